@@ -1,0 +1,142 @@
+// Engine core services shared by every area of drovack_dvx: printing and errors, console
+// variables, the command buffer and console commands, zone memory and size buffers.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/log.h"
+#include "shared/shared.h"
+
+constexpr const char* DVX_RELEASE = "1.22.0-rc.2";
+
+// ---------------------------------------------------------------------------------------
+// Printing and errors
+
+enum error_code_t : int {
+    ERR_FATAL = 0,       // ends the program
+    ERR_DROP = 1,        // ends the current frame; server shut down, client dropped
+    ERR_DISCONNECT = 2,  // client dropped, frame ends
+};
+
+void Com_PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Com_PrintArea(int area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Com_PrintDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Com_PrintAreaDebug(int area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Com_WriteOutput(int area, int level, unsigned flags, const char* text);
+int Com_ClassifyLine(const char* text);
+[[noreturn]] void Com_RaiseError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The text of the error being raised and the last one, cut to 255 characters.
+const char* Com_LastError();
+
+// Server state word (sv_run_state_t), set by the server, read by everyone else.
+enum sv_run_state_t : int { SS_DEAD = 0, SS_LOADING, SS_GAME, SS_CINEMATIC, SS_DEMO, SS_PIC };
+int Com_GetServerState();
+void Com_SetServerState(int state);
+
+// Remote-console redirect: while active, prints go to the buffer and are flushed in pieces.
+using rd_flush_fn = void (*)(int target, char* buffer);
+void Com_BeginRedirect(int target, char* buffer, int size, rd_flush_fn flush);
+void Com_EndRedirect();
+
+// ---------------------------------------------------------------------------------------
+// Console variables
+
+enum cvar_flags_t : int {
+    CVAR_SAVED = 1,
+    CVAR_IN_USERINFO = 2,
+    CVAR_IN_SERVERINFO = 4,
+    CVAR_WRITE_PROTECTED = 8,
+    CVAR_LATCHED = 16,
+};
+
+struct cvar_t {
+    char* name;
+    char* string;
+    char* latched_string;
+    int flags;
+    int modified;
+    float value;
+    cvar_t* next;
+};
+
+cvar_t* Cvar_Lookup(const char* name);
+float Cvar_ValueOf(const char* name);
+const char* Cvar_StringOf(const char* name);   // "" when there is none
+cvar_t* Cvar_FindOrCreate(const char* name, const char* default_value, int flags);
+cvar_t* Cvar_SetString(const char* name, const char* value);
+cvar_t* Cvar_SetForced(const char* name, const char* value);
+cvar_t* Cvar_SetWithFlags(const char* name, const char* value, int flags);
+void Cvar_SetNumber(const char* name, float number);
+char* Cvar_BuildInfo(int flag);
+void Cvar_ApplyLatched();   // moves latched values into place at a new game
+extern int userinfo_modified;
+
+// ---------------------------------------------------------------------------------------
+// Command buffer and console commands
+
+enum exec_when_t : int { EXEC_IMMEDIATE = 0, EXEC_FIRST = 1, EXEC_LAST = 2 };
+
+// Where command text came from: text from a peer never expands $ macros.
+enum class cmd_origin_t { local, peer };
+
+using cmd_handler_fn = void (*)();
+
+void Cbuf_AddText(const char* text);
+void Cbuf_InsertText(const char* text);
+void Cbuf_ExecuteText(int when, const char* text);
+void Cbuf_ExecuteAll();
+void Cmd_AddCommand(const char* name, cmd_handler_fn handler);
+void Cmd_RemoveCommand(const char* name);
+bool Cmd_Exists(const char* name);
+int Cmd_ArgCount();
+const char* Cmd_ArgAt(int index);
+const char* Cmd_ArgLine();
+void Cmd_SplitLine(const char* text, bool expand);
+void Cmd_RunLine(const char* text);
+
+// ---------------------------------------------------------------------------------------
+// Zone memory and size buffers
+
+enum : short {
+    TAG_GENERAL = 0,
+    TAG_GAME = 765,    // the game module's whole-game blocks
+    TAG_LEVEL = 766,   // the game module's one-map blocks
+};
+
+void* Z_Malloc(int size, int tag);
+void* Z_Alloc(int size);
+void Z_Free(void* block);
+void Z_FreeByTag(int tag);
+char* Z_CopyString(const char* text);
+
+struct szbuf_t {
+    int allowoverflow;
+    int overflowed;
+    byte* data;
+    int maxsize;
+    int cursize;
+    int readcount;
+};
+
+void SZ_Init(szbuf_t* buf, byte* data, int length);
+void SZ_Clear(szbuf_t* buf);
+void* SZ_GetSpace(szbuf_t* buf, int length);
+void SZ_Write(szbuf_t* buf, const void* data, int length);
+void SZ_Print(szbuf_t* buf, const char* text);   // appends text, merging terminators
+
+void Com_PrintInfoString(const char* info);
+float Com_Rand15();
+int Com_Rand();   // 0..32767, the engine's one 15-bit generator
+
+// ---------------------------------------------------------------------------------------
+// Start-up and frame
+
+void Com_StartEngine(int argc, char** argv);
+void Com_RunFrame(int msec);
+int Com_ArgCount();
+const char* Com_ArgAt(int index);
+extern cvar_t* com_dedicated;
+extern cvar_t* com_developer;

@@ -1,0 +1,2 @@
+// Program entry of drovack_dvx.
+int main() { return 0; }
