@@ -16,14 +16,16 @@ constexpr int MAX_INFO_KEY = 64;         // keys and values are shorter than thi
 constexpr int MAX_OSPATH = 128;          // host paths the engine builds
 constexpr int MAX_QPATH = 64;            // game paths inside the virtual file system
 
-// Plane record of the collision model; the helpers read normal, dist and signbits.
+// Plane record of the collision model (32 bytes; traces copy it whole into the game's
+// records); the helpers read normal, dist and signbits.
 struct plane_t {
     vec3_t normal;
     float dist;
-    byte type;       // axial type: 0-2 for axis planes, 3 otherwise
+    byte type;       // axial type: 0-2 for axis planes, 3 and above otherwise
     byte signbits;   // bit n set when normal[n] is negative
-    byte pad[2];
+    byte pad[14];
 };
+static_assert(sizeof(plane_t) == 32, "plane_t crosses into the game module");
 
 // Vector helpers.
 void Vec3_DirectionToAngles(const vec3_t direction, vec3_t angles);
