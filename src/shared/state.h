@@ -1,0 +1,193 @@
+// State records that cross the engine and the game module: the movement command, the movement
+// state, the entity state with its model parts, the player's own state, and the protocol numbers
+// and message type codes both ends of a connection share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shared/shared.h"
+
+// ---------------------------------------------------------------------------------------
+// Protocol
+
+constexpr int PROTOCOL_LEGACY = 32;   // 16-bit coordinates, classic limits
+constexpr int PROTOCOL_DVX = 33;      // 32-bit coordinates, extended limits, fragments
+
+constexpr int MAX_EDICTS_LEGACY = 2048;   // entity numbers under protocol 32 stay below this
+constexpr int MAX_EDICTS_DVX = 65535;     // and under protocol 33 below this
+constexpr int MAX_STATS = 32;
+constexpr int MAX_MODEL_PARTS = 8;
+constexpr int MAX_ENTITY_LIGHTS = 3;
+constexpr int MAX_PACKETLEN = 1400;        // largest datagram any sender produces
+constexpr int MAX_MSGLEN = 1384;           // reliable data in a standard packet (header room 16)
+
+// Server-to-client message types (one byte on the wire).
+enum svc_type_t : int {
+    svc_bad = 0,
+    svc_muzzleflash = 1,
+    svc_muzzlflash2 = 2,
+    svc_muzzlflash3 = 3,
+    svc_temp_entity = 4,
+    svc_layout = 5,
+    svc_inventory = 6,
+    svc_hud = 7,
+    svc_nop = 8,
+    svc_disconnect = 9,
+    svc_reconnect = 10,
+    svc_sound = 11,
+    svc_print = 12,
+    svc_stufftext = 13,
+    svc_serverdata = 14,
+    svc_configstring = 15,
+    svc_spawnbaseline = 16,
+    svc_centerprint = 17,
+    svc_download = 18,
+    svc_playerinfo = 19,
+    svc_packetentities = 20,
+    svc_deltapacketentities = 21,
+    svc_frame = 22,
+    svc_configstring_pointer = 23,
+    svc_pushdownload = 24,
+    svc_cpacket = 25,
+    svc_xdownload = 26,
+};
+
+// Client-to-server record types (one byte at the head of each record).
+enum clmsg_type_t : int {
+    clmsg_bad = 0,
+    clmsg_nop = 1,
+    clmsg_move = 2,
+    clmsg_userinfo = 3,
+    clmsg_command = 4,
+};
+
+// ---------------------------------------------------------------------------------------
+// Movement
+
+// One movement command; 16 bytes, the same on the wire in its delta form.
+struct movecmd_t {
+    byte msec;          // milliseconds the command covers
+    byte buttons;
+    short angles[3];    // 65536 units to 360 degrees
+    short forwardmove;
+    short sidemove;
+    short upmove;
+    byte impulse;
+    byte lightlevel;    // light level at the player
+};
+static_assert(sizeof(movecmd_t) == 16);
+
+enum move_type_t : int {
+    MOVE_NORMAL = 0,
+    MOVE_JETPACK = 1,
+    MOVE_FLY = 2,
+    MOVE_LOWGRAVITY = 3,
+    MOVE_THRUST = 4,
+    MOVE_MOTORCYCLE = 5,
+    MOVE_NOCLIP = 6,
+    MOVE_DEAD = 7,
+    MOVE_GIB = 8,
+    MOVE_FREEZE = 9,
+};
+
+// Movement state kept in the player state; positions in eighths of a unit.
+struct move_state_t {
+    int move_type;          // move_type_t
+    short origin[3];        // eighths of a unit
+    short velocity[3];      // eighths of a unit per second
+    byte flags;             // movement flags
+    byte timer;             // units of 8 ms
+    short gravity;
+    short delta_angles[3];  // 65536 units to 360 degrees
+};
+
+// ---------------------------------------------------------------------------------------
+// Entity state
+
+// One model part of an entity or of the view weapon. Only the model index, the hidden-object
+// byte and the eight skins travel; the rest belongs to the engine's object-bounds service and
+// the game.
+struct mdxpart_t {
+    int model_index;
+    byte hidden_objects;      // the part's base-skin byte: bit j hides object j, 255 the part
+    byte skins[8];            // one skin number per object
+    byte spare[3];
+    int object_bounds[8];     // 1-based object-bounds ids, 0 ends the list
+    char* object_bounds_file; // zone copy of the object-bounds file name (level tag)
+    int base_skin;            // damage base skin, read by the healing code
+    byte hit_counts[8];       // per-object hit counters
+    byte reserved[12];        // no tail padding: every byte of the record is a member
+};
+static_assert(sizeof(mdxpart_t) == 80, "mdxpart_t must not carry padding");
+
+// Render-flag bit that makes an entity a beam: its old origin is its far end and always travels.
+constexpr unsigned RF_BEAM = 0x80;
+
+// The state of one entity as sent to clients; the first member of the game's edict_t.
+struct ent_state_t {
+    int number;                // entity number; 0 is the world and is never sent
+    vec3_t origin;
+    vec3_t angles;             // degrees
+    vec3_t old_origin;         // previous position, or the far end of a beam
+    int model_index;           // model configstring index; 255 marks a player model
+    int frame;
+    unsigned skin;
+    int effects;
+    unsigned render_flags;     // render_flags_t
+    int solid;                 // packed bounding box (16 bits on the wire)
+    int sound;                 // looping sound index
+    int event;                 // one-frame event number
+    unsigned render_flags2;    // render_flags2_t
+    int part_count;
+    mdxpart_t parts[MAX_MODEL_PARTS];
+
+    // Lighting block: only the references travel; the receiver fills the rest from its
+    // light-source table.
+    int light_index[MAX_ENTITY_LIGHTS];
+    vec3_t light_dir[MAX_ENTITY_LIGHTS];        // from the origin toward the light
+    vec3_t light_color[MAX_ENTITY_LIGHTS];
+    float light_intensity[MAX_ENTITY_LIGHTS];   // the light's radius
+    byte light_style[MAX_ENTITY_LIGHTS];
+    byte light_spare;
+    int num_lights;                             // 0 to 3
+    vec3_t light_origin[MAX_ENTITY_LIGHTS];
+
+    // Game data, never sent.
+    vec3_t lit_origin;         // origin at which lights were last chosen
+    float scale;               // scale - 1
+    float alpha;               // the client's alpha cache
+    int game_words[3];
+    int emitter_words[3];      // the client's beam and emitter timing
+    int game_word_last;
+
+    float shade;               // -1 to 1, handed to the renderer; a byte on the wire
+};
+
+// The lighting block compared byte for byte by the entity delta: references through origins.
+constexpr size_t ENT_LIGHT_BLOCK_OFFSET = offsetof(ent_state_t, light_index);
+constexpr size_t ENT_LIGHT_BLOCK_SIZE =
+    offsetof(ent_state_t, light_origin) + sizeof(ent_state_t::light_origin) - ENT_LIGHT_BLOCK_OFFSET;
+static_assert(ENT_LIGHT_BLOCK_SIZE == 140, "the lighting block holds no padding");
+
+// ---------------------------------------------------------------------------------------
+// Player state
+
+// The player's own state; the head of the game's client record, copied whole into each frame.
+struct playerinfo_t {
+    move_state_t move;
+    vec3_t viewangles;
+    vec3_t viewoffset;         // eye position relative to the origin
+    vec3_t kick_angles;
+    vec3_t gunangles;
+    vec3_t gunoffset;
+    int gunindex;              // model configstring index of the view weapon
+    int gunframe;
+    float blend[4];            // screen blend colour and alpha, 0..1
+    float fov;
+    int rdflags;               // view render flags
+    short stats[MAX_STATS];    // HUD values
+    int gun_part_count;        // not sent
+    mdxpart_t gun_parts[MAX_MODEL_PARTS];
+    int game_word;             // kept by the game module; never sent
+};
