@@ -78,22 +78,10 @@ struct movecmd_t {
 };
 static_assert(sizeof(movecmd_t) == 16);
 
-enum move_type_t : int {
-    MOVE_NORMAL = 0,
-    MOVE_JETPACK = 1,
-    MOVE_FLY = 2,
-    MOVE_LOWGRAVITY = 3,
-    MOVE_THRUST = 4,
-    MOVE_MOTORCYCLE = 5,
-    MOVE_NOCLIP = 6,
-    MOVE_DEAD = 7,
-    MOVE_GIB = 8,
-    MOVE_FREEZE = 9,
-};
 
 // Movement state kept in the player state; positions in eighths of a unit.
 struct move_state_t {
-    int move_type;          // move_type_t
+    int move_type;          // move_type_t (collision.h)
     short origin[3];        // eighths of a unit
     short velocity[3];      // eighths of a unit per second
     byte flags;             // movement flags
