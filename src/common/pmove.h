@@ -7,8 +7,6 @@
 
 #include "shared/collision.h"
 
-struct move_context_t;
-
 // One step on a context with the origin and velocity as three int32 eighths each (in/out).
 // A null array stands for an engine-wide one that keeps what the last step left there.
 void Move_PlayerExtended(move_context_t* context, int32_t* origin32, int32_t* velocity32);

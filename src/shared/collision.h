@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "shared/shared.h"
+#include "shared/state.h"
 
 struct edict_t;   // the game's entity record; traces and movement treat it as opaque
 
@@ -100,3 +101,22 @@ constexpr int MOVE_MAX_TOUCHED = 32;
 // Callbacks of a movement step: the world (and entity) trace and the contents at a point.
 using move_trace_fn = trace_result_t (*)(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end);
 using move_contents_fn = int (*)(const vec3_t point);
+
+// One movement step's in/out record.
+struct move_context_t {
+    move_state_t state;                     // in/out
+    movecmd_t cmd;                          // in
+    int32_t snap_initial;                   // in: first find a free position near the start
+    int32_t touched_count;                  // out
+    edict_t* touched[MOVE_MAX_TOUCHED];     // out: entities hit (may repeat)
+    vec3_t view_angles;                     // out
+    float view_height;                      // out: eye height above the origin
+    vec3_t mins, maxs;                      // out: the box used
+    edict_t* ground_entity;                 // out: null when in the air
+    int32_t water_type;                     // out
+    int32_t water_level;                    // out: 0 dry, 1 feet, 2 waist, 3 under
+    move_trace_fn trace;                    // in
+    move_contents_fn point_contents;        // in
+    int32_t footstep_surface;               // out: 0-7 from surface bits, 8 other/shallow water
+    int32_t steep_contact;                  // out: met a plane with |normal z| below 0.6
+};
