@@ -13,6 +13,7 @@
 
 #include "common/common.h"
 #include "common/files.h"
+#include "common/log_safetext.h"
 #include "sys/sys.h"
 
 // Engine services the log reads when they are linked in; the log itself must work before
@@ -496,51 +497,43 @@ const char* Log_QuoteText(const char* text)
     bool plain = *text != 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && plain; p++)
         if (*p <= 32 || *p >= 127 || *p == '"' || *p == '=' || *p == '\\') plain = false;
-    if (plain) {
-        std::snprintf(out, LOG_MAX_QUOTED, "%s", text);
-        return out;
-    }
-    int o = 0;
-    out[o++] = '"';
+    safe_text_t value(out, LOG_MAX_QUOTED);
+    if (plain) return value.Text(text).buffer;
+    value.Char('"');
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
         unsigned c = *p & 0x7f;
         char piece[8];
+        safe_text_t escaped(piece, sizeof piece);
         if (c == '"' || c == '\\')
-            std::snprintf(piece, sizeof piece, "\\%c", c);
+            escaped.Char('\\').Char(static_cast<char>(c));
         else if (c == '\n')
-            std::snprintf(piece, sizeof piece, "\\n");
+            escaped.Text("\\n");
         else if (c == '\t')
-            std::snprintf(piece, sizeof piece, "\\t");
+            escaped.Text("\\t");
         else if (c < 32 || c == 127)
-            std::snprintf(piece, sizeof piece, "\\x%02x", c);
+            escaped.Text("\\x").Hex(c, 2);
         else
-            std::snprintf(piece, sizeof piece, "%c", c);
-        int length = static_cast<int>(std::strlen(piece));
-        if (o + length >= quote_limit) break;
-        std::memcpy(out + o, piece, length);
-        o += length;
+            escaped.Char(static_cast<char>(c));
+        if (value.length + escaped.length >= static_cast<size_t>(quote_limit)) break;
+        value.Text(piece);
     }
-    out[o++] = '"';
-    out[o] = 0;
-    return out;
+    return value.Char('"').buffer;
 }
 
 int Log_FormatLine(int frame, int area, int level, unsigned flags, const char* text, char* buffer, double time)
 {
     if (!text) text = "";
-    int n;
+    safe_text_t line(buffer, line_limit + 1);
+    line.Text("t=").Fixed(time, 3).Text(" f=").Signed(frame).Text(" lvl=").Text(Log_LevelName(level));
+    line.Text(" area=").Text(Log_AreaName(area));
     if (flags & LOG_FLAG_EVENT)
-        n = std::snprintf(buffer, line_limit + 1, "t=%.3f f=%d lvl=%s area=%s ev=%s", time, frame,
-                          Log_LevelName(level), Log_AreaName(area), text);
+        line.Text(" ev=").Text(text);
     else
-        n = std::snprintf(buffer, line_limit + 1, "t=%.3f f=%d lvl=%s area=%s ev=print%s msg=%s", time, frame,
-                          Log_LevelName(level), Log_AreaName(area), (flags & LOG_FLAG_CHAT) ? " chat=1" : "",
-                          Log_QuoteText(text));
-    if (n < 0) n = 0;
-    if (n > line_limit) n = line_limit;
+        line.Text(" ev=print").Text((flags & LOG_FLAG_CHAT) ? " chat=1" : "").Text(" msg=").Text(Log_QuoteText(text));
+    size_t n = line.length;
     buffer[n++] = '\n';
     buffer[n] = 0;
-    return n;
+    return static_cast<int>(n);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -577,6 +570,11 @@ int Log_CopyText(unsigned index, char* buffer, int size)
     lock_guard_t guard;
     if (!RecordValid(index)) return -1;
     return CopyRecordText(records[index % LOG_RING_RECORDS], buffer, size);
+}
+
+void Log_AppendLocked(int area, int level, unsigned flags, const char* text)
+{
+    AppendRecord(ClampArea(area), ClampLevel(level), flags, text, static_cast<int>(std::strlen(text)));
 }
 
 void Log_WriteRing(int fd)

@@ -133,6 +133,9 @@ unsigned Log_OldestRecord();
 int Log_GetRecord(unsigned index, log_record_copy_t* out, char* text_buffer);
 // Copies up to size - 1 bytes of a record's text; returns the count, -1 when it is gone.
 int Log_CopyText(unsigned index, char* buffer, int size);
+// Appends a record as is (no console, no masking), writing the file at once for errors and
+// warnings. The caller holds the lock; safe inside a fault handler.
+void Log_AppendLocked(int area, int level, unsigned flags, const char* text);
 // Writes every kept record, oldest first, as file lines to fd. The caller holds the lock.
 void Log_WriteRing(int fd);
 
