@@ -1,0 +1,1 @@
+dvx_fuzz(inflate inflate_fuzz.cpp src/common/inflate.cpp)

@@ -1,0 +1,635 @@
+// DEFLATE decoder: block headers, stored blocks, fixed and dynamic Huffman blocks decoded
+// through two-level lookup tables and a 64-bit bit buffer, output through the 32 KB window.
+#include "common/inflate.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxBits = 15;          // longest Huffman code
+constexpr int kClRoot = 7;            // code-length codes are at most 7 bits: one level
+constexpr int kClEntries = 1 << kClRoot;
+
+// A table entry: code length in bits 0-4, kind in 5-7, extra-bit count (or second-level
+// index bits) in 8-11, value (literal, base, symbol or second-level offset) in 16-31.
+enum : uint32_t { K_LIT = 0, K_LEN = 1, K_END = 2, K_SUB = 3, K_BAD = 4, K_DIST = 5, K_SYM = 6 };
+
+constexpr uint32_t MakeEntry(uint32_t kind, uint32_t extra, uint32_t value)
+{
+    return kind << 5 | extra << 8 | value << 16;
+}
+inline uint32_t ELen(uint32_t e) { return e & 31; }
+inline uint32_t EKind(uint32_t e) { return (e >> 5) & 7; }
+inline uint32_t EExtra(uint32_t e) { return (e >> 8) & 15; }
+inline uint32_t EValue(uint32_t e) { return e >> 16; }
+
+// No code matches: a bit-serial decoder gives up only after reading 15 bits, so an invalid
+// entry asks for that many before it is reported.
+constexpr uint32_t kInvalid = MakeEntry(K_BAD, 0, 0) | kMaxBits;
+
+constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Order in which a dynamic block lists the code lengths of the code-length code.
+constexpr uint8_t kClOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+uint32_t LitInfo(int sym)
+{
+    if (sym < 256)
+        return MakeEntry(K_LIT, 0, static_cast<uint32_t>(sym));
+    if (sym == 256)
+        return MakeEntry(K_END, 0, 0);
+    if (sym <= 285)
+        return MakeEntry(K_LEN, kLenExtra[sym - 257], kLenBase[sym - 257]);
+    return MakeEntry(K_BAD, 0, 0);   // 286 and 287 have fixed codes but no meaning
+}
+
+uint32_t DistInfo(int sym)
+{
+    return sym < 30 ? MakeEntry(K_DIST, kDistExtra[sym], kDistBase[sym]) : MakeEntry(K_BAD, 0, 0);
+}
+
+uint32_t ClInfo(int sym) { return MakeEntry(K_SYM, 0, static_cast<uint32_t>(sym)); }
+
+uint32_t Reverse(uint32_t code, int len)
+{
+    uint32_t r = 0;
+    for (int i = 0; i < len; ++i, code >>= 1)
+        r = (r << 1) | (code & 1);
+    return r;
+}
+
+// Builds a canonical Huffman table in two levels: root bits index the first level; longer
+// codes continue in a second-level table per root prefix. Fails for an over-subscribed set
+// and for an incomplete one, except a single code where that is allowed. A set without codes
+// counts as complete and matches nothing.
+bool BuildTable(const uint8_t* lengths, int n, uint32_t (*info)(int), int root, uint32_t* table, int capacity,
+                bool allow_single)
+{
+    int count[kMaxBits + 1] = {};
+    for (int s = 0; s < n; ++s)
+        ++count[lengths[s]];
+    count[0] = 0;
+    int coded = 0, left = 1;
+    for (int len = 1; len <= kMaxBits; ++len) {
+        left = (left << 1) - count[len];
+        if (left < 0)
+            return false;
+        coded += count[len];
+    }
+    if (coded > 0 && left > 0 && !(allow_single && coded == 1))
+        return false;
+
+    int primary = 1 << root;
+    for (int i = 0; i < primary; ++i)
+        table[i] = kInvalid;
+    if (coded == 0)
+        return true;
+
+    uint32_t next_code[kMaxBits + 2] = {};
+    uint32_t code = 0;
+    for (int len = 1; len <= kMaxBits; ++len) {
+        code = (code + static_cast<uint32_t>(count[len - 1])) << 1;
+        next_code[len] = code;
+    }
+    // Longest code under each root prefix, which sizes its second-level table.
+    uint8_t prefix_max[1 << INFLATE_LIT_ROOT] = {};
+    uint32_t codes[288];
+    for (int s = 0; s < n; ++s) {
+        int len = lengths[s];
+        if (!len)
+            continue;
+        codes[s] = next_code[len]++;
+        if (len > root) {
+            uint32_t prefix = codes[s] >> (len - root);
+            if (prefix_max[prefix] < len)
+                prefix_max[prefix] = static_cast<uint8_t>(len);
+        }
+    }
+    int used = primary;
+    uint32_t sub_offset[1 << INFLATE_LIT_ROOT];
+    for (int p = 0; p < primary; ++p) {
+        if (!prefix_max[p])
+            continue;
+        int sub_bits = prefix_max[p] - root;
+        int size = 1 << sub_bits;
+        if (used + size > capacity)
+            return false;
+        for (int i = 0; i < size; ++i)
+            table[used + i] = kInvalid;
+        sub_offset[p] = static_cast<uint32_t>(used);
+        table[Reverse(static_cast<uint32_t>(p), root)] = MakeEntry(K_SUB, static_cast<uint32_t>(sub_bits), static_cast<uint32_t>(used));
+        used += size;
+    }
+    for (int s = 0; s < n; ++s) {
+        int len = lengths[s];
+        if (!len)
+            continue;
+        uint32_t entry = info(s) | static_cast<uint32_t>(len);
+        if (len <= root) {
+            for (uint32_t i = Reverse(codes[s], len); i < static_cast<uint32_t>(primary); i += 1u << len)
+                table[i] = entry;
+            continue;
+        }
+        uint32_t prefix = codes[s] >> (len - root);
+        int rest = len - root;
+        int sub_size = 1 << (prefix_max[prefix] - root);
+        uint32_t* sub = table + sub_offset[prefix];
+        for (uint32_t i = Reverse(codes[s] & ((1u << rest) - 1), rest); i < static_cast<uint32_t>(sub_size); i += 1u << rest)
+            sub[i] = entry;
+    }
+    return true;
+}
+
+struct fixed_tables_t {
+    uint32_t lit[INFLATE_LIT_ENTRIES];
+    uint32_t dist[INFLATE_DIST_ENTRIES];
+    fixed_tables_t()
+    {
+        uint8_t lengths[288];
+        for (int s = 0; s < 288; ++s)
+            lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        BuildTable(lengths, 288, LitInfo, INFLATE_LIT_ROOT, lit, INFLATE_LIT_ENTRIES, false);
+        uint8_t dl[32];
+        std::memset(dl, 5, sizeof dl);
+        BuildTable(dl, 32, DistInfo, INFLATE_DIST_ROOT, dist, INFLATE_DIST_ENTRIES, false);
+    }
+};
+
+const fixed_tables_t& FixedTables()
+{
+    static const fixed_tables_t tables;
+    return tables;
+}
+
+inline uint64_t ReadLE64(const unsigned char* p)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+#else
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+#endif
+}
+
+// One call's worth of decoding: the state's fields in locals, the input cursor, the output.
+struct decoder_t {
+    inflate_state_t* st;
+    const unsigned char* in;
+    int pos;
+    int end;
+    uint64_t bb;
+    int bc;
+    int wpos;
+    int64_t total;
+    inflate_output_fn output;
+    void* user;
+    const uint32_t* lit;
+    const uint32_t* dist;
+
+    // Byte-wise refill; the bits above bc must be clear.
+    bool Need(int n)
+    {
+        while (bc < n) {
+            if (pos >= end)
+                return false;
+            bb |= static_cast<uint64_t>(in[pos++]) << bc;
+            bc += 8;
+        }
+        return true;
+    }
+    uint32_t Bits(int n) const { return static_cast<uint32_t>(bb & ((uint64_t{1} << n) - 1)); }
+    void Drop(int n)
+    {
+        bb >>= n;
+        bc -= n;
+    }
+    void Clean() { bb &= bc >= 64 ? ~uint64_t{0} : (uint64_t{1} << bc) - 1; }
+
+    bool Deliver(int upto)
+    {
+        int from = st->delivered;
+        st->delivered = upto;
+        return upto == from || output(user, st->window + from, upto - from) != 0;
+    }
+    // The window is full: hand over its undelivered end and start again at 0.
+    bool Wrap()
+    {
+        bool ok = Deliver(INFLATE_WINDOW);
+        wpos = 0;
+        st->delivered = 0;
+        return ok;
+    }
+    bool Put(unsigned char c)
+    {
+        st->window[wpos++] = c;
+        ++total;
+        return wpos < INFLATE_WINDOW || Wrap();
+    }
+    // Copies a back-reference through the window, wrapping as often as needed.
+    bool Copy(int distance, int length)
+    {
+        unsigned char* w = st->window;
+        while (length > 0) {
+            int src = wpos - distance;
+            if (src < 0)
+                src += INFLATE_WINDOW;
+            int chunk = length;
+            if (chunk > INFLATE_WINDOW - wpos)
+                chunk = INFLATE_WINDOW - wpos;
+            if (chunk > INFLATE_WINDOW - src)
+                chunk = INFLATE_WINDOW - src;
+            unsigned char* d = w + wpos;
+            const unsigned char* s = w + src;
+            if (src > wpos || wpos - src >= chunk) {
+                std::memmove(d, s, static_cast<size_t>(chunk));
+            } else if (distance == 1) {
+                std::memset(d, *s, static_cast<size_t>(chunk));
+            } else {
+                int n = chunk;
+                if (distance >= 8) {
+                    for (; n >= 8; n -= 8, d += 8, s += 8)
+                        std::memcpy(d, s, 8);
+                }
+                while (n--)
+                    *d++ = *s++;
+            }
+            wpos += chunk;
+            total += chunk;
+            length -= chunk;
+            if (wpos == INFLATE_WINDOW && !Wrap())
+                return false;
+        }
+        return true;
+    }
+
+    // Decodes one symbol near the end of the input; false when the input runs out first.
+    bool DecodeSlow(const uint32_t* table, int root, uint32_t* out)
+    {
+        while (bc < kMaxBits && pos < end) {
+            bb |= static_cast<uint64_t>(in[pos++]) << bc;
+            bc += 8;
+        }
+        uint32_t e = table[bb & ((1u << root) - 1)];
+        if (EKind(e) == K_SUB)
+            e = table[EValue(e) + ((bb >> root) & ((1u << EExtra(e)) - 1))];
+        if (static_cast<int>(ELen(e)) > bc)
+            return false;
+        Drop(static_cast<int>(ELen(e)));
+        *out = e;
+        return true;
+    }
+
+    int ReadDynamicTables();
+    int Run(bool final_input);
+};
+
+constexpr int kOutOfInput = 100;   // internal: rewind to the start of the item
+
+int decoder_t::ReadDynamicTables()
+{
+    if (!Need(14))
+        return kOutOfInput;
+    int nlit = static_cast<int>(Bits(5)) + 257;
+    Drop(5);
+    int ndist = static_cast<int>(Bits(5)) + 1;
+    Drop(5);
+    int ncl = static_cast<int>(Bits(4)) + 4;
+    Drop(4);
+    if (nlit > 286 || ndist > 30)
+        return INFLATE_BAD_TABLE;
+    uint8_t cl_lengths[19] = {};
+    for (int i = 0; i < ncl; ++i) {
+        if (!Need(3))
+            return kOutOfInput;
+        cl_lengths[kClOrder[i]] = static_cast<uint8_t>(Bits(3));
+        Drop(3);
+    }
+    uint32_t cl_table[kClEntries];
+    if (!BuildTable(cl_lengths, 19, ClInfo, kClRoot, cl_table, kClEntries, false))
+        return INFLATE_BAD_TABLE;
+    uint8_t lengths[286 + 30] = {};
+    int total_lengths = nlit + ndist;
+    for (int n = 0; n < total_lengths;) {
+        uint32_t e;
+        if (!DecodeSlow(cl_table, kClRoot, &e))
+            return kOutOfInput;
+        if (EKind(e) != K_SYM)
+            return INFLATE_BAD_TABLE;
+        int sym = static_cast<int>(EValue(e));
+        if (sym < 16) {
+            lengths[n++] = static_cast<uint8_t>(sym);
+            continue;
+        }
+        int repeat;
+        uint8_t value = 0;
+        if (sym == 16) {
+            if (n == 0)
+                return INFLATE_BAD_TABLE;
+            if (!Need(2))
+                return kOutOfInput;
+            value = lengths[n - 1];
+            repeat = 3 + static_cast<int>(Bits(2));
+            Drop(2);
+        } else if (sym == 17) {
+            if (!Need(3))
+                return kOutOfInput;
+            repeat = 3 + static_cast<int>(Bits(3));
+            Drop(3);
+        } else {
+            if (!Need(7))
+                return kOutOfInput;
+            repeat = 11 + static_cast<int>(Bits(7));
+            Drop(7);
+        }
+        if (n + repeat > total_lengths)
+            return INFLATE_BAD_TABLE;
+        std::memset(lengths + n, value, static_cast<size_t>(repeat));
+        n += repeat;
+    }
+    if (lengths[256] == 0)
+        return INFLATE_BAD_TABLE;
+    if (!BuildTable(lengths, nlit, LitInfo, INFLATE_LIT_ROOT, st->lit_table, INFLATE_LIT_ENTRIES, true) ||
+        !BuildTable(lengths + nlit, ndist, DistInfo, INFLATE_DIST_ROOT, st->dist_table, INFLATE_DIST_ENTRIES, true))
+        return INFLATE_BAD_TABLE;
+    return 0;
+}
+
+int decoder_t::Run(bool final_input)
+{
+    constexpr uint32_t kLitMask = (1u << INFLATE_LIT_ROOT) - 1;
+    constexpr uint32_t kDistMask = (1u << INFLATE_DIST_ROOT) - 1;
+    for (;;) {
+        if (st->mode == 3)
+            return INFLATE_DONE;
+        // Where the current item began, to decode it again when the input runs out inside it.
+        Clean();
+        uint64_t item_bb = bb;
+        int item_bc = bc;
+        int item_pos = pos;
+        auto out_of_input = [&]() {
+            bb = item_bb;
+            bc = item_bc;
+            pos = item_pos;
+            return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
+        };
+
+        if (st->mode == 0) {
+            if (!Need(3))
+                return out_of_input();
+            st->last_block = static_cast<int32_t>(Bits(1));
+            int type = static_cast<int>(Bits(3) >> 1);
+            Drop(3);
+            if (type == 0) {
+                Drop(bc & 7);
+                if (!Need(32))
+                    return out_of_input();
+                uint32_t len = Bits(16);
+                uint32_t nlen = static_cast<uint32_t>(bb >> 16) & 0xffff;
+                Drop(32);
+                if (len != (~nlen & 0xffff))
+                    return INFLATE_BAD_STORED;
+                st->stored_remaining = static_cast<int32_t>(len);
+                st->mode = 1;
+            } else if (type == 1) {
+                st->fixed_tables = 1;
+                lit = FixedTables().lit;
+                dist = FixedTables().dist;
+                st->mode = 2;
+            } else if (type == 2) {
+                int r = ReadDynamicTables();
+                if (r == kOutOfInput)
+                    return out_of_input();
+                if (r < 0)
+                    return r;
+                st->fixed_tables = 0;
+                lit = st->lit_table;
+                dist = st->dist_table;
+                st->mode = 2;
+            } else {
+                return INFLATE_BAD_BLOCK;
+            }
+            continue;
+        }
+
+        if (st->mode == 1) {
+            // Whole bytes already in the bit buffer come first, then the input directly.
+            while (st->stored_remaining > 0 && bc >= 8) {
+                unsigned char c = static_cast<unsigned char>(bb);
+                Drop(8);
+                --st->stored_remaining;
+                if (!Put(c))
+                    return INFLATE_REFUSED;
+            }
+            while (st->stored_remaining > 0 && pos < end) {
+                int chunk = st->stored_remaining;
+                if (chunk > end - pos)
+                    chunk = end - pos;
+                if (chunk > INFLATE_WINDOW - wpos)
+                    chunk = INFLATE_WINDOW - wpos;
+                std::memcpy(st->window + wpos, in + pos, static_cast<size_t>(chunk));
+                pos += chunk;
+                wpos += chunk;
+                total += chunk;
+                st->stored_remaining -= chunk;
+                if (wpos == INFLATE_WINDOW && !Wrap())
+                    return INFLATE_REFUSED;
+            }
+            if (st->stored_remaining > 0)
+                return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
+            st->mode = st->last_block ? 3 : 0;
+            continue;
+        }
+
+        // Huffman block. While 8 input bytes remain, one refill covers a whole item (at most
+        // 15 + 5 + 15 + 13 bits) and nothing needs checking.
+        while (end - pos >= 8) {
+            bb |= ReadLE64(in + pos) << bc;
+            pos += (63 - bc) >> 3;
+            bc |= 56;
+            uint32_t e = lit[bb & kLitMask];
+            if (EKind(e) == K_SUB)
+                e = lit[EValue(e) + ((bb >> INFLATE_LIT_ROOT) & ((1u << EExtra(e)) - 1))];
+            bb >>= ELen(e);
+            bc -= static_cast<int>(ELen(e));
+            uint32_t kind = EKind(e);
+            if (kind == K_LIT) {
+                st->window[wpos++] = static_cast<unsigned char>(EValue(e));
+                ++total;
+                if (wpos == INFLATE_WINDOW && !Wrap())
+                    return INFLATE_REFUSED;
+                continue;
+            }
+            if (kind != K_LEN) {
+                if (kind == K_END) {
+                    st->mode = st->last_block ? 3 : 0;
+                    break;
+                }
+                return INFLATE_BAD_CODE;
+            }
+            int length = static_cast<int>(EValue(e) + (static_cast<uint32_t>(bb) & ((1u << EExtra(e)) - 1)));
+            bb >>= EExtra(e);
+            bc -= static_cast<int>(EExtra(e));
+            e = dist[bb & kDistMask];
+            if (EKind(e) == K_SUB)
+                e = dist[EValue(e) + ((bb >> INFLATE_DIST_ROOT) & ((1u << EExtra(e)) - 1))];
+            bb >>= ELen(e);
+            bc -= static_cast<int>(ELen(e));
+            if (EKind(e) != K_DIST)
+                return INFLATE_BAD_CODE;
+            int distance = static_cast<int>(EValue(e) + (static_cast<uint32_t>(bb) & ((1u << EExtra(e)) - 1)));
+            bb >>= EExtra(e);
+            bc -= static_cast<int>(EExtra(e));
+            if (distance > total)
+                return INFLATE_TOO_FAR;
+            if (wpos + length < INFLATE_WINDOW && distance <= wpos && distance >= 8) {
+                unsigned char* d = st->window + wpos;
+                const unsigned char* s = d - distance;
+                int n = length;
+                for (; n >= 8; n -= 8, d += 8, s += 8)
+                    std::memcpy(d, s, 8);
+                while (n--)
+                    *d++ = *s++;
+                wpos += length;
+                total += length;
+            } else if (!Copy(distance, length)) {
+                return INFLATE_REFUSED;
+            }
+        }
+        if (st->mode != 2)
+            continue;
+
+        // Near the end of the input: one item at a time, each checked for running out.
+        Clean();
+        item_bb = bb;
+        item_bc = bc;
+        item_pos = pos;
+        uint32_t e;
+        if (!DecodeSlow(lit, INFLATE_LIT_ROOT, &e))
+            return out_of_input();
+        uint32_t kind = EKind(e);
+        if (kind == K_LIT) {
+            if (!Put(static_cast<unsigned char>(EValue(e))))
+                return INFLATE_REFUSED;
+            continue;
+        }
+        if (kind == K_END) {
+            st->mode = st->last_block ? 3 : 0;
+            continue;
+        }
+        if (kind != K_LEN)
+            return INFLATE_BAD_CODE;
+        if (!Need(static_cast<int>(EExtra(e))))
+            return out_of_input();
+        int length = static_cast<int>(EValue(e) + Bits(static_cast<int>(EExtra(e))));
+        Drop(static_cast<int>(EExtra(e)));
+        if (!DecodeSlow(dist, INFLATE_DIST_ROOT, &e))
+            return out_of_input();
+        if (EKind(e) != K_DIST)
+            return INFLATE_BAD_CODE;
+        if (!Need(static_cast<int>(EExtra(e))))
+            return out_of_input();
+        int distance = static_cast<int>(EValue(e) + Bits(static_cast<int>(EExtra(e))));
+        Drop(static_cast<int>(EExtra(e)));
+        if (distance > total)
+            return INFLATE_TOO_FAR;
+        if (!Copy(distance, length))
+            return INFLATE_REFUSED;
+    }
+}
+
+}  // namespace
+
+void Inflate_Reset(inflate_state_t* state)
+{
+    std::memset(state, 0, offsetof(inflate_state_t, lit_table));
+}
+
+inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input, int length, int* consumed,
+                             bool final_input, inflate_output_fn output, void* user)
+{
+    if (consumed)
+        *consumed = 0;
+    if (state->mode == 3)
+        return static_cast<inflate_result_t>(state->error ? state->error : INFLATE_DONE);
+    decoder_t d{};
+    d.st = state;
+    d.in = input;
+    d.pos = 0;
+    d.end = input && length > 0 ? length : 0;
+    d.bb = state->bit_buffer;
+    d.bc = state->bit_count;
+    d.wpos = state->window_pos;
+    d.total = state->total_out;
+    d.output = output;
+    d.user = user;
+    d.lit = state->fixed_tables ? FixedTables().lit : state->lit_table;
+    d.dist = state->fixed_tables ? FixedTables().dist : state->dist_table;
+    // A state cleared by its owner may hold anything the owner's memory held in these.
+    if (d.bc < 0 || d.bc > 64 || d.wpos < 0 || d.wpos >= INFLATE_WINDOW || state->delivered < 0 ||
+        state->delivered > d.wpos || state->mode < 0 || state->mode > 3) {
+        state->mode = 3;
+        state->error = INFLATE_BAD_CODE;
+        return INFLATE_BAD_CODE;
+    }
+
+    int result = d.Run(final_input);
+    d.Clean();
+    if (result == INFLATE_DONE) {
+        // Whole bytes read ahead past the end of the stream go back to the caller.
+        while (d.bc >= 8 && d.pos > 0) {
+            d.bc -= 8;
+            --d.pos;
+        }
+        d.Clean();
+    }
+    state->bit_buffer = d.bb;
+    state->bit_count = d.bc;
+    state->window_pos = d.wpos;
+    state->total_out = d.total;
+    if (consumed)
+        *consumed = d.pos;
+    if (result >= 0 && !d.Deliver(d.wpos))
+        result = INFLATE_REFUSED;
+    if (result < 0) {
+        state->mode = 3;
+        state->error = result;
+    }
+    return static_cast<inflate_result_t>(result);
+}
+
+int Inflate_ToBuffer(void* user, const unsigned char* bytes, int length)
+{
+    auto* buf = static_cast<inflate_buffer_t*>(user);
+    if (length < 0 || length > buf->capacity - buf->used)
+        return 0;
+    std::memcpy(buf->data + buf->used, bytes, static_cast<size_t>(length));
+    buf->used += length;
+    return 1;
+}
+
+const char* Inflate_ResultText(int code)
+{
+    static constexpr const char* kTexts[] = {
+        "output refused (too large or write error)",   // -7
+        "distance too far back",                       // -6
+        "bad code",                                    // -5
+        "bad code table",                              // -4
+        "bad stored block length",                     // -3
+        "bad block type",                              // -2
+        "data cut short",                              // -1
+        "needs more data",                             // 0
+        "end of stream",                               // 1
+    };
+    if (code < INFLATE_REFUSED || code > INFLATE_DONE)
+        return "unknown error";
+    return kTexts[code - INFLATE_REFUSED];
+}

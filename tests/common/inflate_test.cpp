@@ -1,0 +1,479 @@
+// DEFLATE decoder: agreement with zlib's raw deflate over levels, strategies and feeding
+// patterns; resuming inside items; window-wrap delivery; each failure code on a hand-made stream.
+#include "common/inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes_t = std::vector<unsigned char>;
+
+bytes_t Deflate(const bytes_t& data, int level, int strategy)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    bytes_t out(deflateBound(&z, data.size()) + 64);
+    z.next_in = const_cast<unsigned char*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Text-like, binary and incompressible samples.
+bytes_t Sample(int kind, size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    bytes_t d;
+    d.reserve(size);
+    static const char* words[] = {"the ", "map ", "player ", "entity ", "origin ", "\"classname\" ", "\n", "{ ", "} ", "weapon_"};
+    while (d.size() < size) {
+        if (kind == 0) {
+            const char* w = words[rng() % 10];
+            d.insert(d.end(), w, w + std::strlen(w));
+        } else if (kind == 1) {
+            uint32_t v = rng() % 64;   // small integers in little-endian records, with runs
+            for (int i = 0; i < 4; ++i)
+                d.push_back(static_cast<unsigned char>(i == 0 ? v : (rng() % 16 == 0)));
+            if (rng() % 50 == 0)
+                d.insert(d.end(), rng() % 300, static_cast<unsigned char>(rng()));
+        } else {
+            d.push_back(static_cast<unsigned char>(rng()));
+        }
+    }
+    d.resize(size);
+    return d;
+}
+
+struct sink_t {
+    bytes_t data;
+    std::vector<int> pieces;
+    int limit = -1;   // refuse once more than this many bytes would be taken
+};
+
+int Collect(void* user, const unsigned char* bytes, int length)
+{
+    auto* s = static_cast<sink_t*>(user);
+    if (s->limit >= 0 && static_cast<int>(s->data.size()) + length > s->limit)
+        return 0;
+    s->data.insert(s->data.end(), bytes, bytes + length);
+    s->pieces.push_back(length);
+    return 1;
+}
+
+// Feeds the stream in pieces of the given sizes (cycled), offering unconsumed bytes again,
+// until final input or a result other than "needs more data".
+int Feed(inflate_state_t* st, const bytes_t& in, const std::vector<int>& sizes, sink_t* sink)
+{
+    size_t at = 0, next = 0;
+    for (size_t k = 0;; ++k) {
+        next = std::min(in.size(), next + static_cast<size_t>(sizes[k % sizes.size()]));
+        bool final_input = next == in.size();
+        int used = 0;
+        int result = Inflate_Run(st, in.data() + at, static_cast<int>(next - at), &used, final_input, Collect, sink);
+        at += static_cast<size_t>(used);
+        if (final_input || result != INFLATE_NEED_MORE)
+            return result;
+    }
+}
+
+std::unique_ptr<inflate_state_t> FreshState()
+{
+    auto st = std::make_unique<inflate_state_t>();
+    std::memset(st.get(), 0, sizeof *st);
+    return st;
+}
+
+TEST(Inflate, AgreesWithZlibAcrossLevelsStrategiesAndPieces)
+{
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    std::mt19937 rng(7);
+    for (int kind = 0; kind < 3; ++kind) {
+        bytes_t data = Sample(kind, 70000 + kind * 1111, 100u + static_cast<unsigned>(kind));
+        for (int level = 0; level <= 9; ++level) {
+            for (int strategy : strategies) {
+                bytes_t packed = Deflate(data, level, strategy);
+                std::vector<int> random_sizes;
+                for (int i = 0; i < 64; ++i)
+                    random_sizes.push_back(1 + static_cast<int>(rng() % 3000));
+                const std::vector<std::vector<int>> feeds = {{static_cast<int>(packed.size())}, random_sizes, {1400}};
+                for (const auto& sizes : feeds) {
+                    auto st = FreshState();
+                    sink_t sink;
+                    int r = Feed(st.get(), packed, sizes, &sink);
+                    SCOPED_TRACE(testing::Message() << "kind " << kind << " level " << level << " strategy "
+                                                    << strategy << " first piece " << sizes[0]);
+                    ASSERT_EQ(r, INFLATE_DONE);
+                    ASSERT_EQ(sink.data, data);
+                }
+            }
+        }
+    }
+}
+
+TEST(Inflate, OneByteAtATimeNeedsMoreUntilTheLastByte)
+{
+    bytes_t data = Sample(0, 40000, 3);
+    for (int level : {1, 6, 9}) {
+        bytes_t packed = Deflate(data, level, Z_DEFAULT_STRATEGY);
+        auto st = FreshState();
+        sink_t sink;
+        size_t at = 0;   // bytes not consumed are offered again with the next one
+        for (size_t i = 0; i < packed.size(); ++i) {
+            int used = -1;
+            bool last = i + 1 == packed.size();
+            int r = Inflate_Run(st.get(), packed.data() + at, static_cast<int>(i + 1 - at), &used, last, Collect, &sink);
+            ASSERT_EQ(r, last ? INFLATE_DONE : INFLATE_NEED_MORE) << "byte " << i;
+            ASSERT_GE(used, 0);
+            at += static_cast<size_t>(used);
+        }
+        EXPECT_EQ(at, packed.size());
+        EXPECT_EQ(sink.data, data);
+    }
+}
+
+TEST(Inflate, StopsAtTheEndOfTheStreamAndLeavesTrailingBytes)
+{
+    bytes_t data = Sample(0, 5000, 9);
+    bytes_t packed = Deflate(data, 6, Z_DEFAULT_STRATEGY);
+    size_t stream_size = packed.size();
+    packed.insert(packed.end(), {'T', 'R', 'A', 'I', 'L', 'E', 'R', '!', '!', '!'});
+    auto st = FreshState();
+    sink_t sink;
+    int used = 0;
+    EXPECT_EQ(Inflate_Run(st.get(), packed.data(), static_cast<int>(packed.size()), &used, true, Collect, &sink),
+              INFLATE_DONE);
+    EXPECT_EQ(static_cast<size_t>(used), stream_size);
+    EXPECT_EQ(sink.data, data);
+    // A finished stream keeps reporting its end and takes nothing.
+    EXPECT_EQ(Inflate_Run(st.get(), packed.data(), 4, &used, true, Collect, &sink), INFLATE_DONE);
+    EXPECT_EQ(used, 0);
+}
+
+TEST(Inflate, DeliversInPiecesEndingAtEachWindowWrap)
+{
+    bytes_t data = Sample(1, 3 * INFLATE_WINDOW + 5000, 11);
+    bytes_t packed = Deflate(data, 6, Z_DEFAULT_STRATEGY);
+    auto st = FreshState();
+    sink_t sink;
+    ASSERT_EQ(Inflate_Run(st.get(), packed.data(), static_cast<int>(packed.size()), nullptr, true, Collect, &sink),
+              INFLATE_DONE);
+    EXPECT_EQ(sink.data, data);
+    EXPECT_EQ(sink.pieces, (std::vector<int>{INFLATE_WINDOW, INFLATE_WINDOW, INFLATE_WINDOW, 5000}));
+
+    // Fed in pieces, each call hands over what it produced; no piece crosses a wrap.
+    auto st2 = FreshState();
+    sink_t pieces;
+    ASSERT_EQ(Feed(st2.get(), packed, {700}, &pieces), INFLATE_DONE);
+    EXPECT_EQ(pieces.data, data);
+    int64_t at = 0;
+    for (int p : pieces.pieces) {
+        EXPECT_EQ(at / INFLATE_WINDOW, (at + p - 1) / INFLATE_WINDOW) << "piece at " << at << " crosses a wrap";
+        at += p;
+    }
+}
+
+// Composes hand-made streams: plain values least significant bit first, Huffman codes most
+// significant bit first.
+struct bit_writer_t {
+    bytes_t out;
+    int bits = 0;
+    void Put(uint32_t value, int n)
+    {
+        for (int i = 0; i < n; ++i, ++bits) {
+            if (bits % 8 == 0)
+                out.push_back(0);
+            out.back() |= static_cast<unsigned char>(((value >> i) & 1) << (bits % 8));
+        }
+    }
+    void Code(uint32_t code, int n)
+    {
+        for (int i = n - 1; i >= 0; --i)
+            Put((code >> i) & 1, 1);
+    }
+    // Fixed literal/length codes.
+    void FixedLit(int sym)
+    {
+        if (sym < 144) Code(0x30 + sym, 8);
+        else if (sym < 256) Code(0x190 + sym - 144, 9);
+        else if (sym < 280) Code(sym - 256, 7);
+        else Code(0xc0 + sym - 280, 8);
+    }
+};
+
+// A final dynamic block's header: counts, the code-length code and the code lengths, written
+// as a sequence of code-length symbols with their repeat values.
+struct dynamic_t {
+    int hlit = 257, hdist = 1;
+    std::vector<int> cl_lengths = std::vector<int>(19, 0);   // by symbol
+    std::vector<std::pair<int, int>> cl_symbols;              // (symbol, extra value) sequence
+};
+
+void WriteDynamic(bit_writer_t* w, const dynamic_t& d)
+{
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    w->Put(1, 1);
+    w->Put(2, 2);
+    w->Put(static_cast<uint32_t>(d.hlit - 257), 5);
+    w->Put(static_cast<uint32_t>(d.hdist - 1), 5);
+    w->Put(15, 4);   // all 19 code-length lengths follow
+    for (int i = 0; i < 19; ++i)
+        w->Put(static_cast<uint32_t>(d.cl_lengths[order[i]]), 3);
+    // Canonical codes of the code-length code.
+    int count[8] = {}, next[8] = {};
+    for (int l : d.cl_lengths) ++count[l];
+    count[0] = 0;
+    for (int code = 0, len = 1; len < 8; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    std::vector<int> codes(19);
+    for (int s = 0; s < 19; ++s)
+        if (d.cl_lengths[s]) codes[s] = next[d.cl_lengths[s]]++;
+    for (auto [sym, extra] : d.cl_symbols) {
+        w->Code(static_cast<uint32_t>(codes[sym]), d.cl_lengths[sym]);
+        if (sym == 16) w->Put(static_cast<uint32_t>(extra), 2);
+        if (sym == 17) w->Put(static_cast<uint32_t>(extra), 3);
+        if (sym == 18) w->Put(static_cast<uint32_t>(extra), 7);
+    }
+}
+
+// A code-length code with 4-bit codes for symbols 0, 1, 2, 16, 17, 18 and lengths 3..12
+// (16 symbols of length 4: complete).
+dynamic_t BaseDynamic()
+{
+    dynamic_t d;
+    for (int s : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 17, 18})
+        d.cl_lengths[static_cast<size_t>(s)] = 4;
+    return d;
+}
+
+int RunWhole(const bytes_t& in, sink_t* sink, bool final_input = true)
+{
+    auto st = FreshState();
+    return Inflate_Run(st.get(), in.data(), static_cast<int>(in.size()), nullptr, final_input, Collect, sink);
+}
+
+TEST(Inflate, ReportsEachMalformedStream)
+{
+    struct case_t {
+        const char* what;
+        bytes_t stream;
+        int result;
+    };
+    std::vector<case_t> cases;
+
+    {   // A literal's code cut after four of its eight bits, as final input.
+        bit_writer_t w;
+        w.Put(1, 1); w.Put(1, 2);
+        w.FixedLit('A');
+        w.out.resize(1);   // 3 header bits and 5 of the literal's 8
+        cases.push_back({"cut inside a symbol", w.out, INFLATE_CUT_SHORT});
+    }
+    cases.push_back({"block type 3", {0x07}, INFLATE_BAD_BLOCK});
+    cases.push_back({"stored LEN 5 NLEN 5", {0x01, 0x05, 0x00, 0x05, 0x00}, INFLATE_BAD_STORED});
+    {
+        bit_writer_t w;
+        w.Put(1, 1); w.Put(2, 2); w.Put(30, 5); w.Put(0, 5); w.Put(0, 4);
+        w.Put(0, 16);
+        cases.push_back({"287 literal/length codes", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        bit_writer_t w;
+        w.Put(1, 1); w.Put(2, 2); w.Put(0, 5); w.Put(30, 5); w.Put(0, 4);
+        w.Put(0, 16);
+        cases.push_back({"31 distance codes", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        dynamic_t d = BaseDynamic();
+        d.cl_lengths[12] = 0;   // one 4-bit code missing: incomplete
+        bit_writer_t w;
+        WriteDynamic(&w, d);
+        w.Put(0, 16);
+        cases.push_back({"incomplete code-length code", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        dynamic_t d = BaseDynamic();
+        d.cl_lengths[13] = 4;   // seventeen 4-bit codes: over-subscribed
+        bit_writer_t w;
+        WriteDynamic(&w, d);
+        w.Put(0, 16);
+        cases.push_back({"over-subscribed code-length code", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        dynamic_t d = BaseDynamic();
+        d.cl_symbols = {{16, 0}};
+        bit_writer_t w;
+        WriteDynamic(&w, d);
+        w.Put(0, 16);
+        cases.push_back({"repeat of nothing", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        dynamic_t d = BaseDynamic();
+        d.cl_symbols = {{18, 127}, {18, 127}, {18, 127}};   // 3 x 138 zeros > 258 lengths
+        bit_writer_t w;
+        WriteDynamic(&w, d);
+        w.Put(0, 16);
+        cases.push_back({"more lengths than announced", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        dynamic_t d = BaseDynamic();
+        d.cl_symbols = {{1, 0}, {1, 0}, {18, 127}, {18, 118 - 11}};   // 256 has no code
+        bit_writer_t w;
+        WriteDynamic(&w, d);
+        w.Put(0, 16);
+        cases.push_back({"end of block without a code", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        dynamic_t d = BaseDynamic();
+        // Three 1-bit codes (0, 1 and 256): over-subscribed literal/length code.
+        d.cl_symbols = {{1, 0}, {1, 0}, {18, 127}, {18, 116 - 11}, {1, 0}, {0, 0}};
+        bit_writer_t w;
+        WriteDynamic(&w, d);
+        w.Put(0, 16);
+        cases.push_back({"over-subscribed literal/length code", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        dynamic_t d = BaseDynamic();
+        // 0 and 256 with 2-bit codes: incomplete with two codes.
+        d.cl_symbols = {{2, 0}, {18, 127}, {18, 117 - 11}, {2, 0}, {1, 0}};
+        bit_writer_t w;
+        WriteDynamic(&w, d);
+        w.Put(0, 16);
+        cases.push_back({"incomplete literal/length code", w.out, INFLATE_BAD_TABLE});
+    }
+    {
+        bit_writer_t w;
+        w.Put(1, 1); w.Put(1, 2);
+        w.FixedLit(286);
+        w.Put(0, 16);
+        cases.push_back({"literal/length 286", w.out, INFLATE_BAD_CODE});
+    }
+    {
+        bit_writer_t w;
+        w.Put(1, 1); w.Put(1, 2);
+        w.FixedLit('a');
+        w.FixedLit(257);
+        w.Code(30, 5);
+        w.Put(0, 16);
+        cases.push_back({"distance 30", w.out, INFLATE_BAD_CODE});
+    }
+    {
+        bit_writer_t w;
+        w.Put(1, 1); w.Put(1, 2);
+        w.FixedLit(257);   // length 3
+        w.Code(6, 5);      // distance 9..12
+        w.Put(1, 2);       // + 1 = 10
+        w.FixedLit(256);
+        cases.push_back({"distance 10 as the first item", w.out, INFLATE_TOO_FAR});
+    }
+    for (const case_t& c : cases) {
+        sink_t sink;
+        EXPECT_EQ(RunWhole(c.stream, &sink), c.result) << c.what;
+    }
+}
+
+TEST(Inflate, AcceptsSingleCodeTablesAndCodeLessDistances)
+{
+    // Dynamic block where only 'x' (1 bit) and 256 (1 bit) have literal codes and no distance
+    // has a code: "xx" then the end.
+    dynamic_t d = BaseDynamic();
+    bit_writer_t w;
+    // 120 zeros, length 1 for 'x' (symbol 120), 135 zeros, length 1 for 256, one zero distance.
+    d.cl_symbols = {{18, 120 - 11}, {1, 0}, {18, 135 - 11}, {1, 0}, {0, 0}};
+    WriteDynamic(&w, d);
+    w.Code(0, 1);
+    w.Code(0, 1);
+    w.Code(1, 1);
+    sink_t sink;
+    ASSERT_EQ(RunWhole(w.out, &sink), INFLATE_DONE);
+    EXPECT_EQ(std::string(sink.data.begin(), sink.data.end()), "xx");
+
+    // One literal code alone (incomplete, allowed): the unused code is a bad code.
+    dynamic_t single = BaseDynamic();
+    single.cl_symbols = {{18, 138 - 11}, {18, 118 - 11}, {2, 0}, {0, 0}};   // 256 = "00"
+    bit_writer_t w2;
+    WriteDynamic(&w2, single);
+    w2.Code(1, 2);   // no such code
+    w2.Put(0, 16);
+    sink_t sink2;
+    EXPECT_EQ(RunWhole(w2.out, &sink2), INFLATE_BAD_CODE);
+}
+
+TEST(Inflate, RefusedOutputEndsTheRunAndTheErrorSticks)
+{
+    bytes_t data(200, 'q');
+    bytes_t packed = Deflate(data, 0, Z_DEFAULT_STRATEGY);
+    auto st = FreshState();
+    sink_t sink;
+    sink.limit = 100;
+    EXPECT_EQ(Inflate_Run(st.get(), packed.data(), static_cast<int>(packed.size()), nullptr, true, Collect, &sink),
+              INFLATE_REFUSED);
+    EXPECT_TRUE(sink.data.empty());
+    sink.limit = -1;
+    EXPECT_EQ(Inflate_Run(st.get(), packed.data(), static_cast<int>(packed.size()), nullptr, true, Collect, &sink),
+              INFLATE_REFUSED);
+    EXPECT_TRUE(sink.data.empty());
+
+    // Same through the bounded buffer.
+    unsigned char room[150];
+    inflate_buffer_t buf{room, sizeof room, 0};
+    auto st2 = FreshState();
+    EXPECT_EQ(Inflate_Run(st2.get(), packed.data(), static_cast<int>(packed.size()), nullptr, true, Inflate_ToBuffer,
+                          &buf),
+              INFLATE_REFUSED);
+    unsigned char big[200];
+    inflate_buffer_t fits{big, sizeof big, 0};
+    auto st3 = FreshState();
+    EXPECT_EQ(Inflate_Run(st3.get(), packed.data(), static_cast<int>(packed.size()), nullptr, true, Inflate_ToBuffer,
+                          &fits),
+              INFLATE_DONE);
+    EXPECT_EQ(fits.used, 200);
+    EXPECT_EQ(bytes_t(big, big + 200), data);
+}
+
+TEST(Inflate, ResetMakesAUsedStateFresh)
+{
+    bytes_t data = Sample(0, 3000, 5);
+    bytes_t packed = Deflate(data, 9, Z_DEFAULT_STRATEGY);
+    auto st = FreshState();
+    sink_t first;
+    ASSERT_EQ(RunWhole({0x07}, &first), INFLATE_BAD_BLOCK);
+    ASSERT_EQ(Inflate_Run(st.get(), packed.data(), 10, nullptr, false, Collect, &first), INFLATE_NEED_MORE);
+    Inflate_Reset(st.get());
+    sink_t second;
+    ASSERT_EQ(Inflate_Run(st.get(), packed.data(), static_cast<int>(packed.size()), nullptr, true, Collect, &second),
+              INFLATE_DONE);
+    EXPECT_EQ(second.data, data);
+}
+
+TEST(Inflate, ResultTexts)
+{
+    const struct { int code; const char* text; } cases[] = {
+        {0, "needs more data"},
+        {1, "end of stream"},
+        {-1, "data cut short"},
+        {-2, "bad block type"},
+        {-3, "bad stored block length"},
+        {-4, "bad code table"},
+        {-5, "bad code"},
+        {-6, "distance too far back"},
+        {-7, "output refused (too large or write error)"},
+        {-8, "unknown error"},
+        {2, "unknown error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(Inflate_ResultText(c.code), c.text) << c.code;
+}
+
+}  // namespace
