@@ -49,6 +49,16 @@ __attribute__((noinline, no_sanitize_undefined)) void DivideByZero()
     quotient = 10 / zero;
 }
 
+__attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) int Recurse(int depth)
+{
+    volatile char frame[4096];
+    frame[depth % sizeof frame] = static_cast<char>(depth);
+    if (quotient == -1) return 0;   // never: the stack runs out first
+    return Recurse(depth + 1) + frame[(depth * 7) % sizeof frame];
+}
+
+void Overflow() { quotient = Recurse(0); }
+
 void FaultWith(const std::string& dir, void (*fault)())
 {
     Log_Init();
@@ -189,4 +199,15 @@ TEST(CrashReportDeathTest, AbortIsReportedOnce)
     std::vector<fs::path> logs = Reports(dir, ".log");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(ReadFile(logs[0]).rfind("crash code=0x40000015 kind=exception at=", 0), 0u);
+}
+
+TEST(CrashReportDeathTest, StackOverflowIsReportedFromTheAlternateStack)
+{
+    std::string dir = dvxtest::ScratchDir() + "/crash";
+    EXPECT_EXIT(FaultWith(dir, Overflow), ::testing::KilledBySignal(SIGSEGV), "");
+    std::vector<fs::path> logs = Reports(dir, ".log");
+    ASSERT_EQ(logs.size(), 1u);
+    std::string summary = ReadFile(logs[0]);
+    summary = summary.substr(0, summary.find('\n'));
+    EXPECT_EQ(summary.rfind("crash code=0xc00000fd kind=stack_overflow at=test_common+0x", 0), 0u) << summary;
 }
