@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum feature_scope_t : int {
     FEATURE_SCOPE_CLIENT = 1,
@@ -94,6 +95,11 @@ launch_preset_t Feature_DetectPreset(const launch_profile_t* profile);
 // Writes the table as JSON to a new file, or to standard output when the name is null, empty
 // or "-". Returns 1 on success, 0 when the file cannot be created or written.
 int Feature_DumpJson(const char* path);
+
+// The whole export as text, and one text quoted for JSON (control characters escaped,
+// invalid UTF-8 replaced, null written as "").
+std::string Feature_JsonText();
+std::string Feature_JsonQuote(const char* text);
 
 // The exit code of the features-export mode: 0 written, 1 failed.
 inline int Features_DumpJson(const char* path_or_null) { return Feature_DumpJson(path_or_null) ? 0 : 1; }

@@ -38,13 +38,21 @@ bool Bridge_Active();
 // Everything the engine writes to the dedicated console's output, byte for byte (erasing
 // and echo sequences included), so the front end reads the same screen the operator sees.
 void Bridge_ConsoleOutput(const char* text, size_t length);
-// The next character the front end typed (a key release), or -1 when none is waiting.
+// The next character the front end typed (a key release) as 0..255, or -1 when none is
+// waiting. Called by the main thread's console reader.
 int Bridge_TakeTypedChar();
 
 // Index (1 or more) of the first argument equal to name; 0 when there is none.
 int FrontEnd_ArgIndex(int argc, char** argv, const char* name);
 // Resizes the console to lines high and 80 wide, within the largest size allowed.
 int FrontEnd_SetConsoleSize(int lines);
+// Answers the request in a copy of the shared block; returns how many bytes from the start
+// of the block must be written back (0: the block is unchanged).
+size_t FrontEnd_ServeRequest(uint8_t* block, size_t size);
+// Blocks larger than this are served from their first FRONTEND_MAX_BLOCK bytes.
+constexpr size_t FRONTEND_MAX_BLOCK = 4u << 20;
+// Typed key events waiting at most; text beyond is refused.
+constexpr size_t FRONTEND_MAX_PENDING_KEYS = 65536;
 
 // A key event put into the console input for one typed character.
 struct frontend_key_t {
