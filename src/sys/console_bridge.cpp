@@ -109,8 +109,9 @@ void PutCharLocked(char c)
         return;
     case '\a': return;
     case '\t': {
-        const int next = (screen.cursor_x / TAB_WIDTH + 1) * TAB_WIDTH;
-        while (screen.cursor_x < next && screen.cursor_x < screen.columns) PutCharLocked(' ');
+        // Spaces up to the next stop, never past the line's end.
+        const int next = std::min((screen.cursor_x / TAB_WIDTH + 1) * TAB_WIDTH, screen.columns);
+        for (int spaces = next - screen.cursor_x; spaces > 0; --spaces) PutCharLocked(' ');
         return;
     }
     default: break;

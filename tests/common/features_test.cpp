@@ -65,7 +65,9 @@ TEST(FeatureTable, RowsKeepTheirColumns)
 
     // Every required cvar names a row, and no row conflicts with another.
     for (const feature_t& row : feature_table) {
-        if (row.requires_cvar) EXPECT_GE(Feature_Find(row.requires_cvar), 0) << row.cvar;
+        if (row.requires_cvar) {
+            EXPECT_GE(Feature_Find(row.requires_cvar), 0) << row.cvar;
+        }
         EXPECT_EQ(row.conflicts_cvar, nullptr) << row.cvar;
         EXPECT_EQ(Feature_Find(row.cvar), &row - feature_table) << "duplicate " << row.cvar;
     }

@@ -8,7 +8,7 @@ TEST(VersionParse, AcceptsAndRefuses)
     struct row_t {
         const char* text;
         bool ok;
-        int major, minor, patch;
+        int major = 0, minor = 0, patch = 0;
     };
     const row_t rows[] = {
         {"v1.2", true, 1, 2, 0},

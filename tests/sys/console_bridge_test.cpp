@@ -171,6 +171,10 @@ TEST_F(ConsoleBridge, ScreenFollowsTheConsoleOutput)
     Print("a\tb");
     EXPECT_EQ(Line(0), Padded("a       b"));
     FrontEnd_ResetConsole();
+    Print(std::string(78, '.') + "\tc");   // a tab near the end stops at the line's end
+    EXPECT_EQ(Line(0), std::string(78, '.') + "  ");
+    EXPECT_EQ(Line(1), Padded("c"));
+    FrontEnd_ResetConsole();
     Print(std::string(85, 'x'));   // long lines wrap
     EXPECT_EQ(Line(0), std::string(80, 'x'));
     EXPECT_EQ(Line(1), Padded("xxxxx"));
