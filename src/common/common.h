@@ -30,6 +30,11 @@ int Com_ClassifyLine(const char* text);
 
 // The text of the error being raised and the last one, cut to 255 characters.
 const char* Com_LastError();
+// Why the connection ends ("user", "server", "error"), or null; read by the client's drop.
+const char* Com_DisconnectReason();
+void Com_SetDisconnectReason(const char* reason);
+// The orderly end: server and client shut down, logs closed, exit code 0.
+[[noreturn]] void Com_Quit();
 
 // Server state word (sv_run_state_t), set by the server, read by everyone else.
 enum sv_run_state_t : int { SS_DEAD = 0, SS_LOADING, SS_GAME, SS_CINEMATIC, SS_DEMO, SS_PIC };
@@ -72,6 +77,8 @@ cvar_t* Cvar_SetWithFlags(const char* name, const char* value, int flags);
 void Cvar_SetNumber(const char* name, float number);
 char* Cvar_BuildInfo(int flag);
 void Cvar_ApplyLatched();   // moves latched values into place at a new game
+void Cvar_RegisterCommands();   // "set" and "cvarlist"
+cvar_t* Cvar_First();           // the registry, newest first
 extern int userinfo_modified;
 
 // ---------------------------------------------------------------------------------------
@@ -84,10 +91,20 @@ enum class cmd_origin_t { local, peer };
 
 using cmd_handler_fn = void (*)();
 
+// Empties the buffer and registers "cmdlist", "exec", "echo", "alias" and "wait".
+void Cbuf_Startup();
+int Cbuf_Capacity();
+int Cbuf_Pending();
+// Text added while a line runs takes that line's origin; outside a line it is local.
 void Cbuf_AddText(const char* text);
 void Cbuf_InsertText(const char* text);
+void Cbuf_AddTextFrom(const char* text, cmd_origin_t origin);
 void Cbuf_ExecuteText(int when, const char* text);
 void Cbuf_ExecuteAll();
+// The command line: "+set name value" pairs (blanked when asked), then the "+command" texts;
+// the latter returns whether any command was queued.
+void Cbuf_AddStartupSets(bool blank);
+bool Cbuf_AddStartupCommands();
 void Cmd_AddCommand(const char* name, cmd_handler_fn handler);
 void Cmd_RemoveCommand(const char* name);
 bool Cmd_Exists(const char* name);
@@ -95,7 +112,13 @@ int Cmd_ArgCount();
 const char* Cmd_ArgAt(int index);
 const char* Cmd_ArgLine();
 void Cmd_SplitLine(const char* text, bool expand);
+// Expands "$name" outside quotes; null (with a message) when the line is refused.
+const char* Cmd_ExpandMacros(const char* text);
 void Cmd_RunLine(const char* text);
+void Cmd_RunLineFrom(const char* text, cmd_origin_t origin);
+cmd_origin_t Cmd_CurrentOrigin();   // origin of the line now running
+// Set when a main configuration file exists but was not executed: it must not be overwritten.
+extern int com_config_protect;
 
 // ---------------------------------------------------------------------------------------
 // Zone memory and size buffers
@@ -106,6 +129,10 @@ enum : short {
     TAG_LEVEL = 766,   // the game module's one-map blocks
 };
 
+void Z_Startup();
+void Z_RegisterCommands();   // "z_stats"
+int Z_BlockCount();
+long long Z_ByteCount();
 void* Z_Malloc(int size, int tag);
 void* Z_Alloc(int size);
 void Z_Free(void* block);
@@ -130,6 +157,7 @@ void SZ_Print(szbuf_t* buf, const char* text);   // appends text, merging termin
 void Com_PrintInfoString(const char* info);
 float Com_Rand15();
 int Com_Rand();   // 0..32767, the engine's one 15-bit generator
+void Com_SeedRand(unsigned seed);
 
 // ---------------------------------------------------------------------------------------
 // Start-up and frame
@@ -137,6 +165,11 @@ int Com_Rand();   // 0..32767, the engine's one 15-bit generator
 void Com_StartEngine(int argc, char** argv);
 void Com_RunFrame(int msec);
 int Com_ArgCount();
-const char* Com_ArgAt(int index);
+const char* Com_ArgAt(int index);   // "" past the end
+void Com_ClearArg(int index);
 extern cvar_t* com_dedicated;
 extern cvar_t* com_developer;
+// Sys_ClockMs stamps around the game module's frame (set by the server) and the renderer's
+// frame (set by the client), read by host_speeds.
+extern unsigned com_time_game_start, com_time_game_end;
+extern unsigned com_time_ref_start, com_time_ref_end;

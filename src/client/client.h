@@ -1,0 +1,37 @@
+// The client as the engine core sees it: start-up, frame and shutdown, the connection drop,
+// forwarding unknown commands, the window state the main loop reads, and the ragdoll plug-in.
+#pragma once
+
+#include <string>
+
+enum cl_state_t : int {
+    CA_UNINITIALIZED = 0,
+    CA_DISCONNECTED = 1,
+    CA_CONNECTING = 2,
+    CA_CONNECTED = 3,
+    CA_ACTIVE = 4,
+};
+
+void CL_Startup();
+void CL_RunFrame(int msec);
+void CL_Close();   // runs once; a second call only reports the recursion
+void CL_DropConnection();
+void CL_ForwardCommand();   // the current arguments: a line no command, alias or cvar took
+
+int CL_ConnectionState();
+bool CL_Downloading();
+int CL_TimedemoActive();
+bool CL_WindowActive();
+bool CL_WindowMinimised();
+
+void SCR_HideLoadingScreen();
+// The renderer and sound part of the start-up record ("sound=off" without sound).
+std::string CL_StartupDetail();
+// The console levels changed: the console rebuilds its text from the log.
+void CL_ConsoleLevelsChanged();
+
+// Ragdoll plug-in binding.
+void CL_RagdollLoad();
+void CL_RagdollShutdown();
+bool CL_RagdollLoaded();
+const char* CL_RagdollName();

@@ -1,0 +1,17 @@
+// Engine-core internals shared by the start-up, the frame, the error service and the tests:
+// the unwinding error and the start-up services of each core file.
+#pragma once
+
+#include "common/common.h"
+
+// Thrown by Com_RaiseError for drop and disconnect errors; caught only at the frame's
+// recovery point (and during start-up, where it becomes fatal).
+struct com_unwind_t {
+    int code;
+};
+
+// The console log file "pelconsole.log".
+void Com_CloseConsoleLog();
+// The text console's output of the dedicated server.
+void Com_RegisterErrorCommands();
+void Com_RegisterQuit();

@@ -1,0 +1,181 @@
+// System services on POSIX: the command-line split, start-up checks, the two ways the process
+// ends, the dedicated console's typed lines read from standard input without blocking, the
+// clipboard and loading libraries from the program's own folder.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "client/client.h"
+#include "common/common.h"
+#include "sys/console_bridge.h"
+#include "sys/sys.h"
+
+
+namespace {
+constexpr int kFatalBytes = 1024;
+constexpr int kConsoleLineBytes = 256;   // at most 254 typed characters are kept
+
+std::vector<std::string> sys_args;
+
+// Dedicated console input.
+int console_fd = STDIN_FILENO;
+bool console_closed;
+std::string console_pending;        // bytes read but not yet turned into lines
+char console_line[kConsoleLineBytes];
+int console_length;
+
+void SignalDone() { Bridge_SignalDone(); }
+
+void ReadAvailableInput()
+{
+    // Characters the front end typed come first.
+    for (int c = Bridge_TakeTypedChar(); c >= 0; c = Bridge_TakeTypedChar())
+        console_pending += static_cast<char>(c);
+    while (!console_closed) {
+        pollfd p{console_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+        char chunk[4096];
+        ssize_t n = read(console_fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            // End of input: no more lines, the program goes on until "quit".
+            console_closed = true;
+            return;
+        }
+        console_pending.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+}  // namespace
+
+std::vector<std::string> Sys_SplitArgs(int argc, char** argv)
+{
+    std::vector<std::string> args{"exe"};
+    for (int i = 1; i < argc && args.size() < SYS_MAX_ARGS; i++) {
+        const char* p = argv[i];
+        while (*p && args.size() < SYS_MAX_ARGS) {
+            while (*p && !(*p >= 33 && *p <= 126)) p++;
+            if (!*p) break;
+            const char* start = p;
+            while (*p >= 33 && *p <= 126) p++;
+            args.emplace_back(start, static_cast<std::size_t>(p - start));
+        }
+    }
+    return args;
+}
+
+void Sys_SetArgs(const std::vector<std::string>& args) { sys_args = args; }
+
+void Sys_Startup()
+{
+    if (!com_dedicated || com_dedicated->value == 0) return;
+    // The text console is the process's own standard input and output.
+    std::vector<char*> argv;
+    for (std::string& a : sys_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Bridge_Open(static_cast<int>(sys_args.size()), argv.data());
+}
+
+void Sys_Fatal(const char* format, ...)
+{
+    static bool fataling;
+    if (fataling) _exit(1);   // a fatal error inside the fatal path ends the process here
+    fataling = true;
+
+    CL_Close();
+    char text[kFatalBytes];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_ERROR))
+        Log_Event(LOG_AREA_CORE, LOG_LEVEL_ERROR, "sys.error", "msg=%s", Log_QuoteText(text));
+    Log_CloseFile();
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", text);
+    SignalDone();
+    std::exit(1);
+}
+
+void Sys_Exit()
+{
+    CL_Close();
+    SignalDone();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+void Sys_PumpMessages()
+{
+    // No window: nothing to dispatch.
+}
+
+const char* Sys_ReadConsoleLine()
+{
+    if (!com_dedicated || com_dedicated->value == 0) return nullptr;
+    ReadAvailableInput();
+    std::size_t used = 0;
+    const char* result = nullptr;
+    while (used < console_pending.size()) {
+        auto c = static_cast<signed char>(console_pending[used++]);
+        if (c == 8 || c == 127) {
+            if (console_length > 0) console_length--;
+        } else if (c == '\r' || c == '\n') {
+            if (console_length > 0) {
+                console_line[console_length] = 0;
+                console_length = 0;
+                result = console_line;
+                break;
+            }
+        } else if (c >= 32 && console_length < kConsoleLineBytes - 2) {
+            console_line[console_length++] = static_cast<char>(c);
+        }
+    }
+    console_pending.erase(0, used);
+    return result;
+}
+
+void Sys_ConsoleReset(int fd)
+{
+    console_fd = fd;
+    console_closed = false;
+    console_pending.clear();
+    console_length = 0;
+}
+
+char* Sys_ClipboardText() { return nullptr; }
+
+std::string Sys_ProgramDir()
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    char* slash = std::strrchr(path, '/');
+    if (!slash) return ".";
+    if (slash == path) return "/";
+    *slash = 0;
+    return path;
+}
+
+void* Sys_LoadLibrary(const char* name, bool plain_name_fallback)
+{
+    std::string path = Sys_ProgramDir() + "/" + name;
+    void* library = nullptr;
+    if (path.size() < PATH_MAX) library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library && plain_name_fallback) library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    return library;
+}
+
+void* Sys_LibraryEntry(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }
+
+void Sys_FreeLibrary(void* library)
+{
+    if (library) dlclose(library);
+}

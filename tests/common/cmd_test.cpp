@@ -1,0 +1,202 @@
+// Command buffer and console commands: line splitting, aliases, macros, "wait", "echo",
+// "cmdlist", the command line's "+" arguments and the origin of command text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "tests/support/engine_core.h"
+
+namespace {
+std::vector<std::string> seen;
+void Record()
+{
+    std::string line;
+    for (int i = 0; i < Cmd_ArgCount(); i++) line += std::string(i ? "|" : "") + Cmd_ArgAt(i);
+    seen.push_back(line);
+}
+std::vector<cmd_origin_t> origins;
+void RecordOrigin() { origins.push_back(Cmd_CurrentOrigin()); }
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        seen.clear();
+        origins.clear();
+        Cmd_AddCommand("rec", Record);
+    }
+};
+
+TEST_F(Commands, SemicolonsSplitOnlyOutsideQuotes)
+{
+    dvxtest::RunCommands("rec \"a;b\" c; rec d\nrec e");
+    EXPECT_EQ(seen, (std::vector<std::string>{"rec|a;b|c", "rec|d", "rec|e"}));
+}
+
+TEST_F(Commands, LongLinesRunAsTheirFirst1023Characters)
+{
+    std::string line = "rec " + std::string(2000, 'x');
+    dvxtest::RunCommands(line + "\n");
+    ASSERT_EQ(seen.size(), 1u);
+    // The 1019 x's form one over-long token, which becomes empty.
+    EXPECT_EQ(seen[0], "rec|");
+    EXPECT_EQ(std::string(Cmd_ArgLine()).size(), 1019u);
+}
+
+TEST_F(Commands, AliasesExpandAndASelfRepeatingOneStops)
+{
+    EXPECT_EQ(dvxtest::RunCommands("alias hi \"rec hi there\"\nhi\n"), "");
+    EXPECT_EQ(seen, std::vector<std::string>{"rec|hi|there"});
+
+    seen.clear();
+    std::string out = dvxtest::RunCommands("alias a \"rec x; a\"\na\n");
+    EXPECT_EQ(out, "ALIAS_LOOP_COUNT\n");
+    EXPECT_EQ(seen.size(), 15u);
+}
+
+TEST_F(Commands, AliasLoopStaysRefusedForTheRestOfThePass)
+{
+    // Two aliases expanding each other: once the count is reached, no further expansion of
+    // this pass runs, not only the sixteenth.
+    std::string out = dvxtest::RunCommands("alias p \"rec p; q\"\nalias q \"rec q; p\"\np\nq\np\n");
+    EXPECT_EQ(out, "ALIAS_LOOP_COUNT\n");
+    EXPECT_EQ(seen.size(), 15u);
+    seen.clear();
+    dvxtest::RunCommands("alias once \"rec once\"\nonce\n");   // a new pass counts afresh
+    EXPECT_EQ(seen, std::vector<std::string>{"rec|once"});
+}
+
+TEST_F(Commands, AliasListingAndNameLimit)
+{
+    dvxtest::RunCommands("alias e\n");
+    EXPECT_EQ(dvxtest::RunCommands("alias\n"), "Current alias commands:\ne : \n\n");
+    EXPECT_EQ(dvxtest::RunCommands("alias " + std::string(32, 'n') + " x\n"), "Alias name is too long\n");
+    dvxtest::RunCommands("alias e rec one\nalias e rec two\ne\n");
+    EXPECT_EQ(seen, std::vector<std::string>{"rec|two"});
+}
+
+TEST_F(Commands, MacrosExpandOutsideQuotes)
+{
+    Cvar_FindOrCreate("who", "world", 0);
+    dvxtest::RunCommands("rec $who \"$who\"\n");
+    EXPECT_EQ(seen, std::vector<std::string>{"rec|world|$who"});
+
+    Cvar_FindOrCreate("loop", "$loop", 0);
+    EXPECT_EQ(dvxtest::RunCommands("rec $loop\n"), "Macro expansion loop, discarded.\n");
+    EXPECT_EQ(dvxtest::RunCommands("echo \"open\n"), "Line has unmatched quote, discarded.\n");
+
+    Cvar_FindOrCreate("big", std::string(600, 'b').c_str(), 0);
+    EXPECT_EQ(dvxtest::RunCommands("rec $big $big\n"), "Expanded line exceeded 1024 chars, discarded.\n");
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(Commands, PeerTextNeverExpandsMacros)
+{
+    Cvar_FindOrCreate("rcon_password", "secret", 0);
+    Cmd_AddCommand("origin", RecordOrigin);
+    dvxtest::PrintCapture capture;
+    Cbuf_AddTextFrom("rec $rcon_password; origin\n", cmd_origin_t::peer);
+    Cbuf_AddText("rec $rcon_password; origin\n");
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, (std::vector<std::string>{"rec|$rcon_password", "rec|secret"}));
+    EXPECT_EQ(origins, (std::vector<cmd_origin_t>{cmd_origin_t::peer, cmd_origin_t::local}));
+
+    // An alias run by peer text keeps the peer origin.
+    seen.clear();
+    dvxtest::RunCommands("alias leak \"rec $rcon_password\"\n");
+    Cbuf_AddTextFrom("leak\n", cmd_origin_t::peer);
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, std::vector<std::string>{"rec|$rcon_password"});
+}
+
+TEST_F(Commands, WaitStopsThePass)
+{
+    Cbuf_AddText("rec 1; wait; rec 2\n");
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, std::vector<std::string>{"rec|1"});
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, (std::vector<std::string>{"rec|1", "rec|2"}));
+}
+
+TEST_F(Commands, LookupIgnoresCaseButRegistrationIsExact)
+{
+    dvxtest::RunCommands("REC upper\n");
+    EXPECT_EQ(seen, std::vector<std::string>{"REC|upper"});
+    dvxtest::PrintCapture capture;
+    Cmd_AddCommand("rec", Record);
+    EXPECT_EQ(capture.Text(), "WARNING: Cmd_AddCommand: rec already defined\n");
+    capture.Clear();
+    Cmd_AddCommand("REC", RecordOrigin);   // differs only in case: accepted, and found first
+    EXPECT_EQ(capture.Text(), "");
+    Cmd_AddCommand("origin", RecordOrigin);
+    Cbuf_AddText("rec x\n");
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(origins.size(), 1u);
+    Cvar_FindOrCreate("taken", "1", 0);
+    Cmd_AddCommand("taken", Record);
+    EXPECT_EQ(capture.Text(), "WARNING: Cmd_AddCommand: taken already defined as a var\n");
+    capture.Clear();
+    Cmd_RemoveCommand("nothing");
+    EXPECT_EQ(capture.Text(), "Cmd_RemoveCommand: nothing not added\n");
+    Cmd_RemoveCommand("REC");
+    EXPECT_FALSE(Cmd_Exists("REC"));
+    EXPECT_TRUE(Cmd_Exists("rec"));
+}
+
+TEST_F(Commands, ArgumentsBeyondEightyAreDroppedButTheLineKeepsThem)
+{
+    std::string line = "rec";
+    for (int i = 0; i < 100; i++) line += " w" + std::to_string(i);
+    Cmd_SplitLine(line.c_str(), true);
+    EXPECT_EQ(Cmd_ArgCount(), 80);
+    EXPECT_STREQ(Cmd_ArgAt(79), "w78");
+    EXPECT_STREQ(Cmd_ArgAt(80), "");
+    EXPECT_EQ(std::string(Cmd_ArgLine()), line.substr(4));
+}
+
+TEST_F(Commands, EchoAndCmdlist)
+{
+    EXPECT_EQ(dvxtest::RunCommands("echo hello   world\n"), "hello world \n");
+    std::string list = dvxtest::RunCommands("cmdlist\n");
+    EXPECT_EQ(list.rfind("rec\n", 0), 0u);   // newest first
+    EXPECT_NE(list.find("\nwait\n"), std::string::npos);
+    EXPECT_NE(list.find(" commands\n"), std::string::npos);
+}
+
+TEST_F(Commands, BufferRefusesTextThatDoesNotFit)
+{
+    std::string big(Cbuf_Capacity() - 1, 'x');
+    dvxtest::PrintCapture capture;
+    Cbuf_AddText(big.c_str());
+    EXPECT_EQ(Cbuf_Pending(), Cbuf_Capacity() - 1);
+    Cbuf_AddText("y");
+    EXPECT_EQ(capture.Text(), "Cbuf_AddText: overflow\n");
+    capture.Clear();
+    Cbuf_InsertText("y");
+    EXPECT_EQ(capture.Text(), "Cbuf_InsertText: overflow (need 131072, max 131072)\n");
+}
+
+TEST_F(Commands, InsertPutsTextInFront)
+{
+    Cbuf_AddText("rec later\n");
+    Cbuf_ExecuteText(EXEC_FIRST, "rec first\n");
+    Cbuf_ExecuteText(EXEC_LAST, "rec last\n");
+    Cbuf_ExecuteText(EXEC_IMMEDIATE, "rec now");
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, (std::vector<std::string>{"rec|now", "rec|first", "rec|later", "rec|last"}));
+}
+
+TEST_F(Commands, UnknownCommandsAreRefusedWhileNotConnected)
+{
+    EXPECT_EQ(dvxtest::RunCommands("nosuch thing\n"), "Unknown command \"nosuch\"\n");
+}
+
+using CommandsDeath = Commands;
+TEST_F(CommandsDeath, BadExecWhenIsFatal)
+{
+    EXPECT_EXIT(Cbuf_ExecuteText(7, "x"), ::testing::ExitedWithCode(1), "Cbuf_ExecuteText: bad exec_when");
+}
+}  // namespace

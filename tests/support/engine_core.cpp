@@ -1,0 +1,50 @@
+// Engine core set-up and print capture for unit tests.
+#include "tests/support/engine_core.h"
+
+#include "common/common.h"
+
+namespace dvxtest {
+namespace {
+std::string captured;
+constexpr int kTarget = 1;
+
+void Flush(int, char* buffer) { captured += buffer; }
+}  // namespace
+
+void StartCore()
+{
+    Z_Startup();
+    Cbuf_Startup();
+    Cvar_RegisterCommands();
+}
+
+PrintCapture::PrintCapture()
+{
+    captured.clear();
+    Com_BeginRedirect(kTarget, buffer_, sizeof buffer_, Flush);
+}
+
+PrintCapture::~PrintCapture() { Com_EndRedirect(); }
+
+std::string PrintCapture::Text()
+{
+    captured += buffer_;
+    buffer_[0] = 0;
+    return captured;
+}
+
+void PrintCapture::Clear()
+{
+    buffer_[0] = 0;
+    captured.clear();
+}
+
+std::string RunCommands(const std::string& text)
+{
+    PrintCapture capture;
+    Cbuf_AddText(text.c_str());
+    Cbuf_ExecuteAll();
+    return capture.Text();
+}
+
+}  // namespace dvxtest

@@ -1,0 +1,30 @@
+// A fresh engine core for unit tests (zone, command buffer, cvars) and capture of everything
+// the engine prints, through the remote-console redirect.
+#pragma once
+
+#include <string>
+
+namespace dvxtest {
+
+// Starts the zone, the command buffer with its commands and the cvar commands.
+void StartCore();
+
+// Collects every print while alive.
+class PrintCapture {
+public:
+    PrintCapture();
+    ~PrintCapture();
+    PrintCapture(const PrintCapture&) = delete;
+    PrintCapture& operator=(const PrintCapture&) = delete;
+    // Everything printed so far (flushes the redirect buffer first).
+    std::string Text();
+    void Clear();
+
+private:
+    char buffer_[4096];
+};
+
+// Runs text through the command buffer now and returns what it printed.
+std::string RunCommands(const std::string& text);
+
+}  // namespace dvxtest

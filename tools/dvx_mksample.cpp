@@ -1,0 +1,41 @@
+// dvx_mksample: builds the sample game folder the run command and the tests start on.
+//
+//   dvx_mksample OUT_DIR      writes OUT_DIR/main/pak0.pak
+//
+// The pak holds default.cfg, which defines the aliases the engine's start-up runs:
+// "dedicated_start" for a dedicated server without "+" commands, "d1" for a client.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/lib/pak_writer.h"
+
+namespace {
+constexpr const char* kDefaultCfg =
+    "// Sample game defaults, executed first at every start.\n"
+    "alias dedicated_start \"echo Dedicated server ready: type commands, quit ends it.\"\n"
+    "alias d1 \"echo No single-player episode in the sample game.\"\n";
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: dvx_mksample OUT_DIR\n");
+        return 2;
+    }
+    std::filesystem::path main_dir = std::filesystem::path(argv[1]) / "main";
+    std::error_code ec;
+    std::filesystem::create_directories(main_dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "dvx_mksample: cannot create %s: %s\n", main_dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg}};
+    std::string pak = (main_dir / "pak0.pak").string();
+    if (!Tool_WritePak(pak, files)) {
+        std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());
+        return 1;
+    }
+    return 0;
+}
