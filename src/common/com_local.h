@@ -15,3 +15,6 @@ void Com_CloseConsoleLog();
 // The text console's output of the dedicated server.
 void Com_RegisterErrorCommands();
 void Com_RegisterQuit();
+
+// Time scaling of a frame (fixedtime, timescale); false when the server and client skip it.
+bool Com_ScaleTime(int& msec);

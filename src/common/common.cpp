@@ -130,9 +130,12 @@ void UpdateStatsFile()
     }
 }
 
-// Returns false when time scaling skips the server and client this frame.
-bool ScaleTime(int& msec)
+}  // namespace
+
+bool Com_ScaleTime(int& msec)
 {
+    if (!timescale) timescale = Cvar_FindOrCreate("timescale", "1", 0);
+    if (!fixedtime) fixedtime = Cvar_FindOrCreate("fixedtime", "0", 0);
     if (fixedtime->value != 0) {
         msec = static_cast<int>(fixedtime->value);
         scale_real_ms = 0;
@@ -164,6 +167,7 @@ bool ScaleTime(int& msec)
     return false;
 }
 
+namespace {
 void StartEngine(int argc, char** argv)
 {
     Z_Startup();
@@ -287,7 +291,7 @@ void StartEngine(int argc, char** argv)
 void RunFrame(int msec)
 {
     UpdateStatsFile();
-    bool run = ScaleTime(msec);
+    bool run = Com_ScaleTime(msec);
 
     while (const char* line = Sys_ReadConsoleLine()) Cbuf_AddText((std::string(line) + "\n").c_str());
     Cbuf_ExecuteAll();

@@ -8,6 +8,10 @@
 
 constexpr int SYS_MAX_ARGS = 128;   // the split command line holds at most this many
 
+// Milliseconds from then to now on a wrapping 32-bit clock: compared by unsigned difference,
+// so nothing breaks when the counter wraps.
+inline int Sys_MsSince(unsigned now, unsigned then) { return static_cast<int>(now - then); }
+
 double Sys_Microseconds();     // monotonic, from an arbitrary origin
 void Sys_SleepMs(int ms);
 std::string Sys_ProgramDir();   // folder of the running program, without a trailing '/'

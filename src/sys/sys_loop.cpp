@@ -56,8 +56,7 @@ float CvarOr(const char* name, float fallback)
     return var ? var->value : fallback;
 }
 
-// Milliseconds since the previous frame, by unsigned difference so the clock may wrap.
-int ElapsedMs(unsigned now) { return static_cast<int>(now - previous_ms); }
+int ElapsedMs(unsigned now) { return Sys_MsSince(now, previous_ms); }
 }  // namespace
 
 void Sys_RegisterLoopCvars()
@@ -88,7 +87,7 @@ void Sys_LoopIteration()
     bool downloading = CL_ConnectionState() == CA_CONNECTED && CL_Downloading();
     bool timedemo_on = timedemo->value != 0;
     if (minimised || dedicated || (!active && !downloading && !timedemo_on)) {
-        bool long_inactive = inactive_since && Sys_ClockMs() - inactive_since > static_cast<unsigned>(kInactiveLongMs);
+        bool long_inactive = inactive_since && Sys_MsSince(Sys_ClockMs(), inactive_since) > kInactiveLongMs;
         Sys_SleepMs(long_inactive ? 50 : 1);
         t.pump_start_us = Sys_Microseconds();
     }
