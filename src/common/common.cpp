@@ -12,6 +12,7 @@
 #include "common/features.h"
 #include "common/files.h"
 #include "common/net.h"
+#include "common/perf.h"
 #include "server/server.h"
 #include "sys/sys.h"
 
@@ -290,6 +291,7 @@ void StartEngine(int argc, char** argv)
 
 void RunFrame(int msec)
 {
+    bool perf = Perf_FrameStart(Log_Seconds());
     UpdateStatsFile();
     bool run = Com_ScaleTime(msec);
 
@@ -299,10 +301,13 @@ void RunFrame(int msec)
 
     unsigned before = 0;
     if (host_speeds->value != 0) before = Sys_ClockMs();
+    if (perf) Perf_StampServerStart(Log_Seconds());
     SV_RunFrame(msec);
     unsigned between = 0;
     if (host_speeds->value != 0) between = Sys_ClockMs();
+    if (perf) Perf_StampClientStart(Log_Seconds());
     CL_RunFrame(msec);
+    if (perf) Perf_FrameEnd(Log_Seconds());
     if (host_speeds->value != 0) {
         unsigned after = Sys_ClockMs();
         int all = static_cast<int>(after - before);

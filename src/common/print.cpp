@@ -7,14 +7,11 @@
 
 #include "client/client.h"
 #include "common/com_local.h"
+#include "common/crash.h"
 #include "common/files.h"
 #include "server/server.h"
 #include "sys/console_bridge.h"
 #include "sys/sys.h"
-
-#if __has_include("common/crash.h")
-#include "common/crash.h"
-#endif
 
 namespace {
 constexpr int kPrintBytes = 4096;
@@ -236,9 +233,7 @@ void Com_RaiseError(int code, const char* format, ...)
     SV_Close(message, false);
     CL_Close();
     Com_CloseConsoleLog();
-#if __has_include("common/crash.h")
     Crash_WriteReport(error_text, nullptr);
-#endif
     Log_CloseFile();
     Sys_Fatal("%s", error_text);
 }

@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/crash.h"
 #include "common/features.h"
 #include "sys/sys.h"
 
 
 int main(int argc, char** argv)
 {
+    Crash_Install();
     std::vector<std::string> args = Sys_SplitArgs(argc, argv);
 
     for (std::size_t i = 1; i < args.size(); i++) {

@@ -4,6 +4,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
+#include "common/perf.h"
 #include "sys/sys.h"
 
 sys_loop_timing_t sys_loop_timing;
@@ -59,8 +60,16 @@ float CvarOr(const char* name, float fallback)
 int ElapsedMs(unsigned now) { return Sys_MsSince(now, previous_ms); }
 }  // namespace
 
+namespace {
+perf_counters_t LoopCounters()
+{
+    return {sys_loop_timing.pump_total_us, static_cast<unsigned>(sys_loop_timing.messages), 0};
+}
+}  // namespace
+
 void Sys_RegisterLoopCvars()
 {
+    perf_counters = LoopCounters;
     timedemo = Cvar_FindOrCreate("timedemo", "0", 0);
     precise_timing = Cvar_FindOrCreate("sys_precisetiming", "1", CVAR_SAVED);
     cpusleep = Cvar_FindOrCreate("cpusleep", "0", CVAR_SAVED);
