@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
+#include "common/files.h"
 
 namespace {
 int cls_state = CA_UNINITIALIZED;
@@ -20,6 +21,8 @@ void CL_Startup()
     cls_state = CA_DISCONNECTED;
     Cmd_AddCommand("quit", CL_Quit_f);
     CL_RagdollLoad();
+    FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
+    Cbuf_ExecuteAll();
 }
 
 void CL_RunFrame(int /*msec*/)
