@@ -5,7 +5,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
-#include "common/files.h"
+#include "common/com_pending.h"
 
 namespace {
 int cls_state = CA_UNINITIALIZED;
@@ -21,7 +21,7 @@ void CL_Startup()
     cls_state = CA_DISCONNECTED;
     Cmd_AddCommand("quit", CL_Quit_f);
     CL_RagdollLoad();
-    FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
+    if (FS_RunAutoexec) FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
 }
 

@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "client/ragdoll.h"
-#include "common/files.h"
+#include "common/com_pending.h"
 #include "sys/sys.h"
 
 namespace {
@@ -57,6 +57,7 @@ void Ragdoll_AddCommand(const char* name, cmd_handler_fn handler)
 
 int Ragdoll_LoadFile(const char* path, void** buffer)
 {
+    if (!FS_ReadWhole) return -1;
     if (!buffer) return FS_ReadWhole(path, nullptr);
     *buffer = nullptr;
     int length = FS_ReadWhole(path, buffer);
@@ -118,7 +119,7 @@ const ragdoll_engine_api_t kEngineTable = {
     Cmd_ArgAt,
     Ragdoll_LoadFile,
     Z_Free,
-    FS_GameDirName,
+    Com_GameDir,
     Ragdoll_ClientActive,
     Ragdoll_ServerRunning,
     Ragdoll_ClientTime,

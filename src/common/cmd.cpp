@@ -7,7 +7,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
-#include "common/files.h"
+#include "common/com_pending.h"
 
 int com_config_protect;
 
@@ -126,10 +126,10 @@ void Cmd_Exec_f()
     }
     const char* name = Cmd_ArgAt(1);
     void* data = nullptr;
-    int length = FS_ReadWhole(name, &data);
+    int length = FS_ReadWhole ? FS_ReadWhole(name, &data) : -1;
     if (length < 0) {
         if (main_config) {
-            std::string disk = std::string(FS_GameDirName()) + "/" + name;
+            std::string disk = std::string(Com_GameDir()) + "/" + name;
             if (FILE* f = std::fopen(disk.c_str(), "rb")) {
                 std::fclose(f);
                 com_config_protect = 1;

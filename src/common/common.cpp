@@ -7,11 +7,8 @@
 #include <vector>
 
 #include "client/client.h"
-#include "common/cfg_repair.h"
 #include "common/com_local.h"
-#include "common/features.h"
-#include "common/files.h"
-#include "common/net.h"
+#include "common/com_pending.h"
 #include "common/perf.h"
 #include "server/server.h"
 #include "sys/sys.h"
@@ -97,7 +94,7 @@ bool RestoreFromBackup(const std::string& backup, const std::string& target)
 
 const char* ChooseConfig()
 {
-    std::string dir = FS_GameDirName();
+    std::string dir = Com_GameDir();
     if (DiskFileSize(dir + "/dvx_config.cfg") >= kMinConfigBytes) return "dvx_config.cfg";
     if (DiskFileSize(dir + "/dvx_config.cfg.bak") >= kMinConfigBytes &&
         RestoreFromBackup(dir + "/dvx_config.cfg.bak", dir + "/dvx_config.cfg")) {
@@ -192,11 +189,11 @@ void StartEngine(int argc, char** argv)
     Cbuf_AddStartupSets(false);
     Cbuf_ExecuteAll();
 
-    FS_Startup();
-    std::string gamedir = FS_GameDirName();
-    Cfg_CleanLegacyRagdoll(gamedir.c_str());
+    if (FS_Startup) FS_Startup();
+    std::string gamedir = Com_GameDir();
+    if (Cfg_CleanLegacyRagdoll) Cfg_CleanLegacyRagdoll(gamedir.c_str());
     const char* mod = Cvar_StringOf("gamedir");
-    if (!mod[0] && Cfg_RepairWeaponBinds(gamedir.c_str()))
+    if (!mod[0] && Cfg_RepairWeaponBinds && Cfg_RepairWeaponBinds(gamedir.c_str()))
         Com_PrintMessage("Restored the regular weapon binds in dvx_config.cfg.\n");
 
     const char* config = ChooseConfig();
@@ -217,15 +214,15 @@ void StartEngine(int argc, char** argv)
 
     // No server can have given a mod stack yet at start-up.
     cvar_t* packdirs = Cvar_FindOrCreate("dv_packdirs", "", 0);
-    if (packdirs->string[0]) FS_ApplyModStack(packdirs->string);
+    if (packdirs->string[0] && FS_ApplyModStack) FS_ApplyModStack(packdirs->string);
 
     Cvar_FindOrCreate("dv_extlimits_world", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("dv_extlimits_game", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("dv_zfar", "4096", CVAR_SAVED);
     Z_RegisterCommands();
     Com_RegisterErrorCommands();
-    Cmd_AddCommand("dv_features", Features_Cmd_f);
-    Cmd_AddCommand("dv_preset", Preset_Cmd_f);
+    if (Feature_List_f) Cmd_AddCommand("dv_features", Features_Cmd_f);
+    if (Feature_Preset_f) Cmd_AddCommand("dv_preset", Preset_Cmd_f);
     host_speeds = Cvar_FindOrCreate("host_speeds", "0", 0);
     log_stats = Cvar_FindOrCreate("log_stats", "0", 0);
     com_developer = Cvar_FindOrCreate("developer", "0", 0);
@@ -255,9 +252,9 @@ void StartEngine(int argc, char** argv)
     Sys_Startup();
 
     // Sockets, the network clock and the network cvars (noudp ... pelport).
-    NET_Init();
+    if (NET_Init) NET_Init();
 
-    SV_Startup();
+    if (SV_Startup) SV_Startup();
     CL_Startup();
 
     if (!Cbuf_AddStartupCommands()) {
@@ -302,7 +299,7 @@ void RunFrame(int msec)
     unsigned before = 0;
     if (host_speeds->value != 0) before = Sys_ClockMs();
     if (perf) Perf_StampServerStart(Log_Seconds());
-    SV_RunFrame(msec);
+    if (SV_RunFrame) SV_RunFrame(msec);
     unsigned between = 0;
     if (host_speeds->value != 0) between = Sys_ClockMs();
     if (perf) Perf_StampClientStart(Log_Seconds());

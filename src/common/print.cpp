@@ -8,7 +8,7 @@
 #include "client/client.h"
 #include "common/com_local.h"
 #include "common/crash.h"
-#include "common/files.h"
+#include "common/com_pending.h"
 #include "server/server.h"
 #include "sys/console_bridge.h"
 #include "sys/sys.h"
@@ -66,7 +66,7 @@ void WriteConsoleLog(const char* text)
     if (!logfile || logfile->value == 0) return;
     if (!console_log) {
         char path[MAX_OSPATH * 2];
-        std::snprintf(path, sizeof path, "%s/pelconsole.log", FS_GameDirName());
+        std::snprintf(path, sizeof path, "%s/pelconsole.log", Com_GameDir());
         console_log = std::fopen(path, "w");
         if (!console_log) return;
     }
@@ -124,7 +124,7 @@ void Com_WriteOutput(int area, int level, unsigned flags, const char* text)
             std::fputs(text, stdout);
             std::fflush(stdout);
         }
-        if (dedicated) Bridge_ConsoleOutput(text, std::strlen(text));
+        if (dedicated && Bridge_ConsoleOutput) Bridge_ConsoleOutput(text, std::strlen(text));
         WriteConsoleLog(text);
     }
 }
@@ -219,7 +219,7 @@ void Com_RaiseError(int code, const char* format, ...)
             Com_PrintDebug("********************\nERROR: %s\n********************\n", error_text);
         }
         std::snprintf(message, sizeof message, "Server crashed: %s\n", error_text);
-        SV_Close(message, false);
+        if (SV_Close) SV_Close(message, false);
     }
     if (code == ERR_DROP || code == ERR_DISCONNECT) {
         if (!disconnect_reason) disconnect_reason = "server";
@@ -230,7 +230,7 @@ void Com_RaiseError(int code, const char* format, ...)
     }
 
     std::snprintf(message, sizeof message, "Server fatal crashed: %s\n", error_text);
-    SV_Close(message, false);
+    if (SV_Close) SV_Close(message, false);
     CL_Close();
     Com_CloseConsoleLog();
     Crash_WriteReport(error_text, nullptr);
@@ -240,7 +240,7 @@ void Com_RaiseError(int code, const char* format, ...)
 
 void Com_Quit()
 {
-    SV_Close("Server quit\n", false);
+    if (SV_Close) SV_Close("Server quit\n", false);
     CL_Close();
     Com_CloseConsoleLog();
     if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_INFO))
