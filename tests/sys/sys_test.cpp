@@ -1,0 +1,95 @@
+// System layer: the command-line split and the dedicated console's typed lines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "sys/sys.h"
+#include "tests/support/engine_core.h"
+
+namespace {
+std::vector<std::string> Split(std::vector<std::string> words)
+{
+    std::vector<char*> argv{const_cast<char*>("/path/to/drovack_dvx")};
+    for (std::string& w : words) argv.push_back(w.data());
+    return Sys_SplitArgs(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(SysArgs, SeparatorsSplitAndQuotesStay)
+{
+    std::vector<std::string> expected = {"exe", "+set", "basedir", "\"my", "folder\"", "a", "b"};
+    EXPECT_EQ(Split({"+set", "basedir", "\"my folder\"", "a\tb"}), expected);
+    const char high[] = {'x', static_cast<char>(0xe9), 'y', 0};
+    EXPECT_EQ(Split({high, "\x7f"}), (std::vector<std::string>{"exe", "x", "y"}));
+}
+
+TEST(SysArgs, AtMost128Arguments)
+{
+    std::vector<std::string> words(200, "w");
+    std::vector<std::string> args = Split(words);
+    EXPECT_EQ(args.size(), 128u);
+    EXPECT_EQ(args[0], "exe");
+}
+
+class ConsoleInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        com_dedicated = Cvar_FindOrCreate("dedicated", "1", 0);
+        ASSERT_EQ(pipe(fds_), 0);
+        Sys_ConsoleReset(fds_[0]);
+    }
+    void TearDown() override
+    {
+        close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+        Sys_ConsoleReset(STDIN_FILENO);
+    }
+    void Type(const std::string& text) { ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> lines;
+        while (const char* line = Sys_ReadConsoleLine()) lines.push_back(line);
+        return lines;
+    }
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(ConsoleInput, CompleteLinesOnlyAndEmptyLinesSkipped)
+{
+    Type("first\n\n\r\nsec");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"first"});
+    Type("ond\r\n");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"second"});
+    EXPECT_EQ(Lines(), std::vector<std::string>{});   // nothing waiting: no block
+}
+
+TEST_F(ConsoleInput, LongLinesKeep254AndBackspaceEdits)
+{
+    Type(std::string(300, 'k') + "\n");
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string(254, 'k'));
+    Type("\b\bab\bc\x01\n");   // backspace on an empty line does nothing; control bytes are ignored
+    EXPECT_EQ(Lines(), std::vector<std::string>{"ac"});
+}
+
+TEST_F(ConsoleInput, EndOfInputMeansNoMoreLines)
+{
+    Type("last\n");
+    close(fds_[1]);
+    fds_[1] = -1;
+    EXPECT_EQ(Lines(), std::vector<std::string>{"last"});
+    EXPECT_EQ(Lines(), std::vector<std::string>{});
+}
+
+TEST_F(ConsoleInput, NothingWithoutDedicated)
+{
+    Cvar_SetForced("dedicated", "0");
+    Type("ignored\n");
+    EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
+}
+}  // namespace
