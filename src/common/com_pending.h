@@ -1,5 +1,4 @@
-// Services of areas that land separately (file system, network, server, features, console
-// bridge): declared weak here so the engine core links and runs before they arrive, and
+// Services of areas that land separately (file system, network, server): declared weak here so the engine core links and runs before they arrive, and
 // called only when present. Each line goes once its area is in.
 #pragma once
 
@@ -22,15 +21,6 @@ extern void NET_Init() __attribute__((weak));
 extern void SV_Startup() __attribute__((weak));
 extern void SV_RunFrame(int msec) __attribute__((weak));
 extern void SV_Close(const char* message, bool reconnect) __attribute__((weak));
-extern bool Cfg_CleanLegacyRagdoll(const char* gamedir) __attribute__((weak));
-extern bool Cfg_RepairWeaponBinds(const char* gamedir) __attribute__((weak));
-extern int Feature_DumpJson(const char* path) __attribute__((weak));
-extern void Feature_List_f() __attribute__((weak));
-extern void Feature_Preset_f() __attribute__((weak));
-extern void Bridge_Open(int argc, char** argv) __attribute__((weak));
-extern void FrontEnd_SignalDone() __attribute__((weak));
-extern void Bridge_ConsoleOutput(const char* text, size_t length) __attribute__((weak));
-extern int Bridge_TakeTypedChar() __attribute__((weak));
 
 // The game folder's path, "." until the file system is in.
 inline const char* Com_GameDir() { return FS_GameDirName ? FS_GameDirName() : "."; }

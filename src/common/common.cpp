@@ -191,9 +191,9 @@ void StartEngine(int argc, char** argv)
 
     if (FS_Startup) FS_Startup();
     std::string gamedir = Com_GameDir();
-    if (Cfg_CleanLegacyRagdoll) Cfg_CleanLegacyRagdoll(gamedir.c_str());
+    Cfg_CleanLegacyRagdoll(gamedir.c_str());
     const char* mod = Cvar_StringOf("gamedir");
-    if (!mod[0] && Cfg_RepairWeaponBinds && Cfg_RepairWeaponBinds(gamedir.c_str()))
+    if (!mod[0] && Cfg_RepairWeaponBinds(gamedir.c_str()))
         Com_PrintMessage("Restored the regular weapon binds in dvx_config.cfg.\n");
 
     const char* config = ChooseConfig();
@@ -221,8 +221,8 @@ void StartEngine(int argc, char** argv)
     Cvar_FindOrCreate("dv_zfar", "4096", CVAR_SAVED);
     Z_RegisterCommands();
     Com_RegisterErrorCommands();
-    if (Feature_List_f) Cmd_AddCommand("dv_features", Features_Cmd_f);
-    if (Feature_Preset_f) Cmd_AddCommand("dv_preset", Preset_Cmd_f);
+    Cmd_AddCommand("dv_features", Features_Cmd_f);
+    Cmd_AddCommand("dv_preset", Preset_Cmd_f);
     host_speeds = Cvar_FindOrCreate("host_speeds", "0", 0);
     log_stats = Cvar_FindOrCreate("log_stats", "0", 0);
     com_developer = Cvar_FindOrCreate("developer", "0", 0);

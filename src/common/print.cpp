@@ -124,7 +124,7 @@ void Com_WriteOutput(int area, int level, unsigned flags, const char* text)
             std::fputs(text, stdout);
             std::fflush(stdout);
         }
-        if (dedicated && Bridge_ConsoleOutput) Bridge_ConsoleOutput(text, std::strlen(text));
+        if (dedicated) Bridge_ConsoleOutput(text, std::strlen(text));
         WriteConsoleLog(text);
     }
 }

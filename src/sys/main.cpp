@@ -5,7 +5,7 @@
 
 #include "common/common.h"
 #include "common/crash.h"
-#include "common/com_pending.h"
+#include "common/features.h"
 #include "sys/sys.h"
 
 
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     Crash_Install();
     std::vector<std::string> args = Sys_SplitArgs(argc, argv);
 
-    for (std::size_t i = 1; Feature_DumpJson && i < args.size(); i++) {
+    for (std::size_t i = 1; i < args.size(); i++) {
         if (args[i] != "--dump-features") continue;
         const char* path = nullptr;
         if (i + 1 < args.size() && args[i + 1][0] != '-') path = args[i + 1].c_str();

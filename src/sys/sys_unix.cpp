@@ -32,15 +32,12 @@ std::string console_pending;        // bytes read but not yet turned into lines
 char console_line[kConsoleLineBytes];
 int console_length;
 
-void SignalDone()
-{
-    if (FrontEnd_SignalDone) Bridge_SignalDone();
-}
+void SignalDone() { Bridge_SignalDone(); }
 
 void ReadAvailableInput()
 {
     // Characters the front end typed come first.
-    for (int c = Bridge_TakeTypedChar ? Bridge_TakeTypedChar() : -1; c >= 0; c = Bridge_TakeTypedChar())
+    for (int c = Bridge_TakeTypedChar(); c >= 0; c = Bridge_TakeTypedChar())
         console_pending += static_cast<char>(c);
     while (!console_closed) {
         pollfd p{console_fd, POLLIN, 0};
@@ -82,7 +79,7 @@ void Sys_Startup()
     std::vector<char*> argv;
     for (std::string& a : sys_args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (Bridge_Open) Bridge_Open(static_cast<int>(sys_args.size()), argv.data());
+    Bridge_Open(static_cast<int>(sys_args.size()), argv.data());
 }
 
 void Sys_Fatal(const char* format, ...)

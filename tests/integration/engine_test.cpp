@@ -221,4 +221,16 @@ TEST(Engine, OversizedConfigurationIsNotExecuted)
     EXPECT_EQ(r.output.find("should-not-run"), std::string::npos);
 }
 
+TEST(Engine, FeaturesExportRunsInsteadOfTheEngine)
+{
+    std::string dir = ScratchDir();
+    auto to_file = RunEngine(dir, {"+set", "dedicated", "1", "--dump-features", "features.json"}, "");
+    EXPECT_EQ(to_file.exit_code, 0) << to_file.output;
+    EXPECT_EQ(to_file.output.find("Drovack release"), std::string::npos) << to_file.output;
+    EXPECT_NE(ReadFile(dir + "/features.json").find("\"features\""), std::string::npos);
+    // An argument beginning with '-' is no file name: the export goes to standard output.
+    auto to_stdout = RunEngine(dir, {"--dump-features", "-x"}, "");
+    EXPECT_EQ(to_stdout.exit_code, 0);
+    EXPECT_NE(to_stdout.output.find("\"features\""), std::string::npos);
+}
 }  // namespace
