@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "client/client.h"
 #include "common/com_local.h"
@@ -65,9 +66,8 @@ void WriteConsoleLog(const char* text)
     cvar_t* logfile = Cvar_Lookup("logfile");
     if (!logfile || logfile->value == 0) return;
     if (!console_log) {
-        char path[MAX_OSPATH * 2];
-        std::snprintf(path, sizeof path, "%s/pelconsole.log", Com_GameDir());
-        console_log = std::fopen(path, "w");
+        std::string path = std::string(Com_GameDir()) + "/pelconsole.log";
+        console_log = std::fopen(path.c_str(), "w");
         if (!console_log) return;
     }
     std::fputs(text, console_log);
