@@ -61,3 +61,20 @@ extern sys_loop_timing_t sys_loop_timing;
 // Main loop pieces, exposed so that tests can drive them with their own clock.
 void Sys_RegisterLoopCvars();
 void Sys_LoopIteration();
+
+// The clocks and the sleep the loop paces with; tests put their own in.
+struct sys_clock_t {
+    double (*microseconds)();
+    unsigned (*milliseconds)();
+    void (*sleep_ms)(int ms);
+};
+extern sys_clock_t sys_clock;
+
+// Waits until deadline_us (sleeping 1 ms at a time while more than 2 ms remain, or always
+// when sleep_always, spinning for the rest), then moves the deadline one interval on; a late
+// frame schedules the next one interval after now instead of catching up.
+struct sys_pace_t {
+    bool waited;
+    double overshoot_ms;
+};
+sys_pace_t Sys_PaceFrame(double& deadline_us, double interval_us, bool sleep_always);

@@ -8,6 +8,7 @@
 #include "sys/sys.h"
 
 sys_loop_timing_t sys_loop_timing;
+sys_clock_t sys_clock = {Sys_Microseconds, Sys_ClockMs, Sys_SleepMs};
 
 namespace {
 constexpr int kInactiveLongMs = 5000;     // inactive this long: sleep 50 ms per turn
@@ -58,6 +59,10 @@ float CvarOr(const char* name, float fallback)
 }
 
 int ElapsedMs(unsigned now) { return Sys_MsSince(now, previous_ms); }
+
+double Now() { return sys_clock.microseconds(); }
+unsigned NowMs() { return sys_clock.milliseconds(); }
+void Sleep(int ms) { sys_clock.sleep_ms(ms); }
 }  // namespace
 
 namespace {
@@ -74,13 +79,28 @@ void Sys_RegisterLoopCvars()
     precise_timing = Cvar_FindOrCreate("sys_precisetiming", "1", CVAR_SAVED);
     cpusleep = Cvar_FindOrCreate("cpusleep", "0", CVAR_SAVED);
     win_priority = Cvar_FindOrCreate("win_priority", "1", CVAR_SAVED);
-    previous_ms = Sys_ClockMs();
+    previous_ms = NowMs();
+}
+
+sys_pace_t Sys_PaceFrame(double& deadline_us, double interval_us, bool sleep_always)
+{
+    sys_pace_t pace{false, 0.0};
+    double now = Now();
+    pace.waited = deadline_us > now;
+    while (deadline_us > now) {
+        if (deadline_us - now > kSpinUs || sleep_always) Sleep(1);
+        now = Now();
+    }
+    if (pace.waited) pace.overshoot_ms = (now - deadline_us) * 0.001;
+    deadline_us += interval_us;
+    if (now > deadline_us) deadline_us = now + interval_us;
+    return pace;
 }
 
 void Sys_LoopIteration()
 {
     sys_loop_timing_t& t = sys_loop_timing;
-    t.loop_start_us = Sys_Microseconds();
+    t.loop_start_us = Now();
     t.pump_start_us = t.loop_start_us;
 
     bool minimised = CL_WindowMinimised();
@@ -91,31 +111,31 @@ void Sys_LoopIteration()
     if (active)
         inactive_since = 0;
     else if (inactive_since == 0)
-        inactive_since = Sys_ClockMs();
+        inactive_since = NowMs();
 
     bool downloading = CL_ConnectionState() == CA_CONNECTED && CL_Downloading();
     bool timedemo_on = timedemo->value != 0;
     if (minimised || dedicated || (!active && !downloading && !timedemo_on)) {
-        bool long_inactive = inactive_since && Sys_MsSince(Sys_ClockMs(), inactive_since) > kInactiveLongMs;
-        Sys_SleepMs(long_inactive ? 50 : 1);
-        t.pump_start_us = Sys_Microseconds();
+        bool long_inactive = inactive_since && Sys_MsSince(NowMs(), inactive_since) > kInactiveLongMs;
+        Sleep(long_inactive ? 50 : 1);
+        t.pump_start_us = Now();
     }
 
     Sys_PumpMessages();
-    t.pump_end_us = Sys_Microseconds();
+    t.pump_end_us = Now();
     t.pump_ms = (t.pump_end_us - t.pump_start_us) * 0.001;
     t.pump_total_us += t.pump_end_us - t.pump_start_us;
 
     unsigned now_ms;
     int msec;
     if (timedemo_on) {
-        now_ms = Sys_ClockMs();
+        now_ms = NowMs();
         msec = ElapsedMs(now_ms);
         if (msec < 1) msec = 1;
     } else if (downloading) {
         t.precise = 0;
-        Sys_SleepMs(1);
-        now_ms = Sys_ClockMs();
+        Sleep(1);
+        now_ms = NowMs();
         msec = ElapsedMs(now_ms);
         if (msec < 1) msec = 1;
     } else if (precise_timing->value != 0 && !dedicated && !minimised) {
@@ -128,33 +148,25 @@ void Sys_LoopIteration()
         }
         t.pacing_overshoot_ms = 0;
         if (rate > 0) {
-            double interval = 1000000.0 / rate;
-            double now = Sys_Microseconds();
-            t.waited = deadline_us > now;
-            while (deadline_us > now) {
-                if (deadline_us - now > kSpinUs || cpusleep->value != 0 || !active) Sys_SleepMs(1);
-                now = Sys_Microseconds();
-            }
-            if (t.waited) t.pacing_overshoot_ms = (now - deadline_us) * 0.001;
-            deadline_us += interval;
-            // A late frame does not build up a debt of frames.
-            if (now > deadline_us) deadline_us = now + interval;
+            sys_pace_t pace = Sys_PaceFrame(deadline_us, 1000000.0 / rate, cpusleep->value != 0 || !active);
+            t.waited = pace.waited;
+            t.pacing_overshoot_ms = pace.overshoot_ms;
         }
         t.precise = 1;
-        now_ms = Sys_ClockMs();
+        now_ms = NowMs();
         msec = ElapsedMs(now_ms);
     } else {
         t.precise = 0;
         for (;;) {
-            now_ms = Sys_ClockMs();
+            now_ms = NowMs();
             msec = ElapsedMs(now_ms);
             if (msec >= 1) break;
-            if (cpusleep->value != 0) Sys_SleepMs(1);
+            if (cpusleep->value != 0) Sleep(1);
         }
     }
 
     previous_ms = now_ms;
-    t.frame_start_us = Sys_Microseconds();
+    t.frame_start_us = Now();
     t.frame_interval_ms = previous_frame_us != 0 ? (t.frame_start_us - previous_frame_us) * 0.001 : msec;
     previous_frame_us = t.frame_start_us;
 
