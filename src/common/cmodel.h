@@ -41,6 +41,8 @@ constexpr int CM_SAVED_PORTALS = 1024;         // portal entries in a saved leve
 // Loads the map at a game path (null or "" gives the empty map); client_load is 1 for the
 // client. Returns the world model and stores the map checksum. Format problems are drop errors.
 cmodel_t* CMod_LoadBrushModel(const char* name, int client_load, int32_t* checksum);
+// Loads a map file already in memory as if read from the named path (steps after the read).
+cmodel_t* CM_LoadMapFromMemory(const char* name, const byte* data, size_t length, int32_t* checksum);
 // The brush model "*n", n from 1 to the model count - 1.
 cmodel_t* CM_InlineModel(const char* name);
 void CM_EnsureEmptyMap();
