@@ -275,10 +275,44 @@ int Builder::BuildTree(const Region& region, const std::vector<int>& list, bool 
     int plane;
     Region front = region, back = region;
     if (best_axis >= 0) {
-        auto& c = coords[best_axis];
-        std::sort(c.begin(), c.end());
-        c.erase(std::unique(c.begin(), c.end()), c.end());
-        float d = c[c.size() / 2];
+        // Prefer a plane in a gap between brushes, which cuts none of them, splitting the
+        // brushes most evenly; else the median brush face on the widest axis.
+        float d = 0;
+        int gap_axis = -1;
+        size_t gap_score = 0;
+        std::vector<std::pair<float, float>> spans;
+        for (int axis = 0; axis < 3; axis++) {
+            if (coords[axis].empty()) continue;
+            spans.clear();
+            for (int b : list)
+                spans.push_back({std::max(brushes_[b].mins[axis], region.mins[axis]),
+                                 std::min(brushes_[b].maxs[axis], region.maxs[axis])});
+            std::sort(spans.begin(), spans.end());
+            float reach = -1e30f;
+            size_t n = spans.size();
+            for (size_t i = 0; i <= n; i++) {
+                float at = i < n ? spans[i].first : reach;
+                bool free = i < n ? at >= reach : true;
+                if (free && at > region.mins[axis] && at < region.maxs[axis]) {
+                    size_t left = i, right = n - i;
+                    size_t score = left > right ? left - right : right - left;
+                    if (gap_axis < 0 || score < gap_score) {
+                        gap_axis = axis;
+                        gap_score = score;
+                        d = at;
+                    }
+                }
+                if (i < n) reach = std::max(reach, spans[i].second);
+            }
+        }
+        if (gap_axis >= 0) {
+            best_axis = gap_axis;
+        } else {
+            auto& c = coords[best_axis];
+            std::sort(c.begin(), c.end());
+            c.erase(std::unique(c.begin(), c.end()), c.end());
+            d = c[c.size() / 2];
+        }
         float n[3] = {0, 0, 0};
         n[best_axis] = 1;
         plane = FindPlane(n[0], n[1], n[2], d);
