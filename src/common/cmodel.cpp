@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/cm_local.h"
+#include "common/com_pending.h"
 #include "common/files.h"
 #include "common/md4.h"
 #include "shared/byteorder.h"
@@ -467,7 +468,7 @@ cmodel_t* CMod_LoadBrushModel(const char* name, int client_load, int32_t* checks
     }
 
     void* buffer = nullptr;
-    int length = FS_ReadWhole(wanted, &buffer);
+    int length = FS_ReadWhole ? FS_ReadWhole(wanted, &buffer) : -1;
     if (!buffer || length < 0) {
         CM_EnsureEmptyMap();
         Com_RaiseError(ERR_DROP, "Couldn't load %s", wanted);
