@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "common/com_local.h"
+#include "common/cmodel.h"
 #include "common/com_pending.h"
 #include "common/perf.h"
 #include "server/server.h"
@@ -35,6 +36,7 @@ double scale_sum_ms;
 FILE* stats_file;
 
 cvar_t* host_speeds;
+cvar_t* showtrace;
 cvar_t* log_stats;
 cvar_t* timescale;
 cvar_t* fixedtime;
@@ -239,7 +241,7 @@ void StartEngine(int argc, char** argv)
 
     Cvar_FindOrCreate("perf_window", "10", 0);
     Cvar_FindOrCreate("perf_hitch_ms", "50", 0);
-    Cvar_FindOrCreate("showtrace", "0", 0);
+    showtrace = Cvar_FindOrCreate("showtrace", "0", 0);
     com_dedicated = Cvar_FindOrCreate("dedicated", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("deathmatch", "0", CVAR_LATCHED);
     char version[128];
@@ -291,6 +293,11 @@ void RunFrame(int msec)
     bool perf = Perf_FrameStart(Log_Seconds());
     UpdateStatsFile();
     bool run = Com_ScaleTime(msec);
+
+    if (showtrace->value != 0) {
+        Com_PrintMessage("%4i traces  %4i points\n", cm_counters.traces, cm_counters.point_queries);
+        cm_counters = {};
+    }
 
     while (const char* line = Sys_ReadConsoleLine()) Cbuf_AddText((std::string(line) + "\n").c_str());
     Cbuf_ExecuteAll();
