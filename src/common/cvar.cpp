@@ -39,6 +39,9 @@ void SwitchGameFolder(const cvar_t* var)
 
 cvar_t* Assign(const char* name, const char* value, bool force)
 {
+    // Modules outside the engine call in here: a missing text is an empty one.
+    if (!name) return nullptr;
+    if (!value) value = "";
     cvar_t* var = Cvar_Lookup(name);
     if (!var) return Cvar_FindOrCreate(name, value, 0);
 
@@ -130,6 +133,7 @@ void Cvar_List_f()
 
 cvar_t* Cvar_Lookup(const char* name)
 {
+    if (!name) return nullptr;
     for (cvar_t* var = cvar_list; var; var = var->next)
         if (std::strcmp(name, var->name) == 0) return var;
     return nullptr;
@@ -149,6 +153,7 @@ const char* Cvar_StringOf(const char* name)
 
 cvar_t* Cvar_FindOrCreate(const char* name, const char* default_value, int flags)
 {
+    if (!name) return nullptr;
     if ((flags & (CVAR_IN_USERINFO | CVAR_IN_SERVERINFO)) && !InfoSafe(name)) {
         Com_PrintMessage("invalid info cvar name\n");
         return nullptr;
@@ -178,6 +183,8 @@ cvar_t* Cvar_SetForced(const char* name, const char* value) { return Assign(name
 
 cvar_t* Cvar_SetWithFlags(const char* name, const char* value, int flags)
 {
+    if (!name) return nullptr;
+    if (!value) value = "";
     cvar_t* var = Cvar_Lookup(name);
     if (!var) return Cvar_FindOrCreate(name, value, flags);
     var->modified = 1;
