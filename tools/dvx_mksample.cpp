@@ -3,12 +3,14 @@
 //   dvx_mksample OUT_DIR      writes OUT_DIR/main/pak0.pak
 //
 // The pak holds default.cfg, which defines the aliases the engine's start-up runs:
-// "dedicated_start" for a dedicated server without "+" commands, "d1" for a client.
+// "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
+// first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tools/lib/bsp_writer.h"
 #include "tools/lib/pak_writer.h"
 
 namespace {
@@ -31,7 +33,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dvx_mksample: cannot create %s: %s\n", main_dir.c_str(), ec.message().c_str());
         return 1;
     }
-    std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg}};
+    std::vector<uint8_t> box = Tool_BuildBoxRoom();
+    std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg},
+                                     {"maps/box.bsp", std::string(box.begin(), box.end())}};
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

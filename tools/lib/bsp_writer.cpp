@@ -58,6 +58,7 @@ class Builder {
 public:
     explicit Builder(const bsp_scene_t& scene) : scene_(scene) {}
     bool Build(std::vector<uint8_t>& out, std::string* error);
+    bool CheckLimits(int area_count, std::string* error) const;
 
 private:
     int FindPlane(float nx, float ny, float nz, float d);
@@ -436,6 +437,28 @@ int16_t ClampShort(float v)
     return static_cast<int16_t>(std::floor(v));
 }
 
+bool Builder::CheckLimits(int area_count, std::string* error) const
+{
+    if (scene_.extended) return true;
+    // The standard layout stores these in 16 bits or caps them.
+    struct Limit {
+        const char* what;
+        size_t count, limit;
+    } limits[] = {
+        {"planes", planes_.size(), 65536},       {"nodes", nodes_.size(), 65536},
+        {"leafs", leafs_.size(), 65536},         {"leaf brushes", leaf_brushes_.size(), 65536},
+        {"brushes", brushes_.size(), 8192},      {"texture infos", texinfos_.size(), 8192},
+        {"models", scene_.models.size() + 1, 1024}, {"areas", size_t(area_count) + 1, 256},
+    };
+    for (const auto& l : limits) {
+        if (l.count > l.limit) {
+            if (error) *error = std::string("too many ") + l.what + " for the standard layout";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Builder::Build(std::vector<uint8_t>& out, std::string* error)
 {
     if (scene_.brushes.empty()) {
@@ -471,6 +494,8 @@ bool Builder::Build(std::vector<uint8_t>& out, std::string* error)
         }
     }
 
+    // Counts known before the tree is built are checked first: the tree of a big scene is slow.
+    if (!CheckLimits(area_count, error)) return false;
     for (size_t g = 0; g < groups.size(); g++) {
         Region region{};
         for (int i = 0; i < 3; i++) {
@@ -518,24 +543,7 @@ bool Builder::Build(std::vector<uint8_t>& out, std::string* error)
     }
     if (leaf_brushes_.empty()) leaf_brushes_.push_back(0);   // the format wants at least one
 
-    if (!scene_.extended) {
-        // The standard layout stores these in 16 bits or caps them.
-        struct Limit {
-            const char* what;
-            size_t count, limit;
-        } limits[] = {
-            {"planes", planes_.size(), 65536},       {"nodes", nodes_.size(), 65536},
-            {"leafs", leafs_.size(), 65536},         {"leaf brushes", leaf_brushes_.size(), 65536},
-            {"brushes", brushes_.size(), 8192},      {"texture infos", texinfos_.size(), 8192},
-            {"models", models_.size(), 1024},        {"areas", size_t(area_count) + 1, 256},
-        };
-        for (const auto& l : limits) {
-            if (l.count > l.limit) {
-                if (error) *error = std::string("too many ") + l.what + " for the standard layout";
-                return false;
-            }
-        }
-    }
+    if (!CheckLimits(area_count, error)) return false;
     BuildVisibility();
     Write(out);
     return true;
