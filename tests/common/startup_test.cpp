@@ -1,0 +1,44 @@
+// The common start-up and frame in one process: the recovery point ends only the frame that
+// raised a drop error, and the frame counter counts completed frames.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/com_local.h"
+#include "tests/support/engine_core.h"
+#include "tests/support/paths.h"
+
+namespace {
+int after_runs;
+void Drop() { Com_RaiseError(ERR_DROP, "dropped on purpose"); }
+void After() { after_runs++; }
+
+TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
+{
+    ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
+    char exe[] = "exe";
+    char* argv[] = {exe, nullptr};
+    Com_StartEngine(1, argv);
+    Cmd_AddCommand("drop", Drop);
+    Cmd_AddCommand("after", After);
+    Cvar_SetString("host_speeds", "1");
+
+    Com_RunFrame(10);   // the start-up commands
+    int frame = Log_GetFrame();
+    dvxtest::PrintCapture capture;
+    Cbuf_AddText("drop\nafter\n");
+    Com_RunFrame(10);
+    EXPECT_EQ(Log_GetFrame(), frame);   // the dropped frame did not complete
+    EXPECT_EQ(after_runs, 0);
+    std::string text = capture.Text();
+    EXPECT_NE(text.find("ERROR: dropped on purpose"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FPS="), std::string::npos) << text;
+
+    Com_RunFrame(10);   // the next frame starts normally with the rest of the buffer
+    EXPECT_EQ(after_runs, 1);
+    EXPECT_EQ(Log_GetFrame(), frame + 1);
+    EXPECT_NE(capture.Text().find("FPS="), std::string::npos);
+    EXPECT_STREQ(Com_LastError(), "dropped on purpose");
+}
+}  // namespace
