@@ -11,7 +11,6 @@
 #include "common/crash.h"
 #include "common/com_pending.h"
 #include "server/server.h"
-#include "sys/console_bridge.h"
 #include "sys/sys.h"
 
 namespace {
@@ -119,12 +118,12 @@ void Com_WriteOutput(int area, int level, unsigned flags, const char* text)
     if (level <= LOG_LEVEL_INFO) {
         // The text console of a dedicated server is the process's standard output; without a
         // client console it is also the only place a person sees the engine's messages.
-        bool dedicated = com_dedicated && com_dedicated->value != 0;
-        if (dedicated || !log_console_sink) {
+        if (com_dedicated && com_dedicated->value != 0) {
+            Sys_ConsoleOutput(text);
+        } else if (!log_console_sink) {
             std::fputs(text, stdout);
             std::fflush(stdout);
         }
-        if (dedicated) Bridge_ConsoleOutput(text, std::strlen(text));
         WriteConsoleLog(text);
     }
 }

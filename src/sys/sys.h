@@ -29,8 +29,11 @@ void Sys_PumpMessages();
 // The next complete line typed into the dedicated console, or null. Standard input is read
 // without blocking; its end means no more lines. The text lives until the next call.
 const char* Sys_ReadConsoleLine();
-// Forgets any buffered console input and reopens reading (tests).
-void Sys_ConsoleReset(int fd);
+// Writes text to the dedicated console, keeping a half-typed line below it.
+void Sys_ConsoleOutput(const char* text);
+// Reads the console from in_fd and writes it to out_fd from now on, forgetting any buffered
+// input; a terminal is put into character mode (tests, and the start-up of the console).
+void Sys_ConsoleReset(int in_fd, int out_fd);
 
 // A new malloc'ed copy of the clipboard text, or null (there is none without a window).
 char* Sys_ClipboardText();

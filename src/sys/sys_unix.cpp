@@ -4,9 +4,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,20 +27,83 @@ constexpr int kConsoleLineBytes = 256;   // at most 254 typed characters are kep
 
 std::vector<std::string> sys_args;
 
-// Dedicated console input.
+// Dedicated console: input from standard input (or a test's descriptor), output to standard
+// output, both mirrored for the front-end bridge.
 int console_fd = STDIN_FILENO;
+int console_out_fd = STDOUT_FILENO;
 bool console_closed;
-std::string console_pending;        // bytes read but not yet turned into lines
+std::string console_pending;   // bytes read but not yet turned into lines
+std::string console_echoes;    // per pending byte: 1 when the console echoes it
 char console_line[kConsoleLineBytes];
 int console_length;
+bool console_line_shown;       // the typed part of the line is on the screen
+
+// A terminal is switched to character mode so that the console sees (and echoes) each key
+// and can keep a half-typed line below the engine's output; it is restored at exit.
+bool terminal_echo;
+bool terminal_saved;
+int terminal_fd = -1;
+termios terminal_mode;
+
+void RestoreTerminal()
+{
+    if (terminal_saved) tcsetattr(terminal_fd, TCSANOW, &terminal_mode);
+    terminal_saved = false;
+}
+
+void RestoreTerminalAndDie(int sig)
+{
+    if (terminal_saved) tcsetattr(terminal_fd, TCSANOW, &terminal_mode);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void OpenTerminal(int fd)
+{
+    if (!isatty(fd) || tcgetattr(fd, &terminal_mode) != 0) return;
+    termios raw = terminal_mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) return;
+    static bool hooked;
+    if (!hooked) {
+        std::atexit(RestoreTerminal);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, RestoreTerminalAndDie);
+        hooked = true;
+    }
+    terminal_fd = fd;
+    terminal_saved = true;
+    terminal_echo = true;
+}
+
+void ConsoleWrite(const char* text, std::size_t length)
+{
+    std::fflush(stdout);   // keep order with anything written through stdio
+    while (length) {
+        ssize_t n = write(console_out_fd, text, length);
+        if (n <= 0) break;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void Echo(const char* text)
+{
+    std::size_t length = std::strlen(text);
+    ConsoleWrite(text, length);
+    Bridge_ConsoleOutput(text, length);
+}
 
 void SignalDone() { Bridge_SignalDone(); }
 
 void ReadAvailableInput()
 {
-    // Characters the front end typed come first.
-    for (int c = Bridge_TakeTypedChar(); c >= 0; c = Bridge_TakeTypedChar())
+    // Characters the front end typed come first; the console echoes them.
+    for (int c = Bridge_TakeTypedChar(); c >= 0; c = Bridge_TakeTypedChar()) {
         console_pending += static_cast<char>(c);
+        console_echoes += '\1';
+    }
     while (!console_closed) {
         pollfd p{console_fd, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -50,6 +115,7 @@ void ReadAvailableInput()
             return;
         }
         console_pending.append(chunk, static_cast<std::size_t>(n));
+        console_echoes.append(static_cast<std::size_t>(n), terminal_echo ? '\1' : '\0');
     }
 }
 }  // namespace
@@ -76,6 +142,7 @@ void Sys_Startup()
 {
     if (!com_dedicated || com_dedicated->value == 0) return;
     // The text console is the process's own standard input and output.
+    if (console_fd == STDIN_FILENO) OpenTerminal(STDIN_FILENO);
     std::vector<char*> argv;
     for (std::string& a : sys_args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -123,30 +190,61 @@ const char* Sys_ReadConsoleLine()
     std::size_t used = 0;
     const char* result = nullptr;
     while (used < console_pending.size()) {
+        bool echo = console_echoes[used] != 0;
         auto c = static_cast<signed char>(console_pending[used++]);
         if (c == 8 || c == 127) {
-            if (console_length > 0) console_length--;
+            if (console_length > 0) {
+                console_length--;
+                if (echo) Echo("\b \b");
+            }
         } else if (c == '\r' || c == '\n') {
+            if (echo) Echo("\r\n");
             if (console_length > 0) {
                 console_line[console_length] = 0;
                 console_length = 0;
+                console_line_shown = false;
                 result = console_line;
                 break;
             }
         } else if (c >= 32 && console_length < kConsoleLineBytes - 2) {
             console_line[console_length++] = static_cast<char>(c);
+            if (echo) {
+                const char text[2] = {static_cast<char>(c), 0};
+                Echo(text);
+                console_line_shown = true;
+            }
         }
     }
     console_pending.erase(0, used);
+    console_echoes.erase(0, used);
     return result;
 }
 
-void Sys_ConsoleReset(int fd)
+void Sys_ConsoleOutput(const char* text)
 {
-    console_fd = fd;
+    // A half-typed line on the screen is erased, the text written, and the line typed again
+    // below it, so the operator's input stays on the last line.
+    std::string typed = console_line_shown ? std::string(console_line, static_cast<std::size_t>(console_length)) : "";
+    std::string out;
+    if (!typed.empty()) out = "\r" + std::string(typed.size(), ' ') + "\r";
+    out += text;
+    out += typed;
+    ConsoleWrite(out.c_str(), out.size());
+    Bridge_ConsoleOutput(out.c_str(), out.size());
+}
+
+void Sys_ConsoleReset(int in_fd, int out_fd)
+{
+    RestoreTerminal();
+    terminal_echo = false;
+    console_fd = in_fd;
+    console_out_fd = out_fd;
     console_closed = false;
     console_pending.clear();
+    console_echoes.clear();
     console_length = 0;
+    console_line_shown = false;
+    OpenTerminal(in_fd);
 }
 
 char* Sys_ClipboardText() { return nullptr; }

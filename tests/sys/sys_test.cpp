@@ -1,5 +1,7 @@
 // System layer: the command-line split and the dedicated console's typed lines.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,13 +42,13 @@ protected:
         dvxtest::StartCore();
         com_dedicated = Cvar_FindOrCreate("dedicated", "1", 0);
         ASSERT_EQ(pipe(fds_), 0);
-        Sys_ConsoleReset(fds_[0]);
+        Sys_ConsoleReset(fds_[0], STDOUT_FILENO);
     }
     void TearDown() override
     {
         close(fds_[0]);
         if (fds_[1] >= 0) close(fds_[1]);
-        Sys_ConsoleReset(STDIN_FILENO);
+        Sys_ConsoleReset(STDIN_FILENO, STDOUT_FILENO);
     }
     void Type(const std::string& text) { ASSERT_EQ(write(fds_[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
     std::vector<std::string> Lines()
@@ -91,5 +93,66 @@ TEST_F(ConsoleInput, NothingWithoutDedicated)
     Cvar_SetForced("dedicated", "0");
     Type("ignored\n");
     EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
+}
+// A terminal: the console echoes keys itself and keeps a half-typed line below the output.
+class TerminalConsole : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        com_dedicated = Cvar_FindOrCreate("dedicated", "1", 0);
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(pipe(out_), 0);
+        Sys_ConsoleReset(slave_, out_[1]);
+    }
+    void TearDown() override
+    {
+        Sys_ConsoleReset(STDIN_FILENO, STDOUT_FILENO);
+        for (int fd : {master_, slave_, out_[0], out_[1]}) close(fd);
+    }
+    void Type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    // Reads until the console has been read once after the keys arrive.
+    const char* ReadLine()
+    {
+        for (int i = 0; i < 1000; i++) {
+            if (const char* line = Sys_ReadConsoleLine()) return line;
+            usleep(1000);
+        }
+        return nullptr;
+    }
+    std::string Screen()
+    {
+        std::string out;
+        char chunk[512];
+        pollfd p{out_[0], POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            ssize_t n = read(out_[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            out.append(chunk, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    int master_ = -1, slave_ = -1;
+    int out_[2] = {-1, -1};
+};
+
+TEST_F(TerminalConsole, EchoesKeysAndKeepsAHalfTypedLineBelowOutput)
+{
+    Type("ab\x7f" "c\n");
+    const char* line = ReadLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "ac");
+    EXPECT_EQ(Screen(), "ab\b \bc\r\n");
+
+    Type("par");
+    std::string echoed;
+    for (int i = 0; i < 1000 && echoed != "par"; i++) {
+        EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
+        echoed += Screen();
+        usleep(1000);
+    }
+    EXPECT_EQ(echoed, "par");
+    Sys_ConsoleOutput("news\n");
+    EXPECT_EQ(Screen(), "\r   \rnews\npar");
 }
 }  // namespace
