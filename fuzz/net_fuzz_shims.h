@@ -1,0 +1,3 @@
+// Error type the fuzz shims throw for the engine's drop and fatal errors.
+#pragma once
+struct fuzz_error {};
