@@ -177,6 +177,22 @@ TEST_F(EntityDelta, GoldenBytes)
     }
 }
 
+// Entity numbers come from the engine itself: a bad one is a fault that ends the program.
+TEST_F(EntityDelta, BadEntityNumbersAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ent_state_t from{}, to{};
+    EXPECT_DEATH(MSG_PutEntityDelta(&from, &to, &sb, 1, 0, 0, 100), "Unset entity number");
+    to.number = 2048;
+    EXPECT_DEATH(MSG_PutEntityDelta(&from, &to, &sb, 1, 0, 0, 100), "Entity number >= MAX_EDICTS");
+    msg_write_protocol = PROTOCOL_DVX;
+    to.number = 65535;
+    EXPECT_DEATH(MSG_PutEntityDelta(&from, &to, &sb, 1, 0, 0, 100), "Entity number >= MAX_EDICTS");
+    to.number = 65534;
+    MSG_PutEntityDelta(&from, &to, &sb, 1, 0, 0, 100);
+    EXPECT_EQ(Written(), (bytes_t{0x80, 0x01, 0xFE, 0xFF}));
+}
+
 TEST_F(EntityDelta, UnchangedEntityIsNotWrittenWithoutForce)
 {
     ent_state_t e{};
