@@ -1,6 +1,7 @@
 // Collision queries on a generated map of about 10000 brushes: box traces and point contents
 // per second, against clipping every brush of the map (x_brute is how many times faster the
-// tree is); map load time against reading the file's bytes (x_read).
+// tree is); map load time against reading the file's bytes (x_read; md4_share is the part of
+// the load spent on the map checksum).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "common/cmodel.h"
 #include "common/common.h"
+#include "common/md4.h"
 #include "tools/lib/bsp_writer.h"
 
 namespace {
@@ -115,6 +117,23 @@ void BM_BoxTrace(benchmark::State& state)
 }
 BENCHMARK(BM_BoxTrace);
 
+// Movement-sized moves: at most 16 units on each axis.
+void BM_ShortBoxTrace(benchmark::State& state)
+{
+    LoadFixture();
+    fixture_t& f = Fixture();
+    size_t i = 0;
+    float sum = 0;
+    for (auto _ : state) {
+        const auto& m = f.moves[i++ & (kTraces - 1)];
+        vec3_t end = {m[0] + (m[3] - m[0]) / 16, m[1] + (m[4] - m[1]) / 16, m[2] + (m[5] - m[2]) / 32};
+        sum += CM_TraceBox(&m[0], end, kMins, kMaxs, 0, CONTENTS_SOLID).fraction;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ShortBoxTrace);
+
 void BM_PointTrace(benchmark::State& state)
 {
     LoadFixture();
@@ -191,7 +210,10 @@ void BM_MapLoad(benchmark::State& state)
         CM_LoadMapFromMemory("maps/bench_load.bsp", data.data(), data.size(), nullptr);
     }
     auto t2 = std::chrono::steady_clock::now();
+    for (int r = 0; r < kRounds; r++) total += static_cast<size_t>(MD4_Checksum32(f.bytes.data(), f.bytes.size()));
+    auto t3 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(total);
+    state.counters["md4_share"] = std::chrono::duration<double>(t3 - t2).count() / std::chrono::duration<double>(t2 - t1).count();
     state.counters["x_read"] = std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count();
     state.counters["file_bytes"] = static_cast<double>(f.bytes.size());
     std::remove(path.c_str());

@@ -9,10 +9,25 @@
 #include "common/cmodel.h"
 #include "common/common.h"
 
+// The split plane's values are kept in the node too, so a walk touches one record per level.
+struct cm_split_t {
+    vec3_t normal;
+    float dist;
+    int32_t type;
+};
+
 struct cm_node_t {
     plane_t* plane;
     int32_t children[2];   // node index, or -1 - leaf index
+    cm_split_t split;      // copy of *plane
 };
+
+inline void CM_CopySplit(cm_node_t& node)
+{
+    Vec3_Copy(node.plane->normal, node.split.normal);
+    node.split.dist = node.plane->dist;
+    node.split.type = node.plane->type;
+}
 
 struct cm_leaf_t {
     int32_t contents;

@@ -66,11 +66,12 @@ void CollectLeafs_r(int node)
         }
         const cm_node_t& n = cm.nodes[node];
         const plane_t* p = n.plane;
+        const cm_split_t* q = &n.split;
         int sides;
-        if (p->type < 3) {
-            if (p->dist <= leaf_mins[p->type])
+        if (q->type < 3) {
+            if (q->dist <= leaf_mins[q->type])
                 sides = 1;
-            else if (p->dist >= leaf_maxs[p->type])
+            else if (q->dist >= leaf_maxs[q->type])
                 sides = 2;
             else
                 sides = 3;
@@ -170,35 +171,42 @@ void TraceLeaf(int leaf_index)
 
 void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p2)
 {
-    if (tr.result.fraction <= p1f) return;
-    if (node < 0) {
-        TraceLeaf(-1 - node);
-        return;
-    }
-    if (node >= CM_NodeLimit()) return;
-    const cm_node_t& n = cm.nodes[node];
-    const plane_t* p = n.plane;
+    const int node_limit = CM_NodeLimit();
+    const cm_node_t* n;
+    const cm_split_t* p;
     float t1, t2, offset;
-    if (p->type < 3) {
-        t1 = p1[p->type] - p->dist;
-        t2 = p2[p->type] - p->dist;
-        offset = tr.extents[p->type];
-    } else {
-        t1 = Vec3_Dot(p->normal, p1) - p->dist;
-        t2 = Vec3_Dot(p->normal, p2) - p->dist;
-        if (tr.is_point)
-            offset = 0;
-        else
-            offset = std::fabs(tr.extents[0] * p->normal[0]) + std::fabs(tr.extents[1] * p->normal[1]) +
-                     std::fabs(tr.extents[2] * p->normal[2]);
-    }
-    if (t1 >= offset && t2 >= offset) {
-        TraceNode_r(n.children[0], p1f, p2f, p1, p2);
-        return;
-    }
-    if (t1 < -offset && t2 < -offset) {
-        TraceNode_r(n.children[1], p1f, p2f, p1, p2);
-        return;
+    // Walk down while the move stays on one side of each plane.
+    while (true) {
+        if (tr.result.fraction <= p1f) return;
+        if (node < 0) {
+            TraceLeaf(-1 - node);
+            return;
+        }
+        if (node >= node_limit) return;
+        n = &cm.nodes[node];
+        p = &n->split;
+        if (p->type < 3) {
+            t1 = p1[p->type] - p->dist;
+            t2 = p2[p->type] - p->dist;
+            offset = tr.extents[p->type];
+        } else {
+            t1 = Vec3_Dot(p->normal, p1) - p->dist;
+            t2 = Vec3_Dot(p->normal, p2) - p->dist;
+            if (tr.is_point)
+                offset = 0;
+            else
+                offset = std::fabs(tr.extents[0] * p->normal[0]) + std::fabs(tr.extents[1] * p->normal[1]) +
+                         std::fabs(tr.extents[2] * p->normal[2]);
+        }
+        if (t1 >= offset && t2 >= offset) {
+            node = n->children[0];
+            continue;
+        }
+        if (t1 < -offset && t2 < -offset) {
+            node = n->children[1];
+            continue;
+        }
+        break;
     }
     int side;
     float frac, frac2;
@@ -225,11 +233,11 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
     vec3_t mid;
     float midf = p1f + (p2f - p1f) * frac;
     for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-    TraceNode_r(n.children[side], p1f, midf, p1, mid);
+    TraceNode_r(n->children[side], p1f, midf, p1, mid);
 
     midf = p1f + (p2f - p1f) * frac2;
     for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac2 * (p2[i] - p1[i]);
-    TraceNode_r(n.children[side ^ 1], midf, p2f, mid, p2);
+    TraceNode_r(n->children[side ^ 1], midf, p2f, mid, p2);
 }
 
 // Into the model's frame: (dot forward, -dot right, dot up).
@@ -266,7 +274,7 @@ int CM_LeafAtPoint(const vec3_t point, int headnode)
     while (node >= 0) {
         if (node >= CM_NodeLimit()) return 0;
         const cm_node_t& n = cm.nodes[node];
-        const plane_t* p = n.plane;
+        const cm_split_t* p = &n.split;
         float d = p->type < 3 ? point[p->type] - p->dist : Vec3_Dot(p->normal, point) - p->dist;
         node = n.children[d < 0 ? 1 : 0];
     }

@@ -239,6 +239,7 @@ void LoadNodes(const loader_t& l)
         int plane = LE_ReadS32(in);
         if (plane < 0 || plane >= cm.num_planes) Drop("CMod_LoadNodes: bad planenum");
         cm.nodes[i].plane = &cm.planes[plane];
+        CM_CopySplit(cm.nodes[i]);
         cm.nodes[i].children[0] = LE_ReadS32(in + 4);
         cm.nodes[i].children[1] = LE_ReadS32(in + 8);
     }
@@ -578,6 +579,7 @@ void CM_BuildBoxTree()
 
         cm_node_t& node = cm.nodes[cm.box_headnode + i];
         node.plane = &planes[i * 2];
+        CM_CopySplit(node);
         node.children[i & 1] = -1 - cm.empty_leaf;
         node.children[(i & 1) ^ 1] = i != 5 ? cm.box_headnode + i + 1 : -1 - box_leaf;
     }
@@ -595,6 +597,7 @@ int CM_BoxHeadNode(const vec3_t mins, const vec3_t maxs)
         planes[axis * 4 + 2].dist = mins[axis];
         planes[axis * 4 + 3].dist = -mins[axis];
     }
+    for (int i = 0; i < CM_BOX_NODES; i++) CM_CopySplit(cm.nodes[cm.box_headnode + i]);
     return cm.box_headnode;
 }
 
