@@ -238,6 +238,40 @@ TEST_F(Udp, TakenClientPortFallsBackToAnyPort)
     close(blocker);
 }
 
+TEST_F(Udp, DedicatedServerOpensOnlyItsOwnSocket)
+{
+    NET_EnableSockets(false);
+    Cvar_SetForced("dedicated", "1");
+    NET_EnableSockets(true);
+    EXPECT_NE(NET_LocalPort(NET_SIDE_SERVER), 0);
+    EXPECT_EQ(NET_LocalPort(NET_SIDE_CLIENT), 0);
+    // Sends through the missing socket are dropped quietly.
+    NET_SendPacket(NET_SIDE_CLIENT, 2, "hi", SideAddress(NET_SIDE_SERVER));
+    Cvar_SetForced("dedicated", "0");
+}
+
+TEST_F(Udp, DedicatedServerWithoutItsPortIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t len = sizeof address;
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &len);
+    EXPECT_DEATH(
+        {
+            NET_EnableSockets(false);
+            Cvar_SetForced("dedicated", "1");
+            Cvar_SetForced("port", std::to_string(ntohs(address.sin_port)).c_str());
+            NET_EnableSockets(true);
+        },
+        "Couldn't allocate dedicated server IP port");
+    close(blocker);
+}
+
 TEST_F(Udp, ChannelsExchangeReliableAndUnreliableData)
 {
     netchan_t client, server;
