@@ -471,6 +471,52 @@ INSTANTIATE_TEST_SUITE_P(Links, ReliableDelivery,
                                     std::to_string(info.param.filler);
                          });
 
+// Prints captured through the console redirect.
+struct Printed {
+    char buffer[4096] = {};
+    static std::string* sink;
+    std::string text;
+    Printed()
+    {
+        sink = &text;
+        Com_BeginRedirect(1, buffer, sizeof buffer, [](int, char* b) { *sink += b; b[0] = 0; });
+    }
+    const std::string& Done()
+    {
+        Com_EndRedirect();
+        return text;
+    }
+};
+std::string* Printed::sink = nullptr;
+
+TEST_F(Channel, ShowPacketsAndShowDropDescribeTraffic)
+{
+    Cvar_SetForced("showpackets", "1");
+    Cvar_SetForced("showdrop", "1");
+    Printed out;
+    SZ_Write(&client.message, "abc", 3);
+    SendText(&client, "u");
+    SendText(&client, "u");
+    SendText(&client, "u");
+    auto sent = Take();
+    Deliver(&server, sent[0].data);
+    Deliver(&server, sent[2].data);
+    Deliver(&server, sent[1].data);
+    Netchan_EnableDVX(&server, 4096);
+    Netchan_EnableDVX(&client, 4096);
+    SendText(&server, std::string(1400, 'f'));
+    Deliver(&client, Take()[1].data);
+    const std::string& text = out.Done();
+    Cvar_SetForced("showpackets", "0");
+    Cvar_SetForced("showdrop", "0");
+    for (const char* line : {"send   14 : s=1 reliable=1 ack=0 rack=0\n", "send   11 : s=2 ack=0 rack=0\n",
+                             "recv   14 : s=1 reliable=1 ack=0 rack=0\n", "recv   11 : s=3 ack=0 rack=0\n",
+                             "loopback:Dropped 1 packets at 3\n", "loopback:Out of order packet 2 at 3\n",
+                             "send frag 1400 : s=1 reliable=0 ack=3 rack=1\n", "recv  114 : s=1(frag) ack=3 rack=1\n",
+                             "loopback:Out-of-order fragment (1300 != 0)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+}
+
 TEST_F(Channel, ConnectionlessPacketsStartWithFourMarkerBytes)
 {
     Netchan_SendConnectionless(NET_SIDE_SERVER, 4, "ping", net_address_t{});
