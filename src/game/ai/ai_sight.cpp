@@ -1,0 +1,72 @@
+// The least of the characters' senses, memory and navigation that the core needs until the
+// characters are built: the per-frame passes, the view cone, forgetting a freed character,
+// the sighting-memory pool and the level's navigation graph.
+#include <cstring>
+
+#include "game/ai/ai_services.h"
+
+namespace {
+void* memory_pool;
+void* level_save_block;
+constexpr float VIEW_CONE_DOT = 0.2f;
+}  // namespace
+
+void AI_RunSightChecks(int budget) { (void)budget; }
+void AI_TrackEnemies() {}
+
+int AI_InViewCone(const edict_t* observer, const edict_t* other)
+{
+    vec3_t forward, dir;
+    Vec3_AnglesToAxes(observer->state.angles, forward, nullptr, nullptr);
+    Vec3_Subtract(other->state.origin, observer->state.origin, dir);
+    Vec3_MakeUnit(dir);
+    return Vec3_Dot(forward, dir) > VIEW_CONE_DOT;
+}
+
+void AI_ForgetCharacter(edict_t* ent)
+{
+    int slot = ent->character_index;
+    if (slot < 0 || slot >= MAX_CHARACTERS)
+        return;
+    for (int i = 0; i < MAX_CHARACTERS; i++) {
+        level.aimemory_matrix[slot][i] = nullptr;
+        level.aimemory_matrix[i][slot] = nullptr;
+    }
+    ent->friend_memory = ent->enemy_memory = ent->neutral_memory = nullptr;
+}
+
+void AI_CheckGround(edict_t* ent) { (void)ent; }
+
+float AI_FirstFrameDistance(const moveset_t* move)
+{
+    (void)move;
+    return -1.0f;
+}
+
+void AI_AllocMemoryPool()
+{
+    memory_pool = gi.zone_alloc(AI_MEMORY_RECORDS * AI_MEMORY_RECORD_SIZE, TAG_GAME);
+    level_save_block = gi.zone_alloc(LEVEL_SAVE_BLOCK_SIZE, TAG_GAME);
+}
+
+void AI_ClearMemoryPool()
+{
+    if (memory_pool)
+        std::memset(memory_pool, 0, AI_MEMORY_RECORDS * AI_MEMORY_RECORD_SIZE);
+    if (level_save_block)
+        std::memset(level_save_block, 0, LEVEL_SAVE_BLOCK_SIZE);
+}
+
+void AI_ReleaseMemoryPool()
+{
+    memory_pool = nullptr;
+    level_save_block = nullptr;
+}
+
+void NAV_LoadNodes(nav_graph_t* graph, const char* map_name)
+{
+    (void)graph;
+    (void)map_name;
+}
+
+void NAV_FreeNodes(nav_graph_t* graph) { (void)graph; }

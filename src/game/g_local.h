@@ -1,0 +1,325 @@
+// The game module's private world: the level and session records, the spawn record, the
+// field table types, the module's cvars and the services every file of the module shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shared/game_api.h"
+
+constexpr float FRAMETIME = 0.1f;              // seconds per game frame
+constexpr int MAX_CHARACTERS = 64;             // slots of the level's character table
+constexpr int MAX_BODY_QUEUE = 8;              // corpse records after the players
+constexpr int AI_MEMORY_RECORDS = 4096;
+constexpr int AI_MEMORY_RECORD_SIZE = 60;      // bytes of one sighting-memory record
+constexpr int LEVEL_SAVE_BLOCK_SIZE = 128;     // block beside the sighting pool, saved per level
+constexpr int NAV_GRAPH_SIZE = 6904;           // bytes of the level's navigation graph
+constexpr int MAX_ENTITY_KEY = 256;            // key text incl. terminator
+constexpr int MAX_MAP_NAME = 64;               // map names incl. terminator
+constexpr int MAX_SPAWN_POINT_NAME = 512;
+constexpr int STATUSBAR_INDEX = 7;             // configstring of the status-bar layout
+constexpr int CS_NAME = 0, CS_CDTRACK = 1, CS_FOGDENSITY = 2, CS_FOGCOLOR = 3,
+              CS_FOGDENSITY2 = 4, CS_FOGCOLOR2 = 5, CS_SKY = 6, CS_MAXCLIENTS = 30;
+
+// Bits of edict_t::flags this module reads or sets.
+enum ent_flags_t : int32_t {
+    ENTFLAG_CLIMBING = 0x1,
+    ENTFLAG_SWIMMING = 0x2,
+    ENTFLAG_FLY = 0x1,           // the flying movers' name for the same bit
+    ENTFLAG_TEAM_SLAVE = 0x400,
+    ENTFLAG_POWER_ARMOR = 0x1000,
+    ENTFLAG_TRAVELLING = 0x40000,
+    ENTFLAG_MDX_BBOX = 0x200000,
+    ENTFLAG_JETPACK = 0x400000,
+    ENTFLAG_RESPAWNING = static_cast<int32_t>(0x80000000u),
+};
+
+enum ent_movetype_t : int32_t {
+    ENTMOVE_STATIC = 0,
+    ENTMOVE_GHOST = 1,
+    ENTMOVE_PUSHER = 2,
+    ENTMOVE_STOPPER = 3,
+    ENTMOVE_PLAYER = 4,
+    ENTMOVE_STEPPER = 5,
+    ENTMOVE_FLOAT = 6,
+    ENTMOVE_FALL = 7,
+    ENTMOVE_MISSILE = 8,
+    ENTMOVE_BOUNCE = 9,
+    ENTMOVE_RICOCHET = 10,
+    ENTMOVE_ROLL = 11,
+};
+
+// Spawn flags that keep an entity out of a skill or mode.
+enum : int32_t {
+    SPAWNFLAG_NOT_EASY = 0x100,
+    SPAWNFLAG_NOT_MEDIUM = 0x200,
+    SPAWNFLAG_NOT_HARD = 0x400,
+    SPAWNFLAG_NOT_DEATHMATCH = 0x800,
+    SPAWNFLAG_INHIBIT_BITS = 0x1f00,
+};
+
+// Render flags of the entity state this module touches.
+enum : uint32_t {
+    RF_DIRECTIONAL_LIT = 0x400,     // render flags: lit by the chosen light sources
+    RF2_LIGHT_STYLE_MASK = 0x1f,
+    RF2_LIGHTIT = 0x8000,
+    RF2_SHADOW = 0x2000,
+};
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+// Values of the map text that live only while an entity spawns.
+struct spawnextra_t {
+    char* sky;
+    char* nextmap;
+    int32_t lip;
+    int32_t distance;
+    int32_t height;
+    char* noise;
+    float pausetime;
+    char* item;
+    char* gravity;
+    float minyaw, maxyaw, minpitch, maxpitch;
+    float fogdensity;
+    vec3_t fogval;
+    float fogdensity2;
+    vec3_t fogval2;
+};
+
+// One map's state; zeroed at every map.
+struct game_level_t {
+    int32_t frame_number;
+    float level_time;                    // frame_number x 0.1
+    char level_title[MAX_MAP_NAME];
+    char mapname[MAX_MAP_NAME];
+    char nextmap[MAX_MAP_NAME];
+    char* changemap;                     // the map recorded by the intermission
+    edict_t* sight_client;
+    edict_t* sight_entity;
+    edict_t* sound_entity;
+    edict_t* sound2_entity;
+    nav_graph_t* nav_graph;
+    int32_t num_characters;
+    edict_t* characters[MAX_CHARACTERS];   // slot 0 the player
+    aimemory_t* aimemory_matrix[MAX_CHARACTERS][MAX_CHARACTERS];
+    int32_t current_episode;             // 0 none, 1 to 6
+
+    float intermission_time;             // non-zero while an intermission runs
+    int32_t exit_intermission;           // set when the intermission is over
+    int32_t cutscene_running;
+    int32_t episode_script_state;
+    int32_t holster_in_safe_map;         // a weapon was holstered on a safe map
+    int32_t shop_open;
+};
+
+// One game's state; kept across maps.
+struct game_session_t {
+    char help_text1[512];
+    char help_text2[512];
+    int32_t help_change_count;
+    game_client_t* client_array;
+    char spawn_point_name[MAX_SPAWN_POINT_NAME];
+    int32_t maxclients;
+    int32_t maxentities;
+    int32_t cross_level_flags;
+    int32_t item_count;
+    int32_t autosave_flag;
+};
+
+// Field tables: one row names a field of a record for the map parser and the save code.
+enum fieldtype_t : int32_t {
+    FT_INT = 0,
+    FT_FLOAT = 1,
+    FT_STRING = 2,          // string in level memory
+    FT_STRING_GAME = 3,     // string in game memory
+    FT_VECTOR = 4,
+    FT_YAW = 5,             // one number into the yaw of an angle vector
+    FT_EDICT = 6,
+    FT_ITEM = 7,
+    FT_CLIENT = 8,
+    FT_FUNC = 9,
+    FT_MOVE = 10,
+    FT_MEMORY = 11,
+    FT_CHARACTERS = 12,
+};
+
+enum : int32_t {
+    FFL_SPAWN_RECORD = 1,   // the value lives in spawnextra_t
+    FFL_NO_SPAWN = 2,       // not settable from map text: saved only
+};
+
+struct fielddef_t {
+    const char* name;       // null ends a table
+    int32_t ofs;
+    fieldtype_t type;
+    int32_t flags;
+};
+
+struct spawnentry_t {
+    const char* classname;  // null ends the table
+    void (*spawn)(edict_t* ent);
+};
+
+// ---------------------------------------------------------------------------------------
+// Module-wide state
+
+extern gameapi_import_t gi;
+extern gameapi_ex_export_t g_ex_export;
+extern gameapi_export_t& g_export;   // the table embedded in g_ex_export
+extern game_level_t level;
+extern game_session_t game;
+extern spawnextra_t st;
+extern edict_t* g_edicts;
+
+// The limits in force: the engine's block while the extended flag is set, the classic
+// constants otherwise.
+const extlimits_t& G_Limits();
+bool G_ExtendedLimits();
+move_player_extended_fn G_MoveEntry();
+
+extern const fielddef_t g_entity_fields[];
+extern const fielddef_t g_level_fields[];
+extern const fielddef_t g_client_fields[];
+extern const spawnentry_t g_spawn_table[];
+
+extern cvar_t* deathmatch;
+extern cvar_t* coop;
+extern cvar_t* skill;
+extern cvar_t* maxclients;
+extern cvar_t* maxentities;
+extern cvar_t* dmflags;
+extern cvar_t* fraglimit;
+extern cvar_t* timelimit;
+extern cvar_t* cashlimit;
+extern cvar_t* teamplay;
+extern cvar_t* dm_modern_entities;
+extern cvar_t* g_props;
+extern cvar_t* sv_gravity;
+extern cvar_t* dedicated;
+extern cvar_t* timescale;
+extern cvar_t* showlights;
+extern cvar_t* r_directional_lighting;
+extern cvar_t* cl_parental_lock;
+extern cvar_t* cl_parental_override;
+extern cvar_t* g_mapcycle_file;
+extern cvar_t* burn_enabled;
+
+// Entry points of the module file.
+extern "C" {
+gameapi_export_t* GetGameAPI(gameapi_import_t* import);
+gameapi_ex_export_t* GetGameAPIEx(gameapi_ex_import_t* import);
+void SetLevelMode(int enable, const extlimits_t* block);
+}
+
+// Entry points of the export table.
+void InitGame();
+void ShutdownGame();
+void G_RunServerFrame();
+void ED_LoadFromFile(const char* map_name, const char* entity_text, const char* spawn_point);
+void G_ServerConsoleCommand();
+void G_SaveGameState(const char* file_name, int autosave);
+void G_LoadGameState(const char* file_name);
+void G_SaveLevelState(const char* file_name);
+void ReadLevel(const char* file_name);
+int32_t* G_ObjectBoundsCount();
+void G_ClearObjectBounds();
+void** G_ObjectBoundsStorage();
+
+// Run frame and level end.
+void G_EndDeathmatchLevel();
+const char* G_NextCycleMap(const char* current_map);
+void G_FinishPlayerFrames();
+void Com_GamePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// True when a map name can be put inside `gamemap "%s"` without changing the command.
+bool G_MapNameSafe(const char* name);
+
+// Spawning.
+const char* ED_ParseEntity(const char* data, edict_t* ent);
+void ED_CallSpawn(edict_t* ent);
+void G_ChainMoverTeams();
+void worldspawn(edict_t* ent);
+const fielddef_t* ED_FindField(const char* key);
+bool ED_StoreKey(const char* key, const char* value, edict_t* ent);
+extern int g_world_spawn_count;
+extern int g_fry_sound;
+// dm_modern_entities missing or non-zero.
+bool G_ModernEntities();
+
+// Entity utilities.
+void ED_InitRecord(edict_t* ent);
+edict_t* ED_Alloc();
+void ED_Release(edict_t* ent);
+char* G_CopyToLevel(const char* text);
+edict_t* G_FindByField(edict_t* from, size_t field_ofs, const char* text);
+edict_t* G_PickTarget(const char* targetname);
+edict_t* G_FindInRadius(edict_t* from, const vec3_t point, float radius);
+void G_FireTargets(edict_t* ent, edict_t* activator);
+void G_DelayedUseThink(edict_t* ent);
+void G_RunTouchingTriggers(edict_t* ent);
+int G_KillOccupants(edict_t* ent);
+int G_MarkWorldSurface(int kind, int width, int height, edict_t* ent, const vec3_t point,
+                       const vec3_t normal);
+int G_MarkEntitySurface(int kind, int width, int height, edict_t* ent, const vec3_t point,
+                        const vec3_t normal);
+void G_OffsetPoint(const vec3_t point, const vec3_t offset, const vec3_t forward,
+                   const vec3_t right, vec3_t out);
+void G_MoveDirFromAngles(vec3_t angles, vec3_t movedir);
+int G_YawToward(const edict_t* from, const edict_t* to);
+int G_YawOfVector(const vec3_t v);
+float* G_TempVec(float x, float y, float z);
+const char* G_VecToText(const vec3_t v);
+inline int G_EntityNumber(const edict_t* ent) { return static_cast<int>(ent - g_edicts); }
+
+// Helpers of the module on float[3] vectors and degrees.
+void Vec3_GrowBounds(const vec3_t point, vec3_t mins, vec3_t maxs);
+float Angle_Difference(float a, float b);
+void Vec3_AnyPerpendicular(vec3_t out, const vec3_t v);
+void Mat3_Multiply(const float a[3][3], const float b[3][3], float out[3][3]);
+void Vec3_RotateAboutAxis(vec3_t out, const vec3_t axis, const vec3_t point, float degrees);
+int Vec3_Equal(const vec3_t a, const vec3_t b);
+float Vec3_Distance(const vec3_t a, const vec3_t b);
+void Vec3_AddScaled(const vec3_t a, float scale, const vec3_t b, vec3_t out);
+float Vec3_UnitCopy(const vec3_t src, vec3_t dst);
+float Angle_Quantize16(float angle);
+int Com_OrderNoCase(const char* a, const char* b);
+int Info_UserinfoValid(const char* userinfo);
+
+// The module's one 15-bit random generator.
+int G_Rand();
+
+// Physics: one entity's frame, and its think when due.
+void SV_Physics(edict_t* ent);
+void G_RunThink(edict_t* ent);
+
+// Team totals (the cash game).
+constexpr int TEAM_COUNT = 3;
+extern int team_cash[TEAM_COUNT];
+extern const char* const team_names[TEAM_COUNT];
+void Team_ResetTotals();
+
+// Items: the list is searched before the spawn table.
+struct itemdef_t {
+    const char* classname;
+    int (*pickup_fn)(edict_t* item, edict_t* player);
+    void (*use_fn)(edict_t* player, itemdef_t* item);
+    void (*drop_fn)(edict_t* player, itemdef_t* item);
+    void (*weapon_frame_fn)(edict_t* player);
+    const char* sound_on_pickup;
+    const char* model_in_world;
+    int32_t model_effects;
+    const char* model_in_view;
+    const char* icon;
+    const char* display_name;
+    int32_t hud_digits;
+    int32_t amount;
+    const char* ammo_name;
+    int32_t item_flags;
+    void* armor_info;
+    int32_t tag;
+    const char* precache_list;
+};
+constexpr int GAME_ITEM_ROWS = 53;
+extern itemdef_t g_item_list[GAME_ITEM_ROWS + 1];
+void G_SetupItemEntity(edict_t* ent, itemdef_t* item);
+void G_PublishItemNames();
