@@ -263,7 +263,10 @@ void G_RunTouchingTriggers(edict_t* ent)
     if ((living_kind && ent->health < 1) || (ent->server_flags & SVFLAG_PROP))
         return;
     int capacity = game.maxentities >= 1 ? game.maxentities : CLASSIC_ENTITY_CAP;
-    std::vector<edict_t*> list(static_cast<size_t>(capacity));
+    // Kept between calls: this runs for every moving entity in every frame.
+    static std::vector<edict_t*> list;
+    if (list.size() < static_cast<size_t>(capacity))
+        list.resize(static_cast<size_t>(capacity));
     int n = gi.entities_in_box(ent->world_box_min, ent->world_box_max, list.data(), capacity, AREA_TRIGGERS);
     if (n > capacity)
         n = capacity;
