@@ -188,3 +188,12 @@ TEST_F(CollisionArea, ForEachModelBrushHandsOverEveryBrush)
     CMod_LoadBrushModel("", 0, nullptr);
     EXPECT_FALSE(CM_ForEachModelBrush(0, callback, &seen));
 }
+
+TEST_F(CollisionArea, OneSidedPortalIsARefloodError)
+{
+    // Area 1 no longer lists portal 1, while area 2 still leads through it to area 1.
+    bytes_t map = Tool_BuildBsp(ThreeRooms());
+    LE_WriteU32(LumpData(map, LUMP_AREAS) + 8, 0);
+    Load(map);
+    EXPECT_EQ(ErrorOf([] { CM_SetPortalOpen(1, 1); }), "FloodArea_r: reflooded");
+}

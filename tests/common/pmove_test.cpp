@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common/pmove.h"
@@ -333,4 +334,116 @@ TEST_F(Movement, SnapInitialFindsAFreePositionNearby)
     ctx.snap_initial = 1;
     Step(ctx, 0, 0, 0, 1);
     EXPECT_EQ(origin32[2], 24 * 8 + 1);
+}
+
+// The game's movement kinds: each keeps the player inside the room and shows its own trait.
+TEST_F(Movement, MoveKindsTable)
+{
+    LoadRoom();
+    struct kind_t {
+        int type;
+        short forward, side, up;
+        int msec;
+        std::function<void(const move_context_t&, const int32_t* origin, const int32_t* velocity)> check;
+    };
+    const kind_t kinds[] = {
+        {MOVE_JETPACK, 0, 0, 300, 16,
+         [](const move_context_t& c, const int32_t* o, const int32_t*) {
+             EXPECT_GT(o[2], 24 * 8 + 100 * 8) << "the jet pack lifts";
+             EXPECT_FLOAT_EQ(c.maxs[0], 16);
+         }},
+        // Flying picks up speed slowly: from rest, 16 ms steps gain less than the 1 unit per
+        // second that friction zeroes, so this one runs 50 ms steps.
+        {MOVE_FLY, 300, 0, 0, 50,
+         [](const move_context_t& c, const int32_t* o, const int32_t*) {
+             EXPECT_FLOAT_EQ(c.mins[0], -32);
+             EXPECT_FLOAT_EQ(c.mins[2], -2);
+             EXPECT_GT(o[0], 20 * 8);
+         }},
+        {MOVE_LOWGRAVITY, 0, 0, 0, 16,
+         [](const move_context_t& c, const int32_t*, const int32_t*) {
+             EXPECT_LT(c.state.gravity, 800);
+             EXPECT_GE(c.state.gravity, 0);
+         }},
+        {MOVE_THRUST, 0, 400, 0, 16,
+         [](const move_context_t&, const int32_t* o, const int32_t*) {
+             EXPECT_EQ(o[1], 0) << "thrust ignores the side move";
+         }},
+        {MOVE_DEAD, 300, 0, 0, 16,
+         [](const move_context_t& c, const int32_t* o, const int32_t*) {
+             EXPECT_TRUE(c.state.flags & MOVEFLAG_DUCKED);
+             EXPECT_EQ(o[0], 0) << "the dead do not walk";
+         }},
+        {MOVE_GIB, 0, 0, 0, 16,
+         [](const move_context_t& c, const int32_t*, const int32_t*) {
+             EXPECT_FLOAT_EQ(c.mins[2], 0);
+             EXPECT_FLOAT_EQ(c.maxs[2], 16);
+             EXPECT_FLOAT_EQ(c.view_height, 8);
+         }},
+        {MOVE_MOTORCYCLE, 300, 0, 0, 16,
+         [](const move_context_t&, const int32_t* o, const int32_t*) {
+             EXPECT_EQ(o[0], 0) << "the game moves the motorcycle itself";
+         }},
+    };
+    for (const auto& k : kinds) {
+        move_context_t ctx = Context(0, 0, 30);
+        Settle(ctx);
+        ctx.state.move_type = k.type;
+        for (int i = 0; i < 60; i++) {
+            if (k.type == MOVE_LOWGRAVITY) ctx.state.gravity = 800;
+            Step(ctx, k.forward, k.side, k.up, k.msec);
+        }
+        for (int i = 0; i < 3; i++) {
+            ASSERT_GT(origin32[i], -512 * 8) << k.type;
+            ASSERT_LT(origin32[i], 512 * 8) << k.type;
+        }
+        k.check(ctx, origin32, velocity32);
+    }
+}
+
+TEST_F(Movement, DeadPlayerSlidesToAStop)
+{
+    LoadRoom();
+    move_context_t ctx = Context(0, 0, 30);
+    Settle(ctx);
+    ctx.state.move_type = MOVE_DEAD;
+    velocity32[0] = 100 * 8;
+    Step(ctx);
+    // 20 off for being dead, then ground friction.
+    EXPECT_LT(velocity32[0] / 8.0, 80);
+    EXPECT_GT(velocity32[0] / 8.0, 60);
+    for (int i = 0; i < 10; i++) Step(ctx);
+    EXPECT_EQ(velocity32[0], 0);
+}
+
+TEST_F(Movement, WaterJumpOutOverALedge)
+{
+    // A pool beside a ledge whose top is a little above the water.
+    LoadRoom({Box(-512, -512, 0, 0, 512, 64, CONTENTS_WATER), Box(0, -512, 0, 512, 512, 66)});
+    move_context_t ctx = Context(-20, 0, 50);
+    bool jumped = false;
+    for (int i = 0; i < 40 && !jumped; i++) {
+        Step(ctx, 200);
+        jumped = ctx.state.flags & MOVEFLAG_TIME_WATERJUMP;
+    }
+    ASSERT_TRUE(jumped);
+    EXPECT_GT(velocity32[2], 0);
+    for (int i = 0; i < 60; i++) Step(ctx, 200);
+    EXPECT_GT(X(), 16) << "landed on the ledge";
+    EXPECT_NEAR(Z(), 66 + 24, 0.5);
+}
+
+TEST_F(Movement, SteepWallIsReportedAndTouched)
+{
+    LoadRoom({Box(40, -512, 0, 64, 512, 512)});
+    move_context_t ctx = Context(0, 0, 30);
+    Settle(ctx);
+    bool steep = false;
+    for (int i = 0; i < 40; i++) {
+        Step(ctx, 300);
+        steep |= ctx.steep_contact != 0;
+    }
+    EXPECT_TRUE(steep);
+    EXPECT_GE(ctx.touched_count, 1);
+    EXPECT_LE(X(), 40 - 16);
 }
