@@ -108,10 +108,11 @@ bool ReadBounded(const std::string& path, long min, long max, std::string* out)
     return ok;
 }
 
+// Size of a regular file; -1 for anything else (a folder is no configuration).
 long FileSize(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : -1;
 }
 
 bool WriteAll(int fd, const std::string& text)
