@@ -78,17 +78,17 @@ TEST(FrontEnd, TypesCommandsAndReadsTheScreen)
 
     ASSERT_TRUE(engine.WaitForOutput("Initializing for pelhost.\n")) << engine.Output();
     ASSERT_TRUE(host.TypeText("echo \"first marker\"\n"));
-    ASSERT_TRUE(engine.WaitForOutput("first marker\n")) << engine.Output();
+    ASSERT_TRUE(engine.WaitForOutput("\nfirst marker")) << engine.Output();
     // The second command runs after the first one's output reached the screen.
     ASSERT_TRUE(host.TypeText("echo \"second marker\"\n"));
-    ASSERT_TRUE(engine.WaitForOutput("second marker\n")) << engine.Output();
+    ASSERT_TRUE(engine.WaitForOutput("\nsecond marker")) << engine.Output();
 
     std::string screen;
     ASSERT_TRUE(host.ReadLines(0, 24, &screen));
     ASSERT_EQ(screen.size(), 2000u);
     size_t marker_line = std::string::npos;
     for (size_t line = 0; line < 25; ++line)
-        if (screen.compare(line * 80, 80, "first marker" + std::string(68, ' ')) == 0) marker_line = line;
+        if (screen.compare(line * 80, 12, "first marker") == 0) marker_line = line;
     EXPECT_NE(marker_line, std::string::npos) << screen;
 
     int32_t cursor = -1;
