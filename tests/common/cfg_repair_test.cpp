@@ -1,6 +1,7 @@
 // Configuration repair: bind lines, the legacy ragdoll cleaning and the weapon-bind repair.
 #include "common/cfg_repair.h"
 
+#include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
 
 #include <gtest/gtest.h>
@@ -199,7 +200,12 @@ TEST(CfgRagdoll, MovesRagdollLinesAndKeepsEveryOtherByte)
     Put(dir + "/dvx_config.cfg", "");
     chmod((dir + "/config.cfg").c_str(), 0640);
 
-    ASSERT_TRUE(Cfg_CleanLegacyRagdoll(dir.c_str()));
+    {
+        dvxtest::PrintCapture capture;
+        ASSERT_TRUE(Cfg_CleanLegacyRagdoll(dir.c_str()));
+        EXPECT_EQ(capture.Text(),
+                  "DVX: cleaned legacy cl_ragdoll_* entries from config.cfg (preserved in dvx_config.cfg).\n");
+    }
     EXPECT_EQ(Get(dir + "/dvx_config.cfg"), config);   // the old file survives whole
     EXPECT_EQ(Get(dir + "/config.cfg"), kept_head + Filler(20 * 1024, "\r\n") + kept_tail);
     struct stat st;

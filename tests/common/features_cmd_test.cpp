@@ -81,7 +81,7 @@ TEST_F(FeatureCommands, FullPresetSetsLiveRowsOnly)
 
 TEST_F(FeatureCommands, PresetIsAnOrdinarySet)
 {
-    Cvar_FindOrCreate("r_bloom", "0", CVAR_WRITE_PROTECTED);
+    Cvar_SetWithFlags("r_bloom", "0", CVAR_WRITE_PROTECTED);
     dvxtest::RunCommands("dv_preset dvx\n");
     EXPECT_EQ(ValueOf("r_bloom"), "0");   // write protection holds
     EXPECT_EQ(ValueOf("r_gltf"), "1");
@@ -89,15 +89,15 @@ TEST_F(FeatureCommands, PresetIsAnOrdinarySet)
 
 TEST_F(FeatureCommands, ListShowsValuesAndState)
 {
-    Cvar_FindOrCreate("r_bloom", "1", 0);
-    Cvar_FindOrCreate("dv_zfar", "4096", 0);
-    Cvar_FindOrCreate("cl_async", "ON", 0);
+    Cvar_SetWithFlags("r_bloom", "1", 0);
+    Cvar_SetWithFlags("dv_zfar", "4096", 0);
+    Cvar_SetWithFlags("cl_async", "ON", 0);
     const std::string text = dvxtest::RunCommands("dv_features\n");
     EXPECT_EQ(text.rfind("  r_bloom                1        [ON] (Live)\n", 0), 0u);
     EXPECT_NE(text.find("\n  dv_zfar                4096     [OFF] (Live)\n"), std::string::npos);
     EXPECT_NE(text.find("\n  cl_async               ON       [OFF] (Live)\n"), std::string::npos);
     EXPECT_NE(text.find("\n  props                  (unset)  [OFF] (Next Map)\n"), std::string::npos);
-    EXPECT_NE(text.find("\n  dv_extlimits_world     (unset)  [OFF] (Restart Required)\n"), std::string::npos);
+    EXPECT_NE(text.find("\n  sv_plugins_autoload    (unset)  [OFF] (Restart Required)\n"), std::string::npos);
     size_t lines = 0;
     for (char c : text) lines += c == '\n';
     EXPECT_EQ(lines, static_cast<size_t>(FEATURE_COUNT));
