@@ -1,4 +1,4 @@
-// Services of areas that land separately (file system, network, server): declared weak here so the engine core links and runs before they arrive, and
+// Services of areas that land separately (file system, server): declared weak here so the engine core links and runs before they arrive, and
 // called only when present. Each line goes once its area is in.
 #pragma once
 
@@ -17,7 +17,6 @@ extern const char* FS_GameDirName() __attribute__((weak));
 extern void FS_RunAutoexec() __attribute__((weak));
 extern void FS_ChangeGameDir(const char* dir) __attribute__((weak));
 extern void FS_ApplyModStack(const char* list) __attribute__((weak));
-extern void NET_Init() __attribute__((weak));
 extern void SV_Startup() __attribute__((weak));
 extern void SV_RunFrame(int msec) __attribute__((weak));
 extern void SV_Close(const char* message, bool reconnect) __attribute__((weak));

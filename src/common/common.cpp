@@ -10,6 +10,7 @@
 #include "common/com_local.h"
 #include "common/cmodel.h"
 #include "common/com_pending.h"
+#include "common/net.h"
 #include "common/perf.h"
 #include "server/server.h"
 #include "sys/sys.h"
@@ -254,7 +255,7 @@ void StartEngine(int argc, char** argv)
     Sys_Startup();
 
     // Sockets, the network clock and the network cvars (noudp ... pelport).
-    if (NET_Init) NET_Init();
+    NET_Init();
 
     if (SV_Startup) SV_Startup();
     CL_Startup();
