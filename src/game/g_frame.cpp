@@ -1,8 +1,12 @@
 // Game initialisation and the 100 ms run frame: the module's cvars, the entity and client
 // arrays, burning, bleeding, healing and lighting of entities, the deathmatch limits, the end
 // of a deathmatch level and the map cycle that picks the next map.
+#include <dirent.h>
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "game/ai/ai_services.h"
 #include "game/g_local.h"
@@ -423,6 +427,39 @@ bool ReadLine(std::FILE* f, char* buf, int size)
     return true;
 }
 
+// The entry of a folder named like `name` without regard to case, or an empty text.
+std::string FindNoCase(const std::string& folder, const char* name)
+{
+    std::string found;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return found;
+    while (dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name) == 0) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Opens folder/game/file; the list files were written on a system that ignores case, so a
+// name not found as written is looked up again without regard to case.
+std::FILE* OpenNoCase(const std::string& folder, const char* game_dir, const char* file)
+{
+    std::string exact = folder + game_dir + "/" + file;
+    if (std::FILE* f = std::fopen(exact.c_str(), "r"))
+        return f;
+    std::string game_name = FindNoCase(folder, game_dir);
+    if (game_name.empty())
+        return nullptr;
+    std::string file_name = FindNoCase(folder + game_name, file);
+    if (file_name.empty())
+        return nullptr;
+    return std::fopen((folder + game_name + "/" + file_name).c_str(), "r");
+}
+
 }  // namespace
 
 int G_Rand()
@@ -584,11 +621,8 @@ const char* G_NextCycleMap(const char* current_map)
             folder = ".";
         size_t len = std::strlen(folder);
         bool has_slash = folder[len - 1] == '/' || folder[len - 1] == '\\';
-        char path[MAX_OSPATH * 2];
-        int n = std::snprintf(path, sizeof path, "%s%s%s/%s", folder, has_slash ? "" : "/", game_dir, file);
-        if (n < 0 || n >= static_cast<int>(sizeof path))
-            continue;
-        f = std::fopen(path, "r");
+        std::string path = std::string(folder) + (has_slash ? "" : "/");
+        f = OpenNoCase(path, game_dir, file);
         if (f)
             break;
     }

@@ -319,6 +319,13 @@ TEST(MapCycle, TeamplayAndNamedFiles)
         h.engine.Set("g_mapcycle_file", "mine.txt", 0, false);
         EXPECT_STREQ(G_NextCycleMap("dm1"), "mine");
     }
+    // The list was written where case does not matter.
+    {
+        std::filesystem::rename(base + "/mod/teammaps.lst", base + "/mod/TeamMaps.LST");
+        game_harness h(true, {{"basedir", base.c_str()}, {"game", "MOD"}, {"teamplay", "1"}});
+        h.Spawn(world);
+        EXPECT_STREQ(G_NextCycleMap("dm1"), "team");
+    }
     // The first folder without the file gives way to the second.
     game_harness h(true, {{"basedir", "/nonexistent"}, {"cddir", base.c_str()}, {"game", "mod"}});
     h.Spawn(world);
