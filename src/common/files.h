@@ -7,20 +7,44 @@
 #include <cstdio>
 
 void FS_Startup();
+// Closes every pak and forgets the search list and the links (a later FS_Startup begins anew).
+void FS_Shutdown();
 void FS_PushGameDir(const char* folder);
 // Opens a game path; returns its length and a stream at its first byte, or -1 and null.
+// Paths that FS_ValidGamePath refuses are never found.
 int FindFile(const char* path, FILE** stream, bool report_miss);
 void FS_Read(void* buffer, int length, FILE* stream);
 // Loads a whole file into a tag-0 zone block (free with Z_Free); -1 and null when missing.
 // With a null out-buffer only the length is returned.
 int FS_ReadWhole(const char* path, void** buffer);
+// Folder id of the first search path holding the path (larger = searched earlier); 0 for a
+// link, -1 when nothing holds it.
 int32_t FS_FileSource(const char* path);
 bool FS_HasOggMusic();
 const char* FS_GameDirName();
 void FS_RunAutoexec();
 void FS_MakeDirs(const char* path);
-void FS_ChangeGameDir(const char* dir);
-void FS_ApplyModStack(const char* list);
 // True when a game path from outside input is safe to open: relative, no "..", no ':' or '\'.
 bool FS_ValidGamePath(const char* path);
 extern int fs_last_from_pak;
+
+// Game folder and mod stack.
+void FS_ChangeGameDir(const char* dir);
+bool FS_ModStackEntryValid(const char* entry);
+void FS_ApplyModStack(const char* list);
+void FS_ModStackFromCvar();
+// Takes over the mod stack a server sends (an empty text is a stack too), or drops it (null).
+void FS_SetServerModStack(const char* text);
+void FS_RebuildSearchPaths(const char* name);
+
+// Listings. A name list is a null-terminated array of lower-cased names, each allocated on
+// its own; count receives the number of names plus 1 (0 and null when empty). Free it with
+// FS_FreeNameList.
+char** FS_ListMatching(const char* wildcard, int* count, unsigned unused, unsigned canthave);
+char** FS_ListPlayerModels(int* count);
+char** FS_ListFolder(const char* folder, const char* prefix, const char* suffix, int* count);
+void FS_AddUniqueName(char*** list, int* count, int* capacity, const char* name);
+void FS_FreeNameList(char** list, int count);
+int FS_CompareNames(const void* a, const void* b);
+// Reads a map's entity text and classifies it (title up to 95 characters, game-mode bits).
+bool FS_ReadMapEntityInfo(const char* map, char* message, int unused, int* modes);

@@ -1,0 +1,228 @@
+// DEFLATE decoding throughput against zlib's raw inflate on the same streams: text, binary
+// and already-compressed data, 64 KB and 16 MB, fed whole and in 1400-byte pieces. Prints a
+// table of throughput ratios (ours / zlib, and pieces / whole) at the end.
+#include "common/inflate.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes_t = std::vector<unsigned char>;
+
+constexpr int kPiece = 1400;
+
+bytes_t Sample(int kind, size_t size)
+{
+    std::mt19937 rng(1234);
+    bytes_t d;
+    d.reserve(size + 64);
+    static const char* words[] = {"the ", "map ", "player ", "entity ", "origin ", "\"classname\" ", "\n",
+                                  "{ ", "} ", "weapon_", "info_player_start ", "light ", "0 0 0 ", "angle "};
+    while (d.size() < size) {
+        if (kind == 0) {
+            const char* w = words[rng() % 14];
+            d.insert(d.end(), w, w + std::strlen(w));
+        } else if (kind == 1) {
+            // Records of small numbers and floats, as in maps and models.
+            float f = static_cast<float>(static_cast<int>(rng() % 512) - 256) * 0.5f;
+            unsigned char rec[12] = {};
+            std::memcpy(rec, &f, 4);
+            rec[4] = static_cast<unsigned char>(rng() % 8);
+            rec[8] = static_cast<unsigned char>(d.size() / 12);
+            d.insert(d.end(), rec, rec + 12);
+        } else {
+            uint32_t v = static_cast<uint32_t>(rng());
+            d.insert(d.end(), reinterpret_cast<unsigned char*>(&v), reinterpret_cast<unsigned char*>(&v) + 4);
+        }
+    }
+    d.resize(size);
+    return d;
+}
+
+bytes_t Deflate(const bytes_t& data)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    bytes_t out(deflateBound(&z, data.size()) + 64);
+    z.next_in = const_cast<unsigned char*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct corpus_t {
+    bytes_t plain;
+    bytes_t packed;
+};
+
+const corpus_t& Corpus(int kind, size_t size)
+{
+    static std::map<std::pair<int, size_t>, corpus_t> cache;
+    auto key = std::make_pair(kind, size);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        corpus_t c;
+        c.plain = Sample(kind, size);
+        c.packed = Deflate(c.plain);
+        it = cache.emplace(key, std::move(c)).first;
+    }
+    return it->second;
+}
+
+struct out_t {
+    unsigned char* data;
+    size_t used;
+};
+
+int ToMemory(void* user, const unsigned char* bytes, int length)
+{
+    auto* o = static_cast<out_t*>(user);
+    std::memcpy(o->data + o->used, bytes, static_cast<size_t>(length));
+    o->used += static_cast<size_t>(length);
+    return 1;
+}
+
+size_t OursOnce(inflate_state_t* st, const bytes_t& packed, unsigned char* out, bool pieces)
+{
+    Inflate_Reset(st);
+    out_t o{out, 0};
+    if (!pieces) {
+        Inflate_Run(st, packed.data(), static_cast<int>(packed.size()), nullptr, true, ToMemory, &o);
+        return o.used;
+    }
+    size_t at = 0, next = 0;
+    for (;;) {
+        next = std::min(packed.size(), next + kPiece);
+        int used = 0;
+        bool last = next == packed.size();
+        int r = Inflate_Run(st, packed.data() + at, static_cast<int>(next - at), &used, last, ToMemory, &o);
+        at += static_cast<size_t>(used);
+        if (last || r != INFLATE_NEED_MORE)
+            return o.used;
+    }
+}
+
+size_t ZlibOnce(z_stream* z, const bytes_t& packed, unsigned char* out, size_t out_size, bool pieces)
+{
+    inflateReset(z);
+    z->next_out = out;
+    z->avail_out = static_cast<uInt>(out_size);
+    z->next_in = const_cast<unsigned char*>(packed.data());
+    if (!pieces) {
+        z->avail_in = static_cast<uInt>(packed.size());
+        inflate(z, Z_FINISH);
+        return z->total_out;
+    }
+    size_t at = 0;
+    while (at < packed.size()) {
+        size_t n = std::min<size_t>(kPiece, packed.size() - at);
+        z->next_in = const_cast<unsigned char*>(packed.data() + at);
+        z->avail_in = static_cast<uInt>(n);
+        if (inflate(z, Z_NO_FLUSH) == Z_STREAM_END)
+            break;
+        at += n;
+    }
+    return z->total_out;
+}
+
+// Seconds per run of each benchmark, for the closing table.
+std::map<std::string, double>& Seconds()
+{
+    static std::map<std::string, double> s;
+    return s;
+}
+
+const char* kKinds[] = {"text", "binary", "compressed"};
+
+std::string Name(int kind, size_t size, bool pieces)
+{
+    return std::string(kKinds[kind]) + "/" + (size < 1000000 ? "64K" : "16M") + "/" + (pieces ? "pieces" : "whole");
+}
+
+void BM_Ours(benchmark::State& state)
+{
+    int kind = static_cast<int>(state.range(0));
+    size_t size = static_cast<size_t>(state.range(1));
+    bool pieces = state.range(2) != 0;
+    const corpus_t& c = Corpus(kind, size);
+    auto st = std::make_unique<inflate_state_t>();
+    std::memset(st.get(), 0, sizeof *st);
+    bytes_t out(c.plain.size());
+    if (OursOnce(st.get(), c.packed, out.data(), pieces) != c.plain.size() || out != c.plain)
+        state.SkipWithError("decoded output differs");
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data(), pieces));
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Seconds()["ours/" + Name(kind, size, pieces)] = took.count() / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
+}
+
+void BM_Zlib(benchmark::State& state)
+{
+    int kind = static_cast<int>(state.range(0));
+    size_t size = static_cast<size_t>(state.range(1));
+    bool pieces = state.range(2) != 0;
+    const corpus_t& c = Corpus(kind, size);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    bytes_t out(c.plain.size());
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data(), out.size(), pieces));
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Seconds()["zlib/" + Name(kind, size, pieces)] = took.count() / static_cast<double>(state.iterations());
+    inflateEnd(&z);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
+}
+
+void Args(benchmark::internal::Benchmark* b)
+{
+    for (int kind = 0; kind < 3; ++kind)
+        for (int64_t size : {int64_t{64} << 10, int64_t{16} << 20})
+            for (int pieces = 0; pieces < 2; ++pieces)
+                b->Args({kind, size, pieces});
+}
+
+BENCHMARK(BM_Ours)->Apply(Args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Zlib)->Apply(Args)->Unit(benchmark::kMicrosecond);
+
+// Prints the ratios once every benchmark has run.
+struct summary_t {
+    summary_t() { Seconds(); }   // built first, so the table outlives this printer
+    ~summary_t()
+    {
+        auto& s = Seconds();
+        if (s.empty())
+            return;
+        std::printf("\n%-26s %14s %16s\n", "stream", "ours/zlib", "pieces/whole");
+        for (int kind = 0; kind < 3; ++kind) {
+            for (size_t size : {size_t{64} << 10, size_t{16} << 20}) {
+                for (bool pieces : {false, true}) {
+                    std::string n = Name(kind, size, pieces);
+                    double ours = s["ours/" + n], zlib = s["zlib/" + n];
+                    double whole = s["ours/" + Name(kind, size, false)];
+                    // Throughput ratio: time of zlib over ours; pieces/whole as time ratio.
+                    std::printf("%-26s %13.2fx %15.2fx\n", n.c_str(), ours > 0 ? zlib / ours : 0.0,
+                                whole > 0 ? ours / whole : 0.0);
+                }
+            }
+        }
+    }
+} summary;
+
+}  // namespace

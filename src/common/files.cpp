@@ -1,0 +1,569 @@
+// Virtual file system core: the search list of folders and paks, opening paks (and swapping in
+// downloaded ones), looking up, reading and loading game files, and file-system start-up.
+#include "common/fs_local.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+int fs_last_from_pak;
+
+namespace fs {
+
+search_path_t* searchpaths;
+search_path_t* base_searchpaths;
+int32_t next_folder_id;
+int32_t base_folder_id;
+char game_path[MAX_OSPATH];
+fs_link_t* links;
+cvar_t* basedir;
+cvar_t* cddir;
+cvar_t* game;
+
+namespace {
+
+constexpr int kMaxPaks = 10;                 // pak0.pak .. pak9.pak per folder
+constexpr int kMaxBackups = 99;              // .bak1 .. .bak99 beside .bak
+constexpr int kReadBlock = 65536;            // FS_Read works in blocks of this many bytes
+constexpr int kRememberedPath = MAX_QPATH;   // the path named by FS_Read's messages (63 chars)
+
+char last_path[kRememberedPath];
+bool last_path_set;
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Cached listings of host folders, for the lookups that ignore case: one hash probe per path
+// component instead of a scan. A folder's listing is rebuilt when its change time moves.
+struct dir_cache_t {
+    struct timespec mtime {};
+    std::unordered_map<std::string, std::string> by_lower;   // lowered name -> name on disk
+};
+std::unordered_map<std::string, dir_cache_t> dir_caches;
+
+const dir_cache_t* CachedDir(const std::string& dir)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        dir_caches.erase(dir);
+        return nullptr;
+    }
+    auto it = dir_caches.find(dir);
+    if (it != dir_caches.end() && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return &it->second;
+    dir_cache_t& cache = dir_caches[dir];
+    cache.mtime = st.st_mtim;
+    cache.by_lower.clear();
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            cache.by_lower.emplace(FS_LowerPath(e->d_name), e->d_name);
+        }
+        closedir(d);
+    }
+    return &cache;
+}
+
+// Walks the components of relative below folder, taking each by exact name when it exists
+// and otherwise by a name that differs only in case.
+std::string ResolveComponents(const std::string& folder, std::string_view relative)
+{
+    std::string host = folder;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t slash = relative.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = relative.size();
+        std::string_view part = relative.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty())
+            return {};
+        std::string exact = host + "/" + std::string(part);
+        if (FileExists(exact)) {
+            host = std::move(exact);
+            continue;
+        }
+        const dir_cache_t* cache = CachedDir(host);
+        if (!cache)
+            return {};
+        auto it = cache->by_lower.find(FS_LowerPath(part));
+        if (it == cache->by_lower.end())
+            return {};
+        host += "/" + it->second;
+    }
+    return host;
+}
+
+void RememberPath(const char* path)
+{
+    std::snprintf(last_path, sizeof last_path, "%s", path);
+    last_path_set = true;
+}
+
+// Moves a downloaded "<pak>.new" into place before the pak is opened.
+void SwapDownloadedPak(const std::string& pak_name)
+{
+    std::string new_name = pak_name + ".new";
+    if (!FileExists(new_name))
+        return;
+    if (FileExists(pak_name)) {
+        std::string backup = pak_name + ".bak";
+        for (int i = 1; FileExists(backup) && i <= kMaxBackups + 1; ++i)
+            backup = i <= kMaxBackups ? pak_name + ".bak" + std::to_string(i) : std::string();
+        if (backup.empty() || std::rename(pak_name.c_str(), backup.c_str()) != 0) {
+            Com_PrintArea(LOG_AREA_FS,
+                          "WARNING: %s was downloaded but %s cannot be moved aside; the old PAK stays in use\n",
+                          new_name.c_str(), pak_name.c_str());
+            return;
+        }
+        Com_PrintArea(LOG_AREA_FS, "%s kept as %s\n", pak_name.c_str(), backup.c_str());
+    }
+    if (std::rename(new_name.c_str(), pak_name.c_str()) != 0)
+        Com_PrintArea(LOG_AREA_FS, "WARNING: cannot rename %s to %s\n", new_name.c_str(), pak_name.c_str());
+    else
+        Com_PrintArea(LOG_AREA_FS, "%s is now in use (downloaded earlier)\n", pak_name.c_str());
+}
+
+// Opens a pak and reads its directory; null when the file does not exist. A damaged pak
+// (wrong magic, too many entries, a directory or entry outside the file) is fatal.
+pak_t* LoadPak(const std::string& name)
+{
+    FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    unsigned char header[PAK_HEADER_SIZE] = {};
+    size_t got = std::fread(header, 1, sizeof header, f);
+    pak_header_t h;
+    pak_status_t status = got == sizeof header ? FS_ParsePakHeader(header, st.st_size, &h)
+                                               : pak_status_t::bad_magic;
+    std::vector<unsigned char> dir;
+    std::vector<pak_entry_t> entries;
+    int bad_index = -1;
+    if (status == pak_status_t::ok && h.count > 0) {
+        dir.resize(static_cast<size_t>(h.count) * PAK_ENTRY_SIZE);
+        if (std::fseek(f, static_cast<long>(h.dir_offset), SEEK_SET) != 0 ||
+            std::fread(dir.data(), 1, dir.size(), f) != dir.size())
+            status = pak_status_t::bad_directory;
+        else
+            status = FS_ParsePakDirectory(dir.data(), h.count, st.st_size, &entries, &bad_index);
+    }
+    if (status != pak_status_t::ok)
+        std::fclose(f);
+    switch (status) {
+    case pak_status_t::ok:
+        break;
+    case pak_status_t::bad_magic:
+        Com_RaiseError(ERR_FATAL, "%s is not a packfile", name.c_str());
+    case pak_status_t::too_many:
+        Com_RaiseError(ERR_FATAL, "%s has %i files", name.c_str(), h.count);
+    case pak_status_t::bad_directory:
+        Com_RaiseError(ERR_FATAL, "%s is damaged: its directory lies outside the file", name.c_str());
+    case pak_status_t::bad_entry:
+        Com_RaiseError(ERR_FATAL, "%s is damaged: file %i runs past the end of the pak", name.c_str(),
+                       bad_index);
+    }
+    auto* pak = new pak_t;
+    pak->filename = name;
+    pak->handle = f;
+    pak->entries = std::move(entries);
+    pak->index.Build(pak->entries);
+    Com_PrintAreaDebug(LOG_AREA_FS, "Added packfile %s (%i files)\n", name.c_str(),
+                       static_cast<int>(pak->entries.size()));
+    return pak;
+}
+
+void FreeElement(search_path_t* sp)
+{
+    if (sp->pak) {
+        if (sp->pak->handle)
+            std::fclose(sp->pak->handle);
+        delete sp->pak;
+    }
+    delete sp;
+}
+
+// Opens a host file as a stream and measures it; null unless it is a regular file whose
+// length fits an int.
+FILE* OpenMeasured(const std::string& host, int* length)
+{
+    FILE* f = std::fopen(host.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
+        std::fclose(f);
+        return nullptr;
+    }
+    *length = static_cast<int>(st.st_size);
+    return f;
+}
+
+// A file of a folder element: the folder, a slash and the path within 127 characters.
+std::string LooseName(const search_path_t* sp, const char* path)
+{
+    if (sp->folder.size() + 1 + std::strlen(path) >= MAX_OSPATH)
+        return {};
+    return ResolveLoose(sp->folder, path);
+}
+
+}  // namespace
+
+void CheckPathLength(const char* what, const char* value, int tail)
+{
+    int length = static_cast<int>(std::strlen(value));
+    if (length + tail + kPathTail > MAX_OSPATH - 1)
+        Com_RaiseError(ERR_FATAL,
+                       "%s is too long: \"%s\" has %i characters, the limit is %i. Move the game to a "
+                       "shorter folder or give a shorter %s.",
+                       what, value, length, MAX_OSPATH - 1 - kPathTail - tail, what);
+}
+
+void FreeGamePart()
+{
+    while (searchpaths && searchpaths != base_searchpaths) {
+        search_path_t* sp = searchpaths;
+        searchpaths = sp->next;
+        FreeElement(sp);
+    }
+    next_folder_id = base_folder_id;
+}
+
+std::string ResolveLoose(const std::string& folder, std::string_view relative)
+{
+    std::string exact = folder + "/" + std::string(relative);
+    if (IsRegularFile(exact))
+        return exact;
+    std::string host = ResolveComponents(folder, relative);
+    return !host.empty() && IsRegularFile(host) ? host : std::string();
+}
+
+std::string ResolveLooseDir(const std::string& folder, std::string_view relative)
+{
+    std::string host = relative.empty() ? folder : ResolveComponents(folder, relative);
+    struct stat st;
+    return !host.empty() && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? host : std::string();
+}
+
+bool ListHostDir(const std::string& dir, std::vector<host_entry_t>* out)
+{
+    out->clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        host_entry_t entry;
+        entry.name = e->d_name;
+        entry.hidden = e->d_name[0] == '.';
+        struct stat st;
+        std::string full = dir + "/" + entry.name;
+        if (stat(full.c_str(), &st) != 0)
+            continue;   // vanished or a dangling link: not listed, the rest still is
+        entry.is_dir = S_ISDIR(st.st_mode);
+        entry.size = st.st_size;
+        entry.mtime = st.st_mtime;
+        out->push_back(std::move(entry));
+    }
+    closedir(d);
+    return true;
+}
+
+bool WildcardMatch(const char* pattern, const char* name)
+{
+    if (fnmatch(pattern, name, FNM_CASEFOLD) == 0)
+        return true;
+    size_t len = std::strlen(pattern);
+    if (len >= 2 && std::strcmp(pattern + len - 2, ".*") == 0 && !std::strchr(name, '.')) {
+        std::string shorter(pattern, len - 2);
+        return fnmatch(shorter.c_str(), name, FNM_CASEFOLD) == 0;
+    }
+    return false;
+}
+
+}  // namespace fs
+
+using namespace fs;
+
+bool FS_ValidGamePath(const char* path)
+{
+    if (!path || !*path || path[0] == '/')
+        return false;
+    if (std::strstr(path, "..") || std::strchr(path, ':') || std::strchr(path, '\\'))
+        return false;
+    return true;
+}
+
+void FS_PushGameDir(const char* folder)
+{
+    CheckPathLength("game directory path", folder, 0);
+    std::snprintf(game_path, sizeof game_path, "%s", folder);
+    int32_t id = ++next_folder_id;
+    auto* sp = new search_path_t;
+    sp->folder = folder;
+    sp->folder_id = id;
+    sp->next = searchpaths;
+    searchpaths = sp;
+    for (int n = 0; n < kMaxPaks; ++n) {
+        std::string pak_name = std::string(folder) + "/pak" + std::to_string(n) + ".pak";
+        SwapDownloadedPak(pak_name);
+        pak_t* pak = LoadPak(pak_name);
+        if (!pak)
+            continue;
+        auto* pe = new search_path_t;
+        pe->pak = pak;
+        pe->folder_id = id;
+        pe->next = searchpaths;
+        searchpaths = pe;
+    }
+}
+
+int FindFile(const char* path, FILE** stream, bool report_miss)
+{
+    *stream = nullptr;
+    RememberPath(path);
+    fs_last_from_pak = 0;
+    // Paths come from maps, configurations and peers: nothing may leave the game folders.
+    if (!FS_ValidGamePath(path)) {
+        if (report_miss)
+            Com_PrintAreaDebug(LOG_AREA_FS, "FindFile: can't find %s\n", path ? path : "");
+        return -1;
+    }
+    size_t path_len = std::strlen(path);
+    for (fs_link_t* link = links; link; link = link->next) {
+        if (std::strncmp(path, link->from.c_str(), static_cast<size_t>(link->length)) != 0)
+            continue;
+        std::string name = link->to + (path + link->length);
+        int length = -1;
+        FILE* f = name.size() < MAX_OSPATH ? OpenMeasured(name, &length) : nullptr;
+        if (!f)
+            return -1;   // a link hides the search paths even when its target is missing
+        Com_PrintAreaDebug(LOG_AREA_FS, "link file: %s\n", name.c_str());
+        *stream = f;
+        return length;
+    }
+    std::string lowered;
+    uint32_t hash = 0;
+    bool hashed = false;
+    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+        if (sp->pak) {
+            if (path_len > PAK_NAME_SIZE)
+                continue;
+            if (!hashed) {
+                lowered = FS_LowerPath(path);
+                hash = FS_HashPath(lowered);
+                hashed = true;
+            }
+            int i = sp->pak->index.Find(lowered, hash);
+            if (i < 0)
+                continue;
+            const pak_entry_t& e = sp->pak->entries[static_cast<size_t>(i)];
+            fs_last_from_pak = 1;
+            Com_PrintAreaDebug(LOG_AREA_FS, "PackFile: %s : %s\n", sp->pak->filename.c_str(), path);
+            FILE* f = std::fopen(sp->pak->filename.c_str(), "rb");
+            if (!f)
+                Com_RaiseError(ERR_FATAL, "Couldn't reopen %s", sp->pak->filename.c_str());
+            if (std::fseek(f, e.position, SEEK_SET) != 0) {
+                std::fclose(f);
+                Com_RaiseError(ERR_FATAL, "Couldn't reopen %s", sp->pak->filename.c_str());
+            }
+            *stream = f;
+            return e.length;
+        }
+        std::string host = LooseName(sp, path);
+        if (host.empty())
+            continue;
+        int length = -1;
+        FILE* f = OpenMeasured(host, &length);
+        if (!f)
+            continue;
+        Com_PrintAreaDebug(LOG_AREA_FS, "FindFile: %s\n", host.c_str());
+        *stream = f;
+        return length;
+    }
+    if (report_miss)
+        Com_PrintAreaDebug(LOG_AREA_FS, "FindFile: can't find %s\n", path);
+    return -1;
+}
+
+void FS_Read(void* buffer, int length, FILE* stream)
+{
+    auto* out = static_cast<unsigned char*>(buffer);
+    int remaining = length;
+    bool retried = false;
+    while (remaining > 0) {
+        int block = remaining < kReadBlock ? remaining : kReadBlock;
+        size_t got = std::fread(out, 1, static_cast<size_t>(block), stream);
+        if (got == 0) {
+            if (std::ferror(stream))
+                Com_RaiseError(ERR_FATAL, "FS_Read: -1 bytes read");
+            if (!retried) {
+                // No music track shares the disk here, so a second try is all there is.
+                retried = true;
+                std::clearerr(stream);
+                continue;
+            }
+            if (last_path_set)
+                Com_RaiseError(ERR_FATAL, "FS_Read: 0 bytes read ('%s', remaining: %i)", last_path, remaining);
+            Com_RaiseError(ERR_FATAL, "FS_Read: 0 bytes read");
+        }
+        out += got;
+        remaining -= static_cast<int>(got);
+    }
+}
+
+int FS_ReadWhole(const char* path, void** buffer)
+{
+    FILE* f = nullptr;
+    int length = FindFile(path, &f, true);
+    if (!f) {
+        if (buffer)
+            *buffer = nullptr;
+        return -1;
+    }
+    if (!buffer) {
+        std::fclose(f);
+        return length;
+    }
+    // Closes the stream also when a short read raises an error.
+    std::unique_ptr<FILE, int (*)(FILE*)> owner(f, std::fclose);
+    void* block = Z_Malloc(length, TAG_GENERAL);
+    FS_Read(block, length, f);
+    *buffer = block;
+    return length;
+}
+
+int32_t FS_FileSource(const char* path)
+{
+    if (!FS_ValidGamePath(path))
+        return -1;
+    for (fs_link_t* link = links; link; link = link->next) {
+        if (std::strncmp(path, link->from.c_str(), static_cast<size_t>(link->length)) != 0)
+            continue;
+        std::string name = link->to + (path + link->length);
+        return name.size() < MAX_OSPATH && IsRegularFile(name) ? 0 : -1;
+    }
+    std::string lowered = FS_LowerPath(path);
+    uint32_t hash = FS_HashPath(lowered);
+    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+        if (sp->pak) {
+            if (lowered.size() <= PAK_NAME_SIZE && sp->pak->index.Find(lowered, hash) >= 0)
+                return sp->folder_id;
+        } else if (!LooseName(sp, path).empty()) {
+            return sp->folder_id;
+        }
+    }
+    return -1;
+}
+
+bool FS_HasOggMusic()
+{
+    std::vector<host_entry_t> entries;
+    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+        if (sp->pak) {
+            for (const pak_entry_t& e : sp->pak->entries) {
+                const std::string& n = e.name;
+                if (n.size() > 10 && Com_CompareNoCaseN(n.c_str(), "music/", 6) == 0 &&
+                    Com_CompareNoCase(n.c_str() + n.size() - 4, ".ogg") == 0)
+                    return true;
+            }
+            continue;
+        }
+        std::string dir = ResolveLooseDir(sp->folder, "music");
+        if (dir.empty() || !ListHostDir(dir, &entries))
+            continue;
+        for (const host_entry_t& e : entries)
+            if (!e.is_dir && !e.hidden && WildcardMatch("*.ogg", e.name.c_str()))
+                return true;
+    }
+    return false;
+}
+
+const char* FS_GameDirName()
+{
+    return game_path;
+}
+
+void FS_RunAutoexec()
+{
+    const char* dir = Cvar_StringOf("gamedir");
+    char path[MAX_QPATH];
+    int n = std::snprintf(path, sizeof path, "%s/%s/autoexec.cfg", basedir ? basedir->string : ".",
+                          *dir ? dir : "main");
+    if (n < 0 || n >= static_cast<int>(sizeof path))
+        return;   // a cut path names no file
+    std::string p(path);
+    size_t slash = p.rfind('/');
+    if (!ResolveLoose(p.substr(0, slash), p.substr(slash + 1)).empty())
+        Cbuf_AddText("exec autoexec.cfg\n");
+}
+
+void FS_MakeDirs(const char* path)
+{
+    std::string p(path);
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (p[i] != '/')
+            continue;
+        std::string prefix = p.substr(0, i);
+        mkdir(prefix.c_str(), 0777);   // failures (already there, no right) are ignored
+    }
+}
+
+void FS_Shutdown()
+{
+    base_searchpaths = nullptr;
+    base_folder_id = 0;
+    FreeGamePart();
+    while (links) {
+        fs_link_t* link = links;
+        links = link->next;
+        delete link;
+    }
+    dir_caches.clear();
+    game_path[0] = '\0';
+}
+
+void FS_Startup()
+{
+    RegisterListCommands();
+    basedir = Cvar_FindOrCreate("basedir", ".", CVAR_WRITE_PROTECTED);
+    CheckPathLength("basedir", basedir->string, 5);
+    cddir = Cvar_FindOrCreate("cddir", "", CVAR_WRITE_PROTECTED);
+    if (cddir->string[0]) {
+        CheckPathLength("cddir", cddir->string, 5);
+        FS_PushGameDir((std::string(cddir->string) + "/main").c_str());
+    }
+    FS_PushGameDir((std::string(basedir->string) + "/main").c_str());
+    base_searchpaths = searchpaths;
+    base_folder_id = next_folder_id;
+
+    game = Cvar_FindOrCreate("game", "", CVAR_IN_SERVERINFO | CVAR_LATCHED);
+    if (game->string[0])
+        FS_ChangeGameDir(game->string);
+    else
+        FS_ModStackFromCvar();
+    RegisterPatchCommands();
+}
