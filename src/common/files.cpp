@@ -1,6 +1,7 @@
 // Virtual file system core: the search list of folders and paks, opening paks (and swapping in
 // downloaded ones), looking up, reading and loading game files, and file-system start-up.
 #include "common/fs_local.h"
+#include "sys/sys.h"
 
 #include <cerrno>
 #include <climits>
@@ -235,10 +236,9 @@ void CheckPathLength(const char* what, const char* value, int tail)
 {
     int length = static_cast<int>(std::strlen(value));
     if (length + tail + kPathTail > MAX_OSPATH - 1)
-        Com_RaiseError(ERR_FATAL,
-                       "%s is too long: \"%s\" has %i characters, the limit is %i. Move the game to a "
-                       "shorter folder or give a shorter %s.",
-                       what, value, length, MAX_OSPATH - 1 - kPathTail - tail, what);
+        Sys_Fatal("%s is too long: \"%s\" has %i characters, the limit is %i. Move the game to a "
+                  "shorter folder or give a shorter %s.",
+                  what, value, length, MAX_OSPATH - 1 - kPathTail - tail, what);
 }
 
 void FreeGamePart()

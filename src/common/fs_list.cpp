@@ -142,7 +142,9 @@ void ListDir_f()
         Com_PrintArea(LOG_AREA_FS, "----\n");
         std::vector<std::string> names = MatchHost(pattern, 0);
         std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            return Com_CompareNoCase(a.c_str(), b.c_str()) < 0;
+            const char* pa = a.c_str();
+            const char* pb = b.c_str();
+            return FS_CompareNames(&pa, &pb) < 0;
         });
         const std::string* previous = nullptr;
         for (const std::string& name : names) {

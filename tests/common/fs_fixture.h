@@ -4,6 +4,7 @@
 
 #include "common/common.h"
 #include "common/files.h"
+#include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
 #include "tools/lib/pak_writer.h"
 
@@ -18,33 +19,14 @@
 
 namespace fstest {
 
-// Everything the engine prints between Begin and End (through the remote-console redirect).
-class print_capture_t {
-public:
-    void Begin()
-    {
-        text().clear();
-        Com_BeginRedirect(1, buffer_, sizeof buffer_, Flush);
-    }
-    std::string End()
-    {
-        Com_EndRedirect();
-        return text();
-    }
-
-private:
-    static std::string& text()
-    {
-        static std::string t;
-        return t;
-    }
-    static void Flush(int, char* buffer)
-    {
-        text() += buffer;
-        buffer[0] = '\0';
-    }
-    char buffer_[4096];
-};
+// What the engine prints while f runs.
+template <typename F>
+std::string Printed(F&& f)
+{
+    dvxtest::PrintCapture capture;
+    f();
+    return capture.Text();
+}
 
 class FsTest : public ::testing::Test {
 protected:
@@ -53,6 +35,7 @@ protected:
         old_cwd_ = std::filesystem::current_path();
         root_ = dvxtest::ScratchDir();
         std::filesystem::current_path(root_);
+        dvxtest::StartCore();
     }
     void TearDown() override { std::filesystem::current_path(old_cwd_); }
 
@@ -92,7 +75,6 @@ protected:
         return s;
     }
 
-    print_capture_t capture_;
     std::string root_;
 
 private:

@@ -51,9 +51,7 @@ TEST_F(FsGameDir, UnsafeStackEntriesAreRefusedOneByOne)
     EXPECT_TRUE(FS_ModStackEntryValid(std::string(48, 'n').c_str()));
     EXPECT_FALSE(FS_ModStackEntryValid(std::string(49, 'n').c_str()));
 
-    capture_.Begin();
-    FS_ApplyModStack(" packs/a/b ; good ;..;\tmy mod\t");
-    EXPECT_EQ(capture_.End(),
+    EXPECT_EQ(Printed([] { FS_ApplyModStack(" packs/a/b ; good ;..;\tmy mod\t"); }),
               "WARNING: ignoring unsafe modstack entry \"packs/a/b\"\n"
               "WARNING: ignoring unsafe modstack entry \"..\"\n"
               "WARNING: ignoring unsafe modstack entry \"my mod\"\n");
@@ -102,9 +100,8 @@ TEST_F(FsGameDir, GameNamesWithPathCharactersAreRefused)
     FS_Startup();
     FS_ChangeGameDir("mod");
     for (const char* name : {"../up", "a/b", "a\\b", "c:x", ".."}) {
-        capture_.Begin();
-        FS_ChangeGameDir(name);
-        EXPECT_EQ(capture_.End(), "Gamedir should be a single filename, not a path\n") << name;
+        EXPECT_EQ(Printed([&] { FS_ChangeGameDir(name); }), "Gamedir should be a single filename, not a path\n")
+            << name;
         EXPECT_EQ(GameFolders(), (std::vector<std::string>{"./mod"})) << name;
     }
 }
@@ -118,9 +115,7 @@ TEST_F(FsGameDir, ServerStackReplacesTheLocalOneUntilDropped)
     EXPECT_EQ(GameFolders(), (std::vector<std::string>{"./local"}));
 
     // Invalid entries are dropped silently.
-    capture_.Begin();
-    FS_SetServerModStack(" srv1 ; ../bad ; srv2 ");
-    EXPECT_EQ(capture_.End(), "");
+    EXPECT_EQ(Printed([] { FS_SetServerModStack(" srv1 ; ../bad ; srv2 "); }), "");
     EXPECT_EQ(GameFolders(), (std::vector<std::string>{"./srv2", "./srv1"}));
     EXPECT_EQ(Read("a.txt"), std::optional<std::string>("srv1"));
 

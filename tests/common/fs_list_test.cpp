@@ -2,6 +2,8 @@
 // snapshots with the lists of new, changed and deleted files.
 #include "tests/common/fs_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <filesystem>
 
 namespace fstest {
@@ -9,7 +11,8 @@ namespace {
 
 using FsList = FsTest;
 
-std::vector<std::string> Names(char** list, int count)
+// Takes a name list and its count (read after the call that filled it).
+std::vector<std::string> Names(char** list, const int& count)
 {
     std::vector<std::string> out;
     for (int i = 0; list && list[i]; ++i)
@@ -89,13 +92,9 @@ TEST_F(FsList, PathAndDirPrintTheSearchList)
     Cvar_FindOrCreate("game", "mod", CVAR_IN_SERVERINFO | CVAR_LATCHED);
     FS_Startup();
     Cmd_RunLine("link maps/ alt/");
-    capture_.Begin();
-    Cmd_RunLine("path");
-    EXPECT_EQ(capture_.End(), "Current search path:\n./mod\n----------\n./main/pak0.pak (2 files)\n./main\n"
+    EXPECT_EQ(Printed([] { Cmd_RunLine("path"); }), "Current search path:\n./mod\n----------\n./main/pak0.pak (2 files)\n./main\n"
                               "\nLinks:\nmaps/ : alt/\n");
-    capture_.Begin();
-    Cmd_RunLine("dir *.cfg");
-    EXPECT_EQ(capture_.End(), "Directory of ./mod/*.cfg\n----\nw.cfg\n\n"
+    EXPECT_EQ(Printed([] { Cmd_RunLine("dir *.cfg"); }), "Directory of ./mod/*.cfg\n----\nw.cfg\n\n"
                               "Directory of ./main/*.cfg\n----\nx.cfg\nY.cfg\n\n");
 }
 
@@ -103,31 +102,25 @@ TEST_F(FsList, DirListsTheBaseFolderOnce)
 {
     Write("main/only.txt", "");
     FS_Startup();
-    capture_.Begin();
-    Cmd_RunLine("dir");
-    EXPECT_EQ(capture_.End(), "Directory of ./main/*.*\n----\nonly.txt\n\n");
+    EXPECT_EQ(Printed([] { Cmd_RunLine("dir"); }), "Directory of ./main/*.*\n----\nonly.txt\n\n");
 }
-
-int execs;
 
 TEST_F(FsList, AutoexecRunsOnlyWhenTheGameFolderHasOne)
 {
-    Cmd_AddCommand("exec", [] {
-        if (std::string(Cmd_ArgAt(1)) == "autoexec.cfg")
-            ++execs;
-    });
+    Write("main/autoexec.cfg", "echo autoexec ran\n");
+    Write("mod/autoexec.cfg", "echo mod autoexec ran\n");
     FS_Startup();
-    FS_RunAutoexec();
-    Cbuf_ExecuteAll();
-    EXPECT_EQ(execs, 0);
-    Write("main/autoexec.cfg", "");
-    FS_RunAutoexec();
-    Cbuf_ExecuteAll();
-    EXPECT_EQ(execs, 1);
-    Cvar_SetWithFlags("gamedir", "mod", CVAR_IN_SERVERINFO | CVAR_WRITE_PROTECTED);
-    FS_RunAutoexec();
-    Cbuf_ExecuteAll();
-    EXPECT_EQ(execs, 1);
+    auto run = [] {
+        return Printed([] {
+            FS_RunAutoexec();
+            Cbuf_ExecuteAll();
+        });
+    };
+    EXPECT_THAT(run(), testing::StartsWith("autoexec ran"));
+    FS_ChangeGameDir("mod");
+    EXPECT_THAT(run(), testing::StartsWith("mod autoexec ran"));
+    FS_ChangeGameDir("other");
+    EXPECT_EQ(run(), "");
 }
 
 class FsPatch : public FsTest {
@@ -138,7 +131,7 @@ protected:
         // The tools write beside the working folder: work in a folder of the scratch one.
         std::filesystem::create_directories("work");
         std::filesystem::current_path("work");
-        Write("main/pak0.pak", "pak contents");
+        Write("main/data.bin", "some contents");
         Write("main/maps/x.bsp", "map one");
         Write("main/maps/Old.bsp", "to be removed");
         Write("main/readme", "no extension");
@@ -160,11 +153,12 @@ TEST_F(FsPatch, SnapshotRecordsEveryFileWithSizeAndChecksum)
     std::vector<std::string> lines = Lines("../snapshot.txt");
     std::sort(lines.begin(), lines.end());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].rfind("\"main/maps/old.bsp\" ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("\"main/maps/x.bsp\" ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[0].rfind("\"main/data.bin\" ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("\"main/maps/old.bsp\" ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("\"main/maps/x.bsp\" ", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3].rfind("\"main/readme\" ", 0), 0u) << lines[3];
     // Size and checksum close the line.
-    std::string tail = lines[1].substr(lines[1].find("\" ") + 2);
+    std::string tail = lines[2].substr(lines[2].find("\" ") + 2);
     long mtime = 0;
     int size = 0, checksum = 0;
     ASSERT_EQ(std::sscanf(tail.c_str(), "%ld %i %i", &mtime, &size, &checksum), 3);
@@ -199,9 +193,7 @@ TEST_F(FsPatch, ChangedNewAndDeletedFilesAreListed)
 
 TEST_F(FsPatch, MissingSnapshotIsReported)
 {
-    capture_.Begin();
-    Cmd_RunLine("patch_create");
-    EXPECT_EQ(capture_.End(), "Unable to open ../snapshot.txt for reading\n");
+    EXPECT_EQ(Printed([] { Cmd_RunLine("patch_create"); }), "Unable to open ../snapshot.txt for reading\n");
 }
 
 }  // namespace

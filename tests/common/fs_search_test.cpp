@@ -148,9 +148,7 @@ TEST_F(FsSearch, DownloadedPaksAreSwappedIn)
             Pak("main/pak3.pak", {{"x.txt", "old"}});
         Pak("main/pak3.pak.new", {{"x.txt", "new"}});
         FS_Shutdown();   // a fresh list for each case
-        capture_.Begin();
-        FS_PushGameDir("./main");
-        std::string printed = capture_.End();
+        std::string printed = Printed([] { FS_PushGameDir("./main"); });
         EXPECT_EQ(printed, c.lines);
         EXPECT_EQ(Read("x.txt"), std::optional<std::string>(c.content));
         if (!c.backup.empty()) {
@@ -260,9 +258,7 @@ TEST_F(FsSearch, LinksRedirectAndHide)
     EXPECT_EQ(Read("maps/x.bsp"), std::optional<std::string>("main map"));
     EXPECT_EQ(Read("maps/y.bsp"), std::optional<std::string>("main y"));
 
-    capture_.Begin();
-    Cmd_RunLine("link maps/");
-    EXPECT_EQ(capture_.End(), "USAGE: link <from> <to>\n");
+    EXPECT_EQ(Printed([] { Cmd_RunLine("link maps/"); }), "USAGE: link <from> <to>\n");
 }
 
 TEST_F(FsSearch, MusicLookupFindsOggTracksInPaksAndFolders)
