@@ -1,10 +1,13 @@
 // File listings and console tools around the search list: path links, `path`, `dir`, name
 // lists of folders across paks and disk, player model folders and map entity text.
 #include "common/fs_local.h"
+#include "common/vote.h"
+#include "shared/byteorder.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -283,4 +286,43 @@ char** FS_ListFolder(const char* folder, const char* prefix, const char* suffix,
         }
     }
     return ToNameList(names, count);
+}
+
+bool FS_ReadMapEntityInfo(const char* map, char* message, int unused, int* modes)
+{
+    constexpr int kHeaderBytes = 16;          // ident, version, entity lump offset and length
+    constexpr int kBspVersion = 38;
+    constexpr int kMaxEntityText = 131072;    // longer entity text is cut
+    if (message)
+        message[0] = '\0';
+    if (modes)
+        *modes = 0;
+    char path[MAX_QPATH];
+    int n = std::snprintf(path, sizeof path, "maps/%s.bsp", map);
+    if (n < 0 || n >= static_cast<int>(sizeof path))
+        return false;
+    FILE* f = nullptr;
+    int length = FindFile(path, &f, false);
+    if (!f)
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> owner(f, std::fclose);
+    unsigned char header[kHeaderBytes];
+    if (length < kHeaderBytes || std::fread(header, 1, sizeof header, f) != sizeof header)
+        return false;
+    if ((std::memcmp(header, "IBSP", 4) != 0 && std::memcmp(header, "QBSP", 4) != 0) ||
+        LE_ReadS32(header + 4) != kBspVersion)
+        return false;
+    int32_t offset = LE_ReadS32(header + 8);
+    int32_t size = LE_ReadS32(header + 12);
+    if (offset <= 15 || size <= 0 || static_cast<int64_t>(offset) + size > length)
+        return false;
+    if (size > kMaxEntityText)
+        size = kMaxEntityText;
+    std::string text(static_cast<size_t>(size), '\0');
+    // The stream stands at the file's first byte plus the header: entries of a pak start later.
+    if (std::fseek(f, offset - kHeaderBytes, SEEK_CUR) != 0 ||
+        std::fread(text.data(), 1, text.size(), f) != text.size())
+        return false;
+    Vote_ClassifyMap(text.c_str(), static_cast<int>(text.size()), message, unused, modes);
+    return true;
 }

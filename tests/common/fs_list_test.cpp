@@ -2,8 +2,11 @@
 // snapshots with the lists of new, changed and deleted files.
 #include "tests/common/fs_fixture.h"
 
+#include "shared/byteorder.h"
+
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace fstest {
@@ -121,6 +124,54 @@ TEST_F(FsList, AutoexecRunsOnlyWhenTheGameFolderHasOne)
     EXPECT_THAT(run(), testing::StartsWith("mod autoexec ran"));
     FS_ChangeGameDir("other");
     EXPECT_EQ(run(), "");
+}
+
+// A map file holding only its header and entity text.
+std::string MapBytes(const char* ident, int32_t version, int32_t offset, int32_t length, const std::string& text)
+{
+    std::string b(16, '\0');
+    std::memcpy(b.data(), ident, 4);
+    LE_WriteU32(b.data() + 4, static_cast<uint32_t>(version));
+    LE_WriteU32(b.data() + 8, static_cast<uint32_t>(offset));
+    LE_WriteU32(b.data() + 12, static_cast<uint32_t>(length));
+    return b + text;
+}
+
+TEST_F(FsList, MapEntityInfoReadsTitleAndModes)
+{
+    const std::string ents =
+        "{ \"classname\" \"worldspawn\" \"message\" \"The Yard\" }\n"
+        "{ \"classname\" \"info_player_start\" \"origin\" \"0 0 0\" }\n"
+        "{ \"origin\" \"1 1 1\" \"classname\" \"dm_cashspawn\" }\n";
+    const int n = static_cast<int>(ents.size());
+    Write("main/maps/loose.bsp", MapBytes("IBSP", 38, 16, n, ents));
+    Pak("main/pak0.pak", {{"pad.txt", "padding before the map"}, {"maps/packed.bsp", MapBytes("QBSP", 38, 16, n, ents)}});
+    Write("main/maps/badver.bsp", MapBytes("IBSP", 37, 16, n, ents));
+    Write("main/maps/badident.bsp", MapBytes("XBSP", 38, 16, n, ents));
+    Write("main/maps/pastend.bsp", MapBytes("IBSP", 38, 16, n + 1, ents));
+    Write("main/maps/inheader.bsp", MapBytes("IBSP", 38, 15, n, ents));
+    Write("main/maps/empty.bsp", MapBytes("IBSP", 38, 16, 0, ents));
+    Write("main/maps/short.bsp", "IBSP");
+    FS_Startup();
+    const struct { const char* map; bool ok; const char* title; int modes; } cases[] = {
+        {"loose", true, "The Yard", 1 | 2 | 4},
+        {"packed", true, "The Yard", 1 | 2 | 4},
+        {"badver", false, "", 0},
+        {"badident", false, "", 0},
+        {"pastend", false, "", 0},
+        {"inheader", false, "", 0},
+        {"empty", false, "", 0},
+        {"short", false, "", 0},
+        {"missing", false, "", 0},
+        {"../../etc", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        char title[96] = "stale";
+        int modes = -1;
+        EXPECT_EQ(FS_ReadMapEntityInfo(c.map, title, 0, &modes), c.ok) << c.map;
+        EXPECT_STREQ(title, c.title) << c.map;
+        EXPECT_EQ(modes, c.modes) << c.map;
+    }
 }
 
 class FsPatch : public FsTest {
