@@ -21,7 +21,7 @@ void CL_Startup()
     cls_state = CA_DISCONNECTED;
     Cmd_AddCommand("quit", CL_Quit_f);
     CL_RagdollLoad();
-    if (FS_RunAutoexec) FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
+    FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
 }
 

@@ -57,7 +57,6 @@ void Ragdoll_AddCommand(const char* name, cmd_handler_fn handler)
 
 int Ragdoll_LoadFile(const char* path, void** buffer)
 {
-    if (!FS_ReadWhole) return -1;
     if (!buffer) return FS_ReadWhole(path, nullptr);
     *buffer = nullptr;
     int length = FS_ReadWhole(path, buffer);

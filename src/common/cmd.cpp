@@ -126,7 +126,7 @@ void Cmd_Exec_f()
     }
     const char* name = Cmd_ArgAt(1);
     void* data = nullptr;
-    int length = FS_ReadWhole ? FS_ReadWhole(name, &data) : -1;
+    int length = FS_ReadWhole(name, &data);
     if (length < 0) {
         if (main_config) {
             std::string disk = std::string(Com_GameDir()) + "/" + name;

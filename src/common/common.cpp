@@ -192,7 +192,7 @@ void StartEngine(int argc, char** argv)
     Cbuf_AddStartupSets(false);
     Cbuf_ExecuteAll();
 
-    if (FS_Startup) FS_Startup();
+    FS_Startup();
     std::string gamedir = Com_GameDir();
     Cfg_CleanLegacyRagdoll(gamedir.c_str());
     const char* mod = Cvar_StringOf("gamedir");
@@ -217,7 +217,7 @@ void StartEngine(int argc, char** argv)
 
     // No server can have given a mod stack yet at start-up.
     cvar_t* packdirs = Cvar_FindOrCreate("dv_packdirs", "", 0);
-    if (packdirs->string[0] && FS_ApplyModStack) FS_ApplyModStack(packdirs->string);
+    if (packdirs->string[0]) FS_ApplyModStack(packdirs->string);
 
     Cvar_FindOrCreate("dv_extlimits_world", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("dv_extlimits_game", "0", CVAR_WRITE_PROTECTED);

@@ -33,8 +33,8 @@ void ReplaceString(cvar_t* var, const char* value)
 void SwitchGameFolder(const cvar_t* var)
 {
     if (std::strcmp(var->name, "game") != 0) return;
-    if (FS_ChangeGameDir) FS_ChangeGameDir(var->string);
-    if (FS_RunAutoexec) FS_RunAutoexec();
+    FS_ChangeGameDir(var->string);
+    FS_RunAutoexec();
 }
 
 cvar_t* Assign(const char* name, const char* value, bool force)

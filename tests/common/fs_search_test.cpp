@@ -155,8 +155,9 @@ TEST_F(FsSearch, DownloadedPaksAreSwappedIn)
             EXPECT_TRUE(Exists(c.backup));
             EXPECT_FALSE(Exists("main/pak3.pak.new"));
         }
-        if (c.content == "old")
+        if (c.content == "old") {
             EXPECT_TRUE(Exists("main/pak3.pak.new"));   // kept for the next start
+        }
     }
 }
 

@@ -17,10 +17,6 @@ using dvxtest::RunEngine;
 using dvxtest::ScratchDir;
 using dvxtest::WriteSampleGame;
 
-// Until the file system is built in, nothing reads the game folder.
-#define NEEDS_FILE_SYSTEM() \
-    if (!FS_Startup) GTEST_SKIP() << "the file system is not built in yet"
-
 const std::vector<std::string> kDedicated = {"+set", "dedicated", "1"};
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -98,7 +94,6 @@ TEST(Engine, ArgumentLengthLimit)
 
 TEST(Engine, DedicatedStartRunsOnlyWithoutPlusCommands)
 {
-    NEEDS_FILE_SYSTEM();
     std::string dir = ScratchDir();
     WriteSampleGame(dir);
     auto plain = RunEngine(dir, kDedicated, "quit\n");
@@ -110,7 +105,6 @@ TEST(Engine, DedicatedStartRunsOnlyWithoutPlusCommands)
 
 TEST(Engine, ConfigurationChoice)
 {
-    NEEDS_FILE_SYSTEM();
     struct row_t {
         const char* name;   // also the scratch sub-folder
         std::vector<std::pair<std::string, std::string>> files;
@@ -135,7 +129,6 @@ TEST(Engine, ConfigurationChoice)
 
 TEST(Engine, EmptyConfigurationIsRestoredFromItsBackup)
 {
-    NEEDS_FILE_SYSTEM();
     std::string dir = ScratchDir();
     WriteSampleGame(dir);
     std::string backup = MarkedConfig("ran-backup") + std::string(2000, '/') + "\n";
@@ -151,7 +144,6 @@ TEST(Engine, EmptyConfigurationIsRestoredFromItsBackup)
 
 TEST(Engine, FailedRestoreLeavesTheMainFileAsItWas)
 {
-    NEEDS_FILE_SYSTEM();
     std::string dir = ScratchDir();
     WriteSampleGame(dir);
     WriteFile(dir + "/main/dvx_config.cfg", "short");
@@ -167,7 +159,6 @@ TEST(Engine, FailedRestoreLeavesTheMainFileAsItWas)
 
 TEST(Engine, CommandLineSetsWinOverTheConfiguration)
 {
-    NEEDS_FILE_SYSTEM();
     std::string dir = ScratchDir();
     WriteSampleGame(dir);
     WriteFile(dir + "/main/dvx_config.cfg", "set name fromconfig\nset rate 9000\n" + std::string(80, '/') + "\n");
@@ -178,7 +169,6 @@ TEST(Engine, CommandLineSetsWinOverTheConfiguration)
 
 TEST(Engine, ProfileRunsAfterTheConfigurationAndIsThenProtected)
 {
-    NEEDS_FILE_SYSTEM();
     std::string dir = ScratchDir();
     WriteSampleGame(dir);
     WriteFile(dir + "/main/dvx_config.cfg", "set who config\n" + std::string(80, '/') + "\n");
@@ -199,7 +189,6 @@ TEST(Engine, ProfileRunsAfterTheConfigurationAndIsThenProtected)
 
 TEST(Engine, ConsoleLogKeepsInfoLines)
 {
-    NEEDS_FILE_SYSTEM();
     std::string dir = ScratchDir();
     WriteSampleGame(dir);
     auto r = RunEngine(dir, With(kDedicated, {"+set", "logfile", "2"}), "echo into the log\nquit\n");
@@ -211,7 +200,6 @@ TEST(Engine, ConsoleLogKeepsInfoLines)
 
 TEST(Engine, OversizedConfigurationIsNotExecuted)
 {
-    NEEDS_FILE_SYSTEM();
     std::string dir = ScratchDir();
     WriteSampleGame(dir);
     WriteFile(dir + "/main/dvx_config.cfg", "echo should-not-run\n" + std::string(200 * 1024, '/') + "\n");
