@@ -469,7 +469,7 @@ cmodel_t* CMod_LoadBrushModel(const char* name, int client_load, int32_t* checks
     }
 
     void* buffer = nullptr;
-    int length = FS_ReadWhole ? FS_ReadWhole(wanted, &buffer) : -1;
+    int length = FS_ReadWhole(wanted, &buffer);
     if (!buffer || length < 0) {
         CM_EnsureEmptyMap();
         Com_RaiseError(ERR_DROP, "Couldn't load %s", wanted);
