@@ -27,8 +27,8 @@ TEST(ConfigRepair, StartUpCleansRagdollLinesAndRestoresWeaponBinds)
 {
     const std::string dir = dvxtest::ScratchDir();
     dvxtest::WriteSampleGame(dir);
-    // The engine's game folder: the working folder until the file system is built in.
-    const std::string game = FS_Startup ? dir + "/main" : dir;
+    // The engine's game folder.
+    const std::string game = dir + "/main";
     std::string filler;
     for (int i = 0; filler.size() < 20 * 1024; ++i) filler += "set filler_" + std::to_string(i) + " 1\r\n";
     Put(game + "/config.cfg", "set cl_ragdoll_impulse_leg 3\r\n" + filler);
