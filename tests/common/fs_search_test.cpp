@@ -44,8 +44,11 @@ TEST_F(FsSearch, LaterFolderWinsAndPaksBeatLooseFiles)
 
 TEST_F(FsSearch, FindFileGivesTheLengthAndAStreamAtTheFirstByte)
 {
-    Pak("main/pak0.pak", {{"first.txt", "0123"}, {"second.txt", "abcdefgh"}});
+    Pak("main/pak0.pak", {{"first.txt", "0123"}, {"second.txt", "abcdefgh"}, {"empty.txt", ""}});
+    Write("main/empty_loose.txt", "");
     FS_Startup();
+    EXPECT_EQ(Read("empty.txt"), std::optional<std::string>(""));
+    EXPECT_EQ(Read("empty_loose.txt"), std::optional<std::string>(""));
     FILE* f = nullptr;
     ASSERT_EQ(FindFile("second.txt", &f, true), 8);
     ASSERT_NE(f, nullptr);
