@@ -12,16 +12,10 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "common/files.h"
+#include "common/com_pending.h"
 #include "common/log_safetext.h"
 #include "sys/sys.h"
 
-// Engine services the log reads when they are linked in; the log itself must work before
-// (and without) them, since it is the first thing to start and the last to stop.
-extern cvar_t* Cvar_Lookup(const char* name) __attribute__((weak));
-extern void Com_PrintMessage(const char* format, ...) __attribute__((weak));
-extern const char* FS_GameDirName() __attribute__((weak));
-extern unsigned Sys_ClockMs() __attribute__((weak));
 
 unsigned char log_gate[LOG_AREA_COUNT];
 unsigned char log_file_levels[LOG_AREA_COUNT];
@@ -99,7 +93,7 @@ float applied_verbose;
 int ClampArea(int area) { return area < 0 || area >= LOG_AREA_COUNT ? LOG_AREA_CORE : area; }
 int ClampLevel(int level) { return level < LOG_LEVEL_OFF ? LOG_LEVEL_OFF : level > LOG_LEVEL_TRACE ? LOG_LEVEL_TRACE : level; }
 
-cvar_t* FindCvar(const char* name) { return Cvar_Lookup ? Cvar_Lookup(name) : nullptr; }
+cvar_t* FindCvar(const char* name) { return Cvar_Lookup(name); }
 
 const char* CvarText(const char* name)
 {
@@ -113,19 +107,7 @@ float CvarValue(const char* name)
     return var ? var->value : 0.0f;
 }
 
-void PrintWarning(const char* text)
-{
-    if (Com_PrintMessage)
-        Com_PrintMessage("%s", text);
-    else
-        Log_AddPrint(LOG_AREA_CORE, LOG_LEVEL_WARN, 0, text);
-}
-
-unsigned ClockMs()
-{
-    if (Sys_ClockMs) return Sys_ClockMs();
-    return static_cast<unsigned>(static_cast<unsigned long long>(Sys_Microseconds() / 1000.0));
-}
+void PrintWarning(const char* text) { Com_PrintMessage("%s", text); }
 
 bool ConsoleWants(int area, int level)
 {
@@ -193,7 +175,7 @@ void AppendRecord(int area, int level, unsigned flags, const char* text, int len
     record_t& r = records[record_count % LOG_RING_RECORDS];
     r.time = Log_Seconds();
     r.frame = log_frame;
-    r.ms = static_cast<int>(ClockMs());
+    r.ms = static_cast<int>(Sys_ClockMs());
     r.level = static_cast<uint8_t>(level);
     r.area = static_cast<uint8_t>(area);
     r.flags = static_cast<uint8_t>(flags);
@@ -606,7 +588,7 @@ void Log_OpenFile()
     if (name[0] == '/' || name[0] == '\\' || std::strchr(name, ':'))
         std::snprintf(path, sizeof path, "%s", name);
     else
-        std::snprintf(path, sizeof path, "%s/%s", FS_GameDirName ? FS_GameDirName() : ".", name);
+        std::snprintf(path, sizeof path, "%s/%s", Com_GameDir()[0] ? Com_GameDir() : ".", name);
     Log_OpenPath(path);
 }
 
@@ -696,7 +678,6 @@ void Log_FlushFile()
 
 namespace {
 
-constexpr const char* secret_cvars[] = {"rcon_password", "password", "parental_password"};
 constexpr const char secret_mask[] = "********";
 
 bool SecretBoundary(char c)
@@ -704,39 +685,39 @@ bool SecretBoundary(char c)
     return c == 0 || std::isspace(static_cast<unsigned char>(c)) || std::strchr("\"'=\\;,", c) != nullptr;
 }
 
+void MaskValue(char* text, int size, const char* secret)
+{
+    const size_t length = std::strlen(secret);
+    char* p = text;
+    while ((p = std::strstr(p, secret)) != nullptr) {
+        if ((p != text && !SecretBoundary(p[-1])) || !SecretBoundary(p[length])) {
+            p++;
+            continue;
+        }
+        // Replace in place, moving the tail; the text stays within size.
+        const size_t mask = sizeof secret_mask - 1;
+        size_t tail = std::strlen(p + length);
+        size_t room = static_cast<size_t>(size) - 1 - static_cast<size_t>(p - text);
+        size_t put = mask < room ? mask : room;
+        size_t keep = tail < room - put ? tail : room - put;
+        std::memmove(p + put, p + length, keep);
+        std::memcpy(p, secret_mask, put);
+        p[put + keep] = 0;
+        p += put;
+    }
+}
+
 }  // namespace
 
 bool Log_IsSecretName(const char* name)
 {
     if (!name) return false;
-    for (const char* p = name; *p; p++)
-        if (strncasecmp(p, "password", 8) == 0) return true;
-    return false;
+    return strcasestr(name, "password") != nullptr;
 }
 
 void Log_MaskSecrets(char* text, int size)
 {
-    if (!Cvar_Lookup || size <= 0) return;
-    for (const char* name : secret_cvars) {
-        const char* secret = CvarText(name);
-        if (!secret || !*secret) continue;
-        const size_t length = std::strlen(secret);
-        char* p = text;
-        while ((p = std::strstr(p, secret)) != nullptr) {
-            if ((p != text && !SecretBoundary(p[-1])) || !SecretBoundary(p[length])) {
-                p++;
-                continue;
-            }
-            // Replace in place, moving the tail; the text stays within size.
-            const size_t mask = sizeof secret_mask - 1;
-            size_t tail = std::strlen(p + length);
-            size_t room = static_cast<size_t>(size) - 1 - static_cast<size_t>(p - text);
-            size_t put = mask < room ? mask : room;
-            size_t keep = tail < room - put ? tail : room - put;
-            std::memmove(p + put, p + length, keep);
-            std::memcpy(p, secret_mask, put);
-            p[put + keep] = 0;
-            p += put;
-        }
-    }
+    if (!text || size <= 0) return;
+    for (const cvar_t* var = Cvar_First(); var; var = var->next)
+        if (var->string && var->string[0] && Log_IsSecretName(var->name)) MaskValue(text, size, var->string);
 }

@@ -9,10 +9,12 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <memory>
 
@@ -143,6 +145,18 @@ void Log_ModuleRecord(const char* name, const void* address)
                     Log_QuoteText(path));
 }
 
+namespace {
+
+// "set", "+set" and their flagged forms ("+seta", "+sets", "+setu") take a name and a value.
+bool IsSetCommand(const char* arg)
+{
+    if (*arg == '+') arg++;
+    if (strncasecmp(arg, "set", 3) != 0) return false;
+    return arg[3] == 0 || (std::isalpha(static_cast<unsigned char>(arg[3])) && arg[4] == 0);
+}
+
+}  // namespace
+
 void Log_JoinMaskedArgs(const char* const* args, int count, char* out, int size)
 {
     if (size <= 0) return;
@@ -151,7 +165,9 @@ void Log_JoinMaskedArgs(const char* const* args, int count, char* out, int size)
     out[0] = 0;
     for (int i = 0; i < count; i++) {
         const char* arg = mask_next ? "********" : args[i];
-        mask_next = !mask_next && Log_IsSecretName(args[i]);
+        // A password cvar named after a set command, or given as a "+name value" command.
+        const bool names_cvar = i > 0 && (IsSetCommand(args[i - 1]) || args[i][0] == '+');
+        mask_next = !mask_next && names_cvar && Log_IsSecretName(args[i]);
         int n = std::snprintf(out + o, size - o, "%s%s", o ? " " : "", arg);
         if (n < 0 || n >= size - o) {
             o = size - 1;

@@ -8,8 +8,6 @@
 #include "common/common.h"
 #include "common/log.h"
 
-extern cvar_t* Cvar_Lookup(const char* name) __attribute__((weak));
-
 perf_counters_fn perf_counters;
 
 namespace {
@@ -46,7 +44,7 @@ float hitch_threshold_ms = 50.0f;
 
 perf_counters_t ReadCounters() { return perf_counters ? perf_counters() : perf_counters_t{}; }
 
-cvar_t* FindCvar(const char* name) { return Cvar_Lookup ? Cvar_Lookup(name) : nullptr; }
+cvar_t* FindCvar(const char* name) { return Cvar_Lookup(name); }
 
 float Percentile(const float* sorted, int count, int percent)
 {

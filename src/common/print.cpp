@@ -233,8 +233,7 @@ void Com_RaiseError(int code, const char* format, ...)
     CL_Close();
     Com_CloseConsoleLog();
     Crash_WriteReport(error_text, nullptr);
-    Log_CloseFile();
-    Sys_Fatal("%s", error_text);
+    Sys_Fatal("%s", error_text);   // logs its sys.error event, then closes the log file
 }
 
 void Com_Quit()

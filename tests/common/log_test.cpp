@@ -121,6 +121,12 @@ TEST(LogStartup, CommandLinePasswordsAreMasked)
          "x +set PASSWORD ******** +set parental_password ********"},
         {{"x", "+set", "password", "password", "name"}, "x +set password ******** name"},
         {{"x", "+set", "rcon_password"}, "x +set rcon_password"},
+        {{"x", "+rcon_password", "pw", "+seta", "Spectator_Password", "pw2"},
+         "x +rcon_password ******** +seta Spectator_Password ********"},
+        // A value that merely mentions a password is not a password cvar's name.
+        {{"x", "+set", "log_file", "/tmp/password.log", "+set", "name", "me"},
+         "x +set log_file /tmp/password.log +set name me"},
+        {{"x", "+exec", "password.cfg"}, "x +exec password.cfg"},
     };
     for (const row_t& row : rows) {
         char out[256];
