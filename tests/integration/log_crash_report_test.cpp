@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,8 +63,8 @@ TEST(CrashReportProgram, ErrorCommandWritesFatalReportAndExitsOne)
     std::vector<fs::path> reports = ReportsWith(marker);
     ASSERT_EQ(reports.size(), 1u) << ReadFile(dir + "/output.txt");
     std::string name = reports[0].filename().string();
-    EXPECT_EQ(name.rfind("drovack_dvx-", 0), 0u);
-    EXPECT_EQ(name.size(), std::string("drovack_dvx-YYYYMMDD-HHMMSS.log").size()) << name;
+    // Another program's report of the same second makes this one <base>-2.log and so on.
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(drovack_dvx-\d{8}-\d{6}(-\d+)?\.log)"))) << name;
     std::string content = ReadFile(reports[0]);
     EXPECT_EQ(content.rfind("fatal msg=boom report=", 0), 0u) << content.substr(0, 200);
     size_t ring = content.find("--- log ring, oldest first ---\n");
