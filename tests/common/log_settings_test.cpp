@@ -150,8 +150,9 @@ TEST_F(LogSettingsTest, LogFileFollowsItsCvar)
 
     // A relative name lands under the game folder (created as needed); the old file is closed.
     std::filesystem::current_path(dir);
-    const std::string game = Com_GameDir();
-    ASSERT_FALSE(game.empty() || game[0] == '/') << game;
+    // Before the file system starts there is no game folder: the current folder stands in.
+    const std::string game = Com_GameDir()[0] ? Com_GameDir() : ".";
+    ASSERT_NE(game[0], '/') << game;
     Cvar_SetString("log_file", "logs/second.log");
     Log_ReapplySettings();
     const std::string second = game + "/logs/second.log";
