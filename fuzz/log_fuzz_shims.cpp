@@ -4,12 +4,14 @@
 #include <cstdio>
 
 #include "common/common.h"
+#include "common/files.h"
 #include "common/log.h"
 
 void Log_StartupRecords() {}
 cvar_t* Cvar_Lookup(const char*) { return nullptr; }
 cvar_t* Cvar_First() { return nullptr; }
 unsigned Sys_ClockMs() { return 0; }
+const char* FS_GameDirName() { return "."; }
 
 void Com_PrintMessage(const char* format, ...)
 {

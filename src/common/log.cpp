@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "common/common.h"
-#include "common/com_pending.h"
+#include "common/files.h"
 #include "common/log_safetext.h"
 #include "sys/sys.h"
 
@@ -588,7 +588,7 @@ void Log_OpenFile()
     if (name[0] == '/' || name[0] == '\\' || std::strchr(name, ':'))
         std::snprintf(path, sizeof path, "%s", name);
     else
-        std::snprintf(path, sizeof path, "%s/%s", Com_GameDir()[0] ? Com_GameDir() : ".", name);
+        std::snprintf(path, sizeof path, "%s/%s", FS_GameDirName()[0] ? FS_GameDirName() : ".", name);
     Log_OpenPath(path);
 }
 

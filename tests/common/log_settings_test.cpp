@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/com_pending.h"
+#include "common/files.h"
 #include "common/common.h"
 #include "common/crash.h"
 #include "common/log.h"
@@ -151,7 +151,7 @@ TEST_F(LogSettingsTest, LogFileFollowsItsCvar)
     // A relative name lands under the game folder (created as needed); the old file is closed.
     std::filesystem::current_path(dir);
     // Before the file system starts there is no game folder: the current folder stands in.
-    const std::string game = Com_GameDir()[0] ? Com_GameDir() : ".";
+    const std::string game = FS_GameDirName()[0] ? FS_GameDirName() : ".";
     ASSERT_NE(game[0], '/') << game;
     Cvar_SetString("log_file", "logs/second.log");
     Log_ReapplySettings();
