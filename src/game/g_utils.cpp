@@ -285,7 +285,8 @@ int G_KillOccupants(edict_t* ent)
     // must not hold the loop forever.
     for (int pass = 0; pass <= game.maxentities; pass++) {
         trace_result_t tr = gi.trace(ent->state.origin, ent->mins, ent->maxs, ent->state.origin, ent, mask);
-        if (!tr.ent)
+        // The engine names the world in every trace; only a start inside something counts.
+        if (!tr.startsolid || !tr.ent)
             return 1;
         const vec3_t zero = {0, 0, 0};
         G_ApplyDamage(tr.ent, ent, ent, zero, ent->state.origin, zero, 100000, 0, DAMAGE_NO_PROTECTION,

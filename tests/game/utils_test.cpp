@@ -332,6 +332,7 @@ TEST(KillOccupants, DamagesUntilTheSpotIsClear)
         trace_result_t tr{};
         Vec3_Copy(end, tr.endpos);
         tr.fraction = 1;
+        tr.ent = g_edicts;   // as the engine's trace: the world unless something else is hit
         if (victim->solid != ENTSOLID_NONE) {
             tr.startsolid = 1;
             tr.ent = victim;
