@@ -7,8 +7,6 @@
 #include "common/files.h"
 #include "shared/byteorder.h"
 
-extern void FS_Read(void* buffer, int length, FILE* stream) __attribute__((weak));
-
 namespace {
 
 std::vector<byte> pvs_row;
@@ -152,11 +150,7 @@ void CM_LoadPortalState(FILE* stream)
 {
     CM_EnsureEmptyMap();
     byte bytes[CM_SAVED_PORTALS * 4];
-    if (FS_Read) {
-        FS_Read(bytes, sizeof bytes, stream);
-    } else if (std::fread(bytes, 1, sizeof bytes, stream) != sizeof bytes) {
-        std::memset(bytes, 0, sizeof bytes);
-    }
+    FS_Read(bytes, sizeof bytes, stream);
     for (int i = 0; i < CM_SAVED_PORTALS; i++) cm.portal_open[i] = LE_ReadS32(bytes + i * 4);
     CM_FloodAllAreas();
 }
