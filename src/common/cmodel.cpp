@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/cm_local.h"
-#include "common/com_pending.h"
 #include "common/files.h"
 #include "common/md4.h"
 #include "shared/byteorder.h"
