@@ -1,0 +1,292 @@
+// Server records shared by the files of src/server: the per-map level, the lasting game state,
+// the client slots, the game module binding and the world's area tree.
+#pragma once
+
+#include <cstdint>
+
+#include "common/common.h"
+#include "common/net.h"
+#include "common/net_chan.h"
+#include "shared/collision.h"
+#include "shared/game_api.h"
+#include "shared/state.h"
+
+// ---------------------------------------------------------------------------------------
+// Limits of a level
+
+constexpr int SV_MSG_CLASSIC = 1400;   // bytes of one classic message
+constexpr int SV_CS_CHARS = 64;        // characters of one configstring with its NUL
+constexpr int SV_LAYOUT_CS = 7;        // the configstring that runs on over the next 21
+constexpr int SV_LAYOUT_CHARS = 1408;  // its room with the NUL
+constexpr int SV_BOUNDS_PARTS = 8;     // object-bounds items per model
+
+// The configstring layout and limits of one map (classic or extended).
+struct sv_limits_t {
+    int version;
+    int coord_bits;
+    int max_entities;
+    int max_models;
+    int max_sounds;
+    int max_images;
+    int max_flares;
+    int max_lights;
+    int max_clients;
+    int max_message;
+    int features;
+    int cs_models;
+    int cs_sounds;
+    int cs_images;
+    int cs_skins;
+    int cs_lightstyles;
+    int cs_items;
+    int cs_playerskins;
+    int cs_flares;
+    int cs_lights;
+    int cs_general;
+    int cs_total;
+};
+
+extern const sv_limits_t sv_classic_limits;
+extern const sv_limits_t sv_extended_limits;
+
+// ---------------------------------------------------------------------------------------
+// Level, game and client records
+
+enum sv_client_state_t : int { SVCL_FREE = 0, SVCL_ZOMBIE, SVCL_CONNECTED, SVCL_SPAWNED };
+
+struct sv_bounds_record_t {
+    int items[SV_BOUNDS_PARTS];
+};
+
+struct sv_level_t {
+    int state;             // sv_run_state_t
+    int attract_loop;
+    int load_game;
+    uint32_t time;         // level time in ms
+    int frame_num;
+    char name[MAX_QPATH];
+    cmodel_t** models;     // [1] the world, [2..] inline brush models
+    char* configstrings;   // limits.cs_total x SV_CS_CHARS
+    ent_state_t* baselines;
+    szbuf_t multicast;
+    byte* multicast_buf;
+    FILE* demo_file;
+    char* bounds_names;    // bounds_capacity x SV_CS_CHARS
+    sv_bounds_record_t* bounds;
+    int bounds_capacity;
+    int bounds_count;
+    char* offers;          // limits.max_images x SV_CS_CHARS
+    int offer_count;
+    int extended;
+    sv_limits_t limits;
+};
+
+struct sv_client_t {
+    int state;
+    char userinfo[MAX_INFO_STRING];
+    int last_frame;
+    movecmd_t last_command;
+    int command_msec;
+    int frame_latency[16];
+    int ping;
+    int message_size[10];
+    int rate;
+    int version;
+    int suppress_count;
+    edict_t* entity;
+    char name[32];
+    int message_level;
+    szbuf_t datagram;
+    byte* datagram_buf;
+    int protocol;
+    byte* download;
+    int download_size;
+    int download_offset;
+    int last_message;
+    int last_connect;
+    int challenge;
+    netchan_t channel;
+    int snap_nearest;
+    int vote_capable;
+    int extended_request;
+    int vote_maplist_pos;
+};
+
+// What binding the game module left behind.
+struct sv_binding_t {
+    int extended;
+    int client_ext_offset;
+    void (*set_level_mode)(int enable, extlimits_t* limits);
+    extlimits_t limits;
+    int features;
+};
+
+struct sv_persistent_t {
+    int initialised;
+    int real_time;
+    char map_command[128];
+    int spawn_count;
+    sv_client_t* clients;
+    int client_entity_count;
+    int next_client_entity;
+    ent_state_t* client_entities;
+    int last_heartbeat;
+    FILE* demo_file;
+    sv_binding_t game;
+};
+
+constexpr int SV_MAX_MASTERS = 8;
+constexpr int SV_HEARTBEAT_MS = 300000;
+
+extern sv_level_t sv;
+extern sv_persistent_t svs;
+extern net_address_t sv_masters[SV_MAX_MASTERS];
+extern gameapi_export_t* ge;   // the bound module's entries; null while unbound
+
+// Game feature bits the server understands.
+enum : int {
+    GAMEFEAT_POV = 0x001,
+    GAMEFEAT_ALL_DISCONNECTS = 0x008,
+    GAMEFEAT_TEAM = 0x100,
+    GAMEFEAT_NO_ENTITIES = 0x200,
+    GAMEFEAT_SUPPORTED = 0x309,
+};
+
+// Cvars the server reads every frame.
+extern cvar_t* sv_paused;
+extern cvar_t* sv_timeout;
+extern cvar_t* sv_zombietime;
+extern cvar_t* sv_showclamp;
+extern cvar_t* sv_timedemo;
+extern cvar_t* sv_maxclients;
+extern cvar_t* sv_public;
+extern cvar_t* sv_uptime;
+extern cvar_t* sv_g_idle;
+extern cvar_t* sv_allow_download;
+extern cvar_t* sv_noreload;
+extern cvar_t* sv_dvx_force;
+
+// ---------------------------------------------------------------------------------------
+// sv_main.cpp: frame, clients, shutdown
+
+int SV_MaxClients();   // number of allocated slots (0 before a game starts)
+void SV_StepGame();
+void SV_ReadPackets();
+void SV_ApplyUserinfo(sv_client_t* client);
+void SV_RemoveClient(sv_client_t* client);
+const char* SV_FormatUptime();
+const char* SV_BuildStatusText();
+void SV_SendHeartbeat();
+void SV_SendShutdownMessage(const char* message, bool reconnect);
+
+// Waiting for a packet on the server socket; the dedicated frame sleeps here. Tests replace it
+// to keep the clock in their hands.
+using sv_wait_fn = void (*)(int ms);
+extern sv_wait_fn sv_wait_for_packet;
+// Wall-clock seconds for the uptime; tests replace it.
+using sv_wallclock_fn = long long (*)();
+extern sv_wallclock_fn sv_wallclock;
+extern long long sv_start_time;
+
+// Output seams to the client-facing Parts.
+void SV_ClientPrint(sv_client_t* client, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void PF_PrintToAll(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SV_Multicast(const vec3_t origin, int kind);
+void SV_SendClientMessages();
+
+enum multicast_kind_t : int {
+    MC_ALL = 0,
+    MC_HEAR,
+    MC_SEE,
+    MC_ALL_RELIABLE,
+    MC_HEAR_RELIABLE,
+    MC_SEE_RELIABLE,
+};
+
+// ---------------------------------------------------------------------------------------
+// sv_spawn.cpp: new game, map change, spawn, protocol choice, configstrings
+
+void SV_BeginGame();
+void SV_ChangeMap(bool attract_loop, const char* levelstring, bool load_game);
+void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool attract_loop, bool load_game);
+int SV_ChooseProtocol(int state, const char** reason);
+void SV_AllocLevelBuffers(bool extended);
+void SV_FreeLevelBuffers();
+int SV_FindIndex(int base, int size);
+int SV_FindOrAddModel(const char* name);
+int SV_FindOrAddSound(const char* name);
+int SV_FindOrAddImage(const char* name);
+int PF_FindOrAddSkin(int model, char* skin);
+char* SV_Configstring(int index);   // null outside the level's table
+// True when a map, level or game name is safe to put in a command or a path.
+bool SV_ValidName(const char* name);
+
+extern bool sv_promote;   // a section ran full during a promotable spawn
+
+// Map-load timing record read by the client's level preparation.
+struct sv_map_timing_t {
+    char map[MAX_QPATH];
+    char state_text[16];
+    int load_game;
+    double start_time;
+    double end_time;
+    int collision_ms;
+    int entity_ms;
+    int inline_models;
+    int edicts_in_use;
+    unsigned warnings;
+    unsigned errors;
+    int complete;
+};
+extern sv_map_timing_t sv_map_timing;
+const char* SV_RunStateText(int state);
+
+// ---------------------------------------------------------------------------------------
+// sv_game.cpp: game module binding
+
+void* Sys_GetGameAPI();
+void Sys_UnloadingGame();
+void SV_LoadGameModule();
+void SV_ShutdownGameModule();
+extern gameapi_import_t sv_import;
+// Folder the game module is loaded from; empty means the program's own folder. Tests point it
+// at the modules they build.
+extern char sv_module_dir[MAX_OSPATH];
+
+// ---------------------------------------------------------------------------------------
+// sv_services.cpp: engine services of the import table
+
+int SV_EntityNumber(const edict_t* ent);
+edict_t* SV_EntityAt(int number);
+int PF_PointsVisible(const vec3_t p1, const vec3_t p2);
+int PF_PointsAudible(const vec3_t p1, const vec3_t p2);
+void PF_SetConfigstring(int index, const char* text);
+void PF_setmodel(edict_t* ent, const char* name);
+void PF_SendToClient(edict_t* ent, int reliable);
+void PF_MsgByte(int value);
+void PF_MsgShort(int value);
+void PF_MsgLong(int value);
+void PF_MsgFloat(float value);
+void PF_MsgString(const char* text);
+void PF_MsgPosition(const vec3_t position);
+void PF_MsgDirection(const vec3_t direction);
+void PF_MsgAngle(float angle);
+void MDX_ClearObjectBounds();
+void MDX_GetObjectBounds(const char* name, mdxpart_t* part);
+void SV_FillImportTable(gameapi_import_t* table);
+
+// ---------------------------------------------------------------------------------------
+// sv_world.cpp: area tree, entity links, box queries, point contents, traces
+
+enum : int { AREA_SOLID = 1, AREA_TRIGGERS = 2 };
+constexpr int SV_AREA_NODES = 256;
+
+void SV_ClearWorld();
+void SV_LinkIntoWorld(edict_t* ent);
+void SV_UnlinkFromWorld(edict_t* ent);
+int SV_EdictsInBox(const vec3_t mins, const vec3_t maxs, edict_t** list, int capacity, int kind);
+int SV_PointContents(const vec3_t point);
+trace_result_t SV_TraceBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                           edict_t* passedict, int contentmask);
+// Engine-wide: while set, point contents also look inside non-brush entities.
+extern bool sv_entity_contents;
