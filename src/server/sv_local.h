@@ -4,12 +4,16 @@
 
 #include <cstdint>
 
+#include "common/cmodel.h"
 #include "common/common.h"
+#include "common/files.h"
 #include "common/net.h"
 #include "common/net_chan.h"
+#include "shared/byteorder.h"
 #include "shared/collision.h"
 #include "shared/game_api.h"
 #include "shared/state.h"
+#include "server/server.h"
 
 // ---------------------------------------------------------------------------------------
 // Limits of a level
@@ -116,7 +120,7 @@ struct sv_client_t {
 struct sv_binding_t {
     int extended;
     int client_ext_offset;
-    void (*set_level_mode)(int enable, extlimits_t* limits);
+    set_level_mode_fn set_level_mode;
     extlimits_t limits;
     int features;
 };
@@ -127,6 +131,7 @@ struct sv_persistent_t {
     char map_command[128];
     int spawn_count;
     sv_client_t* clients;
+    int client_count;      // slots allocated at game start
     int client_entity_count;
     int next_client_entity;
     ent_state_t* client_entities;
@@ -194,14 +199,6 @@ void PF_PrintToAll(int level, const char* format, ...) __attribute__((format(pri
 void SV_Multicast(const vec3_t origin, int kind);
 void SV_SendClientMessages();
 
-enum multicast_kind_t : int {
-    MC_ALL = 0,
-    MC_HEAR,
-    MC_SEE,
-    MC_ALL_RELIABLE,
-    MC_HEAR_RELIABLE,
-    MC_SEE_RELIABLE,
-};
 
 // ---------------------------------------------------------------------------------------
 // sv_spawn.cpp: new game, map change, spawn, protocol choice, configstrings
@@ -216,7 +213,7 @@ int SV_FindIndex(int base, int size);
 int SV_FindOrAddModel(const char* name);
 int SV_FindOrAddSound(const char* name);
 int SV_FindOrAddImage(const char* name);
-int PF_FindOrAddSkin(int model, char* skin);
+int PF_FindOrAddSkin(int model, const char* skin);
 char* SV_Configstring(int index);   // null outside the level's table
 // True when a map, level or game name is safe to put in a command or a path.
 bool SV_ValidName(const char* name);
@@ -278,7 +275,6 @@ void SV_FillImportTable(gameapi_import_t* table);
 // ---------------------------------------------------------------------------------------
 // sv_world.cpp: area tree, entity links, box queries, point contents, traces
 
-enum : int { AREA_SOLID = 1, AREA_TRIGGERS = 2 };
 constexpr int SV_AREA_NODES = 256;
 
 void SV_ClearWorld();

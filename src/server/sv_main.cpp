@@ -37,12 +37,10 @@ long long WallClock() { return static_cast<long long>(std::time(nullptr)); }
 
 bool suspended;          // g_idle held the game on the last frame
 bool suspended_printed;  // the suspension notice went out for this suspension
-byte packet_storage[SV_MSG_CLASSIC];
 
 constexpr int SVC_DISCONNECT = 9;
 constexpr int SVC_RECONNECT = 10;
 constexpr int SVC_PRINT = 12;
-constexpr int PRINT_HIGH = 2;
 constexpr int STAT_FRAGS = 14;
 
 bool Dedicated() { return com_dedicated && com_dedicated->value != 0; }
@@ -133,7 +131,7 @@ void ServerCommand_f()
         Com_PrintMessage("No game loaded.\n");
         return;
     }
-    ge->ServerCommand();
+    ge->server_command();
 }
 
 struct command_row_t {
@@ -203,7 +201,7 @@ const cvar_row_t sv_cvars[] = {
 sv_wait_fn sv_wait_for_packet = WaitOnSocket;
 sv_wallclock_fn sv_wallclock = WallClock;
 
-int SV_MaxClients() { return svs.clients && sv_maxclients ? static_cast<int>(sv_maxclients->value) : 0; }
+int SV_MaxClients() { return svs.clients ? svs.client_count : 0; }
 
 void SV_Startup()
 {
@@ -213,7 +211,7 @@ void SV_Startup()
         *row.store = Cvar_FindOrCreate(row.name, value, row.flags);
     }
     sv_start_time = sv_wallclock();
-    SZ_Init(&net_message, packet_storage, sizeof packet_storage);
+    MSG_ResetNetMessage();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,7 +222,7 @@ void SV_StepGame()
     sv.frame_num++;
     sv.time = static_cast<uint32_t>(sv.frame_num) * 100u;
     if (sv_paused->value != 0 && sv_maxclients->value <= 1) return;
-    if (ge) ge->RunFrame();
+    if (ge) ge->run_frame();
     if (sv.time < static_cast<uint32_t>(svs.real_time)) {
         if (sv_showclamp->value != 0) Com_PrintMessage("sv highclamp\n");
         svs.real_time = static_cast<int>(sv.time);
@@ -348,7 +346,6 @@ void SV_ReadPackets()
 {
     net_address_t from;
     for (;;) {
-        SZ_Init(&net_message, packet_storage, sizeof packet_storage);
         if (!NET_GetPacket(NET_SIDE_SERVER, &from, &net_message)) break;
         if (net_message.cursize >= 4 && LE_ReadS32(net_message.data) == -1) continue;   // connectionless: not served yet
         int pelport = net_message.cursize > 9 ? LE_ReadU16(net_message.data + 8) : -1;
@@ -370,7 +367,7 @@ void SV_ReadPackets()
 
 void SV_ApplyUserinfo(sv_client_t* cl)
 {
-    if (ge && cl->entity) ge->ClientUserinfoChanged(cl->entity, cl->userinfo);
+    if (ge && cl->entity) ge->client_userinfo_changed(cl->entity, cl->userinfo);
     Com_sprintf(cl->name, sizeof cl->name, "%s", Info_Lookup(cl->userinfo, "name"));
     for (char& c : cl->name) c = static_cast<char>(c & 0x7f);
 
@@ -395,7 +392,7 @@ void SV_RemoveClient(sv_client_t* cl)
     if (ge && cl->entity) {
         if (cl->state == SVCL_SPAWNED ||
             (cl->state == SVCL_CONNECTED && (svs.game.features & GAMEFEAT_ALL_DISCONNECTS)))
-            ge->ClientDisconnect(cl->entity);
+            ge->client_disconnect(cl->entity);
     }
     if (cl->download) {
         Z_Free(cl->download);

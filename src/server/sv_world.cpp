@@ -16,8 +16,8 @@ struct area_node_t {
     int axis;   // -1 for a leaf node
     float dist;
     area_node_t* children[2];   // high side, low side
-    link_t trigger_edicts;
-    link_t solid_edicts;
+    area_link_t trigger_edicts;
+    area_link_t solid_edicts;
 };
 
 area_node_t area_nodes[SV_AREA_NODES];
@@ -31,15 +31,15 @@ constexpr int MASK_HITS_DEAD = 0x4000000;      // a content mask that still hits
 // Heap lists for point contents and traces, grown when a level needs more.
 std::vector<edict_t*> touch_list;
 
-void ClearLink(link_t* l) { l->prev = l->next = l; }
+void ClearLink(area_link_t* l) { l->prev = l->next = l; }
 
-void RemoveLink(link_t* l)
+void RemoveLink(area_link_t* l)
 {
     l->next->prev = l->prev;
     l->prev->next = l->next;
 }
 
-void InsertLinkBefore(link_t* l, link_t* before)
+void InsertLinkBefore(area_link_t* l, area_link_t* before)
 {
     l->next = before;
     l->prev = before->prev;
@@ -47,7 +47,7 @@ void InsertLinkBefore(link_t* l, link_t* before)
     l->next->prev = l;
 }
 
-edict_t* EdictOfLink(link_t* l)
+edict_t* EdictOfLink(area_link_t* l)
 {
     return reinterpret_cast<edict_t*>(reinterpret_cast<char*>(l) - offsetof(edict_t, area_link));
 }
@@ -113,8 +113,8 @@ struct box_query_t {
 
 void AreaEdicts_r(area_node_t* node, box_query_t& q)
 {
-    link_t* start = q.kind == AREA_SOLID ? &node->solid_edicts : &node->trigger_edicts;
-    for (link_t* l = start->next; l != start; l = l->next) {
+    area_link_t* start = q.kind == AREA_SOLID ? &node->solid_edicts : &node->trigger_edicts;
+    for (area_link_t* l = start->next; l != start; l = l->next) {
         edict_t* check = EdictOfLink(l);
         if (check->solid == ENTSOLID_NONE) continue;
         if (!BoxesTouch(check, q.mins, q.maxs)) continue;
@@ -142,13 +142,13 @@ int CollectSolids(const vec3_t mins, const vec3_t maxs)
 int HullForEntity(const edict_t* ent)
 {
     if (ent->solid == ENTSOLID_BRUSH) {
-        int index = ent->state.modelindex;
+        int index = ent->state.model_index;
         cmodel_t* model = nullptr;
         if (sv.models && index > 0 && index < sv.limits.max_models) model = sv.models[index];
         if (!model) Com_RaiseError(ERR_FATAL, "MOVETYPE_PUSH with a non bsp model");
         return model->headnode;
     }
-    return CM_HeadnodeForBox(ent->mins, ent->maxs);
+    return CM_BoxHeadNode(ent->mins, ent->maxs);
 }
 
 struct move_clip_t {
@@ -248,7 +248,7 @@ void SV_LinkIntoWorld(edict_t* ent)
     ent->area_num = ent->area_num2 = 0;
     int leafs[MAX_LINK_LEAFS];
     int topnode = 0;
-    int count = CM_BoxLeafs(ent->world_box_min, ent->world_box_max, leafs, MAX_LINK_LEAFS, &topnode);
+    int count = CM_CollectBoxLeafs(ent->world_box_min, ent->world_box_max, leafs, MAX_LINK_LEAFS, &topnode);
     for (int i = 0; i < count; i++) {
         int area = CM_LeafArea(leafs[i]);
         if (!area) continue;
@@ -294,7 +294,7 @@ void SV_LinkIntoWorld(edict_t* ent)
         else
             break;
     }
-    link_t* list = ent->solid == ENTSOLID_TRIGGER ? &node->trigger_edicts : &node->solid_edicts;
+    area_link_t* list = ent->solid == ENTSOLID_TRIGGER ? &node->trigger_edicts : &node->solid_edicts;
     InsertLinkBefore(&ent->area_link, list);
 }
 

@@ -1,0 +1,196 @@
+// Game module binding: finding the module file in the program's own folder, the extended
+// attempt through GetGameAPIEx and the classic one through GetGameAPI with their acceptance
+// rules, the game feature bits a module declares, and unbinding in order.
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/pmove.h"
+#include "server/sv_local.h"
+#include "sys/sys.h"
+
+gameapi_export_t* ge;
+gameapi_import_t sv_import;
+char sv_module_dir[MAX_OSPATH];
+
+namespace {
+
+void* game_library;
+gameapi_ex_import_t ex_import;
+
+constexpr const char* CLASSIC_MODULE_FILE = "rezud86.so";
+
+// Cvars that ask for the extended module in a multiplayer game.
+constexpr const char* multiplayer_extras[] = {
+    "dm_lightramp", "dm_cast_bum", "dm_cast", "dm_jumppad_lock", "dm_props", "dm_modern_entities",
+};
+
+struct feature_text_t {
+    int bit;
+    const char* text;
+};
+constexpr feature_text_t feature_texts[] = {
+    {GAMEFEAT_POV, " pov"},
+    {GAMEFEAT_ALL_DISCONNECTS, " all-disconnects"},
+    {GAMEFEAT_TEAM, " team"},
+    {GAMEFEAT_NO_ENTITIES, " no-entities"},
+};
+
+bool IsSet(const char* name) { return Cvar_ValueOf(name) != 0; }
+
+bool ExtendedWanted()
+{
+    bool multiplayer = IsSet("dedicated") || IsSet("deathmatch") || IsSet("coop");
+    if (IsSet("dv_extlimits_game") || IsSet("g_weapon_cancel")) return true;
+    if (multiplayer)
+        for (const char* name : multiplayer_extras)
+            if (IsSet(name)) return true;
+    return false;
+}
+
+bool GameIsMain()
+{
+    const char* game = Cvar_StringOf("game");
+    return !game[0] || Com_CompareNoCase(game, "main") == 0;
+}
+
+std::string ModuleFolder() { return sv_module_dir[0] ? std::string(sv_module_dir) : Sys_ProgramDir(); }
+
+void* TryLoad(const std::string& folder, const char* file)
+{
+    std::string path = folder + "/" + file;
+    if (path.size() >= MAX_OSPATH) return nullptr;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle) Com_PrintDebug("LoadLibrary (%s)\n", path.c_str());
+    return handle;
+}
+
+void* Lookup(const char* name) { return game_library ? dlsym(game_library, name) : nullptr; }
+
+void ResetBinding()
+{
+    ge = nullptr;
+    svs.game = sv_binding_t{};
+}
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void FailBinding(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    // A refused module is released first, so the next game start can load one again.
+    Sys_UnloadingGame();
+    ResetBinding();
+    Com_RaiseError(ERR_DROP, "%s", text);
+}
+
+void ReadFeatures()
+{
+    Cvar_SetForced("g_features", "0");
+    ge->init();
+    if (!Cvar_Lookup("g_features")) return;
+    int value = static_cast<int>(Cvar_ValueOf("g_features"));
+    int bits = value & GAMEFEAT_SUPPORTED;
+    svs.game.features = bits;
+    if (bits) {
+        const char* texts[4];
+        for (int i = 0; i < 4; i++) texts[i] = (bits & feature_texts[i].bit) ? feature_texts[i].text : "";
+        Com_PrintMessage("Game features:%s%s%s%s\n", texts[0], texts[1], texts[2], texts[3]);
+    }
+    if (value & ~GAMEFEAT_SUPPORTED)
+        Com_PrintMessage("Game features not supported by this server: %i\n", value & ~GAMEFEAT_SUPPORTED);
+}
+
+// Returns true when bound, false when the module offers no extended entry (fall back).
+bool BindExtended()
+{
+    ex_import = gameapi_ex_import_t{};
+    ex_import.version = GAME_API_EX_VERSION;
+    ex_import.size = GAME_API_EX_IMPORT_SIZE;
+    ex_import.import = sv_import;
+    ex_import.limits = EXTLIMITS_ENGINE;
+    ex_import.move_player_extended = Move_PlayerExtended;
+
+    Sys_GetGameAPI();
+    auto entry = reinterpret_cast<get_game_api_ex_fn>(Lookup("GetGameAPIEx"));
+    if (!entry) {
+        if (game_library) Sys_UnloadingGame();
+        Com_PrintMessage(
+            "dv_extlimits_game: game DLL does not export GetGameAPIEx (classic mod) - falling back to "
+            "standard protocol %i.\n",
+            PROTOCOL_LEGACY);
+        return false;
+    }
+    gameapi_ex_export_t* result = entry(&ex_import);
+    if (!result) FailBinding("failed to load DVX game DLL");
+    if (result->version != GAME_API_EX_VERSION || result->size < GAME_API_EX_EXPORT_MIN_SIZE)
+        FailBinding("DVX game DLL is version %i (size %i), expected %i", result->version, result->size,
+                    GAME_API_EX_VERSION);
+    svs.game.extended = 1;
+    svs.game.client_ext_offset = result->client_ext_offset;
+    svs.game.limits = EXTLIMITS_ENGINE;
+    svs.game.set_level_mode = result->size >= GAME_API_EX_EXPORT_SIZE ? result->set_level_mode : nullptr;
+    ge = &result->exports;
+    return true;
+}
+
+void BindClassic()
+{
+    svs.game = sv_binding_t{};
+    Sys_GetGameAPI();
+    auto entry = reinterpret_cast<get_game_api_fn>(Lookup("GetGameAPI"));
+    if (!entry) FailBinding("failed to load game DLL");
+    gameapi_export_t* result = entry(&sv_import);
+    if (!result) FailBinding("failed to load game DLL");
+    if (result->api_version != GAME_API_VERSION)
+        FailBinding("game is version %i, not %i", result->api_version, GAME_API_VERSION);
+    ge = result;
+}
+
+}  // namespace
+
+void* Sys_GetGameAPI()
+{
+    if (game_library) Com_RaiseError(ERR_FATAL, "Sys_GetGameAPI without Sys_UnloadingGame");
+    std::string folder = ModuleFolder();
+    // Code loads only from the program's own folder. A game folder other than main means a
+    // community module, which is never the engine's own.
+    if (ExtendedWanted() && GameIsMain()) game_library = TryLoad(folder, GAME_MODULE_FILE);
+    if (!game_library) game_library = TryLoad(folder, CLASSIC_MODULE_FILE);
+    // Without a community module the engine's own module serves the classic interface too.
+    if (!game_library && GameIsMain()) game_library = TryLoad(folder, GAME_MODULE_FILE);
+    return game_library;
+}
+
+void Sys_UnloadingGame()
+{
+    if (!game_library) return;
+    if (dlclose(game_library) != 0) Com_RaiseError(ERR_FATAL, "FreeLibrary failed for game library");
+    game_library = nullptr;
+}
+
+void SV_LoadGameModule()
+{
+    if (ge) SV_ShutdownGameModule();
+    SV_FillImportTable(&sv_import);
+    bool bound = false;
+    if (IsSet("dv_extlimits_game")) bound = BindExtended();
+    if (!bound) BindClassic();
+    ReadFeatures();
+}
+
+void SV_ShutdownGameModule()
+{
+    if (!ge) return;
+    ge->shutdown();
+    Sys_UnloadingGame();
+    ResetBinding();
+    Cvar_SetForced("g_features", "0");
+    Cvar_SetForced("g_idle", "0");
+}
