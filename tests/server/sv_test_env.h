@@ -1,0 +1,110 @@
+// Shared set-up of the server tests: an engine started in a scratch game folder, generated
+// maps, the test game modules, captured console output and drop errors turned into text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/sv_local.h"
+#include "tests/support/paths.h"
+#include "tools/lib/bsp_writer.h"
+
+namespace svtest {
+
+// Starts the engine once per test process in a fresh scratch folder holding main/.
+inline std::string StartEngine(const std::vector<std::string>& extra = {})
+{
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    dir = dvxtest::ScratchDir();
+    std::filesystem::create_directories(dir + "/main/maps");
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Com_StartEngine(static_cast<int>(argv.size()), argv.data());
+    return dir;
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes main/maps/<name>.bsp from a scene.
+inline void WriteMap(const std::string& name, const bsp_scene_t& scene)
+{
+    std::string error;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(Tool_BuildBsp(scene, bytes, &error)) << error;
+    WriteFile("main/maps/" + name + ".bsp", bytes);
+}
+
+// A box room whose inside reaches `reach` units from the middle on x.
+inline bsp_scene_t WideRoom(float reach)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-reach, -256, 0}, {reach, 256, 256}, 0);
+    scene.entities.push_back({{"classname", "info_player_start"}, {"origin", "0 0 24"}});
+    return scene;
+}
+
+// Adds `count` small brush models on the floor of a room.
+inline void AddBrushModels(bsp_scene_t& scene, int count)
+{
+    for (int i = 0; i < count; i++) {
+        bsp_brush_t b;
+        float x = -240.0f + static_cast<float>(i % 30) * 16;
+        float y = -240.0f + static_cast<float>(i / 30) * 16;
+        b.mins = {x, y, 0};
+        b.maxs = {x + 8, y + 8, 8};
+        scene.models.push_back({b});
+    }
+}
+
+inline std::string ModuleDir(const std::string& name) { return dvxtest::BinDir() + "/testmods/" + name; }
+
+inline void UseModule(const std::string& name)
+{
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", ModuleDir(name).c_str());
+}
+
+// Runs f and returns the text of the drop error it raised ("" when none).
+inline std::string DropText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (...) {
+        return Com_LastError();
+    }
+    return "";
+}
+
+// Captures what f prints on the console.
+inline std::string Printed(const std::function<void()>& f)
+{
+    testing::internal::CaptureStdout();
+    try {
+        f();
+    } catch (...) {
+        std::string out = testing::internal::GetCapturedStdout();
+        return out + "\n[drop] " + Com_LastError();
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+inline void Set(const char* name, const char* value) { Cvar_SetForced(name, value); }
+inline int Value(const char* name) { return static_cast<int>(Cvar_ValueOf(name)); }
+
+// Starts a map through the operator command.
+inline void RunMap(const std::string& map) { Cmd_RunLine(("map " + map).c_str()); }
+
+}  // namespace svtest
