@@ -43,7 +43,9 @@ TEST(GameBinding, EachModuleCaseBindsOrIsRefusedWithItsMessage)
         UseModule(c.module);
         std::string drop;
         std::string out = Printed([&] { drop = DropText(SV_LoadGameModule); });
-        if (c.expect_print[0]) EXPECT_NE(out.find(c.expect_print), std::string::npos) << out;
+        if (c.expect_print[0]) {
+            EXPECT_NE(out.find(c.expect_print), std::string::npos) << out;
+        }
         // The refusals name the size the module answered, which is our own record's.
         int size = std::string(c.module) == "ext_badsize" ? GAME_API_EX_EXPORT_MIN_SIZE - 4 : GAME_API_EX_EXPORT_SIZE;
         char expected[128];
@@ -108,8 +110,11 @@ TEST(GameBinding, FeatureBitsArePrintedAndUnsupportedOnesReported)
         SCOPED_TRACE(c.value);
         Set("tm_features", c.value);
         std::string out = Printed(SV_LoadGameModule);
-        if (c.line[0]) EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        else EXPECT_EQ(out.find("Game features"), std::string::npos) << out;
+        if (c.line[0]) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("Game features"), std::string::npos) << out;
+        }
         EXPECT_EQ(svs.game.features, c.bits);
         SV_ShutdownGameModule();
         EXPECT_EQ(Value("g_features"), 0);

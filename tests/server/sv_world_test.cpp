@@ -268,7 +268,9 @@ TEST(WorldRandom, QueriesContentsAndTracesAgreeWithBruteForce)
         EXPECT_EQ(got.fraction, want.fraction);
         EXPECT_EQ(got.allsolid, want.allsolid);
         EXPECT_EQ(got.startsolid, want.startsolid);
-        if (!want.startsolid) EXPECT_EQ(got.ent, want.ent);
+        if (!want.startsolid) {
+            EXPECT_EQ(got.ent, want.ent);
+        }
         for (int i = 0; i < 3; i++) EXPECT_EQ(got.endpos[i], want.endpos[i]);
     }
 }

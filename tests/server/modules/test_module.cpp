@@ -86,7 +86,7 @@ int32_t* BoundsCount() { return &bounds_count; }
 void** BoundsStorage() { return bounds_storage; }
 int LightSources() { return 0; }
 
-gameapi_export_t* FillExports(gameapi_import_t* import, gameapi_export_t* table)
+[[maybe_unused]] gameapi_export_t* FillExports(gameapi_import_t* import, gameapi_export_t* table)
 {
     gi = *import;
     live = table;
