@@ -12,15 +12,11 @@
 #include "common/msg.h"
 #include "common/pmove.h"
 #include "server/sv_local.h"
+#include "server/sv_parse.h"
 
 namespace {
 
 constexpr int LAYOUT_RESERVE = 100;    // a layout never takes the last bytes of a reliable message
-constexpr int MDX_HEADER_WORDS = 23;
-constexpr int MDX_FRAMES_WORD = 9;
-constexpr int MDX_OBJECTS_WORD = 12;
-constexpr int MDX_BOXES_WORD = 20;
-constexpr int MDX_BOX_BYTES = 24;      // six floats per frame
 constexpr int BOUNDS_ITEMS_CLASSIC = 2048;
 constexpr int VOICE_CHANNEL = 2;
 constexpr int CHAN_NO_PHS = 8;
@@ -331,22 +327,14 @@ void MDX_GetObjectBounds(const char* name, mdxpart_t* part)
         return;
     }
     const byte* file = static_cast<const byte*>(buffer);
-    if (length < MDX_HEADER_WORDS * 4) {
+    mdx_bounds_t header;
+    if (!SV_ReadMdxBounds(file, length, &header)) {
         RefuseBounds(name);
         Z_Free(buffer);
         return;
     }
-    int frames = LE_ReadS32(file + MDX_FRAMES_WORD * 4);
-    int objects = LE_ReadS32(file + MDX_OBJECTS_WORD * 4);
-    int boxes = LE_ReadS32(file + MDX_BOXES_WORD * 4);
-    int used = objects < SV_BOUNDS_PARTS ? objects : SV_BOUNDS_PARTS;
-    long long end = static_cast<long long>(boxes) + static_cast<long long>(used) * frames * MDX_BOX_BYTES;
-    // Every box the items copy must lie inside the file.
-    if (frames < 0 || objects < 0 || boxes < 0 || frames > length / MDX_BOX_BYTES || end > length) {
-        RefuseBounds(name);
-        Z_Free(buffer);
-        return;
-    }
+    const int frames = header.frames, objects = header.objects, boxes = header.boxes;
+    const int used = objects < SV_BOUNDS_PARTS ? objects : SV_BOUNDS_PARTS;
     std::memset(part->object_bounds, 0, sizeof part->object_bounds);
     int32_t* count = ge->object_bounds_count();
     void** storage = ge->object_bounds_storage();

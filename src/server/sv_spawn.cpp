@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/msg.h"
 #include "server/sv_local.h"
+#include "server/sv_parse.h"
 #include "sys/sys.h"
 
 // Classic and extended limits of a level: the capability record and the configstring sections.
@@ -155,25 +156,6 @@ bool IsQbspMap(const char* path)
     size_t got = std::fread(ident, 1, sizeof ident, stream);
     std::fclose(stream);
     return got == 4 && std::memcmp(ident, "QBSP", 4) == 0;
-}
-
-// Reads the worldspawn keys that ask for the extended protocol.
-bool WorldspawnWantsDvx(const char* text)
-{
-    if (!text || !text[0]) return false;
-    const char* cursor = text;
-    if (std::strcmp(Com_NextToken(&cursor), "{") != 0) return false;
-    for (;;) {
-        char key[256];
-        Com_sprintf(key, sizeof key, "%s", Com_NextToken(&cursor));
-        if (!cursor || std::strcmp(key, "}") == 0) return false;
-        const char* value = Com_NextToken(&cursor);
-        if (Com_CompareNoCase(key, "dvx_only") == 0 || Com_CompareNoCase(key, "dvx_require") == 0 ||
-            Com_CompareNoCase(key, "dvx") == 0) {
-            if (std::atoi(value) != 0) return true;
-        }
-        if (!cursor) return false;
-    }
 }
 
 void CheckPathLength(const char* map)
@@ -417,7 +399,7 @@ int SV_ChooseProtocol(int state, const char** reason)
         *reason = "BSP areas > 256";
         return 1;
     }
-    if (WorldspawnWantsDvx(CM_EntityString())) {
+    if (SV_WorldspawnWantsDvx(CM_EntityString())) {
         *reason = "worldspawn dvx_only";
         return 1;
     }
@@ -503,6 +485,7 @@ void SV_ChangeMap(bool attract_loop, const char* levelstring, bool load_game)
     } else {
         nextserver_text[0] = 0;
     }
+    Cvar_FindOrCreate("nextserver", "", 0);
     Cvar_SetForced("nextserver", nextserver_text);
     char spawnpoint[MAX_QPATH] = "";
     if (char* dollar = std::strchr(level, '$')) {

@@ -2,6 +2,8 @@
 // program, a map spawn, frames, then killserver and quit.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +29,7 @@ std::string Install(const std::string& module)
     return dir;
 }
 
-int Run(const std::string& dir, const std::string& args, const std::string& input, std::string& output)
+int RunProgram(const std::string& dir, const std::string& args, const std::string& input, std::string& output)
 {
     std::string command = "cd '" + dir + "' && printf '" + input + "' | ./drovack_dvx " + args + " > out.txt 2>&1";
     int status = std::system(command.c_str());
@@ -44,7 +46,7 @@ TEST(DedicatedServer, SpawnsABoxRoomRunsFramesAndQuitsCleanly)
 {
     std::string dir = Install("ext_full");
     std::string out;
-    int code = Run(dir, "+set dedicated 1 +set dv_extlimits_game 1 +map box", "wait\\nwait\\nkillserver\\nquit\\n", out);
+    int code = RunProgram(dir, "+set dedicated 1 +set dv_extlimits_game 1 +map box", "wait\\nwait\\nkillserver\\nquit\\n", out);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("SV_SpawnServer: 'box' using legacy-compatible Protocol 32 (all clients welcome)"),
               std::string::npos)
@@ -56,7 +58,7 @@ TEST(DedicatedServer, RefusedMapNameIsNeverRun)
 {
     std::string dir = Install("ext_full");
     std::string out;
-    int code = Run(dir, "+set dedicated 1 +set dv_extlimits_game 1", "map \"box;error boom\"\\nquit\\n", out);
+    int code = RunProgram(dir, "+set dedicated 1 +set dv_extlimits_game 1", "map \"box;error boom\"\\nquit\\n", out);
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("Invalid map name"), std::string::npos) << out;
     EXPECT_EQ(out.find("boom"), out.rfind("boom")) << "the tail of the name never runs as a command";

@@ -36,10 +36,10 @@ TEST(ProtocolChoice, ReasonsOverGeneratedMaps)
     AddBrushModels(fewer, 252);
     WriteMap("models253", fewer);
     bsp_scene_t dvx_on = Tool_BoxRoomScene();
-    dvx_on.entities.insert(dvx_on.entities.begin(), {{"classname", "worldspawn"}, {"DVX_ONLY", "1"}});
+    dvx_on.entities.insert(dvx_on.entities.begin(), bsp_entity_t{{"classname", "worldspawn"}, {"DVX_ONLY", "1"}});
     WriteMap("dvxonly", dvx_on);
     bsp_scene_t dvx_off = Tool_BoxRoomScene();
-    dvx_off.entities.insert(dvx_off.entities.begin(), {{"classname", "worldspawn"}, {"dvx_only", "0"}});
+    dvx_off.entities.insert(dvx_off.entities.begin(), bsp_entity_t{{"classname", "worldspawn"}, {"dvx_only", "0"}});
     WriteMap("dvxoff", dvx_off);
     bsp_scene_t qbsp = Tool_BoxRoomScene();
     qbsp.extended = true;
