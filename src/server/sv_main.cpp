@@ -335,7 +335,8 @@ void SV_RunFrame(int msec)
     SV_SendHeartbeat();
 
     if (ge) {
-        for (int i = 0; i < ge->num_edicts; i++) SV_EntityAt(i)->state.event = 0;
+        for (int i = 0; i < ge->num_edicts; i++)
+            if (edict_t* ent = SV_EntityAt(i)) ent->state.event = 0;
     }
 }
 

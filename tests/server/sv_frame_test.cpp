@@ -104,6 +104,7 @@ TEST(ServerFrame, IdleSuspensionHoldsTheGameAndResumesWithoutCatchUp)
 
     // A client connects: the clock is moved back so nobody times out and no frames are owed.
     sv_client_t& cl = svs.clients[0];
+    Netchan_Open(NET_SIDE_SERVER, &cl.channel, net_address_t{}, 0);
     cl.state = SVCL_CONNECTED;
     cl.last_message = svs.real_time;
     cl.last_connect = svs.real_time;
@@ -123,6 +124,7 @@ TEST(ServerFrame, SilentClientTimesOutAndZombieIsFreed)
     StartGame();
     Set("dedicated", "1");
     sv_client_t& cl = svs.clients[0];
+    Netchan_Open(NET_SIDE_SERVER, &cl.channel, net_address_t{}, 0);
     cl.state = SVCL_CONNECTED;
     Com_sprintf(cl.name, sizeof cl.name, "sleeper");
     cl.last_message = svs.real_time + 5000;   // never later than now
