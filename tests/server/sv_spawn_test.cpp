@@ -218,6 +218,7 @@ TEST(MapSpawn, MissingMapIsReportedWithoutStartingAGame)
 TEST(MapSpawn, SlotCountFollowsGameKind)
 {
     StartWith("ext_full");
+    Set("tm_max_edicts", "300");   // room for a player entity per slot
     WriteMap("box", Tool_BoxRoomScene());
     struct {
         const char* deathmatch;
