@@ -20,6 +20,9 @@ char sv_module_dir[MAX_OSPATH];
 namespace {
 
 void* game_library;
+// A module released while an error unwinds may still have frames on the stack: its file is
+// closed at the next safe point (a new binding or the next server frame), never under them.
+void* retired_library;
 gameapi_ex_import_t ex_import;
 
 constexpr const char* CLASSIC_MODULE_FILE = "rezud86.so";
@@ -155,8 +158,17 @@ void BindClassic()
 
 }  // namespace
 
+void SV_CloseRetiredModule()
+{
+    if (!retired_library) return;
+    void* handle = retired_library;
+    retired_library = nullptr;
+    if (dlclose(handle) != 0) Com_RaiseError(ERR_FATAL, "FreeLibrary failed for game library");
+}
+
 void* Sys_GetGameAPI()
 {
+    SV_CloseRetiredModule();
     if (game_library) Com_RaiseError(ERR_FATAL, "Sys_GetGameAPI without Sys_UnloadingGame");
     std::string folder = ModuleFolder();
     // Code loads only from the program's own folder. A game folder other than main means a
@@ -171,7 +183,8 @@ void* Sys_GetGameAPI()
 void Sys_UnloadingGame()
 {
     if (!game_library) return;
-    if (dlclose(game_library) != 0) Com_RaiseError(ERR_FATAL, "FreeLibrary failed for game library");
+    SV_CloseRetiredModule();
+    retired_library = game_library;
     game_library = nullptr;
 }
 

@@ -243,6 +243,7 @@ const char* SV_RunStateText(int state);
 
 void* Sys_GetGameAPI();
 void Sys_UnloadingGame();
+void SV_CloseRetiredModule();   // closes a released module file once no frame of it can run
 void SV_LoadGameModule();
 void SV_ShutdownGameModule();
 extern gameapi_import_t sv_import;

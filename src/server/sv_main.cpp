@@ -308,6 +308,7 @@ bool HoldForIdle()
 
 void SV_RunFrame(int msec)
 {
+    SV_CloseRetiredModule();
     if (!svs.initialised) return;
     svs.real_time += msec;
     (void)Com_Rand();

@@ -206,9 +206,18 @@ void PF_SetConfigstring(int index, const char* text)
     if (!text) text = "";
     char* cs = SV_Configstring(index);
     // The layout string runs on over the following configstrings.
-    int room = index == SV_LAYOUT_CS ? SV_LAYOUT_CHARS : SV_CS_CHARS;
-    Com_sprintf(cs, room, "%s", text);
+    size_t room = index == SV_LAYOUT_CS ? SV_LAYOUT_CHARS : SV_CS_CHARS;
+    size_t length = strnlen(text, room - 1);
+    std::memcpy(cs, text, length);
+    cs[length] = 0;
     if (sv.state == SS_LOADING) return;
+    // A long layout does not fit a classic message: clients then read it with the level's
+    // configstrings instead of this broadcast.
+    int need = 1 + 2 + static_cast<int>(length) + 1;
+    if (need > sv.multicast.maxsize) {
+        Com_PrintMessage("WARNING: configstring %i is too long to send (%i bytes)\n", index, need);
+        return;
+    }
     SZ_Clear(&sv.multicast);
     MSG_PutByte(&sv.multicast, svc_configstring);
     MSG_PutShort(&sv.multicast, index);

@@ -222,18 +222,17 @@ void SV_LinkIntoWorld(edict_t* ent)
     Vec3_Subtract(ent->maxs, ent->mins, ent->size);
     ent->state.solid = PackSolid(ent);
 
-    // A turned brush model may reach anywhere within its largest extent.
+    // A turned brush model may reach anywhere within the distance of its farthest corner:
+    // the largest single extent alone misses the corners once it turns.
     const float* origin = ent->state.origin;
     const float* angles = ent->state.angles;
     if (ent->solid == ENTSOLID_BRUSH && (angles[0] || angles[1] || angles[2])) {
-        float max = 0;
+        vec3_t corner;
+        for (int i = 0; i < 3; i++) corner[i] = std::fmax(std::fabs(ent->mins[i]), std::fabs(ent->maxs[i]));
+        float radius = Vec3_Magnitude(corner);
         for (int i = 0; i < 3; i++) {
-            max = std::fmax(max, std::fabs(ent->mins[i]));
-            max = std::fmax(max, std::fabs(ent->maxs[i]));
-        }
-        for (int i = 0; i < 3; i++) {
-            ent->world_box_min[i] = origin[i] - max;
-            ent->world_box_max[i] = origin[i] + max;
+            ent->world_box_min[i] = origin[i] - radius;
+            ent->world_box_max[i] = origin[i] + radius;
         }
     } else {
         Vec3_Add(origin, ent->mins, ent->world_box_min);

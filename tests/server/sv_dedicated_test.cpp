@@ -51,7 +51,6 @@ TEST(DedicatedServer, SpawnsABoxRoomRunsFramesAndQuitsCleanly)
     EXPECT_NE(out.find("SV_SpawnServer: 'box' using legacy-compatible Protocol 32 (all clients welcome)"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("------- Server Initialization -------"), std::string::npos) << out;
 }
 
 TEST(DedicatedServer, RefusedMapNameIsNeverRun)

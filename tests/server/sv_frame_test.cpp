@@ -108,7 +108,7 @@ TEST(ServerFrame, IdleSuspensionHoldsTheGameAndResumesWithoutCatchUp)
     cl.state = SVCL_CONNECTED;
     cl.last_message = svs.real_time;
     cl.last_connect = svs.real_time;
-    int gap = svs.real_time - static_cast<int>(sv.time);
+    int gap = svs.real_time + 100 - static_cast<int>(sv.time);   // after this frame's 100 ms
     int last_message = cl.last_message;
     SV_RunFrame(100);
     EXPECT_EQ(Value("g_idle"), 0);

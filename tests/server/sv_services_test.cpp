@@ -46,8 +46,13 @@ TEST(Configstrings, LengthLimitsAndBadIndex)
 {
     StartGame();
     std::string text(1500, 'x');
-    PF_SetConfigstring(7, text.c_str());
+    std::string out = Printed([&] { PF_SetConfigstring(7, text.c_str()); });
     EXPECT_EQ(std::strlen(SV_Configstring(7)), 1407u);
+    // Too long for a classic message: kept, not broadcast, and the server goes on.
+    EXPECT_NE(out.find("WARNING: configstring 7 is too long to send (1411 bytes)"), std::string::npos) << out;
+    EXPECT_EQ(sv.multicast.cursize, 0);
+    PF_SetConfigstring(7, "short layout");
+    EXPECT_STREQ(SV_Configstring(7), "short layout");
     PF_SetConfigstring(40, text.c_str());
     EXPECT_EQ(std::strlen(SV_Configstring(40)), 63u);
     PF_SetConfigstring(41, nullptr);
@@ -201,10 +206,10 @@ TEST(ObjectBounds, CacheReuseTenObjectsAndDamagedFiles)
 TEST(Visibility, PointsInOneRoomSeeAndHearEachOther)
 {
     StartGame();
-    vec3_t a = {-100, -100, 32}, b = {100, 100, 200}, outside = {0, 0, -5000};
+    vec3_t a = {-100, -100, 32}, b = {100, 100, 200}, in_floor = {0, 0, -8};
     EXPECT_EQ(PF_PointsVisible(a, b), 1);
     EXPECT_EQ(PF_PointsAudible(a, b), 1);
-    EXPECT_EQ(PF_PointsVisible(a, outside), 0);
+    EXPECT_EQ(PF_PointsVisible(a, in_floor), 0);   // a solid leaf belongs to no cluster
 }
 
 TEST(GameErrors, DropTexts)

@@ -109,8 +109,11 @@ TEST(ProtocolChoice, SpawnThatOutgrowsClassicLimitsIsPromotedOnce)
     EXPECT_NE(out.find("'box' using DVX Protocol 33 (spawn limits exceeded)"), std::string::npos) << out;
     EXPECT_EQ(Value("tm_spawns"), 2);
     EXPECT_EQ(sv.extended, 1);
-    // The whole level was rebuilt: every model name is in the extended section.
-    EXPECT_STREQ(SV_Configstring(sv.limits.cs_models + 300), "models/test/m298.md2");
+    // The whole level was rebuilt: every model name is in the extended section, around the
+    // player's reserved index 255.
+    EXPECT_STREQ(SV_Configstring(sv.limits.cs_models + 254), "models/test/m252.md2");
+    EXPECT_STREQ(SV_Configstring(sv.limits.cs_models + 255), "#dvx_reserved_player");
+    EXPECT_STREQ(SV_Configstring(sv.limits.cs_models + 300), "models/test/m297.md2");
     Set("tm_models", "0");
 }
 
@@ -136,6 +139,10 @@ TEST(ProtocolChoice, ClassicModuleOverflowIsADropNamingTheModelBase)
     EXPECT_EQ(drop, "*Index: overflow [32]");
     EXPECT_EQ(sv.state, SS_DEAD);
     EXPECT_EQ(svs.initialised, 0);
+    // The error left through the module's own frames; the next game binds it again.
+    Set("tm_models", "0");
+    RunMap("box");
+    EXPECT_EQ(sv.state, SS_GAME);
 }
 
 TEST(MapSpawn, ExtendedLevelReservesModel255ForThePlayer)
@@ -256,10 +263,12 @@ TEST(MapSpawn, PathLengthGuardNamesTheAllowedLength)
     StartWith("ext_full");
     WriteMap("box", Tool_BoxRoomScene());
     Set("cddir", std::string(60, 'c').c_str());
-    std::string drop = DropText([] { RunMap("box"); });
-    EXPECT_NE(drop.find("cddir is too long for the game DLL: \""), std::string::npos) << drop;
-    // N = 3 + 13, G = 4: the map may have 62 - 16 - 4 characters.
-    EXPECT_NE(drop.find("map box may have at most 42 characters"), std::string::npos) << drop;
+    std::string out = Printed([] { RunMap("box"); });
+    EXPECT_NE(out.find("cddir is too long for the game DLL: \""), std::string::npos) << out;
+    // N = 3 + 13, G = 4: the folder may have 62 - 16 - 4 characters.
+    EXPECT_NE(out.find("with this game directory and map cddir may have at most 42 characters."), std::string::npos)
+        << out;
+    EXPECT_EQ(svs.initialised, 0);
     Set("cddir", "");
 }
 

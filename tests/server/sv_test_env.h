@@ -53,7 +53,7 @@ inline void WriteMap(const std::string& name, const bsp_scene_t& scene)
 inline bsp_scene_t WideRoom(float reach)
 {
     bsp_scene_t scene;
-    Tool_AddRoom(scene, {-reach, -256, 0}, {reach, 256, 256}, 0);
+    Tool_AddRoom(scene, {-(reach - 16), -256, 0}, {reach - 16, 256, 256}, 16);   // walls end at +-reach
     scene.entities.push_back({{"classname", "info_player_start"}, {"origin", "0 0 24"}});
     return scene;
 }
