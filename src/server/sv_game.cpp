@@ -52,7 +52,8 @@ bool ExtendedWanted()
     if (multiplayer)
         for (const char* name : multiplayer_extras)
             if (IsSet(name)) return true;
-    return false;
+    // Ragdolls need the engine's own module.
+    return !multiplayer && CL_RagdollLoaded() && IsSet("cl_ragdoll");
 }
 
 bool GameIsMain()
@@ -73,6 +74,13 @@ void* TryLoad(const std::string& folder, const char* file)
 }
 
 void* Lookup(const char* name) { return game_library ? dlsym(game_library, name) : nullptr; }
+
+void NoteLoaded()
+{
+    CL_RagdollNoteGame(game_library);
+    const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
+    if (ragdoll && ragdoll->OnGameLoaded) ragdoll->OnGameLoaded(game_library);
+}
 
 void ResetBinding()
 {
@@ -130,6 +138,7 @@ bool BindExtended()
             PROTOCOL_LEGACY);
         return false;
     }
+    NoteLoaded();
     gameapi_ex_export_t* result = entry(&ex_import);
     if (!result) FailBinding("failed to load DVX game DLL");
     if (result->version != GAME_API_EX_VERSION || result->size < GAME_API_EX_EXPORT_MIN_SIZE)
@@ -149,6 +158,7 @@ void BindClassic()
     Sys_GetGameAPI();
     auto entry = reinterpret_cast<get_game_api_fn>(Lookup("GetGameAPI"));
     if (!entry) FailBinding("failed to load game DLL");
+    NoteLoaded();
     gameapi_export_t* result = entry(&sv_import);
     if (!result) FailBinding("failed to load game DLL");
     if (result->api_version != GAME_API_VERSION)
@@ -183,6 +193,9 @@ void* Sys_GetGameAPI()
 void Sys_UnloadingGame()
 {
     if (!game_library) return;
+    CL_RagdollNoteGame(nullptr);
+    const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
+    if (ragdoll && ragdoll->OnGameUnloading) ragdoll->OnGameUnloading();
     SV_CloseRetiredModule();
     retired_library = game_library;
     game_library = nullptr;

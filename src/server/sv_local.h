@@ -14,6 +14,7 @@
 #include "shared/game_api.h"
 #include "shared/state.h"
 #include "server/server.h"
+#include "client/ragdoll.h"
 
 // ---------------------------------------------------------------------------------------
 // Limits of a level
@@ -170,6 +171,9 @@ extern cvar_t* sv_g_idle;
 extern cvar_t* sv_allow_download;
 extern cvar_t* sv_noreload;
 extern cvar_t* sv_dvx_force;
+
+// The ragdoll plug-in's hook table when one is loaded, else null.
+inline const ragdoll_plugin_api_t* SV_Ragdoll() { return CL_RagdollPlugin(); }
 
 // ---------------------------------------------------------------------------------------
 // sv_main.cpp: frame, clients, shutdown

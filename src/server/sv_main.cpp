@@ -219,14 +219,20 @@ void SV_Startup()
 
 void SV_StepGame()
 {
+    bool stamps = Cvar_ValueOf("host_speeds") != 0;
+    if (stamps) com_time_game_start = Sys_ClockMs();
     sv.frame_num++;
     sv.time = static_cast<uint32_t>(sv.frame_num) * 100u;
-    if (sv_paused->value != 0 && sv_maxclients->value <= 1) return;
-    if (ge) ge->run_frame();
-    if (sv.time < static_cast<uint32_t>(svs.real_time)) {
-        if (sv_showclamp->value != 0) Com_PrintMessage("sv highclamp\n");
-        svs.real_time = static_cast<int>(sv.time);
+    if (sv_paused->value == 0 || sv_maxclients->value > 1) {
+        const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
+        if (ragdoll && ragdoll->OnServerBeforeGameFrame) ragdoll->OnServerBeforeGameFrame(sv.frame_num);
+        if (ge) ge->run_frame();
+        if (sv.time < static_cast<uint32_t>(svs.real_time)) {
+            if (sv_showclamp->value != 0) Com_PrintMessage("sv highclamp\n");
+            svs.real_time = static_cast<int>(sv.time);
+        }
     }
+    if (stamps) com_time_game_end = Sys_ClockMs();
 }
 
 namespace {
@@ -309,12 +315,15 @@ bool HoldForIdle()
 void SV_RunFrame(int msec)
 {
     SV_CloseRetiredModule();
+    com_time_game_start = com_time_game_end = 0;
     if (!svs.initialised) return;
     svs.real_time += msec;
     (void)Com_Rand();
 
     CheckTimeouts();
     SV_ReadPackets();
+    const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
+    if (ragdoll && ragdoll->OnServerPacketsRead) ragdoll->OnServerPacketsRead();
     if (HoldForIdle()) return;
 
     if (sv_timedemo->value == 0 && static_cast<uint32_t>(svs.real_time) < sv.time) {
@@ -332,6 +341,8 @@ void SV_RunFrame(int msec)
             if (svs.clients[i].state != SVCL_FREE) svs.clients[i].command_msec = 1800;
 
     SV_StepGame();
+    ragdoll = SV_Ragdoll();
+    if (ragdoll && ragdoll->OnServerAfterGameFrame) ragdoll->OnServerAfterGameFrame();
     SV_SendClientMessages();
     SV_SendHeartbeat();
 
@@ -566,6 +577,8 @@ void SV_SendShutdownMessage(const char* message, bool reconnect)
 
 void SV_Close(const char* message, bool reconnect)
 {
+    const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
+    if (ragdoll && ragdoll->OnServerShutdown) ragdoll->OnServerShutdown();
     if (svs.clients) SV_SendShutdownMessage(message, reconnect);
     if (Dedicated() && sv_public && sv_public->value != 0) {
         for (int i = 0; i < SV_MAX_MASTERS; i++) {

@@ -11,6 +11,7 @@
 #include "common/msg.h"
 #include "server/sv_local.h"
 #include "server/sv_parse.h"
+#include "client/client.h"
 #include "sys/sys.h"
 
 // Classic and extended limits of a level: the capability record and the configstring sections.
@@ -412,6 +413,7 @@ int SV_ChooseProtocol(int state, const char** reason)
 void SV_BeginGame()
 {
     if (svs.initialised) SV_Close("Server restarted\n", true);
+    else CL_DropConnection();
     Cvar_ApplyLatched();
     svs.initialised = 1;
 
@@ -571,6 +573,8 @@ void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool att
         sv.time = 1000;
         if (state == SS_GAME) SetConfigstringRaw(sv.limits.cs_models + 1, mapfile);
         sv.models[1] = world_model;
+        const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
+        if (ragdoll && ragdoll->OnServerMapSpawning) ragdoll->OnServerMapSpawning(SV_Configstring(sv.limits.cs_models + 1));
 
         char text[32];
         Com_sprintf(text, sizeof text, "%i", checksum);
@@ -608,6 +612,8 @@ void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool att
 
     Publish(state);
     MakeBaselines();
+    const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
+    if (ragdoll && ragdoll->OnServerMapSpawned) ragdoll->OnServerMapSpawned(sv.frame_num);
 
     Cvar_FindOrCreate("mapname", "", CVAR_IN_SERVERINFO | CVAR_WRITE_PROTECTED);
     Cvar_SetForced("mapname", sv.name);
