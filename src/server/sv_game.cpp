@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/client.h"
 #include "common/pmove.h"
 #include "server/sv_local.h"
 #include "sys/sys.h"
