@@ -1,5 +1,5 @@
-// Services of areas that land separately (the server): declared weak here so the engine core links and runs before they arrive, and
-// called only when present. Each line goes once its area is in.
+// Services of other areas the engine core calls, gathered in one place: every area is in now,
+// so these are plain calls.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,6 @@
 #include "common/net.h"
 #include "server/server.h"
 #include "sys/console_bridge.h"
-
-extern void SV_Startup() __attribute__((weak));
-extern void SV_RunFrame(int msec) __attribute__((weak));
-extern void SV_Close(const char* message, bool reconnect) __attribute__((weak));
 
 // The game folder's path.
 inline const char* Com_GameDir() { return FS_GameDirName(); }

@@ -257,7 +257,7 @@ void StartEngine(int argc, char** argv)
     // Sockets, the network clock and the network cvars (noudp ... pelport).
     NET_Init();
 
-    if (SV_Startup) SV_Startup();
+    SV_Startup();
     CL_Startup();
 
     if (!Cbuf_AddStartupCommands()) {
@@ -307,7 +307,7 @@ void RunFrame(int msec)
     unsigned before = 0;
     if (host_speeds->value != 0) before = Sys_ClockMs();
     if (perf) Perf_StampServerStart(Log_Seconds());
-    if (SV_RunFrame) SV_RunFrame(msec);
+    SV_RunFrame(msec);
     unsigned between = 0;
     if (host_speeds->value != 0) between = Sys_ClockMs();
     if (perf) Perf_StampClientStart(Log_Seconds());

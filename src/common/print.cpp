@@ -218,7 +218,7 @@ void Com_RaiseError(int code, const char* format, ...)
             Com_PrintDebug("********************\nERROR: %s\n********************\n", error_text);
         }
         std::snprintf(message, sizeof message, "Server crashed: %s\n", error_text);
-        if (SV_Close) SV_Close(message, false);
+        SV_Close(message, false);
     }
     if (code == ERR_DROP || code == ERR_DISCONNECT) {
         if (!disconnect_reason) disconnect_reason = "server";
@@ -229,7 +229,7 @@ void Com_RaiseError(int code, const char* format, ...)
     }
 
     std::snprintf(message, sizeof message, "Server fatal crashed: %s\n", error_text);
-    if (SV_Close) SV_Close(message, false);
+    SV_Close(message, false);
     CL_Close();
     Com_CloseConsoleLog();
     Crash_WriteReport(error_text, nullptr);
@@ -238,7 +238,7 @@ void Com_RaiseError(int code, const char* format, ...)
 
 void Com_Quit()
 {
-    if (SV_Close) SV_Close("Server quit\n", false);
+    SV_Close("Server quit\n", false);
     CL_Close();
     Com_CloseConsoleLog();
     if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_INFO))
