@@ -537,7 +537,8 @@ void SV_Multicast(const vec3_t origin, int kind)
             int leaf = CM_LeafAtPoint(cl.entity->state.origin, 0);
             int cluster = CM_LeafCluster(leaf);
             if (Cvar_ValueOf("map_noareas") == 0 && !CM_AreasJoined(area, CM_LeafArea(leaf))) continue;
-            if (cluster == -1 || !(row[cluster >> 3] & (1 << (cluster & 7)))) continue;
+            // The row holds one bit per cluster of the loaded map.
+            if (cluster < 0 || cluster >= CM_ClusterCount() || !(row[cluster >> 3] & (1 << (cluster & 7)))) continue;
         }
         if (reliable)
             SZ_Write(&cl.channel.message, sv.multicast.data, sv.multicast.cursize);
