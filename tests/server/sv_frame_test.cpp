@@ -218,7 +218,7 @@ TEST(StatusText, UptimeForms)
 TEST(StatusText, ManyPlayersStopBeforeTheLimit)
 {
     StartEngine();
-    Set("dv_extlimits_game", "1");
+    Set("dv_extlimits_game", "0");   // the classic entity ring is the smaller one
     UseModule("ext_full");
     WriteMap("box", Tool_BoxRoomScene());
     Set("deathmatch", "1");

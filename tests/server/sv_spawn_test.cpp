@@ -226,6 +226,7 @@ TEST(MapSpawn, SlotCountFollowsGameKind)
 {
     StartWith("ext_full");
     Set("tm_max_edicts", "300");   // room for a player entity per slot
+    Set("dv_extlimits_game", "0");  // the classic entity ring is the smaller one
     WriteMap("box", Tool_BoxRoomScene());
     struct {
         const char* deathmatch;
