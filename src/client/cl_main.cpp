@@ -5,7 +5,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
-#include "common/com_pending.h"
+#include "common/com_services.h"
 
 namespace {
 int cls_state = CA_UNINITIALIZED;

@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "client/ragdoll.h"
-#include "common/com_pending.h"
+#include "common/com_services.h"
 #include "sys/sys.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
-#include "common/com_pending.h"
+#include "common/com_services.h"
 
 int com_config_protect;
 

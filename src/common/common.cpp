@@ -9,7 +9,7 @@
 #include "client/client.h"
 #include "common/com_local.h"
 #include "common/cmodel.h"
-#include "common/com_pending.h"
+#include "common/com_services.h"
 #include "common/net.h"
 #include "common/perf.h"
 #include "server/server.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/com_pending.h"
+#include "common/com_services.h"
 
 int userinfo_modified;
 

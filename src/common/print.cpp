@@ -9,7 +9,7 @@
 #include "client/client.h"
 #include "common/com_local.h"
 #include "common/crash.h"
-#include "common/com_pending.h"
+#include "common/com_services.h"
 #include "server/server.h"
 #include "sys/sys.h"
 
@@ -69,7 +69,11 @@ void WriteConsoleLog(const char* text)
         console_log = std::fopen(path.c_str(), "w");
         if (!console_log) return;
     }
-    std::fputs(text, console_log);
+    // The console log is a file like the structured log: passwords never reach it in clear.
+    char masked[kPrintBytes];
+    std::snprintf(masked, sizeof masked, "%s", text);
+    Log_MaskSecrets(masked, sizeof masked);
+    std::fputs(masked, console_log);
     if (logfile->value > 1) std::fflush(console_log);
 }
 

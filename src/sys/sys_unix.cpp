@@ -17,7 +17,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
-#include "common/com_pending.h"
+#include "common/com_services.h"
 #include "sys/sys.h"
 
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/com_pending.h"
+#include "common/com_services.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
@@ -196,6 +196,18 @@ TEST(Engine, ConsoleLogKeepsInfoLines)
     std::string log = ReadFile(dir + "/main/pelconsole.log");
     EXPECT_NE(log.find("into the log"), std::string::npos) << log;
     EXPECT_EQ(log.find("execing"), std::string::npos) << log;   // debug lines stay out
+}
+
+TEST(Engine, ConsoleLogMasksPasswords)
+{
+    std::string dir = ScratchDir();
+    WriteSampleGame(dir);
+    auto r = RunEngine(dir, With(kDedicated, {"+set", "logfile", "1", "+set", "rcon_password", "hunter2"}),
+                       "rcon_password\necho typed hunter2 here\nquit\n");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::string log = ReadFile(dir + "/main/pelconsole.log");
+    EXPECT_NE(log.find("typed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
 }
 
 TEST(Engine, OversizedConfigurationIsNotExecuted)

@@ -1,5 +1,4 @@
-// Services of other areas the engine core calls, gathered in one place: every area is in now,
-// so these are plain calls.
+// Services of other areas the engine core calls, gathered in one place.
 #pragma once
 
 #include <cstddef>
