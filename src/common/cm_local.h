@@ -142,5 +142,3 @@ void CM_FreeMap();
 // Loading and the areas: the flood state of the current map.
 void CM_ClearPortals();
 
-// Axes of view angles in degrees (forward, right, up).
-void CM_AnglesToAxes(const vec3_t angles, vec3_t forward, vec3_t right, vec3_t up);

@@ -111,3 +111,7 @@ struct cm_counters_t {
     int point_queries;
 };
 extern cm_counters_t cm_counters;
+
+// Axes of view angles in degrees (forward, right, up; any may be null), in double-precision
+// trigonometry so collision and movement agree bit for bit.
+void CM_AnglesToAxes(const vec3_t angles, vec3_t forward, vec3_t right, vec3_t up);

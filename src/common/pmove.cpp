@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/cmodel.h"
 #include "common/common.h"
 
 vec3_t move_ground_tilt;
@@ -82,20 +83,6 @@ float Normalize(vec3_t v)
 }
 
 float Length(const vec3_t v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-void AnglesToAxes(const vec3_t angles, vec3_t forward, vec3_t right, vec3_t up)
-{
-    constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
-    float sy = static_cast<float>(std::sin(angles[1] * kDegToRad));
-    float cy = static_cast<float>(std::cos(angles[1] * kDegToRad));
-    float sp = static_cast<float>(std::sin(angles[0] * kDegToRad));
-    float cp = static_cast<float>(std::cos(angles[0] * kDegToRad));
-    float sr = static_cast<float>(std::sin(angles[2] * kDegToRad));
-    float cr = static_cast<float>(std::cos(angles[2] * kDegToRad));
-    Vec3_Set(forward, cp * cy, cp * sy, -sp);
-    Vec3_Set(right, -sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp);
-    Vec3_Set(up, cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp);
-}
 
 int16_t Clamp16(int32_t v)
 {
@@ -793,7 +780,7 @@ void Move_PlayerExtended(move_context_t* ctx, int32_t* origin32, int32_t* veloci
         else if (pitch >= 180 && pitch < 271)
             pitch = 271;
     }
-    AnglesToAxes(ctx->view_angles, s.forward, s.right, s.up);
+    CM_AnglesToAxes(ctx->view_angles, s.forward, s.right, s.up);
 
     if (IsType(s, MOVE_NOCLIP)) {
         Fly(s);
@@ -874,7 +861,7 @@ void Move_PlayerExtended(move_context_t* ctx, int32_t* origin32, int32_t* veloci
             Vec3_Copy(ctx->view_angles, angles);
             if (angles[0] > 180) angles[0] -= 360;
             angles[0] /= 3;
-            AnglesToAxes(angles, s.forward, s.right, s.up);
+            CM_AnglesToAxes(angles, s.forward, s.right, s.up);
             Walk(s);
         }
     }

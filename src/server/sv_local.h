@@ -7,6 +7,7 @@
 #include "common/cmodel.h"
 #include "common/common.h"
 #include "common/files.h"
+#include "common/msg.h"
 #include "common/net.h"
 #include "common/net_chan.h"
 #include "shared/byteorder.h"
@@ -25,34 +26,6 @@ constexpr int SV_LAYOUT_CS = 7;        // the configstring that runs on over the
 constexpr int SV_LAYOUT_CHARS = 1408;  // its room with the NUL
 constexpr int SV_BOUNDS_PARTS = 8;     // object-bounds items per model
 
-// The configstring layout and limits of one map (classic or extended).
-struct sv_limits_t {
-    int version;
-    int coord_bits;
-    int max_entities;
-    int max_models;
-    int max_sounds;
-    int max_images;
-    int max_flares;
-    int max_lights;
-    int max_clients;
-    int max_message;
-    int features;
-    int cs_models;
-    int cs_sounds;
-    int cs_images;
-    int cs_skins;
-    int cs_lightstyles;
-    int cs_items;
-    int cs_playerskins;
-    int cs_flares;
-    int cs_lights;
-    int cs_general;
-    int cs_total;
-};
-
-extern const sv_limits_t sv_classic_limits;
-extern const sv_limits_t sv_extended_limits;
 
 // ---------------------------------------------------------------------------------------
 // Level, game and client records
@@ -83,7 +56,7 @@ struct sv_level_t {
     char* offers;          // limits.max_images x SV_CS_CHARS
     int offer_count;
     int extended;
-    sv_limits_t limits;
+    server_caps_t limits;   // configstring layout and limits of this map (classic or extended)
 };
 
 struct sv_client_t {

@@ -200,7 +200,12 @@ edict_t* SV_EntityAt(int number)
 
 void PF_SetConfigstring(int index, const char* text)
 {
-    int total = sv.configstrings ? sv.limits.cs_total : sv_classic_limits.cs_total;
+    int total = sv.limits.cs_total;
+    if (!sv.configstrings) {
+        server_caps_t classic;
+        MSG_ClassicServerCaps(&classic);
+        total = classic.cs_total;
+    }
     if (index < 0 || index >= total) Com_RaiseError(ERR_DROP, "configstring: bad index %i\n", index);
     if (!sv.configstrings) return;
     if (!text) text = "";

@@ -15,15 +15,6 @@
 #include "sys/sys.h"
 
 // Classic and extended limits of a level: the capability record and the configstring sections.
-const sv_limits_t sv_classic_limits = {
-    1, 16, 2048, 256, 384, 256, 128, 512, 256, 1400, 0,
-    32, 288, 672, 928, 1184, 1440, 1696, 1952, 2080, 2592, 3104,
-};
-const sv_limits_t sv_extended_limits = {
-    1, 32, 16384, 4096, 4096, 4096, 4096, 16384, 256, 65536, 15,
-    32, 4128, 8224, 12320, 16416, 16672, 16928, 17184, 21280, 37664, 38176,
-};
-
 bool sv_promote;
 sv_map_timing_t sv_map_timing;
 
@@ -265,14 +256,17 @@ void SV_FreeLevelBuffers()
 void SV_AllocLevelBuffers(bool extended)
 {
     SV_FreeLevelBuffers();
-    sv.limits = extended ? sv_extended_limits : sv_classic_limits;
+    if (extended)
+        MSG_ExtendedServerCaps(&sv.limits);
+    else
+        MSG_ClassicServerCaps(&sv.limits);
     sv.extended = extended ? 1 : 0;
-    const sv_limits_t& l = sv.limits;
+    const server_caps_t& l = sv.limits;
     sv.bounds_capacity = extended ? l.max_models : 256;
     sv.models = static_cast<cmodel_t**>(std::calloc(l.max_models, sizeof(cmodel_t*)));
     sv.configstrings = static_cast<char*>(std::calloc(l.cs_total, SV_CS_CHARS));
     sv.baselines = static_cast<ent_state_t*>(std::calloc(l.max_entities, sizeof(ent_state_t)));
-    sv.multicast_buf = static_cast<byte*>(std::calloc(l.max_message, 1));
+    sv.multicast_buf = static_cast<byte*>(std::calloc(l.max_message_size, 1));
     sv.bounds_names = static_cast<char*>(std::calloc(sv.bounds_capacity, SV_CS_CHARS));
     sv.bounds = static_cast<sv_bounds_record_t*>(std::calloc(sv.bounds_capacity, sizeof(sv_bounds_record_t)));
     sv.offers = static_cast<char*>(std::calloc(l.max_images, SV_CS_CHARS));
@@ -563,7 +557,7 @@ void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool att
         sv.load_game = load_game;
         sv.attract_loop = attract_loop;
         SetConfigstringRaw(CS_NAME, map);
-        SZ_Init(&sv.multicast, sv.multicast_buf, sv.limits.max_message);
+        SZ_Init(&sv.multicast, sv.multicast_buf, sv.limits.max_message_size);
         if (sv.extended && sv.limits.max_models > RESERVED_PLAYER_MODEL)
             SetConfigstringRaw(sv.limits.cs_models + RESERVED_PLAYER_MODEL, RESERVED_PLAYER_NAME);
 
