@@ -8,15 +8,19 @@ CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Rel
 cmake --build build/fuzz -j "$(nproc)"
 shopt -s nullglob
 targets=(build/fuzz/fuzz_*)
+ran=0
 for t in "${targets[@]}"; do
-  [ -x "$t" ] || continue
+  [ -f "$t" ] && [ -x "$t" ] || continue
+  ran=$((ran + 1))
   name=$(basename "$t")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus" build/fuzz/crashes
   seeds=()
-  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  for d in "fuzz/seeds/$name" "fuzz/seeds/${name#fuzz_}"; do
+    [ -d "$d" ] && seeds+=("$d")
+  done
   echo "fuzz: $name for ${seconds}s"
   "$t" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix=build/fuzz/crashes/"$name"- \
        "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 || { tail -n 40 "build/fuzz/$name.log"; exit 1; }
 done
-echo "fuzz: ${#targets[@]} targets clean"
+echo "fuzz: $ran targets clean"

@@ -116,7 +116,9 @@ void LoadLeafs(const loader_t& l)
             leaf.first_leaf_brush = LE_ReadU16(in + 24);
             leaf.leaf_brush_count = LE_ReadU16(in + 26);
         }
-        if (leaf.cluster < -1) Drop("CMod_LoadLeafs: bad cluster number");
+        // Clusters are numbered densely and each holds at least one leaf, so a number at or
+        // past the leaf count is damage (and would size every visibility row from it).
+        if (leaf.cluster < -1 || leaf.cluster >= count) Drop("CMod_LoadLeafs: bad cluster number");
         highest = std::max(highest, leaf.cluster);
     }
     cm.num_clusters = highest + 1;

@@ -123,6 +123,8 @@ TEST_F(CollisionLoad, CorruptionTableGivesEachMessage)
          "CMod_LoadLeafs: leaf brushes out of range"},
         {"leaf cluster", [](bytes_t& b) { LE_WriteU16(LumpData(b, LUMP_LEAFS) + 28 + 4, 0xfff0); },
          "CMod_LoadLeafs: bad cluster number"},
+        {"leaf cluster past the leafs", [](bytes_t& b) { LE_WriteU16(LumpData(b, LUMP_LEAFS) + 28 + 4, 30000); },
+         "CMod_LoadLeafs: bad cluster number"},
         {"leaf area", [](bytes_t& b) { LE_WriteU16(LumpData(b, LUMP_LEAFS) + 28 + 6, 77); }, "CMod_LoadLeafs: bad area number"},
         {"brush sides", [](bytes_t& b) { LE_WriteU32(LumpData(b, LUMP_BRUSHES) + 4, 1000); },
          "CMod_LoadBrushes: brush sides out of range"},
