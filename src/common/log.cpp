@@ -260,11 +260,11 @@ unsigned Log_RecordCount() { return record_count; }
 // ---------------------------------------------------------------------------------------
 // Level tables and the gate
 
-int Log_ParseLevels(const char* spec, unsigned char table[LOG_AREA_COUNT])
+int Log_ParseLevels(const char* setting, unsigned char table[LOG_AREA_COUNT])
 {
     std::memset(table, LOG_LEVEL_OFF, LOG_AREA_COUNT);
-    if (!spec) return 1;
-    const char* p = spec;
+    if (!setting) return 1;
+    const char* p = setting;
     for (;;) {
         while (IsSeparator(*p)) p++;
         if (!*p) return 1;

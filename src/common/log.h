@@ -78,7 +78,7 @@ void Log_Event(int area, int level, const char* name, const char* format, ...) _
 void Log_ForcedEvent(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Level specifications ("info,render=debug,net=off"): 1 on success, 0 on a bad one.
-int Log_ParseLevels(const char* spec, unsigned char table[LOG_AREA_COUNT]);
+int Log_ParseLevels(const char* setting, unsigned char table[LOG_AREA_COUNT]);
 // Parses the named cvar's value into table; a bad value is warned about and the fallback used.
 void Log_ApplyLevels(const char* cvar_name, const char* fallback, unsigned char table[LOG_AREA_COUNT]);
 // The same for a given value (the cvar's name only names it in the warning).

@@ -143,7 +143,7 @@ TEST(LogLevels, ParsesSpecificationsInOrder)
 {
     // Areas in order: core fs net server client game sound input video render model map perf.
     struct row_t {
-        const char* spec;
+        const char* setting;
         int ok;
         const char* table;
     } rows[] = {
@@ -164,9 +164,9 @@ TEST(LogLevels, ParsesSpecificationsInOrder)
     };
     for (const row_t& row : rows) {
         unsigned char table[LOG_AREA_COUNT];
-        EXPECT_EQ(Log_ParseLevels(row.spec, table), row.ok) << row.spec;
+        EXPECT_EQ(Log_ParseLevels(row.setting, table), row.ok) << row.setting;
         if (row.table) {
-            EXPECT_EQ(Table(table), row.table) << row.spec;
+            EXPECT_EQ(Table(table), row.table) << row.setting;
         }
     }
 }
