@@ -1,5 +1,5 @@
-// Fuzz-only stand-ins for the engine services the message and channel code call: size buffers,
-// errors (thrown and caught by the target), silent printing and a small cvar table.
+// Fuzz-only stand-ins for the engine services the message and channel code call: errors
+// (thrown and caught by the target), silent printing and a small cvar table.
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,35 +9,8 @@
 #include "common/common.h"
 #include "fuzz/net_fuzz_shims.h"
 
-void SZ_Init(szbuf_t* buf, byte* data, int length)
-{
-    std::memset(buf, 0, sizeof *buf);
-    buf->data = data;
-    buf->maxsize = length;
-}
-
-void SZ_Clear(szbuf_t* buf)
-{
-    buf->cursize = 0;
-    buf->overflowed = 0;
-}
-
-void* SZ_GetSpace(szbuf_t* buf, int length)
-{
-    if (buf->cursize + length > buf->maxsize) {
-        if (!buf->allowoverflow || length > buf->maxsize) throw fuzz_error{};
-        SZ_Clear(buf);
-        buf->overflowed = 1;
-    }
-    void* at = buf->data + buf->cursize;
-    buf->cursize += length;
-    return at;
-}
-
-void SZ_Write(szbuf_t* buf, const void* data, int length)
-{
-    if (length > 0) std::memcpy(SZ_GetSpace(buf, length), data, static_cast<size_t>(length));
-}
+// The real size buffers (zone.cpp) are linked; their one command registration is a no-op here.
+void Cmd_AddCommand(const char*, cmd_handler_fn) {}
 
 void Com_RaiseError(int, const char*, ...) { throw fuzz_error{}; }
 void Com_PrintArea(int, const char*, ...) {}
