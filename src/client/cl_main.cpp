@@ -6,6 +6,7 @@
 #include "client/client.h"
 #include "common/common.h"
 #include "common/com_services.h"
+#include "common/ragdoll.h"
 
 namespace {
 int cls_state = CA_UNINITIALIZED;
@@ -13,6 +14,8 @@ bool closing;   // a shutdown is running
 bool closed;    // and has finished: later calls (Sys_Exit after quit) have nothing to do
 
 void CL_Quit_f() { Com_Quit(); }
+
+bool ClientActive() { return cls_state == CA_ACTIVE; }
 }  // namespace
 
 void CL_Startup()
@@ -20,7 +23,8 @@ void CL_Startup()
     if (com_dedicated && com_dedicated->value != 0) return;
     cls_state = CA_DISCONNECTED;
     Cmd_AddCommand("quit", CL_Quit_f);
-    CL_RagdollLoad();
+    Com_SetRagdollClientActive(ClientActive);
+    Com_RagdollLoad();
     FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
 }
@@ -38,7 +42,7 @@ void CL_Close()
         return;
     }
     closing = true;
-    CL_RagdollShutdown();
+    Com_RagdollShutdown();
     closed = true;
 }
 

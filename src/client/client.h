@@ -1,5 +1,5 @@
 // The client as the engine core sees it: start-up, frame and shutdown, the connection drop,
-// forwarding unknown commands, the window state the main loop reads, and the ragdoll plug-in.
+// forwarding unknown commands and the window state the main loop reads.
 #pragma once
 
 #include <string>
@@ -29,9 +29,3 @@ void SCR_HideLoadingScreen();
 std::string CL_StartupDetail();
 // The console levels changed: the console rebuilds its text from the log.
 void CL_ConsoleLevelsChanged();
-
-// Ragdoll plug-in binding.
-void CL_RagdollLoad();
-void CL_RagdollShutdown();
-bool CL_RagdollLoaded();
-const char* CL_RagdollName();

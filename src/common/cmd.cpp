@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/client.h"
 #include "common/common.h"
+#include "common/host_hooks.h"
 #include "common/com_services.h"
 
 int com_config_protect;
@@ -220,7 +220,7 @@ void RunLine(const char* text, cmd_origin_t origin)
 
         cvar_t* var = Cvar_Lookup(cmd_argv[0]);
         if (!var) {
-            CL_ForwardCommand();
+            Com_ForwardCommand();
             break;
         }
         if (cmd_argc == 1) {

@@ -4,12 +4,6 @@
 
 #include "common/common.h"
 
-// Thrown by Com_RaiseError for drop and disconnect errors; caught only at the frame's
-// recovery point (and during start-up, where it becomes fatal).
-struct com_unwind_t {
-    int code;
-};
-
 // The console log file "pelconsole.log".
 void Com_CloseConsoleLog();
 // The text console's output of the dedicated server.

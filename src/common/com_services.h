@@ -7,7 +7,6 @@
 #include "common/features.h"
 #include "common/files.h"
 #include "common/net.h"
-#include "server/server.h"
 #include "sys/console_bridge.h"
 
 // The game folder's path.

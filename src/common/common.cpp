@@ -1,18 +1,17 @@
 // Start-up and frame of the engine core: the argument copy, the configuration choice with
-// its backup restore, the core cvars and commands, the start of every subsystem, and the
-// frame that scales time, runs typed lines, the server and the client, and the log upkeep.
+// its backup restore, the core cvars and commands, the start of the core's subsystems, and
+// the first half of the frame (time scaling and typed lines). The host runs the server and
+// the client around them.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "client/client.h"
 #include "common/com_local.h"
 #include "common/cmodel.h"
 #include "common/com_services.h"
 #include "common/net.h"
 #include "common/perf.h"
-#include "server/server.h"
 #include "sys/sys.h"
 
 
@@ -36,7 +35,6 @@ double scale_sum_ms;
 
 FILE* stats_file;
 
-cvar_t* host_speeds;
 cvar_t* showtrace;
 cvar_t* log_stats;
 cvar_t* timescale;
@@ -168,8 +166,7 @@ bool Com_ScaleTime(int& msec)
     return false;
 }
 
-namespace {
-void StartEngine(int argc, char** argv)
+void Com_StartCore(int argc, char** argv)
 {
     Z_Startup();
     Log_Init();
@@ -226,7 +223,7 @@ void StartEngine(int argc, char** argv)
     Com_RegisterErrorCommands();
     Cmd_AddCommand("dv_features", Features_Cmd_f);
     Cmd_AddCommand("dv_preset", Preset_Cmd_f);
-    host_speeds = Cvar_FindOrCreate("host_speeds", "0", 0);
+    Cvar_FindOrCreate("host_speeds", "0", 0);   // read by the host's frame
     log_stats = Cvar_FindOrCreate("log_stats", "0", 0);
     com_developer = Cvar_FindOrCreate("developer", "0", 0);
     Cvar_FindOrCreate("verbose", "0", 0);
@@ -252,46 +249,27 @@ void StartEngine(int argc, char** argv)
 
     if (com_dedicated->value != 0) Com_RegisterQuit();
 
-    Sys_Startup();
+    Sys_Startup(com_dedicated->value != 0);
 
     // Sockets, the network clock and the network cvars (noudp ... pelport).
     NET_Init();
+}
 
-    SV_Startup();
-    CL_Startup();
-
-    if (!Cbuf_AddStartupCommands()) {
-        if (com_dedicated->value != 0) {
-            Cbuf_AddText("dedicated_start\n");
-            Cbuf_ExecuteAll();
-        } else if (Cvar_Lookup("con_start") && Cvar_ValueOf("con_start") != 0) {
-            SCR_HideLoadingScreen();
-            Cbuf_ExecuteAll();
-        } else {
-            Cbuf_AddText("d1\n");
-            Cbuf_ExecuteAll();
-        }
-    } else {
-        SCR_HideLoadingScreen();
-    }
-
-    Com_PrintDebug("====== Drovack Initialized ======\n\n");
-
+void Com_LogStartup(const char* detail)
+{
     if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_INFO)) {
         const char* game = Cvar_StringOf("game");
-        std::string detail;
-        if (com_dedicated->value == 0) detail = CL_StartupDetail();
         Log_Event(LOG_AREA_CORE, LOG_LEVEL_INFO, "startup",
                   "release=%s build=%s ms=%d game=%s dedicated=%d %s warnings=%u errors=%u", DVX_RELEASE, BuildText(),
                   static_cast<int>(Log_Seconds() * 1000.0 + 0.5), Log_QuoteText(game[0] ? game : "main"),
-                  com_dedicated->value != 0 ? 1 : 0, detail.c_str(), Log_CountAtLevel(LOG_LEVEL_WARN),
+                  com_dedicated->value != 0 ? 1 : 0, detail ? detail : "", Log_CountAtLevel(LOG_LEVEL_WARN),
                   Log_CountAtLevel(LOG_LEVEL_ERROR));
     }
 }
 
-void RunFrame(int msec)
+bool Com_FrameBegin(int& msec, bool& perf)
 {
-    bool perf = Perf_FrameStart(Log_Seconds());
+    perf = Perf_FrameStart(Log_Seconds());
     UpdateStatsFile();
     bool run = Com_ScaleTime(msec);
 
@@ -300,36 +278,12 @@ void RunFrame(int msec)
         cm_counters = {};
     }
 
-    while (const char* line = Sys_ReadConsoleLine()) Cbuf_AddText((std::string(line) + "\n").c_str());
+    // Only the dedicated server has a text console to type into.
+    if (com_dedicated && com_dedicated->value != 0)
+        while (const char* line = Sys_ReadConsoleLine()) Cbuf_AddText((std::string(line) + "\n").c_str());
     Cbuf_ExecuteAll();
-    if (!run) return;
-
-    unsigned before = 0;
-    if (host_speeds->value != 0) before = Sys_ClockMs();
-    if (perf) Perf_StampServerStart(Log_Seconds());
-    SV_RunFrame(msec);
-    unsigned between = 0;
-    if (host_speeds->value != 0) between = Sys_ClockMs();
-    if (perf) Perf_StampClientStart(Log_Seconds());
-    CL_RunFrame(msec);
-    if (perf) Perf_FrameEnd(Log_Seconds());
-    if (host_speeds->value != 0) {
-        unsigned after = Sys_ClockMs();
-        int all = static_cast<int>(after - before);
-        int gm = static_cast<int>(com_time_game_end - com_time_game_start);
-        int rf = static_cast<int>(com_time_ref_end - com_time_ref_start);
-        int sv = static_cast<int>(between - before) - gm;
-        int cl = static_cast<int>(after - between) - rf;
-        float fps = 1000.0f / static_cast<float>(all ? all : -1);
-        Com_PrintMessage("FPS=%3.f, all:%3i sv:%3i gm:%3i cl:%3i rf:%3i\n", static_cast<double>(fps), all, sv, gm, cl,
-                         rf);
-    }
-
-    Log_AdvanceFrame();
-    if (Log_ReapplySettings()) CL_ConsoleLevelsChanged();
-    Log_FlushFile();
+    return run;
 }
-}  // namespace
 
 int Com_ArgCount() { return static_cast<int>(com_argv.size()); }
 
@@ -344,20 +298,3 @@ void Com_ClearArg(int index)
     if (index >= 0 && index < static_cast<int>(com_argv.size())) com_argv[static_cast<std::size_t>(index)].clear();
 }
 
-void Com_StartEngine(int argc, char** argv)
-{
-    try {
-        StartEngine(argc, argv);
-    } catch (const com_unwind_t&) {
-        Sys_Fatal("Error during initialization");
-    }
-}
-
-void Com_RunFrame(int msec)
-{
-    try {
-        RunFrame(msec);
-    } catch (const com_unwind_t&) {
-        // The error service has already cleaned up; this frame simply ends.
-    }
-}

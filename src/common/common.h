@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/log.h"
+#include "shared/engine_records.h"   // cvar_t, cvar flags, command handlers, zone tags
 #include "shared/shared.h"
 
 constexpr const char* DVX_RELEASE = "1.22.0-rc.2";
@@ -36,6 +37,12 @@ void Com_SetDisconnectReason(const char* reason);
 // The orderly end: server and client shut down, logs closed, exit code 0.
 [[noreturn]] void Com_Quit();
 
+// Thrown by Com_RaiseError for drop and disconnect errors; caught only at the host's recovery
+// point of the frame (and during start-up, where it becomes fatal).
+struct com_unwind_t {
+    int code;
+};
+
 // Server state word (sv_run_state_t), set by the server, read by everyone else.
 enum sv_run_state_t : int { SS_DEAD = 0, SS_LOADING, SS_GAME, SS_CINEMATIC, SS_DEMO, SS_PIC };
 int Com_GetServerState();
@@ -48,24 +55,6 @@ void Com_EndRedirect();
 
 // ---------------------------------------------------------------------------------------
 // Console variables
-
-enum cvar_flags_t : int {
-    CVAR_SAVED = 1,
-    CVAR_IN_USERINFO = 2,
-    CVAR_IN_SERVERINFO = 4,
-    CVAR_WRITE_PROTECTED = 8,
-    CVAR_LATCHED = 16,
-};
-
-struct cvar_t {
-    char* name;
-    char* string;
-    char* latched_string;
-    int flags;
-    int modified;
-    float value;
-    cvar_t* next;
-};
 
 cvar_t* Cvar_Lookup(const char* name);
 float Cvar_ValueOf(const char* name);
@@ -88,8 +77,6 @@ enum exec_when_t : int { EXEC_IMMEDIATE = 0, EXEC_FIRST = 1, EXEC_LAST = 2 };
 
 // Where command text came from: text from a peer never expands $ macros.
 enum class cmd_origin_t { local, peer };
-
-using cmd_handler_fn = void (*)();
 
 // Empties the buffer and registers "cmdlist", "exec", "echo", "alias" and "wait".
 void Cbuf_Startup();
@@ -122,12 +109,6 @@ extern int com_config_protect;
 
 // ---------------------------------------------------------------------------------------
 // Zone memory and size buffers
-
-enum : short {
-    TAG_GENERAL = 0,
-    TAG_GAME = 765,    // the game module's whole-game blocks
-    TAG_LEVEL = 766,   // the game module's one-map blocks
-};
 
 void Z_Startup();
 void Z_RegisterCommands();   // "z_stats"
@@ -162,8 +143,15 @@ void Com_SeedRand(unsigned seed);
 // ---------------------------------------------------------------------------------------
 // Start-up and frame
 
-void Com_StartEngine(int argc, char** argv);
-void Com_RunFrame(int msec);
+// The core's part of start-up: arguments, command buffer, cvars, file system, configuration,
+// logs, the system layer and the network. The host starts the server and the client after it.
+void Com_StartCore(int argc, char** argv);
+// The start-up record of the log, with the client's part of it (null for none).
+void Com_LogStartup(const char* detail);
+// The core's part of a frame: time scaling (msec is scaled in place), typed lines and the
+// command buffer. False when the server and the client skip this frame; perf tells whether
+// the performance monitor samples it.
+bool Com_FrameBegin(int& msec, bool& perf);
 int Com_ArgCount();
 const char* Com_ArgAt(int index);   // "" past the end
 void Com_ClearArg(int index);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 void FS_Startup();
 // Closes every pak and forgets the search list and the links (a later FS_Startup begins anew).
@@ -36,6 +38,9 @@ void FS_ModStackFromCvar();
 // Takes over the mod stack a server sends (an empty text is a stack too), or drops it (null).
 void FS_SetServerModStack(const char* text);
 void FS_RebuildSearchPaths(const char* name);
+// Where a mod's own game module may be: the current game folder, then the mod stack's folders
+// in search order, each under the base folder (never main, the working folder or the CD).
+std::vector<std::string> FS_GameModuleFolders();
 
 // Listings. A name list is a null-terminated array of lower-cased names, each allocated on
 // its own; count receives the number of names plus 1 (0 and null when empty). Free it with

@@ -2,6 +2,7 @@
 // texts, the stack a server sends, and rebuilding the search list in front of the base mark.
 #include "common/fs_local.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,4 +187,24 @@ void FS_SetServerModStack(const char* text)
     server_stack_active = true;
     server_stack = normal;
     FS_RebuildSearchPaths(current.c_str());
+}
+
+std::vector<std::string> FS_GameModuleFolders()
+{
+    std::vector<std::string> folders;
+    if (!basedir)
+        return folders;
+    const std::string base = std::string(basedir->string) + "/";
+    auto add = [&](const std::string& folder) {
+        if (folder.compare(0, base.size(), base) == 0 && folder.size() > base.size() &&
+            std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    };
+    if (Cvar_StringOf("gamedir")[0])
+        add(game_path);
+    // The game part of the search list: the game folder and the mod stack, never main.
+    for (const search_path_t* sp = searchpaths; sp && sp != base_searchpaths; sp = sp->next)
+        if (!sp->pak)
+            add(sp->folder);
+    return folders;
 }

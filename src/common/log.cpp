@@ -226,10 +226,21 @@ bool Log_TryLock() { return pthread_mutex_trylock(&log_lock) == 0; }
 
 bool Log_IsInitialised() { return initialised; }
 
+namespace {
+// A fatal system error is the last record of the log, and the file is closed behind it.
+void ReportFatal(const char* text)
+{
+    if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_ERROR))
+        Log_Event(LOG_AREA_CORE, LOG_LEVEL_ERROR, "sys.error", "msg=%s", Log_QuoteText(text));
+    Log_CloseFile();
+}
+}  // namespace
+
 void Log_Init()
 {
     if (initialised) return;
     initialised = true;
+    Sys_SetFatalReport(ReportFatal);
     clock_start_us = Sys_Microseconds();
     clock_running = true;
     std::memset(log_keep_levels, LOG_LEVEL_DEBUG, sizeof log_keep_levels);

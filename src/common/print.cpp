@@ -6,11 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "client/client.h"
 #include "common/com_local.h"
 #include "common/crash.h"
 #include "common/com_services.h"
-#include "server/server.h"
+#include "common/host_hooks.h"
 #include "sys/sys.h"
 
 namespace {
@@ -29,6 +28,7 @@ const char* disconnect_reason;
 
 FILE* console_log;
 int server_state;
+com_host_hooks_t host_hooks;
 
 bool StartsWithNoCase(const char* text, const char* word)
 {
@@ -95,6 +95,32 @@ void Com_Error_f() { Com_RaiseError(ERR_FATAL, "%s", Cmd_ArgAt(1)); }
 
 void Com_Quit_f() { Com_Quit(); }
 }  // namespace
+
+void Com_InstallHostHooks(const com_host_hooks_t& hooks) { host_hooks = hooks; }
+
+void Com_CloseServer(const char* message, bool reconnect)
+{
+    if (host_hooks.server_close) host_hooks.server_close(message, reconnect);
+}
+
+void Com_DropClient()
+{
+    if (host_hooks.client_drop) host_hooks.client_drop();
+}
+
+void Com_CloseClient()
+{
+    if (host_hooks.client_close) host_hooks.client_close();
+}
+
+void Com_ForwardCommand()
+{
+    if (host_hooks.forward_command) {
+        host_hooks.forward_command();
+        return;
+    }
+    Com_PrintMessage("Unknown command \"%s\"\n", Cmd_ArgAt(0));
+}
 
 void Com_CloseConsoleLog()
 {
@@ -222,19 +248,19 @@ void Com_RaiseError(int code, const char* format, ...)
             Com_PrintDebug("********************\nERROR: %s\n********************\n", error_text);
         }
         std::snprintf(message, sizeof message, "Server crashed: %s\n", error_text);
-        SV_Close(message, false);
+        Com_CloseServer(message, false);
     }
     if (code == ERR_DROP || code == ERR_DISCONNECT) {
         if (!disconnect_reason) disconnect_reason = "server";
-        CL_DropConnection();
+        Com_DropClient();
         disconnect_reason = nullptr;
         in_error = false;
         throw com_unwind_t{code};
     }
 
     std::snprintf(message, sizeof message, "Server fatal crashed: %s\n", error_text);
-    SV_Close(message, false);
-    CL_Close();
+    Com_CloseServer(message, false);
+    Com_CloseClient();
     Com_CloseConsoleLog();
     Crash_WriteReport(error_text, nullptr);
     Sys_Fatal("%s", error_text);   // logs its sys.error event, then closes the log file
@@ -242,8 +268,8 @@ void Com_RaiseError(int code, const char* format, ...)
 
 void Com_Quit()
 {
-    SV_Close("Server quit\n", false);
-    CL_Close();
+    Com_CloseServer("Server quit\n", false);
+    Com_CloseClient();
     Com_CloseConsoleLog();
     if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_INFO))
         Log_Event(LOG_AREA_CORE, LOG_LEVEL_INFO, "quit", "frames=%d seconds=%.1f", Log_GetFrame(), Log_Seconds());

@@ -1,15 +1,14 @@
-// Game module binding: finding the module file in the program's own folder, the extended
-// attempt through GetGameAPIEx and the classic one through GetGameAPI with their acceptance
-// rules, the game feature bits a module declares, and unbinding in order.
-#include <dlfcn.h>
-
+// Game module binding: finding the module file (the program's own folder, then for a mod's
+// classic module the game and mod-stack folders under the base folder), the extended attempt
+// through GetGameAPIEx and the classic one through GetGameAPI with their acceptance rules, the
+// game feature bits a module declares, and unbinding in order.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "client/client.h"
+#include "common/files.h"
 #include "common/pmove.h"
 #include "server/sv_local.h"
 #include "sys/sys.h"
@@ -54,7 +53,7 @@ bool ExtendedWanted()
         for (const char* name : multiplayer_extras)
             if (IsSet(name)) return true;
     // Ragdolls need the engine's own module.
-    return !multiplayer && CL_RagdollLoaded() && IsSet("cl_ragdoll");
+    return !multiplayer && Com_RagdollLoaded() && IsSet("cl_ragdoll");
 }
 
 bool GameIsMain()
@@ -69,16 +68,16 @@ void* TryLoad(const std::string& folder, const char* file)
 {
     std::string path = folder + "/" + file;
     if (path.size() >= MAX_OSPATH) return nullptr;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = Sys_LoadLibraryFile(path.c_str());
     if (handle) Com_PrintDebug("LoadLibrary (%s)\n", path.c_str());
     return handle;
 }
 
-void* Lookup(const char* name) { return game_library ? dlsym(game_library, name) : nullptr; }
+void* Lookup(const char* name) { return Sys_LibraryEntry(game_library, name); }
 
 void NoteLoaded()
 {
-    CL_RagdollNoteGame(game_library);
+    Com_RagdollNoteGame(game_library);
     const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnGameLoaded) ragdoll->OnGameLoaded(game_library);
 }
@@ -174,7 +173,7 @@ void SV_CloseRetiredModule()
     if (!retired_library) return;
     void* handle = retired_library;
     retired_library = nullptr;
-    if (dlclose(handle) != 0) Com_RaiseError(ERR_FATAL, "FreeLibrary failed for game library");
+    if (!Sys_FreeLibrary(handle)) Com_RaiseError(ERR_FATAL, "FreeLibrary failed for game library");
 }
 
 void* Sys_GetGameAPI()
@@ -182,10 +181,15 @@ void* Sys_GetGameAPI()
     SV_CloseRetiredModule();
     if (game_library) Com_RaiseError(ERR_FATAL, "Sys_GetGameAPI without Sys_UnloadingGame");
     std::string folder = ModuleFolder();
-    // Code loads only from the program's own folder. A game folder other than main means a
-    // community module, which is never the engine's own.
+    // The engine's own code loads only from the program's folder. A game folder other than main
+    // means a community module, which is never the engine's own; a mod's classic module may also
+    // sit in its game or mod-stack folders under the base folder, where downloads never write a
+    // library.
     if (ExtendedWanted() && GameIsMain()) game_library = TryLoad(folder, GAME_MODULE_FILE);
     if (!game_library) game_library = TryLoad(folder, CLASSIC_MODULE_FILE);
+    if (!game_library)
+        for (const std::string& mod_folder : FS_GameModuleFolders())
+            if ((game_library = TryLoad(mod_folder, CLASSIC_MODULE_FILE))) break;
     // Without a community module the engine's own module serves the classic interface too.
     if (!game_library && GameIsMain()) game_library = TryLoad(folder, GAME_MODULE_FILE);
     return game_library;
@@ -194,7 +198,7 @@ void* Sys_GetGameAPI()
 void Sys_UnloadingGame()
 {
     if (!game_library) return;
-    CL_RagdollNoteGame(nullptr);
+    Com_RagdollNoteGame(nullptr);
     const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnGameUnloading) ragdoll->OnGameUnloading();
     SV_CloseRetiredModule();

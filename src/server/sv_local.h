@@ -15,7 +15,7 @@
 #include "shared/game_api.h"
 #include "shared/state.h"
 #include "server/server.h"
-#include "client/ragdoll.h"
+#include "common/ragdoll.h"
 
 // ---------------------------------------------------------------------------------------
 // Limits of a level
@@ -146,7 +146,7 @@ extern cvar_t* sv_noreload;
 extern cvar_t* sv_dvx_force;
 
 // The ragdoll plug-in's hook table when one is loaded, else null.
-inline const ragdoll_plugin_api_t* SV_Ragdoll() { return CL_RagdollPlugin(); }
+inline const ragdoll_plugin_api_t* SV_Ragdoll() { return Com_RagdollPlugin(); }
 
 // ---------------------------------------------------------------------------------------
 // sv_main.cpp: frame, clients, shutdown

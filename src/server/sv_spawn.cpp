@@ -11,7 +11,7 @@
 #include "common/msg.h"
 #include "server/sv_local.h"
 #include "server/sv_parse.h"
-#include "client/client.h"
+#include "common/host_hooks.h"
 #include "sys/sys.h"
 
 // Classic and extended limits of a level: the capability record and the configstring sections.
@@ -407,7 +407,7 @@ int SV_ChooseProtocol(int state, const char** reason)
 void SV_BeginGame()
 {
     if (svs.initialised) SV_Close("Server restarted\n", true);
-    else CL_DropConnection();
+    else Com_DropClient();
     Cvar_ApplyLatched();
     svs.initialised = 1;
 

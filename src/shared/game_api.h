@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/common.h"      // cvar_t, cvar flags, zone tags
 #include "shared/collision.h"   // trace_result_t, cm_surface_t
+#include "shared/engine_records.h"   // cvar_t, cvar flags, zone tags
 #include "shared/shared.h"
 #include "shared/state.h"       // ent_state_t, mdxpart_t, playerinfo_t, movecmd_t, move_state_t
 

@@ -21,12 +21,22 @@ std::string Sys_ProgramDir();   // folder of the running program, without a trai
 std::vector<std::string> Sys_SplitArgs(int argc, char** argv);
 void Sys_SetArgs(const std::vector<std::string>& args);   // remembered for the front-end bridge
 
-void Sys_Startup();
+// Opens the text console (standard input and output) and the front-end bridge of a
+// dedicated server; nothing without one.
+void Sys_Startup(bool dedicated);
+// The layers above take part in the two ends of the process without the system layer knowing
+// them: the exit hook runs first in Sys_Fatal and Sys_Exit (the host closes the client), the
+// fatal report receives the error text (the engine core logs it and closes its log).
+using sys_exit_hook_fn = void (*)();
+using sys_fatal_report_fn = void (*)(const char* text);
+void Sys_SetExitHook(sys_exit_hook_fn hook);
+void Sys_SetFatalReport(sys_fatal_report_fn report);
 [[noreturn]] void Sys_Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void Sys_Exit();
 void Sys_PumpMessages();
 
-// The next complete line typed into the dedicated console, or null. Standard input is read
+// The next complete line typed into the dedicated console, or null (only a dedicated server
+// reads it). Standard input is read
 // without blocking; its end means no more lines. The text lives until the next call.
 const char* Sys_ReadConsoleLine();
 // Writes text to the dedicated console, keeping a half-typed line below it.
@@ -41,29 +51,11 @@ char* Sys_ClipboardText();
 // Loads a shared library from the program's folder (then by plain name when asked);
 // null when neither loads.
 void* Sys_LoadLibrary(const char* name, bool plain_name_fallback);
+// Loads a shared library by its full path; the callers decide which folders are safe.
+void* Sys_LoadLibraryFile(const char* path);
 void* Sys_LibraryEntry(void* library, const char* name);
-void Sys_FreeLibrary(void* library);
-
-// The main loop's per-iteration timing values.
-struct sys_loop_timing_t {
-    double loop_start_us;
-    double pump_start_us;
-    double pump_end_us;
-    double pump_ms;
-    double pump_total_us;
-    double frame_start_us;
-    double frame_interval_ms;
-    double pacing_overshoot_ms;
-    int waited;
-    int precise;
-    int last_message_time;
-    int messages;
-};
-extern sys_loop_timing_t sys_loop_timing;
-
-// Main loop pieces, exposed so that tests can drive them with their own clock.
-void Sys_RegisterLoopCvars();
-void Sys_LoopIteration();
+// False when the library could not be released.
+bool Sys_FreeLibrary(void* library);
 
 // The clocks and the sleep the loop paces with; tests put their own in.
 struct sys_clock_t {

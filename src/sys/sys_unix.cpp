@@ -15,9 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/client.h"
-#include "common/common.h"
-#include "common/com_services.h"
+#include "sys/console_bridge.h"
 #include "sys/sys.h"
 
 
@@ -26,6 +24,8 @@ constexpr int kFatalBytes = 1024;
 constexpr int kConsoleLineBytes = 256;   // at most 254 typed characters are kept
 
 std::vector<std::string> sys_args;
+sys_exit_hook_fn exit_hook;          // runs first at either end of the process
+sys_fatal_report_fn fatal_report;    // records the fatal text before the process ends
 
 // Dedicated console: input from standard input (or a test's descriptor), output to standard
 // output, both mirrored for the front-end bridge.
@@ -138,9 +138,12 @@ std::vector<std::string> Sys_SplitArgs(int argc, char** argv)
 
 void Sys_SetArgs(const std::vector<std::string>& args) { sys_args = args; }
 
-void Sys_Startup()
+void Sys_SetExitHook(sys_exit_hook_fn hook) { exit_hook = hook; }
+void Sys_SetFatalReport(sys_fatal_report_fn report) { fatal_report = report; }
+
+void Sys_Startup(bool dedicated)
 {
-    if (!com_dedicated || com_dedicated->value == 0) return;
+    if (!dedicated) return;
     // The text console is the process's own standard input and output.
     if (console_fd == STDIN_FILENO) OpenTerminal(STDIN_FILENO);
     std::vector<char*> argv;
@@ -155,15 +158,13 @@ void Sys_Fatal(const char* format, ...)
     if (fataling) _exit(1);   // a fatal error inside the fatal path ends the process here
     fataling = true;
 
-    CL_Close();
+    if (exit_hook) exit_hook();
     char text[kFatalBytes];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_ERROR))
-        Log_Event(LOG_AREA_CORE, LOG_LEVEL_ERROR, "sys.error", "msg=%s", Log_QuoteText(text));
-    Log_CloseFile();
+    if (fatal_report) fatal_report(text);
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s\n", text);
     SignalDone();
@@ -172,7 +173,7 @@ void Sys_Fatal(const char* format, ...)
 
 void Sys_Exit()
 {
-    CL_Close();
+    if (exit_hook) exit_hook();
     SignalDone();
     std::fflush(stdout);
     std::exit(0);
@@ -185,7 +186,6 @@ void Sys_PumpMessages()
 
 const char* Sys_ReadConsoleLine()
 {
-    if (!com_dedicated || com_dedicated->value == 0) return nullptr;
     ReadAvailableInput();
     std::size_t used = 0;
     const char* result = nullptr;
@@ -262,18 +262,23 @@ std::string Sys_ProgramDir()
     return path;
 }
 
+void* Sys_LoadLibraryFile(const char* path)
+{
+    if (!path || !path[0] || std::strlen(path) >= PATH_MAX) return nullptr;
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
 void* Sys_LoadLibrary(const char* name, bool plain_name_fallback)
 {
     std::string path = Sys_ProgramDir() + "/" + name;
-    void* library = nullptr;
-    if (path.size() < PATH_MAX) library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = Sys_LoadLibraryFile(path.c_str());
     if (!library && plain_name_fallback) library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     return library;
 }
 
 void* Sys_LibraryEntry(void* library, const char* name) { return library ? dlsym(library, name) : nullptr; }
 
-void Sys_FreeLibrary(void* library)
+bool Sys_FreeLibrary(void* library)
 {
-    if (library) dlclose(library);
+    return !library || dlclose(library) == 0;
 }

@@ -11,14 +11,14 @@
 #include <sstream>
 #include <string>
 
-#include "client/ragdoll.h"
+#include "shared/ragdoll_api.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
 namespace {
 constexpr const char* kPluginSource = R"(
 #include <cstdio>
-#include "client/ragdoll.h"
+#include "shared/ragdoll_api.h"
 static const ragdoll_engine_api_t* engine;
 static ragdoll_plugin_api_t table;
 static void Hello() { engine->Print("rd hello %s\n", engine->ArgAt(1)); }

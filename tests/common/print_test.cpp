@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/com_local.h"
+#include "common/host_hooks.h"
 #include "tests/support/engine_core.h"
 
 namespace {
@@ -105,5 +106,38 @@ TEST_F(Printing, ServerStateWord)
     Com_SetServerState(SS_GAME);
     EXPECT_EQ(Com_GetServerState(), SS_GAME);
     Com_SetServerState(SS_DEAD);
+}
+
+// The layers above see errors and unknown commands only through the hooks the host installs.
+std::string hook_calls;
+void HookServerClose(const char* message, bool reconnect)
+{
+    hook_calls += std::string("server_close(") + message + (reconnect ? ",reconnect)" : ")");
+}
+void HookClientDrop() { hook_calls += "client_drop;"; }
+void HookClientClose() { hook_calls += "client_close;"; }
+void HookForward() { hook_calls += std::string("forward ") + Cmd_ArgAt(0) + ";"; }
+
+TEST_F(Printing, DropErrorReachesServerAndClientThroughTheHooks)
+{
+    hook_calls.clear();
+    Com_InstallHostHooks({HookServerClose, HookClientDrop, HookClientClose, HookForward});
+    dvxtest::PrintCapture capture;
+    EXPECT_THROW(Com_RaiseError(ERR_DROP, "bad map"), com_unwind_t);
+    EXPECT_EQ(hook_calls, "server_close(Server crashed: bad map\n)client_drop;");
+    hook_calls.clear();
+    EXPECT_THROW(Com_RaiseError(ERR_DISCONNECT, "gone"), com_unwind_t);
+    EXPECT_EQ(hook_calls, "client_drop;");
+    Com_InstallHostHooks({});
+}
+
+TEST_F(Printing, UnknownCommandGoesToTheForwardHookOrIsReported)
+{
+    hook_calls.clear();
+    Com_InstallHostHooks({nullptr, nullptr, nullptr, HookForward});
+    EXPECT_EQ(dvxtest::RunCommands("nosuch 1\n"), "");
+    EXPECT_EQ(hook_calls, "forward nosuch;");
+    Com_InstallHostHooks({});
+    EXPECT_EQ(dvxtest::RunCommands("nosuch 1\n"), "Unknown command \"nosuch\"\n");
 }
 }  // namespace

@@ -22,7 +22,8 @@ foreach(entry ${server_module_cases})
   endif()
   string(REGEX REPLACE "\\.so$" "" base_name ${file_name})
   add_library(testmod_${case_name} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/server/modules/test_module.cpp)
-  target_include_directories(testmod_${case_name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  # A test module is a game module: it sees the shared interface headers only.
+  target_include_directories(testmod_${case_name} PRIVATE $<TARGET_PROPERTY:dvx_shared,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(testmod_${case_name} PRIVATE ${defs})
   set_target_properties(testmod_${case_name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${base_name}

@@ -1,5 +1,5 @@
-// Shared set-up of the server tests: an engine started in a scratch game folder, generated
-// maps, the test game modules, captured console output and drop errors turned into text.
+// Shared set-up of the server tests: an engine started by the host in a scratch game folder,
+// generated maps, the test game modules, captured console output and drop errors as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "server/sv_local.h"
 #include "tests/support/paths.h"
 #include "tools/lib/bsp_writer.h"

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/common.h"
 #include "sys/sys.h"
-#include "tests/support/engine_core.h"
 
 namespace {
 std::vector<std::string> Split(std::vector<std::string> words)
@@ -39,8 +37,6 @@ class ConsoleInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dvxtest::StartCore();
-        com_dedicated = Cvar_FindOrCreate("dedicated", "1", 0);
         ASSERT_EQ(pipe(fds_), 0);
         Sys_ConsoleReset(fds_[0], STDOUT_FILENO);
     }
@@ -88,19 +84,11 @@ TEST_F(ConsoleInput, EndOfInputMeansNoMoreLines)
     EXPECT_EQ(Lines(), std::vector<std::string>{});
 }
 
-TEST_F(ConsoleInput, NothingWithoutDedicated)
-{
-    Cvar_SetForced("dedicated", "0");
-    Type("ignored\n");
-    EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
-}
 // A terminal: the console echoes keys itself and keeps a half-typed line below the output.
 class TerminalConsole : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dvxtest::StartCore();
-        com_dedicated = Cvar_FindOrCreate("dedicated", "1", 0);
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(pipe(out_), 0);
         Sys_ConsoleReset(slave_, out_[1]);

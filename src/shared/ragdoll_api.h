@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/common.h"
+#include "shared/engine_records.h"   // cvar_t, command handlers
 
 constexpr int RAGDOLL_API_VERSION = 1;
 // Bytes of a render entity record as the plug-in reads it.
@@ -99,10 +99,3 @@ constexpr int RAGDOLL_PLUGIN_MIN_BYTES = static_cast<int>(sizeof(ragdoll_plugin_
 using ragdoll_entry_fn = const ragdoll_plugin_api_t* (*)(const ragdoll_engine_api_t* engine);
 constexpr const char* RAGDOLL_ENTRY = "DVX_GetRagdollPluginAPI";
 constexpr const char* RAGDOLL_LIBRARY = "ragdoll.so";
-
-// The held plug-in table, or null; engine code calls the hooks through it.
-const ragdoll_plugin_api_t* CL_RagdollPlugin();
-const ragdoll_engine_api_t* CL_RagdollEngineTable();
-// Library handles the plug-in is told about when it loads after them.
-void CL_RagdollNoteRenderer(void* library);
-void CL_RagdollNoteGame(void* library);

@@ -6,6 +6,7 @@
 #include "common/common.h"
 #include "common/crash.h"
 #include "common/features.h"
+#include "host/host.h"
 #include "sys/sys.h"
 
 
@@ -27,6 +28,6 @@ int main(int argc, char** argv)
     vector.push_back(nullptr);
 
     Com_StartEngine(static_cast<int>(args.size()), vector.data());
-    Sys_RegisterLoopCvars();
-    for (;;) Sys_LoopIteration();
+    Host_RegisterLoopCvars();
+    for (;;) Host_LoopIteration();
 }

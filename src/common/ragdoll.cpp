@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/client.h"
-#include "client/ragdoll.h"
 #include "common/com_services.h"
+#include "common/ragdoll.h"
 #include "sys/sys.h"
 
 namespace {
@@ -16,6 +15,7 @@ constexpr int kDefaultMaxModels = 256;
 constexpr int kDefaultModelConfigBase = 32;
 
 void* plugin_library;
+ragdoll_client_active_fn client_active;
 const ragdoll_plugin_api_t* plugin;
 void* renderer_library;
 void* game_library;
@@ -65,7 +65,7 @@ int Ragdoll_LoadFile(const char* path, void** buffer)
 }
 
 // Client state services: without a connection they give their stated defaults.
-int Ragdoll_ClientActive() { return CL_ConnectionState() == CA_ACTIVE ? 1 : 0; }
+int Ragdoll_ClientActive() { return client_active && client_active() ? 1 : 0; }
 int Ragdoll_ServerRunning() { return Com_GetServerState() == SS_GAME ? 1 : 0; }
 double Ragdoll_ClientTime() { return 0.0; }
 int Ragdoll_ServerFrame() { return 0; }
@@ -145,14 +145,15 @@ const ragdoll_engine_api_t kEngineTable = {
 void RunWithout() { Cvar_FindOrCreate("cl_ragdoll", "0", 0); }
 }  // namespace
 
-const ragdoll_plugin_api_t* CL_RagdollPlugin() { return plugin; }
-const ragdoll_engine_api_t* CL_RagdollEngineTable() { return &kEngineTable; }
-bool CL_RagdollLoaded() { return plugin != nullptr; }
-const char* CL_RagdollName() { return plugin && plugin->name ? plugin->name : "unknown"; }
-void CL_RagdollNoteRenderer(void* library) { renderer_library = library; }
-void CL_RagdollNoteGame(void* library) { game_library = library; }
+const ragdoll_plugin_api_t* Com_RagdollPlugin() { return plugin; }
+const ragdoll_engine_api_t* Com_RagdollEngineTable() { return &kEngineTable; }
+bool Com_RagdollLoaded() { return plugin != nullptr; }
+const char* Com_RagdollName() { return plugin && plugin->name ? plugin->name : "unknown"; }
+void Com_RagdollNoteRenderer(void* library) { renderer_library = library; }
+void Com_RagdollNoteGame(void* library) { game_library = library; }
+void Com_SetRagdollClientActive(ragdoll_client_active_fn active) { client_active = active; }
 
-void CL_RagdollLoad()
+void Com_RagdollLoad()
 {
     if (plugin) return;
     // Code is loaded only from the program's own folder, never by a searched plain name.
@@ -172,13 +173,13 @@ void CL_RagdollLoad()
         return;
     }
     plugin = table;
-    Com_PrintMessage("DVX: loaded %s (%s)\n", RAGDOLL_LIBRARY, CL_RagdollName());
+    Com_PrintMessage("DVX: loaded %s (%s)\n", RAGDOLL_LIBRARY, Com_RagdollName());
     if (plugin->OnInit) plugin->OnInit();
     if (renderer_library && plugin->OnRendererLoaded) plugin->OnRendererLoaded(renderer_library);
     if (game_library && plugin->OnGameLoaded) plugin->OnGameLoaded(game_library);
 }
 
-void CL_RagdollShutdown()
+void Com_RagdollShutdown()
 {
     if (!plugin) return;
     if (plugin->OnShutdown) plugin->OnShutdown();

@@ -1,11 +1,14 @@
-// The common start-up and frame in one process: the recovery point ends only the frame that
-// raised a drop error, and the frame counter counts completed frames.
+// The host's start-up and frame in one process: the recovery point ends only the frame that
+// raised a drop error, the frame counter counts completed frames, and only a dedicated
+// server reads typed lines.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "common/com_local.h"
+#include "host/host.h"
+#include "sys/sys.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
 
@@ -40,5 +43,29 @@ TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
     EXPECT_EQ(Log_GetFrame(), frame + 1);
     EXPECT_NE(capture.Text().find("FPS="), std::string::npos);
     EXPECT_STREQ(Com_LastError(), "dropped on purpose");
+}
+
+TEST(CommonFrame, TypedLinesWaitWithoutDedicated)
+{
+    ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
+    char exe[] = "exe";
+    char* argv[] = {exe, nullptr};
+    Com_StartEngine(1, argv);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Sys_ConsoleReset(fds[0], STDOUT_FILENO);
+    const std::string typed = "set typed_line 1\n";
+    ASSERT_EQ(write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+    Com_RunFrame(10);
+    Com_RunFrame(10);
+    EXPECT_EQ(Cvar_Lookup("typed_line"), nullptr);
+    const char* line = Sys_ReadConsoleLine();   // still there: the frame never took it
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "set typed_line 1");
+
+    Sys_ConsoleReset(STDIN_FILENO, STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
 }
 }  // namespace

@@ -1,0 +1,50 @@
+# The engine's layers as libraries, shared by the main build and the fuzz build (which compiles
+# them once with its own flags). Dependencies point down only:
+#   dvx_host > dvx_server, dvx_client > dvx_common > dvx_sys > dvx_shared
+# Each library exposes only its own folder: build/include/<area>/<area> is a link to src/<area>,
+# so "common/x.h" resolves for common and the layers above it, and an upward include does not
+# compile. Set DVX_ROOT to the source tree before including this file.
+
+# Gives target the include folder that exposes src/<area> (and nothing else) to it and to the
+# targets that link it.
+function(dvx_area_includes target area)
+  set(dir ${CMAKE_BINARY_DIR}/include/${area})
+  if(NOT IS_SYMLINK ${dir}/${area})
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${DVX_ROOT}/src/${area} ${dir}/${area} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${dir})
+endfunction()
+
+# The .cpp files of one area folder.
+function(dvx_area_sources out area)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${DVX_ROOT}/src/${area}/*.cpp)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# A static library of one area, linking the layers below it.
+function(dvx_layer name area)
+  dvx_area_sources(sources ${area})
+  list(FILTER sources EXCLUDE REGEX ".*/src/host/main\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  dvx_area_includes(${name} ${area})
+  if(ARGN)
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)   # SHA-256 of module files
+
+# Helpers, interface records and protocol constants: compiled into every deliverable.
+dvx_layer(dvx_shared shared)
+# Platform layer.
+dvx_layer(dvx_sys sys dvx_shared ${CMAKE_DL_LIBS})
+# Engine core.
+dvx_layer(dvx_common common dvx_sys dvx_shared Threads::Threads OpenSSL::Crypto ${CMAKE_DL_LIBS})
+dvx_layer(dvx_server server dvx_common)
+if(NOT DVX_LAYERS_CORE_ONLY)
+  dvx_layer(dvx_client client dvx_common)
+  # Start-up, frame, error recovery and quit: the only caller of both server and client.
+  dvx_layer(dvx_host host dvx_server dvx_client)
+endif()

@@ -1,0 +1,32 @@
+// The host: start-up, the frame with its error recovery, the main loop and quit. It is the
+// only caller of both the server's and the client's entry points, and it installs the hooks
+// through which the layers below reach them.
+#pragma once
+
+// Starts the engine core, then the server and the client, and runs the start-up commands. An
+// error during start-up ends the program.
+void Com_StartEngine(int argc, char** argv);
+// One frame: typed lines and the command buffer, the server, the client and the log upkeep. A
+// drop or disconnect error ends the frame here.
+void Com_RunFrame(int msec);
+
+// The main loop's per-iteration timing values.
+struct host_loop_timing_t {
+    double loop_start_us;
+    double pump_start_us;
+    double pump_end_us;
+    double pump_ms;
+    double pump_total_us;
+    double frame_start_us;
+    double frame_interval_ms;
+    double pacing_overshoot_ms;
+    int waited;
+    int precise;
+    int last_message_time;
+    int messages;
+};
+extern host_loop_timing_t host_loop_timing;
+
+// Main loop pieces, exposed so that tests can drive them with their own clock.
+void Host_RegisterLoopCvars();
+void Host_LoopIteration();
