@@ -271,15 +271,15 @@ void OpenIp()
     }
 }
 
-// There is no IPX on this platform: report it once and leave both sides without the socket.
+// There is no IPX on this platform: both sides stay without the socket. It is no fault of the
+// machine, so it is said once, in words, where the network's debug lines go.
 void OpenIpx()
 {
     CvarInt("ipx_hostport", "0");
     CvarInt("ipx_clientport", "0");
     if (ipx_reported) return;
     ipx_reported = true;
-    last_error = EAFNOSUPPORT;
-    Com_PrintArea(LOG_AREA_NET, "WARNING: IPX_Socket: socket: %s\n", NET_ErrorText());
+    Com_PrintAreaDebug(LOG_AREA_NET, "IPX is not available on this system; the network uses UDP only.\n");
 }
 
 bool GetLoopPacket(int side, net_address_t* from, szbuf_t* msg)

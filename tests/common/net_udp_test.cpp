@@ -15,6 +15,7 @@
 #include "common/msg.h"
 #include "common/net.h"
 #include "common/net_chan.h"
+#include "tests/support/engine_core.h"
 
 namespace {
 
@@ -314,4 +315,24 @@ TEST_F(Udp, ChannelsExchangeReliableAndUnreliableData)
     Netchan_DisableDVX(&server);
 }
 
+
+// IPX does not exist on this platform: opening the sockets is no socket error, and nothing at
+// the default levels mentions it.
+TEST(NetIpx, MissingIpxIsNoSocketError)
+{
+    dvxtest::StartCore();
+    NET_Init();
+    Cvar_SetForced("ip", "127.0.0.1");
+    for (const char* name : {"port", "hostport", "ip_hostport", "clientport", "ip_clientport", "noipx", "dedicated"})
+        Cvar_SetForced(name, "0");
+    dvxtest::PrintCapture capture;
+    for (int i = 0; i < 2; i++) {
+        NET_EnableSockets(true);
+        NET_EnableSockets(false);
+    }
+    std::string text = capture.Text();
+    EXPECT_EQ(text.find("IPX_Socket"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WSAE"), std::string::npos) << text;
+    EXPECT_STREQ(NET_ErrorText(), "NO ERROR");
+}
 }  // namespace
