@@ -63,6 +63,8 @@ cvar_t* Assign(const char* name, const char* value, bool force)
             } else if (std::strcmp(value, var->string) == 0) {
                 return var;
             }
+            // A game folder that cannot be built is refused before it is latched or applied.
+            if (std::strcmp(var->name, "game") == 0 && !FS_GameDirFits(value)) return var;
             if (Com_GetServerState()) {
                 Com_PrintMessage("%s will be changed for next game.\n", name);
                 var->latched_string = Z_CopyString(value);

@@ -561,6 +561,14 @@ void FS_Startup()
     base_folder_id = next_folder_id;
 
     game = Cvar_FindOrCreate("game", "", CVAR_IN_SERVERINFO | CVAR_LATCHED);
+    if (game->string[0] && !FS_GameDirFits(game->string)) {
+        // A "+set game" too long to be a folder: refused once, and not set again from the
+        // command line later in the start-up.
+        for (int i = 0; i + 2 < Com_ArgCount(); i++)
+            if (std::strcmp(Com_ArgAt(i), "+set") == 0 && std::strcmp(Com_ArgAt(i + 1), "game") == 0)
+                for (int j = i; j < i + 3; j++) Com_ClearArg(j);
+        Cvar_SetForced("game", "");
+    }
     if (game->string[0])
         FS_ChangeGameDir(game->string);
     else

@@ -32,6 +32,9 @@ extern int fs_last_from_pak;
 
 // Game folder and mod stack.
 void FS_ChangeGameDir(const char* dir);
+// True when a game folder of this name fits the path limit under basedir (and cddir); else
+// says why it is refused and returns false. Checked before the game cvar takes a value.
+bool FS_GameDirFits(const char* dir);
 bool FS_ModStackEntryValid(const char* entry);
 void FS_ApplyModStack(const char* list);
 void FS_ModStackFromCvar();

@@ -99,6 +99,28 @@ void FS_ApplyModStack(const char* text)
     std::memcpy(game_path, saved, sizeof saved);
 }
 
+bool FS_GameDirFits(const char* dir)
+{
+    if (!dir || !*dir || std::strcmp(dir, "main") == 0)
+        return true;
+    int length = static_cast<int>(std::strlen(dir));
+    for (const cvar_t* root : {basedir, cddir}) {
+        if (!root || !root->string[0])
+            continue;
+        // The folder, a slash, the name and room for the pak names, as every game folder gets.
+        int room = MAX_OSPATH - 2 - kPathTail - static_cast<int>(std::strlen(root->string));
+        if (length <= room)
+            continue;
+        const char* current = game ? game->string : "";
+        Com_PrintArea(LOG_AREA_FS,
+                      "WARNING: game \"%s\" refused: the folder name has %i characters and at most %i fit "
+                      "in %s \"%s\". The game stays \"%s\".\n",
+                      dir, length, room < 0 ? 0 : room, root->name, root->string, current[0] ? current : "main");
+        return false;
+    }
+    return true;
+}
+
 void FS_ModStackFromCvar()
 {
     if (server_stack_active)

@@ -106,6 +106,29 @@ TEST_F(FsGameDir, GameNamesWithPathCharactersAreRefused)
     }
 }
 
+// With basedir "." a game folder name may have 115 characters: "./", the name and the pak names
+// stay within the path limit. A longer one is refused and the running game stays.
+TEST_F(FsGameDir, TooLongGameFolderIsRefusedAndTheGameStays)
+{
+    Write("mod/a.txt", "mod");
+    Cvar_FindOrCreate("game", "mod", CVAR_IN_SERVERINFO | CVAR_LATCHED);
+    FS_Startup();
+    const std::string too_long(116, 'g');
+    std::string text = dvxtest::RunCommands("set game " + too_long + "\n");
+    EXPECT_NE(text.find("WARNING: game \"" + too_long + "\" refused: the folder name has 116 characters and at "
+                        "most 115 fit in basedir \".\". The game stays \"mod\"."),
+              std::string::npos)
+        << text;
+    EXPECT_STREQ(Cvar_StringOf("game"), "mod");
+    EXPECT_STREQ(FS_GameDirName(), "./mod");
+    EXPECT_EQ(Read("a.txt"), std::optional<std::string>("mod"));
+
+    const std::string longest(115, 'n');
+    EXPECT_EQ(dvxtest::RunCommands("set game " + longest + "\n").find("refused"), std::string::npos);
+    EXPECT_EQ(Cvar_StringOf("game"), longest);
+    EXPECT_EQ(std::string(FS_GameDirName()), "./" + longest);
+}
+
 TEST_F(FsGameDir, ServerStackReplacesTheLocalOneUntilDropped)
 {
     Write("local/a.txt", "local");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/com_local.h"
+#include "common/files.h"
 #include "host/host.h"
 #include "sys/sys.h"
 #include "tests/support/engine_core.h"
@@ -67,5 +68,21 @@ TEST(CommonFrame, TypedLinesWaitWithoutDedicated)
     Sys_ConsoleReset(STDIN_FILENO, STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
+}
+
+TEST(CommonFrame, TooLongStartupGameIsRefusedOnceAndTheEngineRuns)
+{
+    ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
+    std::string exe = "exe", set = "+set", game = "game", name(116, 'g');
+    char* argv[] = {exe.data(), set.data(), game.data(), name.data(), nullptr};
+    dvxtest::PrintCapture capture;
+    Com_StartEngine(4, argv);
+    Com_RunFrame(10);
+    std::string text = capture.Text();
+    size_t first = text.find("refused: the folder name has 116 characters");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("refused", first + 1), std::string::npos) << "said once";
+    EXPECT_STREQ(Cvar_StringOf("game"), "");
+    EXPECT_STREQ(FS_GameDirName(), "./main");
 }
 }  // namespace
