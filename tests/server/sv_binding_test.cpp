@@ -91,6 +91,44 @@ TEST(GameBinding, ModGameFolderNeverLoadsTheEnginesOwnModule)
     Set("game", "");
 }
 
+// A mod's own classic module is looked for after the program's folder in the mod's game folder
+// and its mod-stack folders under the base folder; never in the working folder or in main.
+TEST(GameBinding, ModsOwnClassicModuleIsFoundInItsGameAndStackFolders)
+{
+    namespace fs = std::filesystem;
+    std::string dir = StartEngine();
+    Set("dv_extlimits_game", "0");
+    UseModule("ext_full");   // the program's folder holds only the engine's own module
+    const fs::path classic = ModuleDir("classic") + "/rezud86.so";
+    auto place = [&](const std::string& folder) {
+        fs::create_directories(dir + "/" + folder);
+        fs::copy_file(classic, dir + "/" + folder + "/rezud86.so", fs::copy_options::overwrite_existing);
+    };
+
+    place("mymod");
+    Cvar_SetString("game", "mymod");
+    EXPECT_EQ(DropText(SV_LoadGameModule), "");
+    ASSERT_NE(ge, nullptr);
+    EXPECT_EQ(svs.game.extended, 0);
+    SV_ShutdownGameModule();
+
+    fs::remove(dir + "/mymod/rezud86.so");
+    place("stacked");
+    Set("dv_packdirs", "stacked");
+    Cvar_SetString("game", "othermod");   // the stack is applied with the new game folder
+    EXPECT_EQ(DropText(SV_LoadGameModule), "");
+    EXPECT_NE(ge, nullptr);
+    SV_ShutdownGameModule();
+
+    fs::remove(dir + "/stacked/rezud86.so");
+    place(".");
+    place("main");
+    EXPECT_EQ(DropText(SV_LoadGameModule), "failed to load game DLL");
+    EXPECT_EQ(ge, nullptr);
+    Set("dv_packdirs", "");
+    Cvar_SetString("game", "");
+}
+
 TEST(GameBinding, FeatureBitsArePrintedAndUnsupportedOnesReported)
 {
     StartEngine();
