@@ -2,6 +2,7 @@
 // parser, and arbitrary configuration files to the weapon-bind repair.
 #include "common/cfg_repair.h"
 #include "common/version.h"
+#include "fuzz/fuzz_engine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ void Put(const std::string& path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Fuzz_StartCore();
     const std::string text(reinterpret_cast<const char*>(data), size);
     cfg_bind_t bind;
     if (Cfg_ParseBindLine(text.data(), text.size(), &bind)) {

@@ -6,9 +6,11 @@
 
 #include "common/cmodel.h"
 #include "common/common.h"
+#include "fuzz/fuzz_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Fuzz_StartCore();
     Cvar_SetString("dv_extlimits_world", size && (data[0] & 1) ? "1" : "0");
     Cvar_SetString("dv_extlimits_game", size && (data[0] & 2) ? "1" : "0");
     try {

@@ -2,17 +2,26 @@
 // line splitter, macros, aliases, "set", "echo" and "wait".
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "common/common.h"
+#include "common/files.h"
+#include "fuzz/fuzz_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool started;
     if (!started) {
-        Z_Startup();
-        Cbuf_Startup();
-        Cvar_RegisterCommands();
+        Fuzz_StartCore();
+        // "set game" switches folders: the file system runs on an empty base folder of its
+        // own, and the commands that write files are left out.
+        char base[] = "/tmp/dvx_cmd_fuzz.XXXXXX";
+        if (!mkdtemp(base)) std::abort();
+        Cvar_FindOrCreate("basedir", base, CVAR_WRITE_PROTECTED);
+        FS_Startup();
+        Cmd_RemoveCommand("patch_snapshot");
+        Cmd_RemoveCommand("patch_create");
         started = true;
     }
     if (size == 0) return 0;

@@ -1,2 +1,2 @@
 # Requests of the dedicated console's front end, read from its shared block.
-dvx_fuzz(frontend_block frontend_block_fuzz.cpp src/sys/console_bridge.cpp)
+dvx_fuzz(frontend_block frontend_block_fuzz.cpp dvx_sys)

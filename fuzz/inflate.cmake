@@ -1,1 +1,1 @@
-dvx_fuzz(inflate inflate_fuzz.cpp src/common/inflate.cpp)
+dvx_fuzz(inflate inflate_fuzz.cpp dvx_common)

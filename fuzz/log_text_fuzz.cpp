@@ -4,9 +4,11 @@
 #include <string>
 
 #include "common/log.h"
+#include "fuzz/fuzz_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Fuzz_StartCore();
     if (size < 2) return 0;
     const int area = data[0] % 20;
     const int level = data[1] % 8;

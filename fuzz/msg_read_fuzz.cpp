@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "common/msg.h"
-#include "fuzz/net_fuzz_shims.h"
+#include "fuzz/fuzz_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Fuzz_StartCore();
     if (size < 1 || size > 65536) return 0;
     msg_read_protocol = (data[0] & 1) ? PROTOCOL_DVX : PROTOCOL_LEGACY;
     MSG_ResetNetMessage();
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 5:
             try {
                 MSF_ReadDir(v);
-            } catch (const fuzz_error&) {
+            } catch (const com_unwind_t&) {
             }
             break;
         case 6:

@@ -5,7 +5,7 @@
 
 #include "common/msg.h"
 #include "common/net_chan.h"
-#include "fuzz/net_fuzz_shims.h"
+#include "fuzz/fuzz_engine.h"
 
 namespace {
 int fake_now = 0;
@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > 65536) return 0;
     static bool ready = false;
     if (!ready) {
+        Fuzz_StartCore();
         NET_SetClock(FakeClock);
         NET_SetSendHook(Swallow);
         Netchan_Init();

@@ -1,2 +1,2 @@
 # The server's own readers of outside data: worldspawn keys and .mdx bounding-box headers.
-dvx_fuzz(sv_parse sv_parse_fuzz.cpp src/server/sv_parse.cpp src/shared/text.cpp src/shared/hooks.cpp)
+dvx_fuzz(sv_parse sv_parse_fuzz.cpp dvx_server)
