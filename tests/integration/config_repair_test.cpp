@@ -1,5 +1,4 @@
 // Start-up repairs of the game folder's configuration files, in the real drovack_dvx.
-#include "common/com_services.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 

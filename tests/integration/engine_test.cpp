@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/com_services.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
