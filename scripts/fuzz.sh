@@ -1,26 +1,59 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang's libFuzzer and runs each for a bounded time
-# (FUZZ_SECONDS, default 20). A crash fails the run and leaves its input under build/fuzz.
+# Builds the fuzz targets with clang's libFuzzer and runs them side by side, up to FUZZ_JOBS
+# at once (default: the number of cores), within one total time FUZZ_TOTAL_SECONDS (default 60)
+# however many targets there are: the targets run in waves of FUZZ_JOBS and each wave gets an
+# equal share, but never less than FUZZ_MIN_SECONDS (default 5). A crash fails the run, prints
+# the end of its log and leaves its input under build/fuzz/crashes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-20}
+total=${FUZZ_TOTAL_SECONDS:-60}
+jobs=${FUZZ_JOBS:-$(nproc)}
+least=${FUZZ_MIN_SECONDS:-5}
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 shopt -s nullglob
-targets=(build/fuzz/fuzz_*)
-ran=0
+targets=()
+for t in build/fuzz/fuzz_*; do
+  [ -f "$t" ] && [ -x "$t" ] && targets+=("$t")
+done
+[ "$jobs" -ge 1 ] || jobs=1
+waves=$(( (${#targets[@]} + jobs - 1) / jobs ))
+seconds=$(( waves > 0 ? total / waves : total ))
+[ "$seconds" -ge "$least" ] || seconds=$least
+echo "fuzz: ${#targets[@]} targets, $jobs at a time, ${seconds}s each"
+mkdir -p build/fuzz/crashes
+
+declare -A running=()   # pid -> target name
+failed=()
+finish_one() {
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  local name=${running[$pid]}
+  unset "running[$pid]"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: $name failed (exit $status); its input is under build/fuzz/crashes/$name-*"
+    tail -n 40 "build/fuzz/$name.log"
+    failed+=("$name")
+  fi
+}
+
 for t in "${targets[@]}"; do
-  [ -f "$t" ] && [ -x "$t" ] || continue
-  ran=$((ran + 1))
+  while [ "${#running[@]}" -ge "$jobs" ]; do finish_one; done
   name=$(basename "$t")
   corpus=build/fuzz/corpus/$name
-  mkdir -p "$corpus" build/fuzz/crashes
+  mkdir -p "$corpus"
   seeds=()
   for d in "fuzz/seeds/$name" "fuzz/seeds/${name#fuzz_}"; do
     [ -d "$d" ] && seeds+=("$d")
   done
-  echo "fuzz: $name for ${seconds}s"
   "$t" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix=build/fuzz/crashes/"$name"- \
-       "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 || { tail -n 40 "build/fuzz/$name.log"; exit 1; }
+       "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
+  running[$!]=$name
 done
-echo "fuzz: $ran targets clean"
+while [ "${#running[@]}" -gt 0 ]; do finish_one; done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: ${#targets[@]} targets clean"

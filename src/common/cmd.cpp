@@ -15,7 +15,10 @@ namespace {
 constexpr int kCmdBufferBytes = 131072;
 constexpr int kMaxLineChars = 1024;     // a line and its expansion stay below this
 constexpr int kMaxArgs = 80;
-constexpr int kAliasLoopCount = 16;     // expansions allowed per pass, counting from 1
+constexpr int kAliasLoopCount = 16;     // the expansion of a pass that is refused, counting from 1
+// Past this many expansions a pass expands no alias at all: a second looping chain in the same
+// pass (or an alias that uses itself twice) would otherwise never end.
+constexpr int kAliasPassLimit = 4096;
 constexpr int kMacroLoopCount = 100;
 constexpr int kMaxAliasName = 32;
 
@@ -209,11 +212,14 @@ void RunLine(const char* text, cmd_origin_t origin)
         alias_t* a = cmd_alias;
         while (a && Com_CompareNoCase(cmd_argv[0], a->name) != 0) a = a->next;
         if (a) {
-            // Refused from the sixteenth expansion on, for the rest of the pass.
-            if (++alias_count >= kAliasLoopCount) {
-                if (alias_count == kAliasLoopCount) Com_PrintMessage("ALIAS_LOOP_COUNT\n");
+            // Only the sixteenth expansion of a pass is refused: it inserts nothing, so a chain
+            // that keeps expanding itself ends there, while later separate uses still run.
+            ++alias_count;
+            if (alias_count == kAliasLoopCount || alias_count == kAliasPassLimit) {
+                Com_PrintMessage("ALIAS_LOOP_COUNT\n");
                 break;
             }
+            if (alias_count > kAliasPassLimit) break;
             InsertText(a->value, origin);
             break;
         }

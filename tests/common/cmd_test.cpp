@@ -57,16 +57,45 @@ TEST_F(Commands, AliasesExpandAndASelfRepeatingOneStops)
     EXPECT_EQ(seen.size(), 15u);
 }
 
-TEST_F(Commands, AliasLoopStaysRefusedForTheRestOfThePass)
+TEST_F(Commands, OnlyTheSixteenthAliasUseOfAPassIsRefused)
 {
-    // Two aliases expanding each other: once the count is reached, no further expansion of
-    // this pass runs, not only the sixteenth.
-    std::string out = dvxtest::RunCommands("alias p \"rec p; q\"\nalias q \"rec q; p\"\np\nq\np\n");
-    EXPECT_EQ(out, "ALIAS_LOOP_COUNT\n");
-    EXPECT_EQ(seen.size(), 15u);
+    // A start-up file using one alias twenty times: every use runs but the sixteenth.
+    std::string text = "alias n \"rec n\"\n";
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 20; i++) {
+        text += "rec " + std::to_string(i) + "\nn\n";
+        expected.push_back("rec|" + std::to_string(i));
+        if (i != 16) expected.push_back("rec|n");
+    }
+    EXPECT_EQ(dvxtest::RunCommands(text), "ALIAS_LOOP_COUNT\n");
+    EXPECT_EQ(seen, expected);
+
     seen.clear();
     dvxtest::RunCommands("alias once \"rec once\"\nonce\n");   // a new pass counts afresh
     EXPECT_EQ(seen, std::vector<std::string>{"rec|once"});
+}
+
+TEST_F(Commands, LoopingAliasesLaterInThePassEndToo)
+{
+    // After the sixteenth, a second looping chain or a doubling alias runs until the pass's
+    // limit of expansions and then stops.
+    struct row_t {
+        const char* text;
+        size_t recorded;
+    };
+    const row_t rows[] = {
+        {"alias a \"rec a; a\"\na\na\n", 4094},   // 15 + the 17th to the 4095th
+        {"alias p \"rec p; q\"\nalias q \"rec q; p\"\np\nq\np\n", 4094},
+        {"alias b \"rec b; b; b\"\nb\n", 4094},
+    };
+    for (const row_t& row : rows) {
+        seen.clear();
+        EXPECT_EQ(dvxtest::RunCommands(row.text), "ALIAS_LOOP_COUNT\nALIAS_LOOP_COUNT\n") << row.text;
+        EXPECT_EQ(seen.size(), row.recorded) << row.text;
+        seen.clear();
+        dvxtest::RunCommands("rec after\n");
+        EXPECT_EQ(seen, std::vector<std::string>{"rec|after"}) << row.text;
+    }
 }
 
 TEST_F(Commands, AliasListingAndNameLimit)

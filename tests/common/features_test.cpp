@@ -1,6 +1,7 @@
 // The feature table, presets, profile normalisation and the JSON export.
 #include "common/features.h"
 
+#include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +27,6 @@ std::unique_ptr<launch_profile_t> Built(launch_mode_t mode, launch_preset_t pres
     auto profile = std::make_unique<launch_profile_t>();
     Feature_BuildPreset(profile.get(), mode, preset);
     return profile;
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
 }
 
 }  // namespace
@@ -250,7 +239,7 @@ TEST(FeatureJson, ExportHasTheLayoutAndParses)
         "print(d['schema'],len(f),f[3]['cvar'],f[3]['requires'],f[3]['apply'],f[25]['compat_flags'],"
         "f[38]['preset_on_mask'],f[41]['scope'],f[7]['preset_on_mask'],f[27]['val_on'])\n";
     std::ofstream(dir + "/check.py") << script;
-    EXPECT_EQ(RunCommand("python3 " + dir + "/check.py " + path + " 2>&1"),
+    EXPECT_EQ(dvxtest::RunProgram("python3", dir, {"check.py", path}, "").output,
               "1 54 r_pbr r_gltf Next Map 6 0 dvded2 1 32768\n");
 }
 

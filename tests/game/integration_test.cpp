@@ -2,13 +2,12 @@
 // entities through the module, runs frames and quits; the log shows what spawning said.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 #include "tools/lib/bsp_writer.h"
 
@@ -22,7 +21,7 @@ std::string Install()
 {
     std::string dir = dvxtest::ScratchDir();
     fs::create_directories(dir + "/main/maps");
-    fs::copy_file(dvxtest::BinDir() + "/drovack_dvx", dir + "/drovack_dvx");
+    dvxtest::PlaceEngine(dir);
     fs::copy_file(dvxtest::BinDir() + "/rezud86_dvx.so", dir + "/rezud86_dvx.so");
     bsp_scene_t scene = Tool_BoxRoomScene();
     scene.entities.clear();
@@ -41,16 +40,12 @@ std::string Install()
 }
 
 // Any free port on the loopback address: other tests run servers at the same time.
-int RunProgram(const std::string& dir, const std::string& args, const std::string& input, std::string& output)
+dvxtest::run_result_t RunServer(const std::string& dir, const std::string& extended)
 {
-    std::string command = "cd '" + dir + "' && printf '" + input +
-                          "' | ./drovack_dvx +set ip 127.0.0.1 +set port -1 " + args + " > out.txt 2>&1";
-    int status = std::system(command.c_str());
-    std::ifstream in(dir + "/out.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    output = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return dvxtest::RunProgram(dir + "/drovack_dvx", dir,
+                               {"+set", "ip", "127.0.0.1", "+set", "port", "-1", "+set", "dedicated", "1", "+set",
+                                "dv_extlimits_game", extended, "+map", "rules"},
+                               "wait\nwait\ndm_cast\nkillserver\nquit\n");
 }
 
 bool Has(const std::string& out, const char* line) { return out.find(line) != std::string::npos; }
@@ -60,10 +55,9 @@ bool Has(const std::string& out, const char* line) { return out.find(line) != st
 TEST(GameModuleInEngine, SpawnsTheMapThroughTheExtendedInterface)
 {
     std::string dir = Install();
-    std::string out;
-    int code = RunProgram(dir, "+set dedicated 1 +set dv_extlimits_game 1 +map rules",
-                          "wait\\nwait\\ndm_cast\\nkillserver\\nquit\\n", out);
-    EXPECT_EQ(code, 0) << out;
+    auto r = RunServer(dir, "1");
+    const std::string& out = r.output;
+    EXPECT_EQ(r.exit_code, 0) << out;
     EXPECT_TRUE(Has(out, "==== InitGame ====")) << out;
     EXPECT_TRUE(Has(out, "1 entities inhibited")) << out;
     EXPECT_TRUE(Has(out, "bogus is not a field")) << out;
@@ -78,10 +72,9 @@ TEST(GameModuleInEngine, SpawnsTheMapThroughTheExtendedInterface)
 TEST(GameModuleInEngine, ClassicBindingPlaysOnTheLegacyProtocol)
 {
     std::string dir = Install();
-    std::string out;
-    int code = RunProgram(dir, "+set dedicated 1 +set dv_extlimits_game 0 +map rules",
-                          "wait\\nwait\\ndm_cast\\nkillserver\\nquit\\n", out);
-    EXPECT_EQ(code, 0) << out;
+    auto r = RunServer(dir, "0");
+    const std::string& out = r.output;
+    EXPECT_EQ(r.exit_code, 0) << out;
     // Only an extended binding makes the server name the protocol it chose.
     EXPECT_FALSE(Has(out, "legacy-compatible")) << out;
     EXPECT_FALSE(Has(out, "DVX Protocol")) << out;

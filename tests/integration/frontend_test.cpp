@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,16 +20,13 @@ using dvxtest::ScratchDir;
 // Parses a JSON file with python's own parser; prints the schema and the row count.
 std::string JsonSummary(const std::string& path)
 {
-    const std::string command = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
-                                "print(d['schema'], len(d['features']), d['features'][-1]['cvar'])\" " +
-                                path + " 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = fread(buffer, 1, sizeof(buffer), pipe)) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return dvxtest::RunProgram("python3", ".",
+                               {"-c",
+                                "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+                                "print(d['schema'], len(d['features']), d['features'][-1]['cvar'])",
+                                path},
+                               "")
+        .output;
 }
 
 }  // namespace

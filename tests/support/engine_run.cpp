@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -16,60 +17,139 @@
 
 namespace dvxtest {
 
-run_result_t RunProgram(const std::string& program, const std::string& folder, const std::vector<std::string>& args,
-                        const std::string& input, int timeout_seconds)
+namespace {
+
+long long NowMs()
 {
-    run_result_t result;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+ProgramProcess::ProgramProcess(const std::string& program, const std::string& folder,
+                               const std::vector<std::string>& args, const std::string& input)
+    : input_(input)
+{
+    // Both pipes close on exec; the child's copies on 0, 1 and 2 do not.
     int in_pipe[2];
     int out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return result;
-    pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) return;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        return;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    signal(SIGPIPE, SIG_IGN);   // a program that ends without reading its input
+    pid_ = fork();
+    if (pid_ == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(out_pipe[1], 2);
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
         if (chdir(folder.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(program.c_str(), argv.data());   // a bare name is looked up on PATH
         _exit(127);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    std::size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = write(in_pipe[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
+    in_fd_ = in_pipe[1];
+    out_fd_ = out_pipe[0];
+    if (pid_ < 0) {
+        CloseFd(in_fd_);
+        CloseFd(out_fd_);
+        return;
     }
-    close(in_pipe[1]);
+    fcntl(in_fd_, F_SETFL, O_NONBLOCK);
+    if (input_.empty()) CloseFd(in_fd_);
+}
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    char chunk[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(pid, SIGKILL);
-            result.output += "\n[killed after time-out]\n";
-            break;
-        }
-        pollfd p{out_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        ssize_t n = read(out_pipe[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        result.output.append(chunk, static_cast<std::size_t>(n));
+ProgramProcess::~ProgramProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
-    close(out_pipe[0]);
+    CloseFd(in_fd_);
+    CloseFd(out_fd_);
+}
+
+bool ProgramProcess::Pump(long long deadline_ms)
+{
+    while (out_fd_ >= 0) {
+        const long long left = deadline_ms - NowMs();
+        if (left <= 0) return false;
+        pollfd p[2] = {{out_fd_, POLLIN, 0}, {in_fd_, POLLOUT, 0}};
+        const int ready = poll(p, in_fd_ >= 0 ? 2 : 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if (in_fd_ >= 0 && p[1].revents) {
+            const ssize_t n = write(in_fd_, input_.data() + written_, input_.size() - written_);
+            if (n > 0) written_ += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN) written_ = input_.size();   // the program closed its input
+            if (written_ == input_.size()) CloseFd(in_fd_);
+        }
+        if (p[0].revents) {
+            char chunk[4096];
+            const ssize_t n = read(out_fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                CloseFd(out_fd_);
+                return false;
+            }
+            output_.append(chunk, static_cast<size_t>(n));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProgramProcess::WaitForOutput(const std::string& text, int timeout_seconds)
+{
+    const long long deadline = NowMs() + timeout_seconds * 1000LL;
+    while (output_.find(text) == std::string::npos)
+        if (!Pump(deadline)) return false;
+    return true;
+}
+
+int ProgramProcess::Wait(int timeout_seconds)
+{
+    const long long deadline = NowMs() + timeout_seconds * 1000LL;
+    while (Pump(deadline)) {}
+    if (pid_ <= 0) return -1;
+    if (out_fd_ >= 0) {   // still running at the deadline
+        kill(pid_, SIGKILL);
+        output_ += "\n[killed after time-out]\n";
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    const pid_t ended = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    CloseFd(in_fd_);
+    CloseFd(out_fd_);
+    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+EngineProcess::EngineProcess(const std::string& folder, const std::vector<std::string>& args, const std::string& input)
+    : ProgramProcess(BinDir() + "/drovack_dvx", folder, args, input)
+{
+}
+
+run_result_t RunProgram(const std::string& program, const std::string& folder, const std::vector<std::string>& args,
+                        const std::string& input, int timeout_seconds)
+{
+    ProgramProcess process(program, folder, args, input);
+    run_result_t result;
+    result.exit_code = process.Wait(timeout_seconds);
+    result.output = process.Output();
     return result;
 }
 
@@ -77,6 +157,16 @@ run_result_t RunEngine(const std::string& folder, const std::vector<std::string>
                        int timeout_seconds)
 {
     return RunProgram(BinDir() + "/drovack_dvx", folder, args, input, timeout_seconds);
+}
+
+std::string PlaceEngine(const std::string& folder)
+{
+    const std::filesystem::path program = BinDir() + "/drovack_dvx";
+    const std::string placed = folder + "/drovack_dvx";
+    std::error_code ec;
+    std::filesystem::create_hard_link(program, placed, ec);
+    if (ec) std::filesystem::copy_file(program, placed);
+    return placed;
 }
 
 void WriteSampleGame(const std::string& folder, const std::string& default_cfg)

@@ -1,5 +1,6 @@
-// Starts the real drovack_dvx in a folder with arguments and standard input, and collects
-// what it prints and how it ends.
+// The one way integration tests run a real program (the engine, a tool, python): started in a
+// folder with arguments and standard input, its output collected, its end awaited with a
+// time-out.
 #pragma once
 
 #include <string>
@@ -7,19 +8,59 @@
 
 namespace dvxtest {
 
+// A started program. Standard input is a pipe that receives input and is then closed;
+// standard output and standard error share one pipe. The program inherits every descriptor
+// the test did not mark close-on-exec (a front end's among them). Killed when destroyed while
+// it still runs.
+class ProgramProcess {
+public:
+    ProgramProcess(const std::string& program, const std::string& folder, const std::vector<std::string>& args,
+                   const std::string& input = "");
+    ~ProgramProcess();
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    // Reads output until it holds text; false when the program ended or the time ran out first.
+    bool WaitForOutput(const std::string& text, int timeout_seconds = 60);
+    // Reads the output to its end and returns the exit code: -1 when the program did not exit
+    // normally, or was killed after the time-out (the output then says so).
+    int Wait(int timeout_seconds = 60);
+    const std::string& Output() const { return output_; }
+
+private:
+    // Moves input and output until the deadline; false at the end of the output or the deadline.
+    bool Pump(long long deadline_ms);
+    int pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    std::string input_;
+    size_t written_ = 0;
+    std::string output_;
+};
+
+// The engine from the build's program folder.
+class EngineProcess : public ProgramProcess {
+public:
+    EngineProcess(const std::string& folder, const std::vector<std::string>& args, const std::string& input = "");
+};
+
 struct run_result_t {
     int exit_code = -1;   // -1 when it did not exit normally (signal or time-out)
     std::string output;   // standard output and standard error, interleaved
 };
 
-// Runs program (a path) in folder with args (without argument 0), feeding input to its
-// standard input and then closing it. Kills it after timeout_seconds.
+// Runs program (a path, or a name looked up on PATH) in folder with args (without argument 0), feeding input to its
+// standard input, and waits for its end. Kills it after timeout_seconds.
 run_result_t RunProgram(const std::string& program, const std::string& folder, const std::vector<std::string>& args,
                         const std::string& input, int timeout_seconds = 60);
 
 // The engine from the build's program folder.
 run_result_t RunEngine(const std::string& folder, const std::vector<std::string>& args, const std::string& input,
                        int timeout_seconds = 60);
+
+// Puts the engine into folder (a hard link, a copy where linking fails) so that its own
+// folder, where it loads code from, is that one; returns its path there.
+std::string PlaceEngine(const std::string& folder);
 
 // A game folder "main" under folder holding pak0.pak with default.cfg (the sample aliases
 // unless text is given).

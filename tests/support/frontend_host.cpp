@@ -5,16 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "tests/support/paths.h"
 
 namespace dvxtest {
 
@@ -138,69 +134,5 @@ bool FrontEndHost::CursorLine(int32_t* line)
 }
 
 bool FrontEndHost::Resize(int32_t lines) { return Send(5, Int32Bytes({lines})) && Result() == 1; }
-
-EngineProcess::EngineProcess(const std::string& folder, const std::vector<std::string>& args)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    const std::string program = BinDir() + "/drovack_dvx";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        if (chdir(folder.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    out_fd_ = out[0];
-}
-
-EngineProcess::~EngineProcess()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    CloseFd(out_fd_);
-}
-
-bool EngineProcess::ReadSome()
-{
-    if (out_fd_ < 0) return false;
-    pollfd p = {out_fd_, POLLIN, 0};
-    int ready;
-    do ready = poll(&p, 1, ANSWER_GUARD_MS);
-    while (ready < 0 && errno == EINTR);
-    if (ready != 1) return false;
-    char chunk[4096];
-    const ssize_t n = read(out_fd_, chunk, sizeof(chunk));
-    if (n <= 0) return false;
-    output_.append(chunk, static_cast<size_t>(n));
-    return true;
-}
-
-bool EngineProcess::WaitForOutput(const std::string& text)
-{
-    while (output_.find(text) == std::string::npos)
-        if (!ReadSome()) return false;
-    return true;
-}
-
-int EngineProcess::Wait()
-{
-    while (ReadSome()) {}
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    const pid_t ended = waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace dvxtest

@@ -43,27 +43,4 @@ private:
 
 std::vector<uint8_t> Int32Bytes(std::initializer_list<int32_t> values);
 
-// The engine started in a folder with its output on a pipe and standard input empty; it
-// inherits every descriptor not marked close-on-exec (the front end's among them).
-class EngineProcess {
-public:
-    EngineProcess(const std::string& folder, const std::vector<std::string>& args);
-    ~EngineProcess();   // kills the engine if it still runs
-    EngineProcess(const EngineProcess&) = delete;
-    EngineProcess& operator=(const EngineProcess&) = delete;
-
-    // Reads output until it holds text; false when the engine ended (or stayed silent for
-    // the guard time) first.
-    bool WaitForOutput(const std::string& text);
-    // Waits for the engine to end and returns its exit code (-1 when it did not exit).
-    int Wait();
-    const std::string& Output() const { return output_; }
-
-private:
-    bool ReadSome();
-    int pid_ = -1;
-    int out_fd_ = -1;
-    std::string output_;
-};
-
 }  // namespace dvxtest

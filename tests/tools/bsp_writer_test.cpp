@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 #include "common/cmodel.h"
 #include "common/common.h"
+#include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 #include "tools/lib/bsp_writer.h"
 
@@ -128,14 +128,16 @@ TEST(MapBuilder, CommandLineToolWritesTheLibrarysBytes)
         std::ofstream scene(dir + "/scene.txt");
         scene << kScene;
     }
-    std::string command = dvxtest::BinDir() + "/dvx_mkmap " + dir + "/scene.txt " + dir + "/out.bsp";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string tool = dvxtest::BinDir() + "/dvx_mkmap";
+    auto r = dvxtest::RunProgram(tool, dir, {"scene.txt", "out.bsp"}, "");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
     std::ifstream in(dir + "/out.bsp", std::ios::binary);
     std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bsp_scene_t scene;
     ASSERT_TRUE(Tool_ParseScene(kScene, scene, nullptr));
     EXPECT_EQ(written, Tool_BuildBsp(scene));
 
-    command = dvxtest::BinDir() + "/dvx_mkmap " + dir + "/missing.txt " + dir + "/x.bsp 2>/dev/null";
-    EXPECT_NE(std::system(command.c_str()), 0);
+    r = dvxtest::RunProgram(tool, dir, {"missing.txt", "x.bsp"}, "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.output, "dvx_mkmap: cannot read missing.txt\n");
 }
