@@ -2,6 +2,7 @@
 // lists of folders across paks and disk, player model folders and map entity text.
 #include "common/fs_local.h"
 #include "common/vote.h"
+#include "shared/bspfile.h"
 #include "shared/byteorder.h"
 
 #include <algorithm>
@@ -290,8 +291,7 @@ char** FS_ListFolder(const char* folder, const char* prefix, const char* suffix,
 
 bool FS_ReadMapEntityInfo(const char* map, char* message, int unused, int* modes)
 {
-    constexpr int kHeaderBytes = 16;          // ident, version, entity lump offset and length
-    constexpr int kBspVersion = 38;
+    constexpr int kHeaderBytes = 8 + (LUMP_ENTITIES + 1) * 8;   // ident, version, entity lump offset and length
     constexpr int kMaxEntityText = 131072;    // longer entity text is cut
     if (message)
         message[0] = '\0';
@@ -309,8 +309,8 @@ bool FS_ReadMapEntityInfo(const char* map, char* message, int unused, int* modes
     unsigned char header[kHeaderBytes];
     if (length < kHeaderBytes || std::fread(header, 1, sizeof header, f) != sizeof header)
         return false;
-    if ((std::memcmp(header, "IBSP", 4) != 0 && std::memcmp(header, "QBSP", 4) != 0) ||
-        LE_ReadS32(header + 4) != kBspVersion)
+    if ((std::memcmp(header, BSP_IDENT, 4) != 0 && std::memcmp(header, BSP_IDENT_EXTENDED, 4) != 0) ||
+        LE_ReadS32(header + 4) != BSP_VERSION)
         return false;
     int32_t offset = LE_ReadS32(header + 8);
     int32_t size = LE_ReadS32(header + 12);

@@ -16,7 +16,6 @@ extern int msg_read_protocol;
 // The engine-wide received message; readers without a buffer argument read from it. It owns
 // storage of MAX_NET_MESSAGE bytes; MSG_ResetNetMessage points it back there (NET_GetPacket
 // does so before each receive, since a completed fragmented message borrows a channel's buffer).
-constexpr int MAX_NET_MESSAGE = 262144;   // the largest extended message size a peer may offer
 extern szbuf_t net_message;
 void MSG_ResetNetMessage();
 
@@ -97,15 +96,15 @@ struct server_caps_t {
     int cs_total;
 };
 constexpr int SERVER_CAPS_WIRE_SIZE = 40;
-constexpr int CS_SECTIONS_START = 32;        // configstrings below this are fixed slots
-constexpr int MAX_CONFIGSTRINGS_TOTAL = 65534;
 
-// Limits both peers fill their record with: the classic table sizes and the extended ones.
+// Limits both peers fill their record with: the classic table sizes and the extended ones
+// (LIMITS_CLASSIC and LIMITS_EXTENDED of protocol.h).
 void MSG_ClassicServerCaps(server_caps_t* caps);
 void MSG_ExtendedServerCaps(server_caps_t* caps);
 // Computes the section bases and total from the limits; returns the total.
 int MSG_ComputeConfigLayout(server_caps_t* caps);
-// The ranges a receiver accepts (version, coordinate bits, each limit, message size, total).
+// The ranges a receiver accepts (version, coordinate bits, each limit from its classic value to
+// LIMITS_PEER_MAX, message size, total).
 bool MSG_ServerCapsValid(const server_caps_t* caps);
 
 // ---------------------------------------------------------------------------------------

@@ -108,7 +108,7 @@ TEST(Configstrings, FeaturePathIndexesPicturesAndOffersOtherFiles)
     SV_FindOrAddImage("models/skins/x.pcx");   // offered once
     ASSERT_EQ(sv.offer_count, 2);
     EXPECT_STREQ(sv.offers, "models/skins/x.pcx");
-    EXPECT_STREQ(sv.offers + SV_CS_CHARS, "pics/x.pcx");
+    EXPECT_STREQ(sv.offers + MAX_CS_CHARS, "pics/x.pcx");
     sv.state = SS_GAME;
 }
 
