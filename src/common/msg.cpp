@@ -1,6 +1,6 @@
 // Message encoding: primitive reads and writes, protocol-width coordinates, angles and
 // directions, the move and entity deltas, the server capability record with its configstring
-// layout, and the move checksum. Owns the protocol words and the received message.
+// layout, and the move checksum. Owns the received message.
 #include "common/msg.h"
 
 #include <cmath>
@@ -9,9 +9,6 @@
 
 #include "common/md4.h"
 #include "shared/byteorder.h"
-
-int msg_write_protocol = PROTOCOL_LEGACY;
-int msg_read_protocol = PROTOCOL_LEGACY;
 
 namespace {
 
@@ -178,7 +175,7 @@ void MSG_PutString(szbuf_t* sb, const char* s)
 void MSG_PutCoord(szbuf_t* sb, float f)
 {
     int32_t v = MSG_CoordToInt(f);
-    if (WideCoords(msg_write_protocol))
+    if (WideCoords(sb->protocol))
         MSG_PutLong(sb, v);
     else
         MSG_PutShort(sb, v);   // low 16 bits
@@ -231,7 +228,7 @@ constexpr int LIGHT_FIELD_MASK = (1 << LIGHT_FIELD_BITS) - 1;
 
 void PutModelIndex(szbuf_t* sb, int index)
 {
-    if (msg_write_protocol == PROTOCOL_DVX)
+    if (sb->protocol == PROTOCOL_DVX)
         MSG_PutShort(sb, index);
     else
         MSG_PutByte(sb, index);
@@ -239,7 +236,7 @@ void PutModelIndex(szbuf_t* sb, int index)
 
 int GetModelIndex(szbuf_t* sb)
 {
-    return msg_read_protocol == PROTOCOL_DVX ? MSG_GetShort(sb) : MSG_GetByte(sb);
+    return sb->protocol == PROTOCOL_DVX ? MSG_GetShort(sb) : MSG_GetByte(sb);
 }
 
 int SkinMask(const mdxpart_t& a, const mdxpart_t& b)
@@ -293,7 +290,7 @@ void PutParts(szbuf_t* sb, const ent_state_t* from, const ent_state_t* to, int m
 void PutLights(szbuf_t* sb, const ent_state_t* to)
 {
     int count = to->num_lights < 0 ? 0 : (to->num_lights > MAX_ENTITY_LIGHTS ? MAX_ENTITY_LIGHTS : to->num_lights);
-    if (msg_write_protocol == PROTOCOL_DVX) {
+    if (sb->protocol == PROTOCOL_DVX) {
         MSG_PutByte(sb, count);
         for (int i = 0; i < count; i++) MSG_PutShort(sb, to->light_index[i]);
         return;
@@ -327,7 +324,7 @@ void MSG_PutEntityDelta(const ent_state_t* from, const ent_state_t* to, szbuf_t*
                         int newentity, int small_moves, int client_version)
 {
     if (!to->number) Com_RaiseError(ERR_FATAL, "Unset entity number");
-    unsigned limit = msg_write_protocol == PROTOCOL_DVX ? MAX_EDICTS_DVX : MAX_EDICTS_LEGACY;
+    unsigned limit = msg->protocol == PROTOCOL_DVX ? MAX_EDICTS_DVX : MAX_EDICTS_LEGACY;
     if (static_cast<unsigned>(to->number) >= limit) Com_RaiseError(ERR_FATAL, "Entity number >= MAX_EDICTS");
 
     const bool player_model = to->model_index == PLAYER_MODEL_INDEX && client_version >= PLAYER_MODEL_MIN_VERSION;
@@ -606,7 +603,7 @@ char* MSG_GetLine() { return ReadText(&net_message, line_buffer, true); }
 
 float MSG_GetCoordFrom(szbuf_t* sb)
 {
-    int v = WideCoords(msg_read_protocol) ? MSG_GetLong(sb) : MSG_GetShort(sb);
+    int v = WideCoords(sb->protocol) ? MSG_GetLong(sb) : MSG_GetShort(sb);
     return static_cast<float>(v) * 0.125f;
 }
 
@@ -681,7 +678,7 @@ void GetParts(szbuf_t* sb, ent_state_t* to)
 void GetLights(szbuf_t* sb, ent_state_t* to)
 {
     to->num_lights = 0;
-    if (msg_read_protocol == PROTOCOL_DVX) {
+    if (sb->protocol == PROTOCOL_DVX) {
         int count = MSG_GetByte(sb);
         if (count < 0) return;
         if (count > MAX_ENTITY_LIGHTS) count = MAX_ENTITY_LIGHTS;

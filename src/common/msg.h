@@ -8,14 +8,13 @@
 #include "common/common.h"
 #include "shared/state.h"
 
-// The two protocol words (32 or 33). Writers of positions, model indices and entity deltas
-// read the write protocol; the coordinate readers read the read protocol.
-extern int msg_write_protocol;
-extern int msg_read_protocol;
+// Writers of positions, model indices and entity deltas, and their readers, take the width of
+// each field from the protocol of the buffer they work on (szbuf_t::protocol).
 
 // The engine-wide received message; readers without a buffer argument read from it. It owns
 // storage of MAX_NET_MESSAGE bytes; MSG_ResetNetMessage points it back there (NET_GetPacket
 // does so before each receive, since a completed fragmented message borrows a channel's buffer).
+// Its protocol is the reader's to set before parsing; a reset keeps it.
 extern szbuf_t net_message;
 void MSG_ResetNetMessage();
 
@@ -116,7 +115,7 @@ void MSG_PutShort(szbuf_t* sb, int c);
 void MSG_PutLong(szbuf_t* sb, int c);
 void MSG_PutFloat(szbuf_t* sb, float f);
 void MSG_PutString(szbuf_t* sb, const char* s);   // null writes an empty string
-void MSG_PutCoord(szbuf_t* sb, float f);           // write protocol's width
+void MSG_PutCoord(szbuf_t* sb, float f);           // the buffer protocol's width
 void MSG_PutPosition(szbuf_t* sb, const vec3_t pos);
 void MSG_PutAngle(szbuf_t* sb, float f);           // one byte, 256 units to 360 degrees
 void MSG_PutAngle16(szbuf_t* sb, float f);         // 65536 units to 360 degrees

@@ -588,7 +588,7 @@ void SV_Close(const char* message, bool reconnect)
 
     if (sv.demo_file) std::fclose(sv.demo_file);
     SV_FreeLevelBuffers();
-    std::memset(&sv, 0, sizeof sv);
+    sv = {};
     Com_SetServerState(SS_DEAD);
 
     if (svs.clients) {

@@ -285,10 +285,7 @@ void PF_MsgString(const char* text) { MSG_PutString(&sv.multicast, text ? text :
 
 void PF_MsgPosition(const vec3_t position)
 {
-    int previous = msg_write_protocol;
-    msg_write_protocol = sv.extended ? PROTOCOL_DVX : PROTOCOL_LEGACY;
-    MSG_PutPosition(&sv.multicast, position);
-    msg_write_protocol = previous == PROTOCOL_DVX ? PROTOCOL_DVX : PROTOCOL_LEGACY;
+    MSG_PutPosition(&sv.multicast, position);   // the width of the level's protocol
 }
 
 void PF_MsgDirection(const vec3_t direction) { MSG_PutByte(&sv.multicast, direction ? MSG_DirToIndex(direction) : 0); }

@@ -552,7 +552,8 @@ void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool att
         sv.load_game = load_game;
         sv.attract_loop = attract_loop;
         SetConfigstringRaw(CS_NAME, map);
-        SZ_Init(&sv.multicast, sv.multicast_buf, sv.limits.max_message_size);
+        SZ_Init(&sv.multicast, sv.multicast_buf, sv.limits.max_message_size,
+                sv.extended ? PROTOCOL_DVX : PROTOCOL_LEGACY);
         if (sv.extended && sv.limits.max_models > PLAYER_MODEL_INDEX)
             SetConfigstringRaw(sv.limits.cs_models + PLAYER_MODEL_INDEX, RESERVED_PLAYER_NAME);
 

@@ -15,29 +15,26 @@ namespace {
 
 using bytes_t = std::vector<byte>;
 
-// A write buffer plus a reader over what was written; restores the protocol words.
+// A write buffer plus a reader over what was written, both under the protocol the test picks.
 struct MsgFixture : ::testing::Test {
     byte storage[4096];
     szbuf_t sb{};
 
-    void SetUp() override
-    {
-        SZ_Init(&sb, storage, sizeof storage);
-        msg_write_protocol = msg_read_protocol = PROTOCOL_LEGACY;
-    }
+    void SetUp() override { SZ_Init(&sb, storage, sizeof storage); }
     void TearDown() override
     {
-        msg_write_protocol = msg_read_protocol = PROTOCOL_LEGACY;
         MSG_ResetNetMessage();
         SZ_Clear(&net_message);
+        net_message.protocol = PROTOCOL_LEGACY;
     }
-    void Protocol(int p) { msg_write_protocol = msg_read_protocol = p; }
+    void Protocol(int p) { sb.protocol = p; }
     bytes_t Written() const { return bytes_t(storage, storage + sb.cursize); }
     // Puts raw bytes into the received message for the readers without a buffer argument.
     void Receive(const bytes_t& b)
     {
         MSG_ResetNetMessage();
         SZ_Clear(&net_message);
+        net_message.protocol = sb.protocol;
         if (!b.empty()) SZ_Write(&net_message, b.data(), static_cast<int>(b.size()));
         MSG_BeginReading(&net_message);
     }

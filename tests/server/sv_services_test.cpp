@@ -131,10 +131,8 @@ TEST(MessageWriters, BytesOfEachWriter)
     EXPECT_EQ(Multicast(), want);
 
     vec3_t p = {1, -2, 0.5f};
-    int protocol = msg_write_protocol;
     PF_MsgPosition(p);
     EXPECT_EQ(Multicast().size(), 6u);   // classic level: 16-bit coordinates
-    EXPECT_EQ(msg_write_protocol, protocol);
 }
 
 TEST(Unicast, LayoutIsDroppedWhenTheReliableMessageIsNearlyFull)
