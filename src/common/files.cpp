@@ -12,7 +12,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 int fs_last_from_pak;
 
@@ -48,69 +47,6 @@ bool IsRegularFile(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Cached listings of host folders, for the lookups that ignore case: one hash probe per path
-// component instead of a scan. A folder's listing is rebuilt when its change time moves.
-struct dir_cache_t {
-    struct timespec mtime {};
-    std::unordered_map<std::string, std::string> by_lower;   // lowered name -> name on disk
-};
-std::unordered_map<std::string, dir_cache_t> dir_caches;
-
-const dir_cache_t* CachedDir(const std::string& dir)
-{
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        dir_caches.erase(dir);
-        return nullptr;
-    }
-    auto it = dir_caches.find(dir);
-    if (it != dir_caches.end() && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
-        return &it->second;
-    dir_cache_t& cache = dir_caches[dir];
-    cache.mtime = st.st_mtim;
-    cache.by_lower.clear();
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                continue;
-            cache.by_lower.emplace(FS_LowerPath(e->d_name), e->d_name);
-        }
-        closedir(d);
-    }
-    return &cache;
-}
-
-// Walks the components of relative below folder, taking each by exact name when it exists
-// and otherwise by a name that differs only in case.
-std::string ResolveComponents(const std::string& folder, std::string_view relative)
-{
-    std::string host = folder;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t slash = relative.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = relative.size();
-        std::string_view part = relative.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty())
-            return {};
-        std::string exact = host + "/" + std::string(part);
-        if (FileExists(exact)) {
-            host = std::move(exact);
-            continue;
-        }
-        const dir_cache_t* cache = CachedDir(host);
-        if (!cache)
-            return {};
-        auto it = cache->by_lower.find(FS_LowerPath(part));
-        if (it == cache->by_lower.end())
-            return {};
-        host += "/" + it->second;
-    }
-    return host;
 }
 
 void RememberPath(const char* path)
@@ -256,13 +192,13 @@ std::string ResolveLoose(const std::string& folder, std::string_view relative)
     std::string exact = folder + "/" + std::string(relative);
     if (IsRegularFile(exact))
         return exact;
-    std::string host = ResolveComponents(folder, relative);
+    std::string host = Sys_ResolveNoCase(folder, relative);
     return !host.empty() && IsRegularFile(host) ? host : std::string();
 }
 
 std::string ResolveLooseDir(const std::string& folder, std::string_view relative)
 {
-    std::string host = relative.empty() ? folder : ResolveComponents(folder, relative);
+    std::string host = relative.empty() ? folder : Sys_ResolveNoCase(folder, relative);
     struct stat st;
     return !host.empty() && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? host : std::string();
 }
@@ -542,7 +478,7 @@ void FS_Shutdown()
         links = link->next;
         delete link;
     }
-    dir_caches.clear();
+    Sys_ForgetFolderListings();
     game_path[0] = '\0';
 }
 

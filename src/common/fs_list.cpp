@@ -176,15 +176,7 @@ void RegisterListCommands()
 
 int FS_CompareNames(const void* a, const void* b)
 {
-    const char* x = *static_cast<const char* const*>(a);
-    const char* y = *static_cast<const char* const*>(b);
-    for (;; ++x, ++y) {
-        int cx = static_cast<unsigned char>(*x), cy = static_cast<unsigned char>(*y);
-        if (cx >= 'A' && cx <= 'Z') cx += 'a' - 'A';
-        if (cy >= 'A' && cy <= 'Z') cy += 'a' - 'A';
-        if (cx != cy || !cx)
-            return cx - cy;
-    }
+    return Com_CompareNoCase(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
 }
 
 void FS_AddUniqueName(char*** list, int* count, int* capacity, const char* name)
@@ -203,9 +195,7 @@ void FS_AddUniqueName(char*** list, int* count, int* capacity, const char* name)
     char* copy = strdup(name);
     if (!copy)
         return;
-    for (char* c = copy; *c; ++c)
-        if (*c >= 'A' && *c <= 'Z')
-            *c = static_cast<char>(*c - 'A' + 'a');
+    Com_LowerCase(copy);
     (*list)[(*count)++] = copy;
     (*list)[*count] = nullptr;
 }

@@ -1,8 +1,6 @@
 // Game initialisation and the 100 ms run frame: the module's cvars, the entity and client
 // arrays, burning, bleeding, healing and lighting of entities, the deathmatch limits, the end
 // of a deathmatch level and the map cycle that picks the next map.
-#include <dirent.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -424,37 +422,12 @@ bool ReadLine(std::FILE* f, char* buf, int size)
     return true;
 }
 
-// The entry of a folder named like `name` without regard to case, or an empty text.
-std::string FindNoCase(const std::string& folder, const char* name)
-{
-    std::string found;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return found;
-    while (dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name) == 0) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
 // Opens folder/game/file; the list files were written on a system that ignores case, so a
 // name not found as written is looked up again without regard to case.
 std::FILE* OpenNoCase(const std::string& folder, const char* game_dir, const char* file)
 {
-    std::string exact = folder + game_dir + "/" + file;
-    if (std::FILE* f = std::fopen(exact.c_str(), "r"))
-        return f;
-    std::string game_name = FindNoCase(folder, game_dir);
-    if (game_name.empty())
-        return nullptr;
-    std::string file_name = FindNoCase(folder + game_name, file);
-    if (file_name.empty())
-        return nullptr;
-    return std::fopen((folder + game_name + "/" + file_name).c_str(), "r");
+    std::string host = Sys_ResolveNoCase(folder, std::string(game_dir) + "/" + file);
+    return host.empty() ? nullptr : std::fopen(host.c_str(), "r");
 }
 
 }  // namespace

@@ -279,7 +279,6 @@ float Vec3_Distance(const vec3_t a, const vec3_t b);
 void Vec3_AddScaled(const vec3_t a, float scale, const vec3_t b, vec3_t out);
 float Vec3_UnitCopy(const vec3_t src, vec3_t dst);
 float Angle_Quantize16(float angle);
-int Com_OrderNoCase(const char* a, const char* b);
 int Info_UserinfoValid(const char* userinfo);
 
 // The module's one 15-bit random generator.

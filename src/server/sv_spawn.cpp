@@ -92,10 +92,8 @@ bool ToScratch(const char* name)
     if (!name) name = "";
     size_t length = std::strlen(name);
     if (length >= sizeof scratch) return false;
-    for (size_t i = 0; i <= length; i++) {
-        char c = name[i];
-        scratch[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::memcpy(scratch, name, length + 1);
+    Com_LowerCase(scratch);
     return true;
 }
 
@@ -330,10 +328,8 @@ int PF_FindOrAddSkin(int model, const char* skin)
     if (!sv.configstrings || model < 0 || model >= sv.limits.cs_lightstyles - sv.limits.cs_skins) return 0;
     char lowered[MAX_CS_CHARS];
     if (!skin || !skin[0] || std::strlen(skin) >= sizeof lowered) return 0;
-    for (size_t i = 0; i <= std::strlen(skin); i++) {
-        char c = skin[i];
-        lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::memcpy(lowered, skin, std::strlen(skin) + 1);
+    Com_LowerCase(lowered);
     int index = sv.limits.cs_skins + model;
     char* list = SV_Configstring(index);
     int step = static_cast<int>(std::strlen(lowered));
