@@ -99,11 +99,7 @@ bool ToScratch(const char* name)
 
 bool InPak(const char* path)
 {
-    FILE* stream = nullptr;
-    if (FindFile(path, &stream, false) < 0) return false;
-    bool pak = fs_last_from_pak != 0;
-    if (stream) std::fclose(stream);
-    return pak;
+    return FindFile(path, false).from_pak;
 }
 
 void OfferDownload(const char* name)
@@ -131,15 +127,10 @@ void OfferDownload(const char* name)
 
 bool IsQbspMap(const char* path)
 {
-    FILE* stream = nullptr;
-    int length = FindFile(path, &stream, false);
-    if (length < 4 || !stream) {
-        if (stream) std::fclose(stream);
-        return false;
-    }
+    fs_found_t found = FindFile(path, false);
+    if (!found || found.length < 4) return false;
     char ident[4] = {};
-    size_t got = std::fread(ident, 1, sizeof ident, stream);
-    std::fclose(stream);
+    size_t got = std::fread(ident, 1, sizeof ident, found.stream.get());
     return got == 4 && std::memcmp(ident, BSP_IDENT_EXTENDED, 4) == 0;
 }
 
