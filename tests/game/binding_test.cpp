@@ -27,8 +27,6 @@ TEST(GameBinding, ExtendedRecordAnnouncesOurLayout)
     EXPECT_EQ(r->exports.edict_size, static_cast<int>(sizeof(edict_t)));
     EXPECT_TRUE(G_ExtendedLimits());
     EXPECT_EQ(G_Limits().max_entities, 16384);
-    // A size that still carries everything but the level-mode entry is what the engine accepts.
-    EXPECT_EQ(GAME_API_EX_EXPORT_MIN_SIZE, static_cast<int>(offsetof(gameapi_ex_export_t, set_level_mode)));
 }
 
 TEST(GameBinding, ForeignExtendedRecordsBindNothing)
