@@ -86,10 +86,7 @@ void BM_FindFile(benchmark::State& state)
     std::vector<std::string> paths = Paths(static_cast<int>(state.range(0)));
     size_t i = 0;
     for (auto _ : state) {
-        FILE* f = nullptr;
-        benchmark::DoNotOptimize(FindFile(paths[i++ & 1023].c_str(), &f, false));
-        if (f)
-            std::fclose(f);
+        benchmark::DoNotOptimize(FindFile(paths[i++ & 1023].c_str(), false).length);
     }
     state.SetLabel(kKindNames[state.range(0)]);
     state.SetItemsProcessed(state.iterations());
@@ -105,7 +102,7 @@ void BM_LinearScanReference(benchmark::State& state)
     for (auto _ : state) {
         const std::string& p = paths[i++ & 1023];
         int found = -1;
-        for (fs::search_path_t* sp = fs::searchpaths; sp && found < 0; sp = sp->next) {
+        for (fs::search_path_t* sp = fs::searchpaths.get(); sp && found < 0; sp = sp->next.get()) {
             if (!sp->pak)
                 continue;
             for (const pak_entry_t& e : sp->pak->entries)

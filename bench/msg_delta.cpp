@@ -34,12 +34,11 @@ struct frame_pair_t {
 
 void BM_EncodeFrame(benchmark::State& state)
 {
-    msg_write_protocol = PROTOCOL_DVX;
     frame_pair_t pair;
     std::vector<byte> storage(65536);
     szbuf_t sb;
     for (auto _ : state) {
-        SZ_Init(&sb, storage.data(), static_cast<int>(storage.size()));
+        SZ_Init(&sb, storage.data(), static_cast<int>(storage.size()), PROTOCOL_DVX);
         for (int i = 0; i < FRAME_ENTITIES; i++)
             MSG_PutEntityDelta(&pair.from[static_cast<size_t>(i)], &pair.to[static_cast<size_t>(i)], &sb, 0, 0, 1, 120);
         benchmark::DoNotOptimize(sb.cursize);
@@ -47,16 +46,14 @@ void BM_EncodeFrame(benchmark::State& state)
     state.counters["bytes_per_frame"] = sb.cursize;
     state.counters["ns_per_entity"] = benchmark::Counter(static_cast<double>(state.iterations()) * FRAME_ENTITIES,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    msg_write_protocol = PROTOCOL_LEGACY;
 }
 
 void BM_DecodeFrame(benchmark::State& state)
 {
-    msg_write_protocol = msg_read_protocol = PROTOCOL_DVX;
     frame_pair_t pair;
     std::vector<byte> storage(65536);
     szbuf_t sb;
-    SZ_Init(&sb, storage.data(), static_cast<int>(storage.size()));
+    SZ_Init(&sb, storage.data(), static_cast<int>(storage.size()), PROTOCOL_DVX);
     for (int i = 0; i < FRAME_ENTITIES; i++)
         MSG_PutEntityDelta(&pair.from[static_cast<size_t>(i)], &pair.to[static_cast<size_t>(i)], &sb, 0, 0, 1, 120);
     std::vector<ent_state_t> out(FRAME_ENTITIES);
@@ -72,7 +69,6 @@ void BM_DecodeFrame(benchmark::State& state)
     if (sb.readcount != sb.cursize) state.SkipWithError("decoder did not consume the frame");
     state.counters["ns_per_entity"] = benchmark::Counter(static_cast<double>(state.iterations()) * FRAME_ENTITIES,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    msg_write_protocol = msg_read_protocol = PROTOCOL_LEGACY;
 }
 
 void BM_EncodeOne(benchmark::State& state)

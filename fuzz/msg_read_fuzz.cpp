@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz_StartCore();
     if (size < 1 || size > 65536) return 0;
-    msg_read_protocol = (data[0] & 1) ? PROTOCOL_DVX : PROTOCOL_LEGACY;
+    net_message.protocol = (data[0] & 1) ? PROTOCOL_DVX : PROTOCOL_LEGACY;
     MSG_ResetNetMessage();
     SZ_Clear(&net_message);
     SZ_Write(&net_message, data + 1, static_cast<int>(size - 1));

@@ -55,37 +55,23 @@ constexpr default_bind_t default_binds[] = {
     {"F2", "menu_savegame"},    {"F3", "menu_loadgame"},
 };
 
-int Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool StartsNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(static_cast<unsigned char>(text[i])) != Lower(static_cast<unsigned char>(prefix[i]))) return false;
-    return true;
+    // Both views hold at least prefix.size() characters; a NUL in the text is a mismatch.
+    return text.size() >= prefix.size() &&
+           Com_CompareNoCaseN(text.data(), prefix.data(), static_cast<int>(prefix.size())) == 0;
 }
 
-bool EqualNoCase(const char* a, const char* b) { return Cfg_CompareNoCase(a, b) == 0; }
+bool EqualNoCase(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
 
 // The file's path in the folder; a file not found by its exact name is looked for again
 // without regard to case, as the game data was made on a case-blind system.
 std::string FolderFile(const char* folder, const char* name)
 {
-    std::string exact = std::string(folder) + "/" + name;
-    struct stat st;
-    if (stat(exact.c_str(), &st) == 0) return exact;
-    DIR* dir = opendir(folder);
-    if (!dir) return exact;
-    std::string found = exact;
-    while (const dirent* entry = readdir(dir)) {
-        if (EqualNoCase(entry->d_name, name)) {
-            found = std::string(folder) + "/" + entry->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    std::string found = Sys_ResolveNoCase(folder, name);
+    return found.empty() ? std::string(folder) + "/" + name : found;
 }
 
 // Reads a regular file of min..max bytes whole.
@@ -219,17 +205,6 @@ std::string BindLine(const char* key, const char* command)
 }
 
 }  // namespace
-
-int Cfg_CompareNoCase(const char* a, const char* b)
-{
-    const auto* pa = reinterpret_cast<const unsigned char*>(a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(b);
-    for (;; ++pa, ++pb) {
-        const int ca = Lower(*pa), cb = Lower(*pb);
-        if (ca != cb) return ca < cb ? -1 : 1;
-        if (!ca) return 0;
-    }
-}
 
 int Cfg_WeaponBindKind(const char* command)
 {

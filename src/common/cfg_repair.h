@@ -17,7 +17,6 @@ struct cfg_bind_t {
 };
 
 // Case-insensitive ordering by unsigned characters: -1, 0 or 1.
-int Cfg_CompareNoCase(const char* a, const char* b);
 // Foreign weapon command bit (1, 2, 4, 8, 16) of a whole bind command, or 0.
 int Cfg_WeaponBindKind(const char* command);
 // Parses one line (without its line end); true with key and command when it is a bind.

@@ -406,11 +406,11 @@ void CM_LoadFromBytes(const char* name, const byte* data, size_t length)
     l.file_length = length;
     l.ext_limits = Cvar_ValueOf("dv_extlimits_world") != 0;
     l.ext_areas = l.ext_limits && Cvar_ValueOf("dv_extlimits_game") != 0;
-    if (std::memcmp(data, "QBSP", 4) == 0) {
+    if (std::memcmp(data, BSP_IDENT_EXTENDED, 4) == 0) {
         if (!l.ext_limits)
             Com_RaiseError(ERR_DROP, "CMod_LoadBrushModel: %s uses QBSP extended format (enable dv_extlimits_world 1)", name);
         l.ext_records = true;
-    } else if (std::memcmp(data, "IBSP", 4) != 0) {
+    } else if (std::memcmp(data, BSP_IDENT, 4) != 0) {
         Com_RaiseError(ERR_DROP, "CMod_LoadBrushModel: %s has unknown ident %i", name, LE_ReadS32(data));
     }
     int version = LE_ReadS32(data + 4);

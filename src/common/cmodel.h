@@ -6,34 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shared/bspfile.h"
 #include "shared/collision.h"
-
-// Map file format: header of an ident, the version and 19 lump entries.
-constexpr int BSP_VERSION = 38;
-constexpr int BSP_LUMP_COUNT = 19;
-constexpr int BSP_HEADER_SIZE = 8 + BSP_LUMP_COUNT * 8;   // 160 bytes
-
-enum bsp_lump_index_t : int {
-    LUMP_ENTITIES = 0,
-    LUMP_PLANES = 1,
-    LUMP_VERTEXES = 2,
-    LUMP_VISIBILITY = 3,
-    LUMP_NODES = 4,
-    LUMP_TEXINFO = 5,
-    LUMP_FACES = 6,
-    LUMP_LIGHTING = 7,
-    LUMP_LEAFS = 8,
-    LUMP_LEAFFACES = 9,
-    LUMP_LEAFBRUSHES = 10,
-    LUMP_EDGES = 11,
-    LUMP_SURFEDGES = 12,
-    LUMP_MODELS = 13,
-    LUMP_BRUSHES = 14,
-    LUMP_BRUSHSIDES = 15,
-    LUMP_RESERVED = 16,
-    LUMP_AREAS = 17,
-    LUMP_AREAPORTALS = 18,
-};
 
 constexpr int CM_MAX_POSITION_LEAFS = 2048;   // leafs a position test looks at
 constexpr int CM_SAVED_PORTALS = 1024;         // portal entries in a saved level

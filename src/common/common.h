@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "shared/engine_records.h"   // cvar_t, cvar flags, command handlers, zone tags
+#include "shared/protocol.h"
 #include "shared/shared.h"
 
 constexpr const char* DVX_RELEASE = "1.22.0-rc.2";
@@ -120,6 +121,8 @@ void Z_Free(void* block);
 void Z_FreeByTag(int tag);
 char* Z_CopyString(const char* text);
 
+// A size buffer knows the protocol its messages are written and read under: a listen server
+// and its client use different ones at the same moment.
 struct szbuf_t {
     int allowoverflow;
     int overflowed;
@@ -127,9 +130,10 @@ struct szbuf_t {
     int maxsize;
     int cursize;
     int readcount;
+    int protocol = PROTOCOL_LEGACY;   // PROTOCOL_LEGACY or PROTOCOL_DVX
 };
 
-void SZ_Init(szbuf_t* buf, byte* data, int length);
+void SZ_Init(szbuf_t* buf, byte* data, int length, int protocol = PROTOCOL_LEGACY);
 void SZ_Clear(szbuf_t* buf);
 void* SZ_GetSpace(szbuf_t* buf, int length);
 void SZ_Write(szbuf_t* buf, const void* data, int length);

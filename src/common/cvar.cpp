@@ -119,7 +119,7 @@ void Cvar_List_f()
     std::vector<cvar_t*> sorted;
     for (cvar_t* var = cvar_list; var; var = var->next) sorted.push_back(var);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const cvar_t* a, const cvar_t* b) { return strcasecmp(a->name, b->name) < 0; });
+                     [](const cvar_t* a, const cvar_t* b) { return Com_CompareNoCase(a->name, b->name) < 0; });
     for (const cvar_t* var : sorted) {
         char marks[5];
         marks[0] = (var->flags & CVAR_SAVED) ? '*' : ' ';

@@ -2,6 +2,7 @@
 // profile normalisation and the JSON export read by the launcher. No engine services are
 // used here, so the launcher compiles this file unchanged.
 #include "common/features.h"
+#include "shared/shared.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -163,16 +164,7 @@ constexpr const char* preset_names[] = {
     "Full DVX (all improvements, legacy-compatible)",
 };
 
-int LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-bool EqualNoCase(const char* a, const char* b)
-{
-    while (*a && LowerAscii(static_cast<unsigned char>(*a)) == LowerAscii(static_cast<unsigned char>(*b))) {
-        ++a;
-        ++b;
-    }
-    return *a == '\0' && *b == '\0';
-}
+bool EqualNoCase(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
 
 uint32_t PresetBit(int preset)
 {

@@ -12,18 +12,15 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
-
-int fs_last_from_pak;
 
 namespace fs {
 
-search_path_t* searchpaths;
+std::unique_ptr<search_path_t> searchpaths;
 search_path_t* base_searchpaths;
 int32_t next_folder_id;
 int32_t base_folder_id;
 char game_path[MAX_OSPATH];
-fs_link_t* links;
+std::unique_ptr<fs_link_t> links;
 cvar_t* basedir;
 cvar_t* cddir;
 cvar_t* game;
@@ -48,69 +45,6 @@ bool IsRegularFile(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Cached listings of host folders, for the lookups that ignore case: one hash probe per path
-// component instead of a scan. A folder's listing is rebuilt when its change time moves.
-struct dir_cache_t {
-    struct timespec mtime {};
-    std::unordered_map<std::string, std::string> by_lower;   // lowered name -> name on disk
-};
-std::unordered_map<std::string, dir_cache_t> dir_caches;
-
-const dir_cache_t* CachedDir(const std::string& dir)
-{
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        dir_caches.erase(dir);
-        return nullptr;
-    }
-    auto it = dir_caches.find(dir);
-    if (it != dir_caches.end() && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
-        return &it->second;
-    dir_cache_t& cache = dir_caches[dir];
-    cache.mtime = st.st_mtim;
-    cache.by_lower.clear();
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                continue;
-            cache.by_lower.emplace(FS_LowerPath(e->d_name), e->d_name);
-        }
-        closedir(d);
-    }
-    return &cache;
-}
-
-// Walks the components of relative below folder, taking each by exact name when it exists
-// and otherwise by a name that differs only in case.
-std::string ResolveComponents(const std::string& folder, std::string_view relative)
-{
-    std::string host = folder;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t slash = relative.find('/', start);
-        if (slash == std::string_view::npos)
-            slash = relative.size();
-        std::string_view part = relative.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty())
-            return {};
-        std::string exact = host + "/" + std::string(part);
-        if (FileExists(exact)) {
-            host = std::move(exact);
-            continue;
-        }
-        const dir_cache_t* cache = CachedDir(host);
-        if (!cache)
-            return {};
-        auto it = cache->by_lower.find(FS_LowerPath(part));
-        if (it == cache->by_lower.end())
-            return {};
-        host += "/" + it->second;
-    }
-    return host;
 }
 
 void RememberPath(const char* path)
@@ -145,16 +79,15 @@ void SwapDownloadedPak(const std::string& pak_name)
 
 // Opens a pak and reads its directory; null when the file does not exist. A damaged pak
 // (wrong magic, too many entries, a directory or entry outside the file) is fatal.
-pak_t* LoadPak(const std::string& name)
+std::unique_ptr<pak_t> LoadPak(const std::string& name)
 {
-    FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f)
+    fs_stream_t stream(std::fopen(name.c_str(), "rb"));
+    if (!stream)
         return nullptr;
+    FILE* f = stream.get();
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
-    }
     unsigned char header[PAK_HEADER_SIZE] = {};
     size_t got = std::fread(header, 1, sizeof header, f);
     pak_header_t h;
@@ -172,7 +105,7 @@ pak_t* LoadPak(const std::string& name)
             status = FS_ParsePakDirectory(dir.data(), h.count, st.st_size, &entries, &bad_index);
     }
     if (status != pak_status_t::ok)
-        std::fclose(f);
+        stream.reset();
     switch (status) {
     case pak_status_t::ok:
         break;
@@ -186,9 +119,9 @@ pak_t* LoadPak(const std::string& name)
         Com_RaiseError(ERR_FATAL, "%s is damaged: file %i runs past the end of the pak", name.c_str(),
                        bad_index);
     }
-    auto* pak = new pak_t;
+    auto pak = std::make_unique<pak_t>();
     pak->filename = name;
-    pak->handle = f;
+    pak->handle = std::move(stream);
     pak->entries = std::move(entries);
     pak->index.Build(pak->entries);
     Com_PrintAreaDebug(LOG_AREA_FS, "Added packfile %s (%i files)\n", name.c_str(),
@@ -196,28 +129,16 @@ pak_t* LoadPak(const std::string& name)
     return pak;
 }
 
-void FreeElement(search_path_t* sp)
-{
-    if (sp->pak) {
-        if (sp->pak->handle)
-            std::fclose(sp->pak->handle);
-        delete sp->pak;
-    }
-    delete sp;
-}
-
 // Opens a host file as a stream and measures it; null unless it is a regular file whose
 // length fits an int.
-FILE* OpenMeasured(const std::string& host, int* length)
+fs_stream_t OpenMeasured(const std::string& host, int* length)
 {
-    FILE* f = std::fopen(host.c_str(), "rb");
+    fs_stream_t f(std::fopen(host.c_str(), "rb"));
     if (!f)
         return nullptr;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX) {
-        std::fclose(f);
+    if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX)
         return nullptr;
-    }
     *length = static_cast<int>(st.st_size);
     return f;
 }
@@ -243,11 +164,8 @@ void CheckPathLength(const char* what, const char* value, int tail)
 
 void FreeGamePart()
 {
-    while (searchpaths && searchpaths != base_searchpaths) {
-        search_path_t* sp = searchpaths;
-        searchpaths = sp->next;
-        FreeElement(sp);
-    }
+    while (searchpaths && searchpaths.get() != base_searchpaths)
+        searchpaths = std::move(searchpaths->next);
     next_folder_id = base_folder_id;
 }
 
@@ -256,13 +174,13 @@ std::string ResolveLoose(const std::string& folder, std::string_view relative)
     std::string exact = folder + "/" + std::string(relative);
     if (IsRegularFile(exact))
         return exact;
-    std::string host = ResolveComponents(folder, relative);
+    std::string host = Sys_ResolveNoCase(folder, relative);
     return !host.empty() && IsRegularFile(host) ? host : std::string();
 }
 
 std::string ResolveLooseDir(const std::string& folder, std::string_view relative)
 {
-    std::string host = relative.empty() ? folder : ResolveComponents(folder, relative);
+    std::string host = relative.empty() ? folder : Sys_ResolveNoCase(folder, relative);
     struct stat st;
     return !host.empty() && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? host : std::string();
 }
@@ -322,53 +240,55 @@ void FS_PushGameDir(const char* folder)
     CheckPathLength("game directory path", folder, 0);
     std::snprintf(game_path, sizeof game_path, "%s", folder);
     int32_t id = ++next_folder_id;
-    auto* sp = new search_path_t;
+    auto sp = std::make_unique<search_path_t>();
     sp->folder = folder;
     sp->folder_id = id;
-    sp->next = searchpaths;
-    searchpaths = sp;
+    sp->next = std::move(searchpaths);
+    searchpaths = std::move(sp);
     for (int n = 0; n < kMaxPaks; ++n) {
         std::string pak_name = std::string(folder) + "/pak" + std::to_string(n) + ".pak";
         SwapDownloadedPak(pak_name);
-        pak_t* pak = LoadPak(pak_name);
+        std::unique_ptr<pak_t> pak = LoadPak(pak_name);
         if (!pak)
             continue;
-        auto* pe = new search_path_t;
-        pe->pak = pak;
+        auto pe = std::make_unique<search_path_t>();
+        pe->pak = std::move(pak);
         pe->folder_id = id;
-        pe->next = searchpaths;
-        searchpaths = pe;
+        pe->next = std::move(searchpaths);
+        searchpaths = std::move(pe);
     }
 }
 
-int FindFile(const char* path, FILE** stream, bool report_miss)
+fs_found_t FindFile(const char* path, bool report_miss)
 {
-    *stream = nullptr;
-    RememberPath(path);
-    fs_last_from_pak = 0;
+    fs_found_t found;
+    RememberPath(path ? path : "");
     // Paths come from maps, configurations and peers: nothing may leave the game folders.
     if (!FS_ValidGamePath(path)) {
         if (report_miss)
             Com_PrintAreaDebug(LOG_AREA_FS, "FindFile: can't find %s\n", path ? path : "");
-        return -1;
+        return found;
     }
     size_t path_len = std::strlen(path);
-    for (fs_link_t* link = links; link; link = link->next) {
+    for (const fs_link_t* link = links.get(); link; link = link->next.get()) {
         if (std::strncmp(path, link->from.c_str(), static_cast<size_t>(link->length)) != 0)
             continue;
         std::string name = link->to + (path + link->length);
         int length = -1;
-        FILE* f = name.size() < MAX_OSPATH ? OpenMeasured(name, &length) : nullptr;
+        fs_stream_t f = name.size() < MAX_OSPATH ? OpenMeasured(name, &length) : nullptr;
         if (!f)
-            return -1;   // a link hides the search paths even when its target is missing
+            return found;   // a link hides the search paths even when its target is missing
         Com_PrintAreaDebug(LOG_AREA_FS, "link file: %s\n", name.c_str());
-        *stream = f;
-        return length;
+        found.stream = std::move(f);
+        found.length = length;
+        found.host_path = std::move(name);
+        found.folder_id = 0;
+        return found;
     }
     std::string lowered;
     uint32_t hash = 0;
     bool hashed = false;
-    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+    for (search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
         if (sp->pak) {
             if (path_len > PAK_NAME_SIZE)
                 continue;
@@ -381,32 +301,34 @@ int FindFile(const char* path, FILE** stream, bool report_miss)
             if (i < 0)
                 continue;
             const pak_entry_t& e = sp->pak->entries[static_cast<size_t>(i)];
-            fs_last_from_pak = 1;
             Com_PrintAreaDebug(LOG_AREA_FS, "PackFile: %s : %s\n", sp->pak->filename.c_str(), path);
-            FILE* f = std::fopen(sp->pak->filename.c_str(), "rb");
-            if (!f)
+            fs_stream_t f(std::fopen(sp->pak->filename.c_str(), "rb"));
+            if (!f || std::fseek(f.get(), e.position, SEEK_SET) != 0)
                 Com_RaiseError(ERR_FATAL, "Couldn't reopen %s", sp->pak->filename.c_str());
-            if (std::fseek(f, e.position, SEEK_SET) != 0) {
-                std::fclose(f);
-                Com_RaiseError(ERR_FATAL, "Couldn't reopen %s", sp->pak->filename.c_str());
-            }
-            *stream = f;
-            return e.length;
+            found.stream = std::move(f);
+            found.length = e.length;
+            found.from_pak = true;
+            found.host_path = sp->pak->filename;
+            found.folder_id = sp->folder_id;
+            return found;
         }
         std::string host = LooseName(sp, path);
         if (host.empty())
             continue;
         int length = -1;
-        FILE* f = OpenMeasured(host, &length);
+        fs_stream_t f = OpenMeasured(host, &length);
         if (!f)
             continue;
         Com_PrintAreaDebug(LOG_AREA_FS, "FindFile: %s\n", host.c_str());
-        *stream = f;
-        return length;
+        found.stream = std::move(f);
+        found.length = length;
+        found.host_path = std::move(host);
+        found.folder_id = sp->folder_id;
+        return found;
     }
     if (report_miss)
         Com_PrintAreaDebug(LOG_AREA_FS, "FindFile: can't find %s\n", path);
-    return -1;
+    return found;
 }
 
 void FS_Read(void* buffer, int length, FILE* stream)
@@ -437,30 +359,25 @@ void FS_Read(void* buffer, int length, FILE* stream)
 
 int FS_ReadWhole(const char* path, void** buffer)
 {
-    FILE* f = nullptr;
-    int length = FindFile(path, &f, true);
-    if (!f) {
+    fs_found_t found = FindFile(path, true);   // its stream closes also when a short read raises an error
+    if (!found) {
         if (buffer)
             *buffer = nullptr;
         return -1;
     }
-    if (!buffer) {
-        std::fclose(f);
-        return length;
-    }
-    // Closes the stream also when a short read raises an error.
-    std::unique_ptr<FILE, int (*)(FILE*)> owner(f, std::fclose);
-    void* block = Z_Malloc(length, TAG_GENERAL);
-    FS_Read(block, length, f);
+    if (!buffer)
+        return found.length;
+    void* block = Z_Malloc(found.length, TAG_GENERAL);
+    FS_Read(block, found.length, found.stream.get());
     *buffer = block;
-    return length;
+    return found.length;
 }
 
 int32_t FS_FileSource(const char* path)
 {
     if (!FS_ValidGamePath(path))
         return -1;
-    for (fs_link_t* link = links; link; link = link->next) {
+    for (const fs_link_t* link = links.get(); link; link = link->next.get()) {
         if (std::strncmp(path, link->from.c_str(), static_cast<size_t>(link->length)) != 0)
             continue;
         std::string name = link->to + (path + link->length);
@@ -468,7 +385,7 @@ int32_t FS_FileSource(const char* path)
     }
     std::string lowered = FS_LowerPath(path);
     uint32_t hash = FS_HashPath(lowered);
-    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+    for (search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
         if (sp->pak) {
             if (lowered.size() <= PAK_NAME_SIZE && sp->pak->index.Find(lowered, hash) >= 0)
                 return sp->folder_id;
@@ -482,7 +399,7 @@ int32_t FS_FileSource(const char* path)
 bool FS_HasOggMusic()
 {
     std::vector<host_entry_t> entries;
-    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+    for (search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
         if (sp->pak) {
             for (const pak_entry_t& e : sp->pak->entries) {
                 const std::string& n = e.name;
@@ -537,12 +454,8 @@ void FS_Shutdown()
     base_searchpaths = nullptr;
     base_folder_id = 0;
     FreeGamePart();
-    while (links) {
-        fs_link_t* link = links;
-        links = link->next;
-        delete link;
-    }
-    dir_caches.clear();
+    links.reset();
+    Sys_ForgetFolderListings();
     game_path[0] = '\0';
 }
 
@@ -557,7 +470,7 @@ void FS_Startup()
         FS_PushGameDir((std::string(cddir->string) + "/main").c_str());
     }
     FS_PushGameDir((std::string(basedir->string) + "/main").c_str());
-    base_searchpaths = searchpaths;
+    base_searchpaths = searchpaths.get();
     base_folder_id = next_folder_id;
 
     game = Cvar_FindOrCreate("game", "", CVAR_IN_SERVERINFO | CVAR_LATCHED);

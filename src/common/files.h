@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,24 @@ void FS_Startup();
 // Closes every pak and forgets the search list and the links (a later FS_Startup begins anew).
 void FS_Shutdown();
 void FS_PushGameDir(const char* folder);
-// Opens a game path; returns its length and a stream at its first byte, or -1 and null.
-// Paths that FS_ValidGamePath refuses are never found.
-int FindFile(const char* path, FILE** stream, bool report_miss);
+// An open host file that closes itself.
+struct fs_file_closer_t {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using fs_stream_t = std::unique_ptr<FILE, fs_file_closer_t>;
+
+// Everything a lookup learns about a game path.
+struct fs_found_t {
+    fs_stream_t stream;       // at the file's first byte; null when nothing was found
+    int length = -1;          // bytes of the file; -1 when nothing was found
+    bool from_pak = false;    // the file is an entry of a pak
+    std::string host_path;    // the pak, the loose file or the link target it was read from
+    int32_t folder_id = -1;   // the game folder of the search path that held it (0 for a link)
+    explicit operator bool() const { return stream != nullptr; }
+};
+
+// Opens a game path. Paths that FS_ValidGamePath refuses are never found.
+fs_found_t FindFile(const char* path, bool report_miss);
 void FS_Read(void* buffer, int length, FILE* stream);
 // Loads a whole file into a tag-0 zone block (free with Z_Free); -1 and null when missing.
 // With a null out-buffer only the length is returned.
@@ -28,7 +44,6 @@ void FS_RunAutoexec();
 void FS_MakeDirs(const char* path);
 // True when a game path from outside input is safe to open: relative, no "..", no ':' or '\'.
 bool FS_ValidGamePath(const char* path);
-extern int fs_last_from_pak;
 
 // Game folder and mod stack.
 void FS_ChangeGameDir(const char* dir);

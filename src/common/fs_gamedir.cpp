@@ -225,7 +225,7 @@ std::vector<std::string> FS_GameModuleFolders()
     if (Cvar_StringOf("gamedir")[0])
         add(game_path);
     // The game part of the search list: the game folder and the mod stack, never main.
-    for (const search_path_t* sp = searchpaths; sp && sp != base_searchpaths; sp = sp->next)
+    for (const search_path_t* sp = searchpaths.get(); sp && sp != base_searchpaths; sp = sp->next.get())
         if (!sp->pak)
             add(sp->folder);
     return folders;

@@ -2,6 +2,7 @@
 // lists of folders across paks and disk, player model folders and map entity text.
 #include "common/fs_local.h"
 #include "common/vote.h"
+#include "shared/bspfile.h"
 #include "shared/byteorder.h"
 
 #include <algorithm>
@@ -86,32 +87,29 @@ void MakeLink_f()
     }
     const char* from = Cmd_ArgAt(1);
     const char* to = Cmd_ArgAt(2);
-    for (fs_link_t** prev = &links; *prev; prev = &(*prev)->next) {
-        fs_link_t* link = *prev;
-        if (link->from != from)
+    for (std::unique_ptr<fs_link_t>* at = &links; *at; at = &(*at)->next) {
+        if ((*at)->from != from)
             continue;
-        if (!*to) {
-            *prev = link->next;
-            delete link;
-        } else {
-            link->to = to;
-        }
+        if (!*to)
+            *at = std::move((*at)->next);
+        else
+            (*at)->to = to;
         return;
     }
     if (!*to)
         return;   // removing a link that does not exist changes nothing
-    auto* link = new fs_link_t;
+    auto link = std::make_unique<fs_link_t>();
     link->from = from;
     link->length = static_cast<int>(link->from.size());
     link->to = to;
-    link->next = links;
-    links = link;
+    link->next = std::move(links);
+    links = std::move(link);
 }
 
 void ShowPaths_f()
 {
     Com_PrintArea(LOG_AREA_FS, "Current search path:\n");
-    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+    for (search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
         if (sp == base_searchpaths)
             Com_PrintArea(LOG_AREA_FS, "----------\n");
         if (sp->pak)
@@ -121,7 +119,7 @@ void ShowPaths_f()
             Com_PrintArea(LOG_AREA_FS, "%s\n", sp->folder.c_str());
     }
     Com_PrintArea(LOG_AREA_FS, "\nLinks:\n");
-    for (fs_link_t* link = links; link; link = link->next)
+    for (const fs_link_t* link = links.get(); link; link = link->next.get())
         Com_PrintArea(LOG_AREA_FS, "%s : %s\n", link->from.c_str(), link->to.c_str());
 }
 
@@ -129,7 +127,7 @@ void ListDir_f()
 {
     std::string wildcard = Cmd_ArgCount() > 1 ? std::string(Cmd_ArgAt(1)).substr(0, 1023) : "*.*";
     std::vector<std::string> folders{game_path};
-    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+    for (search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
         if (sp->pak)
             continue;
         bool seen = false;
@@ -175,15 +173,7 @@ void RegisterListCommands()
 
 int FS_CompareNames(const void* a, const void* b)
 {
-    const char* x = *static_cast<const char* const*>(a);
-    const char* y = *static_cast<const char* const*>(b);
-    for (;; ++x, ++y) {
-        int cx = static_cast<unsigned char>(*x), cy = static_cast<unsigned char>(*y);
-        if (cx >= 'A' && cx <= 'Z') cx += 'a' - 'A';
-        if (cy >= 'A' && cy <= 'Z') cy += 'a' - 'A';
-        if (cx != cy || !cx)
-            return cx - cy;
-    }
+    return Com_CompareNoCase(*static_cast<const char* const*>(a), *static_cast<const char* const*>(b));
 }
 
 void FS_AddUniqueName(char*** list, int* count, int* capacity, const char* name)
@@ -202,9 +192,7 @@ void FS_AddUniqueName(char*** list, int* count, int* capacity, const char* name)
     char* copy = strdup(name);
     if (!copy)
         return;
-    for (char* c = copy; *c; ++c)
-        if (*c >= 'A' && *c <= 'Z')
-            *c = static_cast<char>(*c - 'A' + 'a');
+    Com_LowerCase(copy);
     (*list)[(*count)++] = copy;
     (*list)[*count] = nullptr;
 }
@@ -227,7 +215,7 @@ char** FS_ListPlayerModels(int* count)
 {
     std::vector<std::string> names;
     std::vector<host_entry_t> entries;
-    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+    for (search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
         if (sp->pak) {
             for (const pak_entry_t& e : sp->pak->entries) {
                 if (!StartsWithNoCase(e.name, "players/"))
@@ -262,7 +250,7 @@ char** FS_ListFolder(const char* folder, const char* prefix, const char* suffix,
     std::string want = std::string(folder) + "/";
     std::string pre = prefix ? prefix : "";
     const char* suf = suffix ? suffix : "";
-    for (search_path_t* sp = searchpaths; sp; sp = sp->next) {
+    for (search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
         if (sp->pak) {
             for (const pak_entry_t& e : sp->pak->entries) {
                 if (!StartsWithNoCase(e.name, want))
@@ -290,8 +278,7 @@ char** FS_ListFolder(const char* folder, const char* prefix, const char* suffix,
 
 bool FS_ReadMapEntityInfo(const char* map, char* message, int unused, int* modes)
 {
-    constexpr int kHeaderBytes = 16;          // ident, version, entity lump offset and length
-    constexpr int kBspVersion = 38;
+    constexpr int kHeaderBytes = 8 + (LUMP_ENTITIES + 1) * 8;   // ident, version, entity lump offset and length
     constexpr int kMaxEntityText = 131072;    // longer entity text is cut
     if (message)
         message[0] = '\0';
@@ -301,16 +288,16 @@ bool FS_ReadMapEntityInfo(const char* map, char* message, int unused, int* modes
     int n = std::snprintf(path, sizeof path, "maps/%s.bsp", map);
     if (n < 0 || n >= static_cast<int>(sizeof path))
         return false;
-    FILE* f = nullptr;
-    int length = FindFile(path, &f, false);
-    if (!f)
+    fs_found_t found = FindFile(path, false);
+    if (!found)
         return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> owner(f, std::fclose);
+    FILE* f = found.stream.get();
+    const int length = found.length;
     unsigned char header[kHeaderBytes];
     if (length < kHeaderBytes || std::fread(header, 1, sizeof header, f) != sizeof header)
         return false;
-    if ((std::memcmp(header, "IBSP", 4) != 0 && std::memcmp(header, "QBSP", 4) != 0) ||
-        LE_ReadS32(header + 4) != kBspVersion)
+    if ((std::memcmp(header, BSP_IDENT, 4) != 0 && std::memcmp(header, BSP_IDENT_EXTENDED, 4) != 0) ||
+        LE_ReadS32(header + 4) != BSP_VERSION)
         return false;
     int32_t offset = LE_ReadS32(header + 8);
     int32_t size = LE_ReadS32(header + 12);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,20 +19,21 @@ namespace fs {
 
 struct pak_t {
     std::string filename;   // host path of the pak, as built from its folder
-    FILE* handle = nullptr; // kept open while the pak is searched
+    fs_stream_t handle;     // kept open while the pak is searched
     std::vector<pak_entry_t> entries;
     pak_index_t index;
 };
 
+// One element of the search list; each owns the rest of the list behind it.
 struct search_path_t {
-    std::string folder;       // meaningful only without a pak
-    pak_t* pak = nullptr;
-    int32_t folder_id = 0;    // the game folder that added this element
-    search_path_t* next = nullptr;
+    std::string folder;             // meaningful only without a pak
+    std::unique_ptr<pak_t> pak;
+    int32_t folder_id = 0;          // the game folder that added this element
+    std::unique_ptr<search_path_t> next;
 };
 
 struct fs_link_t {
-    fs_link_t* next = nullptr;
+    std::unique_ptr<fs_link_t> next;
     std::string from;
     int length = 0;
     std::string to;
@@ -46,12 +48,12 @@ struct host_entry_t {
     time_t mtime = 0;
 };
 
-extern search_path_t* searchpaths;       // head of the search list
-extern search_path_t* base_searchpaths;  // first element of the base folders
+extern std::unique_ptr<search_path_t> searchpaths;   // head of the search list, owning it
+extern search_path_t* base_searchpaths;              // first element of the base folders
 extern int32_t next_folder_id;
 extern int32_t base_folder_id;           // next_folder_id saved with the base mark
 extern char game_path[MAX_OSPATH];
-extern fs_link_t* links;
+extern std::unique_ptr<fs_link_t> links;
 extern cvar_t* basedir;
 extern cvar_t* cddir;
 extern cvar_t* game;

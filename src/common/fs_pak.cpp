@@ -2,6 +2,7 @@
 #include "common/fs_pak.h"
 
 #include "shared/byteorder.h"
+#include "shared/shared.h"
 
 #include <cstring>
 
@@ -61,9 +62,7 @@ uint32_t FS_HashPath(std::string_view lowered)
 std::string FS_LowerPath(std::string_view path)
 {
     std::string s(path);
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    Com_LowerCase(s.data());
     return s;
 }
 

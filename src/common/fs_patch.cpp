@@ -28,15 +28,10 @@ struct snapshot_line_t {
     int checksum = 0;
 };
 
-struct file_closer_t {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer_t>;
-
 // MD4 fold of a host file; false when it cannot be read.
 bool ChecksumFile(const std::string& host, int32_t* checksum)
 {
-    file_ptr f(std::fopen(host.c_str(), "rb"));
+    fs_stream_t f(std::fopen(host.c_str(), "rb"));
     if (!f)
         return false;
     std::vector<unsigned char> data;
@@ -81,7 +76,7 @@ bool Quotable(const std::string& path)
 void PatchSnapshot_f()
 {
     const char* name = Cvar_StringOf("patch_snapshotfile");
-    file_ptr out(std::fopen(name, "w"));
+    fs_stream_t out(std::fopen(name, "w"));
     if (!out) {
         Com_PrintArea(LOG_AREA_FS, "Unable to open %s for writing\n", name);
         return;
@@ -112,7 +107,7 @@ bool ParseSnapshotLine(const char* line, snapshot_line_t* out)
 void PatchCreate_f()
 {
     const char* name = Cvar_StringOf("patch_snapshotfile");
-    file_ptr in(std::fopen(name, "r"));
+    fs_stream_t in(std::fopen(name, "r"));
     if (!in) {
         Com_PrintArea(LOG_AREA_FS, "Unable to open %s for reading\n", name);
         return;
@@ -155,7 +150,7 @@ void PatchCreate_f()
     }
     Com_PrintArea(LOG_AREA_FS, "\n\ndone.\n\n");
 
-    file_ptr patch(std::fopen(kPatchList, "w"));
+    fs_stream_t patch(std::fopen(kPatchList, "w"));
     if (!patch) {
         Com_PrintArea(LOG_AREA_FS, "Unable to open %s for writing\n", kPatchList);
         return;
@@ -181,7 +176,7 @@ void PatchCreate_f()
     Com_PrintArea(LOG_AREA_FS, "\n\ndone.\n\n");
 
     Com_PrintArea(LOG_AREA_FS, "Recording deleted files..");
-    file_ptr deleted(std::fopen(kDeletedList, "w"));
+    fs_stream_t deleted(std::fopen(kDeletedList, "w"));
     if (!deleted) {
         Com_PrintArea(LOG_AREA_FS, "Unable to open %s for writing\n", kDeletedList);
         return;

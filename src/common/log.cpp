@@ -202,7 +202,7 @@ int ParseLevel(const char* text)
 {
     if (text[0] >= '0' && text[0] <= '5' && text[1] == 0) return text[0] - '0';
     for (int i = 0; i < LOG_LEVEL_COUNT; i++)
-        if (strcasecmp(text, level_names[i]) == 0) return i;
+        if (Com_CompareNoCase(text, level_names[i]) == 0) return i;
     return -1;
 }
 
@@ -296,7 +296,7 @@ int Log_ParseLevels(const char* setting, unsigned char table[LOG_AREA_COUNT])
         }
         int area = -1;
         for (int i = 0; i < LOG_AREA_COUNT; i++)
-            if (strcasecmp(token, area_names[i]) == 0) area = i;
+            if (Com_CompareNoCase(token, area_names[i]) == 0) area = i;
         if (area < 0) return 0;
         table[area] = static_cast<unsigned char>(level);
     }

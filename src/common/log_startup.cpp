@@ -14,11 +14,11 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 #include <memory>
 
 #include "common/log.h"
+#include "shared/shared.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ namespace {
 bool IsSetCommand(const char* arg)
 {
     if (*arg == '+') arg++;
-    if (strncasecmp(arg, "set", 3) != 0) return false;
+    if (Com_CompareNoCaseN(arg, "set", 3) != 0) return false;
     return arg[3] == 0 || (std::isalpha(static_cast<unsigned char>(arg[3])) && arg[4] == 0);
 }
 

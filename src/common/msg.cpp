@@ -1,6 +1,6 @@
 // Message encoding: primitive reads and writes, protocol-width coordinates, angles and
 // directions, the move and entity deltas, the server capability record with its configstring
-// layout, and the move checksum. Owns the protocol words and the received message.
+// layout, and the move checksum. Owns the received message.
 #include "common/msg.h"
 
 #include <cmath>
@@ -9,9 +9,6 @@
 
 #include "common/md4.h"
 #include "shared/byteorder.h"
-
-int msg_write_protocol = PROTOCOL_LEGACY;
-int msg_read_protocol = PROTOCOL_LEGACY;
 
 namespace {
 
@@ -178,7 +175,7 @@ void MSG_PutString(szbuf_t* sb, const char* s)
 void MSG_PutCoord(szbuf_t* sb, float f)
 {
     int32_t v = MSG_CoordToInt(f);
-    if (WideCoords(msg_write_protocol))
+    if (WideCoords(sb->protocol))
         MSG_PutLong(sb, v);
     else
         MSG_PutShort(sb, v);   // low 16 bits
@@ -222,7 +219,6 @@ void MSG_PutMoveDelta(szbuf_t* sb, const movecmd_t* from, const movecmd_t* cmd)
 
 namespace {
 
-constexpr int PLAYER_MODEL_INDEX = 255;      // model index of a player model
 constexpr int PLAYER_MODEL_MIN_VERSION = 114; // clients from this version know player models
 constexpr int PLAYER_MODEL_PARTS = 3;         // parts examined in player-model mode
 constexpr int PLAYER_WEAPON_PART = 3;         // the part whose model index travels on its own
@@ -232,7 +228,7 @@ constexpr int LIGHT_FIELD_MASK = (1 << LIGHT_FIELD_BITS) - 1;
 
 void PutModelIndex(szbuf_t* sb, int index)
 {
-    if (msg_write_protocol == PROTOCOL_DVX)
+    if (sb->protocol == PROTOCOL_DVX)
         MSG_PutShort(sb, index);
     else
         MSG_PutByte(sb, index);
@@ -240,7 +236,7 @@ void PutModelIndex(szbuf_t* sb, int index)
 
 int GetModelIndex(szbuf_t* sb)
 {
-    return msg_read_protocol == PROTOCOL_DVX ? MSG_GetShort(sb) : MSG_GetByte(sb);
+    return sb->protocol == PROTOCOL_DVX ? MSG_GetShort(sb) : MSG_GetByte(sb);
 }
 
 int SkinMask(const mdxpart_t& a, const mdxpart_t& b)
@@ -294,7 +290,7 @@ void PutParts(szbuf_t* sb, const ent_state_t* from, const ent_state_t* to, int m
 void PutLights(szbuf_t* sb, const ent_state_t* to)
 {
     int count = to->num_lights < 0 ? 0 : (to->num_lights > MAX_ENTITY_LIGHTS ? MAX_ENTITY_LIGHTS : to->num_lights);
-    if (msg_write_protocol == PROTOCOL_DVX) {
+    if (sb->protocol == PROTOCOL_DVX) {
         MSG_PutByte(sb, count);
         for (int i = 0; i < count; i++) MSG_PutShort(sb, to->light_index[i]);
         return;
@@ -328,7 +324,7 @@ void MSG_PutEntityDelta(const ent_state_t* from, const ent_state_t* to, szbuf_t*
                         int newentity, int small_moves, int client_version)
 {
     if (!to->number) Com_RaiseError(ERR_FATAL, "Unset entity number");
-    unsigned limit = msg_write_protocol == PROTOCOL_DVX ? MAX_EDICTS_DVX : MAX_EDICTS_LEGACY;
+    unsigned limit = msg->protocol == PROTOCOL_DVX ? MAX_EDICTS_DVX : MAX_EDICTS_LEGACY;
     if (static_cast<unsigned>(to->number) >= limit) Com_RaiseError(ERR_FATAL, "Entity number >= MAX_EDICTS");
 
     const bool player_model = to->model_index == PLAYER_MODEL_INDEX && client_version >= PLAYER_MODEL_MIN_VERSION;
@@ -445,20 +441,21 @@ void MSG_PutEntityDelta(const ent_state_t* from, const ent_state_t* to, szbuf_t*
 
 namespace {
 
-struct caps_range_t {
+// Each limit of the record with its place in the limits tables.
+struct caps_limit_t {
     int server_caps_t::*field;
-    int lo, hi;
+    int32_t table_limits_t::*limit;
 };
 
-constexpr caps_range_t caps_ranges[] = {
-    {&server_caps_t::max_entities, 2048, 65534},
-    {&server_caps_t::max_models, 256, 16384},
-    {&server_caps_t::max_sounds, 384, 16384},
-    {&server_caps_t::max_images, 256, 16384},
-    {&server_caps_t::max_flares, 128, 16384},
-    {&server_caps_t::max_lightsources, 512, 32768},
-    {&server_caps_t::max_clients, 256, 1024},
-    {&server_caps_t::max_message_size, 1400, 262144},
+constexpr caps_limit_t caps_limits[] = {
+    {&server_caps_t::max_entities, &table_limits_t::max_entities},
+    {&server_caps_t::max_models, &table_limits_t::max_models},
+    {&server_caps_t::max_sounds, &table_limits_t::max_sounds},
+    {&server_caps_t::max_images, &table_limits_t::max_images},
+    {&server_caps_t::max_flares, &table_limits_t::max_flares},
+    {&server_caps_t::max_lightsources, &table_limits_t::max_lightsources},
+    {&server_caps_t::max_clients, &table_limits_t::max_clients},
+    {&server_caps_t::max_message_size, &table_limits_t::max_message_size},
 };
 
 // Wire order of the eleven fields after the two 16-bit ones.
@@ -468,77 +465,57 @@ constexpr int server_caps_t::*caps_longs[] = {
     &server_caps_t::max_clients, &server_caps_t::max_message_size, &server_caps_t::features,
 };
 
-constexpr int CS_LIGHTSTYLES_COUNT = 256;
-constexpr int CS_ITEMS_COUNT = 256;
-constexpr int CS_GENERAL_COUNT = 512;
+constexpr int CAPS_VERSION = 1;
+constexpr int CAPS_FEATURES_EXTENDED = 15;
 
-}  // namespace
-
-void MSG_ClassicServerCaps(server_caps_t* caps)
+void FillServerCaps(server_caps_t* caps, const table_limits_t& limits, int coord_bits, int features)
 {
     *caps = {};
-    caps->version = 1;
-    caps->coord_bits = 16;
-    caps->max_entities = 2048;
-    caps->max_models = 256;
-    caps->max_sounds = 384;
-    caps->max_images = 256;
-    caps->max_flares = 128;
-    caps->max_lightsources = 512;
-    caps->max_clients = 256;
-    caps->max_message_size = 1400;
-    caps->features = 0;
+    caps->version = CAPS_VERSION;
+    caps->coord_bits = coord_bits;
+    for (const caps_limit_t& c : caps_limits) caps->*c.field = limits.*c.limit;
+    caps->features = features;
     MSG_ComputeConfigLayout(caps);
 }
 
+int Saturate(int64_t v)
+{
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+void MSG_ClassicServerCaps(server_caps_t* caps) { FillServerCaps(caps, LIMITS_CLASSIC, 16, 0); }
+
 void MSG_ExtendedServerCaps(server_caps_t* caps)
 {
-    *caps = {};
-    caps->version = 1;
-    caps->coord_bits = 32;
-    caps->max_entities = 16384;
-    caps->max_models = 4096;
-    caps->max_sounds = 4096;
-    caps->max_images = 4096;
-    caps->max_flares = 4096;
-    caps->max_lightsources = 16384;
-    caps->max_clients = 256;
-    caps->max_message_size = 65536;
-    caps->features = 15;
-    MSG_ComputeConfigLayout(caps);
+    FillServerCaps(caps, LIMITS_EXTENDED, 32, CAPS_FEATURES_EXTENDED);
 }
 
 int MSG_ComputeConfigLayout(server_caps_t* caps)
 {
-    // The limits come from a peer: sum in 64 bits and saturate, so a hostile record yields a
-    // total the range check refuses instead of an overflow.
-    const int sizes[10] = {caps->max_models, caps->max_sounds, caps->max_images, caps->max_models,
-                           CS_LIGHTSTYLES_COUNT, CS_ITEMS_COUNT, caps->max_clients,
-                           caps->max_flares, caps->max_lightsources, CS_GENERAL_COUNT};
-    int* bases[10] = {&caps->cs_models, &caps->cs_sounds, &caps->cs_images, &caps->cs_skins,
-                      &caps->cs_lightstyles, &caps->cs_items, &caps->cs_playerskins,
-                      &caps->cs_flares, &caps->cs_lights, &caps->cs_general};
-    auto saturate = [](int64_t v) {
-        if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-        if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-        return static_cast<int>(v);
-    };
-    int64_t at = CS_SECTIONS_START;
-    for (int i = 0; i < 10; i++) {
-        *bases[i] = saturate(at);
-        at += sizes[i];
-    }
-    caps->cs_total = saturate(at);
+    // The limits come from a peer: the layout is summed in 64 bits and saturated, so a hostile
+    // record yields a total the range check refuses instead of an overflow.
+    const cs_layout_t layout = CS_LayoutOf(caps->max_models, caps->max_sounds, caps->max_images,
+                                           caps->max_clients, caps->max_flares, caps->max_lightsources);
+    int* bases[CS_SECTION_COUNT] = {&caps->cs_models, &caps->cs_sounds, &caps->cs_images,
+                                    &caps->cs_skins, &caps->cs_lightstyles, &caps->cs_items,
+                                    &caps->cs_playerskins, &caps->cs_flares, &caps->cs_lights,
+                                    &caps->cs_general};
+    for (int i = 0; i < CS_SECTION_COUNT; i++) *bases[i] = Saturate(layout.base[i]);
+    caps->cs_total = Saturate(layout.total);
     return caps->cs_total;
 }
 
 bool MSG_ServerCapsValid(const server_caps_t* caps)
 {
-    if (caps->version != 1) return false;
+    if (caps->version != CAPS_VERSION) return false;
     if (caps->coord_bits != 16 && caps->coord_bits != 32) return false;
-    for (const caps_range_t& r : caps_ranges) {
-        int v = caps->*r.field;
-        if (v < r.lo || v > r.hi) return false;
+    for (const caps_limit_t& c : caps_limits) {
+        int v = caps->*c.field;
+        if (v < LIMITS_CLASSIC.*c.limit || v > LIMITS_PEER_MAX.*c.limit) return false;
     }
     return caps->cs_total <= MAX_CONFIGSTRINGS_TOTAL;
 }
@@ -626,7 +603,7 @@ char* MSG_GetLine() { return ReadText(&net_message, line_buffer, true); }
 
 float MSG_GetCoordFrom(szbuf_t* sb)
 {
-    int v = WideCoords(msg_read_protocol) ? MSG_GetLong(sb) : MSG_GetShort(sb);
+    int v = WideCoords(sb->protocol) ? MSG_GetLong(sb) : MSG_GetShort(sb);
     return static_cast<float>(v) * 0.125f;
 }
 
@@ -701,7 +678,7 @@ void GetParts(szbuf_t* sb, ent_state_t* to)
 void GetLights(szbuf_t* sb, ent_state_t* to)
 {
     to->num_lights = 0;
-    if (msg_read_protocol == PROTOCOL_DVX) {
+    if (sb->protocol == PROTOCOL_DVX) {
         int count = MSG_GetByte(sb);
         if (count < 0) return;
         if (count > MAX_ENTITY_LIGHTS) count = MAX_ENTITY_LIGHTS;

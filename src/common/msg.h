@@ -8,15 +8,13 @@
 #include "common/common.h"
 #include "shared/state.h"
 
-// The two protocol words (32 or 33). Writers of positions, model indices and entity deltas
-// read the write protocol; the coordinate readers read the read protocol.
-extern int msg_write_protocol;
-extern int msg_read_protocol;
+// Writers of positions, model indices and entity deltas, and their readers, take the width of
+// each field from the protocol of the buffer they work on (szbuf_t::protocol).
 
 // The engine-wide received message; readers without a buffer argument read from it. It owns
 // storage of MAX_NET_MESSAGE bytes; MSG_ResetNetMessage points it back there (NET_GetPacket
 // does so before each receive, since a completed fragmented message borrows a channel's buffer).
-constexpr int MAX_NET_MESSAGE = 262144;   // the largest extended message size a peer may offer
+// Its protocol is the reader's to set before parsing; a reset keeps it.
 extern szbuf_t net_message;
 void MSG_ResetNetMessage();
 
@@ -97,15 +95,15 @@ struct server_caps_t {
     int cs_total;
 };
 constexpr int SERVER_CAPS_WIRE_SIZE = 40;
-constexpr int CS_SECTIONS_START = 32;        // configstrings below this are fixed slots
-constexpr int MAX_CONFIGSTRINGS_TOTAL = 65534;
 
-// Limits both peers fill their record with: the classic table sizes and the extended ones.
+// Limits both peers fill their record with: the classic table sizes and the extended ones
+// (LIMITS_CLASSIC and LIMITS_EXTENDED of protocol.h).
 void MSG_ClassicServerCaps(server_caps_t* caps);
 void MSG_ExtendedServerCaps(server_caps_t* caps);
 // Computes the section bases and total from the limits; returns the total.
 int MSG_ComputeConfigLayout(server_caps_t* caps);
-// The ranges a receiver accepts (version, coordinate bits, each limit, message size, total).
+// The ranges a receiver accepts (version, coordinate bits, each limit from its classic value to
+// LIMITS_PEER_MAX, message size, total).
 bool MSG_ServerCapsValid(const server_caps_t* caps);
 
 // ---------------------------------------------------------------------------------------
@@ -117,7 +115,7 @@ void MSG_PutShort(szbuf_t* sb, int c);
 void MSG_PutLong(szbuf_t* sb, int c);
 void MSG_PutFloat(szbuf_t* sb, float f);
 void MSG_PutString(szbuf_t* sb, const char* s);   // null writes an empty string
-void MSG_PutCoord(szbuf_t* sb, float f);           // write protocol's width
+void MSG_PutCoord(szbuf_t* sb, float f);           // the buffer protocol's width
 void MSG_PutPosition(szbuf_t* sb, const vec3_t pos);
 void MSG_PutAngle(szbuf_t* sb, float f);           // one byte, 256 units to 360 degrees
 void MSG_PutAngle16(szbuf_t* sb, float f);         // 65536 units to 360 degrees

@@ -140,7 +140,7 @@ void Netchan_SendConnectionlessText(int sock, net_address_t to, const char* form
 
 void Netchan_Open(int sock, netchan_t* chan, net_address_t address, int port_tag)
 {
-    std::memset(chan, 0, sizeof *chan);
+    *chan = {};
     chan->sock = sock;
     chan->remote_address = address;
     chan->pelport = port_tag & 0xFFFF;
@@ -180,7 +180,7 @@ void Netchan_EnableDVX(netchan_t* chan, int size)
     chan->frag_send = fresh[2];
     chan->frag_recv = fresh[3];
     int overflowed = chan->message.overflowed;
-    SZ_Init(&chan->message, chan->ext_message, capacity);
+    SZ_Init(&chan->message, chan->ext_message, capacity, chan->message.protocol);
     chan->message.allowoverflow = 1;
     chan->message.overflowed = overflowed;
     chan->message.cursize = pending;
@@ -203,7 +203,7 @@ void Netchan_DisableDVX(netchan_t* chan)
     chan->extended_size = 0;
     ClearReassembly(chan);
     int overflowed = chan->message.overflowed;
-    SZ_Init(&chan->message, chan->message_buf, MAX_MSGLEN);
+    SZ_Init(&chan->message, chan->message_buf, MAX_MSGLEN, chan->message.protocol);
     chan->message.allowoverflow = 1;
     chan->message.overflowed = overflowed;
     chan->message.cursize = pending;

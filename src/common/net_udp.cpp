@@ -8,7 +8,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -229,7 +228,7 @@ int OpenUdpSocket(const char* iface, int port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = INADDR_ANY;
-    if (iface && iface[0] && strcasecmp(iface, "localhost") != 0) {
+    if (iface && iface[0] && Com_CompareNoCase(iface, "localhost") != 0) {
         net_address_t parsed;
         if (ParseIp(iface, &parsed)) std::memcpy(&address.sin_addr.s_addr, parsed.ip, 4);
     }

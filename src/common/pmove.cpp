@@ -30,7 +30,6 @@ constexpr float kJetpackAirAccelerate = 1.6667f;
 constexpr float kAirSpeedCap = 30;
 constexpr float kJumpSpeed = 270;
 constexpr float kAngleUnit = 360.0f / 65536;   // 0.0054931640625 degrees per unit
-constexpr int kWaterMask = CONTENTS_WATER | CONTENTS_SLIME | CONTENTS_LAVA;
 
 // Footstep surface numbers 0-7 from these surface flag bits, first match wins.
 constexpr int32_t kFootstepBits[8] = {0x100000, 0x200000, 0x400000, 0x800000, 0x1000000, 0x2000000, 0x4000000,
@@ -352,14 +351,14 @@ void FindGround(step_t& s)
     float level2 = static_cast<float>(static_cast<int>(ctx->view_height - ctx->mins[2]) / 2);
     vec3_t sample = {s.origin[0], s.origin[1], s.origin[2] + ctx->mins[2] + 1};
     int contents = ctx->point_contents(sample);
-    if (contents & kWaterMask) {
+    if (contents & MASK_LIQUID) {
         ctx->water_type = contents;
         ctx->water_level = 1;
         sample[2] = s.origin[2] + ctx->mins[2] + level2;
-        if (ctx->point_contents(sample) & kWaterMask) {
+        if (ctx->point_contents(sample) & MASK_LIQUID) {
             ctx->water_level = 2;
             sample[2] = s.origin[2] + ctx->view_height;
-            if (ctx->point_contents(sample) & kWaterMask) ctx->water_level = 3;
+            if (ctx->point_contents(sample) & MASK_LIQUID) ctx->water_level = 3;
         }
     }
     if (ctx->water_level == 1) ctx->footstep_surface = kFootstepShallowWater;

@@ -6,13 +6,11 @@
 
 #include "common/com_services.h"
 #include "common/ragdoll.h"
+#include "shared/game_api.h"
 #include "sys/sys.h"
 
 namespace {
 constexpr int kPrintBytes = 4096;
-constexpr int kDefaultMaxEntities = 2048;
-constexpr int kDefaultMaxModels = 256;
-constexpr int kDefaultModelConfigBase = 32;
 
 void* plugin_library;
 ragdoll_client_active_fn client_active;
@@ -71,9 +69,9 @@ double Ragdoll_ClientTime() { return 0.0; }
 int Ragdoll_ServerFrame() { return 0; }
 float Ragdoll_LerpFraction() { return 0.0f; }
 int Ragdoll_PlayerNum() { return 0; }
-int Ragdoll_MaxEntities() { return kDefaultMaxEntities; }
-int Ragdoll_MaxModels() { return kDefaultMaxModels; }
-int Ragdoll_ModelConfigBase() { return kDefaultModelConfigBase; }
+int Ragdoll_MaxEntities() { return LIMITS_CLASSIC.max_entities; }
+int Ragdoll_MaxModels() { return LIMITS_CLASSIC.max_models; }
+int Ragdoll_ModelConfigBase() { return EXTLIMITS_CLASSIC.cs_models; }
 void Ragdoll_PlayerOrigin(float* out)
 {
     if (out) out[0] = out[1] = out[2] = 0;

@@ -111,11 +111,12 @@ char* Z_CopyString(const char* text)
 // ---------------------------------------------------------------------------------------
 // Size buffers
 
-void SZ_Init(szbuf_t* buf, byte* data, int length)
+void SZ_Init(szbuf_t* buf, byte* data, int length, int protocol)
 {
-    std::memset(buf, 0, sizeof *buf);
+    *buf = {};
     buf->data = data;
     buf->maxsize = length;
+    buf->protocol = protocol;
 }
 
 void SZ_Clear(szbuf_t* buf)

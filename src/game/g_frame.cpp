@@ -1,8 +1,6 @@
 // Game initialisation and the 100 ms run frame: the module's cvars, the entity and client
 // arrays, burning, bleeding, healing and lighting of entities, the deathmatch limits, the end
 // of a deathmatch level and the map cycle that picks the next map.
-#include <dirent.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -124,10 +122,7 @@ constexpr int SIGHT_BUDGET_DEATHMATCH = 128;
 constexpr int AIFLAG_REPEAT_PHYSICS = 0x200000;
 constexpr float REPEAT_PHYSICS_DISTANCE = 20.0f;
 constexpr int BURN_DEAD_CAP = 20;
-constexpr int TE_FLAME = 34;
-constexpr int TE_FLAME_SMOKE = 33;
-constexpr int TE_BURN_END = 44;
-constexpr int MASK_BLOOD_TRACE = 0x10003;
+constexpr int MASK_BLOOD_TRACE = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP;
 constexpr int DMFLAG_SAME_LEVEL = 0x20;
 constexpr int MAX_CLIENTS = 256;
 
@@ -165,13 +160,13 @@ void FlameEffects(edict_t* ent)
         for (int twice = 0; twice < 2; twice++) {
             vec3_t p = {point[0] + (G_Rand() % 10 - 5), point[1] + (G_Rand() % 10 - 5),
                         point[2] + (G_Rand() % 18)};
-            TempEntityAt(TE_FLAME, p);
+            TempEntityAt(TE_FIRE_PUFF, p);
             gi.msg_byte(ent->burn_level == 1 ? 12 : 6);
             gi.multicast(p, MC_SEE);
         }
         if (ent->burn_level == 1 && (G_Rand() & 1)) {
             vec3_t p = {point[0], point[1], point[2] + 20.0f};
-            TempEntityAt(TE_FLAME_SMOKE, p);
+            TempEntityAt(TE_SMOKE_BURST, p);
             gi.msg_byte(G_Rand() % 24 + 16);
             gi.msg_byte(0);
             gi.multicast(p, MC_SEE);
@@ -216,7 +211,7 @@ void BurnFrame(edict_t* ent, bool player)
         if (ent->burn_level > BURN_DEAD_CAP)
             ent->burn_level = BURN_DEAD_CAP;
         if (ent->burn_level == 1) {
-            TempEntityAt(TE_BURN_END, ent->state.origin);
+            TempEntityAt(TE_WHITE_SPOT, ent->state.origin);
             gi.multicast(ent->state.origin, MC_SEE);
         }
     }
@@ -427,37 +422,12 @@ bool ReadLine(std::FILE* f, char* buf, int size)
     return true;
 }
 
-// The entry of a folder named like `name` without regard to case, or an empty text.
-std::string FindNoCase(const std::string& folder, const char* name)
-{
-    std::string found;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return found;
-    while (dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name) == 0) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
 // Opens folder/game/file; the list files were written on a system that ignores case, so a
 // name not found as written is looked up again without regard to case.
 std::FILE* OpenNoCase(const std::string& folder, const char* game_dir, const char* file)
 {
-    std::string exact = folder + game_dir + "/" + file;
-    if (std::FILE* f = std::fopen(exact.c_str(), "r"))
-        return f;
-    std::string game_name = FindNoCase(folder, game_dir);
-    if (game_name.empty())
-        return nullptr;
-    std::string file_name = FindNoCase(folder + game_name, file);
-    if (file_name.empty())
-        return nullptr;
-    return std::fopen((folder + game_name + "/" + file_name).c_str(), "r");
+    std::string host = Sys_ResolveNoCase(folder, std::string(game_dir) + "/" + file);
+    return host.empty() ? nullptr : std::fopen(host.c_str(), "r");
 }
 
 }  // namespace
@@ -492,7 +462,7 @@ void InitGame()
             value = __DATE__;   // "Mmm dd yyyy", the day padded with a blank
             break;
         case cvar_default::max_entities:
-            std::snprintf(number, sizeof number, "%i", G_ExtendedLimits() ? G_Limits().max_entities : 2048);
+            std::snprintf(number, sizeof number, "%i", G_ExtendedLimits() ? G_Limits().max_entities : MAX_EDICTS_LEGACY);
             value = number;
             break;
         case cvar_default::extended_flag:
@@ -511,8 +481,8 @@ void InitGame()
     if (G_ExtendedLimits()) {
         if (max_ents > G_Limits().max_entities)
             max_ents = G_Limits().max_entities;
-        if (max_ents < 2048)
-            max_ents = 2048;
+        if (max_ents < MAX_EDICTS_LEGACY)
+            max_ents = MAX_EDICTS_LEGACY;
     }
     int clients = static_cast<int>(maxclients->value);
     // A value the arrays cannot be built from is brought into range instead of trusted.

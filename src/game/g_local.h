@@ -17,9 +17,6 @@ constexpr int NAV_GRAPH_SIZE = 6904;           // bytes of the level's navigatio
 constexpr int MAX_ENTITY_KEY = 256;            // key text incl. terminator
 constexpr int MAX_MAP_NAME = 64;               // map names incl. terminator
 constexpr int MAX_SPAWN_POINT_NAME = 512;
-constexpr int STATUSBAR_INDEX = 7;             // configstring of the status-bar layout
-constexpr int CS_NAME = 0, CS_CDTRACK = 1, CS_FOGDENSITY = 2, CS_FOGCOLOR = 3,
-              CS_FOGDENSITY2 = 4, CS_FOGCOLOR2 = 5, CS_SKY = 6, CS_MAXCLIENTS = 30;
 
 // Bits of edict_t::flags this module reads or sets.
 enum ent_flags_t : int32_t {
@@ -282,7 +279,6 @@ float Vec3_Distance(const vec3_t a, const vec3_t b);
 void Vec3_AddScaled(const vec3_t a, float scale, const vec3_t b, vec3_t out);
 float Vec3_UnitCopy(const vec3_t src, vec3_t dst);
 float Angle_Quantize16(float angle);
-int Com_OrderNoCase(const char* a, const char* b);
 int Info_UserinfoValid(const char* userinfo);
 
 // The module's one 15-bit random generator.

@@ -94,20 +94,6 @@ float Angle_Quantize16(float angle)
     return steps * (360.0f / 65536.0f);
 }
 
-int Com_OrderNoCase(const char* a, const char* b)
-{
-    for (;; a++, b++) {
-        int ca = static_cast<unsigned char>(*a);
-        int cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z')
-            ca += 'a' - 'A';
-        if (cb >= 'A' && cb <= 'Z')
-            cb += 'a' - 'A';
-        if (ca != cb || !ca)
-            return ca - cb;
-    }
-}
-
 int Info_UserinfoValid(const char* userinfo)
 {
     if (std::strchr(userinfo, '"') || std::strchr(userinfo, ';'))

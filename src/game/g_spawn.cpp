@@ -679,7 +679,7 @@ void worldspawn(edict_t* ent)
     gi.set_configstring(CS_SKY, st.sky && st.sky[0] ? st.sky : "jx");
     SetConfigstringF(CS_CDTRACK, "%i", ent->sounds);
     SetConfigstringF(CS_MAXCLIENTS, "%i", game.maxclients);
-    gi.set_configstring(STATUSBAR_INDEX, StatusBar().c_str());
+    gi.set_configstring(CS_STATUSBAR, StatusBar().c_str());
 
     gi.cvar_set("sv_gravity", st.gravity ? st.gravity : "800");
 

@@ -17,9 +17,7 @@ constexpr float REUSE_GRACE = 0.5f;        // seconds a freed record rests befor
 constexpr float REUSE_ALWAYS_BEFORE = 2.0f;
 constexpr int MAX_PICK_TARGETS = 8;
 constexpr int ACTIVATE_DOOR = 2;
-constexpr int CLASSIC_ENTITY_CAP = 2048;
-constexpr int MASK_OCCUPANTS = 0x2020003;  // solid, window, monster clip, monster
-constexpr int TE_SURFACE_MARK = 43;
+constexpr int MASK_OCCUPANTS = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_MONSTERCLIP | CONTENTS_MONSTER;
 
 const char* FieldString(const edict_t* ent, size_t ofs)
 {
@@ -65,7 +63,7 @@ int MarkSurface(int kind, int width, int height, edict_t* ent, const vec3_t poin
     }
     (void)ent;
     gi.msg_byte(svc_temp_entity);
-    gi.msg_byte(TE_SURFACE_MARK);
+    gi.msg_byte(TE_DIRECTED_EFFECT);
     gi.msg_byte(kind);
     gi.msg_byte(width);
     gi.msg_byte(height);
@@ -103,8 +101,8 @@ edict_t* ED_Alloc()
         }
     }
     int limit = game.maxentities;
-    if (!G_ExtendedLimits() && level.frame_number > 1 && limit > CLASSIC_ENTITY_CAP)
-        limit = CLASSIC_ENTITY_CAP;
+    if (!G_ExtendedLimits() && level.frame_number > 1 && limit > MAX_EDICTS_LEGACY)
+        limit = MAX_EDICTS_LEGACY;
     if (n >= limit)
         gi.game_error("ED_Alloc: no free edicts");
     edict_t* e = &g_edicts[n];
@@ -262,7 +260,7 @@ void G_RunTouchingTriggers(edict_t* ent)
     living_kind = living_kind || (ent->server_flags & SVFLAG_CHARACTER);
     if ((living_kind && ent->health < 1) || (ent->server_flags & SVFLAG_PROP))
         return;
-    int capacity = game.maxentities >= 1 ? game.maxentities : CLASSIC_ENTITY_CAP;
+    int capacity = game.maxentities >= 1 ? game.maxentities : MAX_EDICTS_LEGACY;
     // Kept between calls: this runs for every moving entity in every frame.
     static std::vector<edict_t*> list;
     if (list.size() < static_cast<size_t>(capacity))

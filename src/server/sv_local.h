@@ -13,6 +13,7 @@
 #include "shared/byteorder.h"
 #include "shared/collision.h"
 #include "shared/game_api.h"
+#include "shared/protocol.h"
 #include "shared/state.h"
 #include "server/server.h"
 #include "common/ragdoll.h"
@@ -20,10 +21,7 @@
 // ---------------------------------------------------------------------------------------
 // Limits of a level
 
-constexpr int SV_MSG_CLASSIC = 1400;   // bytes of one classic message
-constexpr int SV_CS_CHARS = 64;        // characters of one configstring with its NUL
-constexpr int SV_LAYOUT_CS = 7;        // the configstring that runs on over the next 21
-constexpr int SV_LAYOUT_CHARS = 1408;  // its room with the NUL
+constexpr int SV_LAYOUT_CHARS = 22 * MAX_CS_CHARS;  // room of the status-bar layout, which runs on over the next 21
 constexpr int SV_BOUNDS_PARTS = 8;     // object-bounds items per model
 
 
@@ -44,16 +42,16 @@ struct sv_level_t {
     int frame_num;
     char name[MAX_QPATH];
     cmodel_t** models;     // [1] the world, [2..] inline brush models
-    char* configstrings;   // limits.cs_total x SV_CS_CHARS
+    char* configstrings;   // limits.cs_total x MAX_CS_CHARS
     ent_state_t* baselines;
     szbuf_t multicast;
     byte* multicast_buf;
     FILE* demo_file;
-    char* bounds_names;    // bounds_capacity x SV_CS_CHARS
+    char* bounds_names;    // bounds_capacity x MAX_CS_CHARS
     sv_bounds_record_t* bounds;
     int bounds_capacity;
     int bounds_count;
-    char* offers;          // limits.max_images x SV_CS_CHARS
+    char* offers;          // limits.max_images x MAX_CS_CHARS
     int offer_count;
     int extended;
     server_caps_t limits;   // configstring layout and limits of this map (classic or extended)

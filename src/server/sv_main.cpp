@@ -38,10 +38,6 @@ long long WallClock() { return static_cast<long long>(std::time(nullptr)); }
 bool suspended;          // g_idle held the game on the last frame
 bool suspended_printed;  // the suspension notice went out for this suspension
 
-constexpr int SVC_DISCONNECT = 9;
-constexpr int SVC_RECONNECT = 10;
-constexpr int SVC_PRINT = 12;
-constexpr int STAT_FRAGS = 14;
 
 bool Dedicated() { return com_dedicated && com_dedicated->value != 0; }
 
@@ -400,7 +396,7 @@ void SV_ApplyUserinfo(sv_client_t* cl)
 
 void SV_RemoveClient(sv_client_t* cl)
 {
-    byte disconnect = SVC_DISCONNECT;
+    byte disconnect = svc_disconnect;
     SZ_Write(&cl->channel.message, &disconnect, 1);
     if (ge && cl->entity) {
         if (cl->state == SVCL_SPAWNED ||
@@ -443,7 +439,7 @@ const char* SV_FormatUptime()
 
 const char* SV_BuildStatusText()
 {
-    static char status[SV_MSG_CLASSIC];
+    static char status[LIMITS_CLASSIC.max_message_size];
     Com_sprintf(status, sizeof status, "%s\n", SV_FormatUptime());
     size_t length = std::strlen(status);
     for (int i = 0; i < SV_MaxClients(); i++) {
@@ -488,7 +484,7 @@ void SV_ClientPrint(sv_client_t* cl, int level, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    MSG_PutByte(&cl->channel.message, SVC_PRINT);
+    MSG_PutByte(&cl->channel.message, svc_print);
     MSG_PutByte(&cl->channel.message, level);
     MSG_PutString(&cl->channel.message, text);
 }
@@ -509,7 +505,7 @@ void PF_PrintToAll(int level, const char* format, ...)
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state != SVCL_SPAWNED || level % 4 < cl.message_level) continue;
-        MSG_PutByte(&cl.channel.message, SVC_PRINT);
+        MSG_PutByte(&cl.channel.message, svc_print);
         MSG_PutByte(&cl.channel.message, level);
         MSG_PutString(&cl.channel.message, text);
     }
@@ -564,12 +560,12 @@ void SV_SendClientMessages()
 void SV_SendShutdownMessage(const char* message, bool reconnect)
 {
     szbuf_t buf;
-    byte storage[SV_MSG_CLASSIC];
+    byte storage[LIMITS_CLASSIC.max_message_size];
     SZ_Init(&buf, storage, sizeof storage);
-    MSG_PutByte(&buf, SVC_PRINT);
+    MSG_PutByte(&buf, svc_print);
     MSG_PutByte(&buf, PRINT_HIGH);
     MSG_PutString(&buf, message ? message : "");
-    MSG_PutByte(&buf, reconnect ? SVC_RECONNECT : SVC_DISCONNECT);
+    MSG_PutByte(&buf, reconnect ? svc_reconnect : svc_disconnect);
     // Twice: a lost packet must not leave a client waiting for a dead server.
     for (int pass = 0; pass < 2; pass++)
         for (int i = 0; i < SV_MaxClients(); i++)
@@ -592,7 +588,7 @@ void SV_Close(const char* message, bool reconnect)
 
     if (sv.demo_file) std::fclose(sv.demo_file);
     SV_FreeLevelBuffers();
-    std::memset(&sv, 0, sizeof sv);
+    sv = {};
     Com_SetServerState(SS_DEAD);
 
     if (svs.clients) {

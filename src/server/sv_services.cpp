@@ -18,20 +18,6 @@ namespace {
 
 constexpr int LAYOUT_RESERVE = 100;    // a layout never takes the last bytes of a reliable message
 constexpr int BOUNDS_ITEMS_CLASSIC = 2048;
-constexpr int VOICE_CHANNEL = 2;
-constexpr int CHAN_NO_PHS = 8;
-constexpr int CHAN_RELIABLE = 16;
-
-enum : int {
-    SOUNDMSG_VOLUME = 0x01,
-    SOUNDMSG_ATTENUATION = 0x02,
-    SOUNDMSG_ORIGIN = 0x04,
-    SOUNDMSG_ENTITY = 0x08,
-    SOUNDMSG_DELAY = 0x10,
-    SOUNDMSG_ADVANCE = 0x20,
-    SOUNDMSG_WIDE_INDEX = 0x40,
-    SOUNDMSG_WIDE_ENTITY = 0x80,
-};
 
 bool Dedicated() { return com_dedicated && com_dedicated->value != 0; }
 
@@ -101,7 +87,7 @@ void SV_StartSound(const float* origin, edict_t* ent, int channel, int sound, fl
     if (offset < -3.5f || offset > 0.255f) Com_RaiseError(ERR_FATAL, "SV_StartSound: timeofs = %f", offset);
     if (!ent || !sv.multicast.data) return;
 
-    if ((channel & 7) == VOICE_CHANNEL) {
+    if ((channel & 7) == CHAN_VOICE) {
         if (ent->voice_pitch != 0 && ent->voice_pitch != 1) offset = -ent->voice_pitch;
         float test = Cvar_ValueOf("voice_test");
         if (Cvar_Lookup("voice_test") && test != 1) offset = -test;
@@ -118,7 +104,7 @@ void SV_StartSound(const float* origin, edict_t* ent, int channel, int sound, fl
     if (offset > 0) flags |= SOUNDMSG_DELAY;
     else if (offset < 0) flags |= SOUNDMSG_ADVANCE;
     if (sv.extended && sound >= 256) flags |= SOUNDMSG_WIDE_INDEX;
-    if (sv.extended && (number >= 2048 || number < 0)) flags |= SOUNDMSG_WIDE_ENTITY;
+    if (sv.extended && (number >= MAX_EDICTS_LEGACY || number < 0)) flags |= SOUNDMSG_WIDE_ENTITY;
     if (origin || (ent->server_flags & SVFLAG_NOT_SENT) || ent->solid == ENTSOLID_BRUSH) flags |= SOUNDMSG_ORIGIN;
 
     vec3_t position;
@@ -211,7 +197,7 @@ void PF_SetConfigstring(int index, const char* text)
     if (!text) text = "";
     char* cs = SV_Configstring(index);
     // The layout string runs on over the following configstrings.
-    size_t room = index == SV_LAYOUT_CS ? SV_LAYOUT_CHARS : SV_CS_CHARS;
+    size_t room = index == CS_STATUSBAR ? SV_LAYOUT_CHARS : MAX_CS_CHARS;
     size_t length = strnlen(text, room - 1);
     std::memcpy(cs, text, length);
     cs[length] = 0;
@@ -299,10 +285,7 @@ void PF_MsgString(const char* text) { MSG_PutString(&sv.multicast, text ? text :
 
 void PF_MsgPosition(const vec3_t position)
 {
-    int previous = msg_write_protocol;
-    msg_write_protocol = sv.extended ? PROTOCOL_DVX : PROTOCOL_LEGACY;
-    MSG_PutPosition(&sv.multicast, position);
-    msg_write_protocol = previous == PROTOCOL_DVX ? PROTOCOL_DVX : PROTOCOL_LEGACY;
+    MSG_PutPosition(&sv.multicast, position);   // the width of the level's protocol
 }
 
 void PF_MsgDirection(const vec3_t direction) { MSG_PutByte(&sv.multicast, direction ? MSG_DirToIndex(direction) : 0); }
@@ -318,7 +301,7 @@ void MDX_GetObjectBounds(const char* name, mdxpart_t* part)
 {
     if (!name || !part || !ge || !sv.bounds) return;
     for (int i = 0; i < sv.bounds_count; i++) {
-        if (std::strcmp(sv.bounds_names + i * SV_CS_CHARS, name) != 0) continue;
+        if (std::strcmp(sv.bounds_names + i * MAX_CS_CHARS, name) != 0) continue;
         std::memcpy(part->object_bounds, sv.bounds[i].items, sizeof part->object_bounds);
         part->object_bounds_file = CopyName(name);
         return;
@@ -328,7 +311,7 @@ void MDX_GetObjectBounds(const char* name, mdxpart_t* part)
         Com_PrintArea(LOG_AREA_SERVER, "MDX_GetObjectBounds: Reached MAX_MODELS limit, unable to load object-bounds\n\n");
         return;
     }
-    if (std::strlen(name) >= SV_CS_CHARS) {
+    if (std::strlen(name) >= MAX_CS_CHARS) {
         RefuseBounds(name);
         return;
     }
@@ -358,7 +341,7 @@ void MDX_GetObjectBounds(const char* name, mdxpart_t* part)
         return;
     }
     int entry = sv.bounds_count;
-    Com_sprintf(sv.bounds_names + entry * SV_CS_CHARS, SV_CS_CHARS, "%s", name);
+    Com_sprintf(sv.bounds_names + entry * MAX_CS_CHARS, MAX_CS_CHARS, "%s", name);
     sv.bounds[entry] = sv_bounds_record_t{};
     if (objects > SV_BOUNDS_PARTS)
         Com_PrintAreaDebug(LOG_AREA_SERVER, "MDX_GetObjectBounds: %s has %i sub-objects, using the first %i\n", name,

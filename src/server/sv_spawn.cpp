@@ -20,16 +20,11 @@ sv_map_timing_t sv_map_timing;
 
 namespace {
 
-char scratch[SV_CS_CHARS];   // the name a find-or-add works on
+char scratch[MAX_CS_CHARS];   // the name a find-or-add works on
 char nextserver_text[256];
 cmodel_t* world_model;
 
-constexpr int CS_NAME = 0;
-constexpr int CS_CDTRACK_VERSION = 29;   // holds the text "121"
-constexpr int CS_MAPCHECKSUM = 31;
-constexpr int RESERVED_PLAYER_MODEL = 255;
 constexpr const char* RESERVED_PLAYER_NAME = "#dvx_reserved_player";
-constexpr int CLASSIC_EDICTS = 2048;
 constexpr int WORLD_LIMIT = 4095;   // classic coordinates reach this far
 
 struct run_state_row_t {
@@ -62,7 +57,7 @@ void Publish(int state)
 void SetConfigstringRaw(int index, const char* text)
 {
     char* cs = SV_Configstring(index);
-    if (cs) Com_sprintf(cs, SV_CS_CHARS, "%s", text);
+    if (cs) Com_sprintf(cs, MAX_CS_CHARS, "%s", text);
 }
 
 // Sends a changed configstring to every client unless the level is still being spawned.
@@ -97,20 +92,14 @@ bool ToScratch(const char* name)
     if (!name) name = "";
     size_t length = std::strlen(name);
     if (length >= sizeof scratch) return false;
-    for (size_t i = 0; i <= length; i++) {
-        char c = name[i];
-        scratch[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::memcpy(scratch, name, length + 1);
+    Com_LowerCase(scratch);
     return true;
 }
 
 bool InPak(const char* path)
 {
-    FILE* stream = nullptr;
-    if (FindFile(path, &stream, false) < 0) return false;
-    bool pak = fs_last_from_pak != 0;
-    if (stream) std::fclose(stream);
-    return pak;
+    return FindFile(path, false).from_pak;
 }
 
 void OfferDownload(const char* name)
@@ -127,27 +116,22 @@ void OfferDownload(const char* name)
     }
     if (InPak(name)) return;
     for (int i = 0; i < sv.offer_count; i++)
-        if (std::strcmp(sv.offers + i * SV_CS_CHARS, name) == 0) return;
+        if (std::strcmp(sv.offers + i * MAX_CS_CHARS, name) == 0) return;
     if (sv.offer_count >= sv.limits.max_images) {
         Com_PrintMessage("WARNING: no room to offer %s for download\n", name);
         return;
     }
-    Com_sprintf(sv.offers + sv.offer_count * SV_CS_CHARS, SV_CS_CHARS, "%s", name);
+    Com_sprintf(sv.offers + sv.offer_count * MAX_CS_CHARS, MAX_CS_CHARS, "%s", name);
     sv.offer_count++;
 }
 
 bool IsQbspMap(const char* path)
 {
-    FILE* stream = nullptr;
-    int length = FindFile(path, &stream, false);
-    if (length < 4 || !stream) {
-        if (stream) std::fclose(stream);
-        return false;
-    }
+    fs_found_t found = FindFile(path, false);
+    if (!found || found.length < 4) return false;
     char ident[4] = {};
-    size_t got = std::fread(ident, 1, sizeof ident, stream);
-    std::fclose(stream);
-    return got == 4 && std::memcmp(ident, "QBSP", 4) == 0;
+    size_t got = std::fread(ident, 1, sizeof ident, found.stream.get());
+    return got == 4 && std::memcmp(ident, BSP_IDENT_EXTENDED, 4) == 0;
 }
 
 void CheckPathLength(const char* map)
@@ -184,12 +168,12 @@ void LoadInlineModels(int model_count)
 {
     for (int i = 1; i < model_count; i++) {
         int j = i + 1;
-        if (sv.extended && i >= RESERVED_PLAYER_MODEL - 1) j = i + 2;   // 255 stays the player's
+        if (sv.extended && i >= PLAYER_MODEL_INDEX - 1) j = i + 2;   // 255 stays the player's
         if (j >= sv.limits.max_models)
             Com_RaiseError(ERR_DROP, "SV_SpawnServer: inline brush model %i exceeds max_models %u", i,
                            static_cast<unsigned>(sv.limits.max_models));
         char* cs = SV_Configstring(sv.limits.cs_models + j);
-        Com_sprintf(cs, SV_CS_CHARS, "*%i", i);
+        Com_sprintf(cs, MAX_CS_CHARS, "*%i", i);
         sv.models[j] = CM_InlineModel(cs);
     }
 }
@@ -227,7 +211,7 @@ bool SV_ValidName(const char* name)
 char* SV_Configstring(int index)
 {
     if (!sv.configstrings || index < 0 || index >= sv.limits.cs_total) return nullptr;
-    return sv.configstrings + static_cast<size_t>(index) * SV_CS_CHARS;
+    return sv.configstrings + static_cast<size_t>(index) * MAX_CS_CHARS;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -262,14 +246,14 @@ void SV_AllocLevelBuffers(bool extended)
         MSG_ClassicServerCaps(&sv.limits);
     sv.extended = extended ? 1 : 0;
     const server_caps_t& l = sv.limits;
-    sv.bounds_capacity = extended ? l.max_models : 256;
+    sv.bounds_capacity = extended ? l.max_models : LIMITS_CLASSIC.max_models;
     sv.models = static_cast<cmodel_t**>(std::calloc(l.max_models, sizeof(cmodel_t*)));
-    sv.configstrings = static_cast<char*>(std::calloc(l.cs_total, SV_CS_CHARS));
+    sv.configstrings = static_cast<char*>(std::calloc(l.cs_total, MAX_CS_CHARS));
     sv.baselines = static_cast<ent_state_t*>(std::calloc(l.max_entities, sizeof(ent_state_t)));
     sv.multicast_buf = static_cast<byte*>(std::calloc(l.max_message_size, 1));
-    sv.bounds_names = static_cast<char*>(std::calloc(sv.bounds_capacity, SV_CS_CHARS));
+    sv.bounds_names = static_cast<char*>(std::calloc(sv.bounds_capacity, MAX_CS_CHARS));
     sv.bounds = static_cast<sv_bounds_record_t*>(std::calloc(sv.bounds_capacity, sizeof(sv_bounds_record_t)));
-    sv.offers = static_cast<char*>(std::calloc(l.max_images, SV_CS_CHARS));
+    sv.offers = static_cast<char*>(std::calloc(l.max_images, MAX_CS_CHARS));
     if (!sv.models || !sv.configstrings || !sv.baselines || !sv.multicast_buf || !sv.bounds_names ||
         !sv.bounds || !sv.offers)
         Com_RaiseError(ERR_FATAL, "SV_AllocLevelBuffers: out of memory");
@@ -303,7 +287,7 @@ int SV_FindIndex(int base, int size)
 int SV_FindOrAddModel(const char* name)
 {
     if (!ToScratch(name)) return 0;
-    if (sv.extended && std::strcmp(scratch, RESERVED_PLAYER_NAME) == 0) return RESERVED_PLAYER_MODEL;
+    if (sv.extended && std::strcmp(scratch, RESERVED_PLAYER_NAME) == 0) return PLAYER_MODEL_INDEX;
     return SV_FindIndex(sv.limits.cs_models, sv.limits.cs_sounds - sv.limits.cs_models);
 }
 
@@ -333,19 +317,17 @@ int SV_FindOrAddImage(const char* name)
 int PF_FindOrAddSkin(int model, const char* skin)
 {
     if (!sv.configstrings || model < 0 || model >= sv.limits.cs_lightstyles - sv.limits.cs_skins) return 0;
-    char lowered[SV_CS_CHARS];
+    char lowered[MAX_CS_CHARS];
     if (!skin || !skin[0] || std::strlen(skin) >= sizeof lowered) return 0;
-    for (size_t i = 0; i <= std::strlen(skin); i++) {
-        char c = skin[i];
-        lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    std::memcpy(lowered, skin, std::strlen(skin) + 1);
+    Com_LowerCase(lowered);
     int index = sv.limits.cs_skins + model;
     char* list = SV_Configstring(index);
     int step = static_cast<int>(std::strlen(lowered));
     int used = static_cast<int>(std::strlen(list));
     for (int offset = 0; offset + step <= used; offset += step)
         if (std::strncmp(list + offset, lowered, step) == 0) return offset;
-    if (used + step >= SV_CS_CHARS) return 0;   // the list is one configstring
+    if (used + step >= MAX_CS_CHARS) return 0;   // the list is one configstring
     std::memcpy(list + used, lowered, step + 1);
     BroadcastConfigstring(index, list, step);
     return used;
@@ -557,9 +539,10 @@ void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool att
         sv.load_game = load_game;
         sv.attract_loop = attract_loop;
         SetConfigstringRaw(CS_NAME, map);
-        SZ_Init(&sv.multicast, sv.multicast_buf, sv.limits.max_message_size);
-        if (sv.extended && sv.limits.max_models > RESERVED_PLAYER_MODEL)
-            SetConfigstringRaw(sv.limits.cs_models + RESERVED_PLAYER_MODEL, RESERVED_PLAYER_NAME);
+        SZ_Init(&sv.multicast, sv.multicast_buf, sv.limits.max_message_size,
+                sv.extended ? PROTOCOL_DVX : PROTOCOL_LEGACY);
+        if (sv.extended && sv.limits.max_models > PLAYER_MODEL_INDEX)
+            SetConfigstringRaw(sv.limits.cs_models + PLAYER_MODEL_INDEX, RESERVED_PLAYER_NAME);
 
         Com_sprintf(sv.name, sizeof sv.name, "%s", map);
         ResetSlotsForSpawn();
@@ -585,7 +568,7 @@ void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool att
             ge->run_frame();
         }
 
-        bool grew = sv_promote || (ge && ge->num_edicts > CLASSIC_EDICTS);
+        bool grew = sv_promote || (ge && ge->num_edicts > LIMITS_CLASSIC.max_entities);
         if (pass == 0 && !extended && svs.game.extended && svs.game.set_level_mode && grew) {
             Com_PrintMessage("SV_SpawnServer: '%s' exceeded stock limits during spawn (edicts=%i) - promoting "
                              "to DVX Protocol %i.\n",

@@ -24,9 +24,6 @@ area_node_t area_nodes[SV_AREA_NODES];
 int area_node_count;
 
 constexpr int MAX_LINK_LEAFS = 128;
-constexpr int MAX_ENT_CLUSTERS = 16;
-constexpr int SVFLAG_DEAD = 2;                 // a dead character: traces pass through
-constexpr int MASK_HITS_DEAD = 0x4000000;      // a content mask that still hits the dead
 
 // Heap lists for point contents and traces, grown when a level needs more.
 std::vector<edict_t*> touch_list;
@@ -82,7 +79,7 @@ area_node_t* CreateAreaNode(int depth, int max_depth, const vec3_t mins, const v
 // Packed box the client predicts against: 31 marks a brush model, 0 nothing solid.
 int PackSolid(const edict_t* ent)
 {
-    if (ent->solid == ENTSOLID_BOX && !(ent->server_flags & SVFLAG_DEAD)) {
+    if (ent->solid == ENTSOLID_BOX && !(ent->server_flags & SVFLAG_CORPSE)) {
         int x = static_cast<int>(ent->maxs[0] / 8);
         int zd = static_cast<int>(-ent->mins[2] / 8);
         int zu = static_cast<int>((ent->maxs[2] + 32) / 8);
@@ -132,7 +129,7 @@ void AreaEdicts_r(area_node_t* node, box_query_t& q)
 // Collects the solid entities touching a box into the heap list, sized so it never runs full.
 int CollectSolids(const vec3_t mins, const vec3_t maxs)
 {
-    size_t want = static_cast<size_t>(sv.limits.max_entities > 0 ? sv.limits.max_entities : 2048);
+    size_t want = static_cast<size_t>(sv.limits.max_entities > 0 ? sv.limits.max_entities : LIMITS_CLASSIC.max_entities);
     if (ge && ge->max_edicts > 0 && static_cast<size_t>(ge->max_edicts) > want)
         want = static_cast<size_t>(ge->max_edicts);
     if (touch_list.size() < want) touch_list.resize(want);
@@ -173,7 +170,7 @@ void ClipMoveToEntities(move_clip_t& clip)
             if (touch->owner == clip.passedict) continue;
             if (clip.passedict->owner == touch) continue;
         }
-        if ((touch->server_flags & SVFLAG_DEAD) && !(clip.contentmask & MASK_HITS_DEAD)) continue;
+        if ((touch->server_flags & SVFLAG_CORPSE) && !(clip.contentmask & CONTENTS_DEADMONSTER)) continue;
         int headnode = HullForEntity(touch);
         static const vec3_t no_angles = {0, 0, 0};
         const float* angles = touch->solid == ENTSOLID_BRUSH ? touch->state.angles : no_angles;
@@ -270,7 +267,7 @@ void SV_LinkIntoWorld(edict_t* ent)
             int j = 0;
             while (j < ent->cluster_count && ent->clusters[j] != cluster) j++;
             if (j < ent->cluster_count) continue;
-            if (ent->cluster_count == MAX_ENT_CLUSTERS) {
+            if (ent->cluster_count == ENT_MAX_CLUSTERS) {
                 ent->cluster_count = -1;
                 ent->head_node = topnode;
                 break;

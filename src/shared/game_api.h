@@ -9,6 +9,7 @@
 #include "shared/collision.h"   // trace_result_t, cm_surface_t
 #include "shared/engine_records.h"   // cvar_t, cvar flags, zone tags
 #include "shared/shared.h"
+#include "shared/protocol.h"    // table limits and the configstring layout
 #include "shared/state.h"       // ent_state_t, mdxpart_t, playerinfo_t, movecmd_t, move_state_t
 
 struct edict_t;
@@ -71,17 +72,25 @@ struct extlimits_t {
 };
 static_assert(sizeof(extlimits_t) == 80, "the limits block is copied as 20 int32 values");
 
-// The classic limits: what every limits reader yields while the extended flag is clear.
-constexpr extlimits_t EXTLIMITS_CLASSIC = {
-    2048, 256, 384, 256, 128, 512, 256, 2048, 16,
-    32, 288, 672, 928, 1184, 1440, 1696, 1952, 2080, 2592, 3104,
-};
+// The limits block of a limits table, with its configstring layout.
+constexpr extlimits_t ExtLimitsOf(const table_limits_t& l, int32_t coord_bits)
+{
+    const cs_layout_t cs = CS_LayoutOf(l);
+    return {l.max_entities, l.max_models, l.max_sounds, l.max_images, l.max_flares,
+            l.max_lightsources, l.max_clients, l.max_entities, coord_bits,
+            static_cast<int32_t>(cs.base[0]), static_cast<int32_t>(cs.base[1]),
+            static_cast<int32_t>(cs.base[2]), static_cast<int32_t>(cs.base[3]),
+            static_cast<int32_t>(cs.base[4]), static_cast<int32_t>(cs.base[5]),
+            static_cast<int32_t>(cs.base[6]), static_cast<int32_t>(cs.base[7]),
+            static_cast<int32_t>(cs.base[8]), static_cast<int32_t>(cs.base[9]),
+            static_cast<int32_t>(cs.total)};
+}
 
+// The classic limits: what every limits reader yields while the extended flag is clear.
+constexpr extlimits_t EXTLIMITS_CLASSIC = ExtLimitsOf(LIMITS_CLASSIC, 16);
 // What the engine hands an extended module.
-constexpr extlimits_t EXTLIMITS_ENGINE = {
-    16384, 4096, 4096, 4096, 4096, 16384, 256, 16384, 32,
-    32, 4128, 8224, 12320, 16416, 16672, 16928, 17184, 21280, 37664, 38176,
-};
+constexpr extlimits_t EXTLIMITS_ENGINE = ExtLimitsOf(LIMITS_EXTENDED, 32);
+static_assert(EXTLIMITS_CLASSIC.cs_total == 3104, "the classic configstring layout is fixed by the protocol");
 
 // ---------------------------------------------------------------------------------------
 // gameapi_import_t: the engine's services, 49 slots in this order. The module keeps its own
@@ -217,6 +226,7 @@ constexpr const char* GAME_MODULE_FILE = "rezud86_dvx.so";
 
 enum ent_svflags_t : int {
     SVFLAG_NOT_SENT = 1,    // never sent to clients
+    SVFLAG_CORPSE = 2,      // a dead body: traces without CONTENTS_DEADMONSTER pass through it
     SVFLAG_CHARACTER = 4,   // a computer-controlled character
     SVFLAG_PROP = 8,        // touches no triggers; its drops rise straight up
 };

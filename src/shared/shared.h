@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 using byte = unsigned char;
 using vec_t = float;
@@ -63,6 +65,8 @@ void Com_sprintf(char* dest, int size, const char* format, ...) __attribute__((f
 // Reads the next token from *cursor and advances it; returns the static token buffer.
 char* Com_NextToken(const char** cursor);
 char* Com_LowerCase(char* text);
+// The one comparison without regard to case: A-Z fold to a-z, then unsigned characters order;
+// -1, 0 or 1. The N form looks at most at n characters; both stop at a common terminator.
 int Com_CompareNoCaseN(const char* a, const char* b, int n);
 int Com_CompareNoCase(const char* a, const char* b);
 
@@ -81,6 +85,12 @@ enum : unsigned {
     SFF_SUBDIR = 8,
     SFF_SYSTEM = 16,
 };
+// The one lookup of host files without regard to case (game data was made on a case-blind
+// system): the host path of relative below folder, each component taken by its exact name when
+// that exists and otherwise by a name that differs only in case. Empty when a component is
+// missing. Folder listings are cached until the folder changes.
+std::string Sys_ResolveNoCase(std::string_view folder, std::string_view relative);
+void Sys_ForgetFolderListings();   // drops the cached listings
 const char* Sys_BeginFind(const char* pattern, unsigned musthave, unsigned canthave);
 const char* Sys_ContinueFind(unsigned musthave, unsigned canthave);
 void Sys_EndFind();

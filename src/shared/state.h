@@ -1,66 +1,16 @@
 // State records that cross the engine and the game module: the movement command, the movement
-// state, the entity state with its model parts, the player's own state, and the protocol numbers
-// and message type codes both ends of a connection share.
+// state, the entity state with its model parts and the player's own state. The protocol
+// constants they are sent under live in protocol.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/protocol.h"
 #include "shared/shared.h"
 
-// ---------------------------------------------------------------------------------------
-// Protocol
-
-constexpr int PROTOCOL_LEGACY = 32;   // 16-bit coordinates, classic limits
-constexpr int PROTOCOL_DVX = 33;      // 32-bit coordinates, extended limits, fragments
-
-constexpr int MAX_EDICTS_LEGACY = 2048;   // entity numbers under protocol 32 stay below this
-constexpr int MAX_EDICTS_DVX = 65535;     // and under protocol 33 below this
-constexpr int MAX_STATS = 32;
 constexpr int MAX_MODEL_PARTS = 8;
 constexpr int MAX_ENTITY_LIGHTS = 3;
-constexpr int MAX_PACKETLEN = 1400;        // largest datagram any sender produces
-constexpr int MAX_MSGLEN = 1384;           // reliable data in a standard packet (header room 16)
-
-// Server-to-client message types (one byte on the wire).
-enum svc_type_t : int {
-    svc_bad = 0,
-    svc_muzzleflash = 1,
-    svc_muzzlflash2 = 2,
-    svc_muzzlflash3 = 3,
-    svc_temp_entity = 4,
-    svc_layout = 5,
-    svc_inventory = 6,
-    svc_hud = 7,
-    svc_nop = 8,
-    svc_disconnect = 9,
-    svc_reconnect = 10,
-    svc_sound = 11,
-    svc_print = 12,
-    svc_stufftext = 13,
-    svc_serverdata = 14,
-    svc_configstring = 15,
-    svc_spawnbaseline = 16,
-    svc_centerprint = 17,
-    svc_download = 18,
-    svc_playerinfo = 19,
-    svc_packetentities = 20,
-    svc_deltapacketentities = 21,
-    svc_frame = 22,
-    svc_configstring_pointer = 23,
-    svc_pushdownload = 24,
-    svc_cpacket = 25,
-    svc_xdownload = 26,
-};
-
-// Client-to-server record types (one byte at the head of each record).
-enum clmsg_type_t : int {
-    clmsg_bad = 0,
-    clmsg_nop = 1,
-    clmsg_move = 2,
-    clmsg_userinfo = 3,
-    clmsg_command = 4,
-};
 
 // ---------------------------------------------------------------------------------------
 // Movement

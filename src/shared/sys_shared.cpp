@@ -1,5 +1,6 @@
-// The shared library's system services: the millisecond clock and the directory search.
-// A search lists a whole folder at once and hands out its matching names in sorted order.
+// The shared library's system services: the millisecond clock, the directory search and the
+// lookup of host files without regard to case. A search lists a whole folder at once and hands
+// out its matching names in sorted order.
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/shared.h"
@@ -149,3 +151,76 @@ void Sys_EndFind()
     find_entries.clear();
     find_next = 0;
 }
+
+// ---------------------------------------------------------------------------------------
+// Lookup without regard to case
+
+namespace {
+
+// Cached listings of host folders: one hash probe per path component instead of a scan. A
+// folder's listing is rebuilt when its change time moves.
+struct folder_listing_t {
+    struct timespec mtime {};
+    std::unordered_map<std::string, std::string> by_lower;   // lowered name -> name on disk
+};
+std::unordered_map<std::string, folder_listing_t> folder_listings;
+
+std::string Lowered(std::string_view name)
+{
+    std::string s(name);
+    Com_LowerCase(s.data());
+    return s;
+}
+
+const folder_listing_t* ListingOf(const std::string& dir)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        folder_listings.erase(dir);
+        return nullptr;
+    }
+    auto it = folder_listings.find(dir);
+    if (it != folder_listings.end() && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return &it->second;
+    folder_listing_t& listing = folder_listings[dir];
+    listing.mtime = st.st_mtim;
+    listing.by_lower.clear();
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            listing.by_lower.emplace(Lowered(e->d_name), e->d_name);
+        }
+        closedir(d);
+    }
+    return &listing;
+}
+
+}  // namespace
+
+std::string Sys_ResolveNoCase(std::string_view folder, std::string_view relative)
+{
+    std::string host(folder);
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t slash = relative.find('/', start);
+        if (slash == std::string_view::npos) slash = relative.size();
+        std::string_view part = relative.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty()) return {};
+        std::string exact = host + (host.empty() || host.back() == '/' ? "" : "/") + std::string(part);
+        struct stat st;
+        if (stat(exact.c_str(), &st) == 0) {
+            host = std::move(exact);
+            continue;
+        }
+        const folder_listing_t* listing = ListingOf(host.empty() ? std::string(".") : host);
+        if (!listing) return {};
+        auto it = listing->by_lower.find(Lowered(part));
+        if (it == listing->by_lower.end()) return {};
+        host += (host.empty() || host.back() == '/' ? "" : "/") + it->second;
+    }
+    return host;
+}
+
+void Sys_ForgetFolderListings() { folder_listings.clear(); }

@@ -132,9 +132,9 @@ int Com_CompareNoCaseN(const char* a, const char* b, int n)
     while (n-- > 0) {
         int c1 = static_cast<unsigned char>(*a++);
         int c2 = static_cast<unsigned char>(*b++);
-        if (c1 >= 'a' && c1 <= 'z') c1 -= 'a' - 'A';
-        if (c2 >= 'a' && c2 <= 'z') c2 -= 'a' - 'A';
-        if (c1 != c2) return -1;
+        if (c1 >= 'A' && c1 <= 'Z') c1 += 'a' - 'A';
+        if (c2 >= 'A' && c2 <= 'Z') c2 += 'a' - 'A';
+        if (c1 != c2) return c1 < c2 ? -1 : 1;
         if (c1 == 0) return 0;
     }
     return 0;

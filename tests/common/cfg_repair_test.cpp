@@ -52,20 +52,6 @@ std::string Filler(size_t size, const char* eol = "\n")
 
 }  // namespace
 
-TEST(CfgText, CompareNoCaseOrdersByUnsignedCharacters)
-{
-    struct row_t {
-        const char* a;
-        const char* b;
-        int result;
-    };
-    const row_t rows[] = {
-        {"Use Rifle", "use rifle", 0}, {"a", "b", -1}, {"b", "A", 1},  {"ab", "abc", -1},
-        {"abc", "ab", 1},              {"", "", 0},    {"\xe9", "a", 1}, {"Z", "[", 1},
-    };
-    for (const row_t& row : rows) EXPECT_EQ(Cfg_CompareNoCase(row.a, row.b), row.result) << row.a << " vs " << row.b;
-}
-
 TEST(CfgText, BindLinesParse)
 {
     struct row_t {

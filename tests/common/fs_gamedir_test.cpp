@@ -11,7 +11,7 @@ namespace {
 std::vector<std::string> GameFolders()
 {
     std::vector<std::string> out;
-    for (fs::search_path_t* sp = fs::searchpaths; sp && sp != fs::base_searchpaths; sp = sp->next)
+    for (fs::search_path_t* sp = fs::searchpaths.get(); sp && sp != fs::base_searchpaths; sp = sp->next.get())
         if (!sp->pak)
             out.push_back(sp->folder);
     return out;

@@ -4,6 +4,7 @@
 
 #include "common/fs_local.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace fstest {
@@ -36,7 +37,9 @@ TEST_F(FsSearch, LaterFolderWinsAndPaksBeatLooseFiles)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.path), std::optional<std::string>(c.content)) << c.path;
-        EXPECT_EQ(fs_last_from_pak, c.from_pak) << c.path;
+        fs_found_t found = FindFile(c.path, true);
+        EXPECT_EQ(found.from_pak, c.from_pak != 0) << c.path;
+        EXPECT_EQ(found.length, static_cast<int>(std::strlen(c.content))) << c.path;
     }
     EXPECT_EQ(Read("missing.txt"), std::nullopt);
     EXPECT_STREQ(FS_GameDirName(), "./mod");
@@ -49,15 +52,20 @@ TEST_F(FsSearch, FindFileGivesTheLengthAndAStreamAtTheFirstByte)
     FS_Startup();
     EXPECT_EQ(Read("empty.txt"), std::optional<std::string>(""));
     EXPECT_EQ(Read("empty_loose.txt"), std::optional<std::string>(""));
-    FILE* f = nullptr;
-    ASSERT_EQ(FindFile("second.txt", &f, true), 8);
-    ASSERT_NE(f, nullptr);
+    fs_found_t found = FindFile("second.txt", true);
+    ASSERT_EQ(found.length, 8);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found.from_pak);
+    EXPECT_EQ(found.host_path, "./main/pak0.pak");
     char buf[9] = {};
-    FS_Read(buf, 8, f);
-    std::fclose(f);
+    FS_Read(buf, 8, found.stream.get());
     EXPECT_STREQ(buf, "abcdefgh");
-    EXPECT_EQ(FindFile("none.txt", &f, true), -1);
-    EXPECT_EQ(f, nullptr);
+    fs_found_t loose = FindFile("empty_loose.txt", true);
+    EXPECT_FALSE(loose.from_pak);
+    EXPECT_EQ(loose.host_path, "./main/empty_loose.txt");
+    fs_found_t none = FindFile("none.txt", true);
+    EXPECT_EQ(none.length, -1);
+    EXPECT_FALSE(none);
     // Only the length: no block handed out.
     EXPECT_EQ(FS_ReadWhole("first.txt", nullptr), 4);
     EXPECT_EQ(FS_ReadWhole("none.txt", nullptr), -1);
@@ -234,10 +242,9 @@ TEST_F(FsSearchDeathTest, ReadingPastTheEndIsFatal)
     FS_Startup();
     EXPECT_EXIT(
         {
-            FILE* f = nullptr;
-            FindFile("short.txt", &f, true);
+            fs_found_t found = FindFile("short.txt", true);
             char buf[16];
-            FS_Read(buf, 13, f);
+            FS_Read(buf, 13, found.stream.get());
         },
         testing::ExitedWithCode(1), "FS_Read: 0 bytes read \\('short.txt', remaining: 10\\)");
 }
@@ -251,7 +258,10 @@ TEST_F(FsSearch, LinksRedirectAndHide)
     FS_Startup();
     Cmd_RunLine("link maps/ altmaps/");
     EXPECT_EQ(Read("maps/x.bsp"), std::optional<std::string>("linked map"));
-    EXPECT_EQ(fs_last_from_pak, 0);
+    fs_found_t linked = FindFile("maps/x.bsp", true);
+    EXPECT_FALSE(linked.from_pak);
+    EXPECT_EQ(linked.host_path, "altmaps/x.bsp");
+    EXPECT_EQ(linked.folder_id, 0);
     EXPECT_EQ(FS_FileSource("maps/x.bsp"), 0);
     // The link hides every search path, even where its target is missing.
     EXPECT_EQ(Read("maps/y.bsp"), std::nullopt);

@@ -8,34 +8,33 @@
 #include <vector>
 
 #include "common/msg.h"
+#include "shared/game_api.h"
+#include "shared/protocol.h"
 
 namespace {
 
 using bytes_t = std::vector<byte>;
 
-// A write buffer plus a reader over what was written; restores the protocol words.
+// A write buffer plus a reader over what was written, both under the protocol the test picks.
 struct MsgFixture : ::testing::Test {
     byte storage[4096];
     szbuf_t sb{};
 
-    void SetUp() override
-    {
-        SZ_Init(&sb, storage, sizeof storage);
-        msg_write_protocol = msg_read_protocol = PROTOCOL_LEGACY;
-    }
+    void SetUp() override { SZ_Init(&sb, storage, sizeof storage); }
     void TearDown() override
     {
-        msg_write_protocol = msg_read_protocol = PROTOCOL_LEGACY;
         MSG_ResetNetMessage();
         SZ_Clear(&net_message);
+        net_message.protocol = PROTOCOL_LEGACY;
     }
-    void Protocol(int p) { msg_write_protocol = msg_read_protocol = p; }
+    void Protocol(int p) { sb.protocol = p; }
     bytes_t Written() const { return bytes_t(storage, storage + sb.cursize); }
     // Puts raw bytes into the received message for the readers without a buffer argument.
     void Receive(const bytes_t& b)
     {
         MSG_ResetNetMessage();
         SZ_Clear(&net_message);
+        net_message.protocol = sb.protocol;
         if (!b.empty()) SZ_Write(&net_message, b.data(), static_cast<int>(b.size()));
         MSG_BeginReading(&net_message);
     }
@@ -248,6 +247,76 @@ TEST_F(MsgFixture, CapabilityLayoutsOfBothLimitSets)
               (std::vector<int>{32, 4128, 8224, 12320, 16416, 16672, 16928, 17184, 21280, 37664, 38176}));
     EXPECT_TRUE(MSG_ServerCapsValid(&classic));
     EXPECT_TRUE(MSG_ServerCapsValid(&extended));
+}
+
+// The capability record both peers fill, the game module's limits block and the accepted ranges
+// all come from the limits tables; each field must land where the table says.
+TEST(LimitsTable, CapabilityRecordAndLimitsBlockFollowTheTable)
+{
+    struct {
+        const char* what;
+        void (*fill)(server_caps_t*);
+        const table_limits_t& table;
+        const extlimits_t& block;
+    } sets[] = {
+        {"classic", MSG_ClassicServerCaps, LIMITS_CLASSIC, EXTLIMITS_CLASSIC},
+        {"extended", MSG_ExtendedServerCaps, LIMITS_EXTENDED, EXTLIMITS_ENGINE},
+    };
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.what);
+        server_caps_t caps;
+        set.fill(&caps);
+        const table_limits_t& t = set.table;
+        EXPECT_EQ((std::vector<int>{caps.max_entities, caps.max_models, caps.max_sounds, caps.max_images,
+                                    caps.max_flares, caps.max_lightsources, caps.max_clients,
+                                    caps.max_message_size}),
+                  (std::vector<int>{t.max_entities, t.max_models, t.max_sounds, t.max_images, t.max_flares,
+                                    t.max_lightsources, t.max_clients, t.max_message_size}));
+        const extlimits_t& b = set.block;
+        EXPECT_EQ((std::vector<int>{caps.max_entities, caps.max_models, caps.max_sounds, caps.max_images,
+                                    caps.max_flares, caps.max_lightsources, caps.max_clients, caps.max_entities,
+                                    caps.coord_bits, caps.cs_models, caps.cs_sounds, caps.cs_images,
+                                    caps.cs_skins, caps.cs_lightstyles, caps.cs_items, caps.cs_playerskins,
+                                    caps.cs_flares, caps.cs_lights, caps.cs_general, caps.cs_total}),
+                  (std::vector<int>{b.max_entities, b.max_models, b.max_sounds, b.max_images,
+                                    b.max_light_flares, b.max_light_sources, b.max_clients, b.max_entities2,
+                                    b.coord_bits, b.cs_models, b.cs_sounds, b.cs_images, b.cs_skins,
+                                    b.cs_lightstyles, b.cs_items, b.cs_playerskins, b.cs_lightflares,
+                                    b.cs_lightsources, b.cs_general, b.cs_total}));
+        EXPECT_TRUE(MSG_ServerCapsValid(&caps));
+    }
+}
+
+TEST(LimitsTable, EachLimitIsAcceptedFromTheClassicValueToThePeerMaximum)
+{
+    struct {
+        const char* what;
+        int server_caps_t::*field;
+        int32_t table_limits_t::*limit;
+    } rows[] = {
+        {"entities", &server_caps_t::max_entities, &table_limits_t::max_entities},
+        {"models", &server_caps_t::max_models, &table_limits_t::max_models},
+        {"sounds", &server_caps_t::max_sounds, &table_limits_t::max_sounds},
+        {"images", &server_caps_t::max_images, &table_limits_t::max_images},
+        {"flares", &server_caps_t::max_flares, &table_limits_t::max_flares},
+        {"light sources", &server_caps_t::max_lightsources, &table_limits_t::max_lightsources},
+        {"clients", &server_caps_t::max_clients, &table_limits_t::max_clients},
+        {"message size", &server_caps_t::max_message_size, &table_limits_t::max_message_size},
+    };
+    for (const auto& row : rows) {
+        const int lo = LIMITS_CLASSIC.*row.limit, hi = LIMITS_PEER_MAX.*row.limit;
+        const struct {
+            int value;
+            bool valid;
+        } probes[] = {{lo - 1, false}, {lo, true}, {hi, true}, {hi + 1, false}};
+        for (const auto& probe : probes) {
+            server_caps_t caps;
+            MSG_ClassicServerCaps(&caps);
+            caps.*row.field = probe.value;
+            MSG_ComputeConfigLayout(&caps);
+            EXPECT_EQ(MSG_ServerCapsValid(&caps), probe.valid) << row.what << " " << probe.value;
+        }
+    }
 }
 
 TEST_F(MsgFixture, CapabilityRecordOnTheWire)

@@ -18,12 +18,7 @@ struct EntityDelta : ::testing::Test {
     byte storage[4096];
     szbuf_t sb{};
 
-    void SetUp() override
-    {
-        SZ_Init(&sb, storage, sizeof storage);
-        msg_write_protocol = msg_read_protocol = PROTOCOL_LEGACY;
-    }
-    void TearDown() override { msg_write_protocol = msg_read_protocol = PROTOCOL_LEGACY; }
+    void SetUp() override { SZ_Init(&sb, storage, sizeof storage); }
     bytes_t Written() const { return bytes_t(storage, storage + sb.cursize); }
 
     // Writes to over from, reads it back over from and checks the wire fields came through.
@@ -158,7 +153,7 @@ TEST_F(EntityDelta, GoldenBytes)
     };
     for (const golden_t& c : cases) {
         SetUp();
-        msg_write_protocol = msg_read_protocol = c.protocol;
+        sb.protocol = c.protocol;
         ent_state_t from{}, to{};
         c.from(&from);
         c.to(&to);
@@ -185,7 +180,7 @@ TEST_F(EntityDelta, BadEntityNumbersAreFatal)
     EXPECT_DEATH(MSG_PutEntityDelta(&from, &to, &sb, 1, 0, 0, 100), "Unset entity number");
     to.number = 2048;
     EXPECT_DEATH(MSG_PutEntityDelta(&from, &to, &sb, 1, 0, 0, 100), "Entity number >= MAX_EDICTS");
-    msg_write_protocol = PROTOCOL_DVX;
+    sb.protocol = PROTOCOL_DVX;
     to.number = 65535;
     EXPECT_DEATH(MSG_PutEntityDelta(&from, &to, &sb, 1, 0, 0, 100), "Entity number >= MAX_EDICTS");
     to.number = 65534;
@@ -205,7 +200,7 @@ TEST_F(EntityDelta, UnchangedEntityIsNotWrittenWithoutForce)
 TEST_F(EntityDelta, ReaderRebuildsTheState)
 {
     for (int protocol : {PROTOCOL_LEGACY, PROTOCOL_DVX}) {
-        msg_write_protocol = msg_read_protocol = protocol;
+        sb.protocol = protocol;
         ent_state_t from{};
         from.number = 900;
         Vec3_Set(from.origin, 100, -200, 300);
@@ -296,6 +291,60 @@ TEST_F(EntityDelta, ShortMessageIsDetectedAfterReading)
     ent_state_t back;
     MSG_GetEntityDelta(&sb, &from, &back, number, bits);
     EXPECT_TRUE(MSG_ReadPastEnd(&sb));
+}
+
+}  // namespace
+
+namespace {
+
+// A listen server and its client write and read under different protocols at the same moment:
+// each buffer carries its own, so writes and reads may interleave freely.
+TEST(MessageProtocol, BuffersOfBothProtocolsInterleaveInOneProcess)
+{
+    struct side_t {
+        int protocol;
+        byte storage[1024];
+        szbuf_t sb;
+        int coord_bytes;   // one position on the wire
+        int model_back;    // model index 300 as its reader sees it
+    } sides[2] = {{PROTOCOL_LEGACY, {}, {}, 6, 300 & 0xFF}, {PROTOCOL_DVX, {}, {}, 12, 300}};
+    for (side_t& s : sides) SZ_Init(&s.sb, s.storage, sizeof s.storage, s.protocol);
+
+    const float coords[] = {1000.125f, -4000.5f, 12.875f};
+    for (int round = 0; round < 3; round++) {
+        for (side_t& s : sides) {
+            const int before = s.sb.cursize;
+            vec3_t pos = {coords[round], -coords[round], coords[(round + 1) % 3]};
+            MSG_PutPosition(&s.sb, pos);
+            EXPECT_EQ(s.sb.cursize - before, s.coord_bytes) << s.protocol;
+            ent_state_t from{}, to{};
+            from.number = to.number = 1500 + round;
+            to.model_index = 300;
+            Vec3_Copy(pos, to.origin);
+            MSG_PutEntityDelta(&from, &to, &s.sb, 0, 0, 0, 120);
+        }
+    }
+
+    for (side_t& s : sides) MSG_BeginReading(&s.sb);
+    for (int round = 0; round < 3; round++) {
+        for (side_t& s : sides) {
+            SCOPED_TRACE(s.protocol);
+            const float x = coords[round], z = coords[(round + 1) % 3];
+            EXPECT_EQ(MSG_GetCoordFrom(&s.sb), x);
+            EXPECT_EQ(MSG_GetCoordFrom(&s.sb), -x);
+            EXPECT_EQ(MSG_GetCoordFrom(&s.sb), z);
+            uint32_t bits;
+            const int number = MSG_GetEntityHeader(&s.sb, &bits);
+            EXPECT_EQ(number, 1500 + round);
+            ent_state_t from{}, back;
+            MSG_GetEntityDelta(&s.sb, &from, &back, number, bits);
+            EXPECT_EQ(back.model_index, s.model_back);
+            EXPECT_EQ(back.origin[0], x);
+            EXPECT_EQ(back.origin[1], -x);
+            EXPECT_EQ(back.origin[2], z);
+        }
+    }
+    for (const side_t& s : sides) EXPECT_EQ(s.sb.readcount, s.sb.cursize) << s.protocol;
 }
 
 }  // namespace

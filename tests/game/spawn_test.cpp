@@ -337,12 +337,12 @@ TEST(WorldSpawn, StatusBarPerMode)
     {
         game_harness h;
         h.Spawn(world);
-        EXPECT_EQ(h.engine.configstrings[STATUSBAR_INDEX], single);
+        EXPECT_EQ(h.engine.configstrings[CS_STATUSBAR], single);
     }
     {
         game_harness h(true, {{"deathmatch", "1"}});
         h.Spawn(world);
-        std::string bar = h.engine.configstrings[STATUSBAR_INDEX];
+        std::string bar = h.engine.configstrings[CS_STATUSBAR];
         std::string expected = single;
         expected.replace(expected.find("xv\t350 cnum xv\t400 pic 0"), 24, "xv 350 frags");
         EXPECT_EQ(bar, expected);
@@ -350,7 +350,7 @@ TEST(WorldSpawn, StatusBarPerMode)
     }
     game_harness h(true, {{"deathmatch", "1"}, {"teamplay", "1"}});
     h.Spawn(world);
-    std::string bar = h.engine.configstrings[STATUSBAR_INDEX];
+    std::string bar = h.engine.configstrings[CS_STATUSBAR];
     std::string expected = single;
     expected.erase(expected.find("talk hire "), 10);
     expected += "bagcash teams \"Vipers\" \"Ravens\" ";

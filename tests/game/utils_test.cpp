@@ -470,10 +470,6 @@ TEST(GameHelpers, VectorsAndRings)
 
 TEST(GameHelpers, TextChecks)
 {
-    EXPECT_LT(Com_OrderNoCase("abc", "ABD"), 0);
-    EXPECT_EQ(Com_OrderNoCase("Map", "mAP"), 0);
-    EXPECT_GT(Com_OrderNoCase("b", "A"), 0);
-
     struct {
         const char* info;
         int valid;

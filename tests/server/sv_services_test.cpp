@@ -108,7 +108,7 @@ TEST(Configstrings, FeaturePathIndexesPicturesAndOffersOtherFiles)
     SV_FindOrAddImage("models/skins/x.pcx");   // offered once
     ASSERT_EQ(sv.offer_count, 2);
     EXPECT_STREQ(sv.offers, "models/skins/x.pcx");
-    EXPECT_STREQ(sv.offers + SV_CS_CHARS, "pics/x.pcx");
+    EXPECT_STREQ(sv.offers + MAX_CS_CHARS, "pics/x.pcx");
     sv.state = SS_GAME;
 }
 
@@ -131,10 +131,8 @@ TEST(MessageWriters, BytesOfEachWriter)
     EXPECT_EQ(Multicast(), want);
 
     vec3_t p = {1, -2, 0.5f};
-    int protocol = msg_write_protocol;
     PF_MsgPosition(p);
     EXPECT_EQ(Multicast().size(), 6u);   // classic level: 16-bit coordinates
-    EXPECT_EQ(msg_write_protocol, protocol);
 }
 
 TEST(Unicast, LayoutIsDroppedWhenTheReliableMessageIsNearlyFull)

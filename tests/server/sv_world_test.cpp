@@ -79,7 +79,7 @@ trace_result_t BruteTrace(const float* start, const float* mins, const float* ma
         if (!Linked(e) || e->solid == ENTSOLID_NONE || e->solid == ENTSOLID_TRIGGER || e == pass) continue;
         if (best.allsolid) break;
         if (pass && (e->owner == pass || pass->owner == e)) continue;
-        if ((e->server_flags & 2) && !(mask & CONTENTS_DEADMONSTER)) continue;
+        if ((e->server_flags & SVFLAG_CORPSE) && !(mask & CONTENTS_DEADMONSTER)) continue;
         static const vec3_t zero = {0, 0, 0};
         trace_result_t t = CM_TraceBoxMoved(start, end, mins, maxs, HeadNode(e), mask, e->state.origin,
                                             e->solid == ENTSOLID_BRUSH ? e->state.angles : zero);
@@ -206,7 +206,7 @@ TEST(WorldTraces, OwnerAndMissileIgnoreEachOther)
     EXPECT_NE(t.ent, shooter);
     t = SV_TraceBox(a, nullptr, nullptr, b, nullptr, kMask);
     EXPECT_EQ(t.ent, shooter);
-    shooter->server_flags = 2;   // dead: passed unless the mask asks for the dead
+    shooter->server_flags = SVFLAG_CORPSE;   // passed unless the mask asks for the dead
     SV_LinkIntoWorld(shooter);
     t = SV_TraceBox(a, nullptr, nullptr, b, nullptr, kMask);
     EXPECT_EQ(t.ent, missile);

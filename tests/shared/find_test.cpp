@@ -84,3 +84,42 @@ TEST(SharedClock, StartsBelow65536AndStoresTheCurrentTime)
     EXPECT_EQ(sys_current_time, first);
 }
 }  // namespace
+
+namespace {
+
+TEST(SharedLookup, ComponentsAreFoundByExactNameOrElseWithoutRegardToCase)
+{
+    std::string dir = dvxtest::ScratchDir();
+    mkdir((dir + "/Main").c_str(), 0755);
+    mkdir((dir + "/Main/maps").c_str(), 0755);
+    Touch(dir + "/Main/maps/Box.BSP");
+    Touch(dir + "/Main/maps/box.bsp");   // the exact name wins over a case variant
+    Touch(dir + "/Main/Maps.lst");
+    struct {
+        const char* relative;
+        std::string host;
+    } cases[] = {
+        {"Main/maps/box.bsp", dir + "/Main/maps/box.bsp"},
+        {"Main/maps/Box.BSP", dir + "/Main/maps/Box.BSP"},
+        {"main/MAPS/box.bsp", dir + "/Main/maps/box.bsp"},
+        {"MAIN/maps.LST", dir + "/Main/Maps.lst"},
+        {"main", dir + "/Main"},
+        {"main/missing.txt", ""},
+        {"nothing/maps.lst", ""},
+        {"main//maps.lst", ""},   // an empty component names nothing
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sys_ResolveNoCase(dir, c.relative), c.host) << c.relative;
+    // A trailing slash on the folder is not doubled.
+    EXPECT_EQ(Sys_ResolveNoCase(dir + "/", "MAIN/maps.lst"), dir + "/Main/Maps.lst");
+}
+
+TEST(SharedLookup, AFileAddedLaterIsFound)
+{
+    std::string dir = dvxtest::ScratchDir();
+    EXPECT_EQ(Sys_ResolveNoCase(dir, "LATE.cfg"), "");
+    Touch(dir + "/late.cfg");
+    Sys_ForgetFolderListings();   // listings are cached by the folder's change time
+    EXPECT_EQ(Sys_ResolveNoCase(dir, "LATE.cfg"), dir + "/late.cfg");
+}
+
+}  // namespace

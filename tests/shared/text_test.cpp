@@ -95,12 +95,23 @@ TEST_F(SharedText, FormatTempCutsAt1023)
     EXPECT_EQ(std::strlen(Com_FormatTemp("%s", huge.c_str())), 1023u);
 }
 
-TEST_F(SharedText, ComparisonFoldsLettersOnly)
+TEST_F(SharedText, ComparisonFoldsLettersAndOrdersByUnsignedCharacters)
 {
-    EXPECT_EQ(Com_CompareNoCase("Hello", "hELLO"), 0);
-    EXPECT_EQ(Com_CompareNoCase("Hello", "Help"), -1);
+    struct row_t {
+        const char* a;
+        const char* b;
+        int result;
+    };
+    const row_t rows[] = {
+        {"Hello", "hELLO", 0}, {"Hello", "Help", -1}, {"Use Rifle", "use rifle", 0}, {"a", "b", -1},
+        {"b", "A", 1},         {"ab", "abc", -1},    {"abc", "ab", 1},                {"", "", 0},
+        {"\xe9", "a", 1},      {"Z", "[", 1},         // letters fold to lower case before ordering
+        {"[", "{", -1},        {"_", "a", -1},        // only A-Z fold
+        {"abc", "ABD", -1},    {"Map", "mAP", 0},
+    };
+    for (const row_t& row : rows) EXPECT_EQ(Com_CompareNoCase(row.a, row.b), row.result) << row.a << " vs " << row.b;
     EXPECT_EQ(Com_CompareNoCaseN("abcX", "ABCy", 3), 0);
-    EXPECT_EQ(Com_CompareNoCase("[", "{"), -1);   // not folded: only a-z
+    EXPECT_EQ(Com_CompareNoCaseN("abcX", "ABCy", 4), -1);
     char text[] = "MiXeD 1";
     EXPECT_STREQ(Com_LowerCase(text), "mixed 1");
     char out[32];

@@ -12,15 +12,13 @@
 #include <sstream>
 #include <tuple>
 
+#include "shared/bspfile.h"
 #include "shared/byteorder.h"
+#include "shared/collision.h"
 
 namespace {
 
-constexpr int kLumpCount = 19;
-constexpr int kHeaderSize = 8 + kLumpCount * 8;
-constexpr int kVersion = 38;
 constexpr float kRootMargin = 8;   // the root region reaches past every brush by this much
-constexpr int kContentsSolid = 1;
 
 struct Plane {
     float n[3];
@@ -219,7 +217,7 @@ int Builder::MakeLeaf(const Region& region, const std::vector<int>& list, bool w
     std::copy(region.maxs, region.maxs + 3, leaf.maxs);
     leaf.cluster = -1;
     leaf.area = 0;
-    if (world && !(leaf.contents & kContentsSolid)) {
+    if (world && !(leaf.contents & CONTENTS_SOLID)) {
         float centre[3];
         int cell[3];
         for (int i = 0; i < 3; i++) {
@@ -478,7 +476,7 @@ bool Builder::Build(std::vector<uint8_t>& out, std::string* error)
     }
 
     // Leaf 0 stands for the solid outside and is never reached through the tree.
-    leafs_.push_back({kContentsSolid, -1, 0, {}, {}, 0, 0});
+    leafs_.push_back({CONTENTS_SOLID, -1, 0, {}, {}, 0, 0});
 
     std::vector<std::vector<int>> groups;
     groups.emplace_back();
@@ -552,7 +550,7 @@ bool Builder::Build(std::vector<uint8_t>& out, std::string* error)
 void Builder::Write(std::vector<uint8_t>& out)
 {
     const bool ext = scene_.extended;
-    Out lumps[kLumpCount];
+    Out lumps[BSP_LUMP_COUNT];
 
     std::string entities = scene_.raw_entities;
     if (entities.empty()) {
@@ -562,116 +560,116 @@ void Builder::Write(std::vector<uint8_t>& out)
         if (!has_world) list.insert(list.begin(), bsp_entity_t{{"classname", "worldspawn"}});
         entities = Tool_EntityText(list);
     }
-    for (char c : entities) lumps[0].U8(uint8_t(c));
-    lumps[0].U8(0);
+    for (char c : entities) lumps[LUMP_ENTITIES].U8(uint8_t(c));
+    lumps[LUMP_ENTITIES].U8(0);
 
     for (const auto& p : planes_) {
-        for (float f : p.n) lumps[1].F(f);
-        lumps[1].F(p.d);
+        for (float f : p.n) lumps[LUMP_PLANES].F(f);
+        lumps[LUMP_PLANES].F(p.d);
         int type = 3;
         for (int i = 0; i < 3; i++) {
             if (p.n[i] == 1) type = i;
             if (p.n[i] == -1) type = 3 + i;
         }
-        lumps[1].I32(type);
+        lumps[LUMP_PLANES].I32(type);
     }
 
-    lumps[3].b = vis_;
+    lumps[LUMP_VISIBILITY].b = vis_;
 
     for (const auto& n : nodes_) {
-        lumps[4].I32(n.plane);
-        lumps[4].I32(n.children[0]);
-        lumps[4].I32(n.children[1]);
-        for (int i = 0; i < 3; i++) ext ? lumps[4].F(n.mins[i]) : lumps[4].I16(ClampShort(n.mins[i]));
-        for (int i = 0; i < 3; i++) ext ? lumps[4].F(n.maxs[i]) : lumps[4].I16(ClampShort(n.maxs[i]));
+        lumps[LUMP_NODES].I32(n.plane);
+        lumps[LUMP_NODES].I32(n.children[0]);
+        lumps[LUMP_NODES].I32(n.children[1]);
+        for (int i = 0; i < 3; i++) ext ? lumps[LUMP_NODES].F(n.mins[i]) : lumps[LUMP_NODES].I16(ClampShort(n.mins[i]));
+        for (int i = 0; i < 3; i++) ext ? lumps[LUMP_NODES].F(n.maxs[i]) : lumps[LUMP_NODES].I16(ClampShort(n.maxs[i]));
         if (ext) {
-            lumps[4].I32(0);
-            lumps[4].I32(0);
+            lumps[LUMP_NODES].I32(0);
+            lumps[LUMP_NODES].I32(0);
         } else {
-            lumps[4].I16(0);
-            lumps[4].I16(0);
+            lumps[LUMP_NODES].I16(0);
+            lumps[LUMP_NODES].I16(0);
         }
     }
 
     for (const auto& t : texinfos_) {
-        for (int i = 0; i < 8; i++) lumps[5].F(0);
-        lumps[5].I32(t.flags);
-        lumps[5].I32(t.value);
-        lumps[5].Text(t.name, 32);
-        lumps[5].I32(-1);
+        for (int i = 0; i < 8; i++) lumps[LUMP_TEXINFO].F(0);
+        lumps[LUMP_TEXINFO].I32(t.flags);
+        lumps[LUMP_TEXINFO].I32(t.value);
+        lumps[LUMP_TEXINFO].Text(t.name, 32);
+        lumps[LUMP_TEXINFO].I32(-1);
     }
 
     for (const auto& l : leafs_) {
-        lumps[8].I32(l.contents);
+        lumps[LUMP_LEAFS].I32(l.contents);
         if (ext) {
-            lumps[8].I32(l.cluster);
-            lumps[8].I32(l.area);
-            for (int i = 0; i < 3; i++) lumps[8].F(l.mins[i]);
-            for (int i = 0; i < 3; i++) lumps[8].F(l.maxs[i]);
-            lumps[8].I32(0);
-            lumps[8].I32(0);
-            lumps[8].I32(l.first_brush);
-            lumps[8].I32(l.brush_count);
+            lumps[LUMP_LEAFS].I32(l.cluster);
+            lumps[LUMP_LEAFS].I32(l.area);
+            for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].F(l.mins[i]);
+            for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].F(l.maxs[i]);
+            lumps[LUMP_LEAFS].I32(0);
+            lumps[LUMP_LEAFS].I32(0);
+            lumps[LUMP_LEAFS].I32(l.first_brush);
+            lumps[LUMP_LEAFS].I32(l.brush_count);
         } else {
-            lumps[8].I16(l.cluster);
-            lumps[8].I16(l.area);
-            for (int i = 0; i < 3; i++) lumps[8].I16(ClampShort(l.mins[i]));
-            for (int i = 0; i < 3; i++) lumps[8].I16(ClampShort(l.maxs[i]));
-            lumps[8].I16(0);
-            lumps[8].I16(0);
-            lumps[8].I16(l.first_brush);
-            lumps[8].I16(l.brush_count);
+            lumps[LUMP_LEAFS].I16(l.cluster);
+            lumps[LUMP_LEAFS].I16(l.area);
+            for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].I16(ClampShort(l.mins[i]));
+            for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].I16(ClampShort(l.maxs[i]));
+            lumps[LUMP_LEAFS].I16(0);
+            lumps[LUMP_LEAFS].I16(0);
+            lumps[LUMP_LEAFS].I16(l.first_brush);
+            lumps[LUMP_LEAFS].I16(l.brush_count);
         }
     }
 
-    for (int b : leaf_brushes_) ext ? lumps[10].I32(b) : lumps[10].I16(b);
+    for (int b : leaf_brushes_) ext ? lumps[LUMP_LEAFBRUSHES].I32(b) : lumps[LUMP_LEAFBRUSHES].I16(b);
 
     for (const auto& m : models_) {
-        for (float f : m.mins) lumps[13].F(f);
-        for (float f : m.maxs) lumps[13].F(f);
-        for (int i = 0; i < 3; i++) lumps[13].F(0);
-        lumps[13].I32(m.headnode);
-        lumps[13].I32(0);
-        lumps[13].I32(0);
+        for (float f : m.mins) lumps[LUMP_MODELS].F(f);
+        for (float f : m.maxs) lumps[LUMP_MODELS].F(f);
+        for (int i = 0; i < 3; i++) lumps[LUMP_MODELS].F(0);
+        lumps[LUMP_MODELS].I32(m.headnode);
+        lumps[LUMP_MODELS].I32(0);
+        lumps[LUMP_MODELS].I32(0);
     }
 
     int side = 0;
     for (const auto& b : brushes_) {
-        lumps[14].I32(side);
-        lumps[14].I32(static_cast<int>(b.planes.size()));
-        lumps[14].I32(b.contents);
+        lumps[LUMP_BRUSHES].I32(side);
+        lumps[LUMP_BRUSHES].I32(static_cast<int>(b.planes.size()));
+        lumps[LUMP_BRUSHES].I32(b.contents);
         side += static_cast<int>(b.planes.size());
         for (int p : b.planes) {
-            ext ? lumps[15].I32(p) : lumps[15].I16(p);
-            ext ? lumps[15].I32(b.texinfo) : lumps[15].I16(b.texinfo);
+            ext ? lumps[LUMP_BRUSHSIDES].I32(p) : lumps[LUMP_BRUSHSIDES].I16(p);
+            ext ? lumps[LUMP_BRUSHSIDES].I32(b.texinfo) : lumps[LUMP_BRUSHSIDES].I16(b.texinfo);
         }
     }
 
     // Areas: area 0 is never used; each portal appears once from each of its two areas, after
     // an unused record 0.
     int area_count = std::max<int>(1, static_cast<int>(scene_.areas.size()));
-    lumps[17].I32(0);
-    lumps[17].I32(0);
-    lumps[18].I32(0);
-    lumps[18].I32(0);
+    lumps[LUMP_AREAS].I32(0);
+    lumps[LUMP_AREAS].I32(0);
+    lumps[LUMP_AREAPORTALS].I32(0);
+    lumps[LUMP_AREAPORTALS].I32(0);
     int record = 1;
     for (int a = 1; a <= area_count; a++) {
         int first = record;
         for (size_t i = 0; i < scene_.portals.size(); i++) {
             const auto& p = scene_.portals[i];
             if (p.area1 != a && p.area2 != a) continue;
-            lumps[18].I32(static_cast<int>(i) + 1);
-            lumps[18].I32(p.area1 == a ? p.area2 : p.area1);
+            lumps[LUMP_AREAPORTALS].I32(static_cast<int>(i) + 1);
+            lumps[LUMP_AREAPORTALS].I32(p.area1 == a ? p.area2 : p.area1);
             record++;
         }
-        lumps[17].I32(record - first);
-        lumps[17].I32(first);
+        lumps[LUMP_AREAS].I32(record - first);
+        lumps[LUMP_AREAS].I32(first);
     }
 
-    out.assign(kHeaderSize, 0);
-    std::memcpy(out.data(), ext ? "QBSP" : "IBSP", 4);
-    LE_WriteU32(out.data() + 4, kVersion);
-    for (int i = 0; i < kLumpCount; i++) {
+    out.assign(BSP_HEADER_SIZE, 0);
+    std::memcpy(out.data(), ext ? BSP_IDENT_EXTENDED : BSP_IDENT, 4);
+    LE_WriteU32(out.data() + 4, BSP_VERSION);
+    for (int i = 0; i < BSP_LUMP_COUNT; i++) {
         while (out.size() % 4) out.push_back(0);
         int offset = i == 16 ? 0 : static_cast<int>(out.size());
         LE_WriteU32(out.data() + 8 + i * 8, static_cast<uint32_t>(offset));
