@@ -3,35 +3,36 @@
 // commands while not connected and shuts down exactly once.
 #include <cstdio>
 
+#include "client/cl_local.h"
 #include "client/client.h"
 #include "common/common.h"
 #include "common/com_services.h"
 #include "common/ragdoll.h"
 
 namespace {
-int cls_state = CA_UNINITIALIZED;
 bool closing;   // a shutdown is running
 bool closed;    // and has finished: later calls (Sys_Exit after quit) have nothing to do
 
 void CL_Quit_f() { Com_Quit(); }
 
-bool ClientActive() { return cls_state == CA_ACTIVE; }
+bool ClientActive() { return cls.state == CA_ACTIVE; }
 }  // namespace
 
 void CL_Startup()
 {
     if (com_dedicated && com_dedicated->value != 0) return;
-    cls_state = CA_DISCONNECTED;
     Cmd_AddCommand("quit", CL_Quit_f);
+    CL_ConnectStartup();
     Com_SetRagdollClientActive(ClientActive);
     Com_RagdollLoad();
     FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
 }
 
-void CL_RunFrame(int /*msec*/)
+void CL_RunFrame(int msec)
 {
-    // Nothing to pace, read or draw without a connection or a window.
+    if (cls.state == CA_UNINITIALIZED) return;
+    CL_NetFrame(msec);
 }
 
 void CL_Close()
@@ -42,25 +43,11 @@ void CL_Close()
         return;
     }
     closing = true;
+    CL_EndConnection();
     Com_RagdollShutdown();
     closed = true;
 }
 
-void CL_DropConnection()
-{
-    if (cls_state > CA_DISCONNECTED) cls_state = CA_DISCONNECTED;
-}
-
-void CL_ForwardCommand()
-{
-    const char* name = Cmd_ArgAt(0);
-    if (cls_state < CA_ACTIVE || name[0] == '-' || name[0] == '+') {
-        Com_PrintMessage("Unknown command \"%s\"\n", name);
-        return;
-    }
-}
-
-int CL_ConnectionState() { return cls_state; }
 bool CL_Downloading() { return false; }
 int CL_TimedemoActive() { return 0; }
 // There is no window yet: the loop treats the client as an inactive one.
