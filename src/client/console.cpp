@@ -154,6 +154,20 @@ const char* Con_LineText(int line)
     return con.text + (line % con.totallines) * con.linewidth;
 }
 
+int Con_NotifyLinesShown(int now)
+{
+    if (con.linewidth <= 0) return 0;
+    int lines = static_cast<int>(Cvar_ValueOf("con_notifylines"));
+    float keep_ms = Cvar_ValueOf("con_notifytime") * 1000.0f;
+    int shown = 0;
+    for (int line = con.current - lines + 1; line <= con.current; line++) {
+        if (line < 0 || !Con_LineText(line)) continue;
+        float time = con.times[line % con.totallines];
+        if (time != 0 && static_cast<float>(now) - time < keep_ms) shown++;
+    }
+    return shown;
+}
+
 void Con_ClearNotify()
 {
     std::memset(con.times, 0, sizeof con.times);

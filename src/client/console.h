@@ -33,6 +33,9 @@ void Con_AppendLine(const char* text, int mask, int level, bool notify, int ment
 void Con_RebuildFromLog();
 void Con_UpdateWidth();
 void Con_ClearNotify();
+// Notify lines still shown at real time now: among the last con_notifylines lines, those
+// started less than con_notifytime seconds ago.
+int Con_NotifyLinesShown(int now);
 // The text of a line (linewidth characters, not terminated); null outside the ring.
 const char* Con_LineText(int line);
 

@@ -464,8 +464,13 @@ void Key_ConsoleLine(int key)
         do {
             history_line = (history_line - 1 + KEY_LINES) % KEY_LINES;
         } while (history_line != edit_line && !key_lines[history_line][1]);
-        if (history_line == edit_line) history_line = (edit_line + 1) % KEY_LINES;
-        std::memcpy(key_lines[edit_line], key_lines[history_line], KEY_LINE_CHARS);
+        if (history_line == edit_line) {   // a full turn: the oldest line
+            history_line = (edit_line + 1) % KEY_LINES;
+            while (history_line != edit_line && !key_lines[history_line][1])
+                history_line = (history_line + 1) % KEY_LINES;
+        }
+        if (history_line != edit_line)
+            std::memcpy(key_lines[edit_line], key_lines[history_line], KEY_LINE_CHARS);
         key_linepos = static_cast<int>(std::strlen(key_lines[edit_line]));
         return;
     }

@@ -20,7 +20,7 @@ void M_MenuMain_f()
 
 void M_CloseAll()
 {
-    if (cls.key_dest == KEY_MENU) cls.key_dest = KEY_GAME;
+    cls.key_dest = KEY_GAME;
     Key_ReleaseAll();
     Cvar_SetString("paused", "0");
 }
