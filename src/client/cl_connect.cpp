@@ -15,8 +15,8 @@
 #include "common/ragdoll.h"
 #include "shared/ragdoll_api.h"
 #include "common/version.h"
+#include "client/scene/scene.h"
 
-cl_connection_t cls;
 cl_level_t cl;
 cl_parse_entities_t cl_parse_entities;
 cvar_t* cl_shownet;
@@ -118,7 +118,7 @@ void CL_Reconnect_f()
     if (!cls.servername[0]) return;
     if (cls.state == CA_ACTIVE) {
         CL_EndConnection();
-        cls.connect_time = static_cast<float>(cls.real_time - 1500);
+        cls.connect_time = static_cast<float>(cls.realtime - 1500);
     } else {
         cls.connect_time = kConnectAtOnce;
     }
@@ -134,7 +134,7 @@ void CL_Disconnect_f()
 
 void CL_Changing_f()
 {
-    SCR_HideLoadingScreen();   // no loading screen without a window; keeps the pairing
+    SCR_ShowLoadingScreen();
     cls.state = CA_CONNECTED;
     Com_PrintAreaDebug(LOG_AREA_CLIENT, "\nChanging map...\n");
     cls.reconnecting = 1;
@@ -185,17 +185,13 @@ void CL_ConnectStartup()
     Cmd_AddCommand("changing", CL_Changing_f);
     Cmd_AddCommand("cmd", CL_ForwardCmd_f);
     Cmd_AddCommand("userinfo", CL_Userinfo_f);
-    // The game's commands reach the server through "cmd".
-    static const char* const game_commands[] = {
-        "wave", "inven", "kill", "use", "drop", "say", "say_team", "info", "prog", "give", "immortal", "notarget",
-        "noclip", "invuse", "invprev", "invnext", "invdrop", "weapnext", "weapprev", "hud", "+activate",
-        "-activate", "extracrispy"};
-    for (const char* name : game_commands) Cmd_AddCommand(name, nullptr);
     CL_InputStartup();
     CL_InstallPeerPolicy();
+    cls.protocol = PROTOCOL_LEGACY;
+    cls.last_reliable_ack = -1;
+    CL_ResetDownloadState();
     CL_EnsureParseEntities(nullptr);
     CL_ResetState();
-    cls.state = CA_DISCONNECTED;
 }
 
 void CL_ForwardCommand()
@@ -243,7 +239,7 @@ void CL_RetryConnect()
         return;
     }
     if (cls.state != CA_CONNECTING) return;
-    if (cls.real_time - cls.connect_time < kResendMs) return;
+    if (cls.realtime - cls.connect_time < kResendMs) return;
     net_address_t adr;
     if (!ServerAddress(cls.servername, &adr)) {
         Com_PrintMessage("Bad server address\n");
@@ -251,7 +247,7 @@ void CL_RetryConnect()
         return;
     }
     cls.attempts++;
-    cls.connect_time = static_cast<float>(cls.real_time);
+    cls.connect_time = static_cast<float>(cls.realtime);
     if (cls.attempts == 1) cls.first_attempt_time = Log_Seconds();
     if (cls.attempts == 1 && !cls.reconnecting)
         Com_PrintMessage("Connecting to %s...\n", cls.servername);
@@ -260,7 +256,7 @@ void CL_RetryConnect()
     Netchan_SendConnectionlessText(NET_SIDE_CLIENT, adr, "getchallenge\n");
     if (cls.attempts == 1 && adr.type != ADDR_LOOPBACK) {
         cls.version_armed = true;
-        cls.version_time = cls.real_time;
+        cls.version_time = cls.realtime;
         cls.version_address = adr;
         Netchan_SendConnectionlessText(NET_SIDE_CLIENT, adr, "status\n");
     }
@@ -318,7 +314,7 @@ void CL_HandleOutOfBand(net_address_t from)
     if (!std::strcmp(c, "print")) {
         const char* text = MSG_GetString(&net_message);
         if (cls.version_armed) {
-            if (cls.real_time - cls.version_time > kVersionCheckMs) {
+            if (cls.realtime - cls.version_time > kVersionCheckMs) {
                 cls.version_armed = false;
             } else if (NET_SameAddress(from, cls.version_address) && text[0] == '\\') {
                 cls.version_armed = false;
@@ -449,14 +445,15 @@ void CL_ResetState()
     cl.frame = {};
     for (auto& f : cl.frames) f = {};
     cl.suppress_count = 0;
-    cl.prepared = false;
+
     cl.sound_ready = false;
     cl.layout[0] = 0;
     std::memset(cl.inventory, 0, sizeof cl.inventory);
     std::memset(cl.lightstyles, 0, sizeof cl.lightstyles);
     cl.playernum = 0;
-    cl.time = 0;
+    cl_time = 0;
     cl.frame_ms_seen = 0;
+    V_ClearLevel();
     CL_EnsureParseEntities(nullptr);
     SZ_Clear(&cls.netchan.message);
 }
@@ -491,15 +488,3 @@ void CL_EnsureParseEntities(const server_caps_t* caps)
     }
 }
 
-void CL_NetFrame(int msec)
-{
-    cls.real_time = static_cast<int>(Sys_ClockMs());
-    cls.framecount++;
-    float ft = static_cast<float>(msec) / 1000.0f;
-    cls.frametime = ft > 0.2f ? 0.2f : ft;
-    cl.time += msec;
-    CL_ReceivePackets();
-    CL_SendUpdateRate();
-    CL_TransmitMoves();
-    CL_RetryConnect();
-}

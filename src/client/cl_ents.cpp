@@ -248,11 +248,11 @@ void CL_ParseFrame()
     int T = frame.servertime, L = cls.frame_ms;
     if (L != cl.frame_ms_seen) {
         cl.frame_ms_seen = L;
-        cl.time = T - L;
-    } else if (cl.time > T) {
-        cl.time = T;
-    } else if (cl.time < T - L) {
-        cl.time = T - L;
+        cl_time = T - L;
+    } else if (cl_time > T) {
+        cl_time = T;
+    } else if (cl_time < T - L) {
+        cl_time = T - L;
     }
 
     int count = MSG_GetByte(&net_message);

@@ -34,7 +34,7 @@ bool previous_cmd_time_set;
 cvar_t *cl_forwardspeed, *cl_sidespeed, *cl_upspeed, *cl_yawspeed, *cl_pitchspeed, *cl_anglespeedkey, *cl_run;
 cvar_t *r_lightlevel;
 
-int SysFrameTime() { return cls.real_time; }
+int SysFrameTime() { return cls.realtime; }
 
 void ButtonDown(input_button_t& b)
 {
@@ -267,7 +267,7 @@ void CL_MakeMoveCmd(movecmd_t* cmd)
 void CL_TransmitMoves()
 {
     int slot = cls.netchan.outgoing_sequence & (CMD_BACKUP - 1);
-    cl.cmd_time[slot] = cls.real_time;
+    cl.cmd_time[slot] = cls.realtime;
     unsigned elapsed = previous_cmd_time_set ? static_cast<unsigned>(SysFrameTime() - previous_cmd_time) : 1u;
     frame_msec = elapsed == 0 ? 1 : elapsed > 200 ? 200 : elapsed;
 

@@ -1,8 +1,8 @@
-// The client core's own records: the connection, the level state with its configstrings and
-// frames, the parsed-entity ring, the move commands, and the calls between the client's files.
+// The client's own record and the values its parts share: the connection record with its
+// state and key destination, the frame's clock values, and the calls between the client's
+// files. Only the client's files include this.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "client/client.h"
@@ -12,46 +12,89 @@
 #include "common/net_chan.h"
 #include "shared/state.h"
 
+// Who receives key events.
+enum key_dest_t : int {
+    KEY_GAME = 0,
+    KEY_CONSOLE = 1,
+    KEY_MESSAGE = 2,   // the chat line
+    KEY_MENU = 3,
+};
+
+// The game's master server for the server list; this build names none, so no query is made
+// until the player sets cl_master.
+constexpr const char* CL_MASTER_DEFAULT = "";
+constexpr int CL_MAX_GAMEDIR = 64;   // the start-up game folder, terminator included
+
+// The client's connection record: one instance, lives for the whole program. The connection
+// code adds its own fields here.
+struct cl_connection_t {
+    int state;       // cl_state_t
+    int key_dest;    // key_dest_t
+    int realtime;    // ms, the engine clock at the last client frame
+    float frametime; // seconds of the frame being run, at most 0.2
+    int framecount;
+
+    // Frame pacing.
+    int pending_ms;
+    double pending_precise_ms;
+
+    char startup_gamedir[CL_MAX_GAMEDIR];   // the game cvar when the client started
+    int folder_switched;   // a server switched the game folder; the bindings were saved first
+    int config_allowed;    // set at the end of start-up: the configuration may be written
+    int headless;          // no window, renderer or sound device; commands from standard input
+
+    // The connection.
+    char servername[128];
+    float connect_time;             // ms of the real-time clock; -99999: send at once; 0 idle
+    int attempts;
+    double first_attempt_time;      // log seconds
+    double connected_time;
+    int reconnecting;
+    int challenge;
+    int pelport;
+    netchan_t netchan;
+    int timeout_count;
+    bool version_armed;
+    int version_time;
+    net_address_t version_address;
+    int differs_seen;
+    int protocol;                   // PROTOCOL_LEGACY or PROTOCOL_DVX, from the server data
+    int last_reliable_ack;          // incoming reliable sequence at the last empty packet
+    // Private-command values (reset on connect and disconnect).
+    int server_rate;
+    int update_rate;
+    int frame_ms;
+    int last_update_sent;
+    int round_nearest;
+    int download_cap;
+    int last_chunk_early;
+    char ragdoll_tuning[64];
+    int cpacket_notice_armed;
+    int in_cpacket;
+};
+
+extern cl_connection_t cls;
+
+// The client's clock of the level (advanced by each client frame).
+extern int cl_time;
+
+// Read from the frame and the player state once the connection code keeps them: whether the
+// layout shows the inventory (ESC then puts it away), and the own player's name while active.
+bool CL_LayoutShowsInventory();
+const char* CL_OwnPlayerName();
+
+// The configuration writer: dvx_config.cfg through a temporary file, keeping a .bak.
+void CL_SaveConfig();
+
+// ---------------------------------------------------------------------------------------
+// Connection, server messages, frames and moves
+
 constexpr int CL_DEFAULT_PORT = 31510;
 constexpr int CMD_BACKUP = 64;   // move commands kept, indexed by outgoing sequence
 constexpr int CL_FRAME_RING = 16;
 constexpr int CL_LAYOUT_CHARS = 16384;
 constexpr int CL_INVENTORY_ITEMS = 256;
 constexpr const char* CL_VERSION_TEXT = "0.4.21";
-
-struct cl_connection_t {
-    int state = CA_UNINITIALIZED;
-    char servername[128] = {};
-    float connect_time = 0;           // ms of the real-time clock; -99999: send at once
-    int attempts = 0;
-    double first_attempt_time = 0;    // log seconds
-    double connected_time = 0;
-    int reconnecting = 0;
-    int challenge = 0;
-    int pelport = 0;
-    netchan_t netchan{};
-    int timeout_count = 0;
-    bool version_armed = false;
-    int version_time = 0;
-    net_address_t version_address{};
-    int differs_seen = 0;
-    int protocol = PROTOCOL_LEGACY;
-    int real_time = 0;                // ms, the engine clock at the last client frame
-    float frametime = 0;              // seconds of the frame being run
-    int framecount = 0;
-    int last_reliable_ack = -1;       // incoming reliable sequence at the last empty packet
-    // Private-command state (reset on connect and disconnect).
-    int server_rate = 0;
-    int update_rate = 10;
-    int frame_ms = 100;
-    int last_update_sent = 0;
-    int round_nearest = 0;
-    int download_cap = 250;
-    int last_chunk_early = 0;
-    char ragdoll_tuning[64] = {};
-    int cpacket_notice_armed = 1;
-    int in_cpacket = 0;
-};
 
 struct cl_frame_t {
     int valid;
@@ -112,9 +155,7 @@ struct cl_level_t {
     int playernum = 0;
     char gamedir[64] = {};
     char levelname[64] = {};
-    bool prepared = false;
     bool sound_ready = false;
-    int time = 0;                  // client clock, ms
     int frame_ms_seen = 0;
     char layout[CL_LAYOUT_CHARS] = {};
     short inventory[CL_INVENTORY_ITEMS] = {};
@@ -132,7 +173,6 @@ struct cl_parse_entities_t {
     int count = 0;   // records ever stored
 };
 
-extern cl_connection_t cls;
 extern cl_level_t cl;
 extern cl_parse_entities_t cl_parse_entities;
 extern cvar_t* cl_shownet;
@@ -146,7 +186,6 @@ char* CL_ConfigString(int index);
 
 // Connection (cl_connect.cpp)
 void CL_ConnectStartup();
-void CL_NetFrame(int msec);
 void CL_SendConnectPacket();
 void CL_RetryConnect();
 void CL_HandleOutOfBand(net_address_t from);
@@ -162,15 +201,6 @@ void CL_ProcessPacket();
 void CL_ParseServerMessage();
 void CL_ReadServerData();
 void CL_ReadConfigString(const char* text, int index);
-
-// Effects: the scene's parse-only readers install these; without them an effect message cannot
-// be skipped and drops the connection.
-struct cl_effect_readers_t {
-    void (*muzzleflash)();
-    void (*muzzleflash2)();
-    void (*temp_entity)();
-};
-void CL_SetEffectReaders(const cl_effect_readers_t& readers);
 
 // Frames and entities (cl_ents.cpp)
 void CL_ParseFrame();

@@ -7,12 +7,11 @@
 
 #include "client/cl_local.h"
 #include "client/client.h"
+#include "client/scene/scene.h"
 #include "common/inflate.h"
 
 namespace {
 constexpr int kCpacketBytes = 65536;
-
-cl_effect_readers_t effect_readers{};
 
 const char* const svc_names[] = {
     "svc_bad", "svc_muzzleflash", "svc_muzzlflash2", "svc_muzzlflash3", "svc_temp_entity", "svc_layout",
@@ -92,7 +91,7 @@ void ParsePrint()
 {
     int level = MSG_GetByte(&net_message) & 3;
     const char* text = MSG_GetString(&net_message);
-    if (!cl.prepared && (std::strstr(text, ".pak") || std::strstr(text, "consistency") || std::strstr(text, "differs")))
+    if (!cl_level_prepared && (std::strstr(text, ".pak") || std::strstr(text, "consistency") || std::strstr(text, "differs")))
         cls.differs_seen = 1;
     unsigned flags = level == 3 ? static_cast<unsigned>(LOG_FLAG_CHAT) : level == 1 ? static_cast<unsigned>(LOG_FLAG_OBITUARY) : 0u;
     Com_WriteOutput(LOG_AREA_GAME, LOG_LEVEL_INFO, flags, text);
@@ -147,8 +146,6 @@ void ParseCompressedPacket()
 }
 }  // namespace
 
-void CL_SetEffectReaders(const cl_effect_readers_t& readers) { effect_readers = readers; }
-
 void CL_ProcessPacket()
 {
     net_message.protocol = cls.protocol == PROTOCOL_DVX ? PROTOCOL_DVX : PROTOCOL_LEGACY;
@@ -176,16 +173,9 @@ void CL_ParseServerMessage()
                 Com_PrintArea(LOG_AREA_CLIENT, "%3i:BAD CMD %i\n", position, c);
         }
         switch (c) {
-        case svc_muzzleflash:
-        case svc_muzzlflash2:
-        case svc_temp_entity: {
-            void (*reader)() = c == svc_muzzleflash    ? effect_readers.muzzleflash
-                               : c == svc_muzzlflash2 ? effect_readers.muzzleflash2
-                                                      : effect_readers.temp_entity;
-            if (!reader) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Illegible server message\n");
-            reader();
-            break;
-        }
+        case svc_muzzleflash: CL_ParseMuzzleFlash(&net_message, CL_MaxEntities()); break;
+        case svc_muzzlflash2: CL_ParseMuzzleFlash2(&net_message, CL_MaxEntities()); break;
+        case svc_temp_entity: CL_ParseTEnt(&net_message); break;
         case svc_muzzlflash3: ParseMuzzleFlash3(); break;
         case svc_layout: std::snprintf(cl.layout, sizeof cl.layout, "%s", MSG_GetString(&net_message)); break;
         case svc_inventory:
@@ -236,7 +226,7 @@ void CL_ParseServerMessage()
             CL_ReadEntityDelta(&zero, &cl.entities[static_cast<size_t>(number)].baseline, number, bits);
             break;
         }
-        case svc_centerprint: Com_PrintAreaDebug(LOG_AREA_CLIENT, "%s\n", MSG_GetString(&net_message)); break;
+        case svc_centerprint: SCR_SetCenterText(MSG_GetString(&net_message)); break;
         case svc_download:
         case svc_pushdownload:
         case svc_xdownload:
@@ -297,7 +287,7 @@ void CL_ReadServerData()
                                      31, 10, 10, 0};
     Com_PrintMessage("%s", separator);
     Com_PrintMessage("%c%s\n", 2, cl.levelname);
-    cl.prepared = false;
+    cl_level_prepared = false;
 }
 
 void CL_ReadConfigString(const char* text, int index)

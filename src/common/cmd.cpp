@@ -389,6 +389,21 @@ void Cmd_RemoveCommand(const char* name)
     Com_PrintMessage("Cmd_RemoveCommand: %s not added\n", name);
 }
 
+const char* Cmd_CompleteName(const char* partial)
+{
+    // Whole names first, commands before aliases; then the first name the text begins.
+    for (const command_t* cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (std::strcmp(partial, cmd->name) == 0) return cmd->name;
+    for (const alias_t* a = cmd_alias; a; a = a->next)
+        if (std::strcmp(partial, a->name) == 0) return a->name;
+    size_t n = std::strlen(partial);
+    for (const command_t* cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (std::strncmp(partial, cmd->name, n) == 0) return cmd->name;
+    for (const alias_t* a = cmd_alias; a; a = a->next)
+        if (std::strncmp(partial, a->name, n) == 0) return a->name;
+    return nullptr;
+}
+
 bool Cmd_Exists(const char* name)
 {
     for (const command_t* cmd = cmd_functions; cmd; cmd = cmd->next)

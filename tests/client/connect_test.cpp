@@ -58,19 +58,22 @@ TEST(ClientConnect, ConnectLineCarriesTheOptionsOfTheCvars)
         std::vector<std::string> sets;
         std::string tail;
     } const rows[] = {
-        {{}, "1234 \"\" fps snp modstack=1 vote=1\n"},
-        {{"+set", "net_compress", "1"}, "1234 \"\" fps snp cmp=1 modstack=1 vote=1\n"},
-        {{"+set", "net_compress", "1", "+set", "dv_extlimits_game", "1"},
-         "1234 \"\" fps snp cmp=1 dvx=1 modstack=1 vote=1\n"},
+        {{"+set", "net_compress", "0"}, "\" fps snp modstack=1 vote=1\n"},
+        {{"+set", "net_compress", "1"}, "\" fps snp cmp=1 modstack=1 vote=1\n"},
+        {{"+set", "net_compress", "1", "+set", "dv_extlimits_game", "1"}, "\" fps snp cmp=1 dvx=1 modstack=1 vote=1\n"},
     };
     std::string dir = ProgramFolder();
     for (const auto& row : rows) {
         FakeServer server;
         std::vector<std::string> extra = row.sets;
-        extra.insert(extra.end(), {"+set", "pelport", "4321"});
+        extra.insert(extra.end(), {"+set", "pelport", "4321", "+set", "name", "MrX"});
         Client client(dir, Args(server, extra));
         std::string line = server.Handshake(1234);
-        EXPECT_EQ(line, "connect 32 4321 " + row.tail);
+        // Protocol, pelport, challenge, the quoted userinfo, then the options.
+        EXPECT_EQ(line.rfind("connect 32 4321 1234 \"\\", 0), 0u) << line;
+        EXPECT_NE(line.find("\\name\\MrX"), std::string::npos) << line;
+        ASSERT_GE(line.size(), row.tail.size());
+        EXPECT_EQ(line.substr(line.size() - row.tail.size()), row.tail) << line;
     }
 }
 
@@ -134,7 +137,7 @@ TEST(ClientConnect, RuntPacketIsReportedAndIgnored)
         << client.process.Output();
     // Still connected: the data that follows is read.
     server.SendReliable(dvxtest::ServerData(32));
-    EXPECT_TRUE(client.process.WaitForOutput("\x02" "box\n", 10)) << client.process.Output();
+    EXPECT_TRUE(client.process.WaitForOutput("\nbox\n", 10)) << client.process.Output();
 }
 
 TEST(ClientConnect, ServerThatStopsAnsweringTimesOut)
@@ -193,11 +196,11 @@ TEST(ClientConnect, StuffedTextRunsOnlyServerCommandsWithoutMacros)
     stuffed.Byte(13).String("echo [$rcon_password]\n");
     stuffed.Byte(13).String("alias a b\n");
     server.SendReliable(stuffed);
-    EXPECT_TRUE(client.process.WaitForOutput("[$rcon_password]", 10)) << client.process.Output();
+    EXPECT_TRUE(client.process.WaitForOutput("Server command \"alias\" ignored", 10)) << client.process.Output();
     const std::string& out = client.process.Output();
     EXPECT_NE(out.find("Server command \"set\" ignored"), std::string::npos) << out;
     EXPECT_NE(out.find("Server command \"rcon_password\" ignored"), std::string::npos) << out;
-    EXPECT_NE(out.find("Server command \"alias\" ignored"), std::string::npos) << out;
+    EXPECT_NE(out.find("[$rcon_password]"), std::string::npos) << out;
     EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
 }
 
