@@ -159,7 +159,8 @@ void CheckSystem()
         Cvar_SetString("cfg_version", "1");
     }
     Com_PrintDebug("%ldmb Physical Memory detected.\n", mb);
-    Com_PrintMessage("------------------------------------\n\n ");
+    // Ends with the line: a trailing blank would open a debug-level line that swallows the next print.
+    Com_PrintMessage("------------------------------------\n\n");
 }
 
 void CL_SetupLocal()

@@ -343,8 +343,13 @@ bool Cbuf_AddStartupCommands()
     std::string commands;
     for (std::size_t i = 0; i < joined.size(); i++) {
         if (joined[i] != '+') continue;
+        // A '+' or '-' inside double quotes belongs to the text (+bind w "+forward").
         std::size_t end = i + 1;
-        while (end < joined.size() && joined[end] != '+' && joined[end] != '-') end++;
+        bool quoted = false;
+        while (end < joined.size() && (quoted || (joined[end] != '+' && joined[end] != '-'))) {
+            if (joined[end] == '"') quoted = !quoted;
+            end++;
+        }
         commands += joined.substr(i + 1, end - i - 1);
         commands += '\n';
         i = end - 1;
