@@ -186,6 +186,7 @@ void CL_ConnectStartup()
     Cmd_AddCommand("cmd", CL_ForwardCmd_f);
     Cmd_AddCommand("userinfo", CL_Userinfo_f);
     CL_InputStartup();
+    CL_PrecacheStartup();
     CL_InstallPeerPolicy();
     cls.protocol = PROTOCOL_LEGACY;
     cls.last_reliable_ack = -1;
