@@ -21,3 +21,15 @@ void G_PublishItemNames()
             gi.set_configstring(base + i, g_item_list[i].display_name);
     }
 }
+
+itemdef_t* G_ItemByName(const char* display_name)
+{
+    if (!display_name)
+        return nullptr;
+    for (int i = 0; i < GAME_ITEM_ROWS; i++) {
+        itemdef_t* item = &g_item_list[i];
+        if (item->display_name && Com_CompareNoCase(item->display_name, display_name) == 0)
+            return item;
+    }
+    return nullptr;
+}

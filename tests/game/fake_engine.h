@@ -41,6 +41,9 @@ struct fake_engine {
     int links = 0, unlinks = 0;
     std::function<trace_result_t(const float*, const float*, const float*, const float*, edict_t*, int)> trace;
     std::function<int(const float*, const float*, edict_t**, int, int)> in_box;
+    // The player movement of both entries; null arrays for the classic one.
+    std::function<void(move_context_t*, int32_t*, int32_t*)> move;
+    int classic_moves = 0, extended_moves = 0;
     int visible = 1;
 
     static fake_engine* current;
@@ -160,7 +163,18 @@ struct fake_engine {
     {
         return current->in_box ? current->in_box(mins, maxs, list, cap, kind) : 0;
     }
-    static void MovePlayer(move_context_t*) {}
+    static void MovePlayer(move_context_t* ctx)
+    {
+        current->classic_moves++;
+        if (current->move)
+            current->move(ctx, nullptr, nullptr);
+    }
+    static void MovePlayerExtended(move_context_t* ctx, int32_t* origin, int32_t* velocity)
+    {
+        current->extended_moves++;
+        if (current->move)
+            current->move(ctx, origin, velocity);
+    }
     static void Multicast(const float*, int to)
     {
         current->multicasts.emplace_back(to, current->pending);
@@ -277,6 +291,7 @@ struct game_harness {
         ex.size = GAME_API_EX_IMPORT_SIZE;
         ex.import = engine.Imports();
         ex.limits = EXTLIMITS_ENGINE;
+        ex.move_player_extended = fake_engine::MovePlayerExtended;
         if (extended) {
             gameapi_ex_export_t* r = GetGameAPIEx(&ex);
             api = &r->exports;
