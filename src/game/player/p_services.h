@@ -59,3 +59,8 @@ void G_RagdollReleaseEntity(edict_t* ent);
 trace_result_t G_TraceWithRagdolls(const vec3_t start, const vec3_t mins, const vec3_t maxs,
                                    const vec3_t end, edict_t* mover, int mask);
 int G_RagdollNearestLimbPoint(edict_t* ent, const vec3_t point, vec3_t nearest);
+
+// Persistence and spawning the team rules use, and the selected item after a drop.
+void Player_SavePersistent(game_client_t* client);
+void Player_Spawn(edict_t* ent);
+void Player_CheckSelectedItem(edict_t* ent);
