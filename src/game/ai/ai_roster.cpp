@@ -1,6 +1,6 @@
 // The characters table as the players use it, with the least of the characters' memory, the
 // episodes and the navigation trail until the characters are built: slots for players and
-// followers, the clear-spot test, sightings, episode flags and the player's trail.
+// followers, sightings and the player's trail.
 #include "game/ai/ai_services.h"
 
 int AI_RegisterCharacter(edict_t* ent)
@@ -32,12 +32,6 @@ int AI_RegisterCharacter(edict_t* ent)
     return 0;
 }
 
-int AI_SpotIsClear(const vec3_t point, const vec3_t mins, const vec3_t maxs, edict_t* ignore, int mask)
-{
-    trace_result_t tr = gi.trace(point, mins, maxs, point, ignore, mask);
-    return !tr.allsolid;
-}
-
 // Sighting memory records are kept by the characters' code; until it exists nothing is remembered.
 void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance)
 {
@@ -53,15 +47,6 @@ void AI_MarkCarriedFollower(edict_t* follower, edict_t* player)
 }
 
 void EP_ShowHelpIcon() {}
-
-void EP_SetEpisodeFlags(edict_t* player, int bits)
-{
-    game_client_t* client = player->client_record;
-    if (!client || (client->pers.episode_flags & bits))
-        return;
-    client->pers.episode_flags |= bits;
-    player->episode_flags |= bits;
-}
 
 void NAV_UpdatePlayerTrail(edict_t* player) { (void)player; }
 

@@ -195,15 +195,6 @@ void W_FillEmptyClip(edict_t* ent, itemdef_t* weapon)
     (void)weapon;
 }
 
-void W_ApplyNewWeapon(edict_t* ent)
-{
-    game_client_t* client = ClientOf(ent);
-    if (!client)
-        return;
-    client->pers.weapon = client->newweapon;
-    client->newweapon = nullptr;
-}
-
 void Player_FlashlightSpot(edict_t* ent) { (void)ent; }
 
 void G_EmitNoise(edict_t* who, int kind)

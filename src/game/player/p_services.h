@@ -49,7 +49,6 @@ void HUD_ScoreboardLayout(edict_t* ent, edict_t* killer);
 void Player_ChaseCamUpdate(edict_t* ent);
 void W_RunWeaponFrame(edict_t* ent);
 void W_FillEmptyClip(edict_t* ent, itemdef_t* weapon);
-void W_ApplyNewWeapon(edict_t* ent);
 void Player_FlashlightSpot(edict_t* ent);
 void G_EmitNoise(edict_t* who, int kind);
 
@@ -99,3 +98,6 @@ void G_RagdollReleaseEntity(edict_t* ent);
 trace_result_t G_TraceWithRagdolls(const vec3_t start, const vec3_t mins, const vec3_t maxs,
                                    const vec3_t end, edict_t* mover, int mask);
 int G_RagdollNearestLimbPoint(edict_t* ent, const vec3_t point, vec3_t nearest);
+
+// The selected item after a drop.
+void Player_CheckSelectedItem(edict_t* ent);

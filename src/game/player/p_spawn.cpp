@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "game/ai/ai_services.h"
+#include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 
 namespace {
