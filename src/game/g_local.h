@@ -312,9 +312,6 @@ void Vec3_AddScaled(const vec3_t a, float scale, const vec3_t b, vec3_t out);
 float Vec3_UnitCopy(const vec3_t src, vec3_t dst);
 float Angle_Quantize16(float angle);
 int Info_UserinfoValid(const char* userinfo);
-// The IP filter list of the server console commands: 1 refuses the address.
-int SV_CheckAddressFilter(const char* address);
-
 
 // The module's one 15-bit random generator.
 int G_Rand();

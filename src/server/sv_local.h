@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/cmodel.h"
 #include "common/common.h"
@@ -97,6 +98,15 @@ struct sv_binding_t {
     int features;
 };
 
+// A challenge handed to a connecting address.
+struct sv_challenge_t {
+    net_address_t address;
+    int challenge;
+    int time;   // network clock, ms
+};
+constexpr int SV_MAX_CHALLENGES = 1024;
+constexpr int SV_CHALLENGE_LIFETIME_MS = 60000;   // an unused challenge is refused after this
+
 struct sv_persistent_t {
     int initialised;
     int real_time;
@@ -110,6 +120,7 @@ struct sv_persistent_t {
     int last_heartbeat;
     FILE* demo_file;
     sv_binding_t game;
+    sv_challenge_t challenges[SV_MAX_CHALLENGES];
 };
 
 constexpr int SV_MAX_MASTERS = 8;
@@ -262,3 +273,66 @@ trace_result_t SV_TraceBox(const vec3_t start, const vec3_t mins, const vec3_t m
                            edict_t* passedict, int contentmask);
 // Engine-wide: while set, point contents also look inside non-brush entities.
 extern bool sv_entity_contents;
+
+// ---------------------------------------------------------------------------------------
+// sv_oob.cpp: connectionless packets, the connect handshake and the remote console
+
+// Answers the connectionless packet in packet (its four 0xFF bytes first) from sender.
+void SV_HandleOutOfBand(net_address_t sender, const szbuf_t* packet);
+// True when the second word of the packet being handled is the remote-console password.
+bool SV_RconPasswordValid();
+
+// ---------------------------------------------------------------------------------------
+// sv_ratelimit.cpp: reply limits for unverified senders
+
+constexpr int SV_REPLY_HOST_BURST = 20;   // replies one host may get at once
+constexpr int SV_REPLY_HOST_RATE = 10;    // and then per second
+constexpr int SV_REPLY_ALL_BURST = 400;   // replies to everyone at once
+constexpr int SV_REPLY_ALL_RATE = 200;    // and then per second
+constexpr int SV_REPLY_HOSTS = 256;       // hosts remembered
+
+struct sv_bucket_t {
+    bool started;
+    int milli_tokens;   // thousandths of a reply
+    int last;           // network clock, ms
+};
+
+struct sv_reply_limit_t {
+    struct host_t {
+        bool used;
+        net_address_t address;
+        int last_seen;
+        sv_bucket_t bucket;
+    } hosts[SV_REPLY_HOSTS];
+    sv_bucket_t all;
+};
+
+extern sv_reply_limit_t sv_oob_replies;     // the game port's connectionless answers
+extern sv_reply_limit_t sv_query_replies;   // the query port's packets
+// Takes one reply from the host's bucket and the overall one; false when either is empty.
+bool SV_AllowReply(sv_reply_limit_t* limit, net_address_t to);
+void SV_ResetReplyLimits();
+
+// ---------------------------------------------------------------------------------------
+// sv_query.cpp: the master-server query layer on its own port
+
+constexpr int SV_MASTER_PORT = 27900;   // the master server's UDP port unless sv_master names one
+
+// Opens the query socket on port (bound to bind_address) and the master socket; 1 on success.
+int SV_QueryInit(int port, const char* bind_address);
+void SV_QueryPoll();
+void SV_QueryClose();
+// Answers one query text from a querier.
+void SV_QueryDispatch(const char* query, const struct sockaddr_in& from, unsigned from_length);
+// The value after "\\key\\" in a query (cut to 255 characters); false when the key is absent.
+bool SV_QueryValue(const char* query, const char* key, char* value);
+// The secure challenge answer (OOB_SECURE_ANSWER_CHARS); 0 for a challenge over 128 characters.
+int SV_QueryChallengeAnswer(const char* challenge, char* answer);
+void SV_QueryBasic(std::string& out);
+void SV_QueryInfo(std::string& out);
+void SV_QueryRules(std::string& out);
+void SV_QueryPlayers(std::string& out);
+// The master's address from sv_master; false when it has none or it cannot be resolved.
+bool SV_QueryMasterAddress(struct sockaddr_in* out, std::string* host_text);
+int SV_QueryPort();          // 0 while the layer is closed
+void SV_QueryHeartbeatNow(); // a heartbeat goes out at the next poll

@@ -60,7 +60,11 @@ void KillServer_f()
     NET_EnableSockets(false);
 }
 
-void Heartbeat_f() { svs.last_heartbeat = -9999999; }
+void Heartbeat_f()
+{
+    svs.last_heartbeat = -9999999;
+    SV_QueryHeartbeatNow();
+}
 
 // Map, level and game names end up in commands and paths: refuse anything that could escape.
 bool CheckName(const char* name)
@@ -285,6 +289,7 @@ bool HoldForIdle()
         if (!suspended_printed) Com_PrintMessage("Game suspended until a client connects (g_idle)\n");
         suspended_printed = true;
         suspended = true;
+        SV_QueryPoll();
         SV_SendHeartbeat();
         if (Dedicated()) sv_wait_for_packet(100);
         return true;
@@ -339,6 +344,7 @@ void SV_RunFrame(int msec)
     SV_StepGame();
     ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnServerAfterGameFrame) ragdoll->OnServerAfterGameFrame();
+    SV_QueryPoll();
     SV_SendClientMessages();
     SV_SendHeartbeat();
 
@@ -356,7 +362,10 @@ void SV_ReadPackets()
     net_address_t from;
     for (;;) {
         if (!NET_GetPacket(NET_SIDE_SERVER, &from, &net_message)) break;
-        if (net_message.cursize >= 4 && LE_ReadS32(net_message.data) == -1) continue;   // connectionless: not served yet
+        if (net_message.cursize >= 4 && LE_ReadS32(net_message.data) == -1) {
+            SV_HandleOutOfBand(from, &net_message);
+            continue;
+        }
         int pelport = net_message.cursize > 9 ? LE_ReadU16(net_message.data + 8) : -1;
         for (int i = 0; i < SV_MaxClients(); i++) {
             sv_client_t& cl = svs.clients[i];
@@ -576,6 +585,7 @@ void SV_Close(const char* message, bool reconnect)
 {
     const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnServerShutdown) ragdoll->OnServerShutdown();
+    SV_QueryClose();
     if (svs.clients) SV_SendShutdownMessage(message, reconnect);
     if (Dedicated() && sv_public && sv_public->value != 0) {
         for (int i = 0; i < SV_MAX_MASTERS; i++) {

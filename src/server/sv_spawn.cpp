@@ -4,6 +4,8 @@
 // sections with their find-or-add services, baselines and the map-load timing record.
 #include <cstdio>
 #include <cstdlib>
+#include <netinet/in.h>
+
 #include <cstring>
 
 #include "common/cmodel.h"
@@ -428,6 +430,17 @@ void SV_BeginGame()
         NET_EnableSockets(true);
         Cvar_FindOrCreate("ip", "localhost", CVAR_WRITE_PROTECTED);
         Cvar_FindOrCreate("port", "31510", CVAR_WRITE_PROTECTED);
+        if (sv_public && sv_public->value != 0 &&
+            SV_QueryInit(static_cast<int>(Cvar_ValueOf("port")) - 10, Cvar_StringOf("ip"))) {
+            sockaddr_in master{};
+            if (SV_QueryMasterAddress(&master, nullptr)) {
+                sv_masters[0] = net_address_t{};
+                sv_masters[0].type = ADDR_IP;
+                std::memcpy(sv_masters[0].ip, &master.sin_addr, 4);
+                sv_masters[0].port = master.sin_port;
+            }
+            svs.last_heartbeat = -99999;
+        }
     } else {
         NET_EnableSockets(false);
     }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "game/g_ipfilter.h"
 #include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
 
@@ -76,14 +77,33 @@ TEST(PlayerConnect, PasswordMustMatchExactly)
     }
 }
 
-TEST(PlayerConnect, FilterbanZeroWithAnEmptyListRefusesEveryAddress)
+TEST(PlayerConnect, TheAddressFilterListDecides)
 {
-    for (const char* filterban : {"0", "1"}) {
-        game_harness h(true, {{"filterban", filterban}});
+    struct row {
+        const char* filterban;
+        const char* addip;   // null: an empty list
+        const char* address;
+        int accepted;
+    };
+    const row rows[] = {
+        {"1", nullptr, "10.1.2.3:27910", 1}, {"0", nullptr, "10.1.2.3:27910", 0},
+        {"1", "192.168", "192.168.7.9:27910", 0}, {"1", "192.168", "192.169.7.9", 1},
+        {"0", "192.168", "192.168.7.9:27910", 1}, {"0", "192.168", "10.0.0.1", 0},
+    };
+    for (const row& r : rows) {
+        num_ipfilters = 0;
+        game_harness h(true, {{"filterban", r.filterban}});
         h.Spawn(world + Spot("info_player_start", 0, 0, 0));
-        userinfo_t ui("\\name\\Bob\\skin\\male_thug/001 002 003\\ip\\10.1.2.3:27910");
-        EXPECT_EQ(h.api->client_connect(Player(1), ui.text), std::strcmp(filterban, "1") == 0 ? 1 : 0);
+        if (r.addip) {
+            h.engine.args = {"sv", "addip", r.addip};
+            h.api->server_command();
+        }
+        std::string info = std::string(basic_info) + "\\ip\\" + r.address;
+        userinfo_t ui(info.c_str());
+        EXPECT_EQ(h.api->client_connect(Player(1), ui.text), r.accepted)
+            << "filterban " << r.filterban << " list " << (r.addip ? r.addip : "(empty)") << " " << r.address;
     }
+    num_ipfilters = 0;
 }
 
 TEST(PlayerConnect, RateIsClampedAndTheNoticeComesTwoToFourSecondsLater)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "game/ai/ai_services.h"
+#include "game/g_ipfilter.h"
 #include "game/player/p_services.h"
 
 namespace {
