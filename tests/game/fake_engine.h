@@ -45,6 +45,18 @@ struct fake_engine {
     // The player movement of both entries; null arrays for the classic one.
     std::function<void(move_context_t*, int32_t*, int32_t*)> move;
     int classic_moves = 0, extended_moves = 0;
+    struct played_t {
+        edict_t* ent;
+        int channel, sound;
+    };
+    std::vector<played_t> entity_sounds;
+    std::string SoundName(int index) const
+    {
+        for (const auto& [name, i] : sounds)
+            if (i == index)
+                return name;
+        return {};
+    }
     int visible = 1;
 
     static fake_engine* current;
@@ -115,7 +127,10 @@ struct fake_engine {
         current->centred.push_back(Format(format, a));
         va_end(a);
     }
-    static void EntitySound(edict_t*, int, int, float, float, float) {}
+    static void EntitySound(edict_t* ent, int channel, int sound, float, float, float)
+    {
+        current->entity_sounds.push_back({ent, channel, sound});
+    }
     static void StartSound(const float*, edict_t*, int, int, float, float, float) {}
     static void SetConfigstring(int index, const char* text) { current->configstrings[index] = text ? text : ""; }
     static void GameError(const char* format, ...)

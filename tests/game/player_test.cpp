@@ -271,6 +271,37 @@ TEST(PlayerEnter, OpeningMapsStartWithSixtyEightHealthForOnePlayer)
     }
 }
 
+TEST(PlayerEnter, PersistentStartPerMode)
+{
+    {
+        game_harness h(true, {{"maxclients", "1"}});
+        h.Spawn(world + Spot("info_player_start", 0, 0, 0));
+        ASSERT_EQ(Join(h, 1), 1);
+        const client_persistent_t& pers = Player(1)->client_record->pers;
+        itemdef_t* pipe = G_ItemByName("Pipe");
+        ASSERT_TRUE(pipe);
+        EXPECT_EQ(pers.selected_item, G_ItemIndex(pipe));
+        EXPECT_EQ(pers.inventory[G_ItemIndex(pipe)], 1);
+        EXPECT_EQ(pers.holsteredweapon, pipe);
+        EXPECT_EQ(pers.weapon, nullptr);
+        EXPECT_EQ(pers.max_health, 100);
+    }
+    {
+        game_harness h(true, {{"deathmatch", "1"}});
+        h.Spawn(world + Spot("info_player_deathmatch", 0, 0, 0));
+        ASSERT_EQ(Join(h, 1), 1);
+        const game_client_t* client = Player(1)->client_record;
+        itemdef_t* pistol = G_ItemByName("pistol");
+        itemdef_t* bullets = G_ItemByName("Bullets");
+        ASSERT_TRUE(pistol && bullets);
+        EXPECT_EQ(client->pers.weapon, pistol);
+        EXPECT_EQ(client->pers.selected_item, G_ItemIndex(pistol));
+        EXPECT_EQ(client->pers.inventory[G_ItemIndex(G_ItemByName("Pipe"))], 1);
+        EXPECT_EQ(client->pers.inventory[G_ItemIndex(bullets)], 50);
+        EXPECT_EQ(client->ps.gun_part_count, 1);
+    }
+}
+
 TEST(PlayerEnter, AnnouncesAndFlashesInDeathmatch)
 {
     game_harness h(true, {{"deathmatch", "1"}});
@@ -663,6 +694,81 @@ TEST(PlayerThink, ButtonsLatchAndTouchedEntitiesAreTouchedOnce)
     EXPECT_EQ(Player(1)->light, 77);
     h.api->client_think(Player(1), &cmd);
     EXPECT_EQ(client->old_buttons, 1);
+}
+
+TEST(PlayerThink, JumpSoundOnlyWhenLeavingTheGroundWithAnUpMoveOutOfWater)
+{
+    struct row {
+        bool had_ground, ground_after;
+        short upmove;
+        int water_level;
+        bool sound;
+    };
+    const row rows[] = {
+        {true, false, 200, 0, true}, {true, false, 10, 0, true}, {true, false, 9, 0, false},
+        {false, false, 200, 0, false}, {true, true, 200, 0, false}, {true, false, 200, 1, false},
+    };
+    game_harness h(true, {{"maxclients", "1"}});
+    h.Spawn(world + Spot("info_player_start", 0, 0, 0));
+    ASSERT_EQ(Join(h, 1), 1);
+    for (const row& r : rows) {
+        edict_t* ent = Player(1);
+        ent->groundentity = r.had_ground ? g_edicts : nullptr;
+        h.engine.move = [&](move_context_t* ctx, int32_t*, int32_t*) {
+            ctx->ground_entity = r.ground_after ? g_edicts : nullptr;
+            ctx->water_level = r.water_level;
+        };
+        h.engine.entity_sounds.clear();
+        movecmd_t cmd{};
+        cmd.upmove = r.upmove;
+        h.api->client_think(ent, &cmd);
+        bool jumped = false;
+        for (const auto& p : h.engine.entity_sounds) {
+            std::string name = h.engine.SoundName(p.sound);
+            jumped = jumped || (p.ent == ent && p.channel == 2 && name.rfind("*jump", 0) == 0);
+        }
+        EXPECT_EQ(jumped, r.sound) << r.had_ground << r.ground_after << " " << r.upmove << " " << r.water_level;
+    }
+}
+
+TEST(PlayerThink, UsePullsTheNearestPullableProp)
+{
+    game_harness h(true, {{"maxclients", "1"}});
+    h.Spawn(world + Spot("info_player_start", 0, 0, 0));
+    ASSERT_EQ(Join(h, 1), 1);
+    edict_t* ent = Player(1);
+    static edict_t* pulled;
+    static int marker;
+    pulled = nullptr;
+    marker = 0;
+    auto make = [&](float x) {
+        edict_t* e = ED_Alloc();
+        e->solid = ENTSOLID_BOX;
+        e->use_pullable = 1;
+        e->touch = [](edict_t* self, edict_t*, plane_t* plane, cm_surface_t*) {
+            pulled = self;
+            marker = plane ? plane->type : -1;
+        };
+        Vec3_Set(e->state.origin, ent->state.origin[0] + x, ent->state.origin[1], ent->state.origin[2]);
+        Vec3_Copy(e->state.origin, e->world_box_min);
+        Vec3_Copy(e->state.origin, e->world_box_max);
+        return e;
+    };
+    make(40.0f);
+    edict_t* near = make(20.0f);
+    edict_t* unpullable = make(10.0f);
+    unpullable->use_pullable = 0;
+    h.engine.move = [&](move_context_t*, int32_t* origin, int32_t* velocity) {
+        (void)origin;
+        velocity[0] = 800;   // 100 units per second
+    };
+    movecmd_t cmd{};
+    cmd.buttons = 4;
+    h.api->client_think(ent, &cmd);   // the press latches
+    h.api->client_think(ent, &cmd);
+    EXPECT_EQ(pulled, near);
+    EXPECT_EQ(marker, 123);
+    EXPECT_FLOAT_EQ(ent->velocity[0], 12.5f);
 }
 
 TEST(PlayerFrame, JetPackWarnsOnceSwitchesOffAndRecharges)
