@@ -58,6 +58,25 @@ struct sv_level_t {
     server_caps_t limits;   // configstring layout and limits of this map (classic or extended)
 };
 
+// ---------------------------------------------------------------------------------------
+// Client frames
+
+constexpr int SV_FRAME_RING = 16;       // frames kept per client; the slot is frame number % 16
+constexpr int SV_DELTA_MAX_AGE = 13;    // an older base may already be overwritten
+constexpr int SV_AREA_BYTES = 32;       // area bits one frame carries: 256 areas
+
+struct sv_client_frame_t {
+    int area_bytes;
+    byte area_bits[SV_AREA_BYTES];
+    playerinfo_t ps;
+    int entity_count;
+    int first_entity;       // running index into svs.client_entities
+    int sent_time;          // svs.real_time when built
+    int origin32[3];        // eighths
+    int velocity32[3];
+    int frame_num;          // the server frame this slot holds; -1 none (a stale slot is no base)
+};
+
 struct sv_client_t {
     int state;
     char userinfo[MAX_INFO_STRING];
@@ -76,6 +95,7 @@ struct sv_client_t {
     szbuf_t datagram;
     byte* datagram_buf;
     int protocol;
+    sv_client_frame_t frames[SV_FRAME_RING];
     byte* download;
     int download_size;
     int download_offset;
@@ -87,6 +107,7 @@ struct sv_client_t {
     int vote_capable;
     int extended_request;
     int vote_maplist_pos;
+    int upgrade_noticed;    // the upgrade notice was printed to this client
 };
 
 // What binding the game module left behind.
@@ -119,6 +140,8 @@ struct sv_persistent_t {
     ent_state_t* client_entities;
     int last_heartbeat;
     FILE* demo_file;
+    szbuf_t demo_multicast;                   // every multicast since the last demo frame
+    byte demo_multicast_buf[MAX_PACKETLEN];
     sv_binding_t game;
     sv_challenge_t challenges[SV_MAX_CHALLENGES];
 };
@@ -179,11 +202,67 @@ using sv_wallclock_fn = long long (*)();
 extern sv_wallclock_fn sv_wallclock;
 extern long long sv_start_time;
 
-// Output seams to the client-facing Parts.
+// ---------------------------------------------------------------------------------------
+// sv_ents.cpp: client frames, their deltas and the server demo frame
+
+void SV_FatPVS(const vec3_t point);
+const byte* SV_FatRow();   // the row SV_FatPVS built
+void SV_CollectVisibleEntities(sv_client_t* client);
+// Without a base every field is compared with zero. The message's protocol picks the widths.
+void SV_WritePlayerInfoDelta(const sv_client_frame_t* from, const sv_client_frame_t* to, szbuf_t* msg);
+// A message cut short rewrites `to` to what the client rebuilds from it.
+void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to, szbuf_t* msg, int version);
+void SV_WriteDemoFrame();
+void SV_FreeFrameBuffers();
+// The player's no-entities word, meaningful when the module declared GAMEFEAT_NO_ENTITIES.
+int SV_NoEntitiesFlag(const game_client_t* client);
+
+// ---------------------------------------------------------------------------------------
+// sv_send.cpp: prints, multicast, frames within each client's rate, demo playback
+
 void SV_ClientPrint(sv_client_t* client, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void PF_PrintToAll(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void SV_Multicast(const vec3_t origin, int kind);
+void SV_SendFrameToClient(sv_client_t* client);
 void SV_SendClientMessages();
+void SV_ResetDemoMulticast();   // empties the recorded multicasts (a server demo starts)
+void SV_ResetDemoSeek();
+void SV_DemoSeek(int delta, bool rewind);
+// Installed by the layer above: with a packet, the client parses it to catch up while a demo
+// seeks back; with none, it forgets its sounds and effects. Null: seeking only moves the file.
+using sv_demo_seek_fn = void (*)(const byte* packet, int length);
+extern sv_demo_seek_fn sv_demo_seek_hook;
+// Whether the local client is in the game; null counts as yes.
+using sv_client_active_fn = bool (*)();
+extern sv_client_active_fn sv_local_client_active;
+
+// ---------------------------------------------------------------------------------------
+// sv_user.cpp: client messages and the client command table
+
+// The sign-on and connection commands a client may send; download and vote rows join here.
+struct sv_client_command_t {
+    const char* name;
+    void (*handler)();
+};
+extern const sv_client_command_t sv_client_commands[];   // ends with a null name
+
+void SV_ReadClientMessage(sv_client_t* client, szbuf_t* msg);
+void SV_New_f();
+void SV_RunMoveCommand(sv_client_t* client, movecmd_t* command);
+void SV_ExecuteClientCommand(const char* text);
+void SV_GoToNextServer();
+void SV_SendVoteConfig(sv_client_t* client);
+extern sv_client_t* sv_client;   // the client whose message is being executed
+extern edict_t* sv_player;
+// Hooks the layers above or later server pieces install; null does nothing.
+using sv_hook_fn = void (*)();
+using sv_activate_fn = void (*)(bool down);           // the local activate button
+using sv_vote_command_fn = bool (*)(sv_client_t*);    // true when voting took the command
+using sv_configstring_pointer_fn = int (*)();         // locates the table for the local client
+extern sv_activate_fn sv_activate_hook;
+extern sv_vote_command_fn sv_vote_command_hook;
+extern sv_hook_fn sv_vote_recheck_hook;
+extern sv_configstring_pointer_fn sv_configstring_pointer;
 
 
 // ---------------------------------------------------------------------------------------
