@@ -20,11 +20,10 @@ constexpr int LOST_MOVES_LIMIT = 20;      // past this many lost packets no old 
 constexpr int SIGNON_BUDGET_LEGACY = 700; // reliable bytes a sign-on reply fills at most
 constexpr int SIGNON_BUDGET_DVX = 32768;
 constexpr int PRIVATE_COMMAND = 0x7F;     // first byte of the engines' private commands
-constexpr const char* UPGRADE_AT_DEFAULT = "https://drovack.example/dvx";
 
 int SignonBudget(const sv_client_t* cl) { return cl->protocol == PROTOCOL_DVX ? SIGNON_BUDGET_DVX : SIGNON_BUDGET_LEGACY; }
 
-const char* UpgradeLocation() { return Cvar_FindOrCreate("sv_dvx_url", UPGRADE_AT_DEFAULT, 0)->string; }
+const char* UpgradeLocation() { return Cvar_StringOf("sv_dvx_url"); }
 
 void Stuff(sv_client_t* cl, const char* text)
 {
