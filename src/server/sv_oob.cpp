@@ -69,6 +69,15 @@ void EndRedirect()
     Com_EndRedirect();
 }
 
+// Opens the redirect for its lifetime: a command that raises an error still closes it, so that
+// later prints do not go to the sender.
+struct redirect_scope_t {
+    redirect_scope_t() { BeginRedirect(); }
+    ~redirect_scope_t() { EndRedirect(); }
+    redirect_scope_t(const redirect_scope_t&) = delete;
+    redirect_scope_t& operator=(const redirect_scope_t&) = delete;
+};
+
 bool Active(const sv_client_t& cl) { return cl.state == SVCL_CONNECTED || cl.state == SVCL_SPAWNED; }
 
 // ---------------------------------------------------------------------------------------
@@ -137,9 +146,8 @@ void Ack() { Com_PrintMessage("Ping acknowledge from %s\n", NET_AddressToText(fr
 
 void Status()
 {
-    BeginRedirect();
+    redirect_scope_t redirect;
     Com_PrintMessage("%s", SV_BuildStatusText());
-    EndRedirect();
 }
 
 void Info()
@@ -241,12 +249,11 @@ void RemoteCommand()
     Com_PrintMessage(valid ? "Rcon from %s:\n%s\n" : "Bad rcon from %s:\n%s\n", NET_AddressToText(from), command);
     if (!valid) RconBadPassword(host);
 
-    BeginRedirect();
+    redirect_scope_t redirect;
     if (valid)
         Cbuf_ExecuteText(EXEC_IMMEDIATE, command);
     else
         Com_PrintMessage("Bad rcon_password.\n");
-    EndRedirect();
 }
 
 // ---------------------------------------------------------------------------------------

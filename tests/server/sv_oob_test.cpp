@@ -428,3 +428,21 @@ TEST(RemoteConsole, PasswordsNeverReachTheLog)
     EXPECT_EQ(out.find("hunter2secret"), std::string::npos) << out;
     EXPECT_EQ(out.find("guessed-pw"), std::string::npos) << out;
 }
+
+TEST(RemoteConsole, CommandThatRaisesAnErrorStillClosesTheRedirect)
+{
+    StartGame();
+    Set("rcon_password", "pw");
+    Cmd_AddCommand("tm_drop", [] {
+        Com_PrintMessage("before the error\n");
+        Com_RaiseError(ERR_DROP, "tm_drop raised");
+    });
+    sent.clear();
+    std::string dropped = DropText([] { (void)Send(kPlayer, "rcon pw tm_drop"); });
+    EXPECT_EQ(dropped, "tm_drop raised");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text.rfind("print\nbefore the error\n", 0), 0u) << sent[0].text;
+    EXPECT_NE(sent[0].text.find("ERROR: tm_drop raised"), std::string::npos) << "the operator sees the error";
+    std::string out = Printed([] { Com_PrintMessage("printed locally\n"); });
+    EXPECT_NE(out.find("printed locally"), std::string::npos) << "the redirect ended with the error";
+}
