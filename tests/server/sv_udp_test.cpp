@@ -113,6 +113,11 @@ TEST(ServerOverUdp, RemoteConsole)
     std::string answer = peer.Ask(port, "rcon s3cret-pw mapname");
     EXPECT_EQ(answer.rfind("print\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("box"), std::string::npos) << answer;
+    // The engine hands "sv" lines to the game module, whose answers come back the same way.
+    EXPECT_EQ(peer.Ask(port, "rcon s3cret-pw sv addip 192.168"), "print\n");
+    EXPECT_EQ(peer.Ask(port, "rcon s3cret-pw sv listip"), "print\nFilter list:\n192.168.  0.  0\n");
+    EXPECT_EQ(peer.Ask(port, "rcon s3cret-pw sv writeip"), "print\nWriting main/listip.cfg.\n");
+    EXPECT_EQ(server.File("main/listip.cfg"), "set filterban 1\nsv addip 192.168.0.0\n");
     EXPECT_EQ(peer.Ask(port, "rcon wrong echo hi"), "print\nBad rcon_password.\n");
     EXPECT_EQ(peer.Ask(port, "rcon"), "print\nBad rcon_password.\n");
 
