@@ -446,3 +446,12 @@ TEST(RemoteConsole, CommandThatRaisesAnErrorStillClosesTheRedirect)
     std::string out = Printed([] { Com_PrintMessage("printed locally\n"); });
     EXPECT_NE(out.find("printed locally"), std::string::npos) << "the redirect ended with the error";
 }
+
+TEST(RemoteConsole, ManyOtherHostsDoNotReopenAClosedHost)
+{
+    StartGame();
+    Set("rcon_password", "right");
+    for (int i = 0; i < 5; i++) (void)Send(kPlayer, "rcon wrong echo x");
+    for (int i = 0; i < 200; i++) (void)Send(Host(12, 0, 0, i, 1), "rcon wrong echo x");
+    EXPECT_TRUE(Send(kPlayer, "rcon right echo x").empty());
+}
