@@ -455,3 +455,17 @@ TEST(RemoteConsole, ManyOtherHostsDoNotReopenAClosedHost)
     for (int i = 0; i < 200; i++) (void)Send(Host(12, 0, 0, i, 1), "rcon wrong echo x");
     EXPECT_TRUE(Send(kPlayer, "rcon right echo x").empty());
 }
+
+TEST(OutOfBand, SinglePlayerServerDoesNotAnswerInfo)
+{
+    StartEngine();
+    NET_SetSendHook(Capture);
+    Set("deathmatch", "0");
+    Set("coop", "0");
+    UseModule("ext_full");
+    WriteMap("box", Tool_BoxRoomScene());
+    RunMap("box");
+    ASSERT_EQ(SV_MaxClients(), 1);
+    EXPECT_TRUE(Send(kPlayer, "info 32").empty());
+    EXPECT_EQ(One(kPlayer, "ping"), "ack");
+}

@@ -245,3 +245,19 @@ TEST(QueryValue, FindsTheValueAfterTheWrappedKey)
     EXPECT_EQ(std::strlen(value), 255u);
     EXPECT_FALSE(SV_QueryValue("\\x\\", std::string(70, 'k').c_str(), value));
 }
+
+TEST_F(QueryPort, UnreachableMasterStopsOnlyHeartbeats)
+{
+    Set("sv_master", "master.invalid");
+    std::string out = Printed([&] { EXPECT_EQ(SV_QueryInit(port, "localhost"), 1); });
+    EXPECT_NE(out.find("GameSpy: cannot reach master.invalid, no heartbeats\n"), std::string::npos) << out;
+    EXPECT_EQ(SV_QueryPort(), port);
+    EXPECT_EQ(Query("\\basic\\").size(), 1u);
+}
+
+TEST_F(QueryPort, ListenServerOpensNoQueryPort)
+{
+    Set("dedicated", "0");
+    EXPECT_EQ(SV_QueryInit(port, "127.0.0.1"), 0);
+    EXPECT_EQ(SV_QueryPort(), 0);
+}
