@@ -86,6 +86,7 @@ void StartGame(const char* module = "ext_full", bool extended = false)
     StartEngine();
     NET_SetClock(FakeMs);
     NET_SetSendHook(Capture);
+    Set("noudp", "1");   // answers are captured; the game port stays free for other tests
     Set("deathmatch", "1");
     Set("maxclients", "4");
     Set("dv_extlimits_game", "1");

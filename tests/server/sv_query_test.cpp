@@ -24,6 +24,7 @@ struct QueryPort : testing::Test {
     {
         StartEngine();
         NET_SetClock(FakeMs);
+        Set("noudp", "1");   // the game port stays free for other tests
         Set("deathmatch", "1");
         Set("maxclients", "64");
         Set("tm_max_edicts", "128");
