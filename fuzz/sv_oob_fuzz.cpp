@@ -26,13 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fuzz_StartCore();
         NET_SetClock(FakeClock);
         NET_SetSendHook(Swallow);
-        Cvar_FindOrCreate("maxclients", "2", 0);
-        svs.client_count = 2;
-        svs.clients = static_cast<sv_client_t*>(std::calloc(2, sizeof(sv_client_t)));
+        // Many named players make replies of several packets, so the reply limits cut some.
+        Cvar_FindOrCreate("maxclients", "64", 0);
+        svs.client_count = 64;
+        svs.clients = static_cast<sv_client_t*>(std::calloc(64, sizeof(sv_client_t)));
+        for (int i = 1; i < 64; i++) {
+            svs.clients[i].state = SVCL_SPAWNED;
+            Com_sprintf(svs.clients[i].name, sizeof svs.clients[i].name, "fuzzplayer%02d_long_name_here", i);
+        }
         Com_sprintf(sv.name, sizeof sv.name, "box");
         ready = true;
     }
-    fake_now += 250;
+    fake_now += 20;
     Quiet();
     uint8_t how = data[0];
     if (how & 1) {

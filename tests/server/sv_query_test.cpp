@@ -262,3 +262,19 @@ TEST_F(QueryPort, ListenServerOpensNoQueryPort)
     EXPECT_EQ(SV_QueryInit(port, "127.0.0.1"), 0);
     EXPECT_EQ(SV_QueryPort(), 0);
 }
+
+TEST_F(QueryPort, ReplyCutByTheLimitsStopsCleanly)
+{
+    AddPlayers(64);
+    for (int i = 0; i < SV_REPLY_HOST_BURST - 1; i++) querier.SendRaw(port, "\\basic\\");
+    usleep(50000);
+    SV_QueryPoll();
+    std::string packet;
+    while (querier.Receive(packet, 100)) {
+    }
+    // One token left: the first packet of a long reply goes, the rest is dropped whole.
+    std::vector<std::string> packets = Query("\\packets\\");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].rfind("\\gamename\\", 0), 0u);
+    EXPECT_TRUE(Query("\\players\\").empty());
+}
