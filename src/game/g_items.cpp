@@ -502,8 +502,8 @@ void G_DropAmmo(edict_t* player, itemdef_t* item)
     edict_t* dropped = G_DropItemEntity(player, item);
     dropped->count = amount;
     itemdef_t* weapon = client->pers.weapon;
-    if (weapon && weapon->tag == 3 && weapon->ammo_name && item->display_name &&
-        Com_CompareNoCase(weapon->ammo_name, item->display_name) == 0 && held - amount <= 0) {
+    // Thrown weapons are their own ammunition: the last of them stays in hand.
+    if (weapon && weapon->tag == 3 && item->tag == 3 && held - amount <= 0) {
         gi.print_to_client(player, PRINT_HIGH, "Can't drop current weapon\n");
         ED_Release(dropped);
         return;
