@@ -6,10 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "common/cmodel.h"
-#include "common/common.h"
 #include "tests/game/fake_engine.h"
-#include "tests/support/engine_core.h"
+#include "tests/support/collision_world.h"
 #include "tools/lib/bsp_writer.h"
 
 namespace gametest {
@@ -31,16 +29,9 @@ struct phys_world {
                         const std::vector<std::pair<const char*, const char*>>& cvars = {})
         : h(true, cvars)
     {
-        static bool core = false;
-        if (!core) {
-            dvxtest::StartCore();
-            core = true;
-        }
-        Cvar_SetString("dv_extlimits_world", "0");
-        Cvar_SetString("map_noareas", "0");
         std::vector<uint8_t> map = Tool_BuildBsp(scene);
         EXPECT_FALSE(map.empty());
-        CM_LoadMapFromMemory("maps/phys.bsp", map.data(), map.size(), nullptr);
+        dvxtest::CollisionLoadMap(map);
         current = this;
         h.Spawn("{ \"classname\" \"worldspawn\" }\n");
         gi.trace = Trace;
@@ -81,10 +72,7 @@ struct phys_world {
     static void SetModel(edict_t* e, const char* name)
     {
         if (name && name[0] == '*') {
-            cmodel_t* m = CM_InlineModel(name);
-            Vec3_Copy(m->mins, e->mins);
-            Vec3_Copy(m->maxs, e->maxs);
-            current->headnodes[e] = m->headnode;
+            current->headnodes[e] = dvxtest::CollisionInlineModel(name, e->mins, e->maxs);
             return;
         }
         fake_engine::SetModel(e, name);
@@ -111,7 +99,7 @@ struct phys_world {
             mins = zero;
         if (!maxs)
             maxs = zero;
-        trace_result_t tr = CM_TraceBox(start, end, mins, maxs, 0, mask);
+        trace_result_t tr = dvxtest::CollisionTraceWorld(start, end, mins, maxs, mask);
         tr.ent = (tr.fraction < 1.0f || tr.startsolid) ? g_edicts : nullptr;
         for (int n = 1; n < g_export.num_edicts; n++) {
             edict_t* e = &g_edicts[n];
@@ -120,9 +108,9 @@ struct phys_world {
             if (pass && (e->owner == pass || pass->owner == e))
                 continue;
             bool brush = e->solid == ENTSOLID_BRUSH && current->headnodes.count(e);
-            int head = brush ? current->headnodes[e] : CM_BoxHeadNode(e->mins, e->maxs);
-            trace_result_t t = CM_TraceBoxMoved(start, end, mins, maxs, head, mask, e->state.origin,
-                                                brush ? e->state.angles : zero);
+            int head = brush ? current->headnodes[e] : dvxtest::CollisionBoxHeadNode(e->mins, e->maxs);
+            trace_result_t t = dvxtest::CollisionTraceMoved(head, start, end, mins, maxs, mask, e->state.origin,
+                                                            brush ? e->state.angles : zero);
             if (t.allsolid || t.startsolid || t.fraction < tr.fraction) {
                 bool was_start = tr.startsolid;
                 t.ent = e;
@@ -136,7 +124,7 @@ struct phys_world {
         return tr;
     }
 
-    static int Contents(const float* p) { return CM_ContentsAtPoint(p, 0); }
+    static int Contents(const float* p) { return dvxtest::CollisionContents(p); }
 
     static int InBox(const float* mins, const float* maxs, edict_t** list, int cap, int kind)
     {
