@@ -3,6 +3,7 @@
 // of deathmatch and real mode.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -201,6 +202,25 @@ TEST(ItemPickup, CashBagInTheCashGameKeepsTwoHundredAndDropsTheRest)
     edict_t* fake = ItemEntity("item_cashroll");
     G_ItemTouch(fake, p, nullptr, nullptr);
     EXPECT_TRUE(Has(h.engine.log, "Counterfeit money! 0 dollars found\n"));
+}
+
+TEST(ItemPickup, CashValuesFromTheMapNeverWrapTheTotals)
+{
+    game_harness h;
+    h.Spawn(world);
+    edict_t* p = Player();
+    const int values[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1};
+    for (int v : values) {
+        edict_t* cash = ItemEntity("item_cashbaglarge");
+        cash->currentcash = v;
+        G_ItemTouch(cash, p, nullptr, nullptr);
+        G_ItemTouch(cash, p, nullptr, nullptr);   // freed: a second touch does nothing
+    }
+    EXPECT_GE(p->client_record->pers.bagcash, 0);
+    EXPECT_LE(p->client_record->pers.bagcash, 1000000000);
+    EXPECT_GE(p->client_record->pers.cash, 0);
+    EXPECT_LE(p->client_record->pers.cash, 1000000000);
+    EXPECT_EQ(p->client_record->ps.stats[STAT_CASH], 32767);
 }
 
 TEST(ItemPickup, KeysInCooperativePlayStayAndFusesMatchTheirBits)
