@@ -4,7 +4,8 @@
 //
 // The pak holds default.cfg, which defines the aliases the engine's start-up runs:
 // "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
-// first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points.
+// first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points;
+// and maps/items.bsp, the same room with items, a spinning brush and the team game's entities.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -34,8 +35,10 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<uint8_t> box = Tool_BuildBoxRoom();
+    std::vector<uint8_t> items = Tool_BuildBsp(Tool_ItemRoomScene());
     std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg},
-                                     {"maps/box.bsp", std::string(box.begin(), box.end())}};
+                                     {"maps/box.bsp", std::string(box.begin(), box.end())},
+                                     {"maps/items.bsp", std::string(items.begin(), items.end())}};
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());
