@@ -1,6 +1,6 @@
-# The renderer's picture readers and the pixel work of its image table, built apart from the
-# driver code so that tests, fuzz targets and benchmarks use them without a window. The
-# renderer library links this too. Needs DVX_ROOT and DvxLayers.cmake.
+# The renderer's picture readers and the pixel work of its image table as a library of their
+# own, for the fuzz build (which has no window, SDL or GL). The renderer library compiles the
+# same files among its own. Needs DVX_ROOT and DvxLayers.cmake.
 if(NOT TARGET dvx_rimage)
   set(rimage_dir ${DVX_ROOT}/src/renderer)
   add_library(dvx_rimage STATIC
