@@ -5,7 +5,6 @@
 
 void R_MapRegistrationStart(const char*) {}
 rmodel_t* R_MapRegistrationModel(const char*) { return nullptr; }
-image_t* R_FindSkin(const char*) { return nullptr; }
 image_t* Draw_LookupPic(const char*) { return nullptr; }
 void R_LoadSky(const char*) {}
 void R_SetMapFog(float, const vec3_t, float, const vec3_t) {}
