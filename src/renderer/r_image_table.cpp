@@ -159,7 +159,7 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
     int uw, uh;
     GL_ComputeUploadSize(UploadRules(), width, height, mipmap, &uw, &uh);
     upload_buffer_t buffer;
-    TakeUploadBuffer(&buffer, std::max(uw, width), std::max(uh, height));
+    TakeUploadBuffer(&buffer, uw, uh);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
     int components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
 
@@ -229,7 +229,7 @@ int GL_UploadNearest32(const uint8_t* rgba, int width, int height, image_t* imag
     int uw, uh;
     GL_ComputeUploadSize(UploadRules(), width, height, true, &uw, &uh);
     upload_buffer_t buffer;
-    TakeUploadBuffer(&buffer, std::max(uw, width), std::max(uh, height));
+    TakeUploadBuffer(&buffer, uw, uh);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
     int components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
     if (uw == width && uh == height)
@@ -348,6 +348,10 @@ image_t* GL_FindImage(char* name, int type)
         }
     }
     std::snprintf(guard_session.asset, sizeof guard_session.asset, "%s", name);
+    // A lookup that an error cut short left its settings behind: start from the defaults.
+    bool world_texture = r_load.world_texture;
+    r_load = image_load_t{};
+    r_load.world_texture = world_texture;
     if (type == IK_MODEL_SKIN)
         r_load.intensity_allowed = false;
     // Clarity from the cvars for walls (an image's own material settings are not read yet).
