@@ -8,5 +8,9 @@ for b in build/bench/bin/bench_*; do
   name=$(basename "$b")
   if [ $# -gt 0 ] && [[ ! " $* " =~ " ${name#bench_} " ]]; then continue; fi
   echo "== $name"
-  "$b"
+  if command -v Xvfb >/dev/null; then
+    scripts/with_display.sh "$b"   # the renderer's benchmarks need an OpenGL context
+  else
+    "$b"
+  fi
 done

@@ -81,13 +81,13 @@ void GL_MipLevel(uint8_t* data, int width, int height, bool npot)
                 out[k] = static_cast<uint8_t>((2 * at(0, 2 * r)[k] + 2 * at(0, 2 * r + 1)[k]) >> 2);
         return;
     }
-    for (int r = 0; r < oh; r++)
-        for (int x = 0; x < ow; x++, out += 4) {
-            const uint8_t* a = at(2 * x, 2 * r);
-            const uint8_t* b = at(2 * x, 2 * r + 1);
+    for (int r = 0; r < oh; r++) {
+        const uint8_t* a = at(0, 2 * r);
+        const uint8_t* b = at(0, 2 * r + 1);
+        for (int x = 0; x < ow; x++, out += 4, a += 8, b += 8)
             for (int k = 0; k < 4; k++)
                 out[k] = static_cast<uint8_t>((a[k] + a[k + 4] + b[k] + b[k + 4]) >> 2);
-        }
+    }
 }
 
 int GL_MipLevelCount(int width, int height)
@@ -160,6 +160,18 @@ void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, cons
                 v = second[v];
             rgba[k] = v;
         }
+}
+
+void GL_CopyMapped(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t texels, const uint8_t* __restrict table)
+{
+    // A texel at a time as one word: little-endian R, G, B, A.
+    for (size_t i = 0; i < texels; i++) {
+        uint32_t w;
+        std::memcpy(&w, src + i * 4, 4);
+        w = table[w & 0xFF] | (uint32_t{table[(w >> 8) & 0xFF]} << 8) | (uint32_t{table[(w >> 16) & 0xFF]} << 16) |
+            (w & 0xFF000000u);
+        std::memcpy(dst + i * 4, &w, 4);
+    }
 }
 
 void GL_ComputeUploadSize(const upload_rules_t& rules, int width, int height, bool mipmap, int* out_width, int* out_height)

@@ -45,6 +45,11 @@ constexpr filter_mode_t kFilterModes[] = {
 };
 
 uint8_t upload_fixed[kFixedUploadTexels * 4];
+// Larger uploads share one grown block up to this size (fresh pages on every upload would
+// cost more than the upload's own work); beyond it a block lives for one upload.
+constexpr int64_t kKeptUploadTexels = int64_t{2048} * 2048;
+std::unique_ptr<uint8_t[]> upload_kept;
+int64_t upload_kept_texels;
 cvar_t* cv_nobind;   // read on every bind: kept from start
 
 cvar_t* Cv(const char* name, const char* value, int flags = 0) { return ri.Cvar_FindOrCreate(name, value, flags); }
@@ -54,13 +59,18 @@ bool IsMipmapped(int type) { return type != IK_PIC && type != IK_SKY; }
 // Scale mode keywords of the image's own settings.
 enum { SCALE_AUTO, SCALE_INTENSITY, SCALE_GAMMA, SCALE_RAW };
 
-void ApplyGammaIntensity(uint8_t* rgba, int width, int height, bool only_gamma)
+// The one table that gamma and intensity make for an upload, or null when it changes nothing.
+const uint8_t* ColourTable(bool only_gamma, uint8_t combined[256])
 {
     if (r_load.embedded || r_load.scale_mode == SCALE_RAW)
-        return;
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+        return nullptr;
     bool both = r_load.scale_mode == SCALE_INTENSITY || (r_load.scale_mode == SCALE_AUTO && !only_gamma);
-    GL_MapColourTables(rgba, n, both ? r_images.intensity : nullptr, r_images.gamma);
+    bool identity = true;
+    for (int i = 0; i < 256; i++) {
+        combined[i] = r_images.gamma[both ? r_images.intensity[i] : i];
+        identity = identity && combined[i] == i;
+    }
+    return identity ? nullptr : combined;
 }
 
 void UploadLevel(int level, const uint8_t* rgba, int width, int height, int components)
@@ -104,6 +114,18 @@ void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height)
     }
     if (r_load.size_limit <= kPlainSizeLimit)
         ri.VID_RefError(ERR_DROP, "GL_Upload32: too big");
+    if (texels <= upload_kept_texels) {
+        buffer->data = upload_kept.get();
+        return;
+    }
+    if (texels <= kKeptUploadTexels) {
+        upload_kept.reset(new (std::nothrow) uint8_t[static_cast<size_t>(texels) * 4]);
+        upload_kept_texels = upload_kept ? texels : 0;
+        if (!upload_kept)
+            ri.VID_RefError(ERR_DROP, "GL_Upload32: out of memory for a %ix%i texture", width, height);
+        buffer->data = upload_kept.get();
+        return;
+    }
     buffer->owned.reset(new (std::nothrow) uint8_t[static_cast<size_t>(texels) * 4]);
     if (!buffer->owned)
         ri.VID_RefError(ERR_DROP, "GL_Upload32: out of memory for a %ix%i texture", width, height);
@@ -112,10 +134,10 @@ void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height)
 
 bool AnyAlphaBelowOpaque(const uint8_t* rgba, size_t texels)
 {
+    uint8_t all = 255;   // no early exit: the loop vectorises and most pictures are opaque
     for (size_t i = 0; i < texels; i++)
-        if (rgba[i * 4 + 3] != 255)
-            return true;
-    return false;
+        all &= rgba[i * 4 + 3];
+    return all != 255;
 }
 
 void ResetLoadSettings()
@@ -176,6 +198,10 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
     }
 
     bool levels = mipmap;
+    uint8_t combined[256];
+    const uint8_t* table = ColourTable(!(r_load.intensity_allowed && mipmap), combined);
+    const bool clarity = r_load.clarity_mode == 2 ||
+                         (r_load.clarity_mode == 1 && !r_load.decoded_upload && !r_load.replacement_upload);
     if (uw == width && uh == height) {
         if (!mipmap && (r_load.embedded || r_load.scale_mode == SCALE_RAW)) {
             UploadLevel(0, rgba, uw, uh, components);
@@ -183,13 +209,20 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
             levels = false;
             goto filters;
         }
-        std::memcpy(buffer.data, rgba, texels * 4);
+        // Without clarity the colour tables are applied on the way into the buffer.
+        if (!clarity && table) {
+            GL_CopyMapped(rgba, buffer.data, texels, table);
+            table = nullptr;
+        } else {
+            std::memcpy(buffer.data, rgba, texels * 4);
+        }
     } else {
         GL_ResampleImage(rgba, width, height, buffer.data, uw, uh);
     }
-    if (r_load.clarity_mode == 2 || (r_load.clarity_mode == 1 && !r_load.decoded_upload && !r_load.replacement_upload))
+    if (clarity)
         GL_ApplyClarity(buffer.data, uw, uh, r_load.clarity);
-    ApplyGammaIntensity(buffer.data, uw, uh, !(r_load.intensity_allowed && mipmap));
+    if (table)
+        GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
     // Alpha textures under a driver library named o... go up as one GL_RGBA8 level.
     if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
         (Cv("gl_driver", "opengl32", CVAR_SAVED)->string[0] | 0x20) == 'o') {
@@ -236,7 +269,9 @@ int GL_UploadNearest32(const uint8_t* rgba, int width, int height, image_t* imag
         std::memcpy(buffer.data, rgba, texels * 4);
     else
         GL_ResampleImage(rgba, width, height, buffer.data, uw, uh);
-    ApplyGammaIntensity(buffer.data, uw, uh, false);
+    uint8_t combined[256];
+    if (const uint8_t* table = ColourTable(false, combined))
+        GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
     UploadLevel(0, buffer.data, uw, uh, components);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, r_images.filter_max);
@@ -602,6 +637,8 @@ void GL_ShutdownImages()
     }
     r_images.table = nullptr;
     r_images.used = 0;
+    upload_kept.reset();
+    upload_kept_texels = 0;
     r_notexture = r_particle_image = r_conchars = nullptr;
     cv_nobind = nullptr;
 }

@@ -20,16 +20,32 @@ inline void PutTexel(uint8_t* dst, const uint8_t* src, int bytes)
     dst[3] = bytes == 4 ? src[3] : 255;
 }
 
+// One uncompressed row, with the texel size known to the compiler.
+template <int Bytes>
+void PlainRow(uint8_t* dst, const uint8_t* src, int width)
+{
+    for (int x = 0; x < width; x++, src += Bytes, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = Bytes == 4 ? src[3] : 255;
+    }
+}
+
 }  // namespace
 
 pic_status_t Pic_DecodeTga(const uint8_t* data, size_t length, pic_rgba_t* out, int* type_out)
 {
-    out->rgba.clear();
-    out->width = out->height = 0;
+    // The output is kept until the header is good: a reused picture then needs no new block.
+    auto refuse = [out](pic_status_t status) {
+        out->rgba.clear();
+        out->width = out->height = 0;
+        return status;
+    };
     if (type_out)
         *type_out = 0;
     if (!data || length < kTgaHeaderSize)
-        return pic_status_t::BadHeader;
+        return refuse(pic_status_t::BadHeader);
     int id_length = data[0];
     int colormap_type = data[1];
     int type = data[2];
@@ -39,48 +55,47 @@ pic_status_t Pic_DecodeTga(const uint8_t* data, size_t length, pic_rgba_t* out, 
     if (type_out)
         *type_out = type;
     if (type != kTgaPlain && type != kTgaRunLength)
-        return pic_status_t::BadType;
+        return refuse(pic_status_t::BadType);
     if (colormap_type != 0 || (bits != 32 && bits != 24))
-        return pic_status_t::BadDepth;
+        return refuse(pic_status_t::BadDepth);
     const int64_t texels = int64_t{width} * height;
     if (width > kPicMaxSide || height > kPicMaxSide || texels > kPicMaxTexels)
-        return pic_status_t::TooLarge;
+        return refuse(pic_status_t::TooLarge);
     const int bytes = bits / 8;
     const int64_t start = static_cast<int64_t>(kTgaHeaderSize) + id_length;
     const int64_t available = static_cast<int64_t>(length) - start;
     // Sizes are checked against the file before the output is allocated: an uncompressed
     // picture must be all there; an encoded one needs at least one packet per 128 texels.
     if (type == kTgaPlain && available < texels * bytes)
-        return pic_status_t::Corrupt;
+        return refuse(pic_status_t::Corrupt);
     if (type == kTgaRunLength && available < (texels + kPacketMax - 1) / kPacketMax * (1 + bytes))
-        return pic_status_t::Corrupt;
+        return refuse(pic_status_t::Corrupt);
 
-    out->rgba.assign(static_cast<size_t>(texels) * 4, 0);
+    // Every texel is written below (a cut encoded file is refused), so no clearing is needed.
+    out->rgba.resize(static_cast<size_t>(texels) * 4);
     const uint8_t* p = data + start;
     const uint8_t* end = data + length;
     const size_t row_bytes = static_cast<size_t>(width) * 4;
     if (type == kTgaPlain) {
-        for (int k = 0; k < height; k++) {
-            uint8_t* dst = &out->rgba[static_cast<size_t>(height - 1 - k) * row_bytes];
-            for (int x = 0; x < width; x++, p += bytes)
-                PutTexel(dst + static_cast<size_t>(x) * 4, p, bytes);
+        for (int k = 0; k < height; k++, p += static_cast<ptrdiff_t>(width) * bytes) {
+            uint8_t* dst = out->rgba.data() + static_cast<size_t>(height - 1 - k) * row_bytes;
+            if (bytes == 4)
+                PlainRow<4>(dst, p, width);
+            else
+                PlainRow<3>(dst, p, width);
         }
     } else {
         // Packets run on from the end of one row to the start of the row above.
         int row = height - 1, x = 0;
         while (row >= 0 && width > 0) {
-            if (p >= end) {
-                out->rgba.clear();
-                return pic_status_t::Corrupt;
-            }
+            if (p >= end)
+                return refuse(pic_status_t::Corrupt);
             uint8_t header = *p++;
             int count = (header & kPacketCount) + 1;
             bool run = (header & kPacketRun) != 0;
             const uint8_t* value = p;
-            if (end - p < static_cast<ptrdiff_t>(run ? bytes : static_cast<ptrdiff_t>(count) * bytes)) {
-                out->rgba.clear();
-                return pic_status_t::Corrupt;
-            }
+            if (end - p < static_cast<ptrdiff_t>(run ? bytes : static_cast<ptrdiff_t>(count) * bytes))
+                return refuse(pic_status_t::Corrupt);
             p += run ? bytes : count * bytes;
             for (int i = 0; i < count && row >= 0; i++) {
                 PutTexel(&out->rgba[static_cast<size_t>(row) * row_bytes + static_cast<size_t>(x) * 4], value, bytes);
