@@ -78,6 +78,14 @@ void GL_ListImages_f();
 // The replaced file's size and alpha, for the replacement rules.
 bool GL_ProbeOriginal(const char* path, int* width, int* height, bool* has_alpha);
 
+// Material maps (r_image_pbr_upload.cpp): kinds 1..7 as the upload kind; the sampler's wrap
+// and nearest filters apply when given.
+struct pbr_sampler_t {
+    int wrap_s, wrap_t, min_filter, mag_filter;
+};
+image_t* GL_LoadPbr(int width, int height, int kind, const pbr_sampler_t* sampler, const char* name, const uint8_t* rgba);
+void GL_ApplySampler(image_t* image, const pbr_sampler_t* sampler);
+
 // Readers with their messages (r_image_files.cpp).
 bool GL_ReadPcx(const char* path, pic_pcx_t* out);
 bool LoadTGA(const char* path, pic_rgba_t* out);

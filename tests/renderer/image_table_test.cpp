@@ -260,6 +260,41 @@ TEST_F(ImageTableTest, ImageListCountsWallMips)
     EXPECT_NE(out.find("Total texel count (counting mipmaps aprox): 22323\n"), std::string::npos) << out;
 }
 
+TEST_F(ImageTableTest, MaterialMapsUploadTheirLevels)
+{
+    std::vector<uint8_t> one = {10, 20, 30, 40};
+    image_t* a = GL_LoadPbr(1, 1, 3, nullptr, "*data1", one.data());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->mip_levels, 1);
+    EXPECT_EQ(Levels(a), 1);
+    EXPECT_NE(host.Prints().find("GL_LoadPbr: *data1 uploaded as a pbr data image at 1x1, 1 mip levels\n"),
+              std::string::npos) << host.Prints();
+    // Water normals pointing opposite ways: level 1 keeps alpha 1.
+    std::vector<uint8_t> water;
+    for (int i = 0; i < 8; i++)
+        water.insert(water.end(), {128, 128, static_cast<uint8_t>(i % 2 ? 0 : 255), 255});
+    image_t* b = GL_LoadPbr(4, 2, 5, nullptr, "maps/water_n.png", water.data());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->mip_levels, 3);
+    EXPECT_EQ(Levels(b), 3);
+    EXPECT_EQ(b->upload_kind, 5);
+    EXPECT_EQ(GL_FindLoadedImage("maps/water_n.png", 5), b);
+    EXPECT_EQ(GL_FindLoadedImage("maps/water_n.png", 0), nullptr);
+    EXPECT_EQ(GL_FindLoadedImage("maps/WATER_n.png", 5), nullptr);
+    GL_BindTexture(b->texnum);
+    uint8_t level1[2 * 1 * 4];
+    gl.glGetTexImage(GL_TEXTURE_2D, 1, GL_RGBA, GL_UNSIGNED_BYTE, level1);
+    EXPECT_EQ(level1[3], 1);
+    // A sampler's nearest filter is kept; a linear one follows the mode.
+    pbr_sampler_t nearest{GL_CLAMP_TO_EDGE, GL_REPEAT, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST};
+    image_t* c = GL_LoadPbr(2, 2, 2, &nearest, "*n2", water.data());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Param(c, GL_TEXTURE_MIN_FILTER), GL_NEAREST_MIPMAP_NEAREST);
+    EXPECT_EQ(Param(c, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(Param(c, GL_TEXTURE_WRAP_T), GL_REPEAT);
+    EXPECT_EQ(GL_LoadPbr(0, 2, 2, nullptr, "*bad", water.data()), nullptr);
+}
+
 TEST_F(ImageTableTest, ReadersRefuseWithTheirTexts)
 {
     std::vector<uint8_t> tga = Tool_EncodeTga(Solid(8, 8, 1, 2, 3, 255), 24, tga_kind_t::Plain);
