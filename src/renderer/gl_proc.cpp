@@ -249,6 +249,7 @@ int GLProc_LoadDriver(const char* name)
     GL_CALL_SET(GLP_TAKE)
 #undef GLP_TAKE
     gl = glproc.driver;
+    gl_config.cds_allowed = true;   // start-up may forbid display-mode changes for some drivers
     return 1;
 }
 

@@ -62,5 +62,47 @@ void R_PrintArea(int area, int kind, const char* format, ...) __attribute__((for
 bool R_LogWanted(int area, int level);
 void R_LogText(int area, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// Start-up state (r_main.cpp).
+enum gl_renderer_family_t : int {
+    GL_FAMILY_OTHER = 0,
+    GL_FAMILY_VOODOO,
+    GL_FAMILY_VOODOO_RUSH,
+    GL_FAMILY_POWERVR,
+    GL_FAMILY_PERMEDIA,
+    GL_FAMILY_GLINT,
+    GL_FAMILY_INTERGRAPH,
+    GL_FAMILY_GENERIC,
+    GL_FAMILY_RENDITION,
+    GL_FAMILY_RIVA,
+};
+struct gl_config_t {
+    gl_renderer_family_t family;
+    bool cds_allowed;          // display-mode changes allowed with this driver
+    bool extlimits_world;      // dv_extlimits_world when the cvars were registered
+    char vendor_string[64];
+    char renderer_string[128];
+    char version_string[96];
+    unsigned texture_units[2];
+};
+extern gl_config_t gl_config;
+
+void R_RegisterCvars();
+// Commands go through these so that shutdown removes every one this start registered.
+void R_AddCommand(const char* name, cmd_handler_fn handler);
+void R_RemoveCommand(const char* name);
+// The shared quad index list: quad q gives 4q, 4q+1, 4q+2, 4q, 4q+2, 4q+3.
+const uint16_t* R_QuadIndices();
+
+// Allocation helpers: never null; out of memory ends the game naming the tag.
+[[noreturn]] void R_OutOfMemory(const char* tag, size_t bytes);
+void* R_Malloc(size_t size, const char* tag);
+void* R_Calloc(size_t count, size_t size, const char* tag);
+void* R_Realloc(void* block, size_t size, const char* tag);
+// The model loaders' hunk: a reserved range committed in 64 KB steps, 32-byte blocks.
+void* Hunk_Begin(size_t reserve);
+void* Hunk_Alloc(int size);
+size_t Hunk_Used();
+void Hunk_Free(void* base);
+
 // The view copy (r_view.cpp): min(import refdef size, REFDEF_SIZE) bytes, the rest zeroed.
 void R_CopyView(const refdef_t* view, refdef_t* out);

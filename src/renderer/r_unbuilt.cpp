@@ -44,9 +44,3 @@ int R_SetFlashlights(const flashlight_t*, int) { return 0; }
 image_t* R_HandSkinFor(rmodel_t*, image_t*, const char*) { return nullptr; }
 int R_ModelFrameZRange(rmodel_t*, int, float*, float*) { return 0; }
 
-// Start-up, shutdown and the frame's begin and end belong to the window and start-up code.
-int R_Init(void*, void*) { return -1; }
-void R_Shutdown() {}
-void R_BeginFrame(float) {}
-void GLimp_EndFrame() {}
-void GLimp_SetActive(int) {}

@@ -25,7 +25,7 @@ protected:
     {
         BindObjects(host);
         ASSERT_EQ(GLProc_LoadDriver("opengl32"), 1) << host.Prints();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        SDL_GL_ResetAttributes();   // the compatibility profile, as the renderer asks for it
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
         window = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(window, nullptr) << SDL_GetError();

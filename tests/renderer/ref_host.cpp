@@ -181,6 +181,7 @@ RefHost::RefHost()
 
 RefHost::~RefHost()
 {
+    if (started) Shutdown();   // a test that stopped early still frees what the renderer holds
     Unload();
     current = nullptr;
 }
@@ -256,10 +257,16 @@ int RefHost::BindClassic()
     return classic.api_version;
 }
 
-int RefHost::Init() { return exports.R_Init ? exports.R_Init(nullptr, nullptr) : -1; }
+int RefHost::Init()
+{
+    if (!exports.R_Init) return -1;
+    started = true;
+    return exports.R_Init(nullptr, nullptr);
+}
 
 void RefHost::Shutdown()
 {
+    started = false;
     if (exports.R_Shutdown) exports.R_Shutdown();
 }
 

@@ -82,6 +82,7 @@ private:
     cvar_t* Create(const std::string& name, const std::string& value, int flags);
 
     void* library = nullptr;
+    bool started = false;   // R_Init called and R_Shutdown not yet
     std::filesystem::path game_dir;
     std::vector<std::unique_ptr<HostCvar>> cvars;
 };
