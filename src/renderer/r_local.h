@@ -87,6 +87,7 @@ struct gl_config_t {
 extern gl_config_t gl_config;
 
 void R_RegisterCvars();
+void R_LogExtensions(const char* list);
 // Commands go through these so that shutdown removes every one this start registered.
 void R_AddCommand(const char* name, cmd_handler_fn handler);
 void R_RemoveCommand(const char* name);

@@ -64,8 +64,10 @@ void CopyString(char* out, size_t size, const GLubyte* text)
     std::snprintf(out, size, "%s", text ? reinterpret_cast<const char*>(text) : "");
 }
 
-// Prints the extension list in pieces under the print limit, never cutting a name.
-void LogExtensions(const char* list)
+}  // namespace
+
+// Logs the extension list in pieces under the print limit, never cutting a name.
+void R_LogExtensions(const char* list)
 {
     if (!R_LogWanted(LOG_AREA_VIDEO, LOG_LEVEL_DEBUG)) return;
     constexpr size_t PIECE = 1000;
@@ -85,6 +87,8 @@ void LogExtensions(const char* list)
         while (*at == ' ') at++;
     }
 }
+
+namespace {
 
 void ApplyDriverQuirks()
 {
@@ -285,7 +289,7 @@ int R_Init(void*, void*)
     ri.VID_RefPrint(PRINT_DEVELOPER, "GL_VERSION: %s\n", gl_config.version_string);
     const GLubyte* extensions = gl.glGetString(GL_EXTENSIONS);
     GL_SetExtensionString(reinterpret_cast<const char*>(extensions));
-    LogExtensions(GL_ExtensionString());
+    R_LogExtensions(GL_ExtensionString());
 
     ApplyDriverQuirks();
     BindExtensions();
