@@ -13,7 +13,7 @@ namespace {
 std::string Connect(const Peer& peer, int port, int protocol, int challenge, const std::string& options = " fps snp")
 {
     return peer.Ask(port, "connect " + std::to_string(protocol) + " " + std::to_string(peer.Port()) + " " +
-                              std::to_string(challenge) + " \"\\name\\udp\"" + options + " modstack=1 vote=1\n");
+                              std::to_string(challenge) + " \"\\name\\udp\\skin\\male_thug/009 019 017\"" + options + " modstack=1 vote=1\n");
 }
 
 int Challenge(const Peer& peer, int port)
@@ -162,10 +162,10 @@ TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
 
     std::string reply;
     peer.SendRaw(query_port, "\\basic\\");
-    ASSERT_TRUE(peer.Receive(reply)) << server.Stop();
+    ASSERT_TRUE(peer.Receive(reply, 5000, query_port)) << server.Stop();
     EXPECT_EQ(reply, "\\gamename\\drovack\\gamever\\1.21\\location\\0\\final\\\\queryid\\1.1");
     peer.SendRaw(query_port, "\\status\\");
-    ASSERT_TRUE(peer.Receive(reply)) << server.Stop();
+    ASSERT_TRUE(peer.Receive(reply, 5000, query_port)) << server.Stop();
     EXPECT_EQ(reply.rfind("\\gamename\\drovack\\gamever\\1.21\\location\\0\\hostname\\noname\\hostport\\" +
                               std::to_string(port) + "\\mapname\\box\\gametype\\main\\numplayers\\1\\maxplayers\\8"
                               "\\gamemode\\openplaying\\",

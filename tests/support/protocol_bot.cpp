@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/scene/scene.h"
+#include "shared/game_api.h"
 #include "common/common.h"
 #include "common/net.h"
 #include "common/oob.h"
@@ -299,6 +301,22 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
             break;
         case svc_layout:
             MSG_GetString(msg);
+            break;
+        case svc_muzzleflash:
+        case svc_muzzlflash2:
+        case svc_muzzlflash3:
+            MSG_GetShort(msg);   // shooter
+            MSG_GetByte(msg);    // kind
+            effects_++;
+            break;
+        case svc_temp_entity:
+            CL_ParseTEnt(msg);   // the client's own reader keeps the payload sizes in one place
+            effects_++;
+            break;
+        case svc_inventory:
+            for (int i = 0; i < MAX_ITEMS; i++) MSG_GetShort(msg);
+            break;
+        case svc_hud:
             break;
         case svc_serverdata: {
             protocol_ = MSG_GetLong(msg);

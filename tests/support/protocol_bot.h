@@ -87,6 +87,7 @@ public:
     int FramesDecoded() const { return frames_decoded_; }
     const std::vector<std::string>& Prints() const { return prints_; }
     const std::vector<std::string>& CenterPrints() const { return center_prints_; }
+    int Effects() const { return effects_; }
     const std::vector<std::string>& Stuffed() const { return stuffed_; }
     const std::vector<BotSound>& Sounds() const { return sounds_; }
     const std::map<int, std::string>& Configstrings() const { return configstrings_; }
@@ -133,6 +134,7 @@ private:
     BotFrame frame_;
     int frames_decoded_ = 0;
     std::vector<std::string> prints_, center_prints_, stuffed_;
+    int effects_ = 0;   // muzzle flashes and temporary entities read
     std::vector<BotSound> sounds_;
     std::map<int, std::string> configstrings_;
     std::unordered_map<int, ent_state_t> baselines_;
