@@ -96,6 +96,15 @@ TEST_F(Startup, OpenGL20IsRefused)
     host.Shutdown();
 }
 
+TEST_F(Startup, ExtensionsTheDriverDoesNotListFallBack)
+{
+    setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_multitexture -GL_EXT_texture_filter_anisotropic", 1);
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    EXPECT_TRUE(Printed("...Multi-Texture support not found\n"));
+    EXPECT_TRUE(Printed("...anisotropic filtering: no (max 0)\n"));
+    host.Shutdown();
+}
+
 TEST_F(Startup, SelfTestPasses)
 {
     ASSERT_EQ(host.Init(), 1);
