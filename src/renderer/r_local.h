@@ -107,3 +107,10 @@ void Hunk_Free(void* base);
 
 // The view copy (r_view.cpp): min(import refdef size, REFDEF_SIZE) bytes, the rest zeroed.
 void R_CopyView(const refdef_t* view, refdef_t* out);
+// This frame's animation request of an entity, or null (no handle, a stale one, or an engine
+// that does not declare handles).
+const anim_request_t* R_AnimRequestFor(const render_entity_t* entity);
+// The skin slot an entity's skinnum selects: 0..63, anything else slot 0.
+int R_SkinSlot(int skinnum);
+// The view weapon's vertical field of view: gun_fov_y when set and different, else fov_y.
+float R_WeaponFovY(const refdef_t* view);
