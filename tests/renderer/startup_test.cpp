@@ -166,3 +166,17 @@ TEST_F(Startup, CallLogFollowsGlLogFromTheFrameStart)
     text << file.rdbuf();
     EXPECT_NE(text.str().find("*** R_BeginFrame ***\nglDrawBuffer\nglViewport\n"), std::string::npos) << text.str();
 }
+
+TEST(StartupClassic, ClassicEngineStartsDrawsAFrameAndShutsDown)
+{
+    RefHost host;
+    ASSERT_TRUE(host.Load());
+    ASSERT_EQ(host.BindClassic(), REF_API_VERSION);
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    // Area prints reach the plain print when the engine has no channel print.
+    for (const auto& line : host.prints) EXPECT_EQ(line.area, LOG_AREA_RENDER) << line.text;
+    host.exports.R_BeginFrame(0);
+    host.exports.GLimp_EndFrame();
+    host.Shutdown();
+    EXPECT_TRUE(host.commands.empty());
+}
