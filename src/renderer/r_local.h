@@ -99,6 +99,9 @@ const uint16_t* R_QuadIndices();
 void* R_Malloc(size_t size, const char* tag);
 void* R_Calloc(size_t count, size_t size, const char* tag);
 void* R_Realloc(void* block, size_t size, const char* tag);
+// Rounds with the current rounding mode (to nearest, ties to even) and keeps the result.
+int Com_FloatToInt(float f);
+extern int com_float_to_int_last;
 // The model loaders' hunk: a reserved range committed in 64 KB steps, 32-byte blocks.
 void* Hunk_Begin(size_t reserve);
 void* Hunk_Alloc(int size);
