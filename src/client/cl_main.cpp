@@ -188,7 +188,7 @@ void CL_SetupLocal()
 
     // No registry here: the lock is never set from outside, so the stored password is empty.
     lock_password.clear();
-    if (parental_password->string[0]) parental_password->modified = 1;
+    parental_password->modified = parental_password->string[0] ? 1 : 0;
 }
 
 bool AsyncActive()
