@@ -8,6 +8,7 @@
 
 #include "client/cl_local.h"
 #include "client/keys.h"
+#include "client/scene/scene.h"
 #include "tests/support/engine_core.h"
 
 namespace {
@@ -22,7 +23,8 @@ protected:
         dvxtest::StartCore();
         Key_Startup();
         ran.clear();
-        for (const char* name : {"+forward", "-forward", "+a", "-a", "+b", "-b", "say", "say_team", "vid_restart"})
+        for (const char* name :
+             {"+forward", "-forward", "+a", "-a", "+b", "-b", "say", "say_team", "vid_restart", "quit", "clear"})
             Cmd_AddCommand(name, Record);
         cls = {};
         cls.state = CA_ACTIVE;
@@ -237,6 +239,48 @@ TEST_F(Keys, ReleaseAllSendsTheHeldReleasesWithTimeZero)
     Cbuf_ExecuteAll();
     EXPECT_EQ(ran, (std::vector<std::string>{"+forward 119 100", "-forward 119 0"}));
     EXPECT_FALSE(keys['w'].down);
+}
+
+TEST_F(Keys, F12QuitsOnASecondPressWithinThreeSeconds)
+{
+    struct {
+        const char* setting;
+        unsigned second_press;
+        bool quits;
+    } const cases[] = {
+        {"1", 2000, true},
+        {"1", 4000, false},
+        {"2", 0, true},   // the first press already quits
+        {"0", 100, false},
+    };
+    unsigned base = 10000;
+    for (const auto& c : cases) {
+        ran.clear();
+        base += 100000;   // long after the previous case's presses
+        Run(std::string("set win_f12quit ") + c.setting + "\n");
+        Tap(K_F12, base);
+        if (c.second_press) Tap(K_F12, base + c.second_press);
+        Cbuf_ExecuteAll();
+        bool quit = false;
+        for (const std::string& line : ran) quit |= line == "quit";
+        EXPECT_EQ(quit, c.quits) << c.setting << " " << c.second_press;
+        if (std::string(c.setting) == "1" && !c.quits) {
+            EXPECT_STREQ(SCR_CenterText(), "Press F12 again to quit");
+        }
+    }
+}
+
+TEST_F(Keys, CtrlLQueuesClearAndEscapeNeverRunsABinding)
+{
+    cls.key_dest = KEY_CONSOLE;
+    Run("bind ESC say escaped\n");
+    Press(K_CTRL, 1);
+    Tap('l', 2);
+    Release(K_CTRL, 3);
+    cls.key_dest = KEY_GAME;
+    Tap(K_ESCAPE, 4);
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(ran, (std::vector<std::string>{"clear"}));
 }
 
 TEST_F(Keys, SnapshotKeepsThePlayersOwnBindings)
