@@ -3,13 +3,18 @@
 // completion, and the chat line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/cl_local.h"
 #include "client/keys.h"
 #include "client/scene/scene.h"
+#include "common/files.h"
 #include "tests/support/engine_core.h"
+#include "tests/support/paths.h"
 
 namespace {
 std::vector<std::string> ran;   // the command lines the test commands saw
@@ -292,5 +297,37 @@ TEST_F(Keys, SnapshotKeepsThePlayersOwnBindings)
     Key_RestoreSavedBindings(true);
     EXPECT_STREQ(keys['w'].binding, "+forward");
     EXPECT_FALSE(Key_HasSnapshot());
+}
+}  // namespace
+
+namespace {
+TEST(KeyHistory, FileKeepsOneCopyOfARepeatedLineAndIsReadAtStartUp)
+{
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dvxtest::ScratchDir());
+    std::filesystem::create_directories("main");
+    dvxtest::StartCore();
+    FS_Startup();
+    Key_Startup();
+    cls = {};
+    cls.state = CA_DISCONNECTED;
+    cls.key_dest = KEY_CONSOLE;
+    for (const char* line : {"echo a", "echo b", "echo a"}) {
+        for (const char* c = line; *c; c++) Key_HandleChar(*c);
+        Key_HandleEvent(K_ENTER, true, 1);
+        Key_HandleEvent(K_ENTER, false, 1);
+    }
+    std::ifstream in(std::string(FS_GameDirName()) + "/conhist.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "echo b\necho a\n");
+
+    Key_Startup();   // a new start reads the file back
+    Key_HandleEvent(K_UPARROW, true, 2);
+    Key_HandleEvent(K_UPARROW, false, 2);
+    EXPECT_STREQ(key_lines[edit_line], "]echo a");
+    Key_HandleEvent(K_UPARROW, true, 3);
+    EXPECT_STREQ(key_lines[edit_line], "]echo b");
+    std::filesystem::current_path(old_cwd);
 }
 }  // namespace
