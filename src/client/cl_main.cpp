@@ -185,6 +185,7 @@ void CL_SetupLocal()
 
     Cmd_AddCommand("quit", CL_Quit_f);
     for (const char* name : kForwardedCommands) Cmd_AddCommand(name, nullptr);
+    CL_ConnectStartup();
 
     // No registry here: the lock is never set from outside, so the stored password is empty.
     lock_password.clear();
@@ -279,7 +280,11 @@ void CL_RunFrame(int msec)
     cls.pending_precise_ms = 0;
     if (cls.frametime > kMaxFrameMs / 1000.0f) cls.frametime = kMaxFrameMs / 1000.0f;
 
+    CL_ReceivePackets();
     Cbuf_ExecuteAll();
+    CL_SendUpdateRate();
+    CL_TransmitMoves();
+    CL_RetryConnect();
     if (!cl_level_prepared && cls.state == CA_ACTIVE) V_PrepareLevel();
     SCR_DrawFrame();
     static const float zero[3] = {0, 0, 0};
@@ -305,6 +310,7 @@ void CL_Close()
         return;
     }
     closing = true;
+    CL_EndConnection();
     if (cls.folder_switched) {
         Key_RestoreSavedBindings(true);
         cls.folder_switched = 0;
@@ -317,22 +323,6 @@ void CL_Close()
     closed = true;
 }
 
-void CL_DropConnection()
-{
-    if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
-    V_ClearLevel();
-}
-
-void CL_ForwardCommand()
-{
-    const char* name = Cmd_ArgAt(0);
-    if (cls.state < CA_ACTIVE || name[0] == '-' || name[0] == '+') {
-        Com_PrintMessage("Unknown command \"%s\"\n", name);
-        return;
-    }
-}
-
-int CL_ConnectionState() { return cls.state; }
 bool CL_Downloading() { return false; }
 int CL_TimedemoActive() { return timedemo ? static_cast<int>(timedemo->value) : 0; }
 // A headless client has no window to lose: it counts as active, so the loop never idles it.

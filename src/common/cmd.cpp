@@ -42,6 +42,7 @@ alias_t* cmd_alias;
 bool cmd_wait;
 int alias_count;
 cmd_origin_t current_origin = cmd_origin_t::local;
+cmd_peer_filter_fn peer_filter;
 
 int cmd_argc;
 char* cmd_argv[kMaxArgs];
@@ -198,6 +199,7 @@ void RunLine(const char* text, cmd_origin_t origin)
         // Peer text never expands macros.
         Cmd_SplitLine(line.c_str(), origin == cmd_origin_t::local);
         if (!cmd_argc) break;
+        if (origin == cmd_origin_t::peer && peer_filter && !peer_filter()) break;
 
         if (command_t* cmd = FindCommandNoCase(cmd_argv[0])) {
             if (cmd->handler) {
@@ -259,6 +261,7 @@ void Cbuf_AddText(const char* text) { AppendText(text, current_origin); }
 void Cbuf_InsertText(const char* text) { InsertText(text, current_origin); }
 void Cbuf_AddTextFrom(const char* text, cmd_origin_t origin) { AppendText(text, origin); }
 cmd_origin_t Cmd_CurrentOrigin() { return current_origin; }
+void Cmd_SetPeerFilter(cmd_peer_filter_fn filter) { peer_filter = filter; }
 
 void Cbuf_ExecuteText(int when, const char* text)
 {

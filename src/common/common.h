@@ -110,6 +110,10 @@ const char* Cmd_ExpandMacros(const char* text);
 void Cmd_RunLine(const char* text);
 void Cmd_RunLineFrom(const char* text, cmd_origin_t origin);
 cmd_origin_t Cmd_CurrentOrigin();   // origin of the line now running
+// Decides whether a split line from a peer may run (Cmd_ArgAt has it); without one every peer
+// line runs, still without macros.
+using cmd_peer_filter_fn = bool (*)();
+void Cmd_SetPeerFilter(cmd_peer_filter_fn filter);
 // Set when a main configuration file exists but was not executed: it must not be overwritten.
 extern int com_config_protect;
 
