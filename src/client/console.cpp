@@ -83,7 +83,7 @@ void Con_Dump_f()
     }
     // Only a plain name inside the game folder: no folders, no way out of it.
     const char* arg = Cmd_ArgAt(1);
-    if (!arg[0] || std::strpbrk(arg, "/\\:") || std::strstr(arg, "..")) {
+    if (!arg[0] || std::strpbrk(arg, "/\\:") || std::strstr(arg, "..") || !Com_GameDir()[0]) {
         Com_PrintMessage("condump: give a plain file name; it is written in the game folder\n");
         return;
     }
