@@ -62,13 +62,9 @@ void FullPrecision(const game_client_t* client, int* origin, int* velocity)
     }
 }
 
-// Entities a frame may hold: the ring's allowance per client frame.
-int FrameAllowance()
-{
-    int slots = SV_MaxClients();
-    if (slots < 1 || svs.client_entity_count <= 0) return 0;
-    return svs.client_entity_count / (slots * SV_FRAME_RING);
-}
+// Entities one frame may hold: half the shared ring, so that a frame never overwrites its own
+// entries, nor (when a message is cut) the base entries it copies behind them.
+int FrameCapacity() { return svs.client_entity_count / 2; }
 
 ent_state_t& RingAt(int index) { return svs.client_entities[index % svs.client_entity_count]; }
 
@@ -231,9 +227,9 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     frame.first_entity = svs.next_client_entity;
     if ((svs.game.features & GAMEFEAT_NO_ENTITIES) && FeatureWord(gc, 2) != 0) return;
 
-    int allowance = FrameAllowance();
+    int capacity = FrameCapacity();
     int followed = (svs.game.features & GAMEFEAT_POV) ? FeatureWord(gc, 0) + 1 : -1;
-    for (int e = 1; ge && e < ge->num_edicts && frame.entity_count < allowance; e++) {
+    for (int e = 1; ge && e < ge->num_edicts && frame.entity_count < capacity; e++) {
         edict_t* ent = SV_EntityAt(e);
         if (!ent || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
         const ent_state_t& s = ent->state;
@@ -369,7 +365,7 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     // The frame was the last one appended to the ring, so its tail may be rewritten in place.
     int keep = ni;
     svs.next_client_entity = to->first_entity + keep;
-    for (; oi < old_count && keep < svs.client_entity_count / 2; oi++, keep++) {
+    for (; oi < old_count && keep < svs.client_entity_count; oi++, keep++) {
         RingAt(svs.next_client_entity) = RingAt(from->first_entity + oi);
         svs.next_client_entity++;
     }

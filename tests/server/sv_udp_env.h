@@ -76,10 +76,12 @@ public:
     // The text of the next connectionless answer ("" when none came).
     std::string Answer(int wait_ms = 5000) const
     {
+        // A connected peer also hears its channel (the sign-on keeps-alive): those are skipped.
         std::string packet;
-        if (!Receive(packet, wait_ms)) return "";
-        if (packet.size() < 4 || packet.compare(0, 4, std::string(4, '\xff')) != 0) return "<not connectionless>";
-        return packet.substr(4);
+        for (;;) {
+            if (!Receive(packet, wait_ms)) return "";
+            if (packet.size() >= 4 && packet.compare(0, 4, std::string(4, '\xff')) == 0) return packet.substr(4);
+        }
     }
 
     std::string Ask(int port, const std::string& text, int wait_ms = 5000) const
