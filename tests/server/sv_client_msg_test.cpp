@@ -271,3 +271,38 @@ TEST(ServerDemo, PlaybackEndsOnANegativeLengthAndRefusesABlockLongerThanAMessage
         Set("paused", "0");
     }
 }
+
+namespace {
+std::vector<int> parsed;   // lengths the client was handed while seeking; -1 marks "forget effects"
+void RecordSeek(const byte* packet, int length) { parsed.push_back(packet ? length : -1); }
+}  // namespace
+
+TEST(ServerDemo, SeekingForwardDoesNothingAndBackReplaysFromTheFirstPacket)
+{
+    StartGame();
+    FILE* file = std::tmpfile();
+    for (int i = 0; i < 20; i++) {
+        byte block[4 + 3] = {3, 0, 0, 0, svc_nop, static_cast<byte>(i), svc_nop};
+        std::fwrite(block, 1, sizeof block, file);
+    }
+    std::rewind(file);
+    sv.state = SS_DEMO;
+    sv.demo_file = file;
+    SV_ResetDemoSeek();
+    Set("paused", "0");
+    sv_demo_seek_hook = RecordSeek;
+    for (int i = 0; i < 15; i++) SV_SendClientMessages();
+
+    parsed.clear();
+    SV_DemoSeek(5, false);
+    EXPECT_TRUE(parsed.empty());
+
+    SV_DemoSeek(-10, false);   // from packet 14 back to 4: packets 0..3 are parsed again
+    EXPECT_EQ(parsed, (std::vector<int>{-1, 3, 3, 3, 3}));
+    EXPECT_EQ(std::ftell(file), 4 * 7L);
+
+    sv_demo_seek_hook = nullptr;
+    std::fclose(sv.demo_file);
+    sv.demo_file = nullptr;
+    sv.state = SS_GAME;
+}
