@@ -229,7 +229,9 @@ void SV_CollectVisibleEntities(sv_client_t* client)
 
     int capacity = FrameCapacity();
     int followed = (svs.game.features & GAMEFEAT_POV) ? FeatureWord(gc, 0) + 1 : -1;
-    for (int e = 1; ge && e < ge->num_edicts && frame.entity_count < capacity; e++) {
+    // Numbers past the level's entity limit have no baseline and cannot travel.
+    int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
+    for (int e = 1; e < count && frame.entity_count < capacity; e++) {
         edict_t* ent = SV_EntityAt(e);
         if (!ent || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
         const ent_state_t& s = ent->state;
@@ -382,7 +384,8 @@ void SV_WriteDemoFrame()
     MSG_PutLong(&msg, sv.frame_num);
     MSG_PutByte(&msg, svc_packetentities);
     static const ent_state_t none{};
-    for (int e = 1; ge && e < ge->num_edicts; e++) {
+    int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
+    for (int e = 1; e < count; e++) {
         edict_t* ent = SV_EntityAt(e);
         if (!ent || !ent->in_use || !ent->state.number || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
         const ent_state_t& s = ent->state;
