@@ -36,6 +36,7 @@ struct fake_engine {
     std::map<void*, int> blocks;              // zone block -> tag
     std::map<std::string, int> models, sounds, images;
     std::string commands;                     // command buffer text
+    std::vector<std::string> args;            // the command line the module reads
     std::vector<unsigned char> pending;       // message being written
     std::vector<std::pair<int, std::vector<unsigned char>>> multicasts;   // (kind, bytes)
     int links = 0, unlinks = 0;
@@ -229,8 +230,11 @@ struct fake_engine {
         return current->Set(name, value, flags, true);
     }
     static cvar_t* CvarSet(const char* name, const char* value) { return current->Set(name, value, 0, false); }
-    static int ArgCount() { return 0; }
-    static const char* ArgAt(int) { return ""; }
+    static int ArgCount() { return static_cast<int>(current->args.size()); }
+    static const char* ArgAt(int i)
+    {
+        return i >= 0 && i < static_cast<int>(current->args.size()) ? current->args[static_cast<std::size_t>(i)].c_str() : "";
+    }
     static const char* ArgLine() { return ""; }
     static void AddCommandText(const char* text) { current->commands += text; }
     static void GraphSample(float, int) {}
