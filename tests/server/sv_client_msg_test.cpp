@@ -262,7 +262,9 @@ TEST(ServerDemo, PlaybackEndsOnANegativeLengthAndRefusesABlockLongerThanAMessage
         EXPECT_EQ(DropText([] { SV_SendClientMessages(); }), "");   // the first block plays
         std::string drop = DropText([] { SV_SendClientMessages(); });
         EXPECT_EQ(drop, c.drop);
-        if (!c.drop[0]) EXPECT_EQ(Value("paused"), 1);   // ended: waits at the end
+        if (!c.drop[0]) {
+            EXPECT_EQ(Value("paused"), 1);   // ended: waits at the end
+        }
         if (sv.demo_file) {
             std::fclose(sv.demo_file);
             sv.demo_file = nullptr;
