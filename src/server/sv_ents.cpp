@@ -50,7 +50,10 @@ int FeatureWord(const game_client_t* client, int index)
 // Full-precision origin and velocity of a player, in eighths.
 void FullPrecision(const game_client_t* client, int* origin, int* velocity)
 {
-    if (sv.extended && svs.game.extended && svs.game.client_ext_offset > 0) {
+    // The six words must lie inside the client record the module shares with us.
+    constexpr int words = 6 * static_cast<int>(sizeof(int32_t));
+    int offset = svs.game.client_ext_offset;
+    if (sv.extended && svs.game.extended && offset > 0 && offset <= GAME_CLIENT_SIZE - words) {
         const byte* words = reinterpret_cast<const byte*>(client) + svs.game.client_ext_offset;
         std::memcpy(origin, words, 3 * sizeof(int32_t));
         std::memcpy(velocity, words + 3 * sizeof(int32_t), 3 * sizeof(int32_t));
