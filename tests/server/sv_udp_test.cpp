@@ -141,7 +141,7 @@ TEST(ServerOverUdp, RemoteConsoleIsClosedWithoutAPassword)
 // What an operator sees from outside after starting the server as the README says, public.
 TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
 {
-    Peer master, peer;
+    Peer master, peer, player;   // the player's socket also hears its channel once connected
     Server server(RealModule(), {"+set", "public", "1", "+set", "sv_master",
                                  "127.0.0.1:" + std::to_string(master.Port()), "+set", "rcon_password", "op-pw",
                                  "+map", "box"});
@@ -156,7 +156,7 @@ TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
     EXPECT_EQ(peer.Ask(port, "ping"), "ack");
     EXPECT_EQ(peer.Ask(port, "status\n").rfind("print\n\\", 0), 0u);
     EXPECT_EQ(peer.Ask(port, "info 32"), "info\n          noname      box  0/ 8\n");
-    EXPECT_EQ(Connect(peer, port, 32, Challenge(peer, port)), "client_connect");
+    EXPECT_EQ(Connect(player, port, 32, Challenge(player, port)), "client_connect");
     EXPECT_EQ(peer.Ask(port, "rcon op-pw echo from outside"), "print\nfrom outside \n");
     EXPECT_EQ(peer.Ask(port, "rcon echo from outside"), "print\nBad rcon_password.\n");
 

@@ -30,6 +30,7 @@ int sending_fd = -1;
 int sending_port = 0;
 int next_pelport = 40000;
 constexpr int KEEPALIVE_MS = 20;
+constexpr int RESEND_MS = 250;
 
 bool SendHook(int side, int length, const void* data, net_address_t to)
 {
@@ -129,7 +130,13 @@ bool ProtocolBot::Connect(int port, int timeout_ms)
     bool have_challenge = false;
     long long until = NowMs() + timeout_ms;
     std::vector<byte> packet;
+    long long asked = NowMs();
     while (NowMs() < until) {
+        // Servers limit their answers per host: ask again now and then, as a client does.
+        if (!have_challenge && NowMs() - asked >= RESEND_MS) {
+            SendPacket(get.data(), static_cast<int>(get.size()), true);
+            asked = NowMs();
+        }
         if (idle_) idle_();
         pollfd p{fd_, POLLIN, 0};
         poll(&p, 1, idle_ ? 0 : 10);
