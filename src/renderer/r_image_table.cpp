@@ -52,7 +52,8 @@ std::unique_ptr<uint8_t[]> upload_kept;
 int64_t upload_kept_texels;
 cvar_t* cv_nobind;   // read on every bind: kept from start
 
-cvar_t* Cv(const char* name, const char* value, int flags = 0) { return ri.Cvar_FindOrCreate(name, value, flags); }
+// Start-up registers these with their flags; here they are only looked up (or made plain).
+cvar_t* Cv(const char* name, const char* value) { return ri.Cvar_FindOrCreate(name, value, 0); }
 
 bool IsMipmapped(int type) { return type != IK_PIC && type != IK_SKY; }
 
@@ -81,7 +82,7 @@ void UploadLevel(int level, const uint8_t* rgba, int width, int height, int comp
 void SetAnisotropy()
 {
     if (r_images.max_anisotropy > 0) {
-        float wanted = std::max(1.0f, Cv("gl_anisotropy", "16", CVAR_SAVED)->value);
+        float wanted = std::max(1.0f, Cv("gl_anisotropy", "16")->value);
         gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(r_images.max_anisotropy, wanted));
     }
 }
@@ -93,7 +94,7 @@ upload_rules_t UploadRules()
     rules.npot_allowed = r_load.npot_allowed;
     rules.round_down = Cv("gl_round_down", "0")->value != 0;
     rules.picmip = static_cast<int>(Cv("gl_picmip", "0")->value);
-    rules.maxtexsize = static_cast<int>(Cv("gl_maxtexsize", "4096", CVAR_SAVED)->value);
+    rules.maxtexsize = static_cast<int>(Cv("gl_maxtexsize", "4096")->value);
     rules.decoded_or_replacement = r_load.decoded_upload || r_load.replacement_upload;
     rules.props_limit = r_load.props_limit != 0;
     return rules;
@@ -171,7 +172,7 @@ int GL_SetUploadLimit(const image_t* image)
     r_load.large_allowed = true;
     if (!r_load.props_limit && !r_load.decoded_upload)
         r_load.size_limit = GL_MaxTextureSize();
-    cvar_t* pow2 = Cv("gl_pow2", "0", CVAR_SAVED);
+    cvar_t* pow2 = Cv("gl_pow2", "0");
     r_load.npot_allowed = pow2->value == 0 && r_images.gl_major >= 2;
     return previous;
 }
@@ -225,7 +226,7 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
         GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
     // Alpha textures under a driver library named o... go up as one GL_RGBA8 level.
     if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
-        (Cv("gl_driver", "opengl32", CVAR_SAVED)->string[0] | 0x20) == 'o') {
+        (Cv("gl_driver", "opengl32")->string[0] | 0x20) == 'o') {
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, uw, uh, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data);
         levels = false;
     } else {
@@ -479,11 +480,12 @@ void GL_ActivateTextureUnit(int unit)
 {
     if (!r_images.multitexture)
         return;
-    int index = unit == GL_TEXTURE0 ? 0 : 1;
+    const unsigned unit0 = gl_config.texture_units[0] ? gl_config.texture_units[0] : GL_TEXTURE0;
+    int index = static_cast<unsigned>(unit) == unit0 ? 0 : 1;
     if (index == r_images.current_unit)
         return;
     r_images.current_unit = index;
-    glproc.glActiveTexture(index ? GL_TEXTURE1 : GL_TEXTURE0);
+    glproc.glActiveTexture(index ? GL_TEXTURE1 : GL_TEXTURE0);   // the ARB units; SGIS ones are not taken
 }
 
 void GL_BindTexture(uint32_t texnum)
@@ -556,7 +558,7 @@ static void ValidateClarityCvars()
 {
     for (int i = 0; i < kClarityCvarCount; i++) {
         const clarity_cvar_t& c = kClarityCvars[i];
-        cvar_t* var = Cv(c.name, c.default_value, CVAR_SAVED);
+        cvar_t* var = Cv(c.name, c.default_value);
         float* value = i == 0 ? &r_images.clarity.strength
                      : i == 1 ? &r_images.clarity.radius
                      : i == 2 ? &r_images.clarity.sharpen
@@ -579,7 +581,7 @@ void GL_InitImages()
 {
     GL_ShutdownImages();
     r_images.registration_sequence = 1;
-    bool extended = Cv("dv_extlimits_world", "0", CVAR_LATCHED)->value != 0;
+    bool extended = gl_config.extlimits_world;   // read once at start
     r_images.capacity = extended ? kMaxGlTexturesExtended : kMaxGlTextures;
     r_images.table = new (std::nothrow) image_t[static_cast<size_t>(r_images.capacity)]();
     if (!r_images.table)
@@ -607,8 +609,8 @@ void GL_InitImages()
     }
     r_images.palette[255 * 4 + 3] = 0;
 
-    float gamma = Cv("vid_gamma", "1.0", CVAR_SAVED)->value;
-    if (!strcasecmp(Cv("gl_driver", "opengl32", CVAR_SAVED)->string, "3dfxgl"))
+    float gamma = Cv("vid_gamma", "1.0")->value;
+    if (!strcasecmp(Cv("gl_driver", "opengl32")->string, "3dfxgl"))
         gamma = 1;
     GL_BuildGammaTable(gamma, r_images.gamma);
     GL_BuildIntensityTable(scale, r_images.intensity);

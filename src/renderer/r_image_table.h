@@ -98,5 +98,3 @@ image_t* GL_FindHiresReplacement(const char* name, int type);
 // Built-in images and driver services (r_builtin.cpp).
 void R_MakeBuiltinTextures();
 void GL_PrintStrings_f();
-// stereo: the window runs a stereo pixel format (the driver is not called then).
-void GL_UpdateSwapInterval(bool stereo);

@@ -3,6 +3,7 @@
 // readers' refusals as the game sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +339,58 @@ TEST_F(ImageTableTest, ReadersRefuseWithTheirTexts)
     host.prints.clear();
     EXPECT_EQ(Find("pics/bad.pcx", IK_PIC), nullptr);
     EXPECT_EQ(host.Prints(), "Bad pcx file pics/bad.pcx\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Through the loaded library: start-up makes the image table and the built-in images and
+// registers imagelist and gl_strings.
+class ImageStartup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.Load());
+        ASSERT_EQ(host.BindExtended(), 1);
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+    }
+    RefHost host;
+};
+
+TEST_F(ImageStartup, BuiltinImagesAndCommands)
+{
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("imagelist"));
+    std::string list = host.Prints();
+    EXPECT_NE(list.find("S   8   8 RGB: ***particle***\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("W   8   8 RGB: ***r_notexture***\n"), std::string::npos) << list;
+    // 64 for the particle image, 64 * 5.2 for the wall.
+    EXPECT_NE(list.find("Total texel count (counting mipmaps aprox): 396\n"), std::string::npos) << list;
+
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("gl_strings"));
+    ASSERT_EQ(host.prints.size(), 4u) << host.Prints();
+    const char* heads[] = {"GL_VENDOR: ", "GL_RENDERER: ", "GL_VERSION: ", "GL_EXTENSIONS: "};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(host.prints[static_cast<size_t>(i)].text.rfind(heads[i], 0), 0u) << host.prints[static_cast<size_t>(i)].text;
+    // The extension list on one line (the test host keeps the first 4 KB of a print).
+    const std::string& ext = host.prints[3].text;
+    EXPECT_NE(ext.find("GL_ARB_multitexture"), std::string::npos);
+    EXPECT_EQ(std::count(ext.begin(), ext.end(), '\n'), ext.size() >= 4095 ? 0 : 1);
+}
+
+TEST_F(ImageStartup, MissingPaletteIsFatal)
+{
+    host.Shutdown();
+    std::filesystem::remove(host.GameDir() / "pics/colormap.pcx");
+    try {
+        host.Init();
+        ADD_FAILURE() << "started without a palette";
+    } catch (const RefHostError& e) {
+        EXPECT_EQ(e.code, ERR_FATAL);
+        EXPECT_STREQ(e.what(), "Couldn't load pics/colormap.pcx");
+    }
 }
 
 }  // namespace
