@@ -86,6 +86,18 @@ struct pbr_sampler_t {
 image_t* GL_LoadPbr(int width, int height, int kind, const pbr_sampler_t* sampler, const char* name, const uint8_t* rgba);
 void GL_ApplySampler(image_t* image, const pbr_sampler_t* sampler);
 
+// Images from memory (r_image_embedded.cpp). The material of a tinted upload: its colour
+// factor, its texture scale mode (0 auto, 1 intensity, 2 gamma, 3 raw) and its sampler.
+struct embedded_material_t {
+    float colour[4] = {1, 1, 1, 1};
+    int scale_mode = 0;
+    pbr_sampler_t sampler{};
+};
+image_t* GL_LoadEmbedded(const char* name, const uint8_t* bytes, size_t length);
+image_t* GL_LoadEmbeddedTinted(const char* name, const uint8_t* bytes, size_t length, const embedded_material_t& material);
+// The image's grey copy for tinted drawing, made on first use; null when it cannot be made.
+image_t* GL_FindTintImage(image_t* image);
+
 // Readers with their messages (r_image_files.cpp).
 bool GL_ReadPcx(const char* path, pic_pcx_t* out);
 bool LoadTGA(const char* path, pic_rgba_t* out);

@@ -296,6 +296,63 @@ TEST_F(ImageTableTest, MaterialMapsUploadTheirLevels)
     EXPECT_EQ(GL_LoadPbr(0, 2, 2, nullptr, "*bad", water.data()), nullptr);
 }
 
+TEST_F(ImageTableTest, EmbeddedTintedAndGreyCopies)
+{
+    std::vector<uint8_t> png = Tool_EncodePng(Solid(16, 8, 200, 100, 50, 255), 4);
+    image_t* e = GL_LoadEmbedded("models/a.glb#0", png.data(), png.size());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->upload_width, 16);
+    EXPECT_EQ(ReadBack(e)[0], 200);   // no gamma, no intensity
+    EXPECT_EQ(GL_LoadEmbedded("models/a.glb#1", png.data(), 7), nullptr);
+    EXPECT_NE(host.Prints().find("GL_LoadEmbedded: can't decode models/a.glb#1: file too short\n"), std::string::npos);
+
+    embedded_material_t m;
+    m.colour[0] = 0.5f;
+    m.scale_mode = 3;   // raw
+    m.sampler = {GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST};
+    image_t* t = GL_LoadEmbeddedTinted("models/a.glb#m0", nullptr, 0, m);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->upload_width, 4);
+    std::vector<uint8_t> px = ReadBack(t);
+    EXPECT_EQ(px[0], 128);   // round(255 * 0.5)
+    EXPECT_EQ(px[1], 255);
+    EXPECT_EQ(Param(t, GL_TEXTURE_WRAP_S), GL_MIRRORED_REPEAT);
+    EXPECT_EQ(Param(t, GL_TEXTURE_MIN_FILTER), GL_NEAREST);
+    EXPECT_EQ(t->min_filter, GL_NEAREST);
+
+    image_t* grey = GL_FindTintImage(e);
+    ASSERT_NE(grey, nullptr);
+    EXPECT_STREQ(grey->name, "models/a.glb#0#tint");
+    EXPECT_EQ(grey->tint_source, e);
+    EXPECT_EQ(e->tinted, grey);
+    std::vector<uint8_t> g = ReadBack(grey);
+    EXPECT_EQ(g[0], 200);
+    EXPECT_EQ(g[1], 200);
+    EXPECT_EQ(g[2], 200);
+    EXPECT_EQ(GL_FindTintImage(e), grey);
+    // Freeing the source frees its copy.
+    GL_FreeImage(e);
+    EXPECT_EQ(grey->texnum, 0u);
+}
+
+TEST_F(ImageTableTest, DecodeImageFileByExtension)
+{
+    pic_rgba_t pic;
+    const char* reason = nullptr;
+    WritePcx("textures/d.pcx", 4, 2, 15);
+    ASSERT_TRUE(GL_DecodeImageFile("textures/D.PCX", &pic, &reason));
+    EXPECT_EQ(pic.width, 4);
+    EXPECT_EQ(pic.rgba[0], 255);   // entry 15 of the sample palette is white
+    EXPECT_FALSE(GL_DecodeImageFile("textures/d.bmp", &pic, &reason));
+    EXPECT_STREQ(reason, "not a PNG, JPEG, TGA or PCX file");
+    EXPECT_FALSE(GL_DecodeImageFile("textures/none.png", &pic, &reason));
+    EXPECT_STREQ(reason, "no such file");
+    Write("textures/junk.png", std::vector<uint8_t>(64, 7));
+    EXPECT_FALSE(GL_DecodeImageFile("textures/junk.png", &pic, &reason));
+    EXPECT_STREQ(reason, "does not decode");
+    EXPECT_FALSE(GL_DecodeImageFile("a.tg", &pic, &reason));
+}
+
 TEST_F(ImageTableTest, ReadersRefuseWithTheirTexts)
 {
     std::vector<uint8_t> tga = Tool_EncodeTga(Solid(8, 8, 1, 2, 3, 255), 24, tga_kind_t::Plain);
