@@ -512,6 +512,30 @@ void GL_SetTexEnvMode(int mode)
     r_images.env_mode[r_images.current_unit] = mode;
 }
 
+void GL_ToggleMultitexture(bool on)
+{
+    if (!r_images.multitexture)
+        return;
+    GL_ActivateTextureUnit(GL_TEXTURE1);
+    if (on)
+        gl.glEnable(GL_TEXTURE_2D);
+    else
+        gl.glDisable(GL_TEXTURE_2D);
+    GL_SetTexEnvMode(GL_REPLACE);
+    GL_ActivateTextureUnit(gl_config.texture_units[0] ? static_cast<int>(gl_config.texture_units[0]) : GL_TEXTURE0);
+    GL_SetTexEnvMode(GL_REPLACE);
+}
+
+void GL_LoadSharedPalette(const uint8_t* palette_rgba)
+{
+    if (!glproc.glColorTableEXT || Cv("gl_ext_palettedtexture", "0")->value == 0)
+        return;
+    uint8_t rgb[256 * 3];
+    for (int i = 0; i < 256; i++)
+        std::memcpy(rgb + i * 3, palette_rgba + i * 4, 3);
+    glproc.glColorTableEXT(GL_SHARED_TEXTURE_PALETTE_EXT, GL_RGB, 256, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+}
+
 void GL_SetTextureFilterMode(const char* name)
 {
     const filter_mode_t* mode = nullptr;
@@ -554,7 +578,7 @@ void GL_ListImages_f()
                 static_cast<int>(std::min<int64_t>(total, INT32_MAX)));
 }
 
-static void ValidateClarityCvars()
+void GL_ValidateClarityCvars()
 {
     for (int i = 0; i < kClarityCvarCount; i++) {
         const clarity_cvar_t& c = kClarityCvars[i];
@@ -591,7 +615,7 @@ void GL_InitImages()
         r_images.filter_min = GL_LINEAR_MIPMAP_NEAREST;
         r_images.filter_max = GL_LINEAR;
     }
-    ValidateClarityCvars();
+    GL_ValidateClarityCvars();
     cv_nobind = Cv("gl_nobind", "0");
 
     cvar_t* intensity = Cv("intensity", "2");

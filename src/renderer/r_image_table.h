@@ -74,6 +74,12 @@ void GL_BindTexture(uint32_t texnum);
 void GL_ActivateTextureUnit(int unit);
 void GL_BindTextureOnUnit(int unit, uint32_t texnum);
 void GL_SetTexEnvMode(int mode);
+void GL_ToggleMultitexture(bool on);
+// Loads the palette as the shared texture palette when the driver offers it and
+// gl_ext_palettedtexture is on.
+void GL_LoadSharedPalette(const uint8_t* palette_rgba);
+// Checks the clarity cvars that changed; refused values are set back (start and every frame).
+void GL_ValidateClarityCvars();
 void GL_ListImages_f();
 // The replaced file's size and alpha, for the replacement rules.
 bool GL_ProbeOriginal(const char* path, int* width, int* height, bool* has_alpha);

@@ -303,6 +303,7 @@ int R_Init(void*, void*)
     SetDefaultState();
     GL_InitImages();
     GL_SetTextureFilterMode(gl_texturemode->string);
+    GL_LoadSharedPalette(r_images.palette);
     R_MakeBuiltinTextures();
 
     const GLenum error = gl.glGetError();
