@@ -184,18 +184,21 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
     upload_buffer_t buffer;
     TakeUploadBuffer(&buffer, uw, uh);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    int components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
+    int components = 0;   // 3 or 4 once known: the copy learns it on the way when it can
 
     // A specular test: the source's brightest channel becomes its alpha on world textures.
     std::vector<uint8_t> specular;
-    if (r_load.world_texture && components == 3 && Cv("gl_test_specular", "0")->value != 0) {
-        specular.assign(rgba, rgba + texels * 4);
-        for (size_t i = 0; i < texels; i++) {
-            int m = std::max({specular[i * 4], specular[i * 4 + 1], specular[i * 4 + 2]});
-            specular[i * 4 + 3] = static_cast<uint8_t>(std::min(255, static_cast<int>(m * m * 0.0625)));
+    if (r_load.world_texture && Cv("gl_test_specular", "0")->value != 0) {
+        components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
+        if (components == 3) {
+            specular.assign(rgba, rgba + texels * 4);
+            for (size_t i = 0; i < texels; i++) {
+                int m = std::max({specular[i * 4], specular[i * 4 + 1], specular[i * 4 + 2]});
+                specular[i * 4 + 3] = static_cast<uint8_t>(std::min(255, static_cast<int>(m * m * 0.0625)));
+            }
+            rgba = specular.data();
+            components = 4;
         }
-        rgba = specular.data();
-        components = 4;
     }
 
     bool levels = mipmap;
@@ -205,6 +208,8 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
                          (r_load.clarity_mode == 1 && !r_load.decoded_upload && !r_load.replacement_upload);
     if (uw == width && uh == height) {
         if (!mipmap && (r_load.embedded || r_load.scale_mode == SCALE_RAW)) {
+            if (!components)
+                components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
             UploadLevel(0, rgba, uw, uh, components);
             r_load.upload_levels = 1;
             levels = false;
@@ -212,7 +217,9 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
         }
         // Without clarity the colour tables are applied on the way into the buffer.
         if (!clarity && table) {
-            GL_CopyMapped(rgba, buffer.data, texels, table);
+            uint8_t alpha = GL_CopyMapped(rgba, buffer.data, texels, table);
+            if (!components)
+                components = alpha != 255 ? 4 : 3;
             table = nullptr;
         } else {
             std::memcpy(buffer.data, rgba, texels * 4);
@@ -220,6 +227,8 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
     } else {
         GL_ResampleImage(rgba, width, height, buffer.data, uw, uh);
     }
+    if (!components)
+        components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;   // from the source picture
     if (clarity)
         GL_ApplyClarity(buffer.data, uw, uh, r_load.clarity);
     if (table)
