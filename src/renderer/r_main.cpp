@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +66,10 @@ void CopyString(char* out, size_t size, const GLubyte* text)
     std::snprintf(out, size, "%s", text ? reinterpret_cast<const char*>(text) : "");
 }
 
-// Prints the extension list in pieces under the print limit, never cutting a name.
-void LogExtensions(const char* list)
+}  // namespace
+
+// Logs the extension list in pieces under the print limit, never cutting a name.
+void R_LogExtensions(const char* list)
 {
     if (!R_LogWanted(LOG_AREA_VIDEO, LOG_LEVEL_DEBUG)) return;
     constexpr size_t PIECE = 1000;
@@ -86,6 +89,8 @@ void LogExtensions(const char* list)
         while (*at == ' ') at++;
     }
 }
+
+namespace {
 
 void ApplyDriverQuirks()
 {
@@ -288,7 +293,7 @@ int R_Init(void*, void*)
     ri.VID_RefPrint(PRINT_DEVELOPER, "GL_VERSION: %s\n", gl_config.version_string);
     const GLubyte* extensions = gl.glGetString(GL_EXTENSIONS);
     GL_SetExtensionString(reinterpret_cast<const char*>(extensions));
-    LogExtensions(GL_ExtensionString());
+    R_LogExtensions(GL_ExtensionString());
 
     ApplyDriverQuirks();
     BindExtensions();
@@ -363,6 +368,14 @@ void* R_Realloc(void* block, size_t size, const char* tag)
     void* grown = std::realloc(block, size ? size : 1);
     if (!grown) R_OutOfMemory(tag, size);
     return grown;
+}
+
+// Rounds with the processor's current rounding mode; the world code reads the last result.
+int com_float_to_int_last;
+int Com_FloatToInt(float f)
+{
+    com_float_to_int_last = static_cast<int>(std::lrintf(f));
+    return com_float_to_int_last;
 }
 
 // The hunk of the model being loaded: a reserved range committed as it fills.
