@@ -353,6 +353,40 @@ TEST_F(ImageTableTest, DecodeImageFileByExtension)
     EXPECT_FALSE(GL_DecodeImageFile("a.tg", &pic, &reason));
 }
 
+TEST_F(ImageTableTest, TableLimitsAndNameLength)
+{
+    EXPECT_EQ(r_images.capacity, kMaxGlTextures);
+    std::string long_name(64, 'x');
+    try {
+        GL_AllocImage("Draw_LoadPic", long_name.c_str(), 8, 8, IK_PIC);
+        ADD_FAILURE() << "a 64-character name was taken";
+    } catch (const RefHostError& e) {
+        EXPECT_EQ(e.code, ERR_DROP);
+        EXPECT_EQ(std::string(e.what()), "Draw_LoadPic: \"" + long_name + "\" is too long");
+    }
+    // A freed record is reused before the table grows.
+    image_t* first = GL_AllocImage("t", "pics/a.pcx", 8, 8, IK_PIC);
+    first->texnum = 1;
+    image_t* second = GL_AllocImage("t", "pics/b.pcx", 8, 8, IK_PIC);
+    second->texnum = 2;
+    first->texnum = 0;
+    EXPECT_EQ(GL_AllocImage("t", "pics/c.pcx", 8, 8, IK_PIC), first);
+    first->texnum = 1;
+    for (int i = r_images.used; i < kMaxGlTextures; i++)
+        GL_AllocImage("t", "pics/n.pcx", 8, 8, IK_PIC)->texnum = static_cast<uint32_t>(100 + i);
+    try {
+        GL_AllocImage("t", "pics/full.pcx", 8, 8, IK_PIC);
+        ADD_FAILURE() << "the table grew past its size";
+    } catch (const RefHostError& e) {
+        EXPECT_STREQ(e.what(), "MAX_GLTEXTURES (1024)");
+    }
+    // The extended world limits, as read at start, make the larger table.
+    gl_config.extlimits_world = true;
+    GL_InitImages();
+    EXPECT_EQ(r_images.capacity, kMaxGlTexturesExtended);
+    gl_config.extlimits_world = false;
+}
+
 TEST_F(ImageTableTest, ReadersRefuseWithTheirTexts)
 {
     std::vector<uint8_t> tga = Tool_EncodeTga(Solid(8, 8, 1, 2, 3, 255), 24, tga_kind_t::Plain);
