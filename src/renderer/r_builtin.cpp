@@ -41,8 +41,6 @@ void R_BuildNoTexturePixels(uint8_t out[kBuiltinSize * kBuiltinSize * 4])
 
 // --- The images in the table, and the driver services of start-up ---
 
-#include <SDL2/SDL.h>
-
 #include "renderer/gl_proc.h"
 #include "renderer/r_local.h"
 #include "r_image_table.h"
@@ -58,23 +56,11 @@ void R_MakeBuiltinTextures()
 
 void GL_PrintStrings_f()
 {
-    auto text = [](GLenum name) {
-        const GLubyte* s = gl.glGetString(name);
-        return s ? reinterpret_cast<const char*>(s) : "";
-    };
+    // The strings as the driver reported them at start.
     const char* extensions = GL_ExtensionString();
-    ri.VID_RefPrint(PRINT_ALL, "GL_VENDOR: %s\n", text(GL_VENDOR));
-    ri.VID_RefPrint(PRINT_ALL, "GL_RENDERER: %s\n", text(GL_RENDERER));
-    ri.VID_RefPrint(PRINT_ALL, "GL_VERSION: %s\n", text(GL_VERSION));
-    ri.VID_RefPrint(PRINT_ALL, "GL_EXTENSIONS: %s\n", extensions ? extensions : text(GL_EXTENSIONS));
+    ri.VID_RefPrint(PRINT_ALL, "GL_VENDOR: %s\n", gl_config.vendor_string);
+    ri.VID_RefPrint(PRINT_ALL, "GL_RENDERER: %s\n", gl_config.renderer_string);
+    ri.VID_RefPrint(PRINT_ALL, "GL_VERSION: %s\n", gl_config.version_string);
+    ri.VID_RefPrint(PRINT_ALL, "GL_EXTENSIONS: %s\n", extensions ? extensions : "");
 }
 
-void GL_UpdateSwapInterval(bool stereo)
-{
-    cvar_t* interval = ri.Cvar_FindOrCreate("gl_swapinterval", "0", CVAR_SAVED);
-    if (!interval->modified)
-        return;
-    interval->modified = 0;
-    if (!stereo && glproc.swap_control)
-        SDL_GL_SetSwapInterval(static_cast<int>(interval->value));
-}

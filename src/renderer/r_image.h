@@ -68,8 +68,9 @@ void GL_BuildGammaTable(float gamma, uint8_t table[256]);
 void GL_BuildIntensityTable(float intensity, uint8_t table[256]);
 // Maps R, G, B of every texel through first (when given) and then second (when given).
 void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, const uint8_t* second);
-// Copies texels, mapping R, G, B through table on the way.
-void GL_CopyMapped(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table);
+// Copies texels, mapping R, G, B through table on the way; returns the AND of every alpha
+// (255 when the picture is opaque).
+uint8_t GL_CopyMapped(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table);
 
 // Size rules of one upload.
 struct upload_rules_t {

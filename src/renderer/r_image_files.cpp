@@ -209,7 +209,7 @@ bool GL_FindSameFolderReplacement(const char* name, pic_rgba_t* out, int* report
 image_t* GL_FindHiresReplacement(const char* name, int type)
 {
     size_t len = std::strlen(name);
-    if (ri.Cvar_FindOrCreate("r_hires", "1", CVAR_SAVED)->value == 0 || len >= kHiresNameLimit || len < 4 ||
+    if (ri.Cvar_FindOrCreate("r_hires", "1", 0)->value == 0 || len >= kHiresNameLimit || len < 4 ||
         !std::strncmp(name, "hires/", 6))
         return nullptr;
     for (const char* ext : {".tga", ".png", ".jpg"}) {

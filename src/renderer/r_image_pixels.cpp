@@ -162,16 +162,19 @@ void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, cons
         }
 }
 
-void GL_CopyMapped(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t texels, const uint8_t* __restrict table)
+uint8_t GL_CopyMapped(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t texels, const uint8_t* __restrict table)
 {
     // A texel at a time as one word: little-endian R, G, B, A.
+    uint32_t alpha = 0xFF000000u;
     for (size_t i = 0; i < texels; i++) {
         uint32_t w;
         std::memcpy(&w, src + i * 4, 4);
+        alpha &= w;
         w = table[w & 0xFF] | (uint32_t{table[(w >> 8) & 0xFF]} << 8) | (uint32_t{table[(w >> 16) & 0xFF]} << 16) |
             (w & 0xFF000000u);
         std::memcpy(dst + i * 4, &w, 4);
     }
+    return static_cast<uint8_t>(alpha >> 24);
 }
 
 void GL_ComputeUploadSize(const upload_rules_t& rules, int width, int height, bool mipmap, int* out_width, int* out_height)

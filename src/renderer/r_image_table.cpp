@@ -52,7 +52,8 @@ std::unique_ptr<uint8_t[]> upload_kept;
 int64_t upload_kept_texels;
 cvar_t* cv_nobind;   // read on every bind: kept from start
 
-cvar_t* Cv(const char* name, const char* value, int flags = 0) { return ri.Cvar_FindOrCreate(name, value, flags); }
+// Start-up registers these with their flags; here they are only looked up (or made plain).
+cvar_t* Cv(const char* name, const char* value) { return ri.Cvar_FindOrCreate(name, value, 0); }
 
 bool IsMipmapped(int type) { return type != IK_PIC && type != IK_SKY; }
 
@@ -81,7 +82,7 @@ void UploadLevel(int level, const uint8_t* rgba, int width, int height, int comp
 void SetAnisotropy()
 {
     if (r_images.max_anisotropy > 0) {
-        float wanted = std::max(1.0f, Cv("gl_anisotropy", "16", CVAR_SAVED)->value);
+        float wanted = std::max(1.0f, Cv("gl_anisotropy", "16")->value);
         gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(r_images.max_anisotropy, wanted));
     }
 }
@@ -93,7 +94,7 @@ upload_rules_t UploadRules()
     rules.npot_allowed = r_load.npot_allowed;
     rules.round_down = Cv("gl_round_down", "0")->value != 0;
     rules.picmip = static_cast<int>(Cv("gl_picmip", "0")->value);
-    rules.maxtexsize = static_cast<int>(Cv("gl_maxtexsize", "4096", CVAR_SAVED)->value);
+    rules.maxtexsize = static_cast<int>(Cv("gl_maxtexsize", "4096")->value);
     rules.decoded_or_replacement = r_load.decoded_upload || r_load.replacement_upload;
     rules.props_limit = r_load.props_limit != 0;
     return rules;
@@ -171,7 +172,7 @@ int GL_SetUploadLimit(const image_t* image)
     r_load.large_allowed = true;
     if (!r_load.props_limit && !r_load.decoded_upload)
         r_load.size_limit = GL_MaxTextureSize();
-    cvar_t* pow2 = Cv("gl_pow2", "0", CVAR_SAVED);
+    cvar_t* pow2 = Cv("gl_pow2", "0");
     r_load.npot_allowed = pow2->value == 0 && r_images.gl_major >= 2;
     return previous;
 }
@@ -183,18 +184,21 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
     upload_buffer_t buffer;
     TakeUploadBuffer(&buffer, uw, uh);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    int components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
+    int components = 0;   // 3 or 4 once known: the copy learns it on the way when it can
 
     // A specular test: the source's brightest channel becomes its alpha on world textures.
     std::vector<uint8_t> specular;
-    if (r_load.world_texture && components == 3 && Cv("gl_test_specular", "0")->value != 0) {
-        specular.assign(rgba, rgba + texels * 4);
-        for (size_t i = 0; i < texels; i++) {
-            int m = std::max({specular[i * 4], specular[i * 4 + 1], specular[i * 4 + 2]});
-            specular[i * 4 + 3] = static_cast<uint8_t>(std::min(255, static_cast<int>(m * m * 0.0625)));
+    if (r_load.world_texture && Cv("gl_test_specular", "0")->value != 0) {
+        components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
+        if (components == 3) {
+            specular.assign(rgba, rgba + texels * 4);
+            for (size_t i = 0; i < texels; i++) {
+                int m = std::max({specular[i * 4], specular[i * 4 + 1], specular[i * 4 + 2]});
+                specular[i * 4 + 3] = static_cast<uint8_t>(std::min(255, static_cast<int>(m * m * 0.0625)));
+            }
+            rgba = specular.data();
+            components = 4;
         }
-        rgba = specular.data();
-        components = 4;
     }
 
     bool levels = mipmap;
@@ -204,6 +208,8 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
                          (r_load.clarity_mode == 1 && !r_load.decoded_upload && !r_load.replacement_upload);
     if (uw == width && uh == height) {
         if (!mipmap && (r_load.embedded || r_load.scale_mode == SCALE_RAW)) {
+            if (!components)
+                components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
             UploadLevel(0, rgba, uw, uh, components);
             r_load.upload_levels = 1;
             levels = false;
@@ -211,7 +217,9 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
         }
         // Without clarity the colour tables are applied on the way into the buffer.
         if (!clarity && table) {
-            GL_CopyMapped(rgba, buffer.data, texels, table);
+            uint8_t alpha = GL_CopyMapped(rgba, buffer.data, texels, table);
+            if (!components)
+                components = alpha != 255 ? 4 : 3;
             table = nullptr;
         } else {
             std::memcpy(buffer.data, rgba, texels * 4);
@@ -219,13 +227,15 @@ int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
     } else {
         GL_ResampleImage(rgba, width, height, buffer.data, uw, uh);
     }
+    if (!components)
+        components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;   // from the source picture
     if (clarity)
         GL_ApplyClarity(buffer.data, uw, uh, r_load.clarity);
     if (table)
         GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
     // Alpha textures under a driver library named o... go up as one GL_RGBA8 level.
     if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
-        (Cv("gl_driver", "opengl32", CVAR_SAVED)->string[0] | 0x20) == 'o') {
+        (Cv("gl_driver", "opengl32")->string[0] | 0x20) == 'o') {
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, uw, uh, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data);
         levels = false;
     } else {
@@ -479,11 +489,12 @@ void GL_ActivateTextureUnit(int unit)
 {
     if (!r_images.multitexture)
         return;
-    int index = unit == GL_TEXTURE0 ? 0 : 1;
+    const unsigned unit0 = gl_config.texture_units[0] ? gl_config.texture_units[0] : GL_TEXTURE0;
+    int index = static_cast<unsigned>(unit) == unit0 ? 0 : 1;
     if (index == r_images.current_unit)
         return;
     r_images.current_unit = index;
-    glproc.glActiveTexture(index ? GL_TEXTURE1 : GL_TEXTURE0);
+    glproc.glActiveTexture(index ? GL_TEXTURE1 : GL_TEXTURE0);   // the ARB units; SGIS ones are not taken
 }
 
 void GL_BindTexture(uint32_t texnum)
@@ -508,6 +519,30 @@ void GL_SetTexEnvMode(int mode)
         return;
     gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
     r_images.env_mode[r_images.current_unit] = mode;
+}
+
+void GL_ToggleMultitexture(bool on)
+{
+    if (!r_images.multitexture)
+        return;
+    GL_ActivateTextureUnit(GL_TEXTURE1);
+    if (on)
+        gl.glEnable(GL_TEXTURE_2D);
+    else
+        gl.glDisable(GL_TEXTURE_2D);
+    GL_SetTexEnvMode(GL_REPLACE);
+    GL_ActivateTextureUnit(gl_config.texture_units[0] ? static_cast<int>(gl_config.texture_units[0]) : GL_TEXTURE0);
+    GL_SetTexEnvMode(GL_REPLACE);
+}
+
+void GL_LoadSharedPalette(const uint8_t* palette_rgba)
+{
+    if (!glproc.glColorTableEXT || Cv("gl_ext_palettedtexture", "0")->value == 0)
+        return;
+    uint8_t rgb[256 * 3];
+    for (int i = 0; i < 256; i++)
+        std::memcpy(rgb + i * 3, palette_rgba + i * 4, 3);
+    glproc.glColorTableEXT(GL_SHARED_TEXTURE_PALETTE_EXT, GL_RGB, 256, GL_RGB, GL_UNSIGNED_BYTE, rgb);
 }
 
 void GL_SetTextureFilterMode(const char* name)
@@ -552,11 +587,11 @@ void GL_ListImages_f()
                 static_cast<int>(std::min<int64_t>(total, INT32_MAX)));
 }
 
-static void ValidateClarityCvars()
+void GL_ValidateClarityCvars()
 {
     for (int i = 0; i < kClarityCvarCount; i++) {
         const clarity_cvar_t& c = kClarityCvars[i];
-        cvar_t* var = Cv(c.name, c.default_value, CVAR_SAVED);
+        cvar_t* var = Cv(c.name, c.default_value);
         float* value = i == 0 ? &r_images.clarity.strength
                      : i == 1 ? &r_images.clarity.radius
                      : i == 2 ? &r_images.clarity.sharpen
@@ -579,7 +614,7 @@ void GL_InitImages()
 {
     GL_ShutdownImages();
     r_images.registration_sequence = 1;
-    bool extended = Cv("dv_extlimits_world", "0", CVAR_LATCHED)->value != 0;
+    bool extended = gl_config.extlimits_world;   // read once at start
     r_images.capacity = extended ? kMaxGlTexturesExtended : kMaxGlTextures;
     r_images.table = new (std::nothrow) image_t[static_cast<size_t>(r_images.capacity)]();
     if (!r_images.table)
@@ -589,7 +624,7 @@ void GL_InitImages()
         r_images.filter_min = GL_LINEAR_MIPMAP_NEAREST;
         r_images.filter_max = GL_LINEAR;
     }
-    ValidateClarityCvars();
+    GL_ValidateClarityCvars();
     cv_nobind = Cv("gl_nobind", "0");
 
     cvar_t* intensity = Cv("intensity", "2");
@@ -607,8 +642,8 @@ void GL_InitImages()
     }
     r_images.palette[255 * 4 + 3] = 0;
 
-    float gamma = Cv("vid_gamma", "1.0", CVAR_SAVED)->value;
-    if (!strcasecmp(Cv("gl_driver", "opengl32", CVAR_SAVED)->string, "3dfxgl"))
+    float gamma = Cv("vid_gamma", "1.0")->value;
+    if (!strcasecmp(Cv("gl_driver", "opengl32")->string, "3dfxgl"))
         gamma = 1;
     GL_BuildGammaTable(gamma, r_images.gamma);
     GL_BuildIntensityTable(scale, r_images.intensity);

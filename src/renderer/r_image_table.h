@@ -74,6 +74,12 @@ void GL_BindTexture(uint32_t texnum);
 void GL_ActivateTextureUnit(int unit);
 void GL_BindTextureOnUnit(int unit, uint32_t texnum);
 void GL_SetTexEnvMode(int mode);
+void GL_ToggleMultitexture(bool on);
+// Loads the palette as the shared texture palette when the driver offers it and
+// gl_ext_palettedtexture is on.
+void GL_LoadSharedPalette(const uint8_t* palette_rgba);
+// Checks the clarity cvars that changed; refused values are set back (start and every frame).
+void GL_ValidateClarityCvars();
 void GL_ListImages_f();
 // The replaced file's size and alpha, for the replacement rules.
 bool GL_ProbeOriginal(const char* path, int* width, int* height, bool* has_alpha);
@@ -85,6 +91,18 @@ struct pbr_sampler_t {
 };
 image_t* GL_LoadPbr(int width, int height, int kind, const pbr_sampler_t* sampler, const char* name, const uint8_t* rgba);
 void GL_ApplySampler(image_t* image, const pbr_sampler_t* sampler);
+
+// Images from memory (r_image_embedded.cpp). The material of a tinted upload: its colour
+// factor, its texture scale mode (0 auto, 1 intensity, 2 gamma, 3 raw) and its sampler.
+struct embedded_material_t {
+    float colour[4] = {1, 1, 1, 1};
+    int scale_mode = 0;
+    pbr_sampler_t sampler{};
+};
+image_t* GL_LoadEmbedded(const char* name, const uint8_t* bytes, size_t length);
+image_t* GL_LoadEmbeddedTinted(const char* name, const uint8_t* bytes, size_t length, const embedded_material_t& material);
+// The image's grey copy for tinted drawing, made on first use; null when it cannot be made.
+image_t* GL_FindTintImage(image_t* image);
 
 // Readers with their messages (r_image_files.cpp).
 bool GL_ReadPcx(const char* path, pic_pcx_t* out);
@@ -98,5 +116,3 @@ image_t* GL_FindHiresReplacement(const char* name, int type);
 // Built-in images and driver services (r_builtin.cpp).
 void R_MakeBuiltinTextures();
 void GL_PrintStrings_f();
-// stereo: the window runs a stereo pixel format (the driver is not called then).
-void GL_UpdateSwapInterval(bool stereo);

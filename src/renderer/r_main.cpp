@@ -19,6 +19,7 @@
 #include "renderer/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_shot.h"
 
@@ -256,8 +257,10 @@ void R_RegisterCvars()
     Cvars(table_rows, sizeof table_rows / sizeof table_rows[0]);
     gl_config.extlimits_world = dv_extlimits_world && dv_extlimits_world->value != 0;
 
+    R_AddCommand("imagelist", GL_ListImages_f);
     R_AddCommand("screenshot", SCR_ScreenShot_f);
     R_AddCommand("gl_screenshot", SCR_ScreenShot_f);
+    R_AddCommand("gl_strings", GL_PrintStrings_f);
 }
 
 const uint16_t* R_QuadIndices() { return quad_indices; }
@@ -303,6 +306,10 @@ int R_Init(void*, void*)
     }
 
     SetDefaultState();
+    GL_InitImages();
+    GL_SetTextureFilterMode(gl_texturemode->string);
+    GL_LoadSharedPalette(r_images.palette);
+    R_MakeBuiltinTextures();
 
     const GLenum error = gl.glGetError();
     if (error != GL_NO_ERROR) R_Print("glGetError() = 0x%x\n", error);
@@ -323,6 +330,7 @@ void R_Shutdown()
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,
                     totals.static_bytes, totals.stream_bytes);
     GL_LayerShutdown();
+    GL_ShutdownImages();
 
     GLimp_CloseWindow();
     GLProc_FreeDriver();

@@ -3,6 +3,7 @@
 // readers' refusals as the game sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -295,6 +296,97 @@ TEST_F(ImageTableTest, MaterialMapsUploadTheirLevels)
     EXPECT_EQ(GL_LoadPbr(0, 2, 2, nullptr, "*bad", water.data()), nullptr);
 }
 
+TEST_F(ImageTableTest, EmbeddedTintedAndGreyCopies)
+{
+    std::vector<uint8_t> png = Tool_EncodePng(Solid(16, 8, 200, 100, 50, 255), 4);
+    image_t* e = GL_LoadEmbedded("models/a.glb#0", png.data(), png.size());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->upload_width, 16);
+    EXPECT_EQ(ReadBack(e)[0], 200);   // no gamma, no intensity
+    EXPECT_EQ(GL_LoadEmbedded("models/a.glb#1", png.data(), 7), nullptr);
+    EXPECT_NE(host.Prints().find("GL_LoadEmbedded: can't decode models/a.glb#1: file too short\n"), std::string::npos);
+
+    embedded_material_t m;
+    m.colour[0] = 0.5f;
+    m.scale_mode = 3;   // raw
+    m.sampler = {GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST};
+    image_t* t = GL_LoadEmbeddedTinted("models/a.glb#m0", nullptr, 0, m);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->upload_width, 4);
+    std::vector<uint8_t> px = ReadBack(t);
+    EXPECT_EQ(px[0], 128);   // round(255 * 0.5)
+    EXPECT_EQ(px[1], 255);
+    EXPECT_EQ(Param(t, GL_TEXTURE_WRAP_S), GL_MIRRORED_REPEAT);
+    EXPECT_EQ(Param(t, GL_TEXTURE_MIN_FILTER), GL_NEAREST);
+    EXPECT_EQ(t->min_filter, GL_NEAREST);
+
+    image_t* grey = GL_FindTintImage(e);
+    ASSERT_NE(grey, nullptr);
+    EXPECT_STREQ(grey->name, "models/a.glb#0#tint");
+    EXPECT_EQ(grey->tint_source, e);
+    EXPECT_EQ(e->tinted, grey);
+    std::vector<uint8_t> g = ReadBack(grey);
+    EXPECT_EQ(g[0], 200);
+    EXPECT_EQ(g[1], 200);
+    EXPECT_EQ(g[2], 200);
+    EXPECT_EQ(GL_FindTintImage(e), grey);
+    // Freeing the source frees its copy.
+    GL_FreeImage(e);
+    EXPECT_EQ(grey->texnum, 0u);
+}
+
+TEST_F(ImageTableTest, DecodeImageFileByExtension)
+{
+    pic_rgba_t pic;
+    const char* reason = nullptr;
+    WritePcx("textures/d.pcx", 4, 2, 15);
+    ASSERT_TRUE(GL_DecodeImageFile("textures/D.PCX", &pic, &reason));
+    EXPECT_EQ(pic.width, 4);
+    EXPECT_EQ(pic.rgba[0], 255);   // entry 15 of the sample palette is white
+    EXPECT_FALSE(GL_DecodeImageFile("textures/d.bmp", &pic, &reason));
+    EXPECT_STREQ(reason, "not a PNG, JPEG, TGA or PCX file");
+    EXPECT_FALSE(GL_DecodeImageFile("textures/none.png", &pic, &reason));
+    EXPECT_STREQ(reason, "no such file");
+    Write("textures/junk.png", std::vector<uint8_t>(64, 7));
+    EXPECT_FALSE(GL_DecodeImageFile("textures/junk.png", &pic, &reason));
+    EXPECT_STREQ(reason, "does not decode");
+    EXPECT_FALSE(GL_DecodeImageFile("a.tg", &pic, &reason));
+}
+
+TEST_F(ImageTableTest, TableLimitsAndNameLength)
+{
+    EXPECT_EQ(r_images.capacity, kMaxGlTextures);
+    std::string long_name(64, 'x');
+    try {
+        GL_AllocImage("Draw_LoadPic", long_name.c_str(), 8, 8, IK_PIC);
+        ADD_FAILURE() << "a 64-character name was taken";
+    } catch (const RefHostError& e) {
+        EXPECT_EQ(e.code, ERR_DROP);
+        EXPECT_EQ(std::string(e.what()), "Draw_LoadPic: \"" + long_name + "\" is too long");
+    }
+    // A freed record is reused before the table grows.
+    image_t* first = GL_AllocImage("t", "pics/a.pcx", 8, 8, IK_PIC);
+    first->texnum = 1;
+    image_t* second = GL_AllocImage("t", "pics/b.pcx", 8, 8, IK_PIC);
+    second->texnum = 2;
+    first->texnum = 0;
+    EXPECT_EQ(GL_AllocImage("t", "pics/c.pcx", 8, 8, IK_PIC), first);
+    first->texnum = 1;
+    for (int i = r_images.used; i < kMaxGlTextures; i++)
+        GL_AllocImage("t", "pics/n.pcx", 8, 8, IK_PIC)->texnum = static_cast<uint32_t>(100 + i);
+    try {
+        GL_AllocImage("t", "pics/full.pcx", 8, 8, IK_PIC);
+        ADD_FAILURE() << "the table grew past its size";
+    } catch (const RefHostError& e) {
+        EXPECT_STREQ(e.what(), "MAX_GLTEXTURES (1024)");
+    }
+    // The extended world limits, as read at start, make the larger table.
+    gl_config.extlimits_world = true;
+    GL_InitImages();
+    EXPECT_EQ(r_images.capacity, kMaxGlTexturesExtended);
+    gl_config.extlimits_world = false;
+}
+
 TEST_F(ImageTableTest, ReadersRefuseWithTheirTexts)
 {
     std::vector<uint8_t> tga = Tool_EncodeTga(Solid(8, 8, 1, 2, 3, 255), 24, tga_kind_t::Plain);
@@ -338,6 +430,58 @@ TEST_F(ImageTableTest, ReadersRefuseWithTheirTexts)
     host.prints.clear();
     EXPECT_EQ(Find("pics/bad.pcx", IK_PIC), nullptr);
     EXPECT_EQ(host.Prints(), "Bad pcx file pics/bad.pcx\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Through the loaded library: start-up makes the image table and the built-in images and
+// registers imagelist and gl_strings.
+class ImageStartup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.Load());
+        ASSERT_EQ(host.BindExtended(), 1);
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+    }
+    RefHost host;
+};
+
+TEST_F(ImageStartup, BuiltinImagesAndCommands)
+{
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("imagelist"));
+    std::string list = host.Prints();
+    EXPECT_NE(list.find("S   8   8 RGB: ***particle***\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("W   8   8 RGB: ***r_notexture***\n"), std::string::npos) << list;
+    // 64 for the particle image, 64 * 5.2 for the wall.
+    EXPECT_NE(list.find("Total texel count (counting mipmaps aprox): 396\n"), std::string::npos) << list;
+
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("gl_strings"));
+    ASSERT_EQ(host.prints.size(), 4u) << host.Prints();
+    const char* heads[] = {"GL_VENDOR: ", "GL_RENDERER: ", "GL_VERSION: ", "GL_EXTENSIONS: "};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(host.prints[static_cast<size_t>(i)].text.rfind(heads[i], 0), 0u) << host.prints[static_cast<size_t>(i)].text;
+    // The extension list on one line (the test host keeps the first 4 KB of a print).
+    const std::string& ext = host.prints[3].text;
+    EXPECT_NE(ext.find("GL_ARB_multitexture"), std::string::npos);
+    EXPECT_EQ(std::count(ext.begin(), ext.end(), '\n'), ext.size() >= 4095 ? 0 : 1);
+}
+
+TEST_F(ImageStartup, MissingPaletteIsFatal)
+{
+    host.Shutdown();
+    std::filesystem::remove(host.GameDir() / "pics/colormap.pcx");
+    try {
+        host.Init();
+        ADD_FAILURE() << "started without a palette";
+    } catch (const RefHostError& e) {
+        EXPECT_EQ(e.code, ERR_FATAL);
+        EXPECT_STREQ(e.what(), "Couldn't load pics/colormap.pcx");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test host of the renderer library: the test services of the import block and the
 // loading and binding of ref_dvx.so.
 #include "tests/renderer/ref_host.h"
+#include "tools/lib/pic_writer.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -175,7 +176,9 @@ RefHost::RefHost()
 {
     current = this;
     game_dir = std::filesystem::path(dvxtest::ScratchDir()) / "main";
-    std::filesystem::create_directories(game_dir);
+    std::filesystem::create_directories(game_dir / "pics");
+    // The palette start-up needs, from the sample game's writer.
+    Tool_WriteFile((game_dir / "pics/colormap.pcx").string(), Tool_SampleColormapPcx());
     std::memset(area_levels, LOG_LEVEL_INFO, sizeof area_levels);
 }
 
