@@ -187,7 +187,8 @@ void SafeBagGuardThink(edict_t* bag)
             pers.guard_time = pers.guard_time + GUARD_STEP > GUARD_FULL ? GUARD_FULL : pers.guard_time + GUARD_STEP;
         else
             pers.guard_time = pers.guard_time - GUARD_STEP < 0 ? 0 : pers.guard_time - GUARD_STEP;
-        pers.guarding = pers.guard_time >= GUARD_FULL;
+        // Steps of 0.2 do not add up to exactly 8 in floats.
+        pers.guarding = pers.guard_time >= GUARD_FULL - 0.001f;
     }
 }
 
