@@ -291,7 +291,7 @@ void LightingFrame(edict_t* ent, bool player)
             float moved = Vec3_Distance(ent->state.origin, ent->state.lit_origin);
             if (moved <= (dm ? 128.0f : 64.0f))
                 skip = true;
-            else if (!dm && !level.cutscene_running && (!viewer_sees || !AI_InViewCone(viewer, ent)))
+            else if (!dm && !level.cutscene_active && (!viewer_sees || !AI_InViewCone(viewer, ent)))
                 skip = true;
         }
         if (!skip) {
@@ -378,7 +378,7 @@ void ExitLevel()
     level.exit_intermission = 0;
     level.intermission_time = 0;
     G_FinishPlayerFrames();
-    level.cutscene_running = 0;
+    level.cutscene_active = 0;
     level.episode_script_state = 0;
     if (level.holster_in_safe_map && g_edicts[1].in_use)
         Player_HolsterInSafeMap(&g_edicts[1]);

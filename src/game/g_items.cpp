@@ -813,3 +813,4 @@ void G_SpawnFoodcube(edict_t* ent)
     gi.sound_index("items/s_health.wav");
     ent->classname = const_cast<char*>("foodcube");
 }
+

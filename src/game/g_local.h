@@ -104,10 +104,35 @@ struct game_level_t {
 
     float intermission_time;             // non-zero while an intermission runs
     int32_t exit_intermission;           // set when the intermission is over
-    int32_t cutscene_running;
+    vec3_t intermission_origin;
+    vec3_t intermission_angles;
+    float cutscene_active;               // kept just ahead of the level time while a cut-scene runs
+    int32_t cutscene_cut_countdown;      // commands until a camera cut ends
+    int32_t cutscene_camera_cut;
+    vec3_t cutscene_view_origin;         // the last camera view, held by the cut-scene and the shop
+    vec3_t cutscene_view_angles;
+    int32_t player_entered;              // a player entered this map (read by the shop)
+    int32_t no_weapons_level;
+    float order_block_until;             // order keys are ignored before this level time
+    edict_t* current_entity;             // the entity whose think or command runs
     int32_t episode_script_state;
     int32_t holster_in_safe_map;         // a weapon was holstered on a safe map
     int32_t shop_open;
+};
+
+// A hired follower carried from one single-player level to the next.
+constexpr int MAX_CARRIED_RECORDS = 3;
+struct carried_follower_t {
+    char classname[64];
+    char name[64];
+    char art_skins[64];
+    int32_t health;
+    int32_t full_health;
+    int32_t skin_offsets[MAX_MODEL_PARTS][8];   // per part and object, added to the skin bytes
+    int32_t head;                                // read as a signed byte
+    float scale;
+    int32_t spawnflags;
+    int32_t count;
 };
 
 // One game's state; kept across maps.
@@ -122,6 +147,9 @@ struct game_session_t {
     int32_t cross_level_flags;
     int32_t item_count;
     int32_t autosave_flag;
+    carried_follower_t carried[MAX_CARRIED_RECORDS];
+    int32_t carried_count;
+    int32_t save_requested;              // the level change asks for an autosave
 };
 
 // Field tables: one row names a field of a record for the map parser and the save code.

@@ -696,6 +696,11 @@ void worldspawn(edict_t* ent)
 
 const spawnentry_t g_spawn_table[] = {
     {"worldspawn", worldspawn},
+    {"info_player_start", info_player_start},
+    {"info_player_deathmatch", info_player_deathmatch},
+    {"info_player_coop", info_player_coop},
+    {"info_player_intermission", info_player_intermission},
+    {"info_box_intermission", info_box_intermission},
     {"item_health", item_health},
     {"item_health_small", item_health_small},
     {"item_health_large", item_health_large},

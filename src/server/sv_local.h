@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/cmodel.h"
 #include "common/common.h"
@@ -57,6 +58,25 @@ struct sv_level_t {
     server_caps_t limits;   // configstring layout and limits of this map (classic or extended)
 };
 
+// ---------------------------------------------------------------------------------------
+// Client frames
+
+constexpr int SV_FRAME_RING = 16;       // frames kept per client; the slot is frame number % 16
+constexpr int SV_DELTA_MAX_AGE = 13;    // an older base may already be overwritten
+constexpr int SV_AREA_BYTES = 32;       // area bits one frame carries: 256 areas
+
+struct sv_client_frame_t {
+    int area_bytes;
+    byte area_bits[SV_AREA_BYTES];
+    playerinfo_t ps;
+    int entity_count;
+    int first_entity;       // running index into svs.client_entities
+    int sent_time;          // svs.real_time when built
+    int origin32[3];        // eighths
+    int velocity32[3];
+    int frame_num;          // the server frame this slot holds; -1 none (a stale slot is no base)
+};
+
 struct sv_client_t {
     int state;
     char userinfo[MAX_INFO_STRING];
@@ -75,6 +95,7 @@ struct sv_client_t {
     szbuf_t datagram;
     byte* datagram_buf;
     int protocol;
+    sv_client_frame_t frames[SV_FRAME_RING];
     byte* download;
     int download_size;
     int download_offset;
@@ -86,6 +107,7 @@ struct sv_client_t {
     int vote_capable;
     int extended_request;
     int vote_maplist_pos;
+    int upgrade_noticed;    // the upgrade notice was printed to this client
 };
 
 // What binding the game module left behind.
@@ -96,6 +118,15 @@ struct sv_binding_t {
     extlimits_t limits;
     int features;
 };
+
+// A challenge handed to a connecting address.
+struct sv_challenge_t {
+    net_address_t address;
+    int challenge;
+    int time;   // network clock, ms
+};
+constexpr int SV_MAX_CHALLENGES = 1024;
+constexpr int SV_CHALLENGE_LIFETIME_MS = 60000;   // an unused challenge is refused after this
 
 struct sv_persistent_t {
     int initialised;
@@ -109,7 +140,10 @@ struct sv_persistent_t {
     ent_state_t* client_entities;
     int last_heartbeat;
     FILE* demo_file;
+    szbuf_t demo_multicast;                   // every multicast since the last demo frame
+    byte demo_multicast_buf[MAX_PACKETLEN];
     sv_binding_t game;
+    sv_challenge_t challenges[SV_MAX_CHALLENGES];
 };
 
 constexpr int SV_MAX_MASTERS = 8;
@@ -168,11 +202,67 @@ using sv_wallclock_fn = long long (*)();
 extern sv_wallclock_fn sv_wallclock;
 extern long long sv_start_time;
 
-// Output seams to the client-facing Parts.
+// ---------------------------------------------------------------------------------------
+// sv_ents.cpp: client frames, their deltas and the server demo frame
+
+void SV_FatPVS(const vec3_t point);
+const byte* SV_FatRow();   // the row SV_FatPVS built
+void SV_CollectVisibleEntities(sv_client_t* client);
+// Without a base every field is compared with zero. The message's protocol picks the widths.
+void SV_WritePlayerInfoDelta(const sv_client_frame_t* from, const sv_client_frame_t* to, szbuf_t* msg);
+// A message cut short rewrites `to` to what the client rebuilds from it.
+void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to, szbuf_t* msg, int version);
+void SV_WriteDemoFrame();
+void SV_FreeFrameBuffers();
+// The player's no-entities word, meaningful when the module declared GAMEFEAT_NO_ENTITIES.
+int SV_NoEntitiesFlag(const game_client_t* client);
+
+// ---------------------------------------------------------------------------------------
+// sv_send.cpp: prints, multicast, frames within each client's rate, demo playback
+
 void SV_ClientPrint(sv_client_t* client, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void PF_PrintToAll(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void SV_Multicast(const vec3_t origin, int kind);
+void SV_SendFrameToClient(sv_client_t* client);
 void SV_SendClientMessages();
+void SV_ResetDemoMulticast();   // empties the recorded multicasts (a server demo starts)
+void SV_ResetDemoSeek();
+void SV_DemoSeek(int delta, bool rewind);
+// Installed by the layer above: with a packet, the client parses it to catch up while a demo
+// seeks back; with none, it forgets its sounds and effects. Null: seeking only moves the file.
+using sv_demo_seek_fn = void (*)(const byte* packet, int length);
+extern sv_demo_seek_fn sv_demo_seek_hook;
+// Whether the local client is in the game; null counts as yes.
+using sv_client_active_fn = bool (*)();
+extern sv_client_active_fn sv_local_client_active;
+
+// ---------------------------------------------------------------------------------------
+// sv_user.cpp: client messages and the client command table
+
+// The sign-on and connection commands a client may send; download and vote rows join here.
+struct sv_client_command_t {
+    const char* name;
+    void (*handler)();
+};
+extern const sv_client_command_t sv_client_commands[];   // ends with a null name
+
+void SV_ReadClientMessage(sv_client_t* client, szbuf_t* msg);
+void SV_New_f();
+void SV_RunMoveCommand(sv_client_t* client, movecmd_t* command);
+void SV_ExecuteClientCommand(const char* text);
+void SV_GoToNextServer();
+void SV_SendVoteConfig(sv_client_t* client);
+extern sv_client_t* sv_client;   // the client whose message is being executed
+extern edict_t* sv_player;
+// Hooks the layers above or later server pieces install; null does nothing.
+using sv_hook_fn = void (*)();
+using sv_activate_fn = void (*)(bool down);           // the local activate button
+using sv_vote_command_fn = bool (*)(sv_client_t*);    // true when voting took the command
+using sv_configstring_pointer_fn = int (*)();         // locates the table for the local client
+extern sv_activate_fn sv_activate_hook;
+extern sv_vote_command_fn sv_vote_command_hook;
+extern sv_hook_fn sv_vote_recheck_hook;
+extern sv_configstring_pointer_fn sv_configstring_pointer;
 
 
 // ---------------------------------------------------------------------------------------
@@ -262,3 +352,66 @@ trace_result_t SV_TraceBox(const vec3_t start, const vec3_t mins, const vec3_t m
                            edict_t* passedict, int contentmask);
 // Engine-wide: while set, point contents also look inside non-brush entities.
 extern bool sv_entity_contents;
+
+// ---------------------------------------------------------------------------------------
+// sv_oob.cpp: connectionless packets, the connect handshake and the remote console
+
+// Answers the connectionless packet in packet (its four 0xFF bytes first) from sender.
+void SV_HandleOutOfBand(net_address_t sender, const szbuf_t* packet);
+// True when the second word of the packet being handled is the remote-console password.
+bool SV_RconPasswordValid();
+
+// ---------------------------------------------------------------------------------------
+// sv_ratelimit.cpp: reply limits for unverified senders
+
+constexpr int SV_REPLY_HOST_BURST = 20;   // replies one host may get at once
+constexpr int SV_REPLY_HOST_RATE = 10;    // and then per second
+constexpr int SV_REPLY_ALL_BURST = 400;   // replies to everyone at once
+constexpr int SV_REPLY_ALL_RATE = 200;    // and then per second
+constexpr int SV_REPLY_HOSTS = 256;       // hosts remembered
+
+struct sv_bucket_t {
+    bool started;
+    int milli_tokens;   // thousandths of a reply
+    int last;           // network clock, ms
+};
+
+struct sv_reply_limit_t {
+    struct host_t {
+        bool used;
+        net_address_t address;
+        int last_seen;
+        sv_bucket_t bucket;
+    } hosts[SV_REPLY_HOSTS];
+    sv_bucket_t all;
+};
+
+extern sv_reply_limit_t sv_oob_replies;     // the game port's connectionless answers
+extern sv_reply_limit_t sv_query_replies;   // the query port's packets
+// Takes one reply from the host's bucket and the overall one; false when either is empty.
+bool SV_AllowReply(sv_reply_limit_t* limit, net_address_t to);
+void SV_ResetReplyLimits();
+
+// ---------------------------------------------------------------------------------------
+// sv_query.cpp: the master-server query layer on its own port
+
+constexpr int SV_MASTER_PORT = 27900;   // the master server's UDP port unless sv_master names one
+
+// Opens the query socket on port (bound to bind_address) and the master socket; 1 on success.
+int SV_QueryInit(int port, const char* bind_address);
+void SV_QueryPoll();
+void SV_QueryClose();
+// Answers one query text from a querier.
+void SV_QueryDispatch(const char* query, const struct sockaddr_in& from, unsigned from_length);
+// The value after "\\key\\" in a query (cut to 255 characters); false when the key is absent.
+bool SV_QueryValue(const char* query, const char* key, char* value);
+// The secure challenge answer (OOB_SECURE_ANSWER_CHARS); 0 for a challenge over 128 characters.
+int SV_QueryChallengeAnswer(const char* challenge, char* answer);
+void SV_QueryBasic(std::string& out);
+void SV_QueryInfo(std::string& out);
+void SV_QueryRules(std::string& out);
+void SV_QueryPlayers(std::string& out);
+// The master's address from sv_master; false when it has none or it cannot be resolved.
+bool SV_QueryMasterAddress(struct sockaddr_in* out, std::string* host_text);
+int SV_QueryPort();          // 0 while the layer is closed
+void SV_QueryHeartbeatNow(); // a heartbeat goes out at the next poll

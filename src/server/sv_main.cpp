@@ -60,7 +60,11 @@ void KillServer_f()
     NET_EnableSockets(false);
 }
 
-void Heartbeat_f() { svs.last_heartbeat = -9999999; }
+void Heartbeat_f()
+{
+    svs.last_heartbeat = -9999999;
+    SV_QueryHeartbeatNow();
+}
 
 // Map, level and game names end up in commands and paths: refuse anything that could escape.
 bool CheckName(const char* name)
@@ -285,6 +289,7 @@ bool HoldForIdle()
         if (!suspended_printed) Com_PrintMessage("Game suspended until a client connects (g_idle)\n");
         suspended_printed = true;
         suspended = true;
+        SV_QueryPoll();
         SV_SendHeartbeat();
         if (Dedicated()) sv_wait_for_packet(100);
         return true;
@@ -339,7 +344,9 @@ void SV_RunFrame(int msec)
     SV_StepGame();
     ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnServerAfterGameFrame) ragdoll->OnServerAfterGameFrame();
+    SV_QueryPoll();
     SV_SendClientMessages();
+    SV_WriteDemoFrame();
     SV_SendHeartbeat();
 
     if (ge) {
@@ -356,7 +363,10 @@ void SV_ReadPackets()
     net_address_t from;
     for (;;) {
         if (!NET_GetPacket(NET_SIDE_SERVER, &from, &net_message)) break;
-        if (net_message.cursize >= 4 && LE_ReadS32(net_message.data) == -1) continue;   // connectionless: not served yet
+        if (net_message.cursize >= 4 && LE_ReadS32(net_message.data) == -1) {
+            SV_HandleOutOfBand(from, &net_message);
+            continue;
+        }
         int pelport = net_message.cursize > 9 ? LE_ReadU16(net_message.data + 8) : -1;
         for (int i = 0; i < SV_MaxClients(); i++) {
             sv_client_t& cl = svs.clients[i];
@@ -367,8 +377,11 @@ void SV_ReadPackets()
                 Com_PrintDebug("SV_ReadPackets: fixing up a translated port\n");
                 cl.channel.remote_address.port = from.port;
             }
-            if (Netchan_Receive(&cl.channel, &net_message) && cl.state != SVCL_ZOMBIE)
+            szbuf_t* received = &net_message;
+            if (Netchan_Receive(&cl.channel, received) && cl.state != SVCL_ZOMBIE) {
                 cl.last_message = svs.real_time;
+                SV_ReadClientMessage(&cl, received);
+            }
             break;
         }
     }
@@ -473,88 +486,6 @@ void SV_SendHeartbeat()
 }
 
 // ---------------------------------------------------------------------------------------
-// Output to clients. Frames, rate control and demo playback are served by the client-facing
-// code; until it lands the datagrams gathered here are discarded every frame.
-
-void SV_ClientPrint(sv_client_t* cl, int level, const char* format, ...)
-{
-    if (level % 4 < cl->message_level) return;
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    MSG_PutByte(&cl->channel.message, svc_print);
-    MSG_PutByte(&cl->channel.message, level);
-    MSG_PutString(&cl->channel.message, text);
-}
-
-void PF_PrintToAll(int level, const char* format, ...)
-{
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (Dedicated()) {
-        char copy[1024];
-        Com_sprintf(copy, sizeof copy, "%s", text);
-        for (char& c : copy) c = static_cast<char>(c & 0x7f);
-        Com_PrintArea(LOG_AREA_SERVER, "%s", copy);
-    }
-    for (int i = 0; i < SV_MaxClients(); i++) {
-        sv_client_t& cl = svs.clients[i];
-        if (cl.state != SVCL_SPAWNED || level % 4 < cl.message_level) continue;
-        MSG_PutByte(&cl.channel.message, svc_print);
-        MSG_PutByte(&cl.channel.message, level);
-        MSG_PutString(&cl.channel.message, text);
-    }
-}
-
-void SV_Multicast(const vec3_t origin, int kind)
-{
-    if (kind < MC_ALL || kind > MC_SEE_RELIABLE) Com_RaiseError(ERR_FATAL, "SV_Multicast: bad to:%i", kind);
-    bool reliable = kind >= MC_ALL_RELIABLE;
-    int base = kind % 3;
-    const byte* row = nullptr;
-    int area = 0;
-    if (base != MC_ALL) {
-        int leaf = CM_LeafAtPoint(origin, 0);
-        area = CM_LeafArea(leaf);
-        int cluster = CM_LeafCluster(leaf);
-        row = base == MC_HEAR ? CM_PhsRow(cluster) : CM_PvsRow(cluster);
-    }
-    for (int i = 0; i < SV_MaxClients(); i++) {
-        sv_client_t& cl = svs.clients[i];
-        if (cl.state == SVCL_FREE || cl.state == SVCL_ZOMBIE) continue;
-        if (cl.state != SVCL_SPAWNED && !reliable) continue;
-        if (row) {
-            if (!cl.entity) continue;
-            int leaf = CM_LeafAtPoint(cl.entity->state.origin, 0);
-            int cluster = CM_LeafCluster(leaf);
-            if (Cvar_ValueOf("map_noareas") == 0 && !CM_AreasJoined(area, CM_LeafArea(leaf))) continue;
-            // The row holds one bit per cluster of the loaded map.
-            if (cluster < 0 || cluster >= CM_ClusterCount() || !(row[cluster >> 3] & (1 << (cluster & 7)))) continue;
-        }
-        if (reliable)
-            SZ_Write(&cl.channel.message, sv.multicast.data, sv.multicast.cursize);
-        else
-            SZ_Write(&cl.datagram, sv.multicast.data, sv.multicast.cursize);
-    }
-    SZ_Clear(&sv.multicast);
-}
-
-void SV_SendClientMessages()
-{
-    for (int i = 0; i < SV_MaxClients(); i++) {
-        sv_client_t& cl = svs.clients[i];
-        if (cl.state == SVCL_FREE) continue;
-        SZ_Clear(&cl.datagram);
-        cl.datagram.overflowed = 0;
-    }
-}
-
-// ---------------------------------------------------------------------------------------
 // Shutdown
 
 void SV_SendShutdownMessage(const char* message, bool reconnect)
@@ -576,6 +507,7 @@ void SV_Close(const char* message, bool reconnect)
 {
     const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnServerShutdown) ragdoll->OnServerShutdown();
+    SV_QueryClose();
     if (svs.clients) SV_SendShutdownMessage(message, reconnect);
     if (Dedicated() && sv_public && sv_public->value != 0) {
         for (int i = 0; i < SV_MAX_MASTERS; i++) {
@@ -587,6 +519,8 @@ void SV_Close(const char* message, bool reconnect)
     SV_ShutdownGameModule();
 
     if (sv.demo_file) std::fclose(sv.demo_file);
+    SV_ResetDemoSeek();
+    SV_FreeFrameBuffers();
     SV_FreeLevelBuffers();
     sv = {};
     Com_SetServerState(SS_DEAD);
@@ -597,6 +531,6 @@ void SV_Close(const char* message, bool reconnect)
     }
     std::free(svs.client_entities);
     if (svs.demo_file) std::fclose(svs.demo_file);
-    std::memset(&svs, 0, sizeof svs);
+    svs = sv_persistent_t{};
     suspended = suspended_printed = false;
 }

@@ -4,6 +4,8 @@
 // sections with their find-or-add services, baselines and the map-load timing record.
 #include <cstdio>
 #include <cstdlib>
+#include <netinet/in.h>
+
 #include <cstring>
 
 #include "common/cmodel.h"
@@ -184,7 +186,7 @@ void MakeBaselines()
     int count = ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities;
     for (int e = 1; e < count; e++) {
         edict_t* ent = SV_EntityAt(e);
-        if (!ent->in_use) continue;
+        if (!ent || !ent->in_use) continue;   // a module may count past its array
         if (!ent->state.model_index && !ent->state.effects && !ent->state.sound) continue;
         Vec3_Copy(ent->state.origin, ent->state.old_origin);
         ent->state.number = e;
@@ -428,6 +430,17 @@ void SV_BeginGame()
         NET_EnableSockets(true);
         Cvar_FindOrCreate("ip", "localhost", CVAR_WRITE_PROTECTED);
         Cvar_FindOrCreate("port", "31510", CVAR_WRITE_PROTECTED);
+        if (sv_public && sv_public->value != 0 &&
+            SV_QueryInit(static_cast<int>(Cvar_ValueOf("port")) - 10, Cvar_StringOf("ip"))) {
+            sockaddr_in master{};
+            if (SV_QueryMasterAddress(&master, nullptr)) {
+                sv_masters[0] = net_address_t{};
+                sv_masters[0].type = ADDR_IP;
+                std::memcpy(sv_masters[0].ip, &master.sin_addr, 4);
+                sv_masters[0].port = master.sin_port;
+            }
+            svs.last_heartbeat = -99999;
+        }
     } else {
         NET_EnableSockets(false);
     }

@@ -60,6 +60,30 @@ enum clmsg_type_t : int {
 };
 
 // ---------------------------------------------------------------------------------------
+// Player state change bits of svc_playerinfo (uint16), in the order the fields are written
+
+enum : int {
+    PI_MOVETYPE = 0x0001,
+    PI_ORIGIN = 0x0002,
+    PI_VELOCITY = 0x0004,
+    PI_TIMER = 0x0008,
+    PI_MOVEFLAGS = 0x0010,
+    PI_GRAVITY = 0x0020,
+    PI_DELTAANGLES = 0x0040,
+    PI_VIEWOFFSET = 0x0100,
+    PI_VIEWANGLES = 0x0200,
+    PI_KICKANGLES = 0x0400,
+    PI_BLEND = 0x0800,
+    PI_FOV = 0x1000,
+    PI_GUNINDEX = 0x2000,   // always sent, with the view weapon's parts
+    PI_GUNFRAME = 0x4000,   // with the gun offset and angles
+    PI_RDFLAGS = 0x8000,
+};
+
+// Sub-mask bits of one view-weapon part in svc_playerinfo.
+enum : int { GUNPART_MODEL = 1, GUNPART_BASE_SKIN = 2, GUNPART_SKINS = 4 };
+
+// ---------------------------------------------------------------------------------------
 // Player stats (indexes into playerinfo_t::stats, signed 16 bits each)
 
 constexpr int MAX_STATS = 32;

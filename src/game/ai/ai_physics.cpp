@@ -49,8 +49,10 @@ void EP_ItemPickup(edict_t* item, edict_t* player)
 void EP_SetEpisodeFlags(edict_t* player, int bits)
 {
     game_client_t* client = player->client_record;
-    if (client && !(client->pers.episode_flags & bits))
-        client->pers.episode_flags |= bits;
+    if (!client || (client->pers.episode_flags & bits))
+        return;
+    client->pers.episode_flags |= bits;
+    player->episode_flags |= bits;
 }
 
 // Until the episodes' speech tables exist every line of the vendor is silent and says "...".

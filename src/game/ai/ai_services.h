@@ -17,6 +17,15 @@ void AI_AllocMemoryPool();
 void AI_ClearMemoryPool();
 void AI_ReleaseMemoryPool();   // the game tag that held the pool is gone
 
+// What the players use of the characters, the episodes and navigation.
+int AI_RegisterCharacter(edict_t* ent);
+void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
+// Marks the follower's memory of the player as a hired follower carried across a level change.
+void AI_MarkCarriedFollower(edict_t* follower, edict_t* player);
+void EP_ShowHelpIcon();
+void NAV_UpdatePlayerTrail(edict_t* player);
+int NAV_OptimizeRoutes(nav_graph_t* graph);
+
 void NAV_LoadNodes(nav_graph_t* graph, const char* map_name);
 void NAV_FreeNodes(nav_graph_t* graph);
 

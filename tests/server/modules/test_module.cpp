@@ -81,7 +81,22 @@ void Nothing() {}
 void NothingEnt(edict_t*) {}
 void NothingEntText(edict_t*, char*) {}
 void NothingThink(edict_t*, movecmd_t*) {}
-int Connect(edict_t*, char*) { return 1; }
+// Refuses while the cvar tm_refuse is set; a text other than "1" becomes the "rejmsg" key.
+int Connect(edict_t*, char* userinfo)
+{
+    const char* refuse = gi.cvar_find_or_create("tm_refuse", "", 0)->string;
+    if (!refuse[0]) {
+        Report("tm_connects", Setting("tm_connects") + 1);
+        return 1;
+    }
+    if (std::strcmp(refuse, "1") != 0) {
+        std::size_t used = std::strlen(userinfo);
+        std::snprintf(userinfo + used, MAX_INFO_STRING - used, "\\rejmsg\\%s", refuse);
+    }
+    return 0;
+}
+
+void Disconnect(edict_t*) { Report("tm_disconnects", Setting("tm_disconnects") + 1); }
 int32_t* BoundsCount() { return &bounds_count; }
 void** BoundsStorage() { return bounds_storage; }
 int LightSources() { return 0; }
@@ -98,7 +113,7 @@ int LightSources() { return 0; }
     live->client_connect = Connect;
     live->client_begin = NothingEnt;
     live->client_userinfo_changed = NothingEntText;
-    live->client_disconnect = NothingEnt;
+    live->client_disconnect = Disconnect;
     live->client_command = NothingEnt;
     live->client_think = NothingThink;
     live->run_frame = RunFrame;

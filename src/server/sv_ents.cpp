@@ -1,0 +1,411 @@
+// Client frames: what one client may see this frame (areas, the fat visibility row, the
+// hearing row for beams), the ring of 16 frames per client with the shared entity ring, the
+// player-state and entity-list deltas against an acknowledged frame, and the server demo frame.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/sv_local.h"
+
+namespace {
+
+constexpr int FAT_LEAFS = 64;              // leafs gathered around the eye
+constexpr float FAT_REACH = 8.0f;          // units around the eye that count as seen from it
+constexpr float SOUND_ONLY_REACH = 400.0f; // sound-only entities are sent this close at most
+constexpr int ENTITY_RESERVE = 128;        // bytes kept free in the frame message
+constexpr int ORIGIN_REFRESH = 20;         // every this many frames an entity sends its full origin
+constexpr int DEMO_MESSAGE = 32768;
+
+// The fat visibility row, one buffer kept between frames.
+uint32_t* fat_row;
+int fat_words;
+
+cvar_t* map_noareas;
+cvar_t* net_origin_offset;
+
+bool NoAreas()
+{
+    if (!map_noareas) map_noareas = Cvar_FindOrCreate("map_noareas", "0", 0);
+    return map_noareas->value != 0;
+}
+
+bool OriginOffsets()
+{
+    if (!net_origin_offset) net_origin_offset = Cvar_FindOrCreate("net_origin_offset", "1", 0);
+    return net_origin_offset->value != 0;
+}
+
+bool RowHas(const byte* row, int cluster) { return cluster >= 0 && (row[cluster >> 3] & (1 << (cluster & 7))); }
+
+// The int32 the game keeps `index` words after the ping of its client record, read only when
+// the module declared the feature that gives it a meaning.
+int FeatureWord(const game_client_t* client, int index)
+{
+    int32_t value;
+    std::memcpy(&value, reinterpret_cast<const byte*>(client) + offsetof(game_client_t, ping) + 4 * (index + 1),
+                sizeof value);
+    return value;
+}
+
+// Full-precision origin and velocity of a player, in eighths.
+void FullPrecision(const game_client_t* client, int* origin, int* velocity)
+{
+    if (sv.extended && svs.game.extended && svs.game.client_ext_offset > 0) {
+        const byte* words = reinterpret_cast<const byte*>(client) + svs.game.client_ext_offset;
+        std::memcpy(origin, words, 3 * sizeof(int32_t));
+        std::memcpy(velocity, words + 3 * sizeof(int32_t), 3 * sizeof(int32_t));
+        return;
+    }
+    for (int i = 0; i < 3; i++) {
+        origin[i] = client->ps.move.origin[i];
+        velocity[i] = client->ps.move.velocity[i];
+    }
+}
+
+// Entities a frame may hold: the ring's allowance per client frame.
+int FrameAllowance()
+{
+    int slots = SV_MaxClients();
+    if (slots < 1 || svs.client_entity_count <= 0) return 0;
+    return svs.client_entity_count / (slots * SV_FRAME_RING);
+}
+
+ent_state_t& RingAt(int index) { return svs.client_entities[index % svs.client_entity_count]; }
+
+bool Differs3(const float* a, const float* b) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
+// Truncation toward zero, clamped so that no float reaches an undefined conversion.
+int Trunc(float v)
+{
+    if (!(v > -2147483520.0f)) return v != v ? 0 : INT32_MIN;
+    if (v > 2147483520.0f) return INT32_MAX;
+    return static_cast<int>(v);
+}
+int SignedByte4(float v) { return Trunc(v * 4) & 0xFF; }
+
+void PutGunIndex(szbuf_t* msg, int value)
+{
+    if (msg->protocol == PROTOCOL_DVX) MSG_PutShort(msg, value);
+    else MSG_PutByte(msg, value);
+}
+
+// The view weapon's parts: a mask of the parts whose record differs, then for each what travels.
+void PutGunParts(szbuf_t* msg, const playerinfo_t& from, const playerinfo_t& to)
+{
+    int mask = 0;
+    for (int i = 0; i < MAX_MODEL_PARTS; i++)
+        if (std::memcmp(&from.gun_parts[i], &to.gun_parts[i], sizeof(mdxpart_t)) != 0) mask |= 1 << i;
+    MSG_PutByte(msg, mask);
+    for (int i = 0; i < MAX_MODEL_PARTS; i++) {
+        if (!(mask & (1 << i))) continue;
+        const mdxpart_t& a = from.gun_parts[i];
+        const mdxpart_t& b = to.gun_parts[i];
+        int skins = 0;
+        for (int k = 0; k < 8; k++)
+            if (a.skins[k] != b.skins[k]) skins |= 1 << k;
+        int sub = (a.model_index != b.model_index ? GUNPART_MODEL : 0) |
+                  (a.hidden_objects != b.hidden_objects ? GUNPART_BASE_SKIN : 0) | (skins ? GUNPART_SKINS : 0);
+        MSG_PutByte(msg, sub);
+        if (sub & GUNPART_MODEL) PutGunIndex(msg, b.model_index);
+        if (sub & GUNPART_BASE_SKIN) MSG_PutByte(msg, b.hidden_objects);
+        if (sub & GUNPART_SKINS) {
+            MSG_PutByte(msg, skins);
+            for (int k = 0; k < 8; k++)
+                if (skins & (1 << k)) MSG_PutByte(msg, b.skins[k]);
+        }
+    }
+}
+
+void PutRemoval(szbuf_t* msg, int number)
+{
+    if (number < 256) {
+        MSG_PutByte(msg, EDB_REMOVE);
+        MSG_PutByte(msg, number);
+    } else {
+        MSG_PutByte(msg, EDB_REMOVE | EDB_MORE1);
+        MSG_PutByte(msg, EDB_NUMBER16 >> 8);
+        MSG_PutShort(msg, number);
+    }
+}
+
+bool Visible(const edict_t* ent, int player_area, const vec3_t eye, const byte* phs)
+{
+    if (!NoAreas() && !CM_AreasJoined(player_area, ent->area_num)) {
+        if (!ent->area_num2 || !CM_AreasJoined(player_area, ent->area_num2)) return false;
+    }
+    if (ent->state.render_flags & RF_BEAM) return ent->cluster_count > 0 && RowHas(phs, ent->clusters[0]);
+    const byte* fat = reinterpret_cast<const byte*>(fat_row);
+    if (ent->cluster_count == -1) {
+        if (!CM_SubtreeVisible(ent->head_node, fat)) return false;
+    } else {
+        int i = 0;
+        for (; i < ent->cluster_count && i < ENT_MAX_CLUSTERS; i++)
+            if (RowHas(fat, ent->clusters[i])) break;
+        if (i == ent->cluster_count || i == ENT_MAX_CLUSTERS) return false;
+    }
+    if (!ent->state.model_index && !ent->state.part_count) {
+        vec3_t delta;
+        Vec3_Subtract(eye, ent->state.origin, delta);
+        if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SV_FatPVS(const vec3_t point)
+{
+    vec3_t mins, maxs;
+    for (int i = 0; i < 3; i++) {
+        mins[i] = point[i] - FAT_REACH;
+        maxs[i] = point[i] + FAT_REACH;
+    }
+    int leafs[FAT_LEAFS];
+    int count = CM_CollectBoxLeafs(mins, maxs, leafs, FAT_LEAFS, nullptr);
+    if (count < 1) Com_RaiseError(ERR_FATAL, "SV_FatPVS: count < 1");
+
+    int words = (CM_ClusterCount() + 31) / 32;
+    if (words < 1) words = 1;
+    if (words > fat_words) {
+        void* grown = std::realloc(fat_row, static_cast<size_t>(words) * sizeof(uint32_t));
+        if (!grown) Com_RaiseError(ERR_FATAL, "SV_FatPVS: out of memory");
+        fat_row = static_cast<uint32_t*>(grown);
+        fat_words = words;
+    }
+    for (int i = 0; i < count; i++) leafs[i] = CM_LeafCluster(leafs[i]);
+
+    std::memcpy(fat_row, CM_PvsRow(leafs[0]), static_cast<size_t>(words) * sizeof(uint32_t));
+    for (int i = 1; i < count; i++) {
+        int j = 0;
+        while (j < i && leafs[j] != leafs[i]) j++;
+        if (j < i) continue;   // already in
+        uint32_t word;
+        const byte* row = CM_PvsRow(leafs[i]);
+        for (int w = 0; w < words; w++) {
+            std::memcpy(&word, row + 4 * w, sizeof word);
+            fat_row[w] |= word;
+        }
+    }
+}
+
+int SV_NoEntitiesFlag(const game_client_t* client) { return FeatureWord(client, 2); }
+
+const byte* SV_FatRow() { return reinterpret_cast<const byte*>(fat_row); }
+
+void SV_CollectVisibleEntities(sv_client_t* client)
+{
+    edict_t* player = client->entity;
+    if (!player || !player->client_record) return;
+    const game_client_t* gc = player->client_record;
+
+    sv_client_frame_t& frame = client->frames[sv.frame_num % SV_FRAME_RING];
+    frame.frame_num = sv.frame_num;
+    frame.sent_time = svs.real_time;
+    FullPrecision(gc, frame.origin32, frame.velocity32);
+
+    vec3_t eye;
+    for (int i = 0; i < 3; i++) eye[i] = static_cast<float>(frame.origin32[i]) / 8.0f + gc->ps.viewoffset[i];
+
+    int leaf = CM_LeafCount() > 0 ? CM_LeafAtPoint(eye, 0) : 0;
+    int player_area = CM_LeafArea(leaf);
+    int player_cluster = CM_LeafCluster(leaf);
+
+    // The record carries 256 areas; a map with more keeps its connections on the server side.
+    int areas = CM_AreaCount();
+    frame.area_bytes = (areas + 7) / 8;
+    if (frame.area_bytes > SV_AREA_BYTES) frame.area_bytes = SV_AREA_BYTES;
+    std::memset(frame.area_bits, 0, sizeof frame.area_bits);
+    int area_limit = areas < SV_AREA_BYTES * 8 ? areas : SV_AREA_BYTES * 8;
+    if (NoAreas()) {
+        std::memset(frame.area_bits, 0xFF, static_cast<size_t>(frame.area_bytes));
+    } else {
+        for (int n = 0; n < area_limit; n++)
+            if (player_area == 0 || CM_AreasJoined(n, player_area)) frame.area_bits[n >> 3] |= 1 << (n & 7);
+    }
+
+    frame.ps = gc->ps;
+
+    SV_FatPVS(eye);
+    const byte* phs = CM_PhsRow(player_cluster);
+
+    frame.entity_count = 0;
+    frame.first_entity = svs.next_client_entity;
+    if ((svs.game.features & GAMEFEAT_NO_ENTITIES) && FeatureWord(gc, 2) != 0) return;
+
+    int allowance = FrameAllowance();
+    int followed = (svs.game.features & GAMEFEAT_POV) ? FeatureWord(gc, 0) + 1 : -1;
+    for (int e = 1; ge && e < ge->num_edicts && frame.entity_count < allowance; e++) {
+        edict_t* ent = SV_EntityAt(e);
+        if (!ent || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
+        const ent_state_t& s = ent->state;
+        if (!s.model_index && !s.part_count && !s.effects && !s.sound && !s.event) continue;
+        if (ent != player && !Visible(ent, player_area, eye, phs)) continue;
+
+        if (ent->state.number != e) {
+            Com_PrintAreaDebug(LOG_AREA_SERVER, "FIXING ENT->S.NUMBER!!!\n");
+            ent->state.number = e;
+        }
+        ent_state_t& copy = RingAt(svs.next_client_entity);
+        copy = ent->state;
+        if (ent->owner == player) copy.solid = 0;
+        if (e == followed && ent != player) {
+            copy.model_index = 0;
+            copy.part_count = 0;
+            copy.solid = 0;
+        }
+        svs.next_client_entity++;
+        frame.entity_count++;
+    }
+}
+
+void SV_WritePlayerInfoDelta(const sv_client_frame_t* from, const sv_client_frame_t* to, szbuf_t* msg)
+{
+    static const sv_client_frame_t zero{};
+    if (!from) from = &zero;
+    const playerinfo_t& a = from->ps;
+    const playerinfo_t& b = to->ps;
+    bool wide = msg->protocol == PROTOCOL_DVX;
+
+    bool origin_moved, velocity_moved;
+    if (wide) {
+        origin_moved = std::memcmp(from->origin32, to->origin32, sizeof to->origin32) != 0;
+        velocity_moved = std::memcmp(from->velocity32, to->velocity32, sizeof to->velocity32) != 0;
+    } else {
+        origin_moved = std::memcmp(a.move.origin, b.move.origin, sizeof b.move.origin) != 0;
+        velocity_moved = std::memcmp(a.move.velocity, b.move.velocity, sizeof b.move.velocity) != 0;
+    }
+    int bits = PI_GUNINDEX;
+    if (a.move.move_type != b.move.move_type) bits |= PI_MOVETYPE;
+    if (origin_moved) bits |= PI_ORIGIN;
+    if (velocity_moved) bits |= PI_VELOCITY;
+    if (a.move.timer != b.move.timer) bits |= PI_TIMER;
+    if (a.move.flags != b.move.flags) bits |= PI_MOVEFLAGS;
+    if (a.move.gravity != b.move.gravity) bits |= PI_GRAVITY;
+    if (std::memcmp(a.move.delta_angles, b.move.delta_angles, sizeof b.move.delta_angles) != 0)
+        bits |= PI_DELTAANGLES;
+    if (Differs3(a.viewoffset, b.viewoffset)) bits |= PI_VIEWOFFSET;
+    if (Differs3(a.viewangles, b.viewangles)) bits |= PI_VIEWANGLES;
+    if (Differs3(a.kick_angles, b.kick_angles)) bits |= PI_KICKANGLES;
+    if (a.blend[0] != b.blend[0] || a.blend[1] != b.blend[1] || a.blend[2] != b.blend[2] || a.blend[3] != b.blend[3])
+        bits |= PI_BLEND;
+    if (a.fov != b.fov) bits |= PI_FOV;
+    if (a.gunframe != b.gunframe) bits |= PI_GUNFRAME;
+    if (a.rdflags != b.rdflags) bits |= PI_RDFLAGS;
+
+    MSG_PutByte(msg, svc_playerinfo);
+    MSG_PutShort(msg, bits);
+    if (bits & PI_MOVETYPE) MSG_PutByte(msg, b.move.move_type);
+    if (bits & PI_ORIGIN)
+        for (int i = 0; i < 3; i++) wide ? MSG_PutLong(msg, to->origin32[i]) : MSG_PutShort(msg, b.move.origin[i]);
+    if (bits & PI_VELOCITY)
+        for (int i = 0; i < 3; i++)
+            wide ? MSG_PutLong(msg, to->velocity32[i]) : MSG_PutShort(msg, b.move.velocity[i]);
+    if (bits & PI_TIMER) MSG_PutByte(msg, b.move.timer);
+    if (bits & PI_MOVEFLAGS) MSG_PutByte(msg, b.move.flags);
+    if (bits & PI_GRAVITY) MSG_PutShort(msg, b.move.gravity);
+    if (bits & PI_DELTAANGLES)
+        for (int i = 0; i < 3; i++) MSG_PutShort(msg, b.move.delta_angles[i]);
+    if (bits & PI_VIEWOFFSET) {
+        MSG_PutChar(msg, SignedByte4(b.viewoffset[0]));
+        MSG_PutChar(msg, SignedByte4(b.viewoffset[1]));
+        MSG_PutShort(msg, MSG_AngleToShort(b.viewoffset[2]));
+    }
+    if (bits & PI_VIEWANGLES)
+        for (int i = 0; i < 3; i++) MSG_PutShort(msg, MSG_AngleToShort(b.viewangles[i]));
+    if (bits & PI_KICKANGLES)
+        for (int i = 0; i < 3; i++) MSG_PutChar(msg, SignedByte4(b.kick_angles[i]));
+    PutGunIndex(msg, b.gunindex);
+    PutGunParts(msg, a, b);
+    if (bits & PI_GUNFRAME) {
+        wide ? MSG_PutShort(msg, b.gunframe) : MSG_PutByte(msg, b.gunframe);
+        for (int i = 0; i < 3; i++) MSG_PutChar(msg, SignedByte4(b.gunoffset[i]));
+        for (int i = 0; i < 3; i++) MSG_PutChar(msg, SignedByte4(b.gunangles[i]));
+    }
+    if (bits & PI_BLEND)
+        for (int i = 0; i < 4; i++) MSG_PutByte(msg, Trunc(b.blend[i] * 255));
+    if (bits & PI_FOV) MSG_PutByte(msg, Trunc(b.fov));
+    if (bits & PI_RDFLAGS) MSG_PutByte(msg, b.rdflags);
+
+    uint32_t stats = 0;
+    for (int i = 0; i < MAX_STATS; i++)
+        if (a.stats[i] != b.stats[i]) stats |= 1u << i;
+    MSG_PutLong(msg, static_cast<int>(stats));
+    for (int i = 0; i < MAX_STATS; i++)
+        if (stats & (1u << i)) MSG_PutShort(msg, b.stats[i]);
+}
+
+void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to, szbuf_t* msg, int version)
+{
+    MSG_PutByte(msg, svc_packetentities);
+    int old_count = from ? from->entity_count : 0;
+    int new_count = to->entity_count;
+    int oi = 0, ni = 0;
+    bool offsets = OriginOffsets();
+    while (oi < old_count || ni < new_count) {
+        if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
+        const ent_state_t* olds = oi < old_count ? &RingAt(from->first_entity + oi) : nullptr;
+        const ent_state_t* news = ni < new_count ? &RingAt(to->first_entity + ni) : nullptr;
+        int oldnum = olds ? olds->number : 0x7FFFFFFF;
+        int newnum = news ? news->number : 0x7FFFFFFF;
+        if (newnum == oldnum) {
+            int small = offsets && (sv.frame_num + newnum) % ORIGIN_REFRESH != 0;
+            MSG_PutEntityDelta(olds, news, msg, 0, 0, small, version);
+            oi++;
+            ni++;
+        } else if (newnum < oldnum) {
+            const ent_state_t* base = sv.baselines ? &sv.baselines[newnum] : nullptr;
+            static const ent_state_t none{};
+            MSG_PutEntityDelta(base ? base : &none, news, msg, 1, 1, 0, version);
+            ni++;
+        } else {
+            PutRemoval(msg, oldnum);
+            oi++;
+        }
+    }
+    MSG_PutShort(msg, 0);
+    if (ni == new_count && oi == old_count) return;
+
+    // Cut short: the record becomes what the client rebuilds from this message, the entities
+    // written so far and the base's untouched rest, so the next delta assumes nothing unsent.
+    // The frame was the last one appended to the ring, so its tail may be rewritten in place.
+    int keep = ni;
+    svs.next_client_entity = to->first_entity + keep;
+    for (; oi < old_count && keep < svs.client_entity_count / 2; oi++, keep++) {
+        RingAt(svs.next_client_entity) = RingAt(from->first_entity + oi);
+        svs.next_client_entity++;
+    }
+    to->entity_count = keep;
+}
+
+void SV_WriteDemoFrame()
+{
+    if (!svs.demo_file) return;
+    static byte storage[DEMO_MESSAGE];
+    szbuf_t msg;
+    SZ_Init(&msg, storage, sizeof storage, sv.extended ? PROTOCOL_DVX : PROTOCOL_LEGACY);
+    MSG_PutByte(&msg, svc_frame);
+    MSG_PutLong(&msg, sv.frame_num);
+    MSG_PutByte(&msg, svc_packetentities);
+    static const ent_state_t none{};
+    for (int e = 1; ge && e < ge->num_edicts; e++) {
+        edict_t* ent = SV_EntityAt(e);
+        if (!ent || !ent->in_use || !ent->state.number || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
+        const ent_state_t& s = ent->state;
+        if (!ent->client_record && !s.part_count && !s.model_index && !s.effects && !s.sound && !s.event) continue;
+        MSG_PutEntityDelta(&none, &s, &msg, 0, 1, 0, 100);
+    }
+    MSG_PutShort(&msg, 0);
+    SZ_Write(&msg, svs.demo_multicast.data, svs.demo_multicast.cursize);
+    SZ_Clear(&svs.demo_multicast);
+
+    byte length[4];
+    LE_WriteU32(length, static_cast<uint32_t>(msg.cursize));
+    std::fwrite(length, 1, sizeof length, svs.demo_file);
+    std::fwrite(msg.data, 1, static_cast<size_t>(msg.cursize), svs.demo_file);
+}
+
+void SV_FreeFrameBuffers()
+{
+    std::free(fat_row);
+    fat_row = nullptr;
+    fat_words = 0;
+}

@@ -1,0 +1,322 @@
+// Sending to clients: prints to one client or to all, the multicast buffer delivered by the
+// visibility and hearing rows, each client's frame datagram within its rate, and the packets of
+// a demo the server plays back.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/sv_local.h"
+
+namespace {
+
+constexpr int FRAME_MESSAGE_DVX = 65536;   // frame message of a protocol-33 client
+constexpr int IDLE_SEND_MS = 1000;         // a client still signing on hears from us this often
+constexpr int DEMO_EMPTY_RUN = 64;         // empty demo blocks skipped in one call
+constexpr int DEMO_INDEX_START = 4096;
+
+bool Dedicated() { return com_dedicated && com_dedicated->value != 0; }
+
+// Demo playback: the current packet and the index of packet positions for seeking back.
+struct demo_play_t {
+    byte packet[MAX_PACKETLEN];
+    int length;
+    int ended;
+    long* index;       // file position of each packet
+    int index_size;
+    int count;         // packets read
+    int first_playable;
+    int step_pending;
+};
+demo_play_t demo;
+
+void IndexPacket(long position)
+{
+    if (demo.count >= demo.index_size) {
+        int size = demo.index_size ? demo.index_size * 2 : DEMO_INDEX_START;
+        void* grown = std::realloc(demo.index, static_cast<size_t>(size) * sizeof(long));
+        if (!grown) Com_RaiseError(ERR_FATAL, "SV_SendClientMessages: out of memory");
+        demo.index = static_cast<long*>(grown);
+        demo.index_size = size;
+    }
+    demo.index[demo.count++] = position;
+}
+
+// Reads the next packet of the demo into demo.packet. False when the demo ended: a missing or
+// negative length, or a short read.
+bool ReadDemoPacket()
+{
+    for (int empty = 0;; empty++) {
+        long position = std::ftell(sv.demo_file);
+        byte word[4];
+        if (std::fread(word, 1, sizeof word, sv.demo_file) != sizeof word) return false;
+        int length = LE_ReadS32(word);
+        if (length < 0) return false;
+        IndexPacket(position);
+        if (demo.first_playable < 0 && (!sv_local_client_active || sv_local_client_active())) demo.first_playable = demo.count - 1;
+        if (length == 0) {
+            if (empty + 1 >= DEMO_EMPTY_RUN) {
+                demo.length = 0;
+                return true;
+            }
+            continue;
+        }
+        if (length > MAX_PACKETLEN) Com_RaiseError(ERR_DROP, "SV_SendClientMessages: msglen > MAX_MSGLEN");
+        if (std::fread(demo.packet, 1, static_cast<size_t>(length), sv.demo_file) != static_cast<size_t>(length))
+            return false;
+        demo.length = length;
+        return true;
+    }
+}
+
+void PlayDemo()
+{
+    demo.length = 0;
+    if (!sv.demo_file) return;
+    cvar_t* timedemo = Cvar_FindOrCreate("timedemo", "0", 0);
+    cvar_t* demowait = Cvar_FindOrCreate("cl_demowait", "1", CVAR_SAVED);
+    if (demo.ended) return;
+    if (sv_paused->value != 0) {
+        if (!demo.step_pending) return;
+        demo.step_pending--;
+    }
+    if (ReadDemoPacket()) return;
+    demo.length = 0;
+    if (timedemo->value != 0 || demowait->value == 0) {
+        SV_ResetDemoSeek();
+        std::fclose(sv.demo_file);
+        sv.demo_file = nullptr;
+        SV_GoToNextServer();
+        return;
+    }
+    demo.ended = 1;
+    Cvar_SetString("paused", "1");
+}
+
+bool OnLoopback(const sv_client_t& cl) { return cl.channel.remote_address.type == ADDR_LOOPBACK; }
+
+int RecentBytes(const sv_client_t& cl)
+{
+    int total = 0;
+    for (int size : cl.message_size) total += size;
+    return total;
+}
+
+// True when the client's frame would not pass the frame whose entities it names as its base:
+// the base must be a frame we built, not from the future, and still whole in the entity ring
+// after this frame's entities (and the base's own, should the message be cut) are appended.
+const sv_client_frame_t* DeltaBase(const sv_client_t& cl)
+{
+    int last = cl.last_frame;
+    if (last <= 0 || last > sv.frame_num || sv.frame_num - last >= SV_DELTA_MAX_AGE) return nullptr;
+    const sv_client_frame_t& base = cl.frames[last % SV_FRAME_RING];
+    if (base.frame_num != last) return nullptr;
+    long long reach = static_cast<long long>(svs.next_client_entity) + base.entity_count - base.first_entity;
+    if (reach > svs.client_entity_count) return nullptr;
+    return &base;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Prints
+
+void SV_ClientPrint(sv_client_t* cl, int level, const char* format, ...)
+{
+    if (level % 4 < cl->message_level) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    MSG_PutByte(&cl->channel.message, svc_print);
+    MSG_PutByte(&cl->channel.message, level);
+    MSG_PutString(&cl->channel.message, text);
+}
+
+void PF_PrintToAll(int level, const char* format, ...)
+{
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (Dedicated()) {
+        char copy[1024];
+        Com_sprintf(copy, sizeof copy, "%s", text);
+        for (char& c : copy) c = static_cast<char>(c & 0x7f);
+        Com_PrintArea(LOG_AREA_SERVER, "%s", copy);
+    }
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        sv_client_t& cl = svs.clients[i];
+        if (cl.state != SVCL_SPAWNED || level % 4 < cl.message_level) continue;
+        MSG_PutByte(&cl.channel.message, svc_print);
+        MSG_PutByte(&cl.channel.message, level);
+        MSG_PutString(&cl.channel.message, text);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Multicast
+
+void SV_ResetDemoMulticast()
+{
+    SZ_Init(&svs.demo_multicast, svs.demo_multicast_buf, sizeof svs.demo_multicast_buf,
+            sv.extended ? PROTOCOL_DVX : PROTOCOL_LEGACY);
+    svs.demo_multicast.allowoverflow = 1;
+}
+
+void SV_Multicast(const vec3_t origin, int kind)
+{
+    if (kind < MC_ALL || kind > MC_SEE_RELIABLE) Com_RaiseError(ERR_FATAL, "SV_Multicast: bad to:%i", kind);
+    bool reliable = kind >= MC_ALL_RELIABLE;
+    int base = kind % 3;
+    const byte* row = nullptr;
+    int area = 0;
+    if (base != MC_ALL) {
+        int leaf = CM_LeafCount() > 0 ? CM_LeafAtPoint(origin, 0) : 0;
+        area = CM_LeafArea(leaf);
+        int cluster = CM_LeafCluster(leaf);
+        row = base == MC_HEAR ? CM_PhsRow(cluster) : CM_PvsRow(cluster);
+    }
+    if (svs.demo_file && svs.demo_multicast.data)
+        SZ_Write(&svs.demo_multicast, sv.multicast.data, sv.multicast.cursize);
+    bool no_entities = svs.game.features & GAMEFEAT_NO_ENTITIES;
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        sv_client_t& cl = svs.clients[i];
+        if (cl.state == SVCL_FREE || cl.state == SVCL_ZOMBIE) continue;
+        if (cl.state != SVCL_SPAWNED && !reliable) continue;
+        if (row) {
+            if (!cl.entity) continue;
+            if (no_entities && cl.entity->client_record && SV_NoEntitiesFlag(cl.entity->client_record)) continue;
+            int leaf = CM_LeafAtPoint(cl.entity->state.origin, 0);
+            int cluster = CM_LeafCluster(leaf);
+            if (Cvar_ValueOf("map_noareas") == 0 && !CM_AreasJoined(area, CM_LeafArea(leaf))) continue;
+            // The row holds one bit per cluster of the loaded map.
+            if (cluster < 0 || cluster >= CM_ClusterCount() || !(row[cluster >> 3] & (1 << (cluster & 7)))) continue;
+        }
+        if (reliable)
+            SZ_Write(&cl.channel.message, sv.multicast.data, sv.multicast.cursize);
+        else
+            SZ_Write(&cl.datagram, sv.multicast.data, sv.multicast.cursize);
+    }
+    SZ_Clear(&sv.multicast);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames
+
+void SV_SendFrameToClient(sv_client_t* cl)
+{
+    SV_CollectVisibleEntities(cl);
+    sv_client_frame_t* frame = &cl->frames[sv.frame_num % SV_FRAME_RING];
+
+    static byte storage[FRAME_MESSAGE_DVX];
+    szbuf_t msg;
+    bool wide = cl->protocol == PROTOCOL_DVX;
+    SZ_Init(&msg, storage, wide ? FRAME_MESSAGE_DVX : MAX_PACKETLEN, wide ? PROTOCOL_DVX : PROTOCOL_LEGACY);
+    msg.allowoverflow = 1;
+
+    const sv_client_frame_t* base = DeltaBase(*cl);
+    MSG_PutByte(&msg, svc_frame);
+    MSG_PutLong(&msg, sv.frame_num);
+    MSG_PutLong(&msg, base ? cl->last_frame : -1);
+    MSG_PutByte(&msg, cl->suppress_count);
+    cl->suppress_count = 0;
+    MSG_PutByte(&msg, frame->area_bytes);
+    SZ_Write(&msg, frame->area_bits, frame->area_bytes);
+    SV_WritePlayerInfoDelta(base, frame, &msg);
+    SV_WritePacketEntities(base, frame, &msg, cl->version);
+
+    if (cl->datagram.overflowed)
+        Com_PrintArea(LOG_AREA_SERVER, "WARNING: datagram overflowed for %s\n", cl->name);
+    else
+        SZ_Write(&msg, cl->datagram.data, cl->datagram.cursize);
+    SZ_Clear(&cl->datagram);
+    cl->datagram.overflowed = 0;
+
+    if (msg.overflowed) {
+        Com_PrintArea(LOG_AREA_SERVER, "WARNING: msg overflowed for %s\n", cl->name);
+        SZ_Clear(&msg);
+    }
+    Netchan_Send(&cl->channel, msg.cursize, msg.data);
+    cl->message_size[sv.frame_num % 10] = msg.cursize;
+}
+
+void SV_SendClientMessages()
+{
+    bool playing = sv.state == SS_DEMO && sv.demo_file;
+    if (playing) PlayDemo();
+
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        sv_client_t& cl = svs.clients[i];
+        if (cl.state == SVCL_FREE) continue;
+        if (cl.channel.message.overflowed) {
+            SZ_Clear(&cl.channel.message);
+            cl.channel.message.overflowed = 0;
+            SZ_Clear(&cl.datagram);
+            cl.datagram.overflowed = 0;
+            PF_PrintToAll(PRINT_HIGH, "%s overflowed\n", cl.name);
+            SV_RemoveClient(&cl);
+        }
+        if (sv.state >= SS_CINEMATIC && sv.state <= SS_PIC) {
+            Netchan_Send(&cl.channel, sv.state == SS_DEMO ? demo.length : 0, demo.packet);
+        } else if (cl.state == SVCL_SPAWNED) {
+            if (!OnLoopback(cl) && RecentBytes(cl) > cl.rate) {
+                cl.suppress_count++;
+                cl.message_size[sv.frame_num % 10] = 0;
+                continue;
+            }
+            SV_SendFrameToClient(&cl);
+        } else {
+            // Signing on, or dropped with its farewell still queued.
+            if (cl.channel.message.cursize || NET_Milliseconds() - cl.channel.last_sent > IDLE_SEND_MS)
+                Netchan_Send(&cl.channel, 0, nullptr);
+        }
+        if (cl.state != SVCL_SPAWNED) {
+            SZ_Clear(&cl.datagram);
+            cl.datagram.overflowed = 0;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Demo playback state
+
+void SV_ResetDemoSeek()
+{
+    std::free(demo.index);
+    demo = demo_play_t{};
+    demo.first_playable = -1;
+}
+
+void SV_DemoSeek(int delta, bool rewind)
+{
+    if (sv.state != SS_DEMO || !sv.demo_file || demo.first_playable < 0 || !demo.index) return;
+    int current = demo.count - 1;
+    int target = rewind ? demo.first_playable : current + delta;
+    if (target < demo.first_playable) target = demo.first_playable;
+    if (target >= current && !demo.ended) return;
+
+    if (sv_demo_seek_hook) sv_demo_seek_hook(nullptr, 0);   // the client forgets sounds and effects
+    demo.ended = 0;
+    std::fseek(sv.demo_file, demo.index[demo.first_playable], SEEK_SET);
+    demo.count = demo.first_playable;
+    while (demo.count < target) {
+        long position = std::ftell(sv.demo_file);
+        byte word[4];
+        if (std::fread(word, 1, sizeof word, sv.demo_file) != sizeof word) break;
+        int length = LE_ReadS32(word);
+        if (length < 0 || length > MAX_PACKETLEN) break;
+        IndexPacket(position);
+        if (length == 0) continue;
+        if (std::fread(demo.packet, 1, static_cast<size_t>(length), sv.demo_file) != static_cast<size_t>(length))
+            break;
+        // The client catches up by parsing, without anything sent.
+        if (demo.packet[0] != 1 && sv_demo_seek_hook) sv_demo_seek_hook(demo.packet, length);
+    }
+    demo.step_pending = 1;
+}
+
+sv_demo_seek_fn sv_demo_seek_hook;
+sv_client_active_fn sv_local_client_active;

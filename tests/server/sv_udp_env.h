@@ -1,0 +1,212 @@
+// The real program as a dedicated server in a scratch folder with the sample game, and a UDP
+// socket that talks to it from outside: connectionless texts out, answers back.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/paths.h"
+
+extern char** environ;
+
+namespace udptest {
+
+// A UDP socket on 127.0.0.1 with its own port.
+class Peer {
+public:
+    Peer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~Peer() { close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    int Port() const
+    {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        return ntohs(a.sin_port);
+    }
+
+    void SendRaw(int port, const std::string& bytes) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+
+    // A connectionless text: four 0xFF bytes first.
+    void Send(int port, const std::string& text) const { SendRaw(port, std::string(4, '\xff') + text); }
+
+    // The next datagram within wait_ms, or nothing.
+    bool Receive(std::string& out, int wait_ms = 5000) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) return false;
+        char buf[65536];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0) return false;
+        out.assign(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    // The text of the next connectionless answer ("" when none came).
+    std::string Answer(int wait_ms = 5000) const
+    {
+        std::string packet;
+        if (!Receive(packet, wait_ms)) return "";
+        if (packet.size() < 4 || packet.compare(0, 4, std::string(4, '\xff')) != 0) return "<not connectionless>";
+        return packet.substr(4);
+    }
+
+    std::string Ask(int port, const std::string& text, int wait_ms = 5000) const
+    {
+        Send(port, text);
+        return Answer(wait_ms);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A UDP port that is free, together with the one ten below it (the query port).
+inline int FreeGamePort()
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        Peer probe;
+        int port = probe.Port();
+        if (port < 1100) continue;
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port - 10));
+        bool free_below = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free_below) return port;
+    }
+    return 0;
+}
+
+// The program with a game module beside it, the sample game in its folder, run as a dedicated
+// server until the object ends.
+class Server {
+public:
+    // module: a path to the game module to install beside the program.
+    Server(const std::string& module, const std::vector<std::string>& args)
+    {
+        namespace fs = std::filesystem;
+        dir_ = dvxtest::ScratchDir();
+        fs::copy(dvxtest::BinDir() + "/../sample/main", dir_ + "/main", fs::copy_options::recursive);
+        fs::copy_file(dvxtest::BinDir() + "/drovack_dvx", dir_ + "/drovack_dvx");
+        fs::copy_file(module, dir_ + "/rezud86_dvx.so");
+        port_ = FreeGamePort();
+
+        std::vector<std::string> all = {"./drovack_dvx", "+set", "dedicated", "1", "+set", "port", std::to_string(port_)};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int in[2];
+        if (pipe(in) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        std::string out = dir_ + "/out.txt";
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string old = fs::current_path();
+        fs::current_path(dir_);
+        posix_spawn(&pid_, "./drovack_dvx", &actions, nullptr, argv.data(), environ);
+        fs::current_path(old);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        stdin_ = in[1];
+    }
+
+    ~Server() { Stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int Port() const { return port_; }
+    const std::string& Dir() const { return dir_; }
+
+    // Waits until the server answers a ping (it has spawned its map and opened its socket).
+    bool Ready(const Peer& peer) const
+    {
+        for (int i = 0; i < 100; i++) {
+            if (peer.Ask(port_, "ping", 200) == "ack") return true;
+        }
+        return false;
+    }
+
+    // A line for the server console.
+    void Command(const std::string& line) const
+    {
+        std::string text = line + "\n";
+        (void)!write(stdin_, text.data(), text.size());
+    }
+
+    // Quits the program and waits for it; returns its output.
+    std::string Stop()
+    {
+        if (pid_ > 0) {
+            Command("quit");
+            close(stdin_);
+            int status = 0;
+            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        return Output();
+    }
+
+    std::string Output() const { return File("out.txt"); }
+
+    std::string File(const std::string& name) const
+    {
+        std::ifstream in(dir_ + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+};
+
+inline std::string RealModule() { return dvxtest::BinDir() + "/rezud86_dvx.so"; }
+inline std::string TestModule(const std::string& name) { return dvxtest::BinDir() + "/testmods/" + name + "/rezud86_dvx.so"; }
+
+}  // namespace udptest
