@@ -38,6 +38,8 @@ int TeamOf(const edict_t* player) { return player->client_record ? player->clien
 
 const char* PlayerName(edict_t* player)
 {
+    if (player->client_record && player->client_record->pers.name[0])
+        return player->client_record->pers.name;
     static char name[32];
     std::snprintf(name, sizeof name, "player %i", G_EntityNumber(player));
     return name;

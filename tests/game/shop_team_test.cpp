@@ -218,7 +218,9 @@ TEST(TeamJoin, AutoJoinFillsTheSmallerTeam)
     const row_t rows[] = {{3, 0, 2}, {1, 1, 1}, {0, 0, 1}, {1, 2, 1}};
     for (const row_t& r : rows) {
         game_harness h(true, {{"deathmatch", "1"}, {"teamplay", "1"}, {"maxclients", "4"}});
-        h.Spawn("{ \"classname\" \"worldspawn\" }\n");
+        h.Spawn("{ \"classname\" \"worldspawn\" }\n"
+                "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 24\" }\n"
+                "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"128 0 24\" }\n");
         int n = 1;
         for (int i = 0; i < r.team1; i++)
             Player(n++)->client_record->pers.team = 1;
@@ -226,12 +228,15 @@ TEST(TeamJoin, AutoJoinFillsTheSmallerTeam)
             Player(n++)->client_record->pers.team = 2;
         edict_t* joiner = Player(n);
         joiner->server_flags |= SVFLAG_NOT_SENT;
+        std::snprintf(joiner->client_record->pers.userinfo, sizeof joiner->client_record->pers.userinfo,
+                      "\\name\\Joiner\\skin\\male_thug/004 001 001");
         h.engine.log.clear();
         Team_AutoJoin(joiner);
         EXPECT_EQ(joiner->client_record->pers.team, r.expected);
         EXPECT_EQ(joiner->server_flags & SVFLAG_NOT_SENT, 0);
         EXPECT_EQ(joiner->movetype, ENTMOVE_PLAYER);
-        EXPECT_TRUE(Has(h.engine.log, std::string(" joined ") + (r.expected == 1 ? "Halvetts" : "Quillanes")));
+        EXPECT_TRUE(Has(h.engine.log, std::string("Joiner joined ") + (r.expected == 1 ? "Halvetts" : "Quillanes") + "\n"))
+            << h.engine.log;
     }
 }
 
