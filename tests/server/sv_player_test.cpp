@@ -123,7 +123,8 @@ TEST(PlayersOnTheRealServer, SpawnWalkJumpAndLeave)
     EXPECT_TRUE(out.find("walker fled the scene") != std::string::npos ||
                 out.find("walker checked out") != std::string::npos)
         << out;
-    EXPECT_NE(out.find("walker entered the game"), std::string::npos) << out;
+    EXPECT_NE(out.find("walker connected\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("walker entered the game\n"), std::string::npos) << out;
 }
 
 // In process, so that the client record can be read: the extension the engine reads agrees with
