@@ -1,37 +1,297 @@
-// The least client: until the client's own start-up, frame and connection code exist, a start
-// without "dedicated" gets a client that binds the ragdoll plug-in, refuses forwarded
-// commands while not connected and shuts down exactly once.
+// The client's life cycle: start-up in its order inside the engine's initialisation, the
+// client's own cvars and commands, the paced client frame, the headless mode, and the orderly
+// shutdown that writes the configuration. Owns the connection record `cls`.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "client/client.h"
-#include "common/common.h"
+#include "client/cl_local.h"
+#include "client/console.h"
+#include "client/keys.h"
+#include "client/menu/menu.h"
+#include "client/scene/scene.h"
+#include "client/sound/sound.h"
 #include "common/com_services.h"
 #include "common/ragdoll.h"
+#include "sys/sys.h"
+
+cl_connection_t cls;
+int cl_time;
 
 namespace {
-int cls_state = CA_UNINITIALIZED;
+constexpr int kMemoryLowMb = 128;       // below this the texture size is limited
+constexpr int kMaxFrameMs = 200;        // a frame time is at most this
+constexpr int kConnectedPaceMs = 100;   // while connected (loading), at most ten frames a second
+constexpr float kConsoleHeight = 0.5f;  // of the screen, while the console has the keys
+
 bool closing;   // a shutdown is running
 bool closed;    // and has finished: later calls (Sys_Exit after quit) have nothing to do
 
+cvar_t* cl_headless;
+cvar_t* cl_maxfps;
+cvar_t* r_maxfps;
+cvar_t* cl_async;
+cvar_t* rate;
+cvar_t* timedemo;
+cvar_t* scr_conspeed;
+cvar_t* parental_password;
+std::string lock_password;   // the parental lock's stored password (none on this platform)
+
+struct cvar_row_t {
+    const char* name;
+    const char* value;
+    int flags;
+};
+
+// The client's own cvars, registered in this order. The movement buttons' cvars belong to the
+// move code; the ragdoll cvar to the plug-in binding.
+constexpr cvar_row_t kClientCvars[] = {
+    {"cl_animdebug", "0", 0}, {"cl_animlog", "", 0},
+    {"cl_casings", "1", CVAR_SAVED}, {"cl_casingmax", "64", CVAR_SAVED},
+    {"cl_casingseed", "0", 0}, {"cl_casingdebug", "0", 0}, {"cl_casinglog", "", 0},
+    {"cl_casinghandoff", "250", CVAR_SAVED},
+};
+constexpr cvar_row_t kClientCvarsAfterRagdoll[] = {
+    {"dvx_version", "0.4.21", CVAR_WRITE_PROTECTED},
+    {"dvx_latest_version", "", CVAR_SAVED},
+    {"adr0", "", CVAR_SAVED}, {"adr1", "", CVAR_SAVED}, {"adr2", "", CVAR_SAVED}, {"adr3", "", CVAR_SAVED},
+    {"adr4", "", CVAR_SAVED}, {"adr5", "", CVAR_SAVED}, {"adr6", "", CVAR_SAVED}, {"adr7", "", CVAR_SAVED},
+    {"adr8", "", CVAR_SAVED},
+    {"cl_stereo_separation", "0.4", CVAR_SAVED},
+    {"cl_stereo", "0", 0}, {"cl_blend", "1", 0}, {"cl_lights", "1", 0}, {"cl_particles", "1", 0},
+    {"cl_entities", "1", 0}, {"cl_gun", "1", 0},
+    {"cl_demowait", "1", CVAR_SAVED},
+    {"cl_footsteps", "1", 0}, {"cl_noskins", "0", 0}, {"cl_autoskins", "0", 0}, {"cl_predict", "1", 0},
+    {"cl_maxfps", "90", 0},
+    {"max_download_rate", "0", CVAR_SAVED}, {"download_rate", "0", CVAR_SAVED},
+    {"download_pps", "60", CVAR_SAVED},
+    {"net_compress", "1", 0},
+    {"cl_updaterate", "0", CVAR_SAVED}, {"nocurse", "0", CVAR_SAVED}, {"cl_redownload", "0", CVAR_SAVED},
+    {"cl_master", CL_MASTER_DEFAULT, CVAR_SAVED},
+    {"cl_async", "1", CVAR_SAVED},
+    {"cl_async_smooth", "1", 0},
+    {"r_maxfps", "120", CVAR_SAVED},
+    {"cl_upspeed", "200", 0}, {"cl_forwardspeed", "160", 0}, {"cl_sidespeed", "160", 0},
+    {"cl_yawspeed", "140", 0}, {"cl_pitchspeed", "150", 0}, {"cl_anglespeedkey", "1.5", 0},
+    {"cl_run", "0", CVAR_SAVED}, {"freelook", "0", CVAR_SAVED}, {"hudtalk", "1", CVAR_SAVED},
+    {"hudguys", "1", CVAR_SAVED}, {"props", "1", CVAR_SAVED}, {"lookspring", "0", CVAR_SAVED},
+    {"lookstrafe", "0", CVAR_SAVED},
+    {"sensitivity", "3", CVAR_SAVED}, {"m_pitch", "0.022", CVAR_SAVED},
+    {"m_yaw", "0.022", 0}, {"m_forward", "1", 0}, {"m_side", "1", 0},
+    {"cl_shownet", "0", 0}, {"cl_showmiss", "0", 0}, {"showclamp", "0", 0},
+    {"cl_timeout", "120", 0},
+    {"paused", "0", 0}, {"timedemo", "0", 0}, {"rcon_password", "", 0}, {"rcon_address", "", 0},
+    {"r_lightlevel", "0", 0},
+    {"cam_zofs", "30", CVAR_SAVED}, {"cam_speed", "4", CVAR_SAVED}, {"cam_dist", "45", CVAR_SAVED},
+    {"r_sfx_pause", "0", 0},
+    {"r_lightflares", "1", CVAR_SAVED}, {"cl_fireworks", "1", CVAR_SAVED}, {"cl_bloodtime", "1", CVAR_SAVED},
+    {"cl_captions", "0", CVAR_SAVED},
+    {"r_directional_lighting", "2", CVAR_SAVED},
+    {"cl_parental_lock", "0", CVAR_WRITE_PROTECTED},
+    {"parental_password", "", 0},
+    {"cl_parental_override", "0", CVAR_WRITE_PROTECTED},
+    {"cl_oldchat", "0", CVAR_SAVED},
+    {"password", "", CVAR_IN_USERINFO},
+    {"name", "unnamed", CVAR_SAVED | CVAR_IN_USERINFO},
+    {"skin", "male_thug/001 001 001", CVAR_SAVED | CVAR_IN_USERINFO},
+    {"extras", "0", CVAR_SAVED | CVAR_IN_USERINFO}, {"rate", "25000", CVAR_SAVED | CVAR_IN_USERINFO},
+    {"msg", "1", CVAR_SAVED | CVAR_IN_USERINFO}, {"hand", "0", CVAR_SAVED | CVAR_IN_USERINFO},
+    {"fov", "90", CVAR_SAVED | CVAR_IN_USERINFO},
+    {"ver", "121p12", CVAR_IN_USERINFO | CVAR_WRITE_PROTECTED},
+    {"cl_vwep", "1", CVAR_SAVED},
+};
+
+// Commands the server runs for the client: registered without a handler, so that they are
+// forwarded to the server.
+constexpr const char* kForwardedCommands[] = {
+    "wave", "inven", "kill", "use", "drop", "say", "say_team", "info", "prog", "give", "immortal", "notarget",
+    "noclip", "invuse", "invprev", "invnext", "invdrop", "weapnext", "weapprev", "hud", "+activate", "-activate",
+    "extracrispy",
+};
+
+void RegisterRows(const cvar_row_t* rows, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; i++) Cvar_FindOrCreate(rows[i].name, rows[i].value, rows[i].flags);
+}
+
 void CL_Quit_f() { Com_Quit(); }
 
-bool ClientActive() { return cls_state == CA_ACTIVE; }
+bool ClientActive() { return cls.state == CA_ACTIVE; }
+
+// Physical memory in megabytes, rounded up.
+long PhysicalMemoryMb()
+{
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    long kb = 0;
+    if (f) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemTotal: %ld kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return (kb * 1024 + 1048575) / 1048576;
+}
+
+void CheckSystem()
+{
+    Com_PrintMessage("\n------- Checking System ------------\n");
+    long mb = PhysicalMemoryMb();
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", mb);
+    Cvar_FindOrCreate("cl_physical_memory", "0", CVAR_WRITE_PROTECTED);
+    Cvar_SetForced("cl_physical_memory", text);
+    if (mb < kMemoryLowMb) {
+        Cvar_FindOrCreate("gl_maxtexsize", "128", CVAR_SAVED);
+        Cvar_SetForced("gl_maxtexsize", "128");
+    } else {
+        Cvar_FindOrCreate("gl_maxtexsize", "4096", CVAR_SAVED);
+    }
+    cvar_t* cfg_version = Cvar_FindOrCreate("cfg_version", "0", CVAR_SAVED);
+    if (cfg_version->value < 1) {
+        float texsize = Cvar_ValueOf("gl_maxtexsize");
+        if (mb >= kMemoryLowMb && (texsize == 128 || texsize == 256)) {
+            Com_PrintMessage("gl_maxtexsize %s from config.cfg ignored once: the default is now 4096. Set it again to "
+                             "keep a limit.\n",
+                             Cvar_StringOf("gl_maxtexsize"));
+            Cvar_SetString("gl_maxtexsize", "4096");
+        }
+        Cvar_SetString("cfg_version", "1");
+    }
+    Com_PrintDebug("%ldmb Physical Memory detected.\n", mb);
+    // Ends with the line: a trailing blank would open a debug-level line that swallows the next print.
+    Com_PrintMessage("------------------------------------\n\n");
+}
+
+void CL_SetupLocal()
+{
+    cls.state = CA_DISCONNECTED;
+    cls.realtime = static_cast<int>(Sys_ClockMs());
+    Com_sprintf(cls.startup_gamedir, sizeof cls.startup_gamedir, "%s", Cvar_StringOf("game"));
+
+    RegisterRows(kClientCvars, std::size(kClientCvars));
+    Com_SetRagdollClientActive(ClientActive);
+    Com_RagdollLoad();   // creates cl_ragdoll "0" when the plug-in is missing or refused
+    RegisterRows(kClientCvarsAfterRagdoll, std::size(kClientCvarsAfterRagdoll));
+
+    cl_maxfps = Cvar_Lookup("cl_maxfps");
+    r_maxfps = Cvar_Lookup("r_maxfps");
+    cl_async = Cvar_Lookup("cl_async");
+    rate = Cvar_Lookup("rate");
+    timedemo = Cvar_Lookup("timedemo");
+    parental_password = Cvar_Lookup("parental_password");
+
+    Cmd_AddCommand("quit", CL_Quit_f);
+    for (const char* name : kForwardedCommands) Cmd_AddCommand(name, nullptr);
+    CL_ConnectStartup();
+
+    // No registry here: the lock is never set from outside, so the stored password is empty.
+    lock_password.clear();
+    if (parental_password->string[0]) parental_password->modified = 1;
+}
+
+bool AsyncActive()
+{
+    return cl_async && cl_async->value != 0 && timedemo->value == 0 && cls.state == CA_ACTIVE;
+}
+
+// Whether the frame waits for more time (step 2 of the frame).
+bool FramePaced()
+{
+    if (timedemo->value != 0) return false;
+    if (cls.state == CA_CONNECTED && cls.pending_ms < kConnectedPaceMs) return true;
+    if (AsyncActive()) return r_maxfps->value > 0 && cls.pending_ms < 1000.0f / r_maxfps->value;
+    if (cl_maxfps->value > 0 && cls.pending_ms < 1000.0f / cl_maxfps->value) return true;
+    if (Com_GetServerState() == SS_DEAD && rate->value < 15000 &&
+        cls.pending_ms < static_cast<int>(1000.0f / (rate->value * 0.004f + 20.0f)))
+        return true;
+    return false;
+}
+
+void CheckParentalPassword()
+{
+    if (!parental_password->modified) return;
+    parental_password->modified = 0;
+    if (lock_password == parental_password->string) {
+        Com_PrintMessage("Password Matched, parental lock TEMPORARILY disabled.\n");
+        Cvar_SetForced("cl_parental_override", "1");
+    } else {
+        Com_PrintMessage("Password incorrect, parental lock un-changed.\n");
+    }
+}
 }  // namespace
+
+bool CL_LayoutShowsInventory() { return false; }
+const char* CL_OwnPlayerName() { return nullptr; }
 
 void CL_Startup()
 {
     if (com_dedicated && com_dedicated->value != 0) return;
-    cls_state = CA_DISCONNECTED;
-    Cmd_AddCommand("quit", CL_Quit_f);
-    Com_SetRagdollClientActive(ClientActive);
-    Com_RagdollLoad();
+    cl_headless = Cvar_FindOrCreate("cl_headless", "0", 0);
+    // Until a renderer can be loaded, every client runs without a window.
+    cls.headless = 1;
+
+    Con_Startup();
+    CheckSystem();
+    // Video: no renderer library is loaded without a window.
+    S_Startup();
+    V_EnsurePools();
+    M_Startup();
+    SCR_Startup();
+    Music_Startup();
+    CDAudio_Init();
+    CL_SetupLocal();
+    SCR_UpdateCrosshairColor();
+    Vote_Startup();
+    scr_conspeed = Cvar_Lookup("scr_conspeed");
+    Key_LoadHistory();   // the game folder exists only now
+
     FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
+    cls.config_allowed = 1;
 }
 
-void CL_RunFrame(int /*msec*/)
+void CL_RunFrame(int msec)
 {
-    // Nothing to pace, read or draw without a connection or a window.
+    if (com_dedicated && com_dedicated->value != 0) return;
+    if (cls.state == CA_UNINITIALIZED) return;
+
+    // Headless: the console is standard input.
+    if (cls.headless) {
+        while (const char* line = Sys_ReadConsoleLine()) Cbuf_AddText((std::string(line) + "\n").c_str());
+    }
+
+    cls.pending_ms += msec;
+    cls.pending_precise_ms += msec;
+    if (FramePaced()) return;
+
+    cls.realtime = static_cast<int>(Sys_ClockMs());
+    cls.frametime = static_cast<float>(cls.pending_ms) / 1000.0f;
+    cl_time += cls.pending_ms;
+    cls.pending_ms = 0;
+    cls.pending_precise_ms = 0;
+    if (cls.frametime > kMaxFrameMs / 1000.0f) cls.frametime = kMaxFrameMs / 1000.0f;
+
+    CL_ReceivePackets();
+    Cbuf_ExecuteAll();
+    CL_SendUpdateRate();
+    CL_TransmitMoves();
+    CL_RetryConnect();
+    if (!cl_level_prepared && cls.state == CA_ACTIVE) V_PrepareLevel();
+    SCR_DrawFrame();
+    static const float zero[3] = {0, 0, 0};
+    S_Update_(zero, zero, zero, zero);
+
+    // Console slide.
+    float target = cls.key_dest == KEY_CONSOLE ? kConsoleHeight : 0.0f;
+    float step = scr_conspeed->value * cls.frametime;
+    if (scr_con_current < target)
+        scr_con_current = std::fmin(target, scr_con_current + step);
+    else if (scr_con_current > target)
+        scr_con_current = std::fmax(target, scr_con_current - step);
+
+    cls.framecount++;
+    CheckParentalPassword();
 }
 
 void CL_Close()
@@ -42,33 +302,26 @@ void CL_Close()
         return;
     }
     closing = true;
+    CL_EndConnection();
+    if (cls.folder_switched) {
+        Key_RestoreSavedBindings(true);
+        cls.folder_switched = 0;
+        FS_ChangeGameDir(cls.startup_gamedir[0] ? cls.startup_gamedir : "main");
+    }
+    CL_SaveConfig();
     Com_RagdollShutdown();
+    CDAudio_Shutdown();
+    S_Close();
     closed = true;
 }
 
-void CL_DropConnection()
-{
-    if (cls_state > CA_DISCONNECTED) cls_state = CA_DISCONNECTED;
-}
-
-void CL_ForwardCommand()
-{
-    const char* name = Cmd_ArgAt(0);
-    if (cls_state < CA_ACTIVE || name[0] == '-' || name[0] == '+') {
-        Com_PrintMessage("Unknown command \"%s\"\n", name);
-        return;
-    }
-}
-
-int CL_ConnectionState() { return cls_state; }
 bool CL_Downloading() { return false; }
-int CL_TimedemoActive() { return 0; }
-// There is no window yet: the loop treats the client as an inactive one.
-bool CL_WindowActive() { return false; }
+int CL_TimedemoActive() { return timedemo ? static_cast<int>(timedemo->value) : 0; }
+// A headless client has no window to lose: it counts as active, so the loop never idles it.
+bool CL_WindowActive() { return cls.headless != 0; }
 bool CL_WindowMinimised() { return false; }
+bool CL_Headless() { return cls.headless != 0; }
 
-void SCR_HideLoadingScreen() {}
+std::string CL_StartupDetail() { return S_Started() ? "sound=on" : "sound=off"; }
 
-std::string CL_StartupDetail() { return "sound=off"; }
-
-void CL_ConsoleLevelsChanged() {}
+void CL_ConsoleLevelsChanged() { Con_RebuildFromLog(); }

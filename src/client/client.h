@@ -21,9 +21,13 @@ void CL_ForwardCommand();   // the current arguments: a line no command, alias o
 int CL_ConnectionState();
 bool CL_Downloading();
 int CL_TimedemoActive();
+// A headless client (cl_headless, and every client until a renderer can be loaded) has no
+// window and counts as active; it reads console commands from standard input.
+bool CL_Headless();
 bool CL_WindowActive();
 bool CL_WindowMinimised();
 
+// Takes the loading screen down (the first time, screen drawing starts).
 void SCR_HideLoadingScreen();
 // The renderer and sound part of the start-up record ("sound=off" without sound).
 std::string CL_StartupDetail();

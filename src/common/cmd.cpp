@@ -42,6 +42,7 @@ alias_t* cmd_alias;
 bool cmd_wait;
 int alias_count;
 cmd_origin_t current_origin = cmd_origin_t::local;
+cmd_peer_filter_fn peer_filter;
 
 int cmd_argc;
 char* cmd_argv[kMaxArgs];
@@ -198,6 +199,7 @@ void RunLine(const char* text, cmd_origin_t origin)
         // Peer text never expands macros.
         Cmd_SplitLine(line.c_str(), origin == cmd_origin_t::local);
         if (!cmd_argc) break;
+        if (origin == cmd_origin_t::peer && peer_filter && !peer_filter()) break;
 
         if (command_t* cmd = FindCommandNoCase(cmd_argv[0])) {
             if (cmd->handler) {
@@ -259,6 +261,7 @@ void Cbuf_AddText(const char* text) { AppendText(text, current_origin); }
 void Cbuf_InsertText(const char* text) { InsertText(text, current_origin); }
 void Cbuf_AddTextFrom(const char* text, cmd_origin_t origin) { AppendText(text, origin); }
 cmd_origin_t Cmd_CurrentOrigin() { return current_origin; }
+void Cmd_SetPeerFilter(cmd_peer_filter_fn filter) { peer_filter = filter; }
 
 void Cbuf_ExecuteText(int when, const char* text)
 {
@@ -340,8 +343,13 @@ bool Cbuf_AddStartupCommands()
     std::string commands;
     for (std::size_t i = 0; i < joined.size(); i++) {
         if (joined[i] != '+') continue;
+        // A '+' or '-' inside double quotes belongs to the text (+bind w "+forward").
         std::size_t end = i + 1;
-        while (end < joined.size() && joined[end] != '+' && joined[end] != '-') end++;
+        bool quoted = false;
+        while (end < joined.size() && (quoted || (joined[end] != '+' && joined[end] != '-'))) {
+            if (joined[end] == '"') quoted = !quoted;
+            end++;
+        }
         commands += joined.substr(i + 1, end - i - 1);
         commands += '\n';
         i = end - 1;
@@ -384,6 +392,21 @@ void Cmd_RemoveCommand(const char* name)
         }
     }
     Com_PrintMessage("Cmd_RemoveCommand: %s not added\n", name);
+}
+
+const char* Cmd_CompleteName(const char* partial)
+{
+    // Whole names first, commands before aliases; then the first name the text begins.
+    for (const command_t* cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (std::strcmp(partial, cmd->name) == 0) return cmd->name;
+    for (const alias_t* a = cmd_alias; a; a = a->next)
+        if (std::strcmp(partial, a->name) == 0) return a->name;
+    size_t n = std::strlen(partial);
+    for (const command_t* cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (std::strncmp(partial, cmd->name, n) == 0) return cmd->name;
+    for (const alias_t* a = cmd_alias; a; a = a->next)
+        if (std::strncmp(partial, a->name, n) == 0) return a->name;
+    return nullptr;
 }
 
 bool Cmd_Exists(const char* name)

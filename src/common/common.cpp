@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/com_local.h"
+#include "common/host_hooks.h"
 #include "common/cmodel.h"
 #include "common/com_services.h"
 #include "common/net.h"
@@ -185,6 +186,7 @@ void Com_StartCore(int argc, char** argv)
 
     Cbuf_Startup();
     Cvar_RegisterCommands();
+    Com_StartKeys();
 
     Cbuf_AddStartupSets(false);
     Cbuf_ExecuteAll();

@@ -69,6 +69,8 @@ char* Cvar_BuildInfo(int flag);
 void Cvar_ApplyLatched();   // moves latched values into place at a new game
 void Cvar_RegisterCommands();   // "set" and "cvarlist"
 cvar_t* Cvar_First();           // the registry, newest first
+// The cvar whose name is partial, else the first one whose name begins with it; null when none.
+const char* Cvar_CompleteName(const char* partial);
 extern int userinfo_modified;
 
 // ---------------------------------------------------------------------------------------
@@ -96,6 +98,9 @@ bool Cbuf_AddStartupCommands();
 void Cmd_AddCommand(const char* name, cmd_handler_fn handler);
 void Cmd_RemoveCommand(const char* name);
 bool Cmd_Exists(const char* name);
+// A command or alias named partial (commands first), else the first one whose name begins
+// with it; null when none.
+const char* Cmd_CompleteName(const char* partial);
 int Cmd_ArgCount();
 const char* Cmd_ArgAt(int index);
 const char* Cmd_ArgLine();
@@ -105,6 +110,10 @@ const char* Cmd_ExpandMacros(const char* text);
 void Cmd_RunLine(const char* text);
 void Cmd_RunLineFrom(const char* text, cmd_origin_t origin);
 cmd_origin_t Cmd_CurrentOrigin();   // origin of the line now running
+// Decides whether a split line from a peer may run (Cmd_ArgAt has it); without one every peer
+// line runs, still without macros.
+using cmd_peer_filter_fn = bool (*)();
+void Cmd_SetPeerFilter(cmd_peer_filter_fn filter);
 // Set when a main configuration file exists but was not executed: it must not be overwritten.
 extern int com_config_protect;
 

@@ -238,3 +238,12 @@ void Cvar_RegisterCommands()
 }
 
 cvar_t* Cvar_First() { return cvar_list; }
+
+const char* Cvar_CompleteName(const char* partial)
+{
+    if (cvar_t* var = Cvar_Lookup(partial)) return var->name;
+    size_t n = std::strlen(partial);
+    for (cvar_t* var = cvar_list; var; var = var->next)
+        if (std::strncmp(partial, var->name, n) == 0) return var->name;
+    return nullptr;
+}

@@ -8,6 +8,7 @@ struct com_host_hooks_t {
     void (*client_drop)();        // drop the client's connection
     void (*client_close)();       // shut the client down for good
     void (*forward_command)();    // a line no command, alias or cvar took (Cmd_ArgAt has it)
+    void (*keys_startup)();       // the key tables, before the configuration binds keys
 };
 
 void Com_InstallHostHooks(const com_host_hooks_t& hooks);
@@ -17,3 +18,4 @@ void Com_CloseServer(const char* message, bool reconnect);
 void Com_DropClient();
 void Com_CloseClient();
 void Com_ForwardCommand();
+void Com_StartKeys();

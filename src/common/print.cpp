@@ -113,6 +113,11 @@ void Com_CloseClient()
     if (host_hooks.client_close) host_hooks.client_close();
 }
 
+void Com_StartKeys()
+{
+    if (host_hooks.keys_startup) host_hooks.keys_startup();
+}
+
 void Com_ForwardCommand()
 {
     if (host_hooks.forward_command) {

@@ -1,6 +1,7 @@
 // Items: the item list and its armour records, turning a spawned entity into a pickup,
 // dropping it to the floor, touching and picking up by kind, respawning in deathmatch,
 // dropping items from a player, precaching, and the item names published as configstrings.
+#include <cstdint>
 #include <cstring>
 
 #include "game/ai/ai_services.h"
@@ -16,6 +17,13 @@ constexpr int MAX_BAGGED_CASH = 200;    // cash in bags in the cash game
 constexpr float PICKUP_SHOW_SECONDS = 5.5f;
 constexpr float DROPPED_ARM_SECONDS = 1.0f;
 constexpr float DROPPED_LIFE_SECONDS = 30.0f;
+constexpr int64_t CASH_CEILING = 1000000000;   // no map value makes a total wrap around
+
+void AddCash(int32_t& total, int64_t amount)
+{
+    int64_t sum = static_cast<int64_t>(total) + amount;
+    total = static_cast<int32_t>(sum > CASH_CEILING ? CASH_CEILING : sum < 0 ? 0 : sum);
+}
 
 armorinfo_t legs_armor = {25, 50, 0.3f, 0.0f, 1};
 armorinfo_t jacket_armor = {50, 100, 0.6f, 0.3f, 2};
@@ -167,18 +175,18 @@ int Pickup_Jetpack(edict_t* ent, edict_t* player)
 int Pickup_Cash(edict_t* ent, edict_t* player)
 {
     game_client_t* client = player->client_record;
-    int value = ent->currentcash;
+    int64_t value = ent->currentcash;
     if (value == 0) {
         gi.print_to_client(player, PRINT_HIGH, "Counterfeit money! 0 dollars found\n");
     } else if (value > 0) {
         if (Team_CashGame() && client->pers.cash > MAX_CARRIED_CASH)
             return 0;
-        client->ps.stats[STAT_CASH] = static_cast<short>(value);
-        client->pers.cash += value;
+        client->ps.stats[STAT_CASH] = static_cast<short>(value > 32767 ? 32767 : value);
+        AddCash(client->pers.cash, value);
         if (Team_CashGame() && client->pers.cash > MAX_CARRIED_CASH)
             client->pers.cash = MAX_CARRIED_CASH;
     } else {
-        client->pers.bagcash += -value;
+        AddCash(client->pers.bagcash, -value);
         if (Team_CashGame() && client->pers.bagcash > MAX_BAGGED_CASH) {
             int excess = client->pers.bagcash - MAX_BAGGED_CASH;
             client->pers.bagcash = MAX_BAGGED_CASH;
@@ -502,8 +510,8 @@ void G_DropAmmo(edict_t* player, itemdef_t* item)
     edict_t* dropped = G_DropItemEntity(player, item);
     dropped->count = amount;
     itemdef_t* weapon = client->pers.weapon;
-    if (weapon && weapon->tag == 3 && weapon->ammo_name && item->display_name &&
-        Com_CompareNoCase(weapon->ammo_name, item->display_name) == 0 && held - amount <= 0) {
+    // Thrown weapons are their own ammunition: the last of them stays in hand.
+    if (weapon && weapon->tag == 3 && item->tag == 3 && held - amount <= 0) {
         gi.print_to_client(player, PRINT_HIGH, "Can't drop current weapon\n");
         ED_Release(dropped);
         return;

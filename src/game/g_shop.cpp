@@ -283,7 +283,7 @@ void DisplayThink(edict_t* self)
 
 void LeaveLaterThink(edict_t* self)
 {
-    if (shop.cursor.highlight == CATEGORY_LEAVE && shop.cursor.exit_pending && g_shop_view.active != 0)
+    if (shop.cursor.highlight == CATEGORY_LEAVE && shop.cursor.category_list && g_shop_view.active != 0)
         Shop_Leave(Player());
     ED_Release(self);
 }

@@ -713,5 +713,6 @@ const spawnentry_t g_spawn_table[] = {
     {"dm_safebag", dm_safebag},
     {"dm_props_banner", dm_props_banner},
     {"hock_a_rama", hock_a_rama},
+    {"func_rotating", func_rotating},
     {nullptr, nullptr},
 };

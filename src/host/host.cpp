@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/keys.h"
 #include "common/common.h"
 #include "common/host_hooks.h"
 #include "common/perf.h"
@@ -17,7 +18,7 @@ cvar_t* host_speeds;
 
 void InstallHooks()
 {
-    Com_InstallHostHooks({SV_Close, CL_DropConnection, CL_Close, CL_ForwardCommand});
+    Com_InstallHostHooks({SV_Close, CL_DropConnection, CL_Close, CL_ForwardCommand, Key_Startup});
     Sys_SetExitHook(CL_Close);
 }
 

@@ -20,3 +20,5 @@ foreach(entry ${client_plugin_cases})
   add_dependencies(test_client testplugin_${case_name})
 endforeach()
 target_compile_definitions(test_client PRIVATE DVX_TEST_PLUGIN_DIR="${CMAKE_BINARY_DIR}/bin/testplugins")
+# The scripted UDP server the connection tests talk to.
+target_sources(test_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/client/fake_server.cpp)

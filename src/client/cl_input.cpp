@@ -1,0 +1,313 @@
+// Movement buttons and the move message: the sixteen buttons that "+name" and "-name" press
+// and release, turning by keys, the key part of each move command, the view-angle limits, and
+// the move message carrying the last three commands with its checksum.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/cl_local.h"
+#include "client/client.h"
+#include "shared/collision.h"
+
+namespace {
+
+struct input_button_t {
+    int down[2];
+    int press_time;
+    int held_ms;
+    int state;   // 1 held, 2 pressed since the last read, 4 released since the last read
+};
+
+enum button_id_t : int {
+    BTN_UP, BTN_DOWN, BTN_LEFT, BTN_RIGHT, BTN_FORWARD, BTN_BACK, BTN_LOOKUP, BTN_LOOKDOWN, BTN_STRAFE,
+    BTN_MOVELEFT, BTN_MOVERIGHT, BTN_SPEED, BTN_ATTACK, BTN_USE, BTN_KLOOK, BTN_ACTIVATE, BTN_COUNT
+};
+
+enum : int { MOVEBTN_ATTACK = 1, MOVEBTN_USE = 2, MOVEBTN_ACTIVATE = 4, MOVEBTN_ANYKEY = 128 };
+
+input_button_t buttons[BTN_COUNT];
+int pending_impulse;
+unsigned frame_msec = 1;
+int previous_cmd_time;
+bool previous_cmd_time_set;
+
+cvar_t *cl_forwardspeed, *cl_sidespeed, *cl_upspeed, *cl_yawspeed, *cl_pitchspeed, *cl_anglespeedkey, *cl_run;
+cvar_t *r_lightlevel;
+
+int SysFrameTime() { return cls.realtime; }
+
+void ButtonDown(input_button_t& b)
+{
+    const char* arg = Cmd_ArgAt(1);
+    int key = arg[0] ? std::atoi(arg) : -1;
+    if (key == b.down[0] || key == b.down[1]) return;
+    if (!b.down[0])
+        b.down[0] = key;
+    else if (!b.down[1])
+        b.down[1] = key;
+    else {
+        Com_PrintArea(LOG_AREA_INPUT, "Three keys down for a button!\n");
+        return;
+    }
+    if (b.state & 1) return;
+    int t = std::atoi(Cmd_ArgAt(2));
+    b.press_time = t ? t : SysFrameTime() - 100;
+    b.state |= 1 + 2;
+}
+
+void ButtonUp(input_button_t& b)
+{
+    const char* arg = Cmd_ArgAt(1);
+    if (!arg[0]) {
+        b.down[0] = b.down[1] = 0;
+        b.state = 4;
+        return;
+    }
+    int key = std::atoi(arg);
+    if (b.down[0] == key)
+        b.down[0] = 0;
+    else if (b.down[1] == key)
+        b.down[1] = 0;
+    else
+        return;
+    if (b.down[0] || b.down[1]) return;
+    if (!(b.state & 1)) return;
+    int t = std::atoi(Cmd_ArgAt(2));
+    b.held_ms += t ? t - b.press_time : 10;
+    b.state &= ~1;
+    b.state |= 4;
+}
+
+float KeyFraction(input_button_t& b)
+{
+    b.state &= 1;
+    int total = b.held_ms;
+    b.held_ms = 0;
+    if (b.state & 1) {
+        total += SysFrameTime() - b.press_time;
+        b.press_time = SysFrameTime();
+    }
+    float f = static_cast<float>(total) / static_cast<float>(frame_msec);
+    return f < 0 ? 0 : f > 1 ? 1 : f;
+}
+
+short T16(float x) { return static_cast<short>(static_cast<int>(x)); }
+
+#define BUTTON_COMMANDS(id, name)                              \
+    void Down_##name() { ButtonDown(buttons[id]); }            \
+    void Up_##name() { ButtonUp(buttons[id]); }
+BUTTON_COMMANDS(BTN_UP, moveup)
+BUTTON_COMMANDS(BTN_DOWN, movedown)
+BUTTON_COMMANDS(BTN_LEFT, left)
+BUTTON_COMMANDS(BTN_RIGHT, right)
+BUTTON_COMMANDS(BTN_FORWARD, forward)
+BUTTON_COMMANDS(BTN_BACK, back)
+BUTTON_COMMANDS(BTN_LOOKUP, lookup)
+BUTTON_COMMANDS(BTN_LOOKDOWN, lookdown)
+BUTTON_COMMANDS(BTN_STRAFE, strafe)
+BUTTON_COMMANDS(BTN_MOVELEFT, moveleft)
+BUTTON_COMMANDS(BTN_MOVERIGHT, moveright)
+BUTTON_COMMANDS(BTN_SPEED, speed)
+BUTTON_COMMANDS(BTN_ATTACK, attack)
+BUTTON_COMMANDS(BTN_USE, use)
+BUTTON_COMMANDS(BTN_KLOOK, klook)
+#undef BUTTON_COMMANDS
+
+void IN_Impulse_f() { pending_impulse = std::atoi(Cmd_ArgAt(1)); }
+
+void IN_CenterView_f()
+{
+    cl.viewangles[0] = -static_cast<float>(cl.frame.playerinfo.move.delta_angles[0]) * (360.0f / 65536.0f);
+}
+
+void IN_KeyboardMove()
+{
+    float scale = cls.frametime;
+    if (buttons[BTN_SPEED].state & 1) scale *= cl_anglespeedkey->value;
+    if (!(buttons[BTN_STRAFE].state & 1)) {
+        cl.viewangles[1] -= scale * cl_yawspeed->value * KeyFraction(buttons[BTN_RIGHT]);
+        cl.viewangles[1] += scale * cl_yawspeed->value * KeyFraction(buttons[BTN_LEFT]);
+        if (cl.frame.playerinfo.move.move_type == MOVE_THRUST) {
+            if (buttons[BTN_MOVERIGHT].state & 1) cl.viewangles[1] -= scale * cl_yawspeed->value;
+            if (buttons[BTN_MOVELEFT].state & 1) cl.viewangles[1] += scale * cl_yawspeed->value;
+        }
+    }
+    if (buttons[BTN_KLOOK].state & 1) {
+        cl.viewangles[0] -= scale * cl_pitchspeed->value * KeyFraction(buttons[BTN_FORWARD]);
+        cl.viewangles[0] += scale * cl_pitchspeed->value * KeyFraction(buttons[BTN_BACK]);
+    }
+    cl.viewangles[0] -= scale * cl_pitchspeed->value * KeyFraction(buttons[BTN_LOOKUP]);
+    cl.viewangles[0] += scale * cl_pitchspeed->value * KeyFraction(buttons[BTN_LOOKDOWN]);
+}
+
+// The walking limits: pitch within -89..89 of the server's delta pitch. The vehicle move types'
+// follow and turn-rate limits belong with the vehicles.
+void CL_ClampViewAngles()
+{
+    float p = static_cast<float>(cl.frame.playerinfo.move.delta_angles[0]) * (360.0f / 65536.0f);
+    if (p > 180) p -= 360;
+    int type = cl.frame.playerinfo.move.move_type;
+    if (type == MOVE_LOWGRAVITY || type == MOVE_THRUST) {
+        cl.viewangles[0] = -p;
+        return;
+    }
+    float limit = type == MOVE_FLY ? 59.0f : 89.0f;
+    float f = p + cl.viewangles[0];
+    if (f > 180) cl.viewangles[0] -= std::ceil((f - 180) / 360) * 360;
+    if (f < -180) cl.viewangles[0] += std::ceil((-180 - f) / 360) * 360;
+    if (p + cl.viewangles[0] > limit) cl.viewangles[0] = limit - p;
+    if (p + cl.viewangles[0] < -limit) cl.viewangles[0] = -limit - p;
+}
+
+void SendMoveMessage(int slot)
+{
+    byte data[128];
+    szbuf_t buf;
+    SZ_Init(&buf, data, sizeof data, cls.protocol);
+    MSG_PutByte(&buf, clmsg_move);
+    int checksum_at = buf.cursize;
+    MSG_PutByte(&buf, 0);
+    bool nodelta = (cl_nodelta && cl_nodelta->value != 0) || !cl.frame.valid;
+    MSG_PutLong(&buf, nodelta ? -1 : cl.frame.serverframe);
+    movecmd_t zero{};
+    const movecmd_t* a = &cl.cmds[(slot - 2) & (CMD_BACKUP - 1)];
+    const movecmd_t* b = &cl.cmds[(slot - 1) & (CMD_BACKUP - 1)];
+    const movecmd_t* c = &cl.cmds[slot & (CMD_BACKUP - 1)];
+    MSG_PutMoveDelta(&buf, &zero, a);
+    MSG_PutMoveDelta(&buf, a, b);
+    MSG_PutMoveDelta(&buf, b, c);
+    data[checksum_at] = static_cast<byte>(Com_MoveChecksum(data + checksum_at + 1, buf.cursize - checksum_at - 1,
+                                                           cls.netchan.outgoing_sequence, cls.challenge) &
+                                          0xFF);
+    Netchan_Send(&cls.netchan, buf.cursize, buf.data);
+}
+}  // namespace
+
+cvar_t* cl_nodelta;
+
+void CL_InputStartup()
+{
+    struct {
+        const char* down;
+        const char* up;
+        cmd_handler_fn d;
+        cmd_handler_fn u;
+    } const table[] = {
+        {"+moveup", "-moveup", Down_moveup, Up_moveup},
+        {"+movedown", "-movedown", Down_movedown, Up_movedown},
+        {"+left", "-left", Down_left, Up_left},
+        {"+right", "-right", Down_right, Up_right},
+        {"+forward", "-forward", Down_forward, Up_forward},
+        {"+back", "-back", Down_back, Up_back},
+        {"+lookup", "-lookup", Down_lookup, Up_lookup},
+        {"+lookdown", "-lookdown", Down_lookdown, Up_lookdown},
+        {"+strafe", "-strafe", Down_strafe, Up_strafe},
+        {"+moveleft", "-moveleft", Down_moveleft, Up_moveleft},
+        {"+moveright", "-moveright", Down_moveright, Up_moveright},
+        {"+speed", "-speed", Down_speed, Up_speed},
+        {"+attack", "-attack", Down_attack, Up_attack},
+        {"+use", "-use", Down_use, Up_use},
+        {"+klook", "-klook", Down_klook, Up_klook},
+    };
+    for (const auto& row : table) {
+        Cmd_AddCommand(row.down, row.d);
+        Cmd_AddCommand(row.up, row.u);
+    }
+    Cmd_AddCommand("impulse", IN_Impulse_f);
+    Cmd_AddCommand("centerview", IN_CenterView_f);
+    cl_nodelta = Cvar_FindOrCreate("cl_nodelta", "0", 0);
+    cl_forwardspeed = Cvar_FindOrCreate("cl_forwardspeed", "160", 0);
+    cl_sidespeed = Cvar_FindOrCreate("cl_sidespeed", "160", 0);
+    cl_upspeed = Cvar_FindOrCreate("cl_upspeed", "200", 0);
+    cl_yawspeed = Cvar_FindOrCreate("cl_yawspeed", "140", 0);
+    cl_pitchspeed = Cvar_FindOrCreate("cl_pitchspeed", "150", 0);
+    cl_anglespeedkey = Cvar_FindOrCreate("cl_anglespeedkey", "1.5", 0);
+    cl_run = Cvar_FindOrCreate("cl_run", "0", CVAR_SAVED);
+    r_lightlevel = Cvar_FindOrCreate("r_lightlevel", "0", 0);
+}
+
+void CL_MakeMoveCmd(movecmd_t* cmd)
+{
+    IN_KeyboardMove();
+    *cmd = {};
+    for (int i = 0; i < 3; i++) cmd->angles[i] = static_cast<short>(static_cast<int>(cl.viewangles[i]));
+    bool strafe = buttons[BTN_STRAFE].state & 1;
+    bool klook = buttons[BTN_KLOOK].state & 1;
+    bool run = (static_cast<int>(cl_run->value) != 0) != ((buttons[BTN_SPEED].state & 1) != 0);
+    float fs = cl_forwardspeed->value, ss = cl_sidespeed->value, us = cl_upspeed->value;
+    float turn_right = 0, turn_left = 0, forward = 0, back = 0;
+    if (strafe) {
+        turn_right = KeyFraction(buttons[BTN_RIGHT]);
+        turn_left = KeyFraction(buttons[BTN_LEFT]);
+    }
+    float move_right = KeyFraction(buttons[BTN_MOVERIGHT]);
+    float move_left = KeyFraction(buttons[BTN_MOVELEFT]);
+    float move_up = KeyFraction(buttons[BTN_UP]);
+    float move_down = KeyFraction(buttons[BTN_DOWN]);
+    if (!klook) {
+        forward = KeyFraction(buttons[BTN_FORWARD]);
+        back = KeyFraction(buttons[BTN_BACK]);
+    }
+    short side = 0;
+    if (strafe) side = T16(T16(side + ss * turn_right) - ss * turn_left);
+    side = T16(T16(side + ss * move_right) - ss * move_left);
+    short up = T16(T16(us * move_up) - us * move_down);
+    short fwd = 0;
+    if (!klook) fwd = T16(T16(fs * forward) - fs * back);
+    if (run) {
+        fwd = T16(fwd * 2.5f);
+        side = T16(side * 2.5f);
+        up = T16(up * 2.0f);
+    }
+    cmd->forwardmove = fwd;
+    cmd->sidemove = side;
+    cmd->upmove = up;
+}
+
+void CL_TransmitMoves()
+{
+    int slot = cls.netchan.outgoing_sequence & (CMD_BACKUP - 1);
+    cl.cmd_time[slot] = cls.realtime;
+    unsigned elapsed = previous_cmd_time_set ? static_cast<unsigned>(SysFrameTime() - previous_cmd_time) : 1u;
+    frame_msec = elapsed == 0 ? 1 : elapsed > 200 ? 200 : elapsed;
+
+    movecmd_t cmd;
+    CL_MakeMoveCmd(&cmd);
+    auto take = [](input_button_t& b, int bit) {
+        if (b.state & 3) {
+            b.state &= ~2;
+            return bit;
+        }
+        return 0;
+    };
+    cmd.buttons = static_cast<byte>(take(buttons[BTN_ATTACK], MOVEBTN_ATTACK) | take(buttons[BTN_USE], MOVEBTN_USE) |
+                                    take(buttons[BTN_ACTIVATE], MOVEBTN_ACTIVATE));
+    int msec = static_cast<int>(cls.frametime * 1000);
+    cmd.msec = static_cast<byte>(msec > 250 ? 100 : msec);
+    CL_ClampViewAngles();
+    for (int i = 0; i < 3; i++)
+        cmd.angles[i] = static_cast<short>(static_cast<int>(cl.viewangles[i] * 65536.0f / 360.0f) & 0xFFFF);
+    cmd.impulse = static_cast<byte>(pending_impulse);
+    pending_impulse = 0;
+    cmd.lightlevel = static_cast<byte>(static_cast<int>(r_lightlevel->value));
+    cl.cmd = cmd;
+    cl.cmds[slot] = cmd;
+    previous_cmd_time = SysFrameTime();
+    previous_cmd_time_set = true;
+
+    if (cls.state == CA_DISCONNECTED || cls.state == CA_CONNECTING) return;
+    if (cls.state == CA_CONNECTED) {
+        if (cls.netchan.message.cursize || NET_Milliseconds() - cls.netchan.last_sent > 1000 ||
+            cls.netchan.incoming_reliable_sequence != cls.last_reliable_ack)
+            Netchan_Send(&cls.netchan, 0, nullptr);
+        cls.last_reliable_ack = cls.netchan.incoming_reliable_sequence;
+        return;
+    }
+    if (userinfo_modified) {
+        userinfo_modified = 0;
+        const char* info = Cvar_BuildInfo(CVAR_IN_USERINFO);
+        MSG_PutByte(&cls.netchan.message, clmsg_userinfo);
+        MSG_PutString(&cls.netchan.message, info ? info : "");
+    }
+    SendMoveMessage(slot);
+}

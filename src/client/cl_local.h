@@ -1,0 +1,224 @@
+// The client's own record and the values its parts share: the connection record with its
+// state and key destination, the frame's clock values, and the calls between the client's
+// files. Only the client's files include this.
+#pragma once
+
+#include <vector>
+
+#include "client/client.h"
+#include "common/common.h"
+#include "common/msg.h"
+#include "common/net.h"
+#include "common/net_chan.h"
+#include "shared/state.h"
+
+// Who receives key events.
+enum key_dest_t : int {
+    KEY_GAME = 0,
+    KEY_CONSOLE = 1,
+    KEY_MESSAGE = 2,   // the chat line
+    KEY_MENU = 3,
+};
+
+// The game's master server for the server list; this build names none, so no query is made
+// until the player sets cl_master.
+constexpr const char* CL_MASTER_DEFAULT = "";
+constexpr int CL_MAX_GAMEDIR = 64;   // the start-up game folder, terminator included
+
+// The client's connection record: one instance, lives for the whole program. The connection
+// code adds its own fields here.
+struct cl_connection_t {
+    int state;       // cl_state_t
+    int key_dest;    // key_dest_t
+    int realtime;    // ms, the engine clock at the last client frame
+    float frametime; // seconds of the frame being run, at most 0.2
+    int framecount;
+
+    // Frame pacing.
+    int pending_ms;
+    double pending_precise_ms;
+
+    char startup_gamedir[CL_MAX_GAMEDIR];   // the game cvar when the client started
+    int folder_switched;   // a server switched the game folder; the bindings were saved first
+    int config_allowed;    // set at the end of start-up: the configuration may be written
+    int headless;          // no window, renderer or sound device; commands from standard input
+
+    // The connection.
+    char servername[128];
+    float connect_time;             // ms of the real-time clock; -99999: send at once; 0 idle
+    int attempts;
+    double first_attempt_time;      // log seconds
+    double connected_time;
+    int reconnecting;
+    int challenge;
+    int pelport;
+    netchan_t netchan;
+    int timeout_count;
+    bool version_armed;
+    int version_time;
+    net_address_t version_address;
+    int differs_seen;
+    int protocol;                   // PROTOCOL_LEGACY or PROTOCOL_DVX, from the server data
+    int last_reliable_ack;          // incoming reliable sequence at the last empty packet
+    // Private-command values (reset on connect and disconnect).
+    int server_rate;
+    int update_rate;
+    int frame_ms;
+    int last_update_sent;
+    int round_nearest;
+    int download_cap;
+    int last_chunk_early;
+    char ragdoll_tuning[64];
+    int cpacket_notice_armed;
+    int in_cpacket;
+};
+
+extern cl_connection_t cls;
+
+// The client's clock of the level (advanced by each client frame).
+extern int cl_time;
+
+// Read from the frame and the player state once the connection code keeps them: whether the
+// layout shows the inventory (ESC then puts it away), and the own player's name while active.
+bool CL_LayoutShowsInventory();
+const char* CL_OwnPlayerName();
+
+// The configuration writer: dvx_config.cfg through a temporary file, keeping a .bak.
+void CL_SaveConfig();
+
+// ---------------------------------------------------------------------------------------
+// Connection, server messages, frames and moves
+
+constexpr int CL_DEFAULT_PORT = 31510;
+constexpr int CMD_BACKUP = 64;   // move commands kept, indexed by outgoing sequence
+constexpr int CL_FRAME_RING = 16;
+constexpr int CL_LAYOUT_CHARS = 16384;
+constexpr int CL_INVENTORY_ITEMS = 256;
+constexpr const char* CL_VERSION_TEXT = "0.4.21";
+
+struct cl_frame_t {
+    int valid;
+    int serverframe;
+    int servertime;
+    int deltaframe;
+    byte areabits[32];
+    playerinfo_t playerinfo;
+    int num_entities;
+    int parse_entities;   // running index of the first entity in the ring
+    int origin32[3];      // eighths of a unit
+    int velocity32[3];
+};
+
+struct cl_entity_t {
+    ent_state_t baseline;
+    ent_state_t current;
+    ent_state_t prev;
+    int serverframe;      // last updated; -99 restarts interpolation
+    int trailcount;
+    vec3_t lerp_origin;
+};
+
+struct cl_lightsource_t {
+    vec3_t origin;
+    vec3_t color;
+    float radius;
+    byte style;
+};
+
+struct cl_lightstyle_t {
+    int length;
+    float value[64];
+};
+
+struct cl_lightflare_t {
+    byte flags;
+    byte color;
+    vec3_t origin;
+    float size;
+};
+
+struct cl_level_t {
+    bool has_caps = false;
+    server_caps_t caps{};          // the limits in force (classic when none were announced)
+    std::vector<char> configstrings;   // cs_total slots of MAX_CS_CHARS
+    std::vector<cl_entity_t> entities;
+    std::vector<cl_lightsource_t> lightsources;
+    int num_lightsources = 0;
+    std::vector<cl_lightflare_t> flares;
+    int num_flares = 0;
+    cl_lightstyle_t lightstyles[CS_LIGHTSTYLES_COUNT] = {};
+    cl_frame_t frame{};
+    cl_frame_t frames[CL_FRAME_RING] = {};
+    int suppress_count = 0;
+    int servercount = 0;
+    int attractloop = 0;
+    int playernum = 0;
+    char gamedir[64] = {};
+    char levelname[64] = {};
+    bool sound_ready = false;
+    int frame_ms_seen = 0;
+    char layout[CL_LAYOUT_CHARS] = {};
+    short inventory[CL_INVENTORY_ITEMS] = {};
+    movecmd_t cmds[CMD_BACKUP] = {};
+    int cmd_time[CMD_BACKUP] = {};
+    movecmd_t cmd{};
+    vec3_t viewangles = {};
+    vec3_t predicted_origin = {};
+    vec3_t predicted_angles = {};
+};
+
+struct cl_parse_entities_t {
+    std::vector<ent_state_t> ring;
+    int mask = 0;
+    int count = 0;   // records ever stored
+};
+
+extern cl_level_t cl;
+extern cl_parse_entities_t cl_parse_entities;
+extern cvar_t* cl_shownet;
+extern cvar_t* cl_timeout;
+extern cvar_t* cl_nodelta;
+
+// Limits in force.
+inline int CL_MaxEntities() { return cl.caps.max_entities > 0 ? cl.caps.max_entities : MAX_EDICTS_LEGACY; }
+inline int CL_ConfigTotal() { return cl.caps.cs_total > 0 ? cl.caps.cs_total : 3104; }
+char* CL_ConfigString(int index);
+
+// Connection (cl_connect.cpp)
+void CL_ConnectStartup();
+void CL_PrecacheStartup();   // cl_precache.cpp
+void CL_SendConnectPacket();
+void CL_RetryConnect();
+void CL_HandleOutOfBand(net_address_t from);
+void CL_ReceivePackets();
+void CL_EndConnection();
+void CL_ResetState();
+void CL_EnsureParseEntities(const server_caps_t* caps);
+void CL_ResetDownloadState();
+void CL_AddReliableCommand(const char* text);
+
+// Server messages (cl_parse.cpp)
+void CL_ProcessPacket();
+void CL_ParseServerMessage();
+void CL_ReadServerData();
+void CL_ReadConfigString(const char* text, int index);
+
+// Frames and entities (cl_ents.cpp)
+void CL_ParseFrame();
+int CL_ReadEntityHeader(uint32_t* bits);
+void CL_ReadEntityDelta(const ent_state_t* from, ent_state_t* to, int number, uint32_t bits);
+
+// Input and moves (cl_input.cpp)
+void CL_InputStartup();
+void CL_TransmitMoves();
+void CL_MakeMoveCmd(movecmd_t* cmd);
+
+// Private server commands and the peer-text policy (cl_private.cpp)
+int CL_RunPrivateCommand(const char* line);
+void CL_SetUpdateRate(int rate);
+void CL_SendUpdateRate();
+void CL_StuffText(const char* text);
+void CL_InstallPeerPolicy();
+
+// Player models (cl_models.cpp)
+struct cl_player_t;

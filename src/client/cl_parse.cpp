@@ -1,0 +1,328 @@
+// Server message parsing: the message loop over each accepted packet, the server data with
+// its capability record, configstrings and their sections, prints, stuffed text, sounds,
+// compressed packets and the small HUD messages. Frames are read in cl_ents.cpp.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/cl_local.h"
+#include "client/client.h"
+#include "client/scene/scene.h"
+#include "common/inflate.h"
+
+namespace {
+constexpr int kCpacketBytes = 65536;
+
+const char* const svc_names[] = {
+    "svc_bad", "svc_muzzleflash", "svc_muzzlflash2", "svc_muzzlflash3", "svc_temp_entity", "svc_layout",
+    "svc_inventory", "svc_hud", "svc_nop", "svc_disconnect", "svc_reconnect", "svc_sound", "svc_print",
+    "svc_stufftext", "svc_serverdata", "svc_configstring", "svc_spawnbaseline", "svc_centerprint",
+    "svc_download", "svc_playerinfo", "svc_packetentities", "svc_deltapacketentities", "svc_frame",
+    "svc_configstring_pointer", "svc_pushdownload", "svc_cpacket", "svc_xdownload"};
+
+void ShowNet(int position, const char* text)
+{
+    if (cl_shownet && cl_shownet->value >= 2) Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, text);
+}
+
+// A game folder name a server may switch the client to: a plain folder name, no path.
+bool GameFolderValid(const char* dir)
+{
+    if (!dir[0]) return true;
+    if (dir[0] == '.' || std::strstr(dir, "..")) return false;
+    for (const char* p = dir; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32 || c == '/' || c == '\\' || c == ':' || c == 127) return false;
+    }
+    return true;
+}
+
+void StoreConfigString(int index, const char* text)
+{
+    int limit = MAX_CS_CHARS - 1;
+    if (index >= CS_STATUSBAR && index <= 28) limit = 1855 - 64 * index;
+    // Never past the table, whatever the layout.
+    int room = (CL_ConfigTotal() - index) * MAX_CS_CHARS - 1;
+    if (limit > room) limit = room;
+    char* slot = CL_ConfigString(index);
+    int n = 0;
+    while (text[n] && n < limit) {
+        slot[n] = text[n];
+        n++;
+    }
+    slot[n] = 0;
+}
+
+void ParseStartSound()
+{
+    int flags = MSG_GetByte(&net_message);
+    int sound = (flags & SOUNDMSG_WIDE_INDEX) ? MSG_GetShort(&net_message) & 0xFFFF : MSG_GetByte(&net_message);
+    if (flags & SOUNDMSG_VOLUME) MSG_GetByte(&net_message);
+    if (flags & SOUNDMSG_ATTENUATION) MSG_GetByte(&net_message);
+    if (flags & SOUNDMSG_DELAY)
+        MSG_GetByte(&net_message);
+    else if (flags & SOUNDMSG_ADVANCE)
+        MSG_GetByte(&net_message);
+    int entity = 0;
+    if (flags & SOUNDMSG_ENTITY) {
+        int value = (flags & SOUNDMSG_WIDE_ENTITY) ? MSG_GetLong(&net_message) : MSG_GetShort(&net_message) & 0xFFFF;
+        entity = value >> 3;
+        if (MSG_ReadPastEnd(&net_message)) return;   // the loop reports the short message
+        if (entity < 0 || entity >= CL_MaxEntities())
+            Com_RaiseError(ERR_DROP, "CL_ParseStartSoundPacket: ent = %i", entity);
+    }
+    if (flags & SOUNDMSG_ORIGIN) {
+        vec3_t origin;
+        MSG_GetPosition(origin);
+    }
+    // No sound system in this build: the message is read and nothing plays.
+    (void)sound;
+}
+
+void ParseMuzzleFlash3()
+{
+    int entity = MSG_GetShort(&net_message) & 0xFFFF;
+    if (MSG_ReadPastEnd(&net_message)) return;
+    if (entity == 0 || entity >= CL_MaxEntities()) Com_RaiseError(ERR_DROP, "CL_ParseMuzzleFlash3: bad entity");
+    MSG_GetByte(&net_message);   // the kind; its ricochet sounds need the sound system
+}
+
+void ParsePrint()
+{
+    int level = MSG_GetByte(&net_message) & 3;
+    const char* text = MSG_GetString(&net_message);
+    if (!cl_level_prepared && (std::strstr(text, ".pak") || std::strstr(text, "consistency") || std::strstr(text, "differs")))
+        cls.differs_seen = 1;
+    unsigned flags = level == 3 ? static_cast<unsigned>(LOG_FLAG_CHAT) : level == 1 ? static_cast<unsigned>(LOG_FLAG_OBITUARY) : 0u;
+    Com_WriteOutput(LOG_AREA_GAME, LOG_LEVEL_INFO, flags, text);
+}
+
+int cpacket_output(void* user, const unsigned char* bytes, int length)
+{
+    return Inflate_ToBuffer(user, bytes, length);
+}
+
+void ParseCompressedPacket()
+{
+    int length = cls.protocol == PROTOCOL_DVX ? MSG_GetShort(&net_message) & 0xFFFF : MSG_GetShort(&net_message);
+    if (MSG_ReadPastEnd(&net_message) || length < 0 || length > net_message.cursize - net_message.readcount)
+        Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: bad svc_cpacket length %d", length);
+    if (cls.in_cpacket) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: svc_cpacket inside svc_cpacket");
+
+    static byte output[kCpacketBytes];
+    static inflate_state_t state;
+    Inflate_Reset(&state);
+    inflate_buffer_t buffer{output, kCpacketBytes, 0};
+    int r = Inflate_Run(&state, net_message.data + net_message.readcount, length, nullptr, true, cpacket_output,
+                        &buffer);
+    net_message.readcount += length;
+    int result = r == INFLATE_DONE ? buffer.used : r < 0 ? r : -1;
+    if (result < 0)
+        Com_RaiseError(ERR_DROP,
+                       "Packet decompression error (%d: %s). Set net_compress 0 and connect again to play without "
+                       "compression.",
+                       result, Inflate_ResultText(result));
+    if (cls.cpacket_notice_armed) {
+        cls.cpacket_notice_armed = 0;
+        Com_PrintMessage("dvded2: the server sends compressed packets (net_compress)\n");
+    }
+
+    szbuf_t saved = net_message;
+    net_message.data = output;
+    net_message.maxsize = kCpacketBytes;
+    net_message.cursize = result;
+    net_message.readcount = 0;
+    net_message.overflowed = 0;
+    cls.in_cpacket = 1;
+    struct restore_t {
+        szbuf_t outer;
+        ~restore_t()
+        {
+            net_message = outer;
+            cls.in_cpacket = 0;
+        }
+    } restore{saved};
+    CL_ParseServerMessage();
+}
+}  // namespace
+
+void CL_ProcessPacket()
+{
+    net_message.protocol = cls.protocol == PROTOCOL_DVX ? PROTOCOL_DVX : PROTOCOL_LEGACY;
+    if (cl_shownet && cl_shownet->value == 1)
+        Com_PrintArea(LOG_AREA_CLIENT, "%i ", net_message.cursize);
+    else if (cl_shownet && cl_shownet->value >= 2)
+        Com_PrintArea(LOG_AREA_CLIENT, "------------------\n");
+    CL_ParseServerMessage();
+}
+
+void CL_ParseServerMessage()
+{
+    if (MSG_ReadPastEnd(&net_message)) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Bad server message");
+    for (;;) {
+        int position = net_message.readcount;
+        int c = MSG_GetByte(&net_message);
+        if (c == -1) {
+            ShowNet(position, "END OF MESSAGE");
+            return;
+        }
+        if (cl_shownet && cl_shownet->value >= 2) {
+            if (c < static_cast<int>(sizeof svc_names / sizeof svc_names[0]))
+                ShowNet(position, svc_names[c]);
+            else
+                Com_PrintArea(LOG_AREA_CLIENT, "%3i:BAD CMD %i\n", position, c);
+        }
+        switch (c) {
+        case svc_muzzleflash: CL_ParseMuzzleFlash(&net_message, CL_MaxEntities()); break;
+        case svc_muzzlflash2: CL_ParseMuzzleFlash2(&net_message, CL_MaxEntities()); break;
+        case svc_temp_entity: CL_ParseTEnt(&net_message); break;
+        case svc_muzzlflash3: ParseMuzzleFlash3(); break;
+        case svc_layout: std::snprintf(cl.layout, sizeof cl.layout, "%s", MSG_GetString(&net_message)); break;
+        case svc_inventory:
+            for (short& count : cl.inventory) count = static_cast<short>(MSG_GetShort(&net_message));
+            break;
+        case svc_hud: {
+            cvar_t* hud = Cvar_FindOrCreate("scr_hud", "0", 0);
+            hud->value += 1;
+            if (hud->value > 2) hud->value = 0;
+            break;
+        }
+        case svc_nop: break;
+        case svc_disconnect: Com_RaiseError(ERR_DISCONNECT, "Server disconnected\n");
+        case svc_reconnect:
+            Com_PrintAreaDebug(LOG_AREA_CLIENT, "Server disconnected, reconnecting\n");
+            cls.reconnecting = 1;
+            cls.state = CA_CONNECTING;
+            cls.connect_time = -99999;
+            break;
+        case svc_sound: ParseStartSound(); break;
+        case svc_print: ParsePrint(); break;
+        case svc_stufftext: {
+            const char* text = MSG_GetString(&net_message);
+            Com_PrintAreaDebug(LOG_AREA_CLIENT, "stufftext: %s\n", text);
+            if (!CL_RunPrivateCommand(text)) CL_StuffText(text);
+            break;
+        }
+        case svc_serverdata:
+            Cbuf_ExecuteAll();
+            CL_ReadServerData();
+            break;
+        case svc_configstring: {
+            int index = MSG_GetShort(&net_message) & 0xFFFF;
+            if (MSG_ReadPastEnd(&net_message)) break;
+            if (index >= CL_ConfigTotal()) Com_RaiseError(ERR_DROP, "configstring > MAX_CONFIGSTRINGS");
+            const char* text = MSG_GetString(&net_message);
+            StoreConfigString(index, text);
+            CL_ReadConfigString(text, index);
+            break;
+        }
+        case svc_spawnbaseline: {
+            uint32_t bits;
+            int number = CL_ReadEntityHeader(&bits);
+            if (MSG_ReadPastEnd(&net_message)) break;
+            if (number < 0 || number >= CL_MaxEntities())
+                Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: bad baseline number %i", number);
+            ent_state_t zero{};
+            CL_ReadEntityDelta(&zero, &cl.entities[static_cast<size_t>(number)].baseline, number, bits);
+            break;
+        }
+        case svc_centerprint: SCR_SetCenterText(MSG_GetString(&net_message)); break;
+        case svc_download:
+        case svc_pushdownload:
+        case svc_xdownload:
+            Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: this client does not download files");
+        case svc_playerinfo:
+        case svc_packetentities:
+        case svc_deltapacketentities: Com_RaiseError(ERR_DROP, "Out of place frame data");
+        case svc_frame: CL_ParseFrame(); break;
+        case svc_configstring_pointer:
+            if (cls.protocol == PROTOCOL_DVX)
+                Com_RaiseError(ERR_DROP, "CL_ParseConfigStringPointer not valid under PROTOCOL_DVX");
+            // An address in another program's memory means nothing here.
+            Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Illegible server message\n");
+        case svc_cpacket: ParseCompressedPacket(); break;
+        default: Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Illegible server message\n");
+        }
+        if (MSG_ReadPastEnd(&net_message)) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Bad server message");
+    }
+}
+
+void CL_ReadServerData()
+{
+    Com_PrintAreaDebug(LOG_AREA_CLIENT, "Serverdata packet received.\n");
+    CL_ResetState();
+    cls.state = CA_CONNECTED;
+    int protocol = MSG_GetLong(&net_message);
+    bool local = Com_GetServerState() != SS_DEAD;
+    if (protocol == PROTOCOL_DVX) {
+        if (!local && Cvar_ValueOf("dv_extlimits_game") == 0)
+            Com_RaiseError(ERR_DROP, "Server uses extended protocol %i (dv_extlimits_game is 0)", PROTOCOL_DVX);
+        server_caps_t caps;
+        MSG_GetServerCaps(&caps);
+        if (MSG_ReadPastEnd(&net_message) || !MSG_ServerCapsValid(&caps))
+            Com_RaiseError(ERR_DROP, "Invalid DVX server capabilities");
+        cls.protocol = PROTOCOL_DVX;
+        CL_EnsureParseEntities(&caps);
+        Netchan_EnableDVX(&cls.netchan, caps.max_message_size);
+    } else {
+        if (!local && protocol != PROTOCOL_LEGACY)
+            Com_RaiseError(ERR_DROP, "Server returned version %i, not %i", protocol, PROTOCOL_LEGACY);
+        cls.protocol = PROTOCOL_LEGACY;
+        Netchan_DisableDVX(&cls.netchan);
+    }
+    net_message.protocol = cls.protocol;
+    cl.servercount = MSG_GetLong(&net_message);
+    cl.attractloop = MSG_GetByte(&net_message);
+    const char* dir = MSG_GetString(&net_message);
+    if (!GameFolderValid(dir)) Com_RaiseError(ERR_DROP, "Server sent a bad game folder \"%.63s\"", dir);
+    std::snprintf(cl.gamedir, sizeof cl.gamedir, "%s", dir);
+    if (std::strcmp(cl.gamedir, Cvar_StringOf("game")) != 0 && Cvar_Lookup("game"))
+        Cvar_SetString("game", cl.gamedir);
+    cl.playernum = static_cast<short>(MSG_GetShort(&net_message));
+    const char* level = MSG_GetString(&net_message);
+    std::snprintf(cl.levelname, sizeof cl.levelname, "%s", level);
+    if (cl.playernum == -1) return;   // a cinematic or picture: nothing plays it in this build
+    static const char separator[] = {10, 10, 29, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
+                                     30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
+                                     31, 10, 10, 0};
+    Com_PrintMessage("%s", separator);
+    Com_PrintMessage("%c%s\n", 2, cl.levelname);
+    cl_level_prepared = false;
+}
+
+void CL_ReadConfigString(const char* text, int index)
+{
+    const server_caps_t& c = cl.caps;
+    if (index >= c.cs_lightstyles && index < c.cs_lightstyles + CS_LIGHTSTYLES_COUNT) {
+        const char* stored = CL_ConfigString(index);
+        int length = static_cast<int>(std::strlen(stored));
+        if (length >= 64) Com_RaiseError(ERR_DROP, "svc_lightstyle length=%i", length);
+        cl_lightstyle_t& style = cl.lightstyles[index - c.cs_lightstyles];
+        style.length = length;
+        for (int i = 0; i < length; i++) style.value[i] = static_cast<float>(stored[i] - 'a') / 12.0f;
+        return;
+    }
+    if (index >= c.cs_flares && index < c.cs_flares + c.max_flares && !cl.flares.empty()) {
+        int slot = index - c.cs_flares;
+        int flags = 0, color = 0;
+        cl_lightflare_t& f = cl.flares[static_cast<size_t>(slot)];
+        std::sscanf(text, "%i %i %f %f %f %f", &flags, &color, &f.origin[0], &f.origin[1], &f.origin[2], &f.size);
+        f.flags = static_cast<byte>(flags);
+        f.color = static_cast<byte>(color);
+        cl.num_flares = slot + 1;
+        return;
+    }
+    if (index >= c.cs_lights && index < c.cs_lights + c.max_lightsources &&
+        cl.num_lightsources < static_cast<int>(cl.lightsources.size())) {
+        cl_lightsource_t& l = cl.lightsources[static_cast<size_t>(cl.num_lightsources)];
+        int radius = 0, style = 0;
+        std::sscanf(text, "%f %f %f %f %f %f %i %i", &l.origin[0], &l.origin[1], &l.origin[2], &l.color[0],
+                    &l.color[1], &l.color[2], &radius, &style);
+        l.radius = static_cast<float>(radius);
+        l.style = static_cast<byte>(style);
+        cl.num_lightsources++;
+        return;
+    }
+    // Models, sounds, images, skins and player skins are registered when the level is prepared;
+    // without a renderer or sound system they are only stored.
+}

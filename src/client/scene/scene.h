@@ -1,0 +1,43 @@
+// Client scene, effects and screen: the least of them. Nothing is drawn and no effect is
+// spawned yet; the effect messages are read field for field so that the connection keeps its
+// place in the stream, and the level-preparation mark is kept for the frame and the parser.
+#pragma once
+
+#include "client/client.h"
+#include "common/common.h"
+
+// Screen.
+constexpr int SCR_DEFAULT_WIDTH = 640;   // the screen size while no renderer runs
+constexpr int SCR_DEFAULT_HEIGHT = 480;
+struct viddef_t {
+    int width;
+    int height;
+};
+extern viddef_t viddef;
+
+extern bool scr_disabled;         // screen drawing off until the loading plaque first goes
+extern bool scr_loading;          // the loading screen is up
+extern float scr_con_current;     // shown console height, 0..1 of the screen
+void SCR_Startup();
+void SCR_DrawFrame();
+void SCR_ShowLoadingScreen();
+void SCR_SetCenterText(const char* text);
+const char* SCR_CenterText();
+float SCR_ConsoleScale();
+void SCR_UpdateCrosshairColor();
+
+// View.
+void V_EnsurePools();
+// The level is ready for drawing: set by V_PrepareLevel, cleared when a connection ends or a
+// new level's data arrives.
+extern bool cl_level_prepared;
+void V_PrepareLevel();
+void V_ClearLevel();
+
+// Effect messages. Each reads exactly its message's fields from sb (the buffer's protocol
+// gives the position width) and raises the drop error of its message on a bad entity or kind.
+// entity_limit is the server's entity limit (MAX_EDICTS_LEGACY when it gave none).
+void CL_ParseMuzzleFlash(szbuf_t* sb, int entity_limit);
+void CL_ParseMuzzleFlash2(szbuf_t* sb, int entity_limit);
+// Returns the kind read.
+int CL_ParseTEnt(szbuf_t* sb);
