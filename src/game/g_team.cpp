@@ -38,6 +38,8 @@ int TeamOf(const edict_t* player) { return player->client_record ? player->clien
 
 const char* PlayerName(edict_t* player)
 {
+    if (player->client_record && player->client_record->pers.name[0])
+        return player->client_record->pers.name;
     static char name[32];
     std::snprintf(name, sizeof name, "player %i", G_EntityNumber(player));
     return name;
@@ -187,7 +189,8 @@ void SafeBagGuardThink(edict_t* bag)
             pers.guard_time = pers.guard_time + GUARD_STEP > GUARD_FULL ? GUARD_FULL : pers.guard_time + GUARD_STEP;
         else
             pers.guard_time = pers.guard_time - GUARD_STEP < 0 ? 0 : pers.guard_time - GUARD_STEP;
-        pers.guarding = pers.guard_time >= GUARD_FULL;
+        // Steps of 0.2 do not add up to exactly 8 in floats.
+        pers.guarding = pers.guard_time >= GUARD_FULL - 0.001f;
     }
 }
 

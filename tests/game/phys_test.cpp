@@ -310,3 +310,28 @@ TEST(PhysicsNumbers, ZeroTimeSlideDoesNotMove)
     EXPECT_EQ(G_SlideAlongPlanes(e, 0.0f, 3), 0);
     EXPECT_FLOAT_EQ(e->state.origin[0], 0.0f);
 }
+
+TEST(ItemsInTheRoom, DropToTheFloorAndArePickedUpByTouch)
+{
+    phys_world w(Room());
+    w.h.Spawn("{ \"classname\" \"worldspawn\" }\n"
+              "{ \"classname\" \"item_health_lg\" \"origin\" \"0 0 100\" }\n");
+    w.Frames(30);
+    edict_t* health = w.h.Find("item_health_lg");
+    ASSERT_NE(health, nullptr);
+    EXPECT_NEAR(health->state.origin[2], 15.0f, 0.2f);   // its box of 15 on the floor
+    EXPECT_EQ(health->groundentity, g_edicts);
+
+    edict_t* p = &g_edicts[1];
+    p->in_use = 1;
+    p->client_record = &game.client_array[0];
+    p->health = 50;
+    p->health_max = 100;
+    Vec3_Set(p->state.origin, 0, 0, 24.125f);
+    Vec3_Set(p->mins, -16, -16, -24);
+    Vec3_Set(p->maxs, 16, 16, 32);
+    phys_world::Link(p);
+    G_RunTouchingTriggers(p);
+    EXPECT_EQ(p->health, 75);
+    EXPECT_FALSE(health->in_use);
+}

@@ -218,9 +218,10 @@ TEST(TeamJoin, AutoJoinFillsTheSmallerTeam)
     const row_t rows[] = {{3, 0, 2}, {1, 1, 1}, {0, 0, 1}, {1, 2, 1}};
     for (const row_t& r : rows) {
         game_harness h(true, {{"deathmatch", "1"}, {"teamplay", "1"}, {"maxclients", "4"}});
-        // Joining puts the player in the game, which needs a deathmatch spot.
+        // Joining puts the player in the game, which needs deathmatch spots.
         h.Spawn("{ \"classname\" \"worldspawn\" }\n"
-                "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 24\" }\n");
+                "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 24\" }\n"
+                "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"128 0 24\" }\n");
         int n = 1;
         for (int i = 0; i < r.team1; i++)
             Player(n++)->client_record->pers.team = 1;
@@ -228,12 +229,15 @@ TEST(TeamJoin, AutoJoinFillsTheSmallerTeam)
             Player(n++)->client_record->pers.team = 2;
         edict_t* joiner = Player(n);
         joiner->server_flags |= SVFLAG_NOT_SENT;
+        std::snprintf(joiner->client_record->pers.userinfo, sizeof joiner->client_record->pers.userinfo,
+                      "\\name\\Joiner\\skin\\male_thug/004 001 001");
         h.engine.log.clear();
         Team_AutoJoin(joiner);
         EXPECT_EQ(joiner->client_record->pers.team, r.expected);
         EXPECT_EQ(joiner->server_flags & SVFLAG_NOT_SENT, 0);
         EXPECT_EQ(joiner->movetype, ENTMOVE_PLAYER);
-        EXPECT_TRUE(Has(h.engine.log, std::string(" joined ") + (r.expected == 1 ? "Halvetts" : "Quillanes")));
+        EXPECT_TRUE(Has(h.engine.log, std::string("Joiner joined ") + (r.expected == 1 ? "Halvetts" : "Quillanes") + "\n"))
+            << h.engine.log;
     }
 }
 
@@ -374,4 +378,46 @@ TEST(Banner, TeamColoursAndScale)
     EXPECT_FLOAT_EQ(b->state.scale, 1.0f);
     EXPECT_FLOAT_EQ(b->scale, 0.6f);
     EXPECT_EQ(b->state.effects & 0x10000000, 0x10000000);
+}
+
+TEST(SafeBag, GuardsNearTheirBagUntilAnEnemyIsInSight)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"teamplay", "1"}, {"maxclients", "4"}});
+    h.Spawn("{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"dm_safebag\" \"style\" \"1\" }\n");
+    edict_t* guard = Player(1);
+    guard->client_record->pers.team = 1;
+    Vec3_Set(guard->state.origin, 100, 0, 0);
+    edict_t* far = Player(2);
+    far->client_record->pers.team = 1;
+    Vec3_Set(far->state.origin, 300, 0, 0);
+    far->client_record->pers.guard_time = 1.0f;
+    h.Frames(97);   // guard thinks every 0.2 s from 2 s: 39 steps of 0.2 by 9.7 s
+    EXPECT_EQ(guard->client_record->pers.guarding, 0);
+    h.Frames(2);
+    EXPECT_NEAR(guard->client_record->pers.guard_time, 8.0f, 0.001f);
+    EXPECT_EQ(guard->client_record->pers.guarding, 1);
+    EXPECT_FLOAT_EQ(far->client_record->pers.guard_time, 0.0f);
+
+    edict_t* enemy = Player(3);
+    enemy->client_record->pers.team = 2;
+    Vec3_Set(enemy->state.origin, -400, 0, 0);
+    h.Frames(2);
+    EXPECT_EQ(guard->client_record->pers.guarding, 0);
+}
+
+TEST(Shop, FirstEpisodeTradesTheCoilForAPistol)
+{
+    shop_fixture s(1);
+    Held(s.player, "Coil") = 1;
+    s.player->client_record->pers.max_ammo[0] = 100;
+    level.shop_open = 1;
+    s.h.Frames(16);   // the greeting runs 2 s after the spawn once the shop is open
+    EXPECT_EQ(Held(s.player, "Coil"), 0);
+    EXPECT_EQ(Held(s.player, "Pistol"), 1);
+    EXPECT_EQ(Held(s.player, "Bullets"), 10);
+    EXPECT_EQ(s.player->client_record->pers.weapon, G_ItemByName("Pistol"));
+    EXPECT_EQ(s.player->client_record->pers.episode_flags & 8, 8);
+    s.h.Frames(50);   // the pistol shows on the HUD 5 s later
+    EXPECT_EQ(s.player->client_record->ps.stats[STAT_PICKUP_STRING],
+              EXTLIMITS_ENGINE.cs_items + G_ItemIndex(G_ItemByName("Pistol")));
 }

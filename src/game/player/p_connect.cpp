@@ -3,6 +3,7 @@
 // configstring and the followers carried from one single-player level to the next.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +344,21 @@ void Player_SaveAllPersistent()
     }
 }
 
+int Player_UserinfoInt(const char* userinfo, const char* key)
+{
+    // The leading number of the value, held inside the int range whatever the client sent.
+    long v = std::strtol(Info_Lookup(userinfo, key), nullptr, 10);
+    return static_cast<int>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
+}
+
+float Player_FieldOfView(const char* userinfo)
+{
+    if (CvarValue("deathmatch", "0") && (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_FIXED_FOV))
+        return 90.0f;
+    int fov = Player_UserinfoInt(userinfo, "fov");
+    return static_cast<float>(fov < 1 ? 90 : fov > 160 ? 160 : fov);
+}
+
 void Player_RateNoticeThink(edict_t* self)
 {
     edict_t* owner = self->owner;
@@ -408,7 +424,7 @@ void Player_UserinfoChanged(edict_t* ent, char* userinfo)
     CleanText(client->pers.name, sizeof client->pers.name, Info_Lookup(userinfo, "name"));
 
     int maxrate = static_cast<int>(CvarValue("maxrate", "25000"));
-    if (std::atoi(Info_Lookup(userinfo, "rate")) > maxrate) {
+    if (Player_UserinfoInt(userinfo, "rate") > maxrate) {
         edict_t* notice = ED_Alloc();
         notice->classname = const_cast<char*>("rate_notice");
         notice->owner = ent;
@@ -442,17 +458,10 @@ void Player_UserinfoChanged(edict_t* ent, char* userinfo)
     std::snprintf(text, sizeof text, "%s\\%s %s", client->pers.name, skin, extras);
     gi.set_configstring(PlayerSkinIndex(ent), text);
 
-    if (dm && (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_FIXED_FOV)) {
-        client->ps.fov = 90;
-    } else {
-        int fov = std::atoi(Info_Lookup(userinfo, "fov"));
-        client->ps.fov = static_cast<float>(fov < 1 ? 90 : fov > 160 ? 160 : fov);
-    }
-    const char* hand = Info_Lookup(userinfo, "hand");
-    if (*hand)
-        client->pers.hand = std::atoi(hand);
-    const char* version = Info_Lookup(userinfo, "ver");
-    client->pers.version = *version ? std::atoi(version) : DEFAULT_VERSION;
+    client->ps.fov = Player_FieldOfView(userinfo);
+    if (*Info_Lookup(userinfo, "hand"))
+        client->pers.hand = Player_UserinfoInt(userinfo, "hand");
+    client->pers.version = *Info_Lookup(userinfo, "ver") ? Player_UserinfoInt(userinfo, "ver") : DEFAULT_VERSION;
     Copy(client->pers.userinfo, sizeof client->pers.userinfo, userinfo);
 }
 

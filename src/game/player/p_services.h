@@ -31,6 +31,10 @@ void Player_FreezeAtShopView(edict_t* ent);
 void Player_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
 trace_result_t Player_MoveTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end);
 void Player_RateNoticeThink(edict_t* self);
+// A userinfo number: the value's leading digits, 0 when there are none.
+int Player_UserinfoInt(const char* userinfo, const char* key);
+// The field of view a userinfo asks for, within the server's rules.
+float Player_FieldOfView(const char* userinfo);
 
 // Spawn functions of the spawn-point classes.
 void info_player_start(edict_t* ent);

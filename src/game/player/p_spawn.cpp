@@ -16,7 +16,6 @@ constexpr float SPAWN_LIFT = 1.0f;         // and the entity stands just above i
 constexpr float NO_PLAYER_DISTANCE = 9999.0f;
 constexpr float NEAREST_START = 99999.0f;
 constexpr int DMFLAG_FARTHEST_SPAWN = 0x200;
-constexpr int DMFLAG_FIXED_FOV = 0x8000;
 constexpr int AIFLAG_PLAYER = 8;
 constexpr int PLAYER_CLIP_MASK = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP | CONTENTS_MONSTER;
 constexpr int DAMAGE_AIM = 2;
@@ -135,14 +134,6 @@ edict_t* SelectStart()
     if (!first)
         gi.game_error("Couldn't find spawn point %s\n", game.spawn_point_name);
     return first;
-}
-
-float FieldOfView(const char* userinfo)
-{
-    if (Deathmatch() && (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_FIXED_FOV))
-        return 90.0f;
-    int fov = std::atoi(Info_Lookup(userinfo, "fov"));
-    return static_cast<float>(fov < 1 ? 90 : fov > 160 ? 160 : fov);
 }
 
 // The player model's part records with the object bounds of the model's head, legs and body.
@@ -344,7 +335,7 @@ void Player_Spawn(edict_t* ent)
         client->prev_full_origin[i] = client->full_origin[i];
         client->prev_full_velocity[i] = 0;
     }
-    client->ps.fov = FieldOfView(client->pers.userinfo);
+    client->ps.fov = Player_FieldOfView(client->pers.userinfo);
 
     for (mdxpart_t& part : client->ps.gun_parts)
         part = {};
