@@ -254,3 +254,40 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TwoProcesses,
                          [](const testing::TestParamInfo<case_t>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+size_t CountOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST(ListenServer, LocalClientConnectsAsLocalhostAndComesBackAfterAMapChange)
+{
+    std::string sample = dvxtest::ScratchDir();
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", sample, std::filesystem::copy_options::recursive);
+    std::string log_path = sample + "/main/client.log";
+    dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", sample,
+                                {"+set", "cl_headless", "1", "+set", "clientport", "0", "+set", "log_file",
+                                 "client.log", "+set", "log_level", "debug", "+set", "log_flush", "1", "+map", "box"});
+    ASSERT_TRUE(Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 1; }, 20))
+        << ReadFile(log_path) << client.Output();
+    std::string log = ReadFile(log_path);
+    EXPECT_NE(log.find("ev=client.connect server=localhost address=loopback loopback=1 attempts=1"),
+              std::string::npos)
+        << log;
+
+    client.Type("map box");
+    EXPECT_TRUE(Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 2; }, 20))
+        << ReadFile(log_path) << client.Output();
+    // Frames arrive again: the parser traces them.
+    size_t mark = client.Output().size();
+    client.Type("cl_shownet 3");
+    EXPECT_TRUE(client.WaitFor(":svc_frame", 10, mark)) << client.Output();
+    EXPECT_TRUE(client.WaitFor(":svc_packetentities", 10, mark)) << client.Output();
+    client.Type("quit");
+}
+
+}  // namespace
