@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/cl_local.h"
+#include "client/cl_models.h"
 #include "client/client.h"
 #include "common/files.h"
 #include "common/host_hooks.h"
@@ -187,6 +188,7 @@ void CL_ConnectStartup()
     Cmd_AddCommand("userinfo", CL_Userinfo_f);
     CL_InputStartup();
     CL_PrecacheStartup();
+    CL_ModelsStartup();
     CL_InstallPeerPolicy();
     cls.protocol = PROTOCOL_LEGACY;
     cls.last_reliable_ack = -1;
@@ -415,7 +417,7 @@ void CL_EndConnection()
     if (const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin())
         if (plugin->OnClientDisconnected) plugin->OnClientDisconnected();
     cls.ragdoll_tuning[0] = 0;
-    if (!LocalServerRuns()) FS_SetServerModStack("");
+    if (!LocalServerRuns()) FS_SetServerModStack(nullptr);
     Netchan_DisableDVX(&cls.netchan);
     CL_ResetDownloadState();
     cls.state = CA_DISCONNECTED;

@@ -219,6 +219,3 @@ void CL_SetUpdateRate(int rate);
 void CL_SendUpdateRate();
 void CL_StuffText(const char* text);
 void CL_InstallPeerPolicy();
-
-// Player models (cl_models.cpp)
-struct cl_player_t;
