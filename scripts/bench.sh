@@ -8,5 +8,8 @@ for b in build/bench/bin/bench_*; do
   name=$(basename "$b")
   if [ $# -gt 0 ] && [[ ! " $* " =~ " ${name#bench_} " ]]; then continue; fi
   echo "== $name"
-  "$b"
+  case $name in
+    bench_renderer_*|bench_r_*) scripts/with_display.sh "$b" ;;   # opens windows: a private Xvfb with llvmpipe
+    *) "$b" ;;
+  esac
 done

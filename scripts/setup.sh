@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer)
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libstb-dev            # window, input, sound; image and vorbis codecs
+  libgl-dev                         # OpenGL headers (the renderer loads the driver at run time)
+  libgl1-mesa-dri xvfb xauth        # software OpenGL (llvmpipe) on a virtual display for GL tests
   libssl-dev                        # SHA-256 of module records
   zlib1g-dev                        # reference inflate for decoder tests and benchmarks
 )

@@ -4,7 +4,10 @@
 //
 // The pak holds default.cfg, which defines the aliases the engine's start-up runs:
 // "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
-// first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points.
+// first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points;
+// and maps/items.bsp, the same room with items, a spinning brush and the team game's entities.
+// The renderer's palette (pics/colormap.pcx) and console font (pics/conchars.tga) are our own,
+// made by the picture writer.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pak_writer.h"
+#include "tools/lib/pic_writer.h"
 
 namespace {
 constexpr const char* kDefaultCfg =
@@ -34,8 +38,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<uint8_t> box = Tool_BuildBoxRoom();
+    std::vector<uint8_t> items = Tool_BuildBsp(Tool_ItemRoomScene());
+    std::vector<uint8_t> colormap = Tool_SampleColormapPcx();
+    std::vector<uint8_t> conchars = Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::RunLength);
     std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg},
-                                     {"maps/box.bsp", std::string(box.begin(), box.end())}};
+                                     {"maps/box.bsp", std::string(box.begin(), box.end())},
+                                     {"maps/items.bsp", std::string(items.begin(), items.end())},
+                                     {"pics/colormap.pcx", std::string(colormap.begin(), colormap.end())},
+                                     {"pics/conchars.tga", std::string(conchars.begin(), conchars.end())}};
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

@@ -32,6 +32,10 @@ cvar_t* cl_parental_lock;
 cvar_t* cl_parental_override;
 cvar_t* g_mapcycle_file;
 cvar_t* burn_enabled;
+cvar_t* sv_maxvelocity;
+cvar_t* dm_realmode;
+cvar_t* g_cashspawndelay;
+cvar_t* cl_captions;
 
 namespace {
 
@@ -59,7 +63,7 @@ const cvar_row_t cvar_rows[] = {
     {"gun_z", "0", NONE, nullptr, cvar_default::fixed},
     {"sv_rollspeed", "200", NONE, nullptr, cvar_default::fixed},
     {"sv_rollangle", "0", NONE, nullptr, cvar_default::fixed},
-    {"sv_maxvelocity", "2000", NONE, nullptr, cvar_default::fixed},
+    {"sv_maxvelocity", "2000", NONE, &sv_maxvelocity, cvar_default::fixed},
     {"sv_gravity", "800", NONE, &sv_gravity, cvar_default::fixed},
     {"dedicated", "0", WP, &dedicated, cvar_default::fixed},
     {"cheats", "0", SI | LA, nullptr, cvar_default::fixed},
@@ -100,7 +104,7 @@ const cvar_row_t cvar_rows[] = {
     {"dm_locational_damage", "0", SI, nullptr, cvar_default::fixed},
     {"showlights", "0", NONE, &showlights, cvar_default::fixed},
     {"r_directional_lighting", "1", SA, &r_directional_lighting, cvar_default::fixed},
-    {"cl_captions", "0", SA, nullptr, cvar_default::fixed},
+    {"cl_captions", "0", SA, &cl_captions, cvar_default::fixed},
     {"sv_runscale", "1.0", NONE, nullptr, cvar_default::fixed},
     {"burn_enabled", "0", NONE, &burn_enabled, cvar_default::fixed},
     {"burn_size", "48", NONE, nullptr, cvar_default::fixed},
@@ -110,10 +114,10 @@ const cvar_row_t cvar_rows[] = {
     {"burn_b", "1.0", NONE, nullptr, cvar_default::fixed},
     {"timescale", "1.0", NONE, &timescale, cvar_default::fixed},
     {"teamplay", "0", SI | LA, &teamplay, cvar_default::fixed},
-    {"g_cashspawndelay", "5", SA | LA, nullptr, cvar_default::fixed},
+    {"g_cashspawndelay", "5", SA | LA, &g_cashspawndelay, cvar_default::fixed},
     {"cl_parental_lock", "0", WP, &cl_parental_lock, cvar_default::fixed},
     {"cl_parental_override", "0", WP, &cl_parental_override, cvar_default::fixed},
-    {"dm_realmode", "0", SI | LA, nullptr, cvar_default::fixed},
+    {"dm_realmode", "0", SI | LA, &dm_realmode, cvar_default::fixed},
     {"g_mapcycle_file", "", NONE, &g_mapcycle_file, cvar_default::fixed},
 };
 
@@ -287,7 +291,7 @@ void LightingFrame(edict_t* ent, bool player)
             float moved = Vec3_Distance(ent->state.origin, ent->state.lit_origin);
             if (moved <= (dm ? 128.0f : 64.0f))
                 skip = true;
-            else if (!dm && !level.cutscene_running && (!viewer_sees || !AI_InViewCone(viewer, ent)))
+            else if (!dm && !level.cutscene_active && (!viewer_sees || !AI_InViewCone(viewer, ent)))
                 skip = true;
         }
         if (!skip) {
@@ -374,7 +378,7 @@ void ExitLevel()
     level.exit_intermission = 0;
     level.intermission_time = 0;
     G_FinishPlayerFrames();
-    level.cutscene_running = 0;
+    level.cutscene_active = 0;
     level.episode_script_state = 0;
     if (level.holster_in_safe_map && g_edicts[1].in_use)
         Player_HolsterInSafeMap(&g_edicts[1]);

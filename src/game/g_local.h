@@ -104,10 +104,35 @@ struct game_level_t {
 
     float intermission_time;             // non-zero while an intermission runs
     int32_t exit_intermission;           // set when the intermission is over
-    int32_t cutscene_running;
+    vec3_t intermission_origin;
+    vec3_t intermission_angles;
+    float cutscene_active;               // kept just ahead of the level time while a cut-scene runs
+    int32_t cutscene_cut_countdown;      // commands until a camera cut ends
+    int32_t cutscene_camera_cut;
+    vec3_t cutscene_view_origin;         // the last camera view, held by the cut-scene and the shop
+    vec3_t cutscene_view_angles;
+    int32_t player_entered;              // a player entered this map (read by the shop)
+    int32_t no_weapons_level;
+    float order_block_until;             // order keys are ignored before this level time
+    edict_t* current_entity;             // the entity whose think or command runs
     int32_t episode_script_state;
     int32_t holster_in_safe_map;         // a weapon was holstered on a safe map
     int32_t shop_open;
+};
+
+// A hired follower carried from one single-player level to the next.
+constexpr int MAX_CARRIED_RECORDS = 3;
+struct carried_follower_t {
+    char classname[64];
+    char name[64];
+    char art_skins[64];
+    int32_t health;
+    int32_t full_health;
+    int32_t skin_offsets[MAX_MODEL_PARTS][8];   // per part and object, added to the skin bytes
+    int32_t head;                                // read as a signed byte
+    float scale;
+    int32_t spawnflags;
+    int32_t count;
 };
 
 // One game's state; kept across maps.
@@ -122,6 +147,9 @@ struct game_session_t {
     int32_t cross_level_flags;
     int32_t item_count;
     int32_t autosave_flag;
+    carried_follower_t carried[MAX_CARRIED_RECORDS];
+    int32_t carried_count;
+    int32_t save_requested;              // the level change asks for an autosave
 };
 
 // Field tables: one row names a field of a record for the map parser and the save code.
@@ -201,6 +229,10 @@ extern cvar_t* cl_parental_lock;
 extern cvar_t* cl_parental_override;
 extern cvar_t* g_mapcycle_file;
 extern cvar_t* burn_enabled;
+extern cvar_t* sv_maxvelocity;
+extern cvar_t* dm_realmode;
+extern cvar_t* g_cashspawndelay;
+extern cvar_t* cl_captions;
 
 // Entry points of the module file.
 extern "C" {
@@ -287,12 +319,69 @@ int G_Rand();
 // Physics: one entity's frame, and its think when due.
 void SV_Physics(edict_t* ent);
 void G_RunThink(edict_t* ent);
+void SV_MovePusherTeam(edict_t* ent);
+int G_PushTeamMember(edict_t* pusher, const vec3_t move, const vec3_t amove);
+edict_t* G_LastPushObstacle();
+void G_RunStepMover(edict_t* ent);
+void G_RunTossMover(edict_t* ent);
+// Bits: 1 floor, 2 wall, 3 stuck or blocked, 7 a corner, 20 bounced off a head; -1 a free move.
+int G_SlideAlongPlanes(edict_t* ent, float time, int mask);
+int G_DeflectVelocity(const vec3_t in, const vec3_t normal, vec3_t out, float overbounce);
+edict_t* G_EntityStuck(edict_t* ent);
+void G_AlignToFloorSlope(edict_t* ent);
 
 // Team totals (the cash game).
 constexpr int TEAM_COUNT = 3;
+constexpr int TEAM_GAME_CASH = 3;       // the team game kind while a cash spawner exists
+constexpr int MAX_CASH_PIECES = 11;     // cash pieces in play at once
 extern int team_cash[TEAM_COUNT];
+extern float team_deposit_time[TEAM_COUNT];
+extern float team_robbery_time[TEAM_COUNT];
+extern int team_game_kind;
+extern int cash_pieces;
 extern const char* const team_names[TEAM_COUNT];
 void Team_ResetTotals();
+void Team_AutoJoin(edict_t* player);
+int Team_Join(edict_t* player, int team);
+bool Team_CashGame();                   // teamplay on and the cash kind
+void dm_cashspawn(edict_t* ent);
+void dm_safebag(edict_t* ent);
+void dm_props_banner(edict_t* ent);
+
+// The shop. While the view record is active the player's view is held at the menu and the
+// shop keys come here.
+struct shop_view_t {
+    float active;
+    vec3_t origin;
+};
+extern shop_view_t g_shop_view;
+void hock_a_rama(edict_t* ent);
+int Shop_Available(int category, int entry_index);
+int Shop_MakeOffer();
+void Shop_Deliver(edict_t* player, int entry);
+int Shop_ArmorPurchase(edict_t* player, int test);
+void Shop_Leave(edict_t* player);
+// Read by tests and the HUD: the cursor, the price on display and the standing offer.
+struct shop_cursor_t {
+    int category_list;
+    int entries_open;
+    int highlight;
+    int category;
+    int entry;
+    int price;
+    int offer;
+    int exit_pending;
+    float next_input;
+};
+const shop_cursor_t& Shop_Cursor();
+edict_t* Shop_Display(int index);
+void Shop_Up(edict_t* player);
+void Shop_Down(edict_t* player);
+void Shop_Left(edict_t* player);
+void Shop_Right(edict_t* player);
+void Shop_Select(edict_t* player);
+void Shop_AcceptDeal(edict_t* player);
+void Shop_DeclineDeal(edict_t* player);
 
 // Items: the list is searched before the spawn table.
 struct itemdef_t {
@@ -317,5 +406,70 @@ struct itemdef_t {
 };
 constexpr int GAME_ITEM_ROWS = 53;
 extern itemdef_t g_item_list[GAME_ITEM_ROWS + 1];
+
+// Armour record of an armour row.
+struct armorinfo_t {
+    int32_t base_amount;
+    int32_t max_amount;
+    float normal_protection;
+    float energy_protection;
+    int32_t kind;
+};
+
+enum : int32_t {
+    IT_WEAPON = 1,
+    IT_AMMO = 2,
+    IT_ARMOR = 4,
+    IT_STAY_COOP = 8,
+};
+
+// Item spawn-flag bits.
+enum : int32_t {
+    ITEM_TRIGGER_SPAWN = 0x1,
+    ITEM_NO_TOUCH = 0x2,
+    ITEM_DROPPED = 0x10000,
+    ITEM_DROPPED_AT_DEATH = 0x20000,
+    ITEM_TARGETS_USED = 0x40000,
+};
+
+// Stats of the player state the pickups write.
+enum : int {
+    STAT_CASH = 0,
+    STAT_PICKUP_ICON = 7,
+    STAT_PICKUP_STRING = 8,
+    STAT_SELECTED_ITEM = 12,
+};
+
+constexpr int DMFLAG_NO_HEALTH = 0x1;
+constexpr int DMFLAG_NO_ARMOR = 0x800;
+constexpr int DMFLAG_INFINITE_AMMO = 0x2000;
+
+inline int G_ItemIndex(const itemdef_t* item) { return static_cast<int>(item - g_item_list); }
+itemdef_t* G_ItemByName(const char* name);
+itemdef_t* G_ItemByClassname(const char* classname);
+int G_ItemsBase();                      // configstring of row 0's name
+void PrecacheItem(itemdef_t* item);
 void G_SetupItemEntity(edict_t* ent, itemdef_t* item);
 void G_PublishItemNames();
+void droptofloor(edict_t* ent);
+void G_ItemTouch(edict_t* item, edict_t* other, plane_t* plane, cm_surface_t* surf);
+edict_t* G_DropItemEntity(edict_t* dropper, itemdef_t* item);
+void G_ScheduleRespawn(edict_t* item, float delay);
+void G_RespawnItemThink(edict_t* item);
+int G_GiveAmmo(edict_t* player, itemdef_t* item, int count);
+int G_ArmorShieldKind(edict_t* ent);
+int G_ZeroStub();
+void G_SpawnFoodcube(edict_t* ent);
+void G_ItemUseNothing(edict_t* player, itemdef_t* item);
+void G_DropAmmo(edict_t* player, itemdef_t* item);
+void G_UseJetpack(edict_t* player, itemdef_t* item);
+// The rows the status bar asks about by name; null where the list has none.
+extern itemdef_t* g_item_jacket_armor;
+void item_health(edict_t* ent);
+void item_health_small(edict_t* ent);
+void item_health_large(edict_t* ent);
+void item_health_mega(edict_t* ent);
+void pistol_mod_rof(edict_t* ent);
+void pistol_mod_reload(edict_t* ent);
+void pistol_mod_damage(edict_t* ent);
+void hmg_mod_cooling(edict_t* ent);

@@ -696,5 +696,23 @@ void worldspawn(edict_t* ent)
 
 const spawnentry_t g_spawn_table[] = {
     {"worldspawn", worldspawn},
+    {"info_player_start", info_player_start},
+    {"info_player_deathmatch", info_player_deathmatch},
+    {"info_player_coop", info_player_coop},
+    {"info_player_intermission", info_player_intermission},
+    {"info_box_intermission", info_box_intermission},
+    {"item_health", item_health},
+    {"item_health_small", item_health_small},
+    {"item_health_large", item_health_large},
+    {"item_health_mega", item_health_mega},
+    {"pistol_mod_rof", pistol_mod_rof},
+    {"pistol_mod_reload", pistol_mod_reload},
+    {"pistol_mod_damage", pistol_mod_damage},
+    {"hmg_mod_cooling", hmg_mod_cooling},
+    {"dm_cashspawn", dm_cashspawn},
+    {"dm_safebag", dm_safebag},
+    {"dm_props_banner", dm_props_banner},
+    {"hock_a_rama", hock_a_rama},
+    {"func_rotating", func_rotating},
     {nullptr, nullptr},
 };

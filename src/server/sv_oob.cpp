@@ -25,7 +25,7 @@ constexpr int RCON_BAD_WINDOW_MS = 10000;
 constexpr int RCON_BLOCK_MS = 60000;
 constexpr int RCON_HOSTS = 64;
 
-// Words of the packet's first line, copied out of the shared tokenizer: running an rcon
+// Words of the packet's first line, kept apart from the console's arguments: running an rcon
 // command splits another line.
 struct oob_words_t {
     int count = 0;
@@ -68,6 +68,15 @@ void EndRedirect()
     if (!redirect_buf[0]) FlushToSender(REDIRECT_TO_SENDER, redirect_buf);
     Com_EndRedirect();
 }
+
+// Opens the redirect for its lifetime: a command that raises an error still closes it, so that
+// later prints do not go to the sender.
+struct redirect_scope_t {
+    redirect_scope_t() { BeginRedirect(); }
+    ~redirect_scope_t() { EndRedirect(); }
+    redirect_scope_t(const redirect_scope_t&) = delete;
+    redirect_scope_t& operator=(const redirect_scope_t&) = delete;
+};
 
 bool Active(const sv_client_t& cl) { return cl.state == SVCL_CONNECTED || cl.state == SVCL_SPAWNED; }
 
@@ -137,9 +146,8 @@ void Ack() { Com_PrintMessage("Ping acknowledge from %s\n", NET_AddressToText(fr
 
 void Status()
 {
-    BeginRedirect();
+    redirect_scope_t redirect;
     Com_PrintMessage("%s", SV_BuildStatusText());
-    EndRedirect();
 }
 
 void Info()
@@ -163,6 +171,7 @@ void Info()
 // Remote console
 
 struct rcon_host_t {
+    bool used;
     net_address_t address;
     int bad_count;
     int window_start;
@@ -172,20 +181,30 @@ struct rcon_host_t {
 };
 rcon_host_t rcon_hosts[RCON_HOSTS];
 
+// A host still closed out is kept over any other: forged senders must not free it early.
+bool Older(const rcon_host_t& a, const rcon_host_t& b, int now)
+{
+    bool a_blocked = a.blocked_until && now - a.blocked_until < 0;
+    bool b_blocked = b.blocked_until && now - b.blocked_until < 0;
+    if (a_blocked != b_blocked) return !a_blocked;
+    return a.last_seen - b.last_seen < 0;
+}
+
 rcon_host_t& RconHost(net_address_t address)
 {
     int now = NET_Milliseconds();
     rcon_host_t* oldest = &rcon_hosts[0];
     for (rcon_host_t& h : rcon_hosts) {
-        if (h.last_seen && NET_SameHost(h.address, address)) {
+        if (h.used && NET_SameHost(h.address, address)) {
             h.last_seen = now;
             return h;
         }
-        if (h.last_seen < oldest->last_seen) oldest = &h;
+        if (!h.used || (oldest->used && Older(h, *oldest, now))) oldest = &h;
     }
     *oldest = rcon_host_t{};
+    oldest->used = true;
     oldest->address = address;
-    oldest->last_seen = now ? now : 1;
+    oldest->last_seen = now;
     return *oldest;
 }
 
@@ -241,12 +260,11 @@ void RemoteCommand()
     Com_PrintMessage(valid ? "Rcon from %s:\n%s\n" : "Bad rcon from %s:\n%s\n", NET_AddressToText(from), command);
     if (!valid) RconBadPassword(host);
 
-    BeginRedirect();
+    redirect_scope_t redirect;
     if (valid)
         Cbuf_ExecuteText(EXEC_IMMEDIATE, command);
     else
         Com_PrintMessage("Bad rcon_password.\n");
-    EndRedirect();
 }
 
 // ---------------------------------------------------------------------------------------

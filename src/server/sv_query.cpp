@@ -74,17 +74,18 @@ void AppendPiece(query_packet_t& packet, const char* piece, int n);
 
 void SV_QueryFlush(query_packet_t& packet)
 {
-    if (packet.length == 0 || packet.stopped) return;
-    packet.number++;
-    int room = static_cast<int>(sizeof packet.text) - packet.length;
-    int n = std::snprintf(packet.text + packet.length, static_cast<std::size_t>(room), "\\queryid\\%i.%i",
-                          layer.counter, packet.number);
-    if (n > 0 && n < room) packet.length += n;
-    if (packet.number > QUERY_MAX_PACKETS || !SV_AllowReply(&sv_query_replies, packet.address)) {
-        packet.stopped = true;
-    } else if (layer.query_fd >= 0) {
-        sendto(layer.query_fd, packet.text, static_cast<std::size_t>(packet.length), 0,
-               reinterpret_cast<const sockaddr*>(&packet.to), sizeof packet.to);
+    if (packet.length == 0) return;
+    if (!packet.stopped) {
+        packet.number++;
+        int room = static_cast<int>(sizeof packet.text) - packet.length;
+        int n = std::snprintf(packet.text + packet.length, static_cast<std::size_t>(room), "\\queryid\\%i.%i",
+                              layer.counter, packet.number);
+        if (n > 0 && n < room) packet.length += n;
+        if (packet.number > QUERY_MAX_PACKETS || !SV_AllowReply(&sv_query_replies, packet.address))
+            packet.stopped = true;   // the rest of this reply is dropped, never half of a packet
+        else if (layer.query_fd >= 0)
+            sendto(layer.query_fd, packet.text, static_cast<std::size_t>(packet.length), 0,
+                   reinterpret_cast<const sockaddr*>(&packet.to), sizeof packet.to);
     }
     packet.length = 0;
     packet.text[0] = 0;

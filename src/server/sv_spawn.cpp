@@ -186,7 +186,7 @@ void MakeBaselines()
     int count = ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities;
     for (int e = 1; e < count; e++) {
         edict_t* ent = SV_EntityAt(e);
-        if (!ent->in_use) continue;
+        if (!ent || !ent->in_use) continue;   // a module may count past its array
         if (!ent->state.model_index && !ent->state.effects && !ent->state.sound) continue;
         Vec3_Copy(ent->state.origin, ent->state.old_origin);
         ent->state.number = e;

@@ -20,11 +20,10 @@ constexpr int LOST_MOVES_LIMIT = 20;      // past this many lost packets no old 
 constexpr int SIGNON_BUDGET_LEGACY = 700; // reliable bytes a sign-on reply fills at most
 constexpr int SIGNON_BUDGET_DVX = 32768;
 constexpr int PRIVATE_COMMAND = 0x7F;     // first byte of the engines' private commands
-constexpr const char* UPGRADE_AT_DEFAULT = "https://drovack.example/dvx";
 
 int SignonBudget(const sv_client_t* cl) { return cl->protocol == PROTOCOL_DVX ? SIGNON_BUDGET_DVX : SIGNON_BUDGET_LEGACY; }
 
-const char* UpgradeLocation() { return Cvar_FindOrCreate("sv_dvx_url", UPGRADE_AT_DEFAULT, 0)->string; }
+const char* UpgradeLocation() { return Cvar_StringOf("sv_dvx_url"); }
 
 void Stuff(sv_client_t* cl, const char* text)
 {
@@ -85,7 +84,7 @@ void SV_Configstrings_f()
     if (StaleLevel("SV_Configstrings_f")) return;
 
     // The local client shares our process and reads the table in place; see svc_configstring_pointer.
-    if (cl->channel.remote_address.type == ADDR_LOOPBACK && Cvar_ValueOf("deathmatch") == 0 && !com_dedicated->value &&
+    if (cl->channel.remote_address.type == ADDR_LOOPBACK && Cvar_ValueOf("deathmatch") == 0 && Cvar_ValueOf("dedicated") == 0 &&
         cl->protocol == PROTOCOL_LEGACY && sv_configstring_pointer) {
         MSG_PutByte(&cl->channel.message, svc_configstring_pointer);
         MSG_PutLong(&cl->channel.message, sv_configstring_pointer());
@@ -187,7 +186,7 @@ void SV_Begin_f()
     }
 
     cvar_t* advertise = Cvar_FindOrCreate("sv_dvx_advertise", "1", CVAR_SAVED);
-    if (advertise->value != 0 && (com_dedicated->value != 0 || Cvar_ValueOf("maxclients") > 1) &&
+    if (advertise->value != 0 && (Cvar_ValueOf("dedicated") != 0 || Cvar_ValueOf("maxclients") > 1) &&
         !cl->extended_request && !cl->vote_capable && !cl->upgrade_noticed) {
         cl->upgrade_noticed = 1;
         SV_ClientPrint(cl, PRINT_HIGH,
@@ -381,7 +380,7 @@ bool ReadMove(sv_client_t* cl, szbuf_t* msg)
         Com_PrintAreaDebug(LOG_AREA_SERVER, "Failed command checksum for %s\n", cl->name);
         return false;
     }
-    if (sv_paused->value == 0) {
+    if (Cvar_ValueOf("paused") == 0) {
         int lost = cl->channel.dropped;
         if (lost < LOST_MOVES_LIMIT) {
             for (; lost > 2; lost--) SV_RunMoveCommand(cl, &cl->last_command);

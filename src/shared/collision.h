@@ -94,6 +94,7 @@ enum : uint8_t {
     MOVEFLAG_TIME_TELEPORT = 0x20,
     MOVEFLAG_TIMERS = 0x38,
     MOVEFLAG_MOTORCYCLE = 0x40,   // set by the game; the movement ignores it
+    MOVEFLAG_CAMERA_TOGGLE = 0x80,   // mirrors the player's toggled camera; the movement ignores it
 };
 
 constexpr int MOVE_MAX_TOUCHED = 32;

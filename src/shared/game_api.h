@@ -456,6 +456,16 @@ struct edict_t {
     // The module's per-entity effect state.
     int8_t burn_level;              // >0 burning, <0 cooling down
     int32_t heal_ticks;             // frames since the last healing step
+
+    // Players and characters.
+    int32_t eye_height;             // view height above the origin
+    int32_t dead_state;             // 2 dead
+    int32_t damage_mode;            // 0 takes no damage
+    float air_until;                // level time the air supply lasts to
+    int32_t voice_kind;             // 0 none, 1 male, 2 female
+    int32_t footstep_kind;          // floor kind under the last move: 0-7 surfaces, 8 water
+    int32_t stand_top;              // top of the standing box
+    int32_t use_pullable;           // the activate button pulls this entity
 };
 
 // ---------------------------------------------------------------------------------------
@@ -465,7 +475,14 @@ struct edict_t {
 constexpr int MAX_ITEMS = 256;       // inventory slots, one per item row
 constexpr int AMMO_KINDS = 8;
 
+constexpr int MAX_USERINFO_TEXT = 512;
+constexpr int MAX_PLAYER_NAME = 16;
+
 struct client_persistent_t {
+    char userinfo[MAX_USERINFO_TEXT];
+    char name[MAX_PLAYER_NAME];
+    int32_t hand;
+    int32_t version;                // client version from the userinfo, 100 when absent
     int32_t connected;              // set by the connect export
     int32_t selected_item;
     int32_t inventory[MAX_ITEMS];
@@ -484,13 +501,17 @@ struct client_persistent_t {
     float guard_time;
     int32_t guarding;
     int32_t health;                 // kept across maps
-    int32_t health_max;
+    int32_t max_health;
     int32_t saved_flags;            // entity flags kept across maps
+    int32_t score;                  // carried across coop maps
 };
 
 struct client_respawn_t {
+    client_persistent_t saved_pers; // pers when this respawn part began
     int32_t enter_frame;            // frame number of the last persistent copy
     int32_t score;
+    vec3_t cmd_angles;              // angles of the last command, degrees
+    int32_t deaths;
     int32_t deposited;              // deposited-cash score
 };
 
@@ -500,20 +521,34 @@ struct game_client_t {
     client_persistent_t pers;
     client_respawn_t resp;
     move_state_t old_move_state;
+    int32_t show_scores;
+    int32_t ammo_index;
+    int32_t buttons, old_buttons, latched_buttons;
+    int32_t weapon_ran;             // the weapon frame already ran this server frame
     itemdef_t* newweapon;
+    float killer_yaw;
+    vec3_t view_angles;
+    int32_t anim_end, anim_priority;
     float pickup_flash;
     int32_t cash_flash;
     float pickup_display_time;
+    float respawn_time;
     float jetpack_power;
+    int32_t jetpack_warned;
+    edict_t* chase_target;
 
     // Extension: positions in 32-bit eighths, read by the engine from client_ext_offset.
-    int32_t ext_origin[3];
-    int32_t ext_velocity[3];
-    int32_t ext_old_origin[3];
-    int32_t ext_old_velocity[3];
+    int32_t full_origin[3];
+    int32_t full_velocity[3];
+    int32_t prev_full_origin[3];
+    int32_t prev_full_velocity[3];
+
+    int32_t spectator;
+    int32_t spectator_change_frame;
+    int32_t controls_frozen;        // ordinary movement ignores the move inputs
 };
 
 // Sizes and offsets the binding announces, computed from our records.
 constexpr int EDICT_SIZE = static_cast<int>(sizeof(edict_t));
 constexpr int GAME_CLIENT_SIZE = static_cast<int>(sizeof(game_client_t));
-constexpr int GAME_CLIENT_EXT_OFFSET = static_cast<int>(offsetof(game_client_t, ext_origin));
+constexpr int GAME_CLIENT_EXT_OFFSET = static_cast<int>(offsetof(game_client_t, full_origin));

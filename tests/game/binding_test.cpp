@@ -21,7 +21,7 @@ TEST(GameBinding, ExtendedRecordAnnouncesOurLayout)
     EXPECT_EQ(r->version, 4);
     EXPECT_EQ(r->size, static_cast<int>(sizeof(gameapi_ex_export_t)));
     EXPECT_EQ(r->word, 0x30000);
-    EXPECT_EQ(r->client_ext_offset, static_cast<int>(offsetof(game_client_t, ext_origin)));
+    EXPECT_EQ(r->client_ext_offset, static_cast<int>(offsetof(game_client_t, full_origin)));
     EXPECT_EQ(r->set_level_mode, &SetLevelMode);
     EXPECT_EQ(r->exports.api_version, 3);
     EXPECT_EQ(r->exports.edict_size, static_cast<int>(sizeof(edict_t)));

@@ -36,11 +36,27 @@ struct fake_engine {
     std::map<void*, int> blocks;              // zone block -> tag
     std::map<std::string, int> models, sounds, images;
     std::string commands;                     // command buffer text
+    std::vector<std::string> args;            // the command line the module reads
     std::vector<unsigned char> pending;       // message being written
     std::vector<std::pair<int, std::vector<unsigned char>>> multicasts;   // (kind, bytes)
     int links = 0, unlinks = 0;
     std::function<trace_result_t(const float*, const float*, const float*, const float*, edict_t*, int)> trace;
     std::function<int(const float*, const float*, edict_t**, int, int)> in_box;
+    // The player movement of both entries; null arrays for the classic one.
+    std::function<void(move_context_t*, int32_t*, int32_t*)> move;
+    int classic_moves = 0, extended_moves = 0;
+    struct played_t {
+        edict_t* ent;
+        int channel, sound;
+    };
+    std::vector<played_t> entity_sounds;
+    std::string SoundName(int index) const
+    {
+        for (const auto& [name, i] : sounds)
+            if (i == index)
+                return name;
+        return {};
+    }
     int visible = 1;
 
     static fake_engine* current;
@@ -111,7 +127,10 @@ struct fake_engine {
         current->centred.push_back(Format(format, a));
         va_end(a);
     }
-    static void EntitySound(edict_t*, int, int, float, float, float) {}
+    static void EntitySound(edict_t* ent, int channel, int sound, float, float, float)
+    {
+        current->entity_sounds.push_back({ent, channel, sound});
+    }
     static void StartSound(const float*, edict_t*, int, int, float, float, float) {}
     static void SetConfigstring(int index, const char* text) { current->configstrings[index] = text ? text : ""; }
     static void GameError(const char* format, ...)
@@ -160,7 +179,18 @@ struct fake_engine {
     {
         return current->in_box ? current->in_box(mins, maxs, list, cap, kind) : 0;
     }
-    static void MovePlayer(move_context_t*) {}
+    static void MovePlayer(move_context_t* ctx)
+    {
+        current->classic_moves++;
+        if (current->move)
+            current->move(ctx, nullptr, nullptr);
+    }
+    static void MovePlayerExtended(move_context_t* ctx, int32_t* origin, int32_t* velocity)
+    {
+        current->extended_moves++;
+        if (current->move)
+            current->move(ctx, origin, velocity);
+    }
     static void Multicast(const float*, int to)
     {
         current->multicasts.emplace_back(to, current->pending);
@@ -229,8 +259,11 @@ struct fake_engine {
         return current->Set(name, value, flags, true);
     }
     static cvar_t* CvarSet(const char* name, const char* value) { return current->Set(name, value, 0, false); }
-    static int ArgCount() { return 0; }
-    static const char* ArgAt(int) { return ""; }
+    static int ArgCount() { return static_cast<int>(current->args.size()); }
+    static const char* ArgAt(int i)
+    {
+        return i >= 0 && i < static_cast<int>(current->args.size()) ? current->args[static_cast<std::size_t>(i)].c_str() : "";
+    }
     static const char* ArgLine() { return ""; }
     static void AddCommandText(const char* text) { current->commands += text; }
     static void GraphSample(float, int) {}
@@ -277,6 +310,7 @@ struct game_harness {
         ex.size = GAME_API_EX_IMPORT_SIZE;
         ex.import = engine.Imports();
         ex.limits = EXTLIMITS_ENGINE;
+        ex.move_player_extended = fake_engine::MovePlayerExtended;
         if (extended) {
             gameapi_ex_export_t* r = GetGameAPIEx(&ex);
             api = &r->exports;

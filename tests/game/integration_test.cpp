@@ -82,3 +82,33 @@ TEST(GameModuleInEngine, ClassicBindingPlaysOnTheLegacyProtocol)
     EXPECT_TRUE(Has(out, "ED_CallSpawn: NULL classname")) << out;
     EXPECT_TRUE(Has(out, "\"dm_cast\" is \"0\"")) << out;
 }
+
+// The furnished room of the map builder in a team deathmatch: items drop to the floor (one
+// stuck in a wall is refused), the spinning brush turns, the cash spawners throw cash and the
+// safe bags guard for some three seconds of game time, then the server shuts down cleanly.
+TEST(GameModuleInEngine, ItemRoomRunsItsEntities)
+{
+    std::string dir = dvxtest::ScratchDir();
+    fs::create_directories(dir + "/main/maps");
+    dvxtest::PlaceEngine(dir);
+    fs::copy_file(dvxtest::BinDir() + "/rezud86_dvx.so", dir + "/rezud86_dvx.so");
+    std::vector<uint8_t> map = Tool_BuildBsp(Tool_ItemRoomScene());
+    ASSERT_FALSE(map.empty());
+    std::ofstream(dir + "/main/maps/items.bsp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
+    std::string input;
+    for (int i = 0; i < 60; i++)
+        input += "wait\n";
+    input += "killserver\nquit\n";
+    dvxtest::run_result_t r = dvxtest::RunProgram(
+        dir + "/drovack_dvx", dir,
+        {"+set", "ip", "127.0.0.1", "+set", "port", "-1", "+set", "dedicated", "1", "+set", "deathmatch", "1", "+set",
+         "teamplay", "1", "+set", "g_cashspawndelay", "1", "+map", "items"},
+        input);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "droptofloor: ammo_shells startsolid at (264 0 64)")) << r.output;
+    for (const char* c : {"func_rotating", "dm_cashspawn", "dm_safebag", "dm_props_banner", "item_health_lg"})
+        EXPECT_FALSE(Has(r.output, (std::string(c) + " doesn't have a spawn function").c_str())) << c;
+    EXPECT_FALSE(Has(r.output, "bad movetype")) << r.output;
+    EXPECT_TRUE(Has(r.output, "==== ShutdownGame ====")) << r.output;
+}

@@ -111,9 +111,15 @@ TEST(EntitySpawn, RenamedClasses)
     h.Spawn(world + "{ \"classname\" \"WEAPON_BARMACHINEGUN\" }\n{ \"classname\" \"item_flametank\" }\n"
                     "{ \"classname\" \"hmg_mod_colling\" }\n");
     EXPECT_TRUE(Has(h.engine.log, "Hacking old BAR machine gun to grenade launcher for DVDM1-cash.bsp\n"));
-    EXPECT_TRUE(Has(h.engine.log, "weapon_grenadelauncher doesn't have a spawn function\n"));
-    EXPECT_TRUE(Has(h.engine.log, "ammo_flametank doesn't have a spawn function\n"));
-    EXPECT_TRUE(Has(h.engine.log, "hmg_mod_cooling doesn't have a spawn function\n"));
+    // Each renamed class spawns as the item its new name gives.
+    const std::pair<const char*, const char*> renamed[] = {
+        {"weapon_grenadelauncher", "Grenade Launcher"}, {"ammo_flametank", "Gas"}, {"hmg_mod_cooling", "Pistol_Mods"}};
+    for (const auto& [classname, item] : renamed) {
+        edict_t* e = h.Find(classname);
+        ASSERT_NE(e, nullptr) << classname;
+        ASSERT_NE(e->item, nullptr) << classname;
+        EXPECT_STREQ(e->item->display_name, item);
+    }
 }
 
 TEST(EntitySpawn, SkillInhibitRules)
@@ -353,7 +359,7 @@ TEST(WorldSpawn, StatusBarPerMode)
     std::string bar = h.engine.configstrings[CS_STATUSBAR];
     std::string expected = single;
     expected.erase(expected.find("talk hire "), 10);
-    expected += "bagcash teams \"Vipers\" \"Ravens\" ";
+    expected += "bagcash teams \"Halvetts\" \"Quillanes\" ";
     EXPECT_EQ(bar, expected);
 }
 

@@ -86,6 +86,7 @@ void StartGame(const char* module = "ext_full", bool extended = false)
     StartEngine();
     NET_SetClock(FakeMs);
     NET_SetSendHook(Capture);
+    Set("noudp", "1");   // answers are captured; the game port stays free for other tests
     Set("deathmatch", "1");
     Set("maxclients", "4");
     Set("dv_extlimits_game", "1");
@@ -304,4 +305,168 @@ TEST(ConnectHandshake, UserinfoWithoutRoomForTheAddressIsRefused)
     // A client's own "ip" key is replaced by the real address.
     EXPECT_EQ(One(loopback, "connect 32 1 0 \"\\name\\a\\ip\\1.2.3.4:5\"\n"), "client_connect");
     EXPECT_STREQ(Info_Lookup(svs.clients[0].userinfo, "ip"), "loopback");
+}
+
+TEST(OutOfBand, SimpleAnswersAndUnknownCommands)
+{
+    StartGame();
+    EXPECT_EQ(One(kPlayer, "ping"), "ack");
+    std::string out = Printed([] { EXPECT_TRUE(Send(kPlayer, "ack").empty()); });
+    EXPECT_NE(out.find("Ping acknowledge from 10.0.0.7:27901\n"), std::string::npos) << out;
+    out = Printed([] { EXPECT_TRUE(Send(kPlayer, "PING").empty()); });
+    EXPECT_NE(out.find("bad connectionless packet from 10.0.0.7:27901:\nPING\n"), std::string::npos) << out;
+    EXPECT_EQ(One(kPlayer, "info 32"), "info\n          noname      box  0/ 4\n");
+    EXPECT_EQ(One(kPlayer, "info 33"), "info\nnoname: wrong version\n");
+    std::string status = One(kPlayer, "status\n");
+    EXPECT_EQ(status.rfind("print\n\\", 0), 0u) << status;
+}
+
+TEST(OutOfBand, LineWithoutTerminatorOrTooLongIsReadWithinThePacket)
+{
+    StartGame();
+    // A packet of only the marker, one cut inside a word, and one filling the whole packet.
+    EXPECT_TRUE(Send(kPlayer, "").empty());
+    EXPECT_EQ(One(kPlayer, "ping"), "ack");
+    std::string big = "ping " + std::string(MAX_PACKETLEN - 9, 'x');
+    EXPECT_EQ(One(kPlayer, big), "ack");
+    std::string many;
+    for (int i = 0; i < 60; i++) many += "w" + std::to_string(i) + " ";
+    EXPECT_EQ(One(kPlayer, "rcon " + many), "print\nBad rcon_password.\n");
+}
+
+TEST(OutOfBand, RepliesToOneHostAreLimited)
+{
+    StartGame();
+    int answered = 0;
+    for (int i = 0; i < 50; i++) answered += static_cast<int>(Send(kPlayer, "ping").size());
+    EXPECT_EQ(answered, SV_REPLY_HOST_BURST);
+    EXPECT_EQ(One(Host(10, 0, 0, 99, 1), "ping"), "ack") << "another host still gets answers";
+    fake_ms += 1000;
+    answered = 0;
+    for (int i = 0; i < 50; i++) answered += static_cast<int>(Send(kPlayer, "ping").size());
+    EXPECT_EQ(answered, SV_REPLY_HOST_RATE);
+}
+
+TEST(OutOfBand, RepliesToEveryoneTogetherAreLimited)
+{
+    StartGame();
+    int answered = 0;
+    for (int i = 0; i < SV_REPLY_ALL_BURST + 50; i++)
+        answered += static_cast<int>(Send(Host(11, 0, i / 200, i % 200, 1), "ping").size());
+    EXPECT_EQ(answered, SV_REPLY_ALL_BURST);
+}
+
+TEST(RemoteConsole, EmptyPasswordRefusesEverything)
+{
+    StartGame();
+    Set("rcon_password", "");
+    for (const char* line : {"rcon", "rcon \"\"", "rcon \"\" echo hi", "rcon x echo hi", "rcon  echo"})
+        EXPECT_EQ(One(kPlayer, line), "print\nBad rcon_password.\n") << line;
+}
+
+TEST(RemoteConsole, ValidPasswordRunsTheCommandAndReturnsItsOutput)
+{
+    StartGame();
+    Set("rcon_password", "Open-Sesame");
+    EXPECT_EQ(One(kPlayer, "rcon Open-Sesame echo one two"), "print\none two \n");
+    EXPECT_EQ(One(kPlayer, "rcon open-sesame echo x"), "print\nBad rcon_password.\n") << "case counts";
+    EXPECT_EQ(One(kPlayer, "rcon Open-Sesame2 echo x"), "print\nBad rcon_password.\n");
+    EXPECT_EQ(One(kPlayer, "rcon Open-Sesam echo x"), "print\nBad rcon_password.\n");
+    // Nothing printed still answers once.
+    EXPECT_EQ(One(kPlayer, "rcon Open-Sesame set quietvar 1"), "print\n");
+}
+
+TEST(RemoteConsole, LongOutputGoesBackInSeveralPrints)
+{
+    StartGame();
+    Set("rcon_password", "pw");
+    std::vector<std::string> answers = Send(kPlayer, "rcon pw cvarlist");
+    ASSERT_GE(answers.size(), 2u);
+    for (const std::string& a : answers) {
+        EXPECT_EQ(a.rfind("print\n", 0), 0u);
+        EXPECT_LE(a.size(), static_cast<std::size_t>(MAX_PACKETLEN - 4));
+    }
+}
+
+TEST(RemoteConsole, RepeatedBadPasswordsCloseRconToThatHostForAWhile)
+{
+    StartGame();
+    Set("rcon_password", "right");
+    std::string out = Printed([] {
+        for (int i = 0; i < 5; i++) EXPECT_EQ(One(kPlayer, "rcon wrong echo x"), "print\nBad rcon_password.\n");
+        EXPECT_TRUE(Send(kPlayer, "rcon right echo x").empty());
+        EXPECT_TRUE(Send(kPlayer, "rcon wrong echo x").empty());
+    });
+    std::size_t first = out.find("Ignoring rcon from 10.0.0.7:27901");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("Ignoring rcon", first + 1), std::string::npos) << "logged once";
+    EXPECT_EQ(One(Host(10, 0, 0, 8, 1), "rcon right echo y"), "print\ny \n") << "other hosts are not affected";
+    fake_ms += 60001;
+    EXPECT_EQ(One(kPlayer, "rcon right echo z"), "print\nz \n");
+}
+
+TEST(RemoteConsole, BadPasswordsSpreadOverTimeDoNotClose)
+{
+    StartGame();
+    Set("rcon_password", "right");
+    for (int i = 0; i < 12; i++) {
+        EXPECT_EQ(One(kPlayer, "rcon wrong echo x"), "print\nBad rcon_password.\n");
+        fake_ms += 3000;
+    }
+    EXPECT_EQ(One(kPlayer, "rcon right echo ok"), "print\nok \n");
+}
+
+TEST(RemoteConsole, PasswordsNeverReachTheLog)
+{
+    StartGame();
+    Set("rcon_password", "hunter2secret");
+    std::string out = Printed([] {
+        (void)Send(kPlayer, "rcon hunter2secret echo visible");
+        (void)Send(kPlayer, "rcon guessed-pw echo visible");
+    });
+    EXPECT_NE(out.find("Rcon from 10.0.0.7:27901:\necho visible \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Bad rcon from 10.0.0.7:27901:\necho visible \n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("hunter2secret"), std::string::npos) << out;
+    EXPECT_EQ(out.find("guessed-pw"), std::string::npos) << out;
+}
+
+TEST(RemoteConsole, CommandThatRaisesAnErrorStillClosesTheRedirect)
+{
+    StartGame();
+    Set("rcon_password", "pw");
+    Cmd_AddCommand("tm_drop", [] {
+        Com_PrintMessage("before the error\n");
+        Com_RaiseError(ERR_DROP, "tm_drop raised");
+    });
+    sent.clear();
+    std::string dropped = DropText([] { (void)Send(kPlayer, "rcon pw tm_drop"); });
+    EXPECT_EQ(dropped, "tm_drop raised");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text.rfind("print\nbefore the error\n", 0), 0u) << sent[0].text;
+    EXPECT_NE(sent[0].text.find("ERROR: tm_drop raised"), std::string::npos) << "the operator sees the error";
+    std::string out = Printed([] { Com_PrintMessage("printed locally\n"); });
+    EXPECT_NE(out.find("printed locally"), std::string::npos) << "the redirect ended with the error";
+}
+
+TEST(RemoteConsole, ManyOtherHostsDoNotReopenAClosedHost)
+{
+    StartGame();
+    Set("rcon_password", "right");
+    for (int i = 0; i < 5; i++) (void)Send(kPlayer, "rcon wrong echo x");
+    for (int i = 0; i < 200; i++) (void)Send(Host(12, 0, 0, i, 1), "rcon wrong echo x");
+    EXPECT_TRUE(Send(kPlayer, "rcon right echo x").empty());
+}
+
+TEST(OutOfBand, SinglePlayerServerDoesNotAnswerInfo)
+{
+    StartEngine();
+    NET_SetSendHook(Capture);
+    Set("deathmatch", "0");
+    Set("coop", "0");
+    UseModule("ext_full");
+    WriteMap("box", Tool_BoxRoomScene());
+    RunMap("box");
+    ASSERT_EQ(SV_MaxClients(), 1);
+    EXPECT_TRUE(Send(kPlayer, "info 32").empty());
+    EXPECT_EQ(One(kPlayer, "ping"), "ack");
 }

@@ -113,6 +113,11 @@ TEST(ServerOverUdp, RemoteConsole)
     std::string answer = peer.Ask(port, "rcon s3cret-pw mapname");
     EXPECT_EQ(answer.rfind("print\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("box"), std::string::npos) << answer;
+    // The engine hands "sv" lines to the game module, whose answers come back the same way.
+    EXPECT_EQ(peer.Ask(port, "rcon s3cret-pw sv addip 192.168"), "print\n");
+    EXPECT_EQ(peer.Ask(port, "rcon s3cret-pw sv listip"), "print\nFilter list:\n192.168.  0.  0\n");
+    EXPECT_EQ(peer.Ask(port, "rcon s3cret-pw sv writeip"), "print\nWriting main/listip.cfg.\n");
+    EXPECT_EQ(server.File("main/listip.cfg"), "set filterban 1\nsv addip 192.168.0.0\n");
     EXPECT_EQ(peer.Ask(port, "rcon wrong echo hi"), "print\nBad rcon_password.\n");
     EXPECT_EQ(peer.Ask(port, "rcon"), "print\nBad rcon_password.\n");
 
@@ -131,4 +136,42 @@ TEST(ServerOverUdp, RemoteConsoleIsClosedWithoutAPassword)
     ASSERT_TRUE(server.Ready(peer)) << server.Stop();
     for (const char* line : {"rcon \"\" status", "rcon  status", "rcon status", "rcon"})
         EXPECT_EQ(peer.Ask(server.Port(), line), "print\nBad rcon_password.\n") << line;
+}
+
+// What an operator sees from outside after starting the server as the README says, public.
+TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
+{
+    Peer master, peer;
+    Server server(RealModule(), {"+set", "public", "1", "+set", "sv_master",
+                                 "127.0.0.1:" + std::to_string(master.Port()), "+set", "rcon_password", "op-pw",
+                                 "+map", "box"});
+    ASSERT_TRUE(server.Ready(peer)) << server.Stop();
+    int port = server.Port();
+    int query_port = port - 10;
+
+    std::string beat;
+    ASSERT_TRUE(master.Receive(beat)) << server.Stop();
+    EXPECT_EQ(beat, "\\heartbeat\\" + std::to_string(query_port) + "\\gamename\\drovack");
+
+    EXPECT_EQ(peer.Ask(port, "ping"), "ack");
+    EXPECT_EQ(peer.Ask(port, "status\n").rfind("print\n\\", 0), 0u);
+    EXPECT_EQ(peer.Ask(port, "info 32"), "info\n          noname      box  0/ 8\n");
+    EXPECT_EQ(Connect(peer, port, 32, Challenge(peer, port)), "client_connect");
+    EXPECT_EQ(peer.Ask(port, "rcon op-pw echo from outside"), "print\nfrom outside \n");
+    EXPECT_EQ(peer.Ask(port, "rcon echo from outside"), "print\nBad rcon_password.\n");
+
+    std::string reply;
+    peer.SendRaw(query_port, "\\basic\\");
+    ASSERT_TRUE(peer.Receive(reply)) << server.Stop();
+    EXPECT_EQ(reply, "\\gamename\\drovack\\gamever\\1.21\\location\\0\\final\\\\queryid\\1.1");
+    peer.SendRaw(query_port, "\\status\\");
+    ASSERT_TRUE(peer.Receive(reply)) << server.Stop();
+    EXPECT_EQ(reply.rfind("\\gamename\\drovack\\gamever\\1.21\\location\\0\\hostname\\noname\\hostport\\" +
+                              std::to_string(port) + "\\mapname\\box\\gametype\\main\\numplayers\\1\\maxplayers\\8"
+                              "\\gamemode\\openplaying\\",
+                          0),
+              0u)
+        << reply;
+    EXPECT_NE(reply.find("\\player_0\\udp\\frags_0\\0\\ping_0\\"), std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 19), "\\final\\\\queryid\\2.1") << reply;
 }

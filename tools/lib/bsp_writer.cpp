@@ -729,6 +729,33 @@ bsp_scene_t Tool_BoxRoomScene()
 
 std::vector<uint8_t> Tool_BuildBoxRoom() { return Tool_BuildBsp(Tool_BoxRoomScene()); }
 
+bsp_scene_t Tool_ItemRoomScene()
+{
+    bsp_scene_t scene = Tool_BoxRoomScene();
+    bsp_brush_t spinner;
+    spinner.mins = {-32, -32, 0};   // about its own origin: the entity places it
+    spinner.maxs = {32, 32, 16};
+    spinner.texture = "dvx/floor";
+    scene.models.push_back({spinner});
+    scene.entities[0] = {{"classname", "worldspawn"}, {"message", "Item room"}};
+    std::vector<bsp_entity_t> more = {
+        {{"classname", "item_health_lg"}, {"origin", "64 0 16"}},
+        {{"classname", "ammo_bullets"}, {"origin", "96 0 120"}},               // falls to the floor
+        {{"classname", "item_armor_jacket"}, {"origin", "-64 -64 16"}},
+        {{"classname", "weapon_shotgun"}, {"origin", "0 -96 16"}},
+        {{"classname", "ammo_shells"}, {"origin", "264 0 64"}},                // inside the east wall
+        {{"classname", "func_rotating"}, {"model", "*1"}, {"origin", "-128 128 0"}, {"spawnflags", "1"}, {"speed", "90"}},
+        {{"classname", "dm_cashspawn"}, {"origin", "0 128 64"}, {"type", "cashroll"}, {"angle", "90"}},
+        {{"classname", "dm_cashspawn"}, {"origin", "0 -128 64"}, {"angle", "270"}},
+        {{"classname", "dm_safebag"}, {"origin", "-200 0 16"}, {"style", "1"}},
+        {{"classname", "dm_safebag"}, {"origin", "200 0 16"}, {"style", "2"}},
+        {{"classname", "dm_props_banner"}, {"origin", "-200 64 32"}, {"style", "1"}},
+        {{"classname", "dm_props_banner"}, {"origin", "200 64 32"}, {"style", "2"}},
+    };
+    scene.entities.insert(scene.entities.end(), more.begin(), more.end());
+    return scene;
+}
+
 bsp_scene_t Tool_GridScene(int brush_count)
 {
     bsp_scene_t scene;

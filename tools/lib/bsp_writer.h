@@ -63,6 +63,11 @@ void Tool_AddRoom(bsp_scene_t& scene, std::array<float, 3> mins, std::array<floa
 bsp_scene_t Tool_BoxRoomScene();
 std::vector<uint8_t> Tool_BuildBoxRoom();
 
+// The box room furnished for the game's entities: items on the floor, one in the air and one
+// stuck in a wall, a spinning brush (model *1) on the floor, two cash spawners, the two
+// teams' safe bags and banners, and deathmatch spawn points.
+bsp_scene_t Tool_ItemRoomScene();
+
 // A large room filled with a grid of pillars and steps: about brush_count brushes in all.
 bsp_scene_t Tool_GridScene(int brush_count);
 

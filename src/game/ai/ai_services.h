@@ -17,5 +17,43 @@ void AI_AllocMemoryPool();
 void AI_ClearMemoryPool();
 void AI_ReleaseMemoryPool();   // the game tag that held the pool is gone
 
+// What the players use of the characters, the episodes and navigation.
+int AI_RegisterCharacter(edict_t* ent);
+void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
+// Marks the follower's memory of the player as a hired follower carried across a level change.
+void AI_MarkCarriedFollower(edict_t* follower, edict_t* player);
+void EP_ShowHelpIcon();
+void NAV_UpdatePlayerTrail(edict_t* player);
+int NAV_OptimizeRoutes(nav_graph_t* graph);
+
 void NAV_LoadNodes(nav_graph_t* graph, const char* map_name);
 void NAV_FreeNodes(nav_graph_t* graph);
+
+// Ground and space checks, goal markers and node positions used by the entity physics.
+int AI_CheckFooting(edict_t* ent);
+int AI_SpotIsClear(const vec3_t point, const vec3_t mins, const vec3_t maxs, edict_t* ent, int mask);
+void AI_FreeGoalMarker(edict_t* marker);
+edict_t* NAV_FindClosestNode(edict_t* ent, int a, int b, int c);
+// The position of a node of the entity's level graph; false when the graph has no such node.
+bool NAV_NodeOrigin(const edict_t* ent, int node, vec3_t origin);
+
+// Episode rules and speech the items and the shop use.
+void EP_ItemPickup(edict_t* item, edict_t* player);
+void EP_SetEpisodeFlags(edict_t* player, int bits);
+struct voiceline_t {
+    const char* text;
+    const char* sound;
+    float last_spoken;
+};
+
+// The vendor's speech of the pawn shop, by table and line; never null.
+enum shop_talk_t : int {
+    SHOP_TALK_GREETING = 0,   // greetings, refusals and the coil trade
+    SHOP_TALK_DEAL = 1,       // withdrawals, closings, declinings, too little cash
+    SHOP_TALK_EXIT = 2,
+    SHOP_TALK_REMARK = 3,     // remarks on weapons, modifications, ammunition and health
+    SHOP_TALK_ARMOR = 4,
+    SHOP_TALK_TABLES = 5,
+};
+constexpr int SHOP_TALK_LINES = 40;
+voiceline_t* EP_ShopLine(int table, int line);

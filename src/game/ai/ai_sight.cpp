@@ -35,7 +35,19 @@ void AI_ForgetCharacter(edict_t* ent)
     ent->friend_memory = ent->enemy_memory = ent->neutral_memory = nullptr;
 }
 
-void AI_CheckGround(edict_t* ent) { (void)ent; }
+// The ground under a character: what a trace a quarter unit down finds, when it is a floor.
+void AI_CheckGround(edict_t* ent)
+{
+    vec3_t end = {ent->state.origin[0], ent->state.origin[1], ent->state.origin[2] - 0.25f};
+    int mask = ent->move_mask ? ent->move_mask : 3;
+    trace_result_t tr = gi.trace(ent->state.origin, ent->mins, ent->maxs, end, ent, mask);
+    if (tr.fraction == 1.0f || tr.allsolid || tr.plane.normal[2] <= 0.7f || !tr.ent) {
+        ent->groundentity = nullptr;
+        return;
+    }
+    ent->groundentity = tr.ent;
+    ent->ground_link_count = tr.ent->link_count;
+}
 
 float AI_FirstFrameDistance(const moveset_t* move)
 {

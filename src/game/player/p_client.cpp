@@ -1,6 +1,6 @@
-// The least of the player code the core needs until the players are built: connecting,
-// entering and leaving, the per-frame player steps, persistence across maps, the body
-// queue, the hit-box entities and the intermission that ends a level.
+// The least of the player code the core and the players' own entry points need until it is
+// built: commands, the end-of-frame view, death and respawn, spectators, the scoreboard,
+// the weapon in hand, the body queue, the hit-box entities and the intermission.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +10,7 @@
 namespace {
 
 constexpr float INTERMISSION_SECONDS = 5.0f;   // how long the scoreboard shows before the map changes
-constexpr int PERSISTENT_FLAGS = ENTFLAG_JETPACK;
+constexpr float RESPAWN_DELAY = 1.0f;
 
 game_client_t* ClientOf(edict_t* ent) { return ent->client_record; }
 
@@ -19,75 +19,33 @@ edict_t* hit_boxes[MDX_HIT_BOXES];
 void* marks[MAX_MARKS];
 int mark_count;
 
-// Eighths of a unit, truncated toward zero.
-int32_t ToEighths(float v) { return static_cast<int32_t>(v * 8.0f); }
+// Eighths of a unit, truncated toward zero, inside the int32 range.
+int32_t ToEighths(float v)
+{
+    float e = v * 8.0f;
+    if (!(e > -2147483520.0f))
+        return e != e ? 0 : -2147483520;
+    return e >= 2147483520.0f ? 2147483520 : static_cast<int32_t>(e);
+}
 
 }  // namespace
-
-int Player_Connect(edict_t* ent, char* userinfo)
-{
-    (void)userinfo;
-    int n = G_EntityNumber(ent);
-    if (n < 1 || n > game.maxclients)
-        return 0;
-    ent->client_record = &game.client_array[n - 1];
-    ent->client_record->pers.connected = 1;
-    return 1;
-}
-
-void Player_Enter(edict_t* ent)
-{
-    ED_InitRecord(ent);
-    ent->classname = const_cast<char*>("player");
-    ent->movetype = ENTMOVE_PLAYER;
-    ent->client_record = &game.client_array[G_EntityNumber(ent) - 1];
-    game_client_t* client = ClientOf(ent);
-    ent->health = client->pers.health > 0 ? client->pers.health : 100;
-    ent->health_max = client->pers.health_max > 0 ? client->pers.health_max : 100;
-    ent->flags |= client->pers.saved_flags;
-}
-
-void Player_UserinfoChanged(edict_t* ent, char* userinfo)
-{
-    (void)ent;
-    (void)userinfo;
-}
-
-void Player_Disconnect(edict_t* ent)
-{
-    if (!ent->client_record)
-        return;
-    ent->client_record->pers.connected = 0;
-    gi.unlink_entity(ent);
-    ent->in_use = 0;
-    ent->classname = const_cast<char*>("disconnected");
-}
 
 void Player_Command(edict_t* ent)
 {
     gi.print_to_client(ent, PRINT_HIGH, "Unknown command \"%s\"\n", gi.arg_at(0));
 }
 
-void Player_Think(edict_t* ent, movecmd_t* command)
-{
-    (void)ent;
-    (void)command;
-}
-
-void Player_FrameBegin(edict_t* ent) { G_RunThink(ent); }
-
 void Player_EndFrame(edict_t* ent)
 {
     game_client_t* client = ClientOf(ent);
     if (!client)
         return;
-    std::memcpy(client->ext_old_origin, client->ext_origin, sizeof client->ext_origin);
-    std::memcpy(client->ext_old_velocity, client->ext_velocity, sizeof client->ext_velocity);
+    // The previous values belong to the movement: it compares them to see a moved player.
+    Player_SetFullOrigin(client, ent->state.origin);
     for (int i = 0; i < 3; i++) {
-        client->ext_origin[i] = ToEighths(ent->state.origin[i]);
-        client->ext_velocity[i] = ToEighths(ent->velocity[i]);
-        client->ps.move.origin[i] = static_cast<short>(client->ext_origin[i]);
-        client->ps.move.velocity[i] = static_cast<short>(client->ext_velocity[i]);
+        client->full_velocity[i] = ToEighths(ent->velocity[i]);
+        int32_t v = client->full_velocity[i];
+        client->ps.move.velocity[i] = static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
     }
 }
 
@@ -110,19 +68,6 @@ void Player_HolsterInSafeMap(edict_t* ent)
 {
     (void)ent;
     level.holster_in_safe_map = 0;
-}
-
-void Player_SaveAllPersistent()
-{
-    for (int i = 1; i <= game.maxclients; i++) {
-        edict_t* ent = &g_edicts[i];
-        if (!ent->in_use || !ent->client_record)
-            continue;
-        client_persistent_t& pers = ent->client_record->pers;
-        pers.health = ent->health;
-        pers.health_max = ent->health_max;
-        pers.saved_flags = ent->flags & PERSISTENT_FLAGS;
-    }
 }
 
 void G_InitBodyQueue()
@@ -205,4 +150,55 @@ int G_RagdollNearestLimbPoint(edict_t* ent, const vec3_t point, vec3_t nearest)
     (void)point;
     (void)nearest;
     return 0;
+}
+
+void Player_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                int object)
+{
+    (void)inflictor, (void)attacker, (void)damage, (void)point, (void)part, (void)object;
+    self->dead_state = 2;
+    if (self->client_record)
+        self->client_record->respawn_time = level.level_time + RESPAWN_DELAY;
+}
+
+void Player_Respawn(edict_t* ent)
+{
+    if (ent->client_record && deathmatch->value)
+        Player_Spawn(ent);
+}
+
+void Player_BecomeSpectator(edict_t* ent)
+{
+    if (!ent->client_record)
+        return;
+    ent->client_record->spectator = 1;
+    ent->server_flags |= SVFLAG_NOT_SENT;
+    ent->movetype = ENTMOVE_GHOST;
+    ent->solid = ENTSOLID_NONE;
+    gi.link_entity(ent);
+}
+
+void HUD_ScoreboardLayout(edict_t* ent, edict_t* killer)
+{
+    (void)ent;
+    (void)killer;
+    gi.msg_byte(svc_layout);
+    gi.msg_string("");
+}
+
+void Player_ChaseCamUpdate(edict_t* ent) { (void)ent; }
+void W_RunWeaponFrame(edict_t* ent) { (void)ent; }
+
+void W_FillEmptyClip(edict_t* ent, itemdef_t* weapon)
+{
+    (void)ent;
+    (void)weapon;
+}
+
+void Player_FlashlightSpot(edict_t* ent) { (void)ent; }
+
+void G_EmitNoise(edict_t* who, int kind)
+{
+    (void)who;
+    (void)kind;
 }

@@ -12,3 +12,4 @@ void func_timer_think(edict_t* self);
 
 // The map the changelevel target left; read once by the next spawn.
 extern char g_previous_map[MAX_MAP_NAME];
+void func_rotating(edict_t* ent);

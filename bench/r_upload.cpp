@@ -1,0 +1,168 @@
+// Upload of a 1024x1024 wall texture with its mip levels through the image table (copy,
+// colour tables, box mips, level uploads) against bare glTexImage2D calls of the same levels.
+// Needs a display: scripts/bench.sh runs it on a private Xvfb with llvmpipe.
+#include "renderer/gl_proc.h"
+#include "renderer/r_image_table.h"
+#include "renderer/r_local.h"
+
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 1024;
+
+// The few engine services the upload reads: cvars with their defaults, prints, errors.
+cvar_t* BenchCvar(const char* name, const char* value, int)
+{
+    static std::map<std::string, std::unique_ptr<cvar_t>> cvars;
+    auto& v = cvars[name];
+    if (!v) {
+        v = std::make_unique<cvar_t>();
+        v->name = strdup(name);
+        v->string = strdup(value);
+        v->value = static_cast<float>(std::atof(value));
+    }
+    return v.get();
+}
+void BenchPrint(int, const char*, ...) {}
+void BenchError(int, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::abort();
+}
+
+struct context_t {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    bool ok = false;
+    context_t()
+    {
+        ri.Cvar_FindOrCreate = BenchCvar;
+        ri.VID_RefPrint = BenchPrint;
+        ri.VID_RefError = BenchError;
+        if (!GLProc_LoadDriver("opengl32"))
+            return;
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!window || !(context = SDL_GL_CreateContext(window)))
+            return;
+        r_images.table = new image_t[kMaxGlTextures]();
+        r_images.capacity = kMaxGlTextures;
+        r_images.filter_min = GL_LINEAR_MIPMAP_NEAREST;
+        r_images.filter_max = GL_LINEAR;
+        GL_BuildGammaTable(1.0f, r_images.gamma);
+        GL_BuildIntensityTable(2.0f, r_images.intensity);
+        const char* version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
+        r_images.gl_major = version ? std::atoi(version) : 0;
+        gl.glGenTextures(1, &texture);
+        ok = true;
+    }
+    uint32_t texture = 0;
+};
+
+context_t& Context()
+{
+    static context_t c;
+    return c;
+}
+
+const std::vector<uint8_t>& Picture()
+{
+    static std::vector<uint8_t> px = [] {
+        std::mt19937 rng(5);
+        std::vector<uint8_t> p(static_cast<size_t>(kSide) * kSide * 4);
+        for (size_t i = 0; i < p.size(); i++)
+            p[i] = (i & 3) == 3 ? 255 : static_cast<uint8_t>(rng());
+        return p;
+    }();
+    return px;
+}
+
+std::map<std::string, double>& Seconds()
+{
+    static std::map<std::string, double> s;
+    return s;
+}
+
+void BM_ImageTableUpload(benchmark::State& state)
+{
+    context_t& c = Context();
+    if (!c.ok) {
+        state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
+        return;
+    }
+    const std::vector<uint8_t>& px = Picture();
+    gl.glBindTexture(GL_TEXTURE_2D, c.texture);
+    r_load = image_load_t{};
+    r_load.size_limit = GL_MaxTextureSize();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        GL_Upload32(px.data(), kSide, kSide, true);
+        gl.glFinish();
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Seconds()["table"] = took.count() / static_cast<double>(state.iterations());
+    if (r_load.upload_levels != 11)
+        state.SkipWithError("expected 11 levels");
+}
+
+void BM_BareTexImage(benchmark::State& state)
+{
+    context_t& c = Context();
+    if (!c.ok) {
+        state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
+        return;
+    }
+    // The same levels, made beforehand.
+    std::vector<std::vector<uint8_t>> levels;
+    std::vector<uint8_t> work = Picture();
+    int w = kSide, h = kSide;
+    for (;;) {
+        levels.emplace_back(work.begin(), work.begin() + static_cast<long>(w) * h * 4);
+        if (w == 1 && h == 1)
+            break;
+        GL_MipLevel(work.data(), w, h, false);
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, c.texture);
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        int side = kSide;
+        for (size_t level = 0; level < levels.size(); level++, side = std::max(1, side / 2))
+            gl.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 3, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                            levels[level].data());
+        gl.glFinish();
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Seconds()["bare"] = took.count() / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_ImageTableUpload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTexImage)->Unit(benchmark::kMillisecond);
+
+struct summary_t {
+    summary_t() { Seconds(); }
+    ~summary_t()
+    {
+        auto& s = Seconds();
+        if (s.count("table") && s.count("bare") && s["bare"] > 0)
+            std::printf("\n1024x1024 with mips: image table / bare glTexImage2D = %.2fx\n", s["table"] / s["bare"]);
+    }
+} summary;
+
+}  // namespace

@@ -1,0 +1,2 @@
+include(${SRC}/src/renderer/images.cmake)
+dvx_fuzz(pic_pcx pic_pcx_fuzz.cpp dvx_rimage)

@@ -1,0 +1,2 @@
+include(${SRC}/src/renderer/images.cmake)
+dvx_fuzz(pic_stb pic_stb_fuzz.cpp dvx_rimage)

@@ -1,0 +1,2 @@
+include(${SRC}/src/renderer/images.cmake)
+dvx_fuzz(pic_tga pic_tga_fuzz.cpp dvx_rimage)

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs a command on a private Xvfb display with Mesa's software OpenGL (llvmpipe), so tests
+# and benchmarks that open a window run the same everywhere, without a GPU or a desktop.
+# The server picks a free display number itself (-displayfd) and ends with the command.
+set -euo pipefail
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+server=$!
+read -r display <"$fifo"
+rm -f "$fifo"
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+export DISPLAY=":$display"
+export LIBGL_ALWAYS_SOFTWARE=1
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/display.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+"$@"

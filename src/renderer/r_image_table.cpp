@@ -1,0 +1,644 @@
+// Image table: lookups by name and kind, allocation and freeing, texture upload with mip
+// levels and filters, the binding caches, the filter mode, imagelist and the tables built at
+// start (palette, gamma, intensity).
+#include "r_image_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "renderer/gl_proc.h"
+#include "renderer/r_local.h"
+
+image_system_t r_images;
+image_load_t r_load;
+image_t* r_notexture;
+image_t* r_particle_image;
+image_t* r_conchars;
+
+namespace {
+
+constexpr int kFixedUploadTexels = 65536;   // uploads up to this size use the fixed buffers
+constexpr int kPlainSizeLimit = 256;
+constexpr int kMinMaxTexture = 256;
+constexpr int kMaxMaxTexture = 4096;
+constexpr int kMinImageName = 5;            // "a.tga" and longer
+
+struct filter_mode_t {
+    const char* name;
+    int minimize, maximize;
+};
+constexpr filter_mode_t kFilterModes[] = {
+    {"GL_NEAREST", GL_NEAREST, GL_NEAREST},
+    {"GL_LINEAR", GL_LINEAR, GL_LINEAR},
+    {"GL_NEAREST_MIPMAP_NEAREST", GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST},
+    {"GL_LINEAR_MIPMAP_NEAREST", GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR},
+    {"GL_NEAREST_MIPMAP_LINEAR", GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST},
+    {"GL_LINEAR_MIPMAP_LINEAR", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+};
+
+uint8_t upload_fixed[kFixedUploadTexels * 4];
+// Larger uploads share one grown block up to this size (fresh pages on every upload would
+// cost more than the upload's own work); beyond it a block lives for one upload.
+constexpr int64_t kKeptUploadTexels = int64_t{2048} * 2048;
+std::unique_ptr<uint8_t[]> upload_kept;
+int64_t upload_kept_texels;
+cvar_t* cv_nobind;   // read on every bind: kept from start
+
+cvar_t* Cv(const char* name, const char* value, int flags = 0) { return ri.Cvar_FindOrCreate(name, value, flags); }
+
+bool IsMipmapped(int type) { return type != IK_PIC && type != IK_SKY; }
+
+// Scale mode keywords of the image's own settings.
+enum { SCALE_AUTO, SCALE_INTENSITY, SCALE_GAMMA, SCALE_RAW };
+
+// The one table that gamma and intensity make for an upload, or null when it changes nothing.
+const uint8_t* ColourTable(bool only_gamma, uint8_t combined[256])
+{
+    if (r_load.embedded || r_load.scale_mode == SCALE_RAW)
+        return nullptr;
+    bool both = r_load.scale_mode == SCALE_INTENSITY || (r_load.scale_mode == SCALE_AUTO && !only_gamma);
+    bool identity = true;
+    for (int i = 0; i < 256; i++) {
+        combined[i] = r_images.gamma[both ? r_images.intensity[i] : i];
+        identity = identity && combined[i] == i;
+    }
+    return identity ? nullptr : combined;
+}
+
+void UploadLevel(int level, const uint8_t* rgba, int width, int height, int components)
+{
+    gl.glTexImage2D(GL_TEXTURE_2D, level, components, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
+void SetAnisotropy()
+{
+    if (r_images.max_anisotropy > 0) {
+        float wanted = std::max(1.0f, Cv("gl_anisotropy", "16", CVAR_SAVED)->value);
+        gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(r_images.max_anisotropy, wanted));
+    }
+}
+
+upload_rules_t UploadRules()
+{
+    upload_rules_t rules;
+    rules.size_limit = r_load.size_limit;
+    rules.npot_allowed = r_load.npot_allowed;
+    rules.round_down = Cv("gl_round_down", "0")->value != 0;
+    rules.picmip = static_cast<int>(Cv("gl_picmip", "0")->value);
+    rules.maxtexsize = static_cast<int>(Cv("gl_maxtexsize", "4096", CVAR_SAVED)->value);
+    rules.decoded_or_replacement = r_load.decoded_upload || r_load.replacement_upload;
+    rules.props_limit = r_load.props_limit != 0;
+    return rules;
+}
+
+// Working buffer of one upload: fixed up to 65536 texels, else one block for the upload.
+struct upload_buffer_t {
+    std::unique_ptr<uint8_t[]> owned;
+    uint8_t* data = nullptr;
+};
+
+void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height)
+{
+    const int64_t texels = int64_t{width} * height;
+    if (texels <= kFixedUploadTexels) {
+        buffer->data = upload_fixed;
+        return;
+    }
+    if (r_load.size_limit <= kPlainSizeLimit)
+        ri.VID_RefError(ERR_DROP, "GL_Upload32: too big");
+    if (texels <= upload_kept_texels) {
+        buffer->data = upload_kept.get();
+        return;
+    }
+    if (texels <= kKeptUploadTexels) {
+        upload_kept.reset(new (std::nothrow) uint8_t[static_cast<size_t>(texels) * 4]);
+        upload_kept_texels = upload_kept ? texels : 0;
+        if (!upload_kept)
+            ri.VID_RefError(ERR_DROP, "GL_Upload32: out of memory for a %ix%i texture", width, height);
+        buffer->data = upload_kept.get();
+        return;
+    }
+    buffer->owned.reset(new (std::nothrow) uint8_t[static_cast<size_t>(texels) * 4]);
+    if (!buffer->owned)
+        ri.VID_RefError(ERR_DROP, "GL_Upload32: out of memory for a %ix%i texture", width, height);
+    buffer->data = buffer->owned.get();
+}
+
+bool AnyAlphaBelowOpaque(const uint8_t* rgba, size_t texels)
+{
+    uint8_t all = 255;   // no early exit: the loop vectorises and most pictures are opaque
+    for (size_t i = 0; i < texels; i++)
+        all &= rgba[i * 4 + 3];
+    return all != 255;
+}
+
+void ResetLoadSettings()
+{
+    r_load.scale_mode = SCALE_AUTO;
+    r_load.props_limit = 0;
+    r_load.clarity_mode = 0;
+    r_load.size_limit = kPlainSizeLimit;
+    r_load.intensity_allowed = true;
+}
+
+}  // namespace
+
+int GL_MaxTextureSize()
+{
+    if (!r_images.max_texture_size) {
+        GLint size = 0;
+        gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+        r_images.max_texture_size = std::clamp(static_cast<int>(size), kMinMaxTexture, kMaxMaxTexture);
+    }
+    return r_images.max_texture_size;
+}
+
+int GL_SetUploadLimit(const image_t* image)
+{
+    int previous = r_load.size_limit;
+    if (image->type == IK_PIC && !r_load.decoded_upload && !r_load.replacement_upload) {
+        r_load.large_allowed = false;
+        return previous;
+    }
+    r_load.large_allowed = true;
+    if (!r_load.props_limit && !r_load.decoded_upload)
+        r_load.size_limit = GL_MaxTextureSize();
+    cvar_t* pow2 = Cv("gl_pow2", "0", CVAR_SAVED);
+    r_load.npot_allowed = pow2->value == 0 && r_images.gl_major >= 2;
+    return previous;
+}
+
+int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
+{
+    int uw, uh;
+    GL_ComputeUploadSize(UploadRules(), width, height, mipmap, &uw, &uh);
+    upload_buffer_t buffer;
+    TakeUploadBuffer(&buffer, uw, uh);
+    const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    int components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
+
+    // A specular test: the source's brightest channel becomes its alpha on world textures.
+    std::vector<uint8_t> specular;
+    if (r_load.world_texture && components == 3 && Cv("gl_test_specular", "0")->value != 0) {
+        specular.assign(rgba, rgba + texels * 4);
+        for (size_t i = 0; i < texels; i++) {
+            int m = std::max({specular[i * 4], specular[i * 4 + 1], specular[i * 4 + 2]});
+            specular[i * 4 + 3] = static_cast<uint8_t>(std::min(255, static_cast<int>(m * m * 0.0625)));
+        }
+        rgba = specular.data();
+        components = 4;
+    }
+
+    bool levels = mipmap;
+    uint8_t combined[256];
+    const uint8_t* table = ColourTable(!(r_load.intensity_allowed && mipmap), combined);
+    const bool clarity = r_load.clarity_mode == 2 ||
+                         (r_load.clarity_mode == 1 && !r_load.decoded_upload && !r_load.replacement_upload);
+    if (uw == width && uh == height) {
+        if (!mipmap && (r_load.embedded || r_load.scale_mode == SCALE_RAW)) {
+            UploadLevel(0, rgba, uw, uh, components);
+            r_load.upload_levels = 1;
+            levels = false;
+            goto filters;
+        }
+        // Without clarity the colour tables are applied on the way into the buffer.
+        if (!clarity && table) {
+            GL_CopyMapped(rgba, buffer.data, texels, table);
+            table = nullptr;
+        } else {
+            std::memcpy(buffer.data, rgba, texels * 4);
+        }
+    } else {
+        GL_ResampleImage(rgba, width, height, buffer.data, uw, uh);
+    }
+    if (clarity)
+        GL_ApplyClarity(buffer.data, uw, uh, r_load.clarity);
+    if (table)
+        GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
+    // Alpha textures under a driver library named o... go up as one GL_RGBA8 level.
+    if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
+        (Cv("gl_driver", "opengl32", CVAR_SAVED)->string[0] | 0x20) == 'o') {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, uw, uh, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data);
+        levels = false;
+    } else {
+        UploadLevel(0, buffer.data, uw, uh, components);
+    }
+    r_load.upload_levels = 1;
+    if (levels) {
+        int w = uw, h = uh, level = 0;
+        while (w > 1 || h > 1) {
+            GL_MipLevel(buffer.data, w, h, r_load.npot_allowed);
+            w = std::max(1, w / 2);
+            h = std::max(1, h / 2);
+            UploadLevel(++level, buffer.data, w, h, components);
+        }
+        r_load.upload_levels = level + 1;
+    }
+filters:
+    if (levels) {
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, r_images.filter_min);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, r_images.filter_max);
+        SetAnisotropy();
+    } else {
+        // Without mip levels a mipmap filter would leave the texture incomplete (drawn black).
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, r_images.filter_max);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, r_images.filter_max);
+    }
+    r_load.upload_width = uw;
+    r_load.upload_height = uh;
+    return components == 4;
+}
+
+int GL_UploadNearest32(const uint8_t* rgba, int width, int height, image_t* image)
+{
+    int uw, uh;
+    GL_ComputeUploadSize(UploadRules(), width, height, true, &uw, &uh);
+    upload_buffer_t buffer;
+    TakeUploadBuffer(&buffer, uw, uh);
+    const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    int components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
+    if (uw == width && uh == height)
+        std::memcpy(buffer.data, rgba, texels * 4);
+    else
+        GL_ResampleImage(rgba, width, height, buffer.data, uw, uh);
+    uint8_t combined[256];
+    if (const uint8_t* table = ColourTable(false, combined))
+        GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
+    UploadLevel(0, buffer.data, uw, uh, components);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, r_images.filter_max);
+    SetAnisotropy();
+    image->min_filter = GL_NEAREST;
+    r_load.upload_levels = 1;
+    r_load.upload_width = uw;
+    r_load.upload_height = uh;
+    return components == 4;
+}
+
+image_t* GL_AllocImage(const char* tag, const char* name, int width, int height, int type)
+{
+    if (std::strlen(name) >= static_cast<size_t>(kImageNameSize))
+        ri.VID_RefError(ERR_DROP, "%s: \"%s\" is too long", tag, name);
+    image_t* image = nullptr;
+    for (int i = 0; i < r_images.used; i++)
+        if (!r_images.table[i].texnum) {
+            image = &r_images.table[i];
+            break;
+        }
+    if (!image) {
+        if (r_images.used >= r_images.capacity)
+            ri.VID_RefError(ERR_DROP, "MAX_GLTEXTURES (%d)", r_images.capacity);
+        image = &r_images.table[r_images.used++];
+    }
+    std::memset(image, 0, sizeof *image);
+    std::snprintf(image->name, sizeof image->name, "%s", name);
+    image->width = width;
+    image->height = height;
+    image->type = type;
+    image->registration_sequence = r_images.registration_sequence;
+    return image;
+}
+
+image_t* Draw_LoadPic(const uint8_t* rgba, const char* name, int width, int height, int type)
+{
+    image_t* image = GL_AllocImage("Draw_LoadPic", name, width, height, type);
+    gl.glGenTextures(1, &image->texnum);
+    GL_BindTexture(image->texnum);
+    int previous = GL_SetUploadLimit(image);
+    if (type == IK_ALPHA_WALL)
+        image->has_alpha = GL_UploadNearest32(rgba, width, height, image);
+    else
+        image->has_alpha = GL_Upload32(rgba, width, height, IsMipmapped(type));
+    r_load.size_limit = previous;
+    image->upload_width = r_load.upload_width;
+    image->upload_height = r_load.upload_height;
+    image->mip_levels = r_load.upload_levels;
+    image->paletted = 0;
+    image->s0 = image->t0 = 0;
+    image->s1 = image->t1 = 1;
+    return image;
+}
+
+image_t* GL_UploadDecoded(const char* name, const uint8_t* rgba, int width, int height, int reported_width,
+                          int reported_height, int type)
+{
+    r_load.decoded_upload = true;
+    r_load.size_limit = r_load.props_limit ? r_load.props_limit : GL_MaxTextureSize();
+    image_t* image = Draw_LoadPic(rgba, name, width, height, type);
+    r_load.decoded_upload = false;
+    r_load.size_limit = kPlainSizeLimit;
+    image->width = reported_width;
+    image->height = reported_height;
+    R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "GL_FindImage: %s uploaded at %ix%i, has_alpha %i\n", name,
+                image->upload_width, image->upload_height, image->has_alpha);
+    return image;
+}
+
+static image_t* LoadPcxImage(const char* name, int type)
+{
+    pic_pcx_t pcx;
+    if (!GL_ReadPcx(name, &pcx))
+        return nullptr;
+    image_t* image = GL_AllocImage("Draw_LoadPicWithPalette", name, pcx.width, pcx.height, type);
+    gl.glGenTextures(1, &image->texnum);
+    GL_BindTexture(image->texnum);
+    int previous = GL_SetUploadLimit(image);
+    uint8_t palette[256 * 4];
+    for (int i = 0; i < 256; i++) {
+        std::memcpy(palette + i * 4, &pcx.palette[static_cast<size_t>(i) * 3], 3);
+        palette[i * 4 + 3] = 255;
+    }
+    palette[255 * 4 + 3] = 0;
+    std::vector<uint8_t> rgba(pcx.pixels.size() * 4);
+    GL_ExpandPaletted(pcx.pixels.data(), pcx.width, pcx.height, palette, rgba.data());
+    image->has_alpha = GL_Upload32(rgba.data(), pcx.width, pcx.height, IsMipmapped(type));
+    r_load.size_limit = previous;
+    image->upload_width = r_load.upload_width;
+    image->upload_height = r_load.upload_height;
+    image->mip_levels = r_load.upload_levels;
+    image->s1 = image->t1 = 1;
+    return image;
+}
+
+image_t* GL_FindImage(char* name, int type)
+{
+    if (!name || std::strlen(name) < static_cast<size_t>(kMinImageName))
+        return nullptr;
+    for (char* c = name; *c; c++)
+        if (*c >= 'A' && *c <= 'Z')
+            *c = static_cast<char>(*c - 'A' + 'a');
+    for (int i = 0; i < r_images.used; i++) {
+        image_t* image = &r_images.table[i];
+        if (image->texnum && image->upload_kind == 0 && !strcasecmp(image->name, name)) {
+            image->registration_sequence = r_images.registration_sequence;
+            return image;
+        }
+    }
+    std::snprintf(guard_session.asset, sizeof guard_session.asset, "%s", name);
+    // A lookup that an error cut short left its settings behind: start from the defaults.
+    bool world_texture = r_load.world_texture;
+    r_load = image_load_t{};
+    r_load.world_texture = world_texture;
+    if (type == IK_MODEL_SKIN)
+        r_load.intensity_allowed = false;
+    // Clarity from the cvars for walls (an image's own material settings are not read yet).
+    r_load.clarity = r_images.clarity;
+    r_load.clarity_mode = (type == IK_WALL && r_load.clarity.strength > 0) ? 1 : 0;
+
+    image_t* image = nullptr;
+    const size_t len = std::strlen(name);
+    const char* ext = name + len - 4;
+    if (!strcmp(ext, ".pcx") || !strcmp(ext, ".tga")) {
+        pic_rgba_t pic;
+        int rw = 0, rh = 0;
+        if (GL_FindSameFolderReplacement(name, &pic, &rw, &rh))
+            image = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, rw, rh, type);
+        if (!image)
+            image = GL_FindHiresReplacement(name, type);
+        if (!image && !strcmp(ext, ".tga")) {
+            if (LoadTGA(name, &pic))
+                image = Draw_LoadPic(pic.rgba.data(), name, pic.width, pic.height, type);
+        } else if (!image) {
+            image = LoadPcxImage(name, type);
+        }
+    } else if (!strcmp(ext, ".png") || !strcmp(ext, ".jpg")) {
+        pic_rgba_t pic;
+        if (GL_DecodeFile(name, &pic))
+            image = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, type);
+    }
+    ResetLoadSettings();
+    return image;
+}
+
+image_t* GL_FindImageTimed(char* name, int type) { return GL_FindImage(name, type); }
+
+image_t* R_FindSkin(const char* name)
+{
+    char buffer[kImageNameSize * 2];
+    if (!name)
+        return nullptr;
+    std::snprintf(buffer, sizeof buffer, "%s", name);
+    return GL_FindImageTimed(buffer, IK_MODEL_SKIN);
+}
+
+image_t* GL_FindLoadedImage(const char* name, int upload_kind)
+{
+    for (int i = 0; i < r_images.used; i++) {
+        image_t* image = &r_images.table[i];
+        if (image->texnum && image->upload_kind == upload_kind && !strcmp(image->name, name)) {
+            image->registration_sequence = r_images.registration_sequence;
+            return image;
+        }
+    }
+    return nullptr;
+}
+
+void GL_FreeImage(image_t* image)
+{
+    if (image->tint_source && image->tint_source->tinted == image)
+        image->tint_source->tinted = nullptr;
+    if (image->tinted) {
+        image_t* copy = image->tinted;
+        copy->tint_source = nullptr;
+        image->tinted = nullptr;
+        GL_FreeImage(copy);
+    }
+    if (image->texnum > 0)
+        gl.glDeleteTextures(1, &image->texnum);
+    for (int unit = 0; unit < 2; unit++)
+        if (r_images.bound[unit] == image->texnum)
+            r_images.bound[unit] = 0;
+    std::memset(image, 0, sizeof *image);
+}
+
+void GL_FreeUnusedImages()
+{
+    if (r_notexture)
+        r_notexture->registration_sequence = r_images.registration_sequence;
+    if (r_particle_image)
+        r_particle_image->registration_sequence = r_images.registration_sequence;
+    for (int i = 0; i < r_images.used; i++) {
+        image_t* image = &r_images.table[i];
+        std::memset(image->map_words, 0, sizeof image->map_words);
+        if (!image->texnum || image->registration_sequence == r_images.registration_sequence ||
+            image->registration_sequence == 0 || image->type == IK_PIC)
+            continue;
+        GL_FreeImage(image);
+    }
+}
+
+void GL_ActivateTextureUnit(int unit)
+{
+    if (!r_images.multitexture)
+        return;
+    int index = unit == GL_TEXTURE0 ? 0 : 1;
+    if (index == r_images.current_unit)
+        return;
+    r_images.current_unit = index;
+    glproc.glActiveTexture(index ? GL_TEXTURE1 : GL_TEXTURE0);
+}
+
+void GL_BindTexture(uint32_t texnum)
+{
+    if (cv_nobind && cv_nobind->value != 0 && r_conchars)
+        texnum = r_conchars->texnum;
+    if (r_images.bound[r_images.current_unit] == texnum)
+        return;
+    r_images.bound[r_images.current_unit] = texnum;
+    gl.glBindTexture(GL_TEXTURE_2D, texnum);
+}
+
+void GL_BindTextureOnUnit(int unit, uint32_t texnum)
+{
+    GL_ActivateTextureUnit(unit);
+    GL_BindTexture(texnum);
+}
+
+void GL_SetTexEnvMode(int mode)
+{
+    if (r_images.env_mode[r_images.current_unit] == mode)
+        return;
+    gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
+    r_images.env_mode[r_images.current_unit] = mode;
+}
+
+void GL_SetTextureFilterMode(const char* name)
+{
+    const filter_mode_t* mode = nullptr;
+    for (const filter_mode_t& m : kFilterModes)
+        if (name && !strcasecmp(m.name, name))
+            mode = &m;
+    if (!mode) {
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "bad filter name\n");
+        return;
+    }
+    r_images.filter_min = mode->minimize;
+    r_images.filter_max = mode->maximize;
+    for (int i = 0; i < r_images.used; i++) {
+        image_t* image = &r_images.table[i];
+        if (!image->texnum || image->type == IK_PIC || image->type == IK_SKY)
+            continue;
+        GL_BindTexture(image->texnum);
+        // Images uploaded without levels keep a filter that needs none.
+        int minimize = image->min_filter ? image->min_filter : mode->minimize;
+        if (image->mip_levels == 1 && !image->min_filter)
+            minimize = mode->maximize;
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minimize);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, image->mag_filter ? image->mag_filter : mode->maximize);
+    }
+}
+
+void GL_ListImages_f()
+{
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "------------------\n");
+    int64_t total = 0;
+    for (int i = 0; i < r_images.used; i++) {
+        const image_t* image = &r_images.table[i];
+        if (!image->texnum)
+            continue;
+        total += Image_ListTexels(image->type, image->upload_width, image->upload_height);
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "%c %3i %3i %s: %s\n", Image_KindLetter(image->type),
+                    image->upload_width, image->upload_height, image->paletted ? "PAL" : "RGB", image->name);
+    }
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Total texel count (counting mipmaps aprox): %i\n",
+                static_cast<int>(std::min<int64_t>(total, INT32_MAX)));
+}
+
+static void ValidateClarityCvars()
+{
+    for (int i = 0; i < kClarityCvarCount; i++) {
+        const clarity_cvar_t& c = kClarityCvars[i];
+        cvar_t* var = Cv(c.name, c.default_value, CVAR_SAVED);
+        float* value = i == 0 ? &r_images.clarity.strength
+                     : i == 1 ? &r_images.clarity.radius
+                     : i == 2 ? &r_images.clarity.sharpen
+                              : &r_images.clarity.limit;
+        if (!var->modified)
+            continue;
+        var->modified = 0;
+        std::string message;
+        if (!Clarity_CheckValue(i, var->string, value, &message)) {
+            R_Print("%s", message.c_str());
+            char kept[32];
+            std::snprintf(kept, sizeof kept, "%g", static_cast<double>(*value));
+            ri.Cvar_SetString(c.name, kept);
+            var->modified = 0;
+        }
+    }
+}
+
+void GL_InitImages()
+{
+    GL_ShutdownImages();
+    r_images.registration_sequence = 1;
+    bool extended = Cv("dv_extlimits_world", "0", CVAR_LATCHED)->value != 0;
+    r_images.capacity = extended ? kMaxGlTexturesExtended : kMaxGlTextures;
+    r_images.table = new (std::nothrow) image_t[static_cast<size_t>(r_images.capacity)]();
+    if (!r_images.table)
+        R_FatalError("GL_InitImages: out of memory");
+    r_images.used = 0;
+    if (r_images.filter_min == 0) {
+        r_images.filter_min = GL_LINEAR_MIPMAP_NEAREST;
+        r_images.filter_max = GL_LINEAR;
+    }
+    ValidateClarityCvars();
+    cv_nobind = Cv("gl_nobind", "0");
+
+    cvar_t* intensity = Cv("intensity", "2");
+    if (intensity->value <= 1)
+        ri.Cvar_SetString("intensity", "1");
+    float scale = std::max(1.0f, intensity->value);
+    r_images.inverse_intensity = 1 / scale;
+
+    pic_pcx_t pcx;
+    if (!GL_ReadPcx("pics/colormap.pcx", &pcx))
+        R_FatalError("Couldn't load pics/colormap.pcx");
+    for (int i = 0; i < 256; i++) {
+        std::memcpy(r_images.palette + i * 4, &pcx.palette[static_cast<size_t>(i) * 3], 3);
+        r_images.palette[i * 4 + 3] = 255;
+    }
+    r_images.palette[255 * 4 + 3] = 0;
+
+    float gamma = Cv("vid_gamma", "1.0", CVAR_SAVED)->value;
+    if (!strcasecmp(Cv("gl_driver", "opengl32", CVAR_SAVED)->string, "3dfxgl"))
+        gamma = 1;
+    GL_BuildGammaTable(gamma, r_images.gamma);
+    GL_BuildIntensityTable(scale, r_images.intensity);
+
+    // Driver facts the uploads need.
+    const char* version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
+    r_images.gl_major = version ? std::atoi(version) : 0;
+    r_images.multitexture = glproc.glActiveTexture != nullptr;
+    r_images.max_anisotropy = 0;
+    if (GL_HasExtension("GL_EXT_texture_filter_anisotropic") || GL_HasExtension("GL_ARB_texture_filter_anisotropic"))
+        gl.glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &r_images.max_anisotropy);
+    r_images.max_texture_size = 0;
+    r_images.bound[0] = r_images.bound[1] = ~0u;   // nothing known to be bound
+    r_images.current_unit = 0;
+    r_images.env_mode[0] = r_images.env_mode[1] = 0;
+    ResetLoadSettings();
+}
+
+void GL_ShutdownImages()
+{
+    if (r_images.table) {
+        for (int i = 0; i < r_images.used; i++)
+            if (r_images.table[i].texnum)
+                GL_FreeImage(&r_images.table[i]);
+        delete[] r_images.table;
+    }
+    r_images.table = nullptr;
+    r_images.used = 0;
+    upload_kept.reset();
+    upload_kept_texels = 0;
+    r_notexture = r_particle_image = r_conchars = nullptr;
+    cv_nobind = nullptr;
+}

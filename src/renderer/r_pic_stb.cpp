@@ -1,0 +1,63 @@
+// The renderer's one compiled copy of stb_image (Debian's libstb-dev): PNG and JPEG only, from
+// memory only, with our picture size limits.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS 8192
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "r_pic.h"
+
+#include <climits>
+#include <cstring>
+
+static_assert(STBI_MAX_DIMENSIONS == kPicMaxSide, "stb_image's side limit is the readers' limit");
+
+namespace {
+constexpr size_t kMinEncoded = 8;  // shorter than any PNG signature or JPEG header
+}
+
+bool GL_DecodeImageMemory(const uint8_t* bytes, size_t length, pic_rgba_t* out, const char** reason)
+{
+    out->rgba.clear();
+    out->width = out->height = 0;
+    const char* dummy;
+    if (!reason)
+        reason = &dummy;
+    if (!bytes || length < kMinEncoded) {
+        *reason = "file too short";
+        return false;
+    }
+    if (length > INT_MAX) {
+        *reason = "picture too large";
+        return false;
+    }
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, static_cast<int>(length), &w, &h, &comp)) {
+        *reason = stbi_failure_reason();
+        return false;
+    }
+    if (int64_t{w} * h > kPicMaxTexels) {
+        *reason = "picture too large";
+        return false;
+    }
+    stbi_uc* px = stbi_load_from_memory(bytes, static_cast<int>(length), &w, &h, &comp, 4);
+    if (!px) {
+        *reason = stbi_failure_reason();
+        return false;
+    }
+    out->width = w;
+    out->height = h;
+    out->rgba.assign(px, px + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    stbi_image_free(px);
+    return true;
+}

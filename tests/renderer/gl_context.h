@@ -1,0 +1,49 @@
+// A window and OpenGL context for renderer unit tests that call GL through the renderer's
+// entry points: binds the renderer's objects to a test host, loads the system driver and
+// opens a small hidden compatibility-profile window on the test display.
+#pragma once
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include "renderer/gl_mirror.h"
+#include "renderer/gl_proc.h"
+#include "renderer/r_local.h"
+#include "tests/renderer/ref_host.h"
+
+// Binds the renderer objects linked into the test program to the host's services.
+inline void BindObjects(RefHost& host)
+{
+    ref_import_t import = host.Import();
+    host.exports.size = REF_EXPORT_SIZE;
+    ASSERT_EQ(GetRefAPIEx(&import, &host.exports), 1);
+}
+
+class GLTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        ASSERT_EQ(GLProc_LoadDriver("opengl32"), 1) << host.Prints();
+        SDL_GL_ResetAttributes();   // the compatibility profile, as the renderer asks for it
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window = SDL_CreateWindow("test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        context = SDL_GL_CreateContext(window);
+        ASSERT_NE(context, nullptr) << SDL_GetError();
+        GLM_InstallHooks();
+        GLM_Reset();
+    }
+    void TearDown() override
+    {
+        GLProc_SetLogging(0);
+        GLProc_CloseLog();
+        if (context) SDL_GL_DeleteContext(context);
+        if (window) SDL_DestroyWindow(window);
+        GLProc_FreeDriver();
+    }
+
+    RefHost host;
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+};

@@ -1,0 +1,204 @@
+// Pixel work of texture upload: sizes, resampling, mips, palette expansion, colour tables,
+// imagelist's count, material map mips and the built-in images.
+#include "renderer/r_builtin.h"
+#include "renderer/r_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+TEST(UploadSize, FollowsLimitsPowersAndPicmip)
+{
+    struct Case {
+        const char* what;
+        upload_rules_t rules;
+        int w, h;
+        bool mipmap;
+        int want_w, want_h;
+    };
+    upload_rules_t pic;  // a plain picture: powers of two, limit 256
+    upload_rules_t decoded;
+    decoded.size_limit = 4096;
+    decoded.npot_allowed = true;
+    decoded.decoded_or_replacement = true;
+    upload_rules_t wall;
+    wall.size_limit = 4096;
+    wall.maxtexsize = 256;
+    upload_rules_t picmip = wall;
+    picmip.picmip = 1;
+    upload_rules_t round = wall;
+    round.round_down = true;
+    round.maxtexsize = 4096;
+    upload_rules_t zero = wall;
+    zero.maxtexsize = 0;
+    const Case cases[] = {
+        {"320x200 picture", pic, 320, 200, false, 256, 256},
+        {"320x200 replacement", decoded, 320, 200, false, 320, 200},
+        {"512x128 wall, maxtexsize 256", wall, 512, 128, true, 256, 64},
+        {"512x128 wall, picmip 1", picmip, 512, 128, true, 256, 64},
+        {"100x60 round down", round, 100, 60, true, 64, 32},
+        {"tall wall", wall, 64, 1024, true, 16, 256},
+        {"maxtexsize 0 keeps a side", zero, 64, 64, true, 1, 1},
+        {"1x1", pic, 1, 1, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        GL_ComputeUploadSize(c.rules, c.w, c.h, c.mipmap, &w, &h);
+        EXPECT_EQ(w, c.want_w) << c.what;
+        EXPECT_EQ(h, c.want_h) << c.what;
+    }
+}
+
+TEST(Resample, UniformStaysUniformAndHalvingAverages)
+{
+    std::vector<uint8_t> in(320 * 200 * 4);
+    for (size_t i = 0; i < in.size(); i += 4)
+        in[i] = 10, in[i + 1] = 20, in[i + 2] = 30, in[i + 3] = 40;
+    std::vector<uint8_t> out(256 * 256 * 4);
+    GL_ResampleImage(in.data(), 320, 200, out.data(), 256, 256);
+    for (size_t i = 0; i < out.size(); i += 4)
+        ASSERT_EQ(std::memcmp(&out[i], &in[0], 4), 0) << i;
+    // 4x1 -> 2x1: columns (0,1) and (2,3) with quarter steps: samples 0,1 and 2,3.
+    const uint8_t row[] = {0, 0, 0, 0, 100, 100, 100, 100, 200, 200, 200, 200, 40, 40, 40, 40};
+    uint8_t two[8];
+    GL_ResampleImage(row, 4, 1, two, 2, 1);
+    EXPECT_EQ(two[0], 50);
+    EXPECT_EQ(two[4], 120);
+}
+
+TEST(MipLevels, CountsAndBoxMeans)
+{
+    EXPECT_EQ(GL_MipLevelCount(1, 1), 1);
+    EXPECT_EQ(GL_MipLevelCount(4, 2), 3);
+    EXPECT_EQ(GL_MipLevelCount(1024, 1024), 11);
+    EXPECT_EQ(GL_MipLevelCount(320, 200), 9);
+    // Powers of two: 2x2 -> 1x1 truncated mean.
+    uint8_t px[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4};
+    GL_MipLevel(px, 2, 2, false);
+    EXPECT_EQ(px[0], 1);  // 7 >> 2
+    // One texel wide: consecutive texels pair up, nothing read past the level.
+    std::vector<uint8_t> col = {10, 10, 10, 10, 30, 30, 30, 30};
+    GL_MipLevel(col.data(), 1, 2, false);
+    EXPECT_EQ(col[0], 20);
+    // One row: sent on unchanged.
+    uint8_t line[8] = {10, 10, 10, 10, 30, 30, 30, 30};
+    GL_MipLevel(line, 2, 1, false);
+    EXPECT_EQ(line[0], 10);
+    // Non-power-of-two 3x3 -> 1x1: texels (0,0),(1,0),(0,1),(1,1).
+    std::vector<uint8_t> odd(9 * 4, 0);
+    for (int i : {0, 1, 3, 4})
+        odd[static_cast<size_t>(i) * 4] = 40;
+    odd[2 * 4] = 255;
+    GL_MipLevel(odd.data(), 3, 3, true);
+    EXPECT_EQ(odd[0], 40);
+}
+
+TEST(ExpandPaletted, TransparentTexelsBorrowANeighbourColour)
+{
+    uint8_t pal[1024];
+    for (int i = 0; i < 256; i++)
+        pal[i * 4] = static_cast<uint8_t>(i), pal[i * 4 + 1] = 7, pal[i * 4 + 2] = 9, pal[i * 4 + 3] = 255;
+    pal[255 * 4 + 3] = 0;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> idx;
+        int w, h;
+        size_t texel;
+        uint8_t want_red;
+    };
+    const Case cases[] = {
+        {"above", {5, 6, 255, 8}, 2, 2, 2, 5},
+        {"below", {255, 6, 9, 8}, 2, 2, 0, 9},
+        {"left", {3, 255}, 2, 1, 1, 3},
+        {"right", {255, 4}, 2, 1, 0, 4},
+        {"all transparent", {255, 255, 255, 255}, 2, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(c.idx.size() * 4);
+        GL_ExpandPaletted(c.idx.data(), c.w, c.h, pal, out.data());
+        EXPECT_EQ(out[c.texel * 4], c.want_red) << c.what;
+        EXPECT_EQ(out[c.texel * 4 + 3], 0) << c.what;
+    }
+}
+
+TEST(ColourTables, GammaAndIntensity)
+{
+    uint8_t g[256], in[256];
+    GL_BuildGammaTable(1.0f, g);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(g[i], i);
+    GL_BuildGammaTable(0.5f, g);
+    EXPECT_EQ(g[0], 11);   // sqrt(0.5/255.5) * 255 + 0.5
+    EXPECT_EQ(g[255], 255);
+    EXPECT_GT(g[64], 64);
+    GL_BuildIntensityTable(2.0f, in);
+    EXPECT_EQ(in[100], 200);
+    EXPECT_EQ(in[200], 255);
+    uint8_t px[4] = {100, 50, 10, 77};
+    GL_MapColourTables(px, 1, in, nullptr);
+    EXPECT_EQ(px[0], 200);
+    EXPECT_EQ(px[3], 77);  // alpha is never changed
+}
+
+TEST(ImageList, WallsCountTheirMipsAsFivePointTwo)
+{
+    EXPECT_EQ(Image_ListTexels(IK_WALL, 64, 64) + Image_ListTexels(IK_PIC, 32, 32), 21299 + 1024);
+    EXPECT_EQ(Image_KindLetter(IK_SKIN), 'M');
+    EXPECT_EQ(Image_KindLetter(IK_SPRITE), 'S');
+    EXPECT_EQ(Image_KindLetter(IK_WALL), 'W');
+    EXPECT_EQ(Image_KindLetter(IK_PIC), 'P');
+    EXPECT_EQ(Image_KindLetter(IK_SKY), ' ');
+}
+
+TEST(MaterialMaps, MipFiltersPerKind)
+{
+    // Water normals pointing opposite ways: the mean vanishes and alpha keeps 1.
+    const uint8_t up = 255, down = 0;
+    uint8_t water[16] = {128, 128, up, 255, 128, 128, down, 255, 128, 128, up, 255, 128, 128, down, 255};
+    uint8_t out[4];
+    GL_PbrDownsample(water, 2, 2, out, 5);
+    EXPECT_EQ(out[3], 1);
+    // Colour: the sRGB-correct mean of black and white is brighter than the byte mean.
+    uint8_t colour[16] = {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255};
+    GL_PbrDownsample(colour, 2, 2, out, 1);
+    EXPECT_EQ(out[0], 188);
+    // Data: rounded box mean.
+    uint8_t data[16] = {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
+    GL_PbrDownsample(data, 2, 2, out, 3);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[3], 0);
+    // Detail: dithered mean, alpha 255.
+    GL_PbrDownsample(data, 2, 2, out, 7);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[3], 255);
+    // Normal: equal normals keep their direction.
+    uint8_t normal[16] = {128, 128, 255, 0, 128, 128, 255, 0, 128, 128, 255, 0, 128, 128, 255, 0};
+    GL_PbrDownsample(normal, 2, 2, out, 2);
+    EXPECT_EQ(out[2], 255);
+    EXPECT_NEAR(GL_MeanLuminance(colour, 2, 2), 0.5f, 1e-6);
+}
+
+TEST(BuiltinImages, NoTextureTilesItsCornerAndParticleIsADot)
+{
+    uint8_t nt[256], pt[256];
+    R_BuildNoTexturePixels(nt);
+    R_BuildParticlePixels(pt);
+    auto texel = [](const uint8_t* p, int row, int col) { return p + (row * 8 + col) * 4; };
+    for (int row = 0; row < 8; row++)
+        for (int col = 0; col < 8; col++) {
+            EXPECT_EQ(std::memcmp(texel(nt, row, col), texel(nt, row & 3, col & 3), 4), 0) << row << "," << col;
+            EXPECT_EQ(texel(nt, row, col)[3], 255);
+            EXPECT_EQ(texel(pt, row, col)[0], 255);
+        }
+    EXPECT_EQ(texel(nt, 2, 1)[0], 255);  // set cells: (1, 2..3), (2, 1..3), (3, 1..3)
+    EXPECT_EQ(texel(nt, 1, 1)[0], 0);
+    EXPECT_EQ(texel(nt, 0, 0)[0], 0);
+    for (auto [r, c] : {std::pair{0, 0}, {0, 7}, {7, 0}, {7, 7}})
+        EXPECT_EQ(texel(pt, r, c)[3], 0);
+    EXPECT_EQ(texel(pt, 2, 2)[3], 255);
+}
+
+}  // namespace

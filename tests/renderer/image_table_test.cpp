@@ -1,0 +1,343 @@
+// Image table against the driver: lookups, replacements and their priority, upload sizes, mip
+// levels and filters read back from the driver, the built-in images, imagelist and the
+// readers' refusals as the game sees them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "renderer/r_builtin.h"
+#include "renderer/r_image_table.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/pic_writer.h"
+
+namespace {
+
+std::map<std::string, int> file_sources;   // game path -> folder id; missing: 1
+
+int TestFileSource(const char* path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(RefHost::current->GameDir() / path, ec))
+        return -1;
+    auto it = file_sources.find(path);
+    return it == file_sources.end() ? 1 : it->second;
+}
+
+tool_rgba_t Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    tool_rgba_t p{w, h, {}};
+    for (int i = 0; i < w * h; i++)
+        p.rgba.insert(p.rgba.end(), {r, g, b, a});
+    return p;
+}
+
+class ImageTableTest : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        file_sources.clear();
+        ri.FS_FileSource = TestFileSource;
+        Write("pics/colormap.pcx", Tool_SampleColormapPcx());
+        GL_InitImages();
+    }
+    void TearDown() override
+    {
+        GL_ShutdownImages();
+        GLTest::TearDown();
+    }
+    void Write(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        std::filesystem::path full = host.GameDir() / path;
+        std::filesystem::create_directories(full.parent_path());
+        ASSERT_TRUE(Tool_WriteFile(full.string(), bytes));
+    }
+    void WritePcx(const std::string& path, int w, int h, uint8_t index)
+    {
+        std::vector<uint8_t> idx(static_cast<size_t>(w) * h, index);
+        std::vector<uint8_t> pal = Tool_SamplePalette();
+        Write(path, Tool_EncodePcx(idx.data(), w, h, pal.data()));
+    }
+    image_t* Find(const std::string& name, int type)
+    {
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, "%s", name.c_str());
+        return GL_FindImage(buffer, type);
+    }
+    int Param(image_t* image, GLenum name)
+    {
+        GL_BindTexture(image->texnum);
+        GLint v = 0;
+        gl.glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+        return v;
+    }
+    // Levels the driver holds: the first level with width 0 ends them.
+    int Levels(image_t* image)
+    {
+        GL_BindTexture(image->texnum);
+        int level = 0;
+        for (;; level++) {
+            GLint w = 0;
+            gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+            if (w == 0 || level > 20)
+                return level;
+        }
+    }
+    std::vector<uint8_t> ReadBack(image_t* image)
+    {
+        GL_BindTexture(image->texnum);
+        std::vector<uint8_t> px(static_cast<size_t>(image->upload_width) * image->upload_height * 4);
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
+};
+
+TEST_F(ImageTableTest, BuiltinImagesReadBackWithTheirLevels)
+{
+    R_MakeBuiltinTextures();
+    ASSERT_NE(r_notexture, nullptr);
+    ASSERT_NE(r_particle_image, nullptr);
+    EXPECT_STREQ(r_notexture->name, "***r_notexture***");
+    EXPECT_STREQ(r_particle_image->name, "***particle***");
+    uint8_t want[256];
+    R_BuildNoTexturePixels(want);
+    EXPECT_EQ(ReadBack(r_notexture), std::vector<uint8_t>(want, want + 256));
+    EXPECT_EQ(Levels(r_notexture), 4);   // 8, 4, 2, 1
+    EXPECT_EQ(r_notexture->mip_levels, 4);
+    EXPECT_EQ(r_particle_image->has_alpha, 1);
+    EXPECT_EQ(r_notexture->has_alpha, 0);
+    // A map change keeps both.
+    r_images.registration_sequence++;
+    GL_FreeUnusedImages();
+    EXPECT_NE(r_notexture->texnum, 0u);
+    EXPECT_NE(r_particle_image->texnum, 0u);
+}
+
+TEST_F(ImageTableTest, NamesAreCaseFoldedAndShortNamesRefused)
+{
+    WritePcx("textures/foo.pcx", 16, 16, 20);
+    char upper[] = "textures/Foo.PCX";
+    image_t* a = GL_FindImage(upper, IK_WALL);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(upper, "textures/foo.pcx");
+    EXPECT_EQ(Find("textures/foo.pcx", IK_WALL), a);
+    int used = r_images.used;
+    EXPECT_EQ(Find("a.tg", IK_WALL), nullptr);
+    EXPECT_EQ(r_images.used, used);
+    EXPECT_EQ(Find("textures/none.pcx", IK_WALL), nullptr);
+}
+
+TEST_F(ImageTableTest, PictureGoesUpAtPowersOfTwoAndItsReplacementAtItsOwnSize)
+{
+    WritePcx("pics/title.pcx", 320, 200, 40);
+    image_t* pic = Find("pics/title.pcx", IK_PIC);
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->upload_width, 256);
+    EXPECT_EQ(pic->upload_height, 256);
+    EXPECT_EQ(pic->width, 320);
+    EXPECT_EQ(pic->height, 200);
+    EXPECT_EQ(Levels(pic), 1);
+    EXPECT_EQ(Param(pic, GL_TEXTURE_MIN_FILTER), GL_LINEAR);   // no mipmap filter without levels
+
+    WritePcx("pics/logo.pcx", 320, 200, 40);
+    Write("pics/logo.png", Tool_EncodePng(Solid(640, 400, 9, 8, 7, 255), 3));
+    image_t* logo = Find("pics/logo.pcx", IK_PIC);
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->upload_width, 640);
+    EXPECT_EQ(logo->upload_height, 400);
+    EXPECT_EQ(logo->width, 320);   // reported as the picture it replaces
+    EXPECT_EQ(logo->height, 200);
+    EXPECT_NE(host.Prints().find("pics/logo.png replaces pics/logo.pcx (decoded 640x400, reported 320x200)"),
+              std::string::npos) << host.Prints();
+}
+
+TEST_F(ImageTableTest, ReplacementPriority)
+{
+    // A PNG from a lower-priority folder than the PCX is ignored.
+    WritePcx("textures/low.pcx", 16, 16, 40);
+    Write("textures/low.png", Tool_EncodePng(Solid(32, 32, 1, 2, 3, 255), 4));
+    file_sources["textures/low.pcx"] = 3;
+    file_sources["textures/low.png"] = 2;
+    image_t* low = Find("textures/low.pcx", IK_WALL);
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(low->upload_width, 16);
+    EXPECT_NE(host.Prints().find("textures/low.png ignored, textures/low.pcx comes from a higher-priority game directory"),
+              std::string::npos);
+
+    // A JPEG never replaces a PCX with a transparent index.
+    WritePcx("textures/holes.pcx", 16, 16, 255);
+    Write("textures/holes.jpg", Tool_EncodeJpeg(Solid(32, 32, 1, 2, 3, 255), 90));
+    image_t* holes = Find("textures/holes.pcx", IK_WALL);
+    ASSERT_NE(holes, nullptr);
+    EXPECT_EQ(holes->upload_width, 16);
+    EXPECT_NE(host.Prints().find("textures/holes.jpg ignored: JPEG cannot replace textures/holes.pcx, which has alpha"),
+              std::string::npos);
+
+    // hires/ replaces only when no same-folder picture does.
+    WritePcx("textures/wall.pcx", 16, 16, 40);
+    Write("hires/textures/wall.tga", Tool_EncodeTga(Solid(64, 64, 5, 5, 5, 255), 24, tga_kind_t::RunLength));
+    image_t* wall = Find("textures/wall.pcx", IK_WALL);
+    ASSERT_NE(wall, nullptr);
+    EXPECT_EQ(wall->upload_width, 64);
+    EXPECT_EQ(wall->width, 16);
+    WritePcx("textures/both.pcx", 16, 16, 40);
+    Write("textures/both.png", Tool_EncodePng(Solid(32, 32, 1, 2, 3, 255), 3));
+    Write("hires/textures/both.tga", Tool_EncodeTga(Solid(64, 64, 5, 5, 5, 255), 24, tga_kind_t::Plain));
+    image_t* both = Find("textures/both.pcx", IK_WALL);
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->upload_width, 32);
+    // r_hires 0: no hires/ lookup.
+    host.SetCvar("r_hires", "0");
+    WritePcx("textures/plain.pcx", 16, 16, 40);
+    Write("hires/textures/plain.tga", Tool_EncodeTga(Solid(64, 64, 5, 5, 5, 255), 24, tga_kind_t::Plain));
+    image_t* plain = Find("textures/plain.pcx", IK_WALL);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->upload_width, 16);
+}
+
+TEST_F(ImageTableTest, MipLevelsAndFilters)
+{
+    glproc.glActiveTexture = reinterpret_cast<PFNGLACTIVETEXTUREARBPROC>(GLProc_GetProcAddress("glActiveTexture"));
+    GL_InitImages();
+    ASSERT_TRUE(r_images.multitexture);
+    Write("textures/solid.tga", Tool_EncodeTga(Solid(64, 32, 100, 100, 100, 255), 24, tga_kind_t::Plain));
+    image_t* wall = Find("textures/solid.tga", IK_WALL);
+    ASSERT_NE(wall, nullptr);
+    EXPECT_EQ(Levels(wall), 7);   // 64x32 .. 1x1
+    EXPECT_EQ(Param(wall, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+    // An alpha wall through the default driver name goes up as one level, with a plain filter.
+    Write("textures/grate.tga", Tool_EncodeTga(Solid(16, 16, 100, 100, 100, 128), 32, tga_kind_t::Plain));
+    image_t* grate = Find("textures/grate.tga", IK_WALL);
+    ASSERT_NE(grate, nullptr);
+    EXPECT_EQ(Levels(grate), 1);
+    EXPECT_EQ(Param(grate, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+    GL_SetTextureFilterMode("gl_linear_mipmap_linear");
+    EXPECT_EQ(Param(wall, GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(Param(grate, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+    host.prints.clear();
+    GL_SetTextureFilterMode("GL_LINEAR_MIPMAP_LINER");
+    EXPECT_EQ(host.Prints(), "bad filter name\n");
+    EXPECT_EQ(r_images.filter_min, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+TEST_F(ImageTableTest, ClarityLeavesUniformWallsAlone)
+{
+    host.SetCvar("gl_tex_clarity", "4");
+    GL_InitImages();
+    EXPECT_EQ(r_images.clarity.strength, 4.0f);
+    Write("textures/flat.tga", Tool_EncodeTga(Solid(32, 32, 90, 140, 30, 255), 24, tga_kind_t::Plain));
+    image_t* flat = Find("textures/flat.tga", IK_WALL);
+    ASSERT_NE(flat, nullptr);
+    std::vector<uint8_t> px = ReadBack(flat);
+    auto mapped = [](int v) { return r_images.gamma[r_images.intensity[v]]; };   // walls take both tables
+    for (size_t i = 0; i < px.size(); i += 4)
+        ASSERT_EQ(px[i] << 16 | px[i + 1] << 8 | px[i + 2], mapped(90) << 16 | mapped(140) << 8 | mapped(30)) << i / 4;
+    host.SetCvar("gl_tex_clarity", "5");
+    host.prints.clear();
+    GL_InitImages();
+    EXPECT_NE(host.Prints().find("gl_tex_clarity \"5\" rejected: "), std::string::npos);
+    EXPECT_STREQ(host.Cvar("gl_tex_clarity")->string, "4");
+}
+
+TEST_F(ImageTableTest, ImageListCountsWallMips)
+{
+    Write("textures/w64.tga", Tool_EncodeTga(Solid(64, 64, 1, 1, 1, 255), 24, tga_kind_t::Plain));
+    Write("pics/p32.tga", Tool_EncodeTga(Solid(32, 32, 1, 1, 1, 255), 24, tga_kind_t::Plain));
+    ASSERT_NE(Find("textures/w64.tga", IK_WALL), nullptr);
+    ASSERT_NE(Find("pics/p32.tga", IK_PIC), nullptr);
+    host.prints.clear();
+    GL_ListImages_f();
+    std::string out = host.Prints();
+    EXPECT_EQ(out.rfind("------------------\n", 0), 0u);
+    EXPECT_NE(out.find("W  64  64 RGB: textures/w64.tga\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("P  32  32 RGB: pics/p32.tga\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Total texel count (counting mipmaps aprox): 22323\n"), std::string::npos) << out;
+}
+
+TEST_F(ImageTableTest, MaterialMapsUploadTheirLevels)
+{
+    std::vector<uint8_t> one = {10, 20, 30, 40};
+    image_t* a = GL_LoadPbr(1, 1, 3, nullptr, "*data1", one.data());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->mip_levels, 1);
+    EXPECT_EQ(Levels(a), 1);
+    EXPECT_NE(host.Prints().find("GL_LoadPbr: *data1 uploaded as a pbr data image at 1x1, 1 mip levels\n"),
+              std::string::npos) << host.Prints();
+    // Water normals pointing opposite ways: level 1 keeps alpha 1.
+    std::vector<uint8_t> water;
+    for (int i = 0; i < 8; i++)
+        water.insert(water.end(), {128, 128, static_cast<uint8_t>(i % 2 ? 0 : 255), 255});
+    image_t* b = GL_LoadPbr(4, 2, 5, nullptr, "maps/water_n.png", water.data());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->mip_levels, 3);
+    EXPECT_EQ(Levels(b), 3);
+    EXPECT_EQ(b->upload_kind, 5);
+    EXPECT_EQ(GL_FindLoadedImage("maps/water_n.png", 5), b);
+    EXPECT_EQ(GL_FindLoadedImage("maps/water_n.png", 0), nullptr);
+    EXPECT_EQ(GL_FindLoadedImage("maps/WATER_n.png", 5), nullptr);
+    GL_BindTexture(b->texnum);
+    uint8_t level1[2 * 1 * 4];
+    gl.glGetTexImage(GL_TEXTURE_2D, 1, GL_RGBA, GL_UNSIGNED_BYTE, level1);
+    EXPECT_EQ(level1[3], 1);
+    // A sampler's nearest filter is kept; a linear one follows the mode.
+    pbr_sampler_t nearest{GL_CLAMP_TO_EDGE, GL_REPEAT, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST};
+    image_t* c = GL_LoadPbr(2, 2, 2, &nearest, "*n2", water.data());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Param(c, GL_TEXTURE_MIN_FILTER), GL_NEAREST_MIPMAP_NEAREST);
+    EXPECT_EQ(Param(c, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+    EXPECT_EQ(Param(c, GL_TEXTURE_WRAP_T), GL_REPEAT);
+    EXPECT_EQ(GL_LoadPbr(0, 2, 2, nullptr, "*bad", water.data()), nullptr);
+}
+
+TEST_F(ImageTableTest, ReadersRefuseWithTheirTexts)
+{
+    std::vector<uint8_t> tga = Tool_EncodeTga(Solid(8, 8, 1, 2, 3, 255), 24, tga_kind_t::Plain);
+    struct Case {
+        const char* path;
+        size_t offset;
+        uint8_t value;
+        size_t cut;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"textures/t1.tga", 2, 1, 0, "LoadTGA: Only type 2 and 10 targa RGB images supported 1\n"},
+        {"textures/t2.tga", 16, 16, 0, "LoadTGA: Only 32 or 24 bit images supported (no colormaps)\n"},
+        {"textures/t3.tga", 0, 0, 5,
+         "Corrupt tga file textures/t3.tga\n\nPlease un-install, then re-install Drovack from the CD.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = tga;
+        bad[c.offset] = c.offset ? c.value : bad[0];
+        bad.resize(bad.size() - c.cut);
+        Write(c.path, bad);
+        try {
+            Find(c.path, IK_WALL);
+            ADD_FAILURE() << c.path << " loaded";
+        } catch (const RefHostError& e) {
+            EXPECT_EQ(e.code, ERR_DROP);
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+    // A cut player-skin part is removed and shows as transparent black.
+    std::vector<uint8_t> skin = tga;
+    skin.resize(skin.size() - 5);
+    Write("models/thug/legs_001.tga", skin);
+    image_t* legs = Find("models/thug/legs_001.tga", IK_MODEL_SKIN);
+    ASSERT_NE(legs, nullptr);
+    EXPECT_EQ(legs->has_alpha, 1);
+    EXPECT_FALSE(std::filesystem::exists(host.GameDir() / "models/thug/legs_001.tga"));
+    // A bad PCX header prints its text.
+    std::vector<uint8_t> pcx(1000, 0);
+    Write("pics/bad.pcx", pcx);
+    host.prints.clear();
+    EXPECT_EQ(Find("pics/bad.pcx", IK_PIC), nullptr);
+    EXPECT_EQ(host.Prints(), "Bad pcx file pics/bad.pcx\n");
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Screenshots of a cleared window in each format, their numbering, the full folder, and the
+// image file writer's rows, descriptor and refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "renderer/r_shot.h"
+#include "tests/renderer/gl_context.h"
+#include "tests/renderer/ref_host.h"
+
+namespace {
+
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class Screenshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.Load());
+        ASSERT_EQ(host.BindExtended(), 1);
+        host.SetCvar("gl_clear", "1");   // the frame start clears to the start-up clear colour
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        shots = host.GameDir() / "scrnshot";
+    }
+    void TearDown() override { host.Shutdown(); }
+
+    void Shoot()
+    {
+        host.exports.R_BeginFrame(0);
+        ASSERT_TRUE(host.Command("screenshot"));
+        host.exports.GLimp_EndFrame();
+    }
+
+    RefHost host;
+    std::filesystem::path shots;
+};
+
+}  // namespace
+
+// The start-up clear colour (1, 0, 0.5) in every format, within the format's error.
+TEST_F(Screenshot, ClearedViewHasTheClearColourInEveryFormat)
+{
+    struct Case {
+        const char* quality;
+        const char* format;
+        const char* file;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"0", "TGA", "drovack000.tga", 1},
+        {"0", "png", "drovack001.png", 1},
+        {"95", "png", "drovack002.jpg", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        host.SetCvar("screenshot_quality", c.quality);
+        host.SetCvar("screenshot_format", c.format);
+        Shoot();
+        int w = 0, h = 0, n = 0;
+        const auto bytes = ReadBytes(shots / c.file);
+        ASSERT_FALSE(bytes.empty()) << host.Prints();
+        unsigned char* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 3);
+        ASSERT_NE(rgb, nullptr);
+        EXPECT_EQ(w, 1024);
+        EXPECT_EQ(h, 768);
+        for (int at : {0, w * h / 2 + 17, w * h - 1}) {
+            EXPECT_NEAR(rgb[3 * at], 255, c.tolerance);
+            EXPECT_NEAR(rgb[3 * at + 1], 0, c.tolerance);
+            EXPECT_NEAR(rgb[3 * at + 2], 128, c.tolerance);
+        }
+        stbi_image_free(rgb);
+    }
+}
+
+TEST_F(Screenshot, NumbersCountUpPastExistingFilesOfAnyExtension)
+{
+    std::filesystem::create_directories(shots);
+    std::ofstream(shots / "drovack000.png") << "x";
+    std::ofstream(shots / "drovack001.tga") << "x";
+    Shoot();   // defaults: JPEG of quality 95
+    EXPECT_TRUE(std::filesystem::exists(shots / "drovack002.jpg")) << host.Prints();
+    EXPECT_EQ(ReadBytes(shots / "drovack000.png").size(), 1u);   // never overwritten
+}
+
+TEST_F(Screenshot, FullFolderGivesTheMessage)
+{
+    std::filesystem::create_directories(shots);
+    for (int i = 0; i < 1000; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "drovack%03d.%s", i, i % 2 ? "tga" : "jpg");
+        std::ofstream(shots / name) << "x";
+    }
+    host.prints.clear();
+    Shoot();
+    EXPECT_NE(host.Prints().find("SCR_ScreenShot_f: Couldn't create a file\n"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shots), std::filesystem::directory_iterator()), 1000);
+}
+
+TEST(ImageFile, TgaRowsAndDescriptor)
+{
+    RefHost host;
+    BindObjects(host);
+    // Two rows of two pixels: red, green / blue, white.
+    const unsigned char pixels[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    for (int bottom_up : {0, 1}) {
+        const auto path = host.GameDir() / (bottom_up ? "up.tga" : "down.tga");
+        ASSERT_EQ(R_WriteImageFile(path.c_str(), pixels, 2, 2, bottom_up, IMAGE_TGA, 0), 1);
+        const auto bytes = ReadBytes(path);
+        ASSERT_EQ(bytes.size(), 18u + 12u);
+        EXPECT_EQ(bytes[2], 2);
+        EXPECT_EQ(bytes[12], 2);
+        EXPECT_EQ(bytes[14], 2);
+        EXPECT_EQ(bytes[16], 24);
+        EXPECT_EQ(bytes[17], bottom_up ? 0 : 0x20);
+        // The rows in the order given, each pixel blue, green, red.
+        const unsigned char expect[] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+        EXPECT_TRUE(std::equal(std::begin(expect), std::end(expect), bytes.begin() + 18));
+    }
+}
+
+TEST(ImageFile, RefusesEmptyPicturesAndExistingFiles)
+{
+    RefHost host;
+    BindObjects(host);
+    const unsigned char pixel[3] = {1, 2, 3};
+    const auto empty = host.GameDir() / "empty.png";
+    EXPECT_EQ(R_WriteImageFile(empty.c_str(), pixel, 1, 0, 0, IMAGE_PNG, 0), 0);
+    EXPECT_EQ(R_WriteImageFile(empty.c_str(), nullptr, 1, 1, 0, IMAGE_PNG, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(empty));
+
+    const auto existing = host.GameDir() / "existing.png";
+    std::ofstream(existing) << "keep";
+    EXPECT_EQ(R_WriteImageFile(existing.c_str(), pixel, 1, 1, 0, IMAGE_PNG, 0), 0);
+    EXPECT_EQ(ReadBytes(existing).size(), 4u);
+}
+
+TEST(ImageFile, JpegQualityIsClamped)
+{
+    RefHost host;
+    BindObjects(host);
+    std::vector<unsigned char> pixels(64 * 64 * 3);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<unsigned char>(i * 7);
+    const auto low = host.GameDir() / "q0.jpg", one = host.GameDir() / "q1.jpg";
+    const auto high = host.GameDir() / "q250.jpg", hundred = host.GameDir() / "q100.jpg";
+    ASSERT_EQ(R_WriteImageFile(low.c_str(), pixels.data(), 64, 64, 0, IMAGE_JPEG, 0), 1);
+    ASSERT_EQ(R_WriteImageFile(one.c_str(), pixels.data(), 64, 64, 0, IMAGE_JPEG, 1), 1);
+    ASSERT_EQ(R_WriteImageFile(high.c_str(), pixels.data(), 64, 64, 0, IMAGE_JPEG, 250), 1);
+    ASSERT_EQ(R_WriteImageFile(hundred.c_str(), pixels.data(), 64, 64, 0, IMAGE_JPEG, 100), 1);
+    EXPECT_EQ(ReadBytes(low), ReadBytes(one));
+    EXPECT_EQ(ReadBytes(high), ReadBytes(hundred));
+    EXPECT_NE(ReadBytes(one), ReadBytes(hundred));
+}

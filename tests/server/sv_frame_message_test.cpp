@@ -1,0 +1,224 @@
+// The frame message byte for byte: player state fields and widths per protocol, entity removal
+// records, the origin-offset permission, the list cut at the message's reserve; and what a
+// client's frame takes in (sound-only reach, its own entity, the per-frame allowance).
+#include <algorithm>
+#include <cstring>
+
+#include "tests/server/sv_bot_env.h"
+
+using namespace svtest;
+using namespace svbot;
+
+namespace {
+
+std::vector<byte> Bytes(const szbuf_t& sb) { return std::vector<byte>(sb.data, sb.data + sb.cursize); }
+
+// A frame whose entities are appended to the server's ring now.
+sv_client_frame_t RingFrame(const std::vector<ent_state_t>& states)
+{
+    sv_client_frame_t f{};
+    f.frame_num = sv.frame_num;
+    f.first_entity = svs.next_client_entity;
+    for (const ent_state_t& s : states) {
+        svs.client_entities[svs.next_client_entity % svs.client_entity_count] = s;
+        svs.next_client_entity++;
+    }
+    f.entity_count = static_cast<int>(states.size());
+    return f;
+}
+
+ent_state_t Entity(int number, float x = 0)
+{
+    ent_state_t s{};
+    s.number = number;
+    s.model_index = 1;
+    s.origin[0] = x;
+    return s;
+}
+
+}  // namespace
+
+TEST(FrameMessage, PlayerInfoBytesPerProtocol)
+{
+    StartGame();
+    sv_client_frame_t view{};
+    view.ps.viewoffset[2] = 28.5f;   // 28.5 x 65536 / 360 = 5188.27: the int16 5188
+
+    sv_client_frame_t moved{};
+    moved.ps.move.origin[0] = 800;
+    moved.origin32[0] = 800;
+    moved.origin32[1] = -100000;     // the full-precision value only protocol 33 carries
+    moved.ps.move.origin[1] = -1;
+    moved.ps.gunindex = 300;
+    moved.ps.gunframe = 2;
+
+    struct {
+        const char* name;
+        const sv_client_frame_t* frame;
+        int protocol;
+        std::vector<byte> bytes;
+    } cases[] = {
+        {"view offset", &view, 32, {19, 0x00, 0x21, 0, 0, 0x44, 0x14, 0, 0, 0, 0, 0, 0}},
+        {"origin 32", &moved, 32,
+         {19, 0x02, 0x60, 0x20, 0x03, 0xFF, 0xFF, 0, 0, 0x2C, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"origin 33", &moved, 33,
+         {19, 0x02, 0x60, 0x20, 0x03, 0, 0, 0x60, 0x79, 0xFE, 0xFF, 0, 0, 0, 0, 0x2C, 0x01, 0, 0x02, 0,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        byte storage[256];
+        szbuf_t sb;
+        SZ_Init(&sb, storage, sizeof storage, c.protocol);
+        SV_WritePlayerInfoDelta(nullptr, c.frame, &sb);
+        EXPECT_EQ(Bytes(sb), c.bytes);
+    }
+}
+
+TEST(FrameMessage, GunPartsSendOnlyWhatChanged)
+{
+    StartGame();
+    sv_client_frame_t a{}, b{};
+    b.ps.gun_parts[1].model_index = 9;
+    b.ps.gun_parts[1].skins[3] = 4;
+    b.ps.gun_parts[2].base_skin = 5;   // not sent: mask bit with an empty sub-mask
+    byte storage[256];
+    szbuf_t sb;
+    SZ_Init(&sb, storage, sizeof storage);
+    SV_WritePlayerInfoDelta(&a, &b, &sb);
+    std::vector<byte> want = {19, 0x00, 0x20, 0, 0x06, GUNPART_MODEL | GUNPART_SKINS, 9, 0x08, 4, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Bytes(sb), want);
+}
+
+TEST(FrameMessage, RemovalRecordsBelowAndAbove256)
+{
+    StartGame();
+    sv_client_frame_t old = RingFrame({Entity(5), Entity(300)});
+    sv_client_frame_t now = RingFrame({});
+    byte storage[256];
+    szbuf_t sb;
+    SZ_Init(&sb, storage, sizeof storage);
+    SV_WritePacketEntities(&old, &now, &sb, 100);
+    std::vector<byte> want = {20, 0x40, 5, 0xC0, 0x01, 0x2C, 0x01, 0, 0};
+    EXPECT_EQ(Bytes(sb), want);
+}
+
+TEST(FrameMessage, OriginOffsetsAreWithheldEveryTwentiethFrameOfEachEntity)
+{
+    StartGame();
+    struct {
+        const char* offsets;
+        int frame;
+        bool small;
+    } cases[] = {{"1", 13, false}, {"1", 14, true}, {"1", 33, false}, {"0", 14, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.offsets) + " frame " + std::to_string(c.frame));
+        Set("net_origin_offset", c.offsets);
+        sv.frame_num = c.frame;
+        sv_client_frame_t old = RingFrame({Entity(7, 10)});
+        sv_client_frame_t now = RingFrame({Entity(7, 11)});
+        byte storage[256];
+        szbuf_t sb;
+        SZ_Init(&sb, storage, sizeof storage);
+        SV_WritePacketEntities(&old, &now, &sb, 100);
+        uint32_t bits;
+        sb.readcount = 1;
+        EXPECT_EQ(MSG_GetEntityHeader(&sb, &bits), 7);
+        EXPECT_EQ((bits & EDB_SMALL_MOVE) != 0, c.small);
+    }
+}
+
+TEST(FrameMessage, ListIsCutAtTheReserveAndTheRecordKeepsWhatWasSent)
+{
+    StartGame({.movers = 10});
+    std::vector<ent_state_t> many;
+    for (int n = 1; n <= 300; n++) {
+        ent_state_t s = Entity(n, static_cast<float>(n * 3));
+        s.frame = n;
+        s.angles[1] = static_cast<float>(n);
+        many.push_back(s);
+    }
+    // The base holds entities the cut leaves untouched: the record keeps them as the client does.
+    std::vector<ent_state_t> base_states = {Entity(2, 6), Entity(1500, 1)};
+    sv_client_frame_t old = RingFrame(base_states);
+    sv_client_frame_t now = RingFrame(many);
+    byte storage[MAX_PACKETLEN];
+    szbuf_t sb;
+    SZ_Init(&sb, storage, sizeof storage);
+    sb.allowoverflow = 1;
+    SV_WritePacketEntities(&old, &now, &sb, 100);
+    ASSERT_FALSE(sb.overflowed);
+    EXPECT_EQ(storage[sb.cursize - 1], 0);
+    EXPECT_EQ(storage[sb.cursize - 2], 0);
+
+    // Read back: the numbers written, then the record is them plus the base's untouched rest.
+    sb.readcount = 1;
+    std::vector<int> sent;
+    for (;;) {
+        uint32_t bits;
+        int n = MSG_GetEntityHeader(&sb, &bits);
+        if (n <= 0) break;
+        ent_state_t to{};
+        MSG_GetEntityDelta(&sb, &sv.baselines[n], &to, n, bits);
+        sent.push_back(n);
+    }
+    ASSERT_LT(sent.size(), 300u);
+    ASSERT_EQ(now.entity_count, static_cast<int>(sent.size()) + 1);
+    for (size_t i = 0; i < sent.size(); i++)
+        EXPECT_EQ(svs.client_entities[(now.first_entity + i) % svs.client_entity_count].number, sent[i]);
+    EXPECT_EQ(svs.client_entities[(now.first_entity + sent.size()) % svs.client_entity_count].number, 1500);
+    EXPECT_EQ(svs.next_client_entity, now.first_entity + now.entity_count);
+}
+
+TEST(ClientFrameContents, SoundOnlyReachOwnEntityAndFeatureFlags)
+{
+    int port = StartGame({.movers = 4, .spread = 100});
+    auto bot = Bot({.name = "viewer"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    sv_client_t* slot = Slot("viewer");
+    ASSERT_NE(slot, nullptr);
+    edict_t* self = slot->entity;
+    int first = SV_MaxClients() + 1;
+    edict_t* near_sound = SV_EntityAt(first);
+    edict_t* far_sound = SV_EntityAt(first + 1);
+    edict_t* hidden = SV_EntityAt(first + 2);
+    for (edict_t* e : {near_sound, far_sound}) {
+        e->state.model_index = 0;
+        e->state.sound = 3;
+    }
+    Vec3_Set(near_sound->state.origin, self->state.origin[0] + 300, self->state.origin[1], 40);
+    Vec3_Set(far_sound->state.origin, self->state.origin[0] - 450, self->state.origin[1], 40);
+    for (edict_t* e : {near_sound, far_sound}) SV_LinkIntoWorld(e);
+    hidden->server_flags |= SVFLAG_NOT_SENT;
+
+    auto numbers = [&] {
+        SV_CollectVisibleEntities(slot);
+        const sv_client_frame_t& f = slot->frames[sv.frame_num % SV_FRAME_RING];
+        std::vector<int> out;
+        for (int i = 0; i < f.entity_count; i++)
+            out.push_back(svs.client_entities[(f.first_entity + i) % svs.client_entity_count].number);
+        return out;
+    };
+    std::vector<int> seen = numbers();
+    auto has = [&](int n) { return std::find(seen.begin(), seen.end(), n) != seen.end(); };
+    EXPECT_TRUE(has(SV_EntityNumber(self)));
+    EXPECT_TRUE(has(first));           // sound only, 300 units away
+    EXPECT_FALSE(has(first + 1));      // sound only, beyond 400 units
+    EXPECT_FALSE(has(first + 2));      // never sent
+    EXPECT_TRUE(has(first + 3));
+
+    // The player's own entity with nothing to show is left out of its own frame.
+    int model = self->state.model_index;
+    self->state.model_index = 0;
+    seen = numbers();
+    EXPECT_FALSE(has(SV_EntityNumber(self)));
+    self->state.model_index = model;
+
+    // The no-entities feature with the player's flag set leaves the frame empty.
+    svs.game.features |= GAMEFEAT_NO_ENTITIES;
+    int32_t on = 1;
+    std::memcpy(reinterpret_cast<byte*>(self->client_record) + offsetof(game_client_t, ping) + 12, &on, sizeof on);
+    EXPECT_TRUE(numbers().empty());
+    svs.game.features &= ~GAMEFEAT_NO_ENTITIES;
+}

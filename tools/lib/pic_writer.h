@@ -1,0 +1,38 @@
+// Writes pictures: PCX (8-bit, run-length), TGA (types 2 and 10, 24 or 32 bits), PNG and JPEG,
+// plus the sample game's own palette and console font. Every test picture and every picture of
+// the sample game comes from here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An RGBA picture, row 0 at the top.
+struct tool_rgba_t {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4
+};
+
+// PCX: indices row 0 first, palette 768 bytes of RGB. Rows are padded to an even byte count
+// (the bytes-per-line field); runs never cross a row.
+std::vector<uint8_t> Tool_EncodePcx(const uint8_t* indices, int width, int height, const uint8_t* palette);
+
+enum class tga_kind_t { Plain = 2, RunLength = 10 };
+// TGA of 24 or 32 bits, rows stored bottom first as the readers expect. Run-length packets run
+// on across row ends.
+std::vector<uint8_t> Tool_EncodeTga(const tool_rgba_t& pic, int bits, tga_kind_t kind);
+
+// PNG with 3 or 4 channels; JPEG with quality 1..100 (alpha dropped).
+std::vector<uint8_t> Tool_EncodePng(const tool_rgba_t& pic, int channels);
+std::vector<uint8_t> Tool_EncodeJpeg(const tool_rgba_t& pic, int quality);
+
+// The sample palette: 768 bytes; entry 0 black, 15 white, 255 the transparent key colour.
+std::vector<uint8_t> Tool_SamplePalette();
+// "pics/colormap.pcx": a 16 x 16 swatch of the palette, carrying it in its last 768 bytes.
+std::vector<uint8_t> Tool_SampleColormapPcx();
+// The console font: 128 x 128, 16 x 16 cells of 8 x 8; white glyphs on transparent black;
+// codes 128..255 repeat 0..127 in amber.
+tool_rgba_t Tool_ConsoleFont();
+
+bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
