@@ -1,6 +1,6 @@
 // A dedicated server on the sample map and a headless client in separate processes. A relay
 // between them passes every packet on and reads the client's moves and the player's origin in
-// the server's frames.
+// the server's frames, so the test sees a held forward move the player on the server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -233,8 +233,30 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
     // Held forward: the moves carry the forward speed, and the server takes them (a bad
     // checksum would be in its log).
     EXPECT_EQ(relay.MaxForward(), 0);
+    // Let the player land first: the frames' origin settles.
+    int settled[3] = {0, 0, 0};
+    Eventually(
+        [&] {
+            int now[3];
+            relay.Origin(now);
+            bool same = std::memcmp(now, settled, sizeof now) == 0;
+            std::memcpy(settled, now, sizeof now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return same;
+        },
+        10);
     client.Type("+forward");
     EXPECT_TRUE(Eventually([&] { return relay.MaxForward() == 160; }, 10)) << relay.MaxForward();
+    // The player moves on the server: its origin in the frames leaves the settled one.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            int now[3];
+            relay.Origin(now);
+            double dx = now[0] - settled[0], dy = now[1] - settled[1];
+            return dx * dx + dy * dy > 32.0 * 8 * 32.0 * 8;
+        },
+        10))
+        << client.Output();
     client.Type("-forward");
 
     size_t mark = client.Output().size();
