@@ -121,8 +121,8 @@ void StoreOrigin(edict_t* ent)
 {
     game_client_t* gc = ent->client_record;
     for (int i = 0; i < 3; i++) {
-        gc->ext_origin[i] = static_cast<int32_t>(ent->state.origin[i] * 8);
-        gc->ps.move.origin[i] = static_cast<short>(gc->ext_origin[i]);
+        gc->full_origin[i] = static_cast<int32_t>(ent->state.origin[i] * 8);
+        gc->ps.move.origin[i] = static_cast<short>(gc->full_origin[i]);
     }
 }
 
