@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "client/cl_local.h"
@@ -544,11 +545,15 @@ void CL_EnsureParseEntities(const server_caps_t* caps)
         cl.has_caps = false;
     }
     cl.caps = limits;
-    cl.configstrings.assign(static_cast<size_t>(limits.cs_total) * MAX_CS_CHARS, 0);
-    cl.entities.assign(static_cast<size_t>(limits.max_entities), cl_entity_t{});
-    cl.lightsources.assign(static_cast<size_t>(limits.max_lightsources), cl_lightsource_t{});
+    try {
+        cl.configstrings.assign(static_cast<size_t>(limits.cs_total) * MAX_CS_CHARS, 0);
+        cl.entities.assign(static_cast<size_t>(limits.max_entities), cl_entity_t{});
+        cl.lightsources.assign(static_cast<size_t>(limits.max_lightsources), cl_lightsource_t{});
+        cl.flares.assign(static_cast<size_t>(limits.max_flares), cl_lightflare_t{});
+    } catch (const std::bad_alloc&) {
+        Com_RaiseError(ERR_FATAL, "CL_AllocStatePools: out of memory");
+    }
     cl.num_lightsources = 0;
-    cl.flares.assign(static_cast<size_t>(limits.max_flares), cl_lightflare_t{});
     cl.num_flares = 0;
 
     int want = limits.max_entities * 2;
@@ -557,7 +562,11 @@ void CL_EnsureParseEntities(const server_caps_t* caps)
     int size = 1;
     while (size < want && size < kParseRingMax) size <<= 1;
     if (static_cast<int>(cl_parse_entities.ring.size()) != size) {
-        cl_parse_entities.ring.assign(static_cast<size_t>(size), ent_state_t{});
+        try {
+            cl_parse_entities.ring.assign(static_cast<size_t>(size), ent_state_t{});
+        } catch (const std::bad_alloc&) {
+            Com_RaiseError(ERR_FATAL, "CL_EnsureParseEntities: out of memory (%i)", size);
+        }
         cl_parse_entities.mask = size - 1;
     }
 }

@@ -324,6 +324,12 @@ void CL_ReadConfigString(const char* text, int index)
         cl.num_lightsources++;
         return;
     }
+    if (cl_level_prepared && index >= c.cs_skins && index < c.cs_skins + c.max_models) {
+        // A skin-list update carries the length of its entries; registering them is the
+        // renderer's, and there is none to hand them to.
+        MSG_GetByte(&net_message);
+        return;
+    }
     if (cl_level_prepared && index >= c.cs_playerskins && index < c.cs_playerskins + c.max_clients) {
         CL_PlayerConfigChanged(index - c.cs_playerskins);
         return;
