@@ -8,6 +8,7 @@
 
 #include "client/cl_local.h"
 #include "client/cl_private.h"
+#include "client/scene/scene.h"
 #include "tests/client/fake_server.h"
 #include "tests/support/engine_core.h"
 
@@ -319,5 +320,24 @@ TEST_F(ClientParse, UpdateRateIsSentOnceUntilItChanges)
     EXPECT_EQ(sent, "\x7fp upd 20");
     CL_SendUpdateRate();
     EXPECT_EQ(cls.netchan.message.cursize, after_first);
+}
+}  // namespace
+
+namespace {
+TEST_F(ClientParse, SkinListUpdateOfAPreparedLevelCarriesItsEntryLength)
+{
+    cl_level_prepared = true;
+    MessageBytes m;
+    m.Byte(svc_configstring).Short(cl.caps.cs_skins + 3).String("aaaabbbbcccc").Byte(4);
+    m.Byte(svc_print).Byte(2).String("after\n");
+    dvxtest::PrintCapture capture;
+    EXPECT_EQ(Parse(m), "");
+    EXPECT_STREQ(CL_ConfigString(cl.caps.cs_skins + 3), "aaaabbbbcccc");
+    EXPECT_NE(capture.Text().find("after\n"), std::string::npos);
+    cl_level_prepared = false;
+    // Before the level is prepared there is no length byte: a byte after it is the next command.
+    m = MessageBytes();
+    m.Byte(svc_configstring).Short(cl.caps.cs_skins + 3).String("aaaa").Byte(27);
+    EXPECT_EQ(Parse(m), "CL_ParseServerMessage: Illegible server message");
 }
 }  // namespace
