@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/cl_local.h"
+#include "common/files.h"
 #include "fuzz/fuzz_engine.h"
 
 namespace {
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!started) {
         started = true;
         Cvar_FindOrCreate("dv_extlimits_game", "1", 0);
+        // A file system over a folder that does not exist: a server's mod stack has search
+        // paths to change, and nothing is ever found or written.
+        Cvar_FindOrCreate("basedir", "/nonexistent/dvx-fuzz", CVAR_WRITE_PROTECTED);
+        FS_Startup();
         CL_EnsureParseEntities(nullptr);
         net_address_t loopback{};
         Netchan_Open(NET_SIDE_CLIENT, &cls.netchan, loopback, 0);

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <string>
 
 #include "client/cl_local.h"
+#include "client/cl_models.h"
 #include "client/client.h"
 #include "common/files.h"
 #include "common/host_hooks.h"
@@ -147,6 +150,72 @@ void CL_ForwardCmd_f()
     CL_AddReliableCommand(Cmd_ArgLine());
 }
 
+void CL_Pause_f()
+{
+    if ((Cvar_Lookup("maxclients") && Cvar_ValueOf("maxclients") > 1) || !LocalServerRuns()) {
+        Cvar_SetString("paused", "0");
+        return;
+    }
+    Cvar_SetString("paused", Cvar_ValueOf("paused") != 0 ? "0" : "1");
+}
+
+void CL_Setenv_f()
+{
+    int argc = Cmd_ArgCount();
+    if (argc > 2) {
+        std::string value;
+        for (int i = 2; i < argc; i++) value += std::string(Cmd_ArgAt(i)) + " ";
+        std::string entry = std::string(Cmd_ArgAt(1)) + "=" + value;
+        if (entry.size() > 999) entry.resize(999);
+        size_t eq = entry.find('=');
+        setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    } else if (argc == 2) {
+        const char* value = getenv(Cmd_ArgAt(1));
+        if (value)
+            Com_PrintMessage("%s=%s\n", Cmd_ArgAt(1), value);
+        else
+            Com_PrintMessage("%s undefined\n", Cmd_ArgAt(1));
+    }
+}
+
+void CL_Rcon_f()
+{
+    const char* password = Cvar_StringOf("rcon_password");
+    if (!password[0]) {
+        Com_PrintMessage("You must set 'rcon_password' before\nissuing an rcon command.\n");
+        return;
+    }
+    std::string packet = "\xff\xff\xff\xffrcon ";
+    packet += password;
+    packet += ' ';
+    for (int i = 1; i < Cmd_ArgCount(); i++) packet += std::string(Cmd_ArgAt(i)) + " ";
+    if (packet.size() > 1023) packet.resize(1023);
+    NET_EnableSockets(true);
+    net_address_t to;
+    if (cls.state >= CA_CONNECTED) {
+        to = cls.netchan.remote_address;
+    } else {
+        const char* address = Cvar_StringOf("rcon_address");
+        if (!address[0]) {
+            Com_PrintMessage("You must either be connected,\nor set the 'rcon_address' cvar\nto issue rcon commands\n");
+            return;
+        }
+        if (!ServerAddress(address, &to)) {
+            Com_PrintMessage("Bad server address\n");
+            return;
+        }
+    }
+    NET_SendPacket(NET_SIDE_CLIENT, static_cast<int>(packet.size()) + 1, packet.c_str(), to);
+}
+
+void CL_Time_f()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    Com_PrintMessage("The current time is: %02d:%02d:%02d\n", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 void CL_Userinfo_f()
 {
     Com_PrintMessage("User info settings:\n");
@@ -185,8 +254,13 @@ void CL_ConnectStartup()
     Cmd_AddCommand("changing", CL_Changing_f);
     Cmd_AddCommand("cmd", CL_ForwardCmd_f);
     Cmd_AddCommand("userinfo", CL_Userinfo_f);
+    Cmd_AddCommand("pause", CL_Pause_f);
+    Cmd_AddCommand("setenv", CL_Setenv_f);
+    Cmd_AddCommand("rcon", CL_Rcon_f);
+    Cmd_AddCommand("time", CL_Time_f);
     CL_InputStartup();
     CL_PrecacheStartup();
+    CL_ModelsStartup();
     CL_InstallPeerPolicy();
     cls.protocol = PROTOCOL_LEGACY;
     cls.last_reliable_ack = -1;
@@ -415,7 +489,7 @@ void CL_EndConnection()
     if (const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin())
         if (plugin->OnClientDisconnected) plugin->OnClientDisconnected();
     cls.ragdoll_tuning[0] = 0;
-    if (!LocalServerRuns()) FS_SetServerModStack("");
+    if (!LocalServerRuns()) FS_SetServerModStack(nullptr);
     Netchan_DisableDVX(&cls.netchan);
     CL_ResetDownloadState();
     cls.state = CA_DISCONNECTED;
@@ -471,11 +545,15 @@ void CL_EnsureParseEntities(const server_caps_t* caps)
         cl.has_caps = false;
     }
     cl.caps = limits;
-    cl.configstrings.assign(static_cast<size_t>(limits.cs_total) * MAX_CS_CHARS, 0);
-    cl.entities.assign(static_cast<size_t>(limits.max_entities), cl_entity_t{});
-    cl.lightsources.assign(static_cast<size_t>(limits.max_lightsources), cl_lightsource_t{});
+    try {
+        cl.configstrings.assign(static_cast<size_t>(limits.cs_total) * MAX_CS_CHARS, 0);
+        cl.entities.assign(static_cast<size_t>(limits.max_entities), cl_entity_t{});
+        cl.lightsources.assign(static_cast<size_t>(limits.max_lightsources), cl_lightsource_t{});
+        cl.flares.assign(static_cast<size_t>(limits.max_flares), cl_lightflare_t{});
+    } catch (const std::bad_alloc&) {
+        Com_RaiseError(ERR_FATAL, "CL_AllocStatePools: out of memory");
+    }
     cl.num_lightsources = 0;
-    cl.flares.assign(static_cast<size_t>(limits.max_flares), cl_lightflare_t{});
     cl.num_flares = 0;
 
     int want = limits.max_entities * 2;
@@ -484,7 +562,11 @@ void CL_EnsureParseEntities(const server_caps_t* caps)
     int size = 1;
     while (size < want && size < kParseRingMax) size <<= 1;
     if (static_cast<int>(cl_parse_entities.ring.size()) != size) {
-        cl_parse_entities.ring.assign(static_cast<size_t>(size), ent_state_t{});
+        try {
+            cl_parse_entities.ring.assign(static_cast<size_t>(size), ent_state_t{});
+        } catch (const std::bad_alloc&) {
+            Com_RaiseError(ERR_FATAL, "CL_EnsureParseEntities: out of memory (%i)", size);
+        }
         cl_parse_entities.mask = size - 1;
     }
 }

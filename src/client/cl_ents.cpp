@@ -13,7 +13,10 @@ constexpr int kTeleportMoveUnits = 512;
 constexpr int EV_PLAYER_TELEPORT = 22;
 constexpr int EV_OTHER_TELEPORT = 23;
 
-ent_state_t& RingAt(int index) { return cl_parse_entities.ring[static_cast<size_t>(index & cl_parse_entities.mask)]; }
+ent_state_t& RingAt(unsigned index)
+{
+    return cl_parse_entities.ring[static_cast<size_t>(index & static_cast<unsigned>(cl_parse_entities.mask))];
+}
 
 bool ShowNet3() { return cl_shownet && cl_shownet->value == 3; }
 
@@ -145,7 +148,7 @@ void ParsePacketEntities(const cl_frame_t* base, cl_frame_t* frame)
             old = nullptr;
             return 0x7FFFFFFF;
         }
-        old = &RingAt(base->parse_entities + old_index);
+        old = &RingAt(base->parse_entities + static_cast<unsigned>(old_index));
         return old->number;
     };
     int oldnum = old_number();
@@ -236,7 +239,8 @@ void CL_ParseFrame()
         if (!old.valid) Com_PrintMessage("Delta from invalid frame (not supposed to happen!).\n");
         if (old.serverframe != frame.deltaframe)
             Com_PrintMessage("Delta frame too old.\n");
-        else if (cl_parse_entities.count - old.parse_entities > cl_parse_entities.mask + 1 - kDeltaMargin)
+        else if (cl_parse_entities.count - old.parse_entities >
+                 static_cast<unsigned>(cl_parse_entities.mask + 1 - kDeltaMargin))
             Com_PrintMessage("Delta parse_entities too old.\n");
         else
             frame.valid = old.valid;

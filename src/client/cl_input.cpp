@@ -34,6 +34,14 @@ bool previous_cmd_time_set;
 cvar_t *cl_forwardspeed, *cl_sidespeed, *cl_upspeed, *cl_yawspeed, *cl_pitchspeed, *cl_anglespeedkey, *cl_run;
 cvar_t *r_lightlevel;
 
+// Follow state of the vehicle limits.
+float follow[3] = {-999, -999, -999};
+float last_change[3];
+float change_change[3];
+float previous_dt;
+movecmd_t last_key_move;
+bool held_turn_left, held_turn_right;
+
 int SysFrameTime() { return cls.realtime; }
 
 void ButtonDown(input_button_t& b)
@@ -124,6 +132,8 @@ void IN_KeyboardMove()
 {
     float scale = cls.frametime;
     if (buttons[BTN_SPEED].state & 1) scale *= cl_anglespeedkey->value;
+    held_turn_right = buttons[BTN_RIGHT].state & 1;
+    held_turn_left = buttons[BTN_LEFT].state & 1;
     if (!(buttons[BTN_STRAFE].state & 1)) {
         cl.viewangles[1] -= scale * cl_yawspeed->value * KeyFraction(buttons[BTN_RIGHT]);
         cl.viewangles[1] += scale * cl_yawspeed->value * KeyFraction(buttons[BTN_LEFT]);
@@ -140,23 +150,91 @@ void IN_KeyboardMove()
     cl.viewangles[0] += scale * cl_pitchspeed->value * KeyFraction(buttons[BTN_LOOKDOWN]);
 }
 
-// The walking limits: pitch within -89..89 of the server's delta pitch. The vehicle move types'
-// follow and turn-rate limits belong with the vehicles.
+float Norm(float x)
+{
+    if (x > 180) return x - 360;
+    if (x < -180) return x + 360;
+    return x;
+}
+
+float Quantise(float x)
+{
+    int units = static_cast<int>(x * 65536.0f / 360.0f) & 0xFFFF;
+    float a = static_cast<float>(units) * (360.0f / 65536.0f);
+    return a > 180 ? a - 360 : a;
+}
+
+// The view-angle limits: walking keeps the pitch within -89..89 of the server's delta pitch;
+// the vehicle move types level the view and limit how fast it may turn and accelerate.
 void CL_ClampViewAngles()
 {
     float p = static_cast<float>(cl.frame.playerinfo.move.delta_angles[0]) * (360.0f / 65536.0f);
     if (p > 180) p -= 360;
     int type = cl.frame.playerinfo.move.move_type;
-    if (type == MOVE_LOWGRAVITY || type == MOVE_THRUST) {
-        cl.viewangles[0] = -p;
+    float* view = cl.viewangles;
+    if (type != MOVE_FLY && type != MOVE_LOWGRAVITY && type != MOVE_THRUST) {
+        float f = p + view[0];
+        if (f > 180) view[0] -= std::ceil((f - 180) / 360) * 360;
+        if (f < -180) view[0] += std::ceil((-180 - f) / 360) * 360;
+        if (p + view[0] > 89) view[0] = 89 - p;
+        if (p + view[0] < -89) view[0] = -89 - p;
         return;
     }
-    float limit = type == MOVE_FLY ? 59.0f : 89.0f;
-    float f = p + cl.viewangles[0];
-    if (f > 180) cl.viewangles[0] -= std::ceil((f - 180) / 360) * 360;
-    if (f < -180) cl.viewangles[0] += std::ceil((-180 - f) / 360) * 360;
-    if (p + cl.viewangles[0] > limit) cl.viewangles[0] = limit - p;
-    if (p + cl.viewangles[0] < -limit) cl.viewangles[0] = -limit - p;
+    float r = 45, d = 180;
+    if (type == MOVE_FLY) {
+        if (p + view[0] > 59) view[0] = 59 - p;
+        if (p + view[0] < -59) view[0] = -59 - p;
+    } else if (type == MOVE_LOWGRAVITY) {
+        view[0] = -p;
+    } else {
+        const int* v = cl.frame.velocity32;
+        float s = std::sqrt(static_cast<float>(v[0]) * v[0] + static_cast<float>(v[1]) * v[1] +
+                            static_cast<float>(v[2]) * v[2]) *
+                  0.125f;
+        if (s < 50) {
+            r = 6.75f;
+            d = s > 10 ? 45.0f : 0.0f;
+        } else if (s <= 100) {
+            r = 13.5f * s / 100;
+            d = 90 * s / 100;
+        } else {
+            r = 13.5f;
+            d = 90;
+        }
+        if (previous_dt > 0) {
+            float a = std::fabs(change_change[1] / previous_dt);
+            if (a < 5) r = r * 0.5f * (1 + 0.2f * a);
+        }
+        float dy = Norm(follow[1] - view[1]);
+        short side = last_key_move.sidemove;
+        bool agrees = side != 0 && !(dy < 0 && side > 0) && !(dy > 0 && side < 0);
+        if (!agrees && !held_turn_left && !held_turn_right) d *= s >= 100 ? 0.4f : 0.4f + 0.6f * (100 - s) / 100;
+        view[0] = -p;
+    }
+
+    float dt = cls.frametime;
+    if (follow[1] <= -990) {
+        for (int i = 0; i < 3; i++) follow[i] = view[i];
+    } else {
+        if (dt > 1.0f / 30) r *= 1 - (1 - 30 * dt) * 0.5f;
+        float e = Norm(follow[1] - view[1]), D = d * dt;
+        if (std::fabs(e) > D) view[1] = Quantise(e > 0 ? follow[1] - D : follow[1] + D);
+        e = Norm(follow[0] - view[0]);
+        float M = 90 * dt;
+        if (std::fabs(e) > M) view[0] = Quantise(e > 0 ? follow[0] - M : follow[0] + M);
+        for (int i = 0; i < 3; i++) {
+            if (i == 0 && type == MOVE_THRUST) continue;
+            float u = Norm(follow[i] - view[i]), v = last_change[i], c = u - v, w = r * dt;
+            if (std::fabs(c) > w) view[i] = Quantise(c > 0 ? follow[i] - v - w : follow[i] - v + w);
+        }
+    }
+    for (int i = 0; i < 3; i++) {
+        float change = Norm(follow[i] - view[i]);
+        change_change[i] = change - last_change[i];
+        last_change[i] = change;
+        follow[i] = view[i];
+    }
+    previous_dt = dt;
 }
 
 void SendMoveMessage(int slot)
@@ -262,6 +340,7 @@ void CL_MakeMoveCmd(movecmd_t* cmd)
     cmd->forwardmove = fwd;
     cmd->sidemove = side;
     cmd->upmove = up;
+    last_key_move = *cmd;
 }
 
 void CL_TransmitMoves()

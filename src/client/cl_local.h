@@ -107,7 +107,7 @@ struct cl_frame_t {
     byte areabits[32];
     playerinfo_t playerinfo;
     int num_entities;
-    int parse_entities;   // running index of the first entity in the ring
+    unsigned parse_entities;   // running index of the first entity in the ring
     int origin32[3];      // eighths of a unit
     int velocity32[3];
 };
@@ -173,7 +173,7 @@ struct cl_level_t {
 struct cl_parse_entities_t {
     std::vector<ent_state_t> ring;
     int mask = 0;
-    int count = 0;   // records ever stored
+    unsigned count = 0;   // records ever stored (wraps; only differences and the mask matter)
 };
 
 extern cl_level_t cl;
@@ -222,6 +222,3 @@ void CL_SetUpdateRate(int rate);
 void CL_SendUpdateRate();
 void CL_StuffText(const char* text);
 void CL_InstallPeerPolicy();
-
-// Player models (cl_models.cpp)
-struct cl_player_t;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/cl_local.h"
+#include "client/cl_models.h"
 #include "client/client.h"
 #include "client/scene/scene.h"
 #include "common/inflate.h"
@@ -323,6 +324,16 @@ void CL_ReadConfigString(const char* text, int index)
         cl.num_lightsources++;
         return;
     }
-    // Models, sounds, images, skins and player skins are registered when the level is prepared;
-    // without a renderer or sound system they are only stored.
+    if (cl_level_prepared && index >= c.cs_skins && index < c.cs_skins + c.max_models) {
+        // A skin-list update carries the length of its entries; registering them is the
+        // renderer's, and there is none to hand them to.
+        MSG_GetByte(&net_message);
+        return;
+    }
+    if (cl_level_prepared && index >= c.cs_playerskins && index < c.cs_playerskins + c.max_clients) {
+        CL_PlayerConfigChanged(index - c.cs_playerskins);
+        return;
+    }
+    // Models, sounds, images and skin lists are registered when the level is prepared; without
+    // a renderer or sound system they are only stored.
 }

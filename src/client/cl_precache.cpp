@@ -14,6 +14,7 @@ void CL_Precache_f()
         V_PrepareLevel();
         return;
     }
+    if (cls.state < CA_CONNECTED) return;   // no server to answer
     int spawn_count = std::atoi(Cmd_ArgAt(1));
     V_PrepareLevel();
     char text[32];

@@ -120,7 +120,7 @@ int CL_RunPrivateCommand(const char* line)
         }
         break;
     case PRIV_ERROR: Com_PrintMessage("\n%s\n", c.text); break;
-    case PRIV_MODSTACK: FS_SetServerModStack(std::strcmp(c.text, "-") ? c.text : ""); break;
+    case PRIV_MODSTACK: FS_SetServerModStack(std::strcmp(c.text, "-") ? c.text : nullptr); break;
     case PRIV_RGT:
         if (c.text[0] && std::strlen(c.text) < 64 && SafePath(c.text))
             std::snprintf(cls.ragdoll_tuning, sizeof cls.ragdoll_tuning, "%s", c.text);

@@ -22,3 +22,4 @@ endforeach()
 target_compile_definitions(test_client PRIVATE DVX_TEST_PLUGIN_DIR="${CMAKE_BINARY_DIR}/bin/testplugins")
 # The scripted UDP server the connection tests talk to.
 target_sources(test_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/client/fake_server.cpp)
+target_sources(test_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/client/live_process.cpp)

@@ -256,3 +256,18 @@ TEST(ClientConnect, FirstFrameMakesTheClientActiveAndItSendsMoves)
     }
 }
 }  // namespace
+
+namespace {
+TEST(ClientConnect, RconGoesToTheRconAddressWithItsZeroByte)
+{
+    std::string dir = ProgramFolder();
+    dvxtest::FakeServer server;
+    dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir,
+                                   {"+set", "cl_headless", "1", "+set", "rcon_password", "pw", "+set",
+                                    "rcon_address", server.Address(), "+rcon", "status", "now"});
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(server.Receive(&packet));
+    std::string expected = std::string("\xff\xff\xff\xffrcon pw status now ") + '\0';
+    EXPECT_EQ(std::string(packet.begin(), packet.end()), expected);
+}
+}  // namespace

@@ -1,0 +1,101 @@
+#include "tests/client/live_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace dvxtest {
+
+LiveProcess::LiveProcess(const std::string& program, const std::string& folder, const std::vector<std::string>& args)
+{
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_fd_ = in[1];
+    out_fd_ = out[0];
+    signal(SIGPIPE, SIG_IGN);
+}
+
+LiveProcess::~LiveProcess()
+{
+    if (in_fd_ >= 0) close(in_fd_);
+    if (pid_ > 0) {
+        // Give it a moment to leave by itself (quit), then end it.
+        for (int i = 0; i < 50; i++) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            usleep(20000);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+void LiveProcess::Type(const std::string& line)
+{
+    std::string text = line + "\n";
+    if (in_fd_ >= 0 && write(in_fd_, text.data(), text.size()) < 0) {
+        close(in_fd_);
+        in_fd_ = -1;
+    }
+}
+
+bool LiveProcess::ReadSome(int timeout_ms)
+{
+    if (out_fd_ < 0) return false;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n <= 0) {
+        close(out_fd_);
+        out_fd_ = -1;
+        return false;
+    }
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+void LiveProcess::Poll()
+{
+    while (out_fd_ >= 0) {
+        pollfd p{out_fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return;
+        if (!ReadSome(0)) return;
+    }
+}
+
+bool LiveProcess::WaitFor(const std::string& text, int timeout_seconds, size_t from)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    for (;;) {
+        if (output_.find(text, from) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!ReadSome(50)) return output_.find(text, from) != std::string::npos;
+    }
+}
+
+}  // namespace dvxtest
