@@ -10,10 +10,12 @@ using namespace udptest;
 
 namespace {
 
+// The userinfo carries a well-formed skin: the game replaces a userinfo without one, name and all.
 std::string Connect(const Peer& peer, int port, int protocol, int challenge, const std::string& options = " fps snp")
 {
     return peer.Ask(port, "connect " + std::to_string(protocol) + " " + std::to_string(peer.Port()) + " " +
-                              std::to_string(challenge) + " \"\\name\\udp\"" + options + " modstack=1 vote=1\n");
+                              std::to_string(challenge) + " \"\\name\\udp\\skin\\male_thug/001 002 003\"" +
+                              options + " modstack=1 vote=1\n");
 }
 
 int Challenge(const Peer& peer, int port)
@@ -143,7 +145,7 @@ TEST(ServerOverUdp, RemoteConsoleIsClosedWithoutAPassword)
 // What an operator sees from outside after starting the server as the README says, public.
 TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
 {
-    Peer master, peer;
+    Peer master, peer, querier;   // the querier is no client: no channel packets reach it
     Server server(RealModule(), {"+set", "public", "1", "+set", "sv_master",
                                  "127.0.0.1:" + std::to_string(master.Port()), "+set", "rcon_password", "op-pw",
                                  "+map", "box"});
@@ -163,11 +165,11 @@ TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
     EXPECT_EQ(peer.Ask(port, "rcon echo from outside"), "print\nBad rcon_password.\n");
 
     std::string reply;
-    peer.SendRaw(query_port, "\\basic\\");
-    ASSERT_TRUE(peer.Receive(reply)) << server.Stop();
+    querier.SendRaw(query_port, "\\basic\\");
+    ASSERT_TRUE(querier.Receive(reply)) << server.Stop();
     EXPECT_EQ(reply, "\\gamename\\drovack\\gamever\\1.21\\location\\0\\final\\\\queryid\\1.1");
-    peer.SendRaw(query_port, "\\status\\");
-    ASSERT_TRUE(peer.Receive(reply)) << server.Stop();
+    querier.SendRaw(query_port, "\\status\\");
+    ASSERT_TRUE(querier.Receive(reply)) << server.Stop();
     EXPECT_EQ(reply.rfind("\\gamename\\drovack\\gamever\\1.21\\location\\0\\hostname\\noname\\hostport\\" +
                               std::to_string(port) + "\\mapname\\box\\gametype\\main\\numplayers\\1\\maxplayers\\8"
                               "\\gamemode\\openplaying\\",
