@@ -294,6 +294,11 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
         case svc_centerprint:
             center_prints_.push_back(MSG_GetString(msg));
             break;
+        case svc_muzzleflash: {
+            int entity = MSG_GetShort(msg);
+            flashes_.push_back({entity, MSG_GetByte(msg)});
+            break;
+        }
         case svc_stufftext:
             Stuff(MSG_GetString(msg));
             break;
