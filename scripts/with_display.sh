@@ -7,7 +7,10 @@ fifo=$(mktemp -u)
 mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
 server=$!
-read -r display <"$fifo"
+if ! read -r display <"$fifo"; then
+  echo "with_display: Xvfb did not start" >&2
+  exit 1
+fi
 rm -f "$fifo"
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
 export DISPLAY=":$display"

@@ -35,8 +35,8 @@ struct cl_connection_t {
     int framecount;
 
     // Frame pacing.
-    int pending_ms;
-    double pending_precise_ms;
+    int pending_ms;              // msec of engine frames not yet consumed by a client frame
+    double pending_precise_ms;   // the same, summed from the loop's precise frame intervals
 
     char startup_gamedir[CL_MAX_GAMEDIR];   // the game cvar when the client started
     int folder_switched;   // a server switched the game folder; the bindings were saved first
@@ -82,6 +82,9 @@ extern int cl_time;
 // layout shows the inventory (ESC then puts it away), and the own player's name while active.
 bool CL_LayoutShowsInventory();
 const char* CL_OwnPlayerName();
+
+// Whether the client frame waits for more pending time before it runs (downloads aside).
+bool CL_FrameWaits(int pending_ms, bool loop_precise);
 
 // The configuration writer: dvx_config.cfg through a temporary file, keeping a .bak.
 void CL_SaveConfig();

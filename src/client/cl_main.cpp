@@ -37,6 +37,8 @@ cvar_t* timedemo;
 cvar_t* scr_conspeed;
 cvar_t* parental_password;
 std::string lock_password;   // the parental lock's stored password (none on this platform)
+bool loop_precise;           // the main loop paces precisely
+double loop_interval_ms;     // its last frame interval
 
 struct cvar_row_t {
     const char* name;
@@ -187,25 +189,12 @@ void CL_SetupLocal()
 
     // No registry here: the lock is never set from outside, so the stored password is empty.
     lock_password.clear();
-    if (parental_password->string[0]) parental_password->modified = 1;
+    parental_password->modified = parental_password->string[0] ? 1 : 0;
 }
 
 bool AsyncActive()
 {
     return cl_async && cl_async->value != 0 && timedemo->value == 0 && cls.state == CA_ACTIVE;
-}
-
-// Whether the frame waits for more time (step 2 of the frame).
-bool FramePaced()
-{
-    if (timedemo->value != 0) return false;
-    if (cls.state == CA_CONNECTED && cls.pending_ms < kConnectedPaceMs) return true;
-    if (AsyncActive()) return r_maxfps->value > 0 && cls.pending_ms < 1000.0f / r_maxfps->value;
-    if (cl_maxfps->value > 0 && cls.pending_ms < 1000.0f / cl_maxfps->value) return true;
-    if (Com_GetServerState() == SS_DEAD && rate->value < 15000 &&
-        cls.pending_ms < static_cast<int>(1000.0f / (rate->value * 0.004f + 20.0f)))
-        return true;
-    return false;
 }
 
 void CheckParentalPassword()
@@ -220,6 +209,25 @@ void CheckParentalPassword()
     }
 }
 }  // namespace
+
+bool CL_FrameWaits(int pending_ms, bool loop_precise)
+{
+    if (timedemo->value != 0) return false;
+    if (cls.state == CA_CONNECTED && pending_ms < kConnectedPaceMs) return true;
+    bool async = AsyncActive();
+    if (loop_precise) return !async && pending_ms < 1;
+    if (async) return r_maxfps->value > 0 && static_cast<float>(pending_ms) < 1000.0f / r_maxfps->value;
+    if (cl_maxfps->value > 0 && static_cast<float>(pending_ms) < 1000.0f / cl_maxfps->value) return true;
+    // A slow connection to a remote server: no more frames than its rate carries.
+    return Com_GetServerState() == SS_DEAD && rate->value < 15000 &&
+           pending_ms < static_cast<int>(1000.0f / (rate->value * 0.004f + 20.0f));
+}
+
+void CL_SetLoopTiming(bool precise, double frame_interval_ms)
+{
+    loop_precise = precise;
+    loop_interval_ms = frame_interval_ms;
+}
 
 bool CL_LayoutShowsInventory() { return false; }
 const char* CL_OwnPlayerName() { return nullptr; }
@@ -262,8 +270,8 @@ void CL_RunFrame(int msec)
     }
 
     cls.pending_ms += msec;
-    cls.pending_precise_ms += msec;
-    if (FramePaced()) return;
+    cls.pending_precise_ms += loop_interval_ms > 0 ? loop_interval_ms : msec;
+    if (CL_FrameWaits(cls.pending_ms, loop_precise)) return;
 
     cls.realtime = static_cast<int>(Sys_ClockMs());
     cls.frametime = static_cast<float>(cls.pending_ms) / 1000.0f;

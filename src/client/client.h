@@ -13,6 +13,9 @@ enum cl_state_t : int {
 };
 
 void CL_Startup();
+// The main loop's pacing for the next client frame: whether it paces precisely, and the
+// precise length of its frame interval in milliseconds.
+void CL_SetLoopTiming(bool precise, double frame_interval_ms);
 void CL_RunFrame(int msec);
 void CL_Close();   // runs once; a second call only reports the recursion
 void CL_DropConnection();

@@ -83,7 +83,7 @@ void Con_Dump_f()
     }
     // Only a plain name inside the game folder: no folders, no way out of it.
     const char* arg = Cmd_ArgAt(1);
-    if (!arg[0] || std::strpbrk(arg, "/\\:") || std::strstr(arg, "..")) {
+    if (!arg[0] || std::strpbrk(arg, "/\\:") || std::strstr(arg, "..") || !Com_GameDir()[0]) {
         Com_PrintMessage("condump: give a plain file name; it is written in the game folder\n");
         return;
     }
@@ -234,8 +234,9 @@ void Con_LogSink(int area, int level, unsigned flags, const char* text, unsigned
     }
     int mask = (flags & (LOG_FLAG_CHAT | LOG_FLAG_HIGHLIGHT)) ? 0x80 : 0;
     Con_AppendLine(text, mask, level_byte, notify, mention);
-    // Without a window, standard output shows what the console receives.
-    if (cls.headless) {
+    // Without a window, standard output shows what the console receives, unless the server's
+    // text console already writes it there (dedicated may be switched on after start-up).
+    if (cls.headless && !(com_dedicated && com_dedicated->value != 0)) {
         if (flags & LOG_FLAG_EVENT) std::printf("[%s] ", Log_AreaName(area));
         std::fputs(text, stdout);
         std::fflush(stdout);

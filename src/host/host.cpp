@@ -65,6 +65,7 @@ void RunFrame(int msec)
     unsigned between = 0;
     if (host_speeds->value != 0) between = Sys_ClockMs();
     if (perf) Perf_StampClientStart(Log_Seconds());
+    CL_SetLoopTiming(host_loop_timing.precise != 0, host_loop_timing.frame_interval_ms);
     CL_RunFrame(msec);
     if (perf) Perf_FrameEnd(Log_Seconds());
     if (host_speeds->value != 0) {

@@ -225,6 +225,8 @@ int GLProc_LoadDriver(const char* name)
     }
     const char* file = Com_CompareNoCase(name, SYSTEM_DRIVER) ? name : SYSTEM_LIBGL;
 
+    // The driver stays mapped once loaded: it keeps thread and exit handlers that must not
+    // point into unmapped code after a renderer restart.
     void* module = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         R_PrintArea(LOG_AREA_VIDEO, PRINT_ALL, "%s\n", dlerror());

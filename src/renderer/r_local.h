@@ -99,6 +99,9 @@ const uint16_t* R_QuadIndices();
 void* R_Malloc(size_t size, const char* tag);
 void* R_Calloc(size_t count, size_t size, const char* tag);
 void* R_Realloc(void* block, size_t size, const char* tag);
+// Rounds with the current rounding mode (to nearest, ties to even) and keeps the result.
+int Com_FloatToInt(float f);
+extern int com_float_to_int_last;
 // The model loaders' hunk: a reserved range committed in 64 KB steps, 32-byte blocks.
 void* Hunk_Begin(size_t reserve);
 void* Hunk_Alloc(int size);
@@ -107,3 +110,10 @@ void Hunk_Free(void* base);
 
 // The view copy (r_view.cpp): min(import refdef size, REFDEF_SIZE) bytes, the rest zeroed.
 void R_CopyView(const refdef_t* view, refdef_t* out);
+// This frame's animation request of an entity, or null (no handle, a stale one, or an engine
+// that does not declare handles).
+const anim_request_t* R_AnimRequestFor(const render_entity_t* entity);
+// The skin slot an entity's skinnum selects: 0..63, anything else slot 0.
+int R_SkinSlot(int skinnum);
+// The view weapon's vertical field of view: gun_fov_y when set and different, else fov_y.
+float R_WeaponFovY(const refdef_t* view);

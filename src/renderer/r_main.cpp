@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -359,6 +360,14 @@ void* R_Realloc(void* block, size_t size, const char* tag)
     void* grown = std::realloc(block, size ? size : 1);
     if (!grown) R_OutOfMemory(tag, size);
     return grown;
+}
+
+// Rounds with the processor's current rounding mode; the world code reads the last result.
+int com_float_to_int_last;
+int Com_FloatToInt(float f)
+{
+    com_float_to_int_last = static_cast<int>(std::lrintf(f));
+    return com_float_to_int_last;
 }
 
 // The hunk of the model being loaded: a reserved range committed as it fills.

@@ -25,10 +25,6 @@ constexpr const char* SHOT_BASE = "drovack";
 constexpr const char* shot_extensions[] = {"tga", "png", "jpg"};
 constexpr int TGA_HEADER = 18;
 
-cvar_t* screenshot_quality;
-cvar_t* screenshot_format;
-cvar_t* screenshot_name;
-
 // The name of the world model the screenshots may be named after; set by the world loader.
 const char* (*world_name_hook)();
 
@@ -122,11 +118,10 @@ int R_WriteImageFile(const char* path, const unsigned char* pixels, int width, i
 
 void SCR_ScreenShot_f()
 {
-    if (!screenshot_quality) {
-        screenshot_quality = ri.Cvar_FindOrCreate("screenshot_quality", "95", CVAR_SAVED);
-        screenshot_format = ri.Cvar_FindOrCreate("screenshot_format", "png", CVAR_SAVED);
-        screenshot_name = ri.Cvar_FindOrCreate("screenshot_name", "0", CVAR_SAVED);
-    }
+    // Looked up on every shot: the engine's cvars outlive any one start of the renderer.
+    cvar_t* screenshot_quality = ri.Cvar_FindOrCreate("screenshot_quality", "95", CVAR_SAVED);
+    cvar_t* screenshot_format = ri.Cvar_FindOrCreate("screenshot_format", "png", CVAR_SAVED);
+    cvar_t* screenshot_name = ri.Cvar_FindOrCreate("screenshot_name", "0", CVAR_SAVED);
     const int quality = static_cast<int>(screenshot_quality->value);
     const char* extension = "png";
     int kind = IMAGE_PNG;

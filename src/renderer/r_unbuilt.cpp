@@ -31,7 +31,6 @@ void R_SpawnEffect(unsigned, int, const float*, const float*, int, float, float,
                    float) {}
 void R_Set2DScale(float) {}
 const sidecar_t* R_AnimTable(rmodel_t*) { return nullptr; }
-void R_SetAnimRequests(const anim_request_t*, int) {}
 void Draw_ConCharEx(int, int, int, const float*) {}
 int R_StatusLine(int, char* out, int size)
 {

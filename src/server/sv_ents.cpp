@@ -50,7 +50,10 @@ int FeatureWord(const game_client_t* client, int index)
 // Full-precision origin and velocity of a player, in eighths.
 void FullPrecision(const game_client_t* client, int* origin, int* velocity)
 {
-    if (sv.extended && svs.game.extended && svs.game.client_ext_offset > 0) {
+    // The six words must lie inside the client record the module shares with us.
+    constexpr int words = 6 * static_cast<int>(sizeof(int32_t));
+    int offset = svs.game.client_ext_offset;
+    if (sv.extended && svs.game.extended && offset > 0 && offset <= GAME_CLIENT_SIZE - words) {
         const byte* words = reinterpret_cast<const byte*>(client) + svs.game.client_ext_offset;
         std::memcpy(origin, words, 3 * sizeof(int32_t));
         std::memcpy(velocity, words + 3 * sizeof(int32_t), 3 * sizeof(int32_t));
@@ -62,13 +65,9 @@ void FullPrecision(const game_client_t* client, int* origin, int* velocity)
     }
 }
 
-// Entities a frame may hold: the ring's allowance per client frame.
-int FrameAllowance()
-{
-    int slots = SV_MaxClients();
-    if (slots < 1 || svs.client_entity_count <= 0) return 0;
-    return svs.client_entity_count / (slots * SV_FRAME_RING);
-}
+// Entities one frame may hold: half the shared ring, so that a frame never overwrites its own
+// entries, nor (when a message is cut) the base entries it copies behind them.
+int FrameCapacity() { return svs.client_entity_count / 2; }
 
 ent_state_t& RingAt(int index) { return svs.client_entities[index % svs.client_entity_count]; }
 
@@ -231,9 +230,11 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     frame.first_entity = svs.next_client_entity;
     if ((svs.game.features & GAMEFEAT_NO_ENTITIES) && FeatureWord(gc, 2) != 0) return;
 
-    int allowance = FrameAllowance();
+    int capacity = FrameCapacity();
     int followed = (svs.game.features & GAMEFEAT_POV) ? FeatureWord(gc, 0) + 1 : -1;
-    for (int e = 1; ge && e < ge->num_edicts && frame.entity_count < allowance; e++) {
+    // Numbers past the level's entity limit have no baseline and cannot travel.
+    int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
+    for (int e = 1; e < count && frame.entity_count < capacity; e++) {
         edict_t* ent = SV_EntityAt(e);
         if (!ent || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
         const ent_state_t& s = ent->state;
@@ -369,7 +370,7 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     // The frame was the last one appended to the ring, so its tail may be rewritten in place.
     int keep = ni;
     svs.next_client_entity = to->first_entity + keep;
-    for (; oi < old_count && keep < svs.client_entity_count / 2; oi++, keep++) {
+    for (; oi < old_count && keep < svs.client_entity_count; oi++, keep++) {
         RingAt(svs.next_client_entity) = RingAt(from->first_entity + oi);
         svs.next_client_entity++;
     }
@@ -386,7 +387,8 @@ void SV_WriteDemoFrame()
     MSG_PutLong(&msg, sv.frame_num);
     MSG_PutByte(&msg, svc_packetentities);
     static const ent_state_t none{};
-    for (int e = 1; ge && e < ge->num_edicts; e++) {
+    int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
+    for (int e = 1; e < count; e++) {
         edict_t* ent = SV_EntityAt(e);
         if (!ent || !ent->in_use || !ent->state.number || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
         const ent_state_t& s = ent->state;

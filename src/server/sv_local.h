@@ -186,6 +186,8 @@ inline const ragdoll_plugin_api_t* SV_Ragdoll() { return Com_RagdollPlugin(); }
 int SV_MaxClients();   // number of allocated slots (0 before a game starts)
 void SV_StepGame();
 void SV_ReadPackets();
+constexpr int SV_READ_LIMIT = 8192;   // packets read in one frame at most
+extern int sv_read_limit;             // SV_READ_LIMIT; tests lower it
 void SV_ApplyUserinfo(sv_client_t* client);
 void SV_RemoveClient(sv_client_t* client);
 const char* SV_FormatUptime();

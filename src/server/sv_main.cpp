@@ -358,10 +358,13 @@ void SV_RunFrame(int msec)
 // ---------------------------------------------------------------------------------------
 // Packets and clients
 
+int sv_read_limit = SV_READ_LIMIT;
+
 void SV_ReadPackets()
 {
     net_address_t from;
-    for (;;) {
+    // A flood that arrives as fast as it is read must not hold the frame: the rest waits.
+    for (int read = 0; read < sv_read_limit; read++) {
         if (!NET_GetPacket(NET_SIDE_SERVER, &from, &net_message)) break;
         if (net_message.cursize >= 4 && LE_ReadS32(net_message.data) == -1) {
             SV_HandleOutOfBand(from, &net_message);

@@ -349,7 +349,7 @@ void SV_QueryPoll()
         char query[QUERY_RECEIVE_BYTES + 1];
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
-        // One byte more than a query may hold tells a too large datagram apart.
+        // MSG_TRUNC gives the datagram's whole length, so one too large for the buffer is told apart.
         ssize_t n = recvfrom(layer.query_fd, query, QUERY_RECEIVE_BYTES, MSG_TRUNC,
                              reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n < 0) {

@@ -269,9 +269,9 @@ void SV_SendClientMessages()
             }
             SV_SendFrameToClient(&cl);
         } else {
-            // Signing on, or dropped with its farewell still queued.
-            if (cl.channel.message.cursize || NET_Milliseconds() - cl.channel.last_sent > IDLE_SEND_MS)
-                Netchan_Send(&cl.channel, 0, nullptr);
+            // Signing on; or dropped, with its farewell still to go out.
+            bool idle = cl.state == SVCL_CONNECTED && NET_Milliseconds() - cl.channel.last_sent > IDLE_SEND_MS;
+            if (cl.channel.message.cursize || idle) Netchan_Send(&cl.channel, 0, nullptr);
         }
         if (cl.state != SVCL_SPAWNED) {
             SZ_Clear(&cl.datagram);

@@ -3,12 +3,18 @@
 // completion, and the chat line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/cl_local.h"
 #include "client/keys.h"
+#include "client/scene/scene.h"
+#include "common/files.h"
 #include "tests/support/engine_core.h"
+#include "tests/support/paths.h"
 
 namespace {
 std::vector<std::string> ran;   // the command lines the test commands saw
@@ -22,7 +28,8 @@ protected:
         dvxtest::StartCore();
         Key_Startup();
         ran.clear();
-        for (const char* name : {"+forward", "-forward", "+a", "-a", "+b", "-b", "say", "say_team", "vid_restart"})
+        for (const char* name :
+             {"+forward", "-forward", "+a", "-a", "+b", "-b", "say", "say_team", "vid_restart", "quit", "clear"})
             Cmd_AddCommand(name, Record);
         cls = {};
         cls.state = CA_ACTIVE;
@@ -239,6 +246,48 @@ TEST_F(Keys, ReleaseAllSendsTheHeldReleasesWithTimeZero)
     EXPECT_FALSE(keys['w'].down);
 }
 
+TEST_F(Keys, F12QuitsOnASecondPressWithinThreeSeconds)
+{
+    struct {
+        const char* setting;
+        unsigned second_press;
+        bool quits;
+    } const cases[] = {
+        {"1", 2000, true},
+        {"1", 4000, false},
+        {"2", 0, true},   // the first press already quits
+        {"0", 100, false},
+    };
+    unsigned base = 10000;
+    for (const auto& c : cases) {
+        ran.clear();
+        base += 100000;   // long after the previous case's presses
+        Run(std::string("set win_f12quit ") + c.setting + "\n");
+        Tap(K_F12, base);
+        if (c.second_press) Tap(K_F12, base + c.second_press);
+        Cbuf_ExecuteAll();
+        bool quit = false;
+        for (const std::string& line : ran) quit |= line == "quit";
+        EXPECT_EQ(quit, c.quits) << c.setting << " " << c.second_press;
+        if (std::string(c.setting) == "1" && !c.quits) {
+            EXPECT_STREQ(SCR_CenterText(), "Press F12 again to quit");
+        }
+    }
+}
+
+TEST_F(Keys, CtrlLQueuesClearAndEscapeNeverRunsABinding)
+{
+    cls.key_dest = KEY_CONSOLE;
+    Run("bind ESC say escaped\n");
+    Press(K_CTRL, 1);
+    Tap('l', 2);
+    Release(K_CTRL, 3);
+    cls.key_dest = KEY_GAME;
+    Tap(K_ESCAPE, 4);
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(ran, (std::vector<std::string>{"clear"}));
+}
+
 TEST_F(Keys, SnapshotKeepsThePlayersOwnBindings)
 {
     Run("bind w +forward\n");
@@ -248,5 +297,37 @@ TEST_F(Keys, SnapshotKeepsThePlayersOwnBindings)
     Key_RestoreSavedBindings(true);
     EXPECT_STREQ(keys['w'].binding, "+forward");
     EXPECT_FALSE(Key_HasSnapshot());
+}
+}  // namespace
+
+namespace {
+TEST(KeyHistory, FileKeepsOneCopyOfARepeatedLineAndIsReadAtStartUp)
+{
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dvxtest::ScratchDir());
+    std::filesystem::create_directories("main");
+    dvxtest::StartCore();
+    FS_Startup();
+    Key_Startup();
+    cls = {};
+    cls.state = CA_DISCONNECTED;
+    cls.key_dest = KEY_CONSOLE;
+    for (const char* line : {"echo a", "echo b", "echo a"}) {
+        for (const char* c = line; *c; c++) Key_HandleChar(*c);
+        Key_HandleEvent(K_ENTER, true, 1);
+        Key_HandleEvent(K_ENTER, false, 1);
+    }
+    std::ifstream in(std::string(FS_GameDirName()) + "/conhist.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "echo b\necho a\n");
+
+    Key_Startup();   // a new start reads the file back
+    Key_HandleEvent(K_UPARROW, true, 2);
+    Key_HandleEvent(K_UPARROW, false, 2);
+    EXPECT_STREQ(key_lines[edit_line], "]echo a");
+    Key_HandleEvent(K_UPARROW, true, 3);
+    EXPECT_STREQ(key_lines[edit_line], "]echo b");
+    std::filesystem::current_path(old_cwd);
 }
 }  // namespace

@@ -218,9 +218,9 @@ TEST(TeamJoin, AutoJoinFillsTheSmallerTeam)
     const row_t rows[] = {{3, 0, 2}, {1, 1, 1}, {0, 0, 1}, {1, 2, 1}};
     for (const row_t& r : rows) {
         game_harness h(true, {{"deathmatch", "1"}, {"teamplay", "1"}, {"maxclients", "4"}});
-        // Joining spawns the player: the map needs a spot.
+        // Joining puts the player in the game, which needs a deathmatch spot.
         h.Spawn("{ \"classname\" \"worldspawn\" }\n"
-                "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 0\" }\n");
+                "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 24\" }\n");
         int n = 1;
         for (int i = 0; i < r.team1; i++)
             Player(n++)->client_record->pers.team = 1;

@@ -1,6 +1,6 @@
 // The host's start-up and frame in one process: the recovery point ends only the frame that
-// raised a drop error, the frame counter counts completed frames, and only a dedicated
-// server reads typed lines.
+// raised a drop error, the frame counter counts completed frames, and typed lines reach a
+// dedicated server's frame or the headless client's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,14 +24,14 @@ TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
     char exe[] = "exe";
     char* argv[] = {exe, nullptr};
     Com_StartEngine(1, argv);
-    Cmd_AddCommand("drop", Drop);
+    Cmd_AddCommand("drop_now", Drop);
     Cmd_AddCommand("after", After);
     Cvar_SetString("host_speeds", "1");
 
     Com_RunFrame(10);   // the start-up commands
     int frame = Log_GetFrame();
     dvxtest::PrintCapture capture;
-    Cbuf_AddText("drop\nafter\n");
+    Cbuf_AddText("drop_now\nafter\n");
     Com_RunFrame(10);
     EXPECT_EQ(Log_GetFrame(), frame);   // the dropped frame did not complete
     EXPECT_EQ(after_runs, 0);
@@ -46,7 +46,7 @@ TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
     EXPECT_STREQ(Com_LastError(), "dropped on purpose");
 }
 
-TEST(CommonFrame, TypedLinesWaitWithoutDedicated)
+TEST(CommonFrame, TypedLinesRunInTheHeadlessClientFrame)
 {
     ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
     char exe[] = "exe";
@@ -58,12 +58,12 @@ TEST(CommonFrame, TypedLinesWaitWithoutDedicated)
     const std::string typed = "set typed_line 1\n";
     ASSERT_EQ(write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
 
+    // Without a window the client reads its console from standard input.
     Com_RunFrame(10);
     Com_RunFrame(10);
-    EXPECT_EQ(Cvar_Lookup("typed_line"), nullptr);
-    const char* line = Sys_ReadConsoleLine();   // still there: the frame never took it
-    ASSERT_NE(line, nullptr);
-    EXPECT_STREQ(line, "set typed_line 1");
+    ASSERT_NE(Cvar_Lookup("typed_line"), nullptr);
+    EXPECT_STREQ(Cvar_StringOf("typed_line"), "1");
+    EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
 
     Sys_ConsoleReset(STDIN_FILENO, STDOUT_FILENO);
     close(fds[0]);

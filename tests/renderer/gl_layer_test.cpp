@@ -171,3 +171,12 @@ TEST(Allocation, HelpersNeverReturnNull)
     EXPECT_THROW(Hunk_Alloc(-1), RefHostError);
     Hunk_Free(hunk);
 }
+
+TEST(Allocation, FloatToIntRoundsToNearestEven)
+{
+    const std::pair<float, int> cases[] = {{0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {-1.5f, -2}, {3.49f, 3}, {-0.51f, -1}};
+    for (const auto& [f, expect] : cases) {
+        EXPECT_EQ(Com_FloatToInt(f), expect) << f;
+        EXPECT_EQ(com_float_to_int_last, expect);
+    }
+}

@@ -166,3 +166,34 @@ TEST(ImageFile, JpegQualityIsClamped)
     EXPECT_EQ(ReadBytes(high), ReadBytes(hundred));
     EXPECT_NE(ReadBytes(one), ReadBytes(hundred));
 }
+
+TEST(ScreenshotName, MapNamesAreMadeSafe)
+{
+    struct Case {
+        const char* world;
+        const char* file;
+    };
+    static const char* world;
+    const Case cases[] = {
+        {"maps/harbor.bsp", "harbor000.jpg"},
+        {"harbor", "harbor000.jpg"},
+        {"maps/ha rb:or.v2.bsp", "ha_rb_or_v2000.jpg"},
+        {"maps/...bsp", "__000.jpg"},
+        {"maps/.bsp", "drovack000.jpg"},
+        {"", "drovack000.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.world);
+        RefHost host;
+        BindObjects(host);
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        world = c.world;
+        R_SetScreenshotWorldHook([] { return world; });
+        host.SetCvar("screenshot_name", "1");
+        host.exports.R_BeginFrame(0);
+        ASSERT_TRUE(host.Command("screenshot"));
+        EXPECT_TRUE(std::filesystem::exists(host.GameDir() / "scrnshot" / c.file)) << host.Prints();
+        R_SetScreenshotWorldHook(nullptr);
+        host.Shutdown();
+    }
+}

@@ -96,6 +96,15 @@ TEST_F(Startup, OpenGL20IsRefused)
     host.Shutdown();
 }
 
+TEST_F(Startup, ExtensionsTheDriverDoesNotListFallBack)
+{
+    setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_multitexture -GL_EXT_texture_filter_anisotropic", 1);
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    EXPECT_TRUE(Printed("...Multi-Texture support not found\n"));
+    EXPECT_TRUE(Printed("...anisotropic filtering: no (max 0)\n"));
+    host.Shutdown();
+}
+
 TEST_F(Startup, SelfTestPasses)
 {
     ASSERT_EQ(host.Init(), 1);
@@ -156,4 +165,18 @@ TEST_F(Startup, CallLogFollowsGlLogFromTheFrameStart)
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("*** R_BeginFrame ***\nglDrawBuffer\nglViewport\n"), std::string::npos) << text.str();
+}
+
+TEST(StartupClassic, ClassicEngineStartsDrawsAFrameAndShutsDown)
+{
+    RefHost host;
+    ASSERT_TRUE(host.Load());
+    ASSERT_EQ(host.BindClassic(), REF_API_VERSION);
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    // Area prints reach the plain print when the engine has no channel print.
+    for (const auto& line : host.prints) EXPECT_EQ(line.area, LOG_AREA_RENDER) << line.text;
+    host.exports.R_BeginFrame(0);
+    host.exports.GLimp_EndFrame();
+    host.Shutdown();
+    EXPECT_TRUE(host.commands.empty());
 }

@@ -68,3 +68,51 @@ TEST(ViewRecords, LightingBlockMatchesTheEntityState)
     EXPECT_EQ(offsetof(render_entity_t, light_origin) - offsetof(render_entity_t, lighting_head),
               offsetof(ent_state_t, light_origin) - ENT_LIGHT_BLOCK_OFFSET);
 }
+
+TEST(ViewRules, AnimationHandlesAreReadOnlyWhenDeclaredAndCurrent)
+{
+    anim_request_t requests[3]{};
+    struct Case {
+        const char* what;
+        int capability;
+        int count;
+        uint16_t handle;
+        const anim_request_t* expect;
+    };
+    const Case cases[] = {
+        {"first request", REF_CAP_ANIM_REQUESTS, 3, 1, &requests[0]},
+        {"last request", REF_CAP_ANIM_REQUESTS, 3, 3, &requests[2]},
+        {"no handle", REF_CAP_ANIM_REQUESTS, 3, 0, nullptr},
+        {"past this frame's requests", REF_CAP_ANIM_REQUESTS, 2, 3, nullptr},
+        {"engine without handles", 0, 3, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefHost host;
+        ref_import_t import = host.Import();
+        import.capability_flags = c.capability;
+        ref_export_t exports{};
+        exports.size = REF_EXPORT_SIZE;
+        ASSERT_EQ(GetRefAPIEx(&import, &exports), 1);
+        exports.R_SetAnimRequests(requests, c.count);
+        render_entity_t entity{};
+        entity.anim_request = c.handle;
+        EXPECT_EQ(R_AnimRequestFor(&entity), c.expect);
+    }
+}
+
+TEST(ViewRules, SkinSlotsAndWeaponFieldOfView)
+{
+    EXPECT_EQ(R_SkinSlot(5), 5);
+    EXPECT_EQ(R_SkinSlot(63), 63);
+    EXPECT_EQ(R_SkinSlot(64), 0);
+    EXPECT_EQ(R_SkinSlot(-1), 0);
+
+    refdef_t view{};
+    view.fov_y = 70;
+    const std::pair<float, float> cases[] = {{55, 55}, {70, 70}, {0, 70}, {-10, 70}};
+    for (const auto& [gun, expect] : cases) {
+        view.gun_fov_y = gun;
+        EXPECT_EQ(R_WeaponFovY(&view), expect) << gun;
+    }
+}

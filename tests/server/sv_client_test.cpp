@@ -215,7 +215,9 @@ TEST(ClientCommands, TableRunsSignOnCommandsOnlyBeforeBeginAndPassesTheRestToThe
                 bot->Pump(2);
             }
         });
-        if (c.console[0]) EXPECT_NE(out.find(c.console), std::string::npos) << out;
+        if (c.console[0]) {
+            EXPECT_NE(out.find(c.console), std::string::npos) << out;
+        }
         bool got = false;
         for (size_t i = prints; i < bot->Prints().size(); i++) got |= bot->Prints()[i] == c.to_bot;
         EXPECT_EQ(got, c.to_bot[0] != 0);
@@ -262,8 +264,11 @@ TEST(ClientCommands, StaleSpawnCountRestartsTheSignOnAndStartIndexesAreClamped)
         SV_ExecuteClientCommand(c.command.c_str());
         std::string text(reinterpret_cast<const char*>(slot->channel.message.data), slot->channel.message.cursize);
         EXPECT_NE(text.find(c.tail), std::string::npos);
-        if (c.least) EXPECT_GT(slot->channel.message.cursize, c.least);
-        else EXPECT_LT(slot->channel.message.cursize, 32);   // only the next step
+        if (c.least) {
+            EXPECT_GT(slot->channel.message.cursize, c.least);
+        } else {
+            EXPECT_LT(slot->channel.message.cursize, 32);   // only the next step
+        }
     }
     SZ_Clear(&slot->channel.message);
 }

@@ -222,3 +222,34 @@ TEST(ClientFrameContents, SoundOnlyReachOwnEntityAndFeatureFlags)
     EXPECT_TRUE(numbers().empty());
     svs.game.features &= ~GAMEFEAT_NO_ENTITIES;
 }
+
+TEST(ClientFrameContents, AreaBitsOfAMapWithMoreThan256AreasStayWithinTheRecord)
+{
+    StartGame();   // the engine and its settings; the map below replaces the level
+    Set("dv_extlimits_game", "1");
+    Set("dv_extlimits_world", "1");
+    Set("sv_dvx_force", "1");
+    bsp_scene_t scene = WideRoom(512);
+    scene.extended = true;
+    scene.areas.push_back({{-512, -512, -64}, {512, 512, 512}});   // area 1: the room
+    for (int i = 0; i < 299; i++) {
+        float x = -500.0f + static_cast<float>(i % 20) * 2;
+        float y = -250.0f + static_cast<float>(i / 20) * 2;
+        scene.areas.push_back({{x, y, 1}, {x + 1, y + 1, 2}});   // small areas no leaf falls into
+    }
+    WriteMap("manyareas", scene);
+    RunMap("manyareas");
+    ASSERT_EQ(sv.state, SS_GAME);
+    ASSERT_GT(CM_AreaCount(), 256);
+
+    int port = NET_LocalPort(NET_SIDE_SERVER);
+    auto bot = Bot({.name = "areas", .extended = true});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    sv_client_t* slot = Slot("areas");
+    ASSERT_NE(slot, nullptr);
+    const sv_client_frame_t& f = slot->frames[sv.frame_num % SV_FRAME_RING];
+    EXPECT_EQ(f.area_bytes, SV_AREA_BYTES);
+    EXPECT_EQ(bot->Frame().area_bytes, SV_AREA_BYTES);
+    EXPECT_EQ(std::memcmp(bot->Frame().area_bits, f.area_bits, SV_AREA_BYTES), 0);
+}

@@ -9,6 +9,7 @@
 
 #include "common/oob.h"
 #include "tests/server/sv_test_env.h"
+#include "tests/server/sv_udp_env.h"
 
 using namespace svtest;
 
@@ -469,4 +470,32 @@ TEST(OutOfBand, SinglePlayerServerDoesNotAnswerInfo)
     ASSERT_EQ(SV_MaxClients(), 1);
     EXPECT_TRUE(Send(kPlayer, "info 32").empty());
     EXPECT_EQ(One(kPlayer, "ping"), "ack");
+}
+
+TEST(OutOfBand, FloodOnTheGamePortIsReadInPiecesAcrossFrames)
+{
+    StartEngine();
+    int port = udptest::FreeGamePort();
+    Set("port", std::to_string(port).c_str());
+    Set("deathmatch", "1");
+    Set("maxclients", "4");
+    UseModule("ext_full");
+    WriteMap("box", Tool_BoxRoomScene());
+    RunMap("box");
+    ASSERT_EQ(NET_LocalPort(NET_SIDE_SERVER), port);
+    udptest::Peer flood;
+    for (int i = 0; i < 30; i++) flood.Send(port, "ack");
+    usleep(50000);
+    sv_read_limit = 10;
+    auto handled = [] {
+        std::string out = Printed([] { SV_ReadPackets(); });
+        int n = 0;
+        for (std::size_t at = out.find("Ping acknowledge"); at != std::string::npos; at = out.find("Ping acknowledge", at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(handled(), 10);
+    EXPECT_EQ(handled(), 10);
+    EXPECT_EQ(handled(), 10);
+    EXPECT_EQ(handled(), 0);
+    sv_read_limit = SV_READ_LIMIT;
 }

@@ -61,25 +61,36 @@ public:
     // A connectionless text: four 0xFF bytes first.
     void Send(int port, const std::string& text) const { SendRaw(port, std::string(4, '\xff') + text); }
 
-    // The next datagram within wait_ms, or nothing.
-    bool Receive(std::string& out, int wait_ms = 5000) const
+    // The next datagram within wait_ms, or nothing; with from_port, only one sent from that port.
+    bool Receive(std::string& out, int wait_ms = 5000, int from_port = 0) const
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return false;
-        char buf[65536];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n < 0) return false;
-        out.assign(buf, static_cast<std::size_t>(n));
-        return true;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() < 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[65536];
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+            if (n < 0) return false;
+            if (from_port && ntohs(from.sin_port) != from_port) continue;
+            out.assign(buf, static_cast<std::size_t>(n));
+            return true;
+        }
     }
 
-    // The text of the next connectionless answer ("" when none came).
+    // The text of the next connectionless answer ("" when none came). A connected peer also
+    // receives its sequenced frames; those are passed over.
     std::string Answer(int wait_ms = 5000) const
     {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         std::string packet;
-        if (!Receive(packet, wait_ms)) return "";
-        if (packet.size() < 4 || packet.compare(0, 4, std::string(4, '\xff')) != 0) return "<not connectionless>";
-        return packet.substr(4);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() < 0 || !Receive(packet, static_cast<int>(left.count()))) return "";
+            if (packet.size() >= 4 && packet.compare(0, 4, std::string(4, '\xff')) == 0) return packet.substr(4);
+        }
     }
 
     std::string Ask(int port, const std::string& text, int wait_ms = 5000) const

@@ -10,12 +10,10 @@ using namespace udptest;
 
 namespace {
 
-// The userinfo carries a well-formed skin: the game replaces a userinfo without one, name and all.
 std::string Connect(const Peer& peer, int port, int protocol, int challenge, const std::string& options = " fps snp")
 {
     return peer.Ask(port, "connect " + std::to_string(protocol) + " " + std::to_string(peer.Port()) + " " +
-                              std::to_string(challenge) + " \"\\name\\udp\\skin\\male_thug/001 002 003\"" +
-                              options + " modstack=1 vote=1\n");
+                              std::to_string(challenge) + " \"\\name\\udp\\skin\\male_thug/009 019 017\"" + options + " modstack=1 vote=1\n");
 }
 
 int Challenge(const Peer& peer, int port)
@@ -62,12 +60,10 @@ TEST(ServerOverUdp, ConnectionlessCommandsAndTheHandshake)
     EXPECT_EQ(Connect(b, port, 32, 12345), "print\nBad challenge.\n")
         << "b shares a's host: a's challenge decides";
 
-    // The same player again at once: silently ignored. The accepted channel's own packets (the
-    // game publishes the player's skin) may arrive meanwhile; no connectionless answer does.
+    // The same player again at once: silently ignored.
     int challenge = Challenge(a, port);
     a.Send(port, "connect 32 " + std::to_string(a.Port()) + " " + std::to_string(challenge) + " \"\\name\\udp\"\n");
-    for (std::string got; !(got = a.Answer(500)).empty();)
-        EXPECT_EQ(got, "<not connectionless>");
+    EXPECT_EQ(a.Answer(500), "");
 
     // b takes the second slot; c finds the server full.
     EXPECT_EQ(Connect(b, port, 32, Challenge(b, port)), "client_connect");
@@ -145,7 +141,7 @@ TEST(ServerOverUdp, RemoteConsoleIsClosedWithoutAPassword)
 // What an operator sees from outside after starting the server as the README says, public.
 TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
 {
-    Peer master, peer, querier;   // the querier is no client: no channel packets reach it
+    Peer master, peer, player;   // the player's socket also hears its channel once connected
     Server server(RealModule(), {"+set", "public", "1", "+set", "sv_master",
                                  "127.0.0.1:" + std::to_string(master.Port()), "+set", "rcon_password", "op-pw",
                                  "+map", "box"});
@@ -160,16 +156,16 @@ TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
     EXPECT_EQ(peer.Ask(port, "ping"), "ack");
     EXPECT_EQ(peer.Ask(port, "status\n").rfind("print\n\\", 0), 0u);
     EXPECT_EQ(peer.Ask(port, "info 32"), "info\n          noname      box  0/ 8\n");
-    EXPECT_EQ(Connect(peer, port, 32, Challenge(peer, port)), "client_connect");
+    EXPECT_EQ(Connect(player, port, 32, Challenge(player, port)), "client_connect");
     EXPECT_EQ(peer.Ask(port, "rcon op-pw echo from outside"), "print\nfrom outside \n");
     EXPECT_EQ(peer.Ask(port, "rcon echo from outside"), "print\nBad rcon_password.\n");
 
     std::string reply;
-    querier.SendRaw(query_port, "\\basic\\");
-    ASSERT_TRUE(querier.Receive(reply)) << server.Stop();
+    peer.SendRaw(query_port, "\\basic\\");
+    ASSERT_TRUE(peer.Receive(reply, 5000, query_port)) << server.Stop();
     EXPECT_EQ(reply, "\\gamename\\drovack\\gamever\\1.21\\location\\0\\final\\\\queryid\\1.1");
-    querier.SendRaw(query_port, "\\status\\");
-    ASSERT_TRUE(querier.Receive(reply)) << server.Stop();
+    peer.SendRaw(query_port, "\\status\\");
+    ASSERT_TRUE(peer.Receive(reply, 5000, query_port)) << server.Stop();
     EXPECT_EQ(reply.rfind("\\gamename\\drovack\\gamever\\1.21\\location\\0\\hostname\\noname\\hostport\\" +
                               std::to_string(port) + "\\mapname\\box\\gametype\\main\\numplayers\\1\\maxplayers\\8"
                               "\\gamemode\\openplaying\\",

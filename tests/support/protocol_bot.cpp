@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/scene/scene.h"
+#include "shared/game_api.h"
 #include "common/common.h"
 #include "common/net.h"
 #include "common/oob.h"
@@ -28,6 +30,7 @@ int sending_fd = -1;
 int sending_port = 0;
 int next_pelport = 40000;
 constexpr int KEEPALIVE_MS = 20;
+constexpr int RESEND_MS = 250;
 
 bool SendHook(int side, int length, const void* data, net_address_t to)
 {
@@ -127,7 +130,13 @@ bool ProtocolBot::Connect(int port, int timeout_ms)
     bool have_challenge = false;
     long long until = NowMs() + timeout_ms;
     std::vector<byte> packet;
+    long long asked = NowMs();
     while (NowMs() < until) {
+        // Servers limit their answers per host: ask again now and then, as a client does.
+        if (!have_challenge && NowMs() - asked >= RESEND_MS) {
+            SendPacket(get.data(), static_cast<int>(get.size()), true);
+            asked = NowMs();
+        }
         if (idle_) idle_();
         pollfd p{fd_, POLLIN, 0};
         poll(&p, 1, idle_ ? 0 : 10);
@@ -294,16 +303,32 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
         case svc_centerprint:
             center_prints_.push_back(MSG_GetString(msg));
             break;
-        case svc_muzzleflash: {
-            int entity = MSG_GetShort(msg);
-            flashes_.push_back({entity, MSG_GetByte(msg)});
-            break;
-        }
         case svc_stufftext:
             Stuff(MSG_GetString(msg));
             break;
         case svc_layout:
             MSG_GetString(msg);
+            break;
+        case svc_muzzleflash: {
+            int entity = MSG_GetShort(msg);
+            flashes_.push_back({entity, MSG_GetByte(msg)});
+            effects_++;
+            break;
+        }
+        case svc_muzzlflash2:
+        case svc_muzzlflash3:
+            MSG_GetShort(msg);   // shooter
+            MSG_GetByte(msg);    // kind
+            effects_++;
+            break;
+        case svc_temp_entity:
+            CL_ParseTEnt(msg);   // the client's own reader keeps the payload sizes in one place
+            effects_++;
+            break;
+        case svc_inventory:
+            for (int i = 0; i < MAX_ITEMS; i++) MSG_GetShort(msg);
+            break;
+        case svc_hud:
             break;
         case svc_serverdata: {
             protocol_ = MSG_GetLong(msg);

@@ -87,6 +87,7 @@ public:
     int FramesDecoded() const { return frames_decoded_; }
     const std::vector<std::string>& Prints() const { return prints_; }
     const std::vector<std::string>& CenterPrints() const { return center_prints_; }
+    int Effects() const { return effects_; }
     const std::vector<std::string>& Stuffed() const { return stuffed_; }
     const std::vector<BotSound>& Sounds() const { return sounds_; }
     // Muzzle flashes by entity number and kind (the game's arrival and departure flashes too).
@@ -135,6 +136,7 @@ private:
     BotFrame frame_;
     int frames_decoded_ = 0;
     std::vector<std::string> prints_, center_prints_, stuffed_;
+    int effects_ = 0;   // muzzle flashes and temporary entities read
     std::vector<BotSound> sounds_;
     std::vector<std::pair<int, int>> flashes_;
     std::map<int, std::string> configstrings_;

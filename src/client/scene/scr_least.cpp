@@ -4,6 +4,7 @@
 
 #include "client/console.h"
 #include "client/scene/scene.h"
+#include "client/sound/sound.h"
 
 viddef_t viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
 bool scr_disabled = true;
@@ -33,7 +34,12 @@ void SCR_HideLoadingScreen()
     Con_ClearNotify();
 }
 
-void SCR_ShowLoadingScreen() { scr_loading = true; }
+void SCR_ShowLoadingScreen()
+{
+    S_StopAll();
+    CDAudio_StopTrack();
+    scr_loading = true;
+}
 
 void SCR_SetCenterText(const char* text)
 {

@@ -41,8 +41,7 @@ int Number(const edict_t* ent) { return static_cast<int>(ent - edicts); }
 void Init()
 {
     maxclients = Setting("maxclients", "1");
-    int movers = Setting("mm_movers", "0");
-    int max = maxclients + 1 + movers + 8;
+    int max = MAX_EDICTS_LEGACY;   // room for any mover count a later map asks for
     edicts = static_cast<edict_t*>(gi.zone_alloc(max * static_cast<int>(sizeof(edict_t)), TAG_GAME));
     clients = static_cast<game_client_t*>(gi.zone_alloc(maxclients * static_cast<int>(sizeof(game_client_t)), TAG_GAME));
     live->edicts = edicts;
@@ -64,10 +63,11 @@ void SpawnEntities(const char*, const char*, const char*)
     bounds_count = 0;
     frame = 0;
     int movers = Setting("mm_movers", "0");
+    first_mover = maxclients + 1;
+    if (movers > live->max_edicts - first_mover) movers = live->max_edicts - first_mover;
     int spread = Setting("mm_spread", "400");
     int model = gi.model_index("models/test/mover.md2");
     int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(movers > 0 ? movers : 1))));
-    first_mover = maxclients + 1;
     for (int i = 0; i < movers; i++) {
         edict_t* ent = &edicts[first_mover + i];
         *ent = edict_t{};

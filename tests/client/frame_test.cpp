@@ -1,0 +1,90 @@
+// The client frame's pacing: how much pending time a full frame needs under cl_maxfps, the
+// asynchronous screen rate, the loop's precise pacing, a slow rate to a remote server and a
+// connection that is still loading.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/cl_local.h"
+#include "client/keys.h"
+#include "common/log.h"
+#include "tests/support/engine_core.h"
+
+namespace {
+class ClientFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        Log_Init();
+        Key_Startup();
+        CL_Startup();
+    }
+    void TearDown() override { log_console_sink = nullptr; }
+    // The least pending time with which a full frame runs.
+    static int FirstRunningMs(bool precise)
+    {
+        for (int ms = 0; ms < 1000; ms++)
+            if (!CL_FrameWaits(ms, precise)) return ms;
+        return -1;
+    }
+};
+
+TEST_F(ClientFrame, StartsDisconnectedAndAllowsTheConfiguration)
+{
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(cls.config_allowed, 1);
+    EXPECT_TRUE(CL_Headless());
+    EXPECT_TRUE(CL_WindowActive());
+}
+
+TEST_F(ClientFrame, PacingFollowsTheRates)
+{
+    struct {
+        const char* settings;
+        int state;
+        bool precise;
+        int first_ms;
+    } const cases[] = {
+        {"set cl_maxfps 90\n", CA_DISCONNECTED, false, 12},     // 11.11 ms: from 12 whole ms
+        {"set cl_maxfps 90\n", CA_DISCONNECTED, true, 1},
+        {"set cl_maxfps 0\n", CA_DISCONNECTED, false, 0},
+        {"set cl_maxfps 90\nset rate 5000\n", CA_DISCONNECTED, false, 25},   // 1000 / 40
+        {"set cl_maxfps 90\n", CA_CONNECTED, true, 100},        // loading: ten frames a second
+        {"set cl_maxfps 90\nset r_maxfps 50\n", CA_ACTIVE, false, 20},   // asynchronous: the screen rate
+        {"set cl_maxfps 90\nset r_maxfps 50\n", CA_ACTIVE, true, 0},     // and no limit when precise
+        {"set cl_async 0\nset cl_maxfps 90\n", CA_ACTIVE, false, 12},
+        {"set timedemo 1\n", CA_CONNECTED, false, 0},
+    };
+    for (const auto& c : cases) {
+        dvxtest::RunCommands("set cl_maxfps 90\nset r_maxfps 120\nset rate 25000\nset cl_async 1\nset timedemo 0\n");
+        dvxtest::RunCommands(c.settings);
+        cls.state = c.state;
+        EXPECT_EQ(FirstRunningMs(c.precise), c.first_ms) << c.settings << " state " << c.state;
+    }
+}
+
+TEST_F(ClientFrame, FrameAdvancesTheClockByThePendingTime)
+{
+    dvxtest::RunCommands("set cl_maxfps 0\n");
+    int before = cl_time;
+    CL_SetLoopTiming(false, 0);
+    CL_RunFrame(7);
+    EXPECT_EQ(cl_time, before + 7);
+    EXPECT_FLOAT_EQ(cls.frametime, 0.007f);
+    EXPECT_EQ(cls.framecount, 1);
+    CL_RunFrame(500);
+    EXPECT_FLOAT_EQ(cls.frametime, 0.2f);   // at most 0.2 s
+}
+
+TEST_F(ClientFrame, ParentalPasswordNeverMatchesWithoutAStoredLock)
+{
+    dvxtest::RunCommands("set parental_password secret\nset cl_maxfps 0\n");
+    CL_SetLoopTiming(false, 0);
+    dvxtest::PrintCapture capture;
+    CL_RunFrame(5);
+    EXPECT_EQ(capture.Text(), "Password incorrect, parental lock un-changed.\n");
+    EXPECT_STREQ(Cvar_StringOf("cl_parental_override"), "0");
+}
+}  // namespace
