@@ -74,6 +74,10 @@ TEST(PlayersOnTheRealServer, SpawnWalkJumpAndLeave)
     ASSERT_TRUE(walker->WaitFor([&] { return Has(walker->Prints(), "walker entered the game\n"); }))
         << server.Output();
 
+    EXPECT_TRUE(walker->Error().empty()) << walker->Error();
+    const std::pair<int, int> arrival = {walker->PlayerNumber() + 1, 9};
+    EXPECT_NE(std::find(walker->Flashes().begin(), walker->Flashes().end(), arrival), walker->Flashes().end());
+
     // At one of the two deathmatch spots, raised off the floor.
     const move_state_t& start = walker->Frame().ps.move;
     float x0 = Units(start.origin[0]), y0 = Units(start.origin[1]);

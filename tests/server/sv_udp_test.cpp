@@ -60,12 +60,10 @@ TEST(ServerOverUdp, ConnectionlessCommandsAndTheHandshake)
     EXPECT_EQ(Connect(b, port, 32, 12345), "print\nBad challenge.\n")
         << "b shares a's host: a's challenge decides";
 
-    // The same player again at once: silently ignored. The accepted channel's own packets (the
-    // game publishes the player's skin) may arrive meanwhile; no connectionless answer does.
+    // The same player again at once: silently ignored.
     int challenge = Challenge(a, port);
     a.Send(port, "connect 32 " + std::to_string(a.Port()) + " " + std::to_string(challenge) + " \"\\name\\udp\"\n");
-    for (std::string got; !(got = a.Answer(500)).empty();)
-        EXPECT_EQ(got, "<not connectionless>");
+    EXPECT_EQ(a.Answer(500), "");
 
     // b takes the second slot; c finds the server full.
     EXPECT_EQ(Connect(b, port, 32, Challenge(b, port)), "client_connect");

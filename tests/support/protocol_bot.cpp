@@ -309,7 +309,12 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
         case svc_layout:
             MSG_GetString(msg);
             break;
-        case svc_muzzleflash:
+        case svc_muzzleflash: {
+            int entity = MSG_GetShort(msg);
+            flashes_.push_back({entity, MSG_GetByte(msg)});
+            effects_++;
+            break;
+        }
         case svc_muzzlflash2:
         case svc_muzzlflash3:
             MSG_GetShort(msg);   // shooter

@@ -90,6 +90,8 @@ public:
     int Effects() const { return effects_; }
     const std::vector<std::string>& Stuffed() const { return stuffed_; }
     const std::vector<BotSound>& Sounds() const { return sounds_; }
+    // Muzzle flashes by entity number and kind (the game's arrival and departure flashes too).
+    const std::vector<std::pair<int, int>>& Flashes() const { return flashes_; }
     const std::map<int, std::string>& Configstrings() const { return configstrings_; }
     const std::unordered_map<int, ent_state_t>& Baselines() const { return baselines_; }
     // Payload sizes of the packets that arrived before the first frame (the sign-on pieces).
@@ -136,6 +138,7 @@ private:
     std::vector<std::string> prints_, center_prints_, stuffed_;
     int effects_ = 0;   // muzzle flashes and temporary entities read
     std::vector<BotSound> sounds_;
+    std::vector<std::pair<int, int>> flashes_;
     std::map<int, std::string> configstrings_;
     std::unordered_map<int, ent_state_t> baselines_;
     std::vector<int> signon_packets_;
