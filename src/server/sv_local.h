@@ -205,6 +205,11 @@ extern sv_wallclock_fn sv_wallclock;
 extern long long sv_start_time;
 
 // ---------------------------------------------------------------------------------------
+// sv_ccmds.cpp: operator commands (kick, status, demos, moveall and the rest)
+
+void SV_AddOperatorCommands();
+
+// ---------------------------------------------------------------------------------------
 // sv_ents.cpp: client frames, their deltas and the server demo frame
 
 void SV_FatPVS(const vec3_t point);
