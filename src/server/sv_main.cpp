@@ -215,6 +215,7 @@ void SV_Startup()
 {
     for (const auto& row : sv_commands) Cmd_AddCommand(row.name, row.handler);
     SV_AddOperatorCommands();
+    SV_AddSaveCommands();
     for (const auto& row : sv_cvars) {
         const char* value = row.value ? row.value : (Dedicated() ? "1" : "0");
         *row.store = Cvar_FindOrCreate(row.name, value, row.flags);
