@@ -254,6 +254,41 @@ void Cbuf_Startup()
     Cmd_AddCommand("wait", Cmd_Wait_f);
 }
 
+// Text held back while a level spawns, with its origin marks; it goes back in front of the
+// buffer once the level is ready.
+namespace {
+byte defer_text[kCmdBufferBytes];
+byte defer_origin[kCmdBufferBytes];
+int defer_size;
+}  // namespace
+
+void Cbuf_MoveToDeferred()
+{
+    std::memcpy(defer_text, cmd_text.data, static_cast<std::size_t>(cmd_text.cursize));
+    std::memcpy(defer_origin, cmd_text_origin, static_cast<std::size_t>(cmd_text.cursize));
+    defer_size = cmd_text.cursize;
+    cmd_text.cursize = 0;
+}
+
+void Cbuf_InsertDeferred()
+{
+    int length = defer_size;
+    defer_size = 0;
+    if (!length) return;
+    if (static_cast<long long>(cmd_text.cursize) + length >= cmd_text.maxsize) {
+        Com_PrintMessage("Cbuf_InsertText: overflow (need %d, max %d)\n", length + cmd_text.cursize, cmd_text.maxsize);
+        return;
+    }
+    std::memmove(cmd_text.data + length, cmd_text.data, static_cast<std::size_t>(cmd_text.cursize));
+    std::memmove(cmd_text_origin + length, cmd_text_origin, static_cast<std::size_t>(cmd_text.cursize));
+    std::memcpy(cmd_text.data, defer_text, static_cast<std::size_t>(length));
+    std::memcpy(cmd_text_origin, defer_origin, static_cast<std::size_t>(length));
+    cmd_text.cursize += length;
+    cmd_text.overflowed = 0;
+}
+
+int Cbuf_DeferredSize() { return defer_size; }
+
 int Cbuf_Capacity() { return cmd_text.maxsize; }
 int Cbuf_Pending() { return cmd_text.cursize; }
 

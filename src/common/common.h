@@ -91,6 +91,11 @@ void Cbuf_InsertText(const char* text);
 void Cbuf_AddTextFrom(const char* text, cmd_origin_t origin);
 void Cbuf_ExecuteText(int when, const char* text);
 void Cbuf_ExecuteAll();
+// The deferred buffer: the pending text is moved aside while a level spawns (replacing what
+// was deferred before) and put back in front of the buffer when the level is ready.
+void Cbuf_MoveToDeferred();
+void Cbuf_InsertDeferred();
+int Cbuf_DeferredSize();
 // The command line: "+set name value" pairs (blanked when asked), then the "+command" texts;
 // the latter returns whether any command was queued.
 void Cbuf_AddStartupSets(bool blank);

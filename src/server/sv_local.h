@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/cmodel.h"
 #include "common/common.h"
@@ -203,6 +204,24 @@ extern sv_wait_fn sv_wait_for_packet;
 using sv_wallclock_fn = long long (*)();
 extern sv_wallclock_fn sv_wallclock;
 extern long long sv_start_time;
+
+// ---------------------------------------------------------------------------------------
+// sv_ccmds.cpp: operator commands (kick, status, demos, moveall and the rest)
+
+void SV_AddOperatorCommands();
+
+// ---------------------------------------------------------------------------------------
+// sv_save.cpp: savegame slots, the server and level files, "save" and "load"
+
+std::vector<byte> SV_BuildServerFile(bool autosave);
+const char* SV_CheckServerFile(const std::vector<byte>& bytes);   // null when sound, else why not
+void SV_ApplyServerFileCvars(const std::vector<byte>& bytes);
+void SV_WriteServerFile(bool autosave);
+std::vector<byte> SV_BuildLevelFile();
+void SV_WriteLevelFile();
+void SV_WipeSaveGame(const char* slot);
+void SV_CopySaveGame(const char* from, const char* to);
+void SV_AddSaveCommands();
 
 // ---------------------------------------------------------------------------------------
 // sv_ents.cpp: client frames, their deltas and the server demo frame

@@ -98,17 +98,25 @@ void Map_f()
     }
     const char* map = Cmd_ArgAt(1);
     if (!CheckName(map)) return;
-    if (!std::strchr(map, '.')) {
-        char path[MAX_QPATH];
-        // Only the name before a '+' or '$' names the file.
-        char base[MAX_QPATH];
-        Com_sprintf(base, sizeof base, "%s", map[0] == '*' ? map + 1 : map);
-        base[std::strcspn(base, "+$")] = 0;
-        Com_sprintf(path, sizeof path, "maps/%s.bsp", base);
-        if (FS_ReadWhole(path, nullptr) < 0) {
-            Com_PrintMessage("Can't find %s\n", path);
-            return;
-        }
+    // Whatever the name holds, the file it stands for must exist: a map, a demo, a cinematic
+    // or a picture. Only the name before a '+' or '$' names the file.
+    char base[MAX_QPATH];
+    Com_sprintf(base, sizeof base, "%s", map[0] == '*' ? map + 1 : map);
+    base[std::strcspn(base, "+$")] = 0;
+    static const struct {
+        const char* suffix;
+        const char* folder;
+    } kinds[] = {{".cin", "video/%s"}, {".dm2", "demos/%s"}, {".pcx", "pics/%s"}, {".tga", "pics/%s"}};
+    const char* form = "maps/%s.bsp";
+    size_t length = std::strlen(base);
+    if (length > 4)
+        for (const auto& kind : kinds)
+            if (std::strcmp(base + length - 4, kind.suffix) == 0) form = kind.folder;
+    char path[MAX_QPATH];
+    Com_sprintf(path, sizeof path, form, base);
+    if (FS_ReadWhole(path, nullptr) < 0) {
+        Com_PrintMessage("Can't find %s\n", path);
+        return;
     }
     sv.state = SS_DEAD;
     Com_SetServerState(SS_DEAD);
@@ -206,6 +214,8 @@ int SV_MaxClients() { return svs.clients ? svs.client_count : 0; }
 void SV_Startup()
 {
     for (const auto& row : sv_commands) Cmd_AddCommand(row.name, row.handler);
+    SV_AddOperatorCommands();
+    SV_AddSaveCommands();
     for (const auto& row : sv_cvars) {
         const char* value = row.value ? row.value : (Dedicated() ? "1" : "0");
         *row.store = Cvar_FindOrCreate(row.name, value, row.flags);

@@ -496,6 +496,9 @@ void SV_ChangeMap(bool attract_loop, const char* levelstring, bool load_game)
     SendCommandToAll("changing\n");
     if (state == SS_GAME) SV_SendClientMessages();
     SV_SpawnServer(map, spawnpoint, state, attract_loop, load_game);
+    // What followed the map command waits until the local player has begun in the new level.
+    // A dedicated server has no local player: its commands go on at once, after the spawn.
+    if (state == SS_GAME && !Dedicated()) Cbuf_MoveToDeferred();
     SendCommandToAll("reconnect\n");
 }
 

@@ -194,6 +194,9 @@ void SV_Begin_f()
                        "reload animations, GUI voting (F4), and extended maps.\n[DVX] Upgrade free at: %s\n\n",
                        UpgradeLocation());
     }
+
+    // Commands that followed the map command run now that a player is in the level.
+    Cbuf_InsertDeferred();
 }
 
 void SV_NextServer_f()

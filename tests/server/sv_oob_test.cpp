@@ -377,6 +377,17 @@ TEST(RemoteConsole, ValidPasswordRunsTheCommandAndReturnsItsOutput)
     EXPECT_EQ(One(kPlayer, "rcon Open-Sesame set quietvar 1"), "print\n");
 }
 
+TEST(RemoteConsole, OperatorCommandsAnswerTheSender)
+{
+    StartGame();
+    Set("rcon_password", "Open-Sesame");
+    std::string status = One(kPlayer, "rcon Open-Sesame status");
+    EXPECT_EQ(status.rfind("print\nmap              : ", 0), 0u) << status;
+    EXPECT_NE(status.find("num score ping name"), std::string::npos) << status;
+    EXPECT_EQ(One(kPlayer, "rcon Open-Sesame kick 300"), "print\nBad client slot: 300\n");
+    EXPECT_EQ(One(kPlayer, "rcon Open-Sesame kick nobody"), "print\nUserid nobody is not on the server\n");
+}
+
 TEST(RemoteConsole, LongOutputGoesBackInSeveralPrints)
 {
     StartGame();
