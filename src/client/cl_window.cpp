@@ -136,7 +136,8 @@ int VID_WindowProc(const SDL_Event* event)
 
 void VID_PumpEvents()
 {
-    if (!vid_ref_state.active) return;
+    // Without SDL's video (a renderer that opens no window of its own) there are no events.
+    if (!vid_ref_state.active || !SDL_WasInit(SDL_INIT_VIDEO)) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) VID_WindowProc(&event);
 }
