@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/cl_local.h"
+#include "client/cl_mouse.h"
 #include "client/client.h"
 #include "shared/collision.h"
 
@@ -262,6 +263,8 @@ void CL_MakeMoveCmd(movecmd_t* cmd)
     cmd->forwardmove = fwd;
     cmd->sidemove = side;
     cmd->upmove = up;
+    IN_ReadMouse(cmd, strafe);
+    IN_ReadJoystick(cmd, strafe, run);
 }
 
 void CL_TransmitMoves()

@@ -8,6 +8,7 @@
 
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
+#include "client/cl_mouse.h"
 #include "client/cl_ref.h"
 #include "client/cl_window.h"
 #include "client/console.h"
@@ -237,6 +238,7 @@ void CL_Startup()
     CheckSystem();
     // A headless client loads no renderer and opens no window.
     if (!cls.headless) VID_CheckRenderer();
+    IN_RunFrame();
     S_Startup();
     V_EnsurePools();
     M_Startup();
@@ -248,6 +250,7 @@ void CL_Startup()
     Vote_Startup();
     scr_conspeed = Cvar_Lookup("scr_conspeed");
     Key_LoadHistory();   // the game folder exists only now
+    IN_Startup();
 
     FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
@@ -278,6 +281,7 @@ void CL_RunFrame(int msec)
     if (cls.frametime > kMaxFrameMs / 1000.0f) cls.frametime = kMaxFrameMs / 1000.0f;
 
     CL_ReceivePackets();
+    IN_JoyButtons();
     Cbuf_ExecuteAll();
     CL_SendUpdateRate();
     CL_TransmitMoves();
@@ -319,6 +323,7 @@ void CL_Close()
     Com_RagdollShutdown();
     CDAudio_Shutdown();
     S_Close();
+    IN_Shutdown();
     VID_Shutdown();
     closed = true;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "client/cl_local.h"
+#include "client/cl_mouse.h"
 #include "client/cl_ref.h"
 #include "client/keys.h"
 #include "common/common.h"
@@ -54,10 +55,7 @@ void LoseFocus()
 {
     vid_window.active = false;
     Key_ReleaseAll();
-    if (vid_window.mouse_grabbed) {
-        SDL_SetRelativeMouseMode(SDL_FALSE);
-        vid_window.mouse_grabbed = false;
-    }
+    IN_DeactivateMouse();
 }
 
 }  // namespace
@@ -74,6 +72,12 @@ int VID_MapKey(SDL_Keycode key)
 
 int VID_WindowProc(const SDL_Event* event)
 {
+    // Input that reaches an unfocused window (X delivers key repeats to the window under the
+    // pointer) is not the player's: the keys were released when the focus went.
+    const bool input = event->type == SDL_KEYDOWN || event->type == SDL_KEYUP || event->type == SDL_TEXTINPUT ||
+                       event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP ||
+                       event->type == SDL_MOUSEWHEEL || event->type == SDL_MOUSEMOTION;
+    if (input && !vid_window.active) return 1;
     switch (event->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
@@ -86,9 +90,12 @@ int VID_WindowProc(const SDL_Event* event)
         for (const char* c = event->text.text; *c; c++)
             if (static_cast<unsigned char>(*c) >= 32 && static_cast<unsigned char>(*c) < 127) Key_HandleChar(*c);
         return 1;
+    case SDL_MOUSEMOTION:
+        IN_MouseMotion(event->motion.xrel, event->motion.yrel);
+        return 1;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        if (const int key = MouseKey(event->button.button))
+        if (const int key = MouseKey(event->button.button); key && in_mouse_state.initialised)
             Key_HandleEvent(key, event->type == SDL_MOUSEBUTTONDOWN, EventTime());
         return 1;
     case SDL_MOUSEWHEEL: {

@@ -91,7 +91,7 @@ TEST(Ragdoll, LibraryInTheWorkingFolderIsNotLoaded)
     dvxtest::WriteSampleGame(dir);
     PlacePlugin(dir, "good");
     if (std::filesystem::exists(dvxtest::BinDir() + "/ragdoll.so")) GTEST_SKIP() << "a ragdoll.so sits in bin";
-    auto r = dvxtest::RunEngine(dir, {"+quit"}, "");
+    auto r = dvxtest::RunEngine(dir, {"+set", "cl_headless", "1", "+quit"}, "");
     EXPECT_NE(r.output.find("DVX: ragdoll.so not found"), std::string::npos) << r.output;
 }
 }  // namespace
