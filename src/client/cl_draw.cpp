@@ -339,6 +339,8 @@ void CL_DrawScreen()
     if (!r.R_BeginFrame || !r.GLimp_EndFrame) return;
     r.R_BeginFrame(0.0f);
     const bool messages = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOMSG));
+    const bool hud = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOHUD));
+    if (hud && CL_LayoutShowsInventory()) CL_DrawInventory();
     if (scr_con_current > 0)
         Con_DrawPanel(scr_con_current);
     else if (messages)

@@ -5,6 +5,10 @@
 
 // Draws one frame of the screen through the active renderer and presents it.
 void CL_DrawScreen();
+// The inventory overlay, while the layout stat asks for it.
+void CL_DrawInventory();
+constexpr int CL_STAT_LAYOUTS = 13;
+constexpr int CL_LAYOUT_INVENTORY = 2;
 
 // The console panel over fraction of the screen height.
 void Con_DrawPanel(float fraction);

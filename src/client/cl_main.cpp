@@ -225,7 +225,6 @@ void CheckParentalPassword()
 }
 }  // namespace
 
-bool CL_LayoutShowsInventory() { return false; }
 const char* CL_OwnPlayerName() { return nullptr; }
 
 void CL_Startup()

@@ -3,6 +3,7 @@
 // boxes, and the chat input line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ void RecFill(int x, int y, int w, int h, float, float, float, float a)
 }
 void RecPicAlpha(int x, int y, int, int, const char*, float a) { calls.push_back({"picalpha", x, y, 0, a}); }
 void RecPic(int x, int y, int, int, const char*) { calls.push_back({"pic", x, y, 0, 1}); }
+void RecHighChar(int x, int y, int c) { calls.push_back({"highchar", x, y, c, 1}); }
 void RecQuad(const float*, const float* colours) { calls.push_back({"quad", 0, 0, 0, colours[3]}); }
 
 class Draw : public ::testing::Test {
@@ -60,6 +62,7 @@ protected:
         re.Draw_PicScaledAlpha = RecPicAlpha;
         re.Draw_PicScaled = RecPic;
         re.Draw_GradientQuad = RecQuad;
+        re.Draw_HighChar = RecHighChar;
         calls.clear();
     }
     void TearDown() override
@@ -256,6 +259,121 @@ TEST_F(Draw, ChatLineShowsItsPromptAndText)
     ASSERT_EQ(xs.size(), 9u);
     EXPECT_EQ(xs[0], 8);
     EXPECT_EQ(xs[4], 6 * 5 + 8);
+}
+
+
+class Inventory : public Draw {
+protected:
+    void SetUp() override
+    {
+        Draw::SetUp();
+        cl.caps = {};
+        cl.configstrings.assign(static_cast<size_t>(3104) * MAX_CS_CHARS, 0);
+        for (short& c : cl.inventory) c = 0;
+        cl.frame.playerinfo.stats[12] = 0;
+    }
+    void TearDown() override
+    {
+        cl.configstrings.clear();
+        for (short& c : cl.inventory) c = 0;
+        Draw::TearDown();
+    }
+    static void Item(int index, const char* name, int count)
+    {
+        std::snprintf(CL_ConfigString(1440 + index), MAX_CS_CHARS, "%s", name);
+        cl.inventory[index] = static_cast<short>(count);
+    }
+    // The text of the overlay's row at y (bit 7 kept), and whether it is dimmed.
+    static std::string Text(int y, bool* dimmed = nullptr)
+    {
+        std::string s;
+        bool all = true;
+        for (const call_t& c : calls)
+            if (c.name == "highchar" && c.y == y) {
+                s += static_cast<char>(c.c & 0x7F);
+                all = all && (c.c & 0x80);
+            }
+        if (dimmed) *dimmed = all && !s.empty();
+        return s;
+    }
+};
+
+TEST_F(Inventory, EmptyListDrawsTheBackgroundAndHeaderOnly)
+{
+    viddef = {640, 480};
+    CL_DrawInventory();
+    ASSERT_EQ(Of("pic").size(), 1u);
+    const int x = 2 * ((640 - 256) / 2), y = (480 - 240) / 4;
+    EXPECT_EQ(Text(y), "hotkey ### item");
+    EXPECT_EQ(Text(y + 8), "------ --- ----");
+    EXPECT_TRUE(Text(y + 16).empty());
+    EXPECT_EQ(Of("highchar")[0].x, x);
+}
+
+TEST_F(Inventory, OriginFollowsTheScreenWidth)
+{
+    struct row_t {
+        int width, height, x, y;
+    } const rows[] = {{256, 240, 0, 0}, {1281, 1000, 1024, 190}, {640, 480, 384, 60}};
+    for (const row_t& row : rows) {
+        viddef = {row.width, row.height};
+        calls.clear();
+        CL_DrawInventory();
+        ASSERT_FALSE(Of("highchar").empty());
+        EXPECT_EQ(Of("highchar")[0].x, row.x) << row.width;
+        EXPECT_EQ(Of("highchar")[0].y, row.y) << row.width;
+    }
+}
+
+TEST_F(Inventory, RowsShowKeyCountAndNameWithTheSelectedOneBright)
+{
+    viddef = {256, 240};
+    Item(3, "Shotgun", 1);
+    Item(7, "Bullets", 50);
+    Item(9, "Health", 0);
+    Key_Bind('s', "USE shotgun");     // case does not matter
+    Key_Bind('b', "use Bullets;wait"); // another command text: no key
+    cl.frame.playerinfo.stats[12] = 7;
+    CL_DrawInventory();
+    bool dimmed = false;
+    EXPECT_EQ(Text(16, &dimmed), "     s   1 Shotgun");
+    EXPECT_TRUE(dimmed);
+    EXPECT_EQ(Text(24, &dimmed), "        50 Bullets");
+    EXPECT_FALSE(dimmed);
+    EXPECT_TRUE(Text(32).empty());
+    // A selected item without a count brightens no row.
+    cl.frame.playerinfo.stats[12] = 9;
+    calls.clear();
+    CL_DrawInventory();
+    Text(16, &dimmed);
+    EXPECT_TRUE(dimmed);
+    Text(24, &dimmed);
+    EXPECT_TRUE(dimmed);
+    Key_Bind('s', nullptr);
+    Key_Bind('b', nullptr);
+}
+
+TEST_F(Inventory, ListScrollsToKeepTheSelectionInView)
+{
+    viddef = {256, 240};
+    char name[16];
+    for (int i = 0; i < 50; i++) {
+        std::snprintf(name, sizeof name, "item%02d", i);
+        Item(i, name, 1);
+    }
+    struct row_t {
+        int selected;
+        const char* first;
+        const char* last;
+    } const rows[] = {{45, "item10", "item49"}, {5, "item00", "item39"}};
+    for (const row_t& row : rows) {
+        cl.frame.playerinfo.stats[12] = static_cast<short>(row.selected);
+        calls.clear();
+        CL_DrawInventory();
+        EXPECT_NE(Text(16).find(row.first), std::string::npos) << Text(16);
+        EXPECT_NE(Text(16 + 39 * 8).find(row.last), std::string::npos) << Text(16 + 39 * 8);
+        EXPECT_TRUE(Text(16 + 40 * 8).empty());
+    }
 }
 
 }  // namespace
