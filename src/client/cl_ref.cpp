@@ -227,7 +227,7 @@ bool VID_LoadRenderer(const char* name_in)
         return false;
     }
 
-    Cmd_RemoveCommand("screenshot");
+    if (Cmd_Exists("screenshot")) Cmd_RemoveCommand("screenshot");
     Cmd_AddCommand("screenshot", SCR_TakeScreenshot_f);
     Com_RagdollNoteRenderer(vid_ref_state.library);
     if (const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin(); plugin && plugin->OnRendererLoaded)
@@ -273,7 +273,10 @@ void VID_Shutdown()
 
 void VID_CheckRenderer()
 {
-    if (!vid_ref) vid_ref = Cvar_FindOrCreate("vid_ref", "gl", CVAR_SAVED);
+    if (!vid_ref) {
+        vid_ref = Cvar_FindOrCreate("vid_ref", "gl", CVAR_SAVED);
+        Cmd_AddCommand("vid_restart", [] { vid_ref->modified = 1; });
+    }
     // The engine keeps SDL's video up for the process's life, so a renderer restart does not
     // unload the window system's libraries (the client reads their events too).
     static bool video_up = false;

@@ -140,6 +140,20 @@ TEST(RendererLoad, MissingLibraryFallsBackToTheFatalHardwareMessage)
     EXPECT_NE(result.output.find("Hardware Device not found."), std::string::npos) << result.output;
 }
 
+// vid_restart shuts the renderer down and loads it again.
+TEST(RendererLoad, VidRestartReloads)
+{
+    const std::string dir = Folder("extended");
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+set", "cl_maxfps", "0", "+wait", "+vid_restart", "+wait", "+wait", "+quit"});
+    const std::string& out = result.output;
+    EXPECT_EQ(result.exit_code, 0) << out;
+    size_t starts = 0;
+    for (size_t at = out.find("test renderer start"); at != std::string::npos; at = out.find("test renderer start", at + 1))
+        starts++;
+    EXPECT_EQ(starts, 2u) << out;
+    EXPECT_LT(out.find("test renderer shutdown"), out.rfind("test renderer start")) << out;
+}
+
 TEST(RendererLoad, HeadlessLoadsNoRendererAndNeedsNoDisplay)
 {
     const std::string dir = Folder("extended");
