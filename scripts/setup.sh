@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev libstb-dev            # window, input, sound; image and vorbis codecs
   libgl-dev                         # OpenGL headers (the renderer loads the driver at run time)
   libgl1-mesa-dri xvfb xauth        # software OpenGL (llvmpipe) on a virtual display for GL tests
+  xdotool x11-utils                 # key presses and focus changes sent to the game window in tests
   libssl-dev                        # SHA-256 of module records
   zlib1g-dev                        # reference inflate for decoder tests and benchmarks
 )

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/cl_local.h"
+#include "client/cl_mouse.h"
 #include "client/client.h"
 #include "shared/collision.h"
 
@@ -341,6 +342,8 @@ void CL_MakeMoveCmd(movecmd_t* cmd)
     cmd->sidemove = side;
     cmd->upmove = up;
     last_key_move = *cmd;
+    IN_ReadMouse(cmd, strafe);
+    IN_ReadJoystick(cmd, strafe, run);
 }
 
 void CL_TransmitMoves()

@@ -6,7 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_draw.h"
 #include "client/cl_local.h"
+#include "client/cl_mouse.h"
+#include "client/cl_ref.h"
+#include "client/cl_window.h"
 #include "client/console.h"
 #include "client/keys.h"
 #include "client/menu/menu.h"
@@ -229,19 +233,19 @@ void CL_SetLoopTiming(bool precise, double frame_interval_ms)
     loop_interval_ms = frame_interval_ms;
 }
 
-bool CL_LayoutShowsInventory() { return false; }
 const char* CL_OwnPlayerName() { return nullptr; }
 
 void CL_Startup()
 {
     if (com_dedicated && com_dedicated->value != 0) return;
     cl_headless = Cvar_FindOrCreate("cl_headless", "0", 0);
-    // Until a renderer can be loaded, every client runs without a window.
-    cls.headless = 1;
+    cls.headless = cl_headless->value != 0 ? 1 : 0;
 
     Con_Startup();
     CheckSystem();
-    // Video: no renderer library is loaded without a window.
+    // A headless client loads no renderer and opens no window.
+    if (!cls.headless) VID_CheckRenderer();
+    IN_RunFrame();
     S_Startup();
     V_EnsurePools();
     M_Startup();
@@ -253,6 +257,7 @@ void CL_Startup()
     Vote_Startup();
     scr_conspeed = Cvar_Lookup("scr_conspeed");
     Key_LoadHistory();   // the game folder exists only now
+    IN_Startup();
 
     FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
@@ -267,6 +272,8 @@ void CL_RunFrame(int msec)
     // Headless: the console is standard input.
     if (cls.headless) {
         while (const char* line = Sys_ReadConsoleLine()) Cbuf_AddText((std::string(line) + "\n").c_str());
+    } else {
+        VID_PumpEvents();
     }
 
     cls.pending_ms += msec;
@@ -281,12 +288,15 @@ void CL_RunFrame(int msec)
     if (cls.frametime > kMaxFrameMs / 1000.0f) cls.frametime = kMaxFrameMs / 1000.0f;
 
     CL_ReceivePackets();
+    IN_JoyButtons();
     Cbuf_ExecuteAll();
     CL_SendUpdateRate();
     CL_TransmitMoves();
     CL_RetryConnect();
     if (!cl_level_prepared && cls.state == CA_ACTIVE) V_PrepareLevel();
+    if (!cls.headless) VID_CheckRenderer();
     SCR_DrawFrame();
+    if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();
     static const float zero[3] = {0, 0, 0};
     S_Update_(zero, zero, zero, zero);
 
@@ -320,14 +330,16 @@ void CL_Close()
     Com_RagdollShutdown();
     CDAudio_Shutdown();
     S_Close();
+    IN_Shutdown();
+    VID_Shutdown();
     closed = true;
 }
 
 bool CL_Downloading() { return false; }
 int CL_TimedemoActive() { return timedemo ? static_cast<int>(timedemo->value) : 0; }
 // A headless client has no window to lose: it counts as active, so the loop never idles it.
-bool CL_WindowActive() { return cls.headless != 0; }
-bool CL_WindowMinimised() { return false; }
+bool CL_WindowActive() { return cls.headless != 0 || vid_window.active; }
+bool CL_WindowMinimised() { return cls.headless == 0 && vid_window.minimised; }
 bool CL_Headless() { return cls.headless != 0; }
 
 std::string CL_StartupDetail() { return S_Started() ? "sound=on" : "sound=off"; }

@@ -234,9 +234,10 @@ void Con_LogSink(int area, int level, unsigned flags, const char* text, unsigned
     }
     int mask = (flags & (LOG_FLAG_CHAT | LOG_FLAG_HIGHLIGHT)) ? 0x80 : 0;
     Con_AppendLine(text, mask, level_byte, notify, mention);
-    // Without a window, standard output shows what the console receives, unless the server's
-    // text console already writes it there (dedicated may be switched on after start-up).
-    if (cls.headless && !(com_dedicated && com_dedicated->value != 0)) {
+    // Standard output shows what the console receives (the terminal the game was started
+    // from), unless the server's text console already writes it there (dedicated may be
+    // switched on after start-up).
+    if (!(com_dedicated && com_dedicated->value != 0)) {
         if (flags & LOG_FLAG_EVENT) std::printf("[%s] ", Log_AreaName(area));
         std::fputs(text, stdout);
         std::fflush(stdout);

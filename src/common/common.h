@@ -16,11 +16,7 @@ constexpr const char* DVX_RELEASE = "1.22.0-rc.2";
 // ---------------------------------------------------------------------------------------
 // Printing and errors
 
-enum error_code_t : int {
-    ERR_FATAL = 0,       // ends the program
-    ERR_DROP = 1,        // ends the current frame; server shut down, client dropped
-    ERR_DISCONNECT = 2,  // client dropped, frame ends
-};
+// Error codes (error_code_t) live with the engine records: the renderer raises them too.
 
 void Com_PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Com_PrintArea(int area, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -11,6 +11,12 @@ enum cvar_flags_t : int {
     CVAR_LATCHED = 16,
 };
 
+enum error_code_t : int {
+    ERR_FATAL = 0,       // ends the program
+    ERR_DROP = 1,        // ends the current frame; server shut down, client dropped
+    ERR_DISCONNECT = 2,  // client dropped, frame ends
+};
+
 struct cvar_t {
     char* name;
     char* string;

@@ -30,8 +30,7 @@ constexpr int REF_VERSION_NUMBER = 0x10201;   // 1.2.1
 
 // Print kinds of VID_RefPrint and VID_RefPrintChannel.
 enum ref_print_kind_t : int { PRINT_ALL = 0, PRINT_DEVELOPER = 1, PRINT_ALERT = 2 };
-// Error codes of VID_RefError.
-enum ref_error_code_t : int { ERR_FATAL = 0, ERR_DROP = 1 };
+// Error codes of VID_RefError: ERR_FATAL and ERR_DROP of error_code_t (engine_records.h).
 
 // The engine's services, one copy kept by the renderer for its whole life. The classic
 // binding passes the services from VID_RefError to Com_GetServerState by value, in this order.

@@ -39,7 +39,10 @@ void PlacePlugin(const std::string& dir, const std::string& binding_case)
 
 dvxtest::run_result_t RunFrom(const std::string& dir, const std::vector<std::string>& args)
 {
-    return dvxtest::RunProgram(dir + "/drovack_dvx", dir, args, "");
+    // Without a window: the plug-in's binding needs no renderer.
+    std::vector<std::string> all = {"+set", "cl_headless", "1"};
+    all.insert(all.end(), args.begin(), args.end());
+    return dvxtest::RunProgram(dir + "/drovack_dvx", dir, all, "");
 }
 
 TEST(Ragdoll, GoodPluginLoadsRegistersCommandsAndShutsDownOnce)
@@ -91,7 +94,7 @@ TEST(Ragdoll, LibraryInTheWorkingFolderIsNotLoaded)
     dvxtest::WriteSampleGame(dir);
     PlacePlugin(dir, "good");
     if (std::filesystem::exists(dvxtest::BinDir() + "/ragdoll.so")) GTEST_SKIP() << "a ragdoll.so sits in bin";
-    auto r = dvxtest::RunEngine(dir, {"+quit"}, "");
+    auto r = dvxtest::RunEngine(dir, {"+set", "cl_headless", "1", "+quit"}, "");
     EXPECT_NE(r.output.find("DVX: ragdoll.so not found"), std::string::npos) << r.output;
 }
 }  // namespace

@@ -21,10 +21,11 @@ void After() { after_runs++; }
 TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
 {
     ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
-    char exe[] = "exe";
-    char* argv[] = {exe, nullptr};
-    Com_StartEngine(1, argv);
-    Cmd_AddCommand("drop_now", Drop);
+    // A client without a window: the frame's recovery needs no renderer.
+    std::string exe = "exe", set = "+set", headless = "cl_headless", one = "1";
+    char* argv[] = {exe.data(), set.data(), headless.data(), one.data(), nullptr};
+    Com_StartEngine(4, argv);
+    Cmd_AddCommand("drop_now", Drop);   // "drop" is a game command the client forwards
     Cmd_AddCommand("after", After);
     Cvar_SetString("host_speeds", "1");
 
@@ -74,9 +75,10 @@ TEST(CommonFrame, TooLongStartupGameIsRefusedOnceAndTheEngineRuns)
 {
     ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
     std::string exe = "exe", set = "+set", game = "game", name(116, 'g');
-    char* argv[] = {exe.data(), set.data(), game.data(), name.data(), nullptr};
+    std::string headless = "cl_headless", one = "1";
+    char* argv[] = {exe.data(), set.data(), game.data(), name.data(), set.data(), headless.data(), one.data(), nullptr};
     dvxtest::PrintCapture capture;
-    Com_StartEngine(4, argv);
+    Com_StartEngine(7, argv);
     Com_RunFrame(10);
     std::string text = capture.Text();
     size_t first = text.find("refused: the folder name has 116 characters");

@@ -27,7 +27,8 @@ inline std::string StartEngine(const std::vector<std::string>& extra = {})
     dir = dvxtest::ScratchDir();
     std::filesystem::create_directories(dir + "/main/maps");
     EXPECT_EQ(chdir(dir.c_str()), 0);
-    std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0"};
+    std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0",
+                                     "+set", "cl_headless", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

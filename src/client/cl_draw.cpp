@@ -1,0 +1,354 @@
+// The client's 2D drawing through the renderer's entries: the console panel (background,
+// scroll-back coloured by level, version, input line), the notify lines with rounded boxes
+// for kill messages naming the player, the chat input line, and the frame that holds them.
+#include "client/cl_draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
+#include "client/console.h"
+#include "client/keys.h"
+#include "client/scene/scene.h"
+
+bool scr_shot_request;
+int scr_shot_omit;
+
+namespace {
+
+constexpr int kKeepMs = 12000;
+constexpr int kYoungMarkedMs = 3000;
+constexpr int kMarkedKept = 64;
+constexpr int kFadeMs = 800;
+constexpr const char* kBackground = "/pics/conback.tga";
+
+constexpr float kLevelColours[][3] = {
+    {0, 0, 0},             // off
+    {1.0f, 0.38f, 0.32f},  // error
+    {1.0f, 0.78f, 0.3f},   // warn
+    {0, 0, 0},             // info: as printed
+    {0.62f, 0.62f, 0.62f}, // debug
+    {0.48f, 0.48f, 0.48f}, // trace
+};
+constexpr float kHighlight[3] = {0.55f, 0.78f, 1.0f};
+constexpr float kBoxColours[][3] = {{0, 0, 0}, {0.74f, 0.63f, 0.2f}, {0.76f, 0.4f, 0.49f}};
+constexpr float kBoxText[3] = {0.06f, 0.05f, 0.05f};
+
+int CharWidth()
+{
+    cvar_t* high = Cvar_Lookup("r_conchar_high");
+    return high && high->value != 0 ? 5 : 8;
+}
+
+float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+float CvarOr(const char* name, float fallback)
+{
+    cvar_t* var = Cvar_Lookup(name);
+    return var ? var->value : fallback;
+}
+
+void Char(int x, int y, int c)
+{
+    if (re().Draw_ConChar) re().Draw_ConChar(x, y, c & 0xFF);
+}
+
+void SetScale(float s)
+{
+    if (re().R_Set2DScale) re().R_Set2DScale(s);
+}
+
+int SlotOf(int line) { return line % con.totallines; }
+
+// One scroll-back row: coloured by level when the renderer can colour characters.
+void DrawConsoleLine(int line, int y, int cw)
+{
+    const char* text = Con_LineText(line);
+    if (!text) return;
+    const int slot = SlotOf(line);
+    const int level = con.levels[slot] & 0x7F;
+    const bool chat = (con.levels[slot] & CON_LEVEL_CHAT) != 0;
+    const bool coloured = re().Draw_ConCharEx && (level == LOG_LEVEL_ERROR || level == LOG_LEVEL_WARN ||
+                                                  level == LOG_LEVEL_DEBUG || level == LOG_LEVEL_TRACE);
+    for (int i = 0; i < con.linewidth; i++) {
+        const int c = static_cast<unsigned char>(text[i]);
+        const int x = 6 + i * cw;
+        if (coloured)
+            re().Draw_ConCharEx(x, y, c & 0x7F, kLevelColours[level]);
+        else if ((c & 0x80) && !chat && re().Draw_ConCharEx)
+            re().Draw_ConCharEx(x, y, c & 0x7F, kHighlight);
+        else
+            Char(x, y, c);
+    }
+}
+
+int LineLength(const char* text)
+{
+    int n = con.linewidth;
+    while (n > 0 && (text[n - 1] & 0x7F) == ' ') n--;
+    return n;
+}
+
+}  // namespace
+
+void Con_DrawText(int x, int y, const char* text)
+{
+    for (; *text; text++, x += 8) Char(x, y, static_cast<unsigned char>(*text));
+}
+
+void Con_DrawTextAlt(int x, int y, const char* text)
+{
+    for (; *text; text++, x += 8) Char(x, y, static_cast<unsigned char>(*text) ^ 0x80);
+}
+
+void Con_DrawTextEx(int x, int y, const char* text, const float rgb[3])
+{
+    if (!re().Draw_HighCharColored) return;
+    for (; *text; text++, x += 10) re().Draw_HighCharColored(x, y, static_cast<unsigned char>(*text), rgb, 1.0f, 1.0f);
+}
+
+void Con_FillQuad(const float corners[8], const float rgba[4])
+{
+    if (!re().Draw_GradientQuad) return;
+    const float colours[16] = {rgba[0], rgba[1], rgba[2], rgba[3], rgba[0], rgba[1], rgba[2], rgba[3],
+                               rgba[0], rgba[1], rgba[2], rgba[3], rgba[0], rgba[1], rgba[2], rgba[3]};
+    re().Draw_GradientQuad(corners, colours);
+}
+
+void Con_DrawRoundedBox(float x, float y, float w, float h, float radius, float r, float g, float b, float alpha)
+{
+    if (w <= 0 || h <= 0 || alpha <= 0.002f) return;
+    const float rgba[4] = {r, g, b, alpha};
+    if (re().Draw_GradientQuad) {
+        const float rr = std::min({h / 2, w / 2, radius});
+        auto rect = [&](float x0, float y0, float x1, float y1) {
+            const float q[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
+            Con_FillQuad(q, rgba);
+        };
+        rect(x + rr, y, x + w - rr, y + h);
+        if (h > 2 * rr) {
+            rect(x, y + rr, x + rr, y + h - rr);
+            rect(x + w - rr, y + rr, x + w, y + h - rr);
+        }
+        // Each corner: two quads from its centre along the circle at 22.5-degree steps.
+        const float c[3] = {0.92388f, 0.70711f, 0.38268f};
+        const float s[3] = {0.38268f, 0.70711f, 0.92388f};
+        const float centres[4][2] = {{x + rr, y + rr}, {x + w - rr, y + rr}, {x + w - rr, y + h - rr}, {x + rr, y + h - rr}};
+        const float dirs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int k = 0; k < 4; k++) {
+            const float cx = centres[k][0], cy = centres[k][1], dx = dirs[k][0] * rr, dy = dirs[k][1] * rr;
+            const float first[8] = {cx, cy, cx + dx, cy, cx + dx * c[0], cy + dy * s[0], cx + dx * c[1], cy + dy * s[1]};
+            const float second[8] = {cx, cy, cx + dx * c[1], cy + dy * s[1], cx + dx * c[2], cy + dy * s[2], cx, cy + dy};
+            Con_FillQuad(first, rgba);
+            Con_FillQuad(second, rgba);
+        }
+        return;
+    }
+    if (!re().Draw_FillColor) return;
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y), iw = static_cast<int>(w), ih = static_cast<int>(h);
+    auto fill = [&](int fx, int fy, int fw, int fh) { re().Draw_FillColor(fx, fy, fw, fh, r, g, b, alpha); };
+    if (ih > 4 && iw > 5) {
+        fill(ix + 2, iy, iw - 4, 1);
+        fill(ix + 1, iy + 1, iw - 2, 1);
+        fill(ix, iy + 2, iw, ih - 4);
+        fill(ix + 1, iy + ih - 2, iw - 2, 1);
+        fill(ix + 2, iy + ih - 1, iw - 4, 1);
+    } else {
+        fill(ix, iy, iw, ih);
+    }
+}
+
+void Con_DrawPanel(float fraction)
+{
+    int h = static_cast<int>(static_cast<float>(viddef.height) * fraction);
+    if (h <= 0) return;
+    if (h > viddef.height) h = viddef.height;
+    const int cw = CharWidth();
+
+    const float b = Clamp01(CvarOr("con_brightness", 1));
+    const float a = Clamp01(cls.state == CA_ACTIVE ? CvarOr("con_alpha", 1) : 1);
+    const float p = b * a;
+    if (p < 1) {
+        const float d = 1 - (1 - a) / (1 - p);
+        if (d > 0 && re().Draw_FillColor) re().Draw_FillColor(0, 0, viddef.width, h, 0, 0, 0, d);
+        if (p > 0 && re().Draw_PicScaledAlpha)
+            re().Draw_PicScaledAlpha(0, h - viddef.height, viddef.width, viddef.height, kBackground, p);
+    } else if (re().Draw_PicScaled) {
+        re().Draw_PicScaled(0, h - viddef.height, viddef.width, viddef.height, kBackground);
+    }
+
+    const float s = SCR_ConsoleScale();
+    int width = viddef.width;
+    if (s > 1) {
+        SetScale(s);
+        const int scaled_height = static_cast<int>(static_cast<float>(viddef.height) / s);
+        h = std::min(static_cast<int>(static_cast<float>(scaled_height) * fraction), scaled_height);
+        width = static_cast<int>(static_cast<float>(viddef.width) / s);
+    }
+
+    char version[64];
+    Com_sprintf(version, sizeof version, "v%s", DVX_RELEASE);
+    const int length = static_cast<int>(std::strlen(version));
+    for (int i = 0; i < length; i++)
+        Char(width - 16 - cw * length + i * cw, h - 12, static_cast<unsigned char>(version[i]) | 0x80);
+
+    con.vislines = h;
+    if (con.linewidth > 0) {
+        int rows = (h - 22) / 8;
+        int y = h - 30;
+        if (con.display != con.current && rows > 0) {
+            const int step = Cvar_ValueOf("r_conchar_high") != 0 ? 20 : 32;
+            for (int x = 6; x < 6 + con.linewidth * cw; x += step) Char(x, y, '^');
+            y -= 8;
+            rows--;
+        }
+        for (int line = con.display; rows > 0 && line >= 0 && con.current - line < con.totallines;
+             line--, rows--, y -= 8)
+            DrawConsoleLine(line, y, cw);
+    }
+
+    // The input line, scrolled so that the cursor stays in view.
+    if (cls.key_dest != KEY_MENU && (cls.key_dest == KEY_CONSOLE || cls.state != CA_ACTIVE) && con.linewidth > 0) {
+        const char* line = key_lines[edit_line];
+        const int len = static_cast<int>(std::strlen(line));
+        const int first = std::min(std::max(0, key_linepos - con.linewidth + 1), len);
+        for (int i = 0; i < con.linewidth; i++) {
+            const int at = first + i;
+            if (at < len) Char(6 + i * cw, h - 22, static_cast<unsigned char>(line[at]));
+        }
+        if (cls.realtime & 0x100) Char(6 + (key_linepos - first) * cw, h - 22, 11);
+    }
+    if (s > 1) SetScale(1);
+}
+
+int CL_SelectNotifyLines(const notify_candidate_t* candidates, int count, int maximum, int notify_ms, int keep_ms,
+                         int* out)
+{
+    const int limit = std::min(maximum, CON_NOTIFY_MAX);
+    if (limit <= 0) return 0;
+    notify_candidate_t listed[CON_NOTIFY_CANDIDATES];
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        const notify_candidate_t& c = candidates[i];
+        if (c.age < 0 || c.age > (c.marked ? keep_ms : notify_ms)) continue;
+        if (n == CON_NOTIFY_CANDIDATES) {
+            std::memmove(listed, listed + 1, sizeof listed[0] * (CON_NOTIFY_CANDIDATES - 1));
+            n--;
+        }
+        listed[n++] = c;
+    }
+    if (n <= limit) {
+        for (int i = 0; i < n; i++) out[i] = listed[i].line;
+        return n;
+    }
+    // Young kill messages that would be cut keep their place first.
+    int young[CON_NOTIFY_CANDIDATES];
+    int young_count = 0;
+    for (int i = 0; i < n - limit; i++)
+        if (listed[i].marked && listed[i].age < kYoungMarkedMs) young[young_count++] = i;
+    const int first_young = std::max(0, young_count - kMarkedKept);
+    int shown = 0;
+    for (int i = first_young; i < young_count && shown < limit; i++) out[shown++] = listed[young[i]].line;
+    const int rest = limit - shown;
+    for (int i = n - rest; i < n; i++) out[shown++] = listed[i].line;
+    return shown;
+}
+
+void Con_DrawNotify()
+{
+    if (con.linewidth <= 0) return;
+    const float s = SCR_ConsoleScale();
+    if (s > 1) SetScale(s);
+    const int cw = CharWidth();
+    int y = 0;
+
+    if (cls.key_dest != KEY_CONSOLE) {
+        const int notify_ms = std::max(1000, static_cast<int>(CvarOr("con_notifytime", 8) * 1000));
+        const int keep_ms = std::max(kKeepMs, notify_ms + 4000);
+        const int lines = std::clamp(static_cast<int>(CvarOr("con_notifylines", 4)), 1, CON_NOTIFY_MAX);
+        const bool highlight = CvarOr("cl_kill_highlight", 1) != 0;
+        const bool old_chat = CvarOr("cl_oldchat", 0) != 0;
+
+        notify_candidate_t found[CON_NOTIFY_CANDIDATES];
+        int count = 0;
+        for (int line = con.current; line >= 0 && con.current - line < con.totallines && count < CON_NOTIFY_CANDIDATES;
+             line--) {
+            const int slot = SlotOf(line);
+            const float time = con.times[slot];
+            const char* text = Con_LineText(line);
+            if (time == 0 || !text) continue;
+            if (!old_chat && (static_cast<unsigned char>(text[0]) & 0x80)) continue;
+            const int age = cls.realtime - static_cast<int>(time);
+            if (age > keep_ms) break;
+            const int marked = highlight ? con.mentions[slot] : 0;
+            if (marked || age <= notify_ms) found[count++] = {line, age, marked};
+        }
+        std::reverse(found, found + count);
+        int chosen[CON_NOTIFY_MAX];
+        const int shown = CL_SelectNotifyLines(found, count, lines, notify_ms, keep_ms, chosen);
+        for (int i = 0; i < shown; i++) {
+            const int line = chosen[i];
+            const int slot = SlotOf(line);
+            const char* text = Con_LineText(line);
+            const int mark = highlight ? con.mentions[slot] : 0;
+            if (mark == 1 || mark == 2) {
+                const int age = cls.realtime - static_cast<int>(con.times[slot]);
+                const float fade = age <= keep_ms - kFadeMs ? 1.0f : Clamp01(static_cast<float>(keep_ms - age) / kFadeMs);
+                const int j = LineLength(text);
+                Con_DrawRoundedBox(3, static_cast<float>(y), static_cast<float>(std::max(cw * j + 10, 24)), 11, 3.4f,
+                                   kBoxColours[mark][0], kBoxColours[mark][1], kBoxColours[mark][2], 0.9f * fade);
+                for (int k = 0; k < j; k++) {
+                    const int c = static_cast<unsigned char>(text[k]) & 0x7F;
+                    if (re().Draw_ConCharEx)
+                        re().Draw_ConCharEx(8 + k * cw, y + 1, c, kBoxText);
+                    else
+                        Char(8 + k * cw, y + 1, c);
+                }
+                y += 13;
+            } else {
+                for (int k = 0; k < con.linewidth; k++) Char(6 + k * cw, y, static_cast<unsigned char>(text[k]));
+                y += 8;
+            }
+        }
+    }
+
+    // The chat input line.
+    if (cls.key_dest == KEY_MESSAGE && re().Draw_HighCharColored) {
+        static const float white[3] = {1, 1, 1};
+        const char* prompt = chat_team ? "say_team:" : "say:";
+        const int plen = static_cast<int>(std::strlen(prompt));
+        for (int i = 0; i < plen; i++) re().Draw_HighCharColored(8 + i * 6, y, prompt[i], white, 0.5f, 1.0f);
+        const int width = static_cast<int>(static_cast<float>(viddef.width) / std::max(1.0f, s));
+        const int room = std::max(1, (width - 8) / 6 - (plen + 1) - 1);
+        const int first = chat_linepos > room ? chat_linepos - room : 0;
+        const int x0 = 6 * (plen + 1) + 8;
+        for (int i = 0; i <= room && chat_buffer[first + i]; i++)
+            re().Draw_HighCharColored(x0 + i * 6, y, static_cast<unsigned char>(chat_buffer[first + i]), white, 0.5f,
+                                      1.0f);
+        Char(x0 + (chat_linepos - first) * 6, y + 1, 10 + ((cls.realtime >> 8) & 1));
+        y += 11;
+    }
+    if (s > 1) SetScale(1);
+}
+
+void CL_DrawScreen()
+{
+    const ref_export_t& r = re();
+    if (!r.R_BeginFrame || !r.GLimp_EndFrame) return;
+    r.R_BeginFrame(0.0f);
+    const bool messages = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOMSG));
+    const bool hud = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOHUD));
+    if (hud && CL_LayoutShowsInventory()) CL_DrawInventory();
+    if (scr_con_current > 0)
+        Con_DrawPanel(scr_con_current);
+    else if (messages)
+        Con_DrawNotify();
+    if (scr_shot_request) {
+        Cmd_RunLine("gl_screenshot\n");
+        scr_shot_request = false;
+        scr_shot_omit = 0;
+    }
+    r.GLimp_EndFrame();
+}

@@ -1,0 +1,379 @@
+// Console, notify and chat drawing through a renderer table that records its 2D calls: the
+// panel's background rules, its lines and scroll-back marks, notify selection and expiry, kill
+// boxes, and the chat input line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client/cl_draw.h"
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
+#include "client/console.h"
+#include "client/keys.h"
+#include "client/scene/scene.h"
+#include "common/log.h"
+#include "tests/support/engine_core.h"
+
+namespace {
+
+struct call_t {
+    std::string name;
+    int x, y, c;
+    float alpha;
+};
+std::vector<call_t> calls;
+
+void RecChar(int x, int y, int c) { calls.push_back({"char", x, y, c, 1}); }
+void RecCharEx(int x, int y, int c, const float*) { calls.push_back({"charex", x, y, c, 1}); }
+void RecHigh(int x, int y, int c, const float*, float, float alpha) { calls.push_back({"high", x, y, c, alpha}); }
+void RecFill(int x, int y, int w, int h, float, float, float, float a)
+{
+    calls.push_back({"fill", x, y, w * 100000 + h, a});
+}
+void RecPicAlpha(int x, int y, int, int, const char*, float a) { calls.push_back({"picalpha", x, y, 0, a}); }
+void RecPic(int x, int y, int, int, const char*) { calls.push_back({"pic", x, y, 0, 1}); }
+void RecHighChar(int x, int y, int c) { calls.push_back({"highchar", x, y, c, 1}); }
+void RecQuad(const float*, const float* colours) { calls.push_back({"quad", 0, 0, 0, colours[3]}); }
+
+class Draw : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        Log_Init();
+        Log_ApplyLevelText("con_loglevel", "info", "info", log_console_levels);
+        Log_UpdateGate();
+        Key_Startup();
+        SCR_Startup();
+        cls = {};
+        cls.state = CA_DISCONNECTED;
+        cls.key_dest = KEY_GAME;
+        viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+        Con_Startup();
+        Con_ClearNotify();
+        vid_ref_state = {};
+        ref_export_t& re = vid_ref_state.re;
+        re.Draw_ConChar = RecChar;
+        re.Draw_ConCharEx = RecCharEx;
+        re.Draw_HighCharColored = RecHigh;
+        re.Draw_FillColor = RecFill;
+        re.Draw_PicScaledAlpha = RecPicAlpha;
+        re.Draw_PicScaled = RecPic;
+        re.Draw_GradientQuad = RecQuad;
+        re.Draw_HighChar = RecHighChar;
+        calls.clear();
+    }
+    void TearDown() override
+    {
+        log_console_sink = nullptr;
+        vid_ref_state = {};
+    }
+
+    static std::vector<call_t> Of(const std::string& name)
+    {
+        std::vector<call_t> out;
+        for (const call_t& c : calls)
+            if (c.name == name) out.push_back(c);
+        return out;
+    }
+    // The characters drawn on row y, in x order of drawing.
+    static std::string Row(int y, const char* kind = "char")
+    {
+        std::string s;
+        for (const call_t& c : calls)
+            if (c.name == kind && c.y == y) s += static_cast<char>(c.c & 0x7F);
+        return s;
+    }
+    static void Notify(const char* text, int mention = 0) { Con_AppendLine(text, 0, LOG_LEVEL_INFO, true, mention); }
+};
+
+TEST(NotifySelection, Table)
+{
+    auto line_of = [](const std::vector<notify_candidate_t>& c, int max, std::vector<int> expect) {
+        int out[CON_NOTIFY_MAX];
+        const int n = CL_SelectNotifyLines(c.data(), static_cast<int>(c.size()), max, 8000, 12000, out);
+        EXPECT_EQ(std::vector<int>(out, out + n), expect);
+    };
+    // All fit; an unmarked line past the notify time and a marked one past the keep time drop out.
+    line_of({{1, 9000, 0}, {2, 11000, 1}, {3, 13000, 1}, {4, 100, 0}}, 4, {2, 4});
+    // A limit of 0 shows nothing; more than 32 is 32.
+    line_of({{1, 10, 0}}, 0, {});
+    std::vector<notify_candidate_t> many;
+    for (int i = 0; i < 40; i++) many.push_back({i, 5000 - i * 10, 0});
+    std::vector<int> newest32;
+    for (int i = 8; i < 40; i++) newest32.push_back(i);
+    line_of(many, 50, newest32);
+    // A young kill message that would be cut stays before the newest lines.
+    many[5] = {5, 2000, 1};
+    line_of(many, 4, {5, 37, 38, 39});
+    // An old one (3 s or more) does not.
+    many[5] = {5, 3000, 1};
+    line_of(many, 4, {36, 37, 38, 39});
+}
+
+TEST_F(Draw, PanelBackgroundFollowsAlphaAndBrightness)
+{
+    cls.state = CA_ACTIVE;
+    struct row_t {
+        const char* brightness;
+        const char* alpha;
+        float fill;      // -1: none
+        float picture;   // -1: none; 2: opaque
+    } const rows[] = {
+        {"1", "0.5", -1, 0.5f},
+        {"0", "0.5", 0.5f, -1},
+        {"1", "1", -1, 2},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::string(row.brightness) + " " + row.alpha);
+        Cvar_SetString("con_brightness", row.brightness);
+        Cvar_SetString("con_alpha", row.alpha);
+        calls.clear();
+        Con_DrawPanel(0.5f);
+        const auto fills = Of("fill");
+        if (row.fill < 0) {
+            EXPECT_TRUE(fills.empty());
+        } else {
+            ASSERT_EQ(fills.size(), 1u);
+            EXPECT_FLOAT_EQ(fills[0].alpha, row.fill);
+            EXPECT_EQ(fills[0].c, SCR_DEFAULT_WIDTH * 100000 + SCR_DEFAULT_HEIGHT / 2);
+        }
+        const auto alpha_pics = Of("picalpha");
+        const auto pics = Of("pic");
+        if (row.picture < 0) {
+            EXPECT_TRUE(alpha_pics.empty() && pics.empty());
+        } else if (row.picture > 1) {
+            ASSERT_EQ(pics.size(), 1u);
+            EXPECT_EQ(pics[0].y, SCR_DEFAULT_HEIGHT / 2 - SCR_DEFAULT_HEIGHT);
+        } else {
+            ASSERT_EQ(alpha_pics.size(), 1u);
+            EXPECT_FLOAT_EQ(alpha_pics[0].alpha, row.picture);
+        }
+    }
+}
+
+TEST_F(Draw, PanelShowsLinesInputAndScrollBackMarks)
+{
+    Con_AppendLine("first line\n", 0, LOG_LEVEL_INFO, false, 0);
+    Con_AppendLine("a warning\n", 0, LOG_LEVEL_WARN, false, 0);
+    Con_AppendLine("last line\n", 0, LOG_LEVEL_INFO, false, 0);
+    std::snprintf(key_lines[edit_line], KEY_LINE_CHARS, "]echo hi");
+    key_linepos = 8;
+    cls.realtime = 0;   // cursor off
+    const int h = SCR_DEFAULT_HEIGHT / 2;
+    Con_DrawPanel(0.5f);
+    // The newest line at h - 30, older ones above; the blank line after the last newline first.
+    std::string rows;
+    for (int y = h - 30; y > h - 30 - 8 * 4; y -= 8) rows += "[" + Row(y) + Row(y, "charex") + "]";
+    EXPECT_NE(rows.find("[last line"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("[a warning"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("[first line"), std::string::npos) << rows;
+    // The warning is drawn in its colour through the coloured entry.
+    EXPECT_NE((Row(h - 30 - 8, "charex") + Row(h - 30 - 16, "charex")).find("a warning"), std::string::npos) << rows;
+    // The input line at h - 22 from x = 6.
+    EXPECT_EQ(Row(h - 22).substr(0, 8), "]echo hi");
+    // Version at h - 12.
+    EXPECT_EQ(Row(h - 12), std::string("v") + DVX_RELEASE);
+
+    // Scrolled back: a row of marks at the bottom every 32 pixels.
+    con.display = con.current - 1;
+    calls.clear();
+    Con_DrawPanel(0.5f);
+    const std::string marks = Row(h - 30);
+    EXPECT_EQ(marks, std::string(static_cast<size_t>((con.linewidth * 8 + 31) / 32), '^'));
+}
+
+TEST_F(Draw, NotifyLinesExpireAndFollowTheLineCount)
+{
+    cls.realtime = 1000;
+    Notify("old line\n");
+    cls.realtime = 5000;
+    Notify("second\n");
+    Notify("third\n");
+    cls.realtime = 8000;
+    Con_DrawNotify();
+    EXPECT_EQ(Row(0).substr(0, 8), "old line");
+    EXPECT_EQ(Row(8).substr(0, 6), "second");
+    EXPECT_EQ(Row(16).substr(0, 5), "third");
+    // Past the notify time (8 s) the first line is gone.
+    cls.realtime = 9001;
+    calls.clear();
+    Con_DrawNotify();
+    EXPECT_EQ(Row(0).substr(0, 6), "second");
+    // One line at most with con_notifylines 0.
+    Cvar_SetString("con_notifylines", "0");
+    calls.clear();
+    Con_DrawNotify();
+    EXPECT_EQ(Row(0).substr(0, 5), "third");
+    EXPECT_TRUE(Row(8).empty());
+    // Nothing while the console has the keys.
+    cls.key_dest = KEY_CONSOLE;
+    calls.clear();
+    Con_DrawNotify();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Draw, KillMessageNamingThePlayerGetsABoxAndStaysForTheKeepTime)
+{
+    cls.realtime = 1000;
+    Notify("MrX fragged Bob\n", 2);
+    cls.realtime = 1000 + 11000;   // past the notify time, within the keep time
+    Con_DrawNotify();
+    EXPECT_FALSE(Of("quad").empty());
+    EXPECT_FLOAT_EQ(Of("quad")[0].alpha, 0.9f);
+    EXPECT_EQ(Row(1, "charex").substr(0, 15), "MrX fragged Bob");
+    // Fading over the last 800 ms.
+    cls.realtime = 1000 + 12000 - 400;
+    calls.clear();
+    Con_DrawNotify();
+    ASSERT_FALSE(Of("quad").empty());
+    EXPECT_NEAR(Of("quad")[0].alpha, 0.45f, 1e-4);
+    // Without the quad entry, five stepped rectangles.
+    vid_ref_state.re.Draw_GradientQuad = nullptr;
+    calls.clear();
+    Con_DrawNotify();
+    EXPECT_EQ(Of("fill").size(), 5u);
+    // Gone after the keep time.
+    cls.realtime = 1000 + 12001;
+    calls.clear();
+    Con_DrawNotify();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Draw, ChatLineShowsItsPromptAndText)
+{
+    cls.key_dest = KEY_MESSAGE;
+    chat_team = false;
+    std::snprintf(chat_buffer, sizeof chat_buffer, "hello");
+    chat_linepos = 5;
+    Con_DrawNotify();
+    std::string text;
+    std::vector<int> xs;
+    for (const call_t& c : Of("high")) {
+        text += static_cast<char>(c.c);
+        xs.push_back(c.x);
+    }
+    EXPECT_EQ(text, "say:hello");
+    ASSERT_EQ(xs.size(), 9u);
+    EXPECT_EQ(xs[0], 8);
+    EXPECT_EQ(xs[4], 6 * 5 + 8);
+}
+
+
+class Inventory : public Draw {
+protected:
+    void SetUp() override
+    {
+        Draw::SetUp();
+        cl.caps = {};
+        cl.configstrings.assign(static_cast<size_t>(3104) * MAX_CS_CHARS, 0);
+        for (short& c : cl.inventory) c = 0;
+        cl.frame.playerinfo.stats[12] = 0;
+    }
+    void TearDown() override
+    {
+        cl.configstrings.clear();
+        for (short& c : cl.inventory) c = 0;
+        Draw::TearDown();
+    }
+    static void Item(int index, const char* name, int count)
+    {
+        std::snprintf(CL_ConfigString(1440 + index), MAX_CS_CHARS, "%s", name);
+        cl.inventory[index] = static_cast<short>(count);
+    }
+    // The text of the overlay's row at y (bit 7 kept), and whether it is dimmed.
+    static std::string Text(int y, bool* dimmed = nullptr)
+    {
+        std::string s;
+        bool all = true;
+        for (const call_t& c : calls)
+            if (c.name == "highchar" && c.y == y) {
+                s += static_cast<char>(c.c & 0x7F);
+                all = all && (c.c & 0x80);
+            }
+        if (dimmed) *dimmed = all && !s.empty();
+        return s;
+    }
+};
+
+TEST_F(Inventory, EmptyListDrawsTheBackgroundAndHeaderOnly)
+{
+    viddef = {640, 480};
+    CL_DrawInventory();
+    ASSERT_EQ(Of("pic").size(), 1u);
+    const int x = 2 * ((640 - 256) / 2), y = (480 - 240) / 4;
+    EXPECT_EQ(Text(y), "hotkey ### item");
+    EXPECT_EQ(Text(y + 8), "------ --- ----");
+    EXPECT_TRUE(Text(y + 16).empty());
+    EXPECT_EQ(Of("highchar")[0].x, x);
+}
+
+TEST_F(Inventory, OriginFollowsTheScreenWidth)
+{
+    struct row_t {
+        int width, height, x, y;
+    } const rows[] = {{256, 240, 0, 0}, {1281, 1000, 1024, 190}, {640, 480, 384, 60}};
+    for (const row_t& row : rows) {
+        viddef = {row.width, row.height};
+        calls.clear();
+        CL_DrawInventory();
+        ASSERT_FALSE(Of("highchar").empty());
+        EXPECT_EQ(Of("highchar")[0].x, row.x) << row.width;
+        EXPECT_EQ(Of("highchar")[0].y, row.y) << row.width;
+    }
+}
+
+TEST_F(Inventory, RowsShowKeyCountAndNameWithTheSelectedOneBright)
+{
+    viddef = {256, 240};
+    Item(3, "Shotgun", 1);
+    Item(7, "Bullets", 50);
+    Item(9, "Health", 0);
+    Key_Bind('s', "USE shotgun");     // case does not matter
+    Key_Bind('b', "use Bullets;wait"); // another command text: no key
+    cl.frame.playerinfo.stats[12] = 7;
+    CL_DrawInventory();
+    bool dimmed = false;
+    EXPECT_EQ(Text(16, &dimmed), "     s   1 Shotgun");
+    EXPECT_TRUE(dimmed);
+    EXPECT_EQ(Text(24, &dimmed), "        50 Bullets");
+    EXPECT_FALSE(dimmed);
+    EXPECT_TRUE(Text(32).empty());
+    // A selected item without a count brightens no row.
+    cl.frame.playerinfo.stats[12] = 9;
+    calls.clear();
+    CL_DrawInventory();
+    Text(16, &dimmed);
+    EXPECT_TRUE(dimmed);
+    Text(24, &dimmed);
+    EXPECT_TRUE(dimmed);
+    Key_Bind('s', nullptr);
+    Key_Bind('b', nullptr);
+}
+
+TEST_F(Inventory, ListScrollsToKeepTheSelectionInView)
+{
+    viddef = {256, 240};
+    char name[16];
+    for (int i = 0; i < 50; i++) {
+        std::snprintf(name, sizeof name, "item%02d", i);
+        Item(i, name, 1);
+    }
+    struct row_t {
+        int selected;
+        const char* first;
+        const char* last;
+    } const rows[] = {{45, "item10", "item49"}, {5, "item00", "item39"}};
+    for (const row_t& row : rows) {
+        cl.frame.playerinfo.stats[12] = static_cast<short>(row.selected);
+        calls.clear();
+        CL_DrawInventory();
+        EXPECT_NE(Text(16).find(row.first), std::string::npos) << Text(16);
+        EXPECT_NE(Text(16 + 39 * 8).find(row.last), std::string::npos) << Text(16 + 39 * 8);
+        EXPECT_TRUE(Text(16 + 40 * 8).empty());
+    }
+}
+
+}  // namespace

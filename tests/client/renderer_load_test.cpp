@@ -1,0 +1,201 @@
+// Renderer loading: the engine binds test renderer libraries placed in its folder through the
+// extended and the classic interface, declines bad answers with their messages, and falls
+// back through the drivers when the start fails; and the whole program with the real renderer
+// on a private display draws, takes a screenshot and quits cleanly.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "shared/ref_api.h"
+#include "tests/support/engine_run.h"
+#include "tests/support/paths.h"
+
+namespace {
+
+std::string Folder(const char* renderer_case)
+{
+    std::string dir = dvxtest::ScratchDir();
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    if (renderer_case)
+        std::filesystem::copy_file(std::string(DVX_TEST_REF_DIR) + "/" + renderer_case + "/ref_dvx.so",
+                                   dir + "/ref_dvx.so");
+    return dir;
+}
+
+// Runs the engine placed in dir, so that its own folder is dir.
+dvxtest::run_result_t RunPlaced(const std::string& dir, const std::vector<std::string>& args)
+{
+    dvxtest::ProgramProcess process(dir + "/drovack_dvx", dir, args);
+    dvxtest::run_result_t result;
+    result.exit_code = process.Wait(60);
+    result.output = process.Output();
+    return result;
+}
+
+std::string Interface(const char* kind, int size)
+{
+    return std::string("ref_gl.so: ") + kind + " interface (" + std::to_string(size) + "-byte export table)\n";
+}
+
+std::string Declined(const std::string& dir, int abi, int size)
+{
+    return dir + "/ref_dvx.so declined the extended interface (abi " + std::to_string(abi) + ", size " +
+           std::to_string(size) + "); using the retail one\n";
+}
+
+TEST(RendererLoad, BindingMatrix)
+{
+    const int full = REF_EXPORT_SIZE;
+    const int least = REF_EXPORT_MIN_SIZE;
+    const int partial = static_cast<int>(offsetof(ref_export_t, R_StatusLine));
+    struct row_t {
+        const char* renderer;
+        int declined_size;          // -1: not declined
+        std::string bound;          // the interface line
+        const char* started;        // the test renderer's start line
+    } const rows[] = {
+        {"extended", -1, Interface("extended", full), "test renderer start extended window_proc=1\n"},
+        {"partial", -1, Interface("extended", partial), "test renderer start extended"},
+        {"too_small", least - 8, Interface("retail", least), "test renderer start classic"},
+        {"too_large", full + 8, Interface("retail", least), "test renderer start classic"},
+        {"refused", full, Interface("retail", least), "test renderer start classic"},
+        {"classic", -2, Interface("retail", least), "test renderer start classic window_proc=1\n"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.renderer);
+        const std::string dir = Folder(row.renderer);
+        auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+quit"});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        const std::string& out = result.output;
+        EXPECT_NE(out.find("Loaded renderer: " + dir + "/ref_dvx.so\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(row.bound), std::string::npos) << out;
+        EXPECT_NE(out.find(row.started), std::string::npos) << out;
+        EXPECT_NE(out.find("test renderer shutdown\n"), std::string::npos) << out;
+        if (row.declined_size >= 0)
+            EXPECT_NE(out.find(Declined(dir, REF_EXPORT_VERSION, row.declined_size)), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("declined the extended interface"), std::string::npos) << out;
+        if (row.declined_size == -1) {
+            // The extended block as the engine hands it over.
+            EXPECT_NE(out.find("test renderer import size=" + std::to_string(REF_IMPORT_SIZE) +
+                               " version=1 flags=1 refdef=" + std::to_string(REFDEF_SIZE) +
+                               " levels=1 area=" + std::to_string(full) + "\n"),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
+TEST(RendererLoad, BindingFailuresAreFatalWithTheirText)
+{
+    struct row_t {
+        const char* renderer;
+        std::string text;
+    };
+    const row_t rows[] = {
+        {"classic_v2", "ref_gl.so has incompatible api_version"},
+        {"no_classic", "GetProcAddress failed on "},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.renderer);
+        const std::string dir = Folder(row.renderer);
+        auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+quit"});
+        EXPECT_NE(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.output.find(row.text), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("test renderer start"), std::string::npos) << result.output;
+    }
+}
+
+// A renderer whose start fails is tried again with the two fallback drivers, then the program
+// ends with the hardware message.
+TEST(RendererLoad, StartFailureRunsTheDriverFallbacks)
+{
+    const std::string dir = Folder("start_fails");
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+quit"});
+    const std::string& out = result.output;
+    EXPECT_NE(result.exit_code, 0) << out;
+    size_t starts = 0, shutdowns = 0;
+    for (size_t at = out.find("test renderer start"); at != std::string::npos; at = out.find("test renderer start", at + 1))
+        starts++;
+    for (size_t at = out.find("test renderer shutdown"); at != std::string::npos;
+         at = out.find("test renderer shutdown", at + 1))
+        shutdowns++;
+    EXPECT_EQ(starts, 3u) << out;
+    EXPECT_EQ(shutdowns, 3u) << out;
+    EXPECT_NE(out.find("Hardware Device not found."), std::string::npos) << out;
+}
+
+TEST(RendererLoad, MissingLibraryFallsBackToTheFatalHardwareMessage)
+{
+    const std::string dir = Folder(nullptr);
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+quit"});
+    EXPECT_NE(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("LoadLibrary(\"ref_gl.so\") failed\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Hardware Device not found."), std::string::npos) << result.output;
+}
+
+// vid_restart shuts the renderer down and loads it again.
+TEST(RendererLoad, VidRestartReloads)
+{
+    const std::string dir = Folder("extended");
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+set", "cl_maxfps", "0", "+wait", "+vid_restart", "+wait", "+wait", "+quit"});
+    const std::string& out = result.output;
+    EXPECT_EQ(result.exit_code, 0) << out;
+    size_t starts = 0;
+    for (size_t at = out.find("test renderer start"); at != std::string::npos; at = out.find("test renderer start", at + 1))
+        starts++;
+    EXPECT_EQ(starts, 2u) << out;
+    EXPECT_LT(out.find("test renderer shutdown"), out.rfind("test renderer start")) << out;
+}
+
+TEST(RendererLoad, HeadlessLoadsNoRendererAndNeedsNoDisplay)
+{
+    const std::string dir = Folder("extended");
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "1", "+echo", "hi", "+quit"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("\nhi"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Loaded renderer"), std::string::npos) << result.output;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The real renderer on a private display: the window opens, frames are cleared to the start-up
+// clear colour, the screenshot holds it, and the program quits with nothing left allocated
+// (the sanitizer build reports leaks as a failing exit).
+TEST(RendererLoad, WindowedProgramDrawsTakesAScreenshotAndQuits)
+{
+    const std::string dir = Folder(nullptr);
+    std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+    auto result = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir,
+                                      {dir + "/drovack_dvx", "+set", "cl_headless", "0", "+set", "gl_driver", "opengl32",
+                                       "+set", "gl_clear", "1", "+set", "screenshot_quality", "0", "+set",
+                                       "screenshot_format", "tga", "+wait", "+wait", "+screenshot", "nomsg", "+wait",
+                                       "+wait", "+quit"},
+                                      "", 120);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find(Interface("extended", REF_EXPORT_SIZE)), std::string::npos) << result.output;
+    const auto tga = ReadBytes(dir + "/main/scrnshot/drovack000.tga");
+    constexpr size_t kHeader = 18;
+    ASSERT_GT(tga.size(), kHeader) << result.output;
+    const int width = tga[12] | tga[13] << 8;
+    const int height = tga[14] | tga[15] << 8;
+    ASSERT_EQ(tga.size(), kHeader + static_cast<size_t>(width) * height * 3);
+    // Blue, green, red of the clear colour (1, 0, 0.5): the first, a middle and the last pixel.
+    for (size_t at : {size_t{0}, static_cast<size_t>(width) * height / 2 + 17, static_cast<size_t>(width) * height - 1}) {
+        EXPECT_NEAR(tga[kHeader + 3 * at], 128, 1) << at;
+        EXPECT_EQ(tga[kHeader + 3 * at + 1], 0) << at;
+        EXPECT_EQ(tga[kHeader + 3 * at + 2], 255) << at;
+    }
+}
+
+}  // namespace
