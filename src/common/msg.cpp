@@ -258,6 +258,8 @@ int PartsMask(const ent_state_t* from, const ent_state_t* to, bool player_model)
             if (a.hidden_objects != b.hidden_objects || SkinMask(a, b)) mask |= 1 << i;
         }
     } else {
+        // Most entities carry no parts, or the same ones: one comparison settles them all.
+        if (std::memcmp(from->parts, to->parts, sizeof to->parts) == 0) return 0;
         for (int i = 0; i < MAX_MODEL_PARTS; i++)
             if (std::memcmp(&from->parts[i], &to->parts[i], sizeof(mdxpart_t)) != 0) mask |= 1 << i;
     }

@@ -71,6 +71,32 @@ int FrameCapacity() { return svs.client_entity_count / 2; }
 
 ent_state_t& RingAt(int index) { return svs.client_entities[index % svs.client_entity_count]; }
 
+// The entities one frame sees, gathered before their states are copied into the ring: a frame
+// message that is cut short copies only what it wrote, not what the client never hears of.
+struct pending_t {
+    const ent_state_t* state;
+    bool unsolid;   // the player's own missile: the client predicts through it
+    bool hidden;    // the player being followed: seen from inside
+};
+pending_t* pending;
+int pending_size;
+int pending_count;
+const sv_client_frame_t* pending_frame;   // the frame whose ring slots are still to be filled
+
+const ent_state_t& Materialize(const sv_client_frame_t& frame, int i)
+{
+    const pending_t& p = pending[i];
+    ent_state_t& copy = RingAt(frame.first_entity + i);
+    copy = *p.state;
+    if (p.unsolid) copy.solid = 0;
+    if (p.hidden) {
+        copy.model_index = 0;
+        copy.part_count = 0;
+        copy.solid = 0;
+    }
+    return copy;
+}
+
 bool Differs3(const float* a, const float* b) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
 // Truncation toward zero, clamped so that no float reaches an undefined conversion.
 int Trunc(float v)
@@ -190,8 +216,10 @@ int SV_NoEntitiesFlag(const game_client_t* client) { return FeatureWord(client, 
 
 const byte* SV_FatRow() { return reinterpret_cast<const byte*>(fat_row); }
 
-void SV_CollectVisibleEntities(sv_client_t* client)
+void SV_GatherVisibleEntities(sv_client_t* client)
 {
+    pending_frame = nullptr;
+    pending_count = 0;
     edict_t* player = client->entity;
     if (!player || !player->client_record) return;
     const game_client_t* gc = player->client_record;
@@ -231,6 +259,13 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     if ((svs.game.features & GAMEFEAT_NO_ENTITIES) && FeatureWord(gc, 2) != 0) return;
 
     int capacity = FrameCapacity();
+    if (capacity > pending_size) {
+        void* grown = std::realloc(pending, static_cast<size_t>(capacity) * sizeof(pending_t));
+        if (!grown) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
+        pending = static_cast<pending_t*>(grown);
+        pending_size = capacity;
+    }
+    pending_frame = &frame;
     int followed = (svs.game.features & GAMEFEAT_POV) ? FeatureWord(gc, 0) + 1 : -1;
     // Numbers past the level's entity limit have no baseline and cannot travel.
     int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
@@ -245,17 +280,23 @@ void SV_CollectVisibleEntities(sv_client_t* client)
             Com_PrintAreaDebug(LOG_AREA_SERVER, "FIXING ENT->S.NUMBER!!!\n");
             ent->state.number = e;
         }
-        ent_state_t& copy = RingAt(svs.next_client_entity);
-        copy = ent->state;
-        if (ent->owner == player) copy.solid = 0;
-        if (e == followed && ent != player) {
-            copy.model_index = 0;
-            copy.part_count = 0;
-            copy.solid = 0;
-        }
+        // The slot is reserved now and filled when the entity is written (or by Materialize).
+        pending_t& p = pending[pending_count++];
+        p.state = &ent->state;
+        p.unsolid = ent->owner == player;
+        p.hidden = e == followed && ent != player;
         svs.next_client_entity++;
         frame.entity_count++;
     }
+}
+
+void SV_CollectVisibleEntities(sv_client_t* client)
+{
+    SV_GatherVisibleEntities(client);
+    sv_client_frame_t& frame = client->frames[sv.frame_num % SV_FRAME_RING];
+    if (pending_frame != &frame) return;
+    for (int i = 0; i < pending_count; i++) Materialize(frame, i);
+    pending_frame = nullptr;
 }
 
 void SV_WritePlayerInfoDelta(const sv_client_frame_t* from, const sv_client_frame_t* to, szbuf_t* msg)
@@ -341,10 +382,16 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     int new_count = to->entity_count;
     int oi = 0, ni = 0;
     bool offsets = OriginOffsets();
+    bool lazy = pending_frame == to && pending_count == new_count;
+    int filled = 0;   // ring slots of `to` filled so far when lazy
     while (oi < old_count || ni < new_count) {
         if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
         const ent_state_t* olds = oi < old_count ? &RingAt(from->first_entity + oi) : nullptr;
-        const ent_state_t* news = ni < new_count ? &RingAt(to->first_entity + ni) : nullptr;
+        const ent_state_t* news = nullptr;
+        if (ni < new_count) {
+            if (lazy && ni == filled) Materialize(*to, filled++);
+            news = &RingAt(to->first_entity + ni);
+        }
         int oldnum = olds ? olds->number : 0x7FFFFFFF;
         int newnum = news ? news->number : 0x7FFFFFFF;
         if (newnum == oldnum) {
@@ -363,6 +410,7 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
         }
     }
     MSG_PutShort(msg, 0);
+    if (lazy) pending_frame = nullptr;
     if (ni == new_count && oi == old_count) return;
 
     // Cut short: the record becomes what the client rebuilds from this message, the entities
@@ -410,4 +458,9 @@ void SV_FreeFrameBuffers()
     std::free(fat_row);
     fat_row = nullptr;
     fat_words = 0;
+    std::free(pending);
+    pending = nullptr;
+    pending_size = 0;
+    pending_count = 0;
+    pending_frame = nullptr;
 }

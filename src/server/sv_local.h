@@ -229,6 +229,9 @@ void SV_AddSaveCommands();
 void SV_FatPVS(const vec3_t point);
 const byte* SV_FatRow();   // the row SV_FatPVS built
 void SV_CollectVisibleEntities(sv_client_t* client);
+// As SV_CollectVisibleEntities, leaving the states to be copied into the ring as
+// SV_WritePacketEntities writes them (the next call of either forgets what is unwritten).
+void SV_GatherVisibleEntities(sv_client_t* client);
 // Without a base every field is compared with zero. The message's protocol picks the widths.
 void SV_WritePlayerInfoDelta(const sv_client_frame_t* from, const sv_client_frame_t* to, szbuf_t* msg);
 // A message cut short rewrites `to` to what the client rebuilds from it.

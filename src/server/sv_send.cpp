@@ -208,7 +208,7 @@ void SV_Multicast(const vec3_t origin, int kind)
 
 void SV_SendFrameToClient(sv_client_t* cl)
 {
-    SV_CollectVisibleEntities(cl);
+    SV_GatherVisibleEntities(cl);
     sv_client_frame_t* frame = &cl->frames[sv.frame_num % SV_FRAME_RING];
 
     static byte storage[FRAME_MESSAGE_DVX];

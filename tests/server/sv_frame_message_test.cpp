@@ -253,3 +253,47 @@ TEST(ClientFrameContents, AreaBitsOfAMapWithMoreThan256AreasStayWithinTheRecord)
     EXPECT_EQ(bot->Frame().area_bytes, SV_AREA_BYTES);
     EXPECT_EQ(std::memcmp(bot->Frame().area_bits, f.area_bits, SV_AREA_BYTES), 0);
 }
+
+TEST(FrameMessage, StatesCopiedAsWrittenGiveTheSameMessageAndRecordAsCopiedFirst)
+{
+    // Enough entities in sight that the frame is cut, with a base whose rest the record keeps.
+    int port = StartGame({.movers = 600, .spread = 200});
+    auto bot = Bot({.name = "cut"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    sv_client_t* slot = Slot("cut");
+    ASSERT_NE(slot, nullptr);
+    // The base: the latest frame the client was sent (kept by value; its entities stay in the ring).
+    sv_client_frame_t base{};
+    for (const sv_client_frame_t& f : slot->frames)
+        if (f.frame_num > base.frame_num) base = f;
+    ASSERT_GT(base.frame_num, 0);
+    ASSERT_GT(base.entity_count, 0);
+
+    struct result_t {
+        std::vector<byte> bytes;
+        std::vector<ent_state_t> record;
+    };
+    int start = svs.next_client_entity;
+    auto write = [&](void (*build)(sv_client_t*)) {
+        svs.next_client_entity = start;
+        build(slot);
+        sv_client_frame_t* frame = &slot->frames[sv.frame_num % SV_FRAME_RING];
+        static byte storage[MAX_PACKETLEN];
+        szbuf_t sb;
+        SZ_Init(&sb, storage, sizeof storage);
+        sb.allowoverflow = 1;
+        SV_WritePacketEntities(&base, frame, &sb, 100);
+        result_t r{std::vector<byte>(storage, storage + sb.cursize), {}};
+        for (int i = 0; i < frame->entity_count; i++)
+            r.record.push_back(svs.client_entities[(frame->first_entity + i) % svs.client_entity_count]);
+        return r;
+    };
+    result_t first = write(SV_CollectVisibleEntities);
+    result_t lazy = write(SV_GatherVisibleEntities);
+    ASSERT_GT(first.bytes.size(), static_cast<size_t>(MAX_PACKETLEN - 256));   // it was cut
+    EXPECT_EQ(lazy.bytes, first.bytes);
+    ASSERT_EQ(lazy.record.size(), first.record.size());
+    for (size_t i = 0; i < first.record.size(); i++)
+        EXPECT_EQ(std::memcmp(&lazy.record[i], &first.record[i], sizeof(ent_state_t)), 0) << i;
+}
