@@ -16,6 +16,7 @@ protected:
     void SetUp() override
     {
         dvxtest::StartCore();
+        Cvar_FindOrCreate("cl_headless", "1", 0);   // these frames need no window
         Log_Init();
         Key_Startup();
         CL_Startup();

@@ -50,9 +50,9 @@ TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
 TEST(CommonFrame, TypedLinesRunInTheHeadlessClientFrame)
 {
     ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
-    char exe[] = "exe";
-    char* argv[] = {exe, nullptr};
-    Com_StartEngine(1, argv);
+    std::string exe = "exe", set = "+set", headless = "cl_headless", one = "1";
+    char* argv[] = {exe.data(), set.data(), headless.data(), one.data(), nullptr};
+    Com_StartEngine(4, argv);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Sys_ConsoleReset(fds[0], STDOUT_FILENO);

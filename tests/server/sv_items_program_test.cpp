@@ -17,7 +17,8 @@ TEST(ProgramItems, BotWalkingOverAnItemPicksItUp)
     std::string dir = std::string(DVX_TEST_TMP) + "/ProgramItems.engine";
     std::filesystem::create_directories(dir + "/main");
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0"};
+    std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0",
+                                     "+set", "cl_headless", "1"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     Com_StartEngine(static_cast<int>(argv.size()), argv.data());
