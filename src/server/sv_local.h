@@ -99,6 +99,7 @@ struct sv_client_t {
     byte* download;
     int download_size;
     int download_offset;
+    int download_id;        // transfer id of a chunked download
     int last_message;
     int last_connect;
     int challenge;
@@ -266,6 +267,25 @@ extern sv_vote_command_fn sv_vote_command_hook;
 extern sv_hook_fn sv_vote_recheck_hook;
 extern sv_configstring_pointer_fn sv_configstring_pointer;
 
+// ---------------------------------------------------------------------------------------
+// sv_download.cpp: the download commands
+
+// A download request as read from the split command line.
+struct sv_download_request_t {
+    char name[MAX_QPATH];   // empty when the requested name was too long
+    long long offset;       // bytes, never negative; not yet checked against the file
+    int id;                 // transfer id of the chunked form
+};
+// Reads "download name [offset]" or, chunked, "download5 name id [kb]".
+void SV_ParseDownloadRequest(bool chunked, sv_download_request_t* out);
+// True when the name may be sent: plain characters, an allowed folder (with its switch on)
+// and extension, no "..", nothing at the top of the game folder.
+bool SV_DownloadNameAllowed(const char* name);
+void SV_Download_f();
+void SV_NextDl_f();
+void SV_Download5_f();
+void SV_NextDl2_f();
+void SV_OldDownload_f();
 
 // ---------------------------------------------------------------------------------------
 // sv_spawn.cpp: new game, map change, spawn, protocol choice, configstrings
