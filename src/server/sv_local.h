@@ -288,6 +288,50 @@ void SV_NextDl2_f();
 void SV_OldDownload_f();
 
 // ---------------------------------------------------------------------------------------
+// sv_vote.cpp: voting
+
+enum : int { SV_VOTE_MAP = 1, SV_VOTE_KICK = 2, SV_VOTE_RESTART = 3, SV_VOTE_SERVER = 4 };
+
+struct sv_vote_state_t {
+    int active;
+    int kind;                  // SV_VOTE_*
+    char argument[64];         // map, kicked player's name, current map or server address
+    char description[160];     // what players are shown
+    int caller;
+    int kick_target;           // slot, -1 otherwise
+    int start_time;            // svs.real_time, ms
+    int duration;              // ms
+    int ballots[256];          // vote_choice_t per slot
+    int last_voters, last_spectators;
+    int move_pending;          // a passed server move waits
+    int move_time;
+    char move_address[64];
+    char move_description[160];
+};
+extern sv_vote_state_t sv_vote;
+
+struct vote_ballot_t;
+struct vote_tally_t;
+// True when the client took the command (ballots, vote calls); the game gets the rest.
+bool SV_VoteClientCommand(sv_client_t* client);
+void SV_PrivateCommand_f();
+void SV_CallVote(sv_client_t* client, int kind, const char* argument, const char* display);
+void SV_CastVote(sv_client_t* client, int ballot);
+void SV_CheckVote();
+void SV_ExecuteVote();
+void SV_RunVote();   // once per server frame
+void SV_LoadVoteMapList();
+int SV_VoteMapCount();
+void SV_AddVoteMap(const char* name);
+bool SV_IsVoteMapName(const char* name);
+void SV_SendVoteMapList(sv_client_t* client);
+void SV_SendVoteStatus(int kind, const vote_tally_t* tally);
+bool SV_VoteIsSpectator(const sv_client_t* client);
+int SV_VoteFillBallots(vote_ballot_t* out, int count);
+int SV_VoteFindClient(const char* text);   // slot or -1
+void SV_VoteJoinArgs(int first, char* out);   // out holds 64 characters
+
+// ---------------------------------------------------------------------------------------
 // sv_spawn.cpp: new game, map change, spawn, protocol choice, configstrings
 
 void SV_BeginGame();

@@ -11,7 +11,7 @@
 sv_client_t* sv_client;
 edict_t* sv_player;
 sv_activate_fn sv_activate_hook;
-sv_vote_command_fn sv_vote_command_hook;
+sv_vote_command_fn sv_vote_command_hook = SV_VoteClientCommand;
 
 namespace {
 
@@ -227,6 +227,7 @@ const sv_client_command_t sv_client_commands[] = {
     {"download4", SV_OldDownload_f},
     {"\x7F" "c", SV_Nop_f},
     {"\x7F" "n", SV_Nop_f},
+    {"\x7F" "p", SV_PrivateCommand_f},
     {nullptr, nullptr},
 };
 
