@@ -84,8 +84,10 @@ bool StartDownload(sv_client_t* cl, const char* name, int refusal_type)
 // Writes the chunk that starts at chunk x PIECE; ignored when it lies outside the file.
 void WriteChunk(sv_client_t* cl, long long chunk, szbuf_t* out)
 {
+    // Bounded before multiplying: a chunk number from the peer may be anything.
+    if (chunk < 0 || chunk > cl->download_size / PIECE) return;
     long long start = chunk * PIECE;
-    if (chunk < 0 || start >= cl->download_size) return;
+    if (start >= cl->download_size) return;
     int size = static_cast<int>(cl->download_size - start < PIECE ? cl->download_size - start : PIECE);
     MSG_PutByte(out, svc_pushdownload);
     MSG_PutShort(out, size);

@@ -401,8 +401,11 @@ void SV_CallVote(sv_client_t* cl, int kind, const char* argument, const char* di
             return;
         }
         net_address_t address{};
-        if (!Vote_IsValidHostPort(argument) || !NET_ParseAddress(argument, &address) || address.type == ADDR_BROADCAST ||
-            address.type == ADDR_BROADCAST_IPX) {
+        // A broadcast address would send every player to whoever answers first.
+        bool ok = Vote_IsValidHostPort(argument) && NET_ParseAddress(argument, &address);
+        bool all_ones = address.ip[0] == 255 && address.ip[1] == 255 && address.ip[2] == 255 && address.ip[3] == 255;
+        if (!ok || address.type == ADDR_BROADCAST || address.type == ADDR_BROADCAST_IPX ||
+            (address.type == ADDR_IP && all_ones)) {
             Vote_CleanText(argument, clean, sizeof clean);
             SV_ClientPrint(cl, PRINT_HIGH, "Invalid server address '%s'.\n", clean);
             return;

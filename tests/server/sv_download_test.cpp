@@ -123,6 +123,7 @@ TEST(Downloads, ChunkedFormServesAnyChunkInAnyOrderAndReleasesTheFile)
     bot->SendCommand("nextdl2 5");    // starts at the end of the file
     bot->SendCommand("nextdl2 -1");
     bot->SendCommand("nextdl2 99999999999");
+    bot->SendCommand("nextdl2 +99999999999999999999999999");   // saturates the reader
     bot->SendCommand("nextdl2");
     ASSERT_TRUE(Ask(*bot, "nextdl2 4", 5));   // the last chunk ends the transfer
     EXPECT_EQ(bot->Downloads()[4].chunk, 4);

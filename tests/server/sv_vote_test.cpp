@@ -124,6 +124,10 @@ TEST(Votes, TwoOfTwoPassAndRefusalsAreTold)
     bots[0]->SendCommand("votemap nowhere");
     EXPECT_TRUE(WaitPrint(*bots[0], "Map 'nowhere' is not allowed in this gamemode.\n"));
     bots[1]->SendCommand("yes");   // no vote yet: the game gets it
+    EXPECT_TRUE(WaitAll([&] {
+        return std::any_of(bots[1]->Prints().begin(), bots[1]->Prints().end(),
+                           [](const std::string& p) { return p.rfind("game got yes", 0) == 0; });
+    }));
     Slot("bob")->vote_capable = 0;  // bob reads the console form
     bots[0]->SendCommand("callvote map arena");
     EXPECT_TRUE(WaitPrint(*bots[1], "ann called a vote: Change map: arena (console: yes / no / abstain)\n"));
@@ -198,4 +202,91 @@ TEST(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
     bot.SendCommand("\x7Fp vmaps");
     ASSERT_TRUE(WaitAll([&] { return bot.Stuffed().size() >= before + 4 && bot.Stuffed().back() == "\x7Fp vml1\n"; }));
     EXPECT_EQ(bot.Stuffed()[before], "\x7Fp vcfg 1 1\n");
+}
+
+TEST(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
+{
+    int port = StartGame();
+    WriteMap("second", WideRoom(400));
+    auto bots = Players(port, {"p1", "p2", "p3", "p4"});
+    Slot("p4")->vote_capable = 0;
+    int spawn = svs.spawn_count;
+    bots[0]->SendCommand("callvote map second");
+    EXPECT_TRUE(WaitPrint(*bots[3], "p1 called a vote: Change map: second (console: yes / no / abstain)\n"));
+    bots[1]->SendCommand("yes");
+    EXPECT_TRUE(WaitAll([] { return sv_vote.ballots[1] == VOTE_YES; }));
+    EXPECT_TRUE(sv_vote.active);   // 2 of the 3 needed
+    bots[2]->SendCommand("vote yes");
+    EXPECT_TRUE(WaitPrint(*bots[3], "Vote PASSED (3 Yes, 0 No): Change map: second\n"));
+    Cbuf_ExecuteAll();
+    EXPECT_GT(svs.spawn_count, spawn);
+    EXPECT_EQ(std::string(sv.name), "second");
+}
+
+TEST(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
+{
+    int port = StartGame();
+    auto bots = Players(port, {"mia", "ned"});
+    bots[0]->SendCommand("voteserver 127.0.0.1:27999 Other \"place\"; quit");
+    EXPECT_TRUE(WaitPrint(*bots[1], "mia called a vote: Move server: Other place quit (127.0.0.1:27999) (F1 Yes / F2 No / F3 Abstain)\n"));
+    bots[1]->SendCommand("yes");
+    EXPECT_TRUE(WaitPrint(*bots[0], "Moving all players to 127.0.0.1:27999 in 3 seconds...\n"));
+    int passed_at = svs.real_time;
+    auto connect_sent = [&] {
+        return std::find(bots[1]->Stuffed().begin(), bots[1]->Stuffed().end(), "connect 127.0.0.1:27999\n") !=
+               bots[1]->Stuffed().end();
+    };
+    EXPECT_TRUE(WaitAll(connect_sent));
+    EXPECT_GE(svs.real_time - passed_at, 3000);
+    EXPECT_TRUE(Saw(*bots[0], "Moving all players to 127.0.0.1:27999...\n"));
+
+    struct {
+        const char* command;
+        const char* reply;
+    } refused[] = {
+        {"voteserver 255.255.255.255:27910", "Invalid server address '255.255.255.255:27910'.\n"},
+        {"voteserver bad..host:1", "Invalid server address 'bad..host:1'.\n"},
+        {"voteserver", "Usage: voteserver <address:port> [name]\n"},
+        {"votekick", "Usage: votekick <slot or player name>\n"},
+        {"votekick nobody", "Invalid player to kick.\n"},
+        {"callvote fly", "Usage: callvote <map <name> | server <addr:port> [name] | kick <player> | restart>\n"},
+    };
+    for (const auto& r : refused) {
+        bots[0]->SendCommand(r.command);
+        EXPECT_TRUE(WaitPrint(*bots[0], r.reply)) << r.command;
+    }
+    Set("sv_allow_vote_server", "0");
+    bots[0]->SendCommand("callvote server 127.0.0.1:27999");
+    EXPECT_TRUE(WaitPrint(*bots[0], "Server-move voting is disabled on this server.\n"));
+    Set("sv_allow_vote", "0");
+    bots[0]->SendCommand("voterestart");
+    EXPECT_TRUE(WaitPrint(*bots[0], "Voting is disabled on this server.\n"));
+}
+
+TEST(Votes, AnInlineMapListNamesTheVotableMaps)
+{
+    int port = StartGame();
+    WriteMap("alpha", WideRoom(400));
+    WriteMap("beta", WideRoom(400));
+    WriteMap("Gamma", WideRoom(400));
+    Set("sv_vote_maplist", "Gamma.bsp, alpha;beta ../x nosuchmap");
+    SV_LoadVoteMapList();
+    EXPECT_EQ(SV_VoteMapCount(), 3);
+    auto bots = Players(port, {"vic"});
+    bots[0]->SendCommand("votemap arena");   // on the disk, but not in the list
+    EXPECT_TRUE(WaitPrint(*bots[0], "Map 'arena' is not allowed in this gamemode.\n"));
+    bots[0]->SendCommand("votemap GAMMA");
+    EXPECT_TRUE(WaitPrint(*bots[0], "Vote PASSED (1 Yes, 0 No): Change map: Gamma\n"));
+}
+
+TEST(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
+{
+    int port = StartGame();
+    auto bots = Players(port, {"sam", "tia", "uma"});
+    Info_Store(Slot("uma")->userinfo, "spectator", "1");
+    EXPECT_TRUE(SV_VoteIsSpectator(Slot("uma")));
+    bots[0]->SendCommand("voterestart");
+    EXPECT_TRUE(WaitAll([] { return sv_vote.active != 0; }));
+    bots[2]->SendCommand("yes");   // 2 yes of 2 voters needed 2: passes
+    EXPECT_TRUE(WaitPrint(*bots[1], "Vote PASSED (2 Yes, 0 No): Restart map: arena\n"));
 }
