@@ -263,8 +263,9 @@ void SV_ExecuteVote()
         int slot = sv_vote.kick_target;
         if (slot < 0 || slot >= SV_MaxClients() || !Live(svs.clients[slot])) return;
         sv_client_t* cl = &svs.clients[slot];
-        PF_PrintToAll(PRINT_HIGH, "%s was kicked by vote.\n", cl->name);
-        SV_ClientPrint(cl, PRINT_HIGH, "You were kicked from the game\n");
+        char name[64];
+        Vote_CleanText(cl->name, name, sizeof name);
+        PF_PrintToAll(PRINT_HIGH, "%s was kicked by vote.\n", name);
         SV_RemoveClient(cl);
         break;
     }
@@ -430,14 +431,16 @@ void SV_CallVote(sv_client_t* cl, int kind, const char* argument, const char* di
     next.ballots[caller] = VOTE_YES;
     sv_vote = next;
 
-    if (Cvar_ValueOf("dedicated") != 0) Com_PrintMessage("%s called a vote: %s\n", cl->name, sv_vote.description);
+    char caller_name[64];
+    Vote_CleanText(cl->name, caller_name, sizeof caller_name);
+    if (Cvar_ValueOf("dedicated") != 0) Com_PrintMessage("%s called a vote: %s\n", caller_name, sv_vote.description);
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t* other = &svs.clients[i];
         if (!Live(*other)) continue;
         SV_ClientPrint(other, PRINT_HIGH,
                        other->vote_capable ? "%s called a vote: %s (F1 Yes / F2 No / F3 Abstain)\n"
                                            : "%s called a vote: %s (console: yes / no / abstain)\n",
-                       cl->name, sv_vote.description);
+                       caller_name, sv_vote.description);
     }
     SV_CheckVote();
 }
