@@ -290,3 +290,25 @@ TEST(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
     bots[2]->SendCommand("yes");   // 2 yes of 2 voters needed 2: passes
     EXPECT_TRUE(WaitPrint(*bots[1], "Vote PASSED (2 Yes, 0 No): Restart map: arena\n"));
 }
+
+TEST(Votes, ABallotLeavesWithItsPlayer)
+{
+    int port = StartGame();
+    auto bots = Players(port, {"al", "bea", "cy"});
+    bots[0]->SendCommand("voterestart");
+    EXPECT_TRUE(WaitAll([] { return sv_vote.active != 0; }));
+    int slot = static_cast<int>(Slot("cy") - svs.clients);
+    bots[2]->SendCommand("abstain");
+    EXPECT_TRUE(WaitAll([&] { return sv_vote.ballots[slot] == VOTE_ABSTAIN; }));
+    bots[2]->SendCommand("disconnect");
+    EXPECT_TRUE(WaitAll([] { return Slot("cy") == nullptr; }));
+    everyone.erase(std::find(everyone.begin(), everyone.end(), bots[2].get()));
+    bots[2].reset();
+    EXPECT_TRUE(sv_vote.active);
+    svs.clients[slot].state = SVCL_FREE;   // past its zombie time
+
+    auto late = Players(port, {"dee"});   // takes the slot that emptied
+    ASSERT_EQ(Slot("dee") - svs.clients, slot);
+    late[0]->SendCommand("yes");
+    EXPECT_TRUE(WaitPrint(*late[0], "Vote PASSED (2 Yes, 0 No): Restart map: arena\n"));
+}
