@@ -100,6 +100,7 @@ struct sv_client_t {
     byte* download;
     int download_size;
     int download_offset;
+    int download_id;        // transfer id of a chunked download
     int last_message;
     int last_connect;
     int challenge;
@@ -288,6 +289,69 @@ extern sv_vote_command_fn sv_vote_command_hook;
 extern sv_hook_fn sv_vote_recheck_hook;
 extern sv_configstring_pointer_fn sv_configstring_pointer;
 
+// ---------------------------------------------------------------------------------------
+// sv_download.cpp: the download commands
+
+// A download request as read from the split command line.
+struct sv_download_request_t {
+    char name[MAX_QPATH];   // empty when the requested name was too long
+    long long offset;       // bytes, never negative; not yet checked against the file
+    int id;                 // transfer id of the chunked form
+};
+// Reads "download name [offset]" or, chunked, "download5 name id [kb]".
+void SV_ParseDownloadRequest(bool chunked, sv_download_request_t* out);
+// True when the name may be sent: plain characters, an allowed folder (with its switch on)
+// and extension, no "..", nothing at the top of the game folder.
+bool SV_DownloadNameAllowed(const char* name);
+void SV_Download_f();
+void SV_NextDl_f();
+void SV_Download5_f();
+void SV_NextDl2_f();
+void SV_OldDownload_f();
+
+// ---------------------------------------------------------------------------------------
+// sv_vote.cpp: voting
+
+enum : int { SV_VOTE_MAP = 1, SV_VOTE_KICK = 2, SV_VOTE_RESTART = 3, SV_VOTE_SERVER = 4 };
+
+struct sv_vote_state_t {
+    int active;
+    int kind;                  // SV_VOTE_*
+    char argument[64];         // map, kicked player's name, current map or server address
+    char description[160];     // what players are shown
+    int caller;
+    int kick_target;           // slot, -1 otherwise
+    int start_time;            // svs.real_time, ms
+    int duration;              // ms
+    int ballots[256];          // vote_choice_t per slot
+    int last_voters, last_spectators;
+    int move_pending;          // a passed server move waits
+    int move_time;
+    char move_address[64];
+    char move_description[160];
+};
+extern sv_vote_state_t sv_vote;
+
+struct vote_ballot_t;
+struct vote_tally_t;
+// True when the client took the command (ballots, vote calls); the game gets the rest.
+bool SV_VoteClientCommand(sv_client_t* client);
+void SV_PrivateCommand_f();
+void SV_CallVote(sv_client_t* client, int kind, const char* argument, const char* display);
+void SV_CastVote(sv_client_t* client, int ballot);
+void SV_CheckVote();
+void SV_ExecuteVote();
+void SV_RunVote();   // once per server frame
+void SV_LoadVoteMapList();
+int SV_VoteMapCount();
+void SV_AddVoteMap(const char* name);
+bool SV_IsVoteMapName(const char* name);
+void SV_SendVoteMapList(sv_client_t* client);
+void SV_SendVoteStatus(int kind, const vote_tally_t* tally);
+bool SV_VoteIsSpectator(const sv_client_t* client);
+int SV_VoteFillBallots(vote_ballot_t* out, int count);
+int SV_VoteFindClient(const char* text);   // slot or -1
+void SV_VoteJoinArgs(int first, char* out);   // out holds 64 characters
 
 // ---------------------------------------------------------------------------------------
 // sv_spawn.cpp: new game, map change, spawn, protocol choice, configstrings

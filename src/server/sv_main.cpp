@@ -355,6 +355,7 @@ void SV_RunFrame(int msec)
     ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnServerAfterGameFrame) ragdoll->OnServerAfterGameFrame();
     SV_QueryPoll();
+    SV_RunVote();
     SV_SendClientMessages();
     SV_WriteDemoFrame();
     SV_SendHeartbeat();

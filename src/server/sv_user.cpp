@@ -11,7 +11,7 @@
 sv_client_t* sv_client;
 edict_t* sv_player;
 sv_activate_fn sv_activate_hook;
-sv_vote_command_fn sv_vote_command_hook;
+sv_vote_command_fn sv_vote_command_hook = SV_VoteClientCommand;
 
 namespace {
 
@@ -221,8 +221,16 @@ const sv_client_command_t sv_client_commands[] = {
     {"nextserver", SV_NextServer_f},
     {"disconnect", SV_Disconnect_f},
     {"info", SV_Info_f},
+    {"download", SV_Download_f},
+    {"nextdl", SV_NextDl_f},
+    {"download5", SV_Download5_f},
+    {"nextdl2", SV_NextDl2_f},
+    {"download2", SV_OldDownload_f},
+    {"download3", SV_OldDownload_f},
+    {"download4", SV_OldDownload_f},
     {"\x7F" "c", SV_Nop_f},
     {"\x7F" "n", SV_Nop_f},
+    {"\x7F" "p", SV_PrivateCommand_f},
     {nullptr, nullptr},
 };
 

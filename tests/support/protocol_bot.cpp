@@ -382,6 +382,27 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
             sounds_.push_back(s);
             break;
         }
+        case svc_download:
+        case svc_pushdownload: {
+            BotDownload d;
+            d.type = type;
+            d.size = MSG_GetShort(msg);
+            if (d.size < 0) {
+                MSG_GetByte(msg);
+            } else {
+                if (type == svc_download) {
+                    d.percent = MSG_GetByte(msg);
+                } else {
+                    d.total = MSG_GetLong(msg);
+                    d.id = MSG_GetLong(msg);
+                    d.chunk = MSG_GetLong(msg);
+                }
+                d.data.resize(static_cast<size_t>(d.size));
+                MSG_GetData(msg, d.data.data(), d.size);
+            }
+            downloads_.push_back(std::move(d));
+            break;
+        }
         case svc_frame:
             if (!ParseFrame(msg)) return;
             break;

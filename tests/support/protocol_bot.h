@@ -54,6 +54,15 @@ struct BotOptions {
     unsigned seed = 1;
 };
 
+// One svc_download or svc_pushdownload record; size -1 is a refusal.
+struct BotDownload {
+    int type = 0;
+    int size = 0;
+    int percent = 0;   // classic form
+    int total = 0, id = 0, chunk = 0;   // chunked form
+    std::vector<byte> data;
+};
+
 struct BotSound {
     int flags, index, entity, channel;
     float volume, attenuation;
@@ -92,6 +101,8 @@ public:
     const std::vector<BotSound>& Sounds() const { return sounds_; }
     // Muzzle flashes by entity number and kind (the game's arrival and departure flashes too).
     const std::vector<std::pair<int, int>>& Flashes() const { return flashes_; }
+    const std::vector<BotDownload>& Downloads() const { return downloads_; }
+    void ClearDownloads() { downloads_.clear(); }
     const std::map<int, std::string>& Configstrings() const { return configstrings_; }
     const std::unordered_map<int, ent_state_t>& Baselines() const { return baselines_; }
     // Payload sizes of the packets that arrived before the first frame (the sign-on pieces).
@@ -139,6 +150,7 @@ private:
     int effects_ = 0;   // muzzle flashes and temporary entities read
     std::vector<BotSound> sounds_;
     std::vector<std::pair<int, int>> flashes_;
+    std::vector<BotDownload> downloads_;
     std::map<int, std::string> configstrings_;
     std::unordered_map<int, ent_state_t> baselines_;
     std::vector<int> signon_packets_;
