@@ -140,11 +140,13 @@ TEST(RendererLoad, MissingLibraryFallsBackToTheFatalHardwareMessage)
     EXPECT_NE(result.output.find("Hardware Device not found."), std::string::npos) << result.output;
 }
 
-// vid_restart shuts the renderer down and loads it again.
+// vid_restart shuts the renderer down and loads it again at the next client frame. Fixed 10 ms
+// frames: back-to-back frames of no elapsed time would leave the paced client frame waiting.
 TEST(RendererLoad, VidRestartReloads)
 {
     const std::string dir = Folder("extended");
-    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+set", "cl_maxfps", "0", "+wait", "+vid_restart", "+wait", "+wait", "+quit"});
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+set", "fixedtime", "10", "+wait", "+vid_restart", "+wait",
+                                  "+wait", "+quit"});
     const std::string& out = result.output;
     EXPECT_EQ(result.exit_code, 0) << out;
     size_t starts = 0;

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "tests/support/paths.h"
+#include "tools/lib/pic_writer.h"
 #include "tools/lib/pak_writer.h"
 
 namespace dvxtest {
@@ -175,7 +176,12 @@ void WriteSampleGame(const std::string& folder, const std::string& default_cfg)
                                             "alias d1 \"echo d1 ran\"\n"
                                           : default_cfg;
     std::filesystem::create_directories(folder + "/main");
-    Tool_WritePak(folder + "/main/pak0.pak", {{"default.cfg", cfg}});
+    // The renderer needs the palette and the console font at start.
+    std::vector<uint8_t> colormap = Tool_SampleColormapPcx();
+    std::vector<uint8_t> conchars = Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::RunLength);
+    Tool_WritePak(folder + "/main/pak0.pak", {{"default.cfg", cfg},
+                                              {"pics/colormap.pcx", std::string(colormap.begin(), colormap.end())},
+                                              {"pics/conchars.tga", std::string(conchars.begin(), conchars.end())}});
 }
 
 }  // namespace dvxtest
