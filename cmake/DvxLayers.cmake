@@ -43,8 +43,13 @@ dvx_layer(dvx_sys sys dvx_shared ${CMAKE_DL_LIBS})
 # Engine core.
 dvx_layer(dvx_common common dvx_sys dvx_shared Threads::Threads OpenSSL::Crypto ${CMAKE_DL_LIBS})
 dvx_layer(dvx_server server dvx_common)
+# The client reads the window's events, mouse and joystick through SDL on the main thread.
+macro(dvx_client_layer)
+  find_package(SDL2 REQUIRED CONFIG)
+  dvx_layer(dvx_client client dvx_common SDL2::SDL2)
+endmacro()
 if(NOT DVX_LAYERS_CORE_ONLY)
-  dvx_layer(dvx_client client dvx_common)
+  dvx_client_layer()
   # Start-up, frame, error recovery and quit: the only caller of both server and client.
   dvx_layer(dvx_host host dvx_server dvx_client)
 endif()

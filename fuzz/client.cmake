@@ -2,7 +2,7 @@
 # the effect messages (muzzle flashes and temporary entities, each consuming exactly its own
 # fields) and the console's handling of printed text (wrapping, carriage returns, name mentions).
 if(NOT TARGET dvx_client)
-  dvx_layer(dvx_client client dvx_common)
+  dvx_client_layer()
 endif()
 dvx_fuzz(cl_effects cl_effects_fuzz.cpp dvx_client)
 dvx_fuzz(cl_console cl_console_fuzz.cpp dvx_client)

@@ -8,5 +8,7 @@ if(NOT TARGET dvx_rimage)
     ${rimage_dir}/r_image_pixels.cpp ${rimage_dir}/r_image_pbr.cpp
     ${rimage_dir}/r_clarity.cpp ${rimage_dir}/r_builtin.cpp)
   dvx_area_includes(dvx_rimage renderer)
+  # Debian's stb_image copies empty PNG chunks with memcpy from a null pointer (not ours to change).
+  set_source_files_properties(${rimage_dir}/r_pic_stb.cpp PROPERTIES COMPILE_OPTIONS -fno-sanitize=nonnull-attribute)
   target_link_libraries(dvx_rimage PUBLIC dvx_shared)
 endif()

@@ -246,6 +246,22 @@ TEST(StbEntry, DecodesPngAndJpegAndNamesFailures)
     EXPECT_TRUE(out.rgba.empty());
 }
 
+TEST(StbEntry, EmptyImageDataChunkIsReadSafely)
+{
+    // A 3x2 PNG whose first image data chunk is empty (the decoder copies zero bytes from no
+    // buffer); found by the fuzz target, kept as its seed.
+    const std::vector<uint8_t> png = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 'I', 'H', 'D', 'R', 0, 0, 0, 3, 0, 0, 0, 2,
+        8, 6, 0, 0, 0, 0x9d, 0x74, 0x66, 0x1a, 0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x78, 0x9c, 0x63, 0x60, 0x60,
+        0x19, 0, 0, 0x60, 0x60, 0, 0, 0xc0, 0x60, 0x03, 0xe4, 0, 0x71, 0, 0x10, 0x03, 0, 0x6f, 0x37, 0x09,
+        0xbb, 0x12, 0xd7, 0x15, 0xda, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x70, 0x82};
+    pic_rgba_t out;
+    const char* reason = nullptr;
+    EXPECT_FALSE(GL_DecodeImageMemory(png.data(), png.size(), &out, &reason));
+    EXPECT_NE(reason, nullptr);
+    EXPECT_TRUE(out.rgba.empty());
+}
+
 TEST(StbEntry, RefusesPicturesBeyondTheLimits)
 {
     // A PNG header claiming 8192 x 8192: within the side limit, beyond the texel limit.
