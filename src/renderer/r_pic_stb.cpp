@@ -24,7 +24,28 @@ static_assert(STBI_MAX_DIMENSIONS == kPicMaxSide, "stb_image's side limit is the
 
 namespace {
 constexpr size_t kMinEncoded = 8;  // shorter than any PNG signature or JPEG header
+
+// The decoder sizes its buffer from each chunk's declared length before reading it, so a short
+// file could make it allocate a gigabyte: every chunk must lie inside the file.
+bool PngChunksInsideFile(const uint8_t* bytes, size_t length)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    if (std::memcmp(bytes, signature, sizeof signature) != 0)
+        return true;   // not a PNG
+    size_t pos = sizeof signature;
+    while (length - pos >= 8) {
+        uint64_t chunk = (uint64_t{bytes[pos]} << 24) | (uint64_t{bytes[pos + 1]} << 16) |
+                         (uint64_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+        uint64_t room = length - pos - 8;   // after the length and type words
+        if (chunk + 4 > room)               // the data and its check word
+            return false;
+        if (std::memcmp(bytes + pos + 4, "IEND", 4) == 0)
+            return true;
+        pos += 12 + static_cast<size_t>(chunk);
+    }
+    return true;
 }
+}  // namespace
 
 bool GL_DecodeImageMemory(const uint8_t* bytes, size_t length, pic_rgba_t* out, const char** reason)
 {
@@ -39,6 +60,10 @@ bool GL_DecodeImageMemory(const uint8_t* bytes, size_t length, pic_rgba_t* out, 
     }
     if (length > INT_MAX) {
         *reason = "picture too large";
+        return false;
+    }
+    if (!PngChunksInsideFile(bytes, length)) {
+        *reason = "PNG chunk runs past the end of the file";
         return false;
     }
     int w = 0, h = 0, comp = 0;

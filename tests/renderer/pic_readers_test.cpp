@@ -262,6 +262,23 @@ TEST(StbEntry, EmptyImageDataChunkIsReadSafely)
     EXPECT_TRUE(out.rgba.empty());
 }
 
+TEST(StbEntry, ChunkPastTheEndIsRefusedBeforeAnyAllocation)
+{
+    // A 3x2 PNG whose image data chunk claims 27 bytes and then a header chunk claims 6 MB:
+    // the decoder would size its buffer from that claim.
+    tool_rgba_t one{3, 2, std::vector<uint8_t>(3 * 2 * 4, 7)};
+    std::vector<uint8_t> png = Tool_EncodePng(one, 4);
+    pic_rgba_t out;
+    const char* reason = nullptr;
+    ASSERT_TRUE(GL_DecodeImageMemory(png.data(), png.size(), &out, &reason)) << reason;
+    std::vector<uint8_t> cut(png.begin(), png.begin() + 33);   // signature and IHDR
+    const uint8_t huge_chunk[] = {0x00, 0x60, 0x00, 0x00, 'I', 'D', 'A', 'T', 0x78, 0x9c, 0x63, 0x60};
+    cut.insert(cut.end(), std::begin(huge_chunk), std::end(huge_chunk));
+    EXPECT_FALSE(GL_DecodeImageMemory(cut.data(), cut.size(), &out, &reason));
+    EXPECT_STREQ(reason, "PNG chunk runs past the end of the file");
+    EXPECT_TRUE(out.rgba.empty());
+}
+
 TEST(StbEntry, RefusesPicturesBeyondTheLimits)
 {
     // A PNG header claiming 8192 x 8192: within the side limit, beyond the texel limit.
