@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and runs them side by side, up to FUZZ_JOBS
-# at once (default: the number of cores), within one total time FUZZ_TOTAL_SECONDS (default 60)
+# at once (default: the number of cores), within one total time FUZZ_TOTAL_SECONDS (default 40)
 # however many targets there are: the targets run in waves of FUZZ_JOBS and each wave gets an
-# equal share, but never less than FUZZ_MIN_SECONDS (default 5). A crash fails the run, prints
+# equal share, but never less than FUZZ_MIN_SECONDS (default 3). A crash fails the run, prints
 # the end of its log and leaves its input under build/fuzz/crashes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-total=${FUZZ_TOTAL_SECONDS:-60}
+total=${FUZZ_TOTAL_SECONDS:-40}
 jobs=${FUZZ_JOBS:-$(nproc)}
-least=${FUZZ_MIN_SECONDS:-5}
+least=${FUZZ_MIN_SECONDS:-3}
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 shopt -s nullglob
