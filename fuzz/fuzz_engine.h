@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "common/net.h"
 
 inline void Fuzz_StartCore()
 {
@@ -15,4 +16,12 @@ inline void Fuzz_StartCore()
     Cvar_RegisterCommands();
     static char sink[1024];
     Com_BeginRedirect(1, sink, sizeof sink, [](int, char*) {});
+}
+
+// The network for targets that send: a clock the target advances itself and every send swallowed.
+inline int fuzz_now;
+inline void Fuzz_QuietNetwork()
+{
+    NET_SetClock([] { return fuzz_now; });
+    NET_SetSendHook([](int, int, const void*, net_address_t) { return true; });
 }

@@ -7,20 +7,13 @@
 #include "common/net_chan.h"
 #include "fuzz/fuzz_engine.h"
 
-namespace {
-int fake_now = 0;
-int FakeClock() { return fake_now; }
-bool Swallow(int, int, const void*, net_address_t) { return true; }
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 65536) return 0;
     static bool ready = false;
     if (!ready) {
         Fuzz_StartCore();
-        NET_SetClock(FakeClock);
-        NET_SetSendHook(Swallow);
+        Fuzz_QuietNetwork();
         Netchan_Init();
         ready = true;
     }
@@ -40,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t length = word & 0x7FF;
         if (length > size - at) length = size - at;
         netchan_t* chan = &chans[(word >> 11) & 1];
-        fake_now += 5;
+        fuzz_now += 5;
         if (word & 0x1000) {
             SZ_Write(&chan->message, data + at, static_cast<int>(length > 64 ? 64 : length));
             Netchan_Send(chan, static_cast<int>(length), data + at);

@@ -9,15 +9,11 @@
 #include "server/sv_local.h"
 
 namespace {
-int fake_now = 0;
-int FakeClock() { return fake_now; }
-bool Swallow(int, int, const void*, net_address_t) { return true; }
 
 void Setup()
 {
     Fuzz_StartCore();
-    NET_SetClock(FakeClock);
-    NET_SetSendHook(Swallow);
+    Fuzz_QuietNetwork();
     Netchan_Init();
     SV_Startup();
     SV_AllocLevelBuffers(false);
@@ -56,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cl.datagram.allowoverflow = 1;
     cl.protocol = PROTOCOL_LEGACY;
     svs.spawn_count = 7;
-    fake_now += 10;
+    fuzz_now += 10;
 
     static byte storage[4096];
     szbuf_t msg;

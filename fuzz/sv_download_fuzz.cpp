@@ -9,20 +9,13 @@
 #include "fuzz/fuzz_engine.h"
 #include "server/sv_local.h"
 
-namespace {
-int fake_now = 0;
-int FakeClock() { return fake_now; }
-bool Swallow(int, int, const void*, net_address_t) { return true; }
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3 || size > 1024) return 0;
     static bool ready = false;
     if (!ready) {
         Fuzz_StartCore();
-        NET_SetClock(FakeClock);
-        NET_SetSendHook(Swallow);
+        Fuzz_QuietNetwork();
         Netchan_Init();
         SV_Startup();
         svs.client_count = 1;
@@ -49,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cl.download = static_cast<byte*>(Z_Malloc(file_size > 0 ? file_size : 1, 0));
     cl.download_size = file_size;
     sv_client = &cl;
-    fake_now += 10;
+    fuzz_now += 10;
     const char* word = Cmd_ArgAt(0);
     if (std::strcmp(word, "nextdl2") == 0) {
         SV_NextDl2_f();

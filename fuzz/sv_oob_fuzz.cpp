@@ -11,9 +11,6 @@
 #include "server/sv_local.h"
 
 namespace {
-int fake_now = 0;
-int FakeClock() { return fake_now; }
-bool Swallow(int, int, const void*, net_address_t) { return true; }
 char sink[1024];
 void Quiet() { Com_BeginRedirect(1, sink, sizeof sink, [](int, char*) {}); }
 }  // namespace
@@ -24,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = false;
     if (!ready) {
         Fuzz_StartCore();
-        NET_SetClock(FakeClock);
-        NET_SetSendHook(Swallow);
+        Fuzz_QuietNetwork();
         // Many named players make replies of several packets, so the reply limits cut some.
         Cvar_FindOrCreate("maxclients", "64", 0);
         svs.client_count = 64;
@@ -37,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Com_sprintf(sv.name, sizeof sv.name, "box");
         ready = true;
     }
-    fake_now += 20;
+    fuzz_now += 20;
     Quiet();
     uint8_t how = data[0];
     if (how & 1) {
