@@ -17,6 +17,7 @@
 
 #include "r_pic.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -45,6 +46,45 @@ bool PngChunksInsideFile(const uint8_t* bytes, size_t length)
     }
     return true;
 }
+
+// The decoder builds each Huffman table into arrays of 256 symbols without checking the counts
+// a table declares: a table of more symbols would be written past them.
+bool JpegHuffmanTablesFit(const uint8_t* bytes, size_t length)
+{
+    if (bytes[0] != 0xff || bytes[1] != 0xd8)
+        return true;   // not a JPEG
+    size_t pos = 2;
+    while (pos + 4 <= length) {
+        if (bytes[pos] != 0xff) {
+            pos++;   // entropy-coded data or junk between segments
+            continue;
+        }
+        uint8_t marker = bytes[pos + 1];
+        if (marker == 0xff || marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+            pos += marker == 0xff ? 1 : 2;   // fill byte, stuffed zero, or a marker without a segment
+            continue;
+        }
+        if (marker == 0xd9)
+            return true;   // end of image
+        size_t segment = (size_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+        if (segment < 2)
+            return true;   // the decoder refuses it itself
+        size_t end = std::min(length, pos + 2 + segment);
+        if (marker == 0xc4) {
+            size_t at = pos + 4;
+            while (at + 17 <= end) {
+                size_t symbols = 0;
+                for (int i = 1; i <= 16; i++)
+                    symbols += bytes[at + i];
+                if (symbols > 256)
+                    return false;
+                at += 17 + symbols;
+            }
+        }
+        pos += 2 + segment;
+    }
+    return true;
+}
 }  // namespace
 
 bool GL_DecodeImageMemory(const uint8_t* bytes, size_t length, pic_rgba_t* out, const char** reason)
@@ -64,6 +104,10 @@ bool GL_DecodeImageMemory(const uint8_t* bytes, size_t length, pic_rgba_t* out, 
     }
     if (!PngChunksInsideFile(bytes, length)) {
         *reason = "PNG chunk runs past the end of the file";
+        return false;
+    }
+    if (!JpegHuffmanTablesFit(bytes, length)) {
+        *reason = "JPEG Huffman table of more than 256 symbols";
         return false;
     }
     int w = 0, h = 0, comp = 0;

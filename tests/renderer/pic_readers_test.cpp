@@ -279,6 +279,23 @@ TEST(StbEntry, ChunkPastTheEndIsRefusedBeforeAnyAllocation)
     EXPECT_TRUE(out.rgba.empty());
 }
 
+TEST(StbEntry, HuffmanTableOfTooManySymbolsIsRefused)
+{
+    // Found by the fuzz target (kept as its seed): a Huffman table declaring 4 + 64 + 228 + ...
+    // symbols, more than the 256 a table holds.
+    const std::vector<uint8_t> jpg = {0xff, 0xd8, 0xff, 0xff, 0xff, 0xc4, 0x03, 0x5b, 0x00, 0x00, 0xc0, 0xcc,
+                                      0xe4, 0xc4, 0x00, 0x40, 0x03, 0x00, 0x00, 0x61, 0x30, 0x00, 0x00, 0x81,
+                                      0xc0, 0x5b, 0x60, 0x80};
+    pic_rgba_t out;
+    const char* reason = nullptr;
+    EXPECT_FALSE(GL_DecodeImageMemory(jpg.data(), jpg.size(), &out, &reason));
+    EXPECT_STREQ(reason, "JPEG Huffman table of more than 256 symbols");
+    // A real picture still decodes.
+    tool_rgba_t flat{8, 8, std::vector<uint8_t>(8 * 8 * 4, 128)};
+    std::vector<uint8_t> good = Tool_EncodeJpeg(flat, 90);
+    EXPECT_TRUE(GL_DecodeImageMemory(good.data(), good.size(), &out, &reason)) << reason;
+}
+
 TEST(StbEntry, RefusesPicturesBeyondTheLimits)
 {
     // A PNG header claiming 8192 x 8192: within the side limit, beyond the texel limit.
