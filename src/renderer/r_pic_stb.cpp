@@ -17,7 +17,6 @@
 
 #include "r_pic.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -69,16 +68,23 @@ bool JpegHuffmanTablesFit(const uint8_t* bytes, size_t length)
         size_t segment = (size_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
         if (segment < 2)
             return true;   // the decoder refuses it itself
-        size_t end = std::min(length, pos + 2 + segment);
         if (marker == 0xc4) {
-            size_t at = pos + 4;
-            while (at + 17 <= end) {
+            // Read as the decoder reads: table after table while the segment's length lasts,
+            // bytes past the end of the file counting as zero.
+            auto at = [&](size_t i) -> size_t { return i < length ? bytes[i] : 0; };
+            long left = static_cast<long>(segment) - 2;
+            size_t p = pos + 4;
+            while (left > 0) {
+                uint8_t q = static_cast<uint8_t>(at(p));
+                if ((q >> 4) > 1 || (q & 15) > 3)
+                    return true;   // the decoder refuses the table itself
                 size_t symbols = 0;
                 for (int i = 1; i <= 16; i++)
-                    symbols += bytes[at + i];
+                    symbols += at(p + i);
                 if (symbols > 256)
                     return false;
-                at += 17 + symbols;
+                p += 17 + symbols;
+                left -= 17 + static_cast<long>(symbols);
             }
         }
         pos += 2 + segment;
