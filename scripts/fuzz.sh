@@ -4,11 +4,16 @@
 # however many targets there are: the targets run in waves of FUZZ_JOBS and each wave gets an
 # equal share, but never less than FUZZ_MIN_SECONDS (default 3). A crash fails the run, prints
 # the end of its log and leaves its input under build/fuzz/crashes.
+# FUZZ_SEED (default 1) fixes the mutation sequence so a run is repeatable: a machine that runs
+# longer explores a longer stretch of the same sequence. FUZZ_SEED=random explores afresh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${FUZZ_TOTAL_SECONDS:-40}
 jobs=${FUZZ_JOBS:-$(nproc)}
 least=${FUZZ_MIN_SECONDS:-3}
+seed=${FUZZ_SEED:-1}
+seed_flag=()
+[ "$seed" = random ] || seed_flag=(-seed="$seed")
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 shopt -s nullglob
@@ -46,7 +51,7 @@ for t in "${targets[@]}"; do
   for d in "fuzz/seeds/$name" "fuzz/seeds/${name#fuzz_}"; do
     [ -d "$d" ] && seeds+=("$d")
   done
-  "$t" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix=build/fuzz/crashes/"$name"- \
+  "$t" -max_total_time="$seconds" "${seed_flag[@]}" -print_final_stats=0 -artifact_prefix=build/fuzz/crashes/"$name"- \
        "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
   running[$!]=$name
 done

@@ -50,9 +50,15 @@ bool PngChunksInsideFile(const uint8_t* bytes, size_t length)
 // a table declares: a table of more symbols would be written past them.
 bool JpegHuffmanTablesFit(const uint8_t* bytes, size_t length)
 {
-    if (bytes[0] != 0xff || bytes[1] != 0xd8)
+    // The decoder takes any run of fill bytes before the start-of-image marker.
+    if (bytes[0] != 0xff)
         return true;   // not a JPEG
-    size_t pos = 2;
+    size_t pos = 1;
+    while (pos < length && bytes[pos] == 0xff)
+        pos++;
+    if (pos == length || bytes[pos] != 0xd8)
+        return true;   // not a JPEG
+    pos++;
     while (pos + 4 <= length) {
         if (bytes[pos] != 0xff) {
             pos++;   // entropy-coded data or junk between segments

@@ -295,6 +295,11 @@ TEST(StbEntry, HuffmanTableOfTooManySymbolsIsRefused)
                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x81, 0xc0, 0x4e, 0x44, 0xae};
     EXPECT_FALSE(GL_DecodeImageMemory(cut.data(), cut.size(), &out, &reason));
     EXPECT_STREQ(reason, "JPEG Huffman table of more than 256 symbols");
+    // Fill bytes before the start-of-image marker: the decoder still reads it as a JPEG.
+    const std::vector<uint8_t> filled = {0xff, 0xff, 0xd8, 0xff, 0xff, 0xff, 0xc4,
+                                         0xd8, 0x03, 0x03, 0x5b, 0x00, 0xff};
+    EXPECT_FALSE(GL_DecodeImageMemory(filled.data(), filled.size(), &out, &reason));
+    EXPECT_STREQ(reason, "JPEG Huffman table of more than 256 symbols");
     // A real picture still decodes.
     tool_rgba_t flat{8, 8, std::vector<uint8_t>(8 * 8 * 4, 128)};
     std::vector<uint8_t> good = Tool_EncodeJpeg(flat, 90);
