@@ -15,8 +15,12 @@ void PredictFrames(benchmark::State& state, const char* name, const std::vector<
 {
     Cvar_SetString("dv_extlimits_world", "1");
     CM_LoadMapFromMemory(name, map.data(), map.size(), nullptr);
-    CL_InputStartup();
-    CL_PredictStartup();
+    static bool started = false;
+    if (!started) {
+        started = true;
+        CL_InputStartup();
+        CL_PredictStartup();
+    }
     CL_EnsureParseEntities(nullptr);
     cl.frame = {};
     cl.frame.valid = 1;
