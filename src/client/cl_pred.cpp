@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "client/cl_local.h"
 #include "client/cl_netstats.h"
 #include "common/cmodel.h"
+#include "common/files.h"
 #include "common/pmove.h"
 
 namespace {
@@ -92,10 +94,13 @@ void EnsureCollisionMap()
     const char* name = CL_ConfigString(cl.caps.cs_models + 1);
     if (!name[0] || std::strcmp(CM_MapName(), name) == 0) return;
     static std::string tried;
-    if (tried == name) return;
+    static unsigned tried_serial;
+    if (tried == name && tried_serial == CM_LoadSerial()) return;
     tried = name;
     int32_t checksum = 0;
-    CMod_LoadBrushModel(name, 1, &checksum);
+    // A level whose map is not here is predicted against nothing rather than a stale map.
+    CMod_LoadBrushModel(FS_ReadWhole(name, nullptr) < 0 ? "" : name, 1, &checksum);
+    tried_serial = CM_LoadSerial();
 }
 }  // namespace
 

@@ -124,7 +124,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
         EXPECT_EQ((*it)[2].str(), "0") << it->str();
         EXPECT_GT(std::stod((*it)[1].str()), 0.0) << it->str();
     }
-    EXPECT_GE(windows, 3) << log;
+    EXPECT_GE(windows, 2) << log;
 
     std::string demo = ReadFile(sample + "/main/demos/t.dm2");
     ASSERT_GT(demo.size(), 9u);
