@@ -301,7 +301,10 @@ void CL_RunFrame(int msec)
     CL_RetryConnect();
     CL_RunPrediction();
     CL_LagTraceStamp(LAG_CL_NET);
-    if (!cl_level_prepared && cls.state == CA_ACTIVE) V_PrepareLevel();
+    if (!cl_level_prepared && cls.state == CA_ACTIVE) {
+        V_PrepareLevel();
+        CL_NetStatsReset();   // a new level starts a new statistics window
+    }
     if (!cls.headless) VID_CheckRenderer();
     CL_LagTraceStamp(LAG_CL_PREP);
     SCR_DrawFrame();
