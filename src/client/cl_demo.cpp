@@ -13,8 +13,10 @@
 #include "shared/byteorder.h"
 
 namespace {
-constexpr int kInitialClassic = MAX_PACKETLEN - 8;   // one server packet's payload: each record replays in one
-constexpr int kInitialDvx = 65536;
+// The initial state goes into records of at most one server packet's payload, under either
+// protocol: playback sends each record as one packet of a classic channel.
+constexpr int kInitialRecord = MAX_PACKETLEN - 8;
+constexpr int kPacketCopy = 65536;   // a parsed packet, reassembled fragments included
 constexpr int kMaxExcluded = 16;
 constexpr int kMaxNameChars = 127;
 constexpr int kServerCountMark = 0x10000;   // the spawn count a playback sees
@@ -83,41 +85,62 @@ bool PlainName(const char* name)
     return std::strstr(name, "..") == nullptr;
 }
 
+// Adds one item (a whole message) to the record being built: a record that has no room for
+// it goes out first, and an item larger than any record becomes a record of its own.
+bool Append(szbuf_t* msg, szbuf_t* item)
+{
+    bool ok = true;
+    if (msg->cursize + item->cursize > msg->maxsize && msg->cursize) ok = Flush(msg);
+    if (ok && item->cursize > msg->maxsize)
+        ok = WriteRecord(item->data, item->cursize);
+    else if (ok)
+        SZ_Write(msg, item->data, item->cursize);
+    SZ_Clear(item);
+    return ok;
+}
+
 bool WriteInitialState()
 {
     bool wide = cls.protocol == PROTOCOL_DVX;
-    static byte storage[kInitialDvx];
-    szbuf_t msg;
-    SZ_Init(&msg, storage, wide ? kInitialDvx : kInitialClassic, wide ? PROTOCOL_DVX : PROTOCOL_LEGACY);
+    int protocol = wide ? PROTOCOL_DVX : PROTOCOL_LEGACY;
+    static byte storage[kInitialRecord];
+    static byte item_storage[kPacketCopy];
+    szbuf_t msg, item;
+    SZ_Init(&msg, storage, kInitialRecord, protocol);
+    SZ_Init(&item, item_storage, kPacketCopy, protocol);
+    item.allowoverflow = 1;
 
-    MSG_PutByte(&msg, svc_serverdata);
-    MSG_PutLong(&msg, wide ? PROTOCOL_DVX : PROTOCOL_LEGACY);
-    if (wide) MSG_PutServerCaps(&msg, &cl.caps);
-    MSG_PutLong(&msg, cl.servercount + kServerCountMark);
-    MSG_PutByte(&msg, 1);
-    MSG_PutString(&msg, cl.gamedir);
-    MSG_PutShort(&msg, cl.playernum);
-    MSG_PutString(&msg, cl.configstrings.empty() ? "" : CL_ConfigString(CS_NAME));
+    MSG_PutByte(&item, svc_serverdata);
+    MSG_PutLong(&item, protocol);
+    if (wide) MSG_PutServerCaps(&item, &cl.caps);
+    MSG_PutLong(&item, cl.servercount + kServerCountMark);
+    MSG_PutByte(&item, 1);
+    MSG_PutString(&item, cl.gamedir);
+    MSG_PutShort(&item, cl.playernum);
+    MSG_PutString(&item, cl.configstrings.empty() ? "" : CL_ConfigString(CS_NAME));
+    if (!Append(&msg, &item)) return false;
 
     if (cls.frame_ms != 100) {
         char text[64];
         if (cls.server_rate > 0) {
             std::snprintf(text, sizeof text, "\x7Fp fps %i\n", cls.server_rate);
-            MSG_PutByte(&msg, svc_stufftext);
-            MSG_PutString(&msg, text);
+            MSG_PutByte(&item, svc_stufftext);
+            MSG_PutString(&item, text);
         }
         std::snprintf(text, sizeof text, "\x7Fp upd %i 1\n", cls.update_rate);
-        MSG_PutByte(&msg, svc_stufftext);
-        MSG_PutString(&msg, text);
+        MSG_PutByte(&item, svc_stufftext);
+        MSG_PutString(&item, text);
+        if (!Append(&msg, &item)) return false;
     }
 
     for (int i = 0; i < CL_ConfigTotal(); i++) {
         const char* text = CL_ConfigString(i);
         if (!text[0]) continue;
         if (msg.cursize + static_cast<int>(std::strlen(text)) + kConfigRoom > msg.maxsize && !Flush(&msg)) return false;
-        MSG_PutByte(&msg, svc_configstring);
-        MSG_PutShort(&msg, i);
-        MSG_PutString(&msg, text);
+        MSG_PutByte(&item, svc_configstring);
+        MSG_PutShort(&item, i);
+        MSG_PutString(&item, text);
+        if (!Append(&msg, &item)) return false;
     }
 
     static const ent_state_t none{};
@@ -125,17 +148,14 @@ bool WriteInitialState()
         const ent_state_t& base = cl.entities[static_cast<size_t>(i)].baseline;
         if (!base.model_index) continue;
         if (msg.cursize + kBaselineRoom > msg.maxsize && !Flush(&msg)) return false;
-        MSG_PutByte(&msg, svc_spawnbaseline);
-        MSG_PutEntityDelta(&none, &base, &msg, 1, 1, 0, 100);
+        MSG_PutByte(&item, svc_spawnbaseline);
+        MSG_PutEntityDelta(&none, &base, &item, 1, 1, 0, 100);
+        if (!Append(&msg, &item)) return false;
     }
 
-    MSG_PutByte(&msg, svc_stufftext);
-    MSG_PutString(&msg, "precache\n");
-    if (msg.overflowed) {
-        Abandon("the initial state does not fit a record");
-        return false;
-    }
-    return Flush(&msg);
+    MSG_PutByte(&item, svc_stufftext);
+    MSG_PutString(&item, "precache\n");
+    return Append(&msg, &item) && Flush(&msg);
 }
 
 void CL_Record_f()
@@ -238,7 +258,7 @@ void CL_DemoWritePacket(const byte* message, int start, int length)
     demo.excluded_count = 0;
     if (!cls.demo_recording || cls.demo_waiting || !demo.file || start < 0 || length < start) return;
     // Download pieces stay out of the demo: copy what lies between the marked ranges.
-    static byte copy[kInitialDvx];
+    static byte copy[kPacketCopy];
     int used = 0, at = start;
     auto keep = [&](int from, int to) {
         if (to > from && used + (to - from) <= static_cast<int>(sizeof copy)) {

@@ -82,21 +82,52 @@ TEST_F(DemoFile, ManyConfigstringsMakeSeveralRecordsThatEachFitAPacket)
         b.render_flags = 0x40506;
         b.solid = 0x2C41;
     }
-    dvxtest::RunCommands("record many\nstop\n");
-    std::string file = ReadFile(Path("many"));
-    std::vector<std::string> records;
-    ASSERT_TRUE(SplitRecords(file, &records));
-    ASSERT_GE(records.size(), 3u);
-    int names = 0;
-    for (const auto& r : records) {
-        EXPECT_LE(r.size(), static_cast<size_t>(MAX_PACKETLEN - 8));
-        for (size_t at = r.find("a_rather_long"); at != std::string::npos; at = r.find("a_rather_long", at + 1)) names++;
+    for (int protocol : {PROTOCOL_LEGACY, PROTOCOL_DVX}) {
+        cls.protocol = protocol;
+        std::string name = "many" + std::to_string(protocol);
+        dvxtest::RunCommands("record " + name + "\nstop\n");
+        std::string file = ReadFile(Path(name.c_str()));
+        std::vector<std::string> records;
+        ASSERT_TRUE(SplitRecords(file, &records)) << protocol;
+        ASSERT_GE(records.size(), 3u);
+        int names = 0;
+        for (const auto& r : records) {
+            EXPECT_LE(r.size(), static_cast<size_t>(MAX_PACKETLEN - 8)) << protocol;
+            for (size_t at = r.find("a_rather_long"); at != std::string::npos; at = r.find("a_rather_long", at + 1))
+                names++;
+        }
+        EXPECT_EQ(names, 299) << "every configstring once";
+        EXPECT_EQ(records.front()[0], static_cast<char>(svc_serverdata));
+        int32_t written;
+        std::memcpy(&written, records.front().data() + 1, 4);
+        EXPECT_EQ(written, protocol);
+        const std::string& last = records.back();
+        EXPECT_EQ(last.substr(last.size() - 11), std::string("\x0D") + "precache\n" + '\0');
+        EXPECT_EQ(CL_DemoBytes(), static_cast<long>(file.size()));
     }
-    EXPECT_EQ(names, 299) << "every configstring once";
-    EXPECT_EQ(records.front()[0], static_cast<char>(svc_serverdata));
-    const std::string& last = records.back();
-    EXPECT_EQ(last.substr(last.size() - 11), std::string("\x0D") + "precache\n" + '\0');
-    EXPECT_EQ(CL_DemoBytes(), static_cast<long>(file.size()));
+}
+
+TEST_F(DemoFile, AConfigstringLongerThanAPacketIsARecordOfItsOwn)
+{
+    std::string layout(1400, 'x');
+    std::snprintf(CL_ConfigString(CS_STATUSBAR), 1408, "%s", layout.c_str());
+    std::snprintf(CL_ConfigString(cl.caps.cs_sounds + 1), MAX_CS_CHARS, "world/after.wav");
+    dvxtest::RunCommands("record long\nstop\n");
+    std::vector<std::string> records;
+    ASSERT_TRUE(SplitRecords(ReadFile(Path("long")), &records));
+    // The layout slot alone is longer than a packet; everything else keeps to the packet size.
+    int oversized = 0;
+    bool after = false;
+    for (const auto& r : records) {
+        if (r.size() > static_cast<size_t>(MAX_PACKETLEN - 8)) {
+            oversized++;
+            EXPECT_EQ(r.size(), 1u + 2 + 1400 + 1);
+            EXPECT_EQ(r.substr(0, 3), std::string("\x0F\x07\x00", 3));
+        }
+        after |= r.find("world/after.wav") != std::string::npos;
+    }
+    EXPECT_EQ(oversized, 1);
+    EXPECT_TRUE(after);
 }
 
 TEST_F(DemoFile, StopRightAfterRecordGivesTheInitialStateAndTheMarker)
