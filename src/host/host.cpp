@@ -64,6 +64,7 @@ cl_loop_stamps_t LoopStamps()
 void RunFrame(int msec)
 {
     if (com_dedicated->value == 0) CL_LagTraceFrame(msec, LoopStamps());
+    unsigned game_end_before = com_time_game_end;   // unchanged: no game frame ran in this one
     bool perf = false;
     if (!Com_FrameBegin(msec, perf)) return;
 
@@ -77,7 +78,7 @@ void RunFrame(int msec)
     if (perf) Perf_StampClientStart(Log_Seconds());
     CL_SetLoopTiming(host_loop_timing.precise != 0, host_loop_timing.frame_interval_ms);
     CL_RunFrame(msec);
-    CL_LagTraceFrameEnd(com_time_game_end - com_time_game_start);
+    CL_LagTraceFrameEnd(com_time_game_end != game_end_before ? com_time_game_end - com_time_game_start : 0);
     if (perf) Perf_FrameEnd(Log_Seconds());
     if (host_speeds->value != 0) {
         unsigned after = Sys_ClockMs();
