@@ -52,7 +52,8 @@ TEST(SaveCommand, RefusalTexts)
         SCOPED_TRACE(c.line);
         EXPECT_NE(Printed([&] { Cmd_RunLine(c.line); }).find(c.text), std::string::npos);
     }
-    EXPECT_FALSE(std::filesystem::exists(SaveSlot("current") + "/server.ssv"));
+    // Refused saves write no slot (the map's own autosave fills current and save0).
+    for (const char* slot : {"s1", "up", "c:x"}) EXPECT_FALSE(std::filesystem::exists(SaveSlot(slot))) << slot;
     Cmd_RunLine("killserver");
     EXPECT_NE(Printed([] { Cmd_RunLine("save s1"); }).find("You must be in a game to save.\n"), std::string::npos);
 }
