@@ -669,6 +669,7 @@ void G_LoadGameBytes(const std::vector<byte>& bytes, const char* file_name)
     int clients = game.maxclients;
     int entities = game.maxentities;
     NAV_FreeNodes(level.nav_graph);
+    G_FreeMarks();   // they point into the entity array being replaced
     level = {};
     gi.zone_free_tag(TAG_GAME);
     AI_ReleaseMemoryPool();
@@ -724,6 +725,7 @@ void G_ReadLevelBytes(const std::vector<byte>& bytes, const char* file_name)
     }
 
     // Nothing below can fail: the file was read whole and checked.
+    G_FreeMarks();
     gi.zone_free_tag(TAG_LEVEL);
     gi.clear_object_bounds();
     G_ClearObjectBounds();

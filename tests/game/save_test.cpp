@@ -308,3 +308,34 @@ TEST(GameSave, MissingFilesAreGameErrors)
         }
     }
 }
+
+// Every callback a spawned class or a player can hold is in the registry: the level saves in
+// both game modes after the world has run a while.
+TEST(LevelSave, EverySpawnClassSavesAfterRunning)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    for (bool team_game : {false, true}) {
+        SCOPED_TRACE(team_game ? "team game" : "coop");
+        cvars_t cvars = team_game ? cvars_t{{"maxclients", "4"}, {"deathmatch", "1"}, {"teamplay", "1"}}
+                                  : coop_cvars;
+        game_harness h(false, cvars);
+        std::string map = world;
+        int x = -512;
+        for (const spawnentry_t* s = g_spawn_table; s->classname; s++, x += 48) {
+            if (std::strcmp(s->classname, "worldspawn") == 0) continue;
+            map += "{ \"classname\" \"" + std::string(s->classname) + "\" \"origin\" \"" + std::to_string(x) +
+                   " 0 24\" \"targetname\" \"t" + std::to_string(x) + "\" }\n";
+        }
+        h.Spawn(map, "everything");
+        Join(h, 1);
+        Join(h, 2);
+        h.Frames(30);
+        std::vector<byte> bytes;
+        h.engine.log.clear();
+        EXPECT_TRUE(G_BuildLevelFile(bytes, nullptr)) << h.engine.log;
+        EXPECT_EQ(G_CheckLevelFile(bytes).reason, nullptr);
+        std::string path = Scratch(dir, "everything.sav");
+        h.api->write_level(path.c_str());
+        h.api->read_level(path.c_str());
+    }
+}
