@@ -354,3 +354,50 @@ TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
     for (int k = 0; k < 3; k++) EXPECT_EQ(slot->entity->client_record->full_origin[k], origin[k]) << k;
     EXPECT_NEAR(back->Frame().origin32[0], origin[0], 1);
 }
+
+// A level left by gamemap waits in current and comes back as it was left, having run on for
+// the frames a return gives it; the listen server autosaves to save0.
+TEST(SaveGame, GamemapKeepsTheLevelItLeavesAndAutosaves)
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    Set("maxclients", "2");
+    Set("deathmatch", "0");
+    Set("coop", "1");
+    Set("sv_dvx_force", "0");
+    Set("dv_extlimits_game", "0");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    WriteMap("other", WideRoom(400));
+    RunMap("box");
+    ASSERT_EQ(sv.state, SS_GAME);
+    auto find_start = [] {
+        for (int i = 0; i < ge->num_edicts; i++) {
+            edict_t* e = reinterpret_cast<edict_t*>(reinterpret_cast<byte*>(ge->edicts) + i * ge->edict_size);
+            if (e->in_use && e->classname && std::strcmp(e->classname, "info_player_start") == 0) return e;
+        }
+        return static_cast<edict_t*>(nullptr);
+    };
+    ASSERT_NE(find_start(), nullptr);
+    find_start()->count = 4242;   // a mark only the saved level can bring back
+    for (int i = 0; i < 5; i++) Step();
+
+    Printed([] { Cmd_RunLine("gamemap other"); });
+    EXPECT_STREQ(sv.name, "other");
+    EXPECT_TRUE(std::filesystem::exists(SaveSlot("current") + "/box.sav"));
+    EXPECT_EQ(ReadFile(SaveSlot("current") + "/box.sv2").size(), 3104u * 64u + 4096u);
+    auto autosave = ReadFile(SaveSlot("save0") + "/server.ssv");
+    ASSERT_GE(autosave.size(), 160u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(autosave.data())).rfind("ENTERING ", 0), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(autosave.data() + 32), "other");
+    EXPECT_TRUE(std::filesystem::exists(SaveSlot("save0") + "/game.ssv"));
+    EXPECT_TRUE(std::filesystem::exists(SaveSlot("save0") + "/box.sav"));
+
+    Printed([] { Cmd_RunLine("gamemap box"); });
+    EXPECT_STREQ(sv.name, "box");
+    ASSERT_NE(find_start(), nullptr);
+    EXPECT_EQ(find_start()->count, 4242);
+
+    // A new unit forgets the levels left behind.
+    Printed([] { Cmd_RunLine("gamemap *other"); });
+    EXPECT_FALSE(std::filesystem::exists(SaveSlot("current") + "/box.sav"));
+}
