@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "game/ai/ai_services.h"
 #include "shared/byteorder.h"
@@ -313,8 +314,7 @@ void DecodeRows(const save_layout_t& l, const byte* disk, byte* mem, int32_t dis
     }
 }
 
-template <size_t N>
-void EncodeStrings(const save_string_t (&strings)[N], const byte* mem, byte* disk, std::vector<byte>& tail)
+void EncodeStrings(std::span<const save_string_t> strings, const byte* mem, byte* disk, std::vector<byte>& tail)
 {
     for (const save_string_t& s : strings) {
         const char* text = static_cast<const char*>(PointerAt(mem + s.mem));
@@ -346,8 +346,7 @@ struct reader_t {
 };
 
 // A string is its stored length of bytes, of which only the last is zero.
-template <size_t N>
-bool CheckStrings(const save_string_t (&strings)[N], const byte* disk, reader_t& r, conv_t& c)
+bool CheckStrings(std::span<const save_string_t> strings, const byte* disk, reader_t& r, conv_t& c)
 {
     for (const save_string_t& s : strings) {
         int32_t length = LE_ReadS32(disk + s.disk);
@@ -360,8 +359,7 @@ bool CheckStrings(const save_string_t (&strings)[N], const byte* disk, reader_t&
     return true;
 }
 
-template <size_t N>
-void DecodeStrings(const save_string_t (&strings)[N], const byte* disk, reader_t& r, byte* mem)
+void DecodeStrings(std::span<const save_string_t> strings, const byte* disk, reader_t& r, byte* mem)
 {
     for (const save_string_t& s : strings) {
         int32_t length = LE_ReadS32(disk + s.disk);
@@ -383,9 +381,8 @@ void PutInt(std::vector<byte>& out, int32_t v)
 }
 
 // Appends a record of the layout and then its strings.
-template <size_t N>
 bool PutRecord(std::vector<byte>& out, const save_layout_t& l, int32_t size, const void* mem,
-               const save_string_t (&strings)[N], conv_t& c)
+               std::span<const save_string_t> strings, conv_t& c)
 {
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(size), 0);
@@ -395,8 +392,6 @@ bool PutRecord(std::vector<byte>& out, const save_layout_t& l, int32_t size, con
     out.insert(out.end(), tail.begin(), tail.end());
     return true;
 }
-
-constexpr save_string_t no_strings[1] = {{"", -1, 0}};
 
 bool PutPlain(std::vector<byte>& out, const save_layout_t& l, int32_t size, const void* mem, conv_t& c)
 {
@@ -459,15 +454,15 @@ save_check_t G_CheckGameFile(const std::vector<byte>& bytes)
     const byte* session = r.Take(SAVED_SESSION_SIZE);
     if (!session) return {"the game record is cut short", result.classic};
     if (!CheckRows(session_layout, session, SAVED_SESSION_SIZE, c)) return {c.reason, result.classic};
-    int32_t clients = LE_ReadS32(session + 1544);
-    int32_t entities = LE_ReadS32(session + 1548);
+    int32_t clients = LE_ReadS32(session + SESSION_MAXCLIENTS);
+    int32_t entities = LE_ReadS32(session + SESSION_MAXENTITIES);
     // The player and entity arrays of the running game must hold what the file describes.
     if (clients != game.maxclients || clients < 1 || clients > 256)
         return {"the stored maxclients differs from the running game's", result.classic};
     if (entities <= clients || entities > game.maxentities || (result.classic && entities > CLASSIC_ENTITY_LIMIT))
         return {"the stored maxentities does not fit the running game", result.classic};
-    if (LE_ReadS32(session + 1556) != GAME_ITEM_ROWS) return {"the stored item count is wrong", result.classic};
-    int32_t autosave = LE_ReadS32(session + 1560);
+    if (LE_ReadS32(session + SESSION_ITEM_COUNT) != GAME_ITEM_ROWS) return {"the stored item count is wrong", result.classic};
+    int32_t autosave = LE_ReadS32(session + SESSION_AUTOSAVE);
     if (autosave != 0 && autosave != 1) return {"the stored autosave flag is neither 0 nor 1", result.classic};
 
     c.client_limit = clients;
@@ -540,9 +535,8 @@ bool G_BuildLevelFile(std::vector<byte>& out, bool* classic_out)
 namespace {
 
 // Reads a numbered list of records, each above the last and below the limit, until -1.
-template <size_t N>
 bool CheckRecordList(reader_t& r, const save_layout_t& l, int32_t size, int32_t limit,
-                     const save_string_t (&strings)[N], bool has_strings, conv_t& c)
+                     std::span<const save_string_t> strings, conv_t& c)
 {
     int32_t last = -1;
     for (;;) {
@@ -554,7 +548,7 @@ bool CheckRecordList(reader_t& r, const save_layout_t& l, int32_t size, int32_t 
         const byte* record = r.Take(static_cast<size_t>(size));
         if (!record) return Refuse(c, "a record is cut short");
         if (!CheckRows(l, record, size, c)) return false;
-        if (has_strings && !CheckStrings(strings, record, r, c)) return false;
+        if (!CheckStrings(strings, record, r, c)) return false;
     }
 }
 
@@ -566,10 +560,10 @@ save_check_t G_CheckLevelFile(const std::vector<byte>& bytes)
     reader_t r{bytes.data(), bytes.size()};
     int32_t size, marker;
     if (!r.Int(size) || !r.Int(marker)) return {"the file is shorter than its header", false};
-    if (size != SAVED_EDICT_SIZE) return {"mismatched edict size", false};
+    if (size != SAVED_EDICT_SIZE) return {"mismatched edict size", false, "ReadLevel: mismatched edict size"};
     result.classic = static_cast<uint32_t>(marker) == LEVEL_MARKER_CLASSIC;
     if (!result.classic && static_cast<uint32_t>(marker) != G_FunctionMarker())
-        return {"function pointers have moved", false};
+        return {"the file names functions by another build's registry", false, "ReadLevel: function pointers have moved"};
 
     conv_t c;
     c.classic = result.classic;
@@ -582,13 +576,13 @@ save_check_t G_CheckLevelFile(const std::vector<byte>& bytes)
         c.entity_limit = std::min(game.maxentities, CLASSIC_ENTITY_LIMIT);
     }
     if (!r.Take(LEVEL_SAVE_BLOCK_SIZE)) return {"the reserved block is cut short", result.classic};
-    if (!CheckRecordList(r, memory_layout, SAVED_MEMORY_SIZE, AI_MEMORY_RECORDS, no_strings, false, c))
+    if (!CheckRecordList(r, memory_layout, SAVED_MEMORY_SIZE, AI_MEMORY_RECORDS, {}, c))
         return {c.reason, result.classic};
     const byte* record = r.Take(SAVED_LEVEL_SIZE);
     if (!record) return {"the level record is cut short", result.classic};
     if (!CheckRows(level_layout, record, SAVED_LEVEL_SIZE, c) || !CheckStrings(level_strings, record, r, c))
         return {c.reason, result.classic};
-    if (!CheckRecordList(r, edict_layout, SAVED_EDICT_SIZE, c.entity_limit, edict_strings, true, c))
+    if (!CheckRecordList(r, edict_layout, SAVED_EDICT_SIZE, c.entity_limit, edict_strings, c))
         return {c.reason, result.classic};
     if (r.at != r.size) return {"bytes follow the end mark", result.classic};
     return result;
@@ -718,10 +712,7 @@ void G_ReadLevelBytes(const std::vector<byte>& bytes, const char* file_name)
     save_check_t check = G_CheckLevelFile(bytes);
     if (check.reason) {
         gi.game_log("%s refused: %s; the running level is unchanged\n", file_name, check.reason);
-        if (std::strcmp(check.reason, "mismatched edict size") == 0) gi.game_error("ReadLevel: mismatched edict size");
-        if (std::strcmp(check.reason, "function pointers have moved") == 0)
-            gi.game_error("ReadLevel: function pointers have moved");
-        gi.game_error("Unsupported save level header or record");
+        gi.game_error("%s", check.error ? check.error : "Unsupported save level header or record");
     }
 
     // Nothing below can fail: the file was read whole and checked.

@@ -74,6 +74,7 @@ constexpr int CLASSIC_ENTITY_LIMIT = 2048;
 struct save_check_t {
     const char* reason = nullptr;
     bool classic = false;
+    const char* error = nullptr;   // the game error's text when not the general refusal
 };
 
 // The checks run on the file's bytes with the running game's limits; nothing is changed.

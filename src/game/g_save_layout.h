@@ -297,6 +297,26 @@ constexpr save_row_t session_rows[] = {
 constexpr save_layout_t session_layout = Layout(session_rows, SAVED_SESSION_SIZE, sizeof(game_session_t));
 static_assert(CoveredBytes(session_layout) == SAVED_SESSION_SIZE, "the session record is saved whole");
 
+constexpr bool SameName(const char* a, const char* b)
+{
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+// The file position of a named row; -1 when the layout has none.
+constexpr int32_t RowDisk(const save_layout_t& l, const char* name)
+{
+    for (int32_t i = 0; i < l.row_count; i++)
+        if (SameName(l.rows[i].name, name)) return l.rows[i].disk;
+    return -1;
+}
+constexpr int32_t SESSION_MAXCLIENTS = RowDisk(session_layout, "maxclients");
+constexpr int32_t SESSION_MAXENTITIES = RowDisk(session_layout, "maxentities");
+constexpr int32_t SESSION_ITEM_COUNT = RowDisk(session_layout, "item_count");
+constexpr int32_t SESSION_AUTOSAVE = RowDisk(session_layout, "autosave_flag");
+static_assert(SESSION_MAXCLIENTS == 1544 && SESSION_MAXENTITIES == 1548 && SESSION_ITEM_COUNT == 1556 &&
+              SESSION_AUTOSAVE == 1560);
+
 // ---- sighting-memory record: 60 bytes
 constexpr save_row_t memory_rows[] = {
     G_ROW(aimemory_t, "words", 0, w32, words, 11),
