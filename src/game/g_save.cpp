@@ -442,6 +442,7 @@ bool G_BuildGameFile(std::vector<byte>& out, int autosave, bool* classic_out)
 save_check_t G_CheckGameFile(const std::vector<byte>& bytes)
 {
     save_check_t result;
+    if (bytes.size() > SAVE_FILE_MAX_BYTES) return {"the file is larger than any save", false};
     reader_t r{bytes.data(), bytes.size()};
     const byte* header = r.Take(SAVE_HEADER_SIZE);
     if (!header) return {"the file is shorter than its header", false};
@@ -557,6 +558,7 @@ bool CheckRecordList(reader_t& r, const save_layout_t& l, int32_t size, int32_t 
 save_check_t G_CheckLevelFile(const std::vector<byte>& bytes)
 {
     save_check_t result;
+    if (bytes.size() > SAVE_FILE_MAX_BYTES) return {"the file is larger than any save", false};
     reader_t r{bytes.data(), bytes.size()};
     int32_t size, marker;
     if (!r.Int(size) || !r.Int(marker)) return {"the file is shorter than its header", false};
@@ -593,6 +595,7 @@ save_check_t G_CheckLevelFile(const std::vector<byte>& bytes)
 
 namespace {
 
+// Reads at most one byte more than any save can hold: the checks refuse what is larger.
 bool ReadFile(const char* name, std::vector<byte>& bytes)
 {
     FILE* f = std::fopen(name, "rb");
@@ -600,7 +603,8 @@ bool ReadFile(const char* name, std::vector<byte>& bytes)
     bytes.clear();
     byte block[65536];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+    while (bytes.size() <= SAVE_FILE_MAX_BYTES && (n = std::fread(block, 1, sizeof block, f)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
     std::fclose(f);
     return true;
 }

@@ -69,6 +69,8 @@ constexpr int SAVED_LEVEL_SIZE = 31916;
 constexpr int SAVED_MEMORY_SIZE = 60;
 constexpr uint32_t LEVEL_MARKER_CLASSIC = 0x2007DB80u;
 constexpr int CLASSIC_ENTITY_LIMIT = 2048;
+// Far above the largest level (every entity with long strings): a larger file is refused unread.
+constexpr size_t SAVE_FILE_MAX_BYTES = size_t{256} << 20;
 
 // What a whole-file check found: null when the file may be read, else the reason.
 struct save_check_t {
