@@ -8,6 +8,7 @@
 #include "game/combat/c_services.h"
 #include "game/g_local.h"
 #include "game/player/p_services.h"
+#include "game/g_save.h"
 
 namespace {
 
@@ -814,3 +815,11 @@ void G_SpawnFoodcube(edict_t* ent)
     ent->classname = const_cast<char*>("foodcube");
 }
 
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(G_ItemTouch);
+G_SAVED_FUNCTION(G_RespawnItemThink);
+G_SAVED_FUNCTION(droptofloor);
+G_SAVED_FUNCTION(ItemAppear);
+G_SAVED_FUNCTION(FreeThink);
+G_SAVED_FUNCTION(DroppedItemTouch);
+G_SAVED_FUNCTION(DroppedItemArm);

@@ -320,6 +320,7 @@ int G_Rand();
 void SV_Physics(edict_t* ent);
 void G_RunThink(edict_t* ent);
 void SV_MovePusherTeam(edict_t* ent);
+void G_FreePushedList();   // the movers' list lives outside the zone: freed at shutdown
 int G_PushTeamMember(edict_t* pusher, const vec3_t move, const vec3_t amove);
 edict_t* G_LastPushObstacle();
 void G_RunStepMover(edict_t* ent);

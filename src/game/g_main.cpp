@@ -97,6 +97,7 @@ void ShutdownGame()
     gi.zone_free_tag(TAG_LEVEL);
     gi.zone_free_tag(TAG_GAME);
     AI_ReleaseMemoryPool();
+    G_FreePushedList();
     g_edicts = nullptr;
     g_export.edicts = nullptr;
     game.client_array = nullptr;

@@ -158,6 +158,13 @@ void PlayLandingSound(edict_t* ent)
 
 }  // namespace
 
+void G_FreePushedList()
+{
+    std::free(pushed);
+    pushed = nullptr;
+    pushed_cap = pushed_fill = 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // Shared pieces
 

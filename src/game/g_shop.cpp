@@ -6,6 +6,7 @@
 #include "game/ai/ai_services.h"
 #include "game/combat/c_services.h"
 #include "game/g_local.h"
+#include "game/g_save.h"
 
 shop_view_t g_shop_view;
 
@@ -717,3 +718,9 @@ void hock_a_rama(edict_t* ent)
     greeter->think_time = level.level_time + 2.0f;
     shop.shop_number = ent->count ? ent->count : 1;
 }
+
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(ShowPistolLater);
+G_SAVED_FUNCTION(LeaveLaterThink);
+G_SAVED_FUNCTION(GreetingThink);
+G_SAVED_FUNCTION(DisplayThink);

@@ -33,25 +33,3 @@ void G_ServerConsoleCommand()
     }
     gi.print_to_client(nullptr, PRINT_HIGH, "Unknown server command \"%s\"\n", word);
 }
-
-// Games and levels cannot be saved yet: say so instead of writing a file that cannot be read.
-void G_SaveGameState(const char* file_name, int autosave)
-{
-    (void)autosave;
-    gi.game_log("WARNING: saving games is not available (%s)\n", file_name);
-}
-
-void G_LoadGameState(const char* file_name)
-{
-    gi.game_log("WARNING: loading games is not available (%s)\n", file_name);
-}
-
-void G_SaveLevelState(const char* file_name)
-{
-    gi.game_log("WARNING: saving levels is not available (%s)\n", file_name);
-}
-
-void ReadLevel(const char* file_name)
-{
-    gi.game_log("WARNING: loading levels is not available (%s)\n", file_name);
-}

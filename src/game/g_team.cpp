@@ -6,6 +6,7 @@
 
 #include "game/g_local.h"
 #include "game/player/p_services.h"
+#include "game/g_save.h"
 
 int team_cash[TEAM_COUNT];
 float team_deposit_time[TEAM_COUNT];
@@ -366,3 +367,11 @@ void dm_props_banner(edict_t* ent)
     ent->scale = s * 0.3f;
     gi.link_entity(ent);
 }
+
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(SafeBagTouch);
+G_SAVED_FUNCTION(SafeBagGuardThink);
+G_SAVED_FUNCTION(CashSpawnerThink);
+G_SAVED_FUNCTION(CashRollThink);
+G_SAVED_FUNCTION(CashPieceTouch);
+G_SAVED_FUNCTION(CashBagExpire);

@@ -10,6 +10,7 @@
 #include "game/g_local.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
+#include "game/g_save.h"
 
 namespace {
 
@@ -373,3 +374,6 @@ const char* G_VecToText(const vec3_t v)
                   static_cast<int>(v[1]), static_cast<int>(v[2]));
     return ring[index];
 }
+
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(G_DelayedUseThink);

@@ -1,6 +1,6 @@
 // Operator commands: selecting a player, kick and kickban, the status table, serverinfo and
-// userinfo dumps, master servers, console chat, server-side demos and moving every player to
-// another server. Run from rcon, their output follows the rcon redirect to the sender.
+// userinfo dumps, master servers, console chat to all or to one player, server-side demos and
+// moving every player to another server. Run from rcon, their output follows the rcon redirect to the sender.
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -214,6 +214,22 @@ void Say_f()
     }
 }
 
+// Console chat to one player: "tell <userid> <text>", the text as "say" sends it.
+void Tell_f()
+{
+    if (Cmd_ArgCount() < 3) {
+        Com_PrintMessage("Usage: tell <userid> <message>\n");
+        return;
+    }
+    if (!svs.clients || !SetPlayer()) return;
+    char text[1024] = "console:";
+    for (int i = 2; i < Cmd_ArgCount(); i++) {
+        size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof text - used, " %s", Cmd_ArgAt(i));
+    }
+    if (current_client->state == SVCL_SPAWNED) SV_ClientPrint(current_client, PRINT_CHAT_LEVEL, "%s\n", text);
+}
+
 void ServerRecord_f()
 {
     if (Cmd_ArgCount() != 2) {
@@ -331,6 +347,7 @@ const command_row_t operator_commands[] = {
     {"kick", Kick_f},           {"kickban", KickBan_f},       {"status", Status_f},
     {"serverinfo", Serverinfo_f}, {"dumpuser", DumpUser_f},   {"setmaster", SetMaster_f},
     {"serverrecord", ServerRecord_f}, {"serverstop", ServerStop_f}, {"moveall", MoveAll_f},
+    {"tell", Tell_f},
 };
 
 }  // namespace

@@ -222,7 +222,14 @@ std::vector<byte> SV_BuildLevelFile();
 void SV_WriteLevelFile();
 void SV_WipeSaveGame(const char* slot);
 void SV_CopySaveGame(const char* from, const char* to);
-void SV_AddSaveCommands();
+void SV_AddSaveCommands();   // save, load, map, gamemap, demomap
+void SV_ConfigstringsToClassic(byte* classic, const byte* extended, const server_caps_t& caps);
+void SV_ConfigstringsFromClassic(byte* extended, const byte* classic, const server_caps_t& caps);
+std::string SV_ParseLevelFile(const std::vector<byte>& bytes, const server_caps_t& caps, bool extended,
+                              std::vector<byte>& table, std::vector<byte>& portals);
+void SV_ReadLevelFile();
+void SV_ReloadSavedLevel();   // the spawn step that brings back a level left earlier
+void SV_AutosaveGame();
 
 // ---------------------------------------------------------------------------------------
 // sv_ents.cpp: client frames, their deltas and the server demo frame

@@ -66,73 +66,6 @@ void Heartbeat_f()
     SV_QueryHeartbeatNow();
 }
 
-// Map, level and game names end up in commands and paths: refuse anything that could escape.
-bool CheckName(const char* name)
-{
-    if (SV_ValidName(name)) return true;
-    Com_PrintMessage("Invalid map name \"%s\": names may not hold quotes, ';', line breaks, '..' or '/'.\n",
-                     name);
-    return false;
-}
-
-void GameMap_f()
-{
-    if (Cmd_ArgCount() != 2) {
-        Com_PrintMessage("USAGE: gamemap <map>\n");
-        return;
-    }
-    const char* map = Cmd_ArgAt(1);
-    if (!CheckName(map)) return;
-    Com_PrintDebug("SV_GameMap(%s)\n", map);
-    char command[128];
-    Com_sprintf(command, sizeof command, "%s", map);
-    SV_ChangeMap(false, command, false);
-    Com_sprintf(svs.map_command, sizeof svs.map_command, "%s", command);
-}
-
-void Map_f()
-{
-    if (Cmd_ArgCount() != 2) {
-        Com_PrintMessage("USAGE: map <mapname>\n");
-        return;
-    }
-    const char* map = Cmd_ArgAt(1);
-    if (!CheckName(map)) return;
-    // Whatever the name holds, the file it stands for must exist: a map, a demo, a cinematic
-    // or a picture. Only the name before a '+' or '$' names the file.
-    char base[MAX_QPATH];
-    Com_sprintf(base, sizeof base, "%s", map[0] == '*' ? map + 1 : map);
-    base[std::strcspn(base, "+$")] = 0;
-    static const struct {
-        const char* suffix;
-        const char* folder;
-    } kinds[] = {{".cin", "video/%s"}, {".dm2", "demos/%s"}, {".pcx", "pics/%s"}, {".tga", "pics/%s"}};
-    const char* form = "maps/%s.bsp";
-    size_t length = std::strlen(base);
-    if (length > 4)
-        for (const auto& kind : kinds)
-            if (std::strcmp(base + length - 4, kind.suffix) == 0) form = kind.folder;
-    char path[MAX_QPATH];
-    Com_sprintf(path, sizeof path, form, base);
-    if (FS_ReadWhole(path, nullptr) < 0) {
-        Com_PrintMessage("Can't find %s\n", path);
-        return;
-    }
-    sv.state = SS_DEAD;
-    Com_SetServerState(SS_DEAD);
-    GameMap_f();
-}
-
-void DemoMap_f()
-{
-    if (Cmd_ArgCount() != 2) {
-        Com_PrintMessage("USAGE: demomap <demoname>\n");
-        return;
-    }
-    if (!CheckName(Cmd_ArgAt(1))) return;
-    SV_ChangeMap(true, Cmd_ArgAt(1), false);
-}
-
 void ServerCommand_f()
 {
     if (!ge) {
@@ -148,8 +81,7 @@ struct command_row_t {
 };
 
 const command_row_t sv_commands[] = {
-    {"heartbeat", Heartbeat_f}, {"map", Map_f},         {"demomap", DemoMap_f},
-    {"gamemap", GameMap_f},     {"killserver", KillServer_f}, {"sv", ServerCommand_f},
+    {"heartbeat", Heartbeat_f}, {"killserver", KillServer_f}, {"sv", ServerCommand_f},
 };
 
 struct cvar_row_t {

@@ -2,6 +2,7 @@
 // latched cvars) and the level file (configstrings and portal state), the "save" and "load"
 // commands and the copies between slots. Files are written to a temporary name and renamed,
 // and a file read back is checked whole before anything live changes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/cmodel.h"
+#include "common/host_hooks.h"
 #include "server/server.h"
 #include "server/sv_local.h"
 
@@ -189,32 +192,88 @@ void SV_WriteServerFile(bool autosave)
 // ---------------------------------------------------------------------------------------
 // Level file
 
+// The classic configstring sections, in index order: base and size in the classic table.
+namespace {
+struct cs_section_t {
+    int base, size;
+};
+constexpr cs_section_t classic_sections[] = {{32, 256},   {288, 384},  {672, 256},  {928, 256},  {1184, 256},
+                                             {1440, 256}, {1696, 256}, {1952, 128}, {2080, 512}, {2592, 512}};
+constexpr int CS_FIXED = 32;             // configstrings below the sections, the same in both tables
+constexpr int FULL_DVX_CONFIGSTRINGS = 38176;
+constexpr char LEVEL_EXT_IDENT[4] = {'D', 'V', 'X', 'S'};
+constexpr int LEVEL_EXT_HEADER = 12;
+static_assert(classic_sections[9].base + classic_sections[9].size == CLASSIC_CONFIGSTRINGS);
+
+// The extended section bases of a limits record, in the same order, and the total after them.
+void ExtendedBases(const server_caps_t& caps, int bases[11])
+{
+    const int b[11] = {caps.cs_models,      caps.cs_sounds, caps.cs_images, caps.cs_skins,
+                       caps.cs_lightstyles, caps.cs_items,  caps.cs_playerskins, caps.cs_flares,
+                       caps.cs_lights,      caps.cs_general, caps.cs_total};
+    std::memcpy(bases, b, sizeof b);
+}
+
+// How many entries of a section both tables hold.
+int SharedEntries(int section, const int bases[11], int total)
+{
+    int n = classic_sections[section].size;
+    n = std::min(n, bases[section + 1] - bases[section]);
+    n = std::min(n, total - bases[section]);
+    return std::max(n, 0);
+}
+
+void CopyEntries(byte* to, int to_index, const byte* from, int from_index, int count)
+{
+    if (count > 0)
+        std::memcpy(to + static_cast<size_t>(to_index) * MAX_CS_CHARS, from + static_cast<size_t>(from_index) * MAX_CS_CHARS,
+                    static_cast<size_t>(count) * MAX_CS_CHARS);
+}
+}  // namespace
+
+void SV_ConfigstringsToClassic(byte* classic, const byte* extended, const server_caps_t& caps)
+{
+    std::memset(classic, 0, static_cast<size_t>(CLASSIC_CONFIGSTRINGS) * MAX_CS_CHARS);
+    int bases[11];
+    ExtendedBases(caps, bases);
+    CopyEntries(classic, 0, extended, 0, std::min(CS_FIXED, caps.cs_total));
+    for (int s = 0; s < 10; s++)
+        CopyEntries(classic, classic_sections[s].base, extended, bases[s], SharedEntries(s, bases, caps.cs_total));
+}
+
+void SV_ConfigstringsFromClassic(byte* extended, const byte* classic, const server_caps_t& caps)
+{
+    std::memset(extended, 0, static_cast<size_t>(caps.cs_total) * MAX_CS_CHARS);
+    int bases[11];
+    ExtendedBases(caps, bases);
+    CopyEntries(extended, 0, classic, 0, std::min(CS_FIXED, caps.cs_total));
+    for (int s = 0; s < 10; s++)
+        CopyEntries(extended, bases[s], classic, classic_sections[s].base, SharedEntries(s, bases, caps.cs_total));
+}
+
 std::vector<byte> SV_BuildLevelFile()
 {
     std::vector<byte> out(static_cast<size_t>(CLASSIC_CONFIGSTRINGS) * MAX_CS_CHARS, 0);
-    if (!sv.extended) {
-        for (int i = 0; i < CLASSIC_CONFIGSTRINGS && i < sv.limits.cs_total; i++)
-            std::memcpy(out.data() + static_cast<size_t>(i) * MAX_CS_CHARS, SV_Configstring(i), MAX_CS_CHARS);
-    }
+    const byte* table = reinterpret_cast<const byte*>(sv.configstrings);
+    if (sv.extended)
+        SV_ConfigstringsToClassic(out.data(), table, sv.limits);
+    else
+        CopyEntries(out.data(), 0, table, 0, std::min(CLASSIC_CONFIGSTRINGS, sv.limits.cs_total));
     // The portal state follows; the collision model writes it to a stream.
-    FILE* scratch = std::tmpfile();
-    if (scratch) {
+    std::vector<byte> portals(PORTAL_BYTES, 0);
+    if (FILE* scratch = std::tmpfile()) {
         CM_WritePortalState(scratch);
         std::rewind(scratch);
-        std::vector<byte> portals(PORTAL_BYTES, 0);
         size_t got = std::fread(portals.data(), 1, portals.size(), scratch);
-        (void)got;
+        (void)got;   // a short read leaves the rest closed
         std::fclose(scratch);
-        out.insert(out.end(), portals.begin(), portals.end());
-    } else {
-        out.resize(out.size() + PORTAL_BYTES, 0);
     }
+    out.insert(out.end(), portals.begin(), portals.end());
     if (sv.extended) {
-        byte header[12] = {'D', 'V', 'X', 'S'};
+        byte header[LEVEL_EXT_HEADER] = {'D', 'V', 'X', 'S'};
         LE_WriteU32(header + 4, 2);
         LE_WriteU32(header + 8, static_cast<uint32_t>(sv.limits.cs_total));
         out.insert(out.end(), header, header + sizeof header);
-        const byte* table = reinterpret_cast<const byte*>(sv.configstrings);
         out.insert(out.end(), table, table + static_cast<size_t>(sv.limits.cs_total) * MAX_CS_CHARS);
     }
     return out;
@@ -230,6 +289,122 @@ void SV_WriteLevelFile()
         return;
     }
     if (ge && ge->write_level) ge->write_level((base + ".sav").c_str());
+}
+
+namespace {
+
+std::string Format(const char* format, unsigned a, unsigned b)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+const char* const CUT_SHORT = "SV_ReadLevelFile: the level file is cut short";
+
+}  // namespace
+
+// Reads a level file for a level of the given limits: the entries to put at the front of the
+// configstring table and the portal state. Empty when sound, else the drop error's text. The
+// whole file is parsed before the level is touched.
+std::string SV_ParseLevelFile(const std::vector<byte>& bytes, const server_caps_t& caps, bool extended,
+                              std::vector<byte>& table, std::vector<byte>& portals)
+{
+    const size_t classic_bytes = static_cast<size_t>(CLASSIC_CONFIGSTRINGS) * MAX_CS_CHARS;
+    const size_t size = bytes.size();
+    const byte* data = bytes.data();
+    table.clear();
+    portals.clear();
+    if (size >= 4 && std::memcmp(data, LEVEL_EXT_IDENT, 4) == 0) {
+        // The older layout: header, the extended table, then the portal state.
+        if (size < LEVEL_EXT_HEADER || LE_ReadU32(data + 4) != 1) return "SV_ReadLevelFile: invalid DVXS v1 header";
+        uint32_t count = LE_ReadU32(data + 8);
+        if (extended && count > static_cast<uint32_t>(caps.cs_total))
+            return Format("Savegame requires larger DVX limits (DVXS v%u, %u configstrings)", 1, count);
+        if (!extended && count > FULL_DVX_CONFIGSTRINGS)
+            return Format("Savegame requires Full DVX (DVXS v%u, %u configstrings)", 1, count);
+        size_t entries = static_cast<size_t>(count) * MAX_CS_CHARS;
+        if (size - LEVEL_EXT_HEADER < entries + PORTAL_BYTES) return CUT_SHORT;
+        const byte* stored = data + LEVEL_EXT_HEADER;
+        if (extended) {
+            table.assign(stored, stored + entries);
+        } else {
+            server_caps_t full{};
+            MSG_ExtendedServerCaps(&full);
+            std::vector<byte> whole(static_cast<size_t>(FULL_DVX_CONFIGSTRINGS) * MAX_CS_CHARS, 0);
+            std::memcpy(whole.data(), stored, entries);
+            table.resize(classic_bytes);
+            SV_ConfigstringsToClassic(table.data(), whole.data(), full);
+        }
+        portals.assign(stored + entries, stored + entries + PORTAL_BYTES);
+        return {};
+    }
+    // The current layout: the classic block, the portal state, then an extended level's table.
+    if (size < classic_bytes + PORTAL_BYTES) return CUT_SHORT;
+    portals.assign(data + classic_bytes, data + classic_bytes + PORTAL_BYTES);
+    if (!extended) {   // a trailing extended block is ignored
+        table.assign(data, data + std::min(classic_bytes, static_cast<size_t>(caps.cs_total) * MAX_CS_CHARS));
+        return {};
+    }
+    const byte* rest = data + classic_bytes + PORTAL_BYTES;
+    size_t left = size - classic_bytes - PORTAL_BYTES;
+    if (left >= LEVEL_EXT_HEADER && std::memcmp(rest, LEVEL_EXT_IDENT, 4) == 0 && LE_ReadU32(rest + 4) == 2) {
+        uint32_t count = LE_ReadU32(rest + 8);
+        if (count > static_cast<uint32_t>(caps.cs_total))
+            return Format("Savegame requires larger DVX limits (DVXS v%u, %u configstrings)", 2, count);
+        size_t entries = static_cast<size_t>(count) * MAX_CS_CHARS;
+        if (left - LEVEL_EXT_HEADER < entries) return CUT_SHORT;
+        table.assign(rest + LEVEL_EXT_HEADER, rest + LEVEL_EXT_HEADER + entries);
+        return {};
+    }
+    // Saved by a classic level: its sections go to the extended bases.
+    table.resize(static_cast<size_t>(caps.cs_total) * MAX_CS_CHARS);
+    SV_ConfigstringsFromClassic(table.data(), data, caps);
+    return {};
+}
+
+void SV_ReadLevelFile()
+{
+    Com_PrintDebug("SV_ReadLevelFile()\n");
+    std::string base = SlotFolder("current") + "/" + sv.name;
+    std::string path = base + ".sv2";
+    std::vector<byte> bytes;
+    if (!ReadWhole(path, bytes)) {
+        Com_PrintMessage("Failed to open %s\n", path.c_str());
+        return;
+    }
+    std::vector<byte> table, portals;
+    std::string error = SV_ParseLevelFile(bytes, sv.limits, sv.extended != 0, table, portals);
+    if (!error.empty()) Com_RaiseError(ERR_DROP, "%s", error.c_str());
+    // Every entry ends within its room, whatever the file held.
+    for (size_t at = MAX_CS_CHARS - 1; at < table.size(); at += MAX_CS_CHARS) table[at] = 0;
+    std::memcpy(sv.configstrings, table.data(), table.size());
+    if (FILE* stream = fmemopen(portals.data(), portals.size(), "rb")) {
+        CM_LoadPortalState(stream);
+        std::fclose(stream);
+    }
+    if (ge && ge->read_level) ge->read_level((base + ".sav").c_str());
+}
+
+// A level left earlier in this game comes back as it was left (a spawn step).
+void SV_ReloadSavedLevel()
+{
+    if ((sv_noreload && sv_noreload->value != 0) || Cvar_ValueOf("deathmatch") != 0) return;
+    std::string path = SlotFolder("current") + "/" + sv.name + ".sav";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::fclose(f);
+    SV_ClearWorld();
+    SV_ReadLevelFile();
+    if (!sv.load_game && ge)
+        for (int i = 0; i < 100; i++) ge->run_frame();
+}
+
+void SV_AutosaveGame()
+{
+    SV_WriteLevelFile();
+    SV_WriteServerFile(true);
+    SV_CopySaveGame("current", "save0");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -324,6 +499,7 @@ void Load_f()
         Com_PrintMessage("Bad savedir.\n");
         return;
     }
+    if (!svs.initialised && !Dedicated()) Com_DropClient();
     std::string path = SlotFolder(slot) + "/server.ssv";
     std::vector<byte> bytes;
     if (!ReadWhole(path, bytes)) {
@@ -353,10 +529,103 @@ void Load_f()
     SV_ChangeMap(false, svs.map_command, true);
 }
 
+// Map, level and game names end up in commands and paths: refuse anything that could escape.
+bool CheckName(const char* name)
+{
+    if (SV_ValidName(name)) return true;
+    Com_PrintMessage("Invalid map name \"%s\": names may not hold quotes, ';', line breaks, '..' or '/'.\n",
+                     name);
+    return false;
+}
+
+void GameMap_f()
+{
+    if (Cmd_ArgCount() != 2) {
+        Com_PrintMessage("USAGE: gamemap <map>\n");
+        return;
+    }
+    const char* map = Cmd_ArgAt(1);
+    if (!CheckName(map)) return;
+    Com_PrintDebug("SV_GameMap(%s)\n", map);
+    std::error_code error;
+    fs::create_directories(SlotFolder("current"), error);
+    char command[128];
+    Com_sprintf(command, sizeof command, "%s", map);
+    if (command[0] == '*') {
+        SV_WipeSaveGame("current");   // a new unit: the levels left behind are not revisited
+    } else if (sv.state == SS_GAME && svs.clients) {
+        // Players re-entering this level later arrive at spawn points, not where they left.
+        std::vector<int32_t> in_use(static_cast<size_t>(SV_MaxClients()), 0);
+        for (int i = 0; i < SV_MaxClients(); i++)
+            if (edict_t* ent = svs.clients[i].entity) {
+                in_use[static_cast<size_t>(i)] = ent->in_use;
+                ent->in_use = 0;
+            }
+        SV_WriteLevelFile();
+        for (int i = 0; i < SV_MaxClients(); i++)
+            if (edict_t* ent = svs.clients[i].entity) ent->in_use = in_use[static_cast<size_t>(i)];
+    }
+    SV_ChangeMap(false, command, false);
+    Com_sprintf(svs.map_command, sizeof svs.map_command, "%s", command);
+    if (!Dedicated()) {
+        SV_WriteServerFile(true);
+        SV_CopySaveGame("current", "save0");
+    }
+}
+
+void Map_f()
+{
+    if (Cmd_ArgCount() != 2) {
+        Com_PrintMessage("USAGE: map <mapname>\n");
+        return;
+    }
+    const char* map = Cmd_ArgAt(1);
+    if (!CheckName(map)) return;
+    // Whatever the name holds, the file it stands for must exist: a map, a demo, a cinematic
+    // or a picture. Only the name before a '+' or '$' names the file.
+    char base[MAX_QPATH];
+    Com_sprintf(base, sizeof base, "%s", map[0] == '*' ? map + 1 : map);
+    base[std::strcspn(base, "+$")] = 0;
+    static const struct {
+        const char* suffix;
+        const char* folder;
+    } kinds[] = {{".cin", "video/%s"}, {".dm2", "demos/%s"}, {".pcx", "pics/%s"}, {".tga", "pics/%s"}};
+    const char* form = "maps/%s.bsp";
+    size_t length = std::strlen(base);
+    if (length > 4)
+        for (const auto& kind : kinds)
+            if (std::strcmp(base + length - 4, kind.suffix) == 0) form = kind.folder;
+    char path[MAX_QPATH];
+    Com_sprintf(path, sizeof path, form, base);
+    if (FS_ReadWhole(path, nullptr) < 0) {
+        Com_PrintMessage("Can't find %s\n", path);
+        return;
+    }
+    if (!svs.initialised && !Dedicated()) Com_DropClient();
+    // A new game: the level being left is not saved, and no level of the last game comes back.
+    sv.state = SS_DEAD;
+    Com_SetServerState(SS_DEAD);
+    SV_WipeSaveGame("current");
+    GameMap_f();
+}
+
+void DemoMap_f()
+{
+    if (Cmd_ArgCount() != 2) {
+        Com_PrintMessage("USAGE: demomap <demoname>\n");
+        return;
+    }
+    if (!CheckName(Cmd_ArgAt(1))) return;
+    SV_ChangeMap(true, Cmd_ArgAt(1), false);
+}
+
 }  // namespace
 
 void SV_AddSaveCommands()
 {
     Cmd_AddCommand("save", Save_f);
     Cmd_AddCommand("load", Load_f);
+    Cmd_AddCommand("map", Map_f);
+    Cmd_AddCommand("gamemap", GameMap_f);
+    Cmd_AddCommand("demomap", DemoMap_f);
 }

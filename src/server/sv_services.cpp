@@ -146,8 +146,6 @@ void ShowLoadingPlaque() {}   // drawn by the client's screen; a dedicated serve
 
 void GraphSample(float, int) {}   // the debug graph lives on the client's screen
 
-void AutosaveGame() {}   // savegames are written by the save code once it is linked in
-
 int PointContents(const float* p) { return SV_PointContents(p); }
 
 // The name an object-bounds request refers to is kept per model part as a zone copy.
@@ -413,5 +411,5 @@ void SV_FillImportTable(gameapi_import_t* t)
     t->add_command_text = Cbuf_AddText;
     t->graph_sample = GraphSample;
     t->get_object_bounds = MDX_GetObjectBounds;
-    t->autosave_game = AutosaveGame;
+    t->autosave_game = SV_AutosaveGame;
 }

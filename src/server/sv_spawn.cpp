@@ -605,6 +605,7 @@ void SV_SpawnServer(const char* map, const char* spawnpoint, int state, bool att
 
     Publish(state);
     MakeBaselines();
+    if (state == SS_GAME) SV_ReloadSavedLevel();
     const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnServerMapSpawned) ragdoll->OnServerMapSpawned(sv.frame_num);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/server/sv_bot_env.h"
+#include "tests/support/paths.h"
 
 using namespace svtest;
 using namespace svbot;
@@ -233,4 +234,51 @@ TEST(OperatorCommands, ServerRecordWritesTheStartBlockThenFrames)
     }
     EXPECT_EQ(at, bytes.size());
     EXPECT_GE(frames, 1);
+}
+
+TEST(OperatorCommands, TellReachesOnlyItsTarget)
+{
+    int port = StartGame();
+    auto told = Joined(port, "told");
+    auto other = Joined(port, "other");
+    EXPECT_NE(Printed([] { Cmd_RunLine("tell told"); }).find("Usage: tell <userid> <message>\n"), std::string::npos);
+    EXPECT_NE(Printed([] { Cmd_RunLine("tell nobody hi"); }).find("Userid nobody is not on the server\n"),
+              std::string::npos);
+    Cmd_RunLine("tell told meet me at the door");
+    ASSERT_TRUE(Until(*told, [&] { return Has(told->Prints(), "console: meet me at the door\n"); }));
+    // The other player sees frames go by, and never the line.
+    int frames = other->FramesDecoded();
+    ASSERT_TRUE(Until(*other, [&] { return other->FramesDecoded() >= frames + 5; }));
+    for (const std::string& line : other->Prints()) EXPECT_EQ(line.find("meet me"), std::string::npos) << line;
+}
+
+// On the real game module, whose filter list refuses banned addresses.
+TEST(OperatorCommands, KickbannedPlayerIsRefusedOnReconnect)
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    int port = udptest::FreeGamePort();
+    Set("port", std::to_string(port).c_str());
+    Set("maxclients", "4");
+    Set("deathmatch", "1");
+    Set("dv_extlimits_game", "0");
+    Set("sv_dvx_force", "0");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    RunMap("box");
+    ASSERT_EQ(sv.state, SS_GAME);
+    const std::string skin = "\\skin\\male_thug/001 002 003\\ver\\120";
+
+    auto bot = Joined(port, "banned", skin);
+    Printed([] { Cmd_RunLine("kickban banned"); });
+    ASSERT_TRUE(Until(*bot, [&] { return bot->Disconnected(); }));
+    Printed([] { Cbuf_ExecuteAll(); });   // "sv addip" and "sv writeip"
+    EXPECT_TRUE(std::filesystem::exists(std::string(FS_GameDirName()) + "/listip.cfg"));
+
+    auto again = Bot({.name = "banned", .userinfo_extra = skin});
+    EXPECT_FALSE(again->Connect(port, 1500));
+    EXPECT_NE(again->Error().find("Connection refused"), std::string::npos) << again->Error();
+    // Lifting the ban lets the address in again.
+    Printed([] { Cmd_RunLine("sv removeip 127.0.0.1"); });
+    auto welcome = Bot({.name = "banned", .userinfo_extra = skin});
+    EXPECT_TRUE(welcome->Connect(port)) << welcome->Error();
 }

@@ -2,12 +2,14 @@
 // whole-file check, latched-only cvars, and the level file's sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "tests/server/sv_bot_env.h"
+#include "tests/support/paths.h"
 
 using namespace svtest;
 using namespace svbot;
@@ -52,7 +54,8 @@ TEST(SaveCommand, RefusalTexts)
         SCOPED_TRACE(c.line);
         EXPECT_NE(Printed([&] { Cmd_RunLine(c.line); }).find(c.text), std::string::npos);
     }
-    EXPECT_FALSE(std::filesystem::exists(SaveSlot("current") + "/server.ssv"));
+    // Refused saves write no slot (the map's own autosave fills current and save0).
+    for (const char* slot : {"s1", "up", "c:x"}) EXPECT_FALSE(std::filesystem::exists(SaveSlot(slot))) << slot;
     Cmd_RunLine("killserver");
     EXPECT_NE(Printed([] { Cmd_RunLine("save s1"); }).find("You must be in a game to save.\n"), std::string::npos);
 }
@@ -161,4 +164,240 @@ TEST(SaveCommand, LoadRestartsTheSavedMap)
     EXPECT_EQ(sv.state, SS_GAME);
     EXPECT_STREQ(sv.name, "arena");
     EXPECT_EQ(sv.load_game, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Level files read back
+
+namespace {
+
+server_caps_t Caps(bool extended)
+{
+    server_caps_t caps{};
+    if (extended) MSG_ExtendedServerCaps(&caps);
+    else MSG_ClassicServerCaps(&caps);
+    return caps;
+}
+
+void PutEntry(std::vector<uint8_t>& table, size_t at, int index, const char* text)
+{
+    std::memcpy(table.data() + at + static_cast<size_t>(index) * 64, text, std::strlen(text));
+}
+
+std::string Entry(const std::vector<uint8_t>& table, int index)
+{
+    return reinterpret_cast<const char*>(table.data() + static_cast<size_t>(index) * 64);
+}
+
+// A version-1 file: header, count entries of the full extended table, the portal state.
+std::vector<uint8_t> VersionOne(uint32_t count)
+{
+    std::vector<uint8_t> bytes(12 + static_cast<size_t>(count) * 64 + 4096, 0);
+    std::memcpy(bytes.data(), "DVXS", 4);
+    LE_WriteU32(bytes.data() + 4, 1);
+    LE_WriteU32(bytes.data() + 8, count);
+    const server_caps_t full = Caps(true);
+    if (count > static_cast<uint32_t>(full.cs_models + 1)) PutEntry(bytes, 12, full.cs_models + 1, "maps/one.bsp");
+    if (count > static_cast<uint32_t>(full.cs_sounds + 2)) PutEntry(bytes, 12, full.cs_sounds + 2, "world/hum.wav");
+    LE_WriteU32(bytes.data() + bytes.size() - 4096 + 8, 1);   // portal 2 open
+    return bytes;
+}
+
+}  // namespace
+
+TEST(LevelFileRead, LayoutsAndConversionsByTheLevelsLimits)
+{
+    const server_caps_t classic = Caps(false), extended = Caps(true);
+    ASSERT_EQ(extended.cs_total, 38176);
+    const int32_t full_bases[] = {32, 4128, 8224, 12320, 16416, 16672, 16928, 17184, 21280, 37664};
+    const int32_t got_bases[] = {extended.cs_models,      extended.cs_sounds, extended.cs_images, extended.cs_skins,
+                                 extended.cs_lightstyles, extended.cs_items,  extended.cs_playerskins,
+                                 extended.cs_flares,      extended.cs_lights, extended.cs_general};
+    EXPECT_TRUE(std::equal(std::begin(full_bases), std::end(full_bases), std::begin(got_bases)));
+    std::vector<uint8_t> table, portals;
+
+    // Version 1 with the whole extended table, on a classic level: converted.
+    EXPECT_EQ(SV_ParseLevelFile(VersionOne(38176), classic, false, table, portals), "");
+    ASSERT_EQ(table.size(), 3104u * 64u);
+    EXPECT_EQ(Entry(table, 33), "maps/one.bsp");
+    EXPECT_EQ(Entry(table, 288 + 2), "world/hum.wav");
+    EXPECT_EQ(LE_ReadU32(portals.data() + 8), 1u);
+    // One more than the full table ends the game, naming the version and the count.
+    EXPECT_EQ(SV_ParseLevelFile(VersionOne(38177), classic, false, table, portals),
+              "Savegame requires Full DVX (DVXS v1, 38177 configstrings)");
+    // On an extended level the entries go straight into the table.
+    EXPECT_EQ(SV_ParseLevelFile(VersionOne(4200), extended, true, table, portals), "");
+    EXPECT_EQ(table.size(), 4200u * 64u);
+    EXPECT_EQ(Entry(table, 4128 + 2), "world/hum.wav");
+
+    // A version-2 file written by a classic level, read on an extended level: its sections
+    // move to the extended bases.
+    std::vector<uint8_t> v2(3104 * 64 + 4096, 0);
+    PutEntry(v2, 0, 0, "Room");
+    PutEntry(v2, 0, 32 + 1, "maps/room.bsp");
+    PutEntry(v2, 0, 288 + 3, "door.wav");
+    PutEntry(v2, 0, 2592 + 5, "general");
+    EXPECT_EQ(SV_ParseLevelFile(v2, extended, true, table, portals), "");
+    ASSERT_EQ(table.size(), 38176u * 64u);
+    EXPECT_EQ(Entry(table, 0), "Room");
+    EXPECT_EQ(Entry(table, 33), "maps/room.bsp");
+    EXPECT_EQ(Entry(table, 4128 + 3), "door.wav");
+    EXPECT_EQ(Entry(table, 37664 + 5), "general");
+    EXPECT_EQ(Entry(table, 288 + 3), "");
+
+    // Refusals: cut files and extended blocks larger than the level's table.
+    std::vector<uint8_t> cut(v2.begin(), v2.end() - 1);
+    EXPECT_EQ(SV_ParseLevelFile(cut, classic, false, table, portals), "SV_ReadLevelFile: the level file is cut short");
+    std::vector<uint8_t> big = v2;
+    uint8_t header[12] = {'D', 'V', 'X', 'S', 2, 0, 0, 0};
+    LE_WriteU32(header + 8, 40000);
+    big.insert(big.end(), header, header + 12);
+    EXPECT_EQ(SV_ParseLevelFile(big, extended, true, table, portals),
+              "Savegame requires larger DVX limits (DVXS v2, 40000 configstrings)");
+    std::vector<uint8_t> bad_v1 = VersionOne(10);
+    LE_WriteU32(bad_v1.data() + 4, 3);
+    EXPECT_EQ(SV_ParseLevelFile(bad_v1, classic, false, table, portals), "SV_ReadLevelFile: invalid DVXS v1 header");
+}
+
+TEST(LevelFileWrite, ExtendedLevelsClassicBlockHoldsTheFirstSectionEntries)
+{
+    const server_caps_t extended = Caps(true);
+    std::vector<uint8_t> ext(static_cast<size_t>(extended.cs_total) * 64, 0);
+    for (int i = 0; i < 300; i++) PutEntry(ext, 0, extended.cs_models + i, ("m" + std::to_string(i)).c_str());
+    PutEntry(ext, 0, extended.cs_lights + 511, "last light");
+    PutEntry(ext, 0, extended.cs_lights + 512, "beyond");
+    std::vector<uint8_t> classic(3104 * 64, 0xff);
+    SV_ConfigstringsToClassic(classic.data(), ext.data(), extended);
+    EXPECT_EQ(Entry(classic, 32), "m0");
+    EXPECT_EQ(Entry(classic, 287), "m255");
+    EXPECT_EQ(Entry(classic, 288), "");   // the 257th model has no classic room
+    EXPECT_EQ(Entry(classic, 2080 + 511), "last light");
+    EXPECT_EQ(Entry(classic, 2592), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole road on the real game module: save, another map, load.
+
+namespace {
+
+const char* const SKIN = "\\skin\\male_thug/001 002 003\\ver\\120";
+
+std::unique_ptr<dvxbot::ProtocolBot> SignedOn(int port)
+{
+    auto bot = Bot({.name = "keeper", .extended = true, .userinfo_extra = SKIN});
+    EXPECT_TRUE(bot->Connect(port)) << bot->Error();
+    EXPECT_TRUE(bot->SignOn()) << bot->Error();
+    return bot;
+}
+
+}  // namespace
+
+TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    int port = udptest::FreeGamePort();
+    Set("port", std::to_string(port).c_str());
+    Set("maxclients", "2");
+    Set("deathmatch", "0");
+    Set("coop", "1");
+    Set("sv_dvx_force", "1");
+    Set("dv_extlimits_game", "1");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    WriteMap("other", WideRoom(400));
+    RunMap("box");
+    ASSERT_EQ(sv.state, SS_GAME);
+    ASSERT_EQ(sv.extended, 1);
+
+    auto bot = SignedOn(port);
+    sv_client_t* slot = Slot("keeper");
+    ASSERT_TRUE(slot && slot->entity && slot->entity->client_record);
+    movecmd_t walk{};
+    walk.msec = 100;
+    walk.forwardmove = 300;
+    for (int i = 0; i < 8; i++) {
+        bot->SendMove(walk);
+        Step();
+        bot->Pump(10);
+    }
+    edict_t* player = slot->entity;
+    player->health = 77;   // a value nothing else would give it
+    const int origin[3] = {player->client_record->full_origin[0], player->client_record->full_origin[1],
+                           player->client_record->full_origin[2]};
+    const int entities = ge->num_edicts;
+
+    std::string out = Printed([] { Cmd_RunLine("save s1"); });
+    EXPECT_NE(out.find("Saving game...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Done.\n"), std::string::npos) << out;
+    // The extended layout's sizes.
+    EXPECT_EQ(ReadFile(SaveSlot("s1") + "/game.ssv").size(), 16u + 1564u + 2u * 4952u);
+    EXPECT_EQ(ReadFile(SaveSlot("s1") + "/box.sv2").size(),
+              3104u * 64u + 4096u + 12u + static_cast<size_t>(sv.limits.cs_total) * 64u);
+    auto level = ReadFile(SaveSlot("s1") + "/box.sav");
+    ASSERT_GE(level.size(), 8u);
+    EXPECT_EQ(LE_ReadU32(level.data()), 2428u);
+
+    RunMap("other");
+    EXPECT_STREQ(sv.name, "other");
+    EXPECT_FALSE(std::filesystem::exists(SaveSlot("current") + "/box.sav"));   // a new game: current wiped
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+
+    out = Printed([] { Cmd_RunLine("load s1"); });
+    EXPECT_NE(out.find("Loading game...\n"), std::string::npos) << out;
+    ASSERT_EQ(sv.state, SS_GAME);
+    EXPECT_STREQ(sv.name, "box");
+    EXPECT_EQ(ge->num_edicts, entities);
+    auto back = SignedOn(port);
+    slot = Slot("keeper");
+    ASSERT_TRUE(slot && slot->entity && slot->entity->client_record);
+    EXPECT_EQ(slot->entity->health, 77);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(slot->entity->client_record->full_origin[k], origin[k]) << k;
+    EXPECT_NEAR(back->Frame().origin32[0], origin[0], 1);
+}
+
+// A level left by gamemap waits in current and comes back as it was left, having run on for
+// the frames a return gives it; the listen server autosaves to save0.
+TEST(SaveGame, GamemapKeepsTheLevelItLeavesAndAutosaves)
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    Set("maxclients", "2");
+    Set("deathmatch", "0");
+    Set("coop", "1");
+    Set("sv_dvx_force", "0");
+    Set("dv_extlimits_game", "0");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    WriteMap("other", WideRoom(400));
+    RunMap("box");
+    ASSERT_EQ(sv.state, SS_GAME);
+    auto find_start = [] {
+        for (int i = 0; i < ge->num_edicts; i++) {
+            edict_t* e = reinterpret_cast<edict_t*>(reinterpret_cast<byte*>(ge->edicts) + i * ge->edict_size);
+            if (e->in_use && e->classname && std::strcmp(e->classname, "info_player_start") == 0) return e;
+        }
+        return static_cast<edict_t*>(nullptr);
+    };
+    ASSERT_NE(find_start(), nullptr);
+    find_start()->count = 4242;   // a mark only the saved level can bring back
+    for (int i = 0; i < 5; i++) Step();
+
+    Printed([] { Cmd_RunLine("gamemap other"); });
+    EXPECT_STREQ(sv.name, "other");
+    EXPECT_TRUE(std::filesystem::exists(SaveSlot("current") + "/box.sav"));
+    EXPECT_EQ(ReadFile(SaveSlot("current") + "/box.sv2").size(), 3104u * 64u + 4096u);
+    auto autosave = ReadFile(SaveSlot("save0") + "/server.ssv");
+    ASSERT_GE(autosave.size(), 160u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(autosave.data())).rfind("ENTERING ", 0), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(autosave.data() + 32), "other");
+    EXPECT_TRUE(std::filesystem::exists(SaveSlot("save0") + "/game.ssv"));
+    EXPECT_TRUE(std::filesystem::exists(SaveSlot("save0") + "/box.sav"));
+
+    Printed([] { Cmd_RunLine("gamemap box"); });
+    EXPECT_STREQ(sv.name, "box");
+    ASSERT_NE(find_start(), nullptr);
+    EXPECT_EQ(find_start()->count, 4242);
+
+    // A new unit forgets the levels left behind.
+    Printed([] { Cmd_RunLine("gamemap *other"); });
+    EXPECT_FALSE(std::filesystem::exists(SaveSlot("current") + "/box.sav"));
 }

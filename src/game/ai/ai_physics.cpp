@@ -1,6 +1,7 @@
 // The least of the characters' ground checks, navigation nodes and episode hooks that the
 // entity physics, the items and the shop need until the characters are built.
 #include "game/ai/ai_services.h"
+#include "game/g_save.h"
 
 int AI_CheckFooting(edict_t* ent)
 {
@@ -68,3 +69,6 @@ voiceline_t* EP_ShopLine(int table, int line)
         v.text = "...";
     return &v;
 }
+
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(AI_FreeGoalMarker);

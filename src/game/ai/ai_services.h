@@ -12,8 +12,19 @@ void AI_CheckGround(edict_t* ent);
 // How far the first frame of a move set moves; negative when the move set says nothing.
 float AI_FirstFrameDistance(const moveset_t* move);
 
+// One record of a character's sighting memory. The save code writes it in its 60-byte file form.
+struct aimemory_t {
+    int32_t words[11];          // sighting data; a record whose first word is 0 is free
+    ent_other_fn response;      // what the owner does on the next sighting
+    int32_t word48;
+    aimemory_t* next;           // the owner's list
+    aimemory_t* prev;
+};
+
 // The sighting-memory pool and the block saved beside it, allocated once per game.
 void AI_AllocMemoryPool();
+aimemory_t* AI_MemoryPool();          // AI_MEMORY_RECORDS records; null before the game starts
+byte* AI_LevelSaveBlock();            // LEVEL_SAVE_BLOCK_SIZE bytes
 void AI_ClearMemoryPool();
 void AI_ReleaseMemoryPool();   // the game tag that held the pool is gone
 

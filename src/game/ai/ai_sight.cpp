@@ -6,8 +6,8 @@
 #include "game/ai/ai_services.h"
 
 namespace {
-void* memory_pool;
-void* level_save_block;
+aimemory_t* memory_pool;
+byte* level_save_block;
 constexpr float VIEW_CONE_DOT = 0.2f;
 }  // namespace
 
@@ -57,14 +57,17 @@ float AI_FirstFrameDistance(const moveset_t* move)
 
 void AI_AllocMemoryPool()
 {
-    memory_pool = gi.zone_alloc(AI_MEMORY_RECORDS * AI_MEMORY_RECORD_SIZE, TAG_GAME);
-    level_save_block = gi.zone_alloc(LEVEL_SAVE_BLOCK_SIZE, TAG_GAME);
+    memory_pool = static_cast<aimemory_t*>(gi.zone_alloc(AI_MEMORY_RECORDS * static_cast<int>(sizeof(aimemory_t)), TAG_GAME));
+    level_save_block = static_cast<byte*>(gi.zone_alloc(LEVEL_SAVE_BLOCK_SIZE, TAG_GAME));
 }
+
+aimemory_t* AI_MemoryPool() { return memory_pool; }
+byte* AI_LevelSaveBlock() { return level_save_block; }
 
 void AI_ClearMemoryPool()
 {
     if (memory_pool)
-        std::memset(memory_pool, 0, AI_MEMORY_RECORDS * AI_MEMORY_RECORD_SIZE);
+        std::memset(static_cast<void*>(memory_pool), 0, AI_MEMORY_RECORDS * sizeof(aimemory_t));
     if (level_save_block)
         std::memset(level_save_block, 0, LEVEL_SAVE_BLOCK_SIZE);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "game/player/p_services.h"
+#include "game/g_save.h"
 
 namespace {
 
@@ -202,3 +203,6 @@ void G_EmitNoise(edict_t* who, int kind)
     (void)who;
     (void)kind;
 }
+
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(Player_Die);

@@ -11,6 +11,7 @@
 #include "game/ai/ai_services.h"
 #include "game/g_ipfilter.h"
 #include "game/player/p_services.h"
+#include "game/g_save.h"
 
 namespace {
 
@@ -602,3 +603,6 @@ void Player_Disconnect(edict_t* ent)
     client->spectator_change_frame = 0;
     gi.set_configstring(PlayerSkinIndex(ent), "");
 }
+
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(Player_RateNoticeThink);

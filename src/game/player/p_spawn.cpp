@@ -8,6 +8,7 @@
 #include "game/ai/ai_services.h"
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
+#include "game/g_save.h"
 
 namespace {
 
@@ -433,3 +434,7 @@ void Player_FreezeAtCutsceneView(edict_t* ent)
     Vec3_Copy(level.cutscene_view_origin, ent->state.origin);
     Vec3_Copy(level.cutscene_view_angles, ent->client_record->ps.viewangles);
 }
+
+// Callbacks a saved entity may hold.
+G_SAVED_FUNCTION(Spawn_AddJailSpots);
+G_SAVED_FUNCTION(Player_Pain);
