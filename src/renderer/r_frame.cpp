@@ -172,6 +172,7 @@ float R_FarClip()
 
 void R_RenderRefdef(const refdef_t* view)
 {
+    if (!glimp.context) return;   // a view handed before the window opened draws nothing
     R_RenderView(view);
     Prof_Begin(11);
     if (!NoWorldView(rv.view.rdflags) && r_lightlevel) {
@@ -190,7 +191,7 @@ void R_RenderRefdef(const refdef_t* view)
 void R_RenderView(const refdef_t* view)
 {
     if (r_norefresh && r_norefresh->value) return;
-    if (!view) return;
+    if (!view || !glimp.context) return;
     AdvanceClock(view);
     R_CopyView(view, &rv.view);
     if (!r_worldmodel && !NoWorldView(rv.view.rdflags)) ri.VID_RefError(ERR_DROP, "R_RenderView: NULL worldmodel");
