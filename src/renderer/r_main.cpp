@@ -336,6 +336,7 @@ void R_Shutdown()
     Post_Release();
     GL_LayerShutdown();
     GL_ShutdownImages();
+    draw_fonts = {};
 
     GLimp_CloseWindow();
     GLProc_FreeDriver();

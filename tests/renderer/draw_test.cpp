@@ -261,3 +261,49 @@ TEST_F(Draw2D, TranslucentEntitiesDrawFarthestFirstAndTheViewWeaponLast)
     ASSERT_EQ(R_SortEntities(e, indices, 5, eye, keys, order), 5);
     EXPECT_EQ(std::vector<int>(order, order + 5), (std::vector<int>{1, 4, 3, 0, 2}));
 }
+
+TEST_F(Draw2D, InterfaceModelViewKeepsThe2DAroundAndBehindIt)
+{
+    host.exports.Draw_Fill(40, 30, 100, 80, 100);
+    refdef_t view{};
+    view.x = 40;
+    view.y = 30;
+    view.width = 100;
+    view.height = 80;
+    view.fov_x = 90;
+    view.fov_y = 73.74f;
+    view.rdflags = VIEW_INTERFACE_MODEL;
+    view.blend[3] = 0;
+    host.exports.R_RenderRefdef(&view);
+    const uint8_t* entry = &r_images.palette[100 * 4];
+    ExpectNear(Pixel(60, 50), {entry[0], entry[1], entry[2]}, 1, "2D behind the model view");
+}
+
+TEST_F(Draw2D, FrameRateFollowsTheClockSteps)
+{
+    host.SetCvar("r_sfx_gametime", "1");
+    refdef_t view{};
+    view.width = view.height = 16;
+    view.fov_x = view.fov_y = 90;
+    view.rdflags = VIEW_INTERFACE_MODEL;
+    struct Step {
+        float time, fps;
+    } steps[] = {{10.0f, 99}, {10.5f, 2}, {10.5f, 1000000}, {12.5f, 99}, {12.75f, 4}};
+    for (const Step& s : steps) {
+        view.time = s.time;
+        host.exports.R_RenderRefdef(&view);
+        EXPECT_FLOAT_EQ(rv.fps, s.fps) << s.time;
+    }
+}
+
+TEST_F(Draw2D, ScaleBelowOneKeepsTheUnscaledProjection)
+{
+    host.exports.R_Set2DScale(0.5f);
+    host.exports.Draw_Fill(300, 220, 10, 10, 100);
+    const uint8_t* entry = &r_images.palette[100 * 4];
+    ExpectNear(Pixel(305, 225), {entry[0], entry[1], entry[2]}, 1, "scale 0.5 as 1");
+    host.exports.R_Set2DScale(2);
+    host.exports.Draw_Fill(10, 10, 5, 5, 100);
+    ExpectNear(Pixel(28, 28), {entry[0], entry[1], entry[2]}, 1, "scale 2 doubles");
+    ExpectNear(Pixel(31, 31), clear, 1, "beyond the doubled fill");
+}
