@@ -178,3 +178,22 @@ TEST_F(Post, WithoutFramebufferObjectsTheNoticeIsSaidOnce)
     EXPECT_EQ(Count(NO_FBO_NOTICE), 1) << host.Prints();
     EXPECT_FALSE(Post_LastViewBloomed());
 }
+
+TEST_F(Post, OffscreenFrameComesBackUnchangedWithoutBloom)
+{
+    host.SetCvar("r_post", "2");
+    host.SetCvar("r_post_frame", "1");
+    host.SetCvar("r_bloom", "0");
+    DrawView();
+    uint8_t p[4] = {};
+    gl.glReadPixels(160, 120, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    EXPECT_EQ(p[0], 255);   // the offscreen frame's clear colour (1, 0, 0.5), composited
+    EXPECT_EQ(p[1], 0);
+    EXPECT_NEAR(p[2], 128, 1);
+    EXPECT_FALSE(Post_LastViewBloomed());
+    host.SetCvar("r_bloom", "2");
+    DrawView();
+    EXPECT_TRUE(Post_LastViewBloomed());
+    EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(host.Prints().find("bloom off"), std::string::npos) << host.Prints();
+}
