@@ -1,7 +1,7 @@
 // 2000 console characters a frame through the renderer's entry against the same quads drawn
 // straight through OpenGL, and a whole frame (clear, a 3D view, a screen of console text, the
 // swap) with bloom against the same frame without, at 640x480 on the same display (run by
-// scripts/bench.sh on Xvfb with llvmpipe). Prints both ratios at the end.
+// scripts/bench.sh on Xvfb with llvmpipe). Prints both ratios of the fastest runs at the end.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -27,6 +27,14 @@ namespace {
 
 constexpr int WIDTH = 640, HEIGHT = 480, CHARS = 2000;
 double chars_renderer_ns, chars_direct_ns, frame_bloom_ns, frame_plain_ns;
+
+// Each benchmark runs a few times; the fastest run stands for it (the display is shared).
+void Keep(double* slot, std::chrono::steady_clock::time_point start, benchmark::State& state)
+{
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+    if (*slot == 0 || ns < *slot) *slot = ns;
+}
 
 struct BenchCvar {
     cvar_t var{};
@@ -142,8 +150,7 @@ void ConCharsRenderer(benchmark::State& state)
         ConsoleScreen();
         gl.glFinish();
     }
-    chars_renderer_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                        static_cast<double>(state.iterations());
+    Keep(&chars_renderer_ns, start, state);
     re.GLimp_EndFrame();
 }
 
@@ -176,8 +183,7 @@ void ConCharsDirect(benchmark::State& state)
         }
         gl.glFinish();
     }
-    chars_direct_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
+    Keep(&chars_direct_ns, start, state);
     re.GLimp_EndFrame();
 }
 
@@ -202,8 +208,7 @@ void Frame(benchmark::State& state, bool bloom, double* ns)
         ConsoleScreen();
         re.GLimp_EndFrame();
     }
-    *ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-          static_cast<double>(state.iterations());
+    Keep(ns, start, state);
     if (bloom && !Post_LastViewBloomed()) state.SkipWithError("the view was not bloomed");
     r_worldmodel = nullptr;
 }
@@ -213,10 +218,10 @@ void FrameWithoutBloom(benchmark::State& state) { Frame(state, false, &frame_pla
 
 }  // namespace
 
-BENCHMARK(ConCharsRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(ConCharsDirect)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(FrameWithBloom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(FrameWithoutBloom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ConCharsRenderer)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(ConCharsDirect)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(FrameWithBloom)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(FrameWithoutBloom)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
 
 int main(int argc, char** argv)
 {
