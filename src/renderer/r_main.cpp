@@ -19,6 +19,7 @@
 #include "renderer/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_shot.h"
@@ -241,6 +242,7 @@ void R_RegisterCvars()
     for (cvar_t* var : {r_post, r_post_frame, r_post_resolve, r_bloom, r_bloom_strength, r_bloom_threshold,
                         r_bloom_radius, r_bloom_emissive})
         var->modified = 1;
+    Post_ValidateCvars();
     if (!std::strcmp(r_flashlight_fov->string, "54")) ri.Cvar_SetString("r_flashlight_fov", "76");   // an older default
     for (cvar_t* var : {gl_tex_clarity, gl_tex_clarity_radius, gl_tex_sharpen, gl_tex_clarity_limit}) var->modified = 1;
 
@@ -310,6 +312,8 @@ int R_Init(void*, void*)
     GL_SetTextureFilterMode(gl_texturemode->string);
     GL_LoadSharedPalette(r_images.palette);
     R_MakeBuiltinTextures();
+    Draw_InitFonts();
+    Post_LoadFramebufferProcs();
 
     const GLenum error = gl.glGetError();
     if (error != GL_NO_ERROR) R_Print("glGetError() = 0x%x\n", error);
@@ -329,8 +333,10 @@ void R_Shutdown()
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,
                     totals.static_bytes, totals.stream_bytes);
+    Post_Release();
     GL_LayerShutdown();
     GL_ShutdownImages();
+    draw_fonts = {};
 
     GLimp_CloseWindow();
     GLProc_FreeDriver();

@@ -19,6 +19,7 @@
 #include "renderer/r_shot.h"
 #include "tests/renderer/gl_context.h"
 #include "tests/renderer/ref_host.h"
+#include "tools/lib/pic_writer.h"
 
 namespace {
 
@@ -110,6 +111,57 @@ TEST_F(Screenshot, FullFolderGivesTheMessage)
     Shoot();
     EXPECT_NE(host.Prints().find("SCR_ScreenShot_f: Couldn't create a file\n"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shots), std::filesystem::directory_iterator()), 1000);
+}
+
+// Console text in the sample game's font through the library's entries, read back from a
+// screenshot: every pixel of each character's cell is the glyph's colour where the font is
+// opaque and the clear colour where it is transparent.
+TEST(ConsoleShot, SampleFontTextShowsInTheScreenshot)
+{
+    RefHost host;
+    ASSERT_TRUE(host.Load());
+    ASSERT_EQ(host.BindExtended(), 1);
+    const tool_rgba_t font = Tool_ConsoleFont();
+    Tool_WriteFile((host.GameDir() / "pics/conchars.tga").string(), Tool_EncodeTga(font, 32, tga_kind_t::RunLength));
+    host.SetCvar("vid_size", "320x240");
+    host.SetCvar("vid_nativefs", "1");
+    host.SetCvar("gl_clear", "1");
+    host.SetCvar("screenshot_quality", "0");
+    host.SetCvar("screenshot_format", "tga");
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    const std::string text = "]hello, World";
+    const int x0 = 16, y0 = 40;
+    host.exports.R_BeginFrame(0);
+    for (size_t i = 0; i < text.size(); i++) host.exports.Draw_ConChar(x0 + 8 * static_cast<int>(i), y0, text[i]);
+    host.exports.Draw_ConChar(x0, y0 + 8, 'A' | 0x80);   // the amber half of the font
+    ASSERT_TRUE(host.Command("screenshot"));
+    host.exports.GLimp_EndFrame();
+    host.Shutdown();
+
+    const auto bytes = ReadBytes(host.GameDir() / "scrnshot/drovack000.tga");
+    ASSERT_FALSE(bytes.empty()) << host.Prints();
+    int w = 0, h = 0, n = 0;
+    unsigned char* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 3);
+    ASSERT_NE(rgb, nullptr);
+    ASSERT_EQ(w, 320);
+    int glyph_pixels = 0;
+    auto check_cell = [&](int code, int x, int y) {
+        for (int row = 0; row < 8; row++)
+            for (int col = 0; col < 8; col++) {
+                const uint8_t* texel = &font.rgba[(((code >> 4) * 8 + row) * 128 + (code & 15) * 8 + col) * 4];
+                const unsigned char* p = &rgb[3 * ((y + row) * w + x + col)];
+                const bool opaque = texel[3] > 153;
+                glyph_pixels += opaque;
+                for (int k = 0; k < 3; k++) {
+                    const int want = opaque ? texel[k] : (k == 0 ? 255 : k == 1 ? 0 : 128);
+                    ASSERT_NEAR(p[k], want, 1) << "code " << code << " at " << col << "," << row;
+                }
+            }
+    };
+    for (size_t i = 0; i < text.size(); i++) check_cell(static_cast<unsigned char>(text[i]), x0 + 8 * static_cast<int>(i), y0);
+    check_cell('A' | 0x80, x0, y0 + 8);
+    EXPECT_GT(glyph_pixels, 100);   // the text is there, not only the clear colour
+    stbi_image_free(rgb);
 }
 
 TEST(ImageFile, TgaRowsAndDescriptor)
