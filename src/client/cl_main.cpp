@@ -243,8 +243,7 @@ void CL_Startup()
 
     Con_Startup();
     CheckSystem();
-    // A headless client loads no renderer and opens no window.
-    if (!cls.headless) VID_CheckRenderer();
+    VID_Startup();
     IN_RunFrame();
     S_Startup();
     V_EnsurePools();
@@ -294,7 +293,7 @@ void CL_RunFrame(int msec)
     CL_TransmitMoves();
     CL_RetryConnect();
     if (!cl_level_prepared && cls.state == CA_ACTIVE) V_PrepareLevel();
-    if (!cls.headless) VID_CheckRenderer();
+    VID_UpdateState();
     SCR_DrawFrame();
     if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();
     static const float zero[3] = {0, 0, 0};
