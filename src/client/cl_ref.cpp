@@ -19,6 +19,7 @@
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "common/com_services.h"
+#include "common/crash.h"
 #include "common/files.h"
 #include "common/ragdoll.h"
 #include "sys/sys.h"
@@ -229,6 +230,8 @@ bool VID_LoadRenderer(const char* name_in)
 
     if (Cmd_Exists("screenshot")) Cmd_RemoveCommand("screenshot");
     Cmd_AddCommand("screenshot", SCR_TakeScreenshot_f);
+    // The renderer or its driver may have put fault handlers of their own in front.
+    Crash_Reinstall();
     Com_RagdollNoteRenderer(vid_ref_state.library);
     if (const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin(); plugin && plugin->OnRendererLoaded)
         plugin->OnRendererLoaded(vid_ref_state.library);

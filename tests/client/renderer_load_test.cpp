@@ -200,6 +200,26 @@ TEST(RendererLoad, WindowedProgramDrawsTakesAScreenshotAndQuits)
     }
 }
 
+// A renderer that puts its own fault handler in front while it starts does not keep it there:
+// after the load the engine's crash reporter is in front again and writes its report.
+TEST(RendererLoad, CrashReporterStaysInFrontAfterALoad)
+{
+    const std::string dir = Folder("takes_faults");
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+testref_fault"});
+    EXPECT_EQ(result.output.find("test renderer fault handler"), std::string::npos) << result.output;
+    EXPECT_EQ(result.exit_code, -1) << result.output;   // ended by the signal
+    bool report = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/crash", error))
+        if (entry.path().extension() == ".log") {
+            std::ifstream in(entry.path());
+            std::string first;
+            std::getline(in, first);
+            report = report || first.rfind("crash code=", 0) == 0;
+        }
+    EXPECT_TRUE(report) << result.output;
+}
+
 // Without a display server the real renderer either starts on SDL's offscreen video or fails
 // with its own message (each fallback too) and the program ends with the hardware message:
 // never a crash. A library that is no OpenGL driver is refused before any call goes through
