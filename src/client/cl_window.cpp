@@ -211,6 +211,21 @@ void WindowEvent(const SDL_WindowEvent& e)
     }
 }
 
+// With Num Lock on, the keypad's digits and operators type characters; at the console and the
+// message line they are no key events.
+bool KeypadTypes(const SDL_Keysym& key)
+{
+    if (!(key.mod & KMOD_NUM) || (cls.key_dest != KEY_CONSOLE && cls.key_dest != KEY_MESSAGE)) return false;
+    switch (key.sym) {
+    case SDLK_KP_0: case SDLK_KP_1: case SDLK_KP_2: case SDLK_KP_3: case SDLK_KP_4:
+    case SDLK_KP_5: case SDLK_KP_6: case SDLK_KP_7: case SDLK_KP_8: case SDLK_KP_9:
+    case SDLK_KP_MULTIPLY: case SDLK_KP_PLUS: case SDLK_KP_MINUS: case SDLK_KP_PERIOD: case SDLK_KP_DIVIDE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A key event of the window, after the keyboard grab has seen it.
 void KeyEvent(const SDL_KeyboardEvent& e)
 {
@@ -226,6 +241,7 @@ void KeyEvent(const SDL_KeyboardEvent& e)
         if (vid_fullscreen) Cvar_SetNumber("vid_fullscreen", vid_fullscreen->value == 0 ? 1.0f : 0.0f);
         return;
     }
+    if (down && KeypadTypes(e.keysym)) return;
     if (const int key = VID_MapKey(e.keysym.sym)) Key_HandleEvent(key, down, time);
 }
 

@@ -118,6 +118,53 @@ TEST_F(WindowEvents, FocusFollowsActivation)
     EXPECT_TRUE(vid_window.minimised);
 }
 
+// With Num Lock on, keypad 8 at the console only types its character; with Num Lock off, or
+// in the game, it is the key KP_UPARROW.
+TEST_F(WindowEvents, KeypadWithNumLockTypesAtTheConsole)
+{
+    struct row_t {
+        int dest;
+        Uint16 mod;
+        bool key_event;
+    };
+    for (const row_t& row : {row_t{KEY_CONSOLE, KMOD_NUM, false}, row_t{KEY_CONSOLE, KMOD_NONE, true},
+                             row_t{KEY_GAME, KMOD_NUM, true}}) {
+        SCOPED_TRACE(row.dest * 10 + (row.mod != 0));
+        cls.key_dest = row.dest;
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = SDLK_KP_8;
+        event.key.keysym.mod = row.mod;
+        VID_WindowProc(&event);
+        EXPECT_EQ(keys[K_KP_UPARROW].down, row.key_event);
+        event.type = SDL_KEYUP;
+        VID_WindowProc(&event);
+        EXPECT_FALSE(keys[K_KP_UPARROW].down);
+    }
+}
+
+// Alt+Enter turns vid_fullscreen 0 into 1 and any other value into 0, and is no key event;
+// F4 without Alt is an ordinary key.
+TEST_F(WindowEvents, AltEnterTogglesFullscreen)
+{
+    cls.key_dest = KEY_GAME;
+    auto press = [](SDL_Keycode sym, Uint16 mod) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = sym;
+        event.key.keysym.mod = mod;
+        VID_WindowProc(&event);
+    };
+    for (auto [before, after] : {std::pair{"0", "1"}, {"1", "0"}, {"2", "0"}}) {
+        Cvar_SetString("vid_fullscreen", before);
+        press(SDLK_RETURN, KMOD_LALT);
+        EXPECT_STREQ(Cvar_StringOf("vid_fullscreen"), after) << before;
+    }
+    EXPECT_FALSE(keys[K_ENTER].down);
+    press(SDLK_F4, KMOD_NONE);
+    EXPECT_TRUE(keys[K_F1 + 3].down);
+}
+
 TEST(VideoModes, SortedWithoutDuplicateSizes)
 {
     vid_mode_count = 0;
