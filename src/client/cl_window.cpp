@@ -33,25 +33,69 @@ namespace {
 constexpr unsigned kAltReleaseMs = 500;   // Alt counts as released, and the watch ends, after this
 constexpr int kClassChars = 63;
 
-struct key_row_t {
-    SDL_Keycode sdl;
-    int key;
+// The PC keyboard's scan codes (set 1) of SDL's key positions, with the extended-key mark:
+// keys go by where they are on the keyboard, whatever its layout.
+struct scan_row_t {
+    SDL_Scancode sdl;
+    unsigned char scan;
+    bool extended;
+};
+constexpr scan_row_t kScans[] = {
+    {SDL_SCANCODE_ESCAPE, 1, false},     {SDL_SCANCODE_1, 2, false},          {SDL_SCANCODE_2, 3, false},
+    {SDL_SCANCODE_3, 4, false},          {SDL_SCANCODE_4, 5, false},          {SDL_SCANCODE_5, 6, false},
+    {SDL_SCANCODE_6, 7, false},          {SDL_SCANCODE_7, 8, false},          {SDL_SCANCODE_8, 9, false},
+    {SDL_SCANCODE_9, 10, false},         {SDL_SCANCODE_0, 11, false},         {SDL_SCANCODE_MINUS, 12, false},
+    {SDL_SCANCODE_EQUALS, 13, false},    {SDL_SCANCODE_BACKSPACE, 14, false}, {SDL_SCANCODE_TAB, 15, false},
+    {SDL_SCANCODE_Q, 16, false},         {SDL_SCANCODE_W, 17, false},         {SDL_SCANCODE_E, 18, false},
+    {SDL_SCANCODE_R, 19, false},         {SDL_SCANCODE_T, 20, false},         {SDL_SCANCODE_Y, 21, false},
+    {SDL_SCANCODE_U, 22, false},         {SDL_SCANCODE_I, 23, false},         {SDL_SCANCODE_O, 24, false},
+    {SDL_SCANCODE_P, 25, false},         {SDL_SCANCODE_LEFTBRACKET, 26, false}, {SDL_SCANCODE_RIGHTBRACKET, 27, false},
+    {SDL_SCANCODE_RETURN, 28, false},    {SDL_SCANCODE_LCTRL, 29, false},     {SDL_SCANCODE_A, 30, false},
+    {SDL_SCANCODE_S, 31, false},         {SDL_SCANCODE_D, 32, false},         {SDL_SCANCODE_F, 33, false},
+    {SDL_SCANCODE_G, 34, false},         {SDL_SCANCODE_H, 35, false},         {SDL_SCANCODE_J, 36, false},
+    {SDL_SCANCODE_K, 37, false},         {SDL_SCANCODE_L, 38, false},         {SDL_SCANCODE_SEMICOLON, 39, false},
+    {SDL_SCANCODE_APOSTROPHE, 40, false}, {SDL_SCANCODE_GRAVE, 41, false},    {SDL_SCANCODE_LSHIFT, 42, false},
+    {SDL_SCANCODE_BACKSLASH, 43, false}, {SDL_SCANCODE_Z, 44, false},         {SDL_SCANCODE_X, 45, false},
+    {SDL_SCANCODE_C, 46, false},         {SDL_SCANCODE_V, 47, false},         {SDL_SCANCODE_B, 48, false},
+    {SDL_SCANCODE_N, 49, false},         {SDL_SCANCODE_M, 50, false},         {SDL_SCANCODE_COMMA, 51, false},
+    {SDL_SCANCODE_PERIOD, 52, false},    {SDL_SCANCODE_SLASH, 53, false},     {SDL_SCANCODE_RSHIFT, 54, false},
+    {SDL_SCANCODE_KP_MULTIPLY, 55, false}, {SDL_SCANCODE_LALT, 56, false},    {SDL_SCANCODE_SPACE, 57, false},
+    {SDL_SCANCODE_CAPSLOCK, 58, false},  {SDL_SCANCODE_F1, 59, false},        {SDL_SCANCODE_F2, 60, false},
+    {SDL_SCANCODE_F3, 61, false},        {SDL_SCANCODE_F4, 62, false},        {SDL_SCANCODE_F5, 63, false},
+    {SDL_SCANCODE_F6, 64, false},        {SDL_SCANCODE_F7, 65, false},        {SDL_SCANCODE_F8, 66, false},
+    {SDL_SCANCODE_F9, 67, false},        {SDL_SCANCODE_F10, 68, false},       {SDL_SCANCODE_PAUSE, 69, false},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 69, true}, {SDL_SCANCODE_SCROLLLOCK, 70, false}, {SDL_SCANCODE_KP_7, 71, false},
+    {SDL_SCANCODE_KP_8, 72, false},      {SDL_SCANCODE_KP_9, 73, false},      {SDL_SCANCODE_KP_MINUS, 74, false},
+    {SDL_SCANCODE_KP_4, 75, false},      {SDL_SCANCODE_KP_5, 76, false},      {SDL_SCANCODE_KP_6, 77, false},
+    {SDL_SCANCODE_KP_PLUS, 78, false},   {SDL_SCANCODE_KP_1, 79, false},      {SDL_SCANCODE_KP_2, 80, false},
+    {SDL_SCANCODE_KP_3, 81, false},      {SDL_SCANCODE_KP_0, 82, false},      {SDL_SCANCODE_KP_PERIOD, 83, false},
+    {SDL_SCANCODE_NONUSBACKSLASH, 86, false}, {SDL_SCANCODE_F11, 87, false},  {SDL_SCANCODE_F12, 88, false},
+    {SDL_SCANCODE_KP_ENTER, 28, true},   {SDL_SCANCODE_RCTRL, 29, true},      {SDL_SCANCODE_KP_DIVIDE, 53, true},
+    {SDL_SCANCODE_RALT, 56, true},       {SDL_SCANCODE_HOME, 71, true},       {SDL_SCANCODE_UP, 72, true},
+    {SDL_SCANCODE_PAGEUP, 73, true},     {SDL_SCANCODE_LEFT, 75, true},       {SDL_SCANCODE_RIGHT, 77, true},
+    {SDL_SCANCODE_END, 79, true},        {SDL_SCANCODE_DOWN, 80, true},       {SDL_SCANCODE_PAGEDOWN, 81, true},
+    {SDL_SCANCODE_INSERT, 82, true},     {SDL_SCANCODE_DELETE, 83, true},
 };
 
-constexpr key_row_t kKeys[] = {
-    {SDLK_TAB, K_TAB},           {SDLK_RETURN, K_ENTER},        {SDLK_ESCAPE, K_ESCAPE},
-    {SDLK_SPACE, K_SPACE},       {SDLK_BACKSPACE, K_BACKSPACE}, {SDLK_UP, K_UPARROW},
-    {SDLK_DOWN, K_DOWNARROW},    {SDLK_LEFT, K_LEFTARROW},      {SDLK_RIGHT, K_RIGHTARROW},
-    {SDLK_LALT, K_ALT},          {SDLK_RALT, K_ALT},            {SDLK_LCTRL, K_CTRL},
-    {SDLK_RCTRL, K_CTRL},        {SDLK_LSHIFT, K_SHIFT},        {SDLK_RSHIFT, K_SHIFT},
-    {SDLK_INSERT, K_INS},        {SDLK_DELETE, K_DEL},          {SDLK_PAGEDOWN, K_PGDN},
-    {SDLK_PAGEUP, K_PGUP},       {SDLK_HOME, K_HOME},           {SDLK_END, K_END},
-    {SDLK_KP_7, K_KP_HOME},      {SDLK_KP_8, K_KP_UPARROW},     {SDLK_KP_9, K_KP_PGUP},
-    {SDLK_KP_4, K_KP_LEFTARROW}, {SDLK_KP_5, K_KP_5},           {SDLK_KP_6, K_KP_RIGHTARROW},
-    {SDLK_KP_1, K_KP_END},       {SDLK_KP_2, K_KP_DOWNARROW},   {SDLK_KP_3, K_KP_PGDN},
-    {SDLK_KP_ENTER, K_KP_ENTER}, {SDLK_KP_0, K_KP_INS},         {SDLK_KP_PERIOD, K_KP_DEL},
-    {SDLK_KP_DIVIDE, K_KP_SLASH}, {SDLK_KP_MINUS, K_KP_MINUS},  {SDLK_KP_PLUS, K_KP_PLUS},
-    {SDLK_PAUSE, K_PAUSE},
+// Key numbers of the scan codes 0 to 127.
+constexpr unsigned char kScanKeys[128] = {
+    0, K_ESCAPE, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '=', K_BACKSPACE, K_TAB,
+    'q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '[', ']', K_ENTER, K_CTRL, 'a', 's',
+    'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', K_SHIFT, '\\', 'z', 'x', 'c', 'v',
+    'b', 'n', 'm', ',', '.', '/', K_SHIFT, '*', K_ALT, K_SPACE, 0, K_F1, K_F1 + 1, K_F1 + 2, K_F1 + 3, K_F1 + 4,
+    K_F1 + 5, K_F1 + 6, K_F1 + 7, K_F1 + 8, K_F1 + 9, K_PAUSE, 0, K_HOME, K_UPARROW, K_PGUP, K_KP_MINUS,
+    K_LEFTARROW, K_KP_5, K_RIGHTARROW, K_KP_PLUS, K_END,
+    K_DOWNARROW, K_PGDN, K_INS, K_DEL, 0, 0, 0, K_F1 + 10, K_F1 + 11,
+};
+
+// Without the extended mark, the keys of the cursor block are the keypad's.
+struct key_pair_t {
+    int key, keypad;
+};
+constexpr key_pair_t kKeypad[] = {
+    {K_UPARROW, K_KP_UPARROW}, {K_DOWNARROW, K_KP_DOWNARROW}, {K_LEFTARROW, K_KP_LEFTARROW},
+    {K_RIGHTARROW, K_KP_RIGHTARROW}, {K_INS, K_KP_INS}, {K_DEL, K_KP_DEL}, {K_PGDN, K_KP_PGDN},
+    {K_PGUP, K_KP_PGUP}, {K_HOME, K_KP_HOME}, {K_END, K_KP_END},
 };
 
 struct cvar_row_t {
@@ -242,7 +286,7 @@ void KeyEvent(const SDL_KeyboardEvent& e)
         return;
     }
     if (down && KeypadTypes(e.keysym)) return;
-    if (const int key = VID_MapKey(e.keysym.sym)) Key_HandleEvent(key, down, time);
+    if (const int key = VID_ScanToKey(VID_KeyParam(e.keysym.scancode))) Key_HandleEvent(key, down, time);
 }
 
 void Restart_f() { Cvar_FindOrCreate("vid_ref", "gl", CVAR_SAVED)->modified = 1; }
@@ -285,14 +329,26 @@ SDL_Window* VID_Window()
     return SDL_GL_GetCurrentWindow();
 }
 
-int VID_MapKey(SDL_Keycode key)
+long VID_KeyParam(SDL_Scancode key)
 {
-    for (const key_row_t& row : kKeys)
-        if (row.sdl == key) return row.key;
-    if (key >= SDLK_F1 && key <= SDLK_F12) return K_F1 + static_cast<int>(key - SDLK_F1);
-    // Printable keys are their lower-case character.
-    if (key > 32 && key < 127) return key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : static_cast<int>(key);
+    for (const scan_row_t& row : kScans)
+        if (row.sdl == key) return static_cast<long>(row.scan) << 16 | (row.extended ? VID_KEY_EXTENDED : 0);
     return 0;
+}
+
+int VID_ScanToKey(long param)
+{
+    const int scan = static_cast<int>((param >> 16) & 0xFF);
+    if (scan >= 128) return 0;
+    const int key = kScanKeys[scan];
+    if (param & VID_KEY_EXTENDED) {
+        if (key == K_ENTER) return K_KP_ENTER;
+        if (key == '/') return K_KP_SLASH;
+        return key;
+    }
+    for (const key_pair_t& pair : kKeypad)
+        if (pair.key == key) return pair.keypad;
+    return key;
 }
 
 void VID_Startup()

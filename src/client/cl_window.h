@@ -86,5 +86,9 @@ struct vid_mode_t {
 extern vid_mode_t vid_modes[VID_MAX_MODES];
 extern int vid_mode_count;
 
-// The engine key number of an SDL key, 0 for a key the engine has no number for.
-int VID_MapKey(SDL_Keycode key);
+// A key's position as the PC keyboard reports it: the scan code (set 1) in bits 16 to 23 and
+// the extended-key mark; 0 for a key the PC keyboard lacks.
+constexpr long VID_KEY_EXTENDED = 1L << 24;
+long VID_KeyParam(SDL_Scancode key);
+// The engine key number of a key position, 0 for none.
+int VID_ScanToKey(long param);

@@ -134,6 +134,7 @@ TEST_F(WindowEvents, KeypadWithNumLockTypesAtTheConsole)
         SDL_Event event{};
         event.type = SDL_KEYDOWN;
         event.key.keysym.sym = SDLK_KP_8;
+        event.key.keysym.scancode = SDL_SCANCODE_KP_8;
         event.key.keysym.mod = row.mod;
         VID_WindowProc(&event);
         EXPECT_EQ(keys[K_KP_UPARROW].down, row.key_event);
@@ -148,21 +149,45 @@ TEST_F(WindowEvents, KeypadWithNumLockTypesAtTheConsole)
 TEST_F(WindowEvents, AltEnterTogglesFullscreen)
 {
     cls.key_dest = KEY_GAME;
-    auto press = [](SDL_Keycode sym, Uint16 mod) {
+    auto press = [](SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod) {
         SDL_Event event{};
         event.type = SDL_KEYDOWN;
         event.key.keysym.sym = sym;
+        event.key.keysym.scancode = scancode;
         event.key.keysym.mod = mod;
         VID_WindowProc(&event);
     };
     for (auto [before, after] : {std::pair{"0", "1"}, {"1", "0"}, {"2", "0"}}) {
         Cvar_SetString("vid_fullscreen", before);
-        press(SDLK_RETURN, KMOD_LALT);
+        press(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
         EXPECT_STREQ(Cvar_StringOf("vid_fullscreen"), after) << before;
     }
     EXPECT_FALSE(keys[K_ENTER].down);
-    press(SDLK_F4, KMOD_NONE);
+    press(SDLK_F4, SDL_SCANCODE_F4, KMOD_NONE);
     EXPECT_TRUE(keys[K_F1 + 3].down);
+}
+
+// Keys go by position: the main block's Enter is ENTER and the keypad's KP_ENTER, the cursor
+// block's arrows are arrows and the keypad's are KP_ names; keys the PC keyboard lacks are none.
+TEST(WindowKeys, ScanCodesGiveThePositionsKeys)
+{
+    struct row_t {
+        SDL_Scancode sdl;
+        int key;
+    } const rows[] = {
+        {SDL_SCANCODE_RETURN, K_ENTER},     {SDL_SCANCODE_KP_ENTER, K_KP_ENTER},
+        {SDL_SCANCODE_SLASH, '/'},          {SDL_SCANCODE_KP_DIVIDE, K_KP_SLASH},
+        {SDL_SCANCODE_UP, K_UPARROW},       {SDL_SCANCODE_KP_8, K_KP_UPARROW},
+        {SDL_SCANCODE_DELETE, K_DEL},       {SDL_SCANCODE_KP_PERIOD, K_KP_DEL},
+        {SDL_SCANCODE_HOME, K_HOME},        {SDL_SCANCODE_KP_7, K_KP_HOME},
+        {SDL_SCANCODE_Q, 'q'},              {SDL_SCANCODE_GRAVE, '`'},
+        {SDL_SCANCODE_KP_MULTIPLY, '*'},    {SDL_SCANCODE_RALT, K_ALT},
+        {SDL_SCANCODE_F11, K_F1 + 10},      {SDL_SCANCODE_PAUSE, K_PAUSE},
+        {SDL_SCANCODE_NONUSBACKSLASH, 0},   {SDL_SCANCODE_LGUI, 0},
+    };
+    for (const row_t& row : rows) EXPECT_EQ(VID_ScanToKey(VID_KeyParam(row.sdl)), row.key) << row.sdl;
+    EXPECT_EQ(VID_ScanToKey(128L << 16), 0);
+    EXPECT_EQ(VID_ScanToKey(58L << 16), 0);   // caps lock
 }
 
 TEST(VideoModes, SortedWithoutDuplicateSizes)
