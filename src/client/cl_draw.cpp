@@ -91,6 +91,86 @@ int LineLength(const char* text)
     return n;
 }
 
+// The chat box's wrapping: a run of more than `wide` characters breaks before any character
+// that is no space; a run of more than `narrow` breaks at a space before a word. Calls
+// visit(column, run, wrapped) for each shown character (a ':' in the first column is not
+// shown) and returns the rows the line takes.
+template <typename Visit>
+int WrapChatLine(const char* text, int length, int narrow, int wide, Visit visit)
+{
+    int rows = 1, run = 0;
+    for (int i = 0; i < length; i++) {
+        const int c = static_cast<unsigned char>(text[i]) & 0x7F;
+        if (i == 0 && c == ':') continue;
+        run++;
+        bool wrap = false;
+        if (i < length - 1) {
+            const bool next_space = (static_cast<unsigned char>(text[i + 1]) & 0x7F) == ' ';
+            wrap = (!next_space && run > wide) || (run > narrow && c == ' ' && !next_space);
+        }
+        if (wrap) {
+            rows++;
+            run = 1;
+        }
+        visit(i, run, wrap);
+    }
+    return rows;
+}
+
+// The chat box: the recent chat lines above the HUD's bottom, oldest first, fading out over
+// the second notify time.
+void DrawChatBox()
+{
+    const float u = CvarOr("hudsize", 0) < 0 ? static_cast<float>(viddef.width) / 640.0f
+                                               : static_cast<float>(viddef.height) / 480.0f;
+    const int H = static_cast<int>(9 * u);
+    const int narrow = static_cast<int>(24 * u), wide = static_cast<int>(30 * u);
+    const int limit = std::max(1, static_cast<int>(CvarOr("cl_chatlines", 8)));
+    const int notify_ms = std::max(1000, static_cast<int>(CvarOr("con_notifytime", 8) * 1000));
+    const int chat_ms = static_cast<int>(2 * CvarOr("con_notifytime", 8) * 1000);
+
+    int lines[CON_NOTIFY_CANDIDATES];
+    int chosen = 0, count = 0;
+    for (int line = con.current; line >= 0 && con.current - line < con.totallines && count < limit &&
+                                 chosen < CON_NOTIFY_CANDIDATES;
+         line--) {
+        const int slot = SlotOf(line);
+        const char* text = Con_LineText(line);
+        if (!text || con.times[slot] == 0 || !(static_cast<unsigned char>(text[0]) & 0x80)) continue;
+        if (cls.realtime - static_cast<int>(con.times[slot]) > chat_ms) continue;
+        lines[chosen++] = line;
+        count += WrapChatLine(text, LineLength(text), narrow, wide, [](int, int, bool) {});
+    }
+    scr_chat_top = static_cast<int>(360 * u) - H * count;
+    if (!re().Draw_HighCharColored) return;
+
+    static const float white[3] = {1, 1, 1};
+    static const float quote[3] = {1, 1, 0.5f};
+    const int step = static_cast<int>(6 * u);
+    int y = scr_chat_top;
+    for (int k = chosen - 1; k >= 0; k--) {
+        const int slot = SlotOf(lines[k]);
+        const char* text = Con_LineText(lines[k]);
+        const int age = cls.realtime - static_cast<int>(con.times[slot]);
+        const float* colour = white;
+        float alpha = 0.5f;
+        if ((static_cast<unsigned char>(text[0]) & 0x7F) == '>') {
+            colour = quote;
+            alpha = 1;
+        } else if (!(con.levels[slot] & CON_LEVEL_CHAT)) {
+            colour = kHighlight;
+        }
+        if (age >= notify_ms)
+            alpha *= 1 - (static_cast<float>(age) / (2.0f * static_cast<float>(notify_ms)) - 0.5f) * 2;
+        WrapChatLine(text, LineLength(text), narrow, wide, [&](int i, int run, bool wrapped) {
+            if (wrapped) y += H;
+            re().Draw_HighCharColored(run * step, y, static_cast<unsigned char>(text[i]) & 0x7F, colour, 0.5f * u,
+                                      alpha);
+        });
+        y += H;
+    }
+}
+
 }  // namespace
 
 void Con_DrawText(int x, int y, const char* text)
@@ -178,6 +258,8 @@ void Con_DrawPanel(float fraction)
     } else if (re().Draw_PicScaled) {
         re().Draw_PicScaled(0, h - viddef.height, viddef.width, viddef.height, kBackground);
     }
+    SCR_AddDirtyPoint(0, 0);
+    SCR_AddDirtyPoint(viddef.width - 1, h - 1);
 
     const float s = SCR_ConsoleScale();
     int width = viddef.width;
@@ -201,6 +283,12 @@ void Con_DrawPanel(float fraction)
         if (con.display != con.current && rows > 0) {
             const int step = Cvar_ValueOf("r_conchar_high") != 0 ? 20 : 32;
             for (int x = 6; x < 6 + con.linewidth * cw; x += step) Char(x, y, '^');
+            y -= 8;
+            rows--;
+        } else if (scr_loading_status[0] && !cl_level_prepared && rows > 0) {
+            // What the level preparation is doing, while it runs.
+            for (int i = 0; i < con.linewidth && i < SCR_LOADING_STATUS_CHARS && scr_loading_status[i]; i++)
+                Char(6 + i * cw, y, static_cast<unsigned char>(scr_loading_status[i]));
             y -= 8;
             rows--;
         }
@@ -258,7 +346,7 @@ int CL_SelectNotifyLines(const notify_candidate_t* candidates, int count, int ma
 
 void Con_DrawNotify()
 {
-    if (con.linewidth <= 0) return;
+    if (con.linewidth <= 0 || scr_hide_hud) return;
     const float s = SCR_ConsoleScale();
     if (s > 1) SetScale(s);
     const int cw = CharWidth();
@@ -314,7 +402,11 @@ void Con_DrawNotify()
         }
     }
 
+    if (s > 1) SetScale(1);
+    if (CvarOr("cl_oldchat", 0) == 0) DrawChatBox();
+
     // The chat input line.
+    if (s > 1) SetScale(s);
     if (cls.key_dest == KEY_MESSAGE && re().Draw_HighCharColored) {
         static const float white[3] = {1, 1, 1};
         const char* prompt = chat_team ? "say_team:" : "say:";
@@ -331,6 +423,10 @@ void Con_DrawNotify()
         y += 11;
     }
     if (s > 1) SetScale(1);
+    if (y > 0) {
+        SCR_AddDirtyPoint(0, 0);
+        SCR_AddDirtyPoint(viddef.width - 1, static_cast<int>(static_cast<float>(y) * std::max(1.0f, s)));
+    }
 }
 
 void CL_DrawScreen()

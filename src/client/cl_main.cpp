@@ -247,8 +247,7 @@ void CL_Startup()
 
     Con_Startup();
     CheckSystem();
-    // A headless client loads no renderer and opens no window.
-    if (!cls.headless) VID_CheckRenderer();
+    VID_Startup();
     IN_RunFrame();
     S_Startup();
     V_EnsurePools();
@@ -305,7 +304,7 @@ void CL_RunFrame(int msec)
         V_PrepareLevel();
         CL_NetStatsReset();   // a new level starts a new statistics window
     }
-    if (!cls.headless) VID_CheckRenderer();
+    VID_UpdateState();
     CL_LagTraceStamp(LAG_CL_PREP);
     SCR_DrawFrame();
     if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();

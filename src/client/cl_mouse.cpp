@@ -89,7 +89,7 @@ void IN_Stats_f()
 
 bool WantsMouse()
 {
-    if (!vid_ref_state.active || !vid_window.active || vid_window.minimised) return false;
+    if (!vid_ref_state.active || !vid_window.mouse_wanted || vid_window.minimised) return false;
     if (Value("vid_fullscreen") != 0) return true;
     return cl_level_prepared && cls.key_dest != KEY_CONSOLE && cls.key_dest != KEY_MENU;
 }

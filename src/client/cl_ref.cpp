@@ -19,6 +19,7 @@
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "common/com_services.h"
+#include "common/crash.h"
 #include "common/files.h"
 #include "common/ragdoll.h"
 #include "sys/sys.h"
@@ -229,6 +230,8 @@ bool VID_LoadRenderer(const char* name_in)
 
     if (Cmd_Exists("screenshot")) Cmd_RemoveCommand("screenshot");
     Cmd_AddCommand("screenshot", SCR_TakeScreenshot_f);
+    // The renderer or its driver may have put fault handlers of their own in front.
+    Crash_Reinstall();
     Com_RagdollNoteRenderer(vid_ref_state.library);
     if (const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin(); plugin && plugin->OnRendererLoaded)
         plugin->OnRendererLoaded(vid_ref_state.library);
@@ -238,6 +241,7 @@ bool VID_LoadRenderer(const char* name_in)
     // The window has just been opened and shown.
     vid_window.active = true;
     vid_window.minimised = false;
+    vid_window.mouse_wanted = true;
     vid_ref_state.loads++;
 
     if (vid_ref_state.loads > 1 && re.R_StatusLine && log_gate[LOG_AREA_VIDEO] >= LOG_LEVEL_INFO) {
@@ -266,6 +270,7 @@ void VID_FreeRenderer()
 
 void VID_Shutdown()
 {
+    VID_RemoveKeyboardHook();
     if (!vid_ref_state.active) return;
     if (vid_ref_state.re.R_Shutdown) vid_ref_state.re.R_Shutdown();
     VID_FreeRenderer();
@@ -273,10 +278,7 @@ void VID_Shutdown()
 
 void VID_CheckRenderer()
 {
-    if (!vid_ref) {
-        vid_ref = Cvar_FindOrCreate("vid_ref", "gl", CVAR_SAVED);
-        Cmd_AddCommand("vid_restart", [] { vid_ref->modified = 1; });
-    }
+    if (!vid_ref) vid_ref = Cvar_FindOrCreate("vid_ref", "gl", CVAR_SAVED);
     // The engine keeps SDL's video up for the process's life, so a renderer restart does not
     // unload the window system's libraries (the client reads their events too).
     static bool video_up = false;
@@ -294,7 +296,7 @@ void VID_CheckRenderer()
         char library[kLibraryNameChars + 1];
         std::snprintf(library, sizeof library, "ref_%s.so", vid_ref->string);
 
-        cvar_t* gamma = Cvar_FindOrCreate("vid_gamma", "1", CVAR_SAVED);
+        cvar_t* gamma = Cvar_FindOrCreate("vid_gamma", "-1", CVAR_SAVED);
         if (gamma->value < 0 || gamma_was_negative) {
             gamma_was_negative = true;
             cvar_t* driver = Cvar_FindOrCreate("gl_driver", "opengl32", 0);

@@ -423,8 +423,18 @@ void Crash_SetFolder(const char* path)
 
 const char* Crash_LastReport() { return last_report; }
 
+namespace {
+bool installed;
+}  // namespace
+
+void Crash_Reinstall()
+{
+    if (installed) Crash_Install();
+}
+
 void Crash_Install()
 {
+    installed = true;
     Prepare();
     stack_t stack{};
     stack.ss_sp = alt_stack;

@@ -17,6 +17,9 @@
 // Installs the fault handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) with an alternate
 // stack for the calling thread, and prepares the report folder and names in advance.
 void Crash_Install();
+// Puts the fault handlers back in front after a loaded library may have replaced them; does
+// nothing in a process that never installed them.
+void Crash_Reinstall();
 // Writes a report: a fault report with a signal context (siginfo_t*, ucontext_t* pair in
 // a crash_fault_t), or a fatal-error report for message when fault is null.
 struct crash_fault_t {

@@ -223,13 +223,28 @@ int GLProc_LoadDriver(const char* name)
         R_PrintArea(LOG_AREA_VIDEO, PRINT_ALL, "gl_driver \"%s\" is a path; it must be a bare library name\n", name);
         return 0;
     }
-    const char* file = Com_CompareNoCase(name, SYSTEM_DRIVER) ? name : SYSTEM_LIBGL;
+    // An empty name (the cvar as the console registers it, before any configuration) is the
+    // system's driver too: an empty name would otherwise open the program itself.
+    const char* file = name[0] && Com_CompareNoCase(name, SYSTEM_DRIVER) ? name : SYSTEM_LIBGL;
 
     // The driver stays mapped once loaded: it keeps thread and exit handlers that must not
     // point into unmapped code after a renderer restart.
     void* module = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         R_PrintArea(LOG_AREA_VIDEO, PRINT_ALL, "%s\n", dlerror());
+        return 0;
+    }
+    // Every call entry must come from the library: one missing would be a call through null.
+    glproc_calls_t driver{};
+    const char* missing = nullptr;
+#define GLP_TAKE(name)                                                                     \
+    driver.name = reinterpret_cast<decltype(driver.name)>(dlsym(module, #name));        \
+    if (!driver.name && !missing) missing = #name;
+    GL_CALL_SET(GLP_TAKE)
+#undef GLP_TAKE
+    if (missing) {
+        R_PrintArea(LOG_AREA_VIDEO, PRINT_ALL, "%s is not an OpenGL driver: it has no %s\n", file, missing);
+        dlclose(module);
         return 0;
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -247,9 +262,7 @@ int GLProc_LoadDriver(const char* name)
     ClearEntries();
     glproc.module = module;
     for (int i = 0; i < GL11_NAME_COUNT; i++) glproc.driver_all[i] = dlsym(module, gl11_names[i]);
-#define GLP_TAKE(name) glproc.driver.name = reinterpret_cast<decltype(glproc.driver.name)>(dlsym(module, #name));
-    GL_CALL_SET(GLP_TAKE)
-#undef GLP_TAKE
+    glproc.driver = driver;
     gl = glproc.driver;
     gl_config.cds_allowed = true;   // start-up may forbid display-mode changes for some drivers
     return 1;

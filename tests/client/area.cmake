@@ -34,7 +34,8 @@ set(client_renderer_cases
   "classic|0|0|0|1|3|1"
   "classic_v2|0|0|0|1|2|1"
   "no_classic|1|0|REF_EXPORT_SIZE|0|3|1"
-  "start_fails|1|1|REF_EXPORT_SIZE|1|3|-1")
+  "start_fails|1|1|REF_EXPORT_SIZE|1|3|-1"
+  "takes_faults|1|1|REF_EXPORT_SIZE|1|3|1")
 foreach(entry ${client_renderer_cases})
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 case_name)
@@ -49,6 +50,9 @@ foreach(entry ${client_renderer_cases})
   target_compile_definitions(testref_${case_name} PRIVATE REF_EXTENDED=${extended} REF_EX_RESULT=${ex_result}
     "REF_EX_SIZE=${ex_size}" REF_CLASSIC=${classic} REF_CLASSIC_VERSION=${classic_version}
     REF_INIT_RESULT=${init_result})
+  if(case_name STREQUAL "takes_faults")
+    target_compile_definitions(testref_${case_name} PRIVATE REF_TAKES_FAULTS=1)
+  endif()
   set_target_properties(testref_${case_name} PROPERTIES
     PREFIX "" OUTPUT_NAME ref_dvx
     CXX_VISIBILITY_PRESET hidden

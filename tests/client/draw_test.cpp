@@ -22,12 +22,16 @@ struct call_t {
     std::string name;
     int x, y, c;
     float alpha;
+    float blue = 0;   // of the colour, where the entry takes one
 };
 std::vector<call_t> calls;
 
 void RecChar(int x, int y, int c) { calls.push_back({"char", x, y, c, 1}); }
 void RecCharEx(int x, int y, int c, const float*) { calls.push_back({"charex", x, y, c, 1}); }
-void RecHigh(int x, int y, int c, const float*, float, float alpha) { calls.push_back({"high", x, y, c, alpha}); }
+void RecHigh(int x, int y, int c, const float* rgb, float, float alpha)
+{
+    calls.push_back({"high", x, y, c, alpha, rgb[2]});
+}
 void RecFill(int x, int y, int w, int h, float, float, float, float a)
 {
     calls.push_back({"fill", x, y, w * 100000 + h, a});
@@ -53,6 +57,10 @@ protected:
         viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
         Con_Startup();
         Con_ClearNotify();
+        scr_dirty = {0, 0, -1, -1};
+        scr_loading_status[0] = '\0';
+        scr_hide_hud = false;
+        cl_level_prepared = false;
         vid_ref_state = {};
         ref_export_t& re = vid_ref_state.re;
         re.Draw_ConChar = RecChar;
@@ -261,6 +269,114 @@ TEST_F(Draw, ChatLineShowsItsPromptAndText)
     EXPECT_EQ(xs[4], 6 * 5 + 8);
 }
 
+
+// While a level is prepared the bottom row shows what it is doing; the scroll-back marks win.
+TEST_F(Draw, PanelShowsTheLoadingStatusWhileTheLevelIsPrepared)
+{
+    Con_AppendLine("older line\n", 0, LOG_LEVEL_INFO, false, 0);
+    const int h = SCR_DEFAULT_HEIGHT / 2;
+    std::snprintf(scr_loading_status, sizeof scr_loading_status, "loading models");
+    Con_DrawPanel(0.5f);
+    EXPECT_EQ(Row(h - 30), "loading models");
+    EXPECT_NE(Row(h - 38).find("older line"), std::string::npos) << Row(h - 38);
+    // The panel's rows are the screen's dirty part.
+    EXPECT_EQ(scr_dirty.x1, 0);
+    EXPECT_EQ(scr_dirty.y1, 0);
+    EXPECT_EQ(scr_dirty.x2, SCR_DEFAULT_WIDTH - 1);
+    EXPECT_EQ(scr_dirty.y2, h - 1);
+
+    cl_level_prepared = true;
+    calls.clear();
+    Con_DrawPanel(0.5f);
+    EXPECT_EQ(Row(h - 30).find("loading"), std::string::npos);
+    cl_level_prepared = false;
+    con.display = con.current - 1;
+    calls.clear();
+    Con_DrawPanel(0.5f);
+    EXPECT_EQ(Row(h - 30)[0], '^');
+}
+
+TEST_F(Draw, NotifyRowsAreDirtyAndAHiddenHudDrawsNothing)
+{
+    cls.realtime = 1000;
+    Notify("one\n");
+    Notify("two\n");
+    Con_DrawNotify();
+    EXPECT_EQ(scr_dirty.y1, 0);
+    EXPECT_EQ(scr_dirty.x2, SCR_DEFAULT_WIDTH - 1);
+    EXPECT_EQ(scr_dirty.y2, 16);
+    scr_hide_hud = true;
+    calls.clear();
+    Con_DrawNotify();
+    EXPECT_TRUE(calls.empty());
+}
+
+// The chat box: recent chat lines oldest first, ending at 360 HUD units, long lines wrapped at
+// a word past 24 columns; a quote in its own colour; fading over the second notify time.
+TEST_F(Draw, ChatBoxShowsRecentChatLinesOldestFirst)
+{
+    auto rows = [] {
+        std::vector<std::pair<int, std::string>> out;   // y, text with spaces at skipped columns
+        for (const call_t& c : Of("high")) {
+            if (out.empty() || out.back().first != c.y) out.push_back({c.y, ""});
+            std::string& text = out.back().second;
+            const size_t column = static_cast<size_t>(c.x / 6 - 1);
+            if (text.size() < column) text.resize(column, ' ');
+            text += static_cast<char>(c.c);
+        }
+        return out;
+    };
+    cls.realtime = 1000;
+    Con_AppendLine("\x01" "Ann: hi all\n", 0, LOG_LEVEL_INFO | CON_LEVEL_CHAT, true, 0);
+    Notify("a notify line stays out of the box\n");
+    cls.realtime = 2000;
+    Con_AppendLine("\x01" "Bob: the quick brown fox jumps over the lazy dog\n", 0, LOG_LEVEL_INFO | CON_LEVEL_CHAT,
+                   true, 0);
+    Con_AppendLine("\x01" ">quoted\n", 0, LOG_LEVEL_INFO | CON_LEVEL_CHAT, true, 0);
+    cls.realtime = 3000;
+    Con_DrawNotify();
+    // Four rows of 9 pixels end at 360.
+    EXPECT_EQ(scr_chat_top, 360 - 4 * 9);
+    const auto shown = rows();
+    ASSERT_EQ(shown.size(), 4u);
+    const std::pair<int, std::string> expected[] = {
+        {324, "Ann: hi all"}, {333, "Bob: the quick brown fox"}, {342, "jumps over the lazy dog"}, {351, ">quoted"}};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(shown[i].first, expected[i].first) << i;
+        // The wrapping space opens the next row at column 1.
+        std::string text = shown[i].second;
+        text.erase(0, text.find_first_not_of(' '));
+        EXPECT_EQ(text, expected[i].second) << i;
+    }
+    for (const call_t& c : Of("high")) {
+        const bool quote = c.y == 351;
+        EXPECT_FLOAT_EQ(c.alpha, quote ? 1.0f : 0.5f);
+        EXPECT_FLOAT_EQ(c.blue, quote ? 0.5f : 1.0f);
+    }
+    // cl_chatlines 1 keeps the newest line only; at 12 s (1.5 notify times) Ann's line is at
+    // half its alpha, at 16 s and beyond it is gone.
+    Cvar_SetString("cl_chatlines", "1");
+    calls.clear();
+    Con_DrawNotify();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].second, ">quoted");
+    Cvar_SetString("cl_chatlines", "8");
+    cls.realtime = 1000 + 12000;
+    calls.clear();
+    Con_DrawNotify();
+    ASSERT_FALSE(Of("high").empty());
+    EXPECT_FLOAT_EQ(Of("high")[0].alpha, 0.25f);
+    cls.realtime = 1000 + 16001;
+    calls.clear();
+    Con_DrawNotify();
+    ASSERT_FALSE(rows().empty());
+    EXPECT_EQ(rows()[0].second.substr(0, 4), "Bob:");
+    // The old chat style keeps chat lines among the notify lines: no box.
+    Cvar_SetString("cl_oldchat", "1");
+    calls.clear();
+    Con_DrawNotify();
+    EXPECT_TRUE(Of("high").empty());
+}
 
 class Inventory : public Draw {
 protected:

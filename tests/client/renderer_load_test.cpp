@@ -200,4 +200,64 @@ TEST(RendererLoad, WindowedProgramDrawsTakesAScreenshotAndQuits)
     }
 }
 
+// A renderer that puts its own fault handler in front while it starts does not keep it there:
+// after the load the engine's crash reporter is in front again and writes its report.
+TEST(RendererLoad, CrashReporterStaysInFrontAfterALoad)
+{
+    const std::string dir = Folder("takes_faults");
+    auto result = RunPlaced(dir, {"+set", "cl_headless", "0", "+testref_fault"});
+    EXPECT_EQ(result.output.find("test renderer fault handler"), std::string::npos) << result.output;
+    EXPECT_EQ(result.exit_code, -1) << result.output;   // ended by the signal
+    bool report = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/crash", error))
+        if (entry.path().extension() == ".log") {
+            std::ifstream in(entry.path());
+            std::string first;
+            std::getline(in, first);
+            report = report || first.rfind("crash code=", 0) == 0;
+        }
+    EXPECT_TRUE(report) << result.output;
+}
+
+// Without a display server the real renderer either starts on SDL's offscreen video or fails
+// with its own message (each fallback too) and the program ends with the hardware message:
+// never a crash. A library that is no OpenGL driver is refused before any call goes through
+// it; an empty driver name (gl_driver as the console registers it) means the system's driver.
+TEST(RendererLoad, StartWithoutADisplayStartsOffscreenOrFailsCleanly)
+{
+    struct row_t {
+        const char* driver;   // empty: not set
+        const char* video;    // SDL's video driver
+        int exit_code;
+        const char* text;
+    };
+    const row_t rows[] = {
+        {"", "offscreen", 0, "ref_gl: dv-refgl"},
+        {"", "x11", 1, "ref_gl::R_Init() - could not load \"\"\n"},
+        {"libc.so.6", "x11", 1, "libc.so.6 is not an OpenGL driver: it has no glAlphaFunc\n"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::string(row.driver) + " " + row.video);
+        const std::string dir = Folder(nullptr);
+        std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+        // Leaks of the system's EGL stack are not this test's concern.
+        std::vector<std::string> args = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                         std::string("SDL_VIDEODRIVER=") + row.video, "ASAN_OPTIONS=detect_leaks=0",
+                                         dir + "/drovack_dvx", "+set", "cl_headless", "0"};
+        if (row.driver[0]) args.insert(args.end(), {"+set", "gl_driver", row.driver});
+        args.insert(args.end(), {"+wait", "+quit"});
+        auto result = dvxtest::RunProgram("env", dir, args, "");
+        const std::string& out = result.output;
+        EXPECT_EQ(result.exit_code, row.exit_code) << out;
+        EXPECT_NE(out.find(row.text), std::string::npos) << out;
+        if (row.exit_code) {
+            EXPECT_NE(out.find("ref_gl::R_Init() - could not load \"opengl32\"\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("Hardware Device not found."), std::string::npos) << out;
+        }
+        if (!row.driver[0]) EXPECT_EQ(out.find("not an OpenGL driver"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    }
+}
+
 }  // namespace

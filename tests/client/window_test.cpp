@@ -1,12 +1,20 @@
-// The game window's input on a private display, driven by xdotool: a held key runs its "+"
-// command once and its "-" command once, typing at the console runs the line, and taking the
-// focus away releases the held keys (and later input to the unfocused window is ignored).
+// The game window: window events handed to the window procedure (moves, sizes, repaints) and
+// the display-mode list in-process; and on a private display, driven by xdotool, a held key
+// runs its "+" command once and its "-" command once, typing at the console runs the line,
+// taking the focus away releases the held keys, moving the window keeps its position cvars,
+// and the keyboard grab and the Alt+Tab watch report their outcomes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "client/cl_local.h"
+#include "client/cl_mouse.h"
+#include "client/cl_window.h"
+#include "client/keys.h"
+#include "client/scene/scene.h"
+#include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
@@ -17,6 +25,190 @@ size_t Count(const std::string& text, const std::string& what)
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
+}
+
+class WindowEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        Key_Startup();
+        cls = {};
+        cls.state = CA_DISCONNECTED;
+        cls.headless = 1;   // no renderer: the events come from the test
+        viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+        scr_dirty = {0, 0, -1, -1};
+        vid_window = {};
+        IN_Startup();
+        VID_Startup();
+        vid_window.active = true;
+        in_mouse_state.active = true;   // captured
+    }
+    void TearDown() override { IN_Shutdown(); }
+
+    static void Send(Uint8 what, int data1 = 0, int data2 = 0)
+    {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = what;
+        event.window.data1 = data1;
+        event.window.data2 = data2;
+        VID_WindowProc(&event);
+    }
+};
+
+// A move by hand becomes the position cvars without marking them, so the next video check does
+// not move the window back; the mouse is captured afresh. In fullscreen a move changes nothing.
+TEST_F(WindowEvents, MoveKeepsThePositionAndRecapturesTheMouse)
+{
+    Send(SDL_WINDOWEVENT_MOVED, 140, 90);
+    EXPECT_STREQ(Cvar_StringOf("vid_xpos"), "140");
+    EXPECT_STREQ(Cvar_StringOf("vid_ypos"), "90");
+    EXPECT_EQ(Cvar_Lookup("vid_xpos")->modified, 0);
+    EXPECT_EQ(Cvar_Lookup("vid_ypos")->modified, 0);
+    EXPECT_TRUE(vid_window.mouse_wanted);
+    EXPECT_FALSE(in_mouse_state.active);
+
+    Cvar_SetString("vid_fullscreen", "1");
+    in_mouse_state.active = true;
+    Send(SDL_WINDOWEVENT_MOVED, 7, 8);
+    EXPECT_STREQ(Cvar_StringOf("vid_xpos"), "140");
+    EXPECT_TRUE(in_mouse_state.active);
+}
+
+TEST_F(WindowEvents, SizeRecapturesTheMouseUnlessMinimised)
+{
+    struct row_t {
+        bool minimised, fullscreen, recaptured;
+    };
+    for (const row_t& row : {row_t{false, false, true}, row_t{true, false, false}, row_t{false, true, false}}) {
+        SCOPED_TRACE(row.minimised * 10 + row.fullscreen);
+        Cvar_SetString("vid_fullscreen", row.fullscreen ? "1" : "0");
+        vid_window.minimised = row.minimised;
+        vid_window.mouse_wanted = false;
+        in_mouse_state.active = true;
+        Send(SDL_WINDOWEVENT_SIZE_CHANGED, 800, 600);
+        EXPECT_EQ(!in_mouse_state.active, row.recaptured);
+        EXPECT_EQ(vid_window.mouse_wanted, row.recaptured);
+    }
+}
+
+TEST_F(WindowEvents, RepaintMarksTheWholeScreen)
+{
+    SCR_AddDirtyPoint(10, 20);
+    Send(SDL_WINDOWEVENT_EXPOSED);
+    EXPECT_EQ(scr_dirty.x1, 0);
+    EXPECT_EQ(scr_dirty.y1, 0);
+    EXPECT_EQ(scr_dirty.x2, SCR_DEFAULT_WIDTH - 1);
+    EXPECT_EQ(scr_dirty.y2, SCR_DEFAULT_HEIGHT - 1);
+}
+
+// Losing the focus releases the mouse and ends the wish for it; getting it back asks again.
+TEST_F(WindowEvents, FocusFollowsActivation)
+{
+    Send(SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_FALSE(vid_window.active);
+    EXPECT_FALSE(vid_window.mouse_wanted);
+    EXPECT_FALSE(in_mouse_state.active);
+    Send(SDL_WINDOWEVENT_FOCUS_GAINED);
+    EXPECT_TRUE(vid_window.active);
+    EXPECT_TRUE(vid_window.mouse_wanted);
+    Send(SDL_WINDOWEVENT_MINIMIZED);
+    EXPECT_FALSE(vid_window.active);
+    EXPECT_TRUE(vid_window.minimised);
+}
+
+// With Num Lock on, keypad 8 at the console only types its character; with Num Lock off, or
+// in the game, it is the key KP_UPARROW.
+TEST_F(WindowEvents, KeypadWithNumLockTypesAtTheConsole)
+{
+    struct row_t {
+        int dest;
+        Uint16 mod;
+        bool key_event;
+    };
+    for (const row_t& row : {row_t{KEY_CONSOLE, KMOD_NUM, false}, row_t{KEY_CONSOLE, KMOD_NONE, true},
+                             row_t{KEY_GAME, KMOD_NUM, true}}) {
+        SCOPED_TRACE(row.dest * 10 + (row.mod != 0));
+        cls.key_dest = row.dest;
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = SDLK_KP_8;
+        event.key.keysym.scancode = SDL_SCANCODE_KP_8;
+        event.key.keysym.mod = row.mod;
+        VID_WindowProc(&event);
+        EXPECT_EQ(keys[K_KP_UPARROW].down, row.key_event);
+        event.type = SDL_KEYUP;
+        VID_WindowProc(&event);
+        EXPECT_FALSE(keys[K_KP_UPARROW].down);
+    }
+}
+
+// Alt+Enter turns vid_fullscreen 0 into 1 and any other value into 0, and is no key event;
+// F4 without Alt is an ordinary key.
+TEST_F(WindowEvents, AltEnterTogglesFullscreen)
+{
+    cls.key_dest = KEY_GAME;
+    auto press = [](SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = sym;
+        event.key.keysym.scancode = scancode;
+        event.key.keysym.mod = mod;
+        VID_WindowProc(&event);
+    };
+    for (auto [before, after] : {std::pair{"0", "1"}, {"1", "0"}, {"2", "0"}}) {
+        Cvar_SetString("vid_fullscreen", before);
+        press(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+        EXPECT_STREQ(Cvar_StringOf("vid_fullscreen"), after) << before;
+    }
+    EXPECT_FALSE(keys[K_ENTER].down);
+    press(SDLK_F4, SDL_SCANCODE_F4, KMOD_NONE);
+    EXPECT_TRUE(keys[K_F1 + 3].down);
+}
+
+// Keys go by position: the main block's Enter is ENTER and the keypad's KP_ENTER, the cursor
+// block's arrows are arrows and the keypad's are KP_ names; keys the PC keyboard lacks are none.
+TEST(WindowKeys, ScanCodesGiveThePositionsKeys)
+{
+    struct row_t {
+        SDL_Scancode sdl;
+        int key;
+    } const rows[] = {
+        {SDL_SCANCODE_RETURN, K_ENTER},     {SDL_SCANCODE_KP_ENTER, K_KP_ENTER},
+        {SDL_SCANCODE_SLASH, '/'},          {SDL_SCANCODE_KP_DIVIDE, K_KP_SLASH},
+        {SDL_SCANCODE_UP, K_UPARROW},       {SDL_SCANCODE_KP_8, K_KP_UPARROW},
+        {SDL_SCANCODE_DELETE, K_DEL},       {SDL_SCANCODE_KP_PERIOD, K_KP_DEL},
+        {SDL_SCANCODE_HOME, K_HOME},        {SDL_SCANCODE_KP_7, K_KP_HOME},
+        {SDL_SCANCODE_Q, 'q'},              {SDL_SCANCODE_GRAVE, '`'},
+        {SDL_SCANCODE_KP_MULTIPLY, '*'},    {SDL_SCANCODE_RALT, K_ALT},
+        {SDL_SCANCODE_F11, K_F1 + 10},      {SDL_SCANCODE_PAUSE, K_PAUSE},
+        {SDL_SCANCODE_NONUSBACKSLASH, 0},   {SDL_SCANCODE_LGUI, 0},
+    };
+    for (const row_t& row : rows) EXPECT_EQ(VID_ScanToKey(VID_KeyParam(row.sdl)), row.key) << row.sdl;
+    EXPECT_EQ(VID_ScanToKey(128L << 16), 0);
+    EXPECT_EQ(VID_ScanToKey(58L << 16), 0);   // caps lock
+}
+
+TEST(VideoModes, SortedWithoutDuplicateSizes)
+{
+    vid_mode_count = 0;
+    VID_AddMode(800, 600, 75);
+    VID_AddMode(640, 480, 60);
+    VID_AddMode(640, 480, -1);   // a negative rate keeps the known one
+    VID_AddMode(800, 480, 0);
+    VID_AddMode(640, 400, 70);
+    ASSERT_EQ(vid_mode_count, 4);
+    const int expected[][3] = {{640, 400, 70}, {640, 480, 60}, {800, 480, 0}, {800, 600, 75}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(vid_modes[i].width, expected[i][0]) << i;
+        EXPECT_EQ(vid_modes[i].height, expected[i][1]) << i;
+        EXPECT_EQ(vid_modes[i].refresh, expected[i][2]) << i;
+    }
+    for (int i = 0; vid_mode_count < VID_MAX_MODES; i++) VID_AddMode(1000 + i, 700, 60);
+    VID_AddMode(320, 200, 60);   // the list is full
+    EXPECT_EQ(vid_modes[0].width, 640);
+    vid_mode_count = 0;
 }
 
 TEST(Window, KeysTypingAndFocus)
@@ -71,6 +263,67 @@ cat engine.txt
     ASSERT_NE(up, std::string::npos) << out;
     EXPECT_LT(away, up) << out;
     EXPECT_LT(up, key_up) << out;
+}
+
+// Moving the window by hand updates vid_xpos and vid_ypos and the next frames leave it there;
+// setting vid_xpos moves it. With win_allowalttab 0 the keyboard is grabbed: Alt+Tab is
+// swallowed and the next video check logs it "blocked". Without the grab, Alt held over three
+// Esc presses is one watch; Alt+Tab and Alt+Esc that do not leave the game are "lost", and
+// the warning comes once.
+TEST(Window, MovesAndAltTabDiagnostics)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+    std::ofstream(dir + "/drive.sh") << R"SH(set -u
+./drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set con_loglevel "info,input=debug" \
+  +set win_allowalttab 0 >> engine.txt 2>&1 &
+engine=$!
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+xdotool windowfocus --sync "$win"
+sleep 0.5
+xdotool windowmove --sync "$win" 100 120
+sleep 0.5
+echo "AFTER-MOVE $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
+xdotool type --delay 20 "vid_xpos"; xdotool key Return
+xdotool keydown alt; xdotool key Tab; xdotool keyup alt
+sleep 0.3
+xdotool type --delay 20 "vid_xpos 200"; xdotool key Return
+sleep 0.3
+echo "AFTER-SET $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
+xdotool type --delay 20 "win_allowalttab 1"; xdotool key Return
+sleep 0.2
+xdotool keydown alt; xdotool key Escape; xdotool key Escape; xdotool key Escape; xdotool keyup alt
+sleep 1.2
+xdotool keydown alt; xdotool key Tab; xdotool keyup alt
+sleep 1.2
+xdotool type --delay 20 "vid_winstate"; xdotool key Return
+sleep 0.2
+xdotool type --delay 20 "quit"; xdotool key Return
+wait $engine
+echo "engine exit $?"
+cat engine.txt
+)SH";
+    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 120);
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("AFTER-MOVE   Position: 100,120"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"vid_xpos\" is \"100\""), std::string::npos) << out;
+    EXPECT_NE(out.find("AFTER-SET   Position: 200,120"), std::string::npos) << out;
+    EXPECT_NE(out.find("input.alttab alttab_seq=1 key=tab decision=swallow outcome=blocked presses=1 held_ms=-1 "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("input.alttab alttab_seq=2 key=esc decision=pass outcome=lost presses=3 "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("input.alttab alttab_seq=3 key=tab decision=pass outcome=lost presses=1 "), std::string::npos)
+        << out;
+    EXPECT_EQ(Count(out, "WARNING: Alt+Tab did not leave the game (vid_winstate shows the window's state).\n"), 1u)
+        << out;
+    EXPECT_NE(out.find("win.state fg_self=1 fg_class=Drovack "), std::string::npos) << out;
+    EXPECT_NE(out.find("window_xywh=200,120,"), std::string::npos) << out;
+    EXPECT_NE(out.find("allowalttab=1 alttab_disabled=0 hook=0 hook_err=0 "), std::string::npos) << out;
 }
 
 }  // namespace

@@ -24,6 +24,18 @@ void SCR_ShowLoadingScreen();
 void SCR_SetCenterText(const char* text);
 const char* SCR_CenterText();
 float SCR_ConsoleScale();
+// The part of the screen drawn since it was last presented (inclusive corners; empty while
+// x2 < x1): text and panels add their rows, a window repaint the whole screen.
+struct scr_dirty_t {
+    int x1, y1, x2, y2;
+};
+extern scr_dirty_t scr_dirty;
+void SCR_AddDirtyPoint(int x, int y);
+void SCR_DirtyWholeScreen();
+constexpr int SCR_LOADING_STATUS_CHARS = 128;
+extern char scr_loading_status[SCR_LOADING_STATUS_CHARS];   // what the level preparation is doing
+extern int scr_chat_top;    // top of the chat box, in HUD pixels
+extern bool scr_hide_hud;   // the HUD and the notify lines are hidden
 void SCR_UpdateCrosshairColor();
 
 // View.

@@ -1,5 +1,6 @@
 // Screen and view, the least of them: no renderer draws yet. Keeps the screen flags the
 // console reads, the centre text, the level-preparation mark, and the screen cvars.
+#include <algorithm>
 #include <cstring>
 
 #include "client/console.h"
@@ -11,6 +12,10 @@ bool scr_disabled = true;
 bool scr_loading;
 float scr_con_current;
 bool cl_level_prepared;
+scr_dirty_t scr_dirty = {0, 0, -1, -1};
+char scr_loading_status[SCR_LOADING_STATUS_CHARS];
+int scr_chat_top;
+bool scr_hide_hud;
 
 namespace {
 constexpr int kCenterChars = 1024;
@@ -55,6 +60,24 @@ float SCR_ConsoleScale()
     // Derived from the screen height: one step per 480 lines.
     float scale = static_cast<float>(viddef.height) / SCR_DEFAULT_HEIGHT;
     return scale < 1 ? 1.0f : static_cast<float>(static_cast<int>(scale));
+}
+
+void SCR_AddDirtyPoint(int x, int y)
+{
+    if (scr_dirty.x2 < scr_dirty.x1) {
+        scr_dirty = {x, y, x, y};
+        return;
+    }
+    scr_dirty.x1 = std::min(scr_dirty.x1, x);
+    scr_dirty.y1 = std::min(scr_dirty.y1, y);
+    scr_dirty.x2 = std::max(scr_dirty.x2, x);
+    scr_dirty.y2 = std::max(scr_dirty.y2, y);
+}
+
+void SCR_DirtyWholeScreen()
+{
+    SCR_AddDirtyPoint(0, 0);
+    SCR_AddDirtyPoint(viddef.width - 1, viddef.height - 1);
 }
 
 void SCR_UpdateCrosshairColor()

@@ -1,9 +1,16 @@
 // A test renderer library: binds as the build's case asks (extended table of a given size, a
 // refusal, a classic table of a given version, a start that fails) and says through the
 // engine's services what it was given, so the tests read the binding from the output.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "shared/ref_api.h"
+
+#ifndef REF_TAKES_FAULTS
+#define REF_TAKES_FAULTS 0
+#endif
 
 namespace {
 
@@ -11,8 +18,25 @@ ref_import_t engine;
 ref_export_t table;
 bool classic_bound;
 
+// A renderer that puts a fault handler of its own in front while it starts; "testref_fault"
+// then faults on purpose.
+void OwnFaultHandler(int)
+{
+    const char text[] = "test renderer fault handler\n";
+    if (write(2, text, sizeof text - 1) < 0) {}
+    _exit(3);
+}
+void Fault_f() { raise(SIGSEGV); }
+
 int TestInit(void*, void* window_proc)
 {
+    if (REF_TAKES_FAULTS) {
+        struct sigaction action {};
+        action.sa_handler = OwnFaultHandler;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, nullptr);
+        engine.Cmd_AddCommand("testref_fault", Fault_f);
+    }
     engine.VID_RefPrint(PRINT_ALL, "test renderer start %s window_proc=%d\n", classic_bound ? "classic" : "extended",
                         window_proc ? 1 : 0);
     int width = 0, height = 0;
