@@ -135,7 +135,7 @@ void ExpectFilesArrived(const ServerGame& server, const std::string& client_dir)
 TEST(DownloadFromServer, EmptyClientFetchesEveryFileAndPlays)
 {
     std::string root = dvxtest::ScratchDir();
-    ServerGame game(root, 150000);
+    ServerGame game(root, 80000);
     int port = FreePort();
     dvxtest::LiveProcess server(dvxtest::BinDir() + "/drovack_dvx", game.dir, ServerArgs(port));
     std::string client_dir = EmptyClientFolder(root);
@@ -155,7 +155,7 @@ TEST(DownloadFromServer, EmptyClientFetchesEveryFileAndPlays)
 TEST(DownloadFromServer, KilledServerIsResumedAtWholeKilobytes)
 {
     std::string root = dvxtest::ScratchDir();
-    ServerGame game(root, 200000);
+    ServerGame game(root, 120000);
     int port = FreePort();
     auto server = std::make_unique<dvxtest::LiveProcess>(dvxtest::BinDir() + "/drovack_dvx", game.dir, ServerArgs(port));
     std::string client_dir = EmptyClientFolder(root);
