@@ -65,6 +65,18 @@ const char* Basedir()
     return b[0] ? b : ".";
 }
 
+// A new id for every request, also for two in one frame: late packets of the earlier transfer
+// must never match the next one.
+int NextTransferId()
+{
+    static int last;
+    int id = cls.realtime;
+    if (id == last || id == -1) id = last + 1;
+    if (id == -1) id = 0;
+    last = id;
+    return id;
+}
+
 bool HasNew(const char* name) { return dl.save_as_new && IEndsWith(name, ".pak"); }
 
 void ClearPush()
@@ -595,7 +607,7 @@ int CL_RequestFileIfMissing(const char* name)
         dl.file = f;
         int bytes = static_cast<int>(keep);
         if (extended) {
-            dl.transfer_id = cls.realtime;
+            dl.transfer_id = NextTransferId();
             Com_PrintMessage("Resuming %s at %i\n", dl.name, bytes);
             std::snprintf(line, sizeof line, "download5 %s %i %i", quoted, dl.transfer_id, bytes / DL_PUSH_CHUNK);
             dl.push_count = -(bytes / DL_PUSH_CHUNK);
@@ -604,7 +616,7 @@ int CL_RequestFileIfMissing(const char* name)
             std::snprintf(line, sizeof line, "download %s %i", quoted, bytes);
         }
     } else if (extended) {
-        dl.transfer_id = cls.realtime;
+        dl.transfer_id = NextTransferId();
         Com_PrintMessage("Requesting Download: %s\n", dl.name);
         std::snprintf(line, sizeof line, "download5 %s %i", quoted, dl.transfer_id);
     } else {

@@ -204,6 +204,14 @@ protected:
         m.Byte(svc_xdownload).Short(static_cast<int>(data.size())).Long(id).Long(chunk).Raw(data);
         return m;
     }
+    // The message with the current transfer id in place of its own (stream and push records
+    // carry it right after their 16-bit size).
+    static MessageBytes WithId(MessageBytes m)
+    {
+        int id = cl_download.transfer_id;
+        for (int i = 0; i < 4; i++) m.bytes[3 + static_cast<size_t>(i)] = static_cast<uint8_t>(id >> (8 * i));
+        return m;
+    }
     static std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t at, size_t n)
     {
         return std::vector<uint8_t>(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(b.size(), at + n)));
@@ -217,13 +225,13 @@ TEST_F(DownloadTransfer, CompressedStreamArrivesWholeInAnyOrder)
     std::vector<uint8_t> stream = RawDeflate(file);
     ASSERT_GT(stream.size(), static_cast<size_t>(DL_X_CHUNK * 2));
     ASSERT_EQ(CL_RequestFileIfMissing("maps/q1.bsp"), 0);
-    EXPECT_EQ(LastRequest(), "download5 maps/q1.bsp 4242");
+    EXPECT_EQ(LastRequest(), "download5 maps/q1.bsp " + std::to_string(cl_download.transfer_id));
     int chunks = static_cast<int>((stream.size() + DL_X_CHUNK - 1) / DL_X_CHUNK);
-    ASSERT_EQ(Parse(XFirst(4242, 0, static_cast<int>(stream.size()), 20000, Slice(stream, 0, DL_X_CHUNK))), "");
+    ASSERT_EQ(Parse(WithId(XFirst(0, 0, static_cast<int>(stream.size()), 20000, Slice(stream, 0, DL_X_CHUNK)))), "");
     // The last chunk first, then the rest, one duplicate among them.
-    for (int c : std::vector<int>{chunks - 1, 1, 1}) ASSERT_EQ(Parse(XChunk(4242, c, Slice(stream, static_cast<size_t>(c) * DL_X_CHUNK, DL_X_CHUNK))), "");
+    for (int c : std::vector<int>{chunks - 1, 1, 1}) ASSERT_EQ(Parse(WithId(XChunk(0, c, Slice(stream, static_cast<size_t>(c) * DL_X_CHUNK, DL_X_CHUNK)))), "");
     for (int c = 2; c < chunks - 1; c++)
-        ASSERT_EQ(Parse(XChunk(4242, c, Slice(stream, static_cast<size_t>(c) * DL_X_CHUNK, DL_X_CHUNK))), "");
+        ASSERT_EQ(Parse(WithId(XChunk(0, c, Slice(stream, static_cast<size_t>(c) * DL_X_CHUNK, DL_X_CHUNK)))), "");
     std::string out = ReadFile(base + "/main/maps/q1.bsp");
     EXPECT_EQ(out, std::string(file.begin(), file.end()));
     EXPECT_FALSE(std::filesystem::exists(base + "/main/maps/q1.tm2"));
@@ -255,7 +263,7 @@ TEST_F(DownloadTransfer, StreamFaultsFailTheDownloadAndRemoveTheTemporaryFile)
     for (const row_t& r : rows) {
         dvxtest::PrintCapture capture;
         ASSERT_EQ(CL_RequestFileIfMissing("sound/a.wav"), 0) << r.name;
-        for (const MessageBytes& m : r.packets) ASSERT_EQ(Parse(m), "") << r.name;
+        for (const MessageBytes& m : r.packets) ASSERT_EQ(Parse(WithId(m)), "") << r.name;
         std::string text = capture.Text();
         size_t failed = text.find("Download of sound/a.wav failed: ");
         EXPECT_NE(failed, std::string::npos) << r.name << ": " << text;
@@ -277,11 +285,11 @@ TEST_F(DownloadTransfer, PushedChunksResumeAtWholeKilobytes)
     dvxtest::PrintCapture capture;
     ASSERT_EQ(CL_RequestFileIfMissing("models/m.md2"), 0);
     EXPECT_NE(capture.Text().find("Resuming models/m.md2 at 2048\n"), std::string::npos) << capture.Text();
-    EXPECT_EQ(LastRequest(), "download5 models/m.md2 4242 2");
+    EXPECT_EQ(LastRequest(), "download5 models/m.md2 " + std::to_string(cl_download.transfer_id) + " 2");
     EXPECT_EQ(cl_download.push_count, -2);
     auto chunk = [&](int n, int size) {
         MessageBytes m;
-        m.Byte(svc_pushdownload).Short(size).Long(5000).Long(4242).Long(n);
+        m.Byte(svc_pushdownload).Short(size).Long(5000).Long(cl_download.transfer_id).Long(n);
         m.Raw(Slice(file, static_cast<size_t>(n) * 1024, static_cast<size_t>(size)));
         return m;
     };
@@ -299,11 +307,13 @@ TEST_F(DownloadTransfer, ServerFaultsInPushedChunksDrop)
 {
     ASSERT_EQ(CL_RequestFileIfMissing("models/n.md2"), 0);
     MessageBytes big;
-    big.Byte(svc_pushdownload).Short(1025).Long(5000).Long(4242).Long(0).Raw(std::vector<uint8_t>(1025, 1));
+    big.Byte(svc_pushdownload).Short(1025).Long(5000).Long(cl_download.transfer_id).Long(0).Raw(std::vector<uint8_t>(1025, 1));
     EXPECT_EQ(Parse(big), "CL_ParsePushDownload: bad chunk size 1025");
-    MessageBytes huge;   // an absurd total is refused before anything is allocated or written
-    huge.Byte(svc_pushdownload).Short(4).Long(2000000000).Long(4242).Long(0).Raw({1, 2, 3, 4});
+    int first = cl_download.transfer_id;
     ASSERT_EQ(CL_RequestFileIfMissing("models/n.md2"), 0);
+    EXPECT_NE(cl_download.transfer_id, first);   // the same frame, yet a new transfer
+    MessageBytes huge;   // an absurd total is refused before anything is allocated or written
+    huge.Byte(svc_pushdownload).Short(4).Long(2000000000).Long(cl_download.transfer_id).Long(0).Raw({1, 2, 3, 4});
     dvxtest::PrintCapture capture;
     EXPECT_EQ(Parse(huge), "");
     EXPECT_NE(capture.Text().find("Bad download size 2000000000 for models/n.md2"), std::string::npos);
