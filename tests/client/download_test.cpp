@@ -321,3 +321,126 @@ TEST_F(DownloadTransfer, ServerFaultsInPushedChunksDrop)
 }
 
 }  // namespace
+
+namespace {
+
+// An MD2 header (68 bytes) and its skin names.
+std::string Md2(int count, int offset, const std::vector<std::string>& skins, size_t size)
+{
+    std::string b(size, '\0');
+    std::memcpy(b.data(), "IDP2", 4);
+    auto put = [&](size_t at, int v) {
+        for (int i = 0; i < 4; i++) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    put(20, count);
+    put(44, offset);
+    for (size_t i = 0; i < skins.size(); i++)
+        if (offset + 64 * i + skins[i].size() <= size)   // a short file keeps what fits
+            std::memcpy(b.data() + offset + 64 * i, skins[i].c_str(), skins[i].size());
+    return b;
+}
+
+TEST_F(DownloadTransfer, ModelSkinsAreAskedForOnlyFromAPlausibleTable)
+{
+    struct row_t {
+        const char* name;
+        std::string file;
+        const char* request;   // null: nothing asked
+    } const rows[] = {
+        {"models/a.md2", Md2(2, 92, {"", "models/a/skin.pcx"}, 92 + 128), "download5 models/a/skin.pcx"},
+        {"models/b.md2", Md2(1, 92, {"models/b/skin.pcx"}, 91), nullptr},
+        {"models/c.md2", Md2(33, 92, {"models/c/skin.pcx"}, 92 + 64 * 33), nullptr},
+        {"models/d.md2", Md2(2, 92, {"models/d/skin.pcx"}, 92 + 64), nullptr},   // runs past the end
+        {"models/e.wav", Md2(1, 92, {"models/e/skin.pcx"}, 92 + 64), nullptr},
+    };
+    for (const row_t& r : rows) {
+        std::filesystem::create_directories(base + "/main/models");
+        std::ofstream(base + "/main/" + r.name, std::ios::binary) << r.file;
+        SZ_Clear(&cls.netchan.message);
+        int result = CL_CheckModelSkins(r.name);
+        std::string request = LastRequest();
+        if (r.request) {
+            EXPECT_EQ(result, 0) << r.name;
+            EXPECT_EQ(request.rfind(r.request, 0), 0u) << r.name << ": " << request;
+            CL_ResetDownloads();
+            EXPECT_EQ(CL_CheckModelSkins(r.name), 1) << r.name;   // the walk moved past it
+        } else {
+            EXPECT_EQ(result, 1) << r.name;
+            EXPECT_EQ(request, "") << r.name;
+        }
+        CL_ClearSeenModels();
+    }
+}
+
+TEST_F(DownloadTransfer, RedownloadRefusesPathsAndKeepsAFreeBackupName)
+{
+    CL_PrecacheStartup();
+    std::string map = base + "/main/maps/m.bsp";
+    std::filesystem::create_directories(base + "/main/maps");
+    std::ofstream(map) << "new";
+    std::ofstream(map + ".bak") << "older";
+    std::strcpy(cls.servername, "127.0.0.1:1");
+    struct row_t {
+        const char* line;
+        const char* text;
+    } const rows[] = {
+        {"redownload ../x.bsp", "redownload: not a path below the game directory: ../x.bsp\n"},
+        {"redownload /x.bsp", "redownload: not a path below the game directory: /x.bsp\n"},
+        {"redownload c:x.bsp", "redownload: not a path below the game directory: c:x.bsp\n"},
+        {"redownload a b", "usage: redownload [file]\n"},
+        {"redownload maps/gone.bsp", "redownload: maps/gone.bsp is not on disk\n"},
+        {"redownload maps/m.bsp", ".bsp kept as "},
+    };
+    for (const row_t& r : rows) {
+        dvxtest::PrintCapture capture;
+        Cmd_RunLine((std::string(r.line) + "\n").c_str());
+        EXPECT_NE(capture.Text().find(r.text), std::string::npos) << r.line << ": " << capture.Text();
+    }
+    EXPECT_TRUE(std::filesystem::exists(map + ".bak1"));
+    EXPECT_EQ(ReadFile(map + ".bak"), "older");
+    EXPECT_FALSE(std::filesystem::exists(map));
+    cls.servername[0] = 0;
+    dvxtest::PrintCapture capture;
+    Cmd_RunLine("redownload\n");
+    EXPECT_NE(capture.Text().find("redownload: no server to reconnect to; connect to one first\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DownloadTransfer, PakThatCannotBeMovedAsideArrivesAsItsNewCopy)
+{
+    std::string pak = base + "/main/pak1.pak";
+    std::ofstream(pak) << "in use";
+    std::ofstream(pak + ".bak") << "b";
+    for (int i = 1; i <= 99; i++) std::ofstream(pak + ".bak" + std::to_string(i)) << "b";
+    cl_download.redownload_mode = true;
+    dvxtest::PrintCapture capture;
+    ASSERT_EQ(CL_RequestFileIfMissing("pak1.pak"), 0);
+    EXPECT_NE(capture.Text().find("redownload: no free backup name for " + pak + "; it is left as it is\n"),
+              std::string::npos)
+        << capture.Text();
+    EXPECT_NE(capture.Text().find("redownload: pak1.pak is in use; the new one is saved as pak1.pak.new and used after "
+                                  "a restart of Drovack\n"),
+              std::string::npos)
+        << capture.Text();
+    std::vector<uint8_t> data = Pattern(1500, 4);
+    for (int c = 0; c < 2; c++) {
+        MessageBytes m;
+        int size = c == 0 ? 1024 : 476;
+        m.Byte(svc_pushdownload).Short(size).Long(1500).Long(cl_download.transfer_id).Long(c);
+        m.Raw(Slice(data, static_cast<size_t>(c) * 1024, static_cast<size_t>(size)));
+        ASSERT_EQ(Parse(m), "");
+    }
+    EXPECT_EQ(ReadFile(pak), "in use");
+    EXPECT_EQ(ReadFile(pak + ".new"), std::string(data.begin(), data.end()));
+    EXPECT_NE(capture.Text().find("pak1.pak downloaded; restart Drovack to use it (the old one is kept as a .bak file "
+                                  "then)\n"),
+              std::string::npos)
+        << capture.Text();
+    // Asked again in the same pass, the pak counts as present.
+    EXPECT_EQ(CL_RequestFileIfMissing("pak1.pak"), 1);
+}
+
+}  // namespace
