@@ -444,3 +444,24 @@ TEST_F(DownloadTransfer, PakThatCannotBeMovedAsideArrivesAsItsNewCopy)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadTransfer, BarShowsTheNameTheProgressAndTheKilobytes)
+{
+    EXPECT_EQ(CL_DownloadBarText(40), "");   // no download file, no bar
+    ASSERT_EQ(CL_RequestFileIfMissing("maps/some.bsp"), 0);
+    MessageBytes m;
+    m.Byte(svc_pushdownload).Short(1024).Long(5000).Long(cl_download.transfer_id).Long(0);
+    m.Raw(std::vector<uint8_t>(1024, 7));
+    ASSERT_EQ(Parse(m), "");
+    // Room 33 of 40 columns; the name leaves 17 bar cells, the mark at 20 % of them.
+    std::string bar = "some.bsp: \x80";
+    for (int i = 0; i < 17; i++) bar += static_cast<char>(i == 3 ? 0x83 : 0x81);
+    bar += "\x82 1k / 4k";
+    EXPECT_EQ(CL_DownloadBarText(40), bar);
+    std::string long_name = CL_DownloadBarText(12);
+    EXPECT_EQ(long_name.substr(0, 7), "some...");
+}
+
+}  // namespace
