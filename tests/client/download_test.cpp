@@ -465,3 +465,41 @@ TEST_F(DownloadTransfer, BarShowsTheNameTheProgressAndTheKilobytes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadTransfer, OlderServerGetsTheClassicFormPacedByTheByteRate)
+{
+    std::strcpy(CL_ConfigString(29), "100");
+    Cvar_FindOrCreate("max_download_rate", "0", 0);
+    Cvar_SetString("max_download_rate", "1");   // a byte a second: the budget never refills here
+    dvxtest::PrintCapture capture;
+    ASSERT_EQ(CL_RequestFileIfMissing("sound/old.wav"), 0);
+    EXPECT_NE(capture.Text().find("Requesting Download (using old format): sound/old.wav\n"), std::string::npos);
+    EXPECT_EQ(LastRequest(), "download sound/old.wav");
+    std::vector<uint8_t> data = Pattern(2100, 5);
+    auto piece = [&](size_t at, size_t n, int percent) {
+        MessageBytes m;
+        m.Byte(svc_download).Short(static_cast<int>(n)).Byte(percent).Raw(Slice(data, at, n));
+        return m;
+    };
+    // The first budget holds four pieces; the next request waits until the rate refills it.
+    for (int i = 0; i < 5; i++) {
+        SZ_Clear(&cls.netchan.message);
+        ASSERT_EQ(Parse(piece(0, 0, 10)), "");
+        EXPECT_EQ(LastRequest(), i < 4 ? "nextdl" : "") << i;
+    }
+    ASSERT_EQ(Parse(piece(0, 1024, 48)), "");
+    ASSERT_EQ(Parse(piece(1024, 1076, 100)), "");
+    EXPECT_EQ(ReadFile(base + "/main/sound/old.wav"), std::string(data.begin(), data.end()));
+    EXPECT_FALSE(std::filesystem::exists(base + "/main/sound/old.tmp"));
+
+    // A file the server lacks is never asked for again in this connection.
+    ASSERT_EQ(CL_RequestFileIfMissing("sound/none.wav"), 0);
+    ASSERT_EQ(Parse(MessageBytes().Byte(svc_download).Short(-1).Byte(0)), "");
+    EXPECT_NE(capture.Text().find("File not found.\n"), std::string::npos);
+    EXPECT_EQ(CL_RequestFileIfMissing("sound/none.wav"), 1);
+    Cvar_SetString("max_download_rate", "0");
+}
+
+}  // namespace
