@@ -864,6 +864,8 @@ int CL_HandleStatusReply(net_address_t from)
     const char* data = reinterpret_cast<const char*>(net_message.data);
     int length = net_message.cursize;
     if (length < 2 || data[0] != '\\') return 0;
+    // The game server's own packets may begin with the same byte (a sequence number).
+    if (cls.state >= CA_CONNECTED && NET_SameAddress(from, cls.netchan.remote_address)) return 0;
     serverlist_entry_t* entry = nullptr;
     for (serverlist_entry_t& e : pings)
         if (e.kind == SERVERPING_STATUS && NET_SameAddress(e.address, from)) entry = &e;
