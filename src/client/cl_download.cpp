@@ -171,7 +171,7 @@ int XWrite(void* user, const unsigned char* bytes, int length)
     return 1;
 }
 
-void XFail(const char* reason)
+void FailDownload(const char* reason)
 {
     Com_PrintMessage("Download of %s failed: %s\n", dl.name, reason);
     XClear();
@@ -663,6 +663,13 @@ void CL_ReadDownload()
         NextFile();
         return;
     }
+    // The classic form announces no size: its file is held to the same cap as the others.
+    long written = std::ftell(dl.file);
+    if (written < 0 || written + size > DL_MAX_BYTES) {
+        SkipData(size);
+        FailDownload("the file is too large");
+        return;
+    }
     std::fwrite(net_message.data + net_message.readcount, 1, static_cast<size_t>(size), dl.file);
     net_message.readcount += size;
     if (percent < 100) {
@@ -841,7 +848,7 @@ void CL_ParseXDownload()
             dl.pending = 0;
             if (const char* why = XStart(id, field, length, final_size, reason, sizeof reason)) {
                 std::snprintf(reason, sizeof reason, "%s", why);
-                XFail(reason);
+                FailDownload(reason);
                 return;
             }
             chunk = 0;
@@ -851,7 +858,7 @@ void CL_ParseXDownload()
     }
     int r = XChunk(chunk, data, size, CL_DownloadClock(), reason, sizeof reason);
     if (r == -1) {
-        XFail(reason);
+        FailDownload(reason);
         return;
     }
     XPercent();
