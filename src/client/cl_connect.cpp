@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_local.h"
 #include "client/cl_serverlist.h"
@@ -464,6 +465,7 @@ void CL_EndConnection()
 {
     cls.version_armed = false;
     if (cls.state == CA_DISCONNECTED || cls.state == CA_UNINITIALIZED) return;
+    CL_StopRecording();
 
     const char* recorded = Com_DisconnectReason();
     std::string reason = recorded ? recorded : (cls.reconnecting ? "reconnect" : "other");

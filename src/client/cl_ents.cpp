@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/cl_local.h"
+#include "client/cl_netstats.h"
 #include "client/client.h"
 
 namespace {
@@ -278,6 +279,8 @@ void CL_ParseFrame()
 
     cl.frames[frame.serverframe & (CL_FRAME_RING - 1)] = frame;
     if (!frame.valid) return;
+    if (frame.deltaframe <= 0) cls.demo_waiting = 0;
+    CL_NetStatsFrameArrived(frame.serverframe);
 
     if (cls.state != CA_ACTIVE) {
         cls.state = CA_ACTIVE;
@@ -288,4 +291,5 @@ void CL_ParseFrame()
         }
     }
     cl.sound_ready = true;
+    CL_CheckPredictionMiss();
 }

@@ -7,6 +7,7 @@
 
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
+#include "client/cl_netstats.h"
 #include "client/client.h"
 #include "shared/collision.h"
 
@@ -117,7 +118,16 @@ BUTTON_COMMANDS(BTN_STRAFE, strafe)
 BUTTON_COMMANDS(BTN_MOVELEFT, moveleft)
 BUTTON_COMMANDS(BTN_MOVERIGHT, moveright)
 BUTTON_COMMANDS(BTN_SPEED, speed)
-BUTTON_COMMANDS(BTN_ATTACK, attack)
+#undef BUTTON_COMMANDS
+void Down_attack()
+{
+    ButtonDown(buttons[BTN_ATTACK]);
+    CL_NetStatsKeyTime(0);
+}
+void Up_attack() { ButtonUp(buttons[BTN_ATTACK]); }
+#define BUTTON_COMMANDS(id, name)                              \
+    void Down_##name() { ButtonDown(buttons[id]); }            \
+    void Up_##name() { ButtonUp(buttons[id]); }
 BUTTON_COMMANDS(BTN_USE, use)
 BUTTON_COMMANDS(BTN_KLOOK, klook)
 #undef BUTTON_COMMANDS
@@ -246,7 +256,8 @@ void SendMoveMessage(int slot)
     MSG_PutByte(&buf, clmsg_move);
     int checksum_at = buf.cursize;
     MSG_PutByte(&buf, 0);
-    bool nodelta = (cl_nodelta && cl_nodelta->value != 0) || !cl.frame.valid;
+    // A recording waits for a full frame: ask for one.
+    bool nodelta = (cl_nodelta && cl_nodelta->value != 0) || !cl.frame.valid || cls.demo_waiting;
     MSG_PutLong(&buf, nodelta ? -1 : cl.frame.serverframe);
     movecmd_t zero{};
     const movecmd_t* a = &cl.cmds[(slot - 2) & (CMD_BACKUP - 1)];
@@ -258,7 +269,10 @@ void SendMoveMessage(int slot)
     data[checksum_at] = static_cast<byte>(Com_MoveChecksum(data + checksum_at + 1, buf.cursize - checksum_at - 1,
                                                            cls.netchan.outgoing_sequence, cls.challenge) &
                                           0xFF);
+    int sequence = cls.netchan.outgoing_sequence;
     Netchan_Send(&cls.netchan, buf.cursize, buf.data);
+    CL_NetStatsMoveSent(sequence, nodelta ? -1 : cl.frame.serverframe, (c->buttons & MOVEBTN_ATTACK) != 0, 0);
+    CL_LagTraceMove(1, 0, c->msec);
 }
 }  // namespace
 
@@ -344,6 +358,30 @@ void CL_MakeMoveCmd(movecmd_t* cmd)
     last_key_move = *cmd;
     IN_ReadMouse(cmd, strafe);
     IN_ReadJoystick(cmd, strafe, run);
+}
+
+// The held buttons as full moves for the time being accumulated; key times stay for the
+// command that is sent.
+void CL_PeekMoveCmd(movecmd_t* cmd)
+{
+    *cmd = {};
+    auto held = [](int id) { return (buttons[id].state & 1) ? 1.0f : 0.0f; };
+    bool strafe = buttons[BTN_STRAFE].state & 1;
+    bool klook = buttons[BTN_KLOOK].state & 1;
+    bool run = (static_cast<int>(cl_run->value) != 0) != ((buttons[BTN_SPEED].state & 1) != 0);
+    float fs = cl_forwardspeed->value, ss = cl_sidespeed->value, us = cl_upspeed->value;
+    float side = ss * (held(BTN_MOVERIGHT) - held(BTN_MOVELEFT));
+    if (strafe) side += ss * (held(BTN_RIGHT) - held(BTN_LEFT));
+    float fwd = klook ? 0.0f : fs * (held(BTN_FORWARD) - held(BTN_BACK));
+    float up = us * (held(BTN_UP) - held(BTN_DOWN));
+    if (run) {
+        fwd *= 2.5f;
+        side *= 2.5f;
+        up *= 2.0f;
+    }
+    cmd->forwardmove = T16(fwd);
+    cmd->sidemove = T16(side);
+    cmd->upmove = T16(up);
 }
 
 void CL_TransmitMoves()

@@ -10,6 +10,7 @@
 #include "common/msg.h"
 #include "common/net.h"
 #include "common/net_chan.h"
+#include "shared/collision.h"
 #include "shared/state.h"
 
 // Who receives key events.
@@ -71,6 +72,9 @@ struct cl_connection_t {
     char ragdoll_tuning[64];
     int cpacket_notice_armed;
     int in_cpacket;
+    // Demo recording: a file is open; and its packets wait for the first full frame.
+    int demo_recording;
+    int demo_waiting;
 };
 
 extern cl_connection_t cls;
@@ -168,6 +172,20 @@ struct cl_level_t {
     vec3_t viewangles = {};
     vec3_t predicted_origin = {};
     vec3_t predicted_angles = {};
+
+    // Prediction (cl_pred.cpp): where each sent command left the player, by sequence & 63,
+    // in eighths at full precision and clamped to 16 bits.
+    int predicted_origins32[CMD_BACKUP][3] = {};
+    short predicted_origins16[CMD_BACKUP][3] = {};
+    vec3_t prediction_error = {};   // units; the view decays it
+    float predicted_step = 0;       // units of the last step up
+    int step_time = 0;              // real time of that step, ms
+    int inprogress_ms = 0;          // a command being accumulated between packets (0: none)
+    int inprogress_mode = 0;        // the client frame accumulates commands between packets
+    float clock_correction = 0;     // ms, -1..1
+    int last_step_checked = 0;      // sequences whose step was looked at already
+    int last_inprogress_step = 0;
+    vec3_t body_angles = {};        // ground tilt of the low-gravity and thrust moves
 };
 
 struct cl_parse_entities_t {
@@ -216,6 +234,25 @@ void CL_ReadEntityDelta(const ent_state_t* from, ent_state_t* to, int number, ui
 void CL_InputStartup();
 void CL_TransmitMoves();
 void CL_MakeMoveCmd(movecmd_t* cmd);
+
+// Movement prediction (cl_pred.cpp)
+void CL_PredictStartup();
+void CL_RunPrediction();
+void CL_CheckPredictionMiss();
+trace_result_t CL_TraceBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end);
+int CL_ContentsAtPoint(const vec3_t point);
+void CL_ClipTraceToEntities(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                            trace_result_t* trace);
+int CL_RecordStepUp(int height, const move_context_t* context);
+// The eye's drop below the predicted origin after a step up: the whole step at once, back to 0
+// over 100 ms of real time.
+float CL_StepOffset(int realtime);
+// Beam traces of the flashlight: entities clipped or not, beam contents added or not.
+void CL_SetTraceMode(int clip_entities, int beam_contents);
+// The box of a packed solid word (not 0 and not 31).
+void CL_UnpackSolid(int solid, vec3_t mins, vec3_t maxs);
+// A movement command from the held buttons, without taking their key times (cl_input.cpp).
+void CL_PeekMoveCmd(movecmd_t* cmd);
 
 // Private server commands and the peer-text policy (cl_private.cpp)
 int CL_RunPrivateCommand(const char* line);

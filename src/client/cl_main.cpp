@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
+#include "client/cl_netstats.h"
 #include "client/cl_ref.h"
 #include "client/cl_window.h"
 #include "client/console.h"
@@ -191,6 +193,8 @@ void CL_SetupLocal()
     Cmd_AddCommand("quit", CL_Quit_f);
     for (const char* name : kForwardedCommands) Cmd_AddCommand(name, nullptr);
     CL_ConnectStartup();
+    CL_PredictStartup();
+    CL_DemoStartup();
 
     // No registry here: the lock is never set from outside, so the stored password is empty.
     lock_password.clear();
@@ -281,6 +285,7 @@ void CL_RunFrame(int msec)
     cls.pending_precise_ms += loop_interval_ms > 0 ? loop_interval_ms : msec;
     if (CL_FrameWaits(cls.pending_ms, loop_precise)) return;
 
+    CL_LagTraceStamp(LAG_CL_START);
     cls.realtime = static_cast<int>(Sys_ClockMs());
     cls.frametime = static_cast<float>(cls.pending_ms) / 1000.0f;
     cl_time += cls.pending_ms;
@@ -288,6 +293,7 @@ void CL_RunFrame(int msec)
     cls.pending_precise_ms = 0;
     if (cls.frametime > kMaxFrameMs / 1000.0f) cls.frametime = kMaxFrameMs / 1000.0f;
 
+    CL_NetStatsRun();
     CL_ReceivePackets();
     IN_JoyButtons();
     Cbuf_ExecuteAll();
@@ -295,12 +301,20 @@ void CL_RunFrame(int msec)
     CL_TransmitMoves();
     CL_DownloadFrame();
     CL_RetryConnect();
-    if (!cl_level_prepared && cls.state == CA_ACTIVE) V_PrepareLevel();
+    CL_RunPrediction();
+    CL_LagTraceStamp(LAG_CL_NET);
+    if (!cl_level_prepared && cls.state == CA_ACTIVE) {
+        V_PrepareLevel();
+        CL_NetStatsReset();   // a new level starts a new statistics window
+    }
     if (!cls.headless) VID_CheckRenderer();
+    CL_LagTraceStamp(LAG_CL_PREP);
     SCR_DrawFrame();
     if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();
+    CL_LagTraceStamp(LAG_CL_SCR);
     static const float zero[3] = {0, 0, 0};
     S_Update_(zero, zero, zero, zero);
+    CL_LagTraceStamp(LAG_CL_SND);
 
     // Console slide.
     float target = cls.key_dest == KEY_CONSOLE ? kConsoleHeight : 0.0f;
@@ -322,6 +336,7 @@ void CL_Close()
         return;
     }
     closing = true;
+    CL_LagTraceDump("quit");
     CL_EndConnection();
     if (cls.folder_switched) {
         Key_RestoreSavedBindings(true);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_local.h"
+#include "client/cl_netstats.h"
 #include "client/cl_models.h"
 #include "client/client.h"
 #include "client/scene/scene.h"
@@ -155,7 +157,11 @@ void CL_ProcessPacket()
         Com_PrintArea(LOG_AREA_CLIENT, "%i ", net_message.cursize);
     else if (cl_shownet && cl_shownet->value >= 2)
         Com_PrintArea(LOG_AREA_CLIENT, "------------------\n");
+    CL_NetStatsPacket(cls.netchan.dropped, cls.netchan.incoming_acknowledged);
+    const byte* data = net_message.data;
+    int start = net_message.readcount, length = net_message.cursize;
     CL_ParseServerMessage();
+    if (cls.demo_recording) CL_DemoWritePacket(data, start, length);
 }
 
 void CL_ParseServerMessage()

@@ -30,6 +30,19 @@ bool CL_Headless();
 bool CL_WindowActive();
 bool CL_WindowMinimised();
 
+// The lag trace's hooks in the engine frame, with the main loop's stamps of this iteration
+// (milliseconds of its clock) and its accumulated message-pump time.
+struct cl_loop_stamps_t {
+    double loop_start_ms, pump_start_ms, pump_end_ms, frame_start_ms;
+    double msg_ms, late_ms;
+    int waited;
+};
+void CL_LagTraceFrame(int msec, const cl_loop_stamps_t& loop);
+void CL_LagTraceServerEnd();
+void CL_LagTraceFrameEnd(unsigned game_ms);
+void CL_LagTraceDump(const char* reason);
+double CL_PerfNowMs();
+
 // Takes the loading screen down (the first time, screen drawing starts).
 void SCR_HideLoadingScreen();
 // The renderer and sound part of the start-up record ("sound=off" without sound).

@@ -53,8 +53,18 @@ void StartEngine(int argc, char** argv)
     Com_LogStartup(detail.c_str());
 }
 
+// The main loop's stamps of this iteration for the lag trace, in milliseconds.
+cl_loop_stamps_t LoopStamps()
+{
+    const host_loop_timing_t& t = host_loop_timing;
+    return {t.loop_start_us * 0.001, t.pump_start_us * 0.001, t.pump_end_us * 0.001, t.frame_start_us * 0.001,
+            t.pump_ms, t.pacing_overshoot_ms, t.waited};
+}
+
 void RunFrame(int msec)
 {
+    if (com_dedicated->value == 0) CL_LagTraceFrame(msec, LoopStamps());
+    unsigned game_end_before = com_time_game_end;   // unchanged: no game frame ran in this one
     bool perf = false;
     if (!Com_FrameBegin(msec, perf)) return;
 
@@ -62,11 +72,13 @@ void RunFrame(int msec)
     if (host_speeds->value != 0) before = Sys_ClockMs();
     if (perf) Perf_StampServerStart(Log_Seconds());
     SV_RunFrame(msec);
+    CL_LagTraceServerEnd();
     unsigned between = 0;
     if (host_speeds->value != 0) between = Sys_ClockMs();
     if (perf) Perf_StampClientStart(Log_Seconds());
     CL_SetLoopTiming(host_loop_timing.precise != 0, host_loop_timing.frame_interval_ms);
     CL_RunFrame(msec);
+    CL_LagTraceFrameEnd(com_time_game_end != game_end_before ? com_time_game_end - com_time_game_start : 0);
     if (perf) Perf_FrameEnd(Log_Seconds());
     if (host_speeds->value != 0) {
         unsigned after = Sys_ClockMs();
