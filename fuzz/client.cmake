@@ -6,3 +6,6 @@ if(NOT TARGET dvx_client)
 endif()
 dvx_fuzz(cl_effects cl_effects_fuzz.cpp dvx_client)
 dvx_fuzz(cl_console cl_console_fuzz.cpp dvx_client)
+# The client's download readers, and the server list's readers of master, status and list texts.
+dvx_fuzz(cl_download cl_download_fuzz.cpp dvx_client)
+dvx_fuzz(cl_serverlist cl_serverlist_fuzz.cpp dvx_client)

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "client/cl_demo.h"
+#include "client/cl_download.h"
 #include "client/cl_local.h"
+#include "client/cl_serverlist.h"
 #include "client/cl_models.h"
 #include "client/client.h"
 #include "common/files.h"
@@ -261,6 +263,7 @@ void CL_ConnectStartup()
     Cmd_AddCommand("time", CL_Time_f);
     CL_InputStartup();
     CL_PrecacheStartup();
+    CL_ServerListStartup();
     CL_ModelsStartup();
     CL_InstallPeerPolicy();
     cls.protocol = PROTOCOL_LEGACY;
@@ -374,7 +377,9 @@ void CL_HandleOutOfBand(net_address_t from)
         return;
     }
     if (!std::strcmp(c, "info")) {
-        Com_PrintMessage("%s\n", MSG_GetString(&net_message));
+        const char* text = MSG_GetString(&net_message);
+        CL_AddInfoServer(from, text);
+        Com_PrintMessage("%s\n", text);
         return;
     }
     if (!std::strcmp(c, "cmd")) {
@@ -422,12 +427,14 @@ void CL_HandleOutOfBand(net_address_t from)
 
 void CL_ReceivePackets()
 {
+    CL_PollMasterQuery();
     net_address_t from;
     while (NET_GetPacket(NET_SIDE_CLIENT, &from, &net_message)) {
         if (net_message.cursize >= 4 && *reinterpret_cast<const int32_t*>(net_message.data) == -1) {
             CL_HandleOutOfBand(from);
             continue;
         }
+        if (CL_HandleStatusReply(from)) continue;
         if (cls.state == CA_DISCONNECTED || cls.state == CA_CONNECTING) continue;
         if (net_message.cursize < 8) {
             Com_PrintMessage("%s: Runt packet\n", NET_AddressToText(from));
@@ -494,6 +501,7 @@ void CL_EndConnection()
     if (!LocalServerRuns()) FS_SetServerModStack(nullptr);
     Netchan_DisableDVX(&cls.netchan);
     CL_ResetDownloadState();
+    CL_ClearSeenModels();
     cls.state = CA_DISCONNECTED;
 }
 
@@ -515,6 +523,7 @@ void CL_ResetDownloadState()
     cls.round_nearest = 0;
     cls.last_update_sent = 0;
     cls.frame_ms = 100;
+    CL_ResetDownloads();
 }
 
 void CL_ResetState()

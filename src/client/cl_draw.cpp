@@ -276,6 +276,7 @@ void Con_DrawPanel(float fraction)
     for (int i = 0; i < length; i++)
         Char(width - 16 - cw * length + i * cw, h - 12, static_cast<unsigned char>(version[i]) | 0x80);
 
+    CL_DrawDownloadBar(h, con.linewidth, cw);
     con.vislines = h;
     if (con.linewidth > 0) {
         int rows = (h - 22) / 8;

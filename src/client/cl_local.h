@@ -216,6 +216,7 @@ void CL_EndConnection();
 void CL_ResetState();
 void CL_EnsureParseEntities(const server_caps_t* caps);
 void CL_ResetDownloadState();
+void CL_DrawDownloadBar(int bottom, int line_width, int char_width);   // cl_download.cpp
 void CL_AddReliableCommand(const char* text);
 
 // Server messages (cl_parse.cpp)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/cl_demo.h"
+#include "client/cl_download.h"
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
@@ -221,7 +222,7 @@ void CheckParentalPassword()
 bool CL_FrameWaits(int pending_ms, bool loop_precise)
 {
     if (timedemo->value != 0) return false;
-    if (cls.state == CA_CONNECTED && pending_ms < kConnectedPaceMs) return true;
+    if (cls.state == CA_CONNECTED && pending_ms < kConnectedPaceMs && !CL_DownloadPending()) return true;
     bool async = AsyncActive();
     if (loop_precise) return !async && pending_ms < 1;
     if (async) return r_maxfps->value > 0 && static_cast<float>(pending_ms) < 1000.0f / r_maxfps->value;
@@ -297,6 +298,7 @@ void CL_RunFrame(int msec)
     Cbuf_ExecuteAll();
     CL_SendUpdateRate();
     CL_TransmitMoves();
+    CL_DownloadFrame();
     CL_RetryConnect();
     CL_RunPrediction();
     CL_LagTraceStamp(LAG_CL_NET);
@@ -349,7 +351,7 @@ void CL_Close()
     closed = true;
 }
 
-bool CL_Downloading() { return false; }
+bool CL_Downloading() { return CL_DownloadPending() != 0; }
 int CL_TimedemoActive() { return timedemo ? static_cast<int>(timedemo->value) : 0; }
 // A headless client has no window to lose: it counts as active, so the loop never idles it.
 bool CL_WindowActive() { return cls.headless != 0 || vid_window.active; }

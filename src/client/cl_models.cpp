@@ -269,3 +269,27 @@ void CL_PlayerConfigChanged(int slot)
 }
 
 void CL_ModelsStartup() { Cmd_AddCommand("skins", CL_Skins_f); }
+
+void CL_PlayerSkinFolders(const std::string& folder, std::string* head, std::string* body, std::string* legs)
+{
+    std::string folders[3];   // body, head, legs
+    CL_LoadSkinFolderList(folder, folders);
+    *head = folders[1];
+    *body = folders[0];
+    *legs = folders[2];
+}
+
+bool CL_PlayerExtrasLoad(const std::string& folder)
+{
+    extras_table_t table;
+    return CL_LoadPlayerExtras(folder, table);
+}
+
+std::string CL_PlayerExtraEntry(const std::string& folder, int group, int entry)
+{
+    extras_table_t table;
+    if (group < 0 || group >= kExtraGroups || entry < 0 || entry >= kExtraEntries ||
+        !CL_LoadPlayerExtras(folder, table))
+        return "";
+    return table[group][entry];
+}

@@ -38,3 +38,9 @@ void CL_PlayerConfigChanged(int slot);
 // The players of the level, one per client slot.
 std::vector<cl_player_t>& CL_Players();
 void CL_ModelsStartup();   // "skins"
+
+// For the precache walk: a model folder's ("players/x/") head, body and legs skin folders, and
+// the entry of an extras group ("" when its list does not load or the entry is empty).
+void CL_PlayerSkinFolders(const std::string& folder, std::string* head, std::string* body, std::string* legs);
+bool CL_PlayerExtrasLoad(const std::string& folder);
+std::string CL_PlayerExtraEntry(const std::string& folder, int group, int entry);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/cl_demo.h"
+#include "client/cl_download.h"
 #include "client/cl_local.h"
 #include "client/cl_netstats.h"
 #include "client/cl_models.h"
@@ -234,10 +235,9 @@ void CL_ParseServerMessage()
             break;
         }
         case svc_centerprint: SCR_SetCenterText(MSG_GetString(&net_message)); break;
-        case svc_download:
-        case svc_pushdownload:
-        case svc_xdownload:
-            Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: this client does not download files");
+        case svc_download: CL_ReadDownload(); break;
+        case svc_pushdownload: CL_ParsePushDownload(); break;
+        case svc_xdownload: CL_ParseXDownload(); break;
         case svc_playerinfo:
         case svc_packetentities:
         case svc_deltapacketentities: Com_RaiseError(ERR_DROP, "Out of place frame data");

@@ -630,3 +630,10 @@ int CM_LeafArea(int leaf)
     if (leaf < 0 || leaf >= CM_LeafLimit() || !cm.leafs) Com_RaiseError(ERR_DROP, "CM_LeafArea: bad number");
     return cm.leafs[leaf].area;
 }
+
+int CM_SurfaceCount() { return cm.num_surfaces; }
+
+const char* CM_SurfaceName(int index)
+{
+    return index >= 0 && index < cm.num_surfaces ? cm.surfaces[index].full_name : "";
+}

@@ -33,6 +33,9 @@ int CM_AreaCount();
 int CM_PortalCount();
 const char* CM_EntityString();     // never null
 int32_t CM_MapChecksum();
+// The map's surfaces (texture names the client may fetch); a number outside gives "".
+int CM_SurfaceCount();
+const char* CM_SurfaceName(int index);
 // Increases at every real load; handles taken from the map are stale once it changes.
 unsigned CM_LoadSerial();
 

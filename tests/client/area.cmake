@@ -62,3 +62,5 @@ endforeach()
 target_compile_definitions(test_client PRIVATE DVX_TEST_REF_DIR="${CMAKE_BINARY_DIR}/bin/testrefs")
 # The whole program with the real renderer on a private display.
 add_dependencies(test_client ref_dvx)
+# Compressed streams for the download tests are made with zlib.
+target_link_libraries(test_client PRIVATE ZLIB::ZLIB)

@@ -92,6 +92,11 @@ bool FakeServer::ReceiveSequenced(std::vector<uint8_t>* payload, int timeout_ms)
         if (!Receive(&p, left > 0 ? left : 1)) return false;
         if (p.size() >= 4 && p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF) continue;
         if (p.size() < 10) continue;
+        uint32_t word = static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+        if ((word & 0x3FFFFFFF) > client_sequence_) {
+            client_sequence_ = word & 0x3FFFFFFF;
+            if (word & 0x80000000u) client_reliable_ ^= 1;
+        }
         payload->assign(p.begin() + 10, p.end());
         return true;
     }
@@ -117,7 +122,7 @@ void FakeServer::SendReliable(const MessageBytes& message)
     MessageBytes packet;
     packet.Long(static_cast<int>((static_cast<uint32_t>(sequence_++) & 0x3FFFFFFF) |
                                  (static_cast<uint32_t>(reliable_bit_) << 31)));
-    packet.Long(0);
+    packet.Long(acknowledge_ ? static_cast<int>(client_sequence_ | (static_cast<uint32_t>(client_reliable_) << 31)) : 0);
     packet.Raw(message.bytes);
     SendRaw(packet.bytes);
 }

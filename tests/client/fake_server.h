@@ -43,6 +43,10 @@ public:
     // Sends to the client another fake server talks to.
     void AdoptPeer(const FakeServer& other);
 
+    // From now on every sent packet acknowledges the client's last sequenced packet and its
+    // reliable data, so that the client's next reliable message goes out.
+    void AcknowledgeClient() { acknowledge_ = true; }
+
     // Answers getchallenge and connect; returns the connect line.
     std::string Handshake(int challenge = 1234);
 
@@ -53,6 +57,9 @@ private:
     uint8_t peer_[16] = {};   // sockaddr_in of the client
     int sequence_ = 1;
     int reliable_bit_ = 0;
+    bool acknowledge_ = false;
+    uint32_t client_sequence_ = 0;
+    int client_reliable_ = 0;   // toggles with each reliable packet received
 };
 
 // Server data under protocol 32 with game folder "" and the level "box".

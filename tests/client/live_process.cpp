@@ -54,6 +54,14 @@ LiveProcess::~LiveProcess()
     if (out_fd_ >= 0) close(out_fd_);
 }
 
+void LiveProcess::Kill()
+{
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 void LiveProcess::Type(const std::string& line)
 {
     std::string text = line + "\n";

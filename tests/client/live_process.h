@@ -20,6 +20,8 @@ public:
     // Reads whatever output is waiting, without blocking.
     void Poll();
     const std::string& Output() const { return output_; }
+    // Ends the program at once, as a crash or a pulled cable would.
+    void Kill();
 
 private:
     bool ReadSome(int timeout_ms);

@@ -1,0 +1,55 @@
+// Feeds the client's download readers (classic, pushed and stream transfers) on a connected
+// client whose request for a file is in flight: the first byte picks the protocol and whether
+// a resume was announced, the rest is the server message. Files go to a folder that does not
+// exist, so nothing is ever written.
+#include <cstdint>
+#include <cstring>
+
+#include "client/cl_download.h"
+#include "client/cl_local.h"
+#include "common/files.h"
+#include "fuzz/fuzz_engine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Fuzz_StartCore();
+    static bool started;
+    if (!started) {
+        started = true;
+        Fuzz_QuietNetwork();
+        Cvar_FindOrCreate("basedir", "/nonexistent/dvx-fuzz", CVAR_WRITE_PROTECTED);
+        Cvar_FindOrCreate("download_main", "1", 0);
+        FS_Startup();
+        CL_EnsureParseEntities(nullptr);
+        net_address_t loopback{};
+        Netchan_Open(NET_SIDE_CLIENT, &cls.netchan, loopback, 0);
+        Cmd_SetPeerFilter([] { return false; });
+    }
+    if (size < 1 || size > 65536) return 0;
+    cls.state = CA_CONNECTED;
+    cls.protocol = (data[0] & 1) ? PROTOCOL_DVX : PROTOCOL_LEGACY;
+    cls.realtime = 77;
+    cls.in_cpacket = 0;
+    CL_ResetDownloads();
+    std::strcpy(CL_ConfigString(29), (data[0] & 2) ? "121" : "100");
+    CL_RequestFileIfMissing((data[0] & 4) ? "models/a.md2" : "maps/b.bsp");
+    if (data[0] & 8) cl_download.push_count = -static_cast<int>(data[0] >> 4);
+
+    MSG_ResetNetMessage();
+    SZ_Clear(&net_message);
+    SZ_Write(&net_message, data + 1, static_cast<int>(size - 1));
+    MSG_BeginReading(&net_message);
+    try {
+        CL_ParseServerMessage();
+    } catch (const com_unwind_t&) {
+    }
+    // Every transfer has a table to ask from: the request builder walks it.
+    char requests[256];
+    CL_BuildDownloadRequests(requests, sizeof requests, 5000);
+    CL_BuildDownloadRequests(requests, sizeof requests, 9000);
+    CL_DownloadBarText(80);
+    MSG_ResetNetMessage();
+    SZ_Clear(&cls.netchan.message);
+    Cbuf_ExecuteAll();
+    return 0;
+}

@@ -1,0 +1,319 @@
+// Downloads between processes: a headless client with no map fetches a dedicated server's map
+// and files and plays; a server killed in the middle of a file is resumed at whole kilobytes;
+// a scripted server sends a compressed map and names that must never be fetched.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/cmodel.h"
+#include "tests/client/fake_server.h"
+#include "tests/client/live_process.h"
+#include "tests/support/engine_core.h"
+#include "tests/support/engine_run.h"
+#include "tests/support/paths.h"
+#include "tools/lib/bsp_writer.h"
+
+namespace {
+namespace fs = std::filesystem;
+using dvxtest::FakeServer;
+using dvxtest::MessageBytes;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string b(size, '\0');
+    for (char& c : b) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return b;
+}
+
+// The box room with a tail of bytes after its lumps, so that the file spans many chunks.
+std::string PaddedMap(size_t tail, unsigned seed)
+{
+    std::vector<uint8_t> map = Tool_BuildBoxRoom();
+    return std::string(map.begin(), map.end()) + Pattern(tail, seed);
+}
+
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+template <typename F>
+bool Eventually(F f, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return f();
+}
+
+// A dedicated server's game folder: the sample game and, as loose files, the map and the
+// files the client will lack.
+struct ServerGame {
+    std::string dir;
+    std::vector<std::pair<std::string, std::string>> files;   // game path, bytes
+    ServerGame(const std::string& root, size_t map_tail)
+    {
+        dir = root + "/server";
+        fs::create_directories(dir);
+        fs::copy(dvxtest::BinDir() + "/../sample", dir, fs::copy_options::recursive);
+        files = {{"maps/dl.bsp", PaddedMap(map_tail, 5)},
+                 {"sound/world/trash1.wav", Pattern(3000, 6)},
+                 {"players/male_thug/head.mdx", Pattern(2048, 7)},
+                 {"textures/dvx/floor.tga", Pattern(5000, 8)}};
+        for (const auto& f : files) WriteFile(dir + "/main/" + f.first, f.second);
+    }
+};
+
+std::vector<std::string> ServerArgs(int port)
+{
+    return {"+set", "dedicated", "1", "+set", "port", std::to_string(port), "+set", "log_file", "server.log",
+            "+set", "log_level", "debug", "+set", "log_flush", "1", "+map", "dl"};
+}
+
+// A client folder whose game has only its configuration: every level file must be fetched.
+std::string EmptyClientFolder(const std::string& root)
+{
+    std::string dir = root + "/client";
+    fs::create_directories(dir);
+    dvxtest::WriteSampleGame(dir);
+    return dir;
+}
+
+void ExpectFilesArrived(const ServerGame& server, const std::string& client_dir)
+{
+    for (const auto& f : server.files) {
+        std::string got = ReadFile(client_dir + "/main/" + f.first);
+        EXPECT_EQ(got.size(), f.second.size()) << f.first;
+        EXPECT_TRUE(got == f.second) << f.first;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(client_dir)) {
+        std::string ext = entry.path().extension().string();
+        EXPECT_TRUE(ext != ".tm2" && ext != ".tmp") << entry.path();
+    }
+}
+
+TEST(DownloadFromServer, EmptyClientFetchesEveryFileAndPlays)
+{
+    std::string root = dvxtest::ScratchDir();
+    ServerGame game(root, 80000);
+    int port = FreePort();
+    dvxtest::LiveProcess server(dvxtest::BinDir() + "/drovack_dvx", game.dir, ServerArgs(port));
+    std::string client_dir = EmptyClientFolder(root);
+    dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", client_dir,
+                                {"+set", "cl_headless", "1", "+set", "clientport", "0", "+connect",
+                                 "127.0.0.1:" + std::to_string(port)});
+    std::string log = game.dir + "/main/server.log";
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Begin() from unnamed") != std::string::npos; }, 60))
+        << (client.Poll(), client.Output());
+    client.Poll();
+    EXPECT_NE(client.Output().find("Requesting Download: maps/dl.bsp\n"), std::string::npos) << client.Output();
+    ExpectFilesArrived(game, client_dir);
+    client.Type("quit");
+    server.Type("quit");
+}
+
+TEST(DownloadFromServer, KilledServerIsResumedAtWholeKilobytes)
+{
+    std::string root = dvxtest::ScratchDir();
+    ServerGame game(root, 120000);
+    int port = FreePort();
+    auto server = std::make_unique<dvxtest::LiveProcess>(dvxtest::BinDir() + "/drovack_dvx", game.dir, ServerArgs(port));
+    std::string client_dir = EmptyClientFolder(root);
+    // Slow enough to be caught in the middle of the map.
+    dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", client_dir,
+                                {"+set", "cl_headless", "1", "+set", "clientport", "0", "+set", "max_download_rate",
+                                 "20480", "+connect", "127.0.0.1:" + std::to_string(port)});
+    std::string partial = client_dir + "/main/maps/dl.tm2";
+    ASSERT_TRUE(Eventually(
+        [&] {
+            std::error_code ec;
+            return fs::exists(partial, ec) && fs::file_size(partial, ec) >= 30000;
+        },
+        60))
+        << client.Output();
+    server->Kill();
+    server.reset();
+    server = std::make_unique<dvxtest::LiveProcess>(dvxtest::BinDir() + "/drovack_dvx", game.dir, ServerArgs(port));
+    client.Type("max_download_rate 0");
+    size_t mark = client.Output().size();
+    client.Type("connect 127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(client.WaitFor("Resuming maps/dl.bsp at ", 30, mark)) << client.Output();
+    size_t at = client.Output().find("Resuming maps/dl.bsp at ", mark) + std::strlen("Resuming maps/dl.bsp at ");
+    long resumed = std::atol(client.Output().c_str() + at);
+    EXPECT_GE(resumed, 29696);
+    EXPECT_EQ(resumed % 1024, 0);
+    std::string log = game.dir + "/main/server.log";
+    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Begin() from unnamed") != std::string::npos; }, 60))
+        << client.Output();
+    ExpectFilesArrived(game, client_dir);
+    client.Type("quit");
+    server->Type("quit");
+}
+
+// ---------------------------------------------------------------------------------------
+// The scripted server: a compressed map and unsafe names
+
+std::vector<uint8_t> RawDeflate(const std::string& in)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(in.size() + 1024);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Every string command in a client payload (clmsg_command, then the text).
+std::vector<std::string> Commands(const std::vector<uint8_t>& payload)
+{
+    std::vector<std::string> out;
+    std::string all(payload.begin(), payload.end());
+    for (const char* word : {"download5 ", "download ", "begin "}) {
+        for (size_t at = all.find(word); at != std::string::npos; at = all.find(word, at + 1)) {
+            if (at == 0 || all[at - 1] != 4) continue;
+            out.push_back(std::string(all.c_str() + at));
+        }
+    }
+    return out;
+}
+
+TEST(DownloadFromScriptedServer, CompressedMapArrivesAndUnsafeNamesAreRefused)
+{
+    std::string root = dvxtest::ScratchDir();
+    std::string dir = root + "/client";
+    fs::create_directories(dir);
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    std::string map = PaddedMap(60000, 9);
+    std::string compressed_map;
+    {
+        std::vector<uint8_t> z = RawDeflate(map);
+        compressed_map.assign(z.begin(), z.end());
+    }
+    dvxtest::StartCore();
+    int32_t checksum = 0;
+    ASSERT_NE(CM_LoadMapFromMemory("maps/x.bsp", reinterpret_cast<const byte*>(map.data()), map.size(), &checksum),
+              nullptr);
+
+    const std::vector<std::string> unsafe = {
+        "../evil.md2",        "/tmp/dvx_evil_abs.md2", "models/evil.dll", "models/EVIL.Exe", "a:evil.md2",
+        "models\\evil.md2",   "models/evil\x01.md2",   "@main/evil.md2",  "models/libevil.so", "models/evil.so.1",
+        "@packs/evil.md2"};
+    FakeServer server;
+    server.AcknowledgeClient();
+    dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir,
+                                   {"+set", "cl_headless", "1", "+connect", server.Address()});
+    ASSERT_FALSE(server.Handshake().empty());
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(server.ReceiveSequenced(&payload));
+    MessageBytes data = dvxtest::ServerData(32);
+    data.Byte(15).Short(29).String("121");
+    data.Byte(15).Short(31).String(std::to_string(checksum));
+    data.Byte(15).Short(33).String("maps/x.bsp");
+    for (size_t i = 0; i < unsafe.size(); i++) data.Byte(15).Short(34 + static_cast<int>(i)).String(unsafe[i]);
+    data.Byte(15).Short(289).String("#../../dvx_evil_sound.wav");
+    data.Byte(13).String("precache 5\n");
+    server.SendReliable(data);
+
+    bool begun = false;
+    int map_requests = 0;
+    for (int i = 0; i < 400 && !begun; i++) {
+        if (!server.ReceiveSequenced(&payload, 3000)) break;
+        for (const std::string& command : Commands(payload)) {
+            std::istringstream words(command);
+            std::string verb, name;
+            int id = 0;
+            words >> verb >> name >> id;
+            if (verb == "begin") {
+                EXPECT_EQ(command, "begin 5\n");
+                begun = true;
+            } else if (verb == "download5" && name == "maps/x.bsp") {
+                map_requests++;
+                int length = static_cast<int>(compressed_map.size());
+                int chunks = (length + 1365) / 1366;
+                for (int c = 0; c < chunks; c++) {
+                    std::string part = compressed_map.substr(static_cast<size_t>(c) * 1366, 1366);
+                    MessageBytes m;
+                    m.Byte(26).Short(static_cast<int>(part.size())).Long(id).Long(c);
+                    if (c == 0) m.Long(length).Long(static_cast<int>(map.size()));
+                    m.Raw(std::vector<uint8_t>(part.begin(), part.end()));
+                    server.SendReliable(m);
+                }
+            } else if (verb == "download5") {
+                server.SendReliable(MessageBytes().Byte(24).Short(-1).Byte(0));
+            }
+        }
+    }
+    EXPECT_TRUE(begun) << client.Output();
+    EXPECT_EQ(map_requests, 1);
+    if (begun) {
+        MessageBytes frame = dvxtest::EmptyFrame(1);
+        server.SendReliable(frame);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MessageBytes bye;
+    bye.Byte(9);
+    server.SendReliable(bye);
+    client.Wait(2);
+    std::string out = client.Output();
+    EXPECT_TRUE(ReadFile(dir + "/main/maps/x.bsp") == map);
+    EXPECT_NE(out.find("dvded2 download: maps/x.bsp, " + std::to_string((map.size() + 1023) / 1024) + " KB, compressed to"),
+              std::string::npos)
+        << out;
+    for (const std::string& name : unsafe)
+        EXPECT_NE(out.find("Refusing unsafe download path: " + name + "\n"), std::string::npos) << name << "\n" << out;
+    EXPECT_NE(out.find("Refusing unsafe download path: ../../dvx_evil_sound.wav\n"), std::string::npos) << out;
+    // Nothing was written outside the game folder.
+    EXPECT_FALSE(fs::exists("/tmp/dvx_evil_abs.md2"));
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find("evil"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
