@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "shared/engine_records.h"   // cvar_t, command handlers
+#include "shared/ref_api.h"          // render_entity_t
 
 constexpr int RAGDOLL_API_VERSION = 1;
-// Bytes of a render entity record as the plug-in reads it.
-constexpr int RAGDOLL_RENDER_ENTITY_BYTES = 236;
+// Bytes of a render entity record as the plug-in reads it: the record the renderer hands over.
+constexpr int RAGDOLL_RENDER_ENTITY_BYTES = static_cast<int>(sizeof(render_entity_t));
 constexpr int RAGDOLL_MAX_COMMANDS = 32;   // command names remembered for removal
 constexpr int RAGDOLL_COMMAND_CHARS = 64;
 

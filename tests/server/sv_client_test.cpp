@@ -132,9 +132,12 @@ TEST(ClientFrames, DecodedStatesEqualTheServersOverAThousandFramesWithLoss)
         // frame, so that the states must agree to the bit.
         int port = StartGame({.movers = 300, .spread = 800, .extended = c.extended});
         Set("net_origin_offset", "0");
-        auto bot = Bot({.name = std::string("eq_") + c.name, .extended = c.extended, .loss = 0.1, .seed = 7});
+        auto bot = Bot({.name = std::string("eq_") + c.name, .extended = c.extended, .seed = 7});
         ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+        // Sign on without loss: a lost sign-on piece waits for the server's once-a-second
+        // packet to a connecting client, a wall-clock wait that says nothing about frames.
         ASSERT_TRUE(bot->SignOn(10000)) << bot->Error();
+        bot->SetLoss(0.1);
         bot->SetIdle(nullptr);
         sv_client_t* slot = Slot(std::string("eq_") + c.name);
         ASSERT_NE(slot, nullptr);

@@ -77,6 +77,7 @@ public:
 
     using Idle = std::function<void()>;
     void SetIdle(Idle idle) { idle_ = std::move(idle); }
+    void SetLoss(double loss) { options_.loss = loss; }
 
     // Handshake with the server at 127.0.0.1:port. False on a refusal (its text in Error()).
     bool Connect(int port, int timeout_ms = 5000);
