@@ -6,8 +6,8 @@
 // "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
 // first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points;
 // and maps/items.bsp, the same room with items, a spinning brush and the team game's entities.
-// The renderer's palette (pics/colormap.pcx) and console font (pics/conchars.tga) are our own,
-// made by the picture writer.
+// The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
+// background (pics/conback.tga) are our own, made by the picture writer.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -39,13 +39,10 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> box = Tool_BuildBoxRoom();
     std::vector<uint8_t> items = Tool_BuildBsp(Tool_ItemRoomScene());
-    std::vector<uint8_t> colormap = Tool_SampleColormapPcx();
-    std::vector<uint8_t> conchars = Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::RunLength);
     std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg},
                                      {"maps/box.bsp", std::string(box.begin(), box.end())},
-                                     {"maps/items.bsp", std::string(items.begin(), items.end())},
-                                     {"pics/colormap.pcx", std::string(colormap.begin(), colormap.end())},
-                                     {"pics/conchars.tga", std::string(conchars.begin(), conchars.end())}};
+                                     {"maps/items.bsp", std::string(items.begin(), items.end())}};
+    for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

@@ -438,10 +438,7 @@ void CL_DrawScreen()
     const bool messages = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOMSG));
     const bool hud = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOHUD));
     if (hud && CL_LayoutShowsInventory()) CL_DrawInventory();
-    if (scr_con_current > 0)
-        Con_DrawPanel(scr_con_current);
-    else if (messages)
-        Con_DrawNotify();
+    SCR_DrawConsoleLayer(messages);
     if (scr_shot_request) {
         Cmd_RunLine("gl_screenshot\n");
         scr_shot_request = false;

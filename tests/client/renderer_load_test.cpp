@@ -4,6 +4,7 @@
 // on a private display draws, takes a screenshot and quits cleanly.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "shared/ref_api.h"
 #include "tests/support/engine_run.h"
+#include "tools/lib/pic_writer.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -171,33 +173,43 @@ std::vector<unsigned char> ReadBytes(const std::string& path)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The real renderer on a private display: the window opens, frames are cleared to the start-up
-// clear colour, the screenshot holds it, and the program quits with nothing left allocated
-// (the sanitizer build reports leaks as a failing exit).
-TEST(RendererLoad, WindowedProgramDrawsTakesAScreenshotAndQuits)
+// The real renderer on a private display: the window opens, the disconnected client fills it
+// with the console (the sample game's background and font), the screenshot shows both, and the
+// program quits with nothing left allocated (the sanitizer build reports leaks as a failing exit).
+TEST(RendererLoad, WindowedProgramDrawsItsConsoleTakesAScreenshotAndQuits)
 {
     const std::string dir = Folder(nullptr);
     std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
     auto result = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir,
                                       {dir + "/drovack_dvx", "+set", "cl_headless", "0", "+set", "gl_driver", "opengl32",
-                                       "+set", "gl_clear", "1", "+set", "screenshot_quality", "0", "+set",
-                                       "screenshot_format", "tga", "+wait", "+wait", "+screenshot", "nomsg", "+wait",
-                                       "+wait", "+quit"},
+                                       "+set", "screenshot_quality", "0", "+set", "screenshot_format", "tga", "+echo",
+                                       "hello console", "+wait", "+wait", "+screenshot", "+wait", "+wait", "+quit"},
                                       "", 120);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find(Interface("extended", REF_EXPORT_SIZE)), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Can't find pic"), std::string::npos) << result.output;
     const auto tga = ReadBytes(dir + "/main/scrnshot/drovack000.tga");
     constexpr size_t kHeader = 18;
     ASSERT_GT(tga.size(), kHeader) << result.output;
     const int width = tga[12] | tga[13] << 8;
     const int height = tga[14] | tga[15] << 8;
     ASSERT_EQ(tga.size(), kHeader + static_cast<size_t>(width) * height * 3);
-    // Blue, green, red of the clear colour (1, 0, 0.5): the first, a middle and the last pixel.
-    for (size_t at : {size_t{0}, static_cast<size_t>(width) * height / 2 + 17, static_cast<size_t>(width) * height - 1}) {
-        EXPECT_NEAR(tga[kHeader + 3 * at], 128, 1) << at;
-        EXPECT_EQ(tga[kHeader + 3 * at + 1], 0) << at;
-        EXPECT_EQ(tga[kHeader + 3 * at + 2], 255) << at;
-    }
+    auto rgb = [&](size_t at) {
+        const unsigned char* p = &tga[kHeader + 3 * at];
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    // The background over the whole screen (its dark blue-grey, brightened by the picture
+    // gamma): both corners equal the middle.
+    const auto middle = rgb(static_cast<size_t>(width) * height / 2 + 17);
+    EXPECT_GT(middle[2], middle[0]);
+    EXPECT_LT(middle[2], 160);
+    EXPECT_EQ(rgb(0), middle);
+    EXPECT_EQ(rgb(static_cast<size_t>(width) * height - 1), middle);
+    // White glyph pixels of the console text (rows stored bottom first: the text is at the start).
+    int white = 0;
+    for (size_t at = 0; at < static_cast<size_t>(width) * 80; at++)
+        if (rgb(at) == std::array<int, 3>{255, 255, 255}) white++;
+    EXPECT_GT(white, 100);
 }
 
 // A renderer that puts its own fault handler in front while it starts does not keep it there:

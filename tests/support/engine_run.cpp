@@ -176,12 +176,10 @@ void WriteSampleGame(const std::string& folder, const std::string& default_cfg)
                                             "alias d1 \"echo d1 ran\"\n"
                                           : default_cfg;
     std::filesystem::create_directories(folder + "/main");
-    // The renderer needs the palette and the console font at start.
-    std::vector<uint8_t> colormap = Tool_SampleColormapPcx();
-    std::vector<uint8_t> conchars = Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::RunLength);
-    Tool_WritePak(folder + "/main/pak0.pak", {{"default.cfg", cfg},
-                                              {"pics/colormap.pcx", std::string(colormap.begin(), colormap.end())},
-                                              {"pics/conchars.tga", std::string(conchars.begin(), conchars.end())}});
+    // The renderer needs the palette, the console font and its background at start.
+    std::vector<pak_file_t> files = {{"default.cfg", cfg}};
+    for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
+    Tool_WritePak(folder + "/main/pak0.pak", files);
 }
 
 }  // namespace dvxtest

@@ -222,6 +222,22 @@ tool_rgba_t Tool_ConsoleFont()
     return f;
 }
 
+tool_rgba_t Tool_ConsoleBackground()
+{
+    tool_rgba_t b{32, 32, {}};
+    for (int i = 0; i < 32 * 32; i++)
+        b.rgba.insert(b.rgba.end(), {kSampleConbackRgb[0], kSampleConbackRgb[1], kSampleConbackRgb[2], 255});
+    return b;
+}
+
+std::vector<pak_file_t> Tool_SamplePictureFiles()
+{
+    auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    return {{"pics/colormap.pcx", text(Tool_SampleColormapPcx())},
+            {"pics/conchars.tga", text(Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::RunLength))},
+            {"pics/conback.tga", text(Tool_EncodeTga(Tool_ConsoleBackground(), 24, tga_kind_t::Plain))}};
+}
+
 bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     FILE* fp = std::fopen(path.c_str(), "wb");

@@ -3,6 +3,8 @@
 // the sample game comes from here.
 #pragma once
 
+#include "tools/lib/pak_writer.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,5 +36,11 @@ std::vector<uint8_t> Tool_SampleColormapPcx();
 // The console font: 128 x 128, 16 x 16 cells of 8 x 8; white glyphs on transparent black;
 // codes 128..255 repeat 0..127 in amber.
 tool_rgba_t Tool_ConsoleFont();
+// The console background: 32 x 32 of one dark blue-grey, kSampleConbackRgb.
+constexpr uint8_t kSampleConbackRgb[3] = {20, 24, 36};
+tool_rgba_t Tool_ConsoleBackground();
+// The pictures the renderer wants at start, as pak entries: pics/colormap.pcx,
+// pics/conchars.tga and pics/conback.tga.
+std::vector<pak_file_t> Tool_SamplePictureFiles();
 
 bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -20,6 +20,10 @@ extern bool scr_loading;          // the loading screen is up
 extern float scr_con_current;     // shown console height, 0..1 of the screen
 void SCR_Startup();
 void SCR_DrawFrame();
+// The console as the connection state wants it: full screen while disconnected or connecting,
+// the pulled-down panel and notify lines (unless `notify` is false) while playing, half a
+// console over black while signing on.
+void SCR_DrawConsoleLayer(bool notify);
 void SCR_ShowLoadingScreen();
 void SCR_SetCenterText(const char* text);
 const char* SCR_CenterText();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/cl_draw.h"
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
 #include "client/console.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
@@ -31,6 +34,26 @@ void SCR_Startup()
 }
 
 void SCR_DrawFrame() {}
+
+void SCR_DrawConsoleLayer(bool notify)
+{
+    Con_UpdateWidth();
+    if (cls.state == CA_DISCONNECTED || cls.state == CA_CONNECTING) {
+        Con_DrawPanel(1.0f);   // nothing else to show: the console fills the screen
+        return;
+    }
+    if (cls.state == CA_ACTIVE && cl_level_prepared) {
+        bool playing = cls.key_dest == KEY_GAME || cls.key_dest == KEY_MESSAGE;
+        if (scr_con_current > 0)
+            Con_DrawPanel(scr_con_current);
+        if (notify && (scr_con_current > 0 || playing))
+            Con_DrawNotify();
+        return;
+    }
+    // Still signing on: half a console over a black lower half.
+    Con_DrawPanel(0.5f);
+    if (re().Draw_Fill) re().Draw_Fill(0, viddef.height / 2, viddef.width, viddef.height / 2, 0);
+}
 
 void SCR_HideLoadingScreen()
 {
