@@ -62,30 +62,6 @@ std::string PaddedMap(size_t tail, unsigned seed)
     return std::string(map.begin(), map.end()) + Pattern(tail, seed);
 }
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-template <typename F>
-bool Eventually(F f, int seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return f();
-}
-
 // A dedicated server's game folder: the sample game and, as loose files, the map and the
 // files the client will lack.
 struct ServerGame {
@@ -136,14 +112,14 @@ TEST(DownloadFromServer, EmptyClientFetchesEveryFileAndPlays)
 {
     std::string root = dvxtest::ScratchDir();
     ServerGame game(root, 80000);
-    int port = FreePort();
+    int port = dvxtest::FreeGamePort();
     dvxtest::LiveProcess server(dvxtest::BinDir() + "/drovack_dvx", game.dir, ServerArgs(port));
     std::string client_dir = EmptyClientFolder(root);
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", client_dir,
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0", "+connect",
                                  "127.0.0.1:" + std::to_string(port)});
     std::string log = game.dir + "/main/server.log";
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Begin() from unnamed") != std::string::npos; }, 60))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log).find("Begin() from unnamed") != std::string::npos; }, 60))
         << (client.Poll(), client.Output());
     client.Poll();
     EXPECT_NE(client.Output().find("Requesting Download: maps/dl.bsp\n"), std::string::npos) << client.Output();
@@ -156,7 +132,7 @@ TEST(DownloadFromServer, KilledServerIsResumedAtWholeKilobytes)
 {
     std::string root = dvxtest::ScratchDir();
     ServerGame game(root, 120000);
-    int port = FreePort();
+    int port = dvxtest::FreeGamePort();
     auto server = std::make_unique<dvxtest::LiveProcess>(dvxtest::BinDir() + "/drovack_dvx", game.dir, ServerArgs(port));
     std::string client_dir = EmptyClientFolder(root);
     // Slow enough to be caught in the middle of the map.
@@ -164,7 +140,7 @@ TEST(DownloadFromServer, KilledServerIsResumedAtWholeKilobytes)
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0", "+set", "max_download_rate",
                                  "20480", "+connect", "127.0.0.1:" + std::to_string(port)});
     std::string partial = client_dir + "/main/maps/dl.tm2";
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(dvxtest::Eventually(
         [&] {
             std::error_code ec;
             return fs::exists(partial, ec) && fs::file_size(partial, ec) >= 30000;
@@ -183,7 +159,7 @@ TEST(DownloadFromServer, KilledServerIsResumedAtWholeKilobytes)
     EXPECT_GE(resumed, 29696);
     EXPECT_EQ(resumed % 1024, 0);
     std::string log = game.dir + "/main/server.log";
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("Begin() from unnamed") != std::string::npos; }, 60))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log).find("Begin() from unnamed") != std::string::npos; }, 60))
         << client.Output();
     ExpectFilesArrived(game, client_dir);
     client.Type("quit");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/client/live_process.h"
+#include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -29,30 +30,6 @@ std::string ReadFile(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-template <typename F>
-bool Eventually(F f, int seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return f();
 }
 
 std::string CopySample()
@@ -81,7 +58,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
 {
     std::string sample = CopySample();
     std::string program = dvxtest::BinDir() + "/drovack_dvx";
-    int port = FreePort();
+    int port = dvxtest::FreeGamePort();
     dvxtest::LiveProcess server(program, sample,
                                 {"+set", "dedicated", "1", "+set", "port", std::to_string(port), "+map", "box"});
     std::string log_path = sample + "/main/client.log";
@@ -92,7 +69,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
                                  "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(client.WaitFor("client.connect")) << client.Output();
     // Active: the statistics window reports once a second.
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log_path).find("ev=net.window") != std::string::npos; }, 20))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log_path).find("ev=net.window") != std::string::npos; }, 20))
         << client.Output() << ReadFile(log_path);
 
     // The walk starts once the player stands: spawning may move it where no command did.
@@ -109,7 +86,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
     client.Type("-moveleft");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     client.Type("stop");
-    ASSERT_TRUE(Eventually([&] { return ReadFile(log_path).find("ev=demo.record") != std::string::npos; }, 10))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log_path).find("ev=demo.record") != std::string::npos; }, 10))
         << client.Output();
     client.Type("quit");
     server.Type("quit");

@@ -158,29 +158,6 @@ std::string ReadFile(const std::string& path)
 }
 
 // A free UDP port on the loopback address.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-template <typename F>
-bool Eventually(F f, int seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return f();
-}
 
 struct case_t {
     const char* name;
@@ -201,7 +178,7 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
     std::filesystem::copy(dvxtest::BinDir() + "/../sample", sample, std::filesystem::copy_options::recursive);
     std::string program = dvxtest::BinDir() + "/drovack_dvx";
 
-    int server_port = FreePort();
+    int server_port = dvxtest::FreeGamePort();
     std::vector<std::string> server_args = {"+set", "dedicated", "1", "+set", "port", std::to_string(server_port),
                                             "+set", "log_file", "server.log", "+set", "log_level", "debug",
                                             "+set", "log_flush", "1"};
@@ -222,20 +199,20 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
     ASSERT_TRUE(client.WaitFor("client.connect server=" + address + " address=" + address + " loopback=0"))
         << client.Output();
     std::string server_log = sample + "/main/server.log";
-    EXPECT_TRUE(Eventually([&] { return ReadFile(server_log).find("Begin() from unnamed") != std::string::npos; }, 20))
+    EXPECT_TRUE(dvxtest::Eventually([&] { return ReadFile(server_log).find("Begin() from unnamed") != std::string::npos; }, 20))
         << ReadFile(server_log);
     // Active: the client sends moves and the server sends frames with the player state.
     EXPECT_EQ(relay.Protocol(), c.extended ? 33 : 32);
     EXPECT_EQ(relay.Protocol(), c.extended ? 33 : 32);
     int origin[3];
-    ASSERT_TRUE(Eventually([&] { return relay.Moves() > 10 && relay.Origin(origin); }, 20)) << client.Output();
+    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.Moves() > 10 && relay.Origin(origin); }, 20)) << client.Output();
 
     // Held forward: the moves carry the forward speed, and the server takes them (a bad
     // checksum would be in its log).
     EXPECT_EQ(relay.MaxForward(), 0);
     // Let the player land first: the frames' origin settles.
     int settled[3] = {0, 0, 0};
-    Eventually(
+    dvxtest::Eventually(
         [&] {
             int now[3];
             relay.Origin(now);
@@ -246,9 +223,9 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
         },
         10);
     client.Type("+forward");
-    EXPECT_TRUE(Eventually([&] { return relay.MaxForward() == 160; }, 10)) << relay.MaxForward();
+    EXPECT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() == 160; }, 10)) << relay.MaxForward();
     // The player moves on the server: its origin in the frames leaves the settled one.
-    EXPECT_TRUE(Eventually(
+    EXPECT_TRUE(dvxtest::Eventually(
         [&] {
             int now[3];
             relay.Origin(now);
@@ -294,7 +271,7 @@ TEST(ListenServer, LocalClientConnectsAsLocalhostAndComesBackAfterAMapChange)
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", sample,
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0", "+set", "log_file",
                                  "client.log", "+set", "log_level", "debug", "+set", "log_flush", "1", "+map", "box"});
-    ASSERT_TRUE(Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 1; }, 20))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 1; }, 20))
         << ReadFile(log_path) << client.Output();
     std::string log = ReadFile(log_path);
     EXPECT_NE(log.find("ev=client.connect server=localhost address=loopback loopback=1 attempts=1"),
@@ -302,7 +279,7 @@ TEST(ListenServer, LocalClientConnectsAsLocalhostAndComesBackAfterAMapChange)
         << log;
 
     client.Type("map box");
-    EXPECT_TRUE(Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 2; }, 20))
+    EXPECT_TRUE(dvxtest::Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 2; }, 20))
         << ReadFile(log_path) << client.Output();
     // Frames arrive again: the parser traces them.
     size_t mark = client.Output().size();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
 extern char** environ;
@@ -103,23 +104,7 @@ private:
     int fd_ = -1;
 };
 
-// A UDP port that is free, together with the one ten below it (the query port).
-inline int FreeGamePort()
-{
-    for (int attempt = 0; attempt < 50; attempt++) {
-        Peer probe;
-        int port = probe.Port();
-        if (port < 1100) continue;
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port - 10));
-        bool free_below = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (free_below) return port;
-    }
-    return 0;
-}
+using dvxtest::FreeGamePort;
 
 // The program with a game module beside it, the sample game in its folder, run as a dedicated
 // server until the object ends.

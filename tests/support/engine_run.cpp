@@ -2,9 +2,12 @@
 // bounded wait.
 #include "tests/support/engine_run.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +183,31 @@ void WriteSampleGame(const std::string& folder, const std::string& default_cfg)
     std::vector<pak_file_t> files = {{"default.cfg", cfg}};
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     Tool_WritePak(folder + "/main/pak0.pak", files);
+}
+
+bool UdpPortFree(int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return free;
+}
+
+int FreeGamePort()
+{
+    // 20000..30999: below the automatic range (32768 up) and the engine's own defaults (31xxx).
+    constexpr int kFirst = 20000, kCount = 11000;
+    unsigned start = static_cast<unsigned>(getpid()) * 7919u;
+    for (unsigned attempt = 0; attempt < 200; attempt++) {
+        int port = kFirst + static_cast<int>((start + attempt * 104729u) % kCount);
+        if (UdpPortFree(port) && UdpPortFree(port - 10)) return port;
+    }
+    return 0;
 }
 
 }  // namespace dvxtest

@@ -3,7 +3,9 @@
 // time-out.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dvxtest {
@@ -65,5 +67,22 @@ std::string PlaceEngine(const std::string& folder);
 // A game folder "main" under folder holding pak0.pak with default.cfg (the sample aliases
 // unless text is given).
 void WriteSampleGame(const std::string& folder, const std::string& default_cfg = "");
+
+// A UDP port for a test's game server, free on the loopback now together with the port ten
+// below it. Taken below the kernel's range for automatic ports, so that the clients and bots
+// of tests running beside it cannot be given it before the server binds it.
+int FreeGamePort();
+
+// Polls done every 50 ms until it holds or the seconds have passed; the last answer counts.
+template <typename F>
+bool Eventually(F done, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
 
 }  // namespace dvxtest
