@@ -15,13 +15,7 @@
 #include "tests/support/paths.h"
 
 namespace {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 
 class ConfigWriter : public ::testing::Test {
 protected:

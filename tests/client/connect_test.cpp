@@ -27,13 +27,7 @@ struct Client {
     }
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 
 std::string ProgramFolder()
 {

@@ -21,13 +21,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 
 // The records of a demo file up to its end marker; false when the layout is broken.
 bool SplitRecords(const std::string& file, std::vector<std::string>* records)

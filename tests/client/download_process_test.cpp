@@ -31,13 +31,7 @@ namespace fs = std::filesystem;
 using dvxtest::FakeServer;
 using dvxtest::MessageBytes;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {

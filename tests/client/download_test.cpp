@@ -129,13 +129,7 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in)
     return out;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 
 class DownloadTransfer : public testing::Test {
 protected:

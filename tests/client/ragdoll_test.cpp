@@ -13,13 +13,7 @@
 #include "tests/support/paths.h"
 
 namespace {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 
 // A folder holding the program (its own folder is this one) and the game.
 std::string ProgramFolder()

@@ -271,13 +271,7 @@ private:
     std::thread thread_;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 
 TEST(ServerListMaster, ThreeServersRewriteTheListFileWithItsBackup)
 {

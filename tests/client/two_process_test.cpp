@@ -149,15 +149,7 @@ private:
     std::thread thread_;
 };
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A free UDP port on the loopback address.
+using dvxtest::ReadFile;
 
 struct case_t {
     const char* name;

@@ -19,13 +19,7 @@ using dvxtest::WriteSampleGame;
 const std::vector<std::string> kDedicated = {"+set", "dedicated", "1"};
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using dvxtest::ReadFile;
 // A configuration that prints its marker when executed, padded past 64 bytes.
 std::string MarkedConfig(const std::string& marker)
 {
