@@ -242,6 +242,21 @@ void GLimp_CloseWindow()
     glimp.fullscreen = false;
 }
 
+void GLimp_Begin2D()
+{
+    gl.glViewport(0, 0, glimp.width, glimp.height);
+    gl.glMatrixMode(GL_PROJECTION);
+    gl.glLoadIdentity();
+    gl.glOrtho(0, glimp.width, glimp.height, 0, -99999, 99999);
+    gl.glMatrixMode(GL_MODELVIEW);
+    gl.glLoadIdentity();
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_BLEND);
+    gl.glEnable(GL_ALPHA_TEST);
+    gl.glColor4f(1, 1, 1, 1);
+}
+
 bool GLimp_HasSwapControl()
 {
     const int current = SDL_GL_GetSwapInterval();
@@ -312,18 +327,7 @@ void R_BeginFrame(float camera_separation)
     else
         gl.glDrawBuffer(GL_BACK);
 
-    // 2D over the whole window.
-    gl.glViewport(0, 0, glimp.width, glimp.height);
-    gl.glMatrixMode(GL_PROJECTION);
-    gl.glLoadIdentity();
-    gl.glOrtho(0, glimp.width, glimp.height, 0, -99999, 99999);
-    gl.glMatrixMode(GL_MODELVIEW);
-    gl.glLoadIdentity();
-    gl.glDisable(GL_DEPTH_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_BLEND);
-    gl.glEnable(GL_ALPHA_TEST);
-    gl.glColor4f(1, 1, 1, 1);
+    GLimp_Begin2D();
     GLV_Reset();
     if (glproc.glActiveTexture) glproc.glActiveTexture(GL_TEXTURE0);
 

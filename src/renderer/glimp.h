@@ -29,6 +29,8 @@ bool R_SetMode();
 mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int fullscreen);
 void GLimp_CloseWindow();
 bool GLimp_HasSwapControl();
+// 2D over the whole window: pixel coordinates from the top left, no depth, culling or blending.
+void GLimp_Begin2D();
 void GL_UpdateSwapInterval();
 // The sample count the driver offers for a request, stepping down by halves; 0 for none.
 int GLimp_ProbeMultisample(int requested);

@@ -183,7 +183,7 @@ void R_RenderRefdef(const refdef_t* view)
         r_lightlevel->value = 150 * std::max({light[0], light[1], light[2]});
         rv.current_entity = saved;
     }
-    R_Begin2D();
+    GLimp_Begin2D();
     rv.current_entity = nullptr;
     Prof_End(11);
 }
@@ -387,20 +387,6 @@ void R_Begin3DView()
     Prof_End(33);
 }
 
-void R_Begin2D()
-{
-    gl.glViewport(0, 0, glimp.width, glimp.height);
-    gl.glMatrixMode(GL_PROJECTION);
-    gl.glLoadIdentity();
-    gl.glOrtho(0, glimp.width, glimp.height, 0, -99999, 99999);
-    gl.glMatrixMode(GL_MODELVIEW);
-    gl.glLoadIdentity();
-    gl.glDisable(GL_DEPTH_TEST);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_BLEND);
-    gl.glEnable(GL_ALPHA_TEST);
-    gl.glColor4f(1, 1, 1, 1);
-}
 
 void R_Set2DScale(float scale)
 {

@@ -56,7 +56,6 @@ void R_BuildFrustum();
 void R_Begin3DView();
 void R_SetPerspective(double fov_y, double aspect, double z_near, double z_far, double eye_offset);
 void R_SetProjection(float z_near);
-void R_Begin2D();
 void R_DrawEntityList();
 void R_DrawBeamEntity(const render_entity_t* entity);
 void R_DrawNullEntity();
