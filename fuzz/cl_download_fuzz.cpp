@@ -6,24 +6,17 @@
 #include <cstring>
 
 #include "client/cl_download.h"
-#include "client/cl_local.h"
-#include "common/files.h"
-#include "fuzz/fuzz_engine.h"
+#include "fuzz/fuzz_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Fuzz_StartCore();
     static bool started;
     if (!started) {
         started = true;
+        Fuzz_StartCore();
         Fuzz_QuietNetwork();
-        Cvar_FindOrCreate("basedir", "/nonexistent/dvx-fuzz", CVAR_WRITE_PROTECTED);
         Cvar_FindOrCreate("download_main", "1", 0);
-        FS_Startup();
-        CL_EnsureParseEntities(nullptr);
-        net_address_t loopback{};
-        Netchan_Open(NET_SIDE_CLIENT, &cls.netchan, loopback, 0);
-        Cmd_SetPeerFilter([] { return false; });
+        Fuzz_StartClient();
     }
     if (size < 1 || size > 65536) return 0;
     cls.state = CA_CONNECTED;

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/cl_local.h"
-#include "common/files.h"
-#include "fuzz/fuzz_engine.h"
+#include "fuzz/fuzz_client.h"
 
 namespace {
 void Put(std::vector<uint8_t>& b, int v, int bytes)
@@ -21,20 +19,12 @@ void PutString(std::vector<uint8_t>& b, const char* s)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Fuzz_StartCore();
     static bool started;
     if (!started) {
         started = true;
+        Fuzz_StartCore();
         Cvar_FindOrCreate("dv_extlimits_game", "1", 0);
-        // A file system over a folder that does not exist: a server's mod stack has search
-        // paths to change, and nothing is ever found or written.
-        Cvar_FindOrCreate("basedir", "/nonexistent/dvx-fuzz", CVAR_WRITE_PROTECTED);
-        FS_Startup();
-        CL_EnsureParseEntities(nullptr);
-        net_address_t loopback{};
-        Netchan_Open(NET_SIDE_CLIENT, &cls.netchan, loopback, 0);
-        // Stuffed text is queued but never run here: the parser is what is fuzzed.
-        Cmd_SetPeerFilter([] { return false; });
+        Fuzz_StartClient();
     }
     if (size < 1 || size > 65536) return 0;
 

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/cl_local.h"
-#include "common/files.h"
-#include "fuzz/fuzz_engine.h"
+#include "fuzz/fuzz_client.h"
 #include "server/sv_local.h"
 
 namespace {
@@ -34,12 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         started = true;
         Fuzz_StartCore();
         Cvar_FindOrCreate("dv_extlimits_game", "1", 0);
-        Cvar_FindOrCreate("basedir", "/nonexistent/dvx-fuzz", CVAR_WRITE_PROTECTED);
-        FS_Startup();
-        CL_EnsureParseEntities(nullptr);
-        net_address_t loopback{};
-        Netchan_Open(NET_SIDE_CLIENT, &cls.netchan, loopback, 0);
-        Cmd_SetPeerFilter([] { return false; });
+        Fuzz_StartClient();
         sv_paused = Cvar_FindOrCreate("paused", "0", 0);
         Cvar_FindOrCreate("cl_demowait", "1", CVAR_SAVED);
         sv_demo_seek_hook = ParseBlock;
