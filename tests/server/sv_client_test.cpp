@@ -70,7 +70,7 @@ void ExpectSameFrame(const dvxbot::BotFrame& got, const sv_client_frame_t& want,
     ASSERT_EQ(static_cast<int>(got.entities.size()), want.entity_count) << "frame " << got.number;
     static const ent_state_t none{};
     for (int i = 0; i < want.entity_count; i++) {
-        const ent_state_t& server = svs.client_entities[(want.first_entity + i) % svs.client_entity_count];
+        const ent_state_t server = SV_FrameEntity(want, i);
         ent_state_t bot = got.entities[i];
         ASSERT_EQ(bot.number, server.number);
         // The previous origin travels only for beams; the receiver keeps its own.
