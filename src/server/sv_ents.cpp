@@ -74,8 +74,13 @@ sv_frame_entity_t& RingAt(int64_t index) { return svs.client_entities[index % sv
 
 // The state store: a ring of entity states, each stored once and referred to by every frame
 // that holds it unchanged. An entity keeps its slot while its state stays the same and the slot
-// is younger than half the store; a frame is a base only while its oldest slot is kept.
+// is younger than half the store; a state a frame keeps unsent is copied forward as it grows
+// old. A frame is a base only while its oldest slot is kept.
+struct renewal_t {
+    int64_t from, to;
+};
 ent_state_t* store;
+renewal_t* renewals;   // per store slot: where its state was last copied forward to
 int store_size;
 int64_t next_state = 1;
 int64_t* entity_slot;   // per entity number: its latest stored state, 0 none
@@ -94,8 +99,11 @@ void SizeStore(int limit)
     if (size < 2 * limit) size = 2 * limit;
     if (size > store_size) {
         void* grown = std::realloc(store, static_cast<size_t>(size) * sizeof(ent_state_t));
-        if (!grown) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
-        store = static_cast<ent_state_t*>(grown);
+        if (grown) store = static_cast<ent_state_t*>(grown);
+        void* copies = std::realloc(renewals, static_cast<size_t>(size) * sizeof(renewal_t));
+        if (copies) renewals = static_cast<renewal_t*>(copies);
+        if (!grown || !copies) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
+        std::memset(renewals, 0, static_cast<size_t>(size) * sizeof(renewal_t));
         store_size = size;
         next_state += size;   // slots under the old size are all gone
     }
@@ -114,6 +122,7 @@ void SizeStore(int limit)
 }
 
 bool SlotKept(int64_t slot) { return slot > 0 && next_state - slot <= store_size; }
+bool SlotYoung(int64_t slot) { return slot > 0 && next_state - slot < store_size / 2; }
 
 int64_t StoreState(const ent_state_t& state)
 {
@@ -127,9 +136,19 @@ int64_t StateSlot(int e, const ent_state_t& state)
     int64_t& slot = entity_slot[e];
     if (entity_pass[e] == pass) return slot;
     entity_pass[e] = pass;
-    bool young = slot > 0 && next_state - slot < store_size / 2;
-    if (!young || std::memcmp(&StoreAt(slot), &state, sizeof state) != 0) slot = StoreState(state);
+    if (!SlotYoung(slot) || std::memcmp(&StoreAt(slot), &state, sizeof state) != 0) slot = StoreState(state);
     return slot;
+}
+
+// A kept slot, or the young copy of its state when it has grown old: the states a frame keeps
+// without sending them (the base's rest after a cut) may be older than any entity's own. Frames
+// that kept the same old state share its copy.
+int64_t Renewed(int64_t slot)
+{
+    if (SlotYoung(slot)) return slot;
+    renewal_t& r = renewals[slot % store_size];
+    if (r.from != slot || !SlotYoung(r.to)) r = {slot, StoreState(StoreAt(slot))};
+    return r.to;
 }
 
 // The state as the client holds it; `scratch` takes a copy when its view changes it.
@@ -466,9 +485,12 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     // The frame was the last one appended to the ring, so its tail may be rewritten in place.
     int keep = ni;
     svs.next_client_entity = to->first_entity + keep;
-    if (oi < old_count && from->oldest_state < to->oldest_state) to->oldest_state = from->oldest_state;
-    for (; oi < old_count && keep < svs.client_entity_count; oi++, keep++)
-        RingAt(svs.next_client_entity++) = RingAt(from->first_entity + oi);
+    for (; oi < old_count && keep < svs.client_entity_count; oi++, keep++) {
+        sv_frame_entity_t entry = RingAt(from->first_entity + oi);
+        entry.state = Renewed(entry.state);
+        if (entry.state < to->oldest_state) to->oldest_state = entry.state;
+        RingAt(svs.next_client_entity++) = entry;
+    }
     to->entity_count = keep;
 }
 
@@ -507,6 +529,8 @@ void SV_FreeFrameBuffers()
     fat_words = 0;
     std::free(store);
     store = nullptr;
+    std::free(renewals);
+    renewals = nullptr;
     store_size = 0;
     std::free(entity_slot);
     entity_slot = nullptr;

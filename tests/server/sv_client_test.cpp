@@ -157,6 +157,34 @@ TEST(ClientFrames, DecodedStatesEqualTheServersOverAThousandFramesWithLoss)
     }
 }
 
+// A cut frame keeps the unsent rest of its base by reference: over many cut frames without loss
+// every frame is a delta on the last one and holds what the client holds.
+TEST(ClientFrames, CutFramesKeepTheirBasesRestAndStayBases)
+{
+    int port = StartGame({.movers = 600, .spread = 200});   // all in sight: every frame is cut
+    Set("net_origin_offset", "0");
+    auto bot = Bot({.name = "unsent"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    bot->SetIdle(nullptr);
+    sv_client_t* slot = Slot("unsent");
+    ASSERT_NE(slot, nullptr);
+    int compared = 0, deltas = 0;
+    for (int i = 0; i < 250; i++) {
+        bot->SendMove(Forward(100, 0));
+        Step();
+        bot->Pump(2);
+        const dvxbot::BotFrame& f = bot->Frame();
+        if (f.number != sv.frame_num) continue;
+        ExpectSameFrame(f, slot->frames[f.number % SV_FRAME_RING], PROTOCOL_LEGACY);
+        if (HasFatalFailure()) return;
+        compared++;
+        if (f.delta > 0) deltas++;
+    }
+    EXPECT_GT(compared, 240);
+    EXPECT_EQ(deltas, compared);
+}
+
 // Offsets are quarter units truncated against the server's own base: without loss the drift
 // stays below a quarter unit for each of the 19 frames between two full origins.
 TEST(ClientFrames, OriginOffsetsDriftAtMostAQuarterUnitPerFrameUntilTheFullOrigin)
