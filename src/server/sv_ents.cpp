@@ -84,15 +84,16 @@ renewal_t* renewals;   // per store slot: where its state was last copied forwar
 int store_size;
 int64_t next_state = 1;
 int64_t* entity_slot;   // per entity number: its latest stored state, 0 none
-int* entity_pass;       // per entity number: the pass that last compared it
+unsigned* entity_pass;  // per entity number: the pass that last compared it
 int entity_limit;
-int pass = 1;
+unsigned pass = 1;
 
 ent_state_t& StoreAt(int64_t slot) { return store[slot % store_size]; }
 
-// A pass stores at most `limit` states (one per entity) and an unchanged state is shared for
-// half the store: so a base's states outlive the oldest base allowed while up to 1024 entities
-// change every frame, and no pass overwrites the states it refers to.
+// A pass stores at most one state per entity (besides the rare copies forward) and an unchanged
+// state is shared for half the store: so with up to 1024 entities changing every frame a base's
+// states outlive the oldest base allowed. A base whose states left the store all the same gets
+// a full frame.
 void SizeStore(int limit)
 {
     int size = 2 * SV_FRAME_RING * MAX_EDICTS_LEGACY;
@@ -110,8 +111,8 @@ void SizeStore(int limit)
     if (limit > entity_limit) {
         void* slots = std::realloc(entity_slot, static_cast<size_t>(limit) * sizeof(int64_t));
         if (slots) entity_slot = static_cast<int64_t*>(slots);
-        void* passes = std::realloc(entity_pass, static_cast<size_t>(limit) * sizeof(int));
-        if (passes) entity_pass = static_cast<int*>(passes);
+        void* passes = std::realloc(entity_pass, static_cast<size_t>(limit) * sizeof(unsigned));
+        if (passes) entity_pass = static_cast<unsigned*>(passes);
         if (!slots || !passes) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
         for (int e = entity_limit; e < limit; e++) {
             entity_slot[e] = 0;
