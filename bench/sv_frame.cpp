@@ -1,12 +1,15 @@
 // One server frame's output with 32 protocol bots connected over UDP on 127.0.0.1: building,
 // writing and sending every client's frame (SV_SendClientMessages), in the box room and in an
-// open room with 1024 entities of which 30 % move. Reports the share of the 100 ms game step,
-// the bytes per client per frame, and the heap allocations made while the frames are sent.
+// open room with 1024 entities of which 30 % move. Reports per frame: the thread's CPU time
+// (what one core spends; the wall time too, which a busy machine inflates), its share of the
+// 100 ms game step, the bytes per client, and the heap allocations made while the frames are sent.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +60,8 @@ void StartEngineOnce()
     std::filesystem::create_directories(dir + "/main/maps");
     if (chdir(dir.c_str()) != 0) std::abort();
     std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0",
-                                     "+set", "deathmatch", "1", "+set", "port", "0"};
+                                     "+set", "deathmatch", "1", "+set", "port", "0",
+                                     "+set", "cl_headless", "1"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     Com_StartEngine(static_cast<int>(argv.size()), argv.data());
@@ -98,10 +102,12 @@ struct Arena {
             char name[16];
             std::snprintf(name, sizeof name, "b%d", i);
             auto bot = std::make_unique<dvxbot::ProtocolBot>(dvxbot::BotOptions{.name = name, .userinfo_extra = ""});
-            // While one bot signs on the server runs many frames: the others keep talking so
-            // that none of them times out.
-            bot->SetIdle([this] {
+            // While one bot signs on the server runs many frames, each 100 ms of its clock: every
+            // bot, the one signing on too, talks each frame so that none of them times out.
+            dvxbot::ProtocolBot* joining = bot.get();
+            bot->SetIdle([this, joining] {
                 Step();
+                joining->SendRaw({});
                 movecmd_t idle{};
                 for (auto& b : bots) {
                     b->Pump(0);
@@ -134,11 +140,18 @@ struct Arena {
     }
 };
 
+double ThreadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 void RunFrames(benchmark::State& state, const std::string& map, int movers)
 {
     Arena arena(map, movers);
-    long long bytes = 0, frames = 0;
-    double sent_ns = 0;
+    long long bytes = 0, frames = 0, entities = 0;
+    double wall_ns = 0, cpu_ns = 0;
     allocations = 0;
     for (int i = 0; i < 20; i++) {   // steady state: every client has an acknowledged base
         arena.Prepare();
@@ -150,21 +163,34 @@ void RunFrames(benchmark::State& state, const std::string& map, int movers)
         arena.Prepare();
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = ThreadCpuNs();
         counting = true;
         SV_SendClientMessages();
         counting = false;
-        sent_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        cpu_ns += ThreadCpuNs() - c0;
+        wall_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
-        for (int i = 0; i < SV_MaxClients(); i++) bytes += svs.clients[i].message_size[sv.frame_num % 10];
+        for (int i = 0; i < SV_MaxClients(); i++) {
+            bytes += svs.clients[i].message_size[sv.frame_num % 10];
+            entities += svs.clients[i].frames[sv.frame_num % SV_FRAME_RING].entity_count;
+        }
         frames++;
         arena.Drain();
         state.ResumeTiming();
     }
-    state.counters["bytes_per_client_frame"] = static_cast<double>(bytes) / static_cast<double>(frames * BOTS);
-    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
-    state.counters["pct_of_step"] = sent_ns / static_cast<double>(frames) / (STEP_MS * 1e6) * 100.0;
-    state.counters["entities_per_client"] =
-        static_cast<double>(svs.clients[0].frames[sv.frame_num % SV_FRAME_RING].entity_count);
+    double per_frame = static_cast<double>(frames);
+    state.counters["cpu_ms_per_frame"] = cpu_ns / per_frame / 1e6;
+    state.counters["pct_of_step"] = cpu_ns / per_frame / (STEP_MS * 1e6) * 100.0;
+    state.counters["wall_pct_of_step"] = wall_ns / per_frame / (STEP_MS * 1e6) * 100.0;
+    state.counters["bytes_per_client_frame"] = static_cast<double>(bytes) / (per_frame * BOTS);
+    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / per_frame;
+    state.counters["entities_per_client"] = static_cast<double>(entities) / (per_frame * BOTS);
+    std::printf("%s, %d bots: %.3f ms CPU per frame = %.2f %% of the %g ms step (wall %.2f %%), %.1f bytes per "
+                "client per frame, %.1f entities per client frame, %.2f allocations per frame\n",
+                movers ? "open room" : "box room", BOTS, cpu_ns / per_frame / 1e6,
+                cpu_ns / per_frame / (STEP_MS * 1e6) * 100.0, STEP_MS, wall_ns / per_frame / (STEP_MS * 1e6) * 100.0,
+                static_cast<double>(bytes) / (per_frame * BOTS), static_cast<double>(entities) / (per_frame * BOTS),
+                static_cast<double>(allocations) / per_frame);
 }
 
 void BM_ServerFrameBox32Bots(benchmark::State& state) { RunFrames(state, "benchbox", 0); }

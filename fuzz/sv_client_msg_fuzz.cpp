@@ -24,7 +24,8 @@ void Setup()
     svs.client_count = 2;
     svs.clients = static_cast<sv_client_t*>(std::calloc(2, sizeof(sv_client_t)));
     svs.client_entity_count = 2 * 16 * 64;
-    svs.client_entities = static_cast<ent_state_t*>(std::calloc(svs.client_entity_count, sizeof(ent_state_t)));
+    svs.client_entities =
+        static_cast<sv_frame_entity_t*>(std::calloc(svs.client_entity_count, sizeof(sv_frame_entity_t)));
     svs.initialised = 1;
 }
 }  // namespace

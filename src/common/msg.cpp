@@ -250,6 +250,7 @@ int SkinMask(const mdxpart_t& a, const mdxpart_t& b)
 // Which parts differ: in player-model mode only the skins of the first three count.
 int PartsMask(const ent_state_t* from, const ent_state_t* to, bool player_model)
 {
+    if (from == to) return 0;   // the server's unchanged entity: one stored state for both
     int mask = 0;
     if (player_model) {
         for (int i = 0; i < PLAYER_MODEL_PARTS; i++) {
@@ -315,6 +316,7 @@ int ShadeToByte(float shade)
 
 bool LightsDiffer(const ent_state_t* a, const ent_state_t* b)
 {
+    if (a == b) return false;
     const byte* pa = reinterpret_cast<const byte*>(a) + ENT_LIGHT_BLOCK_OFFSET;
     const byte* pb = reinterpret_cast<const byte*>(b) + ENT_LIGHT_BLOCK_OFFSET;
     return std::memcmp(pa, pb, ENT_LIGHT_BLOCK_SIZE) != 0;

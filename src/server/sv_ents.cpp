@@ -1,6 +1,7 @@
 // Client frames: what one client may see this frame (areas, the fat visibility row, the
-// hearing row for beams), the ring of 16 frames per client with the shared entity ring, the
-// player-state and entity-list deltas against an acknowledged frame, and the server demo frame.
+// hearing row for beams), the ring of 16 frames per client with the shared ring of frame
+// entities and the store of the states they refer to, the player-state and entity-list deltas
+// against an acknowledged frame, and the server demo frame.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -65,36 +66,105 @@ void FullPrecision(const game_client_t* client, int* origin, int* velocity)
     }
 }
 
-// Entities one frame may hold: half the shared ring, so that a frame never overwrites its own
+// Entities one frame may hold: half the frame ring, so that a frame never overwrites its own
 // entries, nor (when a message is cut) the base entries it copies behind them.
 int FrameCapacity() { return svs.client_entity_count / 2; }
 
-ent_state_t& RingAt(int index) { return svs.client_entities[index % svs.client_entity_count]; }
+sv_frame_entity_t& RingAt(int64_t index) { return svs.client_entities[index % svs.client_entity_count]; }
 
-// The entities one frame sees, gathered before their states are copied into the ring: a frame
-// message that is cut short copies only what it wrote, not what the client never hears of.
-struct pending_t {
-    const ent_state_t* state;
-    bool unsolid;   // the player's own missile: the client predicts through it
-    bool hidden;    // the player being followed: seen from inside
+// The state store: a ring of entity states, each stored once and referred to by every frame
+// that holds it unchanged. An entity keeps its slot while its state stays the same and the slot
+// is younger than half the store; a state a frame keeps unsent is copied forward as it grows
+// old. A frame is a base only while its oldest slot is kept.
+struct renewal_t {
+    int64_t from, to;
 };
-pending_t* pending;
-int pending_size;
-int pending_count;
-const sv_client_frame_t* pending_frame;   // the frame whose ring slots are still to be filled
+ent_state_t* store;
+renewal_t* renewals;   // per store slot: where its state was last copied forward to
+int store_size;
+int64_t next_state = 1;
+int64_t* entity_slot;   // per entity number: its latest stored state, 0 none
+unsigned* entity_pass;  // per entity number: the pass that last compared it
+int entity_limit;
+unsigned pass = 1;
 
-const ent_state_t& Materialize(const sv_client_frame_t& frame, int i)
+ent_state_t& StoreAt(int64_t slot) { return store[slot % store_size]; }
+
+// A pass stores at most one state per entity (besides the rare copies forward) and an unchanged
+// state is shared for half the store: so with up to 1024 entities changing every frame a base's
+// states outlive the oldest base allowed. A base whose states left the store all the same gets
+// a full frame.
+void SizeStore(int limit)
 {
-    const pending_t& p = pending[i];
-    ent_state_t& copy = RingAt(frame.first_entity + i);
-    copy = *p.state;
-    if (p.unsolid) copy.solid = 0;
-    if (p.hidden) {
-        copy.model_index = 0;
-        copy.part_count = 0;
-        copy.solid = 0;
+    int size = 2 * SV_FRAME_RING * MAX_EDICTS_LEGACY;
+    if (size < 2 * limit) size = 2 * limit;
+    if (size > store_size) {
+        void* grown = std::realloc(store, static_cast<size_t>(size) * sizeof(ent_state_t));
+        if (grown) store = static_cast<ent_state_t*>(grown);
+        void* copies = std::realloc(renewals, static_cast<size_t>(size) * sizeof(renewal_t));
+        if (copies) renewals = static_cast<renewal_t*>(copies);
+        if (!grown || !copies) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
+        std::memset(renewals, 0, static_cast<size_t>(size) * sizeof(renewal_t));
+        store_size = size;
+        next_state += size;   // slots under the old size are all gone
     }
-    return copy;
+    if (limit > entity_limit) {
+        void* slots = std::realloc(entity_slot, static_cast<size_t>(limit) * sizeof(int64_t));
+        if (slots) entity_slot = static_cast<int64_t*>(slots);
+        void* passes = std::realloc(entity_pass, static_cast<size_t>(limit) * sizeof(unsigned));
+        if (passes) entity_pass = static_cast<unsigned*>(passes);
+        if (!slots || !passes) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
+        for (int e = entity_limit; e < limit; e++) {
+            entity_slot[e] = 0;
+            entity_pass[e] = 0;
+        }
+        entity_limit = limit;
+    }
+}
+
+bool SlotKept(int64_t slot) { return slot > 0 && next_state - slot <= store_size; }
+bool SlotYoung(int64_t slot) { return slot > 0 && next_state - slot < store_size / 2; }
+
+int64_t StoreState(const ent_state_t& state)
+{
+    StoreAt(next_state) = state;
+    return next_state++;
+}
+
+// The slot holding entity e's current state: its previous one when nothing changed.
+int64_t StateSlot(int e, const ent_state_t& state)
+{
+    int64_t& slot = entity_slot[e];
+    if (entity_pass[e] == pass) return slot;
+    entity_pass[e] = pass;
+    if (!SlotYoung(slot) || std::memcmp(&StoreAt(slot), &state, sizeof state) != 0) slot = StoreState(state);
+    return slot;
+}
+
+// A kept slot, or the young copy of its state when it has grown old: the states a frame keeps
+// without sending them (the base's rest after a cut) may be older than any entity's own. Frames
+// that kept the same old state share its copy.
+int64_t Renewed(int64_t slot)
+{
+    if (SlotYoung(slot)) return slot;
+    renewal_t& r = renewals[slot % store_size];
+    if (r.from != slot || !SlotYoung(r.to)) r = {slot, StoreState(StoreAt(slot))};
+    return r.to;
+}
+
+// The state as the client holds it; `scratch` takes a copy when its view changes it.
+const ent_state_t* Viewed(const sv_frame_entity_t& e, ent_state_t* scratch)
+{
+    const ent_state_t* s = &StoreAt(e.state);
+    if (!e.view) return s;
+    *scratch = *s;
+    if (e.view & SV_VIEW_UNSOLID) scratch->solid = 0;
+    if (e.view & SV_VIEW_HIDDEN) {
+        scratch->model_index = 0;
+        scratch->part_count = 0;
+        scratch->solid = 0;
+    }
+    return scratch;
 }
 
 bool Differs3(const float* a, const float* b) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
@@ -216,10 +286,8 @@ int SV_NoEntitiesFlag(const game_client_t* client) { return FeatureWord(client, 
 
 const byte* SV_FatRow() { return reinterpret_cast<const byte*>(fat_row); }
 
-void SV_GatherVisibleEntities(sv_client_t* client)
+void SV_CollectVisibleEntities(sv_client_t* client)
 {
-    pending_frame = nullptr;
-    pending_count = 0;
     edict_t* player = client->entity;
     if (!player || !player->client_record) return;
     const game_client_t* gc = player->client_record;
@@ -254,18 +322,13 @@ void SV_GatherVisibleEntities(sv_client_t* client)
     SV_FatPVS(eye);
     const byte* phs = CM_PhsRow(player_cluster);
 
+    SizeStore(sv.limits.max_entities);
     frame.entity_count = 0;
     frame.first_entity = svs.next_client_entity;
+    frame.oldest_state = next_state;
     if ((svs.game.features & GAMEFEAT_NO_ENTITIES) && FeatureWord(gc, 2) != 0) return;
 
     int capacity = FrameCapacity();
-    if (capacity > pending_size) {
-        void* grown = std::realloc(pending, static_cast<size_t>(capacity) * sizeof(pending_t));
-        if (!grown) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
-        pending = static_cast<pending_t*>(grown);
-        pending_size = capacity;
-    }
-    pending_frame = &frame;
     int followed = (svs.game.features & GAMEFEAT_POV) ? FeatureWord(gc, 0) + 1 : -1;
     // Numbers past the level's entity limit have no baseline and cannot travel.
     int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
@@ -280,24 +343,31 @@ void SV_GatherVisibleEntities(sv_client_t* client)
             Com_PrintAreaDebug(LOG_AREA_SERVER, "FIXING ENT->S.NUMBER!!!\n");
             ent->state.number = e;
         }
-        // The slot is reserved now and filled when the entity is written (or by Materialize).
-        pending_t& p = pending[pending_count++];
-        p.state = &ent->state;
-        p.unsolid = ent->owner == player;
-        p.hidden = e == followed && ent != player;
-        svs.next_client_entity++;
+        sv_frame_entity_t& entry = RingAt(svs.next_client_entity++);
+        entry.number = e;
+        entry.view = (ent->owner == player ? SV_VIEW_UNSOLID : 0) | (e == followed && ent != player ? SV_VIEW_HIDDEN : 0);
+        entry.state = StateSlot(e, ent->state);
+        if (entry.state < frame.oldest_state) frame.oldest_state = entry.state;
         frame.entity_count++;
     }
 }
 
-void SV_CollectVisibleEntities(sv_client_t* client)
+void SV_NewFramePass() { pass++; }
+
+ent_state_t SV_FrameEntity(const sv_client_frame_t& frame, int index)
 {
-    SV_GatherVisibleEntities(client);
-    sv_client_frame_t& frame = client->frames[sv.frame_num % SV_FRAME_RING];
-    if (pending_frame != &frame) return;
-    for (int i = 0; i < pending_count; i++) Materialize(frame, i);
-    pending_frame = nullptr;
+    ent_state_t copy;
+    const ent_state_t* s = Viewed(RingAt(frame.first_entity + index), &copy);
+    return s == &copy ? copy : *s;
 }
+
+void SV_AppendFrameEntity(const ent_state_t& state)
+{
+    SizeStore(sv.limits.max_entities);
+    RingAt(svs.next_client_entity++) = {state.number, 0, StoreState(state)};
+}
+
+bool SV_FrameStatesKept(const sv_client_frame_t& frame) { return !frame.entity_count || SlotKept(frame.oldest_state); }
 
 void SV_WritePlayerInfoDelta(const sv_client_frame_t* from, const sv_client_frame_t* to, szbuf_t* msg)
 {
@@ -382,27 +452,26 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     int new_count = to->entity_count;
     int oi = 0, ni = 0;
     bool offsets = OriginOffsets();
-    bool lazy = pending_frame == to && pending_count == new_count;
-    int filled = 0;   // ring slots of `to` filled so far when lazy
+    ent_state_t old_view, new_view;
     while (oi < old_count || ni < new_count) {
         if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
-        const ent_state_t* olds = oi < old_count ? &RingAt(from->first_entity + oi) : nullptr;
-        const ent_state_t* news = nullptr;
-        if (ni < new_count) {
-            if (lazy && ni == filled) Materialize(*to, filled++);
-            news = &RingAt(to->first_entity + ni);
-        }
-        int oldnum = olds ? olds->number : 0x7FFFFFFF;
-        int newnum = news ? news->number : 0x7FFFFFFF;
+        const sv_frame_entity_t* olde = oi < old_count ? &RingAt(from->first_entity + oi) : nullptr;
+        const sv_frame_entity_t* newe = ni < new_count ? &RingAt(to->first_entity + ni) : nullptr;
+        int oldnum = olde ? olde->number : 0x7FFFFFFF;
+        int newnum = newe ? newe->number : 0x7FFFFFFF;
         if (newnum == oldnum) {
+            // The same stored state seen the same way is passed as one record: the writer then
+            // skips the byte comparisons of its parts and lights.
+            const ent_state_t* news = Viewed(*newe, &new_view);
+            bool same = olde->state == newe->state && olde->view == newe->view;
             int small = offsets && (sv.frame_num + newnum) % ORIGIN_REFRESH != 0;
-            MSG_PutEntityDelta(olds, news, msg, 0, 0, small, version);
+            MSG_PutEntityDelta(same ? news : Viewed(*olde, &old_view), news, msg, 0, 0, small, version);
             oi++;
             ni++;
         } else if (newnum < oldnum) {
             const ent_state_t* base = sv.baselines ? &sv.baselines[newnum] : nullptr;
             static const ent_state_t none{};
-            MSG_PutEntityDelta(base ? base : &none, news, msg, 1, 1, 0, version);
+            MSG_PutEntityDelta(base ? base : &none, Viewed(*newe, &new_view), msg, 1, 1, 0, version);
             ni++;
         } else {
             PutRemoval(msg, oldnum);
@@ -410,7 +479,6 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
         }
     }
     MSG_PutShort(msg, 0);
-    if (lazy) pending_frame = nullptr;
     if (ni == new_count && oi == old_count) return;
 
     // Cut short: the record becomes what the client rebuilds from this message, the entities
@@ -419,8 +487,10 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     int keep = ni;
     svs.next_client_entity = to->first_entity + keep;
     for (; oi < old_count && keep < svs.client_entity_count; oi++, keep++) {
-        RingAt(svs.next_client_entity) = RingAt(from->first_entity + oi);
-        svs.next_client_entity++;
+        sv_frame_entity_t entry = RingAt(from->first_entity + oi);
+        entry.state = Renewed(entry.state);
+        if (entry.state < to->oldest_state) to->oldest_state = entry.state;
+        RingAt(svs.next_client_entity++) = entry;
     }
     to->entity_count = keep;
 }
@@ -458,9 +528,14 @@ void SV_FreeFrameBuffers()
     std::free(fat_row);
     fat_row = nullptr;
     fat_words = 0;
-    std::free(pending);
-    pending = nullptr;
-    pending_size = 0;
-    pending_count = 0;
-    pending_frame = nullptr;
+    std::free(store);
+    store = nullptr;
+    std::free(renewals);
+    renewals = nullptr;
+    store_size = 0;
+    std::free(entity_slot);
+    entity_slot = nullptr;
+    std::free(entity_pass);
+    entity_pass = nullptr;
+    entity_limit = 0;
 }

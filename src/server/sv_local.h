@@ -66,12 +66,27 @@ constexpr int SV_FRAME_RING = 16;       // frames kept per client; the slot is f
 constexpr int SV_DELTA_MAX_AGE = 13;    // an older base may already be overwritten
 constexpr int SV_AREA_BYTES = 32;       // area bits one frame carries: 256 areas
 
+// How one client sees a stored state (bits of sv_frame_entity_t::view).
+enum : int {
+    SV_VIEW_UNSOLID = 1,   // the player's own missile: the client predicts through it
+    SV_VIEW_HIDDEN = 2,    // the player being followed: seen from inside
+};
+
+// One entity of a client frame. The state itself is kept once in the server's state store and
+// shared by every frame that holds it unchanged.
+struct sv_frame_entity_t {
+    int number;
+    int view;               // SV_VIEW_* bits
+    int64_t state;          // running index into the state store
+};
+
 struct sv_client_frame_t {
     int area_bytes;
     byte area_bits[SV_AREA_BYTES];
     playerinfo_t ps;
     int entity_count;
-    int first_entity;       // running index into svs.client_entities
+    int64_t first_entity;   // running index into svs.client_entities
+    int64_t oldest_state;   // the oldest stored state the entities refer to
     int sent_time;          // svs.real_time when built
     int origin32[3];        // eighths
     int velocity32[3];
@@ -138,8 +153,8 @@ struct sv_persistent_t {
     sv_client_t* clients;
     int client_count;      // slots allocated at game start
     int client_entity_count;
-    int next_client_entity;
-    ent_state_t* client_entities;
+    int64_t next_client_entity;   // running: never wraps within a server's life
+    sv_frame_entity_t* client_entities;
     int last_heartbeat;
     FILE* demo_file;
     szbuf_t demo_multicast;                   // every multicast since the last demo frame
@@ -236,10 +251,17 @@ void SV_AutosaveGame();
 
 void SV_FatPVS(const vec3_t point);
 const byte* SV_FatRow();   // the row SV_FatPVS built
+// Builds the client's frame for sv.frame_num: what it sees, appended to the frame ring.
 void SV_CollectVisibleEntities(sv_client_t* client);
-// As SV_CollectVisibleEntities, leaving the states to be copied into the ring as
-// SV_WritePacketEntities writes them (the next call of either forgets what is unwritten).
-void SV_GatherVisibleEntities(sv_client_t* client);
+// Entity states are compared with the stored ones once per pass: whoever lets the game change
+// them between the frames of one pass starts a new pass.
+void SV_NewFramePass();
+// Entity `index` of a frame as its client holds it.
+ent_state_t SV_FrameEntity(const sv_client_frame_t& frame, int index);
+// Appends a copy of `state` to the frame ring, as the next entity of the frame built last.
+void SV_AppendFrameEntity(const ent_state_t& state);
+// Whether every state the frame refers to is still in the store.
+bool SV_FrameStatesKept(const sv_client_frame_t& frame);
 // Without a base every field is compared with zero. The message's protocol picks the widths.
 void SV_WritePlayerInfoDelta(const sv_client_frame_t* from, const sv_client_frame_t* to, szbuf_t* msg);
 // A message cut short rewrites `to` to what the client rebuilds from it.

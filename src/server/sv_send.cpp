@@ -102,9 +102,9 @@ int RecentBytes(const sv_client_t& cl)
     return total;
 }
 
-// True when the client's frame would not pass the frame whose entities it names as its base:
-// the base must be a frame we built, not from the future, and still whole in the entity ring
-// after this frame's entities (and the base's own, should the message be cut) are appended.
+// The frame the client names as its base, when a delta may be built on it: a frame we built,
+// not from the future, still whole in the entity ring after this frame's entities (and the
+// base's own, should the message be cut) are appended, with its states still stored.
 const sv_client_frame_t* DeltaBase(const sv_client_t& cl)
 {
     int last = cl.last_frame;
@@ -112,7 +112,7 @@ const sv_client_frame_t* DeltaBase(const sv_client_t& cl)
     const sv_client_frame_t& base = cl.frames[last % SV_FRAME_RING];
     if (base.frame_num != last) return nullptr;
     long long reach = static_cast<long long>(svs.next_client_entity) + base.entity_count - base.first_entity;
-    if (reach > svs.client_entity_count) return nullptr;
+    if (reach > svs.client_entity_count || !SV_FrameStatesKept(base)) return nullptr;
     return &base;
 }
 
@@ -208,7 +208,7 @@ void SV_Multicast(const vec3_t origin, int kind)
 
 void SV_SendFrameToClient(sv_client_t* cl)
 {
-    SV_GatherVisibleEntities(cl);
+    SV_CollectVisibleEntities(cl);
     sv_client_frame_t* frame = &cl->frames[sv.frame_num % SV_FRAME_RING];
 
     static byte storage[FRAME_MESSAGE_DVX];
@@ -247,6 +247,7 @@ void SV_SendClientMessages()
 {
     bool playing = sv.state == SS_DEMO && sv.demo_file;
     if (playing) PlayDemo();
+    SV_NewFramePass();
 
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
@@ -258,6 +259,7 @@ void SV_SendClientMessages()
             cl.datagram.overflowed = 0;
             PF_PrintToAll(PRINT_HIGH, "%s overflowed\n", cl.name);
             SV_RemoveClient(&cl);
+            SV_NewFramePass();   // the game heard of it and may have changed entities
         }
         if (sv.state >= SS_CINEMATIC && sv.state <= SS_PIC) {
             Netchan_Send(&cl.channel, sv.state == SS_DEMO ? demo.length : 0, demo.packet);

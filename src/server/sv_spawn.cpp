@@ -423,7 +423,8 @@ void SV_BeginGame()
     svs.client_count = slots;
     svs.clients = static_cast<sv_client_t*>(std::calloc(slots, sizeof(sv_client_t)));
     svs.client_entity_count = slots * allowance * 16;
-    svs.client_entities = static_cast<ent_state_t*>(std::calloc(svs.client_entity_count, sizeof(ent_state_t)));
+    svs.client_entities =
+        static_cast<sv_frame_entity_t*>(std::calloc(svs.client_entity_count, sizeof(sv_frame_entity_t)));
     if (!svs.clients || !svs.client_entities) Com_RaiseError(ERR_FATAL, "SV_BeginGame: out of memory");
 
     if (slots > 1) {

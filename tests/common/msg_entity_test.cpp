@@ -2,6 +2,7 @@
 // reader rebuilding the state the writer described.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -195,6 +196,49 @@ TEST_F(EntityDelta, UnchangedEntityIsNotWrittenWithoutForce)
     e.origin[0] = 5;
     MSG_PutEntityDelta(&e, &e, &sb, 0, 0, 1, 120);
     EXPECT_EQ(sb.cursize, 0);
+}
+
+TEST_F(EntityDelta, StateAgainstItselfWritesWhatAnEqualCopyWould)
+{
+    const struct {
+        const char* what;
+        int number;
+        edit_fn edit;
+    } cases[] = {
+        {"plain model", 12, [](ent_state_t* e) { e->model_index = 3; }},
+        {"number above 255: the header goes anyway", 300, [](ent_state_t* e) { e->model_index = 3; }},
+        {"parts and lights", 12,
+         [](ent_state_t* e) {
+             e->part_count = 2;
+             e->parts[1].model_index = 4;
+             e->parts[1].skins[2] = 7;
+             e->num_lights = 1;
+             e->light_index[0] = 5;
+         }},
+        {"one-frame event", 12, [](ent_state_t* e) { e->event = 2; }},
+        {"beam", 12, [](ent_state_t* e) { e->render_flags = RF_BEAM; }},
+        {"player model with its weapon part", 12,
+         [](ent_state_t* e) {
+             e->model_index = PLAYER_MODEL_INDEX;
+             e->parts[3].model_index = PLAYER_MODEL_INDEX;   // the weapon part
+         }},
+        {"origin that is not a number", 12, [](ent_state_t* e) { e->origin[1] = std::nanf(""); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ent_state_t e{};
+        e.number = c.number;
+        c.edit(&e);
+        ent_state_t copy = e;
+        for (int version : {100, 114}) {   // 114: a client that knows player models
+            SZ_Clear(&sb);
+            MSG_PutEntityDelta(&copy, &e, &sb, 0, 0, 1, version);
+            bytes_t against_copy = Written();
+            SZ_Clear(&sb);
+            MSG_PutEntityDelta(&e, &e, &sb, 0, 0, 1, version);
+            EXPECT_EQ(Written(), against_copy) << "version " << version;
+        }
+    }
 }
 
 TEST_F(EntityDelta, ReaderRebuildsTheState)

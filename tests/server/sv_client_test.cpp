@@ -70,7 +70,7 @@ void ExpectSameFrame(const dvxbot::BotFrame& got, const sv_client_frame_t& want,
     ASSERT_EQ(static_cast<int>(got.entities.size()), want.entity_count) << "frame " << got.number;
     static const ent_state_t none{};
     for (int i = 0; i < want.entity_count; i++) {
-        const ent_state_t& server = svs.client_entities[(want.first_entity + i) % svs.client_entity_count];
+        const ent_state_t server = SV_FrameEntity(want, i);
         ent_state_t bot = got.entities[i];
         ASSERT_EQ(bot.number, server.number);
         // The previous origin travels only for beams; the receiver keeps its own.
@@ -158,6 +158,34 @@ TEST(ClientFrames, DecodedStatesEqualTheServersOverAThousandFramesWithLoss)
         EXPECT_GT(compared, 800);
         EXPECT_GT(deltas, compared / 2);   // most frames travel as deltas
     }
+}
+
+// A cut frame keeps the unsent rest of its base by reference: over many cut frames without loss
+// every frame is a delta on the last one and holds what the client holds.
+TEST(ClientFrames, CutFramesKeepTheirBasesRestAndStayBases)
+{
+    int port = StartGame({.movers = 600, .spread = 200});   // all in sight: every frame is cut
+    Set("net_origin_offset", "0");
+    auto bot = Bot({.name = "unsent"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    bot->SetIdle(nullptr);
+    sv_client_t* slot = Slot("unsent");
+    ASSERT_NE(slot, nullptr);
+    int compared = 0, deltas = 0;
+    for (int i = 0; i < 250; i++) {
+        bot->SendMove(Forward(100, 0));
+        Step();
+        bot->Pump(2);
+        const dvxbot::BotFrame& f = bot->Frame();
+        if (f.number != sv.frame_num) continue;
+        ExpectSameFrame(f, slot->frames[f.number % SV_FRAME_RING], PROTOCOL_LEGACY);
+        if (HasFatalFailure()) return;
+        compared++;
+        if (f.delta > 0) deltas++;
+    }
+    EXPECT_GT(compared, 240);
+    EXPECT_EQ(deltas, compared);
 }
 
 // Offsets are quarter units truncated against the server's own base: without loss the drift

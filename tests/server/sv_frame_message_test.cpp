@@ -19,10 +19,7 @@ sv_client_frame_t RingFrame(const std::vector<ent_state_t>& states)
     sv_client_frame_t f{};
     f.frame_num = sv.frame_num;
     f.first_entity = svs.next_client_entity;
-    for (const ent_state_t& s : states) {
-        svs.client_entities[svs.next_client_entity % svs.client_entity_count] = s;
-        svs.next_client_entity++;
-    }
+    for (const ent_state_t& s : states) SV_AppendFrameEntity(s);
     f.entity_count = static_cast<int>(states.size());
     return f;
 }
@@ -254,7 +251,7 @@ TEST(ClientFrameContents, AreaBitsOfAMapWithMoreThan256AreasStayWithinTheRecord)
     EXPECT_EQ(std::memcmp(bot->Frame().area_bits, f.area_bits, SV_AREA_BYTES), 0);
 }
 
-TEST(FrameMessage, StatesCopiedAsWrittenGiveTheSameMessageAndRecordAsCopiedFirst)
+TEST(FrameMessage, UnchangedStatesGiveTheSameMessageAndAChangedOneTravels)
 {
     // Enough entities in sight that the frame is cut, with a base whose rest the record keeps.
     int port = StartGame({.movers = 600, .spread = 200});
@@ -274,10 +271,11 @@ TEST(FrameMessage, StatesCopiedAsWrittenGiveTheSameMessageAndRecordAsCopiedFirst
         std::vector<byte> bytes;
         std::vector<ent_state_t> record;
     };
-    int start = svs.next_client_entity;
-    auto write = [&](void (*build)(sv_client_t*)) {
+    int64_t start = svs.next_client_entity;
+    auto write = [&] {
         svs.next_client_entity = start;
-        build(slot);
+        SV_NewFramePass();
+        SV_CollectVisibleEntities(slot);
         sv_client_frame_t* frame = &slot->frames[sv.frame_num % SV_FRAME_RING];
         static byte storage[MAX_PACKETLEN];
         szbuf_t sb;
@@ -285,15 +283,22 @@ TEST(FrameMessage, StatesCopiedAsWrittenGiveTheSameMessageAndRecordAsCopiedFirst
         sb.allowoverflow = 1;
         SV_WritePacketEntities(&base, frame, &sb, 100);
         result_t r{std::vector<byte>(storage, storage + sb.cursize), {}};
-        for (int i = 0; i < frame->entity_count; i++)
-            r.record.push_back(svs.client_entities[(frame->first_entity + i) % svs.client_entity_count]);
+        for (int i = 0; i < frame->entity_count; i++) r.record.push_back(SV_FrameEntity(*frame, i));
         return r;
     };
-    result_t first = write(SV_CollectVisibleEntities);
-    result_t lazy = write(SV_GatherVisibleEntities);
+    result_t first = write();
+    result_t again = write();   // every state is the one stored before
     ASSERT_GT(first.bytes.size(), static_cast<size_t>(MAX_PACKETLEN - 256));   // it was cut
-    EXPECT_EQ(lazy.bytes, first.bytes);
-    ASSERT_EQ(lazy.record.size(), first.record.size());
+    EXPECT_EQ(again.bytes, first.bytes);
+    ASSERT_EQ(again.record.size(), first.record.size());
     for (size_t i = 0; i < first.record.size(); i++)
-        EXPECT_EQ(std::memcmp(&lazy.record[i], &first.record[i], sizeof(ent_state_t)), 0) << i;
+        EXPECT_EQ(std::memcmp(&again.record[i], &first.record[i], sizeof(ent_state_t)), 0) << i;
+
+    // The game changes the first entity written between passes: the record and message follow.
+    SV_EntityAt(first.record[0].number)->state.frame += 7;
+    result_t changed = write();
+    ASSERT_FALSE(changed.record.empty());
+    EXPECT_EQ(changed.record[0].number, first.record[0].number);
+    EXPECT_EQ(changed.record[0].frame, first.record[0].frame + 7);
+    EXPECT_NE(changed.bytes, first.bytes);
 }
