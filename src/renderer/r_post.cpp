@@ -62,6 +62,7 @@ struct post_state_t {
     bool srgb_decode;
     int max_samples;
     int max_renderbuffer;
+    int window_samples;   // the window's own count: fixed for the context
     // Scene target.
     bool target_made;
     GLuint copy_framebuffer;       // the copy or resolve framebuffer
@@ -88,6 +89,12 @@ struct post_state_t {
 // Programs, in build order.
 enum program_t { P_PREFILTER, P_DOWN, P_UP, P_COMPOSITE, P_COMPOSITE_BLOOM, P_ADD, P_EMISSIVE, P_COUNT };
 glprogram_t programs[P_COUNT];
+
+// Uniform slots, looked up once when the programs are built (-1 where a program lacks one).
+enum uniform_t { U_SRC, U_SCENE, U_BLOOM, U_INV, U_ORG, U_THR, U_GAIN, U_VIEW, U_STR, U_COUNT };
+const char* const UNIFORM_NAMES[U_COUNT] = {"u_src", "u_scene", "u_bloom", "u_inv", "u_org",
+                                            "u_thr", "u_gain",  "u_view",  "u_str"};
+int uniform_slots[P_COUNT][U_COUNT];
 
 const char* const VERTEX = R"(
 varying vec2 v_uv;
@@ -292,8 +299,7 @@ void RestoreUnit()
 
 bool PrepareSceneTarget()
 {
-    GLint window_samples = 0;
-    gl.glGetIntegerv(GL_SAMPLES, &window_samples);
+    const int window_samples = post.window_samples;
     int samples = window_samples < 2 ? 0 : std::min(window_samples, post.max_samples);
     const bool offscreen = r_post_frame->value != 0;
     const int resolve = static_cast<int>(r_post_resolve->value);
@@ -436,28 +442,40 @@ bool BuildPrograms()
     for (int i = 0; i < P_COUNT; i++)
         if (!GLP_Build(&programs[i], rows[i].name, rows[i].vertex, rows[i].fragment, rows[i].defines, nullptr, 0))
             return post.programs_ok = false;
+    // The samplers read fixed units: the source or scene on unit 2, the glow on unit 3.
+    for (int i = 0; i < P_COUNT; i++) {
+        for (int u = 0; u < U_COUNT; u++) uniform_slots[i][u] = GLP_Uniform(&programs[i], UNIFORM_NAMES[u]);
+        glprogram_t* p = &programs[i];
+        if (uniform_slots[i][U_SRC] >= 0) Prog_SetInt(p, uniform_slots[i][U_SRC], 2);
+        if (uniform_slots[i][U_SCENE] >= 0) Prog_SetInt(p, uniform_slots[i][U_SCENE], 2);
+        if (uniform_slots[i][U_BLOOM] >= 0) Prog_SetInt(p, uniform_slots[i][U_BLOOM], 3);
+    }
+    Prog_Use(-1);
     return post.programs_ok = true;
 }
 
-void SetFloats2(glprogram_t* p, const char* name, float a, float b)
+// Makes a program current; the setters below only send values that changed.
+glprogram_t* UseProgram(program_t which)
 {
-    const int slot = GLP_Uniform(p, name);
+    glprogram_t* p = &programs[which];
+    Prog_Use(static_cast<GLint>(p->program));
+    return p;
+}
+int Slot(const glprogram_t* p, uniform_t u) { return uniform_slots[p - programs][u]; }
+void SetFloats2(glprogram_t* p, uniform_t u, float a, float b)
+{
+    const int slot = Slot(p, u);
     const float v[2] = {a, b};
     if (slot >= 0 && Prog_SetUniform(p, slot, GLP_FLOAT, 2, v, 2)) gl2.glUniform1fv(p->slots[slot].location, 2, v);
 }
-void SetFloat(glprogram_t* p, const char* name, float value)
+void SetFloat(glprogram_t* p, uniform_t u, float value)
 {
-    const int slot = GLP_Uniform(p, name);
+    const int slot = Slot(p, u);
     if (slot >= 0) Prog_SetFloat(p, slot, value);
 }
-void SetInt(glprogram_t* p, const char* name, int value)
+void SetVec4(glprogram_t* p, uniform_t u, const float* v)
 {
-    const int slot = GLP_Uniform(p, name);
-    if (slot >= 0) Prog_SetInt(p, slot, value);
-}
-void SetVec4(glprogram_t* p, const char* name, const float* v)
-{
-    const int slot = GLP_Uniform(p, name);
+    const int slot = Slot(p, u);
     if (slot >= 0) Prog_SetVec4(p, slot, v);
 }
 
@@ -567,6 +585,9 @@ bool Post_FramebufferSupport()
     value = 0;
     gl.glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &value);
     post.max_renderbuffer = value < 1 ? 4096 : value;
+    value = 0;
+    gl.glGetIntegerv(GL_SAMPLES, &value);
+    post.window_samples = value;
     // The sRGB-decode control, tried on a scratch texture.
     if (GL_HasExtension("GL_EXT_texture_sRGB_decode")) {
         glproc.glActiveTexture(GL_TEXTURE2);
@@ -711,39 +732,34 @@ void Post_EndView()
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
     float normaliser = 1;
+    glproc.glActiveTexture(GL_TEXTURE2);
     if (post.bloom) {
         const post_levels_used_t used = Post_LevelsUsed(post.radius, vh, post.level_count);
         normaliser = used.normaliser;
-        glprogram_t* p = &programs[P_PREFILTER];
-        Prog_Use(static_cast<GLint>(p->program));
-        BindUnit(GL_TEXTURE2, post.scene_texture);
-        SetInt(p, "u_src", 2);
-        SetFloats2(p, "u_inv", 1.0f / post.target_width, 1.0f / post.target_height);
-        SetFloats2(p, "u_org", static_cast<float>(vx), static_cast<float>(vy));
-        SetFloats2(p, "u_thr", post.threshold, KNEE);
+        glprogram_t* p = UseProgram(P_PREFILTER);
+        gl.glBindTexture(GL_TEXTURE_2D, post.scene_texture);
+        SetFloats2(p, U_INV, 1.0f / post.target_width, 1.0f / post.target_height);
+        SetFloats2(p, U_ORG, static_cast<float>(vx), static_cast<float>(vy));
+        SetFloats2(p, U_THR, post.threshold, KNEE);
         DrawInto(post.levels[0]);
         FullQuad();
         // The overlay's emissive surfaces would glow here; no overlay is loaded yet.
-        p = &programs[P_DOWN];
-        Prog_Use(static_cast<GLint>(p->program));
-        SetInt(p, "u_src", 2);
+        p = UseProgram(P_DOWN);
         for (int i = 1; i < used.count; i++) {
             const level_t& from = post.levels[i - 1];
-            BindUnit(GL_TEXTURE2, from.texture);
-            SetFloats2(p, "u_inv", 1.0f / from.width, 1.0f / from.height);
+            gl.glBindTexture(GL_TEXTURE_2D, from.texture);
+            SetFloats2(p, U_INV, 1.0f / from.width, 1.0f / from.height);
             DrawInto(post.levels[i]);
             FullQuad();
         }
-        p = &programs[P_UP];
-        Prog_Use(static_cast<GLint>(p->program));
-        SetInt(p, "u_src", 2);
+        p = UseProgram(P_UP);
         gl.glEnable(GL_BLEND);
         gl.glBlendFunc(GL_ONE, GL_ONE);
         for (int j = used.count - 1; j >= 1; j--) {
             const level_t& from = post.levels[j];
-            BindUnit(GL_TEXTURE2, from.texture);
-            SetFloats2(p, "u_inv", 1.0f / from.width, 1.0f / from.height);
-            SetFloat(p, "u_gain", j == used.count - 1 ? used.last_weight : 1.0f);
+            gl.glBindTexture(GL_TEXTURE_2D, from.texture);
+            SetFloats2(p, U_INV, 1.0f / from.width, 1.0f / from.height);
+            SetFloat(p, U_GAIN, j == used.count - 1 ? used.last_weight : 1.0f);
             DrawInto(post.levels[j - 1]);
             FullQuad();
         }
@@ -755,25 +771,20 @@ void Post_EndView()
     const float view[4] = {static_cast<float>(vx), static_cast<float>(vy), 1.0f / vw, 1.0f / vh};
     const float strength = post.strength / normaliser;
     if (post.offscreen) {
-        glprogram_t* p = &programs[post.bloom ? P_COMPOSITE_BLOOM : P_COMPOSITE];
-        Prog_Use(static_cast<GLint>(p->program));
-        BindUnit(GL_TEXTURE2, post.scene_texture);
-        SetInt(p, "u_scene", 2);
-        SetFloats2(p, "u_inv", 1.0f / post.target_width, 1.0f / post.target_height);
+        glprogram_t* p = UseProgram(post.bloom ? P_COMPOSITE_BLOOM : P_COMPOSITE);
+        gl.glBindTexture(GL_TEXTURE_2D, post.scene_texture);
+        SetFloats2(p, U_INV, 1.0f / post.target_width, 1.0f / post.target_height);
         if (post.bloom) {
             BindUnit(GL_TEXTURE3, post.levels[0].texture);
-            SetInt(p, "u_bloom", 3);
-            SetVec4(p, "u_view", view);
-            SetFloat(p, "u_str", strength);
+            SetVec4(p, U_VIEW, view);
+            SetFloat(p, U_STR, strength);
         }
         FullQuad();
     } else if (post.bloom) {
-        glprogram_t* p = &programs[P_ADD];
-        Prog_Use(static_cast<GLint>(p->program));
+        glprogram_t* p = UseProgram(P_ADD);
         BindUnit(GL_TEXTURE3, post.levels[0].texture);
-        SetInt(p, "u_bloom", 3);
-        SetVec4(p, "u_view", view);
-        SetFloat(p, "u_str", strength);
+        SetVec4(p, U_VIEW, view);
+        SetFloat(p, U_STR, strength);
         gl.glEnable(GL_BLEND);
         gl.glBlendFunc(GL_ONE, GL_ONE);
         FullQuad();
