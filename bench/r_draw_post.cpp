@@ -20,12 +20,14 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
-#include "shared/log_levels.h"
-#include "tools/lib/pic_writer.h"
+#include "bench/support/ref_bench_host.h"
 
 namespace {
 
-constexpr int WIDTH = 640, HEIGHT = 480, CHARS = 2000;
+constexpr int CHARS = 2000;
+using benchhost::WIDTH;
+using benchhost::HEIGHT;
+using benchhost::CvarSet;
 double chars_renderer_ns, chars_direct_ns, frame_bloom_ns, frame_plain_ns;
 
 // Each benchmark runs a few times; the fastest run stands for it (the display is shared).
@@ -36,79 +38,6 @@ void Keep(double* slot, std::chrono::steady_clock::time_point start, benchmark::
     if (*slot == 0 || ns < *slot) *slot = ns;
 }
 
-struct BenchCvar {
-    cvar_t var{};
-    std::string name, string;
-};
-std::map<std::string, std::unique_ptr<BenchCvar>> cvars;
-std::map<std::string, std::vector<uint8_t>> files;
-uint8_t levels[LOG_AREA_COUNT];
-
-cvar_t* CvarGet(const char* name, const char* value, int flags)
-{
-    auto& slot = cvars[name];
-    if (!slot) {
-        slot = std::make_unique<BenchCvar>();
-        slot->name = name;
-        slot->string = value;
-        slot->var.name = slot->name.data();
-        slot->var.string = slot->string.data();
-        slot->var.value = static_cast<float>(std::atof(value));
-        slot->var.modified = 1;
-    }
-    slot->var.flags |= flags;
-    return &slot->var;
-}
-void CvarSet(const char* name, const char* value)
-{
-    cvar_t* var = CvarGet(name, value, 0);
-    auto& slot = cvars[name];
-    slot->string = value;
-    var->string = slot->string.data();
-    var->value = static_cast<float>(std::atof(value));
-    var->modified = 1;
-}
-void CvarSetNumber(const char* name, float value) { CvarSet(name, std::to_string(value).c_str()); }
-void Error(int, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::exit(1);
-}
-void Print(int, const char*, ...) {}
-void PrintChannel(int, int, const char*, ...) {}
-void LogEvent(int, int, const char*, const char*, ...) {}
-void LogText(int, int, const char*, ...) {}
-void AddCommand(const char*, cmd_handler_fn) {}
-void RemoveCommand(const char*) {}
-int ArgCount() { return 0; }
-const char* ArgAt(int) { return ""; }
-void ExecuteText(int, const char*) {}
-int ReadWhole(const char* path, void** buffer)
-{
-    if (buffer) *buffer = nullptr;
-    auto found = files.find(path);
-    if (found == files.end()) return -1;
-    if (buffer) {
-        *buffer = std::malloc(found->second.size());
-        std::memcpy(*buffer, found->second.data(), found->second.size());
-    }
-    return static_cast<int>(found->second.size());
-}
-void FreeFile(void* block) { std::free(block); }
-const char* GameDir() { return "/tmp"; }
-int ModeSize(int* width, int* height, int)
-{
-    *width = WIDTH;
-    *height = HEIGHT;
-    return 1;
-}
-void BuildMenu() {}
-void WindowSize(int, int) {}
-int ServerState() { return 0; }
-int FileSource(const char* path) { return files.count(path) ? 1 : -1; }
 
 ref_export_t re;
 int stand_in_world;
@@ -118,13 +47,8 @@ bool Start()
     static bool started, ok;
     if (started) return ok;
     started = true;
-    files["pics/colormap.pcx"] = Tool_SampleColormapPcx();
-    files["pics/conchars.tga"] = Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::Plain);
-    std::memset(levels, LOG_LEVEL_INFO, sizeof levels);
-    ref_import_t import{REF_IMPORT_SIZE, REF_IMPORT_VERSION, REF_CAP_ANIM_REQUESTS, REFDEF_SIZE, Error, AddCommand,
-                        RemoveCommand, ArgCount, ArgAt, ExecuteText, Print, ReadWhole, FreeFile, GameDir, CvarGet,
-                        CvarSet, CvarSetNumber, ModeSize, BuildMenu, WindowSize, ServerState, FileSource, LogEvent,
-                        LogText, levels, PrintChannel};
+    benchhost::AddSamplePictures();
+    ref_import_t import = benchhost::Import();
     re.size = REF_EXPORT_SIZE;
     if (GetRefAPIEx(&import, &re) != 1) return false;
     CvarSet("gl_clear", "1");

@@ -1,0 +1,27 @@
+// The few engine services a renderer benchmark hands the renderer: cvars kept in a table,
+// files served from memory, quiet prints, and a fixed 640x480 mode.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/ref_api.h"
+
+namespace benchhost {
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+
+// Files the renderer may read, by game path.
+extern std::map<std::string, std::vector<uint8_t>> files;
+
+// The sample game's pictures the renderer loads at start (palette, console font, background).
+void AddSamplePictures();
+
+void CvarSet(const char* name, const char* value);
+
+// The import table over these services (every log area at info level).
+ref_import_t Import();
+
+}  // namespace benchhost
