@@ -34,7 +34,8 @@ stage() {
 run_tests() {
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 300
+  # Twice the cores: many tests spend their time waiting on the programs and sockets they start.
+  ctest --test-dir build/test --output-on-failure -j "$(($(nproc) * 2))" --timeout 300
 }
 
 stage layers scripts/check_layers.sh   # no layer includes a header of one above it
