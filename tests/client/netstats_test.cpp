@@ -12,22 +12,8 @@
 
 namespace {
 
-std::string LastEvent(const std::string& prefix, unsigned since)
-{
-    char text[LOG_MAX_LINE + 1];
-    log_record_copy_t r;
-    for (unsigned i = Log_RecordCount(); i-- > since;)
-        if (Log_GetRecord(i, &r, text) && std::string(text).rfind(prefix, 0) == 0) return text;
-    return "";
-}
-
-std::string Field(const std::string& event, const std::string& key)
-{
-    size_t at = event.find(" " + key + "=");
-    if (at == std::string::npos) return "<missing>";
-    at += key.size() + 2;
-    return event.substr(at, event.find(' ', at) - at);
-}
+using dvxtest::Field;
+using dvxtest::LastEvent;
 
 class NetStats : public testing::Test {
 protected:

@@ -7,26 +7,12 @@
 
 #include "common/log.h"
 #include "common/perf.h"
+#include "tests/support/engine_core.h"
 
 namespace {
 
-// The newest record whose text starts with prefix, or "".
-std::string LastEvent(const std::string& prefix, unsigned since)
-{
-    char text[LOG_MAX_LINE + 1];
-    log_record_copy_t r;
-    for (unsigned i = Log_RecordCount(); i-- > since;)
-        if (Log_GetRecord(i, &r, text) && std::string(text).rfind(prefix, 0) == 0) return text;
-    return "";
-}
-
-std::string Field(const std::string& event, const std::string& key)
-{
-    size_t at = event.find(" " + key + "=");
-    if (at == std::string::npos) return "<missing>";
-    at += key.size() + 2;
-    return event.substr(at, event.find(' ', at) - at);
-}
+using dvxtest::Field;
+using dvxtest::LastEvent;
 
 class PerfTest : public ::testing::Test {
 protected:

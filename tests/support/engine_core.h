@@ -27,4 +27,9 @@ private:
 // Runs text through the command buffer now and returns what it printed.
 std::string RunCommands(const std::string& text);
 
+// The newest log record from index since on whose text starts with prefix, or "".
+std::string LastEvent(const std::string& prefix, unsigned since);
+// The value of " key=" in an event's text, or "<missing>".
+std::string Field(const std::string& event, const std::string& key);
+
 }  // namespace dvxtest
