@@ -164,16 +164,7 @@ protected:
     // Parses the bytes as one packet; the error text, "" when none was raised.
     std::string Parse(const MessageBytes& m)
     {
-        MSG_ResetNetMessage();
-        SZ_Clear(&net_message);
-        SZ_Write(&net_message, m.bytes.data(), static_cast<int>(m.bytes.size()));
-        MSG_BeginReading(&net_message);
-        try {
-            CL_ProcessPacket();
-        } catch (const com_unwind_t&) {
-            return Com_LastError();
-        }
-        return "";
+        return dvxtest::ParseAsPacket(m);
     }
 
     // The request text the client queued last.

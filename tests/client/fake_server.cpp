@@ -1,5 +1,7 @@
 #include "tests/client/fake_server.h"
 
+#include "client/cl_local.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -162,6 +164,20 @@ MessageBytes EmptyFrame(int number, bool wide)
     m.Byte(0).Long(0);
     m.Byte(20).Short(0);
     return m;
+}
+
+std::string ParseAsPacket(const MessageBytes& m)
+{
+    MSG_ResetNetMessage();
+    SZ_Clear(&net_message);
+    SZ_Write(&net_message, m.bytes.data(), static_cast<int>(m.bytes.size()));
+    MSG_BeginReading(&net_message);
+    try {
+        CL_ProcessPacket();
+    } catch (const com_unwind_t&) {
+        return Com_LastError();
+    }
+    return "";
 }
 
 }  // namespace dvxtest

@@ -18,6 +18,10 @@ struct MessageBytes {
     MessageBytes& Raw(const std::vector<uint8_t>& b);
 };
 
+// Runs the bytes through the client's packet parser as one received packet; the error text it
+// raised, "" when none.
+std::string ParseAsPacket(const MessageBytes& m);
+
 class FakeServer {
 public:
     FakeServer();

@@ -32,20 +32,10 @@ protected:
         cls.cpacket_notice_armed = 1;
     }
 
-    // Parses the bytes as one packet; returns the error text (trailing newline cut), "" when
-    // none was raised.
+    // Parses the bytes as one packet; the error text, "" when none was raised.
     std::string Parse(const MessageBytes& m)
     {
-        MSG_ResetNetMessage();
-        SZ_Clear(&net_message);
-        SZ_Write(&net_message, m.bytes.data(), static_cast<int>(m.bytes.size()));
-        MSG_BeginReading(&net_message);
-        try {
-            CL_ProcessPacket();
-        } catch (const com_unwind_t&) {
-            return Com_LastError();
-        }
-        return "";
+        return dvxtest::ParseAsPacket(m);
     }
 };
 
