@@ -159,6 +159,21 @@ void ForegroundOf(SDL_Window* window, char* cls, unsigned* pid)
     *pid = static_cast<unsigned>(getpid());
 }
 
+// What the focus events tell of the foreground and of our window.
+struct focus_view_t {
+    SDL_Window* window;
+    char fg_class[kClassChars + 1];
+    unsigned fg_pid;
+    char description[VID_DESCRIPTION_BYTES];
+};
+
+void SeeFocus(focus_view_t* view)
+{
+    view->window = VID_Window();
+    ForegroundOf(view->window, view->fg_class, &view->fg_pid);
+    VID_DescribeWindow(view->description, sizeof view->description);
+}
+
 void ApplyGrab()
 {
     SDL_Window* window = VID_Window();
@@ -530,19 +545,15 @@ void VID_LogFocusEvent(const char* outcome)
     const unsigned now = EventTime();
     const int ms = static_cast<int>(now - vid_alttab.press_time);
     if (log_gate[LOG_AREA_INPUT] >= LOG_LEVEL_DEBUG) {
-        SDL_Window* window = VID_Window();
-        char fg_class[kClassChars + 1];
-        unsigned fg_pid = 0;
-        ForegroundOf(window, fg_class, &fg_pid);
-        char description[VID_DESCRIPTION_BYTES];
-        VID_DescribeWindow(description, sizeof description);
+        focus_view_t view;
+        SeeFocus(&view);
         const int held = vid_alttab.release_time ? static_cast<int>(vid_alttab.release_time - vid_alttab.press_time) : -1;
         Log_Event(LOG_AREA_INPUT, LOG_LEVEL_DEBUG, "input.alttab",
                   "alttab_seq=%u key=%s decision=%s outcome=%s presses=%d held_ms=%d ms=%d fg_self=%d fg_class=%s "
                   "fg_pid=%u %s",
                   vid_alttab.sequence, vid_alttab.key ? vid_alttab.key : "tab", vid_alttab.swallow ? "swallow" : "pass",
-                  outcome, vid_alttab.presses, held, ms, Foreground(window) ? 1 : 0, Log_QuoteText(fg_class), fg_pid,
-                  description);
+                  outcome, vid_alttab.presses, held, ms, Foreground(view.window) ? 1 : 0, Log_QuoteText(view.fg_class),
+                  view.fg_pid, view.description);
     }
     char name[32];
     std::snprintf(name, sizeof name, "alttab_%s", outcome);
@@ -567,19 +578,15 @@ void VID_NoteActivation(int change, unsigned other_pid, unsigned time)
         vid_alttab.pending && !vid_alttab.swallow && other_pid != static_cast<unsigned>(getpid());
     const char* cause = alttab ? "alttab" : "other";
     if (log_gate[LOG_AREA_VIDEO] >= LOG_LEVEL_DEBUG) {
-        SDL_Window* window = VID_Window();
-        char fg_class[kClassChars + 1];
-        unsigned fg_pid = 0;
-        ForegroundOf(window, fg_class, &fg_pid);
-        char description[VID_DESCRIPTION_BYTES];
-        VID_DescribeWindow(description, sizeof description);
+        focus_view_t view;
+        SeeFocus(&view);
         const int since = vid_window.last_activation ? static_cast<int>(time - vid_window.last_activation) : -1;
         // The other window belongs to another application: this process cannot name it.
         Log_Event(LOG_AREA_VIDEO, LOG_LEVEL_DEBUG, "win.focus",
                   "change=%s cause=%s alttab_seq=%u since_ms=%d other_class=%s other_pid=%u fg_class=%s fg_pid=%u %s",
                   change == 0 ? "inactive" : change == 2 ? "click" : "active", cause,
-                  alttab ? vid_alttab.sequence : 0u, since, Log_QuoteText("-"), other_pid, Log_QuoteText(fg_class),
-                  fg_pid, description);
+                  alttab ? vid_alttab.sequence : 0u, since, Log_QuoteText("-"), other_pid, Log_QuoteText(view.fg_class),
+                  view.fg_pid, view.description);
     }
     vid_window.last_activation = time;
     vid_hook.held[0] = vid_hook.held[1] = false;
@@ -629,19 +636,16 @@ void VID_DescribeWindow(char* text, int size)
 
 void VID_LogWindowState(int level)
 {
-    SDL_Window* window = VID_Window();
-    char fg_class[kClassChars + 1];
-    unsigned fg_pid = 0;
-    ForegroundOf(window, fg_class, &fg_pid);
-    char description[VID_DESCRIPTION_BYTES];
-    VID_DescribeWindow(description, sizeof description);
     if (log_gate[LOG_AREA_VIDEO] < level) return;
+    focus_view_t view;
+    SeeFocus(&view);
+    SDL_Window* window = view.window;
     const bool focus = Foreground(window);
     const bool capture = window && (SDL_GetWindowFlags(window) & (SDL_WINDOW_MOUSE_CAPTURE | SDL_WINDOW_MOUSE_GRABBED));
     Log_Event(LOG_AREA_VIDEO, level, "win.state",
               "fg_self=%d fg_class=%s fg_pid=%u focus_self=%d active_self=%d capture_self=%d key_msgs=%u %s",
-              focus ? 1 : 0, Log_QuoteText(fg_class), fg_pid, focus ? 1 : 0, focus && vid_window.active ? 1 : 0,
-              capture ? 1 : 0, vid_window.key_msgs, description);
+              focus ? 1 : 0, Log_QuoteText(view.fg_class), view.fg_pid, focus ? 1 : 0, focus && vid_window.active ? 1 : 0,
+              capture ? 1 : 0, vid_window.key_msgs, view.description);
 }
 
 void VID_AddMode(int width, int height, int refresh)
