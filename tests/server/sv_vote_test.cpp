@@ -294,6 +294,7 @@ TEST(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
 TEST(Votes, ABallotLeavesWithItsPlayer)
 {
     int port = StartGame();
+    Set("sv_vote_duration", "120");   // a late player signs on while the vote is open
     auto bots = Players(port, {"al", "bea", "cy"});
     bots[0]->SendCommand("voterestart");
     EXPECT_TRUE(WaitAll([] { return sv_vote.active != 0; }));

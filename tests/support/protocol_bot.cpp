@@ -258,7 +258,9 @@ bool ProtocolBot::WaitFor(const std::function<bool()>& done, int timeout_ms)
     while (!done()) {
         if (NowMs() >= until) return false;
         if (idle_) idle_();
-        Pump(idle_ ? 0 : 10);
+        // Beside an in-process server each step moves its clock on: wait a moment for the
+        // answer rather than spin, so a loaded machine does not age the game while we wait.
+        Pump(idle_ ? 1 : 10);
         // Like a client's frame: a packet now and then carries queued reliable data and resends.
         if (connected_ && !disconnected_ && NowMs() - last_send_ms_ >= KEEPALIVE_MS) SendPacket(nullptr, 0, false);
     }
