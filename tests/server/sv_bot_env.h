@@ -1,5 +1,5 @@
 // An in-process multiplayer game on a generated room with the mover test module, its server
-// socket on a free UDP port, and protocol bots that run the server frame while they wait.
+// socket on a port the system gave, and protocol bots that run the server frame while they wait.
 #pragma once
 
 #include <memory>
@@ -23,8 +23,7 @@ inline int StartGame(const GameSetup& setup = {})
 {
     using namespace svtest;
     StartEngine({"+set", "deathmatch", "1"});
-    static int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
+    UseSystemPort();
     Set("maxclients", std::to_string(setup.maxclients).c_str());
     Set("deathmatch", "1");
     Set("sv_dvx_force", setup.extended ? "1" : "0");
@@ -36,7 +35,8 @@ inline int StartGame(const GameSetup& setup = {})
     RunMap("arena");
     EXPECT_EQ(sv.state, SS_GAME);
     EXPECT_EQ(sv.extended, setup.extended ? 1 : 0);
-    return port;
+    EXPECT_GT(GamePort(), 0);
+    return GamePort();
 }
 
 // One server frame: the clock moves on a game step.

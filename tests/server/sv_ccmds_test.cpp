@@ -256,8 +256,7 @@ TEST(OperatorCommands, TellReachesOnlyItsTarget)
 TEST(OperatorCommands, KickbannedPlayerIsRefusedOnReconnect)
 {
     StartEngine({"+set", "deathmatch", "1"});
-    int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
+    UseSystemPort();
     Set("maxclients", "4");
     Set("deathmatch", "1");
     Set("dv_extlimits_game", "0");
@@ -266,6 +265,7 @@ TEST(OperatorCommands, KickbannedPlayerIsRefusedOnReconnect)
     WriteMap("box", Tool_BoxRoomScene());
     RunMap("box");
     ASSERT_EQ(sv.state, SS_GAME);
+    const int port = GamePort();
     const std::string skin = "\\skin\\male_thug/001 002 003\\ver\\120";
 
     auto bot = Joined(port, "banned", skin);

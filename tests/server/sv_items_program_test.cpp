@@ -14,18 +14,10 @@ constexpr int STAT_PICKUP_TEXT = 8;   // the player state's stat naming the last
 
 TEST(ProgramItems, BotWalkingOverAnItemPicksItUp)
 {
-    std::string dir = std::string(DVX_TEST_TMP) + "/ProgramItems.engine";
-    std::filesystem::create_directories(dir + "/main");
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0",
-                                     "+set", "cl_headless", "1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    Com_StartEngine(static_cast<int>(argv.size()), argv.data());
+    svtest::StartEngine();
 
     Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "items"});
-    Peer peer;
-    ASSERT_TRUE(server.Ready(peer)) << server.Output();
+    ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "picker", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
     ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();

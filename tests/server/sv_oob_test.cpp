@@ -3,6 +3,7 @@
 // Every answer is taken from the network layer's send hook.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -486,17 +487,16 @@ TEST(OutOfBand, SinglePlayerServerDoesNotAnswerInfo)
 TEST(OutOfBand, FloodOnTheGamePortIsReadInPiecesAcrossFrames)
 {
     StartEngine();
-    int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
+    UseSystemPort();
     Set("deathmatch", "1");
     Set("maxclients", "4");
     UseModule("ext_full");
     WriteMap("box", Tool_BoxRoomScene());
     RunMap("box");
-    ASSERT_EQ(NET_LocalPort(NET_SIDE_SERVER), port);
+    const int port = GamePort();
+    ASSERT_GT(port, 0);
     udptest::Peer flood;
     for (int i = 0; i < 30; i++) flood.Send(port, "ack");
-    usleep(50000);
     sv_read_limit = 10;
     auto handled = [] {
         std::string out = Printed([] { SV_ReadPackets(); });
@@ -504,9 +504,20 @@ TEST(OutOfBand, FloodOnTheGamePortIsReadInPiecesAcrossFrames)
         for (std::size_t at = out.find("Ping acknowledge"); at != std::string::npos; at = out.find("Ping acknowledge", at + 1)) n++;
         return n;
     };
-    EXPECT_EQ(handled(), 10);
-    EXPECT_EQ(handled(), 10);
-    EXPECT_EQ(handled(), 10);
+    // A loaded machine may deliver the flood late: read frames until all of it was handled,
+    // never more than the limit in one.
+    std::vector<int> reads;
+    int total = 0;
+    EXPECT_TRUE(dvxtest::Eventually(
+        [&] {
+            reads.push_back(handled());
+            total += reads.back();
+            return total >= 30;
+        },
+        10));
+    EXPECT_EQ(total, 30);
+    EXPECT_GE(reads.size(), 3u);
+    EXPECT_EQ(*std::max_element(reads.begin(), reads.end()), 10) << "the limit was reached and nothing more was read";
     EXPECT_EQ(handled(), 0);
     sv_read_limit = SV_READ_LIMIT;
 }

@@ -60,13 +60,11 @@ void Drive(dvxbot::ProtocolBot& bot, const movecmd_t& cmd, int ms, const std::fu
 TEST(PlayersOnTheRealServer, SpawnWalkJumpAndLeave)
 {
     // The bot runs on this process's engine core; the server is the real program in its own
-    // folder, so leave the core's folder first.
+    // folder.
     StartEngine();
-    ASSERT_EQ(chdir(DVX_TEST_TMP), 0);
     udptest::Server server(udptest::RealModule(),
                            {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "box"});
-    udptest::Peer peer;
-    ASSERT_TRUE(server.Ready(peer)) << server.Stop();
+    ASSERT_TRUE(server.Ready()) << server.Stop();
 
     auto walker = std::make_unique<dvxbot::ProtocolBot>(dvxbot::BotOptions{.name = "walker", .userinfo_extra = SKIN});
     ASSERT_TRUE(walker->Connect(server.Port())) << walker->Error();
@@ -136,8 +134,7 @@ TEST(PlayersOnTheRealServer, SpawnWalkJumpAndLeave)
 TEST(PlayersOnTheRealServer, FullPrecisionOriginAgreesWithTheFrames)
 {
     StartEngine({"+set", "deathmatch", "1"});
-    static int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
+    UseSystemPort();
     Set("maxclients", "2");
     Set("deathmatch", "1");
     Set("sv_dvx_force", "1");
@@ -147,6 +144,7 @@ TEST(PlayersOnTheRealServer, FullPrecisionOriginAgreesWithTheFrames)
     RunMap("box");
     ASSERT_EQ(sv.state, SS_GAME);
     ASSERT_EQ(sv.extended, 1);
+    const int port = GamePort();
 
     auto bot = svbot::Bot({.name = "runner", .extended = true, .userinfo_extra = SKIN});
     ASSERT_TRUE(bot->Connect(port)) << bot->Error();

@@ -9,14 +9,7 @@ using namespace udptest;
 TEST(ProgramClients, BotSignsOnToTheDedicatedServerUnderBothProtocols)
 {
     // The bot runs on this process's engine core, started in a folder of its own.
-    std::string dir = std::string(DVX_TEST_TMP) + "/ProgramClients.engine";
-    std::filesystem::create_directories(dir + "/main");
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0",
-                                     "+set", "cl_headless", "1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    Com_StartEngine(static_cast<int>(argv.size()), argv.data());
+    svtest::StartEngine();
     struct {
         const char* name;
         bool extended;
@@ -27,8 +20,7 @@ TEST(ProgramClients, BotSignsOnToTheDedicatedServerUnderBothProtocols)
         Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "4", "+set", "sv_dvx_force",
                                      c.extended ? "1" : "0", "+set", "dv_extlimits_game", c.extended ? "1" : "0",
                                      "+map", "box"});
-        Peer peer;
-        ASSERT_TRUE(server.Ready(peer)) << server.Output();
+        ASSERT_TRUE(server.Ready()) << server.Output();
         dvxbot::ProtocolBot bot({.name = "outsider", .extended = c.extended});
         ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
         ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();

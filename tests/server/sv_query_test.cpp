@@ -1,6 +1,7 @@
 // The query port in process with a controlled clock: exact reply texts with their query ids,
 // packet splitting, the secure challenge, heartbeats to a listener standing in for the
 // master, and the reply limits under a flood.
+#include <chrono>
 #include <cstring>
 
 #include "common/oob.h"
@@ -14,6 +15,11 @@ namespace {
 
 int fake_ms = 50000;
 int FakeMs() { return fake_ms; }
+
+// How long a datagram on the loopback may take on a loaded machine, and how long a quiet
+// moment is.
+constexpr int kArrivalMs = 10000;
+constexpr int kQuietMs = 200;
 
 struct QueryPort : testing::Test {
     udptest::Peer master;   // stands in for the master server
@@ -35,8 +41,9 @@ struct QueryPort : testing::Test {
         Set("public", "1");
         Set("dedicated", "1");
         Set("sv_master", ("127.0.0.1:" + std::to_string(master.Port())).c_str());
-        port = udptest::FreeGamePort() - 10;
-        ASSERT_EQ(SV_QueryInit(port, "127.0.0.1"), 1);
+        // A program beside this one may take the port first: then another is tried.
+        port = dvxtest::OnFreePort([](int game_port) { return SV_QueryInit(game_port - 10, "127.0.0.1") == 1; }) - 10;
+        ASSERT_GT(port, 0);
         SV_ResetReplyLimits();
     }
     void TearDown() override
@@ -45,23 +52,36 @@ struct QueryPort : testing::Test {
         Set("dedicated", "0");
     }
 
-    // The heartbeat of the first poll, and any other packet the master got.
-    std::string MasterGot(int wait_ms = 200)
+    // The heartbeat of the first poll, and any other packet the master got. Where none is
+    // expected a short wait does: a late one could only hide a fault, never invent one.
+    std::string MasterGot(int wait_ms = kArrivalMs)
     {
         std::string packet;
         return master.Receive(packet, wait_ms) ? packet : "";
     }
 
-    // Sends a query, polls once, and returns every reply packet.
-    std::vector<std::string> Query(const std::string& text)
+    // Polls the query port (its clock stands still) until `count` replies came or the time ran
+    // out, then a moment more for any beyond; returns the reply packets. A loaded machine may
+    // deliver the queries late, so one poll may not see them yet.
+    std::vector<std::string> PollReplies(std::size_t count, int wait_ms = kArrivalMs)
     {
-        querier.SendRaw(port, text);
-        usleep(20000);   // let the datagram arrive before the poll
-        SV_QueryPoll();
         std::vector<std::string> packets;
         std::string packet;
-        while (querier.Receive(packet, 200)) packets.push_back(packet);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (packets.size() < count && std::chrono::steady_clock::now() < deadline) {
+            SV_QueryPoll();
+            while (querier.Receive(packet, 20)) packets.push_back(packet);
+        }
+        SV_QueryPoll();
+        while (querier.Receive(packet, kQuietMs)) packets.push_back(packet);
         return packets;
+    }
+
+    // Sends a query and returns every reply packet; expect_reply false waits only a moment.
+    std::vector<std::string> Query(const std::string& text, bool expect_reply = true)
+    {
+        querier.SendRaw(port, text);
+        return PollReplies(1, expect_reply ? kArrivalMs : kQuietMs);
     }
 
     int Counter(const std::string& packet)
@@ -84,7 +104,7 @@ struct QueryPort : testing::Test {
 
 TEST_F(QueryPort, RepliesCarryTheirPairsFinalAndQueryId)
 {
-    (void)MasterGot();
+    (void)MasterGot(kQuietMs);
     std::vector<std::string> basic = Query("\\basic\\\\echo\\abc");
     ASSERT_EQ(basic.size(), 1u);
     int n = Counter(basic[0]);
@@ -185,10 +205,10 @@ TEST_F(QueryPort, HeartbeatsAtStartOnCommandAndAfterTheInterval)
     SV_QueryPoll();
     EXPECT_EQ(MasterGot(), beat) << "the first poll after opening";
     SV_QueryPoll();
-    EXPECT_EQ(MasterGot(), "");
+    EXPECT_EQ(MasterGot(kQuietMs), "");
     fake_ms += 300000;
     SV_QueryPoll();
-    EXPECT_EQ(MasterGot(), "") << "not before more than 300 s";
+    EXPECT_EQ(MasterGot(kQuietMs), "") << "not before more than 300 s";
     fake_ms += 1;
     SV_QueryPoll();
     EXPECT_EQ(MasterGot(), beat);
@@ -198,31 +218,23 @@ TEST_F(QueryPort, HeartbeatsAtStartOnCommandAndAfterTheInterval)
     Set("public", "0");
     Cmd_RunLine("heartbeat");
     SV_QueryPoll();
-    EXPECT_EQ(MasterGot(), "") << "nothing while not public";
+    EXPECT_EQ(MasterGot(kQuietMs), "") << "nothing while not public";
 }
 
 TEST_F(QueryPort, FloodOfQueriesGetsOnlyTheBucketsReplies)
 {
-    (void)MasterGot();
+    (void)MasterGot(kQuietMs);
+    // The clock stands still while the polls read the flood: only the tokens it holds answer.
     for (int i = 0; i < 100; i++) querier.SendRaw(port, "\\basic\\");
-    usleep(50000);
-    SV_QueryPoll();
-    int replies = 0;
-    std::string packet;
-    while (querier.Receive(packet, 100)) replies++;
-    EXPECT_EQ(replies, SV_REPLY_HOST_BURST);
+    EXPECT_EQ(PollReplies(SV_REPLY_HOST_BURST).size(), static_cast<std::size_t>(SV_REPLY_HOST_BURST));
     fake_ms += 1000;   // a second refills the host's rate
     for (int i = 0; i < 100; i++) querier.SendRaw(port, "\\basic\\");
-    usleep(50000);
-    SV_QueryPoll();
-    replies = 0;
-    while (querier.Receive(packet, 100)) replies++;
-    EXPECT_EQ(replies, SV_REPLY_HOST_RATE);
+    EXPECT_EQ(PollReplies(SV_REPLY_HOST_RATE).size(), static_cast<std::size_t>(SV_REPLY_HOST_RATE));
 }
 
 TEST_F(QueryPort, OversizeDatagramIsSkipped)
 {
-    EXPECT_TRUE(Query(std::string(1024, 'x') + "\\basic\\").empty());
+    EXPECT_TRUE(Query(std::string(1024, 'x') + "\\basic\\", false).empty());
     EXPECT_EQ(Query(std::string(1000, 'x') + "\\basic\\").size(), 1u);
 }
 
@@ -267,14 +279,10 @@ TEST_F(QueryPort, ReplyCutByTheLimitsStopsCleanly)
 {
     AddPlayers(64);
     for (int i = 0; i < SV_REPLY_HOST_BURST - 1; i++) querier.SendRaw(port, "\\basic\\");
-    usleep(50000);
-    SV_QueryPoll();
-    std::string packet;
-    while (querier.Receive(packet, 100)) {
-    }
+    ASSERT_EQ(PollReplies(SV_REPLY_HOST_BURST - 1).size(), static_cast<std::size_t>(SV_REPLY_HOST_BURST - 1));
     // One token left: the first packet of a long reply goes, the rest is dropped whole.
     std::vector<std::string> packets = Query("\\packets\\");
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].rfind("\\gamename\\", 0), 0u);
-    EXPECT_TRUE(Query("\\players\\").empty());
+    EXPECT_TRUE(Query("\\players\\", false).empty());
 }

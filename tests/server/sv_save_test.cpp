@@ -295,8 +295,7 @@ std::unique_ptr<dvxbot::ProtocolBot> SignedOn(int port)
 TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
 {
     StartEngine({"+set", "deathmatch", "1"});
-    int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
+    UseSystemPort();
     Set("maxclients", "2");
     Set("deathmatch", "0");
     Set("coop", "1");
@@ -308,6 +307,7 @@ TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
     RunMap("box");
     ASSERT_EQ(sv.state, SS_GAME);
     ASSERT_EQ(sv.extended, 1);
+    const int port = GamePort();
 
     auto bot = SignedOn(port);
     sv_client_t* slot = Slot("keeper");

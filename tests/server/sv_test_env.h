@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net.h"
 #include "host/host.h"
 #include "server/sv_local.h"
 #include "tests/support/paths.h"
@@ -19,12 +20,13 @@
 
 namespace svtest {
 
-// Starts the engine once per test process in a fresh scratch folder holding main/.
+// Starts the engine once per test process in a fresh scratch folder holding main/, apart from
+// the test's own scratch folder (where a real server may run).
 inline std::string StartEngine(const std::vector<std::string>& extra = {})
 {
     static std::string dir;
     if (!dir.empty()) return dir;
-    dir = dvxtest::ScratchDir();
+    dir = dvxtest::ScratchDir("engine");
     std::filesystem::create_directories(dir + "/main/maps");
     EXPECT_EQ(chdir(dir.c_str()), 0);
     std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0",
@@ -105,6 +107,10 @@ inline std::string Printed(const std::function<void()>& f)
 }
 
 inline void Set(const char* name, const char* value) { Cvar_SetForced(name, value); }
+// Leaves the game port to the system: the socket a multiplayer game opens takes a free one.
+inline void UseSystemPort() { Set("port", "0"); }
+// The port of the server's socket, once a multiplayer game opened it (0 before).
+inline int GamePort() { return NET_LocalPort(NET_SIDE_SERVER); }
 inline int Value(const char* name) { return static_cast<int>(Cvar_ValueOf(name)); }
 
 // Starts a map through the operator command.

@@ -81,23 +81,55 @@ public:
         }
     }
 
+    // Passes over every datagram already waiting.
+    void Drain() const
+    {
+        std::string stale;
+        while (Receive(stale, 0)) {
+        }
+    }
+
     // The text of the next connectionless answer ("" when none came). A connected peer also
-    // receives its sequenced frames; those are passed over.
-    std::string Answer(int wait_ms = 5000) const
+    // receives its sequenced frames; those are passed over, and so are answers whose kind is
+    // not one of kinds (" "-separated; empty takes any).
+    std::string Answer(int wait_ms = 5000, const std::string& kinds = "") const
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         std::string packet;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() < 0 || !Receive(packet, static_cast<int>(left.count()))) return "";
-            if (packet.size() >= 4 && packet.compare(0, 4, std::string(4, '\xff')) == 0) return packet.substr(4);
+            if (packet.size() < 4 || packet.compare(0, 4, std::string(4, '\xff')) != 0) continue;
+            std::string text = packet.substr(4);
+            std::string kind = text.substr(0, text.find_first_of(" \n"));
+            if (kinds.empty() || (" " + kinds + " ").find(" " + kind + " ") != std::string::npos) return text;
         }
     }
 
+    // Asks the server and returns its answer to this question: what was still waiting is
+    // passed over first, and an answer of another kind (late, to an earlier question) too.
     std::string Ask(int port, const std::string& text, int wait_ms = 5000) const
     {
+        Drain();
         Send(port, text);
-        return Answer(wait_ms);
+        return Answer(wait_ms, AnswerKinds(text));
+    }
+
+    // The kinds of answer a connectionless command gets ("" for a command not listed).
+    static std::string AnswerKinds(const std::string& question)
+    {
+        static const std::pair<const char*, const char*> kinds[] = {
+            {"ping", "ack"},
+            {"status", "print"},
+            {"info", "info print"},
+            {"getchallenge", "challenge"},
+            {"connect", "client_connect print"},
+            {"rcon", "print"},
+        };
+        std::string verb = question.substr(0, question.find_first_of(" \n"));
+        for (const auto& [command, answers] : kinds)
+            if (verb == command) return answers;
+        return "";
     }
 
 private:
@@ -111,17 +143,91 @@ using dvxtest::FreeGamePort;
 class Server {
 public:
     // module: a path to the game module to install beside the program.
-    Server(const std::string& module, const std::vector<std::string>& args)
+    Server(const std::string& module, const std::vector<std::string>& args) : module_(module), args_(args) { Start(); }
+
+    ~Server() { Stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int Port() const { return port_; }
+    const std::string& Dir() const { return dir_; }
+
+    // Waits until the server answers a ping (it has spawned its map and opened its socket). A
+    // program beside it may have taken the port between its choice and the server's bind: the
+    // server then starts again on another.
+    bool Ready()
+    {
+        Peer peer;   // its own socket: late answers to its pings never reach the test's peers
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReadySeconds);
+        for (int restarts = 0; std::chrono::steady_clock::now() < deadline;) {
+            if (peer.Ask(port_, "ping", 200) == "ack") {
+                if (Output().find("GameSpy: cannot use query port") == std::string::npos) return true;
+            } else if (!Ended()) {
+                continue;
+            }
+            bool port_taken = Output().find("Couldn't allocate dedicated server IP port") != std::string::npos ||
+                              Output().find("GameSpy: cannot use query port") != std::string::npos;
+            if (!port_taken || ++restarts > kRestarts) return false;
+            Stop();
+            Start();
+        }
+        return false;
+    }
+
+    // A line for the server console.
+    void Command(const std::string& line) const
+    {
+        std::string text = line + "\n";
+        (void)!write(stdin_, text.data(), text.size());
+    }
+
+    // Quits the program and waits for it; returns its output.
+    std::string Stop()
+    {
+        if (pid_ > 0) Command("quit");
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) {
+            int status = 0;
+            // A loaded machine may take a while to end a checked build's program.
+            dvxtest::Eventually([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, kQuitSeconds);
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        return Output();
+    }
+
+    std::string Output() const { return File("out.txt"); }
+
+    std::string File(const std::string& name) const
+    {
+        std::ifstream in(dir_ + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    static constexpr int kReadySeconds = 90;
+    static constexpr int kQuitSeconds = 30;
+    static constexpr int kRestarts = 5;
+
+    // Installs the program, the module and the sample game in a fresh scratch folder and starts
+    // the program there on a port free a moment ago.
+    void Start()
     {
         namespace fs = std::filesystem;
         dir_ = dvxtest::ScratchDir();
         fs::copy(dvxtest::BinDir() + "/../sample/main", dir_ + "/main", fs::copy_options::recursive);
         fs::copy_file(dvxtest::BinDir() + "/drovack_dvx", dir_ + "/drovack_dvx");
-        fs::copy_file(module, dir_ + "/rezud86_dvx.so");
+        fs::copy_file(module_, dir_ + "/rezud86_dvx.so");
         port_ = FreeGamePort();
 
         std::vector<std::string> all = {"./drovack_dvx", "+set", "dedicated", "1", "+set", "port", std::to_string(port_)};
-        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), args_.begin(), args_.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -144,58 +250,16 @@ public:
         stdin_ = in[1];
     }
 
-    ~Server() { Stop(); }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    int Port() const { return port_; }
-    const std::string& Dir() const { return dir_; }
-
-    // Waits until the server answers a ping (it has spawned its map and opened its socket).
-    bool Ready(const Peer& peer) const
+    // True once the program has ended (it is then reaped).
+    bool Ended()
     {
-        for (int i = 0; i < 100; i++) {
-            if (peer.Ask(port_, "ping", 200) == "ack") return true;
-        }
-        return false;
+        if (pid_ <= 0) return true;
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1, true);
     }
 
-    // A line for the server console.
-    void Command(const std::string& line) const
-    {
-        std::string text = line + "\n";
-        (void)!write(stdin_, text.data(), text.size());
-    }
-
-    // Quits the program and waits for it; returns its output.
-    std::string Stop()
-    {
-        if (pid_ > 0) {
-            Command("quit");
-            close(stdin_);
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-            pid_ = -1;
-        }
-        return Output();
-    }
-
-    std::string Output() const { return File("out.txt"); }
-
-    std::string File(const std::string& name) const
-    {
-        std::ifstream in(dir_ + "/" + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
+    std::string module_;
+    std::vector<std::string> args_;
     std::string dir_;
     int port_ = 0;
     pid_t pid_ = -1;

@@ -30,7 +30,7 @@ TEST(ServerOverUdp, ConnectionlessCommandsAndTheHandshake)
     Server server(RealModule(), {"+set", "public", "1", "+set", "deathmatch", "1", "+set", "maxclients", "2",
                                  "+set", "hostname", "udp_test", "+map", "box"});
     Peer a, b, c;
-    ASSERT_TRUE(server.Ready(a)) << server.Stop();
+    ASSERT_TRUE(server.Ready()) << server.Stop();
     int port = server.Port();
 
     EXPECT_EQ(a.Ask(port, "ping"), "ack");
@@ -76,7 +76,7 @@ TEST(ServerOverUdp, GameModuleRefusalCarriesItsReason)
     Server server(TestModule("ext_full"), {"+set", "deathmatch", "1", "+set", "maxclients", "4", "+set",
                                            "tm_refuse", "Not_today.", "+map", "box"});
     Peer peer;
-    ASSERT_TRUE(server.Ready(peer)) << server.Stop();
+    ASSERT_TRUE(server.Ready()) << server.Stop();
     EXPECT_EQ(Connect(peer, server.Port(), 32, Challenge(peer, server.Port())),
               "print\nNot_today.\nConnection refused.\n");
 }
@@ -87,7 +87,7 @@ TEST(ServerOverUdp, ClassicClientOnExtendedMapIsToldWhereToGetTheExtendedEngine)
                                            "dv_extlimits_game", "1", "+set", "sv_dvx_force", "1", "+set",
                                            "sv_dvx_url", "https://example.test/get", "+map", "box"});
     Peer peer;
-    ASSERT_TRUE(server.Ready(peer)) << server.Stop();
+    ASSERT_TRUE(server.Ready()) << server.Stop();
     int port = server.Port();
     int challenge = Challenge(peer, port);
     ASSERT_EQ(Connect(peer, port, 32, challenge, " fps snp dvx=1"), "client_connect");
@@ -106,7 +106,7 @@ TEST(ServerOverUdp, RemoteConsole)
                                  "s3cret-pw", "+set", "logfile", "2", "+set", "log_file", "dvx.log", "+set",
                                  "log_level", "debug", "+map", "box"});
     Peer peer;
-    ASSERT_TRUE(server.Ready(peer)) << server.Stop();
+    ASSERT_TRUE(server.Ready()) << server.Stop();
     int port = server.Port();
 
     EXPECT_EQ(peer.Ask(port, "rcon s3cret-pw echo hello  there"), "print\nhello there \n");
@@ -133,7 +133,7 @@ TEST(ServerOverUdp, RemoteConsoleIsClosedWithoutAPassword)
 {
     Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "box"});
     Peer peer;
-    ASSERT_TRUE(server.Ready(peer)) << server.Stop();
+    ASSERT_TRUE(server.Ready()) << server.Stop();
     for (const char* line : {"rcon \"\" status", "rcon  status", "rcon status", "rcon"})
         EXPECT_EQ(peer.Ask(server.Port(), line), "print\nBad rcon_password.\n") << line;
 }
@@ -145,7 +145,7 @@ TEST(ServerOverUdp, PublicServerAnswersGamePortQueryPortAndHeartbeats)
     Server server(RealModule(), {"+set", "public", "1", "+set", "sv_master",
                                  "127.0.0.1:" + std::to_string(master.Port()), "+set", "rcon_password", "op-pw",
                                  "+map", "box"});
-    ASSERT_TRUE(server.Ready(peer)) << server.Stop();
+    ASSERT_TRUE(server.Ready()) << server.Stop();
     int port = server.Port();
     int query_port = port - 10;
 

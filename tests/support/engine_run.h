@@ -73,6 +73,18 @@ void WriteSampleGame(const std::string& folder, const std::string& default_cfg =
 // of tests running beside it cannot be given it before the server binds it.
 int FreeGamePort();
 
+// Opens something on a game port: tries ports free a moment ago until open(port) holds (a
+// program beside the test may take one first). Returns the port, or 0 when none would do.
+template <typename F>
+int OnFreePort(F open)
+{
+    for (int attempt = 0; attempt < 20; attempt++) {
+        int port = FreeGamePort();
+        if (port && open(port)) return port;
+    }
+    return 0;
+}
+
 // Polls done every 50 ms until it holds or the seconds have passed; the last answer counts.
 template <typename F>
 bool Eventually(F done, int seconds)

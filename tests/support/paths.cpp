@@ -2,26 +2,87 @@
 #include "tests/support/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace dvxtest {
 
+namespace {
+
+// A longer TMPDIR would bring the path limits back into play.
+constexpr std::size_t kMaxTempBase = 40;
+// Scratch folder names keep this much of the test's name, enough to tell them apart by eye.
+constexpr std::size_t kNameChars = 24;
+
+// Names the program's temporary folder for a death test's child that runs the program again.
+constexpr const char* kRootVariable = "DVX_TEST_SCRATCH_ROOT";
+
+// The program's temporary folder, made on first use and removed at exit by the process that
+// made it (a death test's child leaves it alone).
+struct ScratchOwner {
+    std::string root;
+    pid_t owner = 0;
+
+    ~ScratchOwner()
+    {
+        if (root.empty() || getpid() != owner) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+ScratchOwner& Owner()
+{
+    static ScratchOwner owner;
+    if (owner.root.empty()) {
+        if (const char* inherited = std::getenv(kRootVariable); inherited && *inherited) {
+            owner.root = inherited;
+            return owner;
+        }
+        const char* env = std::getenv("TMPDIR");
+        std::string base = env && *env && std::strlen(env) <= kMaxTempBase ? env : "/tmp";
+        std::string pattern = base + "/dvx-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            ADD_FAILURE() << "cannot make a temporary folder under " << base;
+            return owner;
+        }
+        owner.root = pattern;
+        owner.owner = getpid();
+        setenv(kRootVariable, pattern.c_str(), 1);
+    }
+    return owner;
+}
+
+}  // namespace
+
 std::string BinDir() { return DVX_BIN_DIR; }
 std::string SourceDir() { return DVX_SOURCE_DIR; }
 
-std::string ScratchDir()
+std::string ScratchRoot() { return Owner().root; }
+
+std::string ScratchDir(const std::string& part)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
-    for (char& c : name)
+    if (!part.empty()) name += "." + part;
+    // A hash of the whole name keeps apart names that share their first characters, and gives
+    // a death test's child that runs the program again the same folder.
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x-", static_cast<unsigned>(std::hash<std::string>{}(name)));
+    std::string shown = name.substr(0, kNameChars);
+    for (char& c : shown)
         if (c == '/') c = '_';
-    std::filesystem::path dir = std::filesystem::path(DVX_TEST_TMP) / name;
+    std::string dir = Owner().root + "/" + tag + shown;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    return dir.string();
+    return dir;
 }
 
 std::string ReadFile(const std::string& path)
