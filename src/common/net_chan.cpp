@@ -3,6 +3,7 @@
 // packets. Owns netchan_t and the packet header.
 #include "common/net_chan.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -224,10 +225,13 @@ void Netchan_Send(netchan_t* chan, int length, const void* data)
                          chan->incoming_reliable_acknowledged != chan->reliable_sequence;
 
     if (!chan->reliable_length && chan->message.cursize) {
+        // The reliable copy has the message buffer's size.
+        assert(chan->message.cursize <= chan->message.maxsize);
         std::memcpy(ReliableStorage(chan), chan->message.data, static_cast<size_t>(chan->message.cursize));
         chan->reliable_length = chan->message.cursize;
         chan->message.cursize = 0;
         chan->reliable_sequence ^= 1;
+        assert(chan->reliable_sequence == 0 || chan->reliable_sequence == 1);
         send_reliable = true;
     }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +286,7 @@ bool GetLoopPacket(int side, net_address_t* from, szbuf_t* msg)
 {
     loopback_t& loop = loopbacks[side];
     if (loop.send - loop.get > NET_LOOPBACK_SLOTS) loop.get = loop.send - NET_LOOPBACK_SLOTS;
+    assert(loop.get <= loop.send && loop.send - loop.get <= NET_LOOPBACK_SLOTS);
     while (loop.get < loop.send) {
         const loopmsg_t& m = loop.msgs[loop.get % NET_LOOPBACK_SLOTS];
         loop.get++;

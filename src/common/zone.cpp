@@ -1,5 +1,6 @@
 // Zone memory (tagged blocks on one ring, counted for "z_stats"), size buffers, the info
 // string table print and the engine's one 15-bit random generator.
+#include <cassert>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -138,6 +139,7 @@ void* SZ_GetSpace(szbuf_t* buf, int length)
         SZ_Clear(buf);
         buf->overflowed = 1;
     }
+    assert(buf->cursize >= 0 && buf->cursize + length <= buf->maxsize);
     void* space = buf->data + buf->cursize;
     buf->cursize += length;
     return space;

@@ -2,6 +2,7 @@
 // hearing row for beams), the ring of 16 frames per client with the shared ring of frame
 // entities and the store of the states they refer to, the player-state and entity-list deltas
 // against an acknowledged frame, and the server demo frame.
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +89,6 @@ unsigned* entity_pass;  // per entity number: the pass that last compared it
 int entity_limit;
 unsigned pass = 1;
 
-ent_state_t& StoreAt(int64_t slot) { return store[slot % store_size]; }
 
 // A pass stores at most one state per entity (besides the rare copies forward) and an unchanged
 // state is shared for half the store: so with up to 1024 entities changing every frame a base's
@@ -124,6 +124,13 @@ void SizeStore(int limit)
 
 bool SlotKept(int64_t slot) { return slot > 0 && next_state - slot <= store_size; }
 bool SlotYoung(int64_t slot) { return slot > 0 && next_state - slot < store_size / 2; }
+
+// A state is read only while the store still holds it; the next slot is the one written.
+ent_state_t& StoreAt(int64_t slot)
+{
+    assert(SlotKept(slot) || slot == next_state);
+    return store[slot % store_size];
+}
 
 int64_t StoreState(const ent_state_t& state)
 {
