@@ -72,13 +72,25 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
     size_t walk_log = ReadFile(log_path).size();
     client.Type("record t");
     ASSERT_TRUE(client.WaitFor("recording to ", 20, walk)) << client.Output();
+    // Each leg of the walk lasts until a statistics window closed during it, however slowly a
+    // loaded machine runs the client.
+    auto windows_since = [&](size_t from) {
+        std::string log = ReadFile(log_path);
+        int n = 0;
+        for (size_t at = log.find("ev=net.window", from); at != std::string::npos; at = log.find("ev=net.window", at + 1)) n++;
+        return n;
+    };
+    auto one_window = [&] {
+        size_t from = ReadFile(log_path).size();
+        return dvxtest::Eventually([&] { return windows_since(from) >= 1; }, 30);
+    };
     client.Type("+forward");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(one_window()) << ReadFile(log_path);
     client.Type("-forward");
     client.Type("+moveleft");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(one_window()) << ReadFile(log_path);
     client.Type("-moveleft");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(one_window()) << ReadFile(log_path);
     client.Type("stop");
     ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log_path).find("ev=demo.record") != std::string::npos; }, 10))
         << client.Output();

@@ -39,7 +39,9 @@ dvxtest::run_result_t RunServer(const std::string& dir, const std::vector<std::s
 TEST(DedicatedServer, SpawnsABoxRoomRunsFramesAndQuitsCleanly)
 {
     std::string dir = Install("ext_full");
-    auto r = RunServer(dir, {"+set", "dedicated", "1", "+set", "dv_extlimits_game", "1", "+map", "box"},
+    // Any free port: other programs may hold the default one.
+    auto r = RunServer(dir, {"+set", "dedicated", "1", "+set", "port", "-1", "+set", "public", "0", "+set",
+                             "dv_extlimits_game", "1", "+map", "box"},
                        "wait\nwait\nkillserver\nquit\n");
     const std::string& out = r.output;
     EXPECT_EQ(r.exit_code, 0) << out;

@@ -47,7 +47,7 @@ std::unique_ptr<dvxbot::ProtocolBot> Joined(int port, const std::string& name)
 bool Ask(dvxbot::ProtocolBot& bot, const std::string& command, size_t count)
 {
     bot.SendCommand(command);
-    return bot.WaitFor([&] { return bot.Downloads().size() >= count; }, 3000);
+    return bot.WaitFor([&] { return bot.Downloads().size() >= count; }, dvxbot::ProtocolBot::kPatientMs);
 }
 
 // Places chunked records into a file image; false on a chunk of another transfer.
@@ -150,7 +150,7 @@ TEST(Downloads, AMissingMapDownloadResumesAfterAReconnectByteForByte)
     ASSERT_TRUE(Ask(*first, "nextdl2 1", 2));
     for (const auto& d : first->Downloads()) Place(image, d);
     first->SendCommand("disconnect");
-    first->WaitFor([] { return Slot("first") == nullptr; }, 3000);
+    first->WaitFor([] { return Slot("first") == nullptr; }, dvxbot::ProtocolBot::kPatientMs);
     first.reset();
 
     auto again = Joined(port, "again");

@@ -70,6 +70,8 @@ struct BotSound {
 
 class ProtocolBot {
 public:
+    static constexpr int kPatientMs = 30000;
+
     explicit ProtocolBot(BotOptions options = {});
     ~ProtocolBot();
     ProtocolBot(const ProtocolBot&) = delete;
@@ -80,9 +82,10 @@ public:
     void SetLoss(double loss) { options_.loss = loss; }
 
     // Handshake with the server at 127.0.0.1:port. False on a refusal (its text in Error()).
-    bool Connect(int port, int timeout_ms = 5000);
+    // The waits are generous: a checked build on a loaded machine may take seconds.
+    bool Connect(int port, int timeout_ms = kPatientMs);
     // Sends "new" and follows the sign-on chain until the first valid frame.
-    bool SignOn(int timeout_ms = 5000);
+    bool SignOn(int timeout_ms = kPatientMs);
     void SendMove(const movecmd_t& command);
     void SendCommand(const std::string& text);
     void SendUserinfo(const std::string& userinfo);
@@ -91,7 +94,7 @@ public:
     // Reads every packet waiting (up to wait_ms for the first); returns frames decoded.
     int Pump(int wait_ms = 0);
     // Pumps (and idles) until done() or the time is up.
-    bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000);
+    bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatientMs);
 
     const BotFrame& Frame() const { return frame_; }
     int FramesDecoded() const { return frames_decoded_; }
