@@ -276,39 +276,45 @@ TEST(Window, MovesAndAltTabDiagnostics)
     dvxtest::PlaceEngine(dir);
     dvxtest::WriteSampleGame(dir);
     std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+    // Each step waits for what the engine or the window shows, however slowly a loaded machine
+    // runs them.
     std::ofstream(dir + "/drive.sh") << R"SH(set -u
 ./drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set con_loglevel "info,input=debug" \
   +set win_allowalttab 0 >> engine.txt 2>&1 &
 engine=$!
+seen() { for i in $(seq 300); do grep -qF -- "$1" engine.txt && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
+at() { for i in $(seq 300); do xdotool getwindowgeometry "$win" | grep -q "Position: $1" && return 0; sleep 0.1; done; }
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
-sleep 0.5
 xdotool windowmove --sync "$win" 100 120
-sleep 0.5
+at 100,120
 echo "AFTER-MOVE $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
 xdotool type --delay 20 "vid_xpos"; xdotool key Return
+seen '"vid_xpos" is'
 xdotool keydown alt; xdotool key Tab; xdotool keyup alt
-sleep 0.3
 xdotool type --delay 20 "vid_xpos 200"; xdotool key Return
-sleep 0.3
+at 200,120
 echo "AFTER-SET $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
+seen 'alttab_seq=1 '
 xdotool type --delay 20 "win_allowalttab 1"; xdotool key Return
-sleep 0.2
+xdotool type --delay 20 "win_allowalttab"; xdotool key Return
+seen '"win_allowalttab" is "1"'
 xdotool keydown alt; xdotool key Escape; xdotool key Escape; xdotool key Escape; xdotool keyup alt
-sleep 1.2
+seen 'alttab_seq=2 '
 xdotool keydown alt; xdotool key Tab; xdotool keyup alt
-sleep 1.2
+seen 'alttab_seq=3 '
 xdotool type --delay 20 "vid_winstate"; xdotool key Return
-sleep 0.2
+seen 'win.state '
 xdotool type --delay 20 "quit"; xdotool key Return
 wait $engine
 echo "engine exit $?"
 cat engine.txt
 )SH";
-    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 120);
+    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
     const std::string& out = r.output;
     ASSERT_EQ(r.exit_code, 0) << out;
     EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
     EXPECT_NE(out.find("AFTER-MOVE   Position: 100,120"), std::string::npos) << out;
     EXPECT_NE(out.find("\"vid_xpos\" is \"100\""), std::string::npos) << out;
     EXPECT_NE(out.find("AFTER-SET   Position: 200,120"), std::string::npos) << out;
