@@ -169,6 +169,7 @@ bool Com_ScaleTime(int& msec)
 
 void Com_StartCore(int argc, char** argv)
 {
+    Com_ShutdownCore();   // what a previous start left behind
     Z_Startup();
     Log_Init();
 
@@ -255,6 +256,20 @@ void Com_StartCore(int argc, char** argv)
 
     // Sockets, the network clock and the network cvars (noudp ... pelport).
     NET_Init();
+}
+
+void Com_ShutdownCore()
+{
+    NET_Shutdown();
+    FS_Shutdown();
+    Cmd_Shutdown();
+    Cvar_Shutdown();
+    com_dedicated = com_developer = nullptr;
+    showtrace = log_stats = timescale = fixedtime = nullptr;
+    if (stats_file) std::fclose(stats_file);
+    stats_file = nullptr;
+    scale_real_ms = 0;
+    scale_sum_ms = 0;
 }
 
 void Com_LogStartup(const char* detail)
