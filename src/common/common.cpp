@@ -169,7 +169,6 @@ bool Com_ScaleTime(int& msec)
 
 void Com_StartCore(int argc, char** argv)
 {
-    Com_ShutdownCore();   // what a previous start left behind
     Z_Startup();
     Log_Init();
 
