@@ -416,6 +416,23 @@ void Cmd_AddCommand(const char* name, cmd_handler_fn handler)
     cmd_functions = cmd;
 }
 
+void Cmd_Shutdown()
+{
+    while (command_t* cmd = cmd_functions) {
+        cmd_functions = cmd->next;
+        Z_Free(cmd);
+    }
+    while (alias_t* a = cmd_alias) {
+        cmd_alias = a->next;
+        Z_Free(a->value);
+        Z_Free(a);
+    }
+    cmd_text.cursize = 0;
+    defer_size = 0;
+    cmd_wait = false;
+    peer_filter = nullptr;
+}
+
 void Cmd_RemoveCommand(const char* name)
 {
     for (command_t** link = &cmd_functions; *link; link = &(*link)->next) {

@@ -257,6 +257,20 @@ void Com_StartCore(int argc, char** argv)
     NET_Init();
 }
 
+void Com_ShutdownCore()
+{
+    NET_Shutdown();
+    FS_Shutdown();
+    Cmd_Shutdown();
+    Cvar_Shutdown();
+    com_dedicated = com_developer = nullptr;
+    showtrace = log_stats = timescale = fixedtime = nullptr;
+    if (stats_file) std::fclose(stats_file);
+    stats_file = nullptr;
+    scale_real_ms = 0;
+    scale_sum_ms = 0;
+}
+
 void Com_LogStartup(const char* detail)
 {
     if (Log_Passes(LOG_AREA_CORE, LOG_LEVEL_INFO)) {

@@ -65,6 +65,8 @@ char* Cvar_BuildInfo(int flag);
 void Cvar_ApplyLatched();   // moves latched values into place at a new game
 void Cvar_RegisterCommands();   // "set" and "cvarlist"
 cvar_t* Cvar_First();           // the registry, newest first
+// Frees every cvar: pointers kept to them are stale until the owner looks them up again.
+void Cvar_Shutdown();
 // The cvar whose name is partial, else the first one whose name begins with it; null when none.
 const char* Cvar_CompleteName(const char* partial);
 extern int userinfo_modified;
@@ -96,6 +98,8 @@ int Cbuf_DeferredSize();
 // the latter returns whether any command was queued.
 void Cbuf_AddStartupSets(bool blank);
 bool Cbuf_AddStartupCommands();
+// Forgets every command and alias and empties the pending and deferred text.
+void Cmd_Shutdown();
 void Cmd_AddCommand(const char* name, cmd_handler_fn handler);
 void Cmd_RemoveCommand(const char* name);
 bool Cmd_Exists(const char* name);
@@ -160,6 +164,9 @@ void Com_SeedRand(unsigned seed);
 // The core's part of start-up: arguments, command buffer, cvars, file system, configuration,
 // logs, the system layer and the network. The host starts the server and the client after it.
 void Com_StartCore(int argc, char** argv);
+// Undoes the core's start: sockets, file system, commands and cvars are released, so that a
+// later start begins as the first did.
+void Com_ShutdownCore();
 // The start-up record of the log, with the client's part of it (null for none).
 void Com_LogStartup(const char* detail);
 // The core's part of a frame: time scaling (msec is scaled in place), typed lines and the

@@ -239,6 +239,18 @@ void Cvar_RegisterCommands()
 
 cvar_t* Cvar_First() { return cvar_list; }
 
+void Cvar_Shutdown()
+{
+    while (cvar_t* var = cvar_list) {
+        cvar_list = var->next;
+        Z_Free(var->name);
+        Z_Free(var->string);
+        if (var->latched_string) Z_Free(var->latched_string);
+        Z_Free(var);
+    }
+    userinfo_modified = 0;
+}
+
 const char* Cvar_CompleteName(const char* partial)
 {
     if (cvar_t* var = Cvar_Lookup(partial)) return var->name;

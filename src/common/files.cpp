@@ -454,6 +454,7 @@ void FS_Shutdown()
     base_searchpaths = nullptr;
     base_folder_id = 0;
     FreeGamePart();
+    ForgetServerStack();
     links.reset();
     Sys_ForgetFolderListings();
     game_path[0] = '\0';
@@ -461,6 +462,7 @@ void FS_Shutdown()
 
 void FS_Startup()
 {
+    FS_Shutdown();   // a second start begins with an empty search list, not stacked on the first
     RegisterListCommands();
     basedir = Cvar_FindOrCreate("basedir", ".", CVAR_WRITE_PROTECTED);
     CheckPathLength("basedir", basedir->string, 5);

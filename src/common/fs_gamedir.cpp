@@ -182,6 +182,12 @@ void FS_RebuildSearchPaths(const char* name)
         FS_ModStackFromCvar();
 }
 
+void fs::ForgetServerStack()
+{
+    server_stack_active = false;
+    server_stack.clear();
+}
+
 void FS_SetServerModStack(const char* text)
 {
     std::string current = Cvar_StringOf("game");

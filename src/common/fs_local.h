@@ -64,6 +64,8 @@ constexpr int kPathTail = 10;   // "/pakN.pak" and the terminator
 void CheckPathLength(const char* what, const char* value, int tail);
 // Frees every element in front of the base mark and restarts the folder ids.
 void FreeGamePart();
+// Drops the mod stack a server gave, so that a new start uses the local one.
+void ForgetServerStack();
 
 // Host path of a regular file named by folder and a relative path, found by exact name or
 // else without regard to case; empty when there is none.

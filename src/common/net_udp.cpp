@@ -346,6 +346,7 @@ int ReceiveFrom(int fd, net_address_t* from, szbuf_t* msg)
 
 void NET_Init()
 {
+    last_error = 0;   // an error of sockets closed before is not this start's
     Cvar_FindOrCreate("noudp", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("noipx", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("net_shownet", "0", 0);

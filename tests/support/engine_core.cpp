@@ -14,6 +14,7 @@ void Flush(int, char* buffer) { captured += buffer; }
 
 void StartCore()
 {
+    Com_ShutdownCore();
     Z_Startup();
     Cbuf_Startup();
     Cvar_RegisterCommands();

@@ -6,7 +6,8 @@
 
 namespace dvxtest {
 
-// Starts the zone, the command buffer with its commands and the cvar commands.
+// Shuts down what an earlier test started, then starts the zone, the command buffer with its
+// commands and the cvar commands.
 void StartCore();
 
 // Collects every print while alive.
