@@ -24,7 +24,6 @@ unsigned com_time_ref_start, com_time_ref_end;
 namespace {
 constexpr int kMaxNumArgvs = 50;
 constexpr int kMaxArgChars = 127;          // an argument of 128 characters or more is refused
-constexpr long kMinConfigBytes = 65;       // 64 bytes or less counts as missing
 constexpr int kCopyChunkBytes = 4096;
 constexpr const char* kVersionDate = "Sep  5 1999";
 

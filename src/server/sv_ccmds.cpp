@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int STAT_FRAGS = 14;
 constexpr int MASTER_PORT = 27900;
 constexpr int SIGNON_BYTES = 32768;
 constexpr int PRINT_CHAT_LEVEL = 3;
