@@ -168,6 +168,9 @@ bool Com_ScaleTime(int& msec)
 
 void Com_StartCore(int argc, char** argv)
 {
+    // The helper library's warnings (info strings, file finds) belong on the console.
+    Shared_Print = [](const char* text) { Com_PrintMessage("%s", text); };
+    Shared_Fatal = [](const char* text) { Sys_Fatal("%s", text); };
     Z_Startup();
     Log_Init();
 

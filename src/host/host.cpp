@@ -20,6 +20,7 @@ void InstallHooks()
 {
     Com_InstallHostHooks({SV_Close, CL_DropConnection, CL_Close, CL_ForwardCommand, Key_Startup});
     Sys_SetExitHook(CL_Close);
+    SV_SetLocalClient({CL_ActivateButton, [] { return CL_ConnectionState() == CA_ACTIVE; }});
 }
 
 void StartEngine(int argc, char** argv)

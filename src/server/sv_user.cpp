@@ -11,6 +11,12 @@
 sv_client_t* sv_client;
 edict_t* sv_player;
 sv_activate_fn sv_activate_hook;
+
+void SV_SetLocalClient(const sv_local_client_t& local)
+{
+    sv_activate_hook = local.activate;
+    sv_local_client_active = local.in_game;
+}
 sv_vote_command_fn sv_vote_command_hook = SV_VoteClientCommand;
 
 namespace {
@@ -182,7 +188,7 @@ void SV_Begin_f()
         SV_SendVoteConfig(cl);
         cvar_t* allow = Cvar_Lookup("sv_allow_vote");
         if (!allow || allow->value != 0) cl->vote_maplist_pos = 0;
-        if (sv_vote_recheck_hook) sv_vote_recheck_hook();
+        SV_CheckVote();   // a running vote counts the new voter
     }
 
     cvar_t* advertise = Cvar_FindOrCreate("sv_dvx_advertise", "1", CVAR_SAVED);
@@ -235,7 +241,6 @@ const sv_client_command_t sv_client_commands[] = {
 };
 
 sv_configstring_pointer_fn sv_configstring_pointer;
-sv_hook_fn sv_vote_recheck_hook;
 
 void SV_New_f()
 {
