@@ -306,8 +306,11 @@ void SV_RunMoveCommand(sv_client_t* client, movecmd_t* command);
 void SV_ExecuteClientCommand(const char* text);
 void SV_GoToNextServer();
 void SV_SendVoteConfig(sv_client_t* client);
-extern sv_client_t* sv_client;   // the client whose message is being executed
-extern edict_t* sv_player;
+// The server's one current client: whose message is being read or whose command runs (its
+// player is sv_client->entity). The client commands and the movement imports act on it.
+extern sv_client_t* sv_client;
+void SV_MovePlayer(move_context_t* context);
+void SV_MovePlayerExtended(move_context_t* context, int32_t* origin32, int32_t* velocity32);
 // Hooks the layers above or later server pieces install; null does nothing.
 using sv_activate_fn = void (*)(bool down);           // the local activate button
 using sv_vote_command_fn = bool (*)(sv_client_t*);    // true when voting took the command
