@@ -15,7 +15,6 @@
 namespace {
 constexpr int kPathBytes = 512;
 constexpr int kSetLineBytes = 1024;
-constexpr long kMinConfigBytes = 65;   // smaller files are not configurations
 
 long FileSize(const char* path)
 {

@@ -384,6 +384,16 @@ void CL_PeekMoveCmd(movecmd_t* cmd)
     cmd->upmove = T16(up);
 }
 
+// The server presses and releases the activate button with the forwarded "+activate" and
+// "-activate" commands, whose arguments (key, time) are the current ones, as for a bound key.
+void CL_ActivateButton(bool down)
+{
+    if (down)
+        ButtonDown(buttons[BTN_ACTIVATE]);
+    else
+        ButtonUp(buttons[BTN_ACTIVATE]);
+}
+
 void CL_TransmitMoves()
 {
     int slot = cls.netchan.outgoing_sequence & (CMD_BACKUP - 1);

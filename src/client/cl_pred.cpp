@@ -225,17 +225,11 @@ void CL_RunPrediction()
     std::memcpy(velocity, cl.frame.velocity32, sizeof velocity);
     ctx.trace = CL_TraceBox;
     ctx.point_contents = CL_ContentsAtPoint;
-    int saved_rounding = move_snap_rounding;
-    if (cls.round_nearest) move_snap_rounding = 1;
-    struct restore_t {
-        int value;
-        ~restore_t() { move_snap_rounding = value; }
-    } restore{saved_rounding};
 
     int replayed = 0;
     for (int s = ack + 1; s < current; s++) {
         ctx.cmd = cl.cmds[s & (CMD_BACKUP - 1)];
-        Move_PlayerExtended(&ctx, origin, velocity);
+        Move_PlayerExtended(&ctx, origin, velocity, cls.round_nearest != 0);
         StoreRing(s & (CMD_BACKUP - 1), origin);
         if (ctx.state.move_type == MOVE_LOWGRAVITY || ctx.state.move_type == MOVE_THRUST)
             Vec3_Copy(move_ground_tilt, cl.body_angles);
@@ -255,7 +249,7 @@ void CL_RunPrediction()
         for (int i = 0; i < 3; i++) cmd.angles[i] = ToAngle16(cl.viewangles[i]);
         ctx.cmd = cmd;
         int before = origin[2];
-        Move_PlayerExtended(&ctx, origin, velocity);
+        Move_PlayerExtended(&ctx, origin, velocity, cls.round_nearest != 0);
         if (current != cl.last_inprogress_step && CL_RecordStepUp(origin[2] - before, &ctx))
             cl.last_inprogress_step = current;
         replayed++;

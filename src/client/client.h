@@ -22,6 +22,7 @@ void CL_DropConnection();
 void CL_ForwardCommand();   // the current arguments: a line no command, alias or cvar took
 
 int CL_ConnectionState();
+void CL_ActivateButton(bool down);   // press or release the activate button (the server's hook)
 bool CL_Downloading();
 int CL_TimedemoActive();
 // A headless client (cl_headless, and every client until a renderer can be loaded) has no

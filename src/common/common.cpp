@@ -24,7 +24,6 @@ unsigned com_time_ref_start, com_time_ref_end;
 namespace {
 constexpr int kMaxNumArgvs = 50;
 constexpr int kMaxArgChars = 127;          // an argument of 128 characters or more is refused
-constexpr long kMinConfigBytes = 65;       // 64 bytes or less counts as missing
 constexpr int kCopyChunkBytes = 4096;
 constexpr const char* kVersionDate = "Sep  5 1999";
 
@@ -169,6 +168,9 @@ bool Com_ScaleTime(int& msec)
 
 void Com_StartCore(int argc, char** argv)
 {
+    // The helper library's warnings (info strings, file finds) belong on the console.
+    Shared_Print = [](const char* text) { Com_PrintMessage("%s", text); };
+    Shared_Fatal = [](const char* text) { Sys_Fatal("%s", text); };
     Z_Startup();
     Log_Init();
 

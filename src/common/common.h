@@ -119,6 +119,9 @@ cmd_origin_t Cmd_CurrentOrigin();   // origin of the line now running
 // line runs, still without macros.
 using cmd_peer_filter_fn = bool (*)();
 void Cmd_SetPeerFilter(cmd_peer_filter_fn filter);
+// Bytes a main configuration file needs to count: a smaller one is taken as missing or cut short.
+constexpr long kMinConfigBytes = 65;
+
 // Set when a main configuration file exists but was not executed: it must not be overwritten.
 extern int com_config_protect;
 

@@ -10,7 +10,6 @@
 #include "common/common.h"
 
 vec3_t move_ground_tilt;
-int move_snap_rounding;
 
 namespace {
 
@@ -65,6 +64,7 @@ struct step_t {
     int ground_contents;
     bool ladder;
     int32_t previous_origin[3];
+    bool round_nearest;   // to the nearest eighth, else truncated
 };
 
 float Normalize(vec3_t v)
@@ -269,7 +269,7 @@ void RoundPosition(step_t& s)
     int sign[3];
     for (int i = 0; i < 3; i++) {
         double scaled = s.origin[i] * 8.0;
-        base[i] = move_snap_rounding ? ToInt(scaled < 0 ? scaled - 0.5 : scaled + 0.5) : ToInt(scaled);
+        base[i] = s.round_nearest ? ToInt(scaled < 0 ? scaled - 0.5 : scaled + 0.5) : ToInt(scaled);
         float back = base[i] * 0.125f;
         sign[i] = s.origin[i] > back ? 1 : s.origin[i] < back ? -1 : 0;
     }
@@ -729,7 +729,7 @@ void SetBox(step_t& s)
 
 }  // namespace
 
-void Move_PlayerExtended(move_context_t* ctx, int32_t* origin32, int32_t* velocity32)
+void Move_PlayerExtended(move_context_t* ctx, int32_t* origin32, int32_t* velocity32, bool round_nearest)
 {
     // Without arrays of its own the step works on the state's 16-bit values, so that nothing
     // carries over from another player's step.
@@ -747,6 +747,7 @@ void Move_PlayerExtended(move_context_t* ctx, int32_t* origin32, int32_t* veloci
     s.ctx = ctx;
     s.origin32 = origin32;
     s.velocity32 = velocity32;
+    s.round_nearest = round_nearest;
 
     ctx->touched_count = 0;
     Vec3_Clear(ctx->view_angles);
@@ -868,12 +869,12 @@ void Move_PlayerExtended(move_context_t* ctx, int32_t* origin32, int32_t* veloci
     RoundPosition(s);
 }
 
-void Move_Player(move_context_t* ctx)
+void Move_Player(move_context_t* ctx, bool round_nearest)
 {
     int32_t origin[3], velocity[3];
     for (int i = 0; i < 3; i++) {
         origin[i] = ctx->state.origin[i];
         velocity[i] = ctx->state.velocity[i];
     }
-    Move_PlayerExtended(ctx, origin, velocity);
+    Move_PlayerExtended(ctx, origin, velocity, round_nearest);
 }

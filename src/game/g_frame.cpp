@@ -126,7 +126,6 @@ constexpr int SIGHT_BUDGET_DEATHMATCH = 128;
 constexpr int AIFLAG_REPEAT_PHYSICS = 0x200000;
 constexpr float REPEAT_PHYSICS_DISTANCE = 20.0f;
 constexpr int BURN_DEAD_CAP = 20;
-constexpr int MASK_BLOOD_TRACE = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP;
 constexpr int DMFLAG_SAME_LEVEL = 0x20;
 constexpr int MAX_CLIENTS = 256;
 
@@ -244,7 +243,7 @@ void WoundedCharacterFrame(edict_t* ent)
         vec3_t start = {ent->state.origin[0] + ((G_Rand() & 15) - 8),
                         ent->state.origin[1] + ((G_Rand() & 15) - 8), ent->state.origin[2]};
         vec3_t end = {start[0], start[1], start[2] - 256.0f};
-        trace_result_t tr = gi.trace(start, nullptr, nullptr, end, ent, MASK_BLOOD_TRACE);
+        trace_result_t tr = gi.trace(start, nullptr, nullptr, end, ent, MASK_DEADSOLID);
         if (tr.fraction < 1.0f) {
             int size = static_cast<int>((G_Rand() / 32767.0f * 1.5f + 0.2f) * 16.0f);
             G_MarkWorldSurface(0, size, size, tr.ent, tr.endpos, tr.plane.normal);

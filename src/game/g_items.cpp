@@ -13,8 +13,6 @@
 namespace {
 
 constexpr int CHAN_ITEM = 3;
-constexpr int MAX_CARRIED_CASH = 150;   // cash in hand in the cash game
-constexpr int MAX_BAGGED_CASH = 200;    // cash in bags in the cash game
 constexpr float PICKUP_SHOW_SECONDS = 5.5f;
 constexpr float DROPPED_ARM_SECONDS = 1.0f;
 constexpr float DROPPED_LIFE_SECONDS = 30.0f;

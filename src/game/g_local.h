@@ -16,6 +16,7 @@ constexpr int LEVEL_SAVE_BLOCK_SIZE = 128;     // block beside the sighting pool
 constexpr int NAV_GRAPH_SIZE = 6904;           // bytes of the level's navigation graph
 constexpr int MAX_ENTITY_KEY = 256;            // key text incl. terminator
 constexpr int MAX_MAP_NAME = 64;               // map names incl. terminator
+constexpr int MAX_SKIN_MODEL = 63;             // characters of a skin's model name
 constexpr int MAX_SPAWN_POINT_NAME = 512;
 
 // Bits of edict_t::flags this module reads or sets.
@@ -335,6 +336,8 @@ void G_AlignToFloorSlope(edict_t* ent);
 constexpr int TEAM_COUNT = 3;
 constexpr int TEAM_GAME_CASH = 3;       // the team game kind while a cash spawner exists
 constexpr int MAX_CASH_PIECES = 11;     // cash pieces in play at once
+constexpr int MAX_CARRIED_CASH = 150;   // cash in hand in the cash game
+constexpr int MAX_BAGGED_CASH = 200;    // cash in bags in the cash game
 extern int team_cash[TEAM_COUNT];
 extern float team_deposit_time[TEAM_COUNT];
 extern float team_robbery_time[TEAM_COUNT];

@@ -14,11 +14,6 @@
 namespace {
 
 constexpr float THINK_EPSILON = 0.001f;
-constexpr int MASK_SOLID = 1;
-constexpr int MASK_DEFAULT = 3;                 // solid and window
-constexpr int MASK_PROP_FLOOR = 0x2020003;      // solid, window, monster clip and monster
-constexpr int MASK_CHARACTER = 0x2030003;       // the same plus player clip
-constexpr int MASK_WATER = 0x38;
 constexpr int MAX_CLIP_PLANES = 5;
 constexpr int SLIDE_TRACES = 4;
 constexpr int ROLL_REPEATS = 3;                 // extra toss moves of a stalled roller per frame
@@ -195,7 +190,7 @@ int G_DeflectVelocity(const vec3_t in, const vec3_t normal, vec3_t out, float ov
 
 edict_t* G_EntityStuck(edict_t* ent)
 {
-    int mask = ent->move_mask ? ent->move_mask : MASK_DEFAULT;
+    int mask = ent->move_mask ? ent->move_mask : MASK_SOLID;
     trace_result_t tr = Trace(ent->state.origin, ent->mins, ent->maxs, ent->state.origin, ent, mask);
     return tr.startsolid ? g_edicts : nullptr;
 }
@@ -615,7 +610,7 @@ void G_RunStepMover(edict_t* ent)
                 ent->velocity[1] *= kept;
             }
         }
-        int mask = (IsCharacter(ent) || ent->clip_as_character) ? MASK_CHARACTER : MASK_DEFAULT;
+        int mask = (IsCharacter(ent) || ent->clip_as_character) ? MASK_CHARACTER : MASK_SOLID;
         vec3_t old_origin, old_hvel = {ent->velocity[0], ent->velocity[1], 0};
         Vec3_Copy(ent->state.origin, old_origin);
         int result = G_SlideAlongPlanes(ent, FRAMETIME, mask);
@@ -646,7 +641,7 @@ void TossMove(edict_t* ent, int repeats)
     vec3_t start, move, end;
     Vec3_Copy(ent->state.origin, start);
     Vec3_Scale(ent->velocity, FRAMETIME, move);
-    int mask = ent->move_mask ? ent->move_mask : MASK_DEFAULT;
+    int mask = ent->move_mask ? ent->move_mask : MASK_SOLID;
     trace_result_t tr{};
     for (int attempt = 0; attempt < 2; attempt++) {
         Vec3_Add(start, move, end);
@@ -711,7 +706,7 @@ void TossMove(edict_t* ent, int repeats)
     }
 
     ent->water_type = gi.point_contents(ent->state.origin);
-    ent->water_level = (ent->water_type & MASK_WATER) ? 1 : 0;
+    ent->water_level = (ent->water_type & MASK_LIQUID) ? 1 : 0;
 
     for (edict_t* slave = ent->teamchain; slave; slave = slave->teamchain) {
         Vec3_Copy(ent->state.origin, slave->state.origin);
@@ -754,7 +749,7 @@ namespace {
 bool GroundUnder(edict_t* ent, float x, float y, float bottom, float& height)
 {
     vec3_t start = {x, y, bottom}, end = {x, y, bottom - 16.0f};
-    trace_result_t tr = Trace(start, nullptr, nullptr, end, ent, MASK_PROP_FLOOR);
+    trace_result_t tr = Trace(start, nullptr, nullptr, end, ent, MASK_MONSTERSOLID);
     height = tr.endpos[2];
     return tr.fraction < 1.0f;
 }
@@ -766,7 +761,7 @@ void G_AlignToFloorSlope(edict_t* ent)
     vec3_t down;
     Vec3_Copy(ent->state.origin, down);
     down[2] -= 32.0f;
-    trace_result_t tr = Trace(ent->state.origin, ent->mins, ent->maxs, down, ent, MASK_PROP_FLOOR);
+    trace_result_t tr = Trace(ent->state.origin, ent->mins, ent->maxs, down, ent, MASK_MONSTERSOLID);
     if (tr.fraction < 1.0f) {
         constexpr float DEG = 180.0f / 3.14159265358979f;
         float nz = std::fmax(-1.0f, std::fmin(1.0f, tr.plane.normal[2]));
@@ -787,7 +782,7 @@ void G_AlignToFloorSlope(edict_t* ent)
     for (float x : ex) {
         for (float y : ey) {
             vec3_t p = {x, y, bottom - 1.0f};
-            if (gi.point_contents(p) != MASK_SOLID)
+            if (gi.point_contents(p) != CONTENTS_SOLID)
                 all_solid = false;
         }
     }

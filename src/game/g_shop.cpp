@@ -17,7 +17,6 @@ constexpr int CATEGORIES = 8;        // the frame limit of the category light
 constexpr int ENTRIES = 8;           // the frame limit of the entry light
 constexpr int CATEGORY_LEAVE = 8;
 constexpr int CATEGORY_NONE = 7;     // an empty slot of the category list
-constexpr int CHAN_VOICE = 2;
 constexpr float INPUT_STEP = 0.2f;
 constexpr float HUD_SECONDS = 2.0f;
 

@@ -20,8 +20,6 @@ namespace {
 constexpr int CASH_ROLL_VALUE = 10;
 constexpr int CASH_BAG_VALUE = 25;
 constexpr float CASH_LIFE_SECONDS = 60.0f;
-constexpr int MAX_CARRIED_CASH = 150;
-constexpr int MAX_BAGGED_CASH = 200;
 constexpr float GUARD_STEP = 0.2f;
 constexpr float GUARD_FULL = 8.0f;
 constexpr int CAMPING_OWN_TEAM = 75;    // counted touches (0.1 s apart) before the bag kills

@@ -18,7 +18,6 @@ constexpr float REUSE_GRACE = 0.5f;        // seconds a freed record rests befor
 constexpr float REUSE_ALWAYS_BEFORE = 2.0f;
 constexpr int MAX_PICK_TARGETS = 8;
 constexpr int ACTIVATE_DOOR = 2;
-constexpr int MASK_OCCUPANTS = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_MONSTERCLIP | CONTENTS_MONSTER;
 
 const char* FieldString(const edict_t* ent, size_t ofs)
 {
@@ -279,7 +278,7 @@ void G_RunTouchingTriggers(edict_t* ent)
 
 int G_KillOccupants(edict_t* ent)
 {
-    int mask = MASK_OCCUPANTS;
+    int mask = MASK_MONSTERSOLID;
     // Each pass removes an occupant or narrows the mask; a victim the damage cannot move
     // must not hold the loop forever.
     for (int pass = 0; pass <= game.maxentities; pass++) {

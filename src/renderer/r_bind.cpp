@@ -62,6 +62,8 @@ void BuildWrappedTable(ref_export_t* table)
 
 void R_InstallImportFallbacks()
 {
+    // The helper library compiled in reports through the engine's console.
+    Shared_Print = [](const char* text) { ri.VID_RefPrint(PRINT_ALL, "%s", text); };
     if (!ri.FS_FileSource) ri.FS_FileSource = R_FileSourceFallback;
     // The level array and the two log services go together: one without the others is unusable.
     if (!ri.Log_Event || !ri.VID_RefLogText || !ri.area_levels) {

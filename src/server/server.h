@@ -3,6 +3,13 @@
 #pragma once
 
 void SV_Startup();
+// What the server asks of the client in the same process (a listen server's own player);
+// the host installs it at start-up. A null member: no such client.
+struct sv_local_client_t {
+    void (*activate)(bool down);   // press or release its activate button
+    bool (*in_game)();             // whether it is in the level
+};
+void SV_SetLocalClient(const sv_local_client_t& local);
 void SV_RunFrame(int msec);
 // Ends the running game: a final message to every client (reconnect tells them to come back),
 // the game module unbound, every per-map and per-game record released. Safe when no game runs.

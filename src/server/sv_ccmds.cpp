@@ -13,48 +13,40 @@
 
 namespace {
 
-constexpr int STAT_FRAGS = 14;
 constexpr int MASTER_PORT = 27900;
 constexpr int SIGNON_BYTES = 32768;
 constexpr int PRINT_CHAT_LEVEL = 3;
-
-sv_client_t* current_client;
 
 bool Dedicated() { return com_dedicated && com_dedicated->value != 0; }
 
 bool Running() { return svs.initialised != 0; }
 
 // The player the first argument names: a slot number when it starts with a digit, else an
-// exact name.
-bool SetPlayer()
+// exact name. Null (with the reason printed) when there is none.
+sv_client_t* NamedPlayer()
 {
-    if (Cmd_ArgCount() < 2) return false;
+    if (Cmd_ArgCount() < 2) return nullptr;
     const char* word = Cmd_ArgAt(1);
     if (word[0] >= '0' && word[0] <= '9') {
         int slot = std::atoi(word);
         if (slot < 0 || slot >= SV_MaxClients()) {
             Com_PrintMessage("Bad client slot: %i\n", slot);
-            return false;
+            return nullptr;
         }
-        current_client = &svs.clients[slot];
-        sv_client = current_client;
-        sv_player = current_client->entity;
-        if (current_client->state == SVCL_FREE) {
+        sv_client_t* cl = &svs.clients[slot];
+        if (cl->state == SVCL_FREE) {
             Com_PrintMessage("Clinet %i is not active\n", slot);
-            return false;
+            return nullptr;
         }
-        return true;
+        return cl;
     }
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state == SVCL_FREE || std::strcmp(cl.name, word) != 0) continue;
-        current_client = &cl;
-        sv_client = &cl;
-        sv_player = cl.entity;
-        return true;
+        return &cl;
     }
     Com_PrintMessage("Userid %s is not on the server\n", word);
-    return false;
+    return nullptr;
 }
 
 void Kick_f()
@@ -67,8 +59,8 @@ void Kick_f()
         Com_PrintMessage("Usage: kick <userid>\n");
         return;
     }
-    if (!SetPlayer()) return;
-    sv_client_t* cl = current_client;
+    sv_client_t* cl = NamedPlayer();
+    if (!cl) return;
     PF_PrintToAll(PRINT_HIGH, "%s was kicked\n", cl->name);
     SV_ClientPrint(cl, PRINT_HIGH, "You were kicked from the game\n");
     SV_RemoveClient(cl);
@@ -85,8 +77,8 @@ void KickBan_f()
         Com_PrintMessage("Usage: kickban <userid>\n");
         return;
     }
-    if (!SetPlayer()) return;
-    sv_client_t* cl = current_client;
+    sv_client_t* cl = NamedPlayer();
+    if (!cl) return;
     const char* ip = Info_Lookup(cl->userinfo, "ip");
     if (!ip || !ip[0]) {
         Com_PrintMessage("Unkown ip for %s, kicking instead\n", cl->name);
@@ -165,10 +157,11 @@ void DumpUser_f()
         Com_PrintMessage("Usage: info <userid>\n");
         return;
     }
-    if (!SetPlayer()) return;
+    sv_client_t* cl = NamedPlayer();
+    if (!cl) return;
     Com_PrintMessage("userinfo\n");
     Com_PrintMessage("--------\n");
-    Com_PrintInfoString(current_client->userinfo);
+    Com_PrintInfoString(cl->userinfo);
 }
 
 void SetMaster_f()
@@ -221,13 +214,14 @@ void Tell_f()
         Com_PrintMessage("Usage: tell <userid> <message>\n");
         return;
     }
-    if (!svs.clients || !SetPlayer()) return;
+    sv_client_t* cl = svs.clients ? NamedPlayer() : nullptr;
+    if (!cl) return;
     char text[1024] = "console:";
     for (int i = 2; i < Cmd_ArgCount(); i++) {
         size_t used = std::strlen(text);
         std::snprintf(text + used, sizeof text - used, " %s", Cmd_ArgAt(i));
     }
-    if (current_client->state == SVCL_SPAWNED) SV_ClientPrint(current_client, PRINT_CHAT_LEVEL, "%s\n", text);
+    if (cl->state == SVCL_SPAWNED) SV_ClientPrint(cl, PRINT_CHAT_LEVEL, "%s\n", text);
 }
 
 void ServerRecord_f()

@@ -126,7 +126,7 @@ bool BindExtended()
     ex_import.size = GAME_API_EX_IMPORT_SIZE;
     ex_import.import = sv_import;
     ex_import.limits = EXTLIMITS_ENGINE;
-    ex_import.move_player_extended = Move_PlayerExtended;
+    ex_import.move_player_extended = SV_MovePlayerExtended;
 
     Sys_GetGameAPI();
     auto entry = reinterpret_cast<get_game_api_ex_fn>(Lookup("GetGameAPIEx"));

@@ -286,7 +286,7 @@ void SV_DemoSeek(int delta, bool rewind);
 // seeks back; with none, it forgets its sounds and effects. Null: seeking only moves the file.
 using sv_demo_seek_fn = void (*)(const byte* packet, int length);
 extern sv_demo_seek_fn sv_demo_seek_hook;
-// Whether the local client is in the game; null counts as yes.
+// Whether the local client is in the game; null (no local client) counts as yes.
 using sv_client_active_fn = bool (*)();
 extern sv_client_active_fn sv_local_client_active;
 
@@ -306,16 +306,17 @@ void SV_RunMoveCommand(sv_client_t* client, movecmd_t* command);
 void SV_ExecuteClientCommand(const char* text);
 void SV_GoToNextServer();
 void SV_SendVoteConfig(sv_client_t* client);
-extern sv_client_t* sv_client;   // the client whose message is being executed
-extern edict_t* sv_player;
+// The server's one current client: whose message is being read or whose command runs (its
+// player is sv_client->entity). The client commands and the movement imports act on it.
+extern sv_client_t* sv_client;
+void SV_MovePlayer(move_context_t* context);
+void SV_MovePlayerExtended(move_context_t* context, int32_t* origin32, int32_t* velocity32);
 // Hooks the layers above or later server pieces install; null does nothing.
-using sv_hook_fn = void (*)();
 using sv_activate_fn = void (*)(bool down);           // the local activate button
 using sv_vote_command_fn = bool (*)(sv_client_t*);    // true when voting took the command
 using sv_configstring_pointer_fn = int (*)();         // locates the table for the local client
 extern sv_activate_fn sv_activate_hook;
 extern sv_vote_command_fn sv_vote_command_hook;
-extern sv_hook_fn sv_vote_recheck_hook;
 extern sv_configstring_pointer_fn sv_configstring_pointer;
 
 // ---------------------------------------------------------------------------------------

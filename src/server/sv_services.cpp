@@ -385,7 +385,7 @@ void SV_FillImportTable(gameapi_import_t* t)
     t->link_entity = SV_LinkIntoWorld;
     t->unlink_entity = SV_UnlinkFromWorld;
     t->entities_in_box = SV_EdictsInBox;
-    t->move_player = Move_Player;
+    t->move_player = SV_MovePlayer;
     t->multicast = SV_Multicast;
     t->send_to_client = PF_SendToClient;
     t->msg_signed_byte = PF_MsgByte;   // one writer serves both byte slots

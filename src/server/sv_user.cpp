@@ -9,8 +9,13 @@
 #include "server/sv_local.h"
 
 sv_client_t* sv_client;
-edict_t* sv_player;
 sv_activate_fn sv_activate_hook;
+
+void SV_SetLocalClient(const sv_local_client_t& local)
+{
+    sv_activate_hook = local.activate;
+    sv_local_client_active = local.in_game;
+}
 sv_vote_command_fn sv_vote_command_hook = SV_VoteClientCommand;
 
 namespace {
@@ -175,14 +180,14 @@ void SV_Begin_f()
     }
 
     cl->state = SVCL_SPAWNED;
-    if (ge && sv_player) ge->client_begin(sv_player);
+    if (ge && cl->entity) ge->client_begin(cl->entity);
 
     cl->vote_maplist_pos = -1;
     if (cl->vote_capable) {
         SV_SendVoteConfig(cl);
         cvar_t* allow = Cvar_Lookup("sv_allow_vote");
         if (!allow || allow->value != 0) cl->vote_maplist_pos = 0;
-        if (sv_vote_recheck_hook) sv_vote_recheck_hook();
+        SV_CheckVote();   // a running vote counts the new voter
     }
 
     cvar_t* advertise = Cvar_FindOrCreate("sv_dvx_advertise", "1", CVAR_SAVED);
@@ -235,7 +240,6 @@ const sv_client_command_t sv_client_commands[] = {
 };
 
 sv_configstring_pointer_fn sv_configstring_pointer;
-sv_hook_fn sv_vote_recheck_hook;
 
 void SV_New_f()
 {
@@ -287,7 +291,6 @@ void SV_New_f()
         edict_t* ent = SV_EntityAt(slot + 1);
         if (ent) ent->state.number = slot + 1;
         cl->entity = ent;
-        sv_player = ent;
         cl->last_command = movecmd_t{};
         StuffFormat(cl, "cmd configstrings %i 0\n", svs.spawn_count);
     }
@@ -336,7 +339,7 @@ void SV_ExecuteClientCommand(const char* text)
     if (std::strcmp(word, "-activate") == 0 && sv_activate_hook) sv_activate_hook(false);
     if (handled || sv.state != SS_GAME) return;
     if (sv_vote_command_hook && sv_vote_command_hook(sv_client)) return;
-    if (ge && sv_player) ge->client_command(sv_player);
+    if (ge && sv_client && sv_client->entity) ge->client_command(sv_client->entity);
 }
 
 void SV_RunMoveCommand(sv_client_t* cl, movecmd_t* command)
@@ -347,9 +350,16 @@ void SV_RunMoveCommand(sv_client_t* cl, movecmd_t* command)
         return;
     }
     if (!ge || !cl->entity) return;
-    move_snap_rounding = cl->snap_nearest;
-    ge->client_think(cl->entity, command);
-    move_snap_rounding = 0;
+    ge->client_think(cl->entity, command);   // steps through SV_MovePlayer with cl current
+}
+
+// The game's movement imports. Only a client's think moves a player, and it runs while that
+// client's message is read, so the step rounds as the current client asked.
+void SV_MovePlayer(move_context_t* context) { Move_Player(context, sv_client && sv_client->snap_nearest); }
+
+void SV_MovePlayerExtended(move_context_t* context, int32_t* origin32, int32_t* velocity32)
+{
+    Move_PlayerExtended(context, origin32, velocity32, sv_client && sv_client->snap_nearest);
 }
 
 namespace {
@@ -409,7 +419,6 @@ bool ReadMove(sv_client_t* cl, szbuf_t* msg)
 void SV_ReadClientMessage(sv_client_t* cl, szbuf_t* msg)
 {
     sv_client = cl;
-    sv_player = cl->entity;
     bool move_seen = false;
     int commands = 0;
     for (;;) {

@@ -227,6 +227,30 @@ TEST_F(Movement, NoclipFliesThroughWalls)
     EXPECT_FLOAT_EQ(ctx.view_height, 40);
 }
 
+// The rounding belongs to the caller (the mover's client), not to the engine: the same step
+// ends one eighth further on where the move's fraction is a half or more, and never otherwise.
+TEST_F(Movement, NearestRoundingIsAskedPerStep)
+{
+    LoadRoom();
+    int differed = 0;
+    for (int msec = 1; msec <= 40; msec++) {
+        int32_t ends[2];
+        for (int nearest = 0; nearest < 2; nearest++) {
+            move_context_t ctx = Context(0, 0, 100);
+            ctx.state.move_type = MOVE_NOCLIP;
+            ctx.cmd.msec = static_cast<byte>(msec);
+            ctx.cmd.forwardmove = 150;
+            Move_PlayerExtended(&ctx, origin32, velocity32, nearest != 0);
+            ends[nearest] = origin32[0];
+        }
+        ASSERT_GE(ends[1] - ends[0], 0) << msec;
+        ASSERT_LE(ends[1] - ends[0], 1) << msec;
+        differed += ends[1] != ends[0];
+    }
+    EXPECT_GT(differed, 0);
+    EXPECT_LT(differed, 40);
+}
+
 TEST_F(Movement, FreezeChangesNothingButAnglesAndMoves)
 {
     LoadRoom();

@@ -293,14 +293,20 @@ TEST(ServerDemo, SeekingForwardDoesNothingAndBackReplaysFromTheFirstPacket)
     SV_ResetDemoSeek();
     Set("paused", "0");
     sv_demo_seek_hook = RecordSeek;
+    // The local player joins while packet 2 is read: that packet is the first playable one.
+    sv_client_active_fn local_active = sv_local_client_active;
+    static int reads;
+    reads = 0;
+    sv_local_client_active = [] { return ++reads > 2; };
     for (int i = 0; i < 15; i++) SV_SendClientMessages();
+    sv_local_client_active = local_active;
 
     parsed.clear();
     SV_DemoSeek(5, false);
     EXPECT_TRUE(parsed.empty());
 
-    SV_DemoSeek(-10, false);   // from packet 14 back to 4: packets 0..3 are parsed again
-    EXPECT_EQ(parsed, (std::vector<int>{-1, 3, 3, 3, 3}));
+    SV_DemoSeek(-10, false);   // from packet 14 back to 4: packets 2..3 are parsed again
+    EXPECT_EQ(parsed, (std::vector<int>{-1, 3, 3}));
     EXPECT_EQ(std::ftell(file), 4 * 7L);
 
     sv_demo_seek_hook = nullptr;

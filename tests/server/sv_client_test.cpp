@@ -269,7 +269,6 @@ TEST(ClientCommands, StaleSpawnCountRestartsTheSignOnAndStartIndexesAreClamped)
     sv_client_t* slot = Slot("stale");
     ASSERT_NE(slot, nullptr);
     sv_client = slot;
-    sv_player = slot->entity;
 
     // A stale count answers with the server data again.
     std::string out = Printed([] { SV_ExecuteClientCommand("configstrings 1 0"); });

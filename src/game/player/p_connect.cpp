@@ -31,8 +31,6 @@ constexpr int MAX_CARRIED_TAKEN = 2;
 constexpr float CARRIED_SPOT_RANGE = 384.0f;
 constexpr float CARRIED_BEHIND_STEP = 48.0f;
 constexpr int SPOT_TAKEN = 0x10000000;       // spawnflags mark of a coop spot used by this pass
-constexpr int MASK_CHARACTER_STEP = 0x2030003;
-constexpr int MAX_SKIN_MODEL = 63;
 
 // Team skins: per model, per team 1 and 2, two allowed (second, third) skin number pairs.
 struct team_skin_t {
@@ -212,7 +210,7 @@ void SpawnCarriedFollowers(edict_t* ent)
         for (edict_t* s = NextCoopSpot(nullptr); s; s = NextCoopSpot(s)) {
             if (Vec3_Distance(s->state.origin, ent->state.origin) > CARRIED_SPOT_RANGE)
                 continue;
-            if (!AI_SpotIsClear(s->state.origin, mins, maxs, nullptr, MASK_CHARACTER_STEP)) {
+            if (!AI_SpotIsClear(s->state.origin, mins, maxs, nullptr, MASK_CHARACTER)) {
                 if (CvarValue("developer", "0"))
                     gi.game_log("WARNING: coop spawn in solid at: %i, %i, %i\n", static_cast<int>(s->state.origin[0]),
                                 static_cast<int>(s->state.origin[1]), static_cast<int>(s->state.origin[2]));

@@ -27,7 +27,6 @@ constexpr float AIR_SECONDS = 12.0f;
 constexpr int ENTFLAG_KILLED = 0x800;
 constexpr int PART_HEAD = 0, PART_LEGS = 1, PART_BODY = 2, PART_WEAPON = 3;
 constexpr int PLAYER_PARTS = 4;
-constexpr int MAX_SKIN_MODEL = 63;
 constexpr int RDF_VIEW_FLAG = 2;            // render-definition bit 1, cleared while the view is held
 
 struct vehicle_mode_t {

@@ -18,11 +18,7 @@ constexpr float CUTSCENE_HOLD = 5.0f;
 constexpr int ENTFLAG_CAMERA_TOGGLE = 0x100000;
 constexpr int ENTFLAG_VEHICLES = 0x1e000;
 constexpr int ENTFLAG_BIKE_SOUNDS = 0x2000 | 0x4000;
-constexpr int MASK_DEAD_MOVE = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP;
-constexpr int MASK_NAV_MOVE = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP | CONTENTS_MONSTERCLIP | CONTENTS_MONSTER;
-constexpr int MASK_PLAYER_MOVE = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP | CONTENTS_MONSTER;
 constexpr int JUMP_UPMOVE = 10;
-constexpr int CHAN_VOICE = 2;
 constexpr float PULL_RADIUS = 48.0f;
 constexpr float PULL_NEAR = 64.0f;
 constexpr byte PUSH_USE_MARKER = 123;        // plane type that tells a prop it is pulled
@@ -260,11 +256,11 @@ bool ViewHeld() { return level.intermission_time != 0.0f || level.cutscene_activ
 
 trace_result_t Player_MoveTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end)
 {
-    int mask = MASK_PLAYER_MOVE;
+    int mask = MASK_PLAYERSOLID;
     if (pass_entity && pass_entity->health <= 0)
-        mask = MASK_DEAD_MOVE;
+        mask = MASK_DEADSOLID;
     else if (CvarValue("nav_dynamic", "0"))
-        mask = MASK_NAV_MOVE;
+        mask = MASK_CHARACTER;
     return gi.trace(start, mins, maxs, end, pass_entity, mask);
 }
 
