@@ -213,7 +213,8 @@ TEST(RendererLoad, WindowedProgramDrawsItsConsoleTakesAScreenshotAndQuits)
 }
 
 // A listen server on the sample box room: preparing the level registers the map with the
-// renderer, so with screenshot_name 1 the screenshot is named after the map.
+// renderer, so with screenshot_name 1 the screenshot is named after the map. The renderer's
+// own command writes it at once (commands after map wait until the player has begun).
 TEST(RendererLoad, ScreenshotIsNamedAfterTheMapThePreparedLevelRegistered)
 {
     const std::string sample = dvxtest::ScratchDir();
@@ -222,7 +223,7 @@ TEST(RendererLoad, ScreenshotIsNamedAfterTheMapThePreparedLevelRegistered)
                                       {dvxtest::BinDir() + "/drovack_dvx", "+set", "cl_headless", "0", "+set",
                                        "gl_driver", "opengl32", "+set", "screenshot_name", "1", "+set",
                                        "screenshot_quality", "0", "+set", "screenshot_format", "tga", "+map", "box",
-                                       "+screenshot", "+wait", "+wait", "+quit"},
+                                       "+gl_screenshot", "+quit"},
                                       "", 120);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(std::filesystem::exists(sample + "/main/scrnshot/box000.tga")) << result.output;
