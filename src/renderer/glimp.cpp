@@ -12,6 +12,7 @@
 #include "renderer/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 
 glimp_state_t glimp;
@@ -182,7 +183,9 @@ mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int full
 {
     glimp.multisample = 0;
     const mode_set_result_t result = ModeSet(width, height, mode, fullscreen != 0);
-    if (result != MODE_OK && result != MODE_FULLSCREEN_UNAVAILABLE) {
+    // A window made in place of a refused fullscreen is still a failed set: the caller
+    // clears vid_fullscreen and sets the mode again windowed.
+    if (result != MODE_OK) {
         if (R_LogWanted(LOG_AREA_VIDEO, LOG_LEVEL_WARN))
             ri.Log_Event(LOG_AREA_VIDEO, LOG_LEVEL_WARN, "video.mode.failed", "mode=%d fullscreen=%d err=%d", mode,
                          fullscreen ? 1 : 0, result);
@@ -284,6 +287,7 @@ void GLimp_SetActive(int active)
 void R_BeginFrame(float camera_separation)
 {
     glimp.camera_separation = camera_separation;
+    GL_ValidateClarityCvars();
 
     // A resizable window follows its new size.
     if (glimp.window && !glimp.fullscreen && vid_nativefs->value &&
@@ -335,6 +339,15 @@ void R_BeginFrame(float camera_separation)
         ClearMark(gl_drawbuffer);
         if (!(camera_separation != 0 && glimp.stereo))
             gl.glDrawBuffer(Com_CompareNoCase(gl_drawbuffer->string, "GL_FRONT") ? GL_BACK : GL_FRONT);
+    }
+    // Filters set at the console apply in the frame they change, not only at the next start.
+    if (gl_texturemode->modified) {
+        GL_SetTextureFilterMode(gl_texturemode->string);
+        ClearMark(gl_texturemode);
+    }
+    if (gl_anisotropy->modified) {
+        ClearMark(gl_anisotropy);
+        GL_ApplyAnisotropy();
     }
     GL_UpdateSwapInterval();
 

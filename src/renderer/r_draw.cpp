@@ -2,8 +2,12 @@
 // blended, tinted), characters of the console fonts, palette and RGBA fills, gradients, the
 // dimmed screen and 8-bit raw frames. Every function leaves texturing and alpha testing on,
 // blending off and the colour white.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "renderer/gl_proc.h"
 #include "renderer/glimp.h"
@@ -23,11 +27,29 @@ cvar_t* r_conchar_high;
 constexpr float CELL = 0.0625f;   // one cell of a 16 x 16 font grid
 constexpr float HIGH_CELL = 23.0f / 256.0f;
 
+// Pictures whose files the readers refused: drawn as the missing-picture texture without
+// reading the file again, so the refusal is said once per start and the frame goes on.
+constexpr size_t kRefusedPicsKept = 256;
+std::vector<std::string> refused_pics;
+
+image_t* FindPicture(char* path)
+{
+    for (char* c = path; *c; c++) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    if (std::find(refused_pics.begin(), refused_pics.end(), path) != refused_pics.end()) return r_notexture;
+    std::string refusal;
+    image_t* image = GL_FindImageRefusing(path, IK_PIC, &refusal);
+    if (image || refusal.empty()) return image;
+    R_Print("%s", refusal.c_str());
+    if (refused_pics.size() < kRefusedPicsKept) refused_pics.emplace_back(path);
+    return r_notexture;
+}
+
 image_t* FindFont(const char* path)
 {
     char name[kImageNameSize];
     std::snprintf(name, sizeof name, "%s", path);
-    return GL_FindImage(name, IK_PIC);
+    image_t* font = FindPicture(name);
+    return font == r_notexture ? nullptr : font;   // a refused font falls back as a missing one
 }
 
 void SetFilters(image_t* image, int filter)
@@ -141,6 +163,7 @@ void HighGlyph(int x, int y, int d)
 void Draw_InitFonts()
 {
     draw_fonts = {};
+    refused_pics.clear();
     draw_fonts.console = FindFont("pics/conchars.tga");
     if (!draw_fonts.console) draw_fonts.console = r_notexture;
     r_conchars = draw_fonts.console;
@@ -180,12 +203,12 @@ image_t* Draw_LookupPic(const char* name)
     char path[kImageNameSize];
     if (name[0] == '/' || name[0] == '\\') {
         std::snprintf(path, sizeof path, "%s", name + 1);
-        return GL_FindImage(path, IK_PIC);
+        return FindPicture(path);
     }
     std::snprintf(path, sizeof path, "pics/%s.pcx", name);
-    if (image_t* image = GL_FindImage(path, IK_PIC)) return image;
+    if (image_t* image = FindPicture(path)) return image;
     std::snprintf(path, sizeof path, "pics/%s.tga", name);
-    return GL_FindImage(path, IK_PIC);
+    return FindPicture(path);
 }
 
 void Draw_PicSize(int* width, int* height, const char* name)

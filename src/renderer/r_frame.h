@@ -107,6 +107,10 @@ void Prof_End(int zone);
 
 // The world (r_world.cpp holds what the frame needs of it until the world is drawn).
 extern rmodel_t* r_worldmodel;
+// The path of the world the last map registration asked for ("maps/<map>.bsp"); empty before
+// any registration and after shutdown.
+const char* R_WorldName();
+void R_ForgetWorld();
 // The cluster and contents of the leaf that holds a point; false without a world or nodes.
 bool R_PointLeaf(const rmodel_t* world, const vec3_t point, int* cluster, int* contents);
 void R_LightColorAt(const vec3_t point, vec3_t out);

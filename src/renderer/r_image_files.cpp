@@ -2,6 +2,7 @@
 // messages, the probe of a replaced picture, and the same-folder and hires/ replacements.
 #include "r_image_table.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,23 @@ struct game_file_t {
 };
 
 bool Exists(const char* path) { return ri.FS_ReadWhole(path, nullptr) > 0; }
+
+std::string* refusal_sink;   // set while GL_FindImageRefusing looks an image up
+
+// A file the reader cannot take: the drop error, or its text kept for the caller that asked.
+void RefuseFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RefuseFile(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (!refusal_sink)
+        ri.VID_RefError(ERR_DROP, "%s", text);
+    else if (refusal_sink->empty())
+        *refusal_sink = text;
+}
 
 // Same existence, priority and JPEG-alpha rules for both kinds of replacement. Returns 1 to
 // use the candidate, 0 to try the next, -1 to stop looking.
@@ -113,10 +131,10 @@ bool LoadTGA(const char* path, pic_rgba_t* out)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Bad tga file %s\n", path);
         return false;
     case pic_status_t::BadType:
-        ri.VID_RefError(ERR_DROP, "LoadTGA: Only type 2 and 10 targa RGB images supported %d\n", type);
+        RefuseFile("LoadTGA: Only type 2 and 10 targa RGB images supported %d\n", type);
         return false;
     case pic_status_t::BadDepth:
-        ri.VID_RefError(ERR_DROP, "LoadTGA: Only 32 or 24 bit images supported (no colormaps)\n");
+        RefuseFile("LoadTGA: Only 32 or 24 bit images supported (no colormaps)\n");
         return false;
     case pic_status_t::Corrupt:
         break;
@@ -124,8 +142,10 @@ bool LoadTGA(const char* path, pic_rgba_t* out)
     // A cut player-skin part is removed so that it is fetched again, and shows as transparent.
     const char* game_dir = ri.FS_GameDirName ? ri.FS_GameDirName() : nullptr;
     std::string removal = Pic_CorruptSkinRemovalPath(path, game_dir ? game_dir : "main");
-    if (removal.empty())
-        ri.VID_RefError(ERR_DROP, "Corrupt tga file %s\n\nPlease un-install, then re-install Drovack from the CD.\n", path);
+    if (removal.empty()) {
+        RefuseFile("Corrupt tga file %s\n\nPlease un-install, then re-install Drovack from the CD.\n", path);
+        return false;
+    }
     std::error_code ec;
     if (std::filesystem::is_regular_file(removal, ec))
         std::filesystem::remove(removal, ec);
@@ -134,6 +154,19 @@ bool LoadTGA(const char* path, pic_rgba_t* out)
     out->height = h[14] | (h[15] << 8);
     out->rgba.assign(static_cast<size_t>(out->width) * static_cast<size_t>(out->height) * 4, 0);
     return out->width > 0 && out->height > 0;
+}
+
+image_t* GL_FindImageRefusing(char* name, int type, std::string* refusal)
+{
+    // Cleared on the way out, an error of another kind unwinding through here included.
+    struct sink_owner_t {
+        explicit sink_owner_t(std::string* sink) { refusal_sink = sink; }
+        ~sink_owner_t() { refusal_sink = nullptr; }
+        sink_owner_t(const sink_owner_t&) = delete;
+        sink_owner_t& operator=(const sink_owner_t&) = delete;
+    } owner(refusal);
+    refusal->clear();
+    return GL_FindImage(name, type);
 }
 
 bool GL_DecodeFile(const char* path, pic_rgba_t* out)

@@ -128,10 +128,7 @@ image_t* GL_LoadPbr(int width, int height, int kind, const pbr_sampler_t* sample
     // Levels always run down to 1x1, so the mode's mipmap filters find a complete texture.
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, r_images.filter_min);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, r_images.filter_max);
-    if (r_images.max_anisotropy > 0) {
-        float wanted = std::max(1.0f, ri.Cvar_FindOrCreate("gl_anisotropy", "16", 0)->value);
-        gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(r_images.max_anisotropy, wanted));
-    }
+    GL_SetAnisotropy();
     GL_ApplySampler(image, sampler);
     R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "GL_LoadPbr: %s uploaded as a pbr %s image at %ix%i, %i mip levels%s\n",
                 name, kPbrKinds[kind].text, image->upload_width, image->upload_height, levels,

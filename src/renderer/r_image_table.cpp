@@ -79,14 +79,6 @@ void UploadLevel(int level, const uint8_t* rgba, int width, int height, int comp
     gl.glTexImage2D(GL_TEXTURE_2D, level, components, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
 }
 
-void SetAnisotropy()
-{
-    if (r_images.max_anisotropy > 0) {
-        float wanted = std::max(1.0f, Cv("gl_anisotropy", "16")->value);
-        gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(r_images.max_anisotropy, wanted));
-    }
-}
-
 upload_rules_t UploadRules()
 {
     upload_rules_t rules;
@@ -256,7 +248,7 @@ filters:
     if (levels) {
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, r_images.filter_min);
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, r_images.filter_max);
-        SetAnisotropy();
+        GL_SetAnisotropy();
     } else {
         // Without mip levels a mipmap filter would leave the texture incomplete (drawn black).
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, r_images.filter_max);
@@ -285,7 +277,7 @@ int GL_UploadNearest32(const uint8_t* rgba, int width, int height, image_t* imag
     UploadLevel(0, buffer.data, uw, uh, components);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, r_images.filter_max);
-    SetAnisotropy();
+    GL_SetAnisotropy();
     image->min_filter = GL_NEAREST;
     r_load.upload_levels = 1;
     r_load.upload_width = uw;
@@ -571,6 +563,27 @@ void GL_SetTextureFilterMode(const char* name)
     }
 }
 
+void GL_SetAnisotropy()
+{
+    if (r_images.max_anisotropy > 0) {
+        const float wanted = std::max(1.0f, Cv("gl_anisotropy", "16")->value);
+        gl.glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, std::min(r_images.max_anisotropy, wanted));
+    }
+}
+
+void GL_ApplyAnisotropy()
+{
+    if (r_images.max_anisotropy <= 0)
+        return;
+    for (int i = 0; i < r_images.used; i++) {
+        const image_t* image = &r_images.table[i];
+        if (!image->texnum || image->type == IK_PIC || image->type == IK_SKY)
+            continue;
+        GL_BindTexture(image->texnum);
+        GL_SetAnisotropy();
+    }
+}
+
 void GL_ListImages_f()
 {
     R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "------------------\n");
@@ -592,10 +605,8 @@ void GL_ValidateClarityCvars()
     for (int i = 0; i < kClarityCvarCount; i++) {
         const clarity_cvar_t& c = kClarityCvars[i];
         cvar_t* var = Cv(c.name, c.default_value);
-        float* value = i == 0 ? &r_images.clarity.strength
-                     : i == 1 ? &r_images.clarity.radius
-                     : i == 2 ? &r_images.clarity.sharpen
-                              : &r_images.clarity.limit;
+        clarity_settings_t& kept = r_images.clarity_cvars;
+        float* value = i == 0 ? &kept.strength : i == 1 ? &kept.radius : i == 2 ? &kept.sharpen : &kept.limit;
         if (!var->modified)
             continue;
         var->modified = 0;
@@ -625,6 +636,7 @@ void GL_InitImages()
         r_images.filter_max = GL_LINEAR;
     }
     GL_ValidateClarityCvars();
+    r_images.clarity = r_images.clarity_cvars;
     cv_nobind = Cv("gl_nobind", "0");
 
     cvar_t* intensity = Cv("intensity", "2");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "r_clarity.h"
 #include "r_image.h"
@@ -37,7 +38,8 @@ struct image_system_t {
     uint8_t gamma[256];
     uint8_t intensity[256];
     float inverse_intensity = 1;
-    clarity_settings_t clarity;    // the validated cvars, copied at start
+    clarity_settings_t clarity_cvars;   // the validated clarity cvars, checked every frame
+    clarity_settings_t clarity;         // their copy taken at start, which loads use
     int filter_min, filter_max;
     int max_texture_size = 0;      // queried once
     float max_anisotropy = 0;
@@ -70,6 +72,10 @@ int GL_UploadNearest32(const uint8_t* rgba, int width, int height, image_t* imag
 int GL_SetUploadLimit(const image_t* image);
 int GL_MaxTextureSize();
 void GL_SetTextureFilterMode(const char* name);
+// gl_anisotropy within the driver's maximum on the bound texture (nothing without anisotropy).
+void GL_SetAnisotropy();
+// gl_anisotropy on every image except pictures and skies.
+void GL_ApplyAnisotropy();
 void GL_BindTexture(uint32_t texnum);
 void GL_ActivateTextureUnit(int unit);
 void GL_BindTextureOnUnit(int unit, uint32_t texnum);
@@ -78,7 +84,8 @@ void GL_ToggleMultitexture(bool on);
 // Loads the palette as the shared texture palette when the driver offers it and
 // gl_ext_palettedtexture is on.
 void GL_LoadSharedPalette(const uint8_t* palette_rgba);
-// Checks the clarity cvars that changed; refused values are set back (start and every frame).
+// Checks the clarity cvars that changed; refused values are set back with their message
+// (start and every frame). Loads use the copy taken at start.
 void GL_ValidateClarityCvars();
 void GL_ListImages_f();
 // The replaced file's size and alpha, for the replacement rules.
@@ -105,6 +112,9 @@ image_t* GL_LoadEmbeddedTinted(const char* name, const uint8_t* bytes, size_t le
 image_t* GL_FindTintImage(image_t* image);
 
 // Readers with their messages (r_image_files.cpp).
+// GL_FindImage, except that a file a reader refuses as unusable (a kind it does not read, cut
+// short) gives null with the reader's text in `refusal` instead of the drop error.
+image_t* GL_FindImageRefusing(char* name, int type, std::string* refusal);
 bool GL_ReadPcx(const char* path, pic_pcx_t* out);
 bool LoadTGA(const char* path, pic_rgba_t* out);
 bool GL_DecodeFile(const char* path, pic_rgba_t* out);

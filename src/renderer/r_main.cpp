@@ -337,6 +337,7 @@ void R_Shutdown()
     GL_LayerShutdown();
     GL_ShutdownImages();
     draw_fonts = {};
+    R_ForgetWorld();
 
     GLimp_CloseWindow();
     GLProc_FreeDriver();

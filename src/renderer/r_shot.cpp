@@ -15,6 +15,7 @@
 
 #include "renderer/gl_proc.h"
 #include "renderer/glimp.h"
+#include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 #include "renderer/stb_write.h"
 
@@ -24,9 +25,6 @@ constexpr int SHOT_NUMBERS = 1000;
 constexpr const char* SHOT_BASE = "drovack";
 constexpr const char* shot_extensions[] = {"tga", "png", "jpg"};
 constexpr int TGA_HEADER = 18;
-
-// The name of the world model the screenshots may be named after; set by the world loader.
-const char* (*world_name_hook)();
 
 struct file_sink_t {
     FILE* file;
@@ -58,8 +56,6 @@ void SanitisedBase(const char* world, char* out, size_t size)
 }
 
 }  // namespace
-
-void R_SetScreenshotWorldHook(const char* (*hook)()) { world_name_hook = hook; }
 
 int R_WriteImageFile(const char* path, const unsigned char* pixels, int width, int height, int bottom_up, int kind,
                      int quality)
@@ -135,8 +131,8 @@ void SCR_ScreenShot_f()
 
     char base[64];
     std::snprintf(base, sizeof base, "%s", SHOT_BASE);
-    const char* world = world_name_hook ? world_name_hook() : nullptr;
-    if (screenshot_name->value != 0 && world && *world) SanitisedBase(world, base, sizeof base);
+    const char* world = R_WorldName();
+    if (screenshot_name->value != 0 && *world) SanitisedBase(world, base, sizeof base);
 
     char folder[1024];
     const char* game = ri.FS_GameDirName();

@@ -8,4 +8,3 @@ void SCR_ScreenShot_f();
 // with no file left behind. The file is created new: an existing file is never replaced.
 int R_WriteImageFile(const char* path, const unsigned char* pixels, int width, int height, int bottom_up, int kind,
                      int quality);
-void R_SetScreenshotWorldHook(const char* (*hook)());   // the loaded world model's name, for screenshot_name

@@ -3,7 +3,6 @@
 // An owner that is built removes its line here and defines the entry in its own file.
 #include "renderer/r_entries.h"
 
-void R_MapRegistrationStart(const char*) {}
 rmodel_t* R_MapRegistrationModel(const char*) { return nullptr; }
 void R_SetMapFog(float, const vec3_t, float, const vec3_t) {}
 void R_ModelAddSkin(rmodel_t*, const char*) {}

@@ -1,12 +1,28 @@
-// What the frame needs of the world until the world is loaded and drawn: no map is ever
-// loaded, so there is no world model; views that need one are refused by the frame. The
-// passes over world surfaces, lights, reflections, effects and particles draw nothing, and
-// light at any point is full.
+// What the frame needs of the world until the world is loaded and drawn: a map registration
+// keeps the world's name, but its file is not read, so there is no world model; views that
+// need one are refused by the frame. The passes over world surfaces, lights, reflections,
+// effects and particles draw nothing, and light at any point is full.
+#include <cstdio>
+
 #include "renderer/gl_proc.h"
+#include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 
 rmodel_t* r_worldmodel;
 r_map_fog_t r_map_fog;
+
+namespace {
+char world_name[64];   // "maps/<map>.bsp" of the last registration; empty before any
+}  // namespace
+
+void R_MapRegistrationStart(const char* map)
+{
+    std::snprintf(world_name, sizeof world_name, "maps/%s.bsp", map ? map : "");
+}
+
+const char* R_WorldName() { return world_name; }
+
+void R_ForgetWorld() { world_name[0] = '\0'; }
 
 // A world's leaves are not read yet: a world given by a test stands for one open leaf.
 bool R_PointLeaf(const rmodel_t* world, const vec3_t, int* cluster, int* contents)

@@ -212,6 +212,24 @@ TEST(RendererLoad, WindowedProgramDrawsItsConsoleTakesAScreenshotAndQuits)
     EXPECT_GT(white, 100);
 }
 
+// A listen server on the sample box room: preparing the level registers the map with the
+// renderer, so with screenshot_name 1 the screenshot is named after the map. The renderer's
+// own command writes it at once (commands after map wait until the player has begun).
+TEST(RendererLoad, ScreenshotIsNamedAfterTheMapThePreparedLevelRegistered)
+{
+    const std::string sample = dvxtest::ScratchDir();
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", sample, std::filesystem::copy_options::recursive);
+    auto result = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", sample,
+                                      {dvxtest::BinDir() + "/drovack_dvx", "+set", "cl_headless", "0", "+set",
+                                       "gl_driver", "opengl32", "+set", "screenshot_name", "1", "+set",
+                                       "screenshot_quality", "0", "+set", "screenshot_format", "tga", "+map", "box",
+                                       "+gl_screenshot", "+quit"},
+                                      "", 120);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::exists(sample + "/main/scrnshot/box000.tga")) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(sample + "/main/scrnshot/drovack000.tga"));
+}
+
 // A renderer that puts its own fault handler in front while it starts does not keep it there:
 // after the load the engine's crash reporter is in front again and writes its report.
 TEST(RendererLoad, CrashReporterStaysInFrontAfterALoad)

@@ -1,6 +1,7 @@
 // 2D drawing and the frame's views read back from the window: a console character in its
 // 8 x 8 cell, fills and the dimmed screen in their colours, a model view's grey inside its
-// rectangle only; and the errors of bad fill colours, missing pictures and a missing world.
+// rectangle only; and the errors of bad fill colours, missing and refused pictures and a
+// missing world.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -206,6 +207,38 @@ TEST_F(Draw2D, MissingPicturesAreSaidForTheDrawingSlotsOnly)
     host.exports.Draw_TilePic(0, 0, 8, 8, "nothere4");
     EXPECT_EQ(said(),
               "Can't find pic: nothere\nCan't find pic: nothere2\nCan't find pic: nothere3\nCan't find pic: nothere4\n");
+}
+
+// A console background cut short is said once and drawn as the missing-picture texture;
+// every frame is still presented.
+TEST_F(Draw2D, RefusedPictureIsSaidOnceAndFramesGoOn)
+{
+    tool_rgba_t pic{64, 64, std::vector<uint8_t>(64 * 64 * 4, 90)};
+    std::vector<uint8_t> cut = Tool_EncodeTga(pic, 32, tga_kind_t::Plain);
+    cut.resize(cut.size() - 100);
+    ASSERT_TRUE(Tool_WriteFile((host.GameDir() / "pics/conback.tga").string(), cut));
+    host.prints.clear();
+    const rgb_t marks[] = {{0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (const rgb_t& mark : marks) {
+        host.exports.R_BeginFrame(0);
+        ASSERT_NO_THROW(host.exports.Draw_PicScaled(0, 0, 320, 240, "/pics/conback.tga"));
+        host.exports.Draw_FillColor(300, 0, 20, 20, mark[0] / 255.0f, mark[1] / 255.0f, mark[2] / 255.0f, 1);
+        // The frame to be presented: its own mark over the stretched 8 x 8 red-dot tiling.
+        ExpectNear(Pixel(310, 10), mark, 2, "the frame's mark");
+        ExpectNear(Pixel(100, 75), {255, 0, 0}, 2, "a dot of the missing-picture texture");
+        ExpectNear(Pixel(20, 15), {0, 0, 0}, 2, "between its dots");
+        ASSERT_NO_THROW(host.exports.GLimp_EndFrame());
+    }
+    int said = 0;
+    for (const auto& line : host.prints)
+        if (line.text.find("pics/conback.tga") != std::string::npos) {
+            said++;
+            EXPECT_EQ(line.text, "Corrupt tga file pics/conback.tga\n\nPlease un-install, then re-install Drovack from the CD.\n");
+        }
+    EXPECT_EQ(said, 1) << host.Prints();
+    // Outside the 2D layer the same file is still the drop error.
+    char name[] = "pics/conback.tga";
+    EXPECT_THROW(GL_FindImage(name, IK_PIC), RefHostError);
 }
 
 TEST_F(Draw2D, PicturesAreFoundByShortNameAndGamePath)

@@ -8,6 +8,7 @@
 
 #include "renderer/gl_mirror.h"
 #include "renderer/gl_proc.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "tests/renderer/ref_host.h"
 
@@ -17,6 +18,16 @@ inline void BindObjects(RefHost& host)
     ref_import_t import = host.Import();
     host.exports.size = REF_EXPORT_SIZE;
     ASSERT_EQ(GetRefAPIEx(&import, &host.exports), 1);
+}
+
+// A parameter of an image's texture as the driver holds it, bound through the image table
+// so that its binding cache stays true.
+inline int TextureParam(const image_t* image, GLenum name)
+{
+    GL_BindTexture(image->texnum);
+    GLint v = 0;
+    gl.glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+    return v;
 }
 
 class GLTest : public ::testing::Test {

@@ -70,13 +70,7 @@ protected:
         std::snprintf(buffer, sizeof buffer, "%s", name.c_str());
         return GL_FindImage(buffer, type);
     }
-    int Param(image_t* image, GLenum name)
-    {
-        GL_BindTexture(image->texnum);
-        GLint v = 0;
-        gl.glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
-        return v;
-    }
+    int Param(image_t* image, GLenum name) { return TextureParam(image, name); }
     // Levels the driver holds: the first level with width 0 ends them.
     int Levels(image_t* image)
     {

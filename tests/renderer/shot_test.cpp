@@ -219,33 +219,53 @@ TEST(ImageFile, JpegQualityIsClamped)
     EXPECT_NE(ReadBytes(one), ReadBytes(hundred));
 }
 
-TEST(ScreenshotName, MapNamesAreMadeSafe)
+// The map registration tells the renderer the map: with screenshot_name 1 the screenshots
+// are named after it, made safe for a file name; without a registration, with
+// screenshot_name 0 and after a restart the base stays drovack.
+TEST(ScreenshotName, ShotsAreNamedAfterTheRegisteredMap)
 {
     struct Case {
-        const char* world;
+        const char* map;   // null: no registration
+        const char* name;  // screenshot_name
         const char* file;
     };
-    static const char* world;
     const Case cases[] = {
-        {"maps/harbor.bsp", "harbor000.jpg"},
-        {"harbor", "harbor000.jpg"},
-        {"maps/ha rb:or.v2.bsp", "ha_rb_or_v2000.jpg"},
-        {"maps/...bsp", "__000.jpg"},
-        {"maps/.bsp", "drovack000.jpg"},
-        {"", "drovack000.jpg"},
+        {"harbor", "1", "harbor000.jpg"},
+        {"harbor", "0", "drovack000.jpg"},
+        {nullptr, "1", "drovack000.jpg"},
+        {"ha rb:or.v2", "1", "ha_rb_or_v2000.jpg"},
+        {"..", "1", "__000.jpg"},
+        {"../../etc/evil", "1", "evil000.jpg"},
+        {"", "1", "drovack000.jpg"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.world);
+        SCOPED_TRACE(c.map ? c.map : "(none)");
         RefHost host;
-        BindObjects(host);
+        ASSERT_TRUE(host.Load());
+        ASSERT_EQ(host.BindExtended(), 1);
         ASSERT_EQ(host.Init(), 1) << host.Prints();
-        world = c.world;
-        R_SetScreenshotWorldHook([] { return world; });
-        host.SetCvar("screenshot_name", "1");
+        if (c.map) {
+            host.exports.R_MapRegistrationStart(c.map);
+            host.exports.R_MapRegistrationEnd();
+        }
+        host.SetCvar("screenshot_name", c.name);
         host.exports.R_BeginFrame(0);
         ASSERT_TRUE(host.Command("screenshot"));
-        EXPECT_TRUE(std::filesystem::exists(host.GameDir() / "scrnshot" / c.file)) << host.Prints();
-        R_SetScreenshotWorldHook(nullptr);
+        std::string made;
+        for (const auto& entry : std::filesystem::directory_iterator(host.GameDir() / "scrnshot"))
+            made += entry.path().filename().string() + " ";
+        EXPECT_TRUE(std::filesystem::exists(host.GameDir() / "scrnshot" / c.file)) << made;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(host.GameDir() / "scrnshot"),
+                                std::filesystem::directory_iterator()),
+                  1);
+        // A new start knows no map until the engine registers it again.
+        host.Shutdown();
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        if (std::string(c.file) != "drovack000.jpg") {
+            host.exports.R_BeginFrame(0);
+            ASSERT_TRUE(host.Command("screenshot"));
+            EXPECT_TRUE(std::filesystem::exists(host.GameDir() / "scrnshot" / "drovack000.jpg")) << host.Prints();
+        }
         host.Shutdown();
     }
 }

@@ -52,6 +52,29 @@ TEST_F(Startup, OpensTheWindowAndReportsModeAndFeatures)
     EXPECT_TRUE(host.commands.empty()) << host.commands.begin()->first;
 }
 
+// The test display offers only its own 1280 x 1024, so classic fullscreen at 1024 x 768 is
+// refused and a window takes its place: that set is logged as failed, then the windowed set.
+TEST_F(Startup, RefusedClassicFullscreenLogsAFailedSetAndFallsBackWindowed)
+{
+    host.SetCvar("vid_fullscreen", "1");
+    host.SetCvar("vid_nativefs", "0");
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    std::vector<std::string> events;
+    for (const HostLine& line : host.prints)
+        if (line.log && line.area == LOG_AREA_VIDEO && line.text.rfind("video.mode", 0) == 0) events.push_back(line.text);
+    ASSERT_FALSE(events.empty()) << host.Prints();
+    EXPECT_EQ(events.front(), "video.mode.failed mode=3 fullscreen=1 err=1");
+    // At most the windowed set that follows may be logged as a mode (from a second set on).
+    ASSERT_LE(events.size(), 2u) << host.Prints();
+    if (events.size() == 2) {
+        EXPECT_EQ(events[1].rfind("video.mode vid_mode=3 ", 0), 0u) << events[1];
+    }
+    EXPECT_TRUE(Printed("...calling CDS: failed\n"));
+    EXPECT_TRUE(Printed("ref_gl::R_SetMode() - fullscreen unavailable in this mode\n"));
+    EXPECT_STREQ(host.Cvar("vid_fullscreen")->string, "0");
+    EXPECT_EQ(host.window_width, 1024);
+}
+
 TEST_F(Startup, FlashlightFovOfTheOlderDefaultIsRaised)
 {
     const std::pair<const char*, const char*> cases[] = {{"54", "76"}, {"54.0", "54.0"}};
