@@ -238,8 +238,9 @@ void CL_StopRecording()
         std::string file = Log_QuoteText(demo.name);
         const char* map_name = CL_ConfigString(cl.caps.cs_models + 1);
         std::string map = Log_QuoteText(map_name);
-        Log_Event(LOG_AREA_CLIENT, LOG_LEVEL_INFO, "demo.record", "file=%s seconds=%.1f server_frames=%d bytes=%ld map=%s",
-                  file.c_str(), Log_Seconds() - demo.start_time, cl.frame.serverframe - demo.start_frame, demo.bytes,
+        Log_Event(LOG_AREA_CLIENT, LOG_LEVEL_INFO, "demo.record", "file=%s seconds=%.1f server_frames=%lld bytes=%ld map=%s",
+                  file.c_str(), Log_Seconds() - demo.start_time,
+                  static_cast<long long>(cl.frame.serverframe) - demo.start_frame, demo.bytes,
                   map.c_str());
     }
 }

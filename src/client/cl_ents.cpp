@@ -2,6 +2,7 @@
 // the player's state, the entity states stored in the parse-entity ring, the per-entity current
 // and previous states, the client clock kept inside the frame window, and the step to active.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "client/cl_local.h"
@@ -123,7 +124,7 @@ void StoreEntityDelta(cl_frame_t* frame, int number, const ent_state_t* from, ui
         if (std::fabs(state.origin[i] - ent.current.origin[i]) > kTeleportMoveUnits) restart = true;
     if (restart) ent.serverframe = -99;
 
-    bool continues = ent.serverframe == cl.frame.serverframe - 1 ||
+    bool continues = static_cast<int64_t>(ent.serverframe) + 1 == cl.frame.serverframe ||
                      (frame->deltaframe > 0 && ent.serverframe == frame->deltaframe && !from_baseline);
     if (continues) {
         ent.prev = ent.current;
@@ -227,7 +228,8 @@ void CL_ParseFrame()
     cl_frame_t& frame = cl.frame;
     frame.serverframe = MSG_GetLong(&net_message);
     frame.deltaframe = MSG_GetLong(&net_message);
-    frame.servertime = frame.serverframe * cls.frame_ms;
+    // The numbers come from the server: the product wraps as the clock does, never overflows.
+    frame.servertime = static_cast<int>(static_cast<int64_t>(frame.serverframe) * cls.frame_ms);
     cl.suppress_count = MSG_GetByte(&net_message);
     if (ShowNet3()) Com_PrintArea(LOG_AREA_CLIENT, "   frame:%i  delta:%i\n", frame.serverframe, frame.deltaframe);
 
@@ -250,14 +252,14 @@ void CL_ParseFrame()
     }
 
     // Keep the client clock inside the frame window.
-    int T = frame.servertime, L = cls.frame_ms;
+    const int64_t T = frame.servertime, L = cls.frame_ms;
     if (L != cl.frame_ms_seen) {
-        cl.frame_ms_seen = L;
-        cl_time = T - L;
+        cl.frame_ms_seen = static_cast<int>(L);
+        cl_time = static_cast<int>(T - L);
     } else if (cl_time > T) {
-        cl_time = T;
+        cl_time = static_cast<int>(T);
     } else if (cl_time < T - L) {
-        cl_time = T - L;
+        cl_time = static_cast<int>(T - L);
     }
 
     int count = MSG_GetByte(&net_message);

@@ -29,6 +29,7 @@ enum : int { MOVEBTN_ATTACK = 1, MOVEBTN_USE = 2, MOVEBTN_ACTIVATE = 4, MOVEBTN_
 
 input_button_t buttons[BTN_COUNT];
 int pending_impulse;
+bool buttons_touched;   // a button went down or up since the last move
 unsigned frame_msec = 1;
 int previous_cmd_time;
 bool previous_cmd_time_set;
@@ -59,6 +60,7 @@ void ButtonDown(input_button_t& b)
         Com_PrintArea(LOG_AREA_INPUT, "Three keys down for a button!\n");
         return;
     }
+    buttons_touched = true;
     if (b.state & 1) return;
     int t = std::atoi(Cmd_ArgAt(2));
     b.press_time = t ? t : SysFrameTime() - 100;
@@ -68,6 +70,7 @@ void ButtonDown(input_button_t& b)
 void ButtonUp(input_button_t& b)
 {
     const char* arg = Cmd_ArgAt(1);
+    buttons_touched = true;
     if (!arg[0]) {
         b.down[0] = b.down[1] = 0;
         b.state = 4;
@@ -271,7 +274,8 @@ void SendMoveMessage(int slot)
                                           0xFF);
     int sequence = cls.netchan.outgoing_sequence;
     Netchan_Send(&cls.netchan, buf.cursize, buf.data);
-    CL_NetStatsMoveSent(sequence, nodelta ? -1 : cl.frame.serverframe, (c->buttons & MOVEBTN_ATTACK) != 0, 0);
+    CL_NetStatsMoveSent(sequence, nodelta ? -1 : cl.frame.serverframe, (c->buttons & MOVEBTN_ATTACK) != 0,
+                        cls.move_early);
     CL_LagTraceMove(1, 0, c->msec);
 }
 }  // namespace
@@ -394,6 +398,44 @@ void CL_ActivateButton(bool down)
         ButtonUp(buttons[BTN_ACTIVATE]);
 }
 
+float CL_IdleMoveInterval(int server_rate)
+{
+    constexpr int kSlowServerRate = 11;        // frames a second below which idle moves keep 60 ms
+    constexpr float kSlowIdleIntervalMs = 60.0f;
+    if (server_rate < kSlowServerRate) return kSlowIdleIntervalMs;
+    return 1000.0f / static_cast<float>(server_rate);
+}
+
+move_decision_t CL_MoveSendDecision(const move_timing_t& t)
+{
+    move_decision_t d{false, false, t.move_interval};
+    bool urgent = false;
+    if (t.idle && t.idle_interval > t.move_interval) {
+        d.interval = t.idle_interval;
+        urgent = t.new_snapshot;   // the server's new frame is acknowledged at once
+    }
+    if (t.move_time < 1) return d;
+    bool due = d.interval <= static_cast<float>(t.move_time) + t.carry;
+    d.send = urgent || due || t.attack_pressed;
+    d.early = d.send && !urgent && !due;
+    return d;
+}
+
+bool CL_MoveIdle()
+{
+    if (buttons_touched) return false;
+    for (const input_button_t& b : buttons)
+        if (b.state & 1) return false;
+    if (pending_impulse != 0 || in_mouse_state.accum_x != 0 || in_mouse_state.accum_y != 0) return false;
+    if (cl.cmd.forwardmove || cl.cmd.sidemove || cl.cmd.upmove || cl.cmd.buttons) return false;
+    for (int i = 0; i < 3; i++)
+        if (cl.cmd.angles[i] != static_cast<short>(static_cast<int>(cl.viewangles[i] * 65536.0f / 360.0f) & 0xFFFF))
+            return false;
+    return true;
+}
+
+bool CL_AttackPressed() { return (buttons[BTN_ATTACK].state & 2) != 0; }
+
 void CL_TransmitMoves()
 {
     int slot = cls.netchan.outgoing_sequence & (CMD_BACKUP - 1);
@@ -424,6 +466,7 @@ void CL_TransmitMoves()
     cl.cmds[slot] = cmd;
     previous_cmd_time = SysFrameTime();
     previous_cmd_time_set = true;
+    buttons_touched = false;
 
     if (cls.state == CA_DISCONNECTED || cls.state == CA_CONNECTING) return;
     if (cls.state == CA_CONNECTED) {

@@ -38,6 +38,11 @@ struct cl_connection_t {
     // Frame pacing.
     int pending_ms;              // msec of engine frames not yet consumed by a client frame
     double pending_precise_ms;   // the same, summed from the loop's precise frame intervals
+    // Asynchronous moves: the screen runs at r_maxfps, moves go out at their own rate.
+    int move_time;               // ms gathered toward the next move
+    float move_carry;            // ms by which the last move interval ran over, carried on
+    int last_sent_snapshot;      // the server frame current when the last move went out
+    int move_early;              // this frame's move went out early, only for a press of attack
 
     char startup_gamedir[CL_MAX_GAMEDIR];   // the game cvar when the client started
     int folder_switched;   // a server switched the game folder; the bindings were saved first
@@ -233,6 +238,29 @@ void CL_ReadEntityDelta(const ent_state_t* from, ent_state_t* to, int number, ui
 // Input and moves (cl_input.cpp)
 void CL_InputStartup();
 void CL_TransmitMoves();
+
+// One asynchronous client frame's send decision, from its times and the state of the input.
+struct move_timing_t {
+    int move_time;          // ms gathered toward the next move
+    float carry;            // ms of the last interval that ran over
+    float move_interval;    // 1000 / cl_maxfps; 0 sends every frame
+    float idle_interval;    // the server's frame interval (60 ms below 11 frames a second)
+    bool idle;              // nothing to tell the server but the time
+    bool new_snapshot;      // a server frame arrived since the last move
+    bool attack_pressed;    // attack went down since the last move
+};
+struct move_decision_t {
+    bool send;
+    bool early;             // sent before its interval only because attack was pressed
+    float interval;         // the interval in use
+};
+move_decision_t CL_MoveSendDecision(const move_timing_t& t);
+// The interval between idle moves for a server running rate frames a second (0: not announced).
+float CL_IdleMoveInterval(int server_rate);
+// Whether the next move would tell the server nothing new: no button touched, no impulse, no
+// mouse or controller motion pending and the view where the last move left it.
+bool CL_MoveIdle();
+bool CL_AttackPressed();
 void CL_MakeMoveCmd(movecmd_t* cmd);
 
 // Movement prediction (cl_pred.cpp)

@@ -206,6 +206,40 @@ bool AsyncActive()
     return cl_async && cl_async->value != 0 && timedemo->value == 0 && cls.state == CA_ACTIVE;
 }
 
+// The send step: every frame, or in the asynchronous mode when the move rate (or, while the
+// player is idle, the server's frame rate) says a move is due.
+void SendMoves(int pending_ms)
+{
+    if (!AsyncActive()) {
+        cls.move_time = 0;
+        cls.move_carry = 0;
+        cls.move_early = 0;
+        CL_TransmitMoves();
+        return;
+    }
+    move_timing_t t{};
+    t.move_interval = cl_maxfps->value > 0 ? 1000.0f / cl_maxfps->value : 0.0f;
+    t.idle_interval = CL_IdleMoveInterval(cls.server_rate);
+    cls.move_time += pending_ms;
+    t.move_time = cls.move_time;
+    t.carry = cls.move_carry;
+    t.idle = CL_MoveIdle();
+    t.new_snapshot = cl.frame.valid && cl.frame.serverframe != cls.last_sent_snapshot;
+    t.attack_pressed = CL_AttackPressed();
+    move_decision_t d = CL_MoveSendDecision(t);
+    cls.move_early = d.early ? 1 : 0;
+    if (!d.send) return;
+    // The move covers the time gathered since the last one, not this screen frame.
+    float frametime = cls.frametime;
+    cls.frametime = std::fmin(static_cast<float>(cls.move_time) / 1000.0f, kMaxFrameMs / 1000.0f);
+    CL_TransmitMoves();
+    cls.frametime = frametime;
+    cls.last_sent_snapshot = cl.frame.serverframe;
+    cls.move_carry += static_cast<float>(cls.move_time) - d.interval;
+    if (cls.move_carry < 0 || cls.move_carry > d.interval) cls.move_carry = 0;
+    cls.move_time = 0;
+}
+
 void CheckParentalPassword()
 {
     if (!parental_password->modified) return;
@@ -249,7 +283,6 @@ void CL_Startup()
     Con_Startup();
     CheckSystem();
     VID_Startup();
-    IN_RunFrame();
     S_Startup();
     V_EnsurePools();
     M_Startup();
@@ -288,16 +321,18 @@ void CL_RunFrame(int msec)
     cls.realtime = static_cast<int>(Sys_ClockMs());
     cls.frametime = static_cast<float>(cls.pending_ms) / 1000.0f;
     cl_time += cls.pending_ms;
+    const int pending_ms = cls.pending_ms;
     cls.pending_ms = 0;
     cls.pending_precise_ms = 0;
     if (cls.frametime > kMaxFrameMs / 1000.0f) cls.frametime = kMaxFrameMs / 1000.0f;
 
     CL_NetStatsRun();
+    IN_RunFrame();
     CL_ReceivePackets();
     IN_JoyButtons();
     Cbuf_ExecuteAll();
     CL_SendUpdateRate();
-    CL_TransmitMoves();
+    SendMoves(pending_ms);
     CL_DownloadFrame();
     CL_RetryConnect();
     CL_RunPrediction();

@@ -13,6 +13,7 @@
 #include "client/cl_ref.h"
 #include "client/cl_window.h"
 #include "client/keys.h"
+#include "client/menu/menu.h"
 #include "client/scene/scene.h"
 
 in_mouse_state_t in_mouse_state;
@@ -91,7 +92,7 @@ bool WantsMouse()
 {
     if (!vid_ref_state.active || !vid_window.mouse_wanted || vid_window.minimised) return false;
     if (Value("vid_fullscreen") != 0) return true;
-    return cl_level_prepared && cls.key_dest != KEY_CONSOLE && cls.key_dest != KEY_MENU;
+    return cl_level_prepared && cls.key_dest != KEY_CONSOLE && cls.key_dest != KEY_MENU && !Vote_MenuOpen();
 }
 
 }  // namespace

@@ -701,7 +701,8 @@ int CL_MasterChallengeAnswer(const char* challenge, char* answer)
     return static_cast<int>(std::strlen(answer));
 }
 
-// The list file: a plain file name in the game folder, never a path.
+// The list file: a plain file name in the base folder, never a path (a configuration that names
+// some other file would have it overwritten at the next refresh).
 int CL_ServerListPath(char* out, int size)
 {
     out[0] = 0;
@@ -713,11 +714,12 @@ int CL_ServerListPath(char* out, int size)
         if (c < 32 || c == 127 || c == '/' || c == '\\' || c == ':') plain = false;
     }
     if (!plain) {
-        Com_PrintArea(LOG_AREA_CLIENT, "cl_serverlist \"%s\" is not a plain file name in the game folder; no list file\n",
+        Com_PrintArea(LOG_AREA_CLIENT, "cl_serverlist \"%s\" is not a plain file name in the base folder; no list file\n",
                       name);
         return 0;
     }
-    if (std::snprintf(out, static_cast<size_t>(size), "%s/%s", FS_GameDirName(), name) >= size) {
+    const char* base = Cvar_StringOf("basedir");
+    if (std::snprintf(out, static_cast<size_t>(size), "%s/%s", base[0] ? base : ".", name) >= size) {
         out[0] = 0;
         return 0;
     }

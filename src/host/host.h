@@ -30,3 +30,6 @@ extern host_loop_timing_t host_loop_timing;
 // Main loop pieces, exposed so that tests can drive them with their own clock.
 void Host_RegisterLoopCvars();
 void Host_LoopIteration();
+// Whether the loop's waits sleep throughout instead of spinning near the deadline: asked for by
+// cpusleep, and always when no window is in front or there is no window at all (headless).
+bool Host_WaitSleeps(bool cpusleep, bool window_active, bool headless);

@@ -71,6 +71,11 @@ perf_counters_t LoopCounters()
 }
 }  // namespace
 
+bool Host_WaitSleeps(bool cpusleep, bool window_active, bool headless)
+{
+    return cpusleep || !window_active || headless;
+}
+
 void Host_RegisterLoopCvars()
 {
     perf_counters = LoopCounters;
@@ -98,6 +103,7 @@ void Host_LoopIteration()
         inactive_since = NowMs();
 
     bool downloading = CL_ConnectionState() == CA_CONNECTED && CL_Downloading();
+    bool wait_sleeps = Host_WaitSleeps(cpusleep->value != 0, active, CL_Headless());
     bool timedemo_on = timedemo->value != 0;
     if (minimised || dedicated || (!active && !downloading && !timedemo_on)) {
         bool long_inactive = inactive_since && Sys_MsSince(NowMs(), inactive_since) > kInactiveLongMs;
@@ -132,7 +138,7 @@ void Host_LoopIteration()
         }
         t.pacing_overshoot_ms = 0;
         if (rate > 0) {
-            sys_pace_t pace = Sys_PaceFrame(deadline_us, 1000000.0 / rate, cpusleep->value != 0 || !active);
+            sys_pace_t pace = Sys_PaceFrame(deadline_us, 1000000.0 / rate, wait_sleeps);
             t.waited = pace.waited;
             t.pacing_overshoot_ms = pace.overshoot_ms;
         }
@@ -145,7 +151,7 @@ void Host_LoopIteration()
             now_ms = NowMs();
             msec = ElapsedMs(now_ms);
             if (msec >= 1) break;
-            if (cpusleep->value != 0) Sleep(1);
+            if (wait_sleeps) Sleep(1);
         }
     }
 

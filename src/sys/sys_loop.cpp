@@ -1,5 +1,7 @@
 // Frame pacing of the main loop: the clocks it reads (replaceable by tests) and the wait until
 // the next frame's deadline, classic by milliseconds or precise by microseconds.
+#include <algorithm>
+
 #include "shared/shared.h"   // Sys_ClockMs
 #include "sys/sys.h"
 
@@ -17,8 +19,10 @@ sys_pace_t Sys_PaceFrame(double& deadline_us, double interval_us, bool sleep_alw
     sys_pace_t pace{false, 0.0};
     double now = Now();
     pace.waited = deadline_us > now;
+    // Whole milliseconds are slept in one call: a wait of many 1 ms sleeps costs a wake-up each.
     while (deadline_us > now) {
-        if (deadline_us - now > kSpinUs || sleep_always) Sleep(1);
+        double sleep_us = sleep_always ? deadline_us - now : deadline_us - now - kSpinUs;
+        if (sleep_always || deadline_us - now > kSpinUs) Sleep(std::max(1, static_cast<int>(sleep_us / 1000.0)));
         now = Now();
     }
     if (pace.waited) pace.overshoot_ms = (now - deadline_us) * 0.001;

@@ -88,4 +88,66 @@ TEST_F(ClientFrame, ParentalPasswordNeverMatchesWithoutAStoredLock)
     EXPECT_EQ(capture.Text(), "Password incorrect, parental lock un-changed.\n");
     EXPECT_STREQ(Cvar_StringOf("cl_parental_override"), "0");
 }
+
+TEST_F(ClientFrame, InputFrameRunsInEveryFrame)
+{
+    struct {
+        const char* every;
+        int frames;
+        int prints;
+    } const cases[] = {{"1", 3, 3}, {"2", 4, 2}, {"0", 3, 0}};
+    for (const auto& c : cases) {
+        dvxtest::RunCommands(std::string("set cl_maxfps 0\nset in_statsframes ") + c.every + "\n");
+        CL_SetLoopTiming(false, 0);
+        cls.framecount = 0;
+        dvxtest::PrintCapture capture;
+        for (int i = 0; i < c.frames; i++) CL_RunFrame(5);
+        int prints = 0;
+        for (size_t at = capture.Text().find("in_stats: "); at != std::string::npos;
+             at = capture.Text().find("in_stats: ", at + 1))
+            prints++;
+        EXPECT_EQ(prints, c.prints) << "in_statsframes " << c.every;
+    }
+    dvxtest::RunCommands("set in_statsframes 0\n");
+}
+
+TEST(MoveSending, IdleIntervalFollowsTheServerRate)
+{
+    EXPECT_FLOAT_EQ(CL_IdleMoveInterval(0), 60);    // not announced
+    EXPECT_FLOAT_EQ(CL_IdleMoveInterval(10), 60);
+    EXPECT_FLOAT_EQ(CL_IdleMoveInterval(11), 1000.0f / 11);
+    EXPECT_FLOAT_EQ(CL_IdleMoveInterval(20), 50);
+    EXPECT_FLOAT_EQ(CL_IdleMoveInterval(40), 25);
+}
+
+TEST(MoveSending, DecisionFollowsTheIntervalInUse)
+{
+    constexpr float k90 = 1000.0f / 90;
+    struct {
+        const char* what;
+        move_timing_t in;
+        bool send;
+        bool early;
+        float interval;
+    } const cases[] = {
+        {"moving, interval not reached", {8, 0, k90, 60, false, true, false}, false, false, k90},
+        {"moving, interval reached", {12, 0, k90, 60, false, false, false}, true, false, k90},
+        {"moving, the carry completes it", {8, 3.5f, k90, 60, false, false, false}, true, false, k90},
+        {"idle: the longer idle interval", {30, 0, k90, 60, true, false, false}, false, false, 60},
+        {"idle: a new server frame goes at once", {30, 0, k90, 60, true, true, false}, true, false, 60},
+        {"idle: the idle interval reached", {60, 0, k90, 60, true, false, false}, true, false, 60},
+        {"idle, the server faster than the move rate", {5, 0, k90, 10, true, true, false}, false, false, k90},
+        {"attack pressed before the interval", {3, 0, k90, 60, false, false, true}, true, true, k90},
+        {"attack pressed after the interval", {12, 0, k90, 60, false, false, true}, true, false, k90},
+        {"never below one millisecond", {0, 20, k90, 60, true, true, true}, false, false, 60},
+        {"no move limit", {1, 0, 0, 60, false, false, false}, true, false, 0},
+        {"no move limit, idle", {1, 0, 0, 60, true, false, false}, false, false, 60},
+    };
+    for (const auto& c : cases) {
+        move_decision_t d = CL_MoveSendDecision(c.in);
+        EXPECT_EQ(d.send, c.send) << c.what;
+        EXPECT_EQ(d.early, c.early) << c.what;
+        EXPECT_FLOAT_EQ(d.interval, c.interval) << c.what;
+    }
+}
 }  // namespace

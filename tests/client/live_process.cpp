@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace dvxtest {
 
@@ -52,6 +55,22 @@ LiveProcess::~LiveProcess()
         }
     }
     if (out_fd_ >= 0) close(out_fd_);
+}
+
+double LiveProcess::CpuSeconds() const
+{
+    if (pid_ <= 0) return 0;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces: the fields are counted after its closing parenthesis.
+    size_t at = text.rfind(')');
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(text.substr(at + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+        if (i >= 14) ticks += std::stod(field);   // utime and stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void LiveProcess::Kill()

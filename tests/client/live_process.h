@@ -20,6 +20,8 @@ public:
     // Reads whatever output is waiting, without blocking.
     void Poll();
     const std::string& Output() const { return output_; }
+    // Processor time (user and system) the running program has used so far, in seconds.
+    double CpuSeconds() const;
     // Ends the program at once, as a crash or a pulled cable would.
     void Kill();
 

@@ -331,3 +331,29 @@ TEST_F(ClientParse, SkinListUpdateOfAPreparedLevelCarriesItsEntryLength)
     EXPECT_EQ(Parse(m), "CL_ParseServerMessage: Illegible server message");
 }
 }  // namespace
+
+namespace {
+// Frame numbers are the server's: any of them times the frame length keeps the client's clock
+// within one frame of the frame's time, wrapping as the clock does, never overflowing.
+TEST_F(ClientParse, FarFrameNumbersKeepTheClockInTheirWindow)
+{
+    struct {
+        int number;
+        int updates;   // a second: the frame length is 1000 / updates
+    } const cases[] = {{335569921, 40}, {2147483647, 10}, {-2147483647 - 1, 10}, {1, 10}, {21474837, 10}};
+    for (const auto& c : cases) {
+        MessageBytes m = dvxtest::ServerData(32);
+        m.Byte(svc_stufftext).String("\x7fp upd " + std::to_string(c.updates) + "\n");
+        m.Raw(dvxtest::EmptyFrame(c.number).bytes);
+        EXPECT_EQ(Parse(m), "") << c.number;
+        EXPECT_EQ(cl.frame.serverframe, c.number);
+        const int length = 1000 / c.updates;
+        EXPECT_EQ(cls.frame_ms, length);
+        const unsigned behind = static_cast<unsigned>(cl.frame.servertime) - static_cast<unsigned>(cl_time);
+        EXPECT_LE(behind, static_cast<unsigned>(length)) << c.number;
+        EXPECT_EQ(static_cast<unsigned>(cl.frame.servertime),
+                  static_cast<unsigned>(c.number) * static_cast<unsigned>(length))
+            << c.number;
+    }
+}
+}  // namespace

@@ -277,8 +277,11 @@ TEST(ServerListMaster, ThreeServersRewriteTheListFileWithItsBackup)
 {
     std::string dir = dvxtest::ScratchDir();
     dvxtest::WriteSampleGame(dir);
-    std::string list = dir + "/main/servers.txt";
+    // The list lives in the base folder; a copy in the game folder is not the list.
+    std::string list = dir + "/servers.txt";
     std::ofstream(list) << "127.0.0.9:31500\n";
+    const std::string game_copy = "127.0.0.7:31500\n127.0.0.8:31500\n";
+    std::ofstream(dir + "/main/servers.txt") << game_copy;
     FakeMaster master(false);
     std::string name = "127.0.0.1:" + std::to_string(master.Port());
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", dir,
@@ -302,6 +305,7 @@ TEST(ServerListMaster, ThreeServersRewriteTheListFileWithItsBackup)
                                   "be reached.\n// The previous copy is kept as servers.txt.bak.\n"
                                   "127.0.0.21:31500\n127.0.0.22:31500\n127.0.0.23:31500\n");
     EXPECT_EQ(ReadFile(list + ".bak"), "127.0.0.9:31500\n");
+    EXPECT_EQ(ReadFile(dir + "/main/servers.txt"), game_copy);
     // A second refresh within five seconds leaves the master alone.
     client.Type("pingservers");
     client.Type("echo refreshed");
@@ -326,7 +330,7 @@ TEST(ServerListMaster, SilentMasterFailsAfterItsWaitWhileFramesRun)
     const std::string failure = "master server " + name + ": the master sent no greeting; the saved list is used\n";
     EXPECT_EQ(client.Output().find(failure), std::string::npos);
     EXPECT_TRUE(client.WaitFor(failure, 15)) << client.Output();
-    EXPECT_FALSE(fs::exists(dir + "/main/servers.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/servers.txt"));
     client.Type("quit");
 }
 

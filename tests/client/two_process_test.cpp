@@ -282,3 +282,73 @@ TEST(ListenServer, LocalClientConnectsAsLocalhostAndComesBackAfterAMapChange)
 }
 
 }  // namespace
+
+namespace {
+// Moves a second over a measured stretch of wall time.
+double MovesPerSecond(const Relay& relay, double seconds)
+{
+    int before = relay.Moves();
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (relay.Moves() - before) / elapsed;
+}
+
+// The screen runs at r_maxfps (120), moves at their own rate: cl_maxfps (90, then 20) while
+// the player moves, the idle interval (60 ms below 11 server frames a second) plus one per server frame
+// while idle. A loaded machine only lowers the rates, so the upper bounds hold anywhere.
+TEST(AsynchronousMoves, MovesFollowTheirRateNotTheScreen)
+{
+    std::string sample = dvxtest::ScratchDir();
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", sample, std::filesystem::copy_options::recursive);
+    std::string program = dvxtest::BinDir() + "/drovack_dvx";
+    int server_port = dvxtest::FreeGamePort();
+    dvxtest::LiveProcess server(program, sample,
+                                {"+set", "dedicated", "1", "+set", "port", std::to_string(server_port), "+map", "box"});
+    Relay relay(server_port, false);
+    dvxtest::LiveProcess client(program, sample,
+                                {"+set", "cl_headless", "1", "+set", "clientport", "0", "+connect",
+                                 "127.0.0.1:" + std::to_string(relay.Port())});
+    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.Moves() > 10; }, 30)) << client.Output();
+
+    double idle = MovesPerSecond(relay, 2.0);
+    EXPECT_GT(idle, 2.0);
+    EXPECT_LT(idle, 40.0) << "moves a second";   // at most about 1000 / 60 + 10, though cl_maxfps is 90
+
+    client.Type("set cl_maxfps 20");
+    client.Type("+forward");
+    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() > 0; }, 10)) << client.Output();
+    double moving = MovesPerSecond(relay, 2.0);
+    EXPECT_GT(moving, 2.0);
+    EXPECT_LT(moving, 30.0) << "moves a second";   // cl_maxfps 20
+    client.Type("-forward");
+
+    // Without the asynchronous mode a move goes out with every full frame, at cl_maxfps.
+    client.Type("set cl_async 0");
+    client.Type("set cl_maxfps 60");
+    double classic = MovesPerSecond(relay, 2.0);
+    EXPECT_GT(classic, 2.0);
+    EXPECT_LT(classic, 75.0);
+    client.Type("quit");
+    server.Type("quit");
+}
+
+// A headless client has nothing to show: it sleeps through its waits instead of spinning
+// toward each frame's deadline.
+TEST(HeadlessClient, IdleClientUsesLittleProcessorTime)
+{
+    std::string dir = dvxtest::ScratchDir();
+    dvxtest::WriteSampleGame(dir);
+    dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", dir,
+                                {"+set", "cl_headless", "1", "+set", "clientport", "0"});
+    client.Type("echo started");
+    ASSERT_TRUE(client.WaitFor("started", 30)) << client.Output();
+    double cpu_before = client.CpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double cpu = client.CpuSeconds() - cpu_before;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(cpu / wall, 0.1) << cpu << " s of processor time in " << wall << " s";
+    client.Type("quit");
+}
+}  // namespace

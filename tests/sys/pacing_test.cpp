@@ -6,7 +6,8 @@
 
 namespace {
 double fake_us;
-int sleeps;
+int sleeps;        // milliseconds slept
+int sleep_calls;
 double Micro()
 {
     fake_us += 100;   // every reading costs 0.1 ms: spinning makes progress
@@ -15,7 +16,8 @@ double Micro()
 unsigned Milli() { return static_cast<unsigned>(fake_us / 1000); }
 void SleepFake(int ms)
 {
-    sleeps++;
+    sleeps += ms;
+    sleep_calls++;
     fake_us += ms * 1000.0;
 }
 
@@ -27,6 +29,7 @@ protected:
         sys_clock = {Micro, Milli, SleepFake};
         fake_us = 0;
         sleeps = 0;
+        sleep_calls = 0;
     }
     void TearDown() override { sys_clock = saved_; }
     sys_clock_t saved_{};
@@ -46,9 +49,11 @@ TEST_F(Pacing, WaitsToTheDeadlineSleepingOnlyWhileFarFromIt)
     EXPECT_LE(sleeps, 8);
 
     sleeps = 0;
+    sleep_calls = 0;
     fake_us = 11000;
-    Sys_PaceFrame(deadline, 10000, true);   // cpusleep or an inactive window: sleep throughout
+    Sys_PaceFrame(deadline, 10000, true);   // cpusleep, no window in front, or headless: sleep throughout
     EXPECT_GE(sleeps, 8);
+    EXPECT_LE(sleep_calls, 2);   // in whole milliseconds at once, not one wake-up per millisecond
 }
 
 TEST_F(Pacing, ALateFrameDoesNotBuildADebt)
