@@ -167,7 +167,8 @@ void DumpUser_f()
     }
     if (!SetPlayer()) return;
     Com_PrintMessage("userinfo\n");
-    Com_PrintMessage("--------\n");
+    // A line of dashes alone would be taken for a debug rule and hidden from the console.
+    Com_WriteOutput(LOG_AREA_CORE, LOG_LEVEL_INFO, 0, "--------\n");
     Com_PrintInfoString(current_client->userinfo);
 }
 
