@@ -41,6 +41,23 @@ bool Until(dvxbot::ProtocolBot& bot, const std::function<bool()>& done)
 
 int SlotNumber(const sv_client_t* slot) { return static_cast<int>(slot - svs.clients); }
 
+// A deathmatch for four on the box room with the real game module (its address filter); the
+// game port.
+int RealDeathmatch()
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    int port = udptest::FreeGamePort();
+    Set("port", std::to_string(port).c_str());
+    Set("maxclients", "4");
+    Set("deathmatch", "1");
+    Set("dv_extlimits_game", "0");
+    Set("sv_dvx_force", "0");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    RunMap("box");
+    return port;
+}
+
 }  // namespace
 
 TEST(OperatorCommands, PlayerSelectionRefusalsNameTheSlotOrName)
@@ -281,16 +298,7 @@ TEST(OperatorCommands, TellReachesOnlyItsTarget)
 // On the real game module, whose filter list refuses banned addresses.
 TEST(OperatorCommands, KickbanBansTheRealAddressWhateverTheUserinfoClaims)
 {
-    StartEngine({"+set", "deathmatch", "1"});
-    int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
-    Set("maxclients", "4");
-    Set("deathmatch", "1");
-    Set("dv_extlimits_game", "0");
-    Set("sv_dvx_force", "0");
-    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
-    WriteMap("box", Tool_BoxRoomScene());
-    RunMap("box");
+    int port = RealDeathmatch();
     ASSERT_EQ(sv.state, SS_GAME);
     const std::string skin = "\\skin\\male_thug/001 002 003\\ver\\120";
 
@@ -321,16 +329,7 @@ TEST(OperatorCommands, KickbanBansTheRealAddressWhateverTheUserinfoClaims)
 
 TEST(OperatorCommands, KickbannedPlayerIsRefusedOnReconnect)
 {
-    StartEngine({"+set", "deathmatch", "1"});
-    int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
-    Set("maxclients", "4");
-    Set("deathmatch", "1");
-    Set("dv_extlimits_game", "0");
-    Set("sv_dvx_force", "0");
-    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
-    WriteMap("box", Tool_BoxRoomScene());
-    RunMap("box");
+    int port = RealDeathmatch();
     ASSERT_EQ(sv.state, SS_GAME);
     const std::string skin = "\\skin\\male_thug/001 002 003\\ver\\120";
 

@@ -24,6 +24,23 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 
 std::string SaveSlot(const std::string& slot) { return std::string(FS_GameDirName()) + "/save/" + slot; }
 
+// A cooperative game for two with the real game module on the box room, the wide room "other"
+// written beside it.
+void CoopOnBox(int port, bool extended)
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    Set("port", std::to_string(port).c_str());
+    Set("maxclients", "2");
+    Set("deathmatch", "0");
+    Set("coop", "1");
+    Set("sv_dvx_force", extended ? "1" : "0");
+    Set("dv_extlimits_game", "1");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    WriteMap("other", WideRoom(400));
+    RunMap("box");
+}
+
 void Coop()
 {
     StartGame();
@@ -294,18 +311,8 @@ std::unique_ptr<dvxbot::ProtocolBot> SignedOn(int port)
 
 TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
 {
-    StartEngine({"+set", "deathmatch", "1"});
     int port = udptest::FreeGamePort();
-    Set("port", std::to_string(port).c_str());
-    Set("maxclients", "2");
-    Set("deathmatch", "0");
-    Set("coop", "1");
-    Set("sv_dvx_force", "1");
-    Set("dv_extlimits_game", "1");
-    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
-    WriteMap("box", Tool_BoxRoomScene());
-    WriteMap("other", WideRoom(400));
-    RunMap("box");
+    CoopOnBox(port, true);
     ASSERT_EQ(sv.state, SS_GAME);
     ASSERT_EQ(sv.extended, 1);
 
@@ -357,15 +364,7 @@ TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
 
 TEST(SaveGame, CorruptFileOfTheSlotIsRefusedBeforeTheRunningGameIsTouched)
 {
-    StartEngine({"+set", "deathmatch", "1"});
-    Set("maxclients", "2");
-    Set("deathmatch", "0");
-    Set("coop", "1");
-    Set("dv_extlimits_game", "1");
-    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
-    WriteMap("box", Tool_BoxRoomScene());
-    WriteMap("other", WideRoom(400));
-    RunMap("box");
+    CoopOnBox(udptest::FreeGamePort(), false);
     ASSERT_EQ(sv.state, SS_GAME);
     Printed([] { Cmd_RunLine("save s1"); });
     ASSERT_TRUE(std::filesystem::exists(SaveSlot("s1") + "/game.ssv"));
