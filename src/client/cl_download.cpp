@@ -39,7 +39,12 @@ constexpr int kMissingChars = 63;
 
 // Code and script extensions that are never fetched, whatever their case.
 constexpr const char* kBlocked[] = {"dll", "exe", "bat", "cmd", "com", "msi", "ps1", "vbs", "js",
-                                    "so",  "dylib", "sh", "scr", "pif", "jar"};
+                                    "so",  "dylib", "sh", "scr", "pif", "jar",
+                                    // read as configuration or scripts: exec'd configs and their
+                                    // backups, map lists, and paks swapped in at start-up
+                                    "cfg", "bak", "lst", "new"};
+// Plain-text files the engine reads as settings, blocked by name.
+constexpr const char* kBlockedNames[] = {"servers.txt", "maplist.txt", "conhist.txt"};
 
 bool IEquals(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
 
@@ -129,11 +134,35 @@ void NextFile()
     CL_FetchMissingFiles();
 }
 
+// A pak is put in place only when the file system will open it at the next start, and when
+// none of its files could be run or read as configuration from it; else it is removed.
+bool DownloadedPakAcceptable(const char* temp, const char* final_name)
+{
+    std::string reason;
+    std::vector<std::string> names;
+    if (FS_CheckPakFile(temp, &reason, &names)) {
+        for (const std::string& entry : names)
+            if (CL_HasBlockedExtension(entry.c_str())) {
+                reason = "it holds " + entry;
+                break;
+            }
+        if (reason.empty()) return true;
+    }
+    Com_PrintMessage("Refusing downloaded pak %s: %s\n", final_name, reason.c_str());
+    std::remove(temp);
+    AddMissing(final_name);   // not asked for again on this connection
+    return false;
+}
+
 void FinishDownloadFile(const char* temp_name, const char* final_name)
 {
     char temp[DL_NAME_CHARS * 2], target[DL_NAME_CHARS * 2];
     CL_DownloadPath(temp, sizeof temp, temp_name);
     CL_DownloadPath(target, sizeof target, final_name);
+    if (IEndsWith(final_name, ".pak") && !DownloadedPakAcceptable(temp, final_name)) {
+        dl.save_as_new = false;
+        return;
+    }
     if (HasNew(final_name)) {
         dl.save_as_new = false;
         std::string fresh = std::string(target) + ".new";
@@ -461,8 +490,10 @@ int CL_HasBlockedExtension(const char* path)
     if (dot)
         for (const char* ext : kBlocked)
             if (IEquals(dot + 1, ext)) return 1;
-    // A versioned library ("x.so.1") is still a library.
-    return IContains(base, ".so.") ? 1 : 0;
+    for (const char* name : kBlockedNames)
+        if (IEquals(base, name)) return 1;
+    // A versioned library ("x.so.1") is still a library, and a config's copy still a config.
+    return IContains(base, ".so.") || IContains(base, ".cfg.") ? 1 : 0;
 }
 
 int CL_IsValidPackFolder(const char* folder)

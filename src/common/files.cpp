@@ -77,6 +77,46 @@ void SwapDownloadedPak(const std::string& pak_name)
         Com_PrintArea(LOG_AREA_FS, "%s is now in use (downloaded earlier)\n", pak_name.c_str());
 }
 
+// Reads a pak's header and directory from an open file of the given size.
+pak_status_t ReadPakDirectory(FILE* f, int64_t size, pak_header_t& h, std::vector<pak_entry_t>& entries,
+                              int& bad_index)
+{
+    unsigned char header[PAK_HEADER_SIZE] = {};
+    size_t got = std::fread(header, 1, sizeof header, f);
+    pak_status_t status = got == sizeof header ? FS_ParsePakHeader(header, size, &h) : pak_status_t::bad_magic;
+    if (status != pak_status_t::ok || h.count <= 0)
+        return status;
+    std::vector<unsigned char> dir(static_cast<size_t>(h.count) * PAK_ENTRY_SIZE);
+    if (std::fseek(f, static_cast<long>(h.dir_offset), SEEK_SET) != 0 ||
+        std::fread(dir.data(), 1, dir.size(), f) != dir.size())
+        return pak_status_t::bad_directory;
+    return FS_ParsePakDirectory(dir.data(), h.count, size, &entries, &bad_index);
+}
+
+// What is wrong with a pak, in the words of the fatal error that loading it would raise.
+std::string PakStatusText(pak_status_t status, const std::string& name, const pak_header_t& h, int bad_index)
+{
+    char text[MAX_OSPATH + 96];
+    switch (status) {
+    case pak_status_t::ok:
+        return {};
+    case pak_status_t::bad_magic:
+        std::snprintf(text, sizeof text, "%s is not a packfile", name.c_str());
+        break;
+    case pak_status_t::too_many:
+        std::snprintf(text, sizeof text, "%s has %i files", name.c_str(), h.count);
+        break;
+    case pak_status_t::bad_directory:
+        std::snprintf(text, sizeof text, "%s is damaged: its directory lies outside the file", name.c_str());
+        break;
+    case pak_status_t::bad_entry:
+        std::snprintf(text, sizeof text, "%s is damaged: file %i runs past the end of the pak", name.c_str(),
+                      bad_index);
+        break;
+    }
+    return text;
+}
+
 // Opens a pak and reads its directory; null when the file does not exist. A damaged pak
 // (wrong magic, too many entries, a directory or entry outside the file) is fatal.
 std::unique_ptr<pak_t> LoadPak(const std::string& name)
@@ -88,36 +128,13 @@ std::unique_ptr<pak_t> LoadPak(const std::string& name)
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
-    unsigned char header[PAK_HEADER_SIZE] = {};
-    size_t got = std::fread(header, 1, sizeof header, f);
     pak_header_t h;
-    pak_status_t status = got == sizeof header ? FS_ParsePakHeader(header, st.st_size, &h)
-                                               : pak_status_t::bad_magic;
-    std::vector<unsigned char> dir;
     std::vector<pak_entry_t> entries;
     int bad_index = -1;
-    if (status == pak_status_t::ok && h.count > 0) {
-        dir.resize(static_cast<size_t>(h.count) * PAK_ENTRY_SIZE);
-        if (std::fseek(f, static_cast<long>(h.dir_offset), SEEK_SET) != 0 ||
-            std::fread(dir.data(), 1, dir.size(), f) != dir.size())
-            status = pak_status_t::bad_directory;
-        else
-            status = FS_ParsePakDirectory(dir.data(), h.count, st.st_size, &entries, &bad_index);
-    }
-    if (status != pak_status_t::ok)
+    pak_status_t status = ReadPakDirectory(f, st.st_size, h, entries, bad_index);
+    if (status != pak_status_t::ok) {
         stream.reset();
-    switch (status) {
-    case pak_status_t::ok:
-        break;
-    case pak_status_t::bad_magic:
-        Com_RaiseError(ERR_FATAL, "%s is not a packfile", name.c_str());
-    case pak_status_t::too_many:
-        Com_RaiseError(ERR_FATAL, "%s has %i files", name.c_str(), h.count);
-    case pak_status_t::bad_directory:
-        Com_RaiseError(ERR_FATAL, "%s is damaged: its directory lies outside the file", name.c_str());
-    case pak_status_t::bad_entry:
-        Com_RaiseError(ERR_FATAL, "%s is damaged: file %i runs past the end of the pak", name.c_str(),
-                       bad_index);
+        Com_RaiseError(ERR_FATAL, "%s", PakStatusText(status, name, h, bad_index).c_str());
     }
     auto pak = std::make_unique<pak_t>();
     pak->filename = name;
@@ -225,6 +242,30 @@ bool WildcardMatch(const char* pattern, const char* name)
 }  // namespace fs
 
 using namespace fs;
+
+bool FS_CheckPakFile(const char* path, std::string* reason, std::vector<std::string>* names)
+{
+    fs_stream_t stream(std::fopen(path, "rb"));
+    struct stat st;
+    if (!stream || fstat(fileno(stream.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (reason)
+            *reason = std::string(path) + " cannot be read";
+        return false;
+    }
+    pak_header_t h;
+    std::vector<pak_entry_t> entries;
+    int bad_index = -1;
+    pak_status_t status = ReadPakDirectory(stream.get(), st.st_size, h, entries, bad_index);
+    if (status != pak_status_t::ok) {
+        if (reason)
+            *reason = PakStatusText(status, path, h, bad_index);
+        return false;
+    }
+    if (names)
+        for (auto& e : entries)
+            names->push_back(std::move(e.name));
+    return true;
+}
 
 bool FS_ValidGamePath(const char* path)
 {

@@ -42,6 +42,9 @@ bool FS_HasOggMusic();
 const char* FS_GameDirName();
 void FS_RunAutoexec();
 void FS_MakeDirs(const char* path);
+// True when the file at the host path would open as a pak (the checks that make a bad pak
+// fatal at start-up); else the fatal error's text in reason. names receives its entries.
+bool FS_CheckPakFile(const char* path, std::string* reason, std::vector<std::string>* names);
 // True when a game path from outside input is safe to open: relative, no "..", no ':' or '\'.
 bool FS_ValidGamePath(const char* path);
 

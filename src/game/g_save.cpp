@@ -439,7 +439,7 @@ bool G_BuildGameFile(std::vector<byte>& out, int autosave, bool* classic_out)
     return true;
 }
 
-save_check_t G_CheckGameFile(const std::vector<byte>& bytes)
+save_check_t G_CheckGameFile(const std::vector<byte>& bytes, bool own_limits)
 {
     save_check_t result;
     if (bytes.size() > SAVE_FILE_MAX_BYTES) return {"the file is larger than any save", false};
@@ -458,9 +458,12 @@ save_check_t G_CheckGameFile(const std::vector<byte>& bytes)
     int32_t clients = LE_ReadS32(session + SESSION_MAXCLIENTS);
     int32_t entities = LE_ReadS32(session + SESSION_MAXENTITIES);
     // The player and entity arrays of the running game must hold what the file describes.
-    if (clients != game.maxclients || clients < 1 || clients > 256)
+    const save_limits_t running = {game.maxclients, game.maxentities};
+    const save_limits_t own = {clients, entities};
+    const save_limits_t& want = own_limits ? own : running;
+    if (clients != want.maxclients || clients < 1 || clients > 256)
         return {"the stored maxclients differs from the running game's", result.classic};
-    if (entities <= clients || entities > game.maxentities || (result.classic && entities > CLASSIC_ENTITY_LIMIT))
+    if (entities <= clients || entities > want.maxentities || (result.classic && entities > CLASSIC_ENTITY_LIMIT))
         return {"the stored maxentities does not fit the running game", result.classic};
     if (LE_ReadS32(session + SESSION_ITEM_COUNT) != GAME_ITEM_ROWS) return {"the stored item count is wrong", result.classic};
     int32_t autosave = LE_ReadS32(session + SESSION_AUTOSAVE);
@@ -555,8 +558,9 @@ bool CheckRecordList(reader_t& r, const save_layout_t& l, int32_t size, int32_t 
 
 }  // namespace
 
-save_check_t G_CheckLevelFile(const std::vector<byte>& bytes)
+save_check_t G_CheckLevelFile(const std::vector<byte>& bytes, const save_limits_t* limits)
 {
+    const save_limits_t l = limits ? *limits : save_limits_t{game.maxclients, game.maxentities};
     save_check_t result;
     if (bytes.size() > SAVE_FILE_MAX_BYTES) return {"the file is larger than any save", false};
     reader_t r{bytes.data(), bytes.size()};
@@ -569,13 +573,12 @@ save_check_t G_CheckLevelFile(const std::vector<byte>& bytes)
 
     conv_t c;
     c.classic = result.classic;
-    c.client_limit = game.maxclients;
-    c.entity_limit = game.maxentities;
+    c.client_limit = l.maxclients;
+    c.entity_limit = l.maxentities;
     if (result.classic) {
-        if (game.maxclients < 1 || game.maxclients > 256 || game.maxentities <= game.maxclients ||
-            game.maxentities > 16384)
+        if (l.maxclients < 1 || l.maxclients > 256 || l.maxentities <= l.maxclients || l.maxentities > 16384)
             return {"the running game's limits do not take a classic level", true};
-        c.entity_limit = std::min(game.maxentities, CLASSIC_ENTITY_LIMIT);
+        c.entity_limit = std::min(l.maxentities, CLASSIC_ENTITY_LIMIT);
     }
     if (!r.Take(LEVEL_SAVE_BLOCK_SIZE)) return {"the reserved block is cut short", result.classic};
     if (!CheckRecordList(r, memory_layout, SAVED_MEMORY_SIZE, AI_MEMORY_RECORDS, {}, c))
@@ -637,6 +640,29 @@ void RebuildClientExtension(game_client_t& cl)
 bool IsClass(const edict_t& ent, const char* name) { return ent.classname && std::strcmp(ent.classname, name) == 0; }
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) int DV_CheckSavedFiles(const char* game_file, const char* level_file,
+                                                                        char* reason, int reason_size)
+{
+    auto refuse = [&](const char* error, const char* name, const char* why) {
+        if (reason && reason_size > 0) std::snprintf(reason, static_cast<size_t>(reason_size), "%s: %s %s", error, name, why);
+        return 0;
+    };
+    const char* game_error = "Unsupported save game header or record";
+    std::vector<byte> bytes;
+    if (!game_file || !ReadFile(game_file, bytes)) return refuse(game_error, game_file ? game_file : "", "cannot be read");
+    // The loaded game's limits are the file's own: it must agree with itself, and the levels with it.
+    save_check_t check = G_CheckGameFile(bytes, true);
+    if (check.reason) return refuse(game_error, game_file, check.reason);
+    const byte* session = bytes.data() + SAVE_HEADER_SIZE;
+    const save_limits_t limits = {LE_ReadS32(session + SESSION_MAXCLIENTS), LE_ReadS32(session + SESSION_MAXENTITIES)};
+    if (!level_file) return 1;
+    const char* level_error = "Unsupported save level header or record";
+    if (!ReadFile(level_file, bytes)) return refuse(level_error, level_file, "cannot be read");
+    check = G_CheckLevelFile(bytes, &limits);
+    if (check.reason) return refuse(check.error ? check.error : level_error, level_file, check.reason);
+    return 1;
+}
 
 void G_SaveGameState(const char* file_name, int autosave)
 {

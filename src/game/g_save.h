@@ -79,9 +79,19 @@ struct save_check_t {
     const char* error = nullptr;   // the game error's text when not the general refusal
 };
 
-// The checks run on the file's bytes with the running game's limits; nothing is changed.
-save_check_t G_CheckGameFile(const std::vector<byte>& bytes);
-save_check_t G_CheckLevelFile(const std::vector<byte>& bytes);
+// The player and entity counts a file is checked against.
+struct save_limits_t {
+    int32_t maxclients;
+    int32_t maxentities;
+};
+
+// The checks run on the file's bytes with the running game's limits, or with the given ones
+// (with own_limits a game file only has to agree with itself); nothing is changed.
+save_check_t G_CheckGameFile(const std::vector<byte>& bytes, bool own_limits = false);
+save_check_t G_CheckLevelFile(const std::vector<byte>& bytes, const save_limits_t* limits = nullptr);
+
+// The module's check_saved_files_fn entry.
+extern "C" int DV_CheckSavedFiles(const char* game_file, const char* level_file, char* reason, int reason_size);
 
 // The readers behind the load entries, on a file's bytes (the name only names it in messages):
 // checked whole, then read; a refused file raises the game error and changes nothing.

@@ -109,7 +109,22 @@ int32_t ParseInt(const char* text)
     return static_cast<int32_t>(v);
 }
 
-float ParseFloat(const char* text) { return static_cast<float>(std::strtod(text, nullptr)); }
+// A number of map text that a float holds: false for infinities, NaN and overflow, which
+// would spread through every position and height they touch.
+bool ParseFinite(const char* text, float* out)
+{
+    float v = static_cast<float>(std::strtod(text, nullptr));
+    if (!std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}
+
+// The field keeps its default; the map names what it asked for.
+void RefuseNumber(const char* key, const char* value)
+{
+    gi.game_log("WARNING: %s \"%.63s\" is not a finite number; the default is kept\n", key, value);
+}
 
 // ---------------------------------------------------------------------------------------
 // Spawn-point fixes for the deathmatch maps, compared by exact origin.
@@ -307,7 +322,11 @@ bool ED_StoreKey(const char* key, const char* value, edict_t* ent)
         break;
     }
     case FT_FLOAT: {
-        float v = ParseFloat(value);
+        float v;
+        if (!ParseFinite(value, &v)) {
+            RefuseNumber(key, value);
+            break;
+        }
         std::memcpy(at, &v, sizeof v);
         break;
     }
@@ -320,11 +339,19 @@ bool ED_StoreKey(const char* key, const char* value, edict_t* ent)
         // A vector with fewer than three numbers keeps zero for the missing ones.
         vec3_t v = {0, 0, 0};
         std::sscanf(value, "%f %f %f", &v[0], &v[1], &v[2]);
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+            RefuseNumber(key, value);
+            break;
+        }
         std::memcpy(at, v, sizeof v);
         break;
     }
     case FT_YAW: {
-        vec3_t v = {0, ParseFloat(value), 0};
+        vec3_t v = {0, 0, 0};
+        if (!ParseFinite(value, &v[1])) {
+            RefuseNumber(key, value);
+            break;
+        }
         std::memcpy(at, v, sizeof v);
         break;
     }
@@ -681,6 +708,11 @@ void worldspawn(edict_t* ent)
     SetConfigstringF(CS_MAXCLIENTS, "%i", game.maxclients);
     gi.set_configstring(CS_STATUSBAR, StatusBar().c_str());
 
+    float gravity;
+    if (st.gravity && !ParseFinite(st.gravity, &gravity)) {
+        RefuseNumber("gravity", st.gravity);
+        st.gravity = nullptr;
+    }
     gi.cvar_set("sv_gravity", st.gravity ? st.gravity : "800");
 
     g_fry_sound = gi.sound_index("actors/player/male/fry.wav");

@@ -364,13 +364,31 @@ float* G_TempVec(float x, float y, float z)
     return ring[index];
 }
 
+namespace {
+
+// One truncated component; a value no int holds (infinite, NaN, beyond the range) is named,
+// never converted.
+void ComponentText(float f, char* out, size_t size)
+{
+    if (std::isnan(f))
+        std::snprintf(out, size, "nan");
+    else if (f >= 2147483648.0f || f < -2147483648.0f)
+        std::snprintf(out, size, "%s", std::isinf(f) ? (f > 0 ? "inf" : "-inf") : (f > 0 ? "huge" : "-huge"));
+    else
+        std::snprintf(out, size, "%i", static_cast<int>(f));
+}
+
+}  // namespace
+
 const char* G_VecToText(const vec3_t v)
 {
-    static char ring[8][32];
+    static char ring[8][48];
     static int index;
     index = (index + 1) & 7;
-    std::snprintf(ring[index], sizeof ring[index], "(%i %i %i)", static_cast<int>(v[0]),
-                  static_cast<int>(v[1]), static_cast<int>(v[2]));
+    char c[3][12];
+    for (int i = 0; i < 3; i++)
+        ComponentText(v[i], c[i], sizeof c[i]);
+    std::snprintf(ring[index], sizeof ring[index], "(%s %s %s)", c[0], c[1], c[2]);
     return ring[index];
 }
 

@@ -160,7 +160,8 @@ void DumpUser_f()
     sv_client_t* cl = NamedPlayer();
     if (!cl) return;
     Com_PrintMessage("userinfo\n");
-    Com_PrintMessage("--------\n");
+    // A line of dashes alone would be taken for a debug rule and hidden from the console.
+    Com_WriteOutput(LOG_AREA_CORE, LOG_LEVEL_INFO, 0, "--------\n");
     Com_PrintInfoString(cl->userinfo);
 }
 

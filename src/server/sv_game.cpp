@@ -213,6 +213,7 @@ void SV_LoadGameModule()
     bool bound = false;
     if (IsSet("dv_extlimits_game")) bound = BindExtended();
     if (!bound) BindClassic();
+    svs.game.check_saved = reinterpret_cast<check_saved_files_fn>(Lookup(GAME_CHECK_SAVED_ENTRY));
     ReadFeatures();
 }
 

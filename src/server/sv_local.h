@@ -132,6 +132,7 @@ struct sv_binding_t {
     int extended;
     int client_ext_offset;
     set_level_mode_fn set_level_mode;
+    check_saved_files_fn check_saved;   // null when the module offers no savegame check
     extlimits_t limits;
     int features;
 };
@@ -206,6 +207,9 @@ void SV_ReadPackets();
 constexpr int SV_READ_LIMIT = 8192;   // packets read in one frame at most
 extern int sv_read_limit;             // SV_READ_LIMIT; tests lower it
 void SV_ApplyUserinfo(sv_client_t* client);
+// Writes the sender's real address as the userinfo's "ip" (the game's filter and kickban read
+// it, so the peer never chooses it); false when the userinfo has no room for it.
+bool SV_StampAddress(char* userinfo, const net_address_t& from);
 void SV_RemoveClient(sv_client_t* client);
 const char* SV_FormatUptime();
 const char* SV_BuildStatusText();
@@ -231,6 +235,8 @@ void SV_AddOperatorCommands();
 
 std::vector<byte> SV_BuildServerFile(bool autosave);
 const char* SV_CheckServerFile(const std::vector<byte>& bytes);   // null when sound, else why not
+// Checks every file of a slot as a load would read it: empty when sound, else the error.
+std::string SV_CheckSaveSlot(const char* slot);
 void SV_ApplyServerFileCvars(const std::vector<byte>& bytes);
 void SV_WriteServerFile(bool autosave);
 std::vector<byte> SV_BuildLevelFile();
@@ -500,8 +506,11 @@ struct sv_reply_limit_t {
         net_address_t address;
         int last_seen;
         sv_bucket_t bucket;
+        int refused;   // refused since the last summary
     } hosts[SV_REPLY_HOSTS];
     sv_bucket_t all;
+    int refused_forgotten;   // refused for hosts no longer remembered
+    int last_summary;        // network clock, ms
 };
 
 extern sv_reply_limit_t sv_oob_replies;     // the game port's connectionless answers
@@ -509,6 +518,19 @@ extern sv_reply_limit_t sv_query_replies;   // the query port's packets
 // Takes one reply from the host's bucket and the overall one; false when either is empty.
 bool SV_AllowReply(sv_reply_limit_t* limit, net_address_t to);
 void SV_ResetReplyLimits();
+
+// Lines about bad connectionless packets: a few per sender, then a count of what was held back,
+// so that a flood of junk cannot fill the log.
+constexpr int SV_BADPACKET_HOST_BURST = 5;      // lines about one host at once
+constexpr int SV_BADPACKET_HOST_RATE = 1;       // and then per second
+constexpr int SV_BADPACKET_ALL_BURST = 40;      // lines about everyone at once
+constexpr int SV_BADPACKET_ALL_RATE = 10;       // and then per second
+constexpr int SV_BADPACKET_SUMMARY_MS = 10000;  // how often the held-back lines are counted out
+extern sv_reply_limit_t sv_bad_packet_lines;
+// True when the line about this sender's bad packet may be printed; else it is counted.
+bool SV_AllowBadPacketLine(net_address_t from);
+// Prints, at most once per summary period, how many lines each sender had held back.
+void SV_SummariseBadPackets();
 
 // ---------------------------------------------------------------------------------------
 // sv_query.cpp: the master-server query layer on its own port

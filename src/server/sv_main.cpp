@@ -331,6 +331,15 @@ void SV_ReadPackets()
             break;
         }
     }
+    SV_SummariseBadPackets();
+}
+
+bool SV_StampAddress(char* userinfo, const net_address_t& from)
+{
+    char address[64];
+    Com_sprintf(address, sizeof address, "%s", NET_AddressToText(from));
+    Info_Store(userinfo, "ip", address);
+    return std::strcmp(Info_Lookup(userinfo, "ip"), address) == 0;
 }
 
 void SV_ApplyUserinfo(sv_client_t* cl)

@@ -316,13 +316,10 @@ void DirectConnect()
     char userinfo[OOB_USERINFO_CHARS];
     Com_sprintf(userinfo, sizeof userinfo, "%s", args.at(4));
     userinfo[USERINFO_CHARS] = 0;
-    char address[64];
-    Com_sprintf(address, sizeof address, "%s", NET_AddressToText(from));
-    Info_Store(userinfo, "ip", address);
-    if (std::strcmp(Info_Lookup(userinfo, "ip"), address) != 0) {
+    if (!SV_StampAddress(userinfo, from)) {
         // A userinfo with no room for the address would pass the game's address filter.
         Answer("%s", "print\nConnection refused.\n");
-        Com_PrintDebug("    userinfo from %s has no room for its address\n", address);
+        Com_PrintDebug("    userinfo from %s has no room for its address\n", NET_AddressToText(from));
         return;
     }
 
@@ -485,5 +482,6 @@ void SV_HandleOutOfBand(net_address_t sender, const szbuf_t* packet)
         row.handler();
         return;
     }
-    Com_PrintMessage("bad connectionless packet from %s:\n%s\n", NET_AddressToText(from), line);
+    if (SV_AllowBadPacketLine(from))
+        Com_PrintMessage("bad connectionless packet from %s:\n%s\n", NET_AddressToText(from), line);
 }

@@ -363,6 +363,42 @@ std::string SV_ParseLevelFile(const std::vector<byte>& bytes, const server_caps_
     return {};
 }
 
+std::string SV_CheckSaveSlot(const char* slot)
+{
+    std::error_code error;
+    fs::path folder = SlotFolder(slot);
+    std::vector<fs::path> levels, games;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string ext = entry.path().extension().string();
+        if (ext == ".sv2") levels.push_back(entry.path());
+        if (ext == ".sav") games.push_back(entry.path());
+    }
+    std::sort(levels.begin(), levels.end());
+    std::sort(games.begin(), games.end());
+    // A level may come back as a classic or an extended one (a spawn can promote it): its
+    // file must read as either.
+    server_caps_t classic{}, extended{};
+    MSG_ClassicServerCaps(&classic);
+    MSG_ExtendedServerCaps(&extended);
+    for (const fs::path& level : levels) {
+        std::vector<byte> bytes, table, portals;
+        if (!ReadWhole(level.string(), bytes)) return "Failed to open " + level.string();
+        for (bool ext : {false, true}) {
+            std::string why = SV_ParseLevelFile(bytes, ext ? extended : classic, ext, table, portals);
+            if (!why.empty()) return why + ": " + level.string();
+        }
+    }
+    // The game's own files, when the running module can check them; without a running game
+    // there is nothing to keep and the load itself refuses them.
+    if (!ge || !svs.game.check_saved) return {};
+    std::string game_file = (folder / "game.ssv").string();
+    char reason[512];
+    if (!svs.game.check_saved(game_file.c_str(), nullptr, reason, sizeof reason)) return reason;
+    for (const fs::path& level : games)
+        if (!svs.game.check_saved(game_file.c_str(), level.c_str(), reason, sizeof reason)) return reason;
+    return {};
+}
+
 void SV_ReadLevelFile()
 {
     Com_PrintDebug("SV_ReadLevelFile()\n");
@@ -506,13 +542,12 @@ void Load_f()
         Com_PrintMessage("No such savegame: %s\n", path.c_str());
         return;
     }
-    // Checked whole before the running game is touched.
+    // Every file of the slot is checked whole before the running game (or its working copy
+    // in "current") is touched.
     if (const char* reason = SV_CheckServerFile(bytes)) {
         Com_PrintMessage("Savegame %s refused (%s); the running game is unchanged.\n", path.c_str(), reason);
         return;
     }
-    if (std::strcmp(slot, "current") != 0) SV_CopySaveGame(slot, "current");
-    Com_PrintDebug("SV_ReadServerFile()\n");
     char map_command[128];
     Com_sprintf(map_command, sizeof map_command, "%s",
                 reinterpret_cast<const char*>(bytes.data() + server_header_fields[0].size));
@@ -520,6 +555,13 @@ void Load_f()
         Com_PrintMessage("Savegame %s refused (bad map command); the running game is unchanged.\n", path.c_str());
         return;
     }
+    std::string error = SV_CheckSaveSlot(slot);
+    if (!error.empty()) {
+        Com_PrintMessage("Savegame %s refused (%s); the running game is unchanged.\n", path.c_str(), error.c_str());
+        return;
+    }
+    if (std::strcmp(slot, "current") != 0) SV_CopySaveGame(slot, "current");
+    Com_PrintDebug("SV_ReadServerFile()\n");
     SV_ApplyServerFileCvars(bytes);
     SV_BeginGame();
     Com_sprintf(svs.map_command, sizeof svs.map_command, "%s", map_command);

@@ -442,7 +442,15 @@ void SV_ReadClientMessage(sv_client_t* cl, szbuf_t* msg)
                 BadRead(cl);
                 return;
             }
-            Com_sprintf(cl->userinfo, sizeof cl->userinfo, "%s", text);
+            char userinfo[sizeof cl->userinfo];
+            Com_sprintf(userinfo, sizeof userinfo, "%s", text);
+            // The address is the channel's, whatever the update says; one with no room for it
+            // leaves the userinfo as it was.
+            if (!SV_StampAddress(userinfo, cl->channel.remote_address)) {
+                Com_PrintDebug("userinfo from %s has no room for its address; ignored\n", cl->name);
+                break;
+            }
+            std::memcpy(cl->userinfo, userinfo, sizeof userinfo);
             SV_ApplyUserinfo(cl);
             break;
         }

@@ -219,6 +219,11 @@ constexpr int GAME_API_EX_EXPORT_MIN_SIZE =
 using get_game_api_fn = gameapi_export_t* (*)(gameapi_import_t* import);
 using get_game_api_ex_fn = gameapi_ex_export_t* (*)(gameapi_ex_import_t* import);
 constexpr const char* GAME_MODULE_FILE = "rezud86_dvx.so";
+// Optional entry point (extern "C") with which the engine checks a savegame's game file, and
+// with it one level file (or none), before it lets go of the running game: 1 when they would
+// load, else 0 with the load's error text in reason.
+using check_saved_files_fn = int (*)(const char* game_file, const char* level_file, char* reason, int reason_size);
+constexpr const char* GAME_CHECK_SAVED_ENTRY = "DV_CheckSavedFiles";
 
 // ---------------------------------------------------------------------------------------
 // edict_t: one entity. It begins with the state sent to clients and the block the engine

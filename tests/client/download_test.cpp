@@ -15,6 +15,7 @@
 #include "client/cl_local.h"
 #include "common/files.h"
 #include "tests/client/fake_server.h"
+#include "tools/lib/pak_writer.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
 
@@ -50,6 +51,18 @@ TEST(DownloadPolicy, UnsafeNamesAreRefused)
         {"@mod/x.dll", 0},
         {"@mod/", 0},
         {"@a/b/../../c.tga", 0},
+        // Files read as configuration or scripts.
+        {"autoexec.cfg", 0},
+        {"Config.CFG", 0},
+        {"@mymod/autoexec.cfg", 0},
+        {"dvx_config.cfg.bak", 0},
+        {"maps.lst", 0},
+        {"pak0.pak.new", 0},
+        {"servers.txt", 0},
+        {"maplist.TXT", 0},
+        {"players/male/extras.txt", 1},
+        {"players/male/skinfolder.txt", 1},
+        {"pak3.pak", 1},
     };
     for (const row_t& r : rows) EXPECT_EQ(CL_IsSafeDownloadPath(r.name), r.safe) << r.name;
 }
@@ -200,6 +213,27 @@ protected:
     static std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t at, size_t n)
     {
         return std::vector<uint8_t>(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(std::min(b.size(), at + n)));
+    }
+    // Sends a whole file as the pushed chunks of the transfer just requested.
+    void PushFile(const std::vector<uint8_t>& data)
+    {
+        int size = static_cast<int>(data.size());
+        for (int c = 0; c * 1024 < size; c++) {
+            int n = std::min(1024, size - c * 1024);
+            MessageBytes m;
+            m.Byte(svc_pushdownload).Short(n).Long(size).Long(cl_download.transfer_id).Long(c);
+            m.Raw(Slice(data, static_cast<size_t>(c) * 1024, static_cast<size_t>(n)));
+            ASSERT_EQ(Parse(m), "");
+        }
+    }
+    // The bytes of a pak holding the files.
+    std::vector<uint8_t> PakBytes(const std::vector<pak_file_t>& files)
+    {
+        std::string path = base + "/fixture.pak";
+        EXPECT_TRUE(Tool_WritePak(path, files));
+        std::string bytes = ReadFile(path);
+        std::filesystem::remove(path);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
 };
 
@@ -410,14 +444,8 @@ TEST_F(DownloadTransfer, PakThatCannotBeMovedAsideArrivesAsItsNewCopy)
                                   "a restart of Drovack\n"),
               std::string::npos)
         << capture.Text();
-    std::vector<uint8_t> data = Pattern(1500, 4);
-    for (int c = 0; c < 2; c++) {
-        MessageBytes m;
-        int size = c == 0 ? 1024 : 476;
-        m.Byte(svc_pushdownload).Short(size).Long(1500).Long(cl_download.transfer_id).Long(c);
-        m.Raw(Slice(data, static_cast<size_t>(c) * 1024, static_cast<size_t>(size)));
-        ASSERT_EQ(Parse(m), "");
-    }
+    std::vector<uint8_t> data = PakBytes({{"maps/new.bsp", std::string(1500, 'm')}});
+    PushFile(data);
     EXPECT_EQ(ReadFile(pak), "in use");
     EXPECT_EQ(ReadFile(pak + ".new"), std::string(data.begin(), data.end()));
     EXPECT_NE(capture.Text().find("pak1.pak downloaded; restart Drovack to use it (the old one is kept as a .bak file "
@@ -431,6 +459,46 @@ TEST_F(DownloadTransfer, PakThatCannotBeMovedAsideArrivesAsItsNewCopy)
 }  // namespace
 
 namespace {
+
+TEST_F(DownloadTransfer, PakThatWouldNotOpenOrHoldsConfigurationIsRefusedAndRemoved)
+{
+    std::vector<uint8_t> wrong_directory = PakBytes({{"maps/a.bsp", std::string(2000, 'a')}});
+    for (int i = 4; i < 8; i++) wrong_directory[static_cast<size_t>(i)] = 0x0f;   // the directory lies past the end
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } cases[] = {
+        {"pak9.pak", {'P', 'A', 'K', '9'}, "is not a packfile"},
+        {"pak8.pak", wrong_directory, "is damaged: its directory lies outside the file"},
+        {"pak7.pak", PakBytes({{"maps/a.bsp", "x"}, {"autoexec.cfg", "bind w quit"}}), "it holds autoexec.cfg"},
+        {"pak6.pak", PakBytes({{"rezud86.so", "x"}}), "it holds rezud86.so"},
+        {"pak5.pak", PakBytes({{"dvx_config.cfg.bak", "x"}}), "it holds dvx_config.cfg.bak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dvxtest::PrintCapture capture;
+        ASSERT_EQ(CL_RequestFileIfMissing(c.name), 0);
+        PushFile(c.bytes);
+        std::string target = base + "/main/" + c.name;
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_NE(capture.Text().find("Refusing downloaded pak " + std::string(c.name) + ": "), std::string::npos)
+            << capture.Text();
+        EXPECT_NE(capture.Text().find(c.why), std::string::npos) << capture.Text();
+        // Not asked for again on this connection.
+        EXPECT_EQ(CL_RequestFileIfMissing(c.name), 1);
+    }
+    // Nothing of the refused files is left behind; the next start finds no bad pak.
+    for (const auto& entry : std::filesystem::directory_iterator(base + "/main"))
+        EXPECT_EQ(entry.path().filename().string().rfind("pak", 0), std::string::npos) << entry.path();
+    FS_Startup();
+
+    // A sound pak is put in place.
+    std::vector<uint8_t> good = PakBytes({{"maps/good.bsp", std::string(3000, 'g')}});
+    ASSERT_EQ(CL_RequestFileIfMissing("pak4.pak"), 0);
+    PushFile(good);
+    EXPECT_EQ(ReadFile(base + "/main/pak4.pak"), std::string(good.begin(), good.end()));
+}
 
 TEST_F(DownloadTransfer, BarShowsTheNameTheProgressAndTheKilobytes)
 {

@@ -61,6 +61,38 @@ TEST(EntityFields, EveryTypeFromMapText)
     EXPECT_FLOAT_EQ(st.fogval[1], 0.25f);
 }
 
+TEST(EntityFields, NumbersThatAreNotFiniteKeepTheDefault)
+{
+    game_harness h;
+    h.Spawn(world);
+    struct {
+        const char* key;
+        const char* value;
+    } cases[] = {{"speed", "inf"}, {"wait", "nan"}, {"delay", "1e39"}, {"origin", "1 inf 3"},
+                 {"angles", "nan 0 0"}, {"angle", "-inf"}, {"minyaw", "1e300"}, {"fogval", "0 0 nan"}};
+    for (const auto& c : cases) {
+        h.engine.log.clear();
+        std::string body = "\"" + std::string(c.key) + "\" \"" + c.value + "\" }";
+        edict_t* e = Parse(body.c_str());
+        EXPECT_EQ(e->speed, 0) << c.key;
+        EXPECT_EQ(e->wait, 0) << c.key;
+        EXPECT_EQ(e->delay, 0) << c.key;
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(e->state.origin[i], 0) << c.key;
+            EXPECT_EQ(e->state.angles[i], 0) << c.key;
+            EXPECT_EQ(st.fogval[i], 0) << c.key;
+        }
+        EXPECT_EQ(st.minyaw, 0) << c.key;
+        std::string warning = "WARNING: " + std::string(c.key) + " \"" + c.value +
+                              "\" is not a finite number; the default is kept\n";
+        EXPECT_TRUE(Has(h.engine.log, warning)) << h.engine.log;
+    }
+    // Finite values beside a refused one still count.
+    edict_t* e = Parse("\"speed\" \"inf\" \"wait\" \"2\" }");
+    EXPECT_EQ(e->speed, 0);
+    EXPECT_FLOAT_EQ(e->wait, 2);
+}
+
 TEST(EntityFields, SharedAndDuplicateKeys)
 {
     game_harness h;
@@ -320,6 +352,21 @@ TEST(WorldSpawn, Configstrings)
     EXPECT_EQ(cs[CS_NAME], "plain");
     EXPECT_EQ(cs[CS_SKY], "jx");
     EXPECT_EQ(h.engine.CvarString("sv_gravity"), "800");
+}
+
+TEST(WorldSpawn, GravityThatIsNotFiniteFallsBackTo800)
+{
+    game_harness h;
+    for (const char* gravity : {"nan", "inf", "-inf", "1e40"}) {
+        h.engine.log.clear();
+        h.Spawn("{ \"classname\" \"worldspawn\" \"gravity\" \"" + std::string(gravity) + "\" }");
+        EXPECT_EQ(h.engine.CvarString("sv_gravity"), "800") << gravity;
+        EXPECT_TRUE(Has(h.engine.log, "WARNING: gravity \"" + std::string(gravity) +
+                                          "\" is not a finite number; the default is kept\n"))
+            << h.engine.log;
+    }
+    h.Spawn("{ \"classname\" \"worldspawn\" \"gravity\" \"-30.5\" }");
+    EXPECT_EQ(h.engine.CvarString("sv_gravity"), "-30.5");
 }
 
 TEST(WorldSpawn, LightStylesFollowTheLevelMode)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -466,6 +467,22 @@ TEST(GameHelpers, VectorsAndRings)
 
     const vec3_t v = {1.9f, -2.7f, 300};
     EXPECT_STREQ(G_VecToText(v), "(1 -2 300)");
+}
+
+TEST(GameHelpers, VecToTextNamesWhatNoIntHolds)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        vec3_t v;
+        const char* text;
+    } cases[] = {
+        {{inf, 0, -inf}, "(inf 0 -inf)"},
+        {{std::numeric_limits<float>::quiet_NaN(), 1, 2}, "(nan 1 2)"},
+        {{3e9f, -3e9f, -2147483648.0f}, "(huge -huge -2147483648)"},
+        {{2147483520.0f, -0.5f, 0.99f}, "(2147483520 0 0)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(G_VecToText(c.v), c.text);
 }
 
 TEST(GameHelpers, TextChecks)

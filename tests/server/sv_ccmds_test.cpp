@@ -41,6 +41,22 @@ bool Until(dvxbot::ProtocolBot& bot, const std::function<bool()>& done)
 
 int SlotNumber(const sv_client_t* slot) { return static_cast<int>(slot - svs.clients); }
 
+// A deathmatch for four on the box room with the real game module (its address filter); the
+// game port.
+int RealDeathmatch()
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    UseSystemPort();
+    Set("maxclients", "4");
+    Set("deathmatch", "1");
+    Set("dv_extlimits_game", "0");
+    Set("sv_dvx_force", "0");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    RunMap("box");
+    return GamePort();
+}
+
 }  // namespace
 
 TEST(OperatorCommands, PlayerSelectionRefusalsNameTheSlotOrName)
@@ -125,6 +141,30 @@ TEST(OperatorCommands, KickbanQueuesTheFilterForThePlayersAddressOrKicks)
     Cbuf_ExecuteAll();
 }
 
+TEST(OperatorCommands, UserinfoWithNoRoomForTheAddressIsIgnored)
+{
+    int port = StartGame();
+    auto bot = Joined(port, "roomy");
+    sv_client_t* slot = Slot("roomy");
+    ASSERT_NE(slot, nullptr);
+    std::string before = slot->userinfo;
+    // 511 characters: the address cannot be added.
+    std::string full = "\\name\\cramped\\pad\\";
+    full += std::string(511 - full.size(), 'x');
+    bot->SendUserinfo(full);
+    // The chat that follows shows the name the server then held.
+    bot->SendCommand("say hello");
+    std::string line;
+    ASSERT_TRUE(Until(*bot, [&] {
+        for (const auto& p : bot->Prints())
+            if (p.find("hello") != std::string::npos) line = p;
+        return !line.empty();
+    }));
+    EXPECT_EQ(Slot("roomy"), slot);
+    EXPECT_EQ(Slot("cramped"), nullptr);
+    EXPECT_EQ(std::string(slot->userinfo), before);
+}
+
 TEST(OperatorCommands, StatusTableColumns)
 {
     int port = StartGame();
@@ -167,8 +207,10 @@ TEST(OperatorCommands, DumpuserPrintsThePlayersUserinfo)
     int port = StartGame();
     auto bot = Joined(port, "dumped", "\\skin\\male/grunt");
     std::string out = Printed([] { Cmd_RunLine("dumpuser dumped"); });
-    EXPECT_NE(out.find("userinfo\n"), std::string::npos) << out;
+    // The heading, its rule, then the pairs.
+    EXPECT_EQ(out.rfind("userinfo\n--------\n", 0), 0u) << out;
     EXPECT_NE(out.find("male/grunt"), std::string::npos) << out;
+    EXPECT_GT(out.find("male/grunt"), out.find("--------\n")) << out;
 }
 
 TEST(OperatorCommands, SayReachesEverySpawnedPlayerWithoutTheQuotes)
@@ -253,17 +295,40 @@ TEST(OperatorCommands, TellReachesOnlyItsTarget)
 }
 
 // On the real game module, whose filter list refuses banned addresses.
+TEST(OperatorCommands, KickbanBansTheRealAddressWhateverTheUserinfoClaims)
+{
+    int port = RealDeathmatch();
+    ASSERT_EQ(sv.state, SS_GAME);
+    const std::string skin = "\\skin\\male_thug/001 002 003\\ver\\120";
+
+    auto bot = Joined(port, "evader", skin);
+    sv_client_t* slot = Slot("evader");
+    ASSERT_NE(slot, nullptr);
+    std::string real = Info_Lookup(slot->userinfo, "ip");
+    ASSERT_EQ(real.rfind("127.0.0.1:", 0), 0u) << real;
+    // A new userinfo naming an innocent address: the channel's address is written back.
+    bot->SendUserinfo("\\name\\evader2\\ip\\10.9.8.7" + skin);
+    ASSERT_TRUE(Until(*bot, [&] { return Slot("evader2") != nullptr; }));
+    EXPECT_EQ(std::string(Info_Lookup(slot->userinfo, "ip")), real);
+    // One without the key gets it too.
+    bot->SendUserinfo("\\name\\evader3" + skin);
+    ASSERT_TRUE(Until(*bot, [&] { return Slot("evader3") != nullptr; }));
+    EXPECT_EQ(std::string(Info_Lookup(slot->userinfo, "ip")), real);
+
+    Printed([] { Cmd_RunLine("kickban evader3"); });
+    ASSERT_TRUE(Until(*bot, [&] { return bot->Disconnected(); }));
+    Printed([] { Cbuf_ExecuteAll(); });   // "sv addip" and "sv writeip"
+    std::ifstream file(std::string(FS_GameDirName()) + "/listip.cfg");
+    std::string list((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(list.find("127.0.0.1"), std::string::npos) << list;
+    EXPECT_EQ(list.find("10.9.8.7"), std::string::npos) << list;
+    auto again = Bot({.name = "evader", .userinfo_extra = skin});
+    EXPECT_FALSE(again->Connect(port, 1500));
+}
+
 TEST(OperatorCommands, KickbannedPlayerIsRefusedOnReconnect)
 {
-    StartEngine({"+set", "deathmatch", "1"});
-    UseSystemPort();
-    Set("maxclients", "4");
-    Set("deathmatch", "1");
-    Set("dv_extlimits_game", "0");
-    Set("sv_dvx_force", "0");
-    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
-    WriteMap("box", Tool_BoxRoomScene());
-    RunMap("box");
+    RealDeathmatch();
     ASSERT_EQ(sv.state, SS_GAME);
     const int port = GamePort();
     const std::string skin = "\\skin\\male_thug/001 002 003\\ver\\120";

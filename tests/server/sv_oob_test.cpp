@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,71 @@ TEST(OutOfBand, RepliesToEveryoneTogetherAreLimited)
     for (int i = 0; i < SV_REPLY_ALL_BURST + 50; i++)
         answered += static_cast<int>(Send(Host(11, 0, i / 200, i % 200, 1), "ping").size());
     EXPECT_EQ(answered, SV_REPLY_ALL_BURST);
+}
+
+namespace {
+
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// The numbers of the summary lines ("N more bad connectionless packets ...").
+int SummedUp(const std::string& text)
+{
+    int total = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("more bad connectionless packets from") != std::string::npos) total += std::atoi(line.c_str());
+    return total;
+}
+
+}  // namespace
+
+TEST(OutOfBand, BadPacketLinesAreLimitedPerSenderAndCountedOut)
+{
+    StartGame();
+    const int flood = 1000;
+    std::string out = Printed([&] {
+        for (int i = 0; i < flood; i++) Send(kPlayer, "junk\x01\x02");
+        Send(Host(10, 0, 0, 99, 1), "other");
+    });
+    EXPECT_EQ(Count(out, "bad connectionless packet from 10.0.0.7:27901:\n"), SV_BADPACKET_HOST_BURST) << out;
+    EXPECT_EQ(Count(out, "bad connectionless packet from 10.0.0.99:1:\nother\n"), 1) << "another sender still shows";
+
+    out = Printed([] { SV_SummariseBadPackets(); });
+    EXPECT_NE(out.find(std::to_string(flood - SV_BADPACKET_HOST_BURST) +
+                       " more bad connectionless packets from 10.0.0.7:27901 were not logged\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(SummedUp(out), flood - SV_BADPACKET_HOST_BURST);
+    // Nothing again until the next period, and nothing held back then.
+    EXPECT_EQ(Printed([] { SV_SummariseBadPackets(); }), "");
+    fake_ms += SV_BADPACKET_SUMMARY_MS;
+    EXPECT_EQ(Printed([] { SV_SummariseBadPackets(); }), "");
+
+    // A second later the sender gets its next line.
+    fake_ms += 1000;
+    out = Printed([] { Send(kPlayer, "junk"); });
+    EXPECT_EQ(Count(out, "bad connectionless packet from 10.0.0.7:27901:\n"), SV_BADPACKET_HOST_RATE) << out;
+}
+
+TEST(OutOfBand, BadPacketsFromManySendersAreCappedAndAllCounted)
+{
+    StartGame();
+    const int senders = SV_REPLY_HOSTS + 300;   // more than the table remembers
+    std::string out = Printed([&] {
+        for (int i = 0; i < senders; i++) Send(Host(12, 0, i / 200, i % 200, 2), "junk");
+    });
+    int shown = Count(out, "bad connectionless packet from 12.0.");
+    EXPECT_EQ(shown, SV_BADPACKET_ALL_BURST);
+    fake_ms += SV_BADPACKET_SUMMARY_MS;
+    out = Printed([] { SV_SummariseBadPackets(); });
+    EXPECT_NE(out.find("more bad connectionless packets from other senders were not logged\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(shown + SummedUp(out), senders) << out;
 }
 
 TEST(RemoteConsole, EmptyPasswordRefusesEverything)

@@ -24,6 +24,23 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 
 std::string SaveSlot(const std::string& slot) { return std::string(FS_GameDirName()) + "/save/" + slot; }
 
+// A cooperative game for two with the real game module on the box room, the wide room "other"
+// written beside it.
+void CoopOnBox(bool extended)
+{
+    StartEngine({"+set", "deathmatch", "1"});
+    UseSystemPort();
+    Set("maxclients", "2");
+    Set("deathmatch", "0");
+    Set("coop", "1");
+    Set("sv_dvx_force", extended ? "1" : "0");
+    Set("dv_extlimits_game", "1");
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
+    WriteMap("box", Tool_BoxRoomScene());
+    WriteMap("other", WideRoom(400));
+    RunMap("box");
+}
+
 void Coop()
 {
     StartGame();
@@ -294,17 +311,7 @@ std::unique_ptr<dvxbot::ProtocolBot> SignedOn(int port)
 
 TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
 {
-    StartEngine({"+set", "deathmatch", "1"});
-    UseSystemPort();
-    Set("maxclients", "2");
-    Set("deathmatch", "0");
-    Set("coop", "1");
-    Set("sv_dvx_force", "1");
-    Set("dv_extlimits_game", "1");
-    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", dvxtest::BinDir().c_str());
-    WriteMap("box", Tool_BoxRoomScene());
-    WriteMap("other", WideRoom(400));
-    RunMap("box");
+    CoopOnBox(true);
     ASSERT_EQ(sv.state, SS_GAME);
     ASSERT_EQ(sv.extended, 1);
     const int port = GamePort();
@@ -353,6 +360,71 @@ TEST(SaveGame, SaveAnotherMapThenLoadBringsTheLevelAndThePlayerBack)
     EXPECT_EQ(slot->entity->health, 77);
     for (int k = 0; k < 3; k++) EXPECT_EQ(slot->entity->client_record->full_origin[k], origin[k]) << k;
     EXPECT_NEAR(back->Frame().origin32[0], origin[0], 1);
+}
+
+TEST(SaveGame, CorruptFileOfTheSlotIsRefusedBeforeTheRunningGameIsTouched)
+{
+    CoopOnBox(false);
+    ASSERT_EQ(sv.state, SS_GAME);
+    Printed([] { Cmd_RunLine("save s1"); });
+    ASSERT_TRUE(std::filesystem::exists(SaveSlot("s1") + "/game.ssv"));
+    ASSERT_TRUE(std::filesystem::exists(SaveSlot("s1") + "/box.sav"));
+    RunMap("other");
+    ASSERT_STREQ(sv.name, "other");
+    namespace fs = std::filesystem;
+    auto current = [] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(SaveSlot("current"))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> current_before = current();
+
+    auto resize = [](size_t size) { return [size](std::vector<uint8_t>& b) { b.resize(std::min(b.size(), size)); }; };
+    struct Case {
+        const char* file;
+        std::function<void(std::vector<uint8_t>&)> alter;
+        const char* error;
+    } cases[] = {
+        {"game.ssv", resize(100), "Unsupported save game header or record"},
+        {"game.ssv", [](auto& b) { b[3] = 'X'; }, "Unsupported save game header or record"},
+        {"box.sav", resize(4), "Unsupported save level header or record"},
+        {"box.sav", [](auto& b) { b.push_back(7); }, "Unsupported save level header or record"},
+        {"box.sav", [](auto& b) { b[0] = 1; }, "ReadLevel: mismatched edict size"},
+        {"box.sv2", [](auto& b) { b = {'D', 'V', 'X', 'S'}; }, "SV_ReadLevelFile: invalid DVXS v1 header"},
+        {"box.sv2", resize(1000), "SV_ReadLevelFile: the level file is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.error);
+        fs::remove_all(SaveSlot("bad"));
+        fs::copy(SaveSlot("s1"), SaveSlot("bad"));
+        auto bytes = ReadFile(SaveSlot("bad") + "/" + c.file);
+        c.alter(bytes);
+        std::ofstream(SaveSlot("bad") + "/" + c.file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        int spawn_count = svs.spawn_count;
+        std::string out = Printed([] { Cmd_RunLine("load bad"); });
+        EXPECT_NE(out.find("refused"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        EXPECT_NE(out.find("the running game is unchanged"), std::string::npos) << out;
+        // The game goes on: the same level, nothing spawned, the working copy as it was.
+        EXPECT_EQ(svs.spawn_count, spawn_count);
+        EXPECT_EQ(sv.state, SS_GAME);
+        EXPECT_STREQ(sv.name, "other");
+        EXPECT_EQ(current(), current_before);
+        Step();
+    }
+    // A missing game file is refused too.
+    fs::remove(SaveSlot("bad") + "/game.ssv");
+    fs::copy_file(SaveSlot("s1") + "/box.sav", SaveSlot("bad") + "/box.sav", fs::copy_options::overwrite_existing);
+    fs::copy_file(SaveSlot("s1") + "/box.sv2", SaveSlot("bad") + "/box.sv2", fs::copy_options::overwrite_existing);
+    EXPECT_NE(Printed([] { Cmd_RunLine("load bad"); }).find("Unsupported save game header or record"), std::string::npos);
+    EXPECT_STREQ(sv.name, "other");
+
+    // The sound slot still loads.
+    Printed([] { Cmd_RunLine("load s1"); });
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_STREQ(sv.name, "box");
 }
 
 // A level left by gamemap waits in current and comes back as it was left, having run on for
