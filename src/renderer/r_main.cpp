@@ -338,6 +338,9 @@ void R_Shutdown()
     GL_ShutdownImages();
     draw_fonts = {};
     R_ForgetWorld();
+    // The next start begins a fresh frame clock and sky: the old frame times would give its
+    // first frame a negative rate, and the sky's images are gone with the table.
+    rv = {};
 
     GLimp_CloseWindow();
     GLProc_FreeDriver();
