@@ -3,9 +3,7 @@
 // of a driver without framebuffer objects.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 
 #include "renderer/glimp.h"
 #include "renderer/r_frame.h"
@@ -163,15 +161,7 @@ TEST_F(Post, BrightSquareGlowsIntoItsDarkSurroundings)
 
 TEST_F(Post, WithoutFramebufferObjectsTheNoticeIsSaidOnce)
 {
-    if (!std::getenv("MESA_EXTENSION_OVERRIDE")) {
-        // The driver reads the override once per process: run this test again in one.
-        const std::string command = "MESA_EXTENSION_OVERRIDE='" + std::string(NO_FBO_OVERRIDE) + "' '" +
-                                    (ProgramFolder() / "test_renderer").string() +
-                                    "' --gtest_filter=Post.WithoutFramebufferObjectsTheNoticeIsSaidOnce > /dev/null";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run without framebuffer objects failed";
-        return;
-    }
+    if (RunAloneWithDriverOverrides("MESA_EXTENSION_OVERRIDE='" + std::string(NO_FBO_OVERRIDE) + "'")) return;
     host.SetCvar("r_post", "2");
     host.SetCvar("r_bloom", "2");
     for (int i = 0; i < 3; i++) DrawView();

@@ -4,6 +4,8 @@
 #include "tools/lib/pic_writer.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -170,6 +172,18 @@ std::filesystem::path ProgramFolder()
     if (n <= 0) return ".";
     path[n] = '\0';
     return std::filesystem::path(path).parent_path();
+}
+
+bool RunAloneWithDriverOverrides(const std::string& overrides)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    if (const char* alone = std::getenv("DVX_RENDERER_ALONE"); alone && name == alone) return false;
+    const std::string command = "env " + overrides + " DVX_RENDERER_ALONE='" + name + "' '" +
+                                (ProgramFolder() / "test_renderer").string() + "' --gtest_filter='" + name + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run with " << overrides << " failed";
+    return true;
 }
 
 RefHost::RefHost()

@@ -87,5 +87,11 @@ private:
     std::vector<std::unique_ptr<HostCvar>> cvars;
 };
 
+// Mesa reads its version and extension overrides once per process. A test that needs them
+// calls this first: it runs the current test again in a program of its own with `overrides`
+// (NAME=value words) in its environment, checks that run, and returns true, upon which the
+// test returns; in that program it returns false and the test goes on.
+bool RunAloneWithDriverOverrides(const std::string& overrides);
+
 // The program's own folder (where the test program and the libraries are built).
 std::filesystem::path ProgramFolder();

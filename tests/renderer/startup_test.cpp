@@ -105,7 +105,7 @@ TEST_F(Startup, DriverPathIsRefused)
 
 TEST_F(Startup, OpenGL20IsRefused)
 {
-    setenv("MESA_GL_VERSION_OVERRIDE", "2.0", 1);
+    if (RunAloneWithDriverOverrides("MESA_GL_VERSION_OVERRIDE=2.0")) return;
     try {
         host.Init();
         ADD_FAILURE() << "started on OpenGL 2.0: " << host.Prints();
@@ -121,7 +121,8 @@ TEST_F(Startup, OpenGL20IsRefused)
 
 TEST_F(Startup, ExtensionsTheDriverDoesNotListFallBack)
 {
-    setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_multitexture -GL_EXT_texture_filter_anisotropic", 1);
+    if (RunAloneWithDriverOverrides("MESA_EXTENSION_OVERRIDE='-GL_ARB_multitexture -GL_EXT_texture_filter_anisotropic'"))
+        return;
     ASSERT_EQ(host.Init(), 1) << host.Prints();
     EXPECT_TRUE(Printed("...Multi-Texture support not found\n"));
     EXPECT_TRUE(Printed("...anisotropic filtering: no (max 0)\n"));
@@ -140,8 +141,7 @@ TEST_F(Startup, SelfTestPasses)
 
 TEST_F(Startup, SelfTestPassesOnOpenGL21WithGLSL120)
 {
-    setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
-    setenv("MESA_GLSL_VERSION_OVERRIDE", "120", 1);
+    if (RunAloneWithDriverOverrides("MESA_GL_VERSION_OVERRIDE=2.1 MESA_GLSL_VERSION_OVERRIDE=120")) return;
     ASSERT_EQ(host.Init(), 1) << host.Prints();
     EXPECT_TRUE(Printed("GL_VERSION: 2.1, GLSL 1.20\n"));
     host.prints.clear();
