@@ -83,7 +83,7 @@ TEST(CommonFrame, TooLongStartupGameIsRefusedOnceAndTheEngineRuns)
     std::string text = capture.Text();
     size_t first = text.find("refused: the folder name has 116 characters");
     ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_EQ(text.find("refused", first + 1), std::string::npos) << "said once";
+    EXPECT_EQ(text.find("refused", first + 1), std::string::npos) << "said once: " << text;
     EXPECT_STREQ(Cvar_StringOf("game"), "");
     EXPECT_STREQ(FS_GameDirName(), "./main");
 }
