@@ -63,6 +63,12 @@ bool WaitPrint(dvxbot::ProtocolBot& bot, const std::string& text, int ms = 3000)
 
 }  // namespace
 
+// The bots of one test are gone when it ends; the next test starts with none.
+class Votes : public ::testing::Test {
+protected:
+    void TearDown() override { everyone.clear(); }
+};
+
 TEST(VoteTally, TheSharedRuleDecides)
 {
     struct Case {
@@ -105,7 +111,7 @@ TEST(VoteTexts, HostPortsAndCleaning)
     EXPECT_EQ(std::string(out).size(), 15u);
 }
 
-TEST(Votes, OnePlayerPassesAtOnceAndTheMapChanges)
+TEST_F(Votes, OnePlayerPassesAtOnceAndTheMapChanges)
 {
     int port = StartGame();
     auto bots = Players(port, {"solo"});
@@ -117,7 +123,7 @@ TEST(Votes, OnePlayerPassesAtOnceAndTheMapChanges)
     EXPECT_EQ(std::string(sv.name), "arena");
 }
 
-TEST(Votes, TwoOfTwoPassAndRefusalsAreTold)
+TEST_F(Votes, TwoOfTwoPassAndRefusalsAreTold)
 {
     int port = StartGame();
     auto bots = Players(port, {"ann", "bob"});
@@ -141,7 +147,7 @@ TEST(Votes, TwoOfTwoPassAndRefusalsAreTold)
     EXPECT_FALSE(sv_vote.active);
 }
 
-TEST(Votes, AKickVoteRemovesThePlayer)
+TEST_F(Votes, AKickVoteRemovesThePlayer)
 {
     int port = StartGame();
     auto bots = Players(port, {"carl", "dora", "eve"});
@@ -152,7 +158,7 @@ TEST(Votes, AKickVoteRemovesThePlayer)
     EXPECT_EQ(Slot("eve"), nullptr);
 }
 
-TEST(Votes, AVoteNobodyAnswersTimesOut)
+TEST_F(Votes, AVoteNobodyAnswersTimesOut)
 {
     int port = StartGame();
     Set("sv_vote_duration", "10");
@@ -163,7 +169,7 @@ TEST(Votes, AVoteNobodyAnswersTimesOut)
     EXPECT_FALSE(sv_vote.active);
 }
 
-TEST(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
+TEST_F(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
 {
     int port = StartGame();
     auto bots = Players(port, {"hal", "ivy"});
@@ -204,7 +210,7 @@ TEST(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
     EXPECT_EQ(bot.Stuffed()[before], "\x7Fp vcfg 1 1\n");
 }
 
-TEST(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
+TEST_F(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
 {
     int port = StartGame();
     WriteMap("second", WideRoom(400));
@@ -223,7 +229,7 @@ TEST(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
     EXPECT_EQ(std::string(sv.name), "second");
 }
 
-TEST(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
+TEST_F(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
 {
     int port = StartGame();
     auto bots = Players(port, {"mia", "ned"});
@@ -263,7 +269,7 @@ TEST(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
     EXPECT_TRUE(WaitPrint(*bots[0], "Voting is disabled on this server.\n"));
 }
 
-TEST(Votes, AnInlineMapListNamesTheVotableMaps)
+TEST_F(Votes, AnInlineMapListNamesTheVotableMaps)
 {
     int port = StartGame();
     WriteMap("alpha", WideRoom(400));
@@ -279,7 +285,7 @@ TEST(Votes, AnInlineMapListNamesTheVotableMaps)
     EXPECT_TRUE(WaitPrint(*bots[0], "Vote PASSED (1 Yes, 0 No): Change map: Gamma\n"));
 }
 
-TEST(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
+TEST_F(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
 {
     int port = StartGame();
     auto bots = Players(port, {"sam", "tia", "uma"});
@@ -291,7 +297,7 @@ TEST(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
     EXPECT_TRUE(WaitPrint(*bots[1], "Vote PASSED (2 Yes, 0 No): Restart map: arena\n"));
 }
 
-TEST(Votes, ABallotLeavesWithItsPlayer)
+TEST_F(Votes, ABallotLeavesWithItsPlayer)
 {
     int port = StartGame();
     Set("sv_vote_duration", "120");   // a late player signs on while the vote is open
