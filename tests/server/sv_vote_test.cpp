@@ -63,10 +63,25 @@ bool WaitPrint(dvxbot::ProtocolBot& bot, const std::string& text, int ms = 3000)
 
 }  // namespace
 
-// The bots of one test are gone when it ends; the next test starts with none.
+// The engine lives on from test to test: each test's bots are forgotten and the vote settings
+// it changed are put back when it ends.
 class Votes : public ::testing::Test {
 protected:
-    void TearDown() override { everyone.clear(); }
+    void SetUp() override
+    {
+        StartEngine({"+set", "deathmatch", "1"});   // as StartGame does: the settings exist from here on
+        for (const char* name : settings) kept.emplace_back(name, Cvar_StringOf(name));
+    }
+    void TearDown() override
+    {
+        everyone.clear();
+        for (const auto& [name, value] : kept) Set(name.c_str(), value.c_str());
+    }
+
+private:
+    static constexpr const char* settings[] = {"sv_vote_duration", "sv_allow_vote", "sv_allow_vote_server",
+                                               "sv_vote_maplist"};
+    std::vector<std::pair<std::string, std::string>> kept;
 };
 
 TEST(VoteTally, TheSharedRuleDecides)
