@@ -379,6 +379,7 @@ void SV_CheckVote();
 void SV_ExecuteVote();
 void SV_RunVote();   // once per server frame
 void SV_LoadVoteMapList();
+void SV_ResetVotes();   // at shutdown: no vote, pending move or map list outlives its server
 int SV_VoteMapCount();
 void SV_AddVoteMap(const char* name);
 bool SV_IsVoteMapName(const char* name);

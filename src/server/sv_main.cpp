@@ -472,6 +472,7 @@ void SV_Close(const char* message, bool reconnect)
         }
     }
     SV_ShutdownGameModule();
+    SV_ResetVotes();
 
     if (sv.demo_file) std::fclose(sv.demo_file);
     SV_ResetDemoSeek();

@@ -145,6 +145,12 @@ void SV_AddVoteMap(const char* name)
     vote_maps.maps.push_back({name, title, modes});
 }
 
+void SV_ResetVotes()
+{
+    sv_vote = {};
+    vote_maps = {};
+}
+
 void SV_LoadVoteMapList()
 {
     int dm = static_cast<int>(Cvar_ValueOf("deathmatch"));

@@ -63,6 +63,27 @@ bool WaitPrint(dvxbot::ProtocolBot& bot, const std::string& text, int ms = 3000)
 
 }  // namespace
 
+// The engine lives on from test to test: each test's bots are forgotten and the vote settings
+// it changed are put back when it ends.
+class Votes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartEngine({"+set", "deathmatch", "1"});   // as StartGame does: the settings exist from here on
+        for (const char* name : settings) kept.emplace_back(name, Cvar_StringOf(name));
+    }
+    void TearDown() override
+    {
+        everyone.clear();
+        for (const auto& [name, value] : kept) Set(name.c_str(), value.c_str());
+    }
+
+private:
+    static constexpr const char* settings[] = {"sv_vote_duration", "sv_allow_vote", "sv_allow_vote_server",
+                                               "sv_vote_maplist"};
+    std::vector<std::pair<std::string, std::string>> kept;
+};
+
 TEST(VoteTally, TheSharedRuleDecides)
 {
     struct Case {
@@ -105,7 +126,7 @@ TEST(VoteTexts, HostPortsAndCleaning)
     EXPECT_EQ(std::string(out).size(), 15u);
 }
 
-TEST(Votes, OnePlayerPassesAtOnceAndTheMapChanges)
+TEST_F(Votes, OnePlayerPassesAtOnceAndTheMapChanges)
 {
     int port = StartGame();
     auto bots = Players(port, {"solo"});
@@ -117,7 +138,7 @@ TEST(Votes, OnePlayerPassesAtOnceAndTheMapChanges)
     EXPECT_EQ(std::string(sv.name), "arena");
 }
 
-TEST(Votes, TwoOfTwoPassAndRefusalsAreTold)
+TEST_F(Votes, TwoOfTwoPassAndRefusalsAreTold)
 {
     int port = StartGame();
     auto bots = Players(port, {"ann", "bob"});
@@ -141,7 +162,7 @@ TEST(Votes, TwoOfTwoPassAndRefusalsAreTold)
     EXPECT_FALSE(sv_vote.active);
 }
 
-TEST(Votes, AKickVoteRemovesThePlayer)
+TEST_F(Votes, AKickVoteRemovesThePlayer)
 {
     int port = StartGame();
     auto bots = Players(port, {"carl", "dora", "eve"});
@@ -152,7 +173,7 @@ TEST(Votes, AKickVoteRemovesThePlayer)
     EXPECT_EQ(Slot("eve"), nullptr);
 }
 
-TEST(Votes, AVoteNobodyAnswersTimesOut)
+TEST_F(Votes, AVoteNobodyAnswersTimesOut)
 {
     int port = StartGame();
     Set("sv_vote_duration", "10");
@@ -163,7 +184,7 @@ TEST(Votes, AVoteNobodyAnswersTimesOut)
     EXPECT_FALSE(sv_vote.active);
 }
 
-TEST(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
+TEST_F(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
 {
     int port = StartGame();
     auto bots = Players(port, {"hal", "ivy"});
@@ -204,7 +225,7 @@ TEST(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
     EXPECT_EQ(bot.Stuffed()[before], "\x7Fp vcfg 1 1\n");
 }
 
-TEST(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
+TEST_F(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
 {
     int port = StartGame();
     WriteMap("second", WideRoom(400));
@@ -223,7 +244,7 @@ TEST(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
     EXPECT_EQ(std::string(sv.name), "second");
 }
 
-TEST(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
+TEST_F(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
 {
     int port = StartGame();
     auto bots = Players(port, {"mia", "ned"});
@@ -263,7 +284,7 @@ TEST(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
     EXPECT_TRUE(WaitPrint(*bots[0], "Voting is disabled on this server.\n"));
 }
 
-TEST(Votes, AnInlineMapListNamesTheVotableMaps)
+TEST_F(Votes, AnInlineMapListNamesTheVotableMaps)
 {
     int port = StartGame();
     WriteMap("alpha", WideRoom(400));
@@ -279,7 +300,7 @@ TEST(Votes, AnInlineMapListNamesTheVotableMaps)
     EXPECT_TRUE(WaitPrint(*bots[0], "Vote PASSED (1 Yes, 0 No): Change map: Gamma\n"));
 }
 
-TEST(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
+TEST_F(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
 {
     int port = StartGame();
     auto bots = Players(port, {"sam", "tia", "uma"});
@@ -291,7 +312,7 @@ TEST(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
     EXPECT_TRUE(WaitPrint(*bots[1], "Vote PASSED (2 Yes, 0 No): Restart map: arena\n"));
 }
 
-TEST(Votes, ABallotLeavesWithItsPlayer)
+TEST_F(Votes, ABallotLeavesWithItsPlayer)
 {
     int port = StartGame();
     Set("sv_vote_duration", "120");   // a late player signs on while the vote is open
