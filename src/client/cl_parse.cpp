@@ -12,6 +12,7 @@
 #include "client/cl_models.h"
 #include "client/client.h"
 #include "client/scene/scene.h"
+#include "client/sound/sound.h"
 #include "common/inflate.h"
 
 namespace {
@@ -162,6 +163,22 @@ void CL_ProcessPacket()
     int start = net_message.readcount, length = net_message.cursize;
     CL_ParseServerMessage();
     if (cls.demo_recording) CL_DemoWritePacket(data, start, length);
+}
+
+void CL_DemoSeekPacket(const byte* packet, int length)
+{
+    if (!packet) {
+        S_StopAll();
+        return;
+    }
+    // Without a connection there is no state to catch up.
+    if (cls.state < CA_CONNECTED) return;
+    MSG_ResetNetMessage();
+    if (length <= 0 || length > net_message.maxsize) return;
+    std::memcpy(net_message.data, packet, static_cast<size_t>(length));
+    net_message.cursize = length;
+    MSG_BeginReading(&net_message);
+    CL_ProcessPacket();
 }
 
 void CL_ParseServerMessage()

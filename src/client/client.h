@@ -23,6 +23,9 @@ void CL_ForwardCommand();   // the current arguments: a line no command, alias o
 
 int CL_ConnectionState();
 void CL_ActivateButton(bool down);   // press or release the activate button (the server's hook)
+// The server's demo seek (its hook): a packet is parsed like one received, so the client state
+// catches up without anything sent; none stops every sound before the replay.
+void CL_DemoSeekPacket(const unsigned char* packet, int length);
 bool CL_Downloading();
 int CL_TimedemoActive();
 // A headless client (cl_headless, and every client until a renderer can be loaded) has no

@@ -21,9 +21,9 @@ void InstallHooks()
     Com_InstallHostHooks({SV_Close, CL_DropConnection, CL_Close, CL_ForwardCommand, Key_Startup});
     Sys_SetExitHook(CL_Close);
     // A dedicated server has no local player to wait for.
-    SV_SetLocalClient({CL_ActivateButton, [] {
-                           return (com_dedicated && com_dedicated->value != 0) || CL_ConnectionState() == CA_ACTIVE;
-                       }});
+    SV_SetLocalClient({CL_ActivateButton,
+                       [] { return (com_dedicated && com_dedicated->value != 0) || CL_ConnectionState() == CA_ACTIVE; },
+                       CL_DemoSeekPacket});
 }
 
 void StartEngine(int argc, char** argv)

@@ -8,6 +8,8 @@ void SV_Startup();
 struct sv_local_client_t {
     void (*activate)(bool down);   // press or release its activate button
     bool (*in_game)();             // whether it is in the level
+    // A demo seek: with a packet the client parses it to catch up, with none it stops sounds.
+    void (*demo_seek)(const unsigned char* packet, int length);
 };
 void SV_SetLocalClient(const sv_local_client_t& local);
 void SV_RunFrame(int msec);

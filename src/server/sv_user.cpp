@@ -15,6 +15,7 @@ void SV_SetLocalClient(const sv_local_client_t& local)
 {
     sv_activate_hook = local.activate;
     sv_local_client_active = local.in_game;
+    sv_demo_seek_hook = local.demo_seek;
 }
 sv_vote_command_fn sv_vote_command_hook = SV_VoteClientCommand;
 

@@ -35,9 +35,11 @@ std::vector<fs::path> Reports(const std::string& dir, const std::string& extensi
 }
 
 // Test-only ways to fault; nothing outside this test program can reach them.
+// The write itself is volatile: a plain store through a pointer known only at run time may
+// still be dropped by the optimiser once nothing reads it back.
 __attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void WriteThroughNull()
 {
-    int* volatile target = nullptr;
+    volatile int* volatile target = nullptr;
     *target = 1;
 }
 

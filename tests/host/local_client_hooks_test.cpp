@@ -1,12 +1,16 @@
 // What the host installs at start-up so that lower layers reach the client in the same process
-// and the console: the server's hold on the local activate button and on whether the local
-// player is in the game, and the shared helpers' warnings.
+// and the console: the server's hold on the local activate button, on whether the local
+// player is in the game and on the client's catching up in a demo seek, and the shared
+// helpers' warnings.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "client/cl_local.h"
+#include "client/scene/scene.h"
 #include "host/host.h"
 #include "server/sv_local.h"
 #include "tests/support/engine_core.h"
@@ -49,6 +53,47 @@ TEST(LocalClientHooks, ServerSeesWhetherTheLocalPlayerIsInTheGame)
     int state = cls.state;
     cls.state = CA_ACTIVE;
     EXPECT_TRUE(sv_local_client_active());
+    cls.state = state;
+}
+
+// A demo of centre prints "0".."19", one per packet, each length-prefixed.
+FILE* CenterPrintDemo()
+{
+    FILE* file = std::tmpfile();
+    for (int i = 0; i < 20; i++) {
+        std::string text = std::to_string(i);
+        byte packet[8] = {svc_centerprint};
+        std::memcpy(packet + 1, text.c_str(), text.size() + 1);
+        byte word[4];
+        int length = 1 + static_cast<int>(text.size()) + 1;
+        LE_WriteU32(word, static_cast<uint32_t>(length));
+        std::fwrite(word, 1, sizeof word, file);
+        std::fwrite(packet, 1, static_cast<size_t>(length), file);
+    }
+    std::rewind(file);
+    return file;
+}
+
+TEST(LocalClientHooks, DemoSeekReplaysPacketsThroughTheLocalClient)
+{
+    StartHeadlessEngine();
+    ASSERT_NE(sv_demo_seek_hook, nullptr);
+    int state = cls.state;
+    cls.state = CA_ACTIVE;   // the local player is in: packet 0 is the first playable one
+    sv.state = SS_DEMO;
+    sv.demo_file = CenterPrintDemo();
+    SV_ResetDemoSeek();
+    Cvar_SetString("paused", "0");
+    for (int i = 0; i < 15; i++) SV_SendClientMessages();   // packets 0..14 shown
+
+    SCR_SetCenterText("");
+    SV_DemoSeek(-10, false);   // back to packet 4: 0..3 are parsed again, the last shows
+    EXPECT_STREQ(SCR_CenterText(), "3");
+
+    std::fclose(sv.demo_file);
+    sv.demo_file = nullptr;
+    SV_ResetDemoSeek();
+    sv.state = SS_DEAD;
     cls.state = state;
 }
 

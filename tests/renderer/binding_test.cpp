@@ -175,6 +175,27 @@ TEST(RefBinding, LeastImportGetsTheFallbacks)
     EXPECT_EQ(host.prints[0].kind, PRINT_DEVELOPER);
 }
 
+// The helper library compiled into the renderer warns through the host's print once bound.
+TEST(RefBinding, SharedHelperWarningsReachTheHostPrint)
+{
+    shared_print_fn before = Shared_Print;
+    RefHost host;
+    ref_import_t import = host.Import();
+    ref_export_t exports{};
+    exports.size = REF_EXPORT_SIZE;
+    ASSERT_EQ(GetRefAPIEx(&import, &exports), 1);
+
+    host.prints.clear();
+    char info[MAX_INFO_STRING] = "";
+    Info_Store(info, "bad;key", "1");
+    Shared_Print = before;   // the host's print dies with the host
+    EXPECT_STREQ(info, "");
+    ASSERT_EQ(host.prints.size(), 1u);
+    EXPECT_EQ(host.prints[0].text, "Can't use keys or values with a semicolon\n");
+    EXPECT_EQ(host.prints[0].kind, PRINT_ALL);
+    EXPECT_FALSE(host.prints[0].log);
+}
+
 TEST(RefBinding, ClassicTableBeginsWithTheVersionAndEndsWithTheEffectHook)
 {
     RefHost host;
