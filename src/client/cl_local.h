@@ -212,6 +212,7 @@ char* CL_ConfigString(int index);
 
 // Connection (cl_connect.cpp)
 void CL_ConnectStartup();
+void CL_LagTraceStartup();
 void CL_PrecacheStartup();   // cl_precache.cpp
 void CL_SendConnectPacket();
 void CL_RetryConnect();
