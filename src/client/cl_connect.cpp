@@ -25,8 +25,9 @@
 
 cl_level_t cl;
 cl_parse_entities_t cl_parse_entities;
-cvar_t* cl_shownet;
 cvar_t* cl_timeout;
+
+float CL_ShowNet() { return Cvar_ValueOf("cl_shownet"); }
 
 namespace {
 constexpr float kConnectAtOnce = -99999.0f;
@@ -245,7 +246,7 @@ void CL_AddReliableCommand(const char* text)
 
 void CL_ConnectStartup()
 {
-    cl_shownet = Cvar_FindOrCreate("cl_shownet", "0", 0);
+    Cvar_FindOrCreate("cl_shownet", "0", 0);
     cl_timeout = Cvar_FindOrCreate("cl_timeout", "120", 0);
     Cvar_FindOrCreate("dvx_version", CL_VERSION_TEXT, CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("dvx_latest_version", "", CVAR_SAVED);

@@ -20,7 +20,7 @@ ent_state_t& RingAt(unsigned index)
     return cl_parse_entities.ring[static_cast<size_t>(index & static_cast<unsigned>(cl_parse_entities.mask))];
 }
 
-bool ShowNet3() { return cl_shownet && cl_shownet->value == 3; }
+bool ShowNet3() { return CL_ShowNet() == 3; }
 
 short Clamp16(int v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
@@ -270,12 +270,12 @@ void CL_ParseFrame()
 
     int position = net_message.readcount;
     if (MSG_GetByte(&net_message) != svc_playerinfo) Com_RaiseError(ERR_DROP, "CL_ParseFrame: not playerinfo");
-    if (cl_shownet && cl_shownet->value >= 2) Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, "svc_playerinfo");
+    if (CL_ShowNet() >= 2) Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, "svc_playerinfo");
     ReadPlayerInfo(base, &frame);
     position = net_message.readcount;
     if (MSG_GetByte(&net_message) != svc_packetentities)
         Com_RaiseError(ERR_DROP, "CL_ParseFrame: not packetentities");
-    if (cl_shownet && cl_shownet->value >= 2)
+    if (CL_ShowNet() >= 2)
         Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, "svc_packetentities");
     ParsePacketEntities(base, &frame);
 

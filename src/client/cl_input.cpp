@@ -312,6 +312,20 @@ void CL_InputStartup()
     }
     Cmd_AddCommand("impulse", IN_Impulse_f);
     Cmd_AddCommand("centerview", IN_CenterView_f);
+    // A new start holds no buttons and follows no earlier move.
+    for (input_button_t& b : buttons) b = {};
+    pending_impulse = 0;
+    buttons_touched = false;
+    frame_msec = 1;
+    previous_cmd_time = 0;
+    previous_cmd_time_set = false;
+    for (int i = 0; i < 3; i++) {
+        follow[i] = -999;
+        last_change[i] = change_change[i] = 0;
+    }
+    previous_dt = 0;
+    last_key_move = {};
+    held_turn_left = held_turn_right = false;
     cl_nodelta = Cvar_FindOrCreate("cl_nodelta", "0", 0);
     cl_forwardspeed = Cvar_FindOrCreate("cl_forwardspeed", "160", 0);
     cl_sidespeed = Cvar_FindOrCreate("cl_sidespeed", "160", 0);

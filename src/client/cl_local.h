@@ -201,7 +201,8 @@ struct cl_parse_entities_t {
 
 extern cl_level_t cl;
 extern cl_parse_entities_t cl_parse_entities;
-extern cvar_t* cl_shownet;
+// The cl_shownet level, looked up by name: the parser also runs before the client starts.
+float CL_ShowNet();
 extern cvar_t* cl_timeout;
 extern cvar_t* cl_nodelta;
 
@@ -212,6 +213,7 @@ char* CL_ConfigString(int index);
 
 // Connection (cl_connect.cpp)
 void CL_ConnectStartup();
+void CL_LagTraceStartup();
 void CL_PrecacheStartup();   // cl_precache.cpp
 void CL_SendConnectPacket();
 void CL_RetryConnect();

@@ -195,6 +195,7 @@ void CL_SetupLocal()
     CL_ConnectStartup();
     CL_PredictStartup();
     CL_DemoStartup();
+    CL_LagTraceStartup();
 
     // No registry here: the lock is never set from outside, so the stored password is empty.
     lock_password.clear();

@@ -204,12 +204,17 @@ double CL_PerfNowMs() { return Sys_Microseconds() * 0.001; }
 // ---------------------------------------------------------------------------------------
 // Lag trace
 
+// At every client start: the cvar and the command are the core's, and a core restart drops both.
+void CL_LagTraceStartup()
+{
+    FreeTrace();
+    cl_lagtrace = Cvar_FindOrCreate("cl_lagtrace", "0", 0);
+    Cmd_AddCommand("cl_lagdump", LagDump_f);
+}
+
 void CL_LagTraceFrame(int msec, const cl_loop_stamps_t& loop)
 {
-    if (!cl_lagtrace) {
-        cl_lagtrace = Cvar_FindOrCreate("cl_lagtrace", "0", 0);
-        Cmd_AddCommand("cl_lagdump", LagDump_f);
-    }
+    if (!cl_lagtrace) return;   // the client has not started
     if (!lag.running) {
         if (cl_lagtrace->value < 1 || lag.frames) return;
         int capacity = cl_lagtrace->value > kLagMaxFrames ? kLagMaxFrames : static_cast<int>(cl_lagtrace->value);

@@ -27,7 +27,7 @@ const char* const svc_names[] = {
 
 void ShowNet(int position, const char* text)
 {
-    if (cl_shownet && cl_shownet->value >= 2) Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, text);
+    if (CL_ShowNet() >= 2) Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, text);
 }
 
 // A game folder name a server may switch the client to: a plain folder name, no path.
@@ -154,9 +154,9 @@ void ParseCompressedPacket()
 void CL_ProcessPacket()
 {
     net_message.protocol = cls.protocol == PROTOCOL_DVX ? PROTOCOL_DVX : PROTOCOL_LEGACY;
-    if (cl_shownet && cl_shownet->value == 1)
+    if (CL_ShowNet() == 1)
         Com_PrintArea(LOG_AREA_CLIENT, "%i ", net_message.cursize);
-    else if (cl_shownet && cl_shownet->value >= 2)
+    else if (CL_ShowNet() >= 2)
         Com_PrintArea(LOG_AREA_CLIENT, "------------------\n");
     CL_NetStatsPacket(cls.netchan.dropped, cls.netchan.incoming_acknowledged);
     const byte* data = net_message.data;
@@ -191,7 +191,7 @@ void CL_ParseServerMessage()
             ShowNet(position, "END OF MESSAGE");
             return;
         }
-        if (cl_shownet && cl_shownet->value >= 2) {
+        if (CL_ShowNet() >= 2) {
             if (c < static_cast<int>(sizeof svc_names / sizeof svc_names[0]))
                 ShowNet(position, svc_names[c]);
             else

@@ -175,7 +175,6 @@ void Bind(const char* requested, const std::string& loaded)
 
 bool SameNoCase(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
 
-cvar_t* vid_ref;
 bool gamma_was_negative;   // vid_gamma read negative earlier in this check, no load since
 int fallbacks_tried;       // driver fallbacks used in this check
 
@@ -278,7 +277,8 @@ void VID_Shutdown()
 
 void VID_CheckRenderer()
 {
-    if (!vid_ref) vid_ref = Cvar_FindOrCreate("vid_ref", "gl", CVAR_SAVED);
+    // Looked up at each check: a core restart frees the cvars.
+    cvar_t* vid_ref = Cvar_FindOrCreate("vid_ref", "gl", CVAR_SAVED);
     // The engine keeps SDL's video up for the process's life, so a renderer restart does not
     // unload the window system's libraries (the client reads their events too).
     static bool video_up = false;

@@ -20,9 +20,6 @@ namespace {
 constexpr int kEventPrefixArea = 24;   // characters of an area name in an event's prefix
 constexpr int kDumpNameChars = 128;
 
-cvar_t* con_maxwidth;
-cvar_t* cl_kill_highlight;
-
 bool SinkPasses(int area, int level)
 {
     if (area < 0 || area >= LOG_AREA_COUNT) return false;
@@ -220,9 +217,10 @@ void Con_LogSink(int area, int level, unsigned flags, const char* text, unsigned
     bool chat = (flags & LOG_FLAG_CHAT) != 0;
     bool notify = level == LOG_LEVEL_ERROR || level == LOG_LEVEL_WARN || area == LOG_AREA_GAME || chat;
     int mention = 0;
-    if (area == LOG_AREA_GAME && (flags & LOG_FLAG_OBITUARY) &&
-        (!cl_kill_highlight || cl_kill_highlight->value != 0))
-        mention = CL_LineMentionsName(text, CL_PlayerName());
+    if (area == LOG_AREA_GAME && (flags & LOG_FLAG_OBITUARY)) {
+        const cvar_t* highlight = Cvar_Lookup("cl_kill_highlight");   // on until the console registers it
+        if (!highlight || highlight->value != 0) mention = CL_LineMentionsName(text, CL_PlayerName());
+    }
 
     int level_byte = level | (chat ? CON_LEVEL_CHAT : 0);
     if ((flags & LOG_FLAG_EVENT) && con.x == 0 && con.initialized && con.linewidth > 0) {
@@ -277,8 +275,8 @@ void Con_UpdateWidth()
     int char_width = high && high->value != 0 ? 5 : 8;
     float scale = SCR_ConsoleScale();
     int width = (static_cast<int>(static_cast<float>(viddef.width) / scale) - 12) / char_width;
-    if (con_maxwidth && con_maxwidth->value >= CON_MIN_WIDTH && width > static_cast<int>(con_maxwidth->value))
-        width = static_cast<int>(con_maxwidth->value);
+    float most = Cvar_ValueOf("con_maxwidth");
+    if (most >= CON_MIN_WIDTH && width > static_cast<int>(most)) width = static_cast<int>(most);
     if (width < CON_MIN_WIDTH) width = CON_MIN_WIDTH;
     if (width > CON_MAX_WIDTH) width = CON_MAX_WIDTH;
     if (width == con.linewidth) return;
@@ -297,11 +295,11 @@ void Con_Startup()
     Cvar_FindOrCreate("con_highres", "0", 0);
     Cvar_FindOrCreate("con_brightness", "1", CVAR_SAVED);
     Cvar_FindOrCreate("con_alpha", "1", CVAR_SAVED);
-    con_maxwidth = Cvar_FindOrCreate("con_maxwidth", "0", CVAR_SAVED);
+    Cvar_FindOrCreate("con_maxwidth", "0", CVAR_SAVED);
     Cvar_FindOrCreate("con_start", "0", CVAR_SAVED);
     Cvar_FindOrCreate("con_notifylines", "4", CVAR_SAVED);
     Cvar_FindOrCreate("cl_chatlines", "8", CVAR_SAVED);
-    cl_kill_highlight = Cvar_FindOrCreate("cl_kill_highlight", "1", CVAR_SAVED);
+    Cvar_FindOrCreate("cl_kill_highlight", "1", CVAR_SAVED);
     Cvar_FindOrCreate("con_autosize", driver->string[0] == '3' ? "0" : "1", 0);
     Con_UpdateWidth();
     log_console_sink = Con_LogSink;

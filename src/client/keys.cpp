@@ -350,6 +350,8 @@ void Key_Startup()
     keys_held = 0;
     shift_down = false;
     for (int i = 0; i < KEY_COUNT; i++) {
+        keys[i].down = false;   // no key is held over a new start
+        keys[i].repeats = 0;
         keys[i].console_key = IsConsoleKey(i);
         keys[i].menu_bound = i == K_ESCAPE || (i >= K_F1 && i <= K_F12);
         keys[i].shifted = i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i;

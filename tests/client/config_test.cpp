@@ -25,6 +25,8 @@ protected:
         std::filesystem::current_path(dvxtest::ScratchDir());
         std::filesystem::create_directories("main");
         dvxtest::StartCore();
+        // Bindings an earlier test made lived in the zone the core restart dropped.
+        for (key_binding_t& key : keys) key.binding = nullptr;
         FS_Startup();
         cls = {};
         cls.state = CA_DISCONNECTED;

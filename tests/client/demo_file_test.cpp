@@ -43,6 +43,7 @@ class DemoFile : public testing::Test {
 protected:
     void SetUp() override
     {
+        old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dvxtest::ScratchDir());
         dvxtest::StartCore();
         FS_Startup();
@@ -58,7 +59,9 @@ protected:
     {
         CL_StopRecording();
         cls.state = CA_DISCONNECTED;
+        std::filesystem::current_path(old_cwd_);
     }
+    std::filesystem::path old_cwd_;
     static std::string Path(const char* name) { return std::string(FS_GameDirName()) + "/demos/" + name + ".dm2"; }
 };
 

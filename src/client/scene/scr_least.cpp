@@ -24,14 +24,13 @@ bool scr_hide_hud;
 namespace {
 constexpr int kCenterChars = 1024;
 char center_text[kCenterChars];
-cvar_t* con_scale;
 }  // namespace
 
 void SCR_Startup()
 {
     Cvar_FindOrCreate("scr_centertime", "2.5", 0);
     Cvar_FindOrCreate("scr_conspeed", "3", 0);
-    con_scale = Cvar_FindOrCreate("con_scale", "0", CVAR_SAVED);
+    Cvar_FindOrCreate("con_scale", "0", CVAR_SAVED);
 }
 
 void SCR_DrawFrame() {}
@@ -80,7 +79,8 @@ const char* SCR_CenterText() { return center_text; }
 
 float SCR_ConsoleScale()
 {
-    if (con_scale && con_scale->value >= 1) return con_scale->value;
+    // Looked up by name: the console draws before the screen starts and after a core restart.
+    if (float chosen = Cvar_ValueOf("con_scale"); chosen >= 1) return chosen;
     // Derived from the screen height: one step per 480 lines.
     float scale = static_cast<float>(viddef.height) / SCR_DEFAULT_HEIGHT;
     return scale < 1 ? 1.0f : static_cast<float>(static_cast<int>(scale));
