@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SZ_Write(&net_message, data + 1, static_cast<int>(size - 1));
     MSG_BeginReading(&net_message);
     try {
-        CL_ParseServerMessage();
+        CL_ParseServerMessage(&net_message);
     } catch (const com_unwind_t&) {
     }
     // Every transfer has a table to ask from: the request builder walks it.

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SZ_Write(&net_message, m.data(), static_cast<int>(m.size()));
     MSG_BeginReading(&net_message);
     try {
-        CL_ProcessPacket();
+        CL_ProcessPacket(&net_message);
     } catch (const com_unwind_t&) {
     }
     MSG_ResetNetMessage();

@@ -17,7 +17,7 @@ void ParseBlock(const byte* packet, int length)
     SZ_Write(&net_message, packet, length);
     MSG_BeginReading(&net_message);
     try {
-        CL_ProcessPacket();
+        CL_ProcessPacket(&net_message);
     } catch (const com_unwind_t&) {
     }
     cls.in_cpacket = 0;

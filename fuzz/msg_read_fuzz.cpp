@@ -32,16 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 1: MSG_GetMoveDelta(&net_message, &cmd_from, &cmd); cmd_from = cmd; break;
         case 2: MSG_GetString(&net_message); break;
-        case 3: MSG_GetLine(); break;
-        case 4: MSG_GetPosition(v); MSG_GetAngle(); MSG_GetAngle16(); break;
+        case 3: MSG_GetLine(&net_message); break;
+        case 4: MSG_GetPosition(&net_message, v); MSG_GetAngle(&net_message); MSG_GetAngle16From(&net_message); break;
         case 5:
             try {
-                MSF_ReadDir(v);
+                MSF_ReadDir(&net_message, v);
             } catch (const com_unwind_t&) {
             }
             break;
         case 6:
-            MSG_GetServerCaps(&caps);
+            MSG_GetServerCaps(&net_message, &caps);
             MSG_ServerCapsValid(&caps);
             break;
         case 7: MSG_GetLong(&net_message); MSG_GetFloat(&net_message); break;

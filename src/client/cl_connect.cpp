@@ -346,7 +346,7 @@ void CL_HandleOutOfBand(net_address_t from)
 {
     MSG_BeginReading(&net_message);
     MSG_GetLong(&net_message);
-    const char* line = MSG_GetLine();
+    const char* line = MSG_GetLine(&net_message);
     Cmd_SplitLine(line, false);
     const char* c = Cmd_ArgAt(0);
     Com_PrintAreaDebug(LOG_AREA_CLIENT, "%s: %s\n", NET_AddressToText(from), c);
@@ -447,7 +447,7 @@ void CL_ReceivePackets()
             continue;
         }
         if (!Netchan_Receive(&cls.netchan, &net_message)) continue;
-        CL_ProcessPacket();
+        CL_ProcessPacket(&net_message);
         if (cls.state < CA_CONNECTED) break;   // the packet ended the connection
     }
 

@@ -385,15 +385,15 @@ void AdvancePushPrefix()
     }
 }
 
-void SkipData(int size)
+void SkipData(szbuf_t* msg, int size)
 {
-    int left = net_message.cursize - net_message.readcount;
-    net_message.readcount += std::min(size, std::max(left, 0));
+    int left = msg->cursize - msg->readcount;
+    msg->readcount += std::min(size, std::max(left, 0));
 }
 
-int ReadSignedOrWide()
+int ReadSignedOrWide(szbuf_t* msg)
 {
-    return cls.protocol == PROTOCOL_DVX ? MSG_GetShort(&net_message) & 0xFFFF : MSG_GetShort(&net_message);
+    return cls.protocol == PROTOCOL_DVX ? MSG_GetShort(msg) & 0xFFFF : MSG_GetShort(msg);
 }
 
 void DownloadCmd_f()
@@ -669,11 +669,11 @@ void CL_CloseDownloadFile()
 // ---------------------------------------------------------------------------------------
 // Classic transfer
 
-void CL_ReadDownload()
+void CL_ReadDownload(szbuf_t* msg)
 {
-    int size = MSG_GetShort(&net_message);
-    int percent = MSG_GetByte(&net_message);
-    if (MSG_ReadPastEnd(&net_message)) return;   // the loop reports the short message
+    int size = MSG_GetShort(msg);
+    int percent = MSG_GetByte(msg);
+    if (MSG_ReadPastEnd(msg)) return;   // the loop reports the short message
     dl.pending = 0;
     if (size == -1) {
         Com_PrintMessage("File not found.\n");
@@ -682,14 +682,14 @@ void CL_ReadDownload()
         NextFile();
         return;
     }
-    if (size < -1 || size > net_message.cursize - net_message.readcount)
+    if (size < -1 || size > msg->cursize - msg->readcount)
         Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Bad server message");
     if (!dl.name[0]) {   // nothing was asked for
-        SkipData(size);
+        SkipData(msg, size);
         return;
     }
     if (!dl.file && !OpenTempForWriting()) {
-        SkipData(size);
+        SkipData(msg, size);
         Com_PrintMessage("Failed to open %s\n", dl.tempname);
         NextFile();
         return;
@@ -697,12 +697,12 @@ void CL_ReadDownload()
     // The classic form announces no size: its file is held to the same cap as the others.
     long written = std::ftell(dl.file);
     if (written < 0 || written + size > DL_MAX_BYTES) {
-        SkipData(size);
+        SkipData(msg, size);
         FailDownload("the file is too large");
         return;
     }
-    std::fwrite(net_message.data + net_message.readcount, 1, static_cast<size_t>(size), dl.file);
-    net_message.readcount += size;
+    std::fwrite(msg->data + msg->readcount, 1, static_cast<size_t>(size), dl.file);
+    msg->readcount += size;
     if (percent < 100) {
         dl.percent = percent;
         dl.want_next = true;
@@ -743,16 +743,16 @@ void CL_PaceClassicDownload(int now)
 // ---------------------------------------------------------------------------------------
 // Pushed transfer
 
-void CL_ParsePushDownload()
+void CL_ParsePushDownload(szbuf_t* msg)
 {
-    int size = MSG_GetShort(&net_message);
+    int size = MSG_GetShort(msg);
     if (size == 0) {
-        int chunk = MSG_GetLong(&net_message);
+        int chunk = MSG_GetLong(msg);
         if (dl.push_table && chunk >= 0 && chunk < dl.push_count) dl.push_asked[static_cast<size_t>(chunk)] = 0;
         return;
     }
     if (size == -1) {
-        MSG_GetByte(&net_message);
+        MSG_GetByte(msg);
         dl.pending = 0;
         Com_PrintMessage("Server does not have this file.\n");
         AddMissing(dl.name);
@@ -761,14 +761,14 @@ void CL_ParsePushDownload()
         NextFile();
         return;
     }
-    int total = MSG_GetLong(&net_message);
-    int id = MSG_GetLong(&net_message);
-    int chunk = MSG_GetLong(&net_message);
-    if (MSG_ReadPastEnd(&net_message)) return;
-    if (size < 0 || size > DL_PUSH_CHUNK || size > net_message.cursize - net_message.readcount)
+    int total = MSG_GetLong(msg);
+    int id = MSG_GetLong(msg);
+    int chunk = MSG_GetLong(msg);
+    if (MSG_ReadPastEnd(msg)) return;
+    if (size < 0 || size > DL_PUSH_CHUNK || size > msg->cursize - msg->readcount)
         Com_RaiseError(ERR_DROP, "CL_ParsePushDownload: bad chunk size %d", size);
-    const uint8_t* data = net_message.data + net_message.readcount;
-    net_message.readcount += size;
+    const uint8_t* data = msg->data + msg->readcount;
+    msg->readcount += size;
     if (id != dl.transfer_id || !dl.name[0]) return;
     dl.pending = 0;
 
@@ -854,21 +854,21 @@ int CL_XDownloadChunkSize(const cl_xdownload_t* x, int chunk)
     return x->length - (x->chunks - 1) * DL_X_CHUNK;
 }
 
-void CL_ParseXDownload()
+void CL_ParseXDownload(szbuf_t* msg)
 {
-    int size = ReadSignedOrWide();
-    int id = MSG_GetLong(&net_message);
-    int field = MSG_GetLong(&net_message);
+    int size = ReadSignedOrWide(msg);
+    int id = MSG_GetLong(msg);
+    int field = MSG_GetLong(msg);
     int length = 0, final_size = 0;
     if (field <= 0) {
-        length = MSG_GetLong(&net_message);
-        final_size = MSG_GetLong(&net_message);
+        length = MSG_GetLong(msg);
+        final_size = MSG_GetLong(msg);
     }
-    if (MSG_ReadPastEnd(&net_message)) return;
-    if (size < 0 || size > net_message.cursize - net_message.readcount)
+    if (MSG_ReadPastEnd(msg)) return;
+    if (size < 0 || size > msg->cursize - msg->readcount)
         Com_RaiseError(ERR_DROP, "CL_ParseXDownload: bad length %d", size);
-    const uint8_t* data = net_message.data + net_message.readcount;
-    net_message.readcount += size;
+    const uint8_t* data = msg->data + msg->readcount;
+    msg->readcount += size;
     if (id != dl.transfer_id || !dl.name[0]) return;
     char reason[128];
     int chunk = field;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "common/inflate.h"
 
 constexpr int DL_PUSH_CHUNK = 1024;                 // bytes of a classic or pushed chunk
@@ -101,9 +102,9 @@ bool CL_FileExists(const char* path);
 
 // Requests and transfers.
 int CL_RequestFileIfMissing(const char* name);
-void CL_ReadDownload();
-void CL_ParsePushDownload();
-void CL_ParseXDownload();
+void CL_ReadDownload(szbuf_t* msg);
+void CL_ParsePushDownload(szbuf_t* msg);
+void CL_ParseXDownload(szbuf_t* msg);
 int CL_XDownloadChunkSize(const cl_xdownload_t* x, int chunk);
 int CL_PickChunks(uint8_t* received, int* asked, int first, int count, int now, int timeout, int window, int most,
                   bool last_early, int* out, int* rerequests);

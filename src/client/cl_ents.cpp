@@ -24,12 +24,12 @@ bool ShowNet3() { return CL_ShowNet() == 3; }
 
 short Clamp16(int v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
-int GunIndex()
+int GunIndex(szbuf_t* msg)
 {
-    return cls.protocol == PROTOCOL_DVX ? MSG_GetShort(&net_message) & 0xFFFF : MSG_GetByte(&net_message);
+    return cls.protocol == PROTOCOL_DVX ? MSG_GetShort(msg) & 0xFFFF : MSG_GetByte(msg);
 }
 
-void ReadPlayerInfo(const cl_frame_t* base, cl_frame_t* frame)
+void ReadPlayerInfo(szbuf_t* msg, const cl_frame_t* base, cl_frame_t* frame)
 {
     playerinfo_t& s = frame->playerinfo;
     if (base) {
@@ -42,79 +42,80 @@ void ReadPlayerInfo(const cl_frame_t* base, cl_frame_t* frame)
         std::memset(frame->velocity32, 0, sizeof frame->velocity32);
     }
     bool wide = cls.protocol == PROTOCOL_DVX;
-    int bits = MSG_GetShort(&net_message) & 0xFFFF;
-    if (bits & PI_MOVETYPE) s.move.move_type = MSG_GetByte(&net_message);
+    int bits = MSG_GetShort(msg) & 0xFFFF;
+    if (bits & PI_MOVETYPE) s.move.move_type = MSG_GetByte(msg);
     if (bits & PI_ORIGIN)
         for (int i = 0; i < 3; i++) {
             if (wide) {
-                frame->origin32[i] = MSG_GetLong(&net_message);
+                frame->origin32[i] = MSG_GetLong(msg);
                 s.move.origin[i] = Clamp16(frame->origin32[i]);
             } else {
-                s.move.origin[i] = static_cast<short>(MSG_GetShort(&net_message));
+                s.move.origin[i] = static_cast<short>(MSG_GetShort(msg));
                 frame->origin32[i] = s.move.origin[i];
             }
         }
     if (bits & PI_VELOCITY)
         for (int i = 0; i < 3; i++) {
             if (wide) {
-                frame->velocity32[i] = MSG_GetLong(&net_message);
+                frame->velocity32[i] = MSG_GetLong(msg);
                 s.move.velocity[i] = Clamp16(frame->velocity32[i]);
             } else {
-                s.move.velocity[i] = static_cast<short>(MSG_GetShort(&net_message));
+                s.move.velocity[i] = static_cast<short>(MSG_GetShort(msg));
                 frame->velocity32[i] = s.move.velocity[i];
             }
         }
-    if (bits & PI_TIMER) s.move.timer = static_cast<byte>(MSG_GetByte(&net_message));
-    if (bits & PI_MOVEFLAGS) s.move.flags = static_cast<byte>(MSG_GetByte(&net_message));
-    if (bits & PI_GRAVITY) s.move.gravity = static_cast<short>(MSG_GetShort(&net_message));
+    if (bits & PI_TIMER) s.move.timer = static_cast<byte>(MSG_GetByte(msg));
+    if (bits & PI_MOVEFLAGS) s.move.flags = static_cast<byte>(MSG_GetByte(msg));
+    if (bits & PI_GRAVITY) s.move.gravity = static_cast<short>(MSG_GetShort(msg));
     if (bits & PI_DELTAANGLES)
-        for (short& a : s.move.delta_angles) a = static_cast<short>(MSG_GetShort(&net_message));
+        for (short& a : s.move.delta_angles) a = static_cast<short>(MSG_GetShort(msg));
     if (bits & PI_VIEWOFFSET) {
-        s.viewoffset[0] = static_cast<float>(MSG_GetChar(&net_message)) * 0.25f;
-        s.viewoffset[1] = static_cast<float>(MSG_GetChar(&net_message)) * 0.25f;
-        s.viewoffset[2] = MSG_GetAngle16();
+        s.viewoffset[0] = static_cast<float>(MSG_GetChar(msg)) * 0.25f;
+        s.viewoffset[1] = static_cast<float>(MSG_GetChar(msg)) * 0.25f;
+        s.viewoffset[2] = MSG_GetAngle16From(msg);
     }
     if (bits & PI_VIEWANGLES)
-        for (float& a : s.viewangles) a = MSG_GetAngle16();
+        for (float& a : s.viewangles) a = MSG_GetAngle16From(msg);
     if (bits & PI_KICKANGLES)
-        for (float& a : s.kick_angles) a = static_cast<float>(MSG_GetChar(&net_message)) * 0.25f;
-    s.gunindex = GunIndex();
-    int mask = MSG_GetByte(&net_message);
+        for (float& a : s.kick_angles) a = static_cast<float>(MSG_GetChar(msg)) * 0.25f;
+    s.gunindex = GunIndex(msg);
+    int mask = MSG_GetByte(msg);
     for (int i = 0; i < MAX_MODEL_PARTS && mask > 0; i++) {
         if (!(mask & (1 << i))) continue;
         mdxpart_t& part = s.gun_parts[i];
-        int sub = MSG_GetByte(&net_message);
+        int sub = MSG_GetByte(msg);
         if (sub < 0) break;
-        if (sub & GUNPART_MODEL) part.model_index = GunIndex();
-        if (sub & GUNPART_BASE_SKIN) part.hidden_objects = static_cast<byte>(MSG_GetByte(&net_message));
+        if (sub & GUNPART_MODEL) part.model_index = GunIndex(msg);
+        if (sub & GUNPART_BASE_SKIN) part.hidden_objects = static_cast<byte>(MSG_GetByte(msg));
         if (sub & GUNPART_SKINS) {
-            int skins = MSG_GetByte(&net_message);
+            int skins = MSG_GetByte(msg);
             for (int k = 0; k < 8 && skins > 0; k++)
-                if (skins & (1 << k)) part.skins[k] = static_cast<byte>(MSG_GetByte(&net_message));
+                if (skins & (1 << k)) part.skins[k] = static_cast<byte>(MSG_GetByte(msg));
         }
     }
     if (bits & PI_GUNFRAME) {
-        s.gunframe = wide ? MSG_GetShort(&net_message) : MSG_GetByte(&net_message);
-        for (float& v : s.gunoffset) v = static_cast<float>(MSG_GetChar(&net_message)) * 0.25f;
-        for (float& v : s.gunangles) v = static_cast<float>(MSG_GetChar(&net_message)) * 0.25f;
+        s.gunframe = wide ? MSG_GetShort(msg) : MSG_GetByte(msg);
+        for (float& v : s.gunoffset) v = static_cast<float>(MSG_GetChar(msg)) * 0.25f;
+        for (float& v : s.gunangles) v = static_cast<float>(MSG_GetChar(msg)) * 0.25f;
     }
     if (bits & PI_BLEND)
-        for (float& v : s.blend) v = static_cast<float>(MSG_GetByte(&net_message)) / 255.0f;
-    if (bits & PI_FOV) s.fov = static_cast<float>(MSG_GetByte(&net_message));
-    if (bits & PI_RDFLAGS) s.rdflags = MSG_GetByte(&net_message);
-    uint32_t stats = static_cast<uint32_t>(MSG_GetLong(&net_message));
-    if (MSG_ReadPastEnd(&net_message)) return;
+        for (float& v : s.blend) v = static_cast<float>(MSG_GetByte(msg)) / 255.0f;
+    if (bits & PI_FOV) s.fov = static_cast<float>(MSG_GetByte(msg));
+    if (bits & PI_RDFLAGS) s.rdflags = MSG_GetByte(msg);
+    uint32_t stats = static_cast<uint32_t>(MSG_GetLong(msg));
+    if (MSG_ReadPastEnd(msg)) return;
     for (int i = 0; i < MAX_STATS; i++)
-        if (stats & (1u << i)) s.stats[i] = static_cast<short>(MSG_GetShort(&net_message));
+        if (stats & (1u << i)) s.stats[i] = static_cast<short>(MSG_GetShort(msg));
     if (cl.attractloop) s.move.move_type = 9;   // frozen while the server plays a demo
 }
 
-void StoreEntityDelta(cl_frame_t* frame, int number, const ent_state_t* from, uint32_t bits, bool from_baseline)
+void StoreEntityDelta(szbuf_t* msg, cl_frame_t* frame, int number, const ent_state_t* from, uint32_t bits,
+                      bool from_baseline)
 {
     ent_state_t& state = RingAt(cl_parse_entities.count);
     cl_parse_entities.count++;
     frame->num_entities++;
-    CL_ReadEntityDelta(from, &state, number, bits);
+    CL_ReadEntityDelta(msg, from, &state, number, bits);
 
     cl_entity_t& ent = cl.entities[static_cast<size_t>(number)];
     bool restart = state.model_index != ent.current.model_index || state.event == EV_PLAYER_TELEPORT ||
@@ -139,7 +140,7 @@ void StoreEntityDelta(cl_frame_t* frame, int number, const ent_state_t* from, ui
     ent.current = state;
 }
 
-void ParsePacketEntities(const cl_frame_t* base, cl_frame_t* frame)
+void ParsePacketEntities(szbuf_t* msg, const cl_frame_t* base, cl_frame_t* frame)
 {
     frame->parse_entities = cl_parse_entities.count;
     frame->num_entities = 0;
@@ -157,15 +158,15 @@ void ParsePacketEntities(const cl_frame_t* base, cl_frame_t* frame)
 
     for (;;) {
         uint32_t bits;
-        int newnum = CL_ReadEntityHeader(&bits);
-        if (MSG_ReadPastEnd(&net_message)) Com_RaiseError(ERR_DROP, "CL_ParsePacketEntities: end of message");
+        int newnum = CL_ReadEntityHeader(msg, &bits);
+        if (MSG_ReadPastEnd(msg)) Com_RaiseError(ERR_DROP, "CL_ParsePacketEntities: end of message");
         if (newnum >= CL_MaxEntities()) Com_RaiseError(ERR_DROP, "CL_ParsePacketEntities: bad number:%i", newnum);
         if (newnum == 0) break;
 
         while (oldnum < newnum) {
             if (ShowNet3()) Com_PrintArea(LOG_AREA_CLIENT, "   unchanged: %i\n", oldnum);
             ent_state_t copy = *old;
-            StoreEntityDelta(frame, oldnum, &copy, 0, false);
+            StoreEntityDelta(msg, frame, oldnum, &copy, 0, false);
             old_index++;
             oldnum = old_number();
         }
@@ -179,30 +180,30 @@ void ParsePacketEntities(const cl_frame_t* base, cl_frame_t* frame)
         if (oldnum == newnum) {
             if (ShowNet3()) Com_PrintArea(LOG_AREA_CLIENT, "   delta: %i\n", newnum);
             ent_state_t copy = *old;
-            StoreEntityDelta(frame, newnum, &copy, bits, false);
+            StoreEntityDelta(msg, frame, newnum, &copy, bits, false);
             old_index++;
             oldnum = old_number();
             continue;
         }
         if (ShowNet3()) Com_PrintArea(LOG_AREA_CLIENT, "   baseline: %i\n", newnum);
         ent_state_t baseline = cl.entities[static_cast<size_t>(newnum)].baseline;
-        StoreEntityDelta(frame, newnum, &baseline, bits, true);
+        StoreEntityDelta(msg, frame, newnum, &baseline, bits, true);
     }
     while (oldnum != 0x7FFFFFFF) {
         if (ShowNet3()) Com_PrintArea(LOG_AREA_CLIENT, "   unchanged: %i\n", oldnum);
         ent_state_t copy = *old;
-        StoreEntityDelta(frame, oldnum, &copy, 0, false);
+        StoreEntityDelta(msg, frame, oldnum, &copy, 0, false);
         old_index++;
         oldnum = old_number();
     }
 }
 }  // namespace
 
-int CL_ReadEntityHeader(uint32_t* bits) { return MSG_GetEntityHeader(&net_message, bits); }
+int CL_ReadEntityHeader(szbuf_t* msg, uint32_t* bits) { return MSG_GetEntityHeader(msg, bits); }
 
-void CL_ReadEntityDelta(const ent_state_t* from, ent_state_t* to, int number, uint32_t bits)
+void CL_ReadEntityDelta(szbuf_t* msg, const ent_state_t* from, ent_state_t* to, int number, uint32_t bits)
 {
-    MSG_GetEntityDelta(&net_message, from, to, number, bits);
+    MSG_GetEntityDelta(msg, from, to, number, bits);
     if (!(bits & EDB_LIGHTS)) return;
     // Resolve the references against the light sources the configstrings announced.
     int received = to->num_lights;
@@ -222,15 +223,15 @@ void CL_ReadEntityDelta(const ent_state_t* from, ent_state_t* to, int number, ui
     }
 }
 
-void CL_ParseFrame()
+void CL_ParseFrame(szbuf_t* msg)
 {
     cl.frame = {};
     cl_frame_t& frame = cl.frame;
-    frame.serverframe = MSG_GetLong(&net_message);
-    frame.deltaframe = MSG_GetLong(&net_message);
+    frame.serverframe = MSG_GetLong(msg);
+    frame.deltaframe = MSG_GetLong(msg);
     // The numbers come from the server: the product wraps as the clock does, never overflows.
     frame.servertime = static_cast<int>(static_cast<int64_t>(frame.serverframe) * cls.frame_ms);
-    cl.suppress_count = MSG_GetByte(&net_message);
+    cl.suppress_count = MSG_GetByte(msg);
     if (ShowNet3()) Com_PrintArea(LOG_AREA_CLIENT, "   frame:%i  delta:%i\n", frame.serverframe, frame.deltaframe);
 
     const cl_frame_t* base = nullptr;
@@ -262,22 +263,22 @@ void CL_ParseFrame()
         cl_time = static_cast<int>(T - L);
     }
 
-    int count = MSG_GetByte(&net_message);
+    int count = MSG_GetByte(msg);
     for (int i = 0; i < count; i++) {
-        int b = MSG_GetByte(&net_message);
+        int b = MSG_GetByte(msg);
         if (i < 32) frame.areabits[i] = static_cast<byte>(b);
     }
 
-    int position = net_message.readcount;
-    if (MSG_GetByte(&net_message) != svc_playerinfo) Com_RaiseError(ERR_DROP, "CL_ParseFrame: not playerinfo");
+    int position = msg->readcount;
+    if (MSG_GetByte(msg) != svc_playerinfo) Com_RaiseError(ERR_DROP, "CL_ParseFrame: not playerinfo");
     if (CL_ShowNet() >= 2) Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, "svc_playerinfo");
-    ReadPlayerInfo(base, &frame);
-    position = net_message.readcount;
-    if (MSG_GetByte(&net_message) != svc_packetentities)
+    ReadPlayerInfo(msg, base, &frame);
+    position = msg->readcount;
+    if (MSG_GetByte(msg) != svc_packetentities)
         Com_RaiseError(ERR_DROP, "CL_ParseFrame: not packetentities");
     if (CL_ShowNet() >= 2)
         Com_PrintArea(LOG_AREA_CLIENT, "%3i:%s\n", position, "svc_packetentities");
-    ParsePacketEntities(base, &frame);
+    ParsePacketEntities(msg, base, &frame);
 
     cl.frames[frame.serverframe & (CL_FRAME_RING - 1)] = frame;
     if (!frame.valid) return;

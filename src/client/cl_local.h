@@ -227,15 +227,15 @@ void CL_DrawDownloadBar(int bottom, int line_width, int char_width);   // cl_dow
 void CL_AddReliableCommand(const char* text);
 
 // Server messages (cl_parse.cpp)
-void CL_ProcessPacket();
-void CL_ParseServerMessage();
-void CL_ReadServerData();
-void CL_ReadConfigString(const char* text, int index);
+void CL_ProcessPacket(szbuf_t* msg);
+void CL_ParseServerMessage(szbuf_t* msg);
+void CL_ReadServerData(szbuf_t* msg);
+void CL_ReadConfigString(szbuf_t* msg, const char* text, int index);
 
 // Frames and entities (cl_ents.cpp)
-void CL_ParseFrame();
-int CL_ReadEntityHeader(uint32_t* bits);
-void CL_ReadEntityDelta(const ent_state_t* from, ent_state_t* to, int number, uint32_t bits);
+void CL_ParseFrame(szbuf_t* msg);
+int CL_ReadEntityHeader(szbuf_t* msg, uint32_t* bits);
+void CL_ReadEntityDelta(szbuf_t* msg, const ent_state_t* from, ent_state_t* to, int number, uint32_t bits);
 
 // Input and moves (cl_input.cpp)
 void CL_InputStartup();

@@ -58,44 +58,44 @@ void StoreConfigString(int index, const char* text)
     slot[n] = 0;
 }
 
-void ParseStartSound()
+void ParseStartSound(szbuf_t* msg)
 {
-    int flags = MSG_GetByte(&net_message);
-    int sound = (flags & SOUNDMSG_WIDE_INDEX) ? MSG_GetShort(&net_message) & 0xFFFF : MSG_GetByte(&net_message);
-    if (flags & SOUNDMSG_VOLUME) MSG_GetByte(&net_message);
-    if (flags & SOUNDMSG_ATTENUATION) MSG_GetByte(&net_message);
+    int flags = MSG_GetByte(msg);
+    int sound = (flags & SOUNDMSG_WIDE_INDEX) ? MSG_GetShort(msg) & 0xFFFF : MSG_GetByte(msg);
+    if (flags & SOUNDMSG_VOLUME) MSG_GetByte(msg);
+    if (flags & SOUNDMSG_ATTENUATION) MSG_GetByte(msg);
     if (flags & SOUNDMSG_DELAY)
-        MSG_GetByte(&net_message);
+        MSG_GetByte(msg);
     else if (flags & SOUNDMSG_ADVANCE)
-        MSG_GetByte(&net_message);
+        MSG_GetByte(msg);
     int entity = 0;
     if (flags & SOUNDMSG_ENTITY) {
-        int value = (flags & SOUNDMSG_WIDE_ENTITY) ? MSG_GetLong(&net_message) : MSG_GetShort(&net_message) & 0xFFFF;
+        int value = (flags & SOUNDMSG_WIDE_ENTITY) ? MSG_GetLong(msg) : MSG_GetShort(msg) & 0xFFFF;
         entity = value >> 3;
-        if (MSG_ReadPastEnd(&net_message)) return;   // the loop reports the short message
+        if (MSG_ReadPastEnd(msg)) return;   // the loop reports the short message
         if (entity < 0 || entity >= CL_MaxEntities())
             Com_RaiseError(ERR_DROP, "CL_ParseStartSoundPacket: ent = %i", entity);
     }
     if (flags & SOUNDMSG_ORIGIN) {
         vec3_t origin;
-        MSG_GetPosition(origin);
+        MSG_GetPosition(msg, origin);
     }
     // No sound system in this build: the message is read and nothing plays.
     (void)sound;
 }
 
-void ParseMuzzleFlash3()
+void ParseMuzzleFlash3(szbuf_t* msg)
 {
-    int entity = MSG_GetShort(&net_message) & 0xFFFF;
-    if (MSG_ReadPastEnd(&net_message)) return;
+    int entity = MSG_GetShort(msg) & 0xFFFF;
+    if (MSG_ReadPastEnd(msg)) return;
     if (entity == 0 || entity >= CL_MaxEntities()) Com_RaiseError(ERR_DROP, "CL_ParseMuzzleFlash3: bad entity");
-    MSG_GetByte(&net_message);   // the kind; its ricochet sounds need the sound system
+    MSG_GetByte(msg);   // the kind; its ricochet sounds need the sound system
 }
 
-void ParsePrint()
+void ParsePrint(szbuf_t* msg)
 {
-    int level = MSG_GetByte(&net_message) & 3;
-    const char* text = MSG_GetString(&net_message);
+    int level = MSG_GetByte(msg) & 3;
+    const char* text = MSG_GetString(msg);
     if (!cl_level_prepared && (std::strstr(text, ".pak") || std::strstr(text, "consistency") || std::strstr(text, "differs")))
         cls.differs_seen = 1;
     unsigned flags = level == 3 ? static_cast<unsigned>(LOG_FLAG_CHAT) : level == 1 ? static_cast<unsigned>(LOG_FLAG_OBITUARY) : 0u;
@@ -107,10 +107,10 @@ int cpacket_output(void* user, const unsigned char* bytes, int length)
     return Inflate_ToBuffer(user, bytes, length);
 }
 
-void ParseCompressedPacket()
+void ParseCompressedPacket(szbuf_t* msg)
 {
-    int length = cls.protocol == PROTOCOL_DVX ? MSG_GetShort(&net_message) & 0xFFFF : MSG_GetShort(&net_message);
-    if (MSG_ReadPastEnd(&net_message) || length < 0 || length > net_message.cursize - net_message.readcount)
+    int length = cls.protocol == PROTOCOL_DVX ? MSG_GetShort(msg) & 0xFFFF : MSG_GetShort(msg);
+    if (MSG_ReadPastEnd(msg) || length < 0 || length > msg->cursize - msg->readcount)
         Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: bad svc_cpacket length %d", length);
     if (cls.in_cpacket) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: svc_cpacket inside svc_cpacket");
 
@@ -118,9 +118,8 @@ void ParseCompressedPacket()
     static inflate_state_t state;
     Inflate_Reset(&state);
     inflate_buffer_t buffer{output, kCpacketBytes, 0};
-    int r = Inflate_Run(&state, net_message.data + net_message.readcount, length, nullptr, true, cpacket_output,
-                        &buffer);
-    net_message.readcount += length;
+    int r = Inflate_Run(&state, msg->data + msg->readcount, length, nullptr, true, cpacket_output, &buffer);
+    msg->readcount += length;
     int result = r == INFLATE_DONE ? buffer.used : r < 0 ? r : -1;
     if (result < 0)
         Com_RaiseError(ERR_DROP,
@@ -132,36 +131,32 @@ void ParseCompressedPacket()
         Com_PrintMessage("dvded2: the server sends compressed packets (net_compress)\n");
     }
 
-    szbuf_t saved = net_message;
-    net_message.data = output;
-    net_message.maxsize = kCpacketBytes;
-    net_message.cursize = result;
-    net_message.readcount = 0;
-    net_message.overflowed = 0;
+    // The inflated block is a message of its own; the packet around it keeps its place.
+    szbuf_t inner = *msg;
+    inner.data = output;
+    inner.maxsize = kCpacketBytes;
+    inner.cursize = result;
+    inner.readcount = 0;
+    inner.overflowed = 0;
     cls.in_cpacket = 1;
-    struct restore_t {
-        szbuf_t outer;
-        ~restore_t()
-        {
-            net_message = outer;
-            cls.in_cpacket = 0;
-        }
-    } restore{saved};
-    CL_ParseServerMessage();
+    struct clear_t {
+        ~clear_t() { cls.in_cpacket = 0; }
+    } clear;
+    CL_ParseServerMessage(&inner);
 }
 }  // namespace
 
-void CL_ProcessPacket()
+void CL_ProcessPacket(szbuf_t* msg)
 {
-    net_message.protocol = cls.protocol == PROTOCOL_DVX ? PROTOCOL_DVX : PROTOCOL_LEGACY;
+    msg->protocol = cls.protocol == PROTOCOL_DVX ? PROTOCOL_DVX : PROTOCOL_LEGACY;
     if (CL_ShowNet() == 1)
-        Com_PrintArea(LOG_AREA_CLIENT, "%i ", net_message.cursize);
+        Com_PrintArea(LOG_AREA_CLIENT, "%i ", msg->cursize);
     else if (CL_ShowNet() >= 2)
         Com_PrintArea(LOG_AREA_CLIENT, "------------------\n");
     CL_NetStatsPacket(cls.netchan.dropped, cls.netchan.incoming_acknowledged);
-    const byte* data = net_message.data;
-    int start = net_message.readcount, length = net_message.cursize;
-    CL_ParseServerMessage();
+    const byte* data = msg->data;
+    int start = msg->readcount, length = msg->cursize;
+    CL_ParseServerMessage(msg);
     if (cls.demo_recording) CL_DemoWritePacket(data, start, length);
 }
 
@@ -178,15 +173,15 @@ void CL_DemoSeekPacket(const byte* packet, int length)
     std::memcpy(net_message.data, packet, static_cast<size_t>(length));
     net_message.cursize = length;
     MSG_BeginReading(&net_message);
-    CL_ProcessPacket();
+    CL_ProcessPacket(&net_message);
 }
 
-void CL_ParseServerMessage()
+void CL_ParseServerMessage(szbuf_t* msg)
 {
-    if (MSG_ReadPastEnd(&net_message)) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Bad server message");
+    if (MSG_ReadPastEnd(msg)) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Bad server message");
     for (;;) {
-        int position = net_message.readcount;
-        int c = MSG_GetByte(&net_message);
+        int position = msg->readcount;
+        int c = MSG_GetByte(msg);
         if (c == -1) {
             ShowNet(position, "END OF MESSAGE");
             return;
@@ -198,13 +193,13 @@ void CL_ParseServerMessage()
                 Com_PrintArea(LOG_AREA_CLIENT, "%3i:BAD CMD %i\n", position, c);
         }
         switch (c) {
-        case svc_muzzleflash: CL_ParseMuzzleFlash(&net_message, CL_MaxEntities()); break;
-        case svc_muzzlflash2: CL_ParseMuzzleFlash2(&net_message, CL_MaxEntities()); break;
-        case svc_temp_entity: CL_ParseTEnt(&net_message); break;
-        case svc_muzzlflash3: ParseMuzzleFlash3(); break;
-        case svc_layout: std::snprintf(cl.layout, sizeof cl.layout, "%s", MSG_GetString(&net_message)); break;
+        case svc_muzzleflash: CL_ParseMuzzleFlash(msg, CL_MaxEntities()); break;
+        case svc_muzzlflash2: CL_ParseMuzzleFlash2(msg, CL_MaxEntities()); break;
+        case svc_temp_entity: CL_ParseTEnt(msg); break;
+        case svc_muzzlflash3: ParseMuzzleFlash3(msg); break;
+        case svc_layout: std::snprintf(cl.layout, sizeof cl.layout, "%s", MSG_GetString(msg)); break;
         case svc_inventory:
-            for (short& count : cl.inventory) count = static_cast<short>(MSG_GetShort(&net_message));
+            for (short& count : cl.inventory) count = static_cast<short>(MSG_GetShort(msg));
             break;
         case svc_hud: {
             cvar_t* hud = Cvar_FindOrCreate("scr_hud", "0", 0);
@@ -220,70 +215,70 @@ void CL_ParseServerMessage()
             cls.state = CA_CONNECTING;
             cls.connect_time = -99999;
             break;
-        case svc_sound: ParseStartSound(); break;
-        case svc_print: ParsePrint(); break;
+        case svc_sound: ParseStartSound(msg); break;
+        case svc_print: ParsePrint(msg); break;
         case svc_stufftext: {
-            const char* text = MSG_GetString(&net_message);
+            const char* text = MSG_GetString(msg);
             Com_PrintAreaDebug(LOG_AREA_CLIENT, "stufftext: %s\n", text);
             if (!CL_RunPrivateCommand(text)) CL_StuffText(text);
             break;
         }
         case svc_serverdata:
             Cbuf_ExecuteAll();
-            CL_ReadServerData();
+            CL_ReadServerData(msg);
             break;
         case svc_configstring: {
-            int index = MSG_GetShort(&net_message) & 0xFFFF;
-            if (MSG_ReadPastEnd(&net_message)) break;
+            int index = MSG_GetShort(msg) & 0xFFFF;
+            if (MSG_ReadPastEnd(msg)) break;
             if (index >= CL_ConfigTotal()) Com_RaiseError(ERR_DROP, "configstring > MAX_CONFIGSTRINGS");
-            const char* text = MSG_GetString(&net_message);
+            const char* text = MSG_GetString(msg);
             StoreConfigString(index, text);
-            CL_ReadConfigString(text, index);
+            CL_ReadConfigString(msg, text, index);
             break;
         }
         case svc_spawnbaseline: {
             uint32_t bits;
-            int number = CL_ReadEntityHeader(&bits);
-            if (MSG_ReadPastEnd(&net_message)) break;
+            int number = CL_ReadEntityHeader(msg, &bits);
+            if (MSG_ReadPastEnd(msg)) break;
             if (number < 0 || number >= CL_MaxEntities())
                 Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: bad baseline number %i", number);
             ent_state_t zero{};
-            CL_ReadEntityDelta(&zero, &cl.entities[static_cast<size_t>(number)].baseline, number, bits);
+            CL_ReadEntityDelta(msg, &zero, &cl.entities[static_cast<size_t>(number)].baseline, number, bits);
             break;
         }
-        case svc_centerprint: SCR_SetCenterText(MSG_GetString(&net_message)); break;
-        case svc_download: CL_ReadDownload(); break;
-        case svc_pushdownload: CL_ParsePushDownload(); break;
-        case svc_xdownload: CL_ParseXDownload(); break;
+        case svc_centerprint: SCR_SetCenterText(MSG_GetString(msg)); break;
+        case svc_download: CL_ReadDownload(msg); break;
+        case svc_pushdownload: CL_ParsePushDownload(msg); break;
+        case svc_xdownload: CL_ParseXDownload(msg); break;
         case svc_playerinfo:
         case svc_packetentities:
         case svc_deltapacketentities: Com_RaiseError(ERR_DROP, "Out of place frame data");
-        case svc_frame: CL_ParseFrame(); break;
+        case svc_frame: CL_ParseFrame(msg); break;
         case svc_configstring_pointer:
             if (cls.protocol == PROTOCOL_DVX)
                 Com_RaiseError(ERR_DROP, "CL_ParseConfigStringPointer not valid under PROTOCOL_DVX");
             // An address in another program's memory means nothing here.
             Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Illegible server message\n");
-        case svc_cpacket: ParseCompressedPacket(); break;
+        case svc_cpacket: ParseCompressedPacket(msg); break;
         default: Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Illegible server message\n");
         }
-        if (MSG_ReadPastEnd(&net_message)) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Bad server message");
+        if (MSG_ReadPastEnd(msg)) Com_RaiseError(ERR_DROP, "CL_ParseServerMessage: Bad server message");
     }
 }
 
-void CL_ReadServerData()
+void CL_ReadServerData(szbuf_t* msg)
 {
     Com_PrintAreaDebug(LOG_AREA_CLIENT, "Serverdata packet received.\n");
     CL_ResetState();
     cls.state = CA_CONNECTED;
-    int protocol = MSG_GetLong(&net_message);
+    int protocol = MSG_GetLong(msg);
     bool local = Com_GetServerState() != SS_DEAD;
     if (protocol == PROTOCOL_DVX) {
         if (!local && Cvar_ValueOf("dv_extlimits_game") == 0)
             Com_RaiseError(ERR_DROP, "Server uses extended protocol %i (dv_extlimits_game is 0)", PROTOCOL_DVX);
         server_caps_t caps;
-        MSG_GetServerCaps(&caps);
-        if (MSG_ReadPastEnd(&net_message) || !MSG_ServerCapsValid(&caps))
+        MSG_GetServerCaps(msg, &caps);
+        if (MSG_ReadPastEnd(msg) || !MSG_ServerCapsValid(&caps))
             Com_RaiseError(ERR_DROP, "Invalid DVX server capabilities");
         cls.protocol = PROTOCOL_DVX;
         CL_EnsureParseEntities(&caps);
@@ -294,16 +289,16 @@ void CL_ReadServerData()
         cls.protocol = PROTOCOL_LEGACY;
         Netchan_DisableDVX(&cls.netchan);
     }
-    net_message.protocol = cls.protocol;
-    cl.servercount = MSG_GetLong(&net_message);
-    cl.attractloop = MSG_GetByte(&net_message);
-    const char* dir = MSG_GetString(&net_message);
+    msg->protocol = cls.protocol;
+    cl.servercount = MSG_GetLong(msg);
+    cl.attractloop = MSG_GetByte(msg);
+    const char* dir = MSG_GetString(msg);
     if (!GameFolderValid(dir)) Com_RaiseError(ERR_DROP, "Server sent a bad game folder \"%.63s\"", dir);
     std::snprintf(cl.gamedir, sizeof cl.gamedir, "%s", dir);
     if (std::strcmp(cl.gamedir, Cvar_StringOf("game")) != 0 && Cvar_Lookup("game"))
         Cvar_SetString("game", cl.gamedir);
-    cl.playernum = static_cast<short>(MSG_GetShort(&net_message));
-    const char* level = MSG_GetString(&net_message);
+    cl.playernum = static_cast<short>(MSG_GetShort(msg));
+    const char* level = MSG_GetString(msg);
     std::snprintf(cl.levelname, sizeof cl.levelname, "%s", level);
     if (cl.playernum == -1) return;   // a cinematic or picture: nothing plays it in this build
     static const char separator[] = {10, 10, 29, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
@@ -314,7 +309,7 @@ void CL_ReadServerData()
     cl_level_prepared = false;
 }
 
-void CL_ReadConfigString(const char* text, int index)
+void CL_ReadConfigString(szbuf_t* msg, const char* text, int index)
 {
     const server_caps_t& c = cl.caps;
     if (index >= c.cs_lightstyles && index < c.cs_lightstyles + CS_LIGHTSTYLES_COUNT) {
@@ -350,7 +345,7 @@ void CL_ReadConfigString(const char* text, int index)
     if (cl_level_prepared && index >= c.cs_skins && index < c.cs_skins + c.max_models) {
         // A skin-list update carries the length of its entries; registering them is the
         // renderer's, and there is none to hand them to.
-        MSG_GetByte(&net_message);
+        MSG_GetByte(msg);
         return;
     }
     if (cl_level_prepared && index >= c.cs_playerskins && index < c.cs_playerskins + c.max_clients) {

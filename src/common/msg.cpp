@@ -531,12 +531,12 @@ void MSG_PutServerCaps(szbuf_t* sb, const server_caps_t* caps)
     for (auto field : caps_longs) MSG_PutLong(sb, caps->*field);
 }
 
-int MSG_GetServerCaps(server_caps_t* caps)
+int MSG_GetServerCaps(szbuf_t* sb, server_caps_t* caps)
 {
     *caps = {};
-    caps->version = MSG_GetShort(&net_message);
-    caps->coord_bits = MSG_GetShort(&net_message);
-    for (auto field : caps_longs) caps->*field = MSG_GetLong(&net_message);
+    caps->version = MSG_GetShort(sb);
+    caps->coord_bits = MSG_GetShort(sb);
+    for (auto field : caps_longs) caps->*field = MSG_GetLong(sb);
     return MSG_ComputeConfigLayout(caps);
 }
 
@@ -603,7 +603,7 @@ char* ReadText(szbuf_t* sb, char* out, bool stop_at_newline)
 }  // namespace
 
 char* MSG_GetString(szbuf_t* sb) { return ReadText(sb, string_buffer, false); }
-char* MSG_GetLine() { return ReadText(&net_message, line_buffer, true); }
+char* MSG_GetLine(szbuf_t* sb) { return ReadText(sb, line_buffer, true); }
 
 float MSG_GetCoordFrom(szbuf_t* sb)
 {
@@ -613,21 +613,18 @@ float MSG_GetCoordFrom(szbuf_t* sb)
 
 float MSG_GetAngle16From(szbuf_t* sb) { return static_cast<float>(MSG_GetShort(sb)) * (360.0f / 65536.0f); }
 
-float MSG_GetCoord() { return MSG_GetCoordFrom(&net_message); }
-
-void MSG_GetPosition(vec3_t pos)
+void MSG_GetPosition(szbuf_t* sb, vec3_t pos)
 {
-    pos[0] = MSG_GetCoord();
-    pos[1] = MSG_GetCoord();
-    pos[2] = MSG_GetCoord();
+    pos[0] = MSG_GetCoordFrom(sb);
+    pos[1] = MSG_GetCoordFrom(sb);
+    pos[2] = MSG_GetCoordFrom(sb);
 }
 
-float MSG_GetAngle() { return static_cast<float>(MSG_GetChar(&net_message)) * 1.40625f; }
-float MSG_GetAngle16() { return MSG_GetAngle16From(&net_message); }
+float MSG_GetAngle(szbuf_t* sb) { return static_cast<float>(MSG_GetChar(sb)) * 1.40625f; }
 
-void MSF_ReadDir(vec3_t dir)
+void MSF_ReadDir(szbuf_t* sb, vec3_t dir)
 {
-    int b = MSG_GetByte(&net_message);
+    int b = MSG_GetByte(sb);
     if (b < 0 || b >= NUM_VERTEX_NORMALS) Com_RaiseError(ERR_DROP, "MSF_ReadDir: out of range");
     Vec3_Copy(msg_directions[b], dir);
 }

@@ -11,9 +11,10 @@
 // Writers of positions, model indices and entity deltas, and their readers, take the width of
 // each field from the protocol of the buffer they work on (szbuf_t::protocol).
 
-// The engine-wide received message; readers without a buffer argument read from it. It owns
-// storage of MAX_NET_MESSAGE bytes; MSG_ResetNetMessage points it back there (NET_GetPacket
-// does so before each receive, since a completed fragmented message borrows a channel's buffer).
+// The engine-wide received message: the packet loops receive into it and hand it to their
+// parsers, which read only the buffer they are given. It owns storage of MAX_NET_MESSAGE
+// bytes; MSG_ResetNetMessage points it back there (NET_GetPacket does so before each receive,
+// since a completed fragmented message borrows a channel's buffer).
 // Its protocol is the reader's to set before parsing; a reset keeps it.
 extern szbuf_t net_message;
 void MSG_ResetNetMessage();
@@ -149,14 +150,11 @@ float MSG_GetAngle16From(szbuf_t* sb);
 // True once the read position has passed the end: the message was short.
 inline bool MSG_ReadPastEnd(const szbuf_t* sb) { return sb->readcount > sb->cursize; }
 
-// Readers of the received message.
-char* MSG_GetLine();
-float MSG_GetCoord();
-void MSG_GetPosition(vec3_t pos);
-float MSG_GetAngle();
-float MSG_GetAngle16();
-void MSF_ReadDir(vec3_t dir);
-int MSG_GetServerCaps(server_caps_t* caps);   // returns the configstring total
+char* MSG_GetLine(szbuf_t* sb);
+void MSG_GetPosition(szbuf_t* sb, vec3_t pos);
+float MSG_GetAngle(szbuf_t* sb);
+void MSF_ReadDir(szbuf_t* sb, vec3_t dir);
+int MSG_GetServerCaps(szbuf_t* sb, server_caps_t* caps);   // returns the configstring total
 
 // Entity delta reading: the header (returns the number, fills the change bits), then the fields
 // on top of a copy of the from state. Light references are stored as received (count and

@@ -173,7 +173,7 @@ std::string ParseAsPacket(const MessageBytes& m)
     SZ_Write(&net_message, m.bytes.data(), static_cast<int>(m.bytes.size()));
     MSG_BeginReading(&net_message);
     try {
-        CL_ProcessPacket();
+        CL_ProcessPacket(&net_message);
     } catch (const com_unwind_t&) {
         return Com_LastError();
     }

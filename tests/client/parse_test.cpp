@@ -15,6 +15,14 @@
 namespace {
 using dvxtest::MessageBytes;
 
+// A stored (uncompressed) DEFLATE block around the bytes.
+std::vector<uint8_t> StoredBlock(const std::vector<uint8_t>& data)
+{
+    MessageBytes b;
+    b.Byte(1).Short(static_cast<int>(data.size())).Short(~static_cast<int>(data.size()) & 0xFFFF).Raw(data);
+    return b.bytes;
+}
+
 class ClientParse : public testing::Test {
 protected:
     void SetUp() override
@@ -122,7 +130,7 @@ TEST_F(ClientParse, LightStylesAndLightReferences)
     SZ_Clear(&net_message);
     SZ_Write(&net_message, delta.bytes.data(), static_cast<int>(delta.bytes.size()));
     MSG_BeginReading(&net_message);
-    CL_ReadEntityDelta(&from, &to, 5, EDB_LIGHTS);
+    CL_ReadEntityDelta(&net_message, &from, &to, 5, EDB_LIGHTS);
     ASSERT_EQ(to.num_lights, 2);
     EXPECT_EQ(to.light_index[0], 0);
     EXPECT_EQ(to.light_index[1], 3);
@@ -137,7 +145,7 @@ TEST_F(ClientParse, LightStylesAndLightReferences)
     SZ_Clear(&net_message);
     SZ_Write(&net_message, delta.bytes.data(), static_cast<int>(delta.bytes.size()));
     MSG_BeginReading(&net_message);
-    CL_ReadEntityDelta(&from, &to, 5, EDB_LIGHTS);
+    CL_ReadEntityDelta(&net_message, &from, &to, 5, EDB_LIGHTS);
     ASSERT_EQ(to.num_lights, 1);
     EXPECT_EQ(to.light_index[0], 1);
     EXPECT_FLOAT_EQ(to.light_origin[0][0], 4.0f);
@@ -193,17 +201,46 @@ TEST_F(ClientParse, FramesNeedAUsableBaseAndTheFirstValidOneMakesTheClientActive
     EXPECT_EQ(cl.frame.num_entities, 0);
 }
 
+TEST_F(ClientParse, CompressedPacketLeavesTheReceivedMessageAlone)
+{
+    // The engine's received message holds another packet, part read.
+    const byte held[] = {svc_nop, svc_print, 2, 'h', 'e', 'l', 'd', 0};
+    MSG_ResetNetMessage();
+    SZ_Clear(&net_message);
+    SZ_Write(&net_message, held, sizeof held);
+    net_message.readcount = 1;
+    const szbuf_t before = net_message;
+
+    std::vector<uint8_t> block = StoredBlock({svc_print, 2, 'z', 'i', 'p', '\n', 0});
+    MessageBytes m;
+    m.Byte(svc_cpacket).Short(static_cast<int>(block.size())).Raw(block);
+    m.Byte(svc_print).Byte(2).Raw({'a', 'f', 't', 'e', 'r', '\n', 0});
+    byte storage[256];
+    szbuf_t packet;
+    SZ_Init(&packet, storage, sizeof storage);
+    SZ_Write(&packet, m.bytes.data(), static_cast<int>(m.bytes.size()));
+    MSG_BeginReading(&packet);
+
+    dvxtest::PrintCapture capture;
+    ASSERT_NO_THROW(CL_ProcessPacket(&packet));
+    // Both prints arrive in order: the packet resumes after its block.
+    EXPECT_NE(capture.Text().find("zip\nafter\n"), std::string::npos) << capture.Text();
+    EXPECT_GE(packet.readcount, packet.cursize);   // read to its end
+    EXPECT_EQ(packet.data, storage);
+    EXPECT_EQ(capture.Text().find("held"), std::string::npos);
+    EXPECT_EQ(net_message.data, before.data);
+    EXPECT_EQ(net_message.cursize, before.cursize);
+    EXPECT_EQ(net_message.readcount, before.readcount);
+    EXPECT_EQ(net_message.maxsize, before.maxsize);
+    EXPECT_EQ(std::memcmp(net_message.data, held, sizeof held), 0);
+}
+
 TEST_F(ClientParse, CompressedPackets)
 {
     // A stored DEFLATE block holding a print.
     std::vector<uint8_t> inner = {svc_print, 2, 'z', 'i', 'p', '\n', 0};
-    auto stored = [](const std::vector<uint8_t>& data) {
-        MessageBytes b;
-        b.Byte(1).Short(static_cast<int>(data.size())).Short(~static_cast<int>(data.size()) & 0xFFFF).Raw(data);
-        return b.bytes;
-    };
     MessageBytes m;
-    std::vector<uint8_t> block = stored(inner);
+    std::vector<uint8_t> block = StoredBlock(inner);
     m.Byte(svc_cpacket).Short(static_cast<int>(block.size())).Raw(block).Byte(svc_nop);
     dvxtest::PrintCapture capture;
     ASSERT_EQ(Parse(m), "");
@@ -217,7 +254,7 @@ TEST_F(ClientParse, CompressedPackets)
     MessageBytes nested_len;
     nested_len.Short(static_cast<int>(block.size())).Raw(block);
     nested.insert(nested.end(), nested_len.bytes.begin(), nested_len.bytes.end());
-    std::vector<uint8_t> outer = stored(nested);
+    std::vector<uint8_t> outer = StoredBlock(nested);
     MessageBytes twice;
     twice.Byte(svc_cpacket).Short(static_cast<int>(outer.size())).Raw(outer);
     EXPECT_EQ(Parse(twice), "CL_ParseServerMessage: svc_cpacket inside svc_cpacket");

@@ -103,7 +103,7 @@ TEST_F(MsgFixture, CoordinatesFollowTheProtocolWidth)
         MSG_PutCoord(&sb, c.value);
         EXPECT_EQ(Written(), c.wire) << c.value;
         ReceiveWritten();
-        EXPECT_EQ(MSG_GetCoord(), c.back) << c.value;
+        EXPECT_EQ(MSG_GetCoordFrom(&net_message), c.back) << c.value;
     }
 }
 
@@ -111,9 +111,9 @@ TEST_F(MsgFixture, ShortCoordinateReadsAsMinusOneEighth)
 {
     Protocol(PROTOCOL_DVX);
     Receive({0x01, 0x02});
-    EXPECT_EQ(MSG_GetCoord(), -0.125f);
+    EXPECT_EQ(MSG_GetCoordFrom(&net_message), -0.125f);
     Receive({});
-    EXPECT_EQ(MSG_GetAngle(), -1.40625f);
+    EXPECT_EQ(MSG_GetAngle(&net_message), -1.40625f);
 }
 
 TEST_F(MsgFixture, AnglesAreOneSignedByte)
@@ -131,7 +131,7 @@ TEST_F(MsgFixture, AnglesAreOneSignedByte)
         ASSERT_EQ(sb.cursize, 1);
         EXPECT_EQ(storage[0], c.wire) << c.value;
         ReceiveWritten();
-        EXPECT_EQ(MSG_GetAngle(), c.back) << c.value;
+        EXPECT_EQ(MSG_GetAngle(&net_message), c.back) << c.value;
     }
 }
 
@@ -152,12 +152,12 @@ TEST_F(MsgFixture, StringAndLineTerminators)
     Receive({'a', 0xFF, 'b', 0, 'c', '\n', 'd', 0});
     EXPECT_STREQ(MSG_GetString(&net_message), "a");
     EXPECT_STREQ(MSG_GetString(&net_message), "b");
-    EXPECT_STREQ(MSG_GetLine(), "c");
-    EXPECT_STREQ(MSG_GetLine(), "d");
+    EXPECT_STREQ(MSG_GetLine(&net_message), "c");
+    EXPECT_STREQ(MSG_GetLine(&net_message), "d");
     EXPECT_FALSE(MSG_ReadPastEnd(&net_message));
     // Unterminated text ends at the message end, which marks the message short.
     Receive({'e', 'f'});
-    EXPECT_STREQ(MSG_GetLine(), "ef");
+    EXPECT_STREQ(MSG_GetLine(&net_message), "ef");
     EXPECT_TRUE(MSG_ReadPastEnd(&net_message));
 }
 
@@ -221,15 +221,15 @@ TEST_F(MsgFixture, DirectionWritesAndReads)
     EXPECT_EQ(Written(), (bytes_t{0, 0, 77}));
     ReceiveWritten();
     vec3_t d;
-    MSF_ReadDir(d);
-    MSF_ReadDir(d);
-    MSF_ReadDir(d);
+    MSF_ReadDir(&net_message, d);
+    MSF_ReadDir(&net_message, d);
+    MSF_ReadDir(&net_message, d);
     EXPECT_EQ(d[0], msg_directions[77][0]);
     EXPECT_EQ(d[2], msg_directions[77][2]);
 
     for (const bytes_t& bad : {bytes_t{162}, bytes_t{255}, bytes_t{}}) {
         Receive(bad);
-        EXPECT_ANY_THROW(MSF_ReadDir(d));
+        EXPECT_ANY_THROW(MSF_ReadDir(&net_message, d));
     }
 }
 
@@ -329,7 +329,7 @@ TEST_F(MsgFixture, CapabilityRecordOnTheWire)
     EXPECT_EQ(bytes_t(storage + 32, storage + 40), (bytes_t{0, 0, 1, 0, 15, 0, 0, 0}));
     ReceiveWritten();
     server_caps_t back;
-    EXPECT_EQ(MSG_GetServerCaps(&back), 38176);
+    EXPECT_EQ(MSG_GetServerCaps(&net_message, &back), 38176);
     EXPECT_EQ(std::memcmp(&back, &caps, sizeof caps), 0);
 }
 
@@ -356,7 +356,7 @@ TEST_F(MsgFixture, CapabilityRangesDecideAcceptance)
         MSG_PutServerCaps(&sb, &caps);
         ReceiveWritten();
         server_caps_t back;
-        MSG_GetServerCaps(&back);
+        MSG_GetServerCaps(&net_message, &back);
         EXPECT_EQ(MSG_ServerCapsValid(&back), c.valid) << c.what;
     }
 }
@@ -368,7 +368,7 @@ TEST_F(MsgFixture, TruncatedCapabilityRecordIsRefused)
     MSG_PutServerCaps(&sb, &caps);
     Receive(bytes_t(storage, storage + 30));
     server_caps_t back;
-    MSG_GetServerCaps(&back);
+    MSG_GetServerCaps(&net_message, &back);
     EXPECT_EQ(back.max_lightsources, 512);
     EXPECT_EQ(back.max_clients, -1);
     EXPECT_EQ(back.features, -1);

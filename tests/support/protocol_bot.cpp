@@ -336,12 +336,7 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
             protocol_ = MSG_GetLong(msg);
             msg->protocol = protocol_;
             if (protocol_ == PROTOCOL_DVX) {
-                // The capability reader works on the engine's received message.
-                szbuf_t saved = net_message;
-                net_message = *msg;
-                MSG_GetServerCaps(&caps_);
-                msg->readcount = net_message.readcount;
-                net_message = saved;
+                MSG_GetServerCaps(msg, &caps_);
                 Netchan_EnableDVX(&chan_, caps_.max_message_size);
             } else {
                 MSG_ClassicServerCaps(&caps_);
