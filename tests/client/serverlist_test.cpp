@@ -326,10 +326,10 @@ TEST(ServerListMaster, SilentMasterFailsAfterItsWaitWhileFramesRun)
     ASSERT_TRUE(client.WaitFor("asking the master server " + name + " for the server list...\n"));
     // The client goes on with its frames while the thread waits.
     client.Type("echo frames go on");
-    ASSERT_TRUE(client.WaitFor("frames go on", 3)) << client.Output();
+    ASSERT_TRUE(client.WaitFor("frames go on")) << client.Output();
     const std::string failure = "master server " + name + ": the master sent no greeting; the saved list is used\n";
-    EXPECT_EQ(client.Output().find(failure), std::string::npos);
-    EXPECT_TRUE(client.WaitFor(failure, 15)) << client.Output();
+    EXPECT_TRUE(client.WaitFor(failure)) << client.Output();
+    EXPECT_LT(client.Output().find("frames go on"), client.Output().find(failure)) << "the echo ran while the thread waited";
     EXPECT_FALSE(fs::exists(dir + "/servers.txt"));
     client.Type("quit");
 }
