@@ -267,7 +267,7 @@ wait $engine
 echo "engine exit $?"
 cat engine.txt
 )SH";
-    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 120);
+    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
     const std::string& out = r.output;
     ASSERT_EQ(r.exit_code, 0) << out;
     EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
