@@ -139,9 +139,9 @@ TEST(ClientLagTrace, FiftyFramesFillTheTraceAndWriteBothFiles)
     client.Type("cl_lagtrace 0.5");   // below one frame: no trace
     // A line typed after the answer to the first runs in a later frame, so frames ran with 0.5.
     client.Type("echo half-frame-set");
-    ASSERT_TRUE(client.WaitFor("\nhalf-frame-set\n")) << client.Output();
+    ASSERT_TRUE(client.WaitFor("\nhalf-frame-set")) << client.Output();
     client.Type("echo half-frame-seen");
-    ASSERT_TRUE(client.WaitFor("\nhalf-frame-seen\n")) << client.Output();
+    ASSERT_TRUE(client.WaitFor("\nhalf-frame-seen")) << client.Output();
     client.Type("cl_lagtrace 50");
     ASSERT_TRUE(client.WaitFor("DVLAG_ENG_DONE 50 frames, 0 events (buffer full)\n")) << client.Output();
     EXPECT_EQ(client.Output().find("dvlag: engine trace of up to "), client.Output().find("dvlag: engine trace of up to 50 frames\n"))

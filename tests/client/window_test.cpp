@@ -29,12 +29,13 @@ size_t Count(const std::string& text, const std::string& what)
 }
 
 // Script steps that wait on what the engine writes to engine.txt (after the line MARK when
-// given) or retype a console query until its answer shows: keys sent before the window takes
-// them are lost, and a loaded machine may take many seconds for any step.
+// given), for a whole line (echo ends it with a space), or retype a console query until its
+// answer shows: keys sent before the window takes them are lost, and a loaded machine may take
+// many seconds for any step.
 const char* const kDriveSteps = R"SH(
 shown() { sed -n "/^${2:-}/,\$p" engine.txt | grep -q $3 -- "$1"; }
 seen() { for i in $(seq 600); do shown "$1" "${2:-}" -F && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
-seenline() { for i in $(seq 600); do shown "$1" "" -xF && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
+seenline() { for i in $(seq 600); do shown "^$1 *\$" "" -E && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
 ask() {
   for i in $(seq 30); do
     xdotool type --delay 20 "$1"; xdotool key Return
