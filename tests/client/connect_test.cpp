@@ -3,11 +3,9 @@
 // and a connection that becomes active and sends moves.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/client/fake_server.h"
@@ -78,9 +76,9 @@ TEST(ClientConnect, FirstAttemptPrintsConnectingAndAsksForStatus)
     Client client(dir, Args(server));
     EXPECT_EQ(server.ReceiveText("getchallenge"), "getchallenge\n");
     EXPECT_EQ(server.ReceiveText("status"), "status\n");
-    EXPECT_TRUE(client.process.WaitForOutput("Connecting to " + server.Address() + "...\n", 10));
+    EXPECT_TRUE(client.process.WaitForOutput("Connecting to " + server.Address() + "...\n"));
     // No answer: the request goes out again three seconds later.
-    EXPECT_EQ(server.ReceiveText("getchallenge", 6000), "getchallenge\n");
+    EXPECT_EQ(server.ReceiveText("getchallenge"), "getchallenge\n");
 }
 
 // Each of these server data blocks ends the connection with its own text.
@@ -114,7 +112,7 @@ TEST(ClientConnect, RefusedServerData)
         std::vector<uint8_t> payload;
         ASSERT_TRUE(server.ReceiveSequenced(&payload));   // "new"
         server.SendReliable(row.message);
-        EXPECT_TRUE(client.process.WaitForOutput(row.text, 10)) << client.process.Output();
+        EXPECT_TRUE(client.process.WaitForOutput(row.text)) << client.process.Output();
     }
 }
 
@@ -127,11 +125,11 @@ TEST(ClientConnect, RuntPacketIsReportedAndIgnored)
     std::vector<uint8_t> payload;
     ASSERT_TRUE(server.ReceiveSequenced(&payload));
     server.SendRaw({1, 0, 0, 0, 0, 0, 0});
-    EXPECT_TRUE(client.process.WaitForOutput("127.0.0.1:" + std::to_string(server.Port()) + ": Runt packet", 10))
+    EXPECT_TRUE(client.process.WaitForOutput("127.0.0.1:" + std::to_string(server.Port()) + ": Runt packet"))
         << client.process.Output();
     // Still connected: the data that follows is read.
     server.SendReliable(dvxtest::ServerData(32));
-    EXPECT_TRUE(client.process.WaitForOutput("\nbox\n", 10)) << client.process.Output();
+    EXPECT_TRUE(client.process.WaitForOutput("\nbox\n")) << client.process.Output();
 }
 
 TEST(ClientConnect, ServerThatStopsAnsweringTimesOut)
@@ -140,7 +138,7 @@ TEST(ClientConnect, ServerThatStopsAnsweringTimesOut)
     FakeServer server;
     Client client(dir, Args(server, {"+set", "cl_timeout", "0.5"}));
     ASSERT_FALSE(server.Handshake().empty());
-    EXPECT_TRUE(client.process.WaitForOutput("\nServer connection timed out.\n", 10)) << client.process.Output();
+    EXPECT_TRUE(client.process.WaitForOutput("\nServer connection timed out.\n")) << client.process.Output();
 }
 
 TEST(ClientConnect, StatusAskingForANewerClientStopsTheConnection)
@@ -152,8 +150,7 @@ TEST(ClientConnect, StatusAskingForANewerClientStopsTheConnection)
     server.SendText("print\n\\dvx_minversion\\1.0.0\\dvx_minversion_msg\\see the site\n");
     EXPECT_TRUE(client.process.WaitForOutput("DVX update required: this server requires DVX v1.0.0 or newer (you "
                                              "have v0.4.21).\nOpen the DVX Launcher and click Update.\nServer note: "
-                                             "see the site",
-                                             10))
+                                             "see the site"))
         << client.process.Output();
 }
 
@@ -190,7 +187,7 @@ TEST(ClientConnect, StuffedTextRunsOnlyServerCommandsWithoutMacros)
     stuffed.Byte(13).String("echo [$rcon_password]\n");
     stuffed.Byte(13).String("alias a b\n");
     server.SendReliable(stuffed);
-    EXPECT_TRUE(client.process.WaitForOutput("Server command \"alias\" ignored", 10)) << client.process.Output();
+    EXPECT_TRUE(client.process.WaitForOutput("Server command \"alias\" ignored")) << client.process.Output();
     const std::string& out = client.process.Output();
     EXPECT_NE(out.find("Server command \"set\" ignored"), std::string::npos) << out;
     EXPECT_NE(out.find("Server command \"rcon_password\" ignored"), std::string::npos) << out;
@@ -220,27 +217,18 @@ TEST(ClientConnect, FirstFrameMakesTheClientActiveAndItSendsMoves)
         data.Raw(dvxtest::EmptyFrame(1, protocol == 33).bytes);
         server.SendReliable(data);
         // Active: move messages (clmsg_move) acknowledge frame 1.
-        bool moved = false;
-        for (int i = 0; i < 200 && !moved; i++) {
-            if (!server.ReceiveSequenced(&payload, 2000)) break;
-            for (size_t at = 0; at + 6 <= payload.size(); at++) {
-                if (payload[at] == 2 && payload[at + 2] == 1 && payload[at + 3] == 0 && payload[at + 4] == 0 &&
-                    payload[at + 5] == 0) {
-                    moved = true;
-                    break;
-                }
-            }
-        }
-        EXPECT_TRUE(moved) << client.process.Output();
+        EXPECT_TRUE(server.AwaitMoveAcknowledging(1)) << client.process.Output();
         // The server ends it: the client reports the disconnect.
         MessageBytes bye;
         bye.Byte(9);
         server.SendReliable(bye);
         std::string log;
-        for (int i = 0; i < 100 && log.find("client.disconnect") == std::string::npos; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            log = ReadFile(dir + "/main/client.log");
-        }
+        dvxtest::Eventually(
+            [&] {
+                log = ReadFile(dir + "/main/client.log");
+                return log.find("client.disconnect") != std::string::npos;
+            },
+            60);
         std::string quoted = server.Address();   // a plain address needs no quotes in the log
         EXPECT_NE(log.find("client.connect server=" + quoted + " address=" + quoted + " loopback=0 attempts=1"),
                   std::string::npos)

@@ -8,14 +8,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/cmodel.h"
@@ -147,7 +145,7 @@ TEST(DownloadFromServer, KilledServerIsResumedAtWholeKilobytes)
     client.Type("max_download_rate 0");
     size_t mark = client.Output().size();
     client.Type("connect 127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(client.WaitFor("Resuming maps/dl.bsp at ", 30, mark)) << client.Output();
+    ASSERT_TRUE(client.WaitFor("Resuming maps/dl.bsp at ", 60, mark)) << client.Output();
     size_t at = client.Output().find("Resuming maps/dl.bsp at ", mark) + std::strlen("Resuming maps/dl.bsp at ");
     long resumed = std::atol(client.Output().c_str() + at);
     EXPECT_GE(resumed, 29696);
@@ -233,7 +231,7 @@ TEST(DownloadFromScriptedServer, CompressedMapArrivesAndUnsafeNamesAreRefused)
     bool begun = false;
     int map_requests = 0;
     for (int i = 0; i < 400 && !begun; i++) {
-        if (!server.ReceiveSequenced(&payload, 3000)) break;
+        if (!server.ReceiveSequenced(&payload)) break;
         for (const std::string& command : Commands(payload)) {
             std::istringstream words(command);
             std::string verb, name;
@@ -264,8 +262,8 @@ TEST(DownloadFromScriptedServer, CompressedMapArrivesAndUnsafeNamesAreRefused)
     if (begun) {
         MessageBytes frame = dvxtest::EmptyFrame(1);
         server.SendReliable(frame);
+        EXPECT_TRUE(server.AwaitMoveAcknowledging(1)) << client.Output();   // active before the goodbye
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     MessageBytes bye;
     bye.Byte(9);
     server.SendReliable(bye);

@@ -105,6 +105,24 @@ bool FakeServer::ReceiveSequenced(std::vector<uint8_t>* payload, int timeout_ms)
     return false;
 }
 
+bool FakeServer::AwaitMoveAcknowledging(int frame, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<uint8_t> payload;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (!ReceiveSequenced(&payload, left > 0 ? left : 1)) return false;
+        // clmsg_move, its checksum byte, then the acknowledged frame as a little-endian long
+        for (size_t at = 0; at + 6 <= payload.size(); at++) {
+            if (payload[at] == 2 && payload[at + 2] == (frame & 0xFF) && payload[at + 3] == ((frame >> 8) & 0xFF) &&
+                payload[at + 4] == ((frame >> 16) & 0xFF) && payload[at + 5] == ((frame >> 24) & 0xFF))
+                return true;
+        }
+    }
+    return false;
+}
+
 void FakeServer::SendRaw(const std::vector<uint8_t>& bytes)
 {
     if (!have_peer_) return;

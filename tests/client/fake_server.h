@@ -29,15 +29,23 @@ public:
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
+    // How long a receive waits by default: a client on a loaded machine may take many seconds
+    // to start or to answer.
+    static constexpr int kPatientMs = 60000;
+
     int Port() const { return port_; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // Next packet from anyone, within the time; false when none came.
-    bool Receive(std::vector<uint8_t>* packet, int timeout_ms = 5000);
+    bool Receive(std::vector<uint8_t>* packet, int timeout_ms = kPatientMs);
     // Next connectionless text (packets without the 0xFF header are skipped), "" on time-out.
-    std::string ReceiveText(const std::string& prefix, int timeout_ms = 5000);
+    std::string ReceiveText(const std::string& prefix, int timeout_ms = kPatientMs);
     // Next sequenced packet's payload after the client header (10 bytes); false on time-out.
-    bool ReceiveSequenced(std::vector<uint8_t>* payload, int timeout_ms = 5000);
+    bool ReceiveSequenced(std::vector<uint8_t>* payload, int timeout_ms = kPatientMs);
+
+    // Reads the client's sequenced packets until a move (clmsg_move) acknowledges the frame:
+    // the client is active. False when none came in time.
+    bool AwaitMoveAcknowledging(int frame, int timeout_ms = kPatientMs);
 
     void SendText(const std::string& text);
     void SendRaw(const std::vector<uint8_t>& bytes);

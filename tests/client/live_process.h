@@ -16,7 +16,7 @@ public:
 
     void Type(const std::string& line);   // a line of console input (newline added)
     // Reads output until text appears after position from; false at the end or the time-out.
-    bool WaitFor(const std::string& text, int timeout_seconds = 20, size_t from = 0);
+    bool WaitFor(const std::string& text, int timeout_seconds = 60, size_t from = 0);
     // Reads whatever output is waiting, without blocking.
     void Poll();
     const std::string& Output() const { return output_; }

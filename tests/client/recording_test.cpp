@@ -9,13 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/client/live_process.h"
@@ -63,7 +61,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
                                  "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(client.WaitFor("client.connect")) << client.Output();
     // Active: the statistics window reports once a second.
-    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log_path).find("ev=net.window") != std::string::npos; }, 20))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log_path).find("ev=net.window") != std::string::npos; }, 60))
         << client.Output() << ReadFile(log_path);
 
     // The walk starts once the player stands: spawning may move it where no command did.
@@ -71,7 +69,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
     size_t walk = client.Output().size();
     size_t walk_log = ReadFile(log_path).size();
     client.Type("record t");
-    ASSERT_TRUE(client.WaitFor("recording to ", 20, walk)) << client.Output();
+    ASSERT_TRUE(client.WaitFor("recording to ", 60, walk)) << client.Output();
     // Each leg of the walk lasts until a statistics window closed during it, however slowly a
     // loaded machine runs the client.
     auto windows_since = [&](size_t from) {
@@ -82,7 +80,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
     };
     auto one_window = [&] {
         size_t from = ReadFile(log_path).size();
-        return dvxtest::Eventually([&] { return windows_since(from) >= 1; }, 30);
+        return dvxtest::Eventually([&] { return windows_since(from) >= 1; }, 60);
     };
     client.Type("+forward");
     ASSERT_TRUE(one_window()) << ReadFile(log_path);
@@ -92,7 +90,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
     client.Type("-moveleft");
     ASSERT_TRUE(one_window()) << ReadFile(log_path);
     client.Type("stop");
-    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log_path).find("ev=demo.record") != std::string::npos; }, 10))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return ReadFile(log_path).find("ev=demo.record") != std::string::npos; }, 60))
         << client.Output();
     client.Type("quit");
     server.Type("quit");
@@ -123,7 +121,7 @@ TEST(ClientDemo, AWalkRecordedWithoutMissesPlaysBackToItsEnd)
     dvxtest::LiveProcess viewer(program, sample,
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0", "+set", "cl_demowait", "0",
                                  "+set", "cl_lagtrace", "100000", "+demomap", "t.dm2"});
-    ASSERT_TRUE(viewer.WaitFor("(demo ended)\n", 30)) << viewer.Output();
+    ASSERT_TRUE(viewer.WaitFor("(demo ended)\n")) << viewer.Output();
     viewer.Type("quit");
     std::vector<std::string> rows = Lines(ReadFile(sample + "/main/dvlag_eng.csv"));
     ASSERT_GT(rows.size(), 100u);
@@ -139,7 +137,11 @@ TEST(ClientLagTrace, FiftyFramesFillTheTraceAndWriteBothFiles)
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", sample,
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0"});
     client.Type("cl_lagtrace 0.5");   // below one frame: no trace
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A line typed after the answer to the first runs in a later frame, so frames ran with 0.5.
+    client.Type("echo half-frame-set");
+    ASSERT_TRUE(client.WaitFor("\nhalf-frame-set")) << client.Output();
+    client.Type("echo half-frame-seen");
+    ASSERT_TRUE(client.WaitFor("\nhalf-frame-seen")) << client.Output();
     client.Type("cl_lagtrace 50");
     ASSERT_TRUE(client.WaitFor("DVLAG_ENG_DONE 50 frames, 0 events (buffer full)\n")) << client.Output();
     EXPECT_EQ(client.Output().find("dvlag: engine trace of up to "), client.Output().find("dvlag: engine trace of up to 50 frames\n"))

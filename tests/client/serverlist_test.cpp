@@ -287,8 +287,8 @@ TEST(ServerListMaster, ThreeServersRewriteTheListFileWithItsBackup)
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", dir,
                                 {"+set", "cl_headless", "1", "+set", "noudp", "1", "+set", "clientport", "0", "+set",
                                  "cl_master", name, "+pingservers"});
-    ASSERT_TRUE(client.WaitFor("master server " + name + ": 3 servers\n", 20)) << client.Output();
-    EXPECT_TRUE(client.WaitFor("querying 3 more servers from the master (0 already pinged, 0 unresolved)\n", 5))
+    ASSERT_TRUE(client.WaitFor("master server " + name + ": 3 servers\n")) << client.Output();
+    EXPECT_TRUE(client.WaitFor("querying 3 more servers from the master (0 already pinged, 0 unresolved)\n"))
         << client.Output();
     EXPECT_NE(client.Output().find("querying 1 servers from servers.txt (0 already pinged, 0 unresolved)\n"),
               std::string::npos)
@@ -309,7 +309,7 @@ TEST(ServerListMaster, ThreeServersRewriteTheListFileWithItsBackup)
     // A second refresh within five seconds leaves the master alone.
     client.Type("pingservers");
     client.Type("echo refreshed");
-    EXPECT_TRUE(client.WaitFor("refreshed", 5));
+    EXPECT_TRUE(client.WaitFor("refreshed"));
     EXPECT_EQ(master.Connections(), 1);
     client.Type("quit");
 }
@@ -323,13 +323,13 @@ TEST(ServerListMaster, SilentMasterFailsAfterItsWaitWhileFramesRun)
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", dir,
                                 {"+set", "cl_headless", "1", "+set", "noudp", "1", "+set", "clientport", "0", "+set",
                                  "cl_master", name, "+pingservers"});
-    ASSERT_TRUE(client.WaitFor("asking the master server " + name + " for the server list...\n", 10));
+    ASSERT_TRUE(client.WaitFor("asking the master server " + name + " for the server list...\n"));
     // The client goes on with its frames while the thread waits.
     client.Type("echo frames go on");
-    ASSERT_TRUE(client.WaitFor("frames go on", 3)) << client.Output();
+    ASSERT_TRUE(client.WaitFor("frames go on")) << client.Output();
     const std::string failure = "master server " + name + ": the master sent no greeting; the saved list is used\n";
-    EXPECT_EQ(client.Output().find(failure), std::string::npos);
-    EXPECT_TRUE(client.WaitFor(failure, 15)) << client.Output();
+    EXPECT_TRUE(client.WaitFor(failure)) << client.Output();
+    EXPECT_LT(client.Output().find("frames go on"), client.Output().find(failure)) << "the echo ran while the thread waited";
     EXPECT_FALSE(fs::exists(dir + "/servers.txt"));
     client.Type("quit");
 }

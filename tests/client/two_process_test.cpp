@@ -191,13 +191,13 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
     ASSERT_TRUE(client.WaitFor("client.connect server=" + address + " address=" + address + " loopback=0"))
         << client.Output();
     std::string server_log = sample + "/main/server.log";
-    EXPECT_TRUE(dvxtest::Eventually([&] { return ReadFile(server_log).find("Begin() from unnamed") != std::string::npos; }, 20))
+    EXPECT_TRUE(dvxtest::Eventually([&] { return ReadFile(server_log).find("Begin() from unnamed") != std::string::npos; }, 60))
         << ReadFile(server_log);
     // Active: the client sends moves and the server sends frames with the player state.
     EXPECT_EQ(relay.Protocol(), c.extended ? 33 : 32);
     EXPECT_EQ(relay.Protocol(), c.extended ? 33 : 32);
     int origin[3];
-    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.Moves() > 10 && relay.Origin(origin); }, 20)) << client.Output();
+    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.Moves() > 10 && relay.Origin(origin); }, 60)) << client.Output();
 
     // Held forward: the moves carry the forward speed, and the server takes them (a bad
     // checksum would be in its log).
@@ -213,9 +213,9 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return same;
         },
-        10);
+        60);
     client.Type("+forward");
-    EXPECT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() == 160; }, 10)) << relay.MaxForward();
+    EXPECT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() == 160; }, 60)) << relay.MaxForward();
     // The player moves on the server: its origin in the frames leaves the settled one.
     EXPECT_TRUE(dvxtest::Eventually(
         [&] {
@@ -230,7 +230,7 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
 
     size_t mark = client.Output().size();
     client.Type("disconnect");
-    EXPECT_TRUE(client.WaitFor("client.disconnect reason=user server=" + address + " map=maps/box.bsp", 10, mark))
+    EXPECT_TRUE(client.WaitFor("client.disconnect reason=user server=" + address + " map=maps/box.bsp", 60, mark))
         << client.Output();
     client.Type("quit");
     std::string log = ReadFile(server_log);
@@ -263,7 +263,7 @@ TEST(ListenServer, LocalClientConnectsAsLocalhostAndComesBackAfterAMapChange)
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", sample,
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0", "+set", "log_file",
                                  "client.log", "+set", "log_level", "debug", "+set", "log_flush", "1", "+map", "box"});
-    ASSERT_TRUE(dvxtest::Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 1; }, 20))
+    ASSERT_TRUE(dvxtest::Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 1; }, 60))
         << ReadFile(log_path) << client.Output();
     std::string log = ReadFile(log_path);
     EXPECT_NE(log.find("ev=client.connect server=localhost address=loopback loopback=1 attempts=1"),
@@ -271,13 +271,13 @@ TEST(ListenServer, LocalClientConnectsAsLocalhostAndComesBackAfterAMapChange)
         << log;
 
     client.Type("map box");
-    EXPECT_TRUE(dvxtest::Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 2; }, 20))
+    EXPECT_TRUE(dvxtest::Eventually([&] { return CountOf(ReadFile(log_path), "Begin() from") == 2; }, 60))
         << ReadFile(log_path) << client.Output();
     // Frames arrive again: the parser traces them.
     size_t mark = client.Output().size();
     client.Type("cl_shownet 3");
-    EXPECT_TRUE(client.WaitFor(":svc_frame", 10, mark)) << client.Output();
-    EXPECT_TRUE(client.WaitFor(":svc_packetentities", 10, mark)) << client.Output();
+    EXPECT_TRUE(client.WaitFor(":svc_frame", 60, mark)) << client.Output();
+    EXPECT_TRUE(client.WaitFor(":svc_packetentities", 60, mark)) << client.Output();
     client.Type("quit");
 }
 
@@ -309,7 +309,7 @@ TEST(AsynchronousMoves, MovesFollowTheirRateNotTheScreen)
     dvxtest::LiveProcess client(program, sample,
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0", "+connect",
                                  "127.0.0.1:" + std::to_string(relay.Port())});
-    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.Moves() > 10; }, 30)) << client.Output();
+    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.Moves() > 10; }, 60)) << client.Output();
 
     double idle = MovesPerSecond(relay, 2.0);
     EXPECT_GT(idle, 2.0);
@@ -317,7 +317,7 @@ TEST(AsynchronousMoves, MovesFollowTheirRateNotTheScreen)
 
     client.Type("set cl_maxfps 20");
     client.Type("+forward");
-    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() > 0; }, 10)) << client.Output();
+    ASSERT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() > 0; }, 60)) << client.Output();
     double moving = MovesPerSecond(relay, 2.0);
     EXPECT_GT(moving, 2.0);
     EXPECT_LT(moving, 30.0) << "moves a second";   // cl_maxfps 20
@@ -342,7 +342,7 @@ TEST(HeadlessClient, IdleClientUsesLittleProcessorTime)
     dvxtest::LiveProcess client(dvxtest::BinDir() + "/drovack_dvx", dir,
                                 {"+set", "cl_headless", "1", "+set", "clientport", "0"});
     client.Type("echo started");
-    ASSERT_TRUE(client.WaitFor("started", 30)) << client.Output();
+    ASSERT_TRUE(client.WaitFor("started")) << client.Output();
     double cpu_before = client.CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));

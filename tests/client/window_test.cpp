@@ -5,6 +5,7 @@
 // and the keyboard grab and the Alt+Tab watch report their outcomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +27,23 @@ size_t Count(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
 }
+
+// Script steps that wait on what the engine writes to engine.txt (after the line MARK when
+// given), for a whole line (echo ends it with a space), or retype a console query until its
+// answer shows: keys sent before the window takes them are lost, and a loaded machine may take
+// many seconds for any step.
+const char* const kDriveSteps = R"SH(
+shown() { sed -n "/^${2:-}/,\$p" engine.txt | grep -q $3 -- "$1"; }
+seen() { for i in $(seq 600); do shown "$1" "${2:-}" -F && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
+seenline() { for i in $(seq 600); do shown "^$1 *\$" "" -E && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
+ask() {
+  for i in $(seq 30); do
+    xdotool type --delay 20 "$1"; xdotool key Return
+    for j in $(seq 20); do shown "$2" "${3:-}" -F && return 0; sleep 0.1; done
+  done
+  echo "NOT SEEN: $2"
+}
+)SH";
 
 class WindowEvents : public ::testing::Test {
 protected:
@@ -224,34 +242,37 @@ TEST(Window, KeysTypingAndFocus)
                                                  "alias -held \"echo held up\"\n"
                                                  "bind F6 +held\n";
     // The engine writes to a file the script shows at the end, with the script's own marks
-    // between its lines.
+    // between its lines. Each step waits for what the engine shows, however slowly a loaded
+    // machine runs it.
     std::ofstream(dir + "/drive.sh") << R"SH(set -u
 ./drovack_dvx +set cl_headless 0 +set gl_driver opengl32 >> engine.txt 2>&1 &
 engine=$!
+)SH" << kDriveSteps << R"SH(
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
-sleep 0.5
-xdotool keydown F5; sleep 0.3; xdotool keyup F5
-sleep 0.3
+ask cl_headless '"cl_headless" is'
+xdotool keydown F5; seen 'mark down'; xdotool keyup F5
+seen 'mark up'
 xdotool type --delay 30 "echo hi"; xdotool key Return
-sleep 0.3
-xdotool keydown F6; sleep 0.3
+seenline hi
+xdotool keydown F6; seen 'held down'
 echo FOCUS-AWAY >> engine.txt
 xdotool windowfocus "$(xwininfo -root | awk '/Window id:/{print $4}')"
-sleep 0.8
+seen 'held up'
 echo KEY-UP >> engine.txt
 xdotool keyup F6
-sleep 0.2
 xdotool windowfocus --sync "$win"
+ask cl_headless '"cl_headless" is' KEY-UP
 xdotool type --delay 30 "quit"; xdotool key Return
 wait $engine
 echo "engine exit $?"
 cat engine.txt
 )SH";
-    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 120);
+    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
     const std::string& out = r.output;
     ASSERT_EQ(r.exit_code, 0) << out;
     EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
     EXPECT_EQ(Count(out, "mark down"), 1u) << out;
     EXPECT_EQ(Count(out, "mark up"), 1u) << out;
     EXPECT_LT(out.find("mark down"), out.find("mark up")) << out;
@@ -276,35 +297,34 @@ TEST(Window, MovesAndAltTabDiagnostics)
     dvxtest::PlaceEngine(dir);
     dvxtest::WriteSampleGame(dir);
     std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
-    // Each step waits for what the engine or the window shows, however slowly a loaded machine
-    // runs them.
+    // Alt+Esc waits until the grab is gone, not only until the cvar reads 1: the video check
+    // that drops it may come frames later.
     std::ofstream(dir + "/drive.sh") << R"SH(set -u
 ./drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set con_loglevel "info,input=debug" \
   +set win_allowalttab 0 >> engine.txt 2>&1 &
 engine=$!
-seen() { for i in $(seq 300); do grep -qF -- "$1" engine.txt && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
-at() { for i in $(seq 300); do xdotool getwindowgeometry "$win" | grep -q "Position: $1" && return 0; sleep 0.1; done; }
+)SH" << kDriveSteps << R"SH(
+at() { for i in $(seq 600); do xdotool getwindowgeometry "$win" | grep -q "Position: $1" && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
 xdotool windowmove --sync "$win" 100 120
 at 100,120
 echo "AFTER-MOVE $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
-xdotool type --delay 20 "vid_xpos"; xdotool key Return
-seen '"vid_xpos" is'
+ask vid_xpos '"vid_xpos" is'
 xdotool keydown alt; xdotool key Tab; xdotool keyup alt
 xdotool type --delay 20 "vid_xpos 200"; xdotool key Return
 at 200,120
 echo "AFTER-SET $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
 seen 'alttab_seq=1 '
 xdotool type --delay 20 "win_allowalttab 1"; xdotool key Return
-xdotool type --delay 20 "win_allowalttab"; xdotool key Return
-seen '"win_allowalttab" is "1"'
+ask vid_winstate 'allowalttab=1 alttab_disabled=0 hook=0 '
 xdotool keydown alt; xdotool key Escape; xdotool key Escape; xdotool key Escape; xdotool keyup alt
 seen 'alttab_seq=2 '
 xdotool keydown alt; xdotool key Tab; xdotool keyup alt
 seen 'alttab_seq=3 '
+echo FINAL-STATE >> engine.txt
 xdotool type --delay 20 "vid_winstate"; xdotool key Return
-seen 'win.state '
+seen 'win.state ' FINAL-STATE
 xdotool type --delay 20 "quit"; xdotool key Return
 wait $engine
 echo "engine exit $?"
@@ -327,9 +347,11 @@ cat engine.txt
         << out;
     EXPECT_EQ(Count(out, "WARNING: Alt+Tab did not leave the game (vid_winstate shows the window's state).\n"), 1u)
         << out;
-    EXPECT_NE(out.find("win.state fg_self=1 fg_class=Drovack "), std::string::npos) << out;
-    EXPECT_NE(out.find("window_xywh=200,120,"), std::string::npos) << out;
-    EXPECT_NE(out.find("allowalttab=1 alttab_disabled=0 hook=0 hook_err=0 "), std::string::npos) << out;
+    // The state after the Alt+Tab that stayed in the game, not the earlier checks of the grab.
+    const std::string last = out.substr(std::min(out.find("FINAL-STATE"), out.size()));
+    EXPECT_NE(last.find("win.state fg_self=1 fg_class=Drovack "), std::string::npos) << out;
+    EXPECT_NE(last.find("window_xywh=200,120,"), std::string::npos) << out;
+    EXPECT_NE(last.find("allowalttab=1 alttab_disabled=0 hook=0 hook_err=0 "), std::string::npos) << out;
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(Sounds, AttenuationZeroAndTheNoHearingFlagReachEveryClient)
         EXPECT_EQ(k.slot->datagram.cursize > 0, !c.reliable);
         k.bot->SendMove(Cmd(0));
         Step();
-        EXPECT_TRUE(k.bot->WaitFor([&] { return k.bot->Sounds().size() > heard; }, 2000));
+        EXPECT_TRUE(k.bot->WaitFor([&] { return k.bot->Sounds().size() > heard; }));
         if (k.bot->Sounds().size() > heard) {
             const dvxbot::BotSound& s = k.bot->Sounds().back();
             EXPECT_EQ(s.index, 5);

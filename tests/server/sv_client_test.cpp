@@ -331,7 +331,7 @@ TEST(ClientMessages, UnknownRecordAndTruncatedRecordsDropTheClient)
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(slot->state, SVCL_ZOMBIE);
         EXPECT_EQ(Value("mm_thinks"), thinks);   // nothing ran with missing values
-        EXPECT_TRUE(bot->WaitFor([&] { return bot->Disconnected(); }, 2000));
+        EXPECT_TRUE(bot->WaitFor([&] { return bot->Disconnected(); }));
     }
 }
 

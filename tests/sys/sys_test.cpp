@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -99,15 +100,17 @@ protected:
         for (int fd : {master_, slave_, out_[0], out_[1]}) close(fd);
     }
     void Type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    // Reads until the console has been read once after the keys arrive.
+    // Reads until the console has been read once after the keys arrive; a loaded machine may
+    // take long to pass them through the terminal.
     const char* ReadLine()
     {
-        for (int i = 0; i < 1000; i++) {
+        for (auto deadline = Deadline(); std::chrono::steady_clock::now() < deadline;) {
             if (const char* line = Sys_ReadConsoleLine()) return line;
             usleep(1000);
         }
         return nullptr;
     }
+    static std::chrono::steady_clock::time_point Deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
     std::string Screen()
     {
         std::string out;
@@ -134,7 +137,7 @@ TEST_F(TerminalConsole, EchoesKeysAndKeepsAHalfTypedLineBelowOutput)
 
     Type("par");
     std::string echoed;
-    for (int i = 0; i < 1000 && echoed != "par"; i++) {
+    for (auto deadline = Deadline(); echoed != "par" && std::chrono::steady_clock::now() < deadline;) {
         EXPECT_EQ(Sys_ReadConsoleLine(), nullptr);
         echoed += Screen();
         usleep(1000);
