@@ -4,50 +4,48 @@
 # and the loaded deliverables (game module, renderer, plug-ins) and the launcher see shared
 # only. The game module's tests see the module, shared and the test helpers. Includes are
 # named by area ("common/x.h"); a path into src/ or out of a folder is refused as well.
+# One pass of awk over every include line: the check runs first in CI and must stay quick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+find src tests/game -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.c' \) -print0 |
+  sort -z | xargs -0 awk '
 # Areas each folder may include, its own first.
-allowed_for() {
-  case $1 in
-    src/shared*)   echo "shared" ;;
-    src/sys*)      echo "sys shared" ;;
-    src/common*)   echo "common sys shared" ;;
-    src/server*)   echo "server common sys shared" ;;
-    src/client*)   echo "client common sys shared" ;;
-    src/host*)     echo "host server client common sys shared" ;;
-    src/game*)     echo "game shared" ;;
-    src/renderer*) echo "renderer shared" ;;
-    src/launcher*) echo "launcher shared" ;;
-    tests/game*)   echo "game shared tests tools" ;;
-    *)             echo "" ;;
-  esac
+function allowed_for(f) {
+  if (f ~ /^src\/shared/)   return "shared"
+  if (f ~ /^src\/sys/)      return "sys shared"
+  if (f ~ /^src\/common/)   return "common sys shared"
+  if (f ~ /^src\/server/)   return "server common sys shared"
+  if (f ~ /^src\/client/)   return "client common sys shared"
+  if (f ~ /^src\/host/)     return "host server client common sys shared"
+  if (f ~ /^src\/game/)     return "game shared"
+  if (f ~ /^src\/renderer/) return "renderer shared"
+  if (f ~ /^src\/launcher/) return "launcher shared"
+  if (f ~ /^tests\/game/)   return "game shared tests tools"
+  return ""
 }
-
-status=0
-while IFS= read -r file; do
-  allowed=$(allowed_for "$file")
-  [ -n "$allowed" ] || { echo "check_layers: $file: no layer for this folder" >&2; status=1; continue; }
-  dir=$(dirname "$file")
-  while IFS= read -r match; do
-    line=${match%%:*}
-    header=$(sed -E 's/^[^"]*"([^"]*)".*$/\1/' <<<"${match#*:}")
-    case $header in
-      ../*|*/../*|src/*) echo "$file:$line: includes \"$header\": name headers by area" >&2; status=1; continue ;;
-    esac
-    if [[ $header != */* ]]; then
-      [ -f "$dir/$header" ] && continue
-      echo "$file:$line: includes \"$header\": name headers by area" >&2; status=1; continue
-    fi
-    area=${header%%/*}
-    ok=0
-    for a in $allowed; do [ "$a" = "$area" ] && ok=1; done
-    if [ $ok = 0 ]; then
-      echo "$file:$line: includes \"$header\": $dir may include only: $allowed" >&2
-      status=1
-    fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find src tests/game -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.c' \) | sort)
-
-if [ $status = 0 ]; then echo "check_layers: every include points down"; fi
-exit $status
+function refuse(msg) { print msg > "/dev/stderr"; status = 1 }
+FNR == 1 {
+  allowed = allowed_for(FILENAME)
+  dir = FILENAME; sub(/\/[^\/]*$/, "", dir)
+  if (allowed == "") refuse("check_layers: " FILENAME ": no layer for this folder")
+}
+allowed != "" && /^[ \t]*#[ \t]*include[ \t]*"/ {
+  header = $0; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+  where = FILENAME ":" FNR ": includes \"" header "\""
+  if (header ~ /^\.\.\// || header ~ /\/\.\.\// || header ~ /^src\//) { refuse(where ": name headers by area"); next }
+  if (header !~ /\//) {
+    path = dir "/" header
+    found = (getline probe < path) >= 0; close(path)
+    if (!found) refuse(where ": name headers by area")
+    next
+  }
+  area = header; sub(/\/.*$/, "", area)
+  n = split(allowed, areas, " "); ok = 0
+  for (i = 1; i <= n; i++) if (areas[i] == area) ok = 1
+  if (!ok) refuse(where ": " dir " may include only: " allowed)
+}
+END {
+  if (status == 0) print "check_layers: every include points down"
+  exit status
+}'
