@@ -20,6 +20,7 @@ void After() { after_runs++; }
 
 TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
 {
+    after_runs = 0;
     ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
     // A client without a window: the frame's recovery needs no renderer.
     std::string exe = "exe", set = "+set", headless = "cl_headless", one = "1";
