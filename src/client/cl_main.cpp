@@ -278,6 +278,7 @@ const char* CL_OwnPlayerName() { return nullptr; }
 void CL_Startup()
 {
     if (com_dedicated && com_dedicated->value != 0) return;
+    closing = closed = false;   // a new start is a new client to close
     cl_headless = Cvar_FindOrCreate("cl_headless", "0", 0);
     cls.headless = cl_headless->value != 0 ? 1 : 0;
 

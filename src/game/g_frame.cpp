@@ -7,6 +7,7 @@
 #include <string>
 
 #include "game/ai/ai_services.h"
+#include "game/g_ipfilter.h"
 #include "game/g_local.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
@@ -455,6 +456,7 @@ bool G_MapNameSafe(const char* name)
 void InitGame()
 {
     gi.game_log("==== InitGame ====\n");
+    G_ClearIpFilters();
     char number[32];
     for (const cvar_row_t& row : cvar_rows) {
         const char* value = row.value;

@@ -42,6 +42,8 @@ std::string GameFolder()
 
 }  // namespace
 
+void G_ClearIpFilters() { num_ipfilters = 0; }
+
 bool G_ParseFilter(const char* text, ipfilter_t* out)
 {
     uint8_t mask[4] = {};

@@ -24,6 +24,8 @@ bool SV_CheckAddressFilter(const char* address);
 extern ipfilter_t ipfilters[MAX_IPFILTERS];
 extern int num_ipfilters;
 
+// Empties the list: it lives as long as the game does, from its start to its shutdown.
+void G_ClearIpFilters();
 void G_AddIpFilter();      // sv addip <mask>
 void G_RemoveIpFilter();   // sv removeip <mask>
 void G_ListIpFilters();    // sv listip

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/ai/ai_services.h"
+#include "game/g_ipfilter.h"
 #include "game/g_local.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
@@ -102,6 +103,7 @@ void ShutdownGame()
     g_export.edicts = nullptr;
     game.client_array = nullptr;
     gi.clear_object_bounds();
+    G_ClearIpFilters();
 }
 
 extern "C" {

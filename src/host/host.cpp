@@ -15,6 +15,7 @@
 
 namespace {
 cvar_t* host_speeds;
+bool engine_started;   // a start has run and no shutdown has followed it
 
 void InstallHooks()
 {
@@ -28,6 +29,9 @@ void InstallHooks()
 
 void StartEngine(int argc, char** argv)
 {
+    // A start always begins from an empty core: nothing of an earlier start survives it.
+    Com_ShutdownEngine();
+    engine_started = true;
     InstallHooks();
     Com_StartCore(argc, argv);
     host_speeds = Cvar_FindOrCreate("host_speeds", "0", 0);
@@ -109,6 +113,16 @@ void Com_StartEngine(int argc, char** argv)
     } catch (const com_unwind_t&) {
         Sys_Fatal("Error during initialization");
     }
+}
+
+void Com_ShutdownEngine()
+{
+    if (!engine_started) return;
+    engine_started = false;
+    SV_Close("Server quit\n", false);
+    CL_Close();
+    Com_ShutdownCore();
+    host_speeds = nullptr;
 }
 
 void Com_RunFrame(int msec)

@@ -6,6 +6,9 @@
 // Starts the engine core, then the server and the client, and runs the start-up commands. An
 // error during start-up ends the program.
 void Com_StartEngine(int argc, char** argv);
+// Closes the server and the client and shuts the core down, so that the next start begins
+// from nothing of this one. Does nothing when no start is running.
+void Com_ShutdownEngine();
 // One frame: typed lines and the command buffer, the server, the client and the log upkeep. A
 // drop or disconnect error ends the frame here.
 void Com_RunFrame(int msec);

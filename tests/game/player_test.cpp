@@ -91,7 +91,6 @@ TEST(PlayerConnect, TheAddressFilterListDecides)
         {"0", "192.168", "192.168.7.9:27910", 1}, {"0", "192.168", "10.0.0.1", 0},
     };
     for (const row& r : rows) {
-        num_ipfilters = 0;
         game_harness h(true, {{"filterban", r.filterban}});
         h.Spawn(world + Spot("info_player_start", 0, 0, 0));
         if (r.addip) {
@@ -103,7 +102,6 @@ TEST(PlayerConnect, TheAddressFilterListDecides)
         EXPECT_EQ(h.api->client_connect(Player(1), ui.text), r.accepted)
             << "filterban " << r.filterban << " list " << (r.addip ? r.addip : "(empty)") << " " << r.address;
     }
-    num_ipfilters = 0;
 }
 
 TEST(PlayerConnect, RateIsClampedAndTheNoticeComesTwoToFourSecondsLater)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/com_local.h"
@@ -20,6 +21,7 @@ void After() { after_runs++; }
 
 TEST(CommonFrame, DropErrorEndsOnlyThatFrame)
 {
+    after_runs = 0;
     ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
     // A client without a window: the frame's recovery needs no renderer.
     std::string exe = "exe", set = "+set", headless = "cl_headless", one = "1";
@@ -86,5 +88,23 @@ TEST(CommonFrame, TooLongStartupGameIsRefusedOnceAndTheEngineRuns)
     EXPECT_EQ(text.find("refused", first + 1), std::string::npos) << "said once: " << text;
     EXPECT_STREQ(Cvar_StringOf("game"), "");
     EXPECT_STREQ(FS_GameDirName(), "./main");
+}
+
+// Map changes, reconnects and game changes close and start subsystems again: a second start in
+// one process sees nothing of the first, and its client closes (saving its config) again.
+TEST(EngineRestart, ASecondStartKeepsNothingOfTheFirstAndClosesAgain)
+{
+    ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
+    std::filesystem::create_directories("main");
+    std::string exe = "exe", set = "+set", headless = "cl_headless", one = "1";
+    char* argv[] = {exe.data(), set.data(), headless.data(), one.data(), nullptr};
+    for (int start = 0; start < 2; start++) {
+        Com_StartEngine(4, argv);
+        EXPECT_EQ(Cvar_Lookup("left_over"), nullptr) << "start " << start;
+        Cvar_FindOrCreate("left_over", "1", 0);
+        Com_ShutdownEngine();
+        EXPECT_TRUE(std::filesystem::exists("main/dvx_config.cfg")) << "start " << start;
+        std::filesystem::remove("main/dvx_config.cfg");
+    }
 }
 }  // namespace
