@@ -15,5 +15,6 @@ rm -f "$fifo"
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
 export DISPLAY=":$display"
 export LIBGL_ALWAYS_SOFTWARE=1
-export LSAN_OPTIONS="suppressions=$(dirname "$0")/display.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Absolute, so that programs the tests start in other folders find it too.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/display.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$@"
