@@ -304,16 +304,24 @@ TEST(Window, MovesAndAltTabDiagnostics)
   +set win_allowalttab 0 >> engine.txt 2>&1 &
 engine=$!
 )SH" << kDriveSteps << R"SH(
-at() { for i in $(seq 600); do xdotool getwindowgeometry "$win" | grep -q "Position: $1" && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
+# Repeats a step (a move, or a typed command) until the window stands at the position: a move
+# the engine has not seen yet can be undone by its own placement, and typed keys can be lost.
+until_at() {
+  local where=$1; shift
+  for i in $(seq 30); do
+    "$@"
+    for j in $(seq 20); do xdotool getwindowgeometry "$win" | grep -q "Position: $where" && return 0; sleep 0.1; done
+  done
+  echo "NOT SEEN: $where"
+}
+set_xpos() { xdotool type --delay 20 "vid_xpos $1"; xdotool key Return; }
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
-xdotool windowmove --sync "$win" 100 120
-at 100,120
+until_at 100,120 xdotool windowmove --sync "$win" 100 120
 echo "AFTER-MOVE $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
 ask vid_xpos '"vid_xpos" is'
 xdotool keydown alt; xdotool key Tab; xdotool keyup alt
-xdotool type --delay 20 "vid_xpos 200"; xdotool key Return
-at 200,120
+until_at 200,120 set_xpos 200
 echo "AFTER-SET $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
 seen 'alttab_seq=1 '
 xdotool type --delay 20 "win_allowalttab 1"; xdotool key Return
