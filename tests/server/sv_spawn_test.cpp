@@ -119,7 +119,8 @@ TEST(ProtocolChoice, SpawnThatOutgrowsClassicLimitsIsPromotedOnce)
 
 TEST(ProtocolChoice, SpawnWithMoreThanClassicEntitiesIsPromoted)
 {
-    StartEngine({"+set", "tm_max_edicts", "2200"});
+    StartEngine();
+    Set("tm_max_edicts", "2200");
     Set("dv_extlimits_game", "1");
     UseModule("ext_full");
     WriteMap("box", Tool_BoxRoomScene());
