@@ -14,6 +14,7 @@ const char* kLegacy = "using legacy-compatible Protocol 32 (all clients welcome)
 void StartWith(const char* module)
 {
     StartEngine();
+    FreshTestModule();
     Set("dv_extlimits_game", "1");
     Set("dv_extlimits_world", "1");
     UseModule(module);
