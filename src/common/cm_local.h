@@ -137,7 +137,6 @@ inline int CM_LeafLimit() { return cm.num_leafs + (cm.box_built ? 1 : 0); }
 // Parses a map file held in memory into the collision model (the loader's steps 5 to 11);
 // the path is only used in messages.
 void CM_LoadFromBytes(const char* name, const byte* data, size_t length);
-void CM_FreeMap();
 
 // Loading and the areas: the flood state of the current map.
 void CM_ClearPortals();

@@ -393,6 +393,8 @@ void* CM_AllocBlock(size_t count, size_t record, const char* name)
 void CM_FreeMap()
 {
     ResetMap();
+    cm_load_serial++;   // handles into the freed arrays are stale now
+    CM_EnsureEmptyMap();
 }
 
 void CM_LoadFromBytes(const char* name, const byte* data, size_t length)

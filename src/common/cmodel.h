@@ -19,6 +19,8 @@ cmodel_t* CMod_LoadBrushModel(const char* name, int client_load, int32_t* checks
 cmodel_t* CM_LoadMapFromMemory(const char* name, const byte* data, size_t length, int32_t* checksum);
 // The brush model "*n", n from 1 to the model count - 1.
 cmodel_t* CM_InlineModel(const char* name);
+// Drops the loaded map, leaving the empty map: the next load of any name reads its file again.
+void CM_FreeMap();
 void CM_EnsureEmptyMap();
 void CM_EnsureVisRows();
 void CM_BuildBoxTree();

@@ -479,6 +479,8 @@ void SV_Close(const char* message, bool reconnect)
     SV_FreeFrameBuffers();
     SV_FreeLevelBuffers();
     sv = {};
+    // A new game may read another file under the same map name (other game folder, edited map).
+    CM_FreeMap();
     Com_SetServerState(SS_DEAD);
 
     if (svs.clients) {

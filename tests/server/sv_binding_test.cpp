@@ -163,6 +163,7 @@ TEST(GameBinding, FeatureBitsArePrintedAndUnsupportedOnesReported)
 TEST(GameBinding, RebindShutsDownTheBoundModuleFirst)
 {
     StartEngine();
+    FreshTestModule();
     Set("dv_extlimits_game", "1");
     UseModule("ext_full");
     SV_LoadGameModule();

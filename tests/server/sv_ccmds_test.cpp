@@ -324,6 +324,8 @@ TEST(OperatorCommands, KickbanBansTheRealAddressWhateverTheUserinfoClaims)
     EXPECT_EQ(list.find("10.9.8.7"), std::string::npos) << list;
     auto again = Bot({.name = "evader", .userinfo_extra = skin});
     EXPECT_FALSE(again->Connect(port, 1500));
+    // The game keeps its filters across levels: later tests connect from this address.
+    Printed([] { Cmd_RunLine("sv removeip 127.0.0.1"); Cmd_RunLine("sv writeip"); });
 }
 
 TEST(OperatorCommands, KickbannedPlayerIsRefusedOnReconnect)
@@ -346,4 +348,5 @@ TEST(OperatorCommands, KickbannedPlayerIsRefusedOnReconnect)
     Printed([] { Cmd_RunLine("sv removeip 127.0.0.1"); });
     auto welcome = Bot({.name = "banned", .userinfo_extra = skin});
     EXPECT_TRUE(welcome->Connect(port)) << welcome->Error();
+    Printed([] { Cmd_RunLine("sv writeip"); });
 }

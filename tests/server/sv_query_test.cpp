@@ -31,6 +31,8 @@ struct QueryPort : testing::Test {
         StartEngine();
         NET_SetClock(FakeMs);
         Set("noudp", "1");   // the game port stays free for other tests
+        Set("port", "31510");      // what the replies name, whatever an earlier test left
+        Set("gamename", "testgame");
         Set("deathmatch", "1");
         Set("maxclients", "64");
         Set("tm_max_edicts", "128");
@@ -50,6 +52,9 @@ struct QueryPort : testing::Test {
     {
         SV_QueryClose();
         Set("dedicated", "0");
+        Set("noudp", "0");
+        Set("public", "0");
+        NET_SetClock(nullptr);   // back to the real clock the other tests wait on
     }
 
     // The heartbeat of the first poll, and any other packet the master got. Where none is
@@ -111,10 +116,9 @@ TEST_F(QueryPort, RepliesCarryTheirPairsFinalAndQueryId)
     EXPECT_EQ(basic[0], "\\gamename\\drovack\\gamever\\1.21\\location\\0\\echo\\abc\\final\\\\queryid\\" +
                             std::to_string(n) + ".1");
 
-    // The test module has no gamename: a missing cvar reads as 0.
     std::vector<std::string> info = Query("\\info\\");
     ASSERT_EQ(info.size(), 1u);
-    EXPECT_EQ(info[0], "\\hostname\\noname\\hostport\\31510\\mapname\\box\\gametype\\0\\numplayers\\0"
+    EXPECT_EQ(info[0], "\\hostname\\noname\\hostport\\31510\\mapname\\box\\gametype\\testgame\\numplayers\\0"
                        "\\maxplayers\\64\\gamemode\\openplaying\\final\\\\queryid\\" +
                            std::to_string(n + 1) + ".1");
 

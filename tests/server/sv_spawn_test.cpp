@@ -14,6 +14,7 @@ const char* kLegacy = "using legacy-compatible Protocol 32 (all clients welcome)
 void StartWith(const char* module)
 {
     StartEngine();
+    FreshTestModule();
     Set("dv_extlimits_game", "1");
     Set("dv_extlimits_world", "1");
     UseModule(module);
@@ -119,7 +120,8 @@ TEST(ProtocolChoice, SpawnThatOutgrowsClassicLimitsIsPromotedOnce)
 
 TEST(ProtocolChoice, SpawnWithMoreThanClassicEntitiesIsPromoted)
 {
-    StartEngine({"+set", "tm_max_edicts", "2200"});
+    StartEngine();
+    Set("tm_max_edicts", "2200");
     Set("dv_extlimits_game", "1");
     UseModule("ext_full");
     WriteMap("box", Tool_BoxRoomScene());

@@ -107,6 +107,19 @@ inline std::string Printed(const std::function<void()>& f)
 }
 
 inline void Set(const char* name, const char* value) { Cvar_SetForced(name, value); }
+// The engine lives on from test to test: ends a game an earlier test left running, then puts the
+// test module's settings and counters back to their defaults.
+inline void FreshTestModule()
+{
+    Cmd_RunLine("killserver");
+    for (const char* name : {"tm_inits", "tm_shutdowns", "tm_spawns", "tm_frames", "tm_connects", "tm_disconnects",
+                             "tm_models", "tm_edicts", "sv_dvx_force"})
+        Set(name, "0");
+    Set("tm_max_edicts", "64");
+    Set("maxclients", "1");
+    Set("deathmatch", "0");
+    Set("coop", "0");
+}
 // Leaves the game port to the system: the socket a multiplayer game opens takes a free one.
 inline void UseSystemPort() { Set("port", "0"); }
 // The port of the server's socket, once a multiplayer game opened it (0 before).

@@ -75,6 +75,8 @@ protected:
     void TearDown() override
     {
         everyone.clear();
+        // A passed vote's map command runs now, as the next frame would, not in the next test's level.
+        Cbuf_ExecuteAll();
         for (const auto& [name, value] : kept) Set(name.c_str(), value.c_str());
     }
 

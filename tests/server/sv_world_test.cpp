@@ -18,7 +18,8 @@ constexpr int kFirst = 2;   // entity 1 is the single player's
 // into many leafs, grouped into clusters of `cluster_size` units.
 void StartWorld(int pillars = 0, int cluster_size = 512)
 {
-    StartEngine({"+set", "tm_max_edicts", "400"});
+    StartEngine();
+    Set("tm_max_edicts", "400");
     Set("dv_extlimits_game", "1");
     UseModule("ext_full");
     bsp_scene_t scene = Tool_BoxRoomScene();
