@@ -98,6 +98,14 @@ std::map<std::string, double>& Seconds()
     return s;
 }
 
+// Each arm may run a few times; its fastest run stands for it (the display is shared).
+void Keep(const char* arm, double seconds)
+{
+    auto [slot, fresh] = Seconds().try_emplace(arm, seconds);
+    if (!fresh && seconds < slot->second)
+        slot->second = seconds;
+}
+
 void BM_ImageTableUpload(benchmark::State& state)
 {
     context_t& c = Context();
@@ -115,7 +123,7 @@ void BM_ImageTableUpload(benchmark::State& state)
         gl.glFinish();
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Seconds()["table"] = took.count() / static_cast<double>(state.iterations());
+    Keep("table", took.count() / static_cast<double>(state.iterations()));
     if (r_load.upload_levels != 11)
         state.SkipWithError("expected 11 levels");
 }
@@ -149,7 +157,7 @@ void BM_BareTexImage(benchmark::State& state)
         gl.glFinish();
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Seconds()["bare"] = took.count() / static_cast<double>(state.iterations());
+    Keep("bare", took.count() / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK(BM_ImageTableUpload)->Unit(benchmark::kMillisecond);
@@ -161,7 +169,8 @@ struct summary_t {
     {
         auto& s = Seconds();
         if (s.count("table") && s.count("bare") && s["bare"] > 0)
-            std::printf("\n1024x1024 with mips: image table / bare glTexImage2D = %.2fx\n", s["table"] / s["bare"]);
+            std::printf("\n1024x1024 with mips: image table / bare glTexImage2D = %.2fx (target 1.5x)\n",
+                        s["table"] / s["bare"]);
     }
 } summary;
 

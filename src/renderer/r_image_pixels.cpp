@@ -7,6 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 char Image_KindLetter(int kind)
 {
     switch (kind) {
@@ -53,6 +59,49 @@ void GL_ResampleImage(const uint8_t* in, int in_width, int in_height, uint8_t* o
     }
 }
 
+namespace {
+
+// One row of 2 x 2 box means, four channels in a word: the top six bits of each byte are summed
+// apart from the low two, so no channel carries into the next and the mean is exact.
+void BoxRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
+{
+    constexpr uint32_t kHigh = 0x3F3F3F3Fu, kLow = 0x03030303u;
+    int x = 0;
+#ifdef __SSE2__
+    // Four means at a time: even and odd texels of both rows gathered into four registers.
+    const __m128i high_mask = _mm_set1_epi32(static_cast<int>(kHigh)), low_mask = _mm_set1_epi32(static_cast<int>(kLow));
+    auto split = [](const uint8_t* p, __m128i* even, __m128i* odd) {
+        const __m128 first = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128 second = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+        *even = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        *odd = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    for (; x + 4 <= count; x += 4) {
+        __m128i t[4];
+        split(a + static_cast<size_t>(x) * 8, &t[0], &t[1]);
+        split(b + static_cast<size_t>(x) * 8, &t[2], &t[3]);
+        __m128i high = _mm_setzero_si128(), low = _mm_setzero_si128();
+        for (const __m128i& v : t) {
+            high = _mm_add_epi32(high, _mm_and_si128(_mm_srli_epi32(v, 2), high_mask));
+            low = _mm_add_epi32(low, _mm_and_si128(v, low_mask));
+        }
+        const __m128i mean = _mm_add_epi32(high, _mm_and_si128(_mm_srli_epi32(low, 2), low_mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), mean);
+    }
+#endif
+    for (; x < count; x++) {
+        uint32_t t[4];
+        std::memcpy(t, a + static_cast<size_t>(x) * 8, 8);
+        std::memcpy(t + 2, b + static_cast<size_t>(x) * 8, 8);
+        const uint32_t high = ((t[0] >> 2) & kHigh) + ((t[1] >> 2) & kHigh) + ((t[2] >> 2) & kHigh) + ((t[3] >> 2) & kHigh);
+        const uint32_t low = (t[0] & kLow) + (t[1] & kLow) + (t[2] & kLow) + (t[3] & kLow);
+        const uint32_t mean = high + ((low >> 2) & kLow);
+        std::memcpy(out + static_cast<size_t>(x) * 4, &mean, 4);
+    }
+}
+
+}  // namespace
+
 void GL_MipLevel(uint8_t* data, int width, int height, bool npot)
 {
     const int ow = std::max(1, width / 2), oh = std::max(1, height / 2);
@@ -81,13 +130,8 @@ void GL_MipLevel(uint8_t* data, int width, int height, bool npot)
                 out[k] = static_cast<uint8_t>((2 * at(0, 2 * r)[k] + 2 * at(0, 2 * r + 1)[k]) >> 2);
         return;
     }
-    for (int r = 0; r < oh; r++) {
-        const uint8_t* a = at(0, 2 * r);
-        const uint8_t* b = at(0, 2 * r + 1);
-        for (int x = 0; x < ow; x++, out += 4, a += 8, b += 8)
-            for (int k = 0; k < 4; k++)
-                out[k] = static_cast<uint8_t>((a[k] + a[k + 4] + b[k] + b[k + 4]) >> 2);
-    }
+    for (int r = 0; r < oh; r++, out += static_cast<size_t>(ow) * 4)
+        BoxRow(at(0, 2 * r), at(0, 2 * r + 1), out, ow);
 }
 
 int GL_MipLevelCount(int width, int height)
@@ -149,22 +193,12 @@ void GL_BuildIntensityTable(float intensity, uint8_t table[256])
     }
 }
 
-void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, const uint8_t* second)
-{
-    for (size_t i = 0; i < texels; i++, rgba += 4)
-        for (int k = 0; k < 3; k++) {
-            uint8_t v = rgba[k];
-            if (first)
-                v = first[v];
-            if (second)
-                v = second[v];
-            rgba[k] = v;
-        }
-}
+namespace {
 
-uint8_t GL_CopyMapped(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t texels, const uint8_t* __restrict table)
+// R, G and B of each texel through the table, alpha kept; src may be dst. Returns the AND of
+// every alpha in the top byte. A texel at a time as one word: little-endian R, G, B, A.
+uint32_t MapTexelsScalar(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
 {
-    // A texel at a time as one word: little-endian R, G, B, A.
     uint32_t alpha = 0xFF000000u;
     for (size_t i = 0; i < texels; i++) {
         uint32_t w;
@@ -174,7 +208,68 @@ uint8_t GL_CopyMapped(const uint8_t* __restrict src, uint8_t* __restrict dst, si
             (w & 0xFF000000u);
         std::memcpy(dst + i * 4, &w, 4);
     }
-    return static_cast<uint8_t>(alpha >> 24);
+    return alpha;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen texels at a time where the processor permutes bytes across a whole register: each
+// half of the table answers in one instruction, the index's top bit picks the half.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MapTexelsWide(const uint8_t* src, uint8_t* dst,
+                                                                               size_t texels, const uint8_t* table)
+{
+    const __m512i low0 = _mm512_loadu_si512(table), low1 = _mm512_loadu_si512(table + 64);
+    const __m512i high0 = _mm512_loadu_si512(table + 128), high1 = _mm512_loadu_si512(table + 192);
+    const __mmask64 alpha_bytes = 0x8888888888888888ull;
+    __m512i all = _mm512_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 16 <= texels; i += 16) {
+        const __m512i v = _mm512_loadu_si512(src + i * 4);
+        const __m512i low = _mm512_permutex2var_epi8(low0, v, low1);
+        const __m512i high = _mm512_permutex2var_epi8(high0, v, high1);
+        __m512i mapped = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+        mapped = _mm512_mask_blend_epi8(alpha_bytes, mapped, v);
+        all = _mm512_and_si512(all, v);
+        _mm512_storeu_si512(dst + i * 4, mapped);
+    }
+    alignas(64) uint32_t words[16];
+    _mm512_store_si512(words, all);
+    uint32_t alpha = MapTexelsScalar(src + i * 4, dst + i * 4, texels - i, table);
+    for (uint32_t w : words)
+        alpha &= w;
+    return alpha & 0xFF000000u;
+}
+
+uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
+{
+    static const bool wide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return wide ? MapTexelsWide(src, dst, texels, table) : MapTexelsScalar(src, dst, texels, table);
+}
+#else
+uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
+{
+    return MapTexelsScalar(src, dst, texels, table);
+}
+#endif
+
+}  // namespace
+
+void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, const uint8_t* second)
+{
+    uint8_t table[256];
+    for (int i = 0; i < 256; i++) {
+        uint8_t v = static_cast<uint8_t>(i);
+        if (first)
+            v = first[v];
+        if (second)
+            v = second[v];
+        table[i] = v;
+    }
+    MapTexels(rgba, rgba, texels, table);
+}
+
+uint8_t GL_CopyMapped(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
+{
+    return static_cast<uint8_t>(MapTexels(src, dst, texels, table) >> 24);
 }
 
 void GL_ComputeUploadSize(const upload_rules_t& rules, int width, int height, bool mipmap, int* out_width, int* out_height)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -141,6 +143,55 @@ TEST(ColourTables, GammaAndIntensity)
     GL_MapColourTables(px, 1, in, nullptr);
     EXPECT_EQ(px[0], 200);
     EXPECT_EQ(px[3], 77);  // alpha is never changed
+}
+
+// Random texels of every length around the sixteen-texel steps, against the texel-by-texel rule.
+TEST(ColourTables, CopyAndMapInPlaceMatchTheTablePerTexel)
+{
+    std::mt19937 rng(7);
+    uint8_t table[256];
+    for (int i = 0; i < 256; i++)
+        table[i] = static_cast<uint8_t>(255 - i / 2);
+    for (size_t texels : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{48}, size_t{101}}) {
+        for (bool opaque : {true, false}) {
+            std::vector<uint8_t> src(texels * 4);
+            for (size_t i = 0; i < src.size(); i++)
+                src[i] = (i & 3) == 3 && opaque ? 255 : static_cast<uint8_t>(rng());
+            std::vector<uint8_t> want = src;
+            uint8_t alpha = 255;
+            for (size_t i = 0; i < texels; i++) {
+                for (int k = 0; k < 3; k++)
+                    want[i * 4 + k] = table[src[i * 4 + k]];
+                alpha &= src[i * 4 + 3];
+            }
+            std::vector<uint8_t> copy(texels * 4);
+            EXPECT_EQ(GL_CopyMapped(src.data(), copy.data(), texels, table), alpha) << texels;
+            EXPECT_EQ(copy, want) << texels << (opaque ? " opaque" : " with alpha");
+            GL_MapColourTables(src.data(), texels, table, nullptr);
+            EXPECT_EQ(src, want) << texels;
+        }
+    }
+}
+
+TEST(MipLevels, PowerOfTwoLevelsAreExactMeansOfRandomTexels)
+{
+    std::mt19937 rng(11);
+    const int sizes[][2] = {{2, 2}, {4, 4}, {8, 2}, {16, 16}, {64, 8}, {2, 64}, {128, 4}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+        for (uint8_t& v : px)
+            v = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> want(static_cast<size_t>(w / 2) * (h / 2) * 4);
+        auto at = [&](int x, int y, int k) { return px[(static_cast<size_t>(y) * w + x) * 4 + k]; };
+        for (int y = 0; y < h / 2; y++)
+            for (int x = 0; x < w / 2; x++)
+                for (int k = 0; k < 4; k++)
+                    want[(static_cast<size_t>(y) * (w / 2) + x) * 4 + k] = static_cast<uint8_t>(
+                        (at(2 * x, 2 * y, k) + at(2 * x + 1, 2 * y, k) + at(2 * x, 2 * y + 1, k) + at(2 * x + 1, 2 * y + 1, k)) >> 2);
+        GL_MipLevel(px.data(), w, h, false);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), px.begin())) << w << "x" << h;
+    }
 }
 
 TEST(ImageList, WallsCountTheirMipsAsFivePointTwo)
