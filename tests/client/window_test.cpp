@@ -316,6 +316,8 @@ until_at() {
 }
 set_xpos() { xdotool type --delay 20 "vid_xpos $1"; xdotool key Return; }
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
+# The engine places its window while it starts: a move before then is undone.
+seen '[core] startup '
 xdotool windowfocus --sync "$win"
 until_at 100,120 xdotool windowmove --sync "$win" 100 120
 echo "AFTER-MOVE $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
