@@ -201,9 +201,9 @@ struct decoder_t {
         int length;
     };
     static constexpr int kRuns = 8;
-    run_t runs[kRuns];
-    int run_count;
-    int64_t run_bytes;
+    run_t runs[kRuns];   // left uncleared: run_count says how many hold anything
+    int run_count = 0;
+    int64_t run_bytes = 0;
 
     // Byte-wise refill; the bits above bc must be clear.
     bool Need(int n)
@@ -639,7 +639,7 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
         *consumed = 0;
     if (state->mode == 3)
         return static_cast<inflate_result_t>(state->error ? state->error : INFLATE_DONE);
-    decoder_t d{};
+    decoder_t d;
     d.st = state;
     d.in = input;
     d.pos = 0;
