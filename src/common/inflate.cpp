@@ -244,22 +244,13 @@ struct decoder_t {
         ++total;
         return wpos < INFLATE_WINDOW || Wrap();
     }
-    // Hands over stored bytes from the input without passing them through the window. Pieces
-    // end where the window would wrap, as window deliveries do.
+    // Hands over stored bytes from the input without passing them through the window.
     bool PutStored(const unsigned char* bytes, int length)
     {
-        if (!Deliver(wpos))
+        if (!Deliver(wpos) || !output(user, bytes, length))
             return false;
-        while (length > 0) {
-            int at = static_cast<int>((wpos + run_bytes) % INFLATE_WINDOW);
-            int chunk = length < INFLATE_WINDOW - at ? length : INFLATE_WINDOW - at;
-            if (!output(user, bytes, chunk))
-                return false;
-            AddRun(bytes, chunk);
-            bytes += chunk;
-            length -= chunk;
-            total += chunk;
-        }
+        AddRun(bytes, length);
+        total += length;
         return true;
     }
     void AddRun(const unsigned char* bytes, int length)
