@@ -1,7 +1,8 @@
 // Collision queries on a generated map of about 10000 brushes: box traces and point contents
 // per second, against clipping every brush of the map (x_brute is how many times faster the
-// tree is); map load time against reading the file's bytes (x_read; md4_share is the part of
-// the load spent on the map checksum).
+// tree is); map load time against reading the file's bytes (x_read) and against reading them
+// and running OpenSSL's MD4 over them (x_read_md4); md4_share is the part of the load spent
+// on the map checksum.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,10 @@
 #include "common/common.h"
 #include "common/md4.h"
 #include "tools/lib/bsp_writer.h"
+
+// The low-level MD4() is deprecated in OpenSSL 3 but still built, and needs no provider.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md4.h>
 
 namespace {
 
@@ -200,21 +205,40 @@ void BM_MapLoad(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.bytes.size()));
 
+    // Best of interleaved rounds: reading alone, reading and OpenSSL's MD4 (the least a load
+    // that checksums the file can cost), the load, and our MD4 alone.
     constexpr int kRounds = 20;
-    auto t0 = std::chrono::steady_clock::now();
+    using clock = std::chrono::steady_clock;
+    double best_read = 1e9, best_read_md4 = 1e9, best_load = 1e9, best_md4 = 1e9;
+    auto seconds = [](clock::time_point a, clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     size_t total = 0;
-    for (int r = 0; r < kRounds; r++) total += read().size();
-    auto t1 = std::chrono::steady_clock::now();
+    unsigned char digest[MD4_DIGEST_LENGTH];
     for (int r = 0; r < kRounds; r++) {
-        std::vector<uint8_t> data = read();
-        CM_LoadMapFromMemory("maps/bench_load.bsp", data.data(), data.size(), nullptr);
+        auto t0 = clock::now();
+        total += read().size();
+        auto t1 = clock::now();
+        {
+            std::vector<uint8_t> data = read();
+            MD4(data.data(), data.size(), digest);
+            total += digest[0];
+        }
+        auto t2 = clock::now();
+        {
+            std::vector<uint8_t> data = read();
+            CM_LoadMapFromMemory("maps/bench_load.bsp", data.data(), data.size(), nullptr);
+        }
+        auto t3 = clock::now();
+        total += static_cast<size_t>(MD4_Checksum32(f.bytes.data(), f.bytes.size()));
+        auto t4 = clock::now();
+        best_read = std::min(best_read, seconds(t0, t1));
+        best_read_md4 = std::min(best_read_md4, seconds(t1, t2));
+        best_load = std::min(best_load, seconds(t2, t3));
+        best_md4 = std::min(best_md4, seconds(t3, t4));
     }
-    auto t2 = std::chrono::steady_clock::now();
-    for (int r = 0; r < kRounds; r++) total += static_cast<size_t>(MD4_Checksum32(f.bytes.data(), f.bytes.size()));
-    auto t3 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(total);
-    state.counters["md4_share"] = std::chrono::duration<double>(t3 - t2).count() / std::chrono::duration<double>(t2 - t1).count();
-    state.counters["x_read"] = std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count();
+    state.counters["md4_share"] = best_md4 / best_load;
+    state.counters["x_read"] = best_load / best_read;
+    state.counters["x_read_md4"] = best_load / best_read_md4;
     state.counters["file_bytes"] = static_cast<double>(f.bytes.size());
     std::remove(path.c_str());
 }

@@ -1,6 +1,8 @@
 // DEFLATE decoding throughput against zlib's raw inflate on the same streams: text, binary
 // and already-compressed data, 64 KB and 16 MB, fed whole and in 1400-byte pieces. Prints a
-// table of throughput ratios (ours / zlib, and pieces / whole) at the end.
+// table of ratios at the end: throughput and time (ours against zlib) and pieces against whole,
+// from the best run of each (--benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// for a best of interleaved runs).
 #include "common/inflate.h"
 
 #include <benchmark/benchmark.h>
@@ -146,6 +148,14 @@ std::map<std::string, double>& Seconds()
     return s;
 }
 
+// Keeps the best run of each, so that repetitions give a best of runs.
+void Keep(const std::string& name, double seconds)
+{
+    auto [it, fresh] = Seconds().emplace(name, seconds);
+    if (!fresh && seconds < it->second)
+        it->second = seconds;
+}
+
 const char* kKinds[] = {"text", "binary", "compressed"};
 
 std::string Name(int kind, size_t size, bool pieces)
@@ -168,7 +178,7 @@ void BM_Ours(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data(), pieces));
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Seconds()["ours/" + Name(kind, size, pieces)] = took.count() / static_cast<double>(state.iterations());
+    Keep("ours/" + Name(kind, size, pieces), took.count() / static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
 }
 
@@ -185,7 +195,7 @@ void BM_Zlib(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data(), out.size(), pieces));
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Seconds()["zlib/" + Name(kind, size, pieces)] = took.count() / static_cast<double>(state.iterations());
+    Keep("zlib/" + Name(kind, size, pieces), took.count() / static_cast<double>(state.iterations()));
     inflateEnd(&z);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
 }
@@ -209,7 +219,7 @@ struct summary_t {
         auto& s = Seconds();
         if (s.empty())
             return;
-        std::printf("\n%-26s %14s %16s\n", "stream", "ours/zlib", "pieces/whole");
+        std::printf("\n%-26s %14s %16s %16s\n", "stream", "ours/zlib", "time ours/zlib", "pieces/whole");
         for (int kind = 0; kind < 3; ++kind) {
             for (size_t size : {size_t{64} << 10, size_t{16} << 20}) {
                 for (bool pieces : {false, true}) {
@@ -217,8 +227,8 @@ struct summary_t {
                     double ours = s["ours/" + n], zlib = s["zlib/" + n];
                     double whole = s["ours/" + Name(kind, size, false)];
                     // Throughput ratio: time of zlib over ours; pieces/whole as time ratio.
-                    std::printf("%-26s %13.2fx %15.2fx\n", n.c_str(), ours > 0 ? zlib / ours : 0.0,
-                                whole > 0 ? ours / whole : 0.0);
+                    std::printf("%-26s %13.2fx %15.2fx %15.2fx\n", n.c_str(), ours > 0 ? zlib / ours : 0.0,
+                                zlib > 0 ? ours / zlib : 0.0, whole > 0 ? ours / whole : 0.0);
                 }
             }
         }

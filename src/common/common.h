@@ -133,6 +133,9 @@ void Z_RegisterCommands();   // "z_stats"
 int Z_BlockCount();
 long long Z_ByteCount();
 void* Z_Malloc(int size, int tag);
+// For a block its caller fills whole at once (a file read): the request is left uncleared,
+// which spares a pass over a large file; the guard tail is still zero.
+void* Z_MallocUncleared(int size, int tag);
 void* Z_Alloc(int size);
 void Z_Free(void* block);
 void Z_FreeByTag(int tag);

@@ -408,7 +408,7 @@ int FS_ReadWhole(const char* path, void** buffer)
     }
     if (!buffer)
         return found.length;
-    void* block = Z_Malloc(found.length, TAG_GENERAL);
+    void* block = Z_MallocUncleared(found.length, TAG_GENERAL);
     FS_Read(block, found.length, found.stream.get());
     *buffer = block;
     return found.length;

@@ -194,6 +194,16 @@ struct decoder_t {
     void* user;
     const uint32_t* lit;
     const uint32_t* dist;
+    // Stored bytes go from the input straight to the callback; the window catches up only
+    // with their last 32 KB, once something reads it (a Huffman block, the next call).
+    struct run_t {
+        const unsigned char* bytes;
+        int length;
+    };
+    static constexpr int kRuns = 8;
+    run_t runs[kRuns];   // left uncleared: run_count says how many hold anything
+    int run_count = 0;
+    int64_t run_bytes = 0;
 
     // Byte-wise refill; the bits above bc must be clear.
     bool Need(int n)
@@ -234,6 +244,69 @@ struct decoder_t {
         ++total;
         return wpos < INFLATE_WINDOW || Wrap();
     }
+    // Hands over stored bytes from the input without passing them through the window.
+    bool PutStored(const unsigned char* bytes, int length)
+    {
+        if (!Deliver(wpos) || !output(user, bytes, length))
+            return false;
+        AddRun(bytes, length);
+        total += length;
+        return true;
+    }
+    void AddRun(const unsigned char* bytes, int length)
+    {
+        if (run_count > 0 && runs[run_count - 1].bytes + runs[run_count - 1].length == bytes) {
+            runs[run_count - 1].length += length;
+            run_bytes += length;
+            return;
+        }
+        // Runs wholly older than the window's reach are only counted.
+        while (run_count > 0 && run_bytes + length - runs[0].length >= INFLATE_WINDOW) {
+            Skip(runs[0].length);
+            run_bytes -= runs[0].length;
+            std::memmove(runs, runs + 1, sizeof(run_t) * static_cast<size_t>(--run_count));
+        }
+        if (run_count == kRuns)
+            SyncWindow(true);
+        runs[run_count++] = {bytes, length};
+        run_bytes += length;
+    }
+    void Skip(int64_t length)
+    {
+        wpos = static_cast<int>((wpos + length) % INFLATE_WINDOW);
+        st->delivered = wpos;
+    }
+    // Brings the window up to date with the stored bytes handed over directly; a finished
+    // stream needs only the position.
+    void SyncWindow(bool copy)
+    {
+        if (run_count == 0)
+            return;
+        int64_t skip = copy && run_bytes > INFLATE_WINDOW ? run_bytes - INFLATE_WINDOW : copy ? 0 : run_bytes;
+        Skip(skip);
+        for (int r = 0; r < run_count; ++r) {
+            const unsigned char* p = runs[r].bytes;
+            int64_t n = runs[r].length;
+            if (skip >= n) {
+                skip -= n;
+                continue;
+            }
+            p += skip;
+            n -= skip;
+            skip = 0;
+            while (n > 0) {
+                int chunk = n < INFLATE_WINDOW - wpos ? static_cast<int>(n) : INFLATE_WINDOW - wpos;
+                std::memcpy(st->window + wpos, p, static_cast<size_t>(chunk));
+                p += chunk;
+                n -= chunk;
+                wpos = (wpos + chunk) % INFLATE_WINDOW;
+            }
+        }
+        st->delivered = wpos;
+        run_count = 0;
+        run_bytes = 0;
+    }
+
     // Copies a back-reference through the window, wrapping as often as needed.
     bool Copy(int distance, int length)
     {
@@ -422,6 +495,8 @@ int decoder_t::Run(bool final_input)
 
         if (st->mode == 1) {
             // Whole bytes already in the bit buffer come first, then the input directly.
+            if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
+                SyncWindow(true);
             while (st->stored_remaining > 0 && bc >= 8) {
                 unsigned char c = static_cast<unsigned char>(bb);
                 Drop(8);
@@ -429,19 +504,12 @@ int decoder_t::Run(bool final_input)
                 if (!Put(c))
                     return INFLATE_REFUSED;
             }
-            while (st->stored_remaining > 0 && pos < end) {
-                int chunk = st->stored_remaining;
-                if (chunk > end - pos)
-                    chunk = end - pos;
-                if (chunk > INFLATE_WINDOW - wpos)
-                    chunk = INFLATE_WINDOW - wpos;
-                std::memcpy(st->window + wpos, in + pos, static_cast<size_t>(chunk));
-                pos += chunk;
-                wpos += chunk;
-                total += chunk;
-                st->stored_remaining -= chunk;
-                if (wpos == INFLATE_WINDOW && !Wrap())
+            if (st->stored_remaining > 0 && pos < end) {
+                int chunk = st->stored_remaining < end - pos ? st->stored_remaining : end - pos;
+                if (!PutStored(in + pos, chunk))
                     return INFLATE_REFUSED;
+                pos += chunk;
+                st->stored_remaining -= chunk;
             }
             if (st->stored_remaining > 0)
                 return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
@@ -449,6 +517,8 @@ int decoder_t::Run(bool final_input)
             continue;
         }
 
+        if (run_count > 0)
+            SyncWindow(true);
         // Huffman block. While 8 input bytes remain, one refill covers a whole item (at most
         // 15 + 5 + 15 + 13 bits) and nothing needs checking.
         while (end - pos >= 8) {
@@ -560,7 +630,7 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
         *consumed = 0;
     if (state->mode == 3)
         return static_cast<inflate_result_t>(state->error ? state->error : INFLATE_DONE);
-    decoder_t d{};
+    decoder_t d;
     d.st = state;
     d.in = input;
     d.pos = 0;
@@ -582,6 +652,8 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
     }
 
     int result = d.Run(final_input);
+    // Only a stream that goes on reads its window again.
+    d.SyncWindow(result == INFLATE_NEED_MORE);
     d.Clean();
     if (result == INFLATE_DONE) {
         // Whole bytes read ahead past the end of the stream go back to the caller.

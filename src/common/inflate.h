@@ -1,6 +1,6 @@
 // Streaming decoder of raw DEFLATE data (compressed packets, downloads, ZIP entries): input in
-// any pieces, output through a callback from a 32 KB window. Free of engine services, so the
-// launcher links it too.
+// any pieces, output through a callback from a 32 KB window (stored blocks straight from the
+// input). Free of engine services, so the launcher links it too.
 #pragma once
 
 #include <cstdint>

@@ -7,20 +7,102 @@
 
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+// Map checksums run MD4 over whole files, so the steps are written out with constant
+// rotates, the four chaining words stay in registers across blocks and each word is read
+// straight from the input (one load on little-endian machines) instead of a copied block.
+template <int S>
+inline uint32_t Rotl(uint32_t x) { return (x << S) | (x >> (32 - S)); }
 
 constexpr uint32_t kRound2 = 0x5a827999u;   // sqrt(2) * 2^30
 constexpr uint32_t kRound3 = 0x6ed9eba1u;   // sqrt(3) * 2^30
 
-// Word order and shifts of each round's sixteen steps.
-constexpr int kOrder2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-constexpr int kOrder3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-constexpr int kShift1[4] = {3, 7, 11, 19};
-constexpr int kShift2[4] = {3, 5, 9, 13};
-constexpr int kShift3[4] = {3, 9, 11, 15};
+// Round functions in forms with fewer operations: F picks c or d by b; G is the majority,
+// whose two terms share no bit, so they add.
+template <int S>
+inline void Step1(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x)
+{
+    a = Rotl<S>(a + (((c ^ d) & b) ^ d) + x);
+}
+template <int S>
+inline void Step2(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x)
+{
+    a = Rotl<S>(a + x + kRound2 + (b & c) + ((b ^ c) & d));
+}
+template <int S>
+inline void Step3(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x)
+{
+    a = Rotl<S>(a + x + kRound3 + (b ^ c ^ d));
+}
+
+// Compresses `blocks` consecutive 64-byte blocks into the chaining state.
+void CompressBlocks(uint32_t state[4], const unsigned char* p, size_t blocks)
+{
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (; blocks > 0; --blocks, p += 64) {
+        auto x = [p](int i) { return LE_ReadU32(p + 4 * i); };
+        const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+
+        Step1<3>(a, b, c, d, x(0));
+        Step1<7>(d, a, b, c, x(1));
+        Step1<11>(c, d, a, b, x(2));
+        Step1<19>(b, c, d, a, x(3));
+        Step1<3>(a, b, c, d, x(4));
+        Step1<7>(d, a, b, c, x(5));
+        Step1<11>(c, d, a, b, x(6));
+        Step1<19>(b, c, d, a, x(7));
+        Step1<3>(a, b, c, d, x(8));
+        Step1<7>(d, a, b, c, x(9));
+        Step1<11>(c, d, a, b, x(10));
+        Step1<19>(b, c, d, a, x(11));
+        Step1<3>(a, b, c, d, x(12));
+        Step1<7>(d, a, b, c, x(13));
+        Step1<11>(c, d, a, b, x(14));
+        Step1<19>(b, c, d, a, x(15));
+
+        Step2<3>(a, b, c, d, x(0));
+        Step2<5>(d, a, b, c, x(4));
+        Step2<9>(c, d, a, b, x(8));
+        Step2<13>(b, c, d, a, x(12));
+        Step2<3>(a, b, c, d, x(1));
+        Step2<5>(d, a, b, c, x(5));
+        Step2<9>(c, d, a, b, x(9));
+        Step2<13>(b, c, d, a, x(13));
+        Step2<3>(a, b, c, d, x(2));
+        Step2<5>(d, a, b, c, x(6));
+        Step2<9>(c, d, a, b, x(10));
+        Step2<13>(b, c, d, a, x(14));
+        Step2<3>(a, b, c, d, x(3));
+        Step2<5>(d, a, b, c, x(7));
+        Step2<9>(c, d, a, b, x(11));
+        Step2<13>(b, c, d, a, x(15));
+
+        Step3<3>(a, b, c, d, x(0));
+        Step3<9>(d, a, b, c, x(8));
+        Step3<11>(c, d, a, b, x(4));
+        Step3<15>(b, c, d, a, x(12));
+        Step3<3>(a, b, c, d, x(2));
+        Step3<9>(d, a, b, c, x(10));
+        Step3<11>(c, d, a, b, x(6));
+        Step3<15>(b, c, d, a, x(14));
+        Step3<3>(a, b, c, d, x(1));
+        Step3<9>(d, a, b, c, x(9));
+        Step3<11>(c, d, a, b, x(5));
+        Step3<15>(b, c, d, a, x(13));
+        Step3<3>(a, b, c, d, x(3));
+        Step3<9>(d, a, b, c, x(11));
+        Step3<11>(c, d, a, b, x(7));
+        Step3<15>(b, c, d, a, x(15));
+
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+}
 
 }  // namespace
 
@@ -36,25 +118,7 @@ void MD4_Init(md4_context_t* ctx)
 
 void MD4_Compress(md4_context_t* ctx, const unsigned char block[64])
 {
-    uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = LE_ReadU32(block + 4 * i);
-    uint32_t v[4] = {ctx->state[0], ctx->state[1], ctx->state[2], ctx->state[3]};
-    // Step i updates v[(4 - i % 4) % 4] from the other three, in the order a, d, c, b.
-    for (int i = 0; i < 16; ++i) {
-        int a = (4 - i % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
-        v[a] = Rotl(v[a] + F(v[b], v[c], v[d]) + x[i], kShift1[i % 4]);
-    }
-    for (int i = 0; i < 16; ++i) {
-        int a = (4 - i % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
-        v[a] = Rotl(v[a] + G(v[b], v[c], v[d]) + x[kOrder2[i]] + kRound2, kShift2[i % 4]);
-    }
-    for (int i = 0; i < 16; ++i) {
-        int a = (4 - i % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
-        v[a] = Rotl(v[a] + H(v[b], v[c], v[d]) + x[kOrder3[i]] + kRound3, kShift3[i % 4]);
-    }
-    for (int i = 0; i < 4; ++i)
-        ctx->state[i] += v[i];
+    CompressBlocks(ctx->state, block, 1);
 }
 
 void MD4_AddBytes(md4_context_t* ctx, const void* bytes, size_t length)
@@ -73,8 +137,10 @@ void MD4_AddBytes(md4_context_t* ctx, const void* bytes, size_t length)
             return;
         MD4_Compress(ctx, ctx->buffer);
     }
-    for (; length >= 64; in += 64, length -= 64)
-        MD4_Compress(ctx, in);
+    size_t blocks = length / 64;
+    CompressBlocks(ctx->state, in, blocks);
+    in += blocks * 64;
+    length -= blocks * 64;
     std::memcpy(ctx->buffer, in, length);
 }
 

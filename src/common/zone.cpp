@@ -56,14 +56,21 @@ void Z_RegisterCommands() { Cmd_AddCommand("z_stats", Z_Stats_f); }
 int Z_BlockCount() { return zone_count; }
 long long Z_ByteCount() { return zone_bytes; }
 
-void* Z_Malloc(int size, int tag)
+namespace {
+void* ZoneNew(int size, int tag, bool clear)
 {
     // A negative or overflowing request would wrap the block size.
     if (size < 0 || size > INT_MAX - kZoneExtraBytes) Com_RaiseError(ERR_FATAL, "Z_Malloc: bad size %i", size);
     int total = size + kZoneExtraBytes;
     auto* z = static_cast<zone_header_t*>(std::malloc(static_cast<std::size_t>(total)));
     if (!z) Com_RaiseError(ERR_FATAL, "Z_Malloc: failed on allocation of %i bytes", total);
-    std::memset(static_cast<void*>(z), 0, static_cast<std::size_t>(total));
+    auto* bytes = reinterpret_cast<byte*>(z);
+    if (clear) {
+        std::memset(bytes, 0, static_cast<std::size_t>(total));
+    } else {
+        std::memset(bytes, 0, kZoneHeaderBytes);
+        std::memset(bytes + kZoneHeaderBytes + size, 0, kZoneTailBytes);
+    }
     zone_count++;
     zone_bytes += total;
 
@@ -74,8 +81,13 @@ void* Z_Malloc(int size, int tag)
     z->prev = zone_head.prev;
     zone_head.prev->next = z;
     zone_head.prev = z;
-    return reinterpret_cast<byte*>(z) + kZoneHeaderBytes;
+    return bytes + kZoneHeaderBytes;
 }
+}  // namespace
+
+void* Z_Malloc(int size, int tag) { return ZoneNew(size, tag, true); }
+
+void* Z_MallocUncleared(int size, int tag) { return ZoneNew(size, tag, false); }
 
 void* Z_Alloc(int size) { return Z_Malloc(size, TAG_GENERAL); }
 
