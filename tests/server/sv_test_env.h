@@ -119,6 +119,7 @@ inline void FreshTestModule()
     Set("maxclients", "1");
     Set("deathmatch", "0");
     Set("coop", "0");
+    Set("allow_download", "1");
 }
 // Leaves the game port to the system: the socket a multiplayer game opens takes a free one. The
 // clock and UDP are the real ones again: earlier tests may have stopped the clock or kept UDP off.
