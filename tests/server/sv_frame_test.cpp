@@ -18,6 +18,7 @@ long long FakeClock() { return fake_now; }
 void StartGame()
 {
     StartEngine();
+    FreshTestModule();
     Set("dv_extlimits_game", "1");
     UseModule("ext_full");
     WriteMap("box", Tool_BoxRoomScene());

@@ -89,6 +89,7 @@ TEST(Configstrings, FindOrAddSectionsLowerCaseACopy)
 TEST(Configstrings, FeaturePathIndexesPicturesAndOffersOtherFiles)
 {
     StartEngine();
+    FreshTestModule();
     Set("dv_extlimits_game", "1");
     Set("tm_features", "1");
     UseModule("ext_full");

@@ -119,9 +119,16 @@ inline void FreshTestModule()
     Set("maxclients", "1");
     Set("deathmatch", "0");
     Set("coop", "0");
+    Set("allow_download", "1");
 }
-// Leaves the game port to the system: the socket a multiplayer game opens takes a free one.
-inline void UseSystemPort() { Set("port", "0"); }
+// Leaves the game port to the system: the socket a multiplayer game opens takes a free one. The
+// clock and UDP are the real ones again: earlier tests may have stopped the clock or kept UDP off.
+inline void UseSystemPort()
+{
+    NET_SetClock(nullptr);
+    Set("noudp", "0");
+    Set("port", "0");
+}
 // The port of the server's socket, once a multiplayer game opened it (0 before).
 inline int GamePort() { return NET_LocalPort(NET_SIDE_SERVER); }
 inline int Value(const char* name) { return static_cast<int>(Cvar_ValueOf(name)); }
