@@ -3,7 +3,7 @@
 // table of ratios at the end: throughput and time (ours against zlib) and pieces against whole,
 // from the best run of each (--benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // for a best of interleaved runs).
-#include "common/inflate.h"
+#include "shared/inflate.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

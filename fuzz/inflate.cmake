@@ -1,1 +1,1 @@
-dvx_fuzz(inflate inflate_fuzz.cpp dvx_common)
+dvx_fuzz(inflate inflate_fuzz.cpp dvx_shared)

@@ -1,6 +1,6 @@
 // Decoder fuzz target: any input, fed whole and in pieces chosen by its first byte, must
 // decode without faults and give the same result and output both ways.
-#include "common/inflate.h"
+#include "shared/inflate.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/inflate.h"
+#include "shared/inflate.h"
 
 constexpr int DL_PUSH_CHUNK = 1024;                 // bytes of a classic or pushed chunk
 constexpr int DL_X_CHUNK = 1366;                    // bytes of a stream chunk

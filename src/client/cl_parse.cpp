@@ -13,7 +13,7 @@
 #include "client/client.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
-#include "common/inflate.h"
+#include "shared/inflate.h"
 
 namespace {
 constexpr int kCpacketBytes = 65536;

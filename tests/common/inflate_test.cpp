@@ -1,6 +1,6 @@
 // DEFLATE decoder: agreement with zlib's raw deflate over levels, strategies and feeding
 // patterns; resuming inside items; window-wrap delivery; each failure code on a hand-made stream.
-#include "common/inflate.h"
+#include "shared/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

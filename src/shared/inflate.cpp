@@ -1,6 +1,6 @@
 // DEFLATE decoder: block headers, stored blocks, fixed and dynamic Huffman blocks decoded
 // through two-level lookup tables and a 64-bit bit buffer, output through the 32 KB window.
-#include "common/inflate.h"
+#include "shared/inflate.h"
 
 #include <cstddef>
 #include <cstring>
