@@ -13,6 +13,8 @@ packages=(
   xdotool x11-utils                 # key presses and focus changes sent to the game window in tests
   libssl-dev                        # SHA-256 of module records
   zlib1g-dev                        # reference inflate for decoder tests and benchmarks
+  libcurl4-openssl-dev              # the launcher's update downloads over HTTPS
+  openssl                           # certificates the update tests make for their HTTPS server
 )
 
 missing=()

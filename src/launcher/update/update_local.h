@@ -1,0 +1,24 @@
+// Helpers shared by the updater's files.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+// Formats a failure into the caller's buffer (cut and terminated) and returns false.
+[[gnu::format(printf, 3, 4)]] inline bool Update_Fail(char* error, int error_size, const char* format, ...)
+{
+    if (error && error_size > 0) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(error, (size_t)error_size, format, args);
+        va_end(args);
+    }
+    return false;
+}
+
+// Copies text into a fixed buffer, cut and terminated.
+inline void Update_Copy(char* out, int out_size, const char* text)
+{
+    if (out_size <= 0) return;
+    std::snprintf(out, (size_t)out_size, "%s", text ? text : "");
+}
