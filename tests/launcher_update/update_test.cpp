@@ -236,6 +236,40 @@ TEST_F(UpdateFlow, InstallReplacesProgramsAndKeepsTheSettingsFile)
     EXPECT_EQ(steps, expected);
 }
 
+// The package is fetched into a folder of a fresh name that only this user may enter.
+TEST_F(UpdateFlow, PackageWaitsInAPrivateFolder)
+{
+    const std::string package = Package();
+    Offer(package);
+    update_manifest_t record = {};
+    char error[256] = {};
+    int not_modified = 0, newer = 0;
+    ASSERT_TRUE(Update_FetchManifest(settings_, nullptr, record.etag, sizeof record.etag, &not_modified, &record,
+                                     &newer, error, sizeof error))
+        << error;
+    EXPECT_TRUE(newer);
+    struct seen_t {
+        std::string tmp;
+        int mode = -1;
+        std::string package;
+    } seen;
+    seen.tmp = dir_ + "/tmp";
+    auto progress = [](void* user, int64_t, int64_t, const char* step) {
+        auto* s = static_cast<seen_t*>(user);
+        if (std::string(step) != "Verifying SHA-256") return;
+        std::vector<std::string> names = Names(s->tmp);
+        if (names.size() != 1 || names[0].rfind("dvx_update_", 0) != 0) return;
+        s->mode = Mode(s->tmp + "/" + names[0]);
+        s->package = dvxtest::ReadFile(s->tmp + "/" + names[0] + "/update.zip");
+    };
+    char message[256] = {};
+    EXPECT_TRUE(Update_Install(settings_, record, progress, &seen, message, sizeof message)) << message;
+    EXPECT_EQ(seen.mode, 0700);
+    EXPECT_EQ(seen.package, package);
+    EXPECT_TRUE(Names(dir_ + "/tmp").empty());
+    EXPECT_EQ(dvxtest::ReadFile(Install("ref_dvx.so")), "renderer v2");
+}
+
 TEST_F(UpdateFlow, FailedInstallsLeaveTheInstallationAsItWas)
 {
     const std::string package = Package();

@@ -120,7 +120,9 @@ void Update_RemoveTree(const char* folder)
 bool Update_CanWriteFile(const char* path, int* error_out)
 {
     *error_out = 0;
-    if (!path || !Update_FileExists(path)) return true;
+    struct stat st;
+    // Nothing there, or a link: the install replaces the link itself and never writes through it.
+    if (!path || lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return true;
     for (int attempt = 0; attempt < 6; attempt++) {
         int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {

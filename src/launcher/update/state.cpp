@@ -66,7 +66,6 @@ void CheckThread(update_state_t* st, std::string etag)
         block->newer = newer;
         Post(st, {MSG_MANIFEST, block, nullptr, {}});
     }
-    st->worker_done = true;
 }
 
 void ProgressText(void* user, int64_t done, int64_t total, const char* step)
@@ -92,18 +91,15 @@ void InstallThread(update_state_t* st)
                                          sizeof result->message);
         Post(st, {MSG_INSTALLED, nullptr, result, {}});
     }
-    st->worker_done = true;
 }
 
 template <typename F>
 bool StartWorker(update_state_t* st, F body)
 {
     if (st->worker.joinable()) st->worker.join();
-    st->worker_done = false;
     try {
         st->worker = std::thread(body);
     } catch (const std::system_error&) {
-        st->worker_done = true;
         return false;
     }
     return true;

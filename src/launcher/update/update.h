@@ -5,7 +5,6 @@
 // Update_Pump drains on the caller's thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -105,8 +104,7 @@ struct update_state_t {
         std::string text;
     };
     std::deque<message_t> queue;
-    std::thread worker;
-    std::atomic<bool> worker_done{true};
+    std::thread worker;   // the check or install thread, joined before the next starts
 };
 
 // Window side (caller's thread).
