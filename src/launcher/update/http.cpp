@@ -94,15 +94,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
             t->refused = true;
             return 0;
         }
-        for (size_t done = 0; done < n;) {
-            ssize_t w = write(t->fd, data + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                Update_Fail(t->error, sizeof t->error, "Disk write error (%d).", w < 0 ? errno : ENOSPC);
-                t->refused = true;
-                return 0;
-            }
-            done += (size_t)w;
+        if (int e = Update_WriteAll(t->fd, data, n)) {
+            Update_Fail(t->error, sizeof t->error, "Disk write error (%d).", e);
+            t->refused = true;
+            return 0;
         }
     } else {
         if (t->received + (int64_t)n >= r->capacity) {

@@ -70,12 +70,7 @@ int WriteNew(const std::string& source, const std::string& fresh, mode_t mode)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) e = errno;
         if (n <= 0) break;
-        for (ssize_t done = 0; done < n && !e;) {
-            ssize_t w = write(out, block + done, (size_t)(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) e = w < 0 ? errno : ENOSPC;
-            else done += w;
-        }
+        e = Update_WriteAll(out, block, (size_t)n);
         if (e) break;
     }
     if (!e && fchmod(out, mode) != 0) e = errno;

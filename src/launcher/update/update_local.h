@@ -1,7 +1,11 @@
 // Helpers shared by the updater's files.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 // Formats a failure into the caller's buffer (cut and terminated) and returns false.
@@ -21,4 +25,18 @@ inline void Update_Copy(char* out, int out_size, const char* text)
 {
     if (out_size <= 0) return;
     std::snprintf(out, (size_t)out_size, "%s", text ? text : "");
+}
+
+// Writes every byte (again after an interruption); 0, or the errno of the failure (ENOSPC for a
+// write that took nothing).
+inline int Update_WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += (size_t)n;
+    }
+    return 0;
 }

@@ -65,14 +65,9 @@ int Zip_WriteOutput(void* user, const unsigned char* bytes, int length)
         sink->overflow = true;
         return 0;
     }
-    for (int done = 0; done < length;) {
-        ssize_t n = write(sink->fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink->write_error = true;
-            return 0;
-        }
-        done += (int)n;
+    if (Update_WriteAll(sink->fd, bytes, (size_t)length) != 0) {
+        sink->write_error = true;
+        return 0;
     }
     uint32_t c = sink->crc;
     for (int i = 0; i < length; i++) c = kCrc.v[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
