@@ -350,6 +350,54 @@ TEST_F(UpdateFlow, AutomaticInstallWaitsForTheLastStartedGame)
     EXPECT_TRUE(State()->restarting);
 }
 
+// The launcher named by the settings is replaced only when the package's differs, and is
+// moved back when its replacement cannot be written.
+TEST_F(UpdateFlow, LauncherIsRenamedAsideOnlyWhenItChanges)
+{
+    const std::string launcher = Install("dvx_launcher");
+    std::snprintf(settings_.launcher_path, sizeof settings_.launcher_path, "%s", launcher.c_str());
+    struct row_t {
+        const char* what;
+        const char* packaged;
+        bool blocked;   // something in the way of the new copy
+        bool ok;
+        const char* installed;
+        bool aside;     // the old one left as .old for the next start
+    };
+    const row_t rows[] = {
+        {"same launcher", "launcher v1", false, true, "launcher v1", false},
+        {"new launcher", "launcher v2", false, true, "launcher v2", true},
+        {"copy fails", "launcher v2", true, false, "launcher v1", false},
+    };
+    for (const row_t& row : rows) {
+        WriteBytes(launcher, "launcher v1");
+        unlink((launcher + ".old").c_str());
+        if (row.blocked) {
+            mkdir((launcher + ".new").c_str(), 0755);
+            WriteBytes(launcher + ".new/in the way", "x");
+        }
+        const std::string package = ziptest::Build(
+            {{"drovack_dvx", "engine v2", 8}, {"ref_dvx.so", "renderer v2", 8}, {"dvx_launcher", row.packaged, 8}});
+        update_manifest_t record = {};
+        std::snprintf(record.version, sizeof record.version, "0.5.0");
+        std::snprintf(record.package_url, sizeof record.package_url, "%s", server_->Url("package.zip").c_str());
+        std::snprintf(record.package_sha256, sizeof record.package_sha256, "%s", Sha256Hex(package).c_str());
+        server_->Put("package.zip", package);
+        char message[256] = {};
+        EXPECT_EQ(Update_Install(settings_, record, nullptr, nullptr, message, sizeof message), row.ok)
+            << row.what << ": " << message;
+        if (!row.ok) {
+            EXPECT_EQ(std::string(message).rfind("Could not install updated launcher (", 0), 0u) << message;
+        }
+        EXPECT_EQ(dvxtest::ReadFile(launcher), row.installed) << row.what;
+        EXPECT_EQ(dvxtest::ReadFile(launcher + ".old"), row.aside ? "launcher v1" : "") << row.what;
+        if (row.blocked) {
+            unlink((launcher + ".new/in the way").c_str());
+            rmdir((launcher + ".new").c_str());
+        }
+    }
+}
+
 // The driver plays the launcher from the installation: it renames itself aside, installs the
 // packaged launcher, restarts from its saved path, and the new one removes the old copies.
 TEST_F(UpdateFlow, LauncherReplacesItselfAndCleansUpAtTheNextStart)
