@@ -153,7 +153,7 @@ bool Http_Request(http_request_t* request, char* error, int error_size);
 void Sha256_BufferHex(const unsigned char* data, size_t size, char out[65]);
 bool Sha256_FileHex(const char* path, char out[65], char* error, int error_size);
 
-// The package (Part's own ZIP reader).
+// The package: the updater's own ZIP reader over the shared DEFLATE decoder.
 bool Zip_SafePath(const char* name, int length, char* out, int out_size, bool* folder);
 bool Zip_ExtractBuffer(const unsigned char* data, int64_t size, const char* destination, char* error, int error_size);
 bool Zip_ExtractAll(const char* archive_path, const char* destination, char* error, int error_size);
