@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The update server for the updater's tests: serves the files of a folder over HTTPS with a
-given certificate, with entity tags and 304 answers. Binds a port the system chooses on the
+given certificate, with entity tags and 304 answers; NAME.redirect holding an address makes
+NAME answer with a redirect there. Binds a port the system chooses on the
 loopback and prints "port N" once it listens. Usage: https_server.py ROOT CERT KEY"""
 import hashlib
 import http.server
@@ -14,6 +15,14 @@ root, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = os.path.join(root, self.path.lstrip("/").split("?")[0])
+        if os.path.isfile(path + ".redirect"):
+            with open(path + ".redirect") as f:
+                target = f.read().strip()
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if not os.path.isfile(path):
             self.send_error(404)
             return

@@ -205,7 +205,11 @@ TEST_F(UpdateFlow, UntrustedCertificateFailsTheCheck)
 
 TEST_F(UpdateFlow, InstallReplacesProgramsAndKeepsTheSettingsFile)
 {
+    // The package's address redirects to where it lies.
     Offer(Package(), "0.5.0", (long long)Package().size());
+    server_->Put("moved.zip.redirect", server_->Url("package.zip"));
+    server_->Put("manifest.json", Manifest("0.5.0", server_->Url("moved.zip"), Sha256Hex(Package()),
+                                           (long long)Package().size()));
     Check(true);
     ASSERT_TRUE(State()->pending);
     lines_.clear();
