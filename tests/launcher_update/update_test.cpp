@@ -334,6 +334,14 @@ TEST_F(UpdateFlow, RunningEngineDefersAutomaticInstallAndRefusesManual)
     EXPECT_TRUE(Shown("info: Update failed: Please close Drovack before updating (if no window is visible, end the "
                       "drovack_dvx process)."));
     EXPECT_EQ(dvxtest::ReadFile(Install("drovack_dvx")), engine_bytes);
+
+    // Turning automatic updates on again tries once more, and waits again while the engine runs.
+    lines_.clear();
+    Update_SetAutoUpdate(State(), false);
+    Update_SetAutoUpdate(State(), true);
+    EXPECT_EQ(Last(), "info: Update v0.5.0 is ready - close Drovack to install automatically (or click 'Update to "
+                      "v0.5.0').");
+    EXPECT_FALSE(State()->busy);
 }
 
 TEST_F(UpdateFlow, AutomaticInstallWaitsForTheLastStartedGame)

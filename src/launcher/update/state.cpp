@@ -265,6 +265,12 @@ void Update_StartInstall(update_state_t* st, bool automatic)
     }
 }
 
+void Update_SetAutoUpdate(update_state_t* st, bool on)
+{
+    st->settings.auto_update = on ? 1 : 0;
+    if (on && st->deferred && st->pending && !st->busy) Update_StartInstall(st, true);
+}
+
 void Update_GameStarted(update_state_t* st)
 {
     Update_AutoCheck(st, false);

@@ -113,6 +113,8 @@ void Update_Shutdown(update_state_t* st);   // waits for a running worker; drops
 void Update_StartCheck(update_state_t* st, bool forced);
 void Update_AutoCheck(update_state_t* st, bool forced);
 void Update_StartInstall(update_state_t* st, bool automatic);
+// The user's automatic-updates choice; turned on, an install that waited starts again.
+void Update_SetAutoUpdate(update_state_t* st, bool on);
 void Update_GameStarted(update_state_t* st);
 void Update_GameExited(update_state_t* st);
 // Handles the reports the workers have posted; returns how many.
