@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "launcher/update/update.h"
@@ -188,7 +189,7 @@ bool Zip_ExtractBuffer(const unsigned char* data, int64_t size, const char* dest
     int64_t dir_end = dir_offset + dir_size;
 
     const std::string dest = destination;
-    auto inflater = std::make_unique<inflate_state_t>();
+    std::unique_ptr<inflate_state_t> inflater;   // made at the first deflated entry, reset for each
     int64_t total = 0;
     int64_t pos = dir_offset;
     for (uint32_t i = 0; i < entries; i++) {
@@ -244,6 +245,11 @@ bool Zip_ExtractBuffer(const unsigned char* data, int64_t size, const char* dest
                 done += piece;
             }
         } else if (method == 8) {
+            if (!inflater) inflater.reset(new (std::nothrow) inflate_state_t);
+            if (!inflater) {
+                close(sink.fd);
+                return Update_Fail(error, error_size, "Out of memory initializing ZIP inflater.");
+            }
             Inflate_Reset(inflater.get());
             // The compressed data is at most 128 MB, so its length fits the decoder's int.
             inflate_result_t r = Inflate_Run(inflater.get(), data + data_pos, (int)packed, nullptr, true,
