@@ -14,6 +14,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_props.h"
+#include "renderer/r_props_model.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/pic_writer.h"
 
@@ -530,6 +531,198 @@ TEST(PropsEffects, LinesApplyToTheirTargets)
     const std::pair<int, const char*> labels[] = {{0, "0"},        {255, "255"},        {256, "particle 0"},
                                                   {258, "particle 51"}, {260, "weather"}, {261, "beam"}, {-3, "?"}};
     for (const auto& [target, text] : labels) EXPECT_STREQ(Props_EffectName(target, label), text);
+}
+
+class PropsModel : public PropsFiles {
+protected:
+    // An MD2 or MDX model whose runs use these object numbers.
+    int ResolveObjects(const std::string& name, bool mdx, std::vector<int> objects, const std::string* text)
+    {
+        if (text) WriteGameFile(host, name + ".props", *text);
+        RM_PropsRelease(&model);
+        model = props_model_t{};
+        model.mdx = mdx;
+        keys = std::move(objects);
+        slots.assign(keys.size(), -1);
+        model.run_count = static_cast<int>(keys.size());
+        model.run_keys = keys.data();
+        model.run_slots = slots.data();
+        props_said.clear();
+        return RM_PropsResolve(&model, name.c_str(), 0);
+    }
+    // A glTF replacement with these materials; runs use materials 1 and 2.
+    int ResolveGltf(const std::string& name, std::vector<props_source_material_t> materials, bool pbr, const std::string& text)
+    {
+        WriteGameFile(host, name + ".props", text);
+        RM_PropsRelease(&model);
+        model = props_model_t{};
+        model.replacement = RMR_GLTF;
+        model.own_normals = true;
+        model.pbr_allowed = pbr;
+        sources = std::move(materials);
+        model.source_count = static_cast<int>(sources.size());
+        model.sources = sources.data();
+        keys = {1, 2, 0, 9};
+        slots.assign(keys.size(), -1);
+        model.run_count = 4;
+        model.run_keys = keys.data();
+        model.run_slots = slots.data();
+        props_said.clear();
+        return RM_PropsResolve(&model, name.c_str(), 0);
+    }
+    void TearDown() override { RM_PropsRelease(&model); }
+    props_model_t model;
+    std::vector<int> keys, slots;
+    std::vector<props_source_material_t> sources;
+};
+
+props_source_material_t SourceMaterial(const char* name, int shading)
+{
+    props_source_material_t m;
+    std::snprintf(m.name, sizeof m.name, "%s", name);
+    m.shading = shading;
+    m.metallic = 0.5f;
+    return m;
+}
+
+TEST_F(PropsModel, KindDefaultsWithoutAFile)
+{
+    EXPECT_EQ(ResolveObjects("models/a/tris.md2", false, {3, 5, 3}, nullptr), 0);
+    EXPECT_EQ(model.props.directional, 1);
+    EXPECT_EQ(model.props.shadow, 1);
+    EXPECT_EQ(model.props.skin_texture_scale, 1);
+    EXPECT_EQ(model.props.normals, 0);
+    EXPECT_EQ(model.props.differs, 0);
+    ASSERT_EQ(model.material_count, 2);
+    EXPECT_STREQ(model.materials[0].name, "3");
+    EXPECT_STREQ(model.materials[1].name, "5");
+    EXPECT_EQ(slots, (std::vector<int>{0, 1, 0}));
+
+    EXPECT_EQ(ResolveObjects("models/a/tris.mdx", true, {}, nullptr), 0);
+    EXPECT_EQ(model.props.directional, 0);
+    EXPECT_EQ(model.props.shadow, 2);
+    EXPECT_EQ(model.props.skin_texture_scale, 2);
+    ASSERT_EQ(model.material_count, 1);
+    EXPECT_STREQ(model.materials[0].name, "0");
+}
+
+TEST_F(PropsModel, FileSetsTheModelAndItsMaterials)
+{
+    const std::string text = "lighting = flat\n"
+                             "lighting lights = 2\n"
+                             "lighting rgb = 255, 127.5, 0\n"
+                             "dlight response = vertex\n"
+                             "shadow = retail\n"
+                             "reflection = none\n"
+                             "material 5:\n"
+                             "reflection = env/chrome.tga\n"
+                             "skin 2 = models/a/red.tga\n"
+                             "skin 2 = models/a/blue.tga\n"
+                             "specular = 1\n";
+    ASSERT_EQ(ResolveObjects("models/b/tris.mdx", true, {3, 5}, &text), 0) << PropsSaid();
+    const modelprops_t& p = model.props;
+    EXPECT_EQ(p.lighting, 2);
+    EXPECT_EQ(p.lights, 2);
+    EXPECT_EQ(p.static_lights, 2) << "3 lowered to the light count";
+    EXPECT_FLOAT_EQ(p.rgb[1], 0.5f);
+    EXPECT_EQ(p.dlight_response, 1);
+    EXPECT_FLOAT_EQ(p.dlight_divisor, 256);
+    EXPECT_EQ(p.shadow, 2);
+    EXPECT_EQ(p.differs, 0x1 | 0x10 | 0x400 | 0x800);
+    EXPECT_EQ(p.has_specular, 1);
+    const propsmaterial_t& m3 = model.materials[0];
+    const propsmaterial_t& m5 = model.materials[1];
+    EXPECT_EQ(m3.reflection_mode, 1) << "a top-level line applies to every material";
+    EXPECT_EQ(m5.reflection_mode, 2);
+    EXPECT_STREQ(m5.reflection_path, "env/chrome.tga");
+    EXPECT_EQ(m5.skin_n_count, 1);
+    EXPECT_STREQ(m5.skin_n[0].path, "models/a/blue.tga");
+    EXPECT_EQ(m3.differs, 0x20);
+    EXPECT_EQ(m5.differs, 0x20 | 0x40);
+    EXPECT_EQ(m3.specular, 0);
+
+    char line[kPropsDescribeSize];
+    Props_Describe(&model, line);
+    EXPECT_EQ(std::string(line).substr(0, 140),
+              std::string("lighting=flat directional=lights rgb=255,127.5,0 ambient=0.05 min=0.1 point=0.4 lights=2,2 "
+                          "fullbright=1 dim=0.8 glow=0.02,7,0.2 dlight=vertex,256")
+                  .substr(0, 140));
+    EXPECT_NE(std::string(line).find(" | mat 5 \"5\": skin=engine skin2=models/a/blue.tga alpha=auto,1 "
+                                     "reflection=map:env/chrome.tga,1 spec=1"),
+              std::string::npos)
+        << line;
+}
+
+TEST_F(PropsModel, ProblemsAgainstTheModelRejectTheWholeFile)
+{
+    const std::string pbr = "lighting = flat\nshading = pbr\n";
+    EXPECT_EQ(ResolveObjects("models/c/tris.md2", false, {0}, &pbr), 1);
+    EXPECT_EQ(model.props.lighting, 0) << "nothing of the file applies";
+    EXPECT_EQ(PropsSaid(), "models/c/tris.md2.props line 2: shading = pbr needs a glTF model (X.glb / X.gltf); this "
+                           "model is the original MD2 / MDX art\n"
+                           "models/c/tris.md2.props rejected: 1 error(s), none of the file is applied\n");
+    const std::string missing = "lighting = flat\nmaterial 4:\nspecular = 1\nmaterial Arm:\nspecular = 1\n";
+    EXPECT_EQ(ResolveObjects("models/d/tris.md2", false, {0}, &missing), 2);
+    EXPECT_NE(PropsSaid().find("line 3: no material '4' in this model"), std::string::npos);
+    EXPECT_NE(PropsSaid().find("line 5: no material 'Arm' in this model"), std::string::npos);
+    EXPECT_EQ(model.props.lighting, 0);
+}
+
+TEST_F(PropsModel, ReplacementMaterialsAndThePbrRules)
+{
+    const std::string text = "material body:\nshading = pbr\nmaterial Cloth:\nenv strength = 0.2\n";
+    ASSERT_EQ(ResolveGltf("models/e/tris.md2", {SourceMaterial("Body", -1), SourceMaterial("cloth", 1)}, true, text), 0)
+        << PropsSaid();
+    ASSERT_EQ(model.material_count, 3);
+    EXPECT_EQ(slots, (std::vector<int>{1, 2, 0, 0}));
+    EXPECT_EQ(model.materials[0].number, -1);
+    const propsmaterial_t& body = model.materials[1];
+    const propsmaterial_t& cloth = model.materials[2];
+    EXPECT_EQ(body.shading, 1) << "a block in other letter case names the material";
+    EXPECT_EQ(body.skin_mode, 1);
+    EXPECT_EQ(body.reflection_mode, 1);
+    EXPECT_FLOAT_EQ(body.env_strength, 1);
+    EXPECT_EQ(body.specular, 0);
+    EXPECT_FLOAT_EQ(cloth.env_strength, 0.2f) << "the file's value stays under the pbr defaults";
+    EXPECT_EQ(model.props.has_pbr, 1);
+    EXPECT_EQ(model.props.directional, 0);
+    EXPECT_EQ(model.props.normals, 1);
+    EXPECT_EQ(model.props.shell_normals, 1);
+
+    ASSERT_EQ(ResolveGltf("models/f/tris.md2", {SourceMaterial("a", 1), SourceMaterial("b", 1)}, false, "# none\n"), 0);
+    EXPECT_EQ(model.materials[1].shading, 0);
+    EXPECT_EQ(model.materials[2].pbr_refused, 1);
+    EXPECT_EQ(model.props.pbr_refused, 1);
+    EXPECT_EQ(model.props.has_pbr, 0);
+    EXPECT_EQ(model.materials[1].specular, 1) << "a metallic factor above 0.01";
+}
+
+TEST(PropsMaterialLines, TheModelsOwnFileWinsWhateverTheOrder)
+{
+    auto model_file = ParseProps(PROPS_MODEL, "skin = models/a/own.tga\n");
+    auto image_file = ParseProps(PROPS_IMAGE, "alpha = blend 0.5\nroughness = 0.3\n");
+    auto image_skin = ParseProps(PROPS_MODEL, "skin = models/a/image.tga\nroughness = 0.9\n");
+    for (bool model_first : {true, false}) {
+        propsmaterial_t m{};
+        auto apply = [&](const propsfile_t* f, int priority) {
+            for (int i = 0; i < f->line_count; i++) RM_PropsApplyMaterialLine(&m, &f->lines[i], priority);
+        };
+        if (model_first) apply(model_file.get(), 5);
+        apply(image_skin.get(), 4);
+        apply(image_file.get(), 4);
+        if (!model_first) apply(model_file.get(), 5);
+        EXPECT_STREQ(m.skin_path, "models/a/own.tga") << model_first;
+        EXPECT_EQ(m.alpha_mode, 3);
+        EXPECT_FLOAT_EQ(m.roughness, 0.3f);
+    }
+    propsmaterial_t m{};
+    propsline_t skin{};
+    skin.key = PK_SKIN_N;
+    for (int n = 0; n < 9; n++) {
+        skin.keyword = n;
+        RM_PropsApplyMaterialLine(&m, &skin, 5);
+    }
+    EXPECT_EQ(m.skin_n_count, kMaxSkinN) << "a ninth distinct skin is dropped";
 }
 
 // Pictures drawn with their .props: an image's own file and the beam's block of the effects file.
