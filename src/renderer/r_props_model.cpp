@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "renderer/r_local.h"
 #include "shared/shared.h"
@@ -210,6 +211,8 @@ void RM_PropsModelDefaults(modelprops_t* p)
 
 void RM_PropsRelease(props_model_t* model)
 {
+    delete[] model->smooth_normals;
+    model->smooth_normals = nullptr;
     delete[] model->materials;
     model->materials = nullptr;
     model->material_count = 0;
@@ -267,6 +270,41 @@ void RM_PropsApplyMaterialLine(propsmaterial_t* m, const propsline_t* line, int 
     case PK_SHADING: m->shading = l.keyword; break;
     default: break;
     }
+}
+
+float* RM_PropsSmoothNormals(const props_mesh_t& mesh)
+{
+    const size_t per_frame = static_cast<size_t>(mesh.vertices) * 3;
+    auto* normals = new (std::nothrow) float[per_frame * static_cast<size_t>(mesh.frames)]();
+    if (!normals) return nullptr;
+    double agreement = 0;
+    for (int f = 0; f < mesh.frames; f++) {
+        const float* pos = mesh.positions + per_frame * f;
+        float* out = normals + per_frame * f;
+        for (int t = 0; t + 2 < mesh.index_count; t += 3) {
+            const int a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+            if (a < 0 || b < 0 || c < 0 || a >= mesh.vertices || b >= mesh.vertices || c >= mesh.vertices) continue;
+            vec3_t ab, ac, face;
+            Vec3_Subtract(pos + b * 3, pos + a * 3, ab);
+            Vec3_Subtract(pos + c * 3, pos + a * 3, ac);
+            Vec3_Cross(ab, ac, face);   // not normalised: larger faces weigh more
+            for (int v : {a, b, c}) Vec3_Add(out + v * 3, face, out + v * 3);
+        }
+        for (int v = 0; v < mesh.vertices; v++) {
+            float* n = out + v * 3;
+            const int index = mesh.normal_indices ? mesh.normal_indices[static_cast<size_t>(f) * mesh.vertices + v] : -1;
+            const bool in_table = mesh.table && index >= 0 && index < mesh.table_size;
+            const float length = Vec3_Magnitude(n);
+            if (length > 1e-12f)
+                Vec3_Scale(n, 1 / length, n);
+            else if (in_table)
+                Vec3_Copy(mesh.table[index], n);
+            if (f == 0 && in_table) agreement += Vec3_Dot(n, mesh.table[index]);
+        }
+    }
+    if (agreement < 0)   // the triangles wind the other way than the file's normals
+        for (size_t i = 0; i < per_frame * static_cast<size_t>(mesh.frames); i++) normals[i] = -normals[i];
+    return normals;
 }
 
 void RM_PropsPbrDefaults(props_model_t* model)
@@ -361,6 +399,8 @@ int RM_PropsResolve(props_model_t* model, const char* name, int flags)
                     p.normals == 2 ? "smooth" : "table");
         p.normals = 1;
     }
+    if (p.normals == 2 && !model->skeletal && model->mesh && model->mesh->frames > 0 && model->mesh->vertices > 0)
+        model->smooth_normals = RM_PropsSmoothNormals(*model->mesh);   // none without memory: the file's stay
     RM_PropsPbrDefaults(model);
     RM_PropsDiffers(model);
     return errors;
@@ -408,4 +448,160 @@ int Props_Describe(const props_model_t* model, char* buffer)
         if (m.shading == 1) Str_Appendf(buffer, cap, " shading=pbr");
     }
     return static_cast<int>(std::strlen(buffer));
+}
+
+// The pbr checks of a replacement model.
+
+namespace {
+
+bool UsedByRun(const props_model_t* model, int slot)
+{
+    for (int r = 0; r < model->run_count && model->run_slots; r++)
+        if (model->run_slots[r] == slot) return true;
+    return false;
+}
+
+bool Given(const propsmaterial_t& m, int key) { return (m.given_keys & (uint64_t{1} << key)) != 0; }
+
+const props_source_material_t* Source(const props_model_t* model, int slot)
+{
+    return model->replacement != RMR_NONE && slot >= 1 && slot <= model->source_count ? &model->sources[slot - 1]
+                                                                                      : nullptr;
+}
+
+bool SetsTextureScale(const char* image)
+{
+    propsfile_t* props = Props_LoadForImage(image);
+    const bool sets = Props_HasKey(props, PK_TEXTURE_SCALE);
+    delete props;
+    return sets;
+}
+
+// The errors of one pbr material; notes when it has none.
+int CheckPbrMaterial(const propsmaterial_t& m, const props_source_material_t* source, const char* glb,
+                     const char* props_path)
+{
+    const char* label = m.name[0] ? m.name : "(unnamed)";
+    int errors = 0;
+    auto error = [&](const char* format, auto... args) {
+        Props_Message(PROPS_MSG_ERROR, glb, 0, format, args...);
+        errors++;
+    };
+    if (Given(m, PK_SKIN) && m.skin_mode == 0)
+        error("material '%s': skin = engine cannot be drawn with shading = pbr (the original's skins are 1999 display "
+              "art with the intensity doubling in them): write skin = embedded or skin = PATH in %s, or remove the line",
+              label, props_path);
+    if (Given(m, PK_REFLECTION) && m.reflection_mode != 1)
+        error("material '%s': reflection is not drawn with shading = pbr (the base colour's alpha is glTF alpha): "
+              "remove the line from the .props (or write reflection = none)",
+              label);
+    const std::pair<int, const char*> retail_keys[] = {
+        {PK_SPECULAR, "specular"}, {PK_SPECULAR_FLOOR, "specular floor"}, {PK_ENV_GAIN, "env gain"}};
+    for (const auto& [key, word] : retail_keys)
+        if (Given(m, key))
+            error("material '%s': `%s` belongs to the retail highlight; with shading = pbr the highlight comes from "
+                  "metallic and roughness: remove the line from the .props",
+                  label, word);
+    auto check_image = [&](const char* image) {
+        if (image[0] && SetsTextureScale(image))
+            error("material '%s': the .props of %s sets texture scale, but that image is the base colour of a pbr "
+                  "material (uploaded as sRGB with vid_gamma only): remove texture scale",
+                  label, image);
+    };
+    if (m.skin_mode == 2) check_image(m.skin_path);
+    for (int s = 0; s < m.skin_n_count; s++) check_image(m.skin_n[s].path);
+    if (errors) return errors;
+    const char* base = m.skin_mode == 2                           ? m.skin_path
+                       : source && source->has_base_texture ? "= the glTF baseColorTexture"
+                                                              : "= the baseColorFactor alone";
+    Props_Message(PROPS_MSG_NOTE, glb, 0,
+                  "material '%s' (shading = pbr): base colour %s; sRGB, vid_gamma applies, intensity does not", label,
+                  base);
+    if (source && source->has_normal_texture)
+        Props_Message(PROPS_MSG_NOTE, glb, 0,
+                      "material '%s': the normal map is read as OpenGL / +Y up, as glTF specifies (a DirectX map shows "
+                      "its dents inverted)",
+                      label);
+    return 0;
+}
+
+}  // namespace
+
+bool RM_HasNormalMappedPbr(const props_model_t* model)
+{
+    if (model->replacement == RMR_NONE || !model->props.has_pbr) return false;
+    for (int k = 1; k < model->material_count; k++) {
+        const props_source_material_t* source = Source(model, k);
+        if (model->materials[k].shading == 1 && source && source->has_normal_texture && UsedByRun(model, k)) return true;
+    }
+    return false;
+}
+
+int RM_CheckPbrMaterials(const props_model_t* model, const char* name)
+{
+    char glb[kPropsFoundPathSize], props_path[kPropsFoundPathSize];
+    std::snprintf(glb, sizeof glb, "%s", name);
+    const size_t length = std::strlen(glb);
+    if (length > 4 && (!Com_CompareNoCase(glb + length - 4, ".md2") || !Com_CompareNoCase(glb + length - 4, ".mdx")))
+        std::snprintf(glb + length - 4, sizeof glb - (length - 4), ".glb");
+    std::snprintf(props_path, sizeof props_path, "%s.props", name);
+    const bool replacement = model->replacement != RMR_NONE;
+    int errors = 0;
+    for (int k = 0; k < model->material_count; k++) {
+        if (!UsedByRun(model, k)) continue;
+        const propsmaterial_t& m = model->materials[k];
+        const props_source_material_t* source = Source(model, k);
+        if (m.shading == 1 && replacement) {
+            errors += CheckPbrMaterial(m, source, glb, props_path);
+            continue;
+        }
+        if (m.shading != 0 || !source || m.pbr_refused || !(source->has_normal_texture || source->has_occlusion_texture))
+            continue;
+        const char* need = source->has_normal_texture && source->has_occlusion_texture
+                               ? "normalTexture and occlusionTexture need"
+                           : source->has_normal_texture ? "normalTexture needs"
+                                                        : "occlusionTexture needs";
+        Props_Message(PROPS_MSG_ERROR, glb, 0,
+                      "material '%s': its %s shading = pbr: set extras.drovack.shading to \"pbr\" on the material (or "
+                      "`shading = pbr` in %s), or remove the map",
+                      m.name[0] ? m.name : "(unnamed)", need, props_path);
+        errors++;
+    }
+    if (!replacement || !model->props.has_pbr) return errors;
+    const props_gltf_stats_t& g = model->gltf;
+    if (model->props.vertex3_given && model->props.directional == 1) {
+        Props_Message(PROPS_MSG_ERROR, glb, 0,
+                      "`lighting directional = vertex3` with a pbr material (one colour for the whole model is not a "
+                      "light set): remove the line from %s or write lights",
+                      props_path);
+        errors++;
+    }
+    if (g.bad_normals > 0) {
+        Props_Message(PROPS_MSG_ERROR, glb, 0,
+                      "%i NORMAL value(s) are zero, not finite or not of unit length (1 +- 0.01), first: %s; a model "
+                      "with a pbr material is lit by its normals as they are: export normalised normals",
+                      g.bad_normals, g.first_bad_normal);
+        errors++;
+    }
+    if (g.zero_area_triangles > 0)
+        Props_Message(PROPS_MSG_WARNING, glb, 0,
+                      "%i triangle(s) under a normal map have zero texture coordinate area: their tangent space is "
+                      "undefined (they are lit as if flat)",
+                      g.zero_area_triangles);
+    if (RM_HasNormalMappedPbr(model)) {
+        if (g.morph_without_tangents)
+            Props_Message(PROPS_MSG_WARNING, glb, 0,
+                          "morph targets move the normals but carry no TANGENT deltas: the tangents of the base pose "
+                          "are kept (glTF 2.0 3.7.2.2), so parts that rotate will be lit wrongly; use a skeleton, or "
+                          "export tangent deltas");
+        if (g.tangents_generated) {
+            char split[96] = "";
+            if (g.split_vertices > 0)
+                std::snprintf(split, sizeof split, ", %i vertices split where the tangents of one vertex differ",
+                              g.split_vertices);
+            Props_Message(PROPS_MSG_NOTE, glb, 0,
+                          "tangents generated with MikkTSpace%s (export TANGENT for exact agreement with the bake)", split);
+        }
+    }
+    return errors;
 }

@@ -87,12 +87,34 @@ struct props_source_material_t {
     bool has_mr_texture = false;
     image_t* mr_image = nullptr;
     image_t* base_image = nullptr;
+    bool has_base_texture = false, has_normal_texture = false, has_occlusion_texture = false;
     int shading = -1;          // from its extras: -1 none, 0 retail, 1 pbr
     int alpha_mode = 0;        // glTF: 0 OPAQUE, 1 MASK, 2 BLEND
     float alpha_cutoff = 0.5f;
 };
 
+// What a glTF import counted that the pbr checks report.
+struct props_gltf_stats_t {
+    int bad_normals = 0;
+    char first_bad_normal[64] = "";
+    int zero_area_triangles = 0;   // under a normal map
+    bool morph_without_tangents = false;
+    bool tangents_generated = false;
+    int split_vertices = 0;
+};
+
 enum props_replacement_t : int { RMR_NONE = 0, RMR_MD3 = 1, RMR_GLTF = 2 };
+
+// A model's frames as smooth normals need them: positions already scaled and translated.
+struct props_mesh_t {
+    int frames = 0, vertices = 0;
+    const float* positions = nullptr;         // frames * vertices * 3
+    const uint8_t* normal_indices = nullptr;  // frames * vertices: the file's packed normals
+    const float (*table)[3] = nullptr;        // the normal table the packed normals index
+    int table_size = 0;
+    int index_count = 0;
+    const int* indices = nullptr;             // triangles, three position indices each
+};
 
 // What the properties need of a model, and what they resolve for it. The loaders fill the
 // inputs; the runs' material slots and everything below them are resolved here.
@@ -109,9 +131,13 @@ struct props_model_t {
     const int* run_keys = nullptr;   // MD2/MDX: object numbers; replacements: material index from 1 (0 none)
     int* run_slots = nullptr;        // out: each run's material slot, run_count entries
 
+    const props_mesh_t* mesh = nullptr;   // for normals = smooth
+    props_gltf_stats_t gltf;
+
     modelprops_t props{};
     int material_count = 0;
     propsmaterial_t* materials = nullptr;   // owned
+    float* smooth_normals = nullptr;        // owned: frames * vertices * 3, in place of the file's
 };
 
 enum : int { RM_PROPS_NO_FILE = 2 };
@@ -120,7 +146,14 @@ int RM_PropsResolve(props_model_t* model, const char* name, int flags);
 void RM_PropsRelease(props_model_t* model);
 void RM_PropsModelDefaults(modelprops_t* props);
 void RM_PropsApplyMaterialLine(propsmaterial_t* material, const propsline_t* line, int priority);
+// Normals averaged from the faces around each vertex, weighted by face area, turned to agree
+// with the file's normals; null without memory.
+float* RM_PropsSmoothNormals(const props_mesh_t& mesh);
 void RM_PropsPbrDefaults(props_model_t* model);
 void RM_PropsDiffers(props_model_t* model);
+// The problems of a replacement's pbr materials against its properties, said against the
+// model's .glb; returns the count of errors (warnings and notes do not count).
+int RM_CheckPbrMaterials(const props_model_t* model, const char* name);
+bool RM_HasNormalMappedPbr(const props_model_t* model);
 constexpr int kPropsDescribeSize = 16384;
 int Props_Describe(const props_model_t* model, char* buffer /* kPropsDescribeSize */);

@@ -697,6 +697,92 @@ TEST_F(PropsModel, ReplacementMaterialsAndThePbrRules)
     EXPECT_EQ(model.materials[1].specular, 1) << "a metallic factor above 0.01";
 }
 
+TEST_F(PropsModel, SmoothNormalsAgreeWithTheFilesNormals)
+{
+    // One square in the z = 0 plane, wound so that its faces point up, in two frames.
+    const float positions[] = {0, 0, 0, 8, 0, 0, 8, 8, 0, 0, 8, 0,    // frame 0
+                               0, 0, 0, 16, 0, 0, 16, 16, 0, 0, 16, 0};
+    const int indices[] = {0, 1, 2, 0, 2, 3, 0, 1, 99};   // the last triangle names a missing vertex
+    const float table[2][3] = {{0, 0, 1}, {0, 0, -1}};
+    for (uint8_t file_normal : {0, 1}) {
+        SCOPED_TRACE(file_normal ? "the file's normals point down" : "the file's normals point up");
+        const std::vector<uint8_t> normal_indices(8, file_normal);
+        props_mesh_t mesh;
+        mesh.frames = 2;
+        mesh.vertices = 4;
+        mesh.positions = positions;
+        mesh.normal_indices = normal_indices.data();
+        mesh.table = table;
+        mesh.table_size = 2;
+        mesh.index_count = 9;
+        mesh.indices = indices;
+        const std::string text = "normals = smooth\n";
+        RM_PropsRelease(&model);
+        model = props_model_t{};
+        model.mesh = &mesh;
+        WriteGameFile(host, "models/s/tris.md2.props", text);
+        ASSERT_EQ(RM_PropsResolve(&model, "models/s/tris.md2", 0), 0) << PropsSaid();
+        ASSERT_NE(model.smooth_normals, nullptr);
+        const float z = file_normal ? -1 : 1;
+        for (int i = 0; i < 8; i++) {
+            EXPECT_FLOAT_EQ(model.smooth_normals[i * 3 + 0], 0) << i;
+            EXPECT_FLOAT_EQ(model.smooth_normals[i * 3 + 2], z) << i;
+        }
+    }
+    // A skeletal model keeps its skinned normals.
+    RM_PropsRelease(&model);
+    model = props_model_t{};
+    model.skeletal = true;
+    props_said.clear();
+    ASSERT_EQ(RM_PropsResolve(&model, "models/s/tris.md2", 0), 0);
+    EXPECT_EQ(model.props.normals, 1);
+    EXPECT_EQ(model.smooth_normals, nullptr);
+    EXPECT_EQ(PropsSaid(), "normals = smooth: a skeletal model is lit with its own skinned normals (ignored)\n");
+}
+
+TEST_F(PropsModel, PbrMaterialsAreCheckedAgainstTheirProperties)
+{
+    WriteGameFile(host, "models/g/base.tga.props", "texture scale = raw\n");
+    props_source_material_t body = SourceMaterial("body", 1);
+    body.has_normal_texture = true;
+    props_source_material_t cloth = SourceMaterial("cloth", 0);
+    cloth.has_normal_texture = cloth.has_occlusion_texture = true;
+    const std::string text = "lighting directional = vertex3\n"
+                             "material body:\n"
+                             "skin = models/g/base.tga\n"
+                             "specular floor = 0.5\n";
+    ASSERT_EQ(ResolveGltf("models/g/tris.md2", {body, cloth}, true, text), 0) << PropsSaid();
+    model.gltf.bad_normals = 2;
+    std::snprintf(model.gltf.first_bad_normal, sizeof model.gltf.first_bad_normal, "(0, 0, 0)");
+    model.gltf.tangents_generated = true;
+    model.gltf.split_vertices = 3;
+    host.prints.clear();
+    EXPECT_EQ(RM_CheckPbrMaterials(&model, "models/g/tris.md2"), 5) << host.Prints();
+    const std::string said = host.Prints();
+    for (const char* part : {
+             "models/g/tris.glb: material 'body': `specular floor` belongs to the retail highlight",
+             "models/g/tris.glb: material 'body': the .props of models/g/base.tga sets texture scale",
+             "models/g/tris.glb: material 'cloth': its normalTexture and occlusionTexture need shading = pbr: set "
+             "extras.drovack.shading to \"pbr\" on the material (or `shading = pbr` in models/g/tris.md2.props)",
+             "models/g/tris.glb: `lighting directional = vertex3` with a pbr material",
+             "models/g/tris.glb: 2 NORMAL value(s) are zero, not finite or not of unit length (1 +- 0.01), first: (0, 0, 0)",
+             "models/g/tris.glb: note: tangents generated with MikkTSpace, 3 vertices split where the tangents of one "
+             "vertex differ",
+         })
+        EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+    EXPECT_EQ(said.find("(shading = pbr): base colour"), std::string::npos) << "no notes for a material with errors";
+
+    // Without problems a pbr material gets its notes only.
+    ASSERT_EQ(ResolveGltf("models/h/tris.mdx", {body}, true, "# none\n"), 0);
+    host.prints.clear();
+    EXPECT_EQ(RM_CheckPbrMaterials(&model, "models/h/tris.mdx"), 0);
+    EXPECT_NE(host.Prints().find("models/h/tris.glb: note: material 'body' (shading = pbr): base colour = the "
+                                 "baseColorFactor alone; sRGB, vid_gamma applies, intensity does not"),
+              std::string::npos)
+        << host.Prints();
+    EXPECT_TRUE(RM_HasNormalMappedPbr(&model));
+}
+
 TEST(PropsMaterialLines, TheModelsOwnFileWinsWhateverTheOrder)
 {
     auto model_file = ParseProps(PROPS_MODEL, "skin = models/a/own.tga\n");
