@@ -258,6 +258,10 @@ int Props_ApplyEffectLines(fx_props_t* fx, int target, const propsfile_t* file, 
 void Props_EffectDiffers(fx_props_t* fx, const fx_props_t* defaults);
 const char* Props_EffectName(int target, char* out /* kPropsNameSize */);
 
+// A sprite model's own properties over the defaults and its first frame's image; true when they
+// change something (the model keeps the record only then).
+bool Props_ResolveSprite(fx_props_t* fx, const char* model_name, const char* first_frame_image);
+
 // The effect table (r_props_fx.cpp): one record per target, rebuilt at each map.
 void FX_LoadEffectProps();
 const fx_props_t* FX_EffectProps(int target);

@@ -73,13 +73,38 @@ const fx_props_t* FX_EffectProps(int target)
 
 uint32_t FX_EffectDiffersUnion() { return fx_union; }
 
+bool Props_ResolveSprite(fx_props_t* fx, const char* model_name, const char* first_frame_image)
+{
+    Props_EffectDefaults(fx);
+    if (first_frame_image) std::snprintf(fx->texture, sizeof fx->texture, "%s", first_frame_image);
+    const fx_props_t defaults = *fx;
+    char* text = nullptr;
+    char path[kPropsFoundPathSize];
+    if (!Props_Load(model_name, PROPS_FIND_MODEL, model_name, &text, path)) return false;
+    std::unique_ptr<propsfile_t> file(new (std::nothrow) propsfile_t);
+    if (file) {
+        const int errors = Props_Parse(text, path, PROPS_SPRITE, file.get());
+        if (errors)
+            Props_PrintRejected(path, errors);
+        else
+            Props_ApplyEffectLines(fx, FXT_SPRITE_MODEL, file.get(), 5, path);
+    }
+    delete[] text;
+    Props_EffectDiffers(fx, &defaults);
+    return fx->differs != 0;
+}
+
 void FX_BeamSettings(float* radius, float colour[4], unsigned* source_blend, unsigned* dest_blend)
 {
     const fx_props_t* fx = FX_EffectProps(FXT_BEAM);
     if (!fx->differs) return;
     if (fx->differs & FXD_WIDTH) *radius *= fx->width;
-    if ((fx->differs & FXD_COLOR) && !(fx->differs & FXD_COLOR_OVER))
-        for (int c = 0; c < 3; c++) colour[c] *= fx->color[c] / 255;
+    // Colour and intensity, above 255 too: the effect programs' tint multiplies the vertex colour,
+    // which for an untextured beam is the same product (the framebuffer clamps either way).
+    for (int c = 0; c < 3; c++) {
+        if (fx->differs & FXD_COLOR) colour[c] *= fx->color[c] / 255;
+        if (fx->differs & FXD_INTENSITY) colour[c] *= fx->intensity;
+    }
     if ((fx->differs & FXD_ALPHA) && fx->alpha_mode == 1) colour[3] *= fx->alpha_value;
     if (fx->differs & FXD_BLEND) {
         if (fx->blend == 2) {

@@ -533,6 +533,22 @@ TEST(PropsEffects, LinesApplyToTheirTargets)
     for (const auto& [target, text] : labels) EXPECT_STREQ(Props_EffectName(target, label), text);
 }
 
+TEST_F(PropsFiles, SpriteModelKeepsItsPropertiesOnlyWhenTheyChangeSomething)
+{
+    fx_props_t fx;
+    EXPECT_FALSE(Props_ResolveSprite(&fx, "sprites/fire.sp2", "sprites/fire_0.tga"));
+    EXPECT_STREQ(fx.texture, "sprites/fire_0.tga");
+    WriteGameFile(host, "sprites/fire.sp2.props", "lifetime = 2\nsize = 0.5\nramp = 1,2,3,4,5,6,7,8,9,0.5\n");
+    ASSERT_TRUE(Props_ResolveSprite(&fx, "sprites/fire.sp2", "sprites/fire_0.tga")) << PropsSaid();
+    EXPECT_EQ(fx.differs, FXD_LIFETIME | FXD_SIZE);
+    EXPECT_EQ(fx.lines_applied, 2) << "a ramp is no sprite's";
+    WriteGameFile(host, "sprites/fire.sp2.props", "lifetime = 2\neffect beam:\n");
+    EXPECT_FALSE(Props_ResolveSprite(&fx, "sprites/fire.sp2", "sprites/fire_0.tga"));
+    EXPECT_NE(PropsSaid().find("sprites/fire.sp2.props line 2: a sprite model's .props has no effect blocks"),
+              std::string::npos);
+    EXPECT_FLOAT_EQ(fx.lifetime, 1);
+}
+
 class PropsModel : public PropsFiles {
 protected:
     // An MD2 or MDX model whose runs use these object numbers.
@@ -935,6 +951,12 @@ TEST_F(PropsPictures, BeamTakesWidthColourAndBlendFromTheEffectsFile)
     DrawBeam();
     Near(At(160, 120), {0, entry[1], 0}, "a green beam, blended over the view");
     Near(At(160, 135), {0, entry[1], 0}, "15 pixels off the axis of the wider beam");
+
+    // Intensity brightens the beam as the effect programs' tint would.
+    WriteGameFile(host, "sprites/effects.props", "effect beam:\nblend = alpha\ncolor = 0, 100, 0\nintensity = 2\n");
+    host.exports.R_SetMapFog(0, no_fog, 0, no_fog);
+    DrawBeam();
+    Near(At(160, 120), {0, std::min(255, entry[1] * 200 / 255), 0}, "colour 100 twice as bright");
 
     // A rejected effects file leaves every beam built-in.
     WriteGameFile(host, "sprites/effects.props", "effect beam:\nwidth = 4\nwidth = 9\n");
