@@ -438,11 +438,6 @@ const char* BlockHeader(int kind, char* line, block_state_t* state)
     return "expected 'key = value'";
 }
 
-void Record(propsfile_t* out, const char* file, int line, const char* message)
-{
-    Props_LineError(out, file, line, message);
-}
-
 // The key text normalised: lower case, each run of blanks one blank, at most 63 characters.
 void NormaliseKey(const char* key, char* out)
 {
@@ -480,7 +475,7 @@ bool StoreLine(propsfile_t* out, const char* file, propsline_t* line, const bloc
     if (out->line_count >= kPropsMaxLines) {
         char message[64];
         std::snprintf(message, sizeof message, "more than %i lines", kPropsMaxLines);
-        Record(out, file, number, message);
+        Props_LineError(out, file, number, message);
         return false;
     }
     line->in_block = state.in_block;
@@ -502,22 +497,22 @@ bool KeyLine(propsfile_t* out, const char* file, char* text, char* equals, const
     int skin_number = -1;
     const propkey_t* row = FindKey(key, &skin_number);
     if (!row) {
-        Record(out, file, number, "unknown key");
+        Props_LineError(out, file, number, "unknown key");
         return true;
     }
     if (row->id != PK_SKIN_N && !*value) {
-        Record(out, file, number, "no value");
+        Props_LineError(out, file, number, "no value");
         return true;
     }
     propsline_t line{};
     line.key = row->id;
     if (const char* problem = Props_CheckValues(&line, row, value)) {
-        Record(out, file, number, problem);
+        Props_LineError(out, file, number, problem);
         return true;
     }
     if (row->id == PK_SKIN_N) line.keyword = skin_number;
     if (const char* problem = Misplaced(out->kind, line.key, line.keyword, state.in_block != 0)) {
-        Record(out, file, number, problem);
+        Props_LineError(out, file, number, problem);
         return true;
     }
     return StoreLine(out, file, &line, state, number);
@@ -661,7 +656,7 @@ int Props_Parse(const char* text, const char* file, propsfilekind_t kind, propsf
             if (!KeyLine(out, file, start, equals, state, number)) break;
             continue;
         }
-        if (const char* problem = BlockHeader(kind, start, &state)) Record(out, file, number, problem);
+        if (const char* problem = BlockHeader(kind, start, &state)) Props_LineError(out, file, number, problem);
     }
     return out->error_count;
 }
