@@ -392,7 +392,8 @@ image_t* GL_FindImage(char* name, int type)
     r_load.world_texture = world_texture;
     if (type == IK_MODEL_SKIN)
         r_load.intensity_allowed = false;
-    propsfile_t* props = GL_LoadImageProps(name, type);   // scale, size limit and clarity of its own
+    // Its own scale, size limit and clarity; an error that cuts the lookup short frees them.
+    std::unique_ptr<propsfile_t> props(GL_LoadImageProps(name, type));
 
     image_t* image = nullptr;
     const size_t len = std::strlen(name);
@@ -415,7 +416,7 @@ image_t* GL_FindImage(char* name, int type)
         if (GL_DecodeFile(name, &pic))
             image = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, type);
     }
-    GL_KeepImageProps(image, props);
+    GL_KeepImageProps(image, props.release());
     ResetLoadSettings();
     return image;
 }
