@@ -533,6 +533,29 @@ TEST(PropsEffects, LinesApplyToTheirTargets)
     for (const auto& [target, text] : labels) EXPECT_STREQ(Props_EffectName(target, label), text);
 }
 
+int PropsLowerFolderSource(const char* path)
+{
+    // The model is in the mod's folder (2); its .props only in the base game's (1).
+    return std::string(path).find(".props") != std::string::npos ? 1 : 2;
+}
+
+TEST_F(PropsFiles, AFileFromALowerPriorityFolderIsIgnored)
+{
+    WriteGameFile(host, "models/m/tris.md2.props", "lighting = flat\n");
+    char* text = nullptr;
+    char path[kPropsFoundPathSize];
+    ASSERT_TRUE(Props_Load("models/m/tris.md2", PROPS_FIND_MODEL, "models/m/tris.md2", &text, path));
+    EXPECT_STREQ(path, "models/m/tris.md2.props");
+    EXPECT_STREQ(text, "lighting = flat\n");
+    delete[] text;
+    ri.FS_FileSource = PropsLowerFolderSource;
+    EXPECT_FALSE(Props_Load("models/m/tris.md2", PROPS_FIND_MODEL, "models/m/tris.md2", &text, path));
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(PropsSaid(), "models/m/tris.md2.props ignored: models/m/tris.md2 comes from a higher-priority game directory\n");
+    EXPECT_TRUE(Props_Load("models/m/tris.md2", PROPS_FIND_MODEL, nullptr, &text, path)) << "without an owner";
+    delete[] text;
+}
+
 TEST_F(PropsFiles, SpriteModelKeepsItsPropertiesOnlyWhenTheyChangeSomething)
 {
     fx_props_t fx;
@@ -931,6 +954,41 @@ TEST_F(PropsPictures, ImageUploadsWithItsOwnSettings)
     EXPECT_NE(host.Prints().find("textures/bad.tga.props line 2: number out of range"), std::string::npos) << host.Prints();
     EXPECT_NE(host.Prints().find("textures/bad.tga.props rejected: 1 error(s), none of the file is applied"),
               std::string::npos);
+}
+
+TEST_F(PropsPictures, ImageFileChoosesScaleLimitAndClarity)
+{
+    struct Case {
+        const char* text;   // null: no file
+        int type;
+        int scale, limit, clarity_mode;
+        float strength, radius, sharpen;
+    };
+    const clarity_settings_t cvars = r_images.clarity;   // strength 0 by default
+    const Case cases[] = {
+        {nullptr, IK_WALL, 0, 0, 0, cvars.strength, cvars.radius, cvars.sharpen},
+        {"texture scale = gamma\ntexture max size = 64", IK_SKIN, 2, 64, 0, cvars.strength, cvars.radius, cvars.sharpen},
+        {"texture max size = 16384", IK_SKIN, 0, GL_MaxTextureSize(), 0, cvars.strength, cvars.radius, cvars.sharpen},
+        {"texture sharpen = 2", IK_PIC, 0, 0, 2, 1.4f, cvars.radius, 2},
+        {"texture clarity = 0.5\ntexture clarity radius = 4", IK_SKIN, 0, 0, 2, 0.5f, 4, cvars.sharpen},
+        {"texture clarity = 0", IK_WALL, 0, 0, 0, 0, cvars.radius, cvars.sharpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(no file)");
+        std::filesystem::remove(host.GameDir() / "textures/c.tga.props");
+        if (c.text) WriteGameFile(host, "textures/c.tga.props", c.text);
+        r_load = image_load_t{};
+        std::unique_ptr<propsfile_t> props(GL_LoadImageProps("textures/c.tga", c.type));
+        EXPECT_EQ(props != nullptr, c.text != nullptr);
+        EXPECT_EQ(r_load.scale_mode, c.scale);
+        EXPECT_EQ(r_load.props_limit, c.limit);
+        if (c.limit) EXPECT_EQ(r_load.size_limit, c.limit);
+        EXPECT_EQ(r_load.clarity_mode, c.clarity_mode);
+        EXPECT_FLOAT_EQ(r_load.clarity.strength, c.strength);
+        EXPECT_FLOAT_EQ(r_load.clarity.radius, c.radius);
+        EXPECT_FLOAT_EQ(r_load.clarity.sharpen, c.sharpen);
+    }
+    r_load = image_load_t{};
 }
 
 TEST_F(PropsPictures, BeamTakesWidthColourAndBlendFromTheEffectsFile)
