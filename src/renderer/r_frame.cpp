@@ -18,6 +18,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/r_props.h"
 
 r_view_t rv;
 
@@ -532,19 +533,23 @@ void R_DrawBeamEntity(const render_entity_t* entity)
     if (std::fabs(n[2]) > 0.9f) Vec3_Set(helper, 1, 0, 0);
     Vec3_Cross(n, helper, p);
     Vec3_MakeUnit(p);
-    Vec3_Scale(p, static_cast<float>(entity->frame / 2), p);
+    float radius = static_cast<float>(entity->frame / 2);
+    const uint8_t* palette = &r_images.palette[(entity->skinnum & 255) * 4];
+    float colour[4] = {palette[0] / 255.0f, palette[1] / 255.0f, palette[2] / 255.0f, entity->alpha};
+    unsigned source_blend = GL_SRC_ALPHA, dest_blend = GL_ONE;
+    FX_BeamSettings(&radius, colour, &source_blend, &dest_blend);   // the beam's .props
+    Vec3_Scale(p, radius, p);
     vec3_t start[6], end[6];
     for (int i = 0; i < 6; i++) {
         RotateAbout(n, p, i * 60.0f, start[i]);
         Vec3_Add(start[i], entity->origin, start[i]);
         Vec3_Add(start[i], d, end[i]);
     }
-    const uint8_t* colour = &r_images.palette[(entity->skinnum & 255) * 4];
     gl.glDisable(GL_TEXTURE_2D);
     gl.glEnable(GL_BLEND);
-    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    gl.glBlendFunc(source_blend, dest_blend);
     gl.glDepthMask(GL_FALSE);
-    gl.glColor4f(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, entity->alpha);
+    gl.glColor4fv(colour);
     gl.glBegin(GL_TRIANGLE_STRIP);
     for (int i = 0; i < 6; i++) {
         gl.glVertex3fv(start[i]);

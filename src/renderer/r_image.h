@@ -22,7 +22,7 @@ constexpr int kMaxGlTextures = 1024;          // the image table
 constexpr int kMaxGlTexturesExtended = 32768; // with dv_extlimits_world on
 constexpr int kResampleMaxWidth = 4096;
 
-struct material_props_t;
+struct propsfile_t;
 
 struct image_t {
     char name[kImageNameSize];  // lower case
@@ -36,7 +36,7 @@ struct image_t {
     int32_t has_alpha;
     int32_t paletted;
     int32_t min_filter, mag_filter;  // kept whatever gl_texturemode says; 0 follows the mode
-    material_props_t* props;
+    propsfile_t* props;         // its own .props, owned; null without an accepted file
     int32_t upload_kind;        // 0, or the material map kind that is also the lookup key
     int32_t mip_levels;
     float mean_luminance;

@@ -16,6 +16,7 @@
 
 #include "renderer/gl_proc.h"
 #include "renderer/r_local.h"
+#include "renderer/r_props.h"
 
 image_system_t r_images;
 image_load_t r_load;
@@ -391,9 +392,8 @@ image_t* GL_FindImage(char* name, int type)
     r_load.world_texture = world_texture;
     if (type == IK_MODEL_SKIN)
         r_load.intensity_allowed = false;
-    // Clarity from the cvars for walls (an image's own material settings are not read yet).
-    r_load.clarity = r_images.clarity;
-    r_load.clarity_mode = (type == IK_WALL && r_load.clarity.strength > 0) ? 1 : 0;
+    // Its own scale, size limit and clarity; an error that cuts the lookup short frees them.
+    std::unique_ptr<propsfile_t> props(GL_LoadImageProps(name, type));
 
     image_t* image = nullptr;
     const size_t len = std::strlen(name);
@@ -416,6 +416,7 @@ image_t* GL_FindImage(char* name, int type)
         if (GL_DecodeFile(name, &pic))
             image = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, type);
     }
+    GL_KeepImageProps(image, props.release());
     ResetLoadSettings();
     return image;
 }
@@ -453,6 +454,7 @@ void GL_FreeImage(image_t* image)
         image->tinted = nullptr;
         GL_FreeImage(copy);
     }
+    delete image->props;
     if (image->texnum > 0)
         gl.glDeleteTextures(1, &image->texnum);
     for (int unit = 0; unit < 2; unit++)

@@ -111,6 +111,11 @@ image_t* GL_LoadEmbeddedTinted(const char* name, const uint8_t* bytes, size_t le
 // The image's grey copy for tinted drawing, made on first use; null when it cannot be made.
 image_t* GL_FindTintImage(image_t* image);
 
+// An image's own .props at its lookup (r_props_image.cpp): the load settings it asks for, then
+// kept by the image made (and its wrap applied) or freed when none was made.
+propsfile_t* GL_LoadImageProps(const char* name, int type);
+void GL_KeepImageProps(image_t* image, propsfile_t* props);
+
 // Readers with their messages (r_image_files.cpp).
 // GL_FindImage, except that a file a reader refuses as unusable (a kind it does not read, cut
 // short) gives null with the reader's text in `refusal` instead of the drop error.

@@ -2,9 +2,10 @@
 // flashlights, the status line) are not built yet: each does nothing and draws nothing.
 // An owner that is built removes its line here and defines the entry in its own file.
 #include "renderer/r_entries.h"
+#include "renderer/r_props.h"
 
 rmodel_t* R_MapRegistrationModel(const char*) { return nullptr; }
-void R_SetMapFog(float, const vec3_t, float, const vec3_t) {}
+void R_SetMapFog(float, const vec3_t, float, const vec3_t) { FX_LoadEffectProps(); }   // the map's fog is not built
 void R_ModelAddSkin(rmodel_t*, const char*) {}
 void R_MapRegistrationEnd() {}
 void R_SpawnEffect(unsigned, int, const float*, const float*, int, float, float, float, float, float, float, float,
