@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the bind-line parser, the foreign-bind count and the version
 // parser, and arbitrary configuration files to the weapon-bind repair.
 #include "common/cfg_repair.h"
-#include "common/version.h"
+#include "shared/version.h"
 #include "fuzz/fuzz_engine.h"
 
 #include <fcntl.h>

@@ -20,7 +20,7 @@
 #include "common/host_hooks.h"
 #include "common/ragdoll.h"
 #include "shared/ragdoll_api.h"
-#include "common/version.h"
+#include "shared/version.h"
 #include "client/scene/scene.h"
 
 cl_level_t cl;

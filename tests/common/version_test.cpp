@@ -1,5 +1,5 @@
 // Release version parsing and ordering.
-#include "common/version.h"
+#include "shared/version.h"
 
 #include <gtest/gtest.h>
 

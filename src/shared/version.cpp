@@ -1,5 +1,5 @@
 // Release version texts: parsing and ordering.
-#include "common/version.h"
+#include "shared/version.h"
 
 namespace {
 
