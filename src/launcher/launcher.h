@@ -96,7 +96,8 @@ bool Mod_ReadIniCredit(const char* path, char* buffer, int capacity);
 // Whether a shared library of this platform's kind exports a defined dynamic symbol of that
 // name; the file is read, never loaded.
 bool Elf_HasExport(const char* path, const char* symbol);
-// The base-mod list: "main", then the mod folders with a game library and "zmod", sorted.
+// The base-mod list, sorted: "main", the mod folders with a game library, "zmod" and the
+// profile's own game folder.
 std::vector<std::string> Launcher_BaseMods();
 std::string Launcher_DescribeBaseMod();
 // "%s - %s | DVX: %s | By: %s" of one layer.

@@ -179,14 +179,16 @@ void Launcher_ScanPacks()
 {
     const char* root = launcher.settings.game_root;
     for (const std::string& name : Launcher_ListFolders((std::string(root) + "/packs").c_str())) {
-        if (name[0] == '.') continue;
+        if (name[0] == '.' || !Launcher_ArgIsSafe(name.c_str())) continue;   // could never reach the engine
         char layer[PROFILE_NAME_SIZE];
         Launcher_Format(layer, sizeof(layer), "packs/%s", name.c_str());
         Profile_AddLayer(layer);
     }
     for (const std::string& name : Launcher_ListFolders(root)) {
         const char* n = name.c_str();
-        if (n[0] == '.' || !Com_CompareNoCaseN(n, "build", 5) || EqualNoCase(n, launcher.profile.gamedir)) continue;
+        if (n[0] == '.' || !Com_CompareNoCaseN(n, "build", 5) || EqualNoCase(n, launcher.profile.gamedir) ||
+            !Launcher_ArgIsSafe(n))
+            continue;
         if (std::any_of(std::begin(scan_skipped), std::end(scan_skipped), [n](const char* s) { return EqualNoCase(n, s); }))
             continue;
         if (Launcher_FileExists(RootPath(n, SERVER_PLUGIN).c_str()) || HasGameLibrary(n) || Mod_HasAssets(root, n))
@@ -258,6 +260,14 @@ bool Launcher_AddPackFolder(const char* chosen)
     Launcher_Format(name, sizeof(name), "%s", chosen + n + 1);
     for (char* c = name; *c; ++c)
         if (*c == '\\') *c = '/';
+    if (!Launcher_ArgIsSafe(name)) {
+        char text[256];
+        Launcher_Format(text, sizeof(text),
+                        "The folder name \"%s\" cannot be given to the engine: names with blanks, control characters, "
+                        "'+', '$', ';', ':', '\"' or \"..\" are refused.", name);
+        Launcher_MessageBox(LAUNCHER_TITLE, text);
+        return false;
+    }
     launch_profile_t& p = launcher.profile;
     const int found = FindLayer(name);
     if (found >= 0) {
@@ -367,6 +377,9 @@ std::vector<std::string> Launcher_BaseMods()
         if (name[0] == '.' || name == "main") continue;
         if (HasGameLibrary(name.c_str()) || EqualNoCase(name.c_str(), "zmod")) mods.push_back(name);
     }
+    const char* game = launcher.profile.gamedir;
+    if (game[0] && std::none_of(mods.begin(), mods.end(), [game](const std::string& m) { return EqualNoCase(m.c_str(), game); }))
+        mods.emplace_back(game);   // the profile's own folder is always offered
     std::sort(mods.begin(), mods.end(), [](const std::string& a, const std::string& b) {
         return Com_CompareNoCase(a.c_str(), b.c_str()) < 0;
     });

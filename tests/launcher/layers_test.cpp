@@ -54,7 +54,7 @@ TEST_F(LauncherTest, ScanFindsModsAndPacksButNeverEnablesThem)
 {
     for (const char* folder : {"packs/hd", "packs/.hidden", "modmaps/maps", "Build64/maps", "buildx/maps", "profiles/maps",
                                "save/maps", "demos/maps", "empty", ".git/maps", "zmod/maps", "plugin", "gamemod",
-                               "pakmod", "ragmod"})
+                               "pakmod", "ragmod", "x +exec y/maps", "packs/a b", "packs/$p"})
         std::filesystem::create_directories(root_ + "/" + folder);
     WriteText(root_ + "/plugin/sv_plugin.so", "x");
     WriteText(root_ + "/gamemod/rezud86.so", "x");
@@ -92,6 +92,15 @@ TEST_F(LauncherTest, HandAddedFolderIsEnabledOnce)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Drovack Launcher: Pack folder must be inside the selected Drovack root folder.\n"
               "Drovack Launcher: Pack folder must be inside the selected Drovack root folder.\n");
+    EXPECT_EQ(Layers(), "packs/x:1");
+
+    // A name that could not reach the engine whole is refused with its reason.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Launcher_AddPackFolder((root_ + "/packs/two words").c_str()));
+    EXPECT_FALSE(Launcher_AddPackFolder((root_ + "/../up").c_str()));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("Drovack Launcher: The folder name \"packs/two words\" cannot be given to the engine", 0), 0u) << said;
+    EXPECT_NE(said.find("The folder name \"../up\""), std::string::npos) << said;
     EXPECT_EQ(Layers(), "packs/x:1");
 }
 
@@ -212,6 +221,8 @@ TEST_F(LauncherTest, BaseModListAndDescription)
     std::filesystem::create_directories(root_ + "/oldmod");
     WriteText(root_ + "/oldmod/rezud86.so", "not a library");
     EXPECT_EQ(Launcher_BaseMods(), (std::vector<std::string>{"dvxmod", "main", "oldmod", "ZMod"}));
+    Com_sprintf(launcher.profile.gamedir, PROFILE_NAME_SIZE, "gone");
+    EXPECT_EQ(Launcher_BaseMods(), (std::vector<std::string>{"dvxmod", "gone", "main", "oldmod", "ZMod"}));
 
     struct row_t {
         const char* game;
