@@ -182,3 +182,16 @@ TEST_F(LaunchTest, TwoEnginesCountTwoRunningGames)
     WriteText(root_ + "/release", "");
     EXPECT_TRUE(dvxtest::Eventually([] { Launcher_PumpMessages(10); return launcher.running_games == 0; }, 60));
 }
+
+TEST_F(LaunchTest, ProgramThatCannotStartIsReported)
+{
+    WriteText(bin_ + "/drovack_dvx", "not a program");
+    std::filesystem::permissions(bin_ + "/drovack_dvx", std::filesystem::perms::owner_read);
+    WriteText(bin_ + "/ref_dvx.so", "");
+    const std::string said = Launch();
+    EXPECT_FALSE(started_);
+    EXPECT_EQ(said, "Drovack Launcher: Failed to launch " + bin_ + "/drovack_dvx (error 13: Permission denied).\n");
+    EXPECT_EQ(launcher.running_games, 0);
+    // The profile files were written before the start failed.
+    EXPECT_TRUE(std::filesystem::exists(root_ + "/main/profiles/active.cfg"));
+}

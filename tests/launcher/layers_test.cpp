@@ -175,6 +175,8 @@ TEST_F(LauncherTest, GameLibraryExportCheckReadsDynamicSymbols)
     EXPECT_TRUE(Elf_HasExport(ex.c_str(), "GetGameAPI"));
     EXPECT_FALSE(Elf_HasExport(classic.c_str(), "GetGameAPIEx"));
     EXPECT_TRUE(Elf_HasExport(classic.c_str(), "GetGameAPI"));
+    EXPECT_TRUE(Elf_HasExport((dvxtest::BinDir() + "/rezud86_dvx.so").c_str(), "GetGameAPIEx"));   // our own module
+    EXPECT_FALSE(Elf_HasExport((dvxtest::BinDir() + "/ref_dvx.so").c_str(), "GetGameAPIEx"));
     EXPECT_FALSE(Elf_HasExport(ex.c_str(), "GetGameAPIE"));     // whole names only
     EXPECT_FALSE(Elf_HasExport(ex.c_str(), "LocalHelper"));     // never exported
     EXPECT_FALSE(Elf_HasExport(ex.c_str(), "__cxa_finalize"));  // imported, not defined
