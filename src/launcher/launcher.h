@@ -43,6 +43,10 @@ extern launcher_state_t launcher;
 // Formats into a fixed buffer, cut to its capacity and terminated: the launcher's texts are cut
 // quietly wherever they do not fit.
 void Launcher_Format(char* out, int capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Folder and cvar names compare without regard to case, as on the game's own system.
+bool Launcher_SameName(const char* a, const char* b);
+// Removes trailing blanks, tabs, CR and LF.
+void Launcher_TrimRight(char* text);
 
 bool Launcher_DirExists(const char* path);
 bool Launcher_FileExists(const char* path);

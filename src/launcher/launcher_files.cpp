@@ -22,6 +22,14 @@ void Launcher_Format(char* out, int capacity, const char* format, ...)
     va_end(args);
 }
 
+bool Launcher_SameName(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
+
+void Launcher_TrimRight(char* text)
+{
+    size_t n = std::strlen(text);
+    while (n > 0 && std::strchr(" \t\r\n", text[n - 1])) text[--n] = '\0';
+}
+
 bool Launcher_DirExists(const char* path)
 {
     struct stat st;

@@ -36,8 +36,6 @@ std::mutex message_lock;
 std::condition_variable message_posted;
 std::deque<launcher_msg_t> messages;
 
-bool EqualNoCase(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
-
 bool Dedicated(int mode) { return mode == LAUNCH_DEDICATED || mode == LAUNCH_STOCK_DEDICATED; }
 
 // Appends one argument after a blank; false when it does not fit the capacity.
@@ -95,7 +93,7 @@ bool Launcher_BuildCommandLine(const launch_profile_t* profile, const char* prof
     Launcher_Format(stock_name, stock_capacity, "%s", Dedicated(p.mode) ? "dvded2" : "drovack");
     std::string args;
     bool fits = true;
-    if (p.gamedir[0] && !EqualNoCase(p.gamedir, "main") && Launcher_ArgIsSafe(p.gamedir))
+    if (p.gamedir[0] && !Launcher_SameName(p.gamedir, "main") && Launcher_ArgIsSafe(p.gamedir))
         fits = fits && Append(args, Piece("+set game %s", p.gamedir), out_capacity);
     const std::string packdirs = Profile_PackDirs(&p);
     if (!packdirs.empty() && p.mode != LAUNCH_STOCK_DEDICATED)
@@ -200,7 +198,7 @@ bool Launcher_Launch()
         Launcher_MessageBox(LAUNCHER_TITLE, text);
         return false;
     }
-    if (p.gamedir[0] && !EqualNoCase(p.gamedir, "main")) {
+    if (p.gamedir[0] && !Launcher_SameName(p.gamedir, "main")) {
         Launcher_MakeDirs((main + "/profiles").c_str());
         Profile_Write(&p, (main + "/profiles/active.cfg").c_str());
     }

@@ -38,8 +38,6 @@ constexpr credit_t credit_table[] = {
 constexpr const char* BOT_PREFIX = "dvbot";
 constexpr const char* BOT_CREDIT = "Drovack bot mod authors";
 
-bool EqualNoCase(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
-
 std::string RootPath(const char* name, const char* file = nullptr)
 {
     std::string path = std::string(launcher.settings.game_root) + "/" + name;
@@ -67,7 +65,7 @@ int LayerCount(const launch_profile_t* p) { return std::clamp(p->layer_count, 0,
 int FindLayer(const char* name)
 {
     for (int i = 0; i < LayerCount(&launcher.profile); ++i)
-        if (EqualNoCase(launcher.profile.layer_names[i], name)) return i;
+        if (Launcher_SameName(launcher.profile.layer_names[i], name)) return i;
     return -1;
 }
 
@@ -129,12 +127,13 @@ bool ElfFindDynamicSymbol(const elf_file_t& elf, const char* symbol)
         const uint64_t sym_off = elf.U64(sh + 24), sym_size = elf.U64(sh + 32);
         const uint32_t link = elf.U32(sh + 40);
         const uint64_t entsize = elf.U64(sh + 56);
-        if (entsize < SYM_SIZE || link >= shnum || !elf.Has(sym_off, sym_size)) return false;
+        if (entsize < SYM_SIZE || entsize > sym_size || link >= shnum || !elf.Has(sym_off, sym_size)) return false;
         const uint64_t strh = shoff + static_cast<uint64_t>(link) * shentsize;
         if (elf.U32(strh + 4) != SHT_STRTAB) return false;
         const uint64_t str_off = elf.U64(strh + 24), str_size = elf.U64(strh + 32);
         if (!elf.Has(str_off, str_size)) return false;
-        for (uint64_t at = sym_off; at + SYM_SIZE <= sym_off + sym_size; at += entsize) {
+        const uint64_t end = sym_off + sym_size;
+        for (uint64_t at = sym_off; at < end && end - at >= SYM_SIZE; at += entsize) {
             const uint32_t name = elf.U32(at);
             const uint16_t section = elf.U16(at + 6);
             const unsigned bind = elf.data[at + 4] >> 4;
@@ -186,10 +185,10 @@ void Launcher_ScanPacks()
     }
     for (const std::string& name : Launcher_ListFolders(root)) {
         const char* n = name.c_str();
-        if (n[0] == '.' || !Com_CompareNoCaseN(n, "build", 5) || EqualNoCase(n, launcher.profile.gamedir) ||
+        if (n[0] == '.' || !Com_CompareNoCaseN(n, "build", 5) || Launcher_SameName(n, launcher.profile.gamedir) ||
             !Launcher_ArgIsSafe(n))
             continue;
-        if (std::any_of(std::begin(scan_skipped), std::end(scan_skipped), [n](const char* s) { return EqualNoCase(n, s); }))
+        if (std::any_of(std::begin(scan_skipped), std::end(scan_skipped), [n](const char* s) { return Launcher_SameName(n, s); }))
             continue;
         if (Launcher_FileExists(RootPath(n, SERVER_PLUGIN).c_str()) || HasGameLibrary(n) || Mod_HasAssets(root, n))
             Profile_AddLayer(n);
@@ -341,7 +340,7 @@ void Mod_ReadContributor(const char* name, char* buffer, int capacity)
     for (const char* c = name; *c; ++c)
         if (*c == '/' || *c == '\\') last = c + 1;
     for (const credit_t& row : credit_table) {
-        if (EqualNoCase(row.folder, last)) {
+        if (Launcher_SameName(row.folder, last)) {
             Launcher_Format(buffer, capacity, "%s", row.credit);
             return;
         }
@@ -375,10 +374,10 @@ std::vector<std::string> Launcher_BaseMods()
     std::vector<std::string> mods{"main"};
     for (const std::string& name : Launcher_ListFolders(launcher.settings.game_root)) {
         if (name[0] == '.' || name == "main") continue;
-        if (HasGameLibrary(name.c_str()) || EqualNoCase(name.c_str(), "zmod")) mods.push_back(name);
+        if (HasGameLibrary(name.c_str()) || Launcher_SameName(name.c_str(), "zmod")) mods.push_back(name);
     }
     const char* game = launcher.profile.gamedir;
-    if (game[0] && std::none_of(mods.begin(), mods.end(), [game](const std::string& m) { return EqualNoCase(m.c_str(), game); }))
+    if (game[0] && std::none_of(mods.begin(), mods.end(), [game](const std::string& m) { return Launcher_SameName(m.c_str(), game); }))
         mods.emplace_back(game);   // the profile's own folder is always offered
     std::sort(mods.begin(), mods.end(), [](const std::string& a, const std::string& b) {
         return Com_CompareNoCase(a.c_str(), b.c_str()) < 0;
@@ -396,7 +395,7 @@ std::string Launcher_DescribeBaseMod()
     const std::string beside = std::string(launcher.program_dir) + "/" + DVX_GAME_LIBRARY;
     const std::string in_root = RootPath(DVX_GAME_LIBRARY);
     const std::string library = RootPath(game, GAME_LIBRARY);
-    if (EqualNoCase(game, "main") && (p.mode == LAUNCH_CLIENT || p.mode == LAUNCH_LISTEN) &&
+    if (Launcher_SameName(game, "main") && (p.mode == LAUNCH_CLIENT || p.mode == LAUNCH_LISTEN) &&
         (Elf_HasExport(beside.c_str(), EXTENDED_ENTRY) || Elf_HasExport(in_root.c_str(), EXTENDED_ENTRY))) {
         Launcher_Format(text, sizeof(text),
                     "Base Mod '%s': DVX compatible via %s (works in Vanilla, Patched, and Full DVX).", game,

@@ -20,8 +20,6 @@ constexpr const char* META = "// dv_meta ";
 constexpr const char* server_meta_only[] = {"sv_allow_vote", "sv_allow_vote_server", "sv_dvx_advertise", "sv_dvx_force"};
 constexpr const char* stock_meta_only[] = {"dv_extlimits_world", "dv_extlimits_game"};
 
-bool EqualNoCase(const char* a, const char* b) { return Com_CompareNoCase(a, b) == 0; }
-
 // Optional blanks, an optional sign and decimal digits up to the first other character.
 int ReadInt(const char* text)
 {
@@ -37,19 +35,12 @@ int ReadInt(const char* text)
     return static_cast<int>(negative ? -value : value);
 }
 
-void TrimRight(char* text)
-{
-    size_t n = std::strlen(text);
-    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r' || text[n - 1] == '\n'))
-        text[--n] = '\0';
-}
-
-bool IsZmod(const launch_profile_t* profile) { return EqualNoCase(profile->gamedir, "zmod"); }
+bool IsZmod(const launch_profile_t* profile) { return Launcher_SameName(profile->gamedir, "zmod"); }
 
 bool InList(const char* cvar, const char* const* list, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        if (EqualNoCase(cvar, list[i])) return true;
+        if (Launcher_SameName(cvar, list[i])) return true;
     return false;
 }
 
@@ -113,8 +104,8 @@ void ReadSet(read_state_t* st, const char* rest)
     if (row < 0) return;
     const feature_t& f = feature_table[row];
     st->given[row] = true;
-    if (EqualNoCase(value, f.val_on)) st->value[row] = 1;
-    else if (EqualNoCase(value, f.val_off)) st->value[row] = 0;
+    if (Launcher_SameName(value, f.val_on)) st->value[row] = 1;
+    else if (Launcher_SameName(value, f.val_off)) st->value[row] = 0;
     else st->value[row] = std::strtod(value, nullptr) != 0.0 ? 1 : 0;
 }
 
@@ -125,7 +116,7 @@ void Copy(char* out, int capacity, const char* text)
 
 bool GameIsMain(const launch_profile_t* profile)
 {
-    return !profile->gamedir[0] || EqualNoCase(profile->gamedir, "main");
+    return !profile->gamedir[0] || Launcher_SameName(profile->gamedir, "main");
 }
 
 }  // namespace
@@ -244,7 +235,7 @@ bool Profile_Read(launch_profile_t* profile, const char* path)
 
     char line[PROFILE_LINE_SIZE];
     while (std::fgets(line, sizeof(line), f)) {
-        TrimRight(line);
+        Launcher_TrimRight(line);
         const char* text = line;
         while (*text == ' ' || *text == '\t') ++text;
         if (!*text) continue;
@@ -307,7 +298,7 @@ void Profile_LoadActive()
         };
         consider(std::string(root) + "/main/profiles/active.cfg");
         for (const std::string& name : Launcher_ListFolders(root)) {
-            if (name[0] == '.' || EqualNoCase(name.c_str(), "main")) continue;
+            if (name[0] == '.' || Launcher_SameName(name.c_str(), "main")) continue;
             consider(std::string(root) + "/" + name + "/profiles/active.cfg");
         }
         if (!candidate.empty() && !Profile_Read(&launcher.profile, candidate.c_str()))

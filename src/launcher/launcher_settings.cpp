@@ -13,13 +13,6 @@ constexpr const char* SETTINGS_FILE = "dvx_launcher.ini";
 constexpr const char* OLD_SETTINGS_FILE = "veyrune_launcher.ini";   // read, never written
 constexpr int SETTINGS_LINE_SIZE = 128;
 
-void TrimRight(char* text)
-{
-    size_t n = std::strlen(text);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '\t'))
-        text[--n] = '\0';
-}
-
 // A line read in pieces of capacity - 1; the rest of a longer line is dropped.
 bool ReadLine(FILE* f, char* buffer, int capacity)
 {
@@ -59,7 +52,7 @@ bool Settings_Read(char* root, int capacity)
     }
     char line[SETTINGS_LINE_SIZE];
     while (ReadLine(f, line, sizeof(line))) {
-        TrimRight(line);
+        Launcher_TrimRight(line);
         if (!Com_CompareNoCaseN(line, "latest_version=", 15)) {
             if (Ver_Parse(line + 15, nullptr, nullptr, nullptr))
                 Launcher_Format(launcher.settings.latest_version, sizeof(launcher.settings.latest_version), "%s", line + 15);
@@ -68,7 +61,7 @@ bool Settings_Read(char* root, int capacity)
         }
     }
     std::fclose(f);
-    TrimRight(first);
+    Launcher_TrimRight(first);
     if (!first[0] || !HoldsMain(first)) return false;
     if (root && capacity > 0) Launcher_Format(root, capacity, "%s", first);
     return true;

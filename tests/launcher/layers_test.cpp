@@ -28,7 +28,55 @@ std::string Layers()
     return out;
 }
 
+template <typename T>
+void Put(std::string& bytes, size_t at, T value)
+{
+    if (bytes.size() < at + sizeof(T)) bytes.resize(at + sizeof(T));
+    std::memcpy(&bytes[at], &value, sizeof(T));   // this platform is little-endian, as the file
+}
+
+// The smallest shared object the check reads: a header, a string table, three dynamic symbols
+// (null, GetGameAPIEx defined, GetGameAPI undefined) and three section headers.
+std::string MiniLibrary(uint64_t symbol_entry_size)
+{
+    const std::string strings("\0GetGameAPIEx\0GetGameAPI\0", 25);
+    std::string b(64, '\0');
+    b.replace(0, 8, std::string("\x7f" "ELF\x02\x01\x01\x00", 8));
+    Put<uint16_t>(b, 16, 3), Put<uint16_t>(b, 18, 62), Put<uint32_t>(b, 20, 1);
+    b += strings;
+    const size_t symbols = 96;
+    b.resize(symbols + 72, '\0');
+    Put<uint32_t>(b, symbols + 24, 1), b[symbols + 28] = 0x12, Put<uint16_t>(b, symbols + 30, 1);
+    Put<uint32_t>(b, symbols + 48, 14), b[symbols + 52] = 0x12;   // section 0: undefined
+    const size_t headers = b.size();
+    b.resize(headers + 3 * 64, '\0');
+    Put<uint32_t>(b, headers + 64 + 4, 11), Put<uint64_t>(b, headers + 64 + 24, symbols);
+    Put<uint64_t>(b, headers + 64 + 32, 72), Put<uint32_t>(b, headers + 64 + 40, 2);
+    Put<uint64_t>(b, headers + 64 + 56, symbol_entry_size);
+    Put<uint32_t>(b, headers + 128 + 4, 3), Put<uint64_t>(b, headers + 128 + 24, 64), Put<uint64_t>(b, headers + 128 + 32, 25);
+    Put<uint64_t>(b, 40, headers), Put<uint16_t>(b, 52, 64), Put<uint16_t>(b, 58, 64), Put<uint16_t>(b, 60, 3);
+    return b;
+}
+
 }  // namespace
+
+TEST_F(LauncherTest, ExportCheckOfASmallestLibrary)
+{
+    struct row_t {
+        uint64_t entry_size;
+        const char* symbol;
+        bool found;
+    } cases[] = {
+        {24, "GetGameAPIEx", true}, {24, "GetGameAPI", false},   // an undefined symbol is no export
+        {48, "GetGameAPIEx", false},                               // the second entry is skipped
+        {0, "GetGameAPIEx", false}, {~0ull, "GetGameAPIEx", false}, {~0ull - 7, "GetGameAPIEx", false},
+    };
+    for (const row_t& c : cases) {
+        const std::string path = scratch_ + "/mini.so";
+        WriteText(path, MiniLibrary(c.entry_size));
+        EXPECT_EQ(Elf_HasExport(path.c_str(), c.symbol), c.found) << c.entry_size << " " << c.symbol;
+    }
+}
 
 TEST_F(LauncherTest, LayerOrderKeepsTheUsersEnabledOrder)
 {
