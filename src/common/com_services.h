@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "common/cfg_repair.h"
-#include "common/features.h"
+#include "shared/features.h"
 #include "common/files.h"
 #include "common/net.h"
 #include "sys/console_bridge.h"

@@ -1,7 +1,7 @@
 // Console commands of the feature table: "dv_features" lists every row with the value of
 // its cvar, "dv_preset" sets the live rows of a preset.
 #include "common/common.h"
-#include "common/features.h"
+#include "shared/features.h"
 
 #include <cstring>
 

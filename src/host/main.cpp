@@ -5,7 +5,7 @@
 
 #include "common/common.h"
 #include "common/crash.h"
-#include "common/features.h"
+#include "shared/features.h"
 #include "host/host.h"
 #include "sys/sys.h"
 

@@ -1,6 +1,6 @@
 // "dv_preset" and "dv_features" on the engine's cvars.
 #include "common/common.h"
-#include "common/features.h"
+#include "shared/features.h"
 
 #include "tests/support/engine_core.h"
 

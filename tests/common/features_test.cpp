@@ -1,5 +1,5 @@
 // The feature table, presets, profile normalisation and the JSON export.
-#include "common/features.h"
+#include "shared/features.h"
 
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"

@@ -163,15 +163,16 @@ run_result_t RunEngine(const std::string& folder, const std::vector<std::string>
     return RunProgram(BinDir() + "/drovack_dvx", folder, args, input, timeout_seconds);
 }
 
-std::string PlaceEngine(const std::string& folder)
+std::string PlaceProgram(const std::string& program, const std::string& folder, const std::string& name)
 {
-    const std::filesystem::path program = BinDir() + "/drovack_dvx";
-    const std::string placed = folder + "/drovack_dvx";
+    const std::string placed = folder + "/" + (name.empty() ? program : name);
     std::error_code ec;
-    std::filesystem::create_hard_link(program, placed, ec);
-    if (ec) std::filesystem::copy_file(program, placed);
+    std::filesystem::create_hard_link(BinDir() + "/" + program, placed, ec);
+    if (ec) std::filesystem::copy_file(BinDir() + "/" + program, placed);
     return placed;
 }
+
+std::string PlaceEngine(const std::string& folder) { return PlaceProgram("drovack_dvx", folder); }
 
 void WriteSampleGame(const std::string& folder, const std::string& default_cfg)
 {

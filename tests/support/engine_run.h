@@ -63,6 +63,9 @@ run_result_t RunEngine(const std::string& folder, const std::vector<std::string>
 // Puts the engine into folder (a hard link, a copy where linking fails) so that its own
 // folder, where it loads code from, is that one; returns its path there.
 std::string PlaceEngine(const std::string& folder);
+// Puts a program of the build's program folder into folder the same way, under name when one
+// is given; returns its path there.
+std::string PlaceProgram(const std::string& program, const std::string& folder, const std::string& name = "");
 
 // A game folder "main" under folder holding pak0.pak with default.cfg (the sample aliases
 // unless text is given).

@@ -1,7 +1,7 @@
 // Feature table: the optional improvements switched by cvars, the presets built from them,
 // profile normalisation and the JSON export read by the launcher. No engine services are
-// used here, so the launcher compiles this file unchanged.
-#include "common/features.h"
+// used here: the engine and the launcher share this file.
+#include "shared/features.h"
 #include "shared/shared.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 // Feature table: the engine's optional improvements, their cvars, presets and the JSON
-// export the launcher reads. The table and the preset logic carry no engine dependency so
-// that the launcher compiles the same file; the console commands live in features_cmd.cpp.
+// export the launcher reads. The table and the preset logic carry no engine dependency: the
+// engine and the launcher compile the same file. The console commands declared at the end
+// belong to the engine core (common/features_cmd.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,134 @@
+// The launcher: finds the game installation, keeps the launch profile and its mod layers, and
+// starts the engine or a dedicated server on them. Everything here works without a window: the
+// window (or the headless driver in launcher_main.cpp) only edits the state and calls these.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shared/features.h"
+
+constexpr int LAUNCHER_PATH_SIZE = 260;
+constexpr int LAUNCHER_VERSION_SIZE = 32;
+constexpr const char* LAUNCHER_VERSION = "0.4.21";
+constexpr const char* LAUNCHER_TITLE = "Drovack Launcher";
+// The name under which the engine opens the active profile (relative to its game folder).
+constexpr const char* LAUNCHER_PROFILE_NAME = "profiles/active.cfg";
+// Set to a file name, the launcher runs in test mode: message boxes go to standard error as
+// "title: text" and every refresh writes the command preview and the profile to that file.
+constexpr const char* LAUNCHER_TEST_ENV = "DVX_LAUNCHER_TEST";
+
+struct launcher_settings_t {
+    char game_root[LAUNCHER_PATH_SIZE];            // folder that holds main/; empty when unknown
+    char latest_version[LAUNCHER_VERSION_SIZE];    // newest version named by an update manifest
+    int32_t auto_update = 1;
+};
+
+// The one launcher state, owned by the window's thread.
+struct launcher_state_t {
+    launcher_settings_t settings{};
+    launch_profile_t profile{};
+    bool profile_changed = false;
+    int running_games = 0;                 // engines started by us that have not ended
+    char program_dir[LAUNCHER_PATH_SIZE]{};   // the launcher's own folder
+    std::string info;                      // the information field's text
+    std::string preview;                   // the command preview field's text
+};
+extern launcher_state_t launcher;
+
+// ---- files and folders (launcher_files.cpp)
+
+// Formats into a fixed buffer, cut to its capacity and terminated: the launcher's texts are cut
+// quietly wherever they do not fit.
+void Launcher_Format(char* out, int capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Folder and cvar names compare without regard to case, as on the game's own system.
+bool Launcher_SameName(const char* a, const char* b);
+// Removes trailing blanks, tabs, CR and LF.
+void Launcher_TrimRight(char* text);
+
+bool Launcher_DirExists(const char* path);
+bool Launcher_FileExists(const char* path);
+// Creates every missing folder along path, then path itself; errors are ignored.
+void Launcher_MakeDirs(const char* path);
+// The names of the folders directly under path, sorted.
+std::vector<std::string> Launcher_ListFolders(const char* path);
+// Sets the launcher's own folder from the program path (argv[0] when /proc names none).
+void Launcher_SetProgramDir(const char* argv0);
+// A message box: standard error, "title: text".
+void Launcher_MessageBox(const char* title, const char* text);
+// The test mode's output file, or null outside test mode.
+const char* Launcher_TestFile();
+
+// ---- settings and the game root (launcher_settings.cpp)
+
+bool Settings_Read(char* root, int capacity);
+void Settings_Write();
+void Launcher_FindGameRoot();
+
+// ---- profiles (launcher_profile.cpp)
+
+bool Profile_Read(launch_profile_t* profile, const char* path);
+bool Profile_Write(const launch_profile_t* profile, const char* path);
+// The profile file's text, as Profile_Write writes it.
+void Profile_WriteStream(const launch_profile_t* profile, FILE* f);
+void Profile_ReadValue(const char* text, char* buffer, int capacity);
+bool Profile_FeatureApplies(const launch_profile_t* profile, int row);
+bool Launcher_ArgIsSafe(const char* name);
+void Profile_ApplyPreset(int preset);
+bool Launcher_ProfilePaths(char* path, int path_capacity, char* engine_name, int engine_name_capacity, bool create);
+void Profile_LoadActive();
+void Profile_SaveActive();
+// The enabled, safe layers in stack order joined by ';' (at most 511 characters).
+std::string Profile_PackDirs(const launch_profile_t* profile);
+
+// ---- mod and pack layers (launcher_layers.cpp)
+
+bool Profile_AddLayer(const char* name);
+void Launcher_ScanPacks();
+void Profile_OrderLayers(launch_profile_t* profile);
+// Moves the layer at row one place up (-1) or down (+1); false when either place is outside.
+bool Launcher_MoveLayer(int row, int delta);
+// "Add Folder" with the chosen folder: false (and a warning) when it is not inside the root.
+bool Launcher_AddPackFolder(const char* chosen);
+const char* Mod_Kind(const char* name);
+const char* Mod_DvxCompatibility(const char* name);
+void Mod_ReadContributor(const char* name, char* buffer, int capacity);
+bool Mod_HasAssets(const char* root, const char* folder);
+bool Mod_ReadIniCredit(const char* path, char* buffer, int capacity);
+// Whether a shared library of this platform's kind exports a defined dynamic symbol of that
+// name; the file is read, never loaded.
+bool Elf_HasExport(const char* path, const char* symbol);
+// The base-mod list, sorted: "main", the mod folders with a game library, "zmod" and the
+// profile's own game folder.
+std::vector<std::string> Launcher_BaseMods();
+std::string Launcher_DescribeBaseMod();
+// "%s - %s | DVX: %s | By: %s" of one layer.
+std::string Launcher_LayerInfo(const char* name);
+
+// ---- command line and launch (launcher_launch.cpp)
+
+bool Launcher_BuildCommandLine(const launch_profile_t* profile, const char* profile_name, char* stock_name,
+                               int stock_capacity, char* out, int out_capacity);
+bool Launcher_FindExecutable(int mode, char* out, int capacity);
+void Launcher_InstallDir(char* out, int capacity);
+// The launch action; true when a program was started.
+bool Launcher_Launch();
+std::string Launcher_CommandPreview();
+// Splits a command line into program arguments at blanks outside double quotes (the quotes
+// stay, as the engine reads them).
+std::vector<std::string> Launcher_SplitCommandLine(const char* line);
+// Handles the messages of the process watchers; waits up to wait_ms for one first.
+void Launcher_PumpMessages(int wait_ms);
+
+// ---- the window's part that needs no window (launcher_state.cpp)
+
+// Copies the fields into the profile: mode 2 stays, else 1 with a map, else 0; normalises.
+void Profile_ReadControls();
+// Fills the fields from the profile; in test mode writes the preview and the profile out.
+void Launcher_RefreshUi();
+// The mode list's choice: 0 "Play Game", 1 "Host Dedicated Server".
+void Launcher_SelectMode(int entry);
+// A new game root chosen by the user.
+void Launcher_SetGameRoot(const char* root);

@@ -1,0 +1,113 @@
+// The launcher's settings file beside the program, and the search for the game root.
+#include "launcher/launcher.h"
+#include "shared/shared.h"
+#include "shared/version.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* SETTINGS_FILE = "dvx_launcher.ini";
+constexpr const char* OLD_SETTINGS_FILE = "veyrune_launcher.ini";   // read, never written
+constexpr int SETTINGS_LINE_SIZE = 128;
+
+// A line read in pieces of capacity - 1; the rest of a longer line is dropped.
+bool ReadLine(FILE* f, char* buffer, int capacity)
+{
+    if (!std::fgets(buffer, capacity, f)) return false;
+    const size_t n = std::strlen(buffer);
+    if (n > 0 && buffer[n - 1] != '\n') {
+        int c;
+        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
+    }
+    return true;
+}
+
+bool HoldsMain(const char* folder)
+{
+    if (!folder || !*folder) return false;
+    char main[LAUNCHER_PATH_SIZE];
+    Launcher_Format(main, sizeof(main), "%s/main", folder);
+    return Launcher_DirExists(main);
+}
+
+}  // namespace
+
+bool Settings_Read(char* root, int capacity)
+{
+    char path[LAUNCHER_PATH_SIZE];
+    Launcher_Format(path, sizeof(path), "%s/%s", launcher.program_dir, SETTINGS_FILE);
+    FILE* f = std::fopen(path, "r");
+    if (!f) {
+        Launcher_Format(path, sizeof(path), "%s/%s", launcher.program_dir, OLD_SETTINGS_FILE);
+        f = std::fopen(path, "r");
+    }
+    if (!f) return false;
+    char first[LAUNCHER_PATH_SIZE];
+    if (!ReadLine(f, first, sizeof(first))) {
+        std::fclose(f);
+        return false;
+    }
+    char line[SETTINGS_LINE_SIZE];
+    while (ReadLine(f, line, sizeof(line))) {
+        Launcher_TrimRight(line);
+        if (!Com_CompareNoCaseN(line, "latest_version=", 15)) {
+            if (Ver_Parse(line + 15, nullptr, nullptr, nullptr))
+                Launcher_Format(launcher.settings.latest_version, sizeof(launcher.settings.latest_version), "%s", line + 15);
+        } else if (!Com_CompareNoCaseN(line, "auto_update=", 12)) {
+            launcher.settings.auto_update = std::atoi(line + 12) != 0 ? 1 : 0;
+        }
+    }
+    std::fclose(f);
+    Launcher_TrimRight(first);
+    if (!first[0] || !HoldsMain(first)) return false;
+    if (root && capacity > 0) Launcher_Format(root, capacity, "%s", first);
+    return true;
+}
+
+void Settings_Write()
+{
+    const char* root = HoldsMain(launcher.settings.game_root) ? launcher.settings.game_root : "";
+    char path[LAUNCHER_PATH_SIZE];
+    Launcher_Format(path, sizeof(path), "%s/%s", launcher.program_dir, SETTINGS_FILE);
+    FILE* f = std::fopen(path, "w");
+    if (!f) return;
+    std::fprintf(f, "%s\n", root);
+    if (launcher.settings.latest_version[0]) std::fprintf(f, "latest_version=%s\n", launcher.settings.latest_version);
+    std::fprintf(f, "auto_update=%d\n", launcher.settings.auto_update ? 1 : 0);
+    std::fclose(f);
+}
+
+void Launcher_FindGameRoot()
+{
+    char found[LAUNCHER_PATH_SIZE];
+    char cwd[LAUNCHER_PATH_SIZE];
+    if (!getcwd(cwd, sizeof(cwd))) Launcher_Format(cwd, sizeof(cwd), ".");
+
+    std::vector<std::string> candidates;
+    if (Settings_Read(found, sizeof(found))) candidates.emplace_back(found);
+    candidates.emplace_back(cwd);
+    candidates.emplace_back(launcher.program_dir);
+    std::string parent = launcher.program_dir;
+    const size_t slash = parent.find_last_of('/');
+    if (slash != std::string::npos) candidates.push_back(slash ? parent.substr(0, slash) : "/");
+    // The usual places a game is installed to on this system.
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        for (const char* below : {"/.local/share/Steam/steamapps/common/Drovack", "/.steam/steam/steamapps/common/Drovack",
+                                  "/GOG Games/Drovack", "/Games/Drovack"})
+            candidates.push_back(std::string(home) + below);
+    }
+    for (const char* fixed : {"/opt/Drovack", "/usr/local/games/Drovack", "/usr/games/Drovack"})
+        candidates.emplace_back(fixed);
+
+    const char* root = cwd;
+    for (const std::string& candidate : candidates) {
+        if (HoldsMain(candidate.c_str())) {
+            root = candidate.c_str();
+            break;
+        }
+    }
+    Launcher_Format(launcher.settings.game_root, sizeof(launcher.settings.game_root), "%s", root);
+}

@@ -1,0 +1,49 @@
+// The window's handling of its fields that needs no window: the profile taken from the fields,
+// the refresh that fills them, the mode choice and a newly chosen game root. In test mode a
+// refresh also writes the command preview and the profile to the test file.
+#include "launcher/launcher.h"
+#include "shared/shared.h"
+
+void Profile_ReadControls()
+{
+    launch_profile_t& p = launcher.profile;
+    if (p.mode != LAUNCH_DEDICATED && p.mode != LAUNCH_STOCK_DEDICATED)
+        p.mode = p.map[0] ? LAUNCH_LISTEN : LAUNCH_CLIENT;
+    else
+        p.mode = LAUNCH_DEDICATED;   // the window offers one server entry
+    Feature_NormalizeProfile(&p);
+    launcher.preview = Launcher_CommandPreview();
+}
+
+void Launcher_RefreshUi()
+{
+    launch_profile_t& p = launcher.profile;
+    if (p.mode == LAUNCH_STOCK_DEDICATED) p.mode = LAUNCH_DEDICATED;
+    launcher.preview = Launcher_CommandPreview();
+    const char* file = Launcher_TestFile();
+    if (!file) return;
+    FILE* f = std::fopen(file, "w");
+    if (!f) return;
+    std::fprintf(f, "command: %s\n", launcher.preview.c_str());
+    Profile_WriteStream(&p, f);
+    std::fclose(f);
+}
+
+void Launcher_SelectMode(int entry)
+{
+    launch_profile_t& p = launcher.profile;
+    p.mode = entry == 1 ? LAUNCH_DEDICATED : p.map[0] ? LAUNCH_LISTEN : LAUNCH_CLIENT;
+    Feature_NormalizeProfile(&p);
+    Launcher_RefreshUi();
+    launcher.info = Launcher_DescribeBaseMod();
+    Profile_SaveActive();
+}
+
+void Launcher_SetGameRoot(const char* root)
+{
+    Launcher_Format(launcher.settings.game_root, sizeof(launcher.settings.game_root), "%s", root ? root : "");
+    Settings_Write();
+    Profile_LoadActive();
+    Launcher_ScanPacks();
+    Launcher_RefreshUi();
+}

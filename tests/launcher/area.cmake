@@ -1,0 +1,12 @@
+# The stand-in engine the launcher's tests start, and the launcher program itself.
+add_executable(test_stub_engine ${CMAKE_CURRENT_SOURCE_DIR}/launcher/stub_engine.cpp)
+add_dependencies(test_launcher test_stub_engine dvx_launcher)
+# Game libraries of mods for the export check: one offers the extended entry, one only the
+# classic one.
+foreach(kind ex classic)
+  add_library(test_gamelib_${kind} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/launcher/test_gamelib.cpp)
+  if(kind STREQUAL "ex")
+    target_compile_definitions(test_gamelib_${kind} PRIVATE GAMELIB_EXTENDED=1)
+  endif()
+  add_dependencies(test_launcher test_gamelib_${kind})
+endforeach()

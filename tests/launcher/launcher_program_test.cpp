@@ -1,0 +1,105 @@
+// The dvx_launcher program in its test mode: it finds the sample game, builds each mode's
+// command line, and starts the real engine on the sample game with the chosen profile.
+#include <cstdlib>
+
+#include "tests/launcher/launcher_fixture.h"
+#include "tests/support/engine_run.h"
+
+using launchertest::WriteText;
+
+namespace {
+
+// A game root holding the sample game and the launcher; the test file of its refreshes.
+struct sample_install_t {
+    std::string scratch, root, test_file;
+};
+
+sample_install_t SampleInstall()
+{
+    sample_install_t s;
+    s.scratch = dvxtest::ScratchDir();
+    s.root = s.scratch + "/game";
+    s.test_file = s.scratch + "/refresh.txt";
+    std::filesystem::create_directories(s.root + "/main");
+    std::filesystem::copy_file(dvxtest::BinDir() + "/../sample/main/pak0.pak", s.root + "/main/pak0.pak");
+    dvxtest::PlaceProgram("dvx_launcher", s.root);
+    return s;
+}
+
+// Runs the placed launcher from a folder outside the game (it finds the game beside itself).
+dvxtest::run_result_t RunLauncher(const sample_install_t& s, const std::vector<std::string>& actions,
+                                  const std::string& input = "")
+{
+    setenv(LAUNCHER_TEST_ENV, s.test_file.c_str(), 1);
+    dvxtest::run_result_t r = dvxtest::RunProgram(s.root + "/dvx_launcher", s.scratch, actions, input, 120);
+    unsetenv(LAUNCHER_TEST_ENV);
+    return r;
+}
+
+std::string CommandLine(const sample_install_t& s)
+{
+    const std::string text = dvxtest::ReadFile(s.test_file);
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+TEST(LauncherProgram, TestModeFindsTheSampleGameAndShowsEachModesCommand)
+{
+    const sample_install_t s = SampleInstall();
+    struct row_t {
+        std::vector<std::string> actions;
+        const char* command;
+        const char* profile_line;
+    } cases[] = {
+        {{}, "command: drovack_dvx +set dv_profile profiles/active.cfg", "// dv_meta target=0\n"},
+        {{"map=box", "players=8", "port=27910"},
+         "command: drovack_dvx +set dv_profile profiles/active.cfg +set maxclients 8 +set port 27910 +map box",
+         "// dv_meta target=1\n"},
+        {{"mode=1", "game=zmod", "port=31510", "map="},
+         "command: dvded2_dvx -nocwdcheck +set game zmod +set dv_profile profiles/active.cfg +set maxclients 8",
+         "// dv_meta target=2\n"},
+        {{"mode=0", "game=main", "players=1"}, "command: drovack_dvx +set dv_profile profiles/active.cfg",
+         "// dv_meta target=0\n"},
+    };
+    for (const row_t& c : cases) {
+        SCOPED_TRACE(c.command);
+        const dvxtest::run_result_t r = RunLauncher(s, c.actions);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(CommandLine(s), c.command);
+        EXPECT_NE(dvxtest::ReadFile(s.test_file).find(c.profile_line), std::string::npos);
+    }
+    // Each run went on from the active profile the one before left; finding the root saved nothing.
+    EXPECT_FALSE(std::filesystem::exists(s.root + "/dvx_launcher.ini"));
+
+    const dvxtest::run_result_t r = RunLauncher(s, {"bogus"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.output.rfind("Drovack Launcher: Unknown action \"bogus\".\n", 0), 0u) << r.output;
+}
+
+TEST(LauncherProgram, TestModeLaunchWithoutGameFilesSaysSo)
+{
+    const sample_install_t s = SampleInstall();
+    std::filesystem::remove(s.root + "/main/pak0.pak");
+    const dvxtest::run_result_t r = RunLauncher(s, {"launch"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.rfind("Drovack Launcher: Drovack game files (main/pak0.pak) were not found in:\n" + s.root + "\n", 0),
+              0u) << r.output;
+}
+
+TEST(LauncherProgram, StartsTheRealEngineOnTheSampleGameWithTheProfile)
+{
+    const sample_install_t s = SampleInstall();
+    dvxtest::PlaceEngine(s.root);
+    dvxtest::PlaceProgram("ref_dvx.so", s.root);
+    // The engine inherits the launcher's standard input and output: it reads these commands as a
+    // headless client and its answers come back through the launcher.
+    const dvxtest::run_result_t r =
+        RunLauncher(s, {"preset=2", "args=+set cl_headless 1", "launch"}, "dv_profile\ndv_zfar\nquit\n");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(CommandLine(s), "command: drovack_dvx +set dv_profile profiles/active.cfg +set cl_headless 1");
+    // The full preset's draw distance reached the engine only through the profile it executed.
+    EXPECT_NE(r.output.find("\"dv_profile\" is \"profiles/active.cfg\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"dv_zfar\" is \"32768\""), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(s.root + "/main/dvx_config.cfg"));   // written by the engine's quit
+}
