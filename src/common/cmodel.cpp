@@ -408,7 +408,8 @@ void CheckReferences(const loader_t& l)
     }
 
     // Children: a node, or a leaf.
-    const bool children_good = seen.most_child < cm.num_nodes && -1 - static_cast<int64_t>(seen.least_child) < cm.num_leafs;
+    const bool children_good =
+        seen.most_child < cm.num_nodes && -1 - static_cast<int64_t>(seen.least_child) < cm.num_leafs;
     for (int i = 0; !children_good && i < cm.num_nodes; i++) {
         for (int32_t child : cm.nodes[i].children) {
             if (child >= 0) {
