@@ -39,13 +39,25 @@ protected:
     }
     void DrawView()
     {
+        host.exports.R_BeginFrame(0);
+        RenderView();
+    }
+    void RenderView()
+    {
         refdef_t view{};
         view.width = glimp.width;
         view.height = glimp.height;
         view.fov_x = 90;
         view.fov_y = 73.74f;
-        host.exports.R_BeginFrame(0);
         host.exports.R_RenderRefdef(&view);
+    }
+    // A frame cleared to black, to draw bright shapes on before the view.
+    void BeginBlackFrame()
+    {
+        host.exports.R_BeginFrame(0);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT);
+        gl.glClearColor(1, 0, 0.5f, 0.5f);
     }
     int Count(const std::string& text) const
     {
@@ -148,17 +160,9 @@ TEST_F(Post, BrightSquareGlowsIntoItsDarkSurroundings)
     host.SetCvar("r_bloom_radius", "10");
     auto glow_beside_square = [&](const char* post) {
         host.SetCvar("r_post", post);
-        host.exports.R_BeginFrame(0);
-        gl.glClearColor(0, 0, 0, 1);
-        gl.glClear(GL_COLOR_BUFFER_BIT);
-        gl.glClearColor(1, 0, 0.5f, 0.5f);
+        BeginBlackFrame();
         host.exports.Draw_FillColor(150, 110, 20, 20, 1, 1, 1, 1);
-        refdef_t view{};
-        view.width = glimp.width;
-        view.height = glimp.height;
-        view.fov_x = 90;
-        view.fov_y = 73.74f;
-        host.exports.R_RenderRefdef(&view);
+        RenderView();
         uint8_t beside[4] = {}, far_away[4] = {};
         gl.glReadPixels(146, glimp.height - 1 - 120, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, beside);
         gl.glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, far_away);
@@ -246,10 +250,7 @@ TEST_F(PostPicture, DefaultBloomKeepsTodaysPicture)
 {
     host.SetCvar("r_post", "1");
     host.SetCvar("r_bloom", "2");
-    host.exports.R_BeginFrame(0);
-    gl.glClearColor(0, 0, 0, 1);
-    gl.glClear(GL_COLOR_BUFFER_BIT);
-    gl.glClearColor(1, 0, 0.5f, 0.5f);
+    BeginBlackFrame();
     struct Square {
         int x, y, size;
         float r, g, b;
@@ -260,12 +261,7 @@ TEST_F(PostPicture, DefaultBloomKeepsTodaysPicture)
         {564, 224, 32, 0.5f, 0.5f, 0.5f},
     };
     for (const Square& q : squares) host.exports.Draw_FillColor(q.x, q.y, q.size, q.size, q.r, q.g, q.b, 1);
-    refdef_t view{};
-    view.width = glimp.width;
-    view.height = glimp.height;
-    view.fov_x = 90;
-    view.fov_y = 73.74f;
-    host.exports.R_RenderRefdef(&view);
+    RenderView();
     ASSERT_TRUE(Post_LastViewBloomed()) << host.Prints();
     ASSERT_EQ(glimp.width, 640);
     ASSERT_EQ(glimp.height, 480);
