@@ -74,6 +74,14 @@ cm_block_t<T> CM_Alloc(size_t count, const char* name)
 {
     return cm_block_t<T>(static_cast<T*>(CM_AllocBlock(count, sizeof(T), name)));
 }
+// For arrays whose first `count` records the loader writes whole: only the `spare` records
+// after them are zeroed, which saves a pass over megabytes of a large map.
+void* CM_AllocUnclearedBlock(size_t count, size_t spare, size_t record, const char* name);
+template <class T>
+cm_block_t<T> CM_AllocFilled(size_t count, size_t spare, const char* name)
+{
+    return cm_block_t<T>(static_cast<T*>(CM_AllocUnclearedBlock(count, spare, sizeof(T), name)));
+}
 
 constexpr int CM_BOX_NODES = 6;
 constexpr int CM_BOX_PLANES = 12;

@@ -49,6 +49,17 @@ struct lump_t {
     int length;
 };
 
+// What the record passes saw of the indices the reference checks follow: when every value
+// is in range, those checks need no second pass over the large arrays (a map's leafs and
+// nodes run to megabytes); otherwise they walk the records and name the first bad one.
+struct seen_t {
+    int32_t least_first_brush, least_brush_count, least_area, most_area;
+    int64_t most_brush_end;
+    int32_t least_child, most_child;
+    bool children_after_parent;   // then index order is an order from roots to leaves
+    int32_t deepest;              // the tree's depth, when children_after_parent
+};
+
 struct loader_t {
     const char* name;
     const byte* file;
@@ -57,6 +68,7 @@ struct loader_t {
     bool ext_limits;    // dv_extlimits_world
     bool ext_areas;     // and dv_extlimits_game
     lump_t lumps[BSP_LUMP_COUNT];
+    seen_t seen;
 
     int Width(record_width_t w) const { return ext_records ? w.extended : w.standard; }
     int Limit(int standard) const { return ext_limits ? kExtendedLimit : standard; }
@@ -91,17 +103,18 @@ void LoadSurfaces(const loader_t& l)
     }
 }
 
-void LoadLeafs(const loader_t& l)
+void LoadLeafs(loader_t& l)
 {
     int count = l.Count(LUMP_LEAFS, kLeafWidth);
     if (count < 1) Drop("Map with no leafs");
     if (count > l.Limit(65536)) Drop("Map has too many leafs");
-    cm.leafs = CM_Alloc<cm_leaf_t>(count + 1, "map_leafs");
+    cm.leafs = CM_AllocFilled<cm_leaf_t>(count, 1, "map_leafs");
     cm.num_leafs = count;
     cm.leafs_room = count + 1;
     const byte* in = l.lumps[LUMP_LEAFS].data;
     int width = l.Width(kLeafWidth);
     int highest = -1;
+    seen_t& seen = l.seen;
     for (int i = 0; i < count; i++, in += width) {
         cm_leaf_t& leaf = cm.leafs[i];
         leaf.contents = LE_ReadS32(in);
@@ -120,6 +133,12 @@ void LoadLeafs(const loader_t& l)
         // past the leaf count is damage (and would size every visibility row from it).
         if (leaf.cluster < -1 || leaf.cluster >= count) Drop("CMod_LoadLeafs: bad cluster number");
         highest = std::max(highest, leaf.cluster);
+        seen.least_first_brush = std::min(seen.least_first_brush, leaf.first_leaf_brush);
+        seen.least_brush_count = std::min(seen.least_brush_count, leaf.leaf_brush_count);
+        seen.most_brush_end =
+            std::max(seen.most_brush_end, static_cast<int64_t>(leaf.first_leaf_brush) + leaf.leaf_brush_count);
+        seen.least_area = std::min(seen.least_area, leaf.area);
+        seen.most_area = std::max(seen.most_area, leaf.area);
     }
     cm.num_clusters = highest + 1;
     if (cm.leafs[0].contents != CONTENTS_SOLID) Drop("Map leaf 0 is not CONTENTS_SOLID");
@@ -138,7 +157,7 @@ void LoadLeafBrushes(const loader_t& l)
     int count = l.Count(LUMP_LEAFBRUSHES, kLeafBrushWidth);
     if (count < 1) Drop("Map with no leafbrushes");
     if (count > l.Limit(65536)) Drop("Map has too many leafbrushes");
-    cm.leaf_brushes = CM_Alloc<int32_t>(count + 1, "map_leafbrushes");
+    cm.leaf_brushes = CM_AllocFilled<int32_t>(count, 1, "map_leafbrushes");
     cm.num_leaf_brushes = count;
     cm.leaf_brushes_room = count + 1;
     const byte* in = l.lumps[LUMP_LEAFBRUSHES].data;
@@ -187,7 +206,7 @@ void LoadBrushSides(const loader_t& l)
 {
     int count = l.Count(LUMP_BRUSHSIDES, kBrushSideWidth);
     if (count > l.Limit(65536)) Drop("Map has too many brushsides");
-    cm.brush_sides = CM_Alloc<cm_brushside_t>(count + CM_BOX_SIDES, "map_brushsides");
+    cm.brush_sides = CM_AllocFilled<cm_brushside_t>(count, CM_BOX_SIDES, "map_brushsides");
     cm.num_brush_sides = count;
     cm.brush_sides_room = count + CM_BOX_SIDES;
     const byte* in = l.lumps[LUMP_BRUSHSIDES].data;
@@ -226,23 +245,44 @@ void LoadModels(const loader_t& l)
     }
 }
 
-void LoadNodes(const loader_t& l)
+void LoadNodes(loader_t& l)
 {
     int count = l.Count(LUMP_NODES, kNodeWidth);
     if (count < 1) Drop("Map has no nodes");
     if (count > l.Limit(65536)) Drop("Map has too many nodes");
-    cm.nodes = CM_Alloc<cm_node_t>(count + 2 * CM_BOX_NODES, "map_nodes");
+    cm.nodes = CM_AllocFilled<cm_node_t>(count, 2 * CM_BOX_NODES, "map_nodes");
     cm.num_nodes = count;
     cm.nodes_room = count + 2 * CM_BOX_NODES;
     const byte* in = l.lumps[LUMP_NODES].data;
     int width = l.Width(kNodeWidth);
+    // Compilers write a node's children after it, so its depth is known when it is reached.
+    std::vector<int32_t> depth(count, 1);
+    seen_t& seen = l.seen;
+    seen.children_after_parent = true;
+    constexpr int kAhead = 16;   // planes are read in any order: ask for them early
     for (int i = 0; i < count; i++, in += width) {
+        if (i + kAhead < count) {
+            const uint32_t ahead = LE_ReadU32(in + kAhead * width);
+            if (ahead < static_cast<uint32_t>(cm.num_planes)) __builtin_prefetch(&cm.planes[ahead]);
+        }
         int plane = LE_ReadS32(in);
         if (plane < 0 || plane >= cm.num_planes) Drop("CMod_LoadNodes: bad planenum");
-        cm.nodes[i].plane = &cm.planes[plane];
-        CM_CopySplit(cm.nodes[i]);
-        cm.nodes[i].children[0] = LE_ReadS32(in + 4);
-        cm.nodes[i].children[1] = LE_ReadS32(in + 8);
+        cm_node_t& node = cm.nodes[i];
+        node.plane = &cm.planes[plane];
+        CM_CopySplit(node);
+        const int next = depth[i] + 1;
+        seen.deepest = std::max(seen.deepest, depth[i]);
+        for (int k = 0; k < 2; k++) {
+            const int32_t child = LE_ReadS32(in + 4 + k * 4);
+            node.children[k] = child;
+            seen.least_child = std::min(seen.least_child, child);
+            seen.most_child = std::max(seen.most_child, child);
+            if (child < 0) continue;
+            if (child > i && child < count)
+                depth[child] = std::max(depth[child], next);
+            else
+                seen.children_after_parent = false;
+        }
     }
 }
 
@@ -307,11 +347,38 @@ void LoadEntityString(const loader_t& l)
     cm.entities_size = lump.length;
 }
 
+// Kahn's pass over nodes whose children are all in range: refuses a loop or a tree too deep.
+void CheckNodeOrder()
+{
+    std::vector<int32_t> parents(cm.num_nodes, 0);
+    for (int i = 0; i < cm.num_nodes; i++)
+        for (int32_t child : cm.nodes[i].children)
+            if (child >= 0) parents[child]++;
+    std::vector<int32_t> order, depth(cm.num_nodes, 1);
+    order.reserve(cm.num_nodes);
+    for (int i = 0; i < cm.num_nodes; i++)
+        if (parents[i] == 0) order.push_back(i);
+    for (size_t k = 0; k < order.size(); k++) {
+        int n = order[k];
+        if (depth[n] > kMaxTreeDepth) Drop("CMod_LoadNodes: node tree too deep");
+        for (int32_t child : cm.nodes[n].children) {
+            if (child < 0) continue;
+            depth[child] = std::max(depth[child], depth[n] + 1);
+            if (--parents[child] == 0) order.push_back(child);
+        }
+    }
+    if (static_cast<int>(order.size()) != cm.num_nodes) Drop("CMod_LoadNodes: node loop");
+}
+
 // Every index the queries follow must name a record of its array, and the node tree must be
 // a tree of bounded depth, so that no walk can leave the arrays or loop.
-void CheckReferences()
+void CheckReferences(const loader_t& l)
 {
-    for (int i = 0; i < cm.num_leafs; i++) {
+    const seen_t& seen = l.seen;
+    const bool leafs_good = seen.least_first_brush >= 0 && seen.least_brush_count >= 0 &&
+                            seen.most_brush_end <= cm.num_leaf_brushes && seen.least_area >= 0 &&
+                            (seen.most_area < cm.num_areas || seen.most_area == 0);
+    for (int i = 0; !leafs_good && i < cm.num_leafs; i++) {
         const cm_leaf_t& leaf = cm.leafs[i];
         if (leaf.first_leaf_brush < 0 || leaf.leaf_brush_count < 0 ||
             static_cast<int64_t>(leaf.first_leaf_brush) + leaf.leaf_brush_count > cm.num_leaf_brushes)
@@ -340,32 +407,25 @@ void CheckReferences()
         if (p.other_area < 0 || p.other_area >= cm.num_areas) Drop("CMod_LoadAreaPortals: bad area number");
     }
 
-    // Children: a node, or a leaf. Then a topological pass finds loops and the depth.
-    std::vector<int32_t> parents(cm.num_nodes, 0);
-    for (int i = 0; i < cm.num_nodes; i++) {
+    // Children: a node, or a leaf.
+    const bool children_good =
+        seen.most_child < cm.num_nodes && -1 - static_cast<int64_t>(seen.least_child) < cm.num_leafs;
+    for (int i = 0; !children_good && i < cm.num_nodes; i++) {
         for (int32_t child : cm.nodes[i].children) {
             if (child >= 0) {
                 if (child >= cm.num_nodes) Drop("CMod_LoadNodes: bad child node");
-                parents[child]++;
             } else if (-1 - static_cast<int64_t>(child) >= cm.num_leafs) {
                 Drop("CMod_LoadNodes: bad child leaf");
             }
         }
     }
-    std::vector<int32_t> order, depth(cm.num_nodes, 1);
-    order.reserve(cm.num_nodes);
-    for (int i = 0; i < cm.num_nodes; i++)
-        if (parents[i] == 0) order.push_back(i);
-    for (size_t k = 0; k < order.size(); k++) {
-        int n = order[k];
-        if (depth[n] > kMaxTreeDepth) Drop("CMod_LoadNodes: node tree too deep");
-        for (int32_t child : cm.nodes[n].children) {
-            if (child < 0) continue;
-            depth[child] = std::max(depth[child], depth[n] + 1);
-            if (--parents[child] == 0) order.push_back(child);
-        }
+    // With every child after its parent there is no loop, and the node pass measured the
+    // depth; otherwise a topological pass finds loops and the depth.
+    if (seen.children_after_parent) {
+        if (seen.deepest > kMaxTreeDepth) Drop("CMod_LoadNodes: node tree too deep");
+    } else {
+        CheckNodeOrder();
     }
-    if (static_cast<int>(order.size()) != cm.num_nodes) Drop("CMod_LoadNodes: node loop");
 
     for (int i = 0; i < cm.num_models; i++) {
         int32_t head = cm.models[i].headnode;
@@ -380,6 +440,17 @@ void ResetMap()
 }
 
 }  // namespace
+
+void* CM_AllocUnclearedBlock(size_t count, size_t spare, size_t record, const char* name)
+{
+    const size_t total = count + spare ? count + spare : 1;
+    void* block = std::malloc(total * record);
+    if (!block)
+        Com_RaiseError(ERR_FATAL, "cmodel: out of memory allocating %s (%u bytes)", name,
+                       static_cast<unsigned>(total * record));
+    std::memset(static_cast<byte*>(block) + count * record, 0, (total - count) * record);
+    return block;
+}
 
 void* CM_AllocBlock(size_t count, size_t record, const char* name)
 {
@@ -443,7 +514,7 @@ void CM_LoadFromBytes(const char* name, const byte* data, size_t length)
     LoadAreaPortals(l);
     LoadVisibility(l);
     LoadEntityString(l);
-    CheckReferences();
+    CheckReferences(l);
 }
 
 cmodel_t* CMod_LoadBrushModel(const char* name, int client_load, int32_t* checksum)

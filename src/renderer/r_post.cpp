@@ -1,4 +1,4 @@
-// Post effects: bloom over a chain of half-size framebuffers, added back onto the view. The
+// Post effects: bloom over a chain of half-size 8-bit framebuffers, added back onto the view. The
 // view is drawn into the window and copied out, or drawn into an offscreen frame (multisampled
 // like the window) and composited. Without framebuffer objects, or after any GL error here,
 // views are drawn as without post effects until the renderer restarts.
@@ -58,7 +58,6 @@ struct level_t {
 struct post_state_t {
     support_t support;
     bool disabled;
-    bool half_float;
     bool srgb_decode;
     int max_samples;
     int max_renderbuffer;
@@ -106,6 +105,7 @@ uniform sampler2D u_src;
 uniform float u_inv[2];
 uniform float u_org[2];
 uniform float u_thr[2];
+uniform float u_gain;
 vec3 pick(vec2 p)
 {
     vec3 c = texture2D(u_src, (p + 0.5) * vec2(u_inv[0], u_inv[1])).rgb;
@@ -119,7 +119,7 @@ void main()
 {
     vec2 p = floor(gl_FragCoord.xy) * 2.0 + vec2(u_org[0], u_org[1]);
     vec3 sum = pick(p) + pick(p + vec2(1.0, 0.0)) + pick(p + vec2(0.0, 1.0)) + pick(p + vec2(1.0, 1.0));
-    gl_FragColor = vec4(sum * 0.25, 1.0);
+    gl_FragColor = vec4(sum * (0.25 * u_gain), 1.0);
 }
 )";
 
@@ -146,10 +146,11 @@ varying vec2 v_uv;
 vec3 at(float x, float y) { return texture2D(u_src, v_uv + vec2(x * u_inv[0], y * u_inv[1])).rgb; }
 void main()
 {
-    vec3 c = at(0.0, 0.0) * 4.0;
-    c += (at(-1.0, 0.0) + at(1.0, 0.0) + at(0.0, -1.0) + at(0.0, 1.0)) * 2.0;
-    c += at(-1.0, -1.0) + at(1.0, -1.0) + at(-1.0, 1.0) + at(1.0, 1.0);
-    gl_FragColor = vec4(c * u_gain / 16.0, 1.0);
+    // Four filtered taps 1/sqrt(2) texel out on the diagonals: as wide a blur as the 3x3
+    // tent (1 2 1) at less than half the reads.
+    const float d = 0.70710678;
+    vec3 c = at(-d, -d) + at(d, -d) + at(-d, d) + at(d, d);
+    gl_FragColor = vec4(c * u_gain / 4.0, 1.0);
 }
 )";
 
@@ -159,10 +160,11 @@ uniform sampler2D u_bloom;
 uniform float u_inv[2];
 uniform vec4 u_view;
 uniform float u_str;
+varying vec2 v_uv;
 void main()
 {
 #ifdef ADD
-    vec3 bloom = texture2D(u_bloom, (gl_FragCoord.xy - u_view.xy) * u_view.zw).rgb;
+    vec3 bloom = texture2D(u_bloom, v_uv).rgb;
     gl_FragColor = vec4(bloom * u_str, 0.0);
 #else
     vec4 c = texture2D(u_scene, gl_FragCoord.xy * vec2(u_inv[0], u_inv[1]));
@@ -399,8 +401,7 @@ bool PrepareBloomLevels(int width, int height)
         level_t& level = post.levels[i];
         level.width = widths[i];
         level.height = heights[i];
-        level.texture = MakeTexture(GL_TEXTURE2, level.width, level.height, post.half_float ? GL_RGBA16F : GL_RGBA8,
-                                    post.half_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE, GL_LINEAR);
+        level.texture = MakeTexture(GL_TEXTURE2, level.width, level.height, GL_RGBA8, GL_UNSIGNED_BYTE, GL_LINEAR);
         fbo.glGenFramebuffers(1, &level.framebuffer);
         fbo.glBindFramebuffer(GL_FRAMEBUFFER, level.framebuffer);
         fbo.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, level.texture, 0);
@@ -602,9 +603,6 @@ bool Post_FramebufferSupport()
         RestoreUnit();
     }
     while (gl.glGetError() != GL_NO_ERROR) {}
-    post.half_float = gl_layer.gl_major >= 3 ||
-                      (GL_HasExtension("GL_ARB_texture_float") && GL_HasExtension("GL_ARB_half_float_pixel"));
-    if (!post.half_float) R_Print("post effects: no half-float textures: bloom levels are 8 bit (faint glow may band)\n");
     return true;
 }
 
@@ -731,19 +729,25 @@ void Post_EndView()
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
-    float normaliser = 1;
+    // The levels are 8 bit, scaled so that the brightest glow they can hold fills them: a
+    // prefiltered pixel of the 8-bit scene is at most the larger of the knee and 1 - threshold,
+    // the filters average, and the upsampling sums the levels' weights (the normaliser).
+    float strength = 0;
     glproc.glActiveTexture(GL_TEXTURE2);
     if (post.bloom) {
         const post_levels_used_t used = Post_LevelsUsed(post.radius, vh, post.level_count);
-        normaliser = used.normaliser;
+        const float brightest = std::max(KNEE, 1 - post.threshold);
+        strength = post.strength * brightest;   // undoes the scale and divides by the normaliser
         glprogram_t* p = UseProgram(P_PREFILTER);
         gl.glBindTexture(GL_TEXTURE_2D, post.scene_texture);
         SetFloats2(p, U_INV, 1.0f / post.target_width, 1.0f / post.target_height);
         SetFloats2(p, U_ORG, static_cast<float>(vx), static_cast<float>(vy));
         SetFloats2(p, U_THR, post.threshold, KNEE);
+        SetFloat(p, U_GAIN, 1 / (brightest * used.normaliser));
         DrawInto(post.levels[0]);
         FullQuad();
-        // The overlay's emissive surfaces would glow here; no overlay is loaded yet.
+        // The overlay's emissive surfaces would glow here, scaled by the same gain; no overlay
+        // is loaded yet.
         p = UseProgram(P_DOWN);
         for (int i = 1; i < used.count; i++) {
             const level_t& from = post.levels[i - 1];
@@ -769,7 +773,6 @@ void Post_EndView()
     fbo.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glViewport(vx, vy, vw, vh);
     const float view[4] = {static_cast<float>(vx), static_cast<float>(vy), 1.0f / vw, 1.0f / vh};
-    const float strength = post.strength / normaliser;
     if (post.offscreen) {
         glprogram_t* p = UseProgram(post.bloom ? P_COMPOSITE_BLOOM : P_COMPOSITE);
         gl.glBindTexture(GL_TEXTURE_2D, post.scene_texture);
@@ -783,8 +786,7 @@ void Post_EndView()
     } else if (post.bloom) {
         glprogram_t* p = UseProgram(P_ADD);
         BindUnit(GL_TEXTURE3, post.levels[0].texture);
-        SetVec4(p, U_VIEW, view);
-        SetFloat(p, U_STR, strength);
+        SetFloat(p, U_STR, strength);   // the quad's coordinates span the view
         gl.glEnable(GL_BLEND);
         gl.glBlendFunc(GL_ONE, GL_ONE);
         FullQuad();

@@ -280,3 +280,82 @@ TEST_F(CollisionLoad, LeafQueriesRefuseBadNumbers)
     EXPECT_EQ(ErrorOf([] { CM_LeafArea(CM_LeafCount() + 1); }), "CM_LeafArea: bad number");
     EXPECT_EQ(CM_LeafContents(0), CONTENTS_SOLID);
 }
+
+namespace {
+
+constexpr int kStdNodeWidth = 28;
+
+// Nodes stored in the opposite order: children come before their parents.
+bytes_t ReverseNodes(bytes_t map)
+{
+    const int count = LumpLength(map, LUMP_NODES) / kStdNodeWidth;
+    uint8_t* nodes = LumpData(map, LUMP_NODES);
+    bytes_t reversed(nodes, nodes + count * kStdNodeWidth);
+    for (int i = 0; i < count; i++) {
+        uint8_t* to = reversed.data() + (count - 1 - i) * kStdNodeWidth;
+        std::memcpy(to, nodes + i * kStdNodeWidth, kStdNodeWidth);
+        for (int k = 0; k < 2; k++) {
+            int32_t child = LE_ReadS32(to + 4 + k * 4);
+            if (child >= 0) LE_WriteU32(to + 4 + k * 4, static_cast<uint32_t>(count - 1 - child));
+        }
+    }
+    std::memcpy(nodes, reversed.data(), reversed.size());
+    uint8_t* models = LumpData(map, LUMP_MODELS);
+    for (int m = 0; m < LumpLength(map, LUMP_MODELS) / 48; m++) {
+        int32_t head = LE_ReadS32(models + m * 48 + 36);
+        if (head >= 0) LE_WriteU32(models + m * 48 + 36, static_cast<uint32_t>(count - 1 - head));
+    }
+    return map;
+}
+
+}  // namespace
+
+TEST_F(CollisionLoad, NodesStoredChildrenFirstAnswerAlike)
+{
+    const bytes_t map = TwoAreaMap();
+    std::vector<int> answers[2];
+    for (int reversed = 0; reversed < 2; reversed++) {
+        const bytes_t bytes = reversed ? ReverseNodes(map) : map;
+        const int head = CM_LoadMapFromMemory("maps/test.bsp", bytes.data(), bytes.size(), nullptr)->headnode;
+        EXPECT_EQ(head, reversed ? CM_NodeCount() - 1 : 0);
+        for (float x = -300; x <= 300; x += 50)
+            for (float z = -20; z <= 150; z += 34) {
+                const vec3_t p = {x, 10, z}, end = {-x, -40, z + 8}, zero = {0, 0, 0};
+                answers[reversed].push_back(CM_ContentsAtPoint(p, head));
+                answers[reversed].push_back(CM_LeafArea(CM_LeafAtPoint(p, head)));
+                const float fraction = CM_TraceBox(p, end, zero, zero, head, CONTENTS_SOLID).fraction;
+                answers[reversed].push_back(static_cast<int>(fraction * 1000));
+            }
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+}
+
+// A chain of nodes as deep as the walks allow loads; one more is refused, whichever way the
+// chain is stored.
+TEST_F(CollisionLoad, NodeChainDepthIsLimitedInEitherOrder)
+{
+    const struct {
+        int length;
+        bool children_first;
+        const char* message;
+    } cases[] = {
+        {1024, false, ""},
+        {1025, false, "CMod_LoadNodes: node tree too deep"},
+        {1024, true, ""},
+        {1025, true, "CMod_LoadNodes: node tree too deep"},
+    };
+    for (const auto& c : cases) {
+        bytes_t nodes(static_cast<size_t>(c.length) * kStdNodeWidth, 0);
+        for (int i = 0; i < c.length; i++) {
+            // Position i of the chain, stored at i or at the mirrored place.
+            const int at = c.children_first ? c.length - 1 - i : i;
+            const int next = c.children_first ? at - 1 : at + 1;
+            uint8_t* node = nodes.data() + at * kStdNodeWidth;
+            LE_WriteU32(node + 4, i + 1 < c.length ? static_cast<uint32_t>(next) : static_cast<uint32_t>(-2));
+            LE_WriteU32(node + 8, static_cast<uint32_t>(-1));
+        }
+        bytes_t map = Tool_BuildBoxRoom();
+        ReplaceLump(map, LUMP_NODES, nodes);
+        EXPECT_EQ(LoadError(map), c.message) << c.length << (c.children_first ? " children first" : "");
+    }
+}
