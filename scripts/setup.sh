@@ -13,6 +13,7 @@ packages=(
   xdotool x11-utils                 # key presses and focus changes sent to the game window in tests
   libssl-dev                        # SHA-256 of module records
   zlib1g-dev                        # reference inflate for decoder tests and benchmarks
+  vorbis-tools                      # oggenc: the Ogg Vorbis files of the sound tests
 )
 
 missing=()
