@@ -186,6 +186,24 @@ TEST_F(SoundCore, PendingStartsKeepArrivalOrder)
     EXPECT_EQ(s_pending.next->next->next->sfx, b);
 }
 
+TEST_F(SoundCore, TaggedStartsAreCancelled)
+{
+    sfx_t* sfx = MakeSound("tag.wav", Constant(10, 1));
+    for (int tag : {7, 8, 7, 0}) {
+        snd_pending_t* ps = S_TakePendingSound();
+        ps->sfx = sfx;
+        ps->begin = 1000;
+        ps->event_tag = tag;
+        S_LinkPending(ps);
+    }
+    EXPECT_EQ(S_CancelTaggedStarts(0), 0);
+    EXPECT_EQ(S_CancelTaggedStarts(7), 2);
+    EXPECT_EQ(S_CancelTaggedStarts(7), 0);
+    EXPECT_EQ(s_pending.next->event_tag, 8);
+    EXPECT_EQ(s_pending.next->next->event_tag, 0);
+    EXPECT_EQ(s_pending.next->next->next, &s_pending);
+}
+
 TEST_F(SoundCore, StartTimeRule)
 {
     // Far ahead of the painted time: pulled back to painted time + 0.1 s.

@@ -108,6 +108,8 @@ void S_Spatialize(const float origin[3], float master_vol, float dist_mult, int*
 uint32_t S_ComputeStartTime();
 snd_pending_t* S_TakePendingSound();
 void S_LinkPending(snd_pending_t* ps);
+// Removes the pending starts an animation event queued with this tag (0 removes nothing).
+int S_CancelTaggedStarts(int tag);
 void S_FreeChannelCopy(snd_channel_t* ch);   // frees a pitched copy the channel plays
 // Marks sound started over an output the caller has filled (the device, or a test's memory).
 void S_Activate();

@@ -516,6 +516,23 @@ void S_PlaySound(const float origin[3], int entnum, int entchannel, sfx_t* sfx, 
     S_LinkPending(ps);
 }
 
+int S_CancelTaggedStarts(int tag)
+{
+    if (tag == 0 || !s_pending.next) return 0;
+    int removed = 0;
+    for (snd_pending_t* ps = s_pending.next; ps != &s_pending;) {
+        snd_pending_t* next = ps->next;
+        if (ps->event_tag == tag) {
+            UnlinkPending(ps);
+            if (ps->sfx && ps->sfx->pitch != 0 && ps->sfx->pitch != 1) S_FreeSfxCopy(ps->sfx);
+            FreePending(ps);
+            removed++;
+        }
+        ps = next;
+    }
+    return removed;
+}
+
 void S_PlayLocalSound(const char* name)
 {
     if (!s_started) return;
