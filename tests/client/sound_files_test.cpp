@@ -4,6 +4,7 @@
 // SDL disk driver writes for a known start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "tests/client/sound_fixture.h"
 #include "tests/support/engine_run.h"
+#include "shared/byteorder.h"
 #include "tools/lib/wav_writer.h"
 
 namespace {
@@ -355,4 +357,43 @@ TEST(SoundOutput, DiskDriverWritesAKnownStart)
     EXPECT_EQ(frames[first + 4000], 0) << "silence after the sound";
 }
 
+}  // namespace
+
+namespace {
+// The windowed client on the sample game, on a private display, with SDL's disk driver: the
+// pickup, weapon and door sounds it plays are in the capture.
+TEST(SoundOutput, WindowedClientPlaysTheSampleSounds)
+{
+    const std::string sample = dvxtest::ScratchDir();
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", sample, std::filesystem::copy_options::recursive);
+    std::string gap;
+    for (int i = 0; i < 90; i++) gap += "wait\n";   // about a second at cl_maxfps 90
+    std::ofstream(sample + "/main/sounds.cfg") << gap << "play world/pickups/generic\n" << gap
+                                               << "play weapons/ric1\n" << gap << "play world/doors/dr1_end\n"
+                                               << gap << gap << "quit\n";
+    const std::string capture = sample + "/out.raw";
+    auto result = dvxtest::RunProgram(
+        "/usr/bin/env", sample,
+        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture, dvxtest::SourceDir() + "/scripts/with_display.sh",
+         dvxtest::BinDir() + "/drovack_dvx", "+set", "cl_headless", "0", "+set", "gl_driver", "opengl32", "+set",
+         "s_volume", "1", "+exec", "sounds.cfg"},
+        "", 180);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::string raw = dvxtest::ReadFile(capture);
+    ASSERT_GT(raw.size(), 22050u * 4) << result.output;
+    std::vector<int16_t> left(raw.size() / 4);
+    for (size_t i = 0; i < left.size(); i++) std::memcpy(&left[i], raw.data() + i * 4, 2);
+    // Each sound's first 200 frames are in the capture as the mixer makes them at s_volume 1.
+    for (const pak_file_t& file : Tool_SampleSoundFiles()) {
+        if (file.name != "sound/world/pickups/generic.wav" && file.name != "sound/weapons/ric1.wav" &&
+            file.name != "sound/world/doors/dr1_end.wav")
+            continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(file.data.data());
+        wav_info_t info;
+        ASSERT_EQ(WAV_ParseHeader(bytes, static_cast<int>(file.data.size()), &info), nullptr);
+        std::vector<int16_t> expected;
+        for (int i = 0; i < 200; i++) expected.push_back(static_cast<int16_t>((LE_ReadS16(bytes + info.data_offset + i * 2) * 255) >> 8));
+        EXPECT_NE(std::search(left.begin(), left.end(), expected.begin(), expected.end()), left.end()) << file.name;
+    }
+}
 }  // namespace

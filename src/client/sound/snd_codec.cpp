@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "client/sound/snd_local.h"
 #include "shared/byteorder.h"
@@ -55,6 +56,7 @@ constexpr error_text_t kOggErrors[] = {
     {39, "invalid granule position"},
 };
 constexpr int kErrorBadGranule = 39;
+constexpr int kErrorBadSetup = 20;
 
 // The standard base of WAVE_FORMAT_EXTENSIBLE sub-formats, after the 2-byte tag.
 constexpr uint8_t kSubFormatBase[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
@@ -87,6 +89,53 @@ uint32_t CrcUpdate(uint32_t crc, const uint8_t* bytes, size_t size)
     return crc;
 }
 
+// The first packets of a checked stream, joined across pages (at most count of them).
+std::vector<std::vector<uint8_t>> FirstPackets(const uint8_t* bytes, int size, int count)
+{
+    std::vector<std::vector<uint8_t>> packets(1);
+    long long pos = 0;
+    while (pos + kOggPageHeader <= size) {
+        const uint8_t* p = bytes + pos;
+        int segments = p[26];
+        const uint8_t* body = p + kOggPageHeader + segments;
+        for (int i = 0; i < segments; i++) {
+            packets.back().insert(packets.back().end(), body, body + p[kOggPageHeader + i]);
+            body += p[kOggPageHeader + i];
+            if (p[kOggPageHeader + i] < 255) {   // a lacing value below 255 ends the packet
+                if (static_cast<int>(packets.size()) == count) return packets;
+                packets.emplace_back();
+            }
+        }
+        pos = body - bytes;
+    }
+    return packets;
+}
+
+// The comment header's lengths must lie inside it: the decoder sizes its tables from them
+// before it reads a byte of them.
+bool CommentsFit(const std::vector<uint8_t>& packet)
+{
+    size_t n = packet.size();
+    if (n < 11 || packet[0] != 3 || std::memcmp(packet.data() + 1, "vorbis", 6) != 0) return true;   // the decoder judges it
+    size_t pos = 7;
+    uint64_t vendor = LE_ReadU32(packet.data() + pos);
+    pos += 4;
+    if (vendor > n - pos) return false;
+    pos += vendor;
+    if (n - pos < 4) return false;
+    uint64_t comments = LE_ReadU32(packet.data() + pos);
+    pos += 4;
+    if (comments > (n - pos) / 4) return false;
+    for (uint64_t i = 0; i < comments; i++) {
+        if (n - pos < 4) return false;
+        uint64_t length = LE_ReadU32(packet.data() + pos);
+        pos += 4;
+        if (length > n - pos) return false;
+        pos += length;
+    }
+    return true;
+}
+
 // Opens a checked stream: handle, channels, rate and frames, or a reason.
 const char* OggOpen(const uint8_t* bytes, int size, snd_vorbis_t** handle, int* channels, int* rate, int* frames)
 {
@@ -108,6 +157,9 @@ const char* OggOpen(const uint8_t* bytes, int size, snd_vorbis_t** handle, int* 
         return "unsupported codec: the Ogg stream is not Vorbis";
     }
     if (const char* reason = OGG_CheckPages(bytes, size)) return reason;
+    std::vector<std::vector<uint8_t>> headers = FirstPackets(bytes, size, 2);
+    if (headers.size() == 2 && !CommentsFit(headers[1]))
+        return Reason("not a valid Ogg Vorbis file: %s", OGG_ErrorText(kErrorBadSetup));
     int error = 0;
     snd_vorbis_t* v = Vorbis_OpenMemory(bytes, size, &error);
     if (!v) return Reason("not a valid Ogg Vorbis file: %s", OGG_ErrorText(error));
