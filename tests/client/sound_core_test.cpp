@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "tests/client/sound_fixture.h"
@@ -374,6 +376,48 @@ TEST_F(SoundCore, ResamplerFrameCounts)
     }
     float* out = nullptr;
     EXPECT_EQ(RS_Resample(nullptr, 10, 1, 0, 22050, &out), 0) << "a rate of 0 is refused";
+}
+
+TEST_F(SoundCore, PlayerSoundsFollowTheModel)
+{
+    snd_client_hooks_t hooks = snd_hooks;
+    hooks.player_skin = [](int entity) { return entity == 3 ? "Mia\\female_punk/skin" : "Bob\\thug/skin"; };
+    S_SetClientHooks(hooks);
+    std::filesystem::create_directories("main/sound/actors/player/thug");
+    std::ofstream("main/sound/actors/player/thug/pain.wav") << "x";   // the model's own file
+    sfx_t* placeholder = S_TryFindName("*pain.wav");
+    struct row_t {
+        int entity;
+        const char* name;
+    };
+    const row_t rows[] = {{3, "actors/player/female/pain.wav"}, {4, "actors/player/thug/pain.wav"}};
+    for (const row_t& r : rows) {
+        S_PlaySound(nullptr, r.entity, 0, placeholder, 1, 1, 0);
+        EXPECT_NE(S_FindName(r.name, false), nullptr) << r.name;
+    }
+    Cvar_SetString("s_models", "0");
+    S_ClearPlayerSoundCache();
+    S_PlaySound(nullptr, 4, 0, placeholder, 1, 1, 0);
+    EXPECT_NE(S_FindName("actors/player/male/pain.wav", false), nullptr);
+}
+
+TEST_F(SoundCore, ConsoleCommands)
+{
+    std::vector<int16_t> tone(100, 5);
+    MakeSound("misc/beep.wav", tone, false, 10);
+    std::string info = dvxtest::RunCommands("soundinfo\n");
+    EXPECT_NE(info.find("22050 speed\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("    1 stereo\n"), std::string::npos) << info;
+    std::string list = dvxtest::RunCommands("soundlist\n");
+    EXPECT_NE(list.find("L(16b)    200 : misc/beep.wav\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("Total resident: 200\n"), std::string::npos) << list;
+    dvxtest::RunCommands("play misc/beep\n");
+    ASSERT_NE(s_pending.next, &s_pending) << "play queues the sound for the listener";
+    EXPECT_EQ(s_pending.next->entnum, S_ListenerEntity());
+    dvxtest::RunCommands("stopsound\n");
+    EXPECT_EQ(s_pending.next, &s_pending);
+    std::string longname = dvxtest::RunCommands("play " + std::string(80, 'a') + "\n");
+    EXPECT_NE(longname.find("Sound name too long"), std::string::npos) << "typed text never ends the program";
 }
 
 TEST_F(SoundCore, TableFullGivesNullToTheCarefulLookup)
