@@ -99,8 +99,7 @@ int CL_RegisterLevelSounds()
     for (int i = 1; i < SoundCount(); i++) {
         const char* name = CL_ConfigString(SoundBaseIndex() + i);
         if (!name[0]) break;
-        if (name[0] != '*') sound_precache[i] = S_RegisterSfx(name);
-        else if (S_Started()) sound_precache[i] = S_TryFindName(name);   // resolved per player when played
+        sound_precache[i] = S_RegisterSfx(name);   // a '*' name is resolved per player when played
         count++;
     }
     S_EndRegistration();

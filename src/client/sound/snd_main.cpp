@@ -114,12 +114,12 @@ sfx_t* ResolvePlayerSound(int entity, const char* name)
     char path[S_NAME_CHARS * 2];
     if (s_models && s_models->value != 0 && model[0] && !std::strchr(model, '.') && !std::strchr(model, ':')) {
         std::snprintf(path, sizeof path, "actors/player/%s/%s", model, name + 1);
-        if (std::strlen(path) < S_NAME_CHARS && PlayerSoundExists(path)) return S_FindName(path, true);
+        if (std::strlen(path) < S_NAME_CHARS && PlayerSoundExists(path)) return S_TryFindName(path);
     }
     std::snprintf(path, sizeof path, "actors/player/%s/%s", std::strstr(model, "female") ? "female" : "male",
                   name + 1);
-    if (std::strlen(path) >= S_NAME_CHARS) return nullptr;
-    return S_FindName(path, true);
+    // Models come from servers: a full table means silence, never the fatal error.
+    return S_TryFindName(path);
 }
 
 void UnlinkPending(snd_pending_t* ps)
