@@ -1,8 +1,10 @@
 // WAV reader target: any bytes are refused with a reason or read as a sound whose every sample
-// lies inside the file, with a rate, channel count and loop point in range.
+// lies inside the file, with a rate, channel count and loop point in range; a short sound is
+// then stored at the output rate through the resampler, as the loader stores it.
 #include "client/sound/snd_local.h"
 
 #include <cstdlib>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -18,5 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Every sample is read, as the loader reads them.
     volatile unsigned sum = 0;
     for (size_t i = static_cast<size_t>(info.data_offset); i < end; i++) sum = sum + data[i];
+    if (info.frames > 20000) return 0;
+    dma.speed = 22050;
+    std::vector<float> floats(static_cast<size_t>(info.frames) * info.channels);
+    for (size_t i = 0; i < floats.size(); i++) floats[i] = data[(info.data_offset + i) % size] / 128.0f - 1;
+    sfx_samples_t* sc = S_StoreFloatSamples(nullptr, "fuzz", floats.data(), info.frames, info.channels, info.rate,
+                                            info.loop_start);
+    if (!sc) abort();
+    if (sc->length < 1 || sc->loop_start >= sc->length || sc->stereo != info.channels - 1) abort();
+    std::free(sc);
     return 0;
 }

@@ -314,6 +314,41 @@ TEST_F(SoundCore, BadSoundFromAServerStaysSilent)
     EXPECT_EQ(s_pending.next, &s_pending) << "nothing is queued";
 }
 
+TEST(SoundOutput, SilentWithoutSoundOrDevice)
+{
+    struct row_t {
+        const char* initsound;
+        bool no_device;
+        const char* driver;
+        const char* printed;
+    };
+    const row_t rows[] = {
+        {"0", false, "disk", "not initializing.\n"},
+        {"1", true, "disk", "------- sound initialization -------\n------------------------------------\n"},
+        {"1", false, "no_such_driver", "*** SDL audio init failed ***\n"},
+    };
+    for (const row_t& r : rows) {
+        dvxtest::StartCore();
+        Cvar_FindOrCreate("s_initsound", r.initsound, 0);
+        view = {};
+        view.no_device = r.no_device;
+        soundtest::InstallHooks();
+        setenv("SDL_AUDIODRIVER", r.driver, 1);
+        setenv("SDL_DISKAUDIOFILE", (dvxtest::ScratchDir() + "/out.raw").c_str(), 1);
+        dvxtest::PrintCapture capture;
+        S_Startup();
+        unsetenv("SDL_AUDIODRIVER");
+        std::string text = capture.Text();
+        EXPECT_FALSE(S_Started()) << r.initsound << " " << r.driver;
+        EXPECT_NE(text.find(r.printed), std::string::npos) << text;
+        EXPECT_EQ(S_RegisterSfx("misc/menu1.wav"), nullptr);
+        S_PlayLocalSound("misc/menu1.wav");   // nothing happens, nothing breaks
+        S_Update_(nullptr, nullptr, nullptr, nullptr);
+        S_Close();
+    }
+    S_SetClientHooks({});
+}
+
 TEST(SoundOutput, DiskDriverWritesAKnownStart)
 {
     std::string dir = dvxtest::ScratchDir();
