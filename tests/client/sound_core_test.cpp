@@ -339,6 +339,23 @@ TEST_F(SoundCore, LoadingScreenSilencesTheOutput)
     EXPECT_EQ(out[199], 0);
 }
 
+TEST_F(SoundCore, InactiveWindowStopsTheOutputOnlyWithoutFocusSound)
+{
+    sfx_t* sfx = MakeSound("bg.wav", Constant(20000, 1000));
+    S_PlaySound(nullptr, S_ListenerEntity(), 0, sfx, 1.0f, 1.0f, 0.0f);
+    S_Update_(nullptr, nullptr, nullptr, nullptr);
+    S_WindowActive(false);   // s_focus 1: keeps playing
+    EXPECT_NE(Play(10)[0], 0);
+    Cvar_SetString("s_focus", "0");
+    S_WindowActive(false);
+    int position = SndOut_DevicePosition();
+    Play(100);
+    EXPECT_EQ(SndOut_DevicePosition(), position) << "the device stands";
+    S_WindowActive(true);
+    EXPECT_NE(Play(10)[0], 0) << "and goes on where it stood";
+    EXPECT_NE(SndOut_DevicePosition(), position);
+}
+
 TEST_F(SoundCore, EchoKeepsTheChannelForItsBoundedTail)
 {
     Cvar_SetString("s_reverb", "2");

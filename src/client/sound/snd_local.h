@@ -133,6 +133,7 @@ void SndOut_BeginPainting();  // locks the ring and sets dma.buffer
 void SndOut_Submit();         // unlocks it
 int SndOut_DevicePosition();  // bytes the device has played, modulo the ring
 int SndOut_RateForKhz(float khz);
+void SndOut_SetPaused(bool paused);   // a paused device plays nothing and its position stays
 // An output without device: a ring in memory that SndOut_PlayMemory plays (copying the frames
 // it passes when out is not null). Used where no device may be opened.
 void SndOut_InitMemory(int rate);

@@ -17,6 +17,7 @@ uint8_t ring[kRingBytes];
 std::atomic<int> cursor{0};   // bytes played, modulo the ring
 bool locked = false;
 bool memory_output = false;   // no device: the ring is played by SndOut_PlayMemory
+bool paused = false;
 
 void SDLCALL Callback(void*, Uint8* stream, int len)
 {
@@ -85,6 +86,7 @@ void SndOut_Shutdown()
     device = 0;
     locked = false;
     memory_output = false;
+    paused = false;
     dma.buffer = nullptr;
 }
 
@@ -122,8 +124,15 @@ void SndOut_InitMemory(int rate)
     dma = {2, kRingBytes / 2, 1, 0, 16, rate, nullptr};
 }
 
+void SndOut_SetPaused(bool pause)
+{
+    paused = pause;
+    if (device) SDL_PauseAudioDevice(device, pause ? 1 : 0);
+}
+
 void SndOut_PlayMemory(int frames, int16_t* out)
 {
+    if (paused) return;
     int bytes = frames * 4;
     int pos = cursor.load();
     for (int i = 0; i < bytes; i += 4) {

@@ -170,6 +170,14 @@ void S_Update_(const float origin[3], const float forward[3], const float right[
     UpdateAnchor();
 }
 
+void S_WindowActive(bool active)
+{
+    if (!s_started) return;
+    // Inactive with s_focus 0: the device stops as if its buffer were gone; the mixer, which
+    // paints only ahead of the device, waits with it.
+    SndOut_SetPaused(!active && s_focus && s_focus->value == 0);
+}
+
 void S_ClearOutput()
 {
     if (!s_started) return;

@@ -50,6 +50,10 @@ void S_PlayLocalSound(const char* name);
 // Raw PCM (cinematics, music): width 1 or 2 bytes, 1 or 2 channels.
 void S_FeedRawSamples(int frames, int rate, int width, int channels, const uint8_t* data);
 
+// The game window gained (true) or lost the focus: with s_focus 0 the output stops while the
+// window is inactive, and starts again where it was.
+void S_WindowActive(bool active);
+
 // The registration window of a level load: sounds named inside it are stamped and loaded at
 // its end; entries no longer named are freed.
 void S_BeginRegistration();
