@@ -1,13 +1,13 @@
 // Mixing 32 channels into a 44.1 kHz stereo ring: each second of sound is painted in the
 // update's way (spans of at most 2048 frames, every channel added, then clamped into the
 // ring). Half the channels are 16-bit mono placed sounds, a quarter 8-bit mono, a quarter
-// 16-bit stereo. The counter "mix_per_audio" is mix time divided by the audio time painted:
-// the share of one core the mixer takes (the aim is below 0.02).
+// 16-bit stereo. The counter "mix_per_audio" is the mixing thread's processor time divided by
+// the audio time painted: the share of one core the mixer takes (the aim is below 0.02).
 #include "client/sound/snd_local.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +62,13 @@ void StartChannels()
     }
 }
 
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 void BM_Mix32Channels(benchmark::State& state)
 {
     Setup();
@@ -69,10 +76,9 @@ void BM_Mix32Channels(benchmark::State& state)
     SndOut_BeginPainting();
     double mix_seconds = 0, audio_seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = ThreadSeconds();
         S_PaintUpTo(s_paintedtime + kRate);   // one second of sound
-        auto t1 = std::chrono::steady_clock::now();
-        mix_seconds += std::chrono::duration<double>(t1 - t0).count();
+        mix_seconds += ThreadSeconds() - t0;
         audio_seconds += 1.0;
         benchmark::DoNotOptimize(dma.buffer[0]);
     }
@@ -83,6 +89,6 @@ void BM_Mix32Channels(benchmark::State& state)
     state.counters["channels"] = playing;
     state.counters["mix_per_audio"] = mix_seconds / audio_seconds;
 }
-BENCHMARK(BM_Mix32Channels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mix32Channels)->Unit(benchmark::kMillisecond);
 
 }  // namespace
