@@ -15,6 +15,7 @@ packages=(
   zlib1g-dev                        # reference inflate for decoder tests and benchmarks
   libcurl4-openssl-dev              # the launcher's update downloads over HTTPS
   openssl                           # certificates the update tests make for their HTTPS server
+  vorbis-tools                      # oggenc: the Ogg Vorbis files of the sound tests
 )
 
 missing=()

@@ -7,7 +7,8 @@
 // first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points;
 // and maps/items.bsp, the same room with items, a spinning brush and the team game's entities.
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
-// background (pics/conback.tga) are our own, made by the picture writer.
+// background (pics/conback.tga) are our own, made by the picture writer; the short sounds of
+// pickups, weapons, doors, pain and the menus come from the WAV writer.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/wav_writer.h"
 
 namespace {
 constexpr const char* kDefaultCfg =
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
                                      {"maps/box.bsp", std::string(box.begin(), box.end())},
                                      {"maps/items.bsp", std::string(items.begin(), items.end())}};
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
+    for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

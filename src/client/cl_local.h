@@ -290,3 +290,11 @@ void CL_SetUpdateRate(int rate);
 void CL_SendUpdateRate();
 void CL_StuffText(const char* text);
 void CL_InstallPeerPolicy();
+
+// Sound (cl_sound.cpp): the hooks of the sound core, the level's sound table, the frame's
+// listener and the parsed starts.
+void CL_SoundStartup();
+int CL_RegisterLevelSounds();   // the number of sounds the level names
+void CL_UpdateSound();
+void CL_StartParsedSound(int index, float volume, float attenuation, float offset, int entity, int channel,
+                         const float* origin);

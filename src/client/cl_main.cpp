@@ -285,6 +285,7 @@ void CL_Startup()
     Con_Startup();
     CheckSystem();
     VID_Startup();
+    CL_SoundStartup();
     S_Startup();
     V_EnsurePools();
     M_Startup();
@@ -348,8 +349,7 @@ void CL_RunFrame(int msec)
     SCR_DrawFrame();
     if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();
     CL_LagTraceStamp(LAG_CL_SCR);
-    static const float zero[3] = {0, 0, 0};
-    S_Update_(zero, zero, zero, zero);
+    CL_UpdateSound();
     CL_LagTraceStamp(LAG_CL_SND);
 
     // Console slide.

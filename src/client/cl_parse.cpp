@@ -62,26 +62,27 @@ void ParseStartSound(szbuf_t* msg)
 {
     int flags = MSG_GetByte(msg);
     int sound = (flags & SOUNDMSG_WIDE_INDEX) ? MSG_GetShort(msg) & 0xFFFF : MSG_GetByte(msg);
-    if (flags & SOUNDMSG_VOLUME) MSG_GetByte(msg);
-    if (flags & SOUNDMSG_ATTENUATION) MSG_GetByte(msg);
+    float volume = (flags & SOUNDMSG_VOLUME) ? MSG_GetByte(msg) / 255.0f : 1.0f;
+    float attenuation = (flags & SOUNDMSG_ATTENUATION) ? MSG_GetByte(msg) / 64.0f : 1.0f;
+    float offset = 0;
     if (flags & SOUNDMSG_DELAY)
-        MSG_GetByte(msg);
+        offset = MSG_GetByte(msg) / 1000.0f;
     else if (flags & SOUNDMSG_ADVANCE)
         MSG_GetByte(msg);
-    int entity = 0;
+    int entity = 0, channel = 0;
     if (flags & SOUNDMSG_ENTITY) {
         int value = (flags & SOUNDMSG_WIDE_ENTITY) ? MSG_GetLong(msg) : MSG_GetShort(msg) & 0xFFFF;
         entity = value >> 3;
+        channel = value & 7;
         if (MSG_ReadPastEnd(msg)) return;   // the loop reports the short message
         if (entity < 0 || entity >= CL_MaxEntities())
             Com_RaiseError(ERR_DROP, "CL_ParseStartSoundPacket: ent = %i", entity);
     }
-    if (flags & SOUNDMSG_ORIGIN) {
-        vec3_t origin;
-        MSG_GetPosition(msg, origin);
-    }
-    // No sound system in this build: the message is read and nothing plays.
-    (void)sound;
+    vec3_t origin;
+    bool positioned = (flags & SOUNDMSG_ORIGIN) != 0;
+    if (positioned) MSG_GetPosition(msg, origin);
+    if (MSG_ReadPastEnd(msg)) return;
+    CL_StartParsedSound(sound, volume, attenuation, offset, entity, channel, positioned ? origin : nullptr);
 }
 
 void ParseMuzzleFlash3(szbuf_t* msg)

@@ -408,13 +408,7 @@ const char* CL_MismatchedMap() { return mismatched_map; }
 int CL_PrecacheSounds()
 {
     double start = Log_Seconds();
-    int count = 0;
-    for (int i = 1; i < SoundMax(); i++) {
-        const char* name = CL_ConfigString(SoundBase() + i);
-        if (!name[0]) break;
-        S_RegisterSfx(name);   // no sound while the sound system is off
-        count++;
-    }
+    int count = CL_RegisterLevelSounds();
     int ms = static_cast<int>((Log_Seconds() - start) * 1000.0 + 0.5);
     if (Log_Passes(LOG_AREA_MAP, LOG_LEVEL_DEBUG)) Log_Event(LOG_AREA_MAP, LOG_LEVEL_DEBUG, "map.sounds", "count=%d ms=%d", count, ms);
     return count;

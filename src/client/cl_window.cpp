@@ -3,6 +3,7 @@
 // start-up and per-frame check; the keyboard grab with its Alt+Tab watch and the window
 // diagnostics ("input.alttab", "win.focus", "win.state"); the display-mode list.
 #include "client/cl_window.h"
+#include "client/sound/sound.h"
 
 #include <unistd.h>
 
@@ -207,6 +208,7 @@ void Activate(int change, bool minimised, unsigned time)
         if (HookWanted()) VID_RemoveKeyboardHook();
     }
     if (vid_ref_state.active && re().GLimp_SetActive) re().GLimp_SetActive(change ? 1 : 0);
+    S_WindowActive(vid_window.active);
     VID_NoteActivation(change, 0, time);
 }
 

@@ -1,17 +1,65 @@
-// Sound and music: the least of them. The sound system is "off": nothing is loaded or played,
-// registration gives no sound, and the cvars the client core reads exist.
+// Sound: the client's entry points to the sound core (registration, starts, the per-frame
+// update, raw samples) and the hooks through which the core reads the client's state. Music:
+// no CD drive is ever found and no Ogg track plays yet.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 struct sfx_t;
+
+// One entity of the frame that carries a looping sound.
+struct snd_loop_entity_t {
+    int entity;
+    int sound;          // index into the client's sound table, 0 for none
+    float origin[3];    // where the sound comes from
+};
+
+// What the sound core reads of the client; every hook may be null (the answer is then "no",
+// zero or nothing). Installed by the client at start-up, by tests as they need.
+struct snd_client_hooks_t {
+    bool (*active)();              // connected, in the level, its sounds registered
+    bool (*paused)();
+    bool (*loading)();             // the loading screen hides the view
+    bool (*no_device)();           // a client without sound device (headless)
+    int (*player_number)();        // the listener's own entity is this + 1
+    int (*server_time)();          // ms, the current frame's server time
+    int (*client_time)();          // ms, the client's clock
+    void (*entity_origin)(int entity, float out[3]);   // where an entity's sounds come from
+    void (*frame_loops)(std::vector<snd_loop_entity_t>& out);
+    sfx_t* (*sound_for_index)(int index);
+    const char* (*player_skin)(int entity);   // the entity's player-skin configstring, or null
+    float (*demo_timescale)();     // timescale while a demo plays, else 1
+};
+void S_SetClientHooks(const snd_client_hooks_t& hooks);
 
 void S_Startup();
 void S_Close();
 bool S_Started();   // false: the start-up record says "sound=off"
 void S_Update_(const float origin[3], const float forward[3], const float right[3], const float up[3]);
 void S_StopAll();
+void S_ClearOutput();
 sfx_t* S_RegisterSfx(const char* name);
+sfx_t* S_FindName(const char* name, bool create);
+sfx_t* S_TryFindName(const char* name);
+// A negative time offset starts at once and carries a pitch factor equal to its magnitude.
 void S_PlaySound(const float origin[3], int entity, int channel, sfx_t* sfx, float volume, float attenuation,
                  float time_offset);
+// Menu and HUD sounds: played for the listener, no origin, full volume.
+void S_PlayLocalSound(const char* name);
+// Raw PCM (cinematics, music): width 1 or 2 bytes, 1 or 2 channels.
+void S_FeedRawSamples(int frames, int rate, int width, int channels, const uint8_t* data);
+
+// The game window gained (true) or lost the focus: with s_focus 0 the output stops while the
+// window is inactive, and starts again where it was.
+void S_WindowActive(bool active);
+
+// The registration window of a level load: sounds named inside it are stamped and loaded at
+// its end; entries no longer named are freed.
+void S_BeginRegistration();
+void S_EndRegistration();
+// The per-player sound cache is emptied at each registration start.
+void S_ClearPlayerSoundCache();
 
 // Music: no CD drive is ever found and no Ogg track plays.
 int CDAudio_Init();   // -1: CD audio off

@@ -1,0 +1,6 @@
+# The sound files' readers: the WAV chunk walk and the Ogg page check with the Vorbis decoder.
+if(NOT TARGET dvx_client)
+  dvx_client_layer()
+endif()
+dvx_fuzz(sound_wav sound_wav_fuzz.cpp dvx_client)
+dvx_fuzz(sound_ogg sound_ogg_fuzz.cpp dvx_client)

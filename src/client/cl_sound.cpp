@@ -1,0 +1,124 @@
+// The client's side of sound: the level's sound table (registered in the precache's window),
+// the hooks through which the sound core reads the listener, the frame's entities and the
+// clocks, the listener's place for the frame's update, and the starts parsed from svc_sound.
+#include <cmath>
+#include <vector>
+
+#include "client/cl_local.h"
+#include "client/scene/scene.h"
+#include "client/sound/sound.h"
+
+namespace {
+std::vector<sfx_t*> sound_precache;   // by sound index of the level
+
+int SoundBaseIndex() { return cl.caps.cs_sounds > 0 ? cl.caps.cs_sounds : 288; }
+int SoundCount() { return cl.caps.max_sounds > 0 ? cl.caps.max_sounds : 384; }
+int SkinBaseIndex() { return cl.caps.cs_playerskins > 0 ? cl.caps.cs_playerskins : 1696; }
+
+bool Active() { return cls.state == CA_ACTIVE && cl.sound_ready; }
+bool Paused() { return Cvar_ValueOf("paused") != 0; }
+bool Loading() { return scr_loading; }
+bool NoDevice() { return cls.headless != 0; }
+int PlayerNumber() { return cl.playernum; }
+int ServerTime() { return cl.frame.servertime; }
+int ClientTime() { return cl_time; }
+
+void EntityOrigin(int entity, float out[3])
+{
+    if (entity < 0 || entity >= static_cast<int>(cl.entities.size())) return;
+    const cl_entity_t& e = cl.entities[entity];
+    for (int i = 0; i < 3; i++) out[i] = e.current.origin[i];
+}
+
+void FrameLoops(std::vector<snd_loop_entity_t>& out)
+{
+    if (cl_parse_entities.ring.empty()) return;
+    for (int i = 0; i < cl.frame.num_entities; i++) {
+        const ent_state_t& s = cl_parse_entities.ring[(cl.frame.parse_entities + i) & cl_parse_entities.mask];
+        if (!s.sound) continue;
+        snd_loop_entity_t loop{s.number, s.sound, {0, 0, 0}};
+        EntityOrigin(s.number, loop.origin);
+        out.push_back(loop);
+    }
+}
+
+sfx_t* SoundForIndex(int index)
+{
+    return index > 0 && index < static_cast<int>(sound_precache.size()) ? sound_precache[index] : nullptr;
+}
+
+const char* PlayerSkin(int entity)
+{
+    int index = SkinBaseIndex() + entity - 1;
+    return entity >= 1 && index < CL_ConfigTotal() ? CL_ConfigString(index) : nullptr;
+}
+
+float DemoTimescale() { return cl.attractloop ? Cvar_ValueOf("timescale") : 1.0f; }
+
+void AxesOf(const vec3_t angles, float forward[3], float right[3], float up[3])
+{
+    const double rad = 3.14159265358979323846 / 180;
+    double sy = std::sin(angles[1] * rad), cy = std::cos(angles[1] * rad);
+    double sp = std::sin(angles[0] * rad), cp = std::cos(angles[0] * rad);
+    double sr = std::sin(angles[2] * rad), cr = std::cos(angles[2] * rad);
+    forward[0] = static_cast<float>(cp * cy);
+    forward[1] = static_cast<float>(cp * sy);
+    forward[2] = static_cast<float>(-sp);
+    right[0] = static_cast<float>(-sr * sp * cy + cr * sy);
+    right[1] = static_cast<float>(-sr * sp * sy - cr * cy);
+    right[2] = static_cast<float>(-sr * cp);
+    up[0] = static_cast<float>(cr * sp * cy + sr * sy);
+    up[1] = static_cast<float>(cr * sp * sy - sr * cy);
+    up[2] = static_cast<float>(cr * cp);
+}
+}  // namespace
+
+void CL_SoundStartup()
+{
+    snd_client_hooks_t hooks{};
+    hooks.active = Active;
+    hooks.paused = Paused;
+    hooks.loading = Loading;
+    hooks.no_device = NoDevice;
+    hooks.player_number = PlayerNumber;
+    hooks.server_time = ServerTime;
+    hooks.client_time = ClientTime;
+    hooks.entity_origin = EntityOrigin;
+    hooks.frame_loops = FrameLoops;
+    hooks.sound_for_index = SoundForIndex;
+    hooks.player_skin = PlayerSkin;
+    hooks.demo_timescale = DemoTimescale;
+    S_SetClientHooks(hooks);
+}
+
+int CL_RegisterLevelSounds()
+{
+    S_BeginRegistration();
+    sound_precache.assign(SoundCount(), nullptr);
+    int count = 0;
+    for (int i = 1; i < SoundCount(); i++) {
+        const char* name = CL_ConfigString(SoundBaseIndex() + i);
+        if (!name[0]) break;
+        sound_precache[i] = S_RegisterSfx(name);   // a '*' name is resolved per player when played
+        count++;
+    }
+    S_EndRegistration();
+    return count;
+}
+
+void CL_UpdateSound()
+{
+    float origin[3], forward[3], right[3], up[3];
+    const playerinfo_t& ps = cl.frame.playerinfo;
+    for (int i = 0; i < 3; i++) origin[i] = ps.move.origin[i] * 0.125f + ps.viewoffset[i];
+    AxesOf(ps.viewangles, forward, right, up);
+    S_Update_(origin, forward, right, up);
+}
+
+void CL_StartParsedSound(int index, float volume, float attenuation, float offset, int entity, int channel,
+                         const float* origin)
+{
+    sfx_t* sfx = SoundForIndex(index);
+    if (!sfx) return;   // an index the level did not name plays nothing
+    S_PlaySound(origin, entity, channel, sfx, volume, attenuation, offset);
+}
