@@ -77,6 +77,7 @@ protected:
         con_chars.clear();
         fills.clear();
         // The menu sounds are on the sound log's debug level.
+        std::memcpy(saved_levels_, log_console_levels, sizeof saved_levels_);
         Cvar_SetString("developer", "1");
         Cvar_SetString("verbose", "1");
         Log_ApplyLevelText("con_loglevel", "info,sound=debug", "info", log_console_levels);
@@ -84,9 +85,16 @@ protected:
     }
     void TearDown() override
     {
+        // Freed while their zone is still the live one: the next start drops the zone's list.
+        for (key_binding_t& key : keys) {
+            Z_Free(key.binding);
+            key.binding = nullptr;
+        }
         M_CloseAll();
         Com_SetServerState(SS_DEAD);
         vid_ref_state.re = {};
+        std::memcpy(log_console_levels, saved_levels_, sizeof saved_levels_);
+        Log_UpdateGate();
         std::filesystem::current_path(old_cwd_);
     }
     static std::string Run(const std::string& text) { return dvxtest::RunCommands(text); }
@@ -118,6 +126,7 @@ protected:
         return spin->names[spin->index];
     }
     std::filesystem::path old_cwd_;
+    unsigned char saved_levels_[LOG_AREA_COUNT] = {};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -326,6 +335,20 @@ TEST_F(Menus, ReopeningAMenuOnTheStackReturnsToIt)
     EXPECT_EQ(cls.key_dest, KEY_MENU);
 }
 
+// Nine different menus opened one over the other: the ninth is refused with a message, and
+// the program goes on with the eighth.
+TEST_F(Menus, ATooDeepStackRefusesTheNextMenu)
+{
+    Com_SetServerState(SS_GAME);   // the save menu opens only with a server
+    const std::string printed = Run(
+        "menu_main\nmenu_game\nmenu_multiplayer\nmenu_options\nmenu_keys\nmenu_loadgame\nmenu_savegame\n"
+        "menu_credits\nmenu_quit\n");
+    EXPECT_EQ(M_Depth(), MENU_MAX_DEPTH);
+    EXPECT_NE(printed.find("M_PushMenu: MAX_MENU_DEPTH"), std::string::npos);
+    Key(K_ESCAPE);   // the credits, on top
+    EXPECT_EQ(M_Depth(), MENU_MAX_DEPTH - 1);
+}
+
 TEST_F(Menus, EscapeFromTheFirstMenuClosesWithBothSounds)
 {
     Run("menu_game\n");
@@ -395,6 +418,39 @@ TEST_F(Menus, BackdropFadesTheOldEntryOutAndTheNewOneIn)
         EXPECT_EQ(m_main_fade[0], std::max(MENU_FADE_LEVELS - step, 0)) << step;
         EXPECT_EQ(m_main_fade[4], std::min(step, MENU_FADE_LEVELS)) << step;
     }
+}
+
+TEST_F(Menus, CreditsRiseOneUnitEvery40MsAndOnlyEscapeLeaves)
+{
+    cls.realtime = 100000;
+    Run("menu_credits\n");
+    cls.realtime += 40 * 10;   // the first line has risen 10 units from the bottom
+    con_chars.clear();
+    M_DrawMenus();
+    std::string heading;
+    for (const drawn_char_t& c : con_chars)
+        if (c.y == SCR_DEFAULT_HEIGHT - 10 && c.c >= 128) heading += static_cast<char>(c.c - 128);
+    EXPECT_EQ(heading, "DROVACK DVX");   // a heading, without its '+', in the alternate set
+    EXPECT_EQ(con_chars.front().x, (SCR_DEFAULT_WIDTH - 8 * 11) / 2);
+    dvxtest::PrintCapture capture;
+    Key('x');
+    EXPECT_EQ(Sounds(capture.Text()), std::vector<std::string>{MENU_SOUND_MOVE});
+    EXPECT_EQ(M_Depth(), 1);
+    Key(K_ESCAPE);
+    EXPECT_EQ(M_Depth(), 0);
+}
+
+TEST_F(Menus, PlayerSetupWithoutModelsStaysInTheMultiplayerMenu)
+{
+    Run("menu_multiplayer\n");
+    ASSERT_EQ(m_multiplayer_page.item_count, 3);
+    EXPECT_EQ(m_multiplayer_page.status_text, nullptr);
+    m_multiplayer_page.cursor = 2;
+    Key(K_ENTER);
+    EXPECT_STREQ(m_multiplayer_page.status_text, "No valid player models found");
+    EXPECT_EQ(M_Depth(), 1);
+    Run("menu_multiplayer\n");   // opened again: the status text is cleared
+    EXPECT_EQ(m_multiplayer_page.status_text, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

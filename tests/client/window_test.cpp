@@ -301,6 +301,8 @@ TEST(Window, MovesAndAltTabDiagnostics)
     dvxtest::PlaceEngine(dir);
     dvxtest::WriteSampleGame(dir);
     std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+    // Escape opens the main menu: the chat toggle closes it again and gives the console the keys.
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F9 togglechat\n";
     // Alt+Esc waits until the grab is gone, not only until the cvar reads 1: the video check
     // that drops it may come frames later.
     std::ofstream(dir + "/drive.sh") << R"SH(set -u
@@ -334,6 +336,7 @@ xdotool type --delay 20 "win_allowalttab 1"; xdotool key Return
 ask vid_winstate 'allowalttab=1 alttab_disabled=0 hook=0 '
 xdotool keydown alt; xdotool key Escape; xdotool key Escape; xdotool key Escape; xdotool keyup alt
 seen 'alttab_seq=2 '
+xdotool key F9
 xdotool keydown alt; xdotool key Tab; xdotool keyup alt
 seen 'alttab_seq=3 '
 echo FINAL-STATE >> engine.txt
@@ -389,6 +392,27 @@ probe() {
 }
 )SH";
 
+// Copies the sample game into dir: the program runs from its own folder, beside its renderer
+// and game module.
+void CopySample(const std::string& dir)
+{
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+}
+
+// Starts the windowed program in dir with the arguments, runs the steps against it on a private
+// display and returns what the script and the program wrote (the program's output last).
+dvxtest::run_result_t DriveMenus(const std::string& dir, const std::string& args, const std::string& steps)
+{
+    std::ofstream(dir + "/drive.sh") << "set -u\n"
+                                     << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 "
+                                     << "+set gl_mode 0 +set con_loglevel info,sound=debug " << args
+                                     << " >> engine.txt 2>&1 &\nengine=$!\n"
+                                     << kDriveSteps << kMenuSteps << steps
+                                     << "kill -0 $engine 2>/dev/null && { echo 'NOT SEEN: the end'; kill $engine; }\n"
+                                     << "wait $engine\necho \"engine exit $?\"\ncat engine.txt\n";
+    return dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
+}
+
 // In a single-player game on the sample box room: Escape opens the main menu and pauses the
 // game, Escape again closes it with the two menu sounds and the game runs on; the game menu's
 // save entry hands the server its save command and the load menu its load command; Up on the
@@ -396,16 +420,11 @@ probe() {
 TEST(Window, MenusPauseTheGameSaveLoadAndQuit)
 {
     const std::string dir = dvxtest::ScratchDir();
-    // The program from its own folder, beside its renderer and game module, on a copy of the sample.
-    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+    CopySample(dir);
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 paused\n";
     std::filesystem::create_directories(dir + "/main/save/save2");
     std::ofstream(dir + "/main/save/save2/server.ssv", std::ios::binary) << "MENU TEST SLOT";
-    std::ofstream(dir + "/drive.sh") << "set -u\n" << dvxtest::BinDir() << R"SH(/drovack_dvx +set cl_headless 0 \
-  +set gl_driver opengl32 +set gl_mode 0 +set con_loglevel "info,sound=debug" \
-  +map box >> engine.txt 2>&1 &
-engine=$!
-)SH" << kDriveSteps << kMenuSteps << R"SH(
+    auto r = DriveMenus(dir, "+map box", R"SH(
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 seen 'Box room'
 xdotool windowfocus --sync "$win"
@@ -420,12 +439,8 @@ either SAVE 'Saving game|savegame' Escape Return Down Down Down Down Return Retu
 step LOAD 'Loading game...' Escape Return Down Down Down Return Down Down Return
 step QUIT-SCREEN 'menu sound misc/menu1.wav' Escape Up Return
 echo QUIT >> engine.txt
-xdotool key y
-wait $engine
-echo "engine exit $?"
-cat engine.txt
-)SH";
-    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key y; sleep 1; done
+)SH");
     const std::string& out = r.output;
     ASSERT_EQ(r.exit_code, 0) << out;
     EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
@@ -447,16 +462,12 @@ cat engine.txt
 TEST(Window, KeysMenuDrawsBindsAndTheStackReturns)
 {
     const std::string dir = dvxtest::ScratchDir();
-    // The program from its own folder, beside its renderer and game module, on a copy of the sample.
-    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+    CopySample(dir);
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 \"bind k; bind l; bind m\"\n"
                                                  "bind F6 screenshot\n"
-                                                 "bind F7 \"menu_main; menu_options; menu_main\"\n";
-    std::ofstream(dir + "/drive.sh") << "set -u\n" << dvxtest::BinDir() << R"SH(/drovack_dvx +set cl_headless 0 \
-  +set gl_driver opengl32 +set gl_mode 0 +set con_loglevel "info,sound=debug" \
-  +set screenshot_quality 0 +set screenshot_format tga +menu_keys >> engine.txt 2>&1 &
-engine=$!
-)SH" << kDriveSteps << kMenuSteps << R"SH(
+                                                 "bind F7 \"menu_main; menu_options; menu_main\"\n"
+                                                 "bind F8 quit\n";
+    auto r = DriveMenus(dir, "+set screenshot_quality 0 +set screenshot_format tga +menu_keys", R"SH(
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 seen '[core] startup '
 xdotool windowfocus --sync "$win"
@@ -464,15 +475,15 @@ for i in $(seq 30); do
   xdotool key F6
   for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done
 done
+# A binding takes effect when the command buffer next runs: each waits for the one before.
 step FIRST '"k" = "+attack"' Return k F5
-step THIRD '"m" = "+attack"' Return l Return m F5
-step STACK 'menu sound misc/menu3.wav' Escape F7 Escape
-xdotool type --delay 30 "quit"; xdotool key Return
-wait $engine
-echo "engine exit $?"
-cat engine.txt
-)SH";
-    auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
+step SECOND '"l" = "+attack"' Return l F5
+step THIRD '"m" = "+attack"' Return m F5
+step CLOSE 'menu sound misc/menu3.wav' Escape
+step REOPEN 'menu sound misc/menu1.wav' F7
+step STACK 'menu sound misc/menu3.wav' Escape
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
     const std::string& out = r.output;
     ASSERT_EQ(r.exit_code, 0) << out;
     EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
@@ -480,9 +491,9 @@ cat engine.txt
     const std::string third = out.substr(std::min(out.find("\nTHIRD"), out.size()));
     EXPECT_NE(third.find("\"k\" = \"\""), std::string::npos) << out;
     EXPECT_NE(third.find("\"l\" = \"\""), std::string::npos) << out;
-    // F7 opened the main menu over a closed stack: one Escape closed it.
+    // F7 left one menu open over the closed stack: one Escape closed it.
     const std::string stack = out.substr(std::min(out.find("\nSTACK"), out.size()));
-    EXPECT_EQ(Count(stack, "menu sound misc/menu3.wav"), 2u) << out;
+    EXPECT_EQ(Count(stack, "menu sound misc/menu3.wav"), 1u) << out;
 
     std::ifstream in(dir + "/main/scrnshot/drovack000.tga", std::ios::binary);
     const std::string tga((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

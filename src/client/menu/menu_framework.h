@@ -99,6 +99,9 @@ struct menu_page_t {
 inline menu_item_t* MenuItem(void* widget) { return static_cast<menu_item_t*>(widget); }
 
 void MenuPage_Append(menu_page_t* page, void* widget);
+// Fills an action afresh (x 0) and appends it; returns its head for the rest of its fields.
+menu_item_t* MenuPage_AddAction(menu_page_t* page, menu_action_t* action, const char* name, int y, int flags,
+                                menu_item_fn callback);
 void MenuPage_Center(menu_page_t* page);
 void MenuPage_Draw(menu_page_t* page);
 void MenuPage_StepCursor(menu_page_t* page, int direction);

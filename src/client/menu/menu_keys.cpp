@@ -181,22 +181,19 @@ void M_MenuKeys_f()
     page.item_count = 0;
     m_keys_grab = false;
     for (int i = 0; i < kRows; i++) {
-        menu_item_t* g;
+        const int y = i * row_height;
         if (kKeyRows[i].command[0]) {
-            g = &row_actions[i].generic;
-            *g = {};
-            g->kind = MITEM_ACTION;
-            g->flags = MITEMF_ALTCHARS;
-            g->name = kKeyRows[i].label;
+            menu_item_t* g = MenuPage_AddAction(&page, &row_actions[i], kKeyRows[i].label, y, MITEMF_ALTCHARS, nullptr);
             g->owner_draw = ShowKeys;
+            g->local_data[0] = i;
         } else {
-            g = &row_blanks[i].generic;
-            *g = {};
-            g->kind = MITEM_SEPARATOR;
+            menu_item_t& g = row_blanks[i].generic;
+            g = {};
+            g.kind = MITEM_SEPARATOR;
+            g.y = y;
+            g.local_data[0] = i;
+            MenuPage_Append(&page, &g);
         }
-        g->y = i * row_height;
-        g->local_data[0] = i;
-        MenuPage_Append(&page, g);
     }
     MenuPage_Center(&page);
     M_PushMenu(KeysDraw, KeysKey);

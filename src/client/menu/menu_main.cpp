@@ -61,12 +61,13 @@ void StartGame(const char* skill)
     cls.key_dest = KEY_GAME;
 }
 
-struct game_entry_t {
-    const char* label;
+// An entry of the game and multiplayer menus.
+struct entry_t {
+    const char* label;   // null: the blank line
     int y;
-    menu_item_fn effect;
+    menu_item_fn effect;   // null: leads to a menu not built yet
 };
-const game_entry_t kGameEntries[] = {
+const entry_t kGameEntries[] = {
     {"novice", 0, [](menu_item_t*) { StartGame("0"); }},
     {"easy", 10, [](menu_item_t*) { StartGame("1"); }},
     {"medium", 20, [](menu_item_t*) { StartGame("2"); }},
@@ -95,12 +96,7 @@ menu_action_t multiplayer_actions[3];
 // No player model list is read yet, so player setup always finds none.
 void PlayerSetup(menu_item_t*) { m_multiplayer_page.status_text = "No valid player models found"; }
 
-struct multiplayer_entry_t {
-    const char* label;
-    int y;
-    menu_item_fn effect;   // null: that menu is not built yet
-};
-const multiplayer_entry_t kMultiplayerEntries[] = {
+const entry_t kMultiplayerEntries[] = {
     {" join network server", 0, nullptr},
     {" start network server", 10, nullptr},
     {" player setup", 20, PlayerSetup},
@@ -234,21 +230,14 @@ void M_MenuGame_f()
     page.y_nudge = 0;
     page.item_count = 0;
     int action = 0;
-    for (const game_entry_t& e : kGameEntries) {
+    for (const entry_t& e : kGameEntries) {
         if (!e.label) {
             game_blank.generic = {};
             game_blank.generic.kind = MITEM_SEPARATOR;
             MenuPage_Append(&page, &game_blank);
             continue;
         }
-        menu_item_t& g = game_actions[action++].generic;
-        g = {};
-        g.kind = MITEM_ACTION;
-        g.flags = MITEMF_LEFT;
-        g.name = e.label;
-        g.y = e.y;
-        g.callback = e.effect;
-        MenuPage_Append(&page, &g);
+        MenuPage_AddAction(&page, &game_actions[action++], e.label, e.y, MITEMF_LEFT, e.effect);
     }
     MenuPage_Center(&page);
     page.cursor = 2;   // "medium"
@@ -264,15 +253,8 @@ void M_MenuMultiplayer_f()
     page.status_text = nullptr;
     page.item_count = 0;
     int i = 0;
-    for (const multiplayer_entry_t& e : kMultiplayerEntries) {
-        menu_item_t& g = multiplayer_actions[i++].generic;
-        g = {};
-        g.kind = MITEM_ACTION;
-        g.flags = MITEMF_LEFT;
-        g.name = e.label;
-        g.y = e.y;
-        g.callback = e.effect;
-        MenuPage_Append(&page, &g);
+    for (const entry_t& e : kMultiplayerEntries) {
+        MenuPage_AddAction(&page, &multiplayer_actions[i++], e.label, e.y, MITEMF_LEFT, e.effect);
     }
     MenuPage_Center(&page);
     M_PushMenu(MultiplayerDraw, MultiplayerKey);

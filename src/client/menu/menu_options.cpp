@@ -394,13 +394,7 @@ void M_MenuOptions_f()
         {"go to console", GoToConsole},
     };
     for (int i = 0; i < 3; i++) {
-        menu_item_t& g = actions[i].generic;
-        g = {};
-        g.kind = MITEM_ACTION;
-        g.name = kActions[i].label;
-        g.y = y;
-        g.callback = kActions[i].effect;
-        MenuPage_Append(&page, &g);
+        MenuPage_AddAction(&page, &actions[i], kActions[i].label, y, 0, kActions[i].effect);
         y += MENU_ROW_HEIGHT;
     }
     MenuPage_Center(&page);

@@ -81,15 +81,7 @@ void StartPage(menu_page_t& page, int x_nudge, menu_separator_t& heading, const 
 
 void AddSlot(menu_page_t& page, menu_action_t& action, int slot, int y, menu_item_fn effect)
 {
-    menu_item_t& g = action.generic;
-    g = {};
-    g.kind = MITEM_ACTION;
-    g.flags = MITEMF_LEFT;
-    g.name = titles[slot];
-    g.local_data[0] = slot;
-    g.y = y;
-    g.callback = effect;
-    MenuPage_Append(&page, &g);
+    MenuPage_AddAction(&page, &action, titles[slot], y, MITEMF_LEFT, effect)->local_data[0] = slot;
 }
 
 void LoadDraw() { MenuPage_Draw(&m_loadgame_page); }

@@ -101,7 +101,11 @@ void M_PushMenu(menu_draw_fn draw, menu_key_fn key)
     if (found >= 0) {
         depth = found;   // back to that menu, forgetting what was opened above it
     } else {
-        if (depth >= MENU_MAX_DEPTH) Com_RaiseError(ERR_FATAL, "M_PushMenu: MAX_MENU_DEPTH");
+        // Menu commands can come from scripts and servers: a stack too deep is refused, not fatal.
+        if (depth >= MENU_MAX_DEPTH) {
+            Com_PrintMessage("M_PushMenu: MAX_MENU_DEPTH\n");
+            return;
+        }
         layers[depth++] = active;
     }
     active = {draw, key};

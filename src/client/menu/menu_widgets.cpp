@@ -165,6 +165,20 @@ void MenuPage_Append(menu_page_t* page, void* widget)
     for (int i = 0; i < page->item_count; i++) page->slot_count += SlotsOf(page->items[i]);
 }
 
+menu_item_t* MenuPage_AddAction(menu_page_t* page, menu_action_t* action, const char* name, int y, int flags,
+                                menu_item_fn callback)
+{
+    menu_item_t& g = action->generic;
+    g = {};
+    g.kind = MITEM_ACTION;
+    g.name = name;
+    g.y = y;
+    g.flags = flags;
+    g.callback = callback;
+    MenuPage_Append(page, action);
+    return &g;
+}
+
 void MenuPage_Center(menu_page_t* page)
 {
     if (page->item_count < 1) return;
