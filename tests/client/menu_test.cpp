@@ -401,6 +401,16 @@ TEST_F(Menus, MainMenuArrowsWrapAndAnUnusedKeyIsSilent)
     EXPECT_EQ(m_game_page.cursor, 2);
     EXPECT_STREQ(m_game_page.items[4]->name, "real");
     EXPECT_EQ(m_game_page.items[4]->y, 41);
+    // "medium" starts a single-player game at skill 2 through the command buffer.
+    Cvar_FindOrCreate("skill", "1", 0);
+    const int pending = Cbuf_Pending();
+    Key(K_ENTER);
+    EXPECT_STREQ(Cvar_StringOf("skill"), "2");
+    EXPECT_STREQ(Cvar_StringOf("deathmatch"), "0");
+    EXPECT_EQ(cl.servercount, -1);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(M_Depth(), 0);
+    EXPECT_EQ(Cbuf_Pending() - pending, static_cast<int>(std::strlen("loading ; killserver ; wait ; newgame\n")));
 }
 
 TEST_F(Menus, BackdropFadesTheOldEntryOutAndTheNewOneIn)
