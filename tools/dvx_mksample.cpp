@@ -7,8 +7,9 @@
 // first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points;
 // and maps/items.bsp, the same room with items, a spinning brush and the team game's entities.
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
-// background (pics/conback.tga) are our own, made by the picture writer; the short sounds of
-// pickups, weapons, doors, pain and the menus come from the WAV writer.
+// background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
+// pictures; the menus' new game ("newgame") starts the box room. The short sounds of pickups,
+// weapons, doors, pain and the menus come from the WAV writer.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,7 +24,8 @@ namespace {
 constexpr const char* kDefaultCfg =
     "// Sample game defaults, executed first at every start.\n"
     "alias dedicated_start \"echo Dedicated server ready: type commands, quit ends it.\"\n"
-    "alias d1 \"echo No single-player episode in the sample game.\"\n";
+    "alias d1 \"echo No single-player episode in the sample game.\"\n"
+    "alias newgame \"map box\"\n";
 }  // namespace
 
 int main(int argc, char** argv)
@@ -45,6 +47,7 @@ int main(int argc, char** argv)
                                      {"maps/box.bsp", std::string(box.begin(), box.end())},
                                      {"maps/items.bsp", std::string(items.begin(), items.end())}};
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
+    for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {

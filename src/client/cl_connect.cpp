@@ -13,6 +13,7 @@
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_local.h"
+#include "client/menu/menu.h"
 #include "client/cl_serverlist.h"
 #include "client/cl_models.h"
 #include "client/client.h"
@@ -466,6 +467,7 @@ void CL_EndConnection()
 {
     cls.version_armed = false;
     if (cls.state == CA_DISCONNECTED || cls.state == CA_UNINITIALIZED) return;
+    M_CloseAll();
     CL_StopRecording();
 
     const char* recorded = Com_DisconnectReason();

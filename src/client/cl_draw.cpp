@@ -11,6 +11,7 @@
 #include "client/cl_ref.h"
 #include "client/console.h"
 #include "client/keys.h"
+#include "client/menu/menu.h"
 #include "client/scene/scene.h"
 
 bool scr_shot_request;
@@ -439,6 +440,7 @@ void CL_DrawScreen()
     const bool hud = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOHUD));
     if (hud && CL_LayoutShowsInventory()) CL_DrawInventory();
     SCR_DrawConsoleLayer(messages);
+    M_DrawMenus();
     if (scr_shot_request) {
         Cmd_RunLine("gl_screenshot\n");
         scr_shot_request = false;

@@ -668,3 +668,14 @@ void VID_AddMode(int width, int height, int refresh)
 }
 
 void VID_BuildMenu() {}
+
+char* VID_ClipboardText()
+{
+    if (char* text = Sys_ClipboardText()) return text;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_HasClipboardText()) return nullptr;
+    char* sdl_text = SDL_GetClipboardText();
+    if (!sdl_text) return nullptr;
+    char* copy = strdup(sdl_text);
+    SDL_free(sdl_text);
+    return copy;
+}

@@ -21,6 +21,9 @@ void VID_LogWindowState(int level);
 void VID_BuildMenu();
 // The game window while a renderer has one open, else null.
 SDL_Window* VID_Window();
+// A malloc'ed copy of the clipboard text, or null: the system's when it keeps one, else the
+// window system's while SDL's video runs.
+char* VID_ClipboardText();
 
 // The keyboard grab standing in for the low-level keyboard hook.
 void VID_InstallKeyboardHook();

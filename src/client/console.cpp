@@ -49,6 +49,7 @@ void Con_ToggleChat_f()
             cls.key_dest = KEY_GAME;
         }
     } else {
+        M_CloseAll();   // the console takes the keys from any open menu
         cls.key_dest = KEY_CONSOLE;
     }
     Con_ClearNotify();

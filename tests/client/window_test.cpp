@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
 #include "client/cl_window.h"
 #include "client/keys.h"
+#include "common/common.h"
 #include "client/scene/scene.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "tools/lib/pic_writer.h"
 
 namespace {
 
@@ -297,6 +301,8 @@ TEST(Window, MovesAndAltTabDiagnostics)
     dvxtest::PlaceEngine(dir);
     dvxtest::WriteSampleGame(dir);
     std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+    // Escape opens the main menu: the chat toggle closes it again and gives the console the keys.
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F9 togglechat\n";
     // Alt+Esc waits until the grab is gone, not only until the cvar reads 1: the video check
     // that drops it may come frames later.
     std::ofstream(dir + "/drive.sh") << R"SH(set -u
@@ -330,6 +336,7 @@ xdotool type --delay 20 "win_allowalttab 1"; xdotool key Return
 ask vid_winstate 'allowalttab=1 alttab_disabled=0 hook=0 '
 xdotool keydown alt; xdotool key Escape; xdotool key Escape; xdotool key Escape; xdotool keyup alt
 seen 'alttab_seq=2 '
+xdotool key F9
 xdotool keydown alt; xdotool key Tab; xdotool keyup alt
 seen 'alttab_seq=3 '
 echo FINAL-STATE >> engine.txt
@@ -362,6 +369,177 @@ cat engine.txt
     EXPECT_NE(last.find("win.state fg_self=1 fg_class=Drovack "), std::string::npos) << out;
     EXPECT_NE(last.find("window_xywh=200,120,"), std::string::npos) << out;
     EXPECT_NE(last.find("allowalttab=1 alttab_disabled=0 hook=0 hook_err=0 "), std::string::npos) << out;
+}
+
+// Menu steps: each writes its mark, presses its keys and waits for what the engine answers
+// after the mark; probe repeats a key until its answer shows (keys before the window takes
+// them are lost).
+const char* const kMenuSteps = R"SH(
+step() { local mark=$1 text=$2; shift 2; echo "$mark" >> engine.txt; xdotool key --delay 150 "$@"; seen "$text" "$mark"; }
+either() {
+  local mark=$1 pattern=$2; shift 2
+  echo "$mark" >> engine.txt; xdotool key --delay 150 "$@"
+  for i in $(seq 600); do shown "$pattern" "$mark" -E && return 0; sleep 0.1; done; echo "NOT SEEN: $pattern"
+}
+probe() {
+  local mark=$1 text=$2 key=$3
+  echo "$mark" >> engine.txt
+  for i in $(seq 30); do
+    xdotool key "$key"
+    for j in $(seq 20); do shown "$text" "$mark" -F && return 0; sleep 0.1; done
+  done
+  echo "NOT SEEN: $text"
+}
+)SH";
+
+// Copies the sample game into dir: the program runs from its own folder, beside its renderer
+// and game module.
+void CopySample(const std::string& dir)
+{
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+}
+
+// Starts the windowed program in dir with the arguments, runs the steps against it on a private
+// display and returns what the script and the program wrote (the program's output last).
+dvxtest::run_result_t DriveMenus(const std::string& dir, const std::string& args, const std::string& steps)
+{
+    std::ofstream(dir + "/drive.sh") << "set -u\n"
+                                     << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 "
+                                     << "+set gl_mode 0 +set con_loglevel info,sound=debug " << args
+                                     << " >> engine.txt 2>&1 &\nengine=$!\n"
+                                     << kDriveSteps << kMenuSteps << steps
+                                     << "kill -0 $engine 2>/dev/null && { echo 'NOT SEEN: the end'; kill $engine; }\n"
+                                     << "wait $engine\necho \"engine exit $?\"\ncat engine.txt\n";
+    return dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
+}
+
+// In a single-player game on the sample box room: Escape opens the main menu and pauses the
+// game, Escape again closes it with the two menu sounds and the game runs on; the game menu's
+// save entry hands the server its save command and the load menu its load command; Up on the
+// first entry of the main menu and Enter bring up the quit screen, whose "y" ends the program.
+TEST(Window, MenusPauseTheGameSaveLoadAndQuit)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 paused\n";
+    std::filesystem::create_directories(dir + "/main/save/save2");
+    std::ofstream(dir + "/main/save/save2/server.ssv", std::ios::binary) << "MENU TEST SLOT";
+    auto r = DriveMenus(dir, "+map box", R"SH(
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+seen 'Box room'
+xdotool windowfocus --sync "$win"
+probe IN-GAME '"paused" is "0"' F5
+step OPEN 'menu sound misc/menu1.wav' Escape
+step PAUSED '"paused" is "1"' F5
+step CLOSE 'menu sound misc/menu3.wav' Escape
+step RUNNING '"paused" is "0"' F5
+# main menu, game menu (on "medium"), down past the blank line to "save game", slot 1
+either SAVE 'Saving game|savegame' Escape Return Down Down Down Down Return Return
+# the load menu opens on the automatic save; slot 2 is two lines below
+step LOAD 'Loading game...' Escape Return Down Down Down Return Down Down Return
+step QUIT-SCREEN 'menu sound misc/menu1.wav' Escape Up Return
+echo QUIT >> engine.txt
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key y; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    auto after = [&out](const char* mark) { return out.substr(std::min(out.find(std::string("\n") + mark), out.size())); };
+    // Closing: the click of leaving the menu, then the sound of the last menu closing.
+    const std::string closing = after("CLOSE");
+    EXPECT_LT(closing.find("menu sound misc/menu1.wav"), closing.find("menu sound misc/menu3.wav")) << out;
+    // The save command reached the server (the sample's player may not be savable yet).
+    const std::string saving = after("SAVE");
+    EXPECT_TRUE(saving.find("Saving game") != std::string::npos || saving.find("savegame") != std::string::npos) << out;
+    EXPECT_NE(after("LOAD").find("main/save/save2/server.ssv"), std::string::npos) << out;
+}
+
+// Disconnected, with the key bindings menu open: a screenshot shows the version text at the
+// bottom left and the status bar's text; Enter and a key bind the key to the row's action, a
+// third key clears the two before it; and "menu_main; menu_options; menu_main" leaves one menu
+// to close, so one Escape closes them all.
+TEST(Window, KeysMenuDrawsBindsAndTheStackReturns)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 \"bind k; bind l; bind m\"\n"
+                                                 "bind F6 screenshot\n"
+                                                 "bind F7 \"menu_main; menu_options; menu_main\"\n"
+                                                 "bind F8 quit\n";
+    auto r = DriveMenus(dir, "+set screenshot_quality 0 +set screenshot_format tga +menu_keys", R"SH(
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+seen '[core] startup '
+xdotool windowfocus --sync "$win"
+for i in $(seq 30); do
+  xdotool key F6
+  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done
+done
+# A binding takes effect when the command buffer next runs: each waits for the one before.
+step FIRST '"k" = "+attack"' Return k F5
+step SECOND '"l" = "+attack"' Return l F5
+step THIRD '"m" = "+attack"' Return m F5
+step CLOSE 'menu sound misc/menu3.wav' Escape
+step REOPEN 'menu sound misc/menu1.wav' F7
+step STACK 'menu sound misc/menu3.wav' Escape
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    const std::string third = out.substr(std::min(out.find("\nTHIRD"), out.size()));
+    EXPECT_NE(third.find("\"k\" = \"\""), std::string::npos) << out;
+    EXPECT_NE(third.find("\"l\" = \"\""), std::string::npos) << out;
+    // F7 left one menu open over the closed stack: one Escape closed it.
+    const std::string stack = out.substr(std::min(out.find("\nSTACK"), out.size()));
+    EXPECT_EQ(Count(stack, "menu sound misc/menu3.wav"), 1u) << out;
+
+    std::ifstream in(dir + "/main/scrnshot/drovack000.tga", std::ios::binary);
+    const std::string tga((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kHeader = 18;
+    ASSERT_GT(tga.size(), kHeader) << out;
+    const int width = static_cast<unsigned char>(tga[12]) | static_cast<unsigned char>(tga[13]) << 8;
+    const int height = static_cast<unsigned char>(tga[14]) | static_cast<unsigned char>(tga[15]) << 8;
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+    ASSERT_EQ(tga.size(), kHeader + 640u * 480u * 3u);
+    // Rows are stored bottom first; y counts from the top.
+    auto rgb = [&](int x, int y) {
+        const char* p = &tga[kHeader + 3 * (static_cast<size_t>(height - 1 - y) * width + x)];
+        return std::array<int, 3>{static_cast<unsigned char>(p[2]), static_cast<unsigned char>(p[1]),
+                                  static_cast<unsigned char>(p[0])};
+    };
+    auto white = [&](int x, int y) {
+        const auto c = rgb(x, y);
+        return c[0] >= 253 && c[1] >= 253 && c[2] >= 253;
+    };
+    // Each text compared glyph for glyph with the sample font, character i at x + 8 i.
+    const tool_rgba_t font = Tool_ConsoleFont();
+    auto text_matches = [&](const std::string& text, int x0, int y0) {
+        int mismatches = 0, ink = 0;
+        for (size_t i = 0; i < text.size(); i++) {
+            const int code = static_cast<unsigned char>(text[i]);
+            for (int row = 0; row < 8; row++)
+                for (int col = 0; col < 8; col++) {
+                    const int fx = (code & 15) * 8 + col, fy = (code >> 4) * 8 + row;
+                    const bool glyph = font.rgba[(static_cast<size_t>(fy) * font.width + fx) * 4 + 3] != 0;
+                    ink += glyph;
+                    if (glyph != white(x0 + 8 * static_cast<int>(i) + col, y0 + row)) mismatches++;
+                }
+        }
+        return ink > 0 && mismatches == 0;
+    };
+    EXPECT_TRUE(text_matches(std::string("v") + DVX_RELEASE, 2, 480 - 10));
+    // The framework draws its characters a fifth of the width to the right, in capitals.
+    const std::string status = "ENTER TO CHANGE, BACKSPACE TO CLEAR";
+    const int status_x = 8 * (640 / 16 - static_cast<int>(status.size()) / 2) + 640 / 5;
+    EXPECT_TRUE(text_matches(status, status_x, 480 - 8));
+    // The bar itself: an even grey from edge to edge where no text lies.
+    const auto bar = rgb(630, 476);
+    EXPECT_EQ(bar, rgb(status_x - 20, 476));
+    EXPECT_NEAR(bar[0], bar[2], 2);
+    EXPECT_NE(bar, rgb(630, 480 - 12));   // the bar is 8 rows high
 }
 
 }  // namespace

@@ -238,6 +238,90 @@ std::vector<pak_file_t> Tool_SamplePictureFiles()
             {"pics/conback.tga", text(Tool_EncodeTga(Tool_ConsoleBackground(), 24, tga_kind_t::Plain))}};
 }
 
+tool_rgba_t Tool_TextPicture(const char* text, int scale, const uint8_t ink[4], const uint8_t paper[4], int pad)
+{
+    const int n = static_cast<int>(std::char_traits<char>::length(text));
+    tool_rgba_t pic;
+    pic.width = n * 6 * scale + 2 * pad;
+    pic.height = 7 * scale + 2 * pad;
+    pic.rgba.resize(static_cast<size_t>(pic.width) * pic.height * 4);
+    for (size_t i = 0; i < pic.rgba.size(); i += 4) std::copy(paper, paper + 4, &pic.rgba[i]);
+    for (int i = 0; i < n; i++) {
+        const int c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c > 126) continue;
+        for (int row = 0; row < 7; row++)
+            for (int col = 0; col < 5; col++) {
+                if (!(kGlyphs[c - 32][row] & (0x10 >> col))) continue;
+                for (int dy = 0; dy < scale; dy++)
+                    for (int dx = 0; dx < scale; dx++) {
+                        const size_t x = static_cast<size_t>(pad + (i * 6 + col) * scale + dx);
+                        const size_t y = static_cast<size_t>(pad + row * scale + dy);
+                        std::copy(ink, ink + 4, &pic.rgba[(y * pic.width + x) * 4]);
+                    }
+            }
+    }
+    return pic;
+}
+
+std::vector<pak_file_t> Tool_MenuPictureFiles()
+{
+    auto tga = [](const tool_rgba_t& pic) {
+        std::vector<uint8_t> bytes = Tool_EncodeTga(pic, 32, tga_kind_t::RunLength);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    // A vertical ramp between two colours, stretched over the screen when drawn.
+    auto ramp = [](const uint8_t top[3], const uint8_t bottom[3]) {
+        tool_rgba_t pic{64, 64, {}};
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++) {
+                for (int k = 0; k < 3; k++)
+                    pic.rgba.push_back(static_cast<uint8_t>(top[k] + (bottom[k] - top[k]) * y / 63));
+                pic.rgba.push_back(255);
+            }
+        return pic;
+    };
+    static constexpr uint8_t kClear[4] = {0, 0, 0, 0};
+    static constexpr uint8_t kAmber[4] = {236, 160, 40, 255};
+    static constexpr uint8_t kBandInk[4] = {200, 196, 180, 255};
+    static constexpr uint8_t kBandPaper[4] = {40, 12, 8, 200};
+    static constexpr uint8_t kBackTop[3] = {60, 18, 10}, kBackBottom[3] = {8, 4, 4};
+    static constexpr uint8_t kCreditsTop[3] = {10, 14, 40}, kCreditsBottom[3] = {2, 2, 8};
+    // The entries unlit, half lit and lit: "", "2" and "3".
+    static constexpr uint8_t kFades[3][4] = {{120, 110, 100, 255}, {190, 170, 140, 255}, {255, 220, 120, 255}};
+    static constexpr const char* kFadeSuffix[3] = {"", "2", "3"};
+    struct entry_t {
+        const char* name;
+        const char* label;
+    };
+    static constexpr entry_t kEntries[] = {
+        {"m_game", "GAME"}, {"m_gang", "MULTIPLAYER"}, {"m_option", "OPTIONS"}, {"m_visuals", "VIDEO"}, {"m_exit", "QUIT"}};
+    // The main picture covers the 640 x 480 screen: the title band and every entry unlit at
+    // its place, so that the lit entries are drawn over their own unlit copies.
+    static constexpr int kEntryPlaces[5][2] = {{108, 65}, {64, 105}, {56, 155}, {100, 201}, {98, 237}};
+    tool_rgba_t main{640, 480, std::vector<uint8_t>(640u * 480u * 4u, 0)};
+    auto blit = [&main](const tool_rgba_t& pic, int at_x, int at_y) {
+        for (int y = 0; y < pic.height && at_y + y < main.height; y++)
+            for (int x = 0; x < pic.width && at_x + x < main.width; x++)
+                std::copy_n(&pic.rgba[(static_cast<size_t>(y) * pic.width + x) * 4], 4,
+                            &main.rgba[(static_cast<size_t>(at_y + y) * main.width + at_x + x) * 4]);
+    };
+    blit(Tool_TextPicture("DROVACK DVX", 2, kBandInk, kBandPaper, 6), 0, 0);
+    for (int i = 0; i < 5; i++)
+        blit(Tool_TextPicture(kEntries[i].label, 3, kFades[0], kClear, 2), kEntryPlaces[i][0], kEntryPlaces[i][1]);
+    std::vector<pak_file_t> files = {
+        {"pics/backround.tga", tga(ramp(kBackTop, kBackBottom))},
+        {"pics/main.tga", tga(main)},
+        {"pics/drovack.tga", tga(Tool_TextPicture("DROVACK", 4, kAmber, kClear, 2))},
+        {"pics/credits.tga", tga(ramp(kCreditsTop, kCreditsBottom))},
+        {"pics/quit.tga", tga(Tool_TextPicture("QUIT? Y/N", 3, kBandInk, kBandPaper, 12))},
+    };
+    for (const entry_t& e : kEntries)
+        for (int f = 0; f < 3; f++)
+            files.push_back({std::string("pics/") + e.name + kFadeSuffix[f] + ".tga",
+                             tga(Tool_TextPicture(e.label, 3, kFades[f], kClear, 2))});
+    return files;
+}
+
 bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     FILE* fp = std::fopen(path.c_str(), "wb");

@@ -43,4 +43,12 @@ tool_rgba_t Tool_ConsoleBackground();
 // pics/conchars.tga and pics/conback.tga.
 std::vector<pak_file_t> Tool_SamplePictureFiles();
 
+// Text drawn with the console font's glyphs, each glyph pixel a scale x scale block of ink,
+// on paper, with pad pixels of paper around it.
+tool_rgba_t Tool_TextPicture(const char* text, int scale, const uint8_t ink[4], const uint8_t paper[4], int pad);
+// The menu pictures as pak entries: the backdrop (pics/backround.tga, pics/main.tga,
+// pics/drovack.tga), the main menu's five entries (pics/m_game.tga and the others) each with
+// its brighter fades "2" and "3", the credits background and the quit screen.
+std::vector<pak_file_t> Tool_MenuPictureFiles();
+
 bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -28,6 +28,8 @@ void SCR_ShowLoadingScreen();
 void SCR_SetCenterText(const char* text);
 const char* SCR_CenterText();
 float SCR_ConsoleScale();
+// The menus' UI scale (menusize), at least 1.
+float SCR_MenuScale();
 // The part of the screen drawn since it was last presented (inclusive corners; empty while
 // x2 < x1): text and panels add their rows, a window repaint the whole screen.
 struct scr_dirty_t {

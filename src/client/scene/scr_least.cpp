@@ -86,6 +86,16 @@ float SCR_ConsoleScale()
     return scale < 1 ? 1.0f : static_cast<float>(static_cast<int>(scale));
 }
 
+float SCR_MenuScale()
+{
+    const float w = static_cast<float>(viddef.width), h = static_cast<float>(viddef.height);
+    const float fit = std::min(h * 0.0020833334f, w * 0.0015625f);   // the 640 x 480 fit
+    const bool scalable = h > 600 && re().R_Set2DScale;
+    const float size = Cvar_FindOrCreate("menusize", "0", CVAR_SAVED)->value;
+    if (size >= 1) return scalable ? std::max(1.0f, std::min(fit, size)) : 1.0f;
+    return scalable ? std::max(1.0f, std::min(fit, h * 0.0016666667f)) : 1.0f;
+}
+
 void SCR_AddDirtyPoint(int x, int y)
 {
     if (scr_dirty.x2 < scr_dirty.x1) {

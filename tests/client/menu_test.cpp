@@ -1,0 +1,646 @@
+// The menus in-process, drawn through a recording renderer: widget values, drawing positions and
+// text-field editing; the menu stack with its pause and sounds; the main menu's entries; the
+// key bindings menu, the options menu's cvars and the load and save menus' slots.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
+#include "client/keys.h"
+#include "client/menu/menu_framework.h"
+#include "client/scene/scene.h"
+#include "common/files.h"
+#include "tests/support/engine_core.h"
+#include "tests/support/paths.h"
+
+namespace {
+
+struct drawn_char_t {
+    int x, y, c;
+};
+std::vector<drawn_char_t> high_chars;   // Draw_HighChar: the framework's characters
+std::vector<drawn_char_t> con_chars;    // Draw_ConChar
+struct fill_t {
+    int x, y, w, h, colour;
+};
+std::vector<fill_t> fills;
+
+void RecordHigh(int x, int y, int c) { high_chars.push_back({x, y, c}); }
+void RecordCon(int x, int y, int c) { con_chars.push_back({x, y, c}); }
+void RecordFill(int x, int y, int w, int h, int colour) { fills.push_back({x, y, w, h, colour}); }
+
+// The text a row of framework characters spells at height y, left to right.
+std::string TextAt(const std::vector<drawn_char_t>& chars, int y)
+{
+    std::vector<drawn_char_t> row;
+    for (const drawn_char_t& c : chars)
+        if (c.y == y) row.push_back(c);
+    std::sort(row.begin(), row.end(), [](const drawn_char_t& a, const drawn_char_t& b) { return a.x < b.x; });
+    std::string text;
+    for (const drawn_char_t& c : row) text += static_cast<char>(c.c & 127);
+    return text;
+}
+
+class Menus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dvxtest::ScratchDir());
+        std::filesystem::create_directories("main");
+        dvxtest::StartCore();
+        for (key_binding_t& key : keys) key.binding = nullptr;   // lived in the dropped zone
+        FS_Startup();
+        Key_Startup();
+        cls = {};
+        cls.state = CA_DISCONNECTED;
+        cls.key_dest = KEY_CONSOLE;
+        viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+        vid_ref_state.re = {};
+        vid_ref_state.re.Draw_HighChar = RecordHigh;
+        vid_ref_state.re.Draw_ConChar = RecordCon;
+        vid_ref_state.re.Draw_Fill = RecordFill;
+        Cvar_FindOrCreate("paused", "0", 0);
+        M_Startup();
+        M_CloseAll();
+        cls.key_dest = KEY_CONSOLE;
+        Com_SetServerState(SS_DEAD);
+        high_chars.clear();
+        con_chars.clear();
+        fills.clear();
+        // The menu sounds are on the sound log's debug level.
+        std::memcpy(saved_levels_, log_console_levels, sizeof saved_levels_);
+        Cvar_SetString("developer", "1");
+        Cvar_SetString("verbose", "1");
+        Log_ApplyLevelText("con_loglevel", "info,sound=debug", "info", log_console_levels);
+        Log_UpdateGate();
+    }
+    void TearDown() override
+    {
+        // Freed while their zone is still the live one: the next start drops the zone's list.
+        for (key_binding_t& key : keys) {
+            Z_Free(key.binding);
+            key.binding = nullptr;
+        }
+        M_CloseAll();
+        Com_SetServerState(SS_DEAD);
+        vid_ref_state.re = {};
+        std::memcpy(log_console_levels, saved_levels_, sizeof saved_levels_);
+        Log_UpdateGate();
+        std::filesystem::current_path(old_cwd_);
+    }
+    static std::string Run(const std::string& text) { return dvxtest::RunCommands(text); }
+    static void Key(int key) { M_HandleKey(key); }
+    // The menu sounds played since the capture began, in order.
+    static std::vector<std::string> Sounds(const std::string& printed)
+    {
+        std::vector<std::string> sounds;
+        const std::string mark = "menu sound ";
+        for (size_t at = printed.find(mark); at != std::string::npos; at = printed.find(mark, at + 1)) {
+            const size_t end = printed.find('\n', at);
+            sounds.push_back(printed.substr(at + mark.size(), end - at - mark.size()));
+        }
+        sounds.erase(std::remove(sounds.begin(), sounds.end(), MENU_SOUND_AMBIENCE), sounds.end());
+        return sounds;
+    }
+    static menu_item_t* Find(menu_page_t& page, const char* name)
+    {
+        for (int i = 0; i < page.item_count; i++)
+            if (page.items[i]->name && std::strcmp(page.items[i]->name, name) == 0) {
+                page.cursor = i;
+                return page.items[i];
+            }
+        return nullptr;
+    }
+    static const char* Choice(const menu_item_t* item)
+    {
+        const auto* spin = reinterpret_cast<const menu_spin_t*>(item);
+        return spin->names[spin->index];
+    }
+    std::filesystem::path old_cwd_;
+    unsigned char saved_levels_[LOG_AREA_COUNT] = {};
+};
+
+// ---------------------------------------------------------------------------------------
+// Widgets
+
+int callbacks;
+void Count(menu_item_t*) { callbacks++; }
+
+TEST_F(Menus, SpinStopsAtBothEndsAndItsCallbackStillRuns)
+{
+    static const char* const kChoices[] = {"a", "b", "c", nullptr};
+    struct row_t {
+        int start, delta, index;
+    };
+    const row_t rows[] = {{2, 1, 2}, {0, -1, 0}, {1, 1, 2}, {1, -1, 0}};
+    for (const row_t& r : rows) {
+        menu_page_t page{};
+        menu_spin_t spin{};
+        spin.generic.kind = MITEM_SPIN;
+        spin.generic.callback = Count;
+        spin.names = kChoices;
+        spin.index = r.start;
+        MenuPage_Append(&page, &spin);
+        callbacks = 0;
+        MenuPage_Adjust(&page, r.delta);
+        EXPECT_EQ(spin.index, r.index) << r.start << " " << r.delta;
+        EXPECT_EQ(callbacks, 1) << r.start << " " << r.delta;
+    }
+}
+
+TEST_F(Menus, SliderIsClampedAndItsKnobTravelsSeventyTwoUnits)
+{
+    struct row_t {
+        float value;
+        int delta;
+        float after;
+        int knob;   // units right of the bar's start
+    };
+    const row_t rows[] = {{10, 1, 10, 72}, {0, -1, 0, 0}, {4, 1, 5, 36}};
+    for (const row_t& r : rows) {
+        menu_page_t page{};
+        page.x = 300;
+        page.y = 100;
+        menu_slider_t slider{};
+        slider.generic.kind = MITEM_SLIDER;
+        slider.generic.name = "volume";
+        slider.generic.x = 10;
+        slider.min = 0;
+        slider.max = 10;
+        slider.value = r.value;
+        MenuPage_Append(&page, &slider);
+        MenuPage_Adjust(&page, r.delta);
+        EXPECT_EQ(slider.value, r.after);
+        high_chars.clear();
+        MenuPage_Draw(&page);
+        const int column = SCR_DEFAULT_WIDTH / 5;
+        const auto knob = std::find_if(high_chars.begin(), high_chars.end(), [](auto& c) { return c.c == 131; });
+        ASSERT_NE(knob, high_chars.end());
+        EXPECT_EQ(knob->x, column + 300 + 10 + 24 + r.knob) << r.value;
+        EXPECT_EQ(knob->y, 100);
+    }
+}
+
+TEST_F(Menus, FieldKeysEditTheText)
+{
+    struct row_t {
+        const char* text;
+        int cursor, length, flags;
+        std::vector<int> keys;
+        const char* after;
+        int consumed;   // of the last key
+        bool shift;
+    };
+    const row_t rows[] = {
+        {"abc", 3, 3, 0, {'d'}, "abc", 1, false},                 // full: dropped, consumed
+        {"20", 0, 10, 0, {'5'}, "5", 1, false},                   // typing starts a new text
+        {"", 0, 10, 0, {K_KP_INS}, "0", 1, true},                 // keypad Ins types, never pastes
+        {"", 0, 10, 0, {K_KP_HOME, K_KP_DEL, K_KP_MINUS}, "7.-", 1, false},
+        {"ab", 2, 10, 0, {K_BACKSPACE}, "a", 1, false},
+        {"ab", 0, 10, 0, {K_BACKSPACE}, "ab", 1, false},          // nothing before the cursor
+        {"abc", 1, 10, 0, {K_DEL}, "ac", 1, false},
+        {"12", 2, 10, MITEMF_DIGITS, {'x'}, "12", 0, false},      // digits only: handed back
+        {"12", 2, 10, 0, {K_ENTER}, "12", 0, false},
+        {"12", 2, 10, 0, {K_F1}, "12", 0, false},
+    };
+    for (const row_t& r : rows) {
+        keys[K_SHIFT].down = r.shift;
+        menu_field_t field{};
+        field.generic.kind = MITEM_FIELD;
+        field.generic.flags = r.flags;
+        std::strcpy(field.text, r.text);
+        field.cursor = r.cursor;
+        field.length = r.length;
+        field.visible_length = 10;
+        int consumed = -1;
+        for (int key : r.keys) consumed = MenuField_Key(&field, key);
+        EXPECT_STREQ(field.text, r.after) << r.text << " " << r.keys[0];
+        EXPECT_EQ(consumed, r.consumed) << r.text << " " << r.keys[0];
+    }
+    keys[K_SHIFT].down = false;
+}
+
+TEST_F(Menus, PasteTakesTheClipboardUpToItsFirstLineEnd)
+{
+    const bool started = !SDL_WasInit(SDL_INIT_VIDEO);
+    if (started) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    struct row_t {
+        const char* clipboard;
+        const char* before;
+        const char* after;
+    };
+    const row_t rows[] = {{"abc\nxyz", "", "abc"}, {"ab", "hello", "ab"}, {"0123456789abc", "", "012345678"}};
+    for (const row_t& r : rows) {
+        ASSERT_EQ(SDL_SetClipboardText(r.clipboard), 0);
+        menu_field_t field{};
+        field.generic.kind = MITEM_FIELD;
+        std::strcpy(field.text, r.before);
+        field.length = 10;
+        field.visible_length = 4;
+        keys[K_CTRL].down = true;
+        EXPECT_EQ(MenuField_Key(&field, 'v'), 1);
+        keys[K_CTRL].down = false;
+        EXPECT_STREQ(field.text, r.after);
+        EXPECT_EQ(field.cursor, static_cast<int>(std::strlen(r.after)));
+        EXPECT_EQ(field.visible_offset, std::max(field.cursor - 4, 0));
+    }
+    if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+TEST_F(Menus, CursorSkipsSeparatorsAndWraps)
+{
+    menu_page_t page{};
+    menu_action_t a{}, b{};
+    menu_separator_t sep{};
+    a.generic.kind = b.generic.kind = MITEM_ACTION;
+    sep.generic.kind = MITEM_SEPARATOR;
+    MenuPage_Append(&page, &sep);
+    MenuPage_Append(&page, &a);
+    MenuPage_Append(&page, &sep);
+    MenuPage_Append(&page, &b);
+    struct row_t {
+        int from, direction, to;
+    };
+    const row_t rows[] = {{0, 1, 1}, {2, 1, 3}, {2, -1, 1}, {4, 1, 1}, {-1, -1, 3}, {1, 1, 1}};
+    for (const row_t& r : rows) {
+        page.cursor = r.from;
+        MenuPage_StepCursor(&page, r.direction);
+        EXPECT_EQ(page.cursor, r.to) << r.from << " " << r.direction;
+    }
+    // A page of separators alone still ends its step.
+    menu_page_t blank{};
+    MenuPage_Append(&blank, &sep);
+    MenuPage_StepCursor(&blank, 1);
+    EXPECT_EQ(blank.cursor, 0);
+}
+
+TEST_F(Menus, ActionLabelsAndStatusBar)
+{
+    struct row_t {
+        int flags;
+        int first_x;   // without the column offset
+        int set;
+    };
+    const row_t rows[] = {{MITEMF_LEFT | MITEMF_ALTCHARS, 100 - 16, 128}, {0, 100 - 16 - 16, 0}, {MITEMF_LEFT, 84, 0}};
+    for (const row_t& r : rows) {
+        menu_page_t page{};
+        page.x = 100;
+        menu_action_t action{};
+        action.generic.kind = MITEM_ACTION;
+        action.generic.name = "abc";
+        action.generic.flags = r.flags;
+        MenuPage_Append(&page, &action);
+        high_chars.clear();
+        fills.clear();
+        MenuPage_Draw(&page);
+        const int column = SCR_DEFAULT_WIDTH / 5;
+        ASSERT_GE(high_chars.size(), 3u);
+        EXPECT_EQ(high_chars[0].x, column + r.first_x) << r.flags;
+        EXPECT_EQ(high_chars[0].c, 'a' + r.set) << r.flags;
+        EXPECT_EQ(high_chars[2].x, column + r.first_x + 16) << r.flags;
+        EXPECT_TRUE(fills.empty()) << "no status text, no bar";
+    }
+    menu_page_t page{};
+    menu_action_t action{};
+    action.generic.kind = MITEM_ACTION;
+    page.status_text = "hello";
+    MenuPage_Append(&page, &action);
+    MenuPage_Draw(&page);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].y, SCR_DEFAULT_HEIGHT - 8);
+    EXPECT_EQ(fills[0].colour, 2);
+    EXPECT_EQ(TextAt(high_chars, SCR_DEFAULT_HEIGHT - 8), "hello");
+}
+
+// ---------------------------------------------------------------------------------------
+// Stack
+
+TEST_F(Menus, ReopeningAMenuOnTheStackReturnsToIt)
+{
+    Run("menu_main\nmenu_options\nmenu_main\n");
+    EXPECT_EQ(M_Depth(), 1);
+    EXPECT_EQ(M_ActiveMenu().draw_func, M_DrawBackdrop);
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+}
+
+// Nine different menus opened one over the other: the ninth is refused with a message, and
+// the program goes on with the eighth.
+TEST_F(Menus, ATooDeepStackRefusesTheNextMenu)
+{
+    Com_SetServerState(SS_GAME);   // the save menu opens only with a server
+    const std::string printed = Run(
+        "menu_main\nmenu_game\nmenu_multiplayer\nmenu_options\nmenu_keys\nmenu_loadgame\nmenu_savegame\n"
+        "menu_credits\nmenu_quit\n");
+    EXPECT_EQ(M_Depth(), MENU_MAX_DEPTH);
+    EXPECT_NE(printed.find("M_PushMenu: MAX_MENU_DEPTH"), std::string::npos);
+    Key(K_ESCAPE);   // the credits, on top
+    EXPECT_EQ(M_Depth(), MENU_MAX_DEPTH - 1);
+}
+
+TEST_F(Menus, EscapeFromTheFirstMenuClosesWithBothSounds)
+{
+    Run("menu_game\n");
+    Cvar_SetString("paused", "1");
+    dvxtest::PrintCapture capture;
+    Key(K_ESCAPE);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_STREQ(Cvar_StringOf("paused"), "0");
+    EXPECT_EQ(M_Depth(), 0);
+    const auto sounds = Sounds(capture.Text());
+    ASSERT_GE(sounds.size(), 2u) << capture.Text();
+    EXPECT_EQ(sounds[0], MENU_SOUND_MOVE);
+    EXPECT_EQ(sounds[1], MENU_SOUND_CLOSE);
+}
+
+TEST_F(Menus, OpeningPausesOnlyASinglePlayerGame)
+{
+    struct row_t {
+        int server_state;
+        const char* maxclients;
+        const char* paused;
+    };
+    const row_t rows[] = {{SS_GAME, "1", "1"}, {SS_GAME, "4", "0"}, {SS_DEAD, "1", "0"}};
+    for (const row_t& r : rows) {
+        M_CloseAll();
+        Cvar_FindOrCreate("maxclients", "1", 0);
+        Cvar_SetForced("maxclients", r.maxclients);
+        Com_SetServerState(r.server_state);
+        Run("menu_main\n");
+        EXPECT_STREQ(Cvar_StringOf("paused"), r.paused) << r.server_state << " " << r.maxclients;
+    }
+}
+
+TEST_F(Menus, MainMenuArrowsWrapAndAnUnusedKeyIsSilent)
+{
+    Run("menu_main\n");
+    m_main_cursor = 0;
+    dvxtest::PrintCapture capture;
+    Key(K_UPARROW);
+    EXPECT_EQ(m_main_cursor, 4);
+    Key(K_DOWNARROW);
+    EXPECT_EQ(m_main_cursor, 0);
+    EXPECT_EQ(Sounds(capture.Text()).size(), 2u);
+    capture.Clear();
+    Key('q');
+    EXPECT_TRUE(Sounds(capture.Text()).empty());
+    // Enter opens the highlighted entry's menu: the game menu, on "medium".
+    Key(K_ENTER);
+    EXPECT_EQ(M_Depth(), 2);
+    EXPECT_EQ(m_game_page.cursor, 2);
+    EXPECT_STREQ(m_game_page.items[4]->name, "real");
+    EXPECT_EQ(m_game_page.items[4]->y, 41);
+    // "medium" starts a single-player game at skill 2 through the command buffer.
+    Cvar_FindOrCreate("skill", "1", 0);
+    const int pending = Cbuf_Pending();
+    Key(K_ENTER);
+    EXPECT_STREQ(Cvar_StringOf("skill"), "2");
+    EXPECT_STREQ(Cvar_StringOf("deathmatch"), "0");
+    EXPECT_EQ(cl.servercount, -1);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(M_Depth(), 0);
+    EXPECT_EQ(Cbuf_Pending() - pending, static_cast<int>(std::strlen("loading ; killserver ; wait ; newgame\n")));
+}
+
+TEST_F(Menus, BackdropFadesTheOldEntryOutAndTheNewOneIn)
+{
+    Run("menu_main\n");
+    for (int& level : m_main_fade) level = 0;
+    m_main_cursor = 0;
+    m_main_fade[0] = MENU_FADE_LEVELS;
+    Key(K_UPARROW);   // entry 4 now
+    // Each draw at least 25 ms after the last is one fade step.
+    for (int step = 1; step <= MENU_FADE_LEVELS + 1; step++) {
+        const unsigned start = Sys_ClockMs();
+        while (Sys_ClockMs() - start < 30) SDL_Delay(5);
+        M_DrawBackdrop();
+        EXPECT_EQ(m_main_fade[0], std::max(MENU_FADE_LEVELS - step, 0)) << step;
+        EXPECT_EQ(m_main_fade[4], std::min(step, MENU_FADE_LEVELS)) << step;
+    }
+}
+
+TEST_F(Menus, CreditsRiseOneUnitEvery40MsAndOnlyEscapeLeaves)
+{
+    cls.realtime = 100000;
+    Run("menu_credits\n");
+    cls.realtime += 40 * 10;   // the first line has risen 10 units from the bottom
+    con_chars.clear();
+    M_DrawMenus();
+    std::string heading;
+    for (const drawn_char_t& c : con_chars)
+        if (c.y == SCR_DEFAULT_HEIGHT - 10 && c.c >= 128) heading += static_cast<char>(c.c - 128);
+    EXPECT_EQ(heading, "DROVACK DVX");   // a heading, without its '+', in the alternate set
+    EXPECT_EQ(con_chars.front().x, (SCR_DEFAULT_WIDTH - 8 * 11) / 2);
+    dvxtest::PrintCapture capture;
+    Key('x');
+    EXPECT_EQ(Sounds(capture.Text()), std::vector<std::string>{MENU_SOUND_MOVE});
+    EXPECT_EQ(M_Depth(), 1);
+    Key(K_ESCAPE);
+    EXPECT_EQ(M_Depth(), 0);
+}
+
+TEST_F(Menus, PlayerSetupWithoutModelsStaysInTheMultiplayerMenu)
+{
+    Run("menu_multiplayer\n");
+    ASSERT_EQ(m_multiplayer_page.item_count, 3);
+    EXPECT_EQ(m_multiplayer_page.status_text, nullptr);
+    m_multiplayer_page.cursor = 2;
+    Key(K_ENTER);
+    EXPECT_STREQ(m_multiplayer_page.status_text, "No valid player models found");
+    EXPECT_EQ(M_Depth(), 1);
+    Run("menu_multiplayer\n");   // opened again: the status text is cleared
+    EXPECT_EQ(m_multiplayer_page.status_text, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Key bindings
+
+TEST_F(Menus, KeysMenuBindsThroughTheCommandBufferAndAThirdKeyClearsBoth)
+{
+    Run("menu_keys\n");
+    ASSERT_EQ(m_keys_page.item_count, 44);
+    m_keys_page.cursor = 0;   // "attack"
+    Key(K_ENTER);
+    EXPECT_TRUE(m_keys_grab);
+    EXPECT_STREQ(m_keys_page.status_text, "press a key or button for this action");
+    Key('k');
+    EXPECT_FALSE(m_keys_grab);
+    EXPECT_EQ(keys['k'].binding, nullptr);   // waits for the command buffer
+    Cbuf_ExecuteAll();
+    ASSERT_NE(keys['k'].binding, nullptr);
+    EXPECT_STREQ(keys['k'].binding, "+attack");
+    Key(K_ENTER);
+    Key('l');
+    Cbuf_ExecuteAll();
+    Key(K_ENTER);
+    Key('m');
+    Cbuf_ExecuteAll();
+    EXPECT_STREQ(keys['k'].binding, "");
+    EXPECT_STREQ(keys['l'].binding, "");
+    EXPECT_STREQ(keys['m'].binding, "+attack");
+    // The row shows its one key.
+    high_chars.clear();
+    M_DrawMenus();
+    const int y = m_keys_page.y + m_keys_page.items[0]->y;
+    EXPECT_NE(TextAt(high_chars, y).find("m"), std::string::npos) << TextAt(high_chars, y);
+    // Escape while waiting binds nothing and stays in the menu.
+    Key(K_ENTER);
+    Key(K_ESCAPE);
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+    EXPECT_FALSE(m_keys_grab);
+    EXPECT_STREQ(keys[K_ESCAPE].binding ? keys[K_ESCAPE].binding : "", "");
+    // Backspace clears the row.
+    Key(K_BACKSPACE);
+    EXPECT_STREQ(keys['m'].binding, "");
+}
+
+TEST_F(Menus, TheDoubleQuoteKeyCanBeBound)
+{
+    Run("menu_keys\n");
+    m_keys_page.cursor = 1;   // "walk forward"
+    Key(K_ENTER);
+    Key('"');
+    Cbuf_ExecuteAll();
+    ASSERT_NE(keys['"'].binding, nullptr);
+    EXPECT_STREQ(keys['"'].binding, "+forward");
+}
+
+// ---------------------------------------------------------------------------------------
+// Options
+
+TEST_F(Menus, OptionsReadTheirCvarsWhenTheMenuOpens)
+{
+    struct row_t {
+        const char* cvar;
+        const char* value;
+        const char* label;
+        const char* shown;
+        const char* cvar_after;   // null: unchanged
+    };
+    const row_t rows[] = {
+        {"s_mixahead", "0.13", "sound buffer", "140ms", nullptr},
+        {"s_mixahead", "0.12", "sound buffer", "100ms", nullptr},   // halfway: a tie goes to the lower
+        {"s_mixahead", "0.075", "sound buffer", "50ms", nullptr},
+        {"freelook", "5", "free look", "yes", "1"},
+        {"m_pitch", "-0.022", "invert mouse", "yes", nullptr},
+        {"in_mouse", "2", "raw mouse input", "yes", nullptr},
+        {"crosshaircolor", "HEALTH", "crosshair color", "health", nullptr},
+        {"screenshot_quality", "91", "screenshot format", "jpeg (90% qual)", nullptr},
+        {"win_f12quit", "7", "allow f12 to quit", "no", nullptr},
+    };
+    for (const row_t& r : rows) {
+        M_CloseAll();
+        Cvar_FindOrCreate(r.cvar, r.value, 0);
+        Cvar_SetForced(r.cvar, r.value);
+        Run("menu_options\n");
+        const menu_item_t* item = Find(m_options_page, r.label);
+        ASSERT_NE(item, nullptr) << r.label;
+        EXPECT_STREQ(Choice(item), r.shown) << r.cvar << " " << r.value;
+        if (r.cvar_after) EXPECT_STREQ(Cvar_StringOf(r.cvar), r.cvar_after);
+    }
+}
+
+TEST_F(Menus, OptionsWriteTheirCvarsOnEachChange)
+{
+    Cvar_FindOrCreate("m_pitch", "-0.022", 0);
+    Cvar_SetForced("m_pitch", "-0.022");
+    Cvar_FindOrCreate("crosshaircolor", "255 0 0", 0);
+    Cvar_SetForced("crosshaircolor", "255 0 0");
+    Cvar_FindOrCreate("s_volume", "0.5", 0);
+    Cvar_SetForced("s_volume", "0.5");
+    Run("menu_options\n");
+    Find(m_options_page, "invert mouse");
+    Key(K_RIGHTARROW);   // already on "yes": stays, and the change still runs
+    EXPECT_FLOAT_EQ(Cvar_ValueOf("m_pitch"), 0.022f);
+    Find(m_options_page, "crosshair color");
+    EXPECT_STREQ(Choice(MenuPage_CursorItem(&m_options_page)), "custom");
+    Key(K_LEFTARROW);
+    Key(K_LEFTARROW);
+    EXPECT_STREQ(Cvar_StringOf("crosshaircolor"), "7");   // red
+    Key(K_RIGHTARROW);
+    EXPECT_STREQ(Cvar_StringOf("crosshaircolor"), "health");
+    Key(K_RIGHTARROW);
+    EXPECT_STREQ(Cvar_StringOf("crosshaircolor"), "255 0 0");
+    Find(m_options_page, "effects volume");
+    Key(K_LEFTARROW);
+    EXPECT_FLOAT_EQ(Cvar_ValueOf("s_volume"), 0.4f);
+    Find(m_options_page, "screenshot format");
+    Cvar_FindOrCreate("screenshot_format", "png", 0);
+    for (int i = 0; i < 5; i++) Key(K_LEFTARROW);
+    EXPECT_STREQ(Choice(MenuPage_CursorItem(&m_options_page)), "png");
+    Key(K_RIGHTARROW);
+    EXPECT_STREQ(Cvar_StringOf("screenshot_format"), "tga");
+    Key(K_RIGHTARROW);   // a JPEG choice writes only the quality
+    EXPECT_STREQ(Cvar_StringOf("screenshot_format"), "tga");
+    EXPECT_FLOAT_EQ(Cvar_ValueOf("screenshot_quality"), 100);
+}
+
+TEST_F(Menus, ParentalLockHidesTheCdRow)
+{
+    for (const char* lock : {"0", "1"}) {
+        M_CloseAll();
+        Cvar_FindOrCreate("cl_parental_lock", lock, 0);
+        Cvar_SetForced("cl_parental_lock", lock);
+        Run("menu_options\n");
+        EXPECT_EQ(Find(m_options_page, "CD music") != nullptr, lock[0] == '0');
+        EXPECT_EQ(m_options_page.item_count, lock[0] == '0' ? 37 : 36);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Load and save
+
+TEST_F(Menus, LoadMenuListsSlotsByTitleAndAnEmptySlotLoadsNothing)
+{
+    const std::string slot = std::string(FS_GameDirName()) + "/save/save3";
+    std::filesystem::create_directories(slot);
+    std::string title = "Box room, 3 minutes";
+    title.resize(40, 'x');   // longer than a title: cut at 31
+    std::ofstream(slot + "/server.ssv", std::ios::binary) << title;
+    std::filesystem::create_directories(std::string(FS_GameDirName()) + "/save/save5");
+    std::ofstream(std::string(FS_GameDirName()) + "/save/save5/server.ssv", std::ios::binary) << "short";
+    Run("menu_loadgame\n");
+    ASSERT_EQ(m_loadgame_page.item_count, 16);
+    EXPECT_EQ(m_loadgame_page.cursor, 1);
+    EXPECT_STREQ(m_loadgame_page.items[1]->name, "<EMPTY>");
+    EXPECT_EQ(m_loadgame_page.items[1]->y, 30);
+    EXPECT_EQ(m_loadgame_page.items[2]->y, 50);   // the gap after the automatic save
+    EXPECT_EQ(std::string(m_loadgame_page.items[4]->name), title.substr(0, 31));
+    EXPECT_STREQ(m_loadgame_page.items[6]->name, "short");
+    const int pending = Cbuf_Pending();
+    Key(K_ENTER);   // slot 0, empty
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(Cbuf_Pending(), pending);
+    Run("menu_loadgame\n");
+    m_loadgame_page.cursor = 4;   // slot 3
+    Key(K_ENTER);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_GT(Cbuf_Pending(), pending);
+}
+
+TEST_F(Menus, SaveMenuNeedsARunningServer)
+{
+    Run("menu_savegame\n");
+    EXPECT_EQ(cls.key_dest, KEY_CONSOLE);
+    EXPECT_EQ(M_Depth(), 0);
+    Com_SetServerState(SS_GAME);
+    Run("menu_savegame\n");
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+    ASSERT_EQ(m_savegame_page.item_count, 15);
+    EXPECT_EQ(m_savegame_page.items[1]->local_data[0], 1);
+    EXPECT_EQ(m_savegame_page.items[14]->y, 30 + 130);
+}
+
+}  // namespace
