@@ -287,8 +287,8 @@ int G_KillOccupants(edict_t* ent)
         if (!tr.startsolid || !tr.ent)
             return 1;
         const vec3_t zero = {0, 0, 0};
-        G_ApplyDamage(tr.ent, ent, ent, zero, ent->state.origin, zero, 100000, 0, DAMAGE_NO_PROTECTION,
-                      MOD_TELEFRAG);
+        G_ApplyDamage(tr.ent, ent, ent, zero, ent->state.origin, zero, 100000, 0, DMGF_ABSOLUTE,
+                      KILL_TELEFRAG);
         if (tr.ent->solid != ENTSOLID_NONE && tr.ent->in_use) {
             if (deathmatch->value && !G_ModernEntities())
                 return 0;
@@ -394,3 +394,8 @@ const char* G_VecToText(const vec3_t v)
 
 // Callbacks a saved entity may hold.
 G_SAVED_FUNCTION(G_DelayedUseThink);
+
+float G_CvarValue(const char* name, const char* fallback) { return gi.cvar_find_or_create(name, fallback, 0)->value; }
+
+float G_Random() { return static_cast<float>(G_Rand()) / 32767.0f; }
+float G_CRandom() { return 2.0f * (G_Random() - 0.5f); }

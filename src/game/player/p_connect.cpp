@@ -44,11 +44,6 @@ const team_skin_t team_skins[] = {
 };
 constexpr int TEAM_SKIN_MODELS = sizeof team_skins / sizeof team_skins[0];
 
-float CvarValue(const char* name, const char* fallback)
-{
-    return gi.cvar_find_or_create(name, fallback, 0)->value;
-}
-
 game_client_t* ClientOf(edict_t* ent) { return ent->client_record; }
 int ClientIndex(const edict_t* ent) { return G_EntityNumber(ent) - 1; }
 
@@ -211,7 +206,7 @@ void SpawnCarriedFollowers(edict_t* ent)
             if (Vec3_Distance(s->state.origin, ent->state.origin) > CARRIED_SPOT_RANGE)
                 continue;
             if (!AI_SpotIsClear(s->state.origin, mins, maxs, nullptr, MASK_CHARACTER)) {
-                if (CvarValue("developer", "0"))
+                if (G_CvarValue("developer", "0"))
                     gi.game_log("WARNING: coop spawn in solid at: %i, %i, %i\n", static_cast<int>(s->state.origin[0]),
                                 static_cast<int>(s->state.origin[1]), static_cast<int>(s->state.origin[2]));
                 continue;
@@ -262,9 +257,9 @@ void SpawnCarriedFollowers(edict_t* ent)
 // ---------------------------------------------------------------------------------------
 // Small services
 
-bool G_CastEnabled() { return !CvarValue("deathmatch", "0") || CvarValue("dm_cast", "0"); }
+bool G_CastEnabled() { return !G_CvarValue("deathmatch", "0") || G_CvarValue("dm_cast", "0"); }
 
-bool G_AnyCastEnabled() { return G_CastEnabled() || CvarValue("dm_cast_bum", "1"); }
+bool G_AnyCastEnabled() { return G_CastEnabled() || G_CvarValue("dm_cast_bum", "1"); }
 
 bool Player_IsFemale(const edict_t* ent) { return ent->client_record && ent->voice_kind == 2; }
 bool Player_IsNeuter(const edict_t* ent) { return ent->client_record && ent->voice_kind == 0; }
@@ -288,7 +283,7 @@ void Player_InitPersistent(game_client_t* client)
 {
     client_persistent_t& pers = client->pers;
     int team = pers.team;
-    bool team_game = CvarValue("deathmatch", "0") && CvarValue("teamplay", "0");
+    bool team_game = G_CvarValue("deathmatch", "0") && G_CvarValue("teamplay", "0");
     pers = {};
     if (team_game)
         pers.team = team;
@@ -296,10 +291,10 @@ void Player_InitPersistent(game_client_t* client)
     if (itemdef_t* pipe = G_ItemByName("Pipe")) {
         pers.selected_item = G_ItemIndex(pipe);
         pers.inventory[pers.selected_item] = 1;
-        if (!CvarValue("deathmatch", "0"))
+        if (!G_CvarValue("deathmatch", "0"))
             pers.holsteredweapon = pipe;
     }
-    if (CvarValue("deathmatch", "0")) {
+    if (G_CvarValue("deathmatch", "0")) {
         if (itemdef_t* pistol = G_ItemByName("pistol")) {
             pers.selected_item = G_ItemIndex(pistol);
             pers.inventory[pers.selected_item] = 1;
@@ -329,7 +324,7 @@ void Player_SavePersistent(game_client_t* client)
 
 void Player_SaveAllPersistent()
 {
-    bool coop_game = CvarValue("coop", "0") != 0;
+    bool coop_game = G_CvarValue("coop", "0") != 0;
     for (int i = 1; i <= game.maxclients; i++) {
         edict_t* ent = &g_edicts[i];
         if (!ent->in_use || !ent->client_record)
@@ -352,7 +347,7 @@ int Player_UserinfoInt(const char* userinfo, const char* key)
 
 float Player_FieldOfView(const char* userinfo)
 {
-    if (CvarValue("deathmatch", "0") && (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_FIXED_FOV))
+    if (G_CvarValue("deathmatch", "0") && (static_cast<int>(G_CvarValue("dmflags", "0")) & DMFLAG_FIXED_FOV))
         return 90.0f;
     int fov = Player_UserinfoInt(userinfo, "fov");
     return static_cast<float>(fov < 1 ? 90 : fov > 160 ? 160 : fov);
@@ -363,7 +358,7 @@ void Player_RateNoticeThink(edict_t* self)
     edict_t* owner = self->owner;
     if (owner && owner->in_use && owner->client_record)
         gi.print_to_client(owner, PRINT_HIGH, "Server restricting rate to %i\n",
-                           static_cast<int>(CvarValue("maxrate", "25000")));
+                           static_cast<int>(G_CvarValue("maxrate", "25000")));
     ED_Release(self);
 }
 
@@ -380,7 +375,7 @@ int Player_Connect(edict_t* ent, char* userinfo)
     const char* password = gi.cvar_find_or_create("password", "", 0)->string;
     if (std::strcmp(password ? password : "", Info_Lookup(userinfo, "password")) != 0)
         return 0;
-    bool dm = CvarValue("deathmatch", "0") != 0;
+    bool dm = G_CvarValue("deathmatch", "0") != 0;
     if (!dm && !ent->in_use && !AI_RegisterCharacter(ent))
         return 0;
 
@@ -403,7 +398,7 @@ int Player_Connect(edict_t* ent, char* userinfo)
         gi.game_log("%s connected\n", client->pers.name);
 
     client->pers.connected = 1;
-    if (CvarValue("teamplay", "0"))
+    if (G_CvarValue("teamplay", "0"))
         client->pers.team = 0;
     client->spectator = 0;
     client->spectator_change_frame = 0;
@@ -422,7 +417,7 @@ void Player_UserinfoChanged(edict_t* ent, char* userinfo)
 
     CleanText(client->pers.name, sizeof client->pers.name, Info_Lookup(userinfo, "name"));
 
-    int maxrate = static_cast<int>(CvarValue("maxrate", "25000"));
+    int maxrate = static_cast<int>(G_CvarValue("maxrate", "25000"));
     if (Player_UserinfoInt(userinfo, "rate") > maxrate) {
         edict_t* notice = ED_Alloc();
         notice->classname = const_cast<char*>("rate_notice");
@@ -434,10 +429,10 @@ void Player_UserinfoChanged(edict_t* ent, char* userinfo)
         Info_Store(userinfo, "rate", rate);
     }
 
-    bool dm = CvarValue("deathmatch", "0") != 0;
+    bool dm = G_CvarValue("deathmatch", "0") != 0;
     if (!dm)
         Info_Store(userinfo, "skin", SINGLE_PLAYER_SKIN);
-    else if (CvarValue("teamplay", "0") && client->pers.team)
+    else if (G_CvarValue("teamplay", "0") && client->pers.team)
         TeamSkin(userinfo, client->pers.team);
     if (!IsSafeSkin(Info_Lookup(userinfo, "skin")))
         Info_Store(userinfo, "skin", FALLBACK_SKIN);
@@ -474,13 +469,13 @@ void Player_EnterDeathmatch(edict_t* ent)
     if (!client->spectator)
         SendFlash(ent, MZ_ENTER);
 
-    if (CvarValue("teamplay", "0")) {
+    if (G_CvarValue("teamplay", "0")) {
         client->spectator = 0;
         if (client->pers.team) {
             ent->solid = ENTSOLID_NONE;
             gi.link_entity(ent);
             Team_Join(ent, client->pers.team);
-        } else if (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_AUTO_TEAM) {
+        } else if (static_cast<int>(G_CvarValue("dmflags", "0")) & DMFLAG_AUTO_TEAM) {
             Team_AutoJoin(ent);
         } else {
             ent->server_flags |= SVFLAG_NOT_SENT;
@@ -490,7 +485,7 @@ void Player_EnterDeathmatch(edict_t* ent)
             client->show_scores = 1;
         }
     } else if (client->spectator) {
-        Player_BecomeSpectator(ent);
+        Player_BecomeSpectator(ent, 0);
     } else {
         gi.print_to_all(PRINT_HIGH, "%s entered the game\n", client->pers.name);
     }
@@ -510,7 +505,7 @@ void Player_Enter(edict_t* ent)
     ent->client_record = &game.client_array[number - 1];
     game_client_t* client = ent->client_record;
 
-    if (CvarValue("deathmatch", "0")) {
+    if (G_CvarValue("deathmatch", "0")) {
         Player_EnterDeathmatch(ent);
         return;
     }
