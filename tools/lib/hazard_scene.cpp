@@ -1,0 +1,28 @@
+// The hazard room: see hazard_scene.h.
+#include "tools/lib/hazard_scene.h"
+
+#include <string>
+
+namespace {
+constexpr int LAVA_CONTENTS = 8;
+}  // namespace
+
+bsp_scene_t Tool_HazardRoomScene()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-256, -256, 0}, {768, 256, HAZARD_DROP_HEIGHT + 160});
+    bsp_brush_t lava;
+    lava.mins = {384, -128, 0};
+    lava.maxs = {640, 128, HAZARD_LAVA_DEPTH};
+    lava.contents = LAVA_CONTENTS;
+    lava.texture = "*lava";
+    scene.brushes.push_back(lava);
+    const std::string drop = "0 0 " + std::to_string(static_cast<int>(HAZARD_DROP_HEIGHT));
+    scene.entities = {
+        {{"classname", "worldspawn"}, {"message", "Hazard room"}},
+        {{"classname", "info_player_start"}, {"origin", "0 0 25"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", drop}, {"angle", "0"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", "512 0 160"}, {"angle", "180"}},
+    };
+    return scene;
+}
