@@ -304,6 +304,12 @@ int G_YawOfVector(const vec3_t v);
 float* G_TempVec(float x, float y, float z);
 const char* G_VecToText(const vec3_t v);
 inline int G_EntityNumber(const edict_t* ent) { return static_cast<int>(ent - g_edicts); }
+inline bool G_IsPlayer(const edict_t* e) { return e && e->client_record; }
+inline bool G_IsCharacter(const edict_t* e) { return e && (e->server_flags & SVFLAG_CHARACTER); }
+// A coordinate in eighths of a unit, truncated, kept inside the int32 range (NaN gives 0).
+int32_t G_Eighths(float v);
+// The classic 16-bit copy of an eighths value.
+inline short G_Clamp16(int32_t v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // Helpers of the module on float[3] vectors and degrees.
 void Vec3_GrowBounds(const vec3_t point, vec3_t mins, vec3_t maxs);

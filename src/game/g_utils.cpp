@@ -399,3 +399,11 @@ float G_CvarValue(const char* name, const char* fallback) { return gi.cvar_find_
 
 float G_Random() { return static_cast<float>(G_Rand()) / 32767.0f; }
 float G_CRandom() { return 2.0f * (G_Random() - 0.5f); }
+
+int32_t G_Eighths(float v)
+{
+    float e = v * 8.0f;
+    if (!(e > -2147483520.0f))
+        return e != e ? 0 : -2147483520;
+    return e >= 2147483520.0f ? 2147483520 : static_cast<int32_t>(e);
+}

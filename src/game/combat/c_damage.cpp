@@ -28,8 +28,6 @@ constexpr int MIN_KNOCKBACK_MASS = 50;
 constexpr int DEAD = 2;
 constexpr int EFFECT_BLOOD = TE_BLOOD_SPRAY;
 
-bool IsPlayer(const edict_t* e) { return e && e->client_record; }
-bool IsCharacter(const edict_t* e) { return e && (e->server_flags & SVFLAG_CHARACTER); }
 bool Deathmatch() { return deathmatch->value != 0; }
 int SkillLevel() { return static_cast<int>(skill->value); }
 
@@ -93,7 +91,7 @@ void FriendlyFire(edict_t* target, edict_t* attacker, int dflags, int& damage, i
     int flags = static_cast<int>(dmflags->value);
     if (!teamplay->value && !(flags & DMFLAG_TEAM_BY_SKIN))
         return;
-    if (!IsPlayer(target) || !IsPlayer(attacker))
+    if (!G_IsPlayer(target) || !G_IsPlayer(attacker))
         return;
     int team = target->client_record->pers.team;
     if (!team || team != attacker->client_record->pers.team || target->client_record->pers.guarding)
@@ -114,7 +112,7 @@ void Knockback(edict_t* target, edict_t* attacker, const vec3_t dir, int knockba
         return;
     float mass = static_cast<float>(target->mass < MIN_KNOCKBACK_MASS ? MIN_KNOCKBACK_MASS : target->mass);
     float push = static_cast<float>(knockback) * 500.0f;
-    if (IsPlayer(target) && attacker == target)
+    if (G_IsPlayer(target) && attacker == target)
         push = static_cast<float>(knockback) * (Deathmatch() ? 1600.0f : 128.0f);
     Vec3_MA(target->velocity, push / mass, dir, target->velocity);
 }
@@ -144,9 +142,9 @@ void HealthTargets(edict_t* target)
 void Kill(edict_t* target, edict_t* inflictor, edict_t* attacker, int take, const vec3_t point, int part,
           int object, int dflags, int cause, const vec3_t saved_velocity, const vec3_t dir, int knockback)
 {
-    if (IsCharacter(target) || IsPlayer(target))
+    if (G_IsCharacter(target) || G_IsPlayer(target))
         target->flags |= ENTFLAG_KILLED;
-    if (IsCharacter(target)) {
+    if (G_IsCharacter(target)) {
         target->server_flags |= SVFLAG_CORPSE;
         if ((cause & ~KILL_FRIENDLY_FIRE) == KILL_ROCKET)
             target->state.render_flags2 &= ~RF2_ROCKET_KILL_CLEARS;
@@ -159,7 +157,7 @@ void Kill(edict_t* target, edict_t* inflictor, edict_t* attacker, int take, cons
 
 void Reactions(edict_t* target, edict_t* attacker, int take, int knockback, int part, int object)
 {
-    if (IsCharacter(target) && target->health > 0) {
+    if (G_IsCharacter(target) && target->health > 0) {
         G_DamageAlert(target, attacker, static_cast<float>(take));
         if (take) {
             if (target->pain)
@@ -167,7 +165,7 @@ void Reactions(edict_t* target, edict_t* attacker, int take, int knockback, int 
             if (SkillLevel() >= 3)
                 target->pain_until = level.level_time + 5.0f;
         }
-    } else if (!IsPlayer(target)) {
+    } else if (!G_IsPlayer(target)) {
         if (take && target->pain)
             target->pain(target, attacker, static_cast<float>(knockback), take, part, object);
     } else if (take && !(target->flags & ENTFLAG_IMMORTAL) && target->pain) {
@@ -256,11 +254,11 @@ void G_ApplyDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const
     FriendlyFire(target, attacker, dflags, damage, cause);
     g_damage_cause = cause;
     int base_cause = cause & ~KILL_FRIENDLY_FIRE;
-    bool player = IsPlayer(target);
+    bool player = G_IsPlayer(target);
 
     float scaled = static_cast<float>(damage);
     if (Deathmatch()) {
-        if (dm_realmode->value && IsPlayer(attacker) && attacker != target)
+        if (dm_realmode->value && G_IsPlayer(attacker) && attacker != target)
             scaled *= 4.0f;
     } else if (player) {
         static const float by_skill[4] = {0.2f, 0.35f, 0.6f, 0.8f};
@@ -318,7 +316,7 @@ void G_ApplyDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const
 
     if (take) {
         if (base_cause != KILL_FLAMETHROWER)
-            G_DamageEffect(target, (IsCharacter(target) || player) ? EFFECT_BLOOD : effect, point, normal, take);
+            G_DamageEffect(target, (G_IsCharacter(target) || player) ? EFFECT_BLOOD : effect, point, normal, take);
         target->health -= take;
         HealthTargets(target);
         if (target->health < 1) {
@@ -353,12 +351,12 @@ void G_ApplyLocationalDamage(edict_t* target, edict_t* inflictor, edict_t* attac
     FriendlyFire(target, attacker, dflags, damage, cause);
     g_damage_cause = cause;
     int base_cause = cause & ~KILL_FRIENDLY_FIRE;
-    bool player = IsPlayer(target);
+    bool player = G_IsPlayer(target);
     bool dm = Deathmatch();
 
     int take = damage;
     if (dm) {
-        if (dm_realmode->value && IsPlayer(attacker) && attacker != target)
+        if (dm_realmode->value && G_IsPlayer(attacker) && attacker != target)
             take *= 4;
     } else if (player) {
         int s = SkillLevel();
@@ -420,7 +418,7 @@ void G_ApplyLocationalDamage(edict_t* target, edict_t* inflictor, edict_t* attac
 
     if (take) {
         if (base_cause != KILL_FLAMETHROWER) {
-            if (!IsCharacter(target) && !player) {
+            if (!G_IsCharacter(target) && !player) {
                 G_DamageEffect(target, effect, point, normal, take);
             } else if (armour_hit) {
                 if (!dm) {
@@ -488,8 +486,8 @@ void G_KillEntity(edict_t* target, edict_t* inflictor, edict_t* attacker, int da
         target->health = -999;
     target->enemy = attacker;
 
-    bool character = IsCharacter(target);
-    if (character || IsPlayer(target))
+    bool character = G_IsCharacter(target);
+    if (character || G_IsPlayer(target))
         target->state.render_flags2 &= ~RF2_KILL_CLEARS;
     if (character && !already_dead) {
         target->maxs[2] = 0;
@@ -506,7 +504,7 @@ void G_KillEntity(edict_t* target, edict_t* inflictor, edict_t* attacker, int da
         }
     }
     AI_ForgetCharacter(target);
-    if (IsCharacter(attacker) && !attacker->goal_ent && attacker->start_ent &&
+    if (G_IsCharacter(attacker) && !attacker->goal_ent && attacker->start_ent &&
         (!attacker->enemy || attacker->enemy == target))
         attacker->goal_ent = attacker->start_ent;
     if (character && target->movetype != ENTMOVE_STATIC && target->movetype != ENTMOVE_PUSHER &&
@@ -520,8 +518,8 @@ void G_KillEntity(edict_t* target, edict_t* inflictor, edict_t* attacker, int da
 void G_DamageAlert(edict_t* target, edict_t* attacker, float damage)
 {
     (void)damage;
-    if (target->health <= 0 || !(IsCharacter(target) || IsPlayer(target)) ||
-        !(IsCharacter(attacker) || IsPlayer(attacker)))
+    if (target->health <= 0 || !(G_IsCharacter(target) || G_IsPlayer(target)) ||
+        !(G_IsCharacter(attacker) || G_IsPlayer(attacker)))
         return;
     if (target->aiflags & AIFLAG_TO_COMBAT_GOAL) {
         edict_t* goal = target->combat_goalent;
@@ -594,7 +592,7 @@ int G_DamageCanReach(edict_t* target, edict_t* inflictor)
         vec3_t beyond;
         Vec3_MA(tr.endpos, shoot_through ? 12.0f : 8.0f, along, beyond);
         trace_result_t again = G_ShotTrace(beyond, nullptr, nullptr, target->state.origin,
-                                           IsPlayer(target) ? nullptr : inflictor, MASK_SHOT);
+                                           G_IsPlayer(target) ? nullptr : inflictor, MASK_SHOT);
         if (again.ent == target)
             return 1;
     }

@@ -28,8 +28,6 @@ constexpr int HEADGEAR_PART_BIT = 1;
 constexpr int HAT_FEDORA = 2, HAT_STETSON = 4, HAT_CAP = 8;
 
 bool Deathmatch() { return deathmatch->value != 0; }
-bool IsPlayer(const edict_t* e) { return e && e->client_record; }
-bool IsCharacter(const edict_t* e) { return e && (e->server_flags & SVFLAG_CHARACTER); }
 
 float last_spray_time = -1.0f;   // one blood spray per game frame, whatever the gib count
 
@@ -140,12 +138,12 @@ void Flames(edict_t* ent, edict_t* inflictor, edict_t* attacker, const vec3_t di
         if (ent->burn_level < 1)
             return;
     }
-    ent->onfireent = (IsPlayer(attacker) || IsCharacter(attacker)) ? attacker : nullptr;
+    ent->onfireent = (G_IsPlayer(attacker) || G_IsCharacter(attacker)) ? attacker : nullptr;
     if (dm && ent->pain_until < level.level_time + 3.0f) {
         Scream(ent, attacker);
         ent->pain_until = level.level_time + 5.0f;
     }
-    bool player = IsPlayer(ent);
+    bool player = G_IsPlayer(ent);
     ent->burn_level = static_cast<int8_t>(player ? (dm ? 10 : 25) : 50);
     if (player && dm) {
         const vec3_t zero = {0, 0, 0};
@@ -185,15 +183,15 @@ void G_DamageInRadius(edict_t* inflictor, edict_t* attacker, float damage, edict
         BlastPoints(ent, inflictor, damage, radius, distance, points);
         if (base_cause == KILL_FLAMETHROWER && ent == attacker)
             continue;   // flames never hurt their owner by area
-        if (IsCharacter(ent) && inflictor->classname && std::strcmp(inflictor->classname, "grenade") == 0 &&
-            IsCharacter(attacker))
+        if (G_IsCharacter(ent) && inflictor->classname && std::strcmp(inflictor->classname, "grenade") == 0 &&
+            G_IsCharacter(attacker))
             points *= 0.5f;
         if (!(points > 0.0f) || !G_DamageCanReach(ent, inflictor))
             continue;
         vec3_t centre, dir;
         G_RagdollEntityOrigin(ent, centre);
         Vec3_Subtract(centre, inflictor->state.origin, dir);
-        if (base_cause == KILL_FLAMETHROWER && (IsCharacter(ent) || IsPlayer(ent)) && ent->health > 0) {
+        if (base_cause == KILL_FLAMETHROWER && (G_IsCharacter(ent) || G_IsPlayer(ent)) && ent->health > 0) {
             Flames(ent, inflictor, attacker, dir, distance, radius, points);
             continue;
         }
@@ -215,7 +213,7 @@ void G_DamageCharactersInRadius(edict_t* inflictor, edict_t* attacker, float dam
         BlastPoints(ent, inflictor, damage, radius, distance, points);
         if (!(points > 0.0f) || !G_DamageCanReach(ent, inflictor))
             continue;
-        if (ent->health <= 0 || !(IsCharacter(ent) || IsPlayer(ent)))
+        if (ent->health <= 0 || !(G_IsCharacter(ent) || G_IsPlayer(ent)))
             continue;
         vec3_t centre;
         G_RagdollEntityOrigin(ent, centre);
@@ -317,7 +315,7 @@ void G_SpawnBodyGib(edict_t* ent, int part, int object, const vec3_t dir)
     }
 
     float speed = static_cast<float>(128 + G_Rand() % 512);
-    bool plain_fall = !ent->currentmove || !IsCharacter(ent) || ent->dead_state;
+    bool plain_fall = !ent->currentmove || !G_IsCharacter(ent) || ent->dead_state;
     if (plain_fall) {
         gib->velocity[0] = static_cast<float>(G_Rand() % 60 - 30);
         gib->velocity[1] = static_cast<float>(G_Rand() % 60 - 30);

@@ -131,14 +131,6 @@ void TeamSkin(char* userinfo, int team)
     Info_Store(userinfo, "skin", result);
 }
 
-void SendFlash(edict_t* ent, int kind)
-{
-    gi.msg_byte(svc_muzzleflash);
-    gi.msg_short(G_EntityNumber(ent));
-    gi.msg_byte(kind);
-    gi.multicast(ent->state.origin, MC_SEE);
-}
-
 int PlayerSkinIndex(const edict_t* ent) { return G_Limits().cs_playerskins + ClientIndex(ent); }
 
 bool MapIs(const char* name) { return Com_CompareNoCase(level.mapname, name) == 0; }
@@ -261,21 +253,23 @@ bool G_CastEnabled() { return !G_CvarValue("deathmatch", "0") || G_CvarValue("dm
 
 bool G_AnyCastEnabled() { return G_CastEnabled() || G_CvarValue("dm_cast_bum", "1"); }
 
+void Player_SendFlash(edict_t* ent, int kind)
+{
+    gi.msg_byte(svc_muzzleflash);
+    gi.msg_short(G_EntityNumber(ent));
+    gi.msg_byte(kind);
+    gi.multicast(ent->state.origin, MC_SEE);
+}
+
 bool Player_IsFemale(const edict_t* ent) { return ent->client_record && ent->voice_kind == 2; }
 bool Player_IsNeuter(const edict_t* ent) { return ent->client_record && ent->voice_kind == 0; }
 
 void Player_SetFullOrigin(game_client_t* client, const vec3_t position)
 {
+    // Far outside the int32 range the position cannot be sent at all; it is kept at the edge.
     for (int i = 0; i < 3; i++) {
-        float eighths = position[i] * 8.0f;
-        // Far outside the int32 range the position cannot be sent at all; keep it at the edge.
-        if (eighths >= 2147483520.0f)
-            eighths = 2147483520.0f;
-        if (eighths <= -2147483520.0f)
-            eighths = -2147483520.0f;
-        int32_t v = static_cast<int32_t>(eighths);
-        client->full_origin[i] = v;
-        client->ps.move.origin[i] = static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+        client->full_origin[i] = G_Eighths(position[i]);
+        client->ps.move.origin[i] = G_Clamp16(client->full_origin[i]);
     }
 }
 
@@ -467,7 +461,7 @@ void Player_EnterDeathmatch(edict_t* ent)
     Player_SavePersistent(client);
     Player_Spawn(ent);
     if (!client->spectator)
-        SendFlash(ent, MZ_ENTER);
+        Player_SendFlash(ent, MZ_ENTER);
 
     if (G_CvarValue("teamplay", "0")) {
         client->spectator = 0;
@@ -544,7 +538,7 @@ void Player_Enter(edict_t* ent)
         if (level.current_episode == 2)
             EP_SetEpisodeFlags(ent, 0x4000);
     } else if (game.maxclients > 1) {
-        SendFlash(ent, MZ_ENTER);
+        Player_SendFlash(ent, MZ_ENTER);
         gi.print_to_all(PRINT_HIGH, "%s entered the game\n", client->pers.name);
     }
 
@@ -573,7 +567,7 @@ void Player_Disconnect(edict_t* ent)
         gi.send_to_client(other, 1);
     }
     gi.print_to_all(PRINT_HIGH, G_Rand() % 2 == 0 ? "%s fled the scene\n" : "%s checked out\n", client->pers.name);
-    SendFlash(ent, MZ_LEAVE);
+    Player_SendFlash(ent, MZ_LEAVE);
     gi.unlink_entity(ent);
 
     int slot = ent->character_index;

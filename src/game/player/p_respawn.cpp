@@ -21,14 +21,6 @@ constexpr int MZ_LEAVE = 10;
 constexpr int SPECTATOR_HEALTH = 100;
 constexpr int SPECTATOR_EYE_HEIGHT = 40;
 
-void SendFlash(edict_t* ent, int kind)
-{
-    gi.msg_byte(svc_muzzleflash);
-    gi.msg_short(G_EntityNumber(ent));
-    gi.msg_byte(kind);
-    gi.multicast(ent->state.origin, MC_SEE);
-}
-
 void CopyToBodyQueue(edict_t* ent)
 {
     int slot = static_cast<int>(maxclients->value) + 1 + level.body_queue_index;
@@ -155,7 +147,7 @@ void Player_BecomeSpectator(edict_t* ent, int announce)
         }
     }
     if (announce && ent->solid != ENTSOLID_NONE)
-        SendFlash(ent, MZ_LEAVE);
+        Player_SendFlash(ent, MZ_LEAVE);
 
     client->spectator = 1;
     ent->flags &= ~(ENTFLAG_IMMORTAL | ENTFLAG_TOGGLECAM);
@@ -199,7 +191,7 @@ void Player_LeaveSpectator(edict_t* ent)
     client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
     client->show_scores = 0;
     Player_Spawn(ent);
-    SendFlash(ent, MZ_ENTER);
+    Player_SendFlash(ent, MZ_ENTER);
     gi.print_to_all(PRINT_HIGH, "%s entered the game\n", ent->client_record->pers.name);
     Player_EndFrame(ent);
 }

@@ -17,6 +17,8 @@ void Player_Think(edict_t* ent, movecmd_t* command);
 void Player_InitPersistent(game_client_t* client);
 void Player_SavePersistent(game_client_t* client);
 void Player_SetFullOrigin(game_client_t* client, const vec3_t position);
+// The arrival (9) and departure (10) flash at a player, to those who can see it.
+void Player_SendFlash(edict_t* ent, int kind);
 bool Player_IsFemale(const edict_t* ent);
 bool Player_IsNeuter(const edict_t* ent);
 bool G_CastEnabled();

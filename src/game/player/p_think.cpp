@@ -41,19 +41,6 @@ edict_t* pass_entity;           // the player whose movement runs; its own box n
 float nav_load;                 // route-repair load of the last commands, 0..1
 vec3_t last_painted = {NO_POINT, NO_POINT, NO_POINT};
 
-// Eighths of a unit, truncated, kept inside the int32 range.
-int32_t Eighths(float v)
-{
-    float e = v * 8.0f;
-    if (!(e > -2147483520.0f))
-        return e != e ? 0 : -2147483520;
-    if (e >= 2147483520.0f)
-        return 2147483520;
-    return static_cast<int32_t>(e);
-}
-
-short Clamp16(int32_t v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 bool SameState(const move_state_t& a, const move_state_t& b)
 {
     return a.move_type == b.move_type && std::memcmp(a.origin, b.origin, sizeof a.origin) == 0 &&
@@ -96,10 +83,10 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
     if (extended) {
         int32_t origin8[3], velocity8[3];
         for (int i = 0; i < 3; i++) {
-            origin8[i] = Eighths(ent->state.origin[i]);
-            velocity8[i] = Eighths(ent->velocity[i]);
-            ctx.state.origin[i] = Clamp16(origin8[i]);
-            ctx.state.velocity[i] = Clamp16(velocity8[i]);
+            origin8[i] = G_Eighths(ent->state.origin[i]);
+            velocity8[i] = G_Eighths(ent->velocity[i]);
+            ctx.state.origin[i] = G_Clamp16(origin8[i]);
+            ctx.state.velocity[i] = G_Clamp16(velocity8[i]);
         }
         bool moved_elsewhere = std::memcmp(origin8, client->prev_full_origin, sizeof origin8) != 0 ||
                                std::memcmp(velocity8, client->prev_full_velocity, sizeof velocity8) != 0;
@@ -110,8 +97,8 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
         for (int i = 0; i < 3; i++) {
             client->full_origin[i] = client->prev_full_origin[i] = origin8[i];
             client->full_velocity[i] = client->prev_full_velocity[i] = velocity8[i];
-            client->ps.move.origin[i] = Clamp16(origin8[i]);
-            client->ps.move.velocity[i] = Clamp16(velocity8[i]);
+            client->ps.move.origin[i] = G_Clamp16(origin8[i]);
+            client->ps.move.velocity[i] = G_Clamp16(velocity8[i]);
             ent->state.origin[i] = static_cast<float>(origin8[i]) * 0.125f;
             ent->velocity[i] = static_cast<float>(velocity8[i]) * 0.125f;
         }
@@ -120,8 +107,8 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
     }
     for (int i = 0; i < 3; i++) {
         // The classic state keeps the low 16 bits of the eighths.
-        ctx.state.origin[i] = static_cast<short>(Eighths(ent->state.origin[i]));
-        ctx.state.velocity[i] = static_cast<short>(Eighths(ent->velocity[i]));
+        ctx.state.origin[i] = static_cast<short>(G_Eighths(ent->state.origin[i]));
+        ctx.state.velocity[i] = static_cast<short>(G_Eighths(ent->velocity[i]));
     }
     ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
     FillInputs(ctx, cmd, client);

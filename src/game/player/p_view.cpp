@@ -47,16 +47,6 @@ float ripple_out_time;
 
 bool VehicleMode(const edict_t* ent) { return (ent->flags & ENTFLAG_VEHICLE_MODES) != 0; }
 
-int32_t Eighths(float v)
-{
-    float e = v * 8.0f;
-    if (!(e > -2147483520.0f))
-        return e != e ? 0 : -2147483520;
-    return e >= 2147483520.0f ? 2147483520 : static_cast<int32_t>(e);
-}
-
-short Clamp16(int32_t v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 void Sound(edict_t* ent, int channel, const char* name)
 {
     gi.entity_sound(ent, channel, gi.sound_index(name), 1.0f, 1.0f, 0.0f);
@@ -553,8 +543,8 @@ void Player_EndFrame(edict_t* ent)
     // The previous values belong to the movement: it compares them to see a moved player.
     Player_SetFullOrigin(client, ent->state.origin);
     for (int i = 0; i < 3; i++) {
-        client->full_velocity[i] = Eighths(ent->velocity[i]);
-        client->ps.move.velocity[i] = Clamp16(client->full_velocity[i]);
+        client->full_velocity[i] = G_Eighths(ent->velocity[i]);
+        client->ps.move.velocity[i] = G_Clamp16(client->full_velocity[i]);
     }
 
     if (level.intermission_time != 0.0f) {
