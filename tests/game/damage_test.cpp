@@ -71,6 +71,15 @@ std::vector<std::vector<unsigned char>> TempEntities(const gametest::fake_engine
     return out;
 }
 
+// Bob joins, dies and respawns: his body is the first corpse of the queue.
+edict_t* FirstCorpse(game_harness& h)
+{
+    edict_t* p = Join(h, 1, "Bob");
+    Hurt(p, g_edicts, g_edicts, 500, 0, KILL_HURT);
+    Player_Respawn(p);
+    return &g_edicts[static_cast<int>(maxclients->value) + 1];
+}
+
 // A trace over the players' boxes as the engine's world trace sees them: a start inside a
 // solid player box that the mask admits is start-solid on that player.
 trace_result_t BoxTrace(const float* start, const float* mins, const float* maxs, const float* end, edict_t* pass,
@@ -612,10 +621,7 @@ TEST(BodyQueue, CorpsesSinkAfterFiveSecondsAndHideBelowTwentyFour)
 {
     game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
     h.Spawn(dm_map);
-    edict_t* p = Join(h, 1, "Bob");
-    Hurt(p, g_edicts, g_edicts, 500, 0, KILL_HURT);
-    Player_Respawn(p);
-    edict_t* body = &g_edicts[static_cast<int>(maxclients->value) + 1];
+    edict_t* body = FirstCorpse(h);
     body->movetype = ENTMOVE_STATIC;   // the stand-in world has no floor for it to lie on
     float start = body->state.origin[2];
     float respawned = level.level_time;
@@ -641,10 +647,7 @@ TEST(BodyQueue, MoreThanFiftyGibsACorpse)
     for (int damage : {50, 60}) {
         game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
         h.Spawn(dm_map);
-        edict_t* p = Join(h, 1, "Bob");
-        Hurt(p, g_edicts, g_edicts, 500, 0, KILL_HURT);
-        Player_Respawn(p);
-        edict_t* body = &g_edicts[static_cast<int>(maxclients->value) + 1];
+        edict_t* body = FirstCorpse(h);
         float z = body->state.origin[2];
         h.engine.multicasts.clear();
         Hurt(body, g_edicts, g_edicts, damage, 0, KILL_ROCKET_SPLASH);

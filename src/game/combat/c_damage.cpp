@@ -102,6 +102,26 @@ void FriendlyFire(edict_t* target, edict_t* attacker, int dflags, int& damage, i
         cause |= KILL_FRIENDLY_FIRE;
 }
 
+// What both damage paths do first: the ragdoll note, the velocity before any push, the
+// protections and friendly fire, and the cause kept for the obituary. False: nothing more.
+bool DamageStart(edict_t* target, edict_t*& inflictor, edict_t*& attacker, const vec3_t dir, const vec3_t point,
+                 int& damage, int knockback, int dflags, int& cause, vec3_t saved_velocity)
+{
+    if (!target || !target->in_use)
+        return false;
+    if (!inflictor)
+        inflictor = g_edicts;
+    if (!attacker)
+        attacker = g_edicts;
+    G_RagdollNoteHit(target, inflictor, dir, point, damage, knockback, dflags, cause, nullptr);
+    Vec3_Copy(target->velocity, saved_velocity);
+    if (!target->damage_mode || (target->aiflags & AIFLAG_SCRIPTED_IMMUNE))
+        return false;
+    FriendlyFire(target, attacker, dflags, damage, cause);
+    g_damage_cause = cause;
+    return true;
+}
+
 // Knockback; a player hurting himself flies further (rocket jumps).
 void Knockback(edict_t* target, edict_t* attacker, const vec3_t dir, int knockback)
 {
@@ -239,20 +259,9 @@ void G_ApplyDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const
                    const vec3_t point, const vec3_t normal, int damage, int knockback, int dflags,
                    int cause)
 {
-    if (!target || !target->in_use)
-        return;
-    if (!inflictor)
-        inflictor = g_edicts;
-    if (!attacker)
-        attacker = g_edicts;
-    G_RagdollNoteHit(target, inflictor, dir, point, damage, knockback, dflags, cause, nullptr);
     vec3_t saved_velocity;
-    Vec3_Copy(target->velocity, saved_velocity);
-    if (!target->damage_mode || (target->aiflags & AIFLAG_SCRIPTED_IMMUNE))
+    if (!DamageStart(target, inflictor, attacker, dir, point, damage, knockback, dflags, cause, saved_velocity))
         return;
-
-    FriendlyFire(target, attacker, dflags, damage, cause);
-    g_damage_cause = cause;
     int base_cause = cause & ~KILL_FRIENDLY_FIRE;
     bool player = G_IsPlayer(target);
 
@@ -332,24 +341,13 @@ void G_ApplyLocationalDamage(edict_t* target, edict_t* inflictor, edict_t* attac
                              const vec3_t point, const vec3_t normal, int damage, int knockback, int dflags,
                              int cause, int part, int object)
 {
-    if (!target || !target->in_use)
-        return;
-    if (!inflictor)
-        inflictor = g_edicts;
-    if (!attacker)
-        attacker = g_edicts;
     if (part < 0 || part >= MAX_MODEL_PARTS)
         part = PART_WEAPON;   // no region rule
     if (object < 0 || object > 7)
         object = 0;
-    G_RagdollNoteHit(target, inflictor, dir, point, damage, knockback, dflags, cause, nullptr);
     vec3_t saved_velocity;
-    Vec3_Copy(target->velocity, saved_velocity);
-    if (!target->damage_mode || (target->aiflags & AIFLAG_SCRIPTED_IMMUNE))
+    if (!DamageStart(target, inflictor, attacker, dir, point, damage, knockback, dflags, cause, saved_velocity))
         return;
-
-    FriendlyFire(target, attacker, dflags, damage, cause);
-    g_damage_cause = cause;
     int base_cause = cause & ~KILL_FRIENDLY_FIRE;
     bool player = G_IsPlayer(target);
     bool dm = Deathmatch();

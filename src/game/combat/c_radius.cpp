@@ -156,9 +156,12 @@ void Flames(edict_t* ent, edict_t* inflictor, edict_t* attacker, const vec3_t di
         ent->state.render_flags2 &= ~RF2_LIT_CLEARED_BY_FIRE;
 }
 
-// Distance and points of an entity inside a blast; false when it is out of reach.
-bool BlastPoints(edict_t* ent, edict_t* inflictor, float damage, float radius, float& distance, float& points)
+// Distance and points of an entity inside a blast; false for one the blast leaves alone.
+bool BlastPoints(edict_t* ent, edict_t* inflictor, edict_t* ignore, float damage, float radius, float& distance,
+                 float& points)
 {
+    if (ent == ignore || !ent->damage_mode)
+        return false;
     vec3_t point;
     if (!G_RagdollNearestLimbPoint(ent, inflictor->state.origin, point))
         BoxCentre(ent, point);
@@ -177,10 +180,9 @@ void G_DamageInRadius(edict_t* inflictor, edict_t* attacker, float damage, edict
     int base_cause = cause & ~KILL_FRIENDLY_FIRE;
     for (edict_t* ent = G_FindInRadius(nullptr, inflictor->state.origin, radius); ent;
          ent = G_FindInRadius(ent, inflictor->state.origin, radius)) {
-        if (ent == ignore || !ent->damage_mode)
-            continue;
         float distance, points;
-        BlastPoints(ent, inflictor, damage, radius, distance, points);
+        if (!BlastPoints(ent, inflictor, ignore, damage, radius, distance, points))
+            continue;
         if (base_cause == KILL_FLAMETHROWER && ent == attacker)
             continue;   // flames never hurt their owner by area
         if (G_IsCharacter(ent) && inflictor->classname && std::strcmp(inflictor->classname, "grenade") == 0 &&
@@ -207,10 +209,9 @@ void G_DamageCharactersInRadius(edict_t* inflictor, edict_t* attacker, float dam
     const vec3_t zero = {0, 0, 0};
     for (edict_t* ent = G_FindInRadius(nullptr, inflictor->state.origin, radius); ent;
          ent = G_FindInRadius(ent, inflictor->state.origin, radius)) {
-        if (ent == ignore || !ent->damage_mode)
-            continue;
         float distance, points;
-        BlastPoints(ent, inflictor, damage, radius, distance, points);
+        if (!BlastPoints(ent, inflictor, ignore, damage, radius, distance, points))
+            continue;
         if (!(points > 0.0f) || !G_DamageCanReach(ent, inflictor))
             continue;
         if (ent->health <= 0 || !(G_IsCharacter(ent) || G_IsPlayer(ent)))

@@ -253,6 +253,31 @@ bool G_CastEnabled() { return !G_CvarValue("deathmatch", "0") || G_CvarValue("dm
 
 bool G_AnyCastEnabled() { return G_CastEnabled() || G_CvarValue("dm_cast_bum", "1"); }
 
+void Player_StopChasers(edict_t* ent)
+{
+    for (int i = 1; i <= game.maxclients; i++) {
+        edict_t* other = &g_edicts[i];
+        if (!other->in_use || !other->client_record || other->client_record->chase_target != ent)
+            continue;
+        other->client_record->chase_target = nullptr;
+        other->client_record->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
+        HUD_ScoreboardLayout(other, other->enemy);
+        gi.send_to_client(other, 1);
+    }
+}
+
+void Player_LeaveCharacterTable(edict_t* ent)
+{
+    int slot = ent->character_index;
+    if (ent->in_use && slot >= 0 && slot < MAX_CHARACTERS && level.characters[slot] == ent) {
+        AI_ForgetCharacter(ent);
+        if (slot > 0) {
+            level.characters[slot] = nullptr;
+            ent->character_index = 0;
+        }
+    }
+}
+
 void Player_SendFlash(edict_t* ent, int kind)
 {
     gi.msg_byte(svc_muzzleflash);
@@ -557,27 +582,12 @@ void Player_Disconnect(edict_t* ent)
     game_client_t* client = ClientOf(ent);
     if (!client)
         return;
-    for (int i = 1; i <= game.maxclients; i++) {
-        edict_t* other = &g_edicts[i];
-        if (!other->in_use || !other->client_record || other->client_record->chase_target != ent)
-            continue;
-        other->client_record->chase_target = nullptr;
-        other->client_record->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
-        HUD_ScoreboardLayout(other, other->enemy);
-        gi.send_to_client(other, 1);
-    }
+    Player_StopChasers(ent);
     gi.print_to_all(PRINT_HIGH, G_Rand() % 2 == 0 ? "%s fled the scene\n" : "%s checked out\n", client->pers.name);
     Player_SendFlash(ent, MZ_LEAVE);
     gi.unlink_entity(ent);
 
-    int slot = ent->character_index;
-    if (ent->in_use && slot >= 0 && slot < MAX_CHARACTERS && level.characters[slot] == ent) {
-        AI_ForgetCharacter(ent);
-        if (slot > 0) {
-            level.characters[slot] = nullptr;
-            ent->character_index = 0;
-        }
-    }
+    Player_LeaveCharacterTable(ent);
     ForgetReferences(ent);
 
     ent->state.model_index = 0;

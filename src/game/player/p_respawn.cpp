@@ -3,7 +3,6 @@
 // dead player; becoming a spectator and coming back into the game.
 #include <cstring>
 
-#include "game/ai/ai_services.h"
 #include "game/player/p_services.h"
 #include "game/g_save.h"
 
@@ -129,23 +128,8 @@ void Player_BecomeSpectator(edict_t* ent, int announce)
     if (!ent || !ent->client_record)
         return;
     game_client_t* client = ent->client_record;
-    for (int i = 1; i <= game.maxclients; i++) {
-        edict_t* other = &g_edicts[i];
-        if (!other->in_use || !other->client_record || other->client_record->chase_target != ent)
-            continue;
-        other->client_record->chase_target = nullptr;
-        other->client_record->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
-        HUD_ScoreboardLayout(other, other->enemy);
-        gi.send_to_client(other, 1);
-    }
-    int slot = ent->character_index;
-    if (ent->in_use && slot >= 0 && slot < MAX_CHARACTERS && level.characters[slot] == ent) {
-        AI_ForgetCharacter(ent);
-        if (slot > 0) {
-            level.characters[slot] = nullptr;
-            ent->character_index = 0;
-        }
-    }
+    Player_StopChasers(ent);
+    Player_LeaveCharacterTable(ent);
     if (announce && ent->solid != ENTSOLID_NONE)
         Player_SendFlash(ent, MZ_LEAVE);
 

@@ -17,6 +17,10 @@ void Player_Think(edict_t* ent, movecmd_t* command);
 void Player_InitPersistent(game_client_t* client);
 void Player_SavePersistent(game_client_t* client);
 void Player_SetFullOrigin(game_client_t* client, const vec3_t position);
+// Players chasing this one stop and are sent a fresh scoreboard.
+void Player_StopChasers(edict_t* ent);
+// A player that holds a character slot is forgotten and, above slot 0, gives the slot up.
+void Player_LeaveCharacterTable(edict_t* ent);
 // The arrival (9) and departure (10) flash at a player, to those who can see it.
 void Player_SendFlash(edict_t* ent, int kind);
 bool Player_IsFemale(const edict_t* ent);
