@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/ai/ai_services.h"
+#include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
 
@@ -838,4 +839,119 @@ TEST(TestCharacter, SpawnsOnlyWhenAskedAndDiesToDamage)
     EXPECT_TRUE(c->flags & ENTFLAG_KILLED);
     EXPECT_EQ(c->maxs[2], 0.0f);
     EXPECT_EQ(c->enemy, g_edicts);
+}
+
+// ---------------------------------------------------------------------------------------
+// Death effects
+
+TEST(DeathEffects, BlownHeadsSpawnGibsInSinglePlayerAndBurstsInDeathmatch)
+{
+    for (const char* dm : {"0", "1"}) {
+        game_harness h(true, {{"deathmatch", dm}, {"g_test_characters", "1"}});
+        h.Spawn(dm_map + At("test_character", 200, 0, 0));
+        edict_t* c = h.Find("test_character");
+        ASSERT_NE(c, nullptr);
+        h.engine.multicasts.clear();
+        G_GibBodyPart(c, PART_HEAD, 0, G_TempVec(1, 0, 0));
+        EXPECT_EQ(c->state.parts[PART_HEAD].hidden_objects, 3);
+        int gibs = 0;
+        for (edict_t* g = h.Find("gib"); g; g = h.Find("gib", g))
+            gibs++;
+        auto bursts = TempEntities(h.engine, TE_GIB_BURST);
+        auto sprays = TempEntities(h.engine, TE_SPLASH);
+        if (std::string(dm) == "1") {
+            EXPECT_EQ(gibs, 0);
+            ASSERT_EQ(bursts.size(), 2u);
+            const std::vector<unsigned char>& m = bursts[0];
+            ASSERT_EQ(m.size(), 13u);
+            EXPECT_EQ(m[9], 2);
+            EXPECT_EQ(m[12], 10);
+        } else {
+            EXPECT_EQ(gibs, 4);
+            EXPECT_TRUE(bursts.empty());
+            ASSERT_EQ(sprays.size(), 1u);   // four gibs in one frame: one spray
+            EXPECT_EQ(sprays[0][2], 25);
+        }
+    }
+}
+
+TEST(DeathEffects, TheFinalBlowTakesTheBodyOnlyWhenBothHalvesOfLegsAndBodyAreGone)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"g_test_characters", "1"}});
+    h.Spawn(dm_map + At("test_character", 200, 0, 0));
+    edict_t* c = h.Find("test_character");
+    ASSERT_NE(c, nullptr);
+    G_GibBodyPart(c, PART_BODY, 0, G_TempVec(1, 0, 0));
+    EXPECT_FALSE(c->server_flags & SVFLAG_NOT_SENT);
+    G_GibBodyPart(c, PART_LEGS, 2, G_TempVec(1, 0, 0));
+    G_GibBodyPart(c, PART_LEGS, 5, G_TempVec(1, 0, 0));
+    G_GibBodyPart(c, PART_BODY, 1, G_TempVec(1, 0, 0));
+    EXPECT_EQ(c->state.parts[PART_LEGS].hidden_objects, 0x7e);
+    EXPECT_EQ(c->health, 0);
+    G_GibBodyPart(c, PART_BODY, 0, G_TempVec(1, 0, 0));
+    EXPECT_FALSE(c->server_flags & SVFLAG_NOT_SENT);   // the body's lower half is still there
+    G_GibBodyPart(c, PART_BODY, 4, G_TempVec(1, 0, 0));
+    G_GibBodyPart(c, PART_BODY, 0, G_TempVec(1, 0, 0));
+    EXPECT_TRUE(c->server_flags & SVFLAG_NOT_SENT);
+    EXPECT_EQ(c->solid, ENTSOLID_NONE);
+}
+
+TEST(DeathEffects, CharactersWeaponsDropAsThePlainItemWithTheirModel)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"g_test_characters", "1"}});
+    h.Spawn(dm_map + At("test_character", 200, 0, 0));
+    edict_t* c = h.Find("test_character");
+    ASSERT_NE(c, nullptr);
+    edict_t* pistol = G_DropDeathWeapon(c, "weapon_pistol_e");
+    ASSERT_NE(pistol, nullptr);
+    EXPECT_STREQ(pistol->classname, "weapon_pistol");
+    EXPECT_EQ(pistol->state.model_index, h.engine.models["models/weapons/e_pistol/tris.md2"]);
+    EXPECT_EQ(pistol->spawnflags & ITEM_DROPPED, 0);
+    edict_t* tommy = G_DropDeathWeapon(c, "weapon_tommygun");
+    ASSERT_NE(tommy, nullptr);
+    EXPECT_STREQ(tommy->classname, "weapon_tommygun");
+    EXPECT_EQ(G_DropDeathWeapon(c, "weapon_nothing_e"), nullptr);
+}
+
+TEST(DeathEffects, HatsFlyOffInTurnAndHeadgearOnlyLosesItsBit)
+{
+    game_harness h(true, {{"g_test_characters", "1"}});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
+    edict_t* c = h.Find("test_character");
+    ASSERT_NE(c, nullptr);
+    c->count = 1 | 2 | 4;
+    G_KnockOffHat(c, PART_HEADGEAR, G_TempVec(1, 0, 0));
+    EXPECT_EQ(c->count, 2 | 4);
+    EXPECT_EQ(h.Find("hat"), nullptr);
+    G_KnockOffHat(c, PART_HAT, G_TempVec(1, 0, 0));
+    EXPECT_EQ(c->count, 4);
+    edict_t* fedora = h.Find("hat");
+    ASSERT_NE(fedora, nullptr);
+    EXPECT_EQ(fedora->state.parts[0].model_index, h.engine.models["models/props/fedora/fedora.mdx"]);
+    EXPECT_FLOAT_EQ(fedora->velocity[0], 100.0f);
+    EXPECT_FLOAT_EQ(fedora->velocity[2], 300.0f);
+    G_KnockOffHat(c, PART_HAT, G_TempVec(1, 0, 0));
+    edict_t* stetson = h.Find("hat", fedora);
+    ASSERT_NE(stetson, nullptr);
+    EXPECT_EQ(stetson->state.parts[0].model_index, h.engine.models["models/props/stetson/stetson.mdx"]);
+}
+
+TEST(DeathEffects, DebrisFadesAndGoesAfterTwentyThinks)
+{
+    game_harness h;
+    h.Spawn(world + At("info_player_start", 0, 0, 0));
+    G_ThrowDebris(g_edicts, "models/props/glass/glass2.md2", 8, G_TempVec(0, 0, 64));
+    edict_t* chunk = h.Find("debris");
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->movetype, ENTMOVE_BOUNCE);
+    chunk->movetype = ENTMOVE_STATIC;   // the stand-in world has no floor
+    int frames = 0;
+    while (chunk->in_use && frames < 40) {
+        h.Frames(1);
+        frames++;
+        if (frames == 6)
+            EXPECT_TRUE(chunk->state.render_flags2 & 0x1000);   // fading from countdown 15
+    }
+    EXPECT_FALSE(chunk->in_use);
+    EXPECT_EQ(frames, 21);
 }
