@@ -1,5 +1,5 @@
 // The real program with the real game module and protocol bots: deaths by a deadly drop and
-// by lava on the sample hazard room, with the server's obituaries, the bots' prints, events,
+// by lava on the sample hazard room and by drowning in the flooded room, with the server's obituaries, the bots' prints, events,
 // sounds and gib bursts, respawns and the corpses they leave; and players who spawn on an
 // occupied spot of the box room telefrag its occupant instead of sticking inside it.
 #include <cmath>
@@ -108,6 +108,35 @@ TEST(ProgramDamage, DropAndLavaKillWithObituariesAndBotsRespawnLeavingCorpses)
         }
     }
     for (auto& bot : bots) bot->SendCommand("disconnect");
+}
+
+TEST(ProgramDamage, ABotUnderWaterDrownsAfterItsAirRunsOut)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "flooded"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    auto bot = Join(server, "diver");
+    const std::string sank = "diver sank like a rock.\n";
+    // Twelve seconds of air, then hurts of 4, 6, 8 ... 15 each second: about 21 s in all.
+    bool drowned = false;
+    for (int t = 0; t < 90000 && !drowned; t += 100) {
+        movecmd_t cmd{};
+        cmd.msec = 100;
+        bot->SendMove(cmd);
+        bot->Pump(100);
+        drowned = Contains(AllPrints(*bot), sank);
+    }
+    std::string output = server.Output();
+    ASSERT_TRUE(drowned) << AllPrints(*bot) << "\n---\n" << output;
+    EXPECT_TRUE(Contains(output, sank));
+    // The bot heard itself gurgle before the end.
+    std::set<int> gurgles = {SoundIndex(*bot, "*gurp1.wav"), SoundIndex(*bot, "*gurp2.wav"),
+                             SoundIndex(*bot, "actors/player/male/drown1.wav")};
+    bool heard = false;
+    for (const dvxbot::BotSound& s : bot->Sounds())
+        heard = heard || (s.entity == bot->PlayerNumber() + 1 && gurgles.count(s.index) && s.index > 0);
+    EXPECT_TRUE(heard);
+    bot->SendCommand("disconnect");
 }
 
 TEST(ProgramDamage, PlayersSpawningOnOccupiedSpotsTelefragAndNobodyStaysStuck)
