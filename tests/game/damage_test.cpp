@@ -122,6 +122,10 @@ trace_result_t BoxTrace(const float* start, const float* mins, const float* maxs
 // ---------------------------------------------------------------------------------------
 // Armour and scaling
 
+using armour_region_name = const char*;
+const armour_region_name armour_pieces[] = {"Jacket Armor", "Jacket Armor Heavy", "Helmet Armor",
+                                            "Helmet Armor Heavy", "Legs Armor", "Legs Armor Heavy"};
+
 TEST(DamageArmour, PiecesOfTheStruckRegionTakeTheirShare)
 {
     struct row {
@@ -151,15 +155,18 @@ TEST(DamageArmour, PiecesOfTheStruckRegionTakeTheirShare)
         // Armour elsewhere does nothing for a bite on the body.
         {"Helmet Armor", 100, nullptr, 0, 40, 0, KILL_BITE, 40, 100, "Helmet Armor"},
     };
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(dm_map);
+    edict_t* p = Join(h, 1, "Bob");
+    edict_t* biter = LevelBiter(p);
     for (const row& r : rows) {
-        game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
-        h.Spawn(dm_map);
-        edict_t* p = Join(h, 1, "Bob");
+        for (const armour_region_name& piece : armour_pieces)
+            Held(p, piece) = 0;
         Held(p, r.piece) = r.points;
         if (r.second)
             Held(p, r.second) = r.second_points;
         p->health = 100;
-        Hurt(p, LevelBiter(p), g_edicts, r.damage, r.dflags, r.cause);
+        Hurt(p, biter, g_edicts, r.damage, r.dflags, r.cause);
         EXPECT_EQ(100 - p->health, r.take) << r.piece << " " << r.points << " cause " << r.cause;
         EXPECT_EQ(Held(p, r.paid), r.left) << r.piece << " " << r.points << " cause " << r.cause;
     }
@@ -310,13 +317,15 @@ TEST(DamageLocational, RegionsMultiplyByModeAndSkill)
         {"0", "1", "0", PART_WEAPON, 10, 10},
         {"0", "1", "0", PART_HAT, 10, 0},     // a hat takes the hit and flies off
     };
+    game_harness h(true, {{"g_test_characters", "1"}});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
+    edict_t* c = h.Find("test_character");
+    ASSERT_NE(c, nullptr);
     for (const row& r : rows) {
-        game_harness h(true, {{"deathmatch", r.deathmatch}, {"skill", r.skill}, {"g_test_characters", "1"},
-                              {"dm_locational_damage", r.locational}});
-        h.Spawn(world + At("info_player_start", 0, 0, 0) + At("info_player_deathmatch", 0, 0, 0) +
-                At("test_character", 200, 0, 0));
-        edict_t* c = h.Find("test_character");
-        ASSERT_NE(c, nullptr);
+        // The damage code reads the mode, the skill and the locational switch at every hit.
+        h.engine.Set("deathmatch", r.deathmatch, 0, false);
+        h.engine.Set("skill", r.skill, 0, false);
+        h.engine.Set("dm_locational_damage", r.locational, 0, false);
         c->health = 1000;
         c->health_max = 1000;
         c->state.parts[PART_HAT].model_index = 7;
@@ -330,6 +339,7 @@ TEST(DamageLocational, RegionsMultiplyByModeAndSkill)
             edict_t* hat = h.Find("hat");
             ASSERT_NE(hat, nullptr);
             EXPECT_EQ(hat->state.parts[0].model_index, h.engine.models["models/props/fedora/fedora.mdx"]);
+            ED_Release(hat);
         }
     }
 }
@@ -521,8 +531,8 @@ TEST(PlayerWater, LavaBurnsByDepthAndSlimeMelts)
 TEST(Obituary, WordsAndFrags)
 {
     struct row {
-        const char* deathmatch;
-        const char* victim_skin;
+        bool deathmatch;
+        int voice;          // the victim's voice kind
         bool by_other;      // the other player did it, else the victim himself or the world
         bool self;
         int cause;
@@ -530,31 +540,37 @@ TEST(Obituary, WordsAndFrags)
         int victim_score, killer_score;
     };
     const row rows[] = {
-        {"1", "male_thug/001 002 003", false, true, KILL_ROCKET_SPLASH, "Bob blew himself up.\n", -1, 0},
-        {"1", "female_chick/001 002 003", false, true, KILL_ROCKET_SPLASH, "Bob blew herself up.\n", -1, 0},
-        {"1", "male_thug/001 002 003", false, true, KILL_GRENADE_SPLASH, "Bob tripped on his own grenade.\n", -1, 0},
-        {"1", "male_thug/001 002 003", false, true, KILL_PISTOL, "Bob killed himself.\n", -1, 0},
-        {"1", "male_thug/001 002 003", false, false, KILL_WATER, "Bob sank like a rock.\n", -1, 0},
-        {"1", "male_thug/001 002 003", true, false, KILL_PISTOL, "Bob was busted by Al's cap\n", 0, 1},
-        {"1", "male_thug/001 002 003", true, false, KILL_TELEFRAG, "Bob couldn't co-exist with Al\n", 0, 1},
-        {"1", "male_thug/001 002 003", true, false, KILL_PISTOL | KILL_FRIENDLY_FIRE, "Bob was busted by Al's cap\n", 0, -1},
-        {"1", "male_thug/001 002 003", true, false, KILL_BITE, "Bob died.\n", -1, 0},
-        {"0", "male_thug/001 002 003", false, true, KILL_ROCKET_SPLASH, "Bob died.\n", 0, 0},
-        {"0", "male_thug/001 002 003", true, false, KILL_PISTOL, "Bob died.\n", 0, 0},
+        {true, 1, false, true, KILL_ROCKET_SPLASH, "Bob blew himself up.\n", -1, 0},
+        {true, 2, false, true, KILL_ROCKET_SPLASH, "Bob blew herself up.\n", -1, 0},
+        {true, 0, false, true, KILL_ROCKET_SPLASH, "Bob blew itself up.\n", -1, 0},
+        {true, 1, false, true, KILL_GRENADE_SPLASH, "Bob tripped on his own grenade.\n", -1, 0},
+        {true, 1, false, true, KILL_PISTOL, "Bob killed himself.\n", -1, 0},
+        {true, 1, false, false, KILL_WATER, "Bob sank like a rock.\n", -1, 0},
+        {true, 1, true, false, KILL_PISTOL, "Bob was busted by Al's cap\n", 0, 1},
+        {true, 1, true, false, KILL_TELEFRAG, "Bob couldn't co-exist with Al\n", 0, 1},
+        {true, 1, true, false, KILL_PISTOL | KILL_FRIENDLY_FIRE, "Bob was busted by Al's cap\n", 0, -1},
+        {true, 1, true, false, KILL_BITE, "Bob died.\n", -1, 0},
+        {false, 1, false, true, KILL_ROCKET_SPLASH, "Bob died.\n", 0, 0},
+        {false, 1, true, false, KILL_PISTOL, "Bob died.\n", 0, 0},
     };
-    for (const row& r : rows) {
-        game_harness h(true, {{"deathmatch", r.deathmatch}, {"maxclients", "2"}});
+    for (bool dm : {true, false}) {
+        game_harness h(true, {{"deathmatch", dm ? "1" : "0"}, {"maxclients", "2"}});
         h.Spawn(dm_map);
-        edict_t* victim = Join(h, 1, "Bob", r.victim_skin);
+        edict_t* victim = Join(h, 1, "Bob");
         edict_t* killer = Join(h, 2, "Al");
-        victim->client_record->resp.score = killer->client_record->resp.score = 0;
-        h.engine.log.clear();
-        g_damage_cause = r.cause;
-        edict_t* attacker = r.by_other ? killer : r.self ? victim : g_edicts;
-        Player_Obituary(victim, attacker, attacker);
-        EXPECT_TRUE(Has(h.engine.log, r.line)) << r.line << " got: " << h.engine.log;
-        EXPECT_EQ(victim->client_record->resp.score, r.victim_score) << r.line;
-        EXPECT_EQ(killer->client_record->resp.score, r.killer_score) << r.line;
+        for (const row& r : rows) {
+            if (r.deathmatch != dm)
+                continue;
+            victim->client_record->resp.score = killer->client_record->resp.score = 0;
+            victim->voice_kind = r.voice;
+            h.engine.log.clear();
+            g_damage_cause = r.cause;
+            edict_t* attacker = r.by_other ? killer : r.self ? victim : g_edicts;
+            Player_Obituary(victim, attacker, attacker);
+            EXPECT_EQ(h.engine.log, r.line);
+            EXPECT_EQ(victim->client_record->resp.score, r.victim_score) << r.line;
+            EXPECT_EQ(killer->client_record->resp.score, r.killer_score) << r.line;
+        }
     }
 }
 
@@ -954,4 +970,48 @@ TEST(DeathEffects, DebrisFadesAndGoesAfterTwentyThinks)
     }
     EXPECT_FALSE(chunk->in_use);
     EXPECT_EQ(frames, 21);
+}
+
+TEST(RadiusDamage, ReachGoesAroundCornersAndThroughSeeThroughSurfaces)
+{
+    game_harness h(true, {{"g_test_characters", "1"}});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
+    edict_t* c = h.Find("test_character");
+    ASSERT_NE(c, nullptr);
+    edict_t* blast = ED_Alloc();
+    Vec3_Set(blast->state.origin, 0, 0, 0);
+    struct row {
+        const char* what;
+        int blocked_shifts;   // how many of the five traces a wall stops (in order)
+        bool see_through;     // the wall is a see-through surface, and beyond it the target is struck
+        bool reached;
+    };
+    const row rows[] = {
+        {"clear", 0, false, true},
+        {"the centre blocked, a corner clear", 1, false, true},
+        {"all five blocked", 5, false, false},
+        {"all five stop on a see-through surface", 5, true, true},
+    };
+    for (const row& r : rows) {
+        int calls = 0;
+        h.engine.trace = [&](const float* start, const float*, const float*, const float* end, edict_t*, int) {
+            trace_result_t tr{};
+            Vec3_Copy(end, tr.endpos);
+            tr.fraction = 1.0f;
+            tr.ent = g_edicts;
+            bool continued = start[0] != 0.0f;   // the second trace starts beyond the surface
+            if (continued) {
+                tr.fraction = 0.5f;
+                tr.ent = c;
+                return tr;
+            }
+            if (calls++ < r.blocked_shifts) {
+                tr.fraction = 0.5f;
+                tr.contents = r.see_through ? 0x80 : CONTENTS_SOLID;
+            }
+            return tr;
+        };
+        EXPECT_EQ(G_DamageCanReach(c, blast) != 0, r.reached) << r.what;
+    }
+    EXPECT_EQ(G_DamageCanReach(blast, blast), 0);   // never itself
 }

@@ -159,6 +159,8 @@ int death_anim_counter;   // the four standing deaths in turn, game-wide
 void Player_Obituary(edict_t* victim, edict_t* inflictor, edict_t* attacker)
 {
     (void)inflictor;
+    if (!victim || !victim->client_record)
+        return;   // only players have obituaries
     bool dm = deathmatch->value != 0;
     if (coop->value && attacker && attacker->client_record)
         g_damage_cause |= KILL_FRIENDLY_FIRE;
