@@ -1015,3 +1015,44 @@ TEST(RadiusDamage, ReachGoesAroundCornersAndThroughSeeThroughSurfaces)
     }
     EXPECT_EQ(G_DamageCanReach(blast, blast), 0);   // never itself
 }
+
+TEST(PlayerView, RunningAnimationsKeepTheirStepPhaseAcrossAPoseChange)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(dm_map);
+    edict_t* p = Join(h, 1, "Bob");
+    game_client_t* client = p->client_record;
+    p->groundentity = g_edicts;
+    auto frame_with = [&](float vx) {
+        Vec3_Set(p->velocity, vx, 0, 0);
+        client->old_velocity[2] = 0;
+        Player_EndFrame(p);
+    };
+    // A pistol fired a moment ago, running forward: the pistol run.
+    client->pers.weapon = G_ItemByClassname("weapon_pistol");
+    p->noise_time = level.level_time + 2.0f;
+    frame_with(250);
+    EXPECT_EQ(p->state.frame, 153);
+    EXPECT_EQ(client->anim_end, 158);
+    frame_with(250);
+    frame_with(250);
+    EXPECT_EQ(p->state.frame, 155);
+    // A gun with ammunition: the gun run, three frames on as the pistol run had three left.
+    client->pers.weapon = G_ItemByClassname("weapon_tommygun");
+    frame_with(250);
+    EXPECT_EQ(p->state.frame, 128);
+    EXPECT_EQ(client->anim_end, 130);
+    // No noise for a while: no weapon raised; walking backwards plays the walk from its end.
+    p->noise_time = 0;
+    frame_with(-150);
+    EXPECT_EQ(client->anim_reverse, 1);
+    EXPECT_EQ(p->state.frame, 114);
+    EXPECT_EQ(client->anim_end, 105);
+    frame_with(-150);
+    EXPECT_EQ(p->state.frame, 113);
+    // Off the ground: the jump.
+    p->groundentity = nullptr;
+    frame_with(0);
+    EXPECT_EQ(p->state.frame, 215);
+    EXPECT_EQ(client->anim_priority, 3);
+}
