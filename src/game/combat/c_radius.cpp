@@ -302,15 +302,7 @@ void G_SpawnBodyGib(edict_t* ent, int part, int object, const vec3_t dir)
     if (Deathmatch()) {
         gib->state.origin[2] += 10.0f;
         const vec3_t zero = {0, 0, 0};
-        gi.msg_byte(svc_temp_entity);
-        gi.msg_byte(TE_GIB_BURST);
-        gi.msg_position(gib->state.origin);
-        gi.msg_direction(zero);
-        gi.msg_byte(2);
-        gi.msg_byte(0);
-        gi.msg_byte(0);
-        gi.msg_byte(10);
-        gi.multicast(gib->state.origin, MC_SEE);
+        G_GibBurst(gib->state.origin, zero, 2, 0, 0, 10);
         ED_Release(gib);
         return;
     }

@@ -91,15 +91,7 @@ void Body_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, 
     if (damage <= CORPSE_GIB_DAMAGE)
         return;
     const vec3_t zero = {0, 0, 0};
-    gi.msg_byte(svc_temp_entity);
-    gi.msg_byte(TE_GIB_BURST);
-    gi.msg_position(self->state.origin);
-    gi.msg_direction(zero);
-    gi.msg_byte(20);
-    gi.msg_byte(0);
-    gi.msg_byte(16);
-    gi.msg_byte(200);
-    gi.multicast(self->state.origin, MC_SEE);
+    G_GibBurst(self->state.origin, zero, 20, 0, 16, 200);
     self->state.origin[2] -= 48.0f;
     G_BecomeGibHead(self, damage);
     self->damage_mode = 0;

@@ -171,7 +171,9 @@ void G_CorpseFloorDecal(edict_t* corpse);
 void G_ThrowDebris(edict_t* ent, const char* model, float speed, const vec3_t origin);
 bool G_ParentalLock();
 
-// Gibbing whole bodies.
+// Gibbing whole bodies. The gib burst temp entity goes to those who see the origin, with the
+// four bytes of its payload.
+void G_GibBurst(const vec3_t origin, const vec3_t dir, int byte1, int byte2, int byte3, int byte4);
 void G_GibVelocity(int damage, vec3_t out);
 void G_GibBody(edict_t* body, edict_t* inflictor, float damage);
 void G_BecomeGibHead(edict_t* body, int damage);

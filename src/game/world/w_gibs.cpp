@@ -1,4 +1,4 @@
-// Whole bodies coming apart: the gib velocity, the blood spray and wall splats of a gibbed
+// Whole bodies coming apart: the gib burst message, the gib velocity, the blood spray and wall splats of a gibbed
 // body, and the gib head a body (or a queued player corpse) becomes.
 #include "game/player/p_services.h"
 
@@ -10,6 +10,19 @@ constexpr int SPLAT_PASSES = 6;
 constexpr int SPLAT_TRIES = 4;
 
 }  // namespace
+
+void G_GibBurst(const vec3_t origin, const vec3_t dir, int byte1, int byte2, int byte3, int byte4)
+{
+    gi.msg_byte(svc_temp_entity);
+    gi.msg_byte(TE_GIB_BURST);
+    gi.msg_position(origin);
+    gi.msg_direction(dir);
+    gi.msg_byte(byte1);
+    gi.msg_byte(byte2);
+    gi.msg_byte(byte3);
+    gi.msg_byte(byte4);
+    gi.multicast(origin, MC_SEE);
+}
 
 void G_GibVelocity(int damage, vec3_t out)
 {
@@ -61,15 +74,7 @@ void G_GibBody(edict_t* body, edict_t* inflictor, float damage)
     Vec3_MakeUnit(dir);
 
     int spray = static_cast<int>(2.0f * damage);
-    gi.msg_byte(svc_temp_entity);
-    gi.msg_byte(TE_GIB_BURST);
-    gi.msg_position(body->state.origin);
-    gi.msg_direction(dir);
-    gi.msg_byte(16);
-    gi.msg_byte(spray > 128 ? 128 : spray);
-    gi.msg_byte(16);
-    gi.msg_byte(100);
-    gi.multicast(body->state.origin, MC_SEE);
+    G_GibBurst(body->state.origin, dir, 16, spray > 128 ? 128 : spray, 16, 100);
 
     for (int pass = 0; pass < SPLAT_PASSES; pass++) {
         vec3_t v;
