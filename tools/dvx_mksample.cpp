@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/hazard_scene.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/wav_writer.h"
@@ -46,6 +47,11 @@ int main(int argc, char** argv)
     std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg},
                                      {"maps/box.bsp", std::string(box.begin(), box.end())},
                                      {"maps/items.bsp", std::string(items.begin(), items.end())}};
+    // maps/hazards.bsp: a deadly drop and a lava pool; maps/flooded.bsp: a room under water.
+    std::vector<uint8_t> hazards = Tool_BuildBsp(Tool_HazardRoomScene());
+    files.push_back({"maps/hazards.bsp", std::string(hazards.begin(), hazards.end())});
+    std::vector<uint8_t> flooded = Tool_BuildBsp(Tool_FloodedRoomScene());
+    files.push_back({"maps/flooded.bsp", std::string(flooded.begin(), flooded.end())});
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));

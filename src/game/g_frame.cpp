@@ -195,8 +195,8 @@ void BurnFrame(edict_t* ent, bool player)
     edict_t* burner = ent->onfireent;
     if (ent->health > 0) {
         const vec3_t zero = {0, 0, 0};
-        G_ApplyDamage(ent, burner, burner, zero, ent->state.origin, zero, 1, 0, DAMAGE_NO_ARMOR,
-                      MOD_BURNING);
+        G_ApplyDamage(ent, burner, burner, zero, ent->state.origin, zero, 1, 0, DMGF_NO_KNOCKBACK,
+                      KILL_FLAMETHROWER);
         if ((!deathmatch->value || character) && ent->health > 0 && ent->catch_fire)
             ent->catch_fire(ent, burner);
     }

@@ -119,6 +119,10 @@ struct game_level_t {
     int32_t episode_script_state;
     int32_t holster_in_safe_map;         // a weapon was holstered on a safe map
     int32_t shop_open;
+    int32_t body_queue_index;            // the next corpse of the body queue, 0..7
+    float screen_fade_end;               // level time the cut-scene's fade ends
+    float screen_fade_length;
+    int32_t screen_fade_out;             // 1: fading to black
 };
 
 // A hired follower carried from one single-player level to the next.
@@ -300,6 +304,12 @@ int G_YawOfVector(const vec3_t v);
 float* G_TempVec(float x, float y, float z);
 const char* G_VecToText(const vec3_t v);
 inline int G_EntityNumber(const edict_t* ent) { return static_cast<int>(ent - g_edicts); }
+inline bool G_IsPlayer(const edict_t* e) { return e && e->client_record; }
+inline bool G_IsCharacter(const edict_t* e) { return e && (e->server_flags & SVFLAG_CHARACTER); }
+// A coordinate in eighths of a unit, truncated, kept inside the int32 range (NaN gives 0).
+int32_t G_Eighths(float v);
+// The classic 16-bit copy of an eighths value.
+inline short G_Clamp16(int32_t v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // Helpers of the module on float[3] vectors and degrees.
 void Vec3_GrowBounds(const vec3_t point, vec3_t mins, vec3_t maxs);
@@ -316,6 +326,11 @@ int Info_UserinfoValid(const char* userinfo);
 
 // The module's one 15-bit random generator.
 int G_Rand();
+// r: a fresh draw 0..1; c: a fresh draw -1..1.
+float G_Random();
+float G_CRandom();
+// A cvar's value; a cvar that does not exist yet is created with the fallback.
+float G_CvarValue(const char* name, const char* fallback);
 
 // Physics: one entity's frame, and its think when due.
 void SV_Physics(edict_t* ent);
@@ -338,6 +353,7 @@ constexpr int TEAM_GAME_CASH = 3;       // the team game kind while a cash spawn
 constexpr int MAX_CASH_PIECES = 11;     // cash pieces in play at once
 constexpr int MAX_CARRIED_CASH = 150;   // cash in hand in the cash game
 constexpr int MAX_BAGGED_CASH = 200;    // cash in bags in the cash game
+extern int team_score[TEAM_COUNT];     // frags of each team
 extern int team_cash[TEAM_COUNT];
 extern float team_deposit_time[TEAM_COUNT];
 extern float team_robbery_time[TEAM_COUNT];

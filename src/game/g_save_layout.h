@@ -360,6 +360,10 @@ constexpr save_row_t level_rows[] = {
     G_ROW(game_level_t, "episode_script_state", 17040, w32, episode_script_state, 1),
     G_ROW(game_level_t, "holster_in_safe_map", 17044, w32, holster_in_safe_map, 1),
     G_ROW(game_level_t, "shop_open", 17048, w32, shop_open, 1),
+    G_ROW(game_level_t, "body_queue_index", 17052, w32, body_queue_index, 1),
+    G_ROW(game_level_t, "screen_fade_end", 17056, w32, screen_fade_end, 1),
+    G_ROW(game_level_t, "screen_fade_length", 17060, w32, screen_fade_length, 1),
+    G_ROW(game_level_t, "screen_fade_out", 17064, w32, screen_fade_out, 1),
 };
 constexpr save_layout_t level_layout = Layout(level_rows, SAVED_LEVEL_SIZE, sizeof(game_level_t));
 constexpr save_string_t level_strings[] = {{"changemap", 204, static_cast<int32_t>(offsetof(game_level_t, changemap))}};
@@ -452,6 +456,14 @@ constexpr save_row_t edict_rows[] = {
     E_ROW(footstep_kind, 1448, w32, 1),
     E_ROW(stand_top, 1452, w32, 1),
     E_ROW(use_pullable, 1456, w32, 1),
+    E_ROW(gib_health, 1460, w32, 1),
+    E_ROW(pain_until, 1464, w32, 1),
+    E_ROW(no_knockback, 1468, w32, 1),
+    E_ROW(noise_time, 1472, w32, 1),
+    E_ROW(footstep_time, 1476, w32, 1),
+    E_ROW(frame_countdown, 1480, w32, 1),
+    E_ROW(queue_time, 1484, w32, 1),
+    E_ROW(start_height, 1488, w32, 1),
     E_FN(endfunc, 1548, think),
     E_ROW(currentmove, 1552, move, 1),
     E_ROW(aiflags, 1556, w32, 1),

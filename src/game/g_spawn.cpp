@@ -733,6 +733,7 @@ const spawnentry_t g_spawn_table[] = {
     {"info_player_coop", info_player_coop},
     {"info_player_intermission", info_player_intermission},
     {"info_box_intermission", info_box_intermission},
+    {"test_character", test_character},
     {"item_health", item_health},
     {"item_health_small", item_health_small},
     {"item_health_large", item_health_large},

@@ -8,6 +8,7 @@
 #include "game/player/p_services.h"
 #include "game/g_save.h"
 
+int team_score[TEAM_COUNT];
 int team_cash[TEAM_COUNT];
 float team_deposit_time[TEAM_COUNT];
 float team_robbery_time[TEAM_COUNT];
@@ -215,7 +216,7 @@ void SafeBagTouch(edict_t* bag, edict_t* other, plane_t* plane, cm_surface_t* su
         if (camp_count > (own ? CAMPING_OWN_TEAM : CAMPING_OTHERS)) {
             camp_count = 0;
             static const vec3_t zero = {0, 0, 0};
-            G_ApplyDamage(other, other, other, zero, other->state.origin, zero, 9999, 0, 0, MOD_SAFE_CAMPING);
+            G_ApplyDamage(other, other, other, zero, other->state.origin, zero, 9999, 0, 0, KILL_SAFE);
             return;
         }
     }
@@ -260,6 +261,7 @@ void SafeBagTouch(edict_t* bag, edict_t* other, plane_t* plane, cm_surface_t* su
 void Team_ResetTotals()
 {
     for (int t = 0; t < TEAM_COUNT; t++) {
+        team_score[t] = 0;
         team_cash[t] = 0;
         team_deposit_time[t] = 0;
         team_robbery_time[t] = 0;

@@ -287,8 +287,8 @@ int G_KillOccupants(edict_t* ent)
         if (!tr.startsolid || !tr.ent)
             return 1;
         const vec3_t zero = {0, 0, 0};
-        G_ApplyDamage(tr.ent, ent, ent, zero, ent->state.origin, zero, 100000, 0, DAMAGE_NO_PROTECTION,
-                      MOD_TELEFRAG);
+        G_ApplyDamage(tr.ent, ent, ent, zero, ent->state.origin, zero, 100000, 0, DMGF_ABSOLUTE,
+                      KILL_TELEFRAG);
         if (tr.ent->solid != ENTSOLID_NONE && tr.ent->in_use) {
             if (deathmatch->value && !G_ModernEntities())
                 return 0;
@@ -394,3 +394,16 @@ const char* G_VecToText(const vec3_t v)
 
 // Callbacks a saved entity may hold.
 G_SAVED_FUNCTION(G_DelayedUseThink);
+
+float G_CvarValue(const char* name, const char* fallback) { return gi.cvar_find_or_create(name, fallback, 0)->value; }
+
+float G_Random() { return static_cast<float>(G_Rand()) / 32767.0f; }
+float G_CRandom() { return 2.0f * (G_Random() - 0.5f); }
+
+int32_t G_Eighths(float v)
+{
+    float e = v * 8.0f;
+    if (!(e > -2147483520.0f))
+        return e != e ? 0 : -2147483520;
+    return e >= 2147483520.0f ? 2147483520 : static_cast<int32_t>(e);
+}

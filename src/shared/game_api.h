@@ -471,6 +471,16 @@ struct edict_t {
     int32_t footstep_kind;          // floor kind under the last move: 0-7 surfaces, 8 water
     int32_t stand_top;              // top of the standing box
     int32_t use_pullable;           // the activate button pulls this entity
+
+    // Damage and death.
+    int32_t gib_health;             // at or below it struck body parts are blown apart
+    float pain_until;               // pain reactions are muted before this level time
+    int32_t no_knockback;           // damage never pushes the entity
+    float noise_time;               // level time of the last noise the entity made
+    float footstep_time;            // level time of the last ladder step sound
+    int32_t frame_countdown;        // thinks left to a gib or a piece of debris
+    float queue_time;               // a queued corpse: level time of the copy
+    float start_height;             // a queued corpse: origin z at the copy
 };
 
 // ---------------------------------------------------------------------------------------
@@ -551,6 +561,25 @@ struct game_client_t {
     int32_t spectator;
     int32_t spectator_change_frame;
     int32_t controls_frozen;        // ordinary movement ignores the move inputs
+
+    // The view and the feedback of the frame's damage.
+    vec3_t kick_angles;             // weapon kick of this frame; cleared at its end
+    vec3_t kick_origin;
+    float v_dmg_roll, v_dmg_pitch;  // view kick of the last damage, degrees
+    float v_dmg_time;               // level time at which that kick has faded
+    float fall_time, fall_value;    // landing dip: fade time and strength 0..40
+    float damage_alpha;             // damage flash opacity
+    vec3_t damage_blend;            // damage flash colour
+    float bob_time;
+    vec3_t old_view_angles;
+    vec3_t old_velocity;
+    float next_drown_time;
+    int32_t old_water_level;
+    int32_t anim_duck, anim_run, anim_reverse, anim_strafe, anim_weapon;
+    float anim_ladder_z;
+    int32_t damage_armour, damage_blood, damage_burn, damage_knockback;   // collected this frame
+    vec3_t damage_from;             // point of the last damage
+    int32_t fired_this_frame;
 };
 
 // Sizes and offsets the binding announces, computed from our records.

@@ -32,6 +32,7 @@ edict_t* Character(int health, int health_max)
     e->health = health;
     e->health_max = health_max;
     e->healspeed = -1;
+    e->damage_mode = 1;
     return e;
 }
 

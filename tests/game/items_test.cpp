@@ -183,7 +183,7 @@ TEST(ItemPickup, CashBagInTheCashGameKeepsTwoHundredAndDropsTheRest)
     ASSERT_NE(dropped, nullptr);
     EXPECT_EQ(dropped->currentcash, -50);
     EXPECT_EQ(dropped->owner, p);
-    EXPECT_EQ(dropped->spawnflags & ITEM_DROPPED, ITEM_DROPPED);
+    EXPECT_EQ(dropped->spawnflags & ITEM_DROPPED, 0);   // dropped as a death drop: it stays like a placed item
     EXPECT_EQ(p->client_record->cash_flash, 2);
 
     // Rolls: refused above 150 carried, and what is carried stops at 150.

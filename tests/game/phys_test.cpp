@@ -189,6 +189,7 @@ TEST(PusherPhysics, CrusherKillsWhatItPinsToTheFloor)
     edict_t* victim = w.Box(ENTMOVE_STEPPER, below, 16, 48);
     victim->server_flags |= SVFLAG_CHARACTER;
     victim->health = 100;
+    victim->damage_mode = 1;
     crusher->velocity[2] = -200;
     crusher->blocked = Crush;
     w.Frames(10);

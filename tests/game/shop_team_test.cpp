@@ -20,6 +20,7 @@ edict_t* Player(int n = 1)
     p->health = p->health_max = 100;
     p->solid = ENTSOLID_BOX;
     p->movetype = ENTMOVE_PLAYER;
+    p->damage_mode = 2;
     return p;
 }
 

@@ -319,6 +319,7 @@ TEST(KillOccupants, DamagesUntilTheSpotIsClear)
     edict_t* spot = Named("misc_teleporter_dest", nullptr);
     edict_t* victim = Named("thing", nullptr);
     victim->health = 50;
+    victim->damage_mode = 1;
     victim->solid = ENTSOLID_BOX;
     static edict_t* killed;
     killed = nullptr;

@@ -324,6 +324,7 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
             effects_++;
             break;
         case svc_temp_entity:
+            if (msg->readcount < msg->cursize) temp_entity_kinds_.push_back(msg->data[msg->readcount]);
             CL_ParseTEnt(msg);   // the client's own reader keeps the payload sizes in one place
             effects_++;
             break;
@@ -444,6 +445,8 @@ bool ProtocolBot::ParseFrame(szbuf_t* msg)
     if (frame.valid) {
         frame_ = frame;
         frames_decoded_++;
+        for (const ent_state_t& e : frame.entities)
+            if (e.event) events_.emplace_back(e.number, e.event);
     }
     return true;
 }

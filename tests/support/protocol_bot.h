@@ -103,6 +103,10 @@ public:
     int Effects() const { return effects_; }
     const std::vector<std::string>& Stuffed() const { return stuffed_; }
     const std::vector<BotSound>& Sounds() const { return sounds_; }
+    // Entity events of the decoded frames, in order: (entity number, event).
+    const std::vector<std::pair<int, int>>& Events() const { return events_; }
+    // Kinds of the temporary entities read, in order.
+    const std::vector<int>& TempEntityKinds() const { return temp_entity_kinds_; }
     // Muzzle flashes by entity number and kind (the game's arrival and departure flashes too).
     const std::vector<std::pair<int, int>>& Flashes() const { return flashes_; }
     const std::vector<BotDownload>& Downloads() const { return downloads_; }
@@ -154,6 +158,8 @@ private:
     int effects_ = 0;   // muzzle flashes and temporary entities read
     std::vector<BotSound> sounds_;
     std::vector<std::pair<int, int>> flashes_;
+    std::vector<std::pair<int, int>> events_;
+    std::vector<int> temp_entity_kinds_;
     std::vector<BotDownload> downloads_;
     std::map<int, std::string> configstrings_;
     std::unordered_map<int, ent_state_t> baselines_;

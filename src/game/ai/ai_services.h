@@ -28,6 +28,10 @@ byte* AI_LevelSaveBlock();            // LEVEL_SAVE_BLOCK_SIZE bytes
 void AI_ClearMemoryPool();
 void AI_ReleaseMemoryPool();   // the game tag that held the pool is gone
 
+// A box-shaped stand-in character with head, legs and body parts for tests of damage; it spawns
+// only while the cvar g_test_characters is set.
+void test_character(edict_t* ent);
+
 // What the players use of the characters, the episodes and navigation.
 int AI_RegisterCharacter(edict_t* ent);
 void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);

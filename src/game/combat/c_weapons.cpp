@@ -1,6 +1,5 @@
 // The least of the weapons that the items and the shop need until the weapons are built:
-// picking a weapon up with a first load of its ammunition, choosing, dropping and holding it,
-// and dropping an item from an entity.
+// picking a weapon up with a first load of its ammunition, choosing, dropping and holding it.
 #include "game/combat/c_services.h"
 
 int W_PickupWeapon(edict_t* item, edict_t* player)
@@ -43,10 +42,4 @@ void W_ApplyNewWeapon(edict_t* player)
     client->pers.lastweapon = client->pers.weapon;
     client->pers.weapon = client->newweapon;
     client->newweapon = nullptr;
-}
-
-edict_t* G_DropDeathWeapon(edict_t* ent, const char* classname)
-{
-    itemdef_t* item = G_ItemByClassname(classname);
-    return item ? G_DropItemEntity(ent, item) : nullptr;
 }

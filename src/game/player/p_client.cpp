@@ -1,6 +1,6 @@
 // The least of the player code the core and the players' own entry points need until it is
-// built: commands, the end-of-frame view, death and respawn, spectators, the scoreboard,
-// the weapon in hand, the body queue, the hit-box entities and the intermission.
+// built: commands, the scoreboard, the weapon in hand, the hit-box entities, the
+// intermission, and the ragdoll bridge without a plug-in session.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,43 +11,16 @@
 namespace {
 
 constexpr float INTERMISSION_SECONDS = 5.0f;   // how long the scoreboard shows before the map changes
-constexpr float RESPAWN_DELAY = 1.0f;
-
-game_client_t* ClientOf(edict_t* ent) { return ent->client_record; }
-
 edict_t* hit_boxes[MDX_HIT_BOXES];
 
 void* marks[MAX_MARKS];
 int mark_count;
-
-// Eighths of a unit, truncated toward zero, inside the int32 range.
-int32_t ToEighths(float v)
-{
-    float e = v * 8.0f;
-    if (!(e > -2147483520.0f))
-        return e != e ? 0 : -2147483520;
-    return e >= 2147483520.0f ? 2147483520 : static_cast<int32_t>(e);
-}
 
 }  // namespace
 
 void Player_Command(edict_t* ent)
 {
     gi.print_to_client(ent, PRINT_HIGH, "Unknown command \"%s\"\n", gi.arg_at(0));
-}
-
-void Player_EndFrame(edict_t* ent)
-{
-    game_client_t* client = ClientOf(ent);
-    if (!client)
-        return;
-    // The previous values belong to the movement: it compares them to see a moved player.
-    Player_SetFullOrigin(client, ent->state.origin);
-    for (int i = 0; i < 3; i++) {
-        client->full_velocity[i] = ToEighths(ent->velocity[i]);
-        int32_t v = client->full_velocity[i];
-        client->ps.move.velocity[i] = static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-    }
 }
 
 void G_StartIntermission(edict_t* target)
@@ -69,14 +42,6 @@ void Player_HolsterInSafeMap(edict_t* ent)
 {
     (void)ent;
     level.holster_in_safe_map = 0;
-}
-
-void G_InitBodyQueue()
-{
-    for (int i = 0; i < MAX_BODY_QUEUE; i++) {
-        edict_t* body = ED_Alloc();
-        body->classname = const_cast<char*>("bodyque");
-    }
 }
 
 void MDX_CreateHitBoxes()
@@ -110,24 +75,6 @@ void G_AddMark(void* mark)
     marks[mark_count++] = mark;
 }
 
-void G_ApplyDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const vec3_t dir,
-                   const vec3_t point, const vec3_t normal, int damage, int knockback, int dflags,
-                   int cause)
-{
-    (void)inflictor;
-    (void)dir;
-    (void)normal;
-    (void)knockback;
-    (void)dflags;
-    (void)cause;
-    if (target == g_edicts || !target->in_use || damage <= 0)
-        return;
-    bool was_alive = target->health > 0;
-    target->health -= damage;
-    if (was_alive && target->health <= 0 && target->die)
-        target->die(target, inflictor, attacker, damage, const_cast<float*>(point), 0, 0);
-}
-
 int MDX_PartBoxes(edict_t* ent, part_box_t* boxes, int capacity)
 {
     (void)ent;
@@ -153,30 +100,58 @@ int G_RagdollNearestLimbPoint(edict_t* ent, const vec3_t point, vec3_t nearest)
     return 0;
 }
 
-void Player_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
-                int object)
+// Without a ragdoll session no body has limbs: hits are not recorded, deaths are not handed
+// over, nothing vetoes a gib, and every limb question falls back to the entity's own box.
+void G_RagdollNoteHit(edict_t* target, edict_t* inflictor, const vec3_t dir, const vec3_t point, int damage,
+                      int knockback, int dflags, int cause, const vec3_t saved_velocity)
 {
-    (void)inflictor, (void)attacker, (void)damage, (void)point, (void)part, (void)object;
-    self->dead_state = 2;
-    if (self->client_record)
-        self->client_record->respawn_time = level.level_time + RESPAWN_DELAY;
+    (void)target, (void)inflictor, (void)dir, (void)point, (void)damage, (void)knockback, (void)dflags;
+    (void)cause, (void)saved_velocity;
 }
 
-void Player_Respawn(edict_t* ent)
+void G_RagdollDeath(edict_t* ent, int first) { (void)ent, (void)first; }
+
+void G_RagdollDeathBlast(edict_t* body, edict_t* inflictor, int damage, int dflags, int cause, int first_death)
 {
-    if (ent->client_record && deathmatch->value)
-        Player_Spawn(ent);
+    (void)body, (void)inflictor, (void)damage, (void)dflags, (void)cause, (void)first_death;
 }
 
-void Player_BecomeSpectator(edict_t* ent)
+bool G_RagdollPreventsGib(edict_t* ent)
 {
-    if (!ent->client_record)
-        return;
-    ent->client_record->spectator = 1;
-    ent->server_flags |= SVFLAG_NOT_SENT;
-    ent->movetype = ENTMOVE_GHOST;
-    ent->solid = ENTSOLID_NONE;
-    gi.link_entity(ent);
+    (void)ent;
+    return false;
+}
+
+int G_RagdollDamageReach(edict_t* ent, edict_t* inflictor)
+{
+    (void)ent, (void)inflictor;
+    return -1;
+}
+
+void G_RagdollEntityOrigin(edict_t* ent, vec3_t out) { Vec3_Copy(ent->state.origin, out); }
+
+int G_RagdollGibCount(edict_t* ent, int count)
+{
+    (void)ent;
+    return count;
+}
+
+bool G_RagdollLimbCentre(edict_t* ent, int part, int object, vec3_t out)
+{
+    (void)ent, (void)part, (void)object, (void)out;
+    return false;
+}
+
+bool G_RagdollCentreOrigin(edict_t* ent)
+{
+    (void)ent;
+    return false;
+}
+
+trace_result_t G_ShotTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                           edict_t* pass, int mask)
+{
+    return gi.trace(start, mins, maxs, end, pass, mask);
 }
 
 void HUD_ScoreboardLayout(edict_t* ent, edict_t* killer)
@@ -204,5 +179,3 @@ void G_EmitNoise(edict_t* who, int kind)
     (void)kind;
 }
 
-// Callbacks a saved entity may hold.
-G_SAVED_FUNCTION(Player_Die);

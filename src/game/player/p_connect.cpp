@@ -44,11 +44,6 @@ const team_skin_t team_skins[] = {
 };
 constexpr int TEAM_SKIN_MODELS = sizeof team_skins / sizeof team_skins[0];
 
-float CvarValue(const char* name, const char* fallback)
-{
-    return gi.cvar_find_or_create(name, fallback, 0)->value;
-}
-
 game_client_t* ClientOf(edict_t* ent) { return ent->client_record; }
 int ClientIndex(const edict_t* ent) { return G_EntityNumber(ent) - 1; }
 
@@ -136,14 +131,6 @@ void TeamSkin(char* userinfo, int team)
     Info_Store(userinfo, "skin", result);
 }
 
-void SendFlash(edict_t* ent, int kind)
-{
-    gi.msg_byte(svc_muzzleflash);
-    gi.msg_short(G_EntityNumber(ent));
-    gi.msg_byte(kind);
-    gi.multicast(ent->state.origin, MC_SEE);
-}
-
 int PlayerSkinIndex(const edict_t* ent) { return G_Limits().cs_playerskins + ClientIndex(ent); }
 
 bool MapIs(const char* name) { return Com_CompareNoCase(level.mapname, name) == 0; }
@@ -211,7 +198,7 @@ void SpawnCarriedFollowers(edict_t* ent)
             if (Vec3_Distance(s->state.origin, ent->state.origin) > CARRIED_SPOT_RANGE)
                 continue;
             if (!AI_SpotIsClear(s->state.origin, mins, maxs, nullptr, MASK_CHARACTER)) {
-                if (CvarValue("developer", "0"))
+                if (G_CvarValue("developer", "0"))
                     gi.game_log("WARNING: coop spawn in solid at: %i, %i, %i\n", static_cast<int>(s->state.origin[0]),
                                 static_cast<int>(s->state.origin[1]), static_cast<int>(s->state.origin[2]));
                 continue;
@@ -262,25 +249,52 @@ void SpawnCarriedFollowers(edict_t* ent)
 // ---------------------------------------------------------------------------------------
 // Small services
 
-bool G_CastEnabled() { return !CvarValue("deathmatch", "0") || CvarValue("dm_cast", "0"); }
+bool G_CastEnabled() { return !G_CvarValue("deathmatch", "0") || G_CvarValue("dm_cast", "0"); }
 
-bool G_AnyCastEnabled() { return G_CastEnabled() || CvarValue("dm_cast_bum", "1"); }
+bool G_AnyCastEnabled() { return G_CastEnabled() || G_CvarValue("dm_cast_bum", "1"); }
+
+void Player_StopChasers(edict_t* ent)
+{
+    for (int i = 1; i <= game.maxclients; i++) {
+        edict_t* other = &g_edicts[i];
+        if (!other->in_use || !other->client_record || other->client_record->chase_target != ent)
+            continue;
+        other->client_record->chase_target = nullptr;
+        other->client_record->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
+        HUD_ScoreboardLayout(other, other->enemy);
+        gi.send_to_client(other, 1);
+    }
+}
+
+void Player_LeaveCharacterTable(edict_t* ent)
+{
+    int slot = ent->character_index;
+    if (ent->in_use && slot >= 0 && slot < MAX_CHARACTERS && level.characters[slot] == ent) {
+        AI_ForgetCharacter(ent);
+        if (slot > 0) {
+            level.characters[slot] = nullptr;
+            ent->character_index = 0;
+        }
+    }
+}
+
+void Player_SendFlash(edict_t* ent, int kind)
+{
+    gi.msg_byte(svc_muzzleflash);
+    gi.msg_short(G_EntityNumber(ent));
+    gi.msg_byte(kind);
+    gi.multicast(ent->state.origin, MC_SEE);
+}
 
 bool Player_IsFemale(const edict_t* ent) { return ent->client_record && ent->voice_kind == 2; }
 bool Player_IsNeuter(const edict_t* ent) { return ent->client_record && ent->voice_kind == 0; }
 
 void Player_SetFullOrigin(game_client_t* client, const vec3_t position)
 {
+    // Far outside the int32 range the position cannot be sent at all; it is kept at the edge.
     for (int i = 0; i < 3; i++) {
-        float eighths = position[i] * 8.0f;
-        // Far outside the int32 range the position cannot be sent at all; keep it at the edge.
-        if (eighths >= 2147483520.0f)
-            eighths = 2147483520.0f;
-        if (eighths <= -2147483520.0f)
-            eighths = -2147483520.0f;
-        int32_t v = static_cast<int32_t>(eighths);
-        client->full_origin[i] = v;
-        client->ps.move.origin[i] = static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+        client->full_origin[i] = G_Eighths(position[i]);
+        client->ps.move.origin[i] = G_Clamp16(client->full_origin[i]);
     }
 }
 
@@ -288,7 +302,7 @@ void Player_InitPersistent(game_client_t* client)
 {
     client_persistent_t& pers = client->pers;
     int team = pers.team;
-    bool team_game = CvarValue("deathmatch", "0") && CvarValue("teamplay", "0");
+    bool team_game = G_CvarValue("deathmatch", "0") && G_CvarValue("teamplay", "0");
     pers = {};
     if (team_game)
         pers.team = team;
@@ -296,10 +310,10 @@ void Player_InitPersistent(game_client_t* client)
     if (itemdef_t* pipe = G_ItemByName("Pipe")) {
         pers.selected_item = G_ItemIndex(pipe);
         pers.inventory[pers.selected_item] = 1;
-        if (!CvarValue("deathmatch", "0"))
+        if (!G_CvarValue("deathmatch", "0"))
             pers.holsteredweapon = pipe;
     }
-    if (CvarValue("deathmatch", "0")) {
+    if (G_CvarValue("deathmatch", "0")) {
         if (itemdef_t* pistol = G_ItemByName("pistol")) {
             pers.selected_item = G_ItemIndex(pistol);
             pers.inventory[pers.selected_item] = 1;
@@ -329,7 +343,7 @@ void Player_SavePersistent(game_client_t* client)
 
 void Player_SaveAllPersistent()
 {
-    bool coop_game = CvarValue("coop", "0") != 0;
+    bool coop_game = G_CvarValue("coop", "0") != 0;
     for (int i = 1; i <= game.maxclients; i++) {
         edict_t* ent = &g_edicts[i];
         if (!ent->in_use || !ent->client_record)
@@ -352,7 +366,7 @@ int Player_UserinfoInt(const char* userinfo, const char* key)
 
 float Player_FieldOfView(const char* userinfo)
 {
-    if (CvarValue("deathmatch", "0") && (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_FIXED_FOV))
+    if (G_CvarValue("deathmatch", "0") && (static_cast<int>(G_CvarValue("dmflags", "0")) & DMFLAG_FIXED_FOV))
         return 90.0f;
     int fov = Player_UserinfoInt(userinfo, "fov");
     return static_cast<float>(fov < 1 ? 90 : fov > 160 ? 160 : fov);
@@ -363,7 +377,7 @@ void Player_RateNoticeThink(edict_t* self)
     edict_t* owner = self->owner;
     if (owner && owner->in_use && owner->client_record)
         gi.print_to_client(owner, PRINT_HIGH, "Server restricting rate to %i\n",
-                           static_cast<int>(CvarValue("maxrate", "25000")));
+                           static_cast<int>(G_CvarValue("maxrate", "25000")));
     ED_Release(self);
 }
 
@@ -380,7 +394,7 @@ int Player_Connect(edict_t* ent, char* userinfo)
     const char* password = gi.cvar_find_or_create("password", "", 0)->string;
     if (std::strcmp(password ? password : "", Info_Lookup(userinfo, "password")) != 0)
         return 0;
-    bool dm = CvarValue("deathmatch", "0") != 0;
+    bool dm = G_CvarValue("deathmatch", "0") != 0;
     if (!dm && !ent->in_use && !AI_RegisterCharacter(ent))
         return 0;
 
@@ -403,7 +417,7 @@ int Player_Connect(edict_t* ent, char* userinfo)
         gi.game_log("%s connected\n", client->pers.name);
 
     client->pers.connected = 1;
-    if (CvarValue("teamplay", "0"))
+    if (G_CvarValue("teamplay", "0"))
         client->pers.team = 0;
     client->spectator = 0;
     client->spectator_change_frame = 0;
@@ -422,7 +436,7 @@ void Player_UserinfoChanged(edict_t* ent, char* userinfo)
 
     CleanText(client->pers.name, sizeof client->pers.name, Info_Lookup(userinfo, "name"));
 
-    int maxrate = static_cast<int>(CvarValue("maxrate", "25000"));
+    int maxrate = static_cast<int>(G_CvarValue("maxrate", "25000"));
     if (Player_UserinfoInt(userinfo, "rate") > maxrate) {
         edict_t* notice = ED_Alloc();
         notice->classname = const_cast<char*>("rate_notice");
@@ -434,10 +448,10 @@ void Player_UserinfoChanged(edict_t* ent, char* userinfo)
         Info_Store(userinfo, "rate", rate);
     }
 
-    bool dm = CvarValue("deathmatch", "0") != 0;
+    bool dm = G_CvarValue("deathmatch", "0") != 0;
     if (!dm)
         Info_Store(userinfo, "skin", SINGLE_PLAYER_SKIN);
-    else if (CvarValue("teamplay", "0") && client->pers.team)
+    else if (G_CvarValue("teamplay", "0") && client->pers.team)
         TeamSkin(userinfo, client->pers.team);
     if (!IsSafeSkin(Info_Lookup(userinfo, "skin")))
         Info_Store(userinfo, "skin", FALLBACK_SKIN);
@@ -472,15 +486,15 @@ void Player_EnterDeathmatch(edict_t* ent)
     Player_SavePersistent(client);
     Player_Spawn(ent);
     if (!client->spectator)
-        SendFlash(ent, MZ_ENTER);
+        Player_SendFlash(ent, MZ_ENTER);
 
-    if (CvarValue("teamplay", "0")) {
+    if (G_CvarValue("teamplay", "0")) {
         client->spectator = 0;
         if (client->pers.team) {
             ent->solid = ENTSOLID_NONE;
             gi.link_entity(ent);
             Team_Join(ent, client->pers.team);
-        } else if (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_AUTO_TEAM) {
+        } else if (static_cast<int>(G_CvarValue("dmflags", "0")) & DMFLAG_AUTO_TEAM) {
             Team_AutoJoin(ent);
         } else {
             ent->server_flags |= SVFLAG_NOT_SENT;
@@ -490,7 +504,7 @@ void Player_EnterDeathmatch(edict_t* ent)
             client->show_scores = 1;
         }
     } else if (client->spectator) {
-        Player_BecomeSpectator(ent);
+        Player_BecomeSpectator(ent, 0);
     } else {
         gi.print_to_all(PRINT_HIGH, "%s entered the game\n", client->pers.name);
     }
@@ -510,7 +524,7 @@ void Player_Enter(edict_t* ent)
     ent->client_record = &game.client_array[number - 1];
     game_client_t* client = ent->client_record;
 
-    if (CvarValue("deathmatch", "0")) {
+    if (G_CvarValue("deathmatch", "0")) {
         Player_EnterDeathmatch(ent);
         return;
     }
@@ -549,7 +563,7 @@ void Player_Enter(edict_t* ent)
         if (level.current_episode == 2)
             EP_SetEpisodeFlags(ent, 0x4000);
     } else if (game.maxclients > 1) {
-        SendFlash(ent, MZ_ENTER);
+        Player_SendFlash(ent, MZ_ENTER);
         gi.print_to_all(PRINT_HIGH, "%s entered the game\n", client->pers.name);
     }
 
@@ -568,27 +582,12 @@ void Player_Disconnect(edict_t* ent)
     game_client_t* client = ClientOf(ent);
     if (!client)
         return;
-    for (int i = 1; i <= game.maxclients; i++) {
-        edict_t* other = &g_edicts[i];
-        if (!other->in_use || !other->client_record || other->client_record->chase_target != ent)
-            continue;
-        other->client_record->chase_target = nullptr;
-        other->client_record->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
-        HUD_ScoreboardLayout(other, other->enemy);
-        gi.send_to_client(other, 1);
-    }
+    Player_StopChasers(ent);
     gi.print_to_all(PRINT_HIGH, G_Rand() % 2 == 0 ? "%s fled the scene\n" : "%s checked out\n", client->pers.name);
-    SendFlash(ent, MZ_LEAVE);
+    Player_SendFlash(ent, MZ_LEAVE);
     gi.unlink_entity(ent);
 
-    int slot = ent->character_index;
-    if (ent->in_use && slot >= 0 && slot < MAX_CHARACTERS && level.characters[slot] == ent) {
-        AI_ForgetCharacter(ent);
-        if (slot > 0) {
-            level.characters[slot] = nullptr;
-            ent->character_index = 0;
-        }
-    }
+    Player_LeaveCharacterTable(ent);
     ForgetReferences(ent);
 
     ent->state.model_index = 0;

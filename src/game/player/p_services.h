@@ -17,6 +17,12 @@ void Player_Think(edict_t* ent, movecmd_t* command);
 void Player_InitPersistent(game_client_t* client);
 void Player_SavePersistent(game_client_t* client);
 void Player_SetFullOrigin(game_client_t* client, const vec3_t position);
+// Players chasing this one stop and are sent a fresh scoreboard.
+void Player_StopChasers(edict_t* ent);
+// A player that holds a character slot is forgotten and, above slot 0, gives the slot up.
+void Player_LeaveCharacterTable(edict_t* ent);
+// The arrival (9) and departure (10) flash at a player, to those who can see it.
+void Player_SendFlash(edict_t* ent, int kind);
 bool Player_IsFemale(const edict_t* ent);
 bool Player_IsNeuter(const edict_t* ent);
 bool G_CastEnabled();
@@ -48,7 +54,10 @@ void Spawn_AddJailSpots(edict_t* self);
 void Player_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
                 int object);
 void Player_Respawn(edict_t* ent);
-void Player_BecomeSpectator(edict_t* ent);
+void Player_BecomeSpectator(edict_t* ent, int announce);
+void Player_LeaveSpectator(edict_t* ent);
+void Body_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
+void Body_SinkThink(edict_t* self);
 void HUD_ScoreboardLayout(edict_t* ent, edict_t* killer);
 void Player_ChaseCamUpdate(edict_t* ent);
 void W_RunWeaponFrame(edict_t* ent);
@@ -59,6 +68,8 @@ void G_EmitNoise(edict_t* who, int kind);
 // Per-frame and level steps.
 void Player_FrameBegin(edict_t* ent);
 void Player_EndFrame(edict_t* ent);
+// Adds a colour with its alpha over a screen blend of four floats.
+void View_AddBlend(float r, float g, float b, float a, float* blend);
 void G_StartIntermission(edict_t* target);
 void G_IntermissionFrame();
 void Player_HolsterInSafeMap(edict_t* ent);
@@ -74,19 +85,101 @@ void G_FreeMarks();
 int G_MarkCount();
 void G_AddMark(void* mark);
 
-// Damage.
-enum : int {
-    DAMAGE_NO_ARMOR = 8,
-    DAMAGE_NO_PROTECTION = 32,
+// Damage flags passed with every hit; other bits pass through untouched.
+enum damage_flags_t : int {
+    DMGF_AREA = 0x1,            // radius damage
+    DMGF_NO_ARMOUR = 0x2,
+    DMGF_NO_KNOCKBACK = 0x8,
+    DMGF_BULLET = 0x10,         // bullet effect, armour piece by the bullet roll
+    DMGF_ABSOLUTE = 0x20,       // ignores immortality and friendly fire
 };
-enum : int {
-    MOD_TELEFRAG = 21,
-    MOD_BURNING = 40,
-    MOD_SAFE_CAMPING = 48,
+
+// The cause of a death, passed with every hit.
+enum killcause_t : int {
+    KILL_UNKNOWN = 0,
+    KILL_SHOTGUN = 2,
+    KILL_TOMMYGUN = 4,
+    KILL_GRENADE_SPLASH = 7,
+    KILL_ROCKET = 8,
+    KILL_ROCKET_SPLASH = 9,
+    KILL_TARGET_BOLT = 10,
+    KILL_WATER = 17,
+    KILL_SLIME = 18,
+    KILL_LAVA = 19,
+    KILL_CRUSH = 20,
+    KILL_TELEFRAG = 21,
+    KILL_FALLING = 22,
+    KILL_SUICIDE = 23,
+    KILL_EXPLOSIVE = 25,
+    KILL_BARREL = 26,
+    KILL_EXIT = 28,
+    KILL_SPLASH = 29,
+    KILL_TARGET_LASER = 30,
+    KILL_HURT = 31,
+    KILL_FLAMETHROWER = 40,
+    KILL_BLACKJACK = 41,
+    KILL_SILENCER = 42,
+    KILL_CROWBAR = 43,
+    KILL_BITE = 44,
+    KILL_PISTOL = 46,
+    KILL_HMG = 47,
+    KILL_SAFE = 48,
+    KILL_ELECTRIC = 49,
+    KILL_FRIENDLY_FIRE = 0x8000000,   // a team mate did it
 };
+
+// The cause of the hit being applied; the obituary reads it.
+extern int g_damage_cause;
+
+// Entity flag bits of the damage and death code.
+enum : int {
+    ENTFLAG_IN_WATER = 0x8,
+    ENTFLAG_IMMORTAL = 0x10,
+    ENTFLAG_NOTARGET = 0x20,
+    ENTFLAG_KILLED = 0x800,
+    ENTFLAG_TOGGLECAM = 0x100000,
+    ENTFLAG_VEHICLE_MODES = 0xe000,   // the vehicle test modes 1 to 3
+    ENTFLAG_THRUST = 0x8000,
+};
+
+// Model parts of characters and players as body regions.
+enum : int { PART_HEAD = 0, PART_LEGS = 1, PART_BODY = 2, PART_WEAPON = 3, PART_HEADGEAR = 5, PART_HAT = 6 };
+
 void G_ApplyDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const vec3_t dir,
                    const vec3_t point, const vec3_t normal, int damage, int knockback, int dflags,
                    int cause);
+void G_ApplyLocationalDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const vec3_t dir,
+                             const vec3_t point, const vec3_t normal, int damage, int knockback, int dflags,
+                             int cause, int part, int object);
+int G_DamageCanReach(edict_t* target, edict_t* inflictor);
+bool G_InFront(const vec3_t angles, const vec3_t from, const vec3_t to);
+void G_KillEntity(edict_t* target, edict_t* inflictor, edict_t* attacker, int damage, const vec3_t point,
+                  int part, int object);
+void G_DamageAlert(edict_t* target, edict_t* attacker, float damage);
+void G_FireHealthTarget(edict_t* ent, const char* name);
+void G_DamageEffect(edict_t* ent, int type, const vec3_t point, const vec3_t normal, int count);
+
+// Radius damage and the pieces that fly when bodies come apart.
+void G_DamageInRadius(edict_t* inflictor, edict_t* attacker, float damage, edict_t* ignore, float radius,
+                      int cause);
+void G_DamageCharactersInRadius(edict_t* inflictor, edict_t* attacker, float damage, edict_t* ignore,
+                                float radius);
+void G_GibBodyPart(edict_t* ent, int part, int object, const vec3_t dir);
+void G_SpawnBodyGib(edict_t* ent, int part, int object, const vec3_t dir);
+void G_KnockOffHat(edict_t* ent, int part, const vec3_t dir);
+void G_CorpseFloorDecal(edict_t* corpse);
+void G_ThrowDebris(edict_t* ent, const char* model, float speed, const vec3_t origin);
+bool G_ParentalLock();
+
+// Gibbing whole bodies. The gib burst temp entity goes to those who see the origin, with the
+// four bytes of its payload.
+void G_GibBurst(const vec3_t origin, const vec3_t dir, int byte1, int byte2, int byte3, int byte4);
+void G_GibVelocity(int damage, vec3_t out);
+void G_GibBody(edict_t* body, edict_t* inflictor, float damage);
+void G_BecomeGibHead(edict_t* body, int damage);
+
+// Obituaries and the player's death.
+void Player_Obituary(edict_t* victim, edict_t* inflictor, edict_t* attacker);
 
 // Per-part bounding boxes of an entity's model, for the burning effects.
 struct part_box_t {
@@ -98,6 +191,19 @@ int MDX_PartBoxes(edict_t* ent, part_box_t* boxes, int capacity);
 
 // Ragdoll hooks of the game side.
 void G_RagdollNewEntity(edict_t* ent);
+// Without a ragdoll session these answer as for a body the plug-in does not hold.
+void G_RagdollNoteHit(edict_t* target, edict_t* inflictor, const vec3_t dir, const vec3_t point, int damage,
+                      int knockback, int dflags, int cause, const vec3_t saved_velocity);
+void G_RagdollDeath(edict_t* ent, int first);
+void G_RagdollDeathBlast(edict_t* body, edict_t* inflictor, int damage, int dflags, int cause, int first_death);
+bool G_RagdollPreventsGib(edict_t* ent);
+int G_RagdollDamageReach(edict_t* ent, edict_t* inflictor);
+void G_RagdollEntityOrigin(edict_t* ent, vec3_t out);
+int G_RagdollGibCount(edict_t* ent, int count);
+bool G_RagdollLimbCentre(edict_t* ent, int part, int object, vec3_t out);
+bool G_RagdollCentreOrigin(edict_t* ent);
+trace_result_t G_ShotTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                           edict_t* pass, int mask);
 void G_RagdollReleaseEntity(edict_t* ent);
 trace_result_t G_TraceWithRagdolls(const vec3_t start, const vec3_t mins, const vec3_t maxs,
                                    const vec3_t end, edict_t* mover, int mask);

@@ -24,8 +24,6 @@ constexpr int PLAYER_MODEL = 255;          // drawn from the player-skin configs
 constexpr int PLAYER_MASS = 200;
 constexpr int PLAYER_EYE_HEIGHT = 40;
 constexpr float AIR_SECONDS = 12.0f;
-constexpr int ENTFLAG_KILLED = 0x800;
-constexpr int PART_HEAD = 0, PART_LEGS = 1, PART_BODY = 2, PART_WEAPON = 3;
 constexpr int PLAYER_PARTS = 4;
 constexpr int RDF_VIEW_FLAG = 2;            // render-definition bit 1, cleared while the view is held
 
@@ -43,10 +41,8 @@ edict_t* Next(edict_t* from, const char* classname)
     return G_FindByField(from, offsetof(edict_t, classname), classname);
 }
 
-float CvarValue(const char* name, const char* fallback) { return gi.cvar_find_or_create(name, fallback, 0)->value; }
-
-bool Deathmatch() { return CvarValue("deathmatch", "0") != 0; }
-bool TeamGame() { return Deathmatch() && CvarValue("teamplay", "0") != 0; }
+bool Deathmatch() { return G_CvarValue("deathmatch", "0") != 0; }
+bool TeamGame() { return Deathmatch() && G_CvarValue("teamplay", "0") != 0; }
 
 edict_t* SelectFarthest(edict_t* ent, bool team_wish)
 {
@@ -191,14 +187,14 @@ void Spawn_AddJailSpots(edict_t* self)
 
 void info_player_start(edict_t* ent)
 {
-    if (!CvarValue("deathmatch", "0") && !CvarValue("coop", "0")) {
+    if (!G_CvarValue("deathmatch", "0") && !G_CvarValue("coop", "0")) {
         static const char* const help_maps[] = {"jx1", "zv_h", "wx_h", "zelk1", "kf1", "gw1"};
         for (const char* map : help_maps) {
             if (std::strcmp(level.mapname, map) == 0)
                 EP_ShowHelpIcon();
         }
     }
-    if (CvarValue("coop", "0") && Com_CompareNoCase(level.mapname, "security") == 0) {
+    if (G_CvarValue("coop", "0") && Com_CompareNoCase(level.mapname, "security") == 0) {
         ent->think = Spawn_AddJailSpots;
         ent->think_time = level.level_time + FRAMETIME;
     }
@@ -238,11 +234,11 @@ void Spawn_SelectPoint(edict_t* ent, vec3_t origin, vec3_t angles)
     if (Deathmatch()) {
         if (TeamGame() && client && client->pers.team)
             spot = SelectFarthest(ent, G_Rand() % 10 < 3);
-        else if (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_FARTHEST_SPAWN)
+        else if (static_cast<int>(G_CvarValue("dmflags", "0")) & DMFLAG_FARTHEST_SPAWN)
             spot = SelectFarthest(ent, false);
         else
             spot = SelectRandomDeathmatch();
-    } else if (CvarValue("coop", "0")) {
+    } else if (G_CvarValue("coop", "0")) {
         spot = SelectCoop(ent);
     }
     if (!spot)
@@ -299,7 +295,7 @@ void Player_Spawn(edict_t* ent)
     ent->health = client->pers.health;
     ent->health_max = client->pers.max_health;
     ent->flags |= client->pers.saved_flags;
-    if (CvarValue("coop", "0"))
+    if (G_CvarValue("coop", "0"))
         client->resp.score = client->pers.score;
 
     ent->groundentity = nullptr;
@@ -356,7 +352,7 @@ void Player_Spawn(edict_t* ent)
     ent->state.origin[2] += SPAWN_LIFT;
     Vec3_Copy(ent->state.origin, ent->state.old_origin);
 
-    int vehicle = static_cast<int>(CvarValue("g_vehicle_test", "0"));
+    int vehicle = static_cast<int>(G_CvarValue("g_vehicle_test", "0"));
     if (vehicle) {
         ent->state.model_index = gi.model_index(vehicle == 3 ? "models/props/moto/moto.mdx"
                                                              : "models/vehicles/cars/viper/tris_test.md2");
@@ -367,7 +363,7 @@ void Player_Spawn(edict_t* ent)
                 ent->flags |= m.flag;
         }
     } else {
-        if (CvarValue("dm_locational_damage", "0")) {
+        if (G_CvarValue("dm_locational_damage", "0")) {
             LocationalParts(ent, client->pers.userinfo);
         } else {
             for (int p = 0; p < MAX_MODEL_PARTS; p++) {
@@ -402,7 +398,7 @@ void Player_MoveToIntermission(edict_t* ent)
     game_client_t* client = ent->client_record;
     if (!client)
         return;
-    bool scores = Deathmatch() || CvarValue("coop", "0");
+    bool scores = Deathmatch() || G_CvarValue("coop", "0");
     if (scores)
         client->show_scores = 1;
     Vec3_Copy(level.intermission_origin, ent->state.origin);

@@ -41,21 +41,6 @@ edict_t* pass_entity;           // the player whose movement runs; its own box n
 float nav_load;                 // route-repair load of the last commands, 0..1
 vec3_t last_painted = {NO_POINT, NO_POINT, NO_POINT};
 
-float CvarValue(const char* name, const char* fallback) { return gi.cvar_find_or_create(name, fallback, 0)->value; }
-
-// Eighths of a unit, truncated, kept inside the int32 range.
-int32_t Eighths(float v)
-{
-    float e = v * 8.0f;
-    if (!(e > -2147483520.0f))
-        return e != e ? 0 : -2147483520;
-    if (e >= 2147483520.0f)
-        return 2147483520;
-    return static_cast<int32_t>(e);
-}
-
-short Clamp16(int32_t v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 bool SameState(const move_state_t& a, const move_state_t& b)
 {
     return a.move_type == b.move_type && std::memcmp(a.origin, b.origin, sizeof a.origin) == 0 &&
@@ -98,10 +83,10 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
     if (extended) {
         int32_t origin8[3], velocity8[3];
         for (int i = 0; i < 3; i++) {
-            origin8[i] = Eighths(ent->state.origin[i]);
-            velocity8[i] = Eighths(ent->velocity[i]);
-            ctx.state.origin[i] = Clamp16(origin8[i]);
-            ctx.state.velocity[i] = Clamp16(velocity8[i]);
+            origin8[i] = G_Eighths(ent->state.origin[i]);
+            velocity8[i] = G_Eighths(ent->velocity[i]);
+            ctx.state.origin[i] = G_Clamp16(origin8[i]);
+            ctx.state.velocity[i] = G_Clamp16(velocity8[i]);
         }
         bool moved_elsewhere = std::memcmp(origin8, client->prev_full_origin, sizeof origin8) != 0 ||
                                std::memcmp(velocity8, client->prev_full_velocity, sizeof velocity8) != 0;
@@ -112,8 +97,8 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
         for (int i = 0; i < 3; i++) {
             client->full_origin[i] = client->prev_full_origin[i] = origin8[i];
             client->full_velocity[i] = client->prev_full_velocity[i] = velocity8[i];
-            client->ps.move.origin[i] = Clamp16(origin8[i]);
-            client->ps.move.velocity[i] = Clamp16(velocity8[i]);
+            client->ps.move.origin[i] = G_Clamp16(origin8[i]);
+            client->ps.move.velocity[i] = G_Clamp16(velocity8[i]);
             ent->state.origin[i] = static_cast<float>(origin8[i]) * 0.125f;
             ent->velocity[i] = static_cast<float>(velocity8[i]) * 0.125f;
         }
@@ -122,8 +107,8 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
     }
     for (int i = 0; i < 3; i++) {
         // The classic state keeps the low 16 bits of the eighths.
-        ctx.state.origin[i] = static_cast<short>(Eighths(ent->state.origin[i]));
-        ctx.state.velocity[i] = static_cast<short>(Eighths(ent->velocity[i]));
+        ctx.state.origin[i] = static_cast<short>(G_Eighths(ent->state.origin[i]));
+        ctx.state.velocity[i] = static_cast<short>(G_Eighths(ent->velocity[i]));
     }
     ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
     FillInputs(ctx, cmd, client);
@@ -219,14 +204,14 @@ void PaintMark(edict_t* ent)
     Vec3_AnglesToAxes(client->view_angles, forward, nullptr, nullptr);
     Vec3_MA(eye, ZEDIR_RANGE, forward, end);
     trace_result_t tr = gi.trace(eye, nullptr, nullptr, end, ent, ZEDIR_TRACE_MASK);
-    float size = CvarValue("burn_size", "48");
+    float size = G_CvarValue("burn_size", "48");
     if (tr.fraction >= 1.0f || Vec3_Distance(tr.endpos, last_painted) <= size * 0.5f)
         return;
     Vec3_MA(tr.endpos, 1.0f, tr.plane.normal, last_painted);
-    int red = static_cast<int>(CvarValue("burn_r", "1.0") * 255.0f);
-    int green = static_cast<int>(CvarValue("burn_g", "1.0") * 255.0f);
-    int blue = static_cast<int>(CvarValue("burn_b", "1.0") * 255.0f);
-    int intensity = 127 + static_cast<int>(127.0f * CvarValue("burn_intensity", "0.03"));
+    int red = static_cast<int>(G_CvarValue("burn_r", "1.0") * 255.0f);
+    int green = static_cast<int>(G_CvarValue("burn_g", "1.0") * 255.0f);
+    int blue = static_cast<int>(G_CvarValue("burn_b", "1.0") * 255.0f);
+    int intensity = 127 + static_cast<int>(127.0f * G_CvarValue("burn_intensity", "0.03"));
     gi.msg_byte(svc_temp_entity);
     gi.msg_byte(TE_ZEDIR_MARK);
     gi.msg_position(last_painted);
@@ -246,7 +231,7 @@ void PaintMark(edict_t* ent)
     mark[14] = static_cast<byte>(red);
     mark[15] = static_cast<byte>(green);
     mark[16] = static_cast<byte>(blue);
-    mark[17] = static_cast<byte>(static_cast<int>(127.0f * CvarValue("burn_intensity", "0.03") + 127.0f));
+    mark[17] = static_cast<byte>(static_cast<int>(127.0f * G_CvarValue("burn_intensity", "0.03") + 127.0f));
     G_AddMark(mark);
 }
 
@@ -259,7 +244,7 @@ trace_result_t Player_MoveTrace(const vec3_t start, const vec3_t mins, const vec
     int mask = MASK_PLAYERSOLID;
     if (pass_entity && pass_entity->health <= 0)
         mask = MASK_DEADSOLID;
-    else if (CvarValue("nav_dynamic", "0"))
+    else if (G_CvarValue("nav_dynamic", "0"))
         mask = MASK_CHARACTER;
     return gi.trace(start, mins, maxs, end, pass_entity, mask);
 }
@@ -305,7 +290,7 @@ void Player_Think(edict_t* ent, movecmd_t* command)
             client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_CAMERA_TOGGLE);
         client->ps.move.move_type = MoveTypeOf(ent);
     }
-    client->ps.move.gravity = static_cast<short>(CvarValue("sv_gravity", "800"));
+    client->ps.move.gravity = static_cast<short>(G_CvarValue("sv_gravity", "800"));
     ctx.state = client->ps.move;
 
     edict_t* ground_before = ent->groundentity;
@@ -360,7 +345,7 @@ void Player_Think(edict_t* ent, movecmd_t* command)
     }
     Player_FlashlightSpot(ent);
 
-    if (!CvarValue("deathmatch", "0") && CvarValue("nav_dynamic", "0") && !(ent->flags & ENTFLAG_VEHICLES)) {
+    if (!G_CvarValue("deathmatch", "0") && G_CvarValue("nav_dynamic", "0") && !(ent->flags & ENTFLAG_VEHICLES)) {
         NAV_UpdatePlayerTrail(ent);
         if (NAV_OptimizeRoutes(level.nav_graph) > NAV_LOAD_ROUTES)
             nav_load = nav_load + NAV_LOAD_STEP > 1.0f ? 1.0f : nav_load + NAV_LOAD_STEP;
@@ -399,12 +384,12 @@ void Player_FrameBegin(edict_t* ent)
         client->weapon_ran = 0;
     Player_FlashlightSpot(ent);
 
-    bool dm = CvarValue("deathmatch", "0") != 0;
+    bool dm = G_CvarValue("deathmatch", "0") != 0;
     if (ent->dead_state) {
         if (level.level_time > client->respawn_time) {
             int wanted = dm ? BUTTON_ATTACK : ~0;
             if ((client->latched_buttons & wanted) ||
-                (dm && (static_cast<int>(CvarValue("dmflags", "0")) & DMFLAG_FORCE_RESPAWN))) {
+                (dm && (static_cast<int>(G_CvarValue("dmflags", "0")) & DMFLAG_FORCE_RESPAWN))) {
                 Player_Respawn(ent);
                 client->latched_buttons = 0;
             }
