@@ -21,7 +21,9 @@
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
+#include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
+#include "renderer/r_model.h"
 #include "renderer/r_shot.h"
 
 #define R_CVAR_DEFINE(name, value, flags) cvar_t* name;
@@ -263,6 +265,8 @@ void R_RegisterCvars()
     R_AddCommand("screenshot", SCR_ScreenShot_f);
     R_AddCommand("gl_screenshot", SCR_ScreenShot_f);
     R_AddCommand("gl_strings", GL_PrintStrings_f);
+    R_AddCommand("modellist", Mod_ListModels_f);
+    R_AddCommand("burn_pickcolor", R_BurnPickColor_f);
 }
 
 const uint16_t* R_QuadIndices() { return quad_indices; }
@@ -312,6 +316,7 @@ int R_Init(void*, void*)
     GL_SetTextureFilterMode(gl_texturemode->string);
     GL_LoadSharedPalette(r_images.palette);
     R_MakeBuiltinTextures();
+    Mod_Init();
     Draw_InitFonts();
     Post_LoadFramebufferProcs();
 
@@ -334,6 +339,8 @@ void R_Shutdown()
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,
                     totals.static_bytes, totals.stream_bytes);
     Post_Release();
+    Mod_Shutdown();
+    LM_ReleasePages();
     GL_LayerShutdown();
     GL_ShutdownImages();
     draw_fonts = {};
