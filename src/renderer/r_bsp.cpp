@@ -507,13 +507,12 @@ bool Reader::Submodels()
 
 }  // namespace
 
-// Zeroed hunk memory for the map being read, or null when it would outgrow its hunk.
+// Hunk memory for the map being read (zero: each map's hunk is fresh from the system), or null
+// when the map would outgrow its hunk.
 void* Mod_ReadAlloc(size_t bytes)
 {
     if (bytes > read_budget || Hunk_Used() > read_budget - bytes || bytes > 0x7fffffe0) return nullptr;
-    void* block = Hunk_Alloc(static_cast<int>(bytes));
-    std::memset(block, 0, bytes);
-    return block;
+    return Hunk_Alloc(static_cast<int>(bytes));
 }
 
 size_t Mod_MapHunkSize(size_t file_length)

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+#include <vector>
 
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
@@ -12,7 +16,18 @@ lm_state_t lm;
 lm_inputs_t lm_inputs;
 
 namespace {
+// Nearest integer in the processor's rounding mode, without a call into the maths library.
+inline int RoundToInt(float v)
+{
+#ifdef __SSE__
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return static_cast<int>(std::lrintf(v));
+#endif
+}
+
 float blocklights[34 * 34 * 3];   // one block's light before it becomes bytes
+std::vector<int> stretches;       // where each stretch of equal column heights starts, in order
 }
 
 void LM_ResetPacking(int block_size)
@@ -21,27 +36,52 @@ void LM_ResetPacking(int block_size)
     lm.heights.assign(block_size, 0);
     lm.buffer.resize(static_cast<size_t>(block_size) * block_size * 4);
     lm.current_page = 1;
+    stretches.assign(1, 0);
 }
 
-void LM_ClearHeights() { std::fill(lm.heights.begin(), lm.heights.end(), 0); }
+void LM_ClearHeights()
+{
+    std::fill(lm.heights.begin(), lm.heights.end(), 0);
+    stretches.assign(1, 0);
+}
 
 bool LM_AllocBlock(int w, int h, int* x, int* y)
 {
-    int best = lm.block_height;
-    *x = *y = 0;
-    for (int i = 0; i < lm.block_width - w; i++) {
-        int best2 = 0, j;
-        for (j = 0; j < w; j++) {
-            if (lm.heights[i + j] >= best) break;
-            best2 = std::max(best2, lm.heights[i + j]);
+    // The leftmost run of w columns whose tallest column is lowest (runs end one column short
+    // of the page's edge). That run always starts where the height changes, so only those
+    // starts are tried, each walked a stretch of equal heights at a time.
+    const int last_start = lm.block_width - w - 1;
+    const int count = static_cast<int>(stretches.size());
+    int lowest = lm.block_height;
+    for (int k = 0; k < count; k++) lowest = std::min(lowest, lm.heights[stretches[k]]);
+    int best = lm.block_height, best_x = -1;
+    // Once a run as low as the lowest column is found, no later run can beat it.
+    for (int k = 0; k < count && stretches[k] <= last_start && best > lowest; k++) {
+        const int start = stretches[k], end = start + w;
+        int tallest = 0;
+        for (int j = k; j < count && stretches[j] < end; j++) {
+            tallest = std::max(tallest, lm.heights[stretches[j]]);
+            if (tallest >= best) break;
         }
-        if (j == w) {
-            *x = i;
-            *y = best = best2;
+        if (tallest < best) {
+            best = tallest;
+            best_x = start;
         }
     }
-    if (best + h > lm.block_height) return false;
-    for (int i = 0; i < w; i++) lm.heights[*x + i] = best + h;
+    if (best_x < 0 || best + h > lm.block_height) return false;
+    *x = best_x;
+    *y = best;
+    const int end = best_x + w, height = best + h;
+    // The stretches inside the block go; its own start and the one after it are kept as needed.
+    const bool after = end < lm.block_width && lm.heights[end] != height;
+    for (int i = best_x; i < end; i++) lm.heights[i] = height;
+    auto first = std::lower_bound(stretches.begin(), stretches.end(), best_x);
+    auto last = std::lower_bound(first, stretches.end(), end + 1);
+    int keep[2], kept = 0;
+    if (best_x == 0 || lm.heights[best_x - 1] != height) keep[kept++] = best_x;
+    if (after) keep[kept++] = end;
+    first = stretches.erase(first, last);
+    stretches.insert(first, keep, keep + kept);
     return true;
 }
 
@@ -95,6 +135,24 @@ void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride)
 {
     const int smax = Mod_LightWidth(surface), tmax = Mod_LightHeight(surface);
     const int size = smax * tmax;
+    // One style at full white and nothing else: the samples are the block as they are.
+    if (surface->samples && lm_inputs.mono == '0' && Mod_StyleCount(surface) == 1 &&
+        !(surface->dlight_frame == lm_inputs.frame && lm_inputs.dynamic >= 2)) {
+        const lightstyle_t& style = lm_inputs.styles[surface->styles[0]];
+        if (lm_inputs.modulate * style.rgb[0] == 1 && lm_inputs.modulate * style.rgb[1] == 1 &&
+            lm_inputs.modulate * style.rgb[2] == 1) {
+            const uint8_t* in = surface->samples;
+            for (int t = 0; t < tmax; t++, dest += stride)
+                for (int s = 0; s < smax; s++, in += 3) {
+                    uint8_t* out = dest + s * 4;
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                    out[3] = std::max({in[0], in[1], in[2]});
+                }
+            return;
+        }
+    }
     float* bl = blocklights;
     if (!surface->samples) {
         std::fill(bl, bl + size * 3, 255.0f);
@@ -115,9 +173,9 @@ void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride)
     for (int t = 0; t < tmax; t++, dest += stride) {
         uint8_t* out = dest;
         for (int s = 0; s < smax; s++, bl += 3, out += 4) {
-            int r = std::max(0, static_cast<int>(std::lrintf(bl[0])));
-            int g = std::max(0, static_cast<int>(std::lrintf(bl[1])));
-            int b = std::max(0, static_cast<int>(std::lrintf(bl[2])));
+            int r = std::max(0, RoundToInt(bl[0]));
+            int g = std::max(0, RoundToInt(bl[1]));
+            int b = std::max(0, RoundToInt(bl[2]));
             int m = std::max({r, g, b});
             if (m > 255) {
                 // Brighter than a byte: scaled down as a whole so the colour keeps its hue.

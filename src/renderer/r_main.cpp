@@ -398,16 +398,27 @@ int Com_FloatToInt(float f)
 // The hunk of the model being loaded: a reserved range committed as it fills.
 
 namespace {
-struct {
+struct hunk_t {
     unsigned char* base;
     size_t reserved, used, committed;
-} hunk;
+};
+hunk_t hunk;
+// The last freed range, kept for the next model of no larger reservation: a map loaded again
+// reuses pages already in memory instead of faulting in fresh ones.
+hunk_t spare;
 constexpr size_t HUNK_ROUND = 32;
 constexpr size_t HUNK_COMMIT = 65536;
 }  // namespace
 
 void* Hunk_Begin(size_t reserve)
 {
+    if (spare.base && spare.reserved >= reserve) {
+        hunk = spare;
+        spare = {};
+        std::memset(hunk.base, 0, hunk.used);   // blocks start zeroed; beyond it never written
+        hunk.used = 0;
+        return hunk.base;
+    }
     hunk = {};
     void* range = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) R_OutOfMemory("Hunk_Begin", reserve);
@@ -439,7 +450,14 @@ size_t Hunk_Used() { return hunk.used; }
 void Hunk_Free(void* base)
 {
     if (base && base == hunk.base) {
-        munmap(hunk.base, hunk.reserved);
+        if (spare.base) munmap(spare.base, spare.reserved);
+        spare = hunk;
         hunk = {};
     }
+}
+
+void Hunk_Trim()
+{
+    if (spare.base) munmap(spare.base, spare.reserved);
+    spare = {};
 }

@@ -76,6 +76,7 @@ void Mod_Init()
 void Mod_Shutdown()
 {
     Mod_ReleaseAll();
+    Hunk_Trim();
     std::free(known);
     known = nullptr;
     known_capacity = numknown = 0;

@@ -28,6 +28,7 @@ namespace {
 char world_name[64];   // "maps/<map>.bsp" of the last registration; empty before any
 int vis_counter;
 int marked_cluster = -1, marked_cluster2 = -1;
+bool marked_novis;   // the last marking stamped everything for r_novis
 std::vector<uint8_t> merged_row;
 rsurface_t* alpha_chain;
 struct bmodel_alpha_t {
@@ -255,6 +256,7 @@ void R_MapRegistrationStart(const char* map)
     }
     Mod_ReleaseAll();
     marked_cluster = marked_cluster2 = -1;
+    marked_novis = false;
     rv.cluster = rv.cluster2 = rv.old_cluster = rv.old_cluster2 = -1;
     if (map && map[0]) Mod_ForName(world_name, true);
 }
@@ -301,11 +303,15 @@ void R_MarkLeaves()
 {
     rmodel_t* world = r_worldmodel;
     if (!world || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;
-    if (rv.cluster == marked_cluster && rv.cluster2 == marked_cluster2 && !IsOn(r_novis) && rv.cluster != -1) return;
+    // Turning r_novis off marks again too: its marking stamped every leaf.
+    if (rv.cluster == marked_cluster && rv.cluster2 == marked_cluster2 && !IsOn(r_novis) && !marked_novis &&
+        rv.cluster != -1)
+        return;
     if (IsOn(gl_lockpvs)) return;
     vis_counter++;
     marked_cluster = rv.cluster;
     marked_cluster2 = rv.cluster2;
+    marked_novis = IsOn(r_novis);
     r_world_stats.markings++;
     if (IsOn(r_novis) || rv.cluster == -1 || !world->visibility) {
         for (int i = 0; i < world->leaf_count; i++) world->leaves[i].visible_frame = vis_counter;

@@ -339,3 +339,65 @@ TEST_F(World, BrokenMapsAreRefusedWithTheirReason)
     WriteBytes("good", good);
     Load("good");
 }
+
+TEST_F(World, VisibilityHidesTheClosedRoomNextDoor)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    bsp_scene_t two;
+    Tool_AddRoom(two, {-1032, -256, 0}, {-8, 256, 256});
+    Tool_AddRoom(two, {8, -256, 0}, {1032, 256, 256});
+    for (bsp_brush_t& b : two.brushes) b.texture = "test/grey";
+    two.areas = {{{-2000, -2000, -2000}, {0, 2000, 2000}}, {{0, -2000, -2000}, {2000, 2000, 2000}}};
+    two.lights = {{{128, 128, 128}, 0}};
+    WriteMap("two", two);
+    Load("two");
+    auto drawn = [&](const char* novis) {
+        host.SetCvar("r_novis", novis);
+        Draw({-1000, 0, 128}, 0, 0);
+        return r_world_stats.surfaces;
+    };
+    const int with_vis = drawn("0"), without = drawn("1");
+    EXPECT_GT(with_vis, 0);
+    EXPECT_GT(without, with_vis);
+    EXPECT_EQ(drawn("0"), with_vis) << "r_novis turned off marks again";
+}
+
+TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
+{
+    // The column scan over every run of w columns, written out plainly, against the packer.
+    for (int block : {LM_BLOCK_CLASSIC, LM_BLOCK_EXTENDED}) {
+        SCOPED_TRACE(block);
+        LM_ResetPacking(block);
+        std::vector<int> heights(block, 0);
+        unsigned seed = 7;
+        auto next = [&seed](int n) {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<int>((seed >> 16) % n);
+        };
+        for (int n = 0; n < 4000; n++) {
+            const int w = 1 + next(block == LM_BLOCK_CLASSIC ? 20 : 40), h = 1 + next(20);
+            int best = block, want_x = 0, want_y = 0;
+            for (int i = 0; i < block - w; i++) {
+                int tallest = 0, j;
+                for (j = 0; j < w && heights[i + j] < best; j++) tallest = std::max(tallest, heights[i + j]);
+                if (j == w) {
+                    want_x = i;
+                    want_y = best = tallest;
+                }
+            }
+            const bool fits = best + h <= block;
+            int x = -1, y = -1;
+            ASSERT_EQ(LM_AllocBlock(w, h, &x, &y), fits) << n;
+            if (!fits) {
+                LM_ClearHeights();
+                std::fill(heights.begin(), heights.end(), 0);
+                continue;
+            }
+            ASSERT_EQ(x, want_x) << n;
+            ASSERT_EQ(y, want_y) << n;
+            for (int i = 0; i < w; i++) heights[want_x + i] = want_y + h;
+        }
+        int x, y;
+        EXPECT_FALSE(LM_AllocBlock(block, 1, &x, &y)) << "a block as wide as the page never fits";
+    }
+}

@@ -694,6 +694,25 @@ void Builder::MarkLeafs(const Winding& w, int node, int face)
 void Builder::BuildFaces()
 {
     const Model& world = models_[0];
+    // Which solid brushes of the same model touch each brush (boxes within half a unit), found
+    // by sweeping along x: a side is carved only by those.
+    std::vector<std::vector<int>> touching(brushes_.size());
+    std::vector<int> order(brushes_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return brushes_[a].mins[0] < brushes_[b].mins[0]; });
+    for (size_t i = 0; i < order.size(); i++) {
+        const Brush& a = brushes_[order[i]];
+        for (size_t j = i + 1; j < order.size() && brushes_[order[j]].mins[0] <= a.maxs[0] + 0.5f; j++) {
+            const Brush& c = brushes_[order[j]];
+            if (c.group != a.group) continue;
+            bool overlap = true;
+            for (int k = 1; k < 3; k++) overlap &= c.mins[k] <= a.maxs[k] + 0.5f && c.maxs[k] >= a.mins[k] - 0.5f;
+            if (!overlap) continue;
+            if (c.contents & CONTENTS_SOLID) touching[order[i]].push_back(order[j]);
+            if (a.contents & CONTENTS_SOLID) touching[order[j]].push_back(order[i]);
+        }
+    }
+    for (auto& list : touching) std::sort(list.begin(), list.end());
     for (size_t b = 0; b < brushes_.size(); b++) {
         const Brush& brush = brushes_[b];
         if (!(brush.contents & kDrawnContents)) continue;
@@ -707,11 +726,18 @@ void Builder::BuildFaces()
             }
             if (w.size() < 3) continue;
             const double normal[3] = {side.n[0], side.n[1], side.n[2]};
-            std::vector<Winding> pieces{w};
-            for (size_t c = 0; c < brushes_.size() && !pieces.empty(); c++)
-                if (c != b && brushes_[c].group == brush.group && (brushes_[c].contents & CONTENTS_SOLID))
-                    CarveFace(brushes_[c], normal, pieces);
-            for (const Winding& piece : pieces) {
+            // Cut first, so that each part is carved only where it lies.
+            std::vector<Winding> parts, pieces;
+            SplitLong(w, brush.texinfos[k], parts);
+            for (const Winding& part : parts) {
+                std::vector<Winding> carved{part};
+                for (int c : touching[b]) {
+                    if (carved.empty()) break;
+                    CarveFace(brushes_[c], normal, carved);
+                }
+                pieces.insert(pieces.end(), carved.begin(), carved.end());
+            }
+            for (Winding& piece : pieces) {
                 if (brush.group == 0) {
                     // A face looking out of the world's hull is seen from nowhere.
                     Point c = Centre(piece);
@@ -722,17 +748,13 @@ void Builder::BuildFaces()
                     }
                     if (!inside) continue;
                 }
-                std::vector<Winding> parts;
-                SplitLong(piece, brush.texinfos[k], parts);
-                for (Winding& part : parts) {
-                    for (Point& p : part)
-                        for (double& v : p) v = Snap(v);
-                    Face face{};
-                    face.texinfo = brush.texinfos[k];
-                    face.brush = static_cast<int>(b);
-                    std::copy(normal, normal + 3, face.normal);
-                    PlaceFace(part, models_[brush.group].headnode, face);
-                }
+                for (Point& p : piece)
+                    for (double& v : p) v = Snap(v);
+                Face face{};
+                face.texinfo = brush.texinfos[k];
+                face.brush = static_cast<int>(b);
+                std::copy(normal, normal + 3, face.normal);
+                PlaceFace(piece, models_[brush.group].headnode, face);
             }
         }
     }
