@@ -401,3 +401,76 @@ TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
         EXPECT_FALSE(LM_AllocBlock(block, 1, &x, &y)) << "a block as wide as the page never fits";
     }
 }
+
+TEST_F(World, LightAtAPointComesFromTheFloorBelowAndTheLights)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    vec3_t out;
+    const vec3_t above_floor = {0, 0, 64};
+    R_LightColorAt(above_floor, out);
+    EXPECT_EQ(out[0], 1) << "without a world every point is fully lit";
+    WriteMap("lamp", TestRoom("test/grey", {{{128, 64, 32}, 0}}));
+    Load("lamp");
+    Draw({0, 0, 128}, 0, 0);
+    struct Case {
+        const char* what;
+        std::array<float, 3> point;
+        std::vector<dlight_t> lights;
+        std::array<float, 3> want;
+    };
+    const Case cases[] = {
+        {"the floor's samples", {0, 0, 64}, {}, {128 / 255.0f, 64 / 255.0f, 32 / 255.0f}},
+        {"nothing within 2048 below", {0, 0, 5000}, {}, {0, 0, 0}},
+        {"a light on the point adds its colour", {0, 0, 64}, {{{0, 0, 64}, {1, 0, 0}, 256, 0, {}}},
+         {1 + 128 / 255.0f, 64 / 255.0f, 32 / 255.0f}},
+        {"a light farther than its intensity adds nothing", {0, 0, 64}, {{{0, 0, 400}, {1, 0, 0}, 300, 0, {}}},
+         {128 / 255.0f, 64 / 255.0f, 32 / 255.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lights = c.lights;
+        Draw({0, 0, 128}, 0, 0);
+        const vec3_t point = {c.point[0], c.point[1], c.point[2]};
+        R_LightColorAt(point, out);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(out[i], c.want[i], 1e-4) << i;
+    }
+    // burn_pickcolor takes the colour of the lit wall under the view, and says so when none.
+    lights.clear();
+    Draw({0, 0, 128}, 0, 0);
+    ASSERT_TRUE(host.Command("burn_pickcolor"));
+    EXPECT_NEAR(host.Cvar("burn_r")->value, 128 / 255.0f, 1e-3);
+    EXPECT_NEAR(host.Cvar("burn_b")->value, 32 / 255.0f, 1e-3);
+    Draw({0, 0, 5000}, -90, 0);
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("burn_pickcolor"));
+    EXPECT_EQ(host.Prints(), "Couldn't find a color\n");
+}
+
+TEST_F(World, InlineModelsAndTheModelList)
+{
+    WriteMap("items", Tool_ItemRoomScene());
+    EXPECT_THROW(host.exports.R_MapRegistrationModel("*1"), RefHostError) << "no world yet";
+    Load("items");
+    rmodel_t* door = host.exports.R_MapRegistrationModel("*1");
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->kind, MOD_BRUSH);
+    EXPECT_GT(door->model_surface_count, 0);
+    EXPECT_EQ(door->leaf_count, 0);
+    EXPECT_EQ(r_worldmodel->first_model_surface, 0);
+    for (const char* bad : {"*0", "*2", "*"}) {
+        SCOPED_TRACE(bad);
+        try {
+            host.exports.R_MapRegistrationModel(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const RefHostError& e) {
+            EXPECT_STREQ(e.what(), "bad inline model number");
+        }
+    }
+    EXPECT_EQ(host.exports.R_MapRegistrationModel("models/missing.md2"), nullptr);
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("modellist"));
+    const std::string list = host.Prints();
+    EXPECT_EQ(list.rfind("Loaded models:\n", 0), 0u) << list;
+    EXPECT_NE(list.find(" : maps/items.bsp\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("Total resident: " + std::to_string(r_worldmodel->hunk_used) + "\n"), std::string::npos) << list;
+}
