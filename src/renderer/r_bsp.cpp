@@ -281,6 +281,9 @@ bool Reader::Faces()
             return Fail("%s: face %d has edges %d..%d of %d", model->name, i, first_edge, first_edge + edge_count,
                         model->surfedge_count);
         if (texinfo < 0 || texinfo >= model->texinfo_count) return Fail("MOD_LoadBmodel: bad texinfo number");
+        // The sky clipper takes 62 corners and each of its six planes may add one.
+        if ((model->texinfos[texinfo].flags & SURF_SKY) && edge_count > SKY_MAX_EDGES)
+            return Fail("%s: sky face %d has %d edges (at most %d)", model->name, i, edge_count, SKY_MAX_EDGES);
         s->first_edge = first_edge;
         s->edge_count = edge_count;
         s->flags = side ? SURFACE_PLANE_BACK : 0;
@@ -596,14 +599,18 @@ bool Mod_ReadBrushModel(rmodel_t* model, const uint8_t* file, size_t length, con
     r.ClusterIndex();
     if (!r.Submodels()) return false;
     model->frame_count = 2;
-    const rsubmodel_t& world = model->submodels[0];
-    model->first_model_surface = world.first_face;
-    model->model_surface_count = world.face_count;
-    model->first_node = world.head_node;
-    Vec3_Copy(world.mins, model->mins);
-    Vec3_Copy(world.maxs, model->maxs);
-    model->radius = world.radius;
+    Mod_TakeSubmodel(model, model->submodels[0]);
     return true;
+}
+
+void Mod_TakeSubmodel(rmodel_t* model, const rsubmodel_t& sub)
+{
+    model->first_model_surface = sub.first_face;
+    model->model_surface_count = sub.face_count;
+    model->first_node = sub.head_node;
+    Vec3_Copy(sub.mins, model->mins);
+    Vec3_Copy(sub.maxs, model->maxs);
+    model->radius = sub.radius;
 }
 
 rleaf_t* Mod_PointInLeaf(const vec3_t point, const rmodel_t* model)

@@ -18,6 +18,12 @@ namespace {
 
 bool IsLeaf(const rnode_t* node) { return node->contents != -1; }
 
+// Where a segment whose ends lie d1 and d2 from a plane crosses it.
+void Crossing(const vec3_t start, const vec3_t end, float d1, float d2, vec3_t mid)
+{
+    for (int i = 0; i < 3; i++) mid[i] = start[i] + (end[i] - start[i]) * (d1 / (d1 - d2));
+}
+
 void MarkSurface(rsurface_t* s, int bit)
 {
     if (s->dlight_frame != rv.dlight_frame) {
@@ -38,7 +44,7 @@ void PushSegment(const dlight_t* light, int bit, rnode_t* node, const vec3_t p1,
             continue;
         }
         vec3_t mid;
-        for (int i = 0; i < 3; i++) mid[i] = p1[i] + (p2[i] - p1[i]) * (d1 / (d1 - d2));
+        Crossing(p1, p2, d1, d2, mid);
         PushSegment(light, bit, node->children[d1 < 0], p1, mid);
         rsurface_t* surfaces = r_worldmodel->surfaces + node->first_surface;
         for (int i = 0; i < node->surface_count; i++)
@@ -62,7 +68,7 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
             continue;
         }
         vec3_t mid;
-        for (int i = 0; i < 3; i++) mid[i] = start[i] + (end[i] - start[i]) * (d1 / (d1 - d2));
+        Crossing(start, end, d1, d2, mid);
         const int near = TraceNode(node->children[d1 < 0], start, mid, colour);
         if (near >= 0) return near;
         const rsurface_t* surfaces = r_worldmodel->surfaces + node->first_surface;

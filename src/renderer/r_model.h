@@ -31,6 +31,7 @@ constexpr int MAX_LIGHTMAPS = 128;             // pages without extended limits
 constexpr int MAX_SURFEDGES = 256000;
 constexpr int MAX_SURFEDGES_EXTENDED = 16777216;
 constexpr int WARP_MAX_VERTS = 60;             // a warped polygon the subdivision accepts
+constexpr int SKY_MAX_EDGES = 56;              // a sky face the sky clipper takes through all its planes
 
 // The surface material of a texture info: what the classic drawing reads of it.
 struct surface_material_t {
@@ -189,6 +190,8 @@ struct bsp_read_options_t {
 // images, lightmaps and polygons are the world build's.
 bool Mod_ReadBrushModel(rmodel_t* model, const uint8_t* file, size_t length, const bsp_read_options_t& options,
                         char* error, size_t error_size);
+// Makes a model of the map's submodel: its faces, head node and bounds.
+void Mod_TakeSubmodel(rmodel_t* model, const rsubmodel_t& sub);
 // The map hunk: 8 x the file length + 32 MiB, within 16 .. 512 MiB.
 size_t Mod_MapHunkSize(size_t file_length);
 // Zeroed hunk memory for the map being read; null when the map would outgrow its hunk.

@@ -210,12 +210,7 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
         const rsubmodel_t& sub = model->submodels[i];
         rmodel_t* m = &inline_models[i];
         *m = *model;
-        m->first_model_surface = sub.first_face;
-        m->model_surface_count = sub.face_count;
-        m->first_node = sub.head_node;
-        Vec3_Copy(sub.maxs, m->maxs);
-        Vec3_Copy(sub.mins, m->mins);
-        m->radius = sub.radius;
+        Mod_TakeSubmodel(m, sub);
         if (i == 0) *model = *m;
         m->leaf_count = 0;
     }

@@ -141,8 +141,8 @@ void R_AddSkySurfaceBounds(const rsurface_t* surface)
 {
     float verts[kMaxClipVerts][3];
     for (const rpoly_t* p = surface->polys; p; p = p->next) {
-        // Faces past the clipper's capacity are cut to it; no face of a real map comes near.
-        const int count = std::min(p->vertex_count, kMaxClipVerts - 2);
+        // The map reader refused sky faces the clipper could not take.
+        const int count = std::min(p->vertex_count, SKY_MAX_EDGES);
         for (int i = 0; i < count; i++) Vec3_Subtract(p->verts[i], rv.origin, verts[i]);
         ClipSkyPolygon(count, verts, 0);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,10 @@ char world_name[64];   // "maps/<map>.bsp" of the last registration; empty befor
 int vis_counter;
 int marked_cluster = -1, marked_cluster2 = -1;
 bool marked_novis;   // the last marking stamped everything for r_novis
+// r_hidefaces, made on first use, and the registration and world it was last applied to.
+cvar_t* hidefaces;
+int applied_sequence = -1;
+const rmodel_t* applied_world;
 std::vector<uint8_t> merged_row;
 rsurface_t* alpha_chain;
 struct bmodel_alpha_t {
@@ -247,6 +252,41 @@ void MarkEntityLights(const render_entity_t* e, const rmodel_t* model, bool rota
 
 }  // namespace
 
+void R_HideFaces()
+{
+    if (!hidefaces) hidefaces = ri.Cvar_FindOrCreate("r_hidefaces", "", 0);
+    rmodel_t* world = r_worldmodel;
+    if (!world || !hidefaces) return;
+    if (!hidefaces->modified && applied_sequence == mod_registration_sequence && applied_world == world) return;
+    hidefaces->modified = 0;
+    applied_sequence = mod_registration_sequence;
+    applied_world = world;
+    const int faces = world->surface_count - world->overlay_surface_count;
+    for (int i = 0; i < faces; i++) world->surfaces[i].flags &= ~SURFACE_HIDDEN;
+    int hidden = 0;
+    const char* at = hidefaces->string ? hidefaces->string : "";
+    while (true) {
+        while (*at == ' ' || *at == ',') at++;
+        if (!*at) break;
+        char* end = nullptr;
+        const long face = std::strtol(at, &end, 10);
+        if (end == at || (*end && *end != ' ' && *end != ',')) {
+            R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "r_hidefaces: \"%s\" is not a face number (rest ignored)\n", at);
+            break;
+        }
+        at = end;
+        if (face < 0 || face >= faces) {
+            R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "r_hidefaces: face %ld out of range (0..%d)\n", face, faces - 1);
+        } else if (world->surfaces[face].texinfo->flags & SURF_SKY) {
+            R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "r_hidefaces: face %ld is sky (not hidden)\n", face);
+        } else {
+            world->surfaces[face].flags |= SURFACE_HIDDEN;
+            hidden++;
+        }
+    }
+    if (hidden) R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "r_hidefaces: %d faces hidden\n", hidden);
+}
+
 void R_MapRegistrationStart(const char* map)
 {
     std::snprintf(world_name, sizeof world_name, "maps/%s.bsp", map ? map : "");
@@ -267,6 +307,9 @@ void R_ForgetWorld()
 {
     world_name[0] = '\0';
     r_worldmodel = nullptr;
+    hidefaces = nullptr;   // the engine's cvar outlives no renderer start
+    applied_sequence = -1;
+    applied_world = nullptr;
 }
 
 bool R_PointLeaf(const rmodel_t* world, const vec3_t point, int* cluster, int* contents)
@@ -348,6 +391,7 @@ void R_DrawWorldModel()
     const render_entity_t* saved = rv.current_entity;
     bmodel_alpha.clear();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
+    R_HideFaces();
     if (!r_worldmodel || !IsOn(r_drawworld) || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;
     LM_TakeViewInputs();
     Vec3_Copy(rv.origin, model_view_origin);

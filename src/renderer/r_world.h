@@ -15,6 +15,8 @@ extern r_world_stats_t r_world_stats;
 
 // 1 when the box lies wholly behind one of the four frustum planes (never while r_nocull).
 int R_BoxOutsideFrustum(const float* mins, const float* maxs);
+// Hides the faces r_hidefaces lists (again after every registration and change).
+void R_HideFaces();
 // The image of the current frame of an animated texture.
 const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex);
 

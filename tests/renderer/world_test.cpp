@@ -474,3 +474,45 @@ TEST_F(World, InlineModelsAndTheModelList)
     EXPECT_NE(list.find(" : maps/items.bsp\n"), std::string::npos) << list;
     EXPECT_NE(list.find("Total resident: " + std::to_string(r_worldmodel->hunk_used) + "\n"), std::string::npos) << list;
 }
+
+TEST_F(World, HiddenFacesAreReadFromTheirList)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    bsp_scene_t scene = TestRoom("test/grey", {{{128, 128, 128}, 0}});
+    scene.brushes[5].surface_flags = SURF_SKY;   // the ceiling
+    WriteMap("hide", scene);
+    Load("hide");
+    const int faces = r_worldmodel->surface_count;
+    int sky = -1;
+    for (int i = 0; i < faces && sky < 0; i++)
+        if (r_worldmodel->surfaces[i].texinfo->flags & SURF_SKY) sky = i;
+    ASSERT_GE(sky, 0);
+    const int other = sky == 12 ? 13 : 12, also = sky == 40 ? 3 : (faces > 40 ? 40 : 3);
+    struct Case {
+        std::string value;
+        std::vector<int> hidden;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {std::to_string(other) + ", " + std::to_string(also) + " x 7", {other, also},
+         "r_hidefaces: \"x 7\" is not a face number (rest ignored)\nr_hidefaces: 2 faces hidden\n"},
+        {std::to_string(faces), {},
+         "r_hidefaces: face " + std::to_string(faces) + " out of range (0.." + std::to_string(faces - 1) + ")\n"},
+        {std::to_string(sky), {}, "r_hidefaces: face " + std::to_string(sky) + " is sky (not hidden)\n"},
+        {"", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        host.SetCvar("r_hidefaces", c.value);
+        host.prints.clear();
+        Draw({0, 0, 128}, 0, 0);
+        EXPECT_EQ(host.Prints(), c.said);
+        for (int i = 0; i < faces; i++) {
+            const bool want = std::find(c.hidden.begin(), c.hidden.end(), i) != c.hidden.end();
+            EXPECT_EQ((r_worldmodel->surfaces[i].flags & SURFACE_HIDDEN) != 0, want) << i;
+        }
+        host.prints.clear();
+        Draw({0, 0, 128}, 0, 0);
+        EXPECT_EQ(host.Prints(), "") << "applied once per change";
+    }
+}
