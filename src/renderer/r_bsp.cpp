@@ -278,8 +278,8 @@ bool Reader::Faces()
         if (plane >= static_cast<uint32_t>(model->plane_count))
             return Fail("%s: face %d names plane %u of %d", model->name, i, plane, model->plane_count);
         if (first_edge < 0 || edge_count < 0 || edge_count > model->surfedge_count - first_edge)
-            return Fail("%s: face %d has edges %d..%d of %d", model->name, i, first_edge, first_edge + edge_count,
-                        model->surfedge_count);
+            return Fail("%s: face %d has edges %d..%lld of %d", model->name, i, first_edge,
+                        static_cast<long long>(first_edge) + edge_count, model->surfedge_count);
         if (texinfo < 0 || texinfo >= model->texinfo_count) return Fail("MOD_LoadBmodel: bad texinfo number");
         // The sky clipper takes 62 corners and each of its six planes may add one.
         if ((model->texinfos[texinfo].flags & SURF_SKY) && edge_count > SKY_MAX_EDGES)
@@ -386,7 +386,8 @@ bool Reader::Leaves()
         first = ext ? LE_ReadU32(r + 36) : LE_ReadU16(r + 20);
         marks = ext ? LE_ReadU32(r + 40) : LE_ReadU16(r + 22);
         if (first > static_cast<uint32_t>(model->mark_count) || marks > static_cast<uint32_t>(model->mark_count) - first)
-            return Fail("%s: leaf %d lists faces %u..%u of %d", model->name, i, first, first + marks, model->mark_count);
+            return Fail("%s: leaf %d lists faces %u..%llu of %d", model->name, i, first,
+                        static_cast<unsigned long long>(first) + marks, model->mark_count);
         // A cluster the visibility does not describe is none.
         if (cluster < 0 || cluster >= model->cluster_count) cluster = -1;
         l->cluster = cluster;
@@ -437,7 +438,8 @@ bool Reader::Nodes()
         const uint32_t first = ext ? LE_ReadU32(r + 36) : LE_ReadU16(r + 24);
         const uint32_t faces = ext ? LE_ReadU32(r + 40) : LE_ReadU16(r + 26);
         if (first > static_cast<uint32_t>(model->surface_count) || faces > static_cast<uint32_t>(model->surface_count) - first)
-            return Fail("%s: node %d has faces %u..%u of %d", model->name, i, first, first + faces, model->surface_count);
+            return Fail("%s: node %d has faces %u..%llu of %d", model->name, i, first,
+                        static_cast<unsigned long long>(first) + faces, model->surface_count);
         n->first_surface = static_cast<int32_t>(first);
         n->surface_count = static_cast<int32_t>(faces);
     }
@@ -500,8 +502,8 @@ bool Reader::Submodels()
         if (m->head_node < 0 || m->head_node >= model->node_count)
             return Fail("Inline model %i has bad firstnode", i);
         if (m->first_face < 0 || m->face_count < 0 || m->face_count > model->surface_count - m->first_face)
-            return Fail("%s: model %d has faces %d..%d of %d", model->name, i, m->first_face,
-                        m->first_face + m->face_count, model->surface_count);
+            return Fail("%s: model %d has faces %d..%lld of %d", model->name, i, m->first_face,
+                        static_cast<long long>(m->first_face) + m->face_count, model->surface_count);
     }
     model->submodels = subs;
     model->submodel_count = count;
