@@ -260,6 +260,14 @@ TEST_F(World, DynamicLightBrightensTheWallNearItOnly)
     lights.clear();
     Draw(eye, 0, 0);
     ExpectNearRgb(Centre(), dark_impact, "the light gone");
+    // A segment light marks the faces of the planes its segment crosses: one ending short of
+    // the wall leaves it dark, one reaching through it lights it.
+    lights = {{{400, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
+    Draw(eye, 0, 0);
+    ExpectNearRgb(Centre(), dark_impact, "a segment short of the wall");
+    lights = {{{480, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
+    Draw(eye, 0, 0);
+    EXPECT_GT(Centre()[0], dark_impact[0] + 40) << "a segment through the wall";
 }
 
 TEST_F(World, BrokenMapsAreRefusedWithTheirReason)
