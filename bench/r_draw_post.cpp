@@ -18,6 +18,7 @@
 #include "renderer/gl_proc.h"
 #include "renderer/glimp.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_model.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "bench/support/ref_bench_host.h"
@@ -40,7 +41,7 @@ void Keep(double* slot, std::chrono::steady_clock::time_point start, benchmark::
 
 
 ref_export_t re;
-int stand_in_world;
+empty_world_t stand_in_world;   // a view needs a world; none is drawn here
 
 bool Start()
 {
@@ -117,7 +118,7 @@ void Frame(benchmark::State& state, bool bloom, double* ns)
         state.SkipWithError("renderer did not start");
         return;
     }
-    r_worldmodel = reinterpret_cast<rmodel_t*>(&stand_in_world);
+    r_worldmodel = &stand_in_world.model;
     CvarSet("r_post", bloom ? "1" : "0");
     CvarSet("r_bloom", bloom ? "2" : "0");
     refdef_t view{};

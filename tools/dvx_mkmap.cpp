@@ -5,7 +5,10 @@
 // Scene statements, one per line ('#' starts a comment):
 //   extended | novis | cluster_size N
 //   room X0 Y0 Z0 X1 Y1 Z1 [THICKNESS]         hollow room around the given inside
-//   brush X0 Y0 Z0 X1 Y1 Z1 [contents N] [texture NAME] [flags N] [value N]
+//   brush X0 Y0 Z0 X1 Y1 Z1 [contents N] [texture NAME] [flags N] [value N] [anim NAME]...
+//         [unlit] [light R G B]                 anim: further frames; light: its own style-0 map
+//   light R G B [style N]                        a light map (0..255) on every lit face; at most 4
+//   sky NAME                                     the worldspawn's sky (env/NAMErt.tga ...)
 //   plane NX NY NZ DIST                          cuts the last brush (outward normal)
 //   model | world                                following brushes go to a new brush model / the world
 //   area X0 Y0 Z0 X1 Y1 Z1                      the next area's box

@@ -5,7 +5,9 @@
 // The pak holds default.cfg, which defines the aliases the engine's start-up runs:
 // "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
 // first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points;
-// and maps/items.bsp, the same room with items, a spinning brush and the team game's entities.
+// and maps/items.bsp, the same room with items, a spinning brush and the team game's entities;
+// maps/lit.bsp, a lit room open to the sky with a pool of water, with the wall textures and
+// sky faces they draw with.
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
 // pictures; the menus' new game ("newgame") starts the box room. The short sounds of pickups,
@@ -19,6 +21,7 @@
 #include "tools/lib/hazard_scene.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
 #include "tools/lib/wav_writer.h"
 
 namespace {
@@ -44,15 +47,18 @@ int main(int argc, char** argv)
     }
     std::vector<uint8_t> box = Tool_BuildBoxRoom();
     std::vector<uint8_t> items = Tool_BuildBsp(Tool_ItemRoomScene());
+    std::vector<uint8_t> lit = Tool_BuildBsp(Tool_LitRoomScene());
     std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg},
                                      {"maps/box.bsp", std::string(box.begin(), box.end())},
-                                     {"maps/items.bsp", std::string(items.begin(), items.end())}};
+                                     {"maps/items.bsp", std::string(items.begin(), items.end())},
+                                     {"maps/lit.bsp", std::string(lit.begin(), lit.end())}};
     // maps/hazards.bsp: a deadly drop and a lava pool; maps/flooded.bsp: a room under water.
     std::vector<uint8_t> hazards = Tool_BuildBsp(Tool_HazardRoomScene());
     files.push_back({"maps/hazards.bsp", std::string(hazards.begin(), hazards.end())});
     std::vector<uint8_t> flooded = Tool_BuildBsp(Tool_FloodedRoomScene());
     files.push_back({"maps/flooded.bsp", std::string(flooded.begin(), flooded.end())});
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
+    for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
     std::string pak = (main_dir / "pak0.pak").string();

@@ -114,6 +114,8 @@ void R_ForgetWorld();
 // The cluster and contents of the leaf that holds a point; false without a world or nodes.
 bool R_PointLeaf(const rmodel_t* world, const vec3_t point, int* cluster, int* contents);
 void R_LightColorAt(const vec3_t point, vec3_t out);
+// The console command burn_pickcolor: the colour of the lit wall under the view.
+void R_BurnPickColor_f();
 void R_PushDlight(const dlight_t* light, int bit);
 void R_MarkDlightSurfaces(const dlight_t* light, int bit);
 void RC_MarkDirtySurfaces();

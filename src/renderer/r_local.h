@@ -107,6 +107,8 @@ void* Hunk_Begin(size_t reserve);
 void* Hunk_Alloc(int size);
 size_t Hunk_Used();
 void Hunk_Free(void* base);
+// Gives back the range the last Hunk_Free kept for reuse.
+void Hunk_Trim();
 
 // The view copy (r_view.cpp): min(import refdef size, REFDEF_SIZE) bytes, the rest zeroed.
 void R_CopyView(const refdef_t* view, refdef_t* out);

@@ -21,7 +21,9 @@
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
+#include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
+#include "renderer/r_model.h"
 #include "renderer/r_shot.h"
 
 #define R_CVAR_DEFINE(name, value, flags) cvar_t* name;
@@ -263,6 +265,8 @@ void R_RegisterCvars()
     R_AddCommand("screenshot", SCR_ScreenShot_f);
     R_AddCommand("gl_screenshot", SCR_ScreenShot_f);
     R_AddCommand("gl_strings", GL_PrintStrings_f);
+    R_AddCommand("modellist", Mod_ListModels_f);
+    R_AddCommand("burn_pickcolor", R_BurnPickColor_f);
 }
 
 const uint16_t* R_QuadIndices() { return quad_indices; }
@@ -312,6 +316,7 @@ int R_Init(void*, void*)
     GL_SetTextureFilterMode(gl_texturemode->string);
     GL_LoadSharedPalette(r_images.palette);
     R_MakeBuiltinTextures();
+    Mod_Init();
     Draw_InitFonts();
     Post_LoadFramebufferProcs();
 
@@ -334,6 +339,8 @@ void R_Shutdown()
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,
                     totals.static_bytes, totals.stream_bytes);
     Post_Release();
+    Mod_Shutdown();
+    LM_ReleasePages();
     GL_LayerShutdown();
     GL_ShutdownImages();
     draw_fonts = {};
@@ -391,16 +398,27 @@ int Com_FloatToInt(float f)
 // The hunk of the model being loaded: a reserved range committed as it fills.
 
 namespace {
-struct {
+struct hunk_t {
     unsigned char* base;
     size_t reserved, used, committed;
-} hunk;
+};
+hunk_t hunk;
+// The last freed range, kept for the next model of no larger reservation: a map loaded again
+// reuses pages already in memory instead of faulting in fresh ones.
+hunk_t spare;
 constexpr size_t HUNK_ROUND = 32;
 constexpr size_t HUNK_COMMIT = 65536;
 }  // namespace
 
 void* Hunk_Begin(size_t reserve)
 {
+    if (spare.base && spare.reserved >= reserve) {
+        hunk = spare;
+        spare = {};
+        std::memset(hunk.base, 0, hunk.used);   // blocks start zeroed; beyond it never written
+        hunk.used = 0;
+        return hunk.base;
+    }
     hunk = {};
     void* range = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) R_OutOfMemory("Hunk_Begin", reserve);
@@ -432,7 +450,14 @@ size_t Hunk_Used() { return hunk.used; }
 void Hunk_Free(void* base)
 {
     if (base && base == hunk.base) {
-        munmap(hunk.base, hunk.reserved);
+        if (spare.base) munmap(spare.base, spare.reserved);
+        spare = hunk;
         hunk = {};
     }
+}
+
+void Hunk_Trim()
+{
+    if (spare.base) munmap(spare.base, spare.reserved);
+    spare = {};
 }

@@ -1,9 +1,252 @@
-// What the frame needs of the models until models are loaded: registration hands out no
-// models, so an entity's model is never one of ours and has no kind the frame can draw.
-#include "renderer/r_frame.h"
-#include "renderer/r_ragdoll.h"
+// The model table: every model the renderer draws, the world always in slot 0 and its inline
+// brush models (*1, *2, ...) in a table of their own; the lookup-or-load entry, the map
+// registration's least duties, `modellist`, and the driver side of a world that was read
+// (its texture images, lightmap pages and polygons). Alias and sprite models are not loaded
+// yet: their files are refused as not found.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int RM_Kind(const rmodel_t*) { return MOD_NONE; }
+#include "renderer/gl_proc.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_entries.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_image_table.h"
+#include "renderer/r_lightmap.h"
+#include "renderer/r_local.h"
+#include "renderer/r_model.h"
+#include "renderer/r_ragdoll.h"
+#include "shared/bspfile.h"
+
+int mod_registration_sequence = 1;
+
+namespace {
+rmodel_t* known;           // MAX_MOD_KNOWN records
+int known_capacity;
+int numknown;
+rmodel_t* inline_models;   // max(1, submodel count) copies of the world
+int inline_count;
+
+void ReleaseInline()
+{
+    std::free(inline_models);
+    inline_models = nullptr;
+    inline_count = 0;
+}
+
+// The driver side of a world face: its lightmap block and its polygon.
+bool BuildPolygon(rmodel_t* model, rsurface_t* s)
+{
+    const int count = s->edge_count;
+    auto* poly = static_cast<rpoly_t*>(Mod_ReadAlloc(offsetof(rpoly_t, verts) + sizeof(float[7]) * std::max(1, count)));
+    if (!poly) return false;
+    poly->next = s->polys;
+    poly->flags = s->flags;
+    s->polys = poly;
+    poly->vertex_count = count;
+    const rtexinfo_t* t = s->texinfo;
+    const float width = t->image && t->image->width ? static_cast<float>(t->image->width) : 64;
+    const float height = t->image && t->image->height ? static_cast<float>(t->image->height) : 64;
+    for (int i = 0; i < count; i++) {
+        const int e = model->surfedges[s->first_edge + i];
+        const float* v = model->vertices[e >= 0 ? model->edges[e].v[0] : model->edges[-e].v[1]];
+        float* out = poly->verts[i];
+        Vec3_Copy(v, out);
+        const float ds = Vec3_Dot(v, t->vecs[0]) + t->vecs[0][3];
+        const float dt = Vec3_Dot(v, t->vecs[1]) + t->vecs[1][3];
+        out[3] = ds / width;
+        out[4] = dt / height;
+        out[5] = (ds - s->texture_mins[0] + s->light_s * 16 + 8) / (lm.block_width * 16.0f);
+        out[6] = (dt - s->texture_mins[1] + s->light_t * 16 + 8) / (lm.block_height * 16.0f);
+    }
+    return true;
+}
+
+}  // namespace
+
+void Mod_Init()
+{
+    known_capacity = gl_config.extlimits_world ? MAX_MOD_KNOWN_EXTENDED : MAX_MOD_KNOWN;
+    known = static_cast<rmodel_t*>(std::calloc(known_capacity, sizeof(rmodel_t)));
+    if (!known) R_FatalError("Mod_Init: out of memory");
+    numknown = 0;
+}
+
+void Mod_Shutdown()
+{
+    Mod_ReleaseAll();
+    Hunk_Trim();
+    std::free(known);
+    known = nullptr;
+    known_capacity = numknown = 0;
+}
+
+void Mod_Release(rmodel_t* model)
+{
+    if (!model) return;
+    if (model == r_worldmodel) {
+        r_worldmodel = nullptr;
+        ReleaseInline();
+    }
+    if (model->hunk_base) Hunk_Free(model->hunk_base);
+    std::memset(model, 0, sizeof *model);
+}
+
+void Mod_ReleaseAll()
+{
+    for (int i = 0; i < numknown; i++)
+        if (known[i].name[0]) Mod_Release(&known[i]);
+}
+
+bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size)
+{
+    // Texture images: missing ones are drawn with the fallback pattern.
+    for (int i = 0; i < model->texinfo_count; i++) {
+        rtexinfo_t* t = &model->texinfos[i];
+        char path[64];
+        std::snprintf(path, sizeof path, "textures/%s.tga", t->name);
+        r_load.world_texture = !(t->flags & (SURF_SKY | SURF_WARP | SURF_ALPHATEST));
+        t->image = GL_FindImage(path, (t->flags & SURF_ALPHATEST) ? IK_ALPHA_WALL : IK_WALL);
+        r_load.world_texture = false;
+        if (!t->image) {
+            R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Couldn't load %s\n", path);
+            t->image = r_notexture;
+        }
+    }
+    GL_BeginBuildingLightmaps(model);
+    for (int i = 0; i < model->surface_count; i++) {
+        rsurface_t* s = &model->surfaces[i];
+        if (Mod_SurfaceHasLightmap(s) && !LM_CreateSurfaceLightmap(s)) {
+            std::snprintf(error, error_size, "LM_UploadBlock() - MAX_LIGHTMAPS exceeded\n");
+            return false;
+        }
+        if (!(s->flags & SURFACE_WARPED) && !BuildPolygon(model, s)) {
+            std::snprintf(error, error_size, "%s is too large for its hunk", model->name);
+            return false;
+        }
+    }
+    return GL_EndBuildingLightmaps(error, error_size);
+}
+
+rmodel_t* Mod_ForName(const char* name, bool crash)
+{
+    if (!name || !name[0]) ri.VID_RefError(ERR_DROP, "Mod_ForName: NULL name");
+    if (name[0] == '*') {
+        const int n = std::atoi(name + 1);
+        if (n < 1 || !r_worldmodel || n >= inline_count) ri.VID_RefError(ERR_DROP, "bad inline model number");
+        return &inline_models[n];
+    }
+    for (int i = 0; i < numknown; i++)
+        if (known[i].name[0] && !std::strcmp(known[i].name, name)) return &known[i];
+
+    int slot = -1;
+    for (int i = 0; i < numknown && slot < 0; i++)
+        if (!known[i].name[0]) slot = i;
+    if (slot < 0) {
+        if (numknown < known_capacity) {
+            slot = numknown++;
+        } else {
+            for (int i = 1; i < numknown && slot < 0; i++)
+                if (known[i].kind != MOD_BRUSH && known[i].registration_sequence != mod_registration_sequence) {
+                    Mod_Release(&known[i]);
+                    slot = i;
+                }
+            if (slot < 0) ri.VID_RefError(ERR_DROP, "mod_numknown == MAX_MOD_KNOWN (%d)", known_capacity);
+        }
+    }
+    rmodel_t* model = &known[slot];
+    std::snprintf(model->name, sizeof model->name, "%s", name);
+    std::snprintf(guard_session.asset, sizeof guard_session.asset, "%s", name);
+
+    void* buffer = nullptr;
+    const int length = ri.FS_ReadWhole(model->name, &buffer);
+    if (!buffer || length < 0) {
+        std::memset(model->name, 0, sizeof model->name);
+        if (crash) ri.VID_RefError(ERR_DROP, "Mod_NumForName: %s not found", name);
+        return nullptr;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const bool brush = length >= 4 && (!std::memcmp(bytes, BSP_IDENT, 4) || !std::memcmp(bytes, BSP_IDENT_EXTENDED, 4));
+    if (!brush) {
+        // Alias and sprite models are not read yet.
+        const bool known_kind = length >= 4 && (!std::memcmp(bytes, "IDP2", 4) || !std::memcmp(bytes, "IDPX", 4) ||
+                                                !std::memcmp(bytes, "IDS2", 4) || !std::memcmp(bytes, "IDP3", 4));
+        ri.Z_Free(buffer);
+        std::memset(model->name, 0, sizeof model->name);
+        if (known_kind) return nullptr;
+        ri.VID_RefError(ERR_DROP, "Mod_NumForName: unknown fileid for %s", name);
+    }
+    if (!std::memcmp(bytes, BSP_IDENT_EXTENDED, 4) && (!dv_extlimits_world || dv_extlimits_world->value == 0)) {
+        ri.Z_Free(buffer);
+        std::memset(model->name, 0, sizeof model->name);
+        ri.VID_RefError(ERR_DROP, "Mod_NumForName: %s uses QBSP extended format (enable dv_extlimits_world 1)", name);
+    }
+    if (slot != 0) {
+        ri.Z_Free(buffer);
+        std::memset(model->name, 0, sizeof model->name);
+        ri.VID_RefError(ERR_DROP, "Loaded a brush model after the world");
+    }
+
+    model->hunk_base = Hunk_Begin(Mod_MapHunkSize(static_cast<size_t>(length)));
+    bsp_read_options_t options{};
+    options.extlimits = dv_extlimits_world && dv_extlimits_world->value != 0;
+    options.test_specular = gl_test_specular ? static_cast<int>(gl_test_specular->value) : 0;
+    options.block_size = options.extlimits ? LM_BLOCK_EXTENDED : LM_BLOCK_CLASSIC;
+    char error[256] = "";
+    bool read = Mod_ReadBrushModel(model, bytes, static_cast<size_t>(length), options, error, sizeof error);
+    ri.Z_Free(buffer);
+    read = read && Mod_BuildWorldSurfaces(model, error, sizeof error);
+    if (!read) {
+        // Nothing of a refused map stays: the slot is free again before the game drops.
+        Mod_Release(model);
+        ri.VID_RefError(ERR_DROP, "%s", error);
+    }
+
+    inline_count = std::max(1, model->submodel_count);
+    inline_models = static_cast<rmodel_t*>(std::calloc(inline_count, sizeof(rmodel_t)));
+    if (!inline_models) R_FatalError("Mod_LoadBrushModel: out of memory");
+    for (int i = 0; i < model->submodel_count; i++) {
+        const rsubmodel_t& sub = model->submodels[i];
+        rmodel_t* m = &inline_models[i];
+        *m = *model;
+        Mod_TakeSubmodel(m, sub);
+        if (i == 0) *model = *m;
+        m->leaf_count = 0;
+    }
+    model->hunk_used = static_cast<int32_t>(Hunk_Used());
+    model->registration_sequence = mod_registration_sequence;
+    r_worldmodel = model;
+    return model;
+}
+
+void Mod_ListModels_f()
+{
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Loaded models:\n");
+    int total = 0;
+    for (int i = 0; i < numknown; i++) {
+        if (!known[i].name[0]) continue;
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "%8i : %s\n", known[i].hunk_used, known[i].name);
+        total += known[i].hunk_used;
+    }
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Total resident: %i\n", total);
+}
+
+rmodel_t* R_MapRegistrationModel(const char* name)
+{
+    rmodel_t* model = Mod_ForName(name, false);
+    if (model) model->registration_sequence = mod_registration_sequence;
+    return model;
+}
+
+void R_MapRegistrationEnd()
+{
+    for (int i = 1; i < numknown; i++)
+        if (known[i].name[0] && known[i].registration_sequence != mod_registration_sequence) Mod_Release(&known[i]);
+    GL_FreeUnusedImages();
+}
+
+int RM_Kind(const rmodel_t* model) { return model ? model->kind : MOD_NONE; }
 int RM_DrawsWithAlpha(const rmodel_t*) { return 0; }
 bool RM_AlphaFromEntity(const rmodel_t*) { return false; }
 void R_DrawAliasModel(const render_entity_t*, int) {}

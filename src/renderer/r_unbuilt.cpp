@@ -2,12 +2,11 @@
 // flashlights, the status line) are not built yet: each does nothing and draws nothing.
 // An owner that is built removes its line here and defines the entry in its own file.
 #include "renderer/r_entries.h"
+#include "renderer/r_frame.h"
 #include "renderer/r_props.h"
 
-rmodel_t* R_MapRegistrationModel(const char*) { return nullptr; }
 void R_SetMapFog(float, const vec3_t, float, const vec3_t) { FX_LoadEffectProps(); }   // the map's fog is not built
 void R_ModelAddSkin(rmodel_t*, const char*) {}
-void R_MapRegistrationEnd() {}
 void R_SpawnEffect(unsigned, int, const float*, const float*, int, float, float, float, float, float, float, float,
                    float) {}
 const sidecar_t* R_AnimTable(rmodel_t*) { return nullptr; }
@@ -20,3 +19,13 @@ int R_SetFlashlights(const flashlight_t*, int) { return 0; }
 image_t* R_HandSkinFor(rmodel_t*, image_t*, const char*) { return nullptr; }
 int R_ModelFrameZRange(rmodel_t*, int, float*, float*) { return 0; }
 
+
+// Passes of the frame whose owners (the render cache, flashlights, reflections, effects,
+// particles, the model emitters and the GPU world path) are not built yet.
+void RC_MarkDirtySurfaces() {}
+void FL_PrepareFrame() {}
+void R_DrawReflections() {}
+void FX_DrawSfx() {}
+void FX_DrawParticles() {}
+void R_DrawMuzzleFlashes() {}
+bool WL_Active() { return false; }

@@ -30,3 +30,18 @@ enum bsp_lump_index_t : int {
     LUMP_AREAS = 17,
     LUMP_AREAPORTALS = 18,
 };
+
+// Texture-info flags of the map's faces that the map builder writes and the renderer reads.
+enum bsp_surface_flag_t : int {
+    SURF_LIGHT = 0x1,            // a light-emitting face
+    SURF_SKY = 0x4,
+    SURF_WARP = 0x8,             // water, slime, lava: wobbling texture, no lightmap
+    SURF_TRANS33 = 0x10,
+    SURF_TRANS66 = 0x20,
+    SURF_FLOWING = 0x40,
+    SURF_ALPHATEST = 0x1000,
+    SURF_TRANS_LIT = 0x10000,    // translucent face that keeps its lightmap
+};
+constexpr int BSP_MAX_LIGHT_STYLES = 4;     // light maps per face
+constexpr int BSP_LIGHT_GRID = 16;           // units per light sample
+constexpr int BSP_TEXINFO_NAME = 32;         // texture name field, NUL included

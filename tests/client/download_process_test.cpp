@@ -50,7 +50,11 @@ std::string Pattern(size_t size, unsigned seed)
 // The box room with a tail of bytes after its lumps, so that the file spans many chunks.
 std::string PaddedMap(size_t tail, unsigned seed)
 {
-    std::vector<uint8_t> map = Tool_BuildBoxRoom();
+    // A floor texture the sample game does not carry, so the client must fetch it.
+    bsp_scene_t scene = Tool_BoxRoomScene();
+    for (bsp_brush_t& brush : scene.brushes)
+        if (brush.texture == "dvx/floor") brush.texture = "dvx/dlfloor";
+    std::vector<uint8_t> map = Tool_BuildBsp(scene);
     return std::string(map.begin(), map.end()) + Pattern(tail, seed);
 }
 
@@ -67,7 +71,7 @@ struct ServerGame {
         files = {{"maps/dl.bsp", PaddedMap(map_tail, 5)},
                  {"sound/world/trash1.wav", Pattern(3000, 6)},
                  {"players/male_thug/head.mdx", Pattern(2048, 7)},
-                 {"textures/dvx/floor.tga", Pattern(5000, 8)}};
+                 {"textures/dvx/dlfloor.tga", Pattern(5000, 8)}};
         for (const auto& f : files) WriteFile(dir + "/main/" + f.first, f.second);
     }
 };

@@ -222,8 +222,11 @@ TEST(RefBinding, WrappedSlotsRecordTheStage)
     BindObjects(host);
     EXPECT_STREQ(guard_session.host, "extended engine (GetRefAPIEx)");
     EXPECT_NE(host.exports.R_MapRegistrationStart, &R_MapRegistrationStart);
-    host.exports.R_MapRegistrationStart("maps/harbor.bsp");
+    // No such map: the registration drops to the console once the guard has recorded it.
+    EXPECT_THROW(host.exports.R_MapRegistrationStart("maps/harbor.bsp"), RefHostError);
     EXPECT_STREQ(guard_session.map, "maps/harbor.bsp");
+    EXPECT_STREQ(guard_session.stage, "loading the map");
+    host.exports.R_MapRegistrationStart("");
     EXPECT_STREQ(guard_session.stage, "loading models and images");
     host.exports.R_MapRegistrationEnd();
     EXPECT_STREQ(guard_session.stage, "in game");

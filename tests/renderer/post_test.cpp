@@ -11,6 +11,7 @@
 
 #include "renderer/glimp.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_model.h"
 #include "tests/renderer/gl_context.h"
 #include "tests/renderer/ref_host.h"
 
@@ -30,7 +31,7 @@ protected:
         host.SetCvar("vid_nativefs", "1");
         host.SetCvar("gl_clear", "1");
         ASSERT_EQ(host.Init(), 1) << host.Prints();
-        r_worldmodel = reinterpret_cast<rmodel_t*>(&stand_in_world);
+        r_worldmodel = &stand_in_world.model;
     }
     void TearDown() override
     {
@@ -67,7 +68,7 @@ protected:
     }
 
     RefHost host;
-    int stand_in_world = 0;   // the world is not loaded yet: any address stands for one
+    empty_world_t stand_in_world;   // a view needs a world; none is drawn here
     const char* window_size = "320x240";
 };
 

@@ -245,7 +245,11 @@ TEST(ScreenshotName, ShotsAreNamedAfterTheRegisteredMap)
         ASSERT_EQ(host.BindExtended(), 1);
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         if (c.map) {
-            host.exports.R_MapRegistrationStart(c.map);
+            // None of these maps exists: the registration drops, and its name stays.
+            try {
+                host.exports.R_MapRegistrationStart(c.map);
+            } catch (const RefHostError&) {
+            }
             host.exports.R_MapRegistrationEnd();
         }
         host.SetCvar("screenshot_name", c.name);

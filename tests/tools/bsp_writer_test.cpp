@@ -6,11 +6,15 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <array>
+#include <cstring>
 
 #include "common/cmodel.h"
 #include "common/common.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "shared/bspfile.h"
+#include "shared/byteorder.h"
 #include "tools/lib/bsp_writer.h"
 
 namespace {
@@ -140,4 +144,219 @@ TEST(MapBuilder, CommandLineToolWritesTheLibrarysBytes)
     r = dvxtest::RunProgram(tool, dir, {"missing.txt", "x.bsp"}, "");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.output, "dvx_mkmap: cannot read missing.txt\n");
+}
+
+namespace {
+
+// The drawable side of a built map as the file holds it (standard layout).
+struct MapFaces {
+    std::vector<std::array<float, 3>> vertices;
+    std::vector<std::array<int, 2>> edges;
+    std::vector<int> surfedges;
+    struct Face {
+        int plane, side, first_edge, edge_count, texinfo;
+        uint8_t styles[4];
+        int light_offset;
+    };
+    std::vector<Face> faces;
+    std::vector<int> texinfo_next;
+    std::vector<std::array<float, 8>> texinfo_axes;
+    size_t lighting = 0;
+    std::vector<uint8_t> light_bytes;
+    int leaf_faces = 0, node_faces = 0;
+
+    explicit MapFaces(const std::vector<uint8_t>& map)
+    {
+        auto lump = [&](int i, size_t record) {
+            const uint8_t* at = map.data() + LE_ReadU32(map.data() + 8 + i * 8);
+            return std::make_pair(at, LE_ReadU32(map.data() + 12 + i * 8) / record);
+        };
+        auto [v, nv] = lump(LUMP_VERTEXES, 12);
+        for (size_t i = 0; i < nv; i++) vertices.push_back({LE_ReadFloat(v + i * 12), LE_ReadFloat(v + i * 12 + 4), LE_ReadFloat(v + i * 12 + 8)});
+        auto [e, ne] = lump(LUMP_EDGES, 4);
+        for (size_t i = 0; i < ne; i++) edges.push_back({LE_ReadU16(e + i * 4), LE_ReadU16(e + i * 4 + 2)});
+        auto [s, ns] = lump(LUMP_SURFEDGES, 4);
+        for (size_t i = 0; i < ns; i++) surfedges.push_back(LE_ReadS32(s + i * 4));
+        auto [f, nf] = lump(LUMP_FACES, 20);
+        for (size_t i = 0; i < nf; i++) {
+            const uint8_t* r = f + i * 20;
+            Face face{LE_ReadU16(r), LE_ReadS16(r + 2), LE_ReadS32(r + 4), LE_ReadS16(r + 8), LE_ReadS16(r + 10), {}, LE_ReadS32(r + 16)};
+            std::memcpy(face.styles, r + 12, 4);
+            faces.push_back(face);
+        }
+        auto [t, nt] = lump(LUMP_TEXINFO, 76);
+        for (size_t i = 0; i < nt; i++) {
+            std::array<float, 8> axes;
+            for (int k = 0; k < 8; k++) axes[k] = LE_ReadFloat(t + i * 76 + k * 4);
+            texinfo_axes.push_back(axes);
+            texinfo_next.push_back(LE_ReadS32(t + i * 76 + 72));
+        }
+        auto [l, nl] = lump(LUMP_LIGHTING, 1);
+        lighting = nl;
+        light_bytes.assign(l, l + nl);
+        auto [leafs, nleafs] = lump(LUMP_LEAFS, 28);
+        for (size_t i = 0; i < nleafs; i++) leaf_faces += LE_ReadU16(leafs + i * 28 + 22);
+        auto [nodes, nnodes] = lump(LUMP_NODES, 28);
+        for (size_t i = 0; i < nnodes; i++) node_faces += LE_ReadU16(nodes + i * 28 + 26);
+    }
+    // The face's corners in order.
+    std::vector<std::array<float, 3>> Corners(const Face& face) const
+    {
+        std::vector<std::array<float, 3>> out;
+        for (int i = 0; i < face.edge_count; i++) {
+            const int e = surfedges[face.first_edge + i];
+            out.push_back(vertices[e >= 0 ? edges[e][0] : edges[-e][1]]);
+        }
+        return out;
+    }
+    double Area(const Face& face) const
+    {
+        const auto c = Corners(face);
+        double n[3] = {0, 0, 0};
+        for (size_t i = 1; i + 1 < c.size(); i++) {
+            double a[3], b[3];
+            for (int k = 0; k < 3; k++) {
+                a[k] = c[i][k] - c[0][k];
+                b[k] = c[i + 1][k] - c[0][k];
+            }
+            n[0] += a[1] * b[2] - a[2] * b[1];
+            n[1] += a[2] * b[0] - a[0] * b[2];
+            n[2] += a[0] * b[1] - a[1] * b[0];
+        }
+        return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
+    }
+};
+
+}  // namespace
+
+TEST(MapBuilder, FacesCoverTheInsideOfARoomInPiecesOfAtMost240Units)
+{
+    const MapFaces map(Tool_BuildBoxRoom());
+    // Four walls of 512 x 256 and floor and ceiling of 512 x 512, nothing of the outside.
+    double area = 0;
+    for (const auto& face : map.faces) {
+        area += map.Area(face);
+        EXPECT_EQ(face.edge_count, 4);
+        const auto corners = map.Corners(face);
+        for (int axis = 0; axis < 2; axis++) {
+            const auto& a = map.texinfo_axes[face.texinfo];
+            float lo = 1e9f, hi = -1e9f;
+            for (const auto& c : corners) {
+                const float v = c[0] * a[axis * 4] + c[1] * a[axis * 4 + 1] + c[2] * a[axis * 4 + 2];
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            EXPECT_LE(hi - lo, 240.0f);
+        }
+        for (const auto& c : corners)
+            for (int k = 0; k < 3; k++) EXPECT_LE(std::fabs(c[k]), 256.0f) << "a corner outside the room";
+    }
+    EXPECT_NEAR(area, 4 * 512.0 * 256 + 2 * 512.0 * 512, 1e-3);
+    EXPECT_EQ(map.faces.size(), 4u * 6 + 2 * 9);
+    // Each face on one node and in the one open leaf it faces; edges are shared.
+    EXPECT_EQ(map.node_faces, static_cast<int>(map.faces.size()));
+    EXPECT_EQ(map.leaf_faces, static_cast<int>(map.faces.size()));
+    int backwards = 0;
+    for (int e : map.surfedges) backwards += e < 0;
+    EXPECT_GT(backwards, 0);
+    EXPECT_LT(map.edges.size(), map.surfedges.size());
+}
+
+TEST(MapBuilder, LightMapsFollowTheLightStatements)
+{
+    struct Case {
+        const char* what;
+        const char* scene;
+        size_t styles;           // maps per lit face
+        bool lump;
+    };
+    const Case cases[] = {
+        {"no light", "room 0 0 0 64 64 64\n", 0, false},
+        {"one light", "room 0 0 0 64 64 64\nlight 10 20 30\n", 1, true},
+        {"two styles", "room 0 0 0 64 64 64\nlight 10 20 30\nlight 40 50 60 style 5\n", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bsp_scene_t scene;
+        ASSERT_TRUE(Tool_ParseScene(c.scene, scene, nullptr));
+        const MapFaces map(Tool_BuildBsp(scene));
+        EXPECT_EQ(map.lighting > 0, c.lump);
+        for (const auto& face : map.faces) {
+            size_t styles = 0;
+            while (styles < 4 && face.styles[styles] != 255) styles++;
+            EXPECT_EQ(styles, c.styles);
+            if (!c.lump) {
+                EXPECT_EQ(face.light_offset, -1);
+                continue;
+            }
+            ASSERT_GE(face.light_offset, 0);
+            EXPECT_EQ(map.light_bytes[face.light_offset], 10);
+            EXPECT_EQ(map.light_bytes[face.light_offset + 2], 30);
+            if (styles == 2) EXPECT_EQ(face.styles[1], 5);
+        }
+    }
+    // Unlit brushes, sky and water carry no samples; a brush of its own light has one map.
+    bsp_scene_t scene;
+    ASSERT_TRUE(Tool_ParseScene("room 0 0 0 256 256 64\nlight 10 20 30\n"
+                                "brush 8 8 0 24 24 16 unlit\n"
+                                "brush 40 40 0 56 56 16 flags 4\n"
+                                "brush 72 72 0 88 88 16 light 200 100 50\n",
+                                scene, nullptr));
+    const MapFaces map(Tool_BuildBsp(scene));
+    int unlit = 0, own = 0;
+    for (const auto& face : map.faces) {
+        if (face.light_offset < 0) {
+            unlit++;
+            EXPECT_EQ(face.styles[0], 255);
+        } else if (map.light_bytes[face.light_offset] == 200) {
+            own++;
+        }
+    }
+    EXPECT_EQ(unlit, 5 + 5);   // the top and four sides of each of the two boxes
+    EXPECT_EQ(own, 5);
+}
+
+TEST(MapBuilder, AnimationChainsAndTheSkyKey)
+{
+    bsp_scene_t scene;
+    ASSERT_TRUE(Tool_ParseScene("room 0 0 0 64 64 64 \nbrush 8 8 0 24 24 16 texture a anim b anim c\nsky dusk\n", scene, nullptr));
+    const auto bytes = Tool_BuildBsp(scene);
+    const MapFaces map(bytes);
+    int chained = 0;
+    for (size_t i = 0; i < map.texinfo_next.size(); i++) {
+        int at = static_cast<int>(i), steps = 0;
+        while (map.texinfo_next[at] > 0 && steps < 10) {
+            at = map.texinfo_next[at];
+            steps++;
+            if (at == static_cast<int>(i)) break;
+        }
+        if (steps) {
+            EXPECT_EQ(at, static_cast<int>(i)) << "a chain returns to its start";
+            EXPECT_EQ(steps, 3);
+            chained++;
+        }
+    }
+    EXPECT_GT(chained, 0);
+    CM_LoadMapFromMemory("maps/anim.bsp", bytes.data(), bytes.size(), nullptr);
+    EXPECT_NE(std::string(CM_EntityString()).find("\"sky\" \"dusk\""), std::string::npos);
+}
+
+TEST(MapBuilder, LightStatementsAreChecked)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"light 1 2\n", "line 1: light needs three numbers"},
+        {"light 1 2 3 style 255\n", "line 1: light takes style 0..254"},
+        {"light 1 1 1\nlight 1 1 1\nlight 1 1 1\nlight 1 1 1\nlight 1 1 1\n", "line 5: at most 4 light styles"},
+        {"brush 0 0 0 1 1 1 light 4\n", "line 1: light needs three numbers"},
+        {"sky\n", "line 1: sky needs a name"},
+    };
+    for (const auto& c : cases) {
+        bsp_scene_t scene;
+        std::string error;
+        EXPECT_FALSE(Tool_ParseScene(c.text, scene, &error)) << c.text;
+        EXPECT_EQ(error, c.error);
+    }
 }

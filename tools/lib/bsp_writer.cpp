@@ -27,10 +27,28 @@ struct Plane {
 
 struct Brush {
     std::vector<int> planes;   // outward planes
+    std::vector<int> texinfos; // per plane: its texture, flags and axes
     float mins[3], maxs[3];
     int contents;
-    int texinfo;
+    int group;                 // 0 the world, n brush model *n
+    const bsp_brush_t* source;
 };
+
+// A convex polygon of a face while faces are cut and placed.
+using Point = std::array<double, 3>;
+using Winding = std::vector<Point>;
+
+struct Face {
+    Winding points;
+    int plane;        // the node's plane it lies on
+    int side;         // 1: it faces away from the plane's normal
+    int texinfo;
+    int brush;
+    int node;
+    double normal[3]; // the brush side's outward normal
+};
+
+class Out;
 
 struct Node {
     int plane;
@@ -60,7 +78,14 @@ public:
 
 private:
     int FindPlane(float nx, float ny, float nz, float d);
-    int FindTexinfo(const bsp_brush_t& b);
+    int FindTexinfo(const bsp_brush_t& b, const Plane& side);
+    void BuildFaces();
+    void CarveFace(const Brush& cutter, const double* normal, std::vector<Winding>& pieces) const;
+    void SplitLong(const Winding& w, int texinfo, std::vector<Winding>& out) const;
+    void PlaceFace(const Winding& w, int node, Face face);
+    void MarkLeafs(const Winding& w, int node, int face);
+    void FinishFaces();
+    void WriteFaces(Out* lumps);
     bool AddBrush(const bsp_brush_t& b, std::string* error);
     int BuildTree(const Region& region, const std::vector<int>& list, bool world);
     int MakeLeaf(const Region& region, const std::vector<int>& list, bool world);
@@ -78,9 +103,21 @@ private:
     struct Texinfo {
         std::string name;
         int flags, value;
+        float vecs[2][4];
+        int next;
     };
     std::vector<Texinfo> texinfos_;
-    std::map<std::tuple<std::string, int, int>, int> texinfo_index_;
+    std::map<std::tuple<std::string, int, int, int>, int> texinfo_index_;
+    std::vector<Face> faces_;
+    std::vector<std::vector<int>> leaf_faces_;   // per leaf
+    std::vector<int> node_first_face_, node_face_count_;
+    // Tables written from the faces.
+    std::vector<std::array<float, 3>> vertices_;
+    std::vector<std::array<int, 2>> edges_;
+    std::vector<int> surfedges_;
+    std::vector<int> face_first_edge_, face_light_offset_;
+    std::vector<std::array<uint8_t, 4>> face_styles_;
+    std::vector<uint8_t> lighting_;
     std::vector<Brush> brushes_;
     std::vector<Node> nodes_;
     std::vector<Leaf> leafs_;
@@ -112,14 +149,34 @@ int Builder::FindPlane(float nx, float ny, float nz, float d)
     return index;
 }
 
-int Builder::FindTexinfo(const bsp_brush_t& b)
+// Texture axes by the side's main axis: floors and ceilings map x and -y, walls their
+// horizontal axis and -z; one texel per unit.
+int Builder::FindTexinfo(const bsp_brush_t& b, const Plane& side)
 {
-    auto key = std::make_tuple(b.texture, b.surface_flags, b.surface_value);
+    int axis = 2;
+    for (int i = 0; i < 2; i++)
+        if (std::fabs(side.n[i]) > std::fabs(side.n[axis]) + 1e-4f) axis = i;
+    auto key = std::make_tuple(b.texture, b.surface_flags, b.surface_value, axis);
     auto it = texinfo_index_.find(key);
     if (it != texinfo_index_.end()) return it->second;
+    // Chain members are never record 0, which the format cannot name as a next frame.
+    if (!b.animation.empty() && texinfos_.empty()) texinfos_.push_back({"dvx/none", 0, 0, {{1, 0, 0, 0}, {0, -1, 0, 0}}, -1});
+    Texinfo t{b.texture, b.surface_flags, b.surface_value, {}, -1};
+    static constexpr float kAxes[3][2][3] = {{{0, 1, 0}, {0, 0, -1}}, {{1, 0, 0}, {0, 0, -1}}, {{1, 0, 0}, {0, -1, 0}}};
+    for (int v = 0; v < 2; v++)
+        for (int i = 0; i < 3; i++) t.vecs[v][i] = kAxes[axis][v][i];
     int index = static_cast<int>(texinfos_.size());
-    texinfos_.push_back({b.texture, b.surface_flags, b.surface_value});
+    texinfos_.push_back(t);
     texinfo_index_.emplace(key, index);
+    int previous = index;
+    for (const std::string& frame : b.animation) {
+        Texinfo f = t;
+        f.name = frame;
+        texinfos_[previous].next = static_cast<int>(texinfos_.size());
+        previous = static_cast<int>(texinfos_.size());
+        texinfos_.push_back(f);
+    }
+    if (previous != index) texinfos_[previous].next = index;
     return index;
 }
 
@@ -150,7 +207,8 @@ bool Builder::AddBrush(const bsp_brush_t& b, std::string* error)
         brush.planes.push_back(FindPlane(float(p[0] / len), float(p[1] / len), float(p[2] / len), float(p[3] / len)));
     }
     brush.contents = b.contents;
-    brush.texinfo = FindTexinfo(b);
+    for (int p : brush.planes) brush.texinfos.push_back(FindTexinfo(b, planes_[p]));
+    brush.source = &b;
     brushes_.push_back(std::move(brush));
     return true;
 }
@@ -435,6 +493,382 @@ int16_t ClampShort(float v)
     return static_cast<int16_t>(std::floor(v));
 }
 
+// Faces: every side of a drawn brush, less what solid brushes of its model cover, cut at
+// kBspFaceSplit units along its texture axes, then placed on the node whose plane it lies on
+// and listed in every open leaf it borders.
+
+constexpr double kOnEpsilon = 0.01;
+constexpr int kDrawnContents = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_LAVA | CONTENTS_SLIME | CONTENTS_WATER |
+                               CONTENTS_MIST;
+
+double Dot(const Point& p, const float* n) { return p[0] * n[0] + p[1] * n[1] + p[2] * n[2]; }
+
+Winding BaseWinding(const Plane& p)
+{
+    // A square of 1e6 units on the plane, around the point of the plane nearest the origin.
+    int axis = 0;
+    for (int i = 1; i < 3; i++)
+        if (std::fabs(p.n[i]) > std::fabs(p.n[axis])) axis = i;
+    double up[3] = {0, 0, 0};
+    up[axis == 2 ? 0 : 2] = 1;
+    double n[3] = {p.n[0], p.n[1], p.n[2]};
+    double d = up[0] * n[0] + up[1] * n[1] + up[2] * n[2];
+    for (int i = 0; i < 3; i++) up[i] -= d * n[i];
+    double len = std::sqrt(up[0] * up[0] + up[1] * up[1] + up[2] * up[2]);
+    for (double& v : up) v /= len;
+    double right[3] = {up[1] * n[2] - up[2] * n[1], up[2] * n[0] - up[0] * n[2], up[0] * n[1] - up[1] * n[0]};
+    constexpr double kHalf = 1e6;
+    Winding w(4);
+    for (int i = 0; i < 3; i++) {
+        double o = n[i] * p.d;
+        w[0][i] = o - right[i] * kHalf + up[i] * kHalf;
+        w[1][i] = o + right[i] * kHalf + up[i] * kHalf;
+        w[2][i] = o + right[i] * kHalf - up[i] * kHalf;
+        w[3][i] = o - right[i] * kHalf - up[i] * kHalf;
+    }
+    return w;
+}
+
+// Splits w by the plane (n, d); on-plane points go to both halves. Returns 0 when w is
+// wholly on the plane, else 1.
+int SplitWinding(const Winding& w, const float* n, double d, Winding& front, Winding& back)
+{
+    front.clear();
+    back.clear();
+    const size_t count = w.size();
+    std::vector<double> dist(count);
+    std::vector<int> side(count);
+    bool any_front = false, any_back = false;
+    for (size_t i = 0; i < count; i++) {
+        dist[i] = Dot(w[i], n) - d;
+        side[i] = dist[i] > kOnEpsilon ? 1 : dist[i] < -kOnEpsilon ? 2 : 0;
+        any_front |= side[i] == 1;
+        any_back |= side[i] == 2;
+    }
+    if (!any_front && !any_back) return 0;
+    if (!any_back) {
+        front = w;
+        return 1;
+    }
+    if (!any_front) {
+        back = w;
+        return 1;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const Point& p = w[i];
+        if (side[i] != 2) front.push_back(p);
+        if (side[i] != 1) back.push_back(p);
+        const size_t j = (i + 1) % count;
+        if (side[i] == 0 || side[j] == 0 || side[i] == side[j]) continue;
+        const double t = dist[i] / (dist[i] - dist[j]);
+        Point mid;
+        for (int k = 0; k < 3; k++) mid[k] = p[k] + (w[j][k] - p[k]) * t;
+        front.push_back(mid);
+        back.push_back(mid);
+    }
+    if (front.size() < 3) front.clear();
+    if (back.size() < 3) back.clear();
+    return 1;
+}
+
+Point Centre(const Winding& w)
+{
+    Point c{0, 0, 0};
+    for (const Point& p : w)
+        for (int i = 0; i < 3; i++) c[i] += p[i] / static_cast<double>(w.size());
+    return c;
+}
+
+double Snap(double v)
+{
+    const double r = std::round(v * 8) / 8;   // eighths: what the wire and the grid use
+    return std::fabs(v - r) < 0.001 ? r : v;
+}
+
+void Builder::CarveFace(const Brush& cutter, const double* normal, std::vector<Winding>& pieces) const
+{
+    std::vector<Winding> kept;
+    for (const Winding& piece : pieces) {
+        bool apart = false;
+        for (int i = 0; i < 3 && !apart; i++) {
+            double lo = 1e30, hi = -1e30;
+            for (const Point& p : piece) {
+                lo = std::min(lo, p[i]);
+                hi = std::max(hi, p[i]);
+            }
+            apart = hi < cutter.mins[i] - 0.5 || lo > cutter.maxs[i] + 0.5;
+        }
+        if (apart) {
+            kept.push_back(piece);
+            continue;
+        }
+        Winding rest = piece, front, back;
+        for (int q : cutter.planes) {
+            const Plane& plane = planes_[q];
+            if (!SplitWinding(rest, plane.n, plane.d, front, back)) {
+                // On the cutter's own side plane: facing the same way it stays outside.
+                const double facing = normal[0] * plane.n[0] + normal[1] * plane.n[1] + normal[2] * plane.n[2];
+                if (facing > 0) {
+                    kept.push_back(rest);
+                    rest.clear();
+                }
+            } else {
+                if (!front.empty()) kept.push_back(front);
+                rest = back;
+            }
+            if (rest.empty()) break;
+        }
+        // What is left lies inside the cutter: covered.
+    }
+    pieces.swap(kept);
+}
+
+void Builder::SplitLong(const Winding& w, int texinfo, std::vector<Winding>& out) const
+{
+    for (int axis = 0; axis < 2; axis++) {
+        const float* v = texinfos_[texinfo].vecs[axis];
+        double lo = 1e30, hi = -1e30;
+        for (const Point& p : w) {
+            lo = std::min(lo, Dot(p, v));
+            hi = std::max(hi, Dot(p, v));
+        }
+        if (hi - lo <= kBspFaceSplit + kOnEpsilon) continue;
+        Winding front, back;
+        SplitWinding(w, v, lo + kBspFaceSplit, front, back);
+        if (!back.empty()) SplitLong(back, texinfo, out);
+        if (!front.empty()) SplitLong(front, texinfo, out);
+        return;
+    }
+    out.push_back(w);
+}
+
+void Builder::PlaceFace(const Winding& w, int node, Face face)
+{
+    while (node >= 0) {
+        const Node& n = nodes_[node];
+        const Plane& plane = planes_[n.plane];
+        Winding front, back;
+        if (!SplitWinding(w, plane.n, plane.d, front, back)) {
+            face.points = w;
+            face.plane = n.plane;
+            face.side = face.normal[0] * plane.n[0] + face.normal[1] * plane.n[1] + face.normal[2] * plane.n[2] < 0;
+            face.node = node;
+            faces_.push_back(face);
+            return;
+        }
+        if (!front.empty() && !back.empty()) {
+            PlaceFace(front, n.children[0], face);
+            PlaceFace(back, n.children[1], face);
+            return;
+        }
+        node = n.children[front.empty() ? 1 : 0];
+    }
+    // Reached a leaf without meeting its plane: it lies inside a solid and is never seen.
+}
+
+void Builder::MarkLeafs(const Winding& w, int node, int face)
+{
+    while (node >= 0) {
+        const Node& n = nodes_[node];
+        const Plane& plane = planes_[n.plane];
+        Winding front, back;
+        if (!SplitWinding(w, plane.n, plane.d, front, back)) {
+            const Face& f = faces_[face];
+            const bool along = f.normal[0] * plane.n[0] + f.normal[1] * plane.n[1] + f.normal[2] * plane.n[2] > 0;
+            node = n.children[along ? 0 : 1];
+            continue;
+        }
+        if (!front.empty() && !back.empty()) {
+            MarkLeafs(front, n.children[0], face);
+            MarkLeafs(back, n.children[1], face);
+            return;
+        }
+        node = n.children[front.empty() ? 1 : 0];
+    }
+    const int leaf = -1 - node;
+    if (leafs_[leaf].contents & CONTENTS_SOLID) return;
+    auto& list = leaf_faces_[leaf];
+    if (list.empty() || list.back() != face) list.push_back(face);
+}
+
+void Builder::BuildFaces()
+{
+    const Model& world = models_[0];
+    // Which solid brushes of the same model touch each brush (boxes within half a unit), found
+    // by sweeping along x: a side is carved only by those.
+    std::vector<std::vector<int>> touching(brushes_.size());
+    std::vector<int> order(brushes_.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return brushes_[a].mins[0] < brushes_[b].mins[0]; });
+    for (size_t i = 0; i < order.size(); i++) {
+        const Brush& a = brushes_[order[i]];
+        for (size_t j = i + 1; j < order.size() && brushes_[order[j]].mins[0] <= a.maxs[0] + 0.5f; j++) {
+            const Brush& c = brushes_[order[j]];
+            if (c.group != a.group) continue;
+            bool overlap = true;
+            for (int k = 1; k < 3; k++) overlap &= c.mins[k] <= a.maxs[k] + 0.5f && c.maxs[k] >= a.mins[k] - 0.5f;
+            if (!overlap) continue;
+            if (c.contents & CONTENTS_SOLID) touching[order[i]].push_back(order[j]);
+            if (a.contents & CONTENTS_SOLID) touching[order[j]].push_back(order[i]);
+        }
+    }
+    for (auto& list : touching) std::sort(list.begin(), list.end());
+    for (size_t b = 0; b < brushes_.size(); b++) {
+        const Brush& brush = brushes_[b];
+        if (!(brush.contents & kDrawnContents)) continue;
+        for (size_t k = 0; k < brush.planes.size(); k++) {
+            const Plane& side = planes_[brush.planes[k]];
+            Winding w = BaseWinding(side), front, back;
+            for (size_t q = 0; q < brush.planes.size() && !w.empty(); q++) {
+                if (q == k) continue;
+                const Plane& cut = planes_[brush.planes[q]];
+                if (SplitWinding(w, cut.n, cut.d, front, back)) w = back;
+            }
+            if (w.size() < 3) continue;
+            const double normal[3] = {side.n[0], side.n[1], side.n[2]};
+            // Cut first, so that each part is carved only where it lies.
+            std::vector<Winding> parts, pieces;
+            SplitLong(w, brush.texinfos[k], parts);
+            for (const Winding& part : parts) {
+                std::vector<Winding> carved{part};
+                for (int c : touching[b]) {
+                    if (carved.empty()) break;
+                    CarveFace(brushes_[c], normal, carved);
+                }
+                pieces.insert(pieces.end(), carved.begin(), carved.end());
+            }
+            for (Winding& piece : pieces) {
+                if (brush.group == 0) {
+                    // A face looking out of the world's hull is seen from nowhere.
+                    Point c = Centre(piece);
+                    bool inside = true;
+                    for (int i = 0; i < 3; i++) {
+                        const double at = c[i] + normal[i] * 0.5;
+                        inside &= at > world.mins[i] && at < world.maxs[i];
+                    }
+                    if (!inside) continue;
+                }
+                for (Point& p : piece)
+                    for (double& v : p) v = Snap(v);
+                Face face{};
+                face.texinfo = brush.texinfos[k];
+                face.brush = static_cast<int>(b);
+                std::copy(normal, normal + 3, face.normal);
+                PlaceFace(piece, models_[brush.group].headnode, face);
+            }
+        }
+    }
+    std::stable_sort(faces_.begin(), faces_.end(), [](const Face& a, const Face& b) { return a.node < b.node; });
+    node_first_face_.assign(nodes_.size(), 0);
+    node_face_count_.assign(nodes_.size(), 0);
+    for (size_t f = faces_.size(); f-- > 0;) {
+        node_first_face_[faces_[f].node] = static_cast<int>(f);
+        node_face_count_[faces_[f].node]++;
+    }
+    leaf_faces_.assign(leafs_.size(), {});
+    for (size_t f = 0; f < faces_.size(); f++) {
+        const Face& face = faces_[f];
+        const Node& n = nodes_[face.node];
+        MarkLeafs(face.points, n.children[face.side], static_cast<int>(f));
+    }
+}
+
+// Vertices and edges shared between faces, each face's edge loop, and its light maps: one
+// uniform map per light style over the face's 16-unit light grid, laid out as the renderer
+// measures the face.
+void Builder::FinishFaces()
+{
+    std::map<std::array<float, 3>, int> vertex_index;
+    std::map<std::pair<int, int>, int> edge_index;
+    edges_.assign(1, {0, 0});   // edge 0 cannot be named backwards
+    bool any_light = !scene_.lights.empty();
+    for (const Brush& b : brushes_) any_light |= b.source->own_light;
+    for (const Face& face : faces_) {
+        face_first_edge_.push_back(static_cast<int>(surfedges_.size()));
+        std::vector<int> loop;
+        for (const Point& p : face.points) {
+            std::array<float, 3> v = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+            auto it = vertex_index.find(v);
+            if (it == vertex_index.end()) {
+                it = vertex_index.emplace(v, static_cast<int>(vertices_.size())).first;
+                vertices_.push_back(v);
+            }
+            if (loop.empty() || loop.back() != it->second) loop.push_back(it->second);
+        }
+        if (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
+        for (size_t i = 0; i < loop.size(); i++) {
+            const int a = loop[i], b = loop[(i + 1) % loop.size()];
+            auto it = edge_index.find({std::min(a, b), std::max(a, b)});
+            if (it == edge_index.end()) {
+                it = edge_index.emplace(std::make_pair(std::min(a, b), std::max(a, b)), static_cast<int>(edges_.size())).first;
+                edges_.push_back({a, b});
+            }
+            surfedges_.push_back(edges_[it->second][0] == a ? it->second : -it->second);
+        }
+
+        const Texinfo& t = texinfos_[face.texinfo];
+        const bsp_brush_t& source = *brushes_[face.brush].source;
+        std::array<uint8_t, 4> styles = {255, 255, 255, 255};
+        int offset = -1;
+        if (any_light && !(t.flags & (SURF_SKY | SURF_WARP)) && !source.unlit &&
+            (source.own_light || !scene_.lights.empty())) {
+            float lo[2] = {999999, 999999}, hi[2] = {-99999, -99999};
+            for (int v : loop)
+                for (int j = 0; j < 2; j++) {
+                    const float* x = vertices_[v].data();
+                    const float val = (x[0] * t.vecs[j][0] + x[1] * t.vecs[j][1]) + x[2] * t.vecs[j][2] + t.vecs[j][3];
+                    lo[j] = std::min(lo[j], val);
+                    hi[j] = std::max(hi[j], val);
+                }
+            int size[2];
+            for (int j = 0; j < 2; j++)
+                size[j] = static_cast<int>(std::ceil(hi[j] / BSP_LIGHT_GRID) - std::floor(lo[j] / BSP_LIGHT_GRID)) + 1;
+            std::vector<bsp_light_t> maps = scene_.lights;
+            if (source.own_light) maps = {{source.light, 0}};
+            offset = static_cast<int>(lighting_.size());
+            for (size_t m = 0; m < maps.size(); m++) {
+                styles[m] = static_cast<uint8_t>(maps[m].style);
+                for (int texel = 0; texel < size[0] * size[1]; texel++)
+                    for (float c : maps[m].rgb) lighting_.push_back(static_cast<uint8_t>(std::clamp(std::lround(c), 0L, 255L)));
+            }
+        }
+        face_styles_.push_back(styles);
+        face_light_offset_.push_back(offset);
+    }
+}
+
+void Builder::WriteFaces(Out* lumps)
+{
+    const bool ext = scene_.extended;
+    for (const auto& v : vertices_)
+        for (float f : v) lumps[LUMP_VERTEXES].F(f);
+    for (const auto& e : edges_)
+        for (int v : e) ext ? lumps[LUMP_EDGES].I32(v) : lumps[LUMP_EDGES].I16(v);
+    for (int e : surfedges_) lumps[LUMP_SURFEDGES].I32(e);
+    for (size_t f = 0; f < faces_.size(); f++) {
+        const Face& face = faces_[f];
+        const int first = face_first_edge_[f];
+        const int count = (f + 1 < faces_.size() ? face_first_edge_[f + 1] : static_cast<int>(surfedges_.size())) - first;
+        Out& o = lumps[LUMP_FACES];
+        if (ext) {
+            o.I32(face.plane);
+            o.I32(face.side);
+            o.I32(first);
+            o.I32(count);
+            o.I32(face.texinfo);
+        } else {
+            o.I16(face.plane);
+            o.I16(face.side);
+            o.I32(first);
+            o.I16(count);
+            o.I16(face.texinfo);
+        }
+        for (uint8_t s : face_styles_[f]) o.U8(s);
+        o.I32(face_light_offset_[f]);
+    }
+    lumps[LUMP_LIGHTING].b = lighting_;
+}
+
 bool Builder::CheckLimits(int area_count, std::string* error) const
 {
     if (scene_.extended) return true;
@@ -447,6 +881,8 @@ bool Builder::CheckLimits(int area_count, std::string* error) const
         {"leafs", leafs_.size(), 65536},         {"leaf brushes", leaf_brushes_.size(), 65536},
         {"brushes", brushes_.size(), 8192},      {"texture infos", texinfos_.size(), 8192},
         {"models", scene_.models.size() + 1, 1024}, {"areas", size_t(area_count) + 1, 256},
+        {"faces", faces_.size(), 65536},         {"vertices", vertices_.size(), 65536},
+        {"edges", edges_.size(), 65536},
     };
     for (const auto& l : limits) {
         if (l.count > l.limit) {
@@ -482,14 +918,20 @@ bool Builder::Build(std::vector<uint8_t>& out, std::string* error)
     groups.emplace_back();
     for (const auto& b : scene_.brushes) {
         if (!AddBrush(b, error)) return false;
+        brushes_.back().group = 0;
         groups[0].push_back(static_cast<int>(brushes_.size()) - 1);
     }
     for (const auto& model : scene_.models) {
         groups.emplace_back();
         for (const auto& b : model) {
             if (!AddBrush(b, error)) return false;
+            brushes_.back().group = static_cast<int>(groups.size()) - 1;
             groups.back().push_back(static_cast<int>(brushes_.size()) - 1);
         }
+    }
+    if (scene_.lights.size() > BSP_MAX_LIGHT_STYLES) {
+        if (error) *error = "a face carries at most 4 light styles";
+        return false;
     }
 
     // Counts known before the tree is built are checked first: the tree of a big scene is slow.
@@ -541,6 +983,8 @@ bool Builder::Build(std::vector<uint8_t>& out, std::string* error)
     }
     if (leaf_brushes_.empty()) leaf_brushes_.push_back(0);   // the format wants at least one
 
+    BuildFaces();
+    FinishFaces();
     if (!CheckLimits(area_count, error)) return false;
     BuildVisibility();
     Write(out);
@@ -558,6 +1002,11 @@ void Builder::Write(std::vector<uint8_t>& out)
         bool has_world = !list.empty() && !list[0].empty() && list[0][0].first == "classname" &&
                          list[0][0].second == "worldspawn";
         if (!has_world) list.insert(list.begin(), bsp_entity_t{{"classname", "worldspawn"}});
+        if (!scene_.sky.empty()) {
+            bool has_sky = false;
+            for (const auto& kv : list[0]) has_sky |= kv.first == "sky";
+            if (!has_sky) list[0].push_back({"sky", scene_.sky});
+        }
         entities = Tool_EntityText(list);
     }
     for (char c : entities) lumps[LUMP_ENTITIES].U8(uint8_t(c));
@@ -582,32 +1031,40 @@ void Builder::Write(std::vector<uint8_t>& out)
         lumps[LUMP_NODES].I32(n.children[1]);
         for (int i = 0; i < 3; i++) ext ? lumps[LUMP_NODES].F(n.mins[i]) : lumps[LUMP_NODES].I16(ClampShort(n.mins[i]));
         for (int i = 0; i < 3; i++) ext ? lumps[LUMP_NODES].F(n.maxs[i]) : lumps[LUMP_NODES].I16(ClampShort(n.maxs[i]));
+        const int node = static_cast<int>(&n - nodes_.data());
         if (ext) {
-            lumps[LUMP_NODES].I32(0);
-            lumps[LUMP_NODES].I32(0);
+            lumps[LUMP_NODES].I32(node_first_face_[node]);
+            lumps[LUMP_NODES].I32(node_face_count_[node]);
         } else {
-            lumps[LUMP_NODES].I16(0);
-            lumps[LUMP_NODES].I16(0);
+            lumps[LUMP_NODES].I16(node_first_face_[node]);
+            lumps[LUMP_NODES].I16(node_face_count_[node]);
         }
     }
 
     for (const auto& t : texinfos_) {
-        for (int i = 0; i < 8; i++) lumps[LUMP_TEXINFO].F(0);
+        for (int v = 0; v < 2; v++)
+            for (int i = 0; i < 4; i++) lumps[LUMP_TEXINFO].F(t.vecs[v][i]);
         lumps[LUMP_TEXINFO].I32(t.flags);
         lumps[LUMP_TEXINFO].I32(t.value);
         lumps[LUMP_TEXINFO].Text(t.name, 32);
-        lumps[LUMP_TEXINFO].I32(-1);
+        lumps[LUMP_TEXINFO].I32(t.next);
     }
+    WriteFaces(lumps);
 
+    int leaf_face = 0;
     for (const auto& l : leafs_) {
+        const auto& marks = leaf_faces_[&l - leafs_.data()];
+        const int first_mark = leaf_face, mark_count = static_cast<int>(marks.size());
+        leaf_face += mark_count;
+        for (int f : marks) ext ? lumps[LUMP_LEAFFACES].I32(f) : lumps[LUMP_LEAFFACES].I16(f);
         lumps[LUMP_LEAFS].I32(l.contents);
         if (ext) {
             lumps[LUMP_LEAFS].I32(l.cluster);
             lumps[LUMP_LEAFS].I32(l.area);
             for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].F(l.mins[i]);
             for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].F(l.maxs[i]);
-            lumps[LUMP_LEAFS].I32(0);
-            lumps[LUMP_LEAFS].I32(0);
+            lumps[LUMP_LEAFS].I32(first_mark);
+            lumps[LUMP_LEAFS].I32(mark_count);
             lumps[LUMP_LEAFS].I32(l.first_brush);
             lumps[LUMP_LEAFS].I32(l.brush_count);
         } else {
@@ -615,8 +1072,8 @@ void Builder::Write(std::vector<uint8_t>& out)
             lumps[LUMP_LEAFS].I16(l.area);
             for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].I16(ClampShort(l.mins[i]));
             for (int i = 0; i < 3; i++) lumps[LUMP_LEAFS].I16(ClampShort(l.maxs[i]));
-            lumps[LUMP_LEAFS].I16(0);
-            lumps[LUMP_LEAFS].I16(0);
+            lumps[LUMP_LEAFS].I16(first_mark);
+            lumps[LUMP_LEAFS].I16(mark_count);
             lumps[LUMP_LEAFS].I16(l.first_brush);
             lumps[LUMP_LEAFS].I16(l.brush_count);
         }
@@ -629,8 +1086,17 @@ void Builder::Write(std::vector<uint8_t>& out)
         for (float f : m.maxs) lumps[LUMP_MODELS].F(f);
         for (int i = 0; i < 3; i++) lumps[LUMP_MODELS].F(0);
         lumps[LUMP_MODELS].I32(m.headnode);
-        lumps[LUMP_MODELS].I32(0);
-        lumps[LUMP_MODELS].I32(0);
+        // The model's nodes are one run and faces are ordered by node: its faces are one run.
+        const size_t next = &m - models_.data() + 1;
+        const int end_node = next < models_.size() ? models_[next].headnode : static_cast<int>(nodes_.size());
+        int first = static_cast<int>(faces_.size()), last = first;
+        for (size_t f = 0; f < faces_.size(); f++)
+            if (faces_[f].node >= m.headnode && faces_[f].node < end_node) {
+                first = std::min(first, static_cast<int>(f));
+                last = static_cast<int>(f) + 1;
+            }
+        lumps[LUMP_MODELS].I32(first < last ? first : 0);
+        lumps[LUMP_MODELS].I32(first < last ? last - first : 0);
     }
 
     int side = 0;
@@ -639,9 +1105,9 @@ void Builder::Write(std::vector<uint8_t>& out)
         lumps[LUMP_BRUSHES].I32(static_cast<int>(b.planes.size()));
         lumps[LUMP_BRUSHES].I32(b.contents);
         side += static_cast<int>(b.planes.size());
-        for (int p : b.planes) {
-            ext ? lumps[LUMP_BRUSHSIDES].I32(p) : lumps[LUMP_BRUSHSIDES].I16(p);
-            ext ? lumps[LUMP_BRUSHSIDES].I32(b.texinfo) : lumps[LUMP_BRUSHSIDES].I16(b.texinfo);
+        for (size_t k = 0; k < b.planes.size(); k++) {
+            ext ? lumps[LUMP_BRUSHSIDES].I32(b.planes[k]) : lumps[LUMP_BRUSHSIDES].I16(b.planes[k]);
+            ext ? lumps[LUMP_BRUSHSIDES].I32(b.texinfos[k]) : lumps[LUMP_BRUSHSIDES].I16(b.texinfos[k]);
         }
     }
 
@@ -718,6 +1184,7 @@ bsp_scene_t Tool_BoxRoomScene()
 {
     bsp_scene_t scene;
     Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+    scene.lights = {{{150, 150, 150}, 0}};
     scene.entities = {
         {{"classname", "worldspawn"}, {"message", "Box room"}},
         {{"classname", "info_player_start"}, {"origin", "0 0 25"}, {"angle", "0"}},
@@ -728,6 +1195,36 @@ bsp_scene_t Tool_BoxRoomScene()
 }
 
 std::vector<uint8_t> Tool_BuildBoxRoom() { return Tool_BuildBsp(Tool_BoxRoomScene()); }
+
+bsp_scene_t Tool_LitRoomScene()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-384, -384, 0}, {384, 384, 256});
+    for (bsp_brush_t& b : scene.brushes)
+        if (b.texture == "dvx/ceiling") {
+            b.texture = "dvx/sky";
+            b.surface_flags = SURF_SKY;
+        }
+    bsp_brush_t water;
+    water.mins = {-128, -128, 0};
+    water.maxs = {128, 128, 32};
+    water.contents = CONTENTS_WATER;
+    water.texture = "dvx/water";
+    water.surface_flags = SURF_WARP;
+    scene.brushes.push_back(water);
+    bsp_brush_t crate;
+    crate.mins = {200, 200, 0};
+    crate.maxs = {264, 264, 64};
+    crate.texture = "dvx/crate";
+    scene.brushes.push_back(crate);
+    scene.lights = {{{160, 150, 140}, 0}};
+    scene.sky = "dvxsky";
+    scene.entities = {
+        {{"classname", "worldspawn"}, {"message", "Lit room"}},
+        {{"classname", "info_player_start"}, {"origin", "-256 0 25"}, {"angle", "0"}},
+    };
+    return scene;
+}
 
 bsp_scene_t Tool_ItemRoomScene()
 {
@@ -869,12 +1366,33 @@ bool Tool_ParseScene(const std::string& text, bsp_scene_t& scene, std::string* e
                     if (!(in >> b.surface_flags)) return fail("flags needs a number");
                 } else if (key == "value") {
                     if (!(in >> b.surface_value)) return fail("value needs a number");
+                } else if (key == "anim") {
+                    std::string frame;
+                    if (!(in >> frame)) return fail("anim needs a texture name");
+                    b.animation.push_back(frame);
+                } else if (key == "unlit") {
+                    b.unlit = true;
+                } else if (key == "light") {
+                    if (!ReadFloats(in, b.light.data(), 3)) return fail("light needs three numbers");
+                    b.own_light = true;
                 } else {
                     return fail("unknown brush option");
                 }
             }
             target->push_back(b);
             last = &target->back();
+        } else if (word == "light") {
+            bsp_light_t light;
+            if (!ReadFloats(in, light.rgb.data(), 3)) return fail("light needs three numbers");
+            std::string key;
+            if (in >> key) {
+                if (key != "style" || !(in >> light.style) || light.style < 0 || light.style > 254)
+                    return fail("light takes style 0..254");
+            }
+            if (scene.lights.size() >= BSP_MAX_LIGHT_STYLES) return fail("at most 4 light styles");
+            scene.lights.push_back(light);
+        } else if (word == "sky") {
+            if (!(in >> scene.sky)) return fail("sky needs a name");
         } else if (word == "plane") {
             float v[4];
             if (!last) return fail("plane without a brush");

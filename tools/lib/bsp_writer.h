@@ -19,6 +19,17 @@ struct bsp_brush_t {
     int surface_value = 0;
     // Further outward planes (normal x, y, z, distance) that cut the box, e.g. a ramp's slope.
     std::vector<std::array<float, 4>> extra_planes;
+    // Further frames of an animated texture, in order; the chain returns to `texture`.
+    std::vector<std::string> animation;
+    bool unlit = false;                // its faces carry no light samples
+    bool own_light = false;            // its faces take `light` as their one style-0 map
+    std::array<float, 3> light{};      // 0..255 per channel
+};
+
+// One light map every lit face carries: a uniform colour (0..255 per channel) in a style.
+struct bsp_light_t {
+    std::array<float, 3> rgb{};
+    int style = 0;
 };
 
 struct bsp_area_box_t {
@@ -48,7 +59,13 @@ struct bsp_scene_t {
     bool extended = false;        // "QBSP" ident with the wider records
     bool visibility = true;       // false: no visibility lump
     float cluster_size = 512;     // edge of the cells empty leafs are grouped into clusters by
+    // Light maps of the faces (at most 4); none and no brush of its own light: no lighting lump.
+    std::vector<bsp_light_t> lights;
+    std::string sky;              // the worldspawn's sky key when not empty
 };
+
+// Faces are cut where they span more than this many units along a texture axis.
+constexpr float kBspFaceSplit = 240;
 
 // Builds the map file. Returns false with a reason for a scene that cannot be built
 // (no world brush, a bad portal area, a degenerate brush).
@@ -58,10 +75,14 @@ std::vector<uint8_t> Tool_BuildBsp(const bsp_scene_t& scene);   // empty on fail
 // The six walls, floor and ceiling of a hollow room whose inside spans mins..maxs.
 void Tool_AddRoom(bsp_scene_t& scene, std::array<float, 3> mins, std::array<float, 3> maxs, float thickness = 16);
 
-// A closed room from -256,-256,0 to 256,256,256 (inside) with a player start and two
+// A closed lit room from -256,-256,0 to 256,256,256 (inside) with a player start and two
 // deathmatch spawn points on the floor.
 bsp_scene_t Tool_BoxRoomScene();
 std::vector<uint8_t> Tool_BuildBoxRoom();
+
+// A lit room open to the sky, with a pool of water in its middle and a crate in one corner:
+// the sample game's textures (textures/dvx/...) and sky "dvxsky".
+bsp_scene_t Tool_LitRoomScene();
 
 // The box room furnished for the game's entities: items on the floor, one in the air and one
 // stuck in a wall, a spinning brush (model *1) on the floor, two cash spawners, the two

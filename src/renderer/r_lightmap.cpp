@@ -1,0 +1,212 @@
+// Lightmap pages on the driver: the page textures (page 0 the dynamic page for blocks whose
+// light changes every frame), packing a map's blocks while it loads, the per-draw update of a
+// face's block when its styles change or dynamic lights reach it, and the chains the drawing
+// without multitexture blends over the frame.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "renderer/gl_proc.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_image_table.h"
+#include "renderer/r_lightmap.h"
+#include "renderer/r_local.h"
+#include "shared/bspfile.h"
+
+namespace {
+
+std::vector<unsigned> page_textures;       // 0: not made yet
+std::vector<rsurface_t*> page_chains;
+int internal_format = GL_RGB;
+lightstyle_t load_styles[256];             // full white while a map loads
+uint8_t scratch[LM_BLOCK_CLASSIC * LM_BLOCK_CLASSIC * 4];   // one block; blocks are at most 867 texels
+
+char MonoMode() { return gl_monolightmap && gl_monolightmap->string[0] ? gl_monolightmap->string[0] : '0'; }
+
+void EnsurePages(size_t count)
+{
+    if (page_textures.size() < count) {
+        size_t grown = std::max<size_t>(128, page_textures.size());
+        while (grown < count) grown *= 2;
+        page_textures.resize(grown, 0);
+        page_chains.resize(grown, nullptr);
+    }
+}
+
+void BindPage(int page)
+{
+    GL_BindTexture(LM_PageTexture(page));
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
+void UploadPage(int page, bool dynamic)
+{
+    BindPage(page);
+    if (dynamic) {
+        const int height = *std::max_element(lm.heights.begin(), lm.heights.end());
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, lm.block_width, height, GL_RGBA, GL_UNSIGNED_BYTE, lm.buffer.data());
+    } else {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, internal_format, lm.block_width, lm.block_height, 0, GL_RGBA,
+                        GL_UNSIGNED_BYTE, lm.buffer.data());
+        EnsurePages(static_cast<size_t>(page) + 2);
+    }
+}
+
+void ReplaceRegion(rsurface_t* s, int page)
+{
+    const int smax = Mod_LightWidth(s), tmax = Mod_LightHeight(s);
+    GL_ActivateTextureUnit(GL_TEXTURE1);
+    BindPage(page);
+    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, s->light_s, s->light_t, smax, tmax, GL_RGBA, GL_UNSIGNED_BYTE, scratch);
+}
+
+}  // namespace
+
+unsigned LM_PageTexture(int page)
+{
+    if (page < 0) return 0;
+    EnsurePages(static_cast<size_t>(page) + 1);
+    if (!page_textures[page]) gl.glGenTextures(1, &page_textures[page]);
+    return page_textures[page];
+}
+
+void LM_ReleasePages()
+{
+    for (unsigned& texture : page_textures)
+        if (texture) gl.glDeleteTextures(1, &texture);
+    page_textures.clear();
+    page_chains.clear();
+}
+
+void LM_TakeViewInputs()
+{
+    lm_inputs.styles = rv.view.lightstyles ? rv.view.lightstyles : load_styles;
+    lm_inputs.modulate = gl_modulate ? gl_modulate->value : 1;
+    lm_inputs.mono = MonoMode();
+    lm_inputs.dynamic = gl_dynamic ? static_cast<int>(gl_dynamic->value) : 0;
+    lm_inputs.specular = gl_specular && gl_specular->value != 0;
+    lm_inputs.frame = rv.frame_count;
+    lm_inputs.lights = rv.view.dlights;
+    lm_inputs.light_count = rv.view.dlights ? rv.view.num_dlights : 0;
+}
+
+void GL_BeginBuildingLightmaps(rmodel_t*)
+{
+    lm.extlimits = dv_extlimits_world && dv_extlimits_world->value != 0;
+    LM_ResetPacking(lm.extlimits ? LM_BLOCK_EXTENDED : LM_BLOCK_CLASSIC);
+    std::fill(lm.buffer.begin(), lm.buffer.end(), 0);
+    EnsurePages(MAX_LIGHTMAPS);
+    rv.frame_count = 1;
+    rv.window_reflection = nullptr;
+    for (lightstyle_t& style : load_styles) style = {{1, 1, 1}, 3};
+    LM_TakeViewInputs();
+    lm_inputs.styles = load_styles;
+    lm_inputs.lights = nullptr;
+    lm_inputs.light_count = 0;
+    if (rv.dlight_frame == 0) rv.dlight_frame = 1;
+    switch (std::toupper(static_cast<unsigned char>(MonoMode()))) {
+    case 'A':
+    case 'C': internal_format = 4; break;
+    case 'I': internal_format = GL_INTENSITY8; break;
+    case 'L': internal_format = GL_LUMINANCE8; break;
+    default: internal_format = GL_RGB; break;
+    }
+    BindPage(0);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, internal_format, lm.block_width, lm.block_height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    lm.buffer.data());
+    lm.upload = UploadPage;
+}
+
+bool GL_EndBuildingLightmaps(char* error, size_t error_size)
+{
+    const bool fits = LM_UploadBlock(false);
+    if (!fits) std::snprintf(error, error_size, "LM_UploadBlock() - MAX_LIGHTMAPS exceeded\n");
+    GL_ToggleMultitexture(false);
+    return fits;
+}
+
+void LM_ClearChains() { std::fill(page_chains.begin(), page_chains.end(), nullptr); }
+
+void LM_ChainSurface(rsurface_t* surface, int page)
+{
+    if (page < 0) return;
+    EnsurePages(static_cast<size_t>(page) + 1);
+    surface->lightmap_chain = page_chains[page];
+    page_chains[page] = surface;
+}
+
+int R_UpdateSurfaceLightmap(rsurface_t* s, bool, bool* updated)
+{
+    const int changed = LM_ChangedStyle(s);
+    const bool lit = s->dlight_frame == rv.frame_count;
+    bool remembered = false;
+    *updated = false;
+    if (s->flags & SURFACE_LIGHT_CHANGED) {
+        s->flags &= ~SURFACE_LIGHT_CHANGED;
+        if (lit) {
+            remembered = true;
+            s->dlight_frame = 0;
+        }
+        for (float& cached : s->cached_light) cached = -99999;
+    } else if ((changed < 0 && !lit) || !gl_dynamic || gl_dynamic->value == 0 ||
+               (s->texinfo->flags & (SURF_SKY | SURF_WARP)) || !Mod_SurfaceHasLightmap(s)) {
+        return s->lightmap_page;
+    }
+    *updated = true;
+    const int smax = Mod_LightWidth(s);
+    const int style = changed >= 0 ? s->styles[changed] : 0;
+    const bool per_frame = (!remembered && lit) || (changed >= 0 && style >= 1 && style <= 31 && !remembered) ||
+                           (remembered && style >= 1 && style <= 31);
+    if (per_frame) {
+        if (remembered) s->dlight_frame = rv.frame_count;
+        R_BuildLightMap(s, scratch, smax * 4);
+        ReplaceRegion(s, 0);
+        return 0;
+    }
+    R_BuildLightMap(s, scratch, smax * 4);
+    LM_SetCachedStyles(s);
+    ReplaceRegion(s, s->lightmap_page);
+    if (remembered) {
+        s->dlight_frame = rv.frame_count;
+        R_BuildLightMap(s, scratch, smax * 4);
+        ReplaceRegion(s, 0);
+        return 0;
+    }
+    return s->lightmap_page;
+}
+
+void R_BlendLightmapChains()
+{
+    if ((r_fullbright && r_fullbright->value != 0) || !r_worldmodel || !r_worldmodel->light_samples) return;
+    gl.glDepthMask(GL_FALSE);
+    const bool replace = gl_lightmap && gl_lightmap->value != 0;
+    if (!replace) {
+        gl.glEnable(GL_BLEND);
+        const char mono = static_cast<char>(std::toupper(static_cast<unsigned char>(MonoMode())));
+        if (gl_saturatelighting && gl_saturatelighting->value != 0)
+            gl.glBlendFunc(GL_ONE, GL_ONE);
+        else if (MonoMode() == '0' || mono == 'I' || mono == 'L')
+            gl.glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        else
+            gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    for (size_t page = 0; page < page_chains.size(); page++) {
+        if (!page_chains[page]) continue;
+        GL_BindTexture(LM_PageTexture(static_cast<int>(page)));
+        for (rsurface_t* s = page_chains[page]; s; s = s->lightmap_chain)
+            for (const rpoly_t* p = s->polys; p; p = p->next) {
+                gl.glBegin(GL_POLYGON);
+                for (int i = 0; i < p->vertex_count; i++) {
+                    gl.glTexCoord2f(p->verts[i][5], p->verts[i][6]);
+                    gl.glVertex3fv(p->verts[i]);
+                }
+                gl.glEnd();
+            }
+    }
+    gl.glDisable(GL_BLEND);
+    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glDepthMask(GL_TRUE);
+}

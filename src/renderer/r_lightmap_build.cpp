@@ -1,0 +1,249 @@
+// Lightmap blocks without the driver: packing blocks into pages (column skyline), building a
+// face's block from its samples, the light styles and the dynamic lights that reach it, and
+// the conversion to RGBA bytes. The page uploads and the per-draw updates are r_lightmap.cpp's.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+#include <vector>
+
+#include "renderer/r_lightmap.h"
+#include "renderer/r_local.h"
+
+lm_state_t lm;
+lm_inputs_t lm_inputs;
+
+namespace {
+// Nearest integer in the processor's rounding mode, without a call into the maths library.
+inline int RoundToInt(float v)
+{
+#ifdef __SSE__
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return static_cast<int>(std::lrintf(v));
+#endif
+}
+
+float blocklights[34 * 34 * 3];   // one block's light before it becomes bytes
+std::vector<int> stretches;       // where each stretch of equal column heights starts, in order
+}
+
+void LM_ResetPacking(int block_size)
+{
+    lm.block_width = lm.block_height = block_size;
+    lm.heights.assign(block_size, 0);
+    lm.buffer.resize(static_cast<size_t>(block_size) * block_size * 4);
+    lm.current_page = 1;
+    stretches.assign(1, 0);
+}
+
+void LM_ClearHeights()
+{
+    std::fill(lm.heights.begin(), lm.heights.end(), 0);
+    stretches.assign(1, 0);
+}
+
+bool LM_AllocBlock(int w, int h, int* x, int* y)
+{
+    // The leftmost run of w columns whose tallest column is lowest (runs end one column short
+    // of the page's edge). That run always starts where the height changes, so only those
+    // starts are tried, each walked a stretch of equal heights at a time.
+    const int last_start = lm.block_width - w - 1;
+    const int count = static_cast<int>(stretches.size());
+    int lowest = lm.block_height;
+    for (int k = 0; k < count; k++) lowest = std::min(lowest, lm.heights[stretches[k]]);
+    int best = lm.block_height, best_x = -1;
+    // Once a run as low as the lowest column is found, no later run can beat it.
+    for (int k = 0; k < count && stretches[k] <= last_start && best > lowest; k++) {
+        const int start = stretches[k], end = start + w;
+        int tallest = 0;
+        for (int j = k; j < count && stretches[j] < end; j++) {
+            tallest = std::max(tallest, lm.heights[stretches[j]]);
+            if (tallest >= best) break;
+        }
+        if (tallest < best) {
+            best = tallest;
+            best_x = start;
+        }
+    }
+    if (best_x < 0 || best + h > lm.block_height) return false;
+    *x = best_x;
+    *y = best;
+    const int end = best_x + w, height = best + h;
+    // The stretches inside the block go; its own start and the one after it are kept as needed.
+    const bool after = end < lm.block_width && lm.heights[end] != height;
+    for (int i = best_x; i < end; i++) lm.heights[i] = height;
+    auto first = std::lower_bound(stretches.begin(), stretches.end(), best_x);
+    auto last = std::lower_bound(first, stretches.end(), end + 1);
+    int keep[2], kept = 0;
+    if (best_x == 0 || lm.heights[best_x - 1] != height) keep[kept++] = best_x;
+    if (after) keep[kept++] = end;
+    first = stretches.erase(first, last);
+    stretches.insert(first, keep, keep + kept);
+    return true;
+}
+
+void R_AddDlightsToBlock(const rsurface_t* surface)
+{
+    const surface_material_t* m = surface->texinfo->material;
+    if (m && (m->dlight_mode == 2 || (m->dlight_mode == 0 && lm_inputs.specular && m->specular &&
+                                      (surface->texinfo->flags & 0x400))))
+        return;
+    const rtexinfo_t* tex = surface->texinfo;
+    float len_s = std::sqrt(tex->vecs[0][0] * tex->vecs[0][0] + tex->vecs[0][1] * tex->vecs[0][1] +
+                            tex->vecs[0][2] * tex->vecs[0][2]);
+    float len_t = std::sqrt(tex->vecs[1][0] * tex->vecs[1][0] + tex->vecs[1][1] * tex->vecs[1][1] +
+                            tex->vecs[1][2] * tex->vecs[1][2]);
+    if (len_s < 0.001f) len_s = 1;
+    if (len_t < 0.001f) len_t = 1;
+    const int smax = Mod_LightWidth(surface), tmax = Mod_LightHeight(surface);
+    for (int i = 0; i < lm_inputs.light_count; i++) {
+        if (!(surface->dlight_bits & (1u << (i & 31)))) continue;
+        const dlight_t* light = &lm_inputs.lights[i];
+        const float d = Vec3_Dot(light->origin, surface->plane->normal) - surface->plane->dist;
+        const float rad = static_cast<float>(static_cast<double>(light->intensity) - std::fabs(static_cast<double>(d)));
+        if (rad < 0) continue;
+        const bool negative = light->colour[0] < 0 || light->colour[1] < 0 || light->colour[2] < 0;
+        vec3_t impact;
+        Vec3_MA(light->origin, -d, surface->plane->normal, impact);
+        const float local_s = Vec3_Dot(impact, tex->vecs[0]) + tex->vecs[0][3] - surface->texture_mins[0];
+        const float local_t = Vec3_Dot(impact, tex->vecs[1]) + tex->vecs[1][3] - surface->texture_mins[1];
+        float* bl = blocklights;
+        for (int t = 0, ft = 0; t < tmax; t++, ft += 16) {
+            const int td = static_cast<int>(std::fabs(local_t - ft) / len_t);
+            for (int s = 0, fs = 0; s < smax; s++, fs += 16, bl += 3) {
+                const int sd = static_cast<int>(std::fabs(local_s - fs) / len_s);
+                const int dist = sd > td ? sd + (td >> 1) : td + (sd >> 1);
+                if (dist >= rad) continue;
+                const float scale = ((rad - dist) / rad) * ((rad - dist) / rad);
+                for (int c = 0; c < 3; c++) {
+                    if (!negative) {
+                        const float v = static_cast<float>(static_cast<int>(scale * light->colour[c] * 255 + bl[c]));
+                        bl[c] = v < 255 ? v : 255;
+                    } else {
+                        bl[c] -= static_cast<float>(static_cast<int>(-light->colour[c] * bl[c] * scale) & 255);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride)
+{
+    const int smax = Mod_LightWidth(surface), tmax = Mod_LightHeight(surface);
+    const int size = smax * tmax;
+    // One style at full white and nothing else: the samples are the block as they are.
+    if (surface->samples && lm_inputs.mono == '0' && Mod_StyleCount(surface) == 1 &&
+        !(surface->dlight_frame == lm_inputs.frame && lm_inputs.dynamic >= 2)) {
+        const lightstyle_t& style = lm_inputs.styles[surface->styles[0]];
+        if (lm_inputs.modulate * style.rgb[0] == 1 && lm_inputs.modulate * style.rgb[1] == 1 &&
+            lm_inputs.modulate * style.rgb[2] == 1) {
+            const uint8_t* in = surface->samples;
+            for (int t = 0; t < tmax; t++, dest += stride)
+                for (int s = 0; s < smax; s++, in += 3) {
+                    uint8_t* out = dest + s * 4;
+                    out[0] = in[0];
+                    out[1] = in[1];
+                    out[2] = in[2];
+                    out[3] = std::max({in[0], in[1], in[2]});
+                }
+            return;
+        }
+    }
+    float* bl = blocklights;
+    if (!surface->samples) {
+        std::fill(bl, bl + size * 3, 255.0f);
+    } else {
+        const int maps = Mod_StyleCount(surface);
+        const uint8_t* samples = surface->samples;
+        std::fill(bl, bl + size * 3, 0.0f);
+        for (int m = 0; m < maps; m++, samples += size * 3) {
+            const lightstyle_t& style = lm_inputs.styles[surface->styles[m]];
+            float scale[3];
+            for (int c = 0; c < 3; c++) scale[c] = lm_inputs.modulate * style.rgb[c];
+            for (int i = 0; i < size * 3; i++) bl[i] += samples[i] * scale[i % 3];
+        }
+    }
+    if (surface->dlight_frame == lm_inputs.frame && lm_inputs.dynamic >= 2) R_AddDlightsToBlock(surface);
+
+    const char mono = lm_inputs.mono;
+    for (int t = 0; t < tmax; t++, dest += stride) {
+        uint8_t* out = dest;
+        for (int s = 0; s < smax; s++, bl += 3, out += 4) {
+            int r = std::max(0, RoundToInt(bl[0]));
+            int g = std::max(0, RoundToInt(bl[1]));
+            int b = std::max(0, RoundToInt(bl[2]));
+            int m = std::max({r, g, b});
+            if (m > 255) {
+                // Brighter than a byte: scaled down as a whole so the colour keeps its hue.
+                const float k = 255.0f / static_cast<float>(m);
+                r = static_cast<int>(static_cast<float>(r) * k);
+                g = static_cast<int>(static_cast<float>(g) * k);
+                b = static_cast<int>(static_cast<float>(b) * k);
+                m = static_cast<int>(static_cast<float>(m) * k);
+            }
+            if (mono == '0') {
+                out[0] = static_cast<uint8_t>(r);
+                out[1] = static_cast<uint8_t>(g);
+                out[2] = static_cast<uint8_t>(b);
+                out[3] = static_cast<uint8_t>(m);
+            } else if (mono == 'C') {
+                const int v = 255 - (r + g + b) / 3;
+                out[0] = static_cast<uint8_t>(r * static_cast<double>(v) / 255);
+                out[1] = static_cast<uint8_t>(g * static_cast<double>(v) / 255);
+                out[2] = static_cast<uint8_t>(b * static_cast<double>(v) / 255);
+                out[3] = static_cast<uint8_t>(v);
+            } else if (mono == 'I' || mono == 'L') {
+                out[0] = static_cast<uint8_t>(m);
+                out[1] = out[2] = 0;
+                out[3] = static_cast<uint8_t>(m);
+            } else {
+                out[0] = out[1] = out[2] = 0;
+                out[3] = static_cast<uint8_t>(255 - m);
+            }
+        }
+    }
+}
+
+void LM_SetCachedStyles(rsurface_t* surface)
+{
+    for (int m = 0; m < Mod_StyleCount(surface); m++)
+        surface->cached_light[m] = lm_inputs.styles[surface->styles[m]].white;
+}
+
+int LM_ChangedStyle(const rsurface_t* surface)
+{
+    int i = 0;
+    while (i < 4 && surface->styles[i] != 255 &&
+           surface->cached_light[i] == lm_inputs.styles[surface->styles[i]].white)
+        i++;
+    return i < 4 && surface->styles[i] != 255 ? i : -1;
+}
+
+bool LM_UploadBlock(bool dynamic)
+{
+    if (lm.upload) lm.upload(dynamic ? 0 : lm.current_page, dynamic);
+    if (dynamic) return true;
+    lm.current_page++;
+    return lm.current_page < MAX_LIGHTMAPS || lm.extlimits;
+}
+
+bool LM_CreateSurfaceLightmap(rsurface_t* surface)
+{
+    if (surface->flags & SURFACE_WARPED) return true;
+    const int smax = Mod_LightWidth(surface), tmax = Mod_LightHeight(surface);
+    if (!LM_AllocBlock(smax, tmax, &surface->light_s, &surface->light_t)) {
+        if (!LM_UploadBlock(false)) return false;
+        LM_ClearHeights();
+        // The map reader refused every block that does not fit an empty page.
+        if (!LM_AllocBlock(smax, tmax, &surface->light_s, &surface->light_t)) return false;
+    }
+    surface->lightmap_page = lm.current_page;
+    LM_SetCachedStyles(surface);
+    R_BuildLightMap(surface, lm.buffer.data() + (surface->light_t * lm.block_width + surface->light_s) * 4,
+                    lm.block_width * 4);
+    return true;
+}

@@ -1,0 +1,239 @@
+// The model table's records and the world as the renderer draws it: models, faces, nodes,
+// leaves, texture infos and polygons, and the map reader that builds them from a map file
+// without touching the driver (the surface images, lightmap pages and polygons come after).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shared/ref_api.h"
+#include "shared/shared.h"
+
+struct image_t;
+
+// Surface flags of rsurface_t.
+enum : int32_t {
+    SURFACE_PLANE_BACK = 0x2,
+    SURFACE_WARPED = 0x10,
+    SURFACE_LIGHT_CHANGED = 0x100,
+    SURFACE_OVERLAY_HIDDEN = 0x200,
+    SURFACE_HIDDEN = 0x400,
+    SURFACE_OVERLAY = 0x800,
+    SURFACE_OVERLAY_BIG = 0x1000,
+};
+
+constexpr int MAX_MOD_KNOWN = 512;
+constexpr int MAX_MOD_KNOWN_EXTENDED = 16384;
+constexpr int LM_MAX_TEXELS = 867;             // texels of one lightmap block
+constexpr int LM_BLOCK_CLASSIC = 128;          // page side without extended limits
+constexpr int LM_BLOCK_EXTENDED = 1024;
+constexpr int MAX_LIGHTMAPS = 128;             // pages without extended limits
+constexpr int MAX_SURFEDGES = 256000;
+constexpr int MAX_SURFEDGES_EXTENDED = 16777216;
+constexpr int WARP_MAX_VERTS = 60;             // a warped polygon the subdivision accepts
+constexpr int SKY_MAX_EDGES = 56;              // a sky face the sky clipper takes through all its planes
+
+// The surface material of a texture info: what the classic drawing reads of it.
+struct surface_material_t {
+    int32_t specular;
+    float roughness;
+    int32_t env_mode;
+    char env_name[64];
+    image_t* env_image;
+    float env_strength;
+    float reflection;
+    int32_t material_flag;     // texture-info flag 0x10000000
+    int32_t alpha_mode;        // 0 opaque, 1 alpha test, 2 blend
+    float alpha;
+    float flow;                // 32 for flowing textures
+    int32_t dlight_mode;       // 0 auto, 1 on, 2 off
+    float colour[3];
+    int32_t differs;
+};
+
+struct rtexinfo_t {
+    float vecs[2][4];
+    int32_t flags;
+    int32_t frame_count;
+    rtexinfo_t* next;
+    image_t* image;
+    surface_material_t* material;
+    char name[32];             // the map's texture name
+};
+
+struct rpoly_t {
+    rpoly_t* next;
+    rpoly_t* chain;
+    int32_t vertex_count;
+    int32_t flags;
+    float verts[1][7];         // x, y, z, s, t, lightmap s, lightmap t; vertex_count of them
+};
+
+struct redge_t {
+    int32_t v[2];
+    int32_t spare;
+};
+
+typedef struct rsurface_s {
+    int32_t visible_frame;
+    plane_t* plane;
+    int32_t flags;
+    int32_t first_edge;
+    int32_t edge_count;
+    int16_t texture_mins[2];
+    int16_t extents[2];
+    int32_t light_s, light_t;
+    int32_t dlight_s, dlight_t;
+    rpoly_t* polys;
+    rsurface_s* texture_chain;
+    rsurface_s* lightmap_chain;
+    rtexinfo_t* texinfo;
+    int32_t dlight_frame;
+    uint32_t dlight_bits;
+    int32_t lightmap_page;
+    uint8_t styles[4];
+    float cached_light[4];
+    uint8_t* samples;
+    uint8_t* pristine_samples;
+    int32_t world_first_vertex, world_vertex_count;
+} rsurface_t;
+
+struct rleaf_t;
+
+struct rnode_t {
+    int32_t contents;          // -1 for nodes
+    int32_t visible_frame;
+    float mins[3], maxs[3];
+    rnode_t* parent;
+    plane_t* plane;
+    rnode_t* children[2];      // a child may be a leaf (contents not -1)
+    int32_t first_surface;
+    int32_t surface_count;
+};
+
+struct rleaf_t {
+    int32_t contents;
+    int32_t visible_frame;
+    float mins[3], maxs[3];
+    rnode_t* parent;
+    int32_t cluster;
+    int32_t area;
+    rsurface_t** first_mark;
+    int32_t mark_count;
+};
+
+struct rsubmodel_t {
+    float mins[3], maxs[3], origin[3];
+    float radius;
+    int32_t head_node;
+    int32_t spare;
+    int32_t first_face;
+    int32_t face_count;
+};
+
+struct rmodel_t {
+    char name[64];
+    int32_t registration_sequence;
+    int32_t kind;              // rmodelkind_t
+    int32_t frame_count;
+    int32_t flags;
+    float mins[3], maxs[3];
+    float radius;
+    int32_t first_model_surface, model_surface_count;
+    int32_t submodel_count;
+    rsubmodel_t* submodels;
+    int32_t plane_count;
+    plane_t* planes;
+    int32_t leaf_count;
+    rleaf_t* leaves;
+    int32_t vertex_count;
+    float (*vertices)[3];
+    int32_t edge_count;
+    redge_t* edges;
+    int32_t node_count;
+    int32_t first_node;
+    rnode_t* nodes;
+    int32_t texinfo_count;
+    rtexinfo_t* texinfos;
+    int32_t surface_count;
+    rsurface_t* surfaces;
+    int32_t overlay_surface_count;
+    int32_t surfedge_count;
+    int32_t* surfedges;
+    int32_t mark_count;
+    rsurface_t** marks;
+    uint8_t* visibility;
+    int32_t visibility_length;
+    int32_t cluster_count;     // of the visibility lump, bounded by it
+    int32_t index_cluster_count;
+    int32_t* cluster_leaf_offsets;
+    int32_t* cluster_leaves;
+    uint8_t* light_samples;
+    uint8_t* pristine_samples;
+    int32_t light_length;
+    image_t* skins[64];
+    int32_t hunk_used;
+    void* hunk_base;
+    bool extended;             // read with the extended record layouts
+};
+
+// What the map reader is told of the renderer's settings.
+struct bsp_read_options_t {
+    bool extlimits;            // dv_extlimits_world
+    int test_specular;         // gl_test_specular
+    int block_size;            // lightmap page side
+};
+
+// Reads a map file into `model` (its arrays from the current hunk, which must hold
+// Mod_MapHunkSize bytes). False with the reason in `error` for a map it refuses; nothing of a
+// refused map may be used. Faces get their extents, samples and warped sub-polygons; their
+// images, lightmaps and polygons are the world build's.
+bool Mod_ReadBrushModel(rmodel_t* model, const uint8_t* file, size_t length, const bsp_read_options_t& options,
+                        char* error, size_t error_size);
+// Makes a model of the map's submodel: its faces, head node and bounds.
+void Mod_TakeSubmodel(rmodel_t* model, const rsubmodel_t& sub);
+// The map hunk: 8 x the file length + 32 MiB, within 16 .. 512 MiB.
+size_t Mod_MapHunkSize(size_t file_length);
+// Zeroed hunk memory for the map being read; null when the map would outgrow its hunk.
+void* Mod_ReadAlloc(size_t bytes);
+// Whether a face gets a lightmap by its texture flags and samples.
+bool Mod_SurfaceHasLightmap(const rsurface_t* surface);
+// The face's lightmap block size in texels.
+inline int Mod_LightWidth(const rsurface_t* s) { return (s->extents[0] >> 4) + 1; }
+inline int Mod_LightHeight(const rsurface_t* s) { return (s->extents[1] >> 4) + 1; }
+// The styles a face's samples hold (up to the first 255, at most 4).
+int Mod_StyleCount(const rsurface_t* surface);
+// The surface material of texture flags without any settings file.
+void Mod_DefaultSurfaceMaterial(surface_material_t* material, int flags);
+// The leaf of the model's tree that holds the point; null for a model without nodes.
+rleaf_t* Mod_PointInLeaf(const vec3_t point, const rmodel_t* model);
+// The decompressed PVS row of a cluster of `world`, or an all-visible row.
+const uint8_t* Mod_ClusterPVS(int cluster, const rmodel_t* world);
+// Gathers a face's vertex positions (edge count of them, at most `capacity`).
+int Mod_SurfaceVertices(const rmodel_t* model, const rsurface_t* surface, float (*out)[3], int capacity);
+// Warped faces: cut into 64-unit cells, each a fan with its centre first (from the hunk).
+bool R_SubdivideWarpSurface(rmodel_t* model, rsurface_t* surface, char* error, size_t error_size);
+
+// The model table (r_models.cpp).
+void Mod_Init();
+void Mod_Shutdown();
+rmodel_t* Mod_ForName(const char* name, bool crash);
+void Mod_Release(rmodel_t* model);
+void Mod_ReleaseAll();
+void Mod_ListModels_f();
+extern int mod_registration_sequence;
+// Builds the driver side of a read world: texture images, lightmap pages and polygons; false
+// with the reason when the world does not fit.
+bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size);
+
+// A world of one open leaf and nothing to draw: what a view needs of a world where no map is
+// wanted (post effects tests and benchmarks).
+struct empty_world_t {
+    rleaf_t leaf{};
+    rmodel_t model{};
+    empty_world_t()
+    {
+        model.kind = 1;
+        model.nodes = reinterpret_cast<rnode_t*>(&leaf);
+    }
+};

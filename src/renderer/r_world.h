@@ -1,0 +1,38 @@
+// What the world's drawing files share: culling, animated textures, the sky box, warped
+// faces, dynamic-light marking and light sampling, and the counts a frame leaves behind.
+#pragma once
+
+#include "renderer/r_model.h"
+
+// What the last world draw did (tests and benchmarks read it).
+struct r_world_stats_t {
+    int surfaces;      // faces drawn
+    int leaves;        // visible leaves reached by the walk
+    int triangles;
+    int markings;      // leaf markings run since start
+};
+extern r_world_stats_t r_world_stats;
+
+// 1 when the box lies wholly behind one of the four frustum planes (never while r_nocull).
+int R_BoxOutsideFrustum(const float* mins, const float* maxs);
+// Hides the faces r_hidefaces lists (again after every registration and change).
+void R_HideFaces();
+// The image of the current frame of an animated texture.
+const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex);
+
+// The sky box (r_sky.cpp).
+void R_ClearSkyBox();
+void R_AddSkySurfaceBounds(const rsurface_t* surface);
+void R_DrawSkyFaces();
+// The half size of the sky box: the far distance x 0.5615234375.
+float R_SkyBoxSize();
+// The visible range of a sky side: false when the side is empty.
+bool R_SkySideBounds(int side, float* mins, float* maxs);
+// Warped faces (r_sky.cpp).
+void R_DrawWarpPolys(const rsurface_t* surface);
+
+// Dynamic lights and light sampling (r_light.cpp).
+void R_MarkDlightSurfacesFrom(const dlight_t* light, int bit, rnode_t* node);
+// -1 when the segment meets no lit face, 0 when the first face it meets has no samples,
+// 1 with the colour at the point in `colour`.
+int R_TraceLightSample(const vec3_t start, const vec3_t end, vec3_t colour);

@@ -1,0 +1,526 @@
+// The world on the classic path, read back from the window: generated rooms drawn with their
+// lightmaps (intensity 2 against the lightmap byte, no lighting lump, a style at half, a
+// clamped overflow), the sky box's sides, warped water moving with time, a dynamic light on
+// a dim wall; and the map loader's refusals of broken maps.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "renderer/glimp.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_lightmap.h"
+#include "renderer/r_model.h"
+#include "renderer/r_world.h"
+#include "shared/bspfile.h"
+#include "shared/byteorder.h"
+#include "shared/collision.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/wall_pics.h"
+
+namespace {
+
+using world_rgb_t = std::array<int, 3>;
+constexpr int kViewWidth = 320, kViewHeight = 240;
+
+class World : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        host.SetCvar("vid_size", "320x240");
+        host.SetCvar("vid_nativefs", "1");
+        host.SetCvar("gl_clear", "1");
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        ASSERT_EQ(glimp.width, kViewWidth);
+        for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+    }
+    void TearDown() override
+    {
+        host.Shutdown();
+        r_worldmodel = nullptr;
+    }
+
+    void WriteTexture(const std::string& name, const tool_rgba_t& pic)
+    {
+        std::filesystem::create_directories((host.GameDir() / ("textures/" + name)).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / ("textures/" + name + ".tga")).string(), Tool_EncodeTga(pic, 32, tga_kind_t::Plain)));
+    }
+    void WriteMap(const std::string& name, const bsp_scene_t& scene)
+    {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(Tool_BuildBsp(scene, bytes, &error)) << error;
+        WriteBytes(name, bytes);
+    }
+    void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::filesystem::create_directories(host.GameDir() / "maps");
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / ("maps/" + name + ".bsp")).string(), bytes));
+    }
+    void Load(const std::string& name)
+    {
+        host.exports.R_MapRegistrationStart(name.c_str());
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
+    }
+    // Draws one view from `origin` with pitch and yaw (degrees) at view time `time`.
+    void Draw(std::array<float, 3> origin, float pitch, float yaw, float time = 0)
+    {
+        host.exports.R_BeginFrame(0);
+        refdef_t view{};
+        view.width = kViewWidth;
+        view.height = kViewHeight;
+        view.fov_x = 90;
+        view.fov_y = 73.74f;
+        for (int i = 0; i < 3; i++) view.vieworg[i] = origin[i];
+        view.viewangles[0] = pitch;
+        view.viewangles[1] = yaw;
+        view.time = time;
+        view.lightstyles = styles;
+        view.dlights = lights.data();
+        view.num_dlights = static_cast<int>(lights.size());
+        host.exports.R_RenderRefdef(&view);
+    }
+    // The pixel at (x, y) from the window's top left.
+    world_rgb_t Pixel(int x, int y)
+    {
+        uint8_t p[4] = {};
+        gl.glReadPixels(x, glimp.height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
+    }
+    world_rgb_t Centre() { return Pixel(kViewWidth / 2, kViewHeight / 2); }
+
+    RefHost host;
+    lightstyle_t styles[256];
+    std::vector<dlight_t> lights;
+};
+
+void ExpectNearRgb(const world_rgb_t& got, const world_rgb_t& want, const char* what)
+{
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
+}
+
+// A closed room of one texture with the given light maps.
+bsp_scene_t TestRoom(const std::string& texture, std::vector<bsp_light_t> light_maps, float half = 256)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-half, -half, 0}, {half, half, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = texture;
+    scene.lights = std::move(light_maps);
+    return scene;
+}
+
+}  // namespace
+
+TEST_F(World, WallReadsTexelTimesLightmapAtIntensityTwo)
+{
+    WriteTexture("test/t", Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 25}));
+    WriteTexture("test/white", Tool_WallTexture(wall_pattern_t::Flat, {128, 128, 128}));
+    struct Case {
+        const char* what;
+        const char* texture;
+        std::vector<bsp_light_t> maps;
+        float style_one;   // the value of light style 1
+        world_rgb_t want;
+    };
+    const Case cases[] = {
+        {"lightmap byte 128", "test/t", {{{128, 128, 128}, 0}}, 1, {100, 50, 25}},
+        {"no lighting lump", "test/t", {}, 1, {200, 100, 50}},
+        {"full light in style 1", "test/t", {{{255, 255, 255}, 1}}, 1, {200, 100, 50}},
+        {"style 1 at half", "test/t", {{{255, 255, 255}, 1}}, 0.5f, {100, 50, 25}},
+        {"overflowing light is clamped", "test/white", {{{150, 75, 37}, 0}, {{150, 75, 38}, 1}}, 1, {255, 127, 63}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string map = "room" + std::to_string(n++);
+        WriteMap(map, TestRoom(c.texture, c.maps));
+        Load(map);
+        styles[1] = {{c.style_one, c.style_one, c.style_one}, 3 * c.style_one};
+        Draw({0, 0, 128}, 0, 0);
+        ExpectNearRgb(Centre(), c.want, c.what);
+        EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_GT(r_world_stats.surfaces, 0);
+}
+
+TEST(WorldLightmap, BlocksScaleClampAndFollowTheMonoSetting)
+{
+    // One 1 x 1 block built from two style maps of one sample each.
+    rtexinfo_t tex{};
+    rsurface_t s{};
+    s.texinfo = &tex;
+    lightstyle_t table[256];
+    for (lightstyle_t& style : table) style = {{1, 1, 1}, 3};
+    struct Case {
+        const char* what;
+        std::array<uint8_t, 6> samples;
+        uint8_t second_style;
+        char mono;
+        std::array<uint8_t, 4> want;
+    };
+    const Case cases[] = {
+        {"one style copies its samples", {10, 20, 30, 0, 0, 0}, 255, '0', {10, 20, 30, 30}},
+        {"two styles sum", {100, 50, 25, 100, 50, 25}, 1, '0', {200, 100, 50, 200}},
+        {"over 255 keeps the hue", {150, 75, 37, 150, 75, 38}, 1, '0', {255, 127, 63, 255}},
+        {"alpha-only layout", {100, 50, 25, 0, 0, 0}, 255, 'a', {0, 0, 0, 155}},
+        {"intensity layout", {100, 50, 25, 0, 0, 0}, 255, 'I', {100, 0, 0, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<uint8_t, 6> samples = c.samples;
+        s.samples = samples.data();
+        s.styles[0] = 0;
+        s.styles[1] = c.second_style;
+        s.styles[2] = s.styles[3] = 255;
+        lm_inputs = {};
+        lm_inputs.styles = table;
+        lm_inputs.modulate = 1;
+        lm_inputs.mono = c.mono;
+        uint8_t out[4] = {};
+        R_BuildLightMap(&s, out, 4);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(out[i], c.want[i]) << i;
+    }
+}
+
+TEST_F(World, SkySidesShowTheirOwnColours)
+{
+    const std::array<tool_rgb_t, 6> colours = {{{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}, {0, 200, 200},
+                                                {200, 0, 200}}};
+    for (const pak_file_t& f : Tool_SkyFaceFiles("test", colours)) {
+        std::filesystem::create_directories((host.GameDir() / f.name).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / f.name).string(), std::vector<uint8_t>(f.data.begin(), f.data.end())));
+    }
+    bsp_scene_t scene = TestRoom("test/sky", {{{128, 128, 128}, 0}});
+    for (bsp_brush_t& b : scene.brushes) b.surface_flags = SURF_SKY;
+    scene.sky = "test";
+    WriteMap("sky", scene);
+    Load("sky");
+    host.exports.R_LoadSky("test");
+    struct Case {
+        const char* what;
+        float pitch, yaw;
+        int image;   // rt, bk, lf, ft, up, dn
+    };
+    const Case cases[] = {
+        {"up", -90, 0, 4}, {"east", 0, 0, 0}, {"north", 0, 90, 1}, {"west", 0, 180, 2}, {"south", 0, 270, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Draw({0, 0, 128}, c.pitch, c.yaw);
+        const tool_rgb_t& want = colours[c.image];
+        ExpectNearRgb(Centre(), {want[0], want[1], want[2]}, c.what);
+    }
+}
+
+TEST_F(World, WaterMovesWithTimeAndRepeatsAtEqualTimes)
+{
+    WriteTexture("test/stripes", Tool_WallTexture(wall_pattern_t::Striped, {250, 250, 250}, {0, 0, 0}));
+    bsp_scene_t scene = TestRoom("test/stripes", {{{200, 200, 200}, 0}});
+    bsp_brush_t water;
+    water.mins = {-256, -256, 0};
+    water.maxs = {256, 256, 64};
+    water.contents = CONTENTS_WATER;
+    water.texture = "test/stripes";
+    water.surface_flags = SURF_WARP;
+    scene.brushes.push_back(water);
+    WriteMap("pool", scene);
+    Load("pool");
+    auto row = [&](float time) {
+        Draw({0, 0, 200}, 90, 0, time);
+        std::vector<world_rgb_t> pixels;
+        for (int x = 40; x < 280; x += 4) pixels.push_back(Pixel(x, kViewHeight / 2));
+        return pixels;
+    };
+    const auto first = row(10), again = row(10), later = row(10.25f);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, later);
+}
+
+TEST_F(World, DynamicLightBrightensTheWallNearItOnly)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    WriteMap("dim", TestRoom("test/grey", {{{24, 24, 24}, 0}}, 512));
+    Load("dim");
+    const std::array<float, 3> eye = {-200, 0, 128};
+    // Where a point of the wall x = 512 lies on the screen: fov 90 across 320 pixels.
+    auto column = [&](float y) { return static_cast<int>(std::lround(kViewWidth / 2 - y / (512 - eye[0]) * (kViewWidth / 2))); };
+    Draw(eye, 0, 0);
+    const world_rgb_t dark_impact = Centre(), dark_far = Pixel(column(300), kViewHeight / 2);
+    lights.push_back({{480, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}});
+    Draw(eye, 0, 0);
+    const world_rgb_t lit_impact = Centre(), lit_far = Pixel(column(300), kViewHeight / 2);
+    EXPECT_GT(lit_impact[0], dark_impact[0] + 40);
+    ExpectNearRgb(lit_far, dark_far, "300 units along the wall");
+    lights.clear();
+    Draw(eye, 0, 0);
+    ExpectNearRgb(Centre(), dark_impact, "the light gone");
+    // A segment light marks the faces of the planes its segment crosses: one ending short of
+    // the wall leaves it dark, one reaching through it lights it.
+    lights = {{{400, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
+    Draw(eye, 0, 0);
+    ExpectNearRgb(Centre(), dark_impact, "a segment short of the wall");
+    lights = {{{480, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
+    Draw(eye, 0, 0);
+    EXPECT_GT(Centre()[0], dark_impact[0] + 40) << "a segment through the wall";
+}
+
+TEST_F(World, BrokenMapsAreRefusedWithTheirReason)
+{
+    const std::vector<uint8_t> good = Tool_BuildBsp(TestRoom("test/t", {{{128, 128, 128}, 0}}));
+    ASSERT_FALSE(good.empty());
+    auto lump_length = [&](std::vector<uint8_t>& b, int lump, uint32_t length) { LE_WriteU32(b.data() + 12 + lump * 8, length); };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* text;
+    };
+    std::vector<Case> cases;
+    {
+        auto b = good;
+        LE_WriteU32(b.data() + 4, 37);
+        cases.push_back({"wrong version", b, "Mod_LoadBrushModel: maps/broken.bsp has wrong version number (37 should be 38)"});
+    }
+    {
+        auto b = good;
+        lump_length(b, LUMP_FACES, LE_ReadU32(b.data() + 12 + LUMP_FACES * 8) - 1);
+        cases.push_back({"funny lump size", b, "MOD_LoadBmodel: funny lump size in maps/broken.bsp"});
+    }
+    cases.push_back({"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 100),
+                     "Mod_LoadBrushModel: maps/broken.bsp is truncated"});
+    {
+        auto b = good;
+        b[0] = 'X';
+        cases.push_back({"unknown ident", b, "Mod_NumForName: unknown fileid for maps/broken.bsp"});
+    }
+    {
+        auto b = good;
+        lump_length(b, LUMP_PLANES, 0x7fff0000);
+        cases.push_back({"lump past the end", b, "Mod_LoadBrushModel: maps/broken.bsp lump 1 is out of bounds"});
+    }
+    {
+        auto b = good;
+        // The first face's texture info number (classic face record, offset 10).
+        LE_WriteU16(b.data() + LE_ReadU32(b.data() + 8 + LUMP_FACES * 8) + 10, 0x7000);
+        cases.push_back({"face texture info", b, "MOD_LoadBmodel: bad texinfo number"});
+    }
+    {
+        auto b = good;
+        LE_WriteU32(b.data() + LE_ReadU32(b.data() + 8 + LUMP_FACES * 8) + 16, 0x7ffffff0);
+        cases.push_back({"light offset past the lump", b, "maps/broken.bsp: face 0 has light samples past the lighting lump"});
+    }
+    {
+        auto b = good;
+        LE_WriteU16(b.data() + LE_ReadU32(b.data() + 8 + LUMP_EDGES * 8) + 4, 0xfff0);
+        cases.push_back({"edge vertex", b, "maps/broken.bsp: edge 1 names vertex 65520 of"});
+    }
+    {
+        auto b = good;
+        LE_WriteU32(b.data() + LE_ReadU32(b.data() + 8 + LUMP_VISIBILITY * 8), 0x10000000);
+        cases.push_back({"cluster count past the visibility", b, "visibility clusters do not fit the visibility lump"});
+    }
+    {
+        auto b = good;
+        // Node 0's front child made node 0 itself: a loop.
+        LE_WriteU32(b.data() + LE_ReadU32(b.data() + 8 + LUMP_NODES * 8) + 4, 0);
+        cases.push_back({"node loop", b, "maps/broken.bsp: node 0 has node 0 as a child"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes("broken", c.bytes);
+        std::string text;
+        try {
+            host.exports.R_MapRegistrationStart("broken");
+        } catch (const RefHostError& e) {
+            EXPECT_EQ(e.code, ERR_DROP);
+            text = e.what();
+        }
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(r_worldmodel, nullptr);
+    }
+    // The renderer goes on: a good map loads after them.
+    WriteBytes("good", good);
+    Load("good");
+}
+
+TEST_F(World, VisibilityHidesTheClosedRoomNextDoor)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    bsp_scene_t two;
+    Tool_AddRoom(two, {-1032, -256, 0}, {-8, 256, 256});
+    Tool_AddRoom(two, {8, -256, 0}, {1032, 256, 256});
+    for (bsp_brush_t& b : two.brushes) b.texture = "test/grey";
+    two.areas = {{{-2000, -2000, -2000}, {0, 2000, 2000}}, {{0, -2000, -2000}, {2000, 2000, 2000}}};
+    two.lights = {{{128, 128, 128}, 0}};
+    WriteMap("two", two);
+    Load("two");
+    auto drawn = [&](const char* novis) {
+        host.SetCvar("r_novis", novis);
+        Draw({-1000, 0, 128}, 0, 0);
+        return r_world_stats.surfaces;
+    };
+    const int with_vis = drawn("0"), without = drawn("1");
+    EXPECT_GT(with_vis, 0);
+    EXPECT_GT(without, with_vis);
+    EXPECT_EQ(drawn("0"), with_vis) << "r_novis turned off marks again";
+}
+
+TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
+{
+    // The column scan over every run of w columns, written out plainly, against the packer.
+    for (int block : {LM_BLOCK_CLASSIC, LM_BLOCK_EXTENDED}) {
+        SCOPED_TRACE(block);
+        LM_ResetPacking(block);
+        std::vector<int> heights(block, 0);
+        unsigned seed = 7;
+        auto next = [&seed](int n) {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<int>((seed >> 16) % n);
+        };
+        for (int n = 0; n < 4000; n++) {
+            const int w = 1 + next(block == LM_BLOCK_CLASSIC ? 20 : 40), h = 1 + next(20);
+            int best = block, want_x = 0, want_y = 0;
+            for (int i = 0; i < block - w; i++) {
+                int tallest = 0, j;
+                for (j = 0; j < w && heights[i + j] < best; j++) tallest = std::max(tallest, heights[i + j]);
+                if (j == w) {
+                    want_x = i;
+                    want_y = best = tallest;
+                }
+            }
+            const bool fits = best + h <= block;
+            int x = -1, y = -1;
+            ASSERT_EQ(LM_AllocBlock(w, h, &x, &y), fits) << n;
+            if (!fits) {
+                LM_ClearHeights();
+                std::fill(heights.begin(), heights.end(), 0);
+                continue;
+            }
+            ASSERT_EQ(x, want_x) << n;
+            ASSERT_EQ(y, want_y) << n;
+            for (int i = 0; i < w; i++) heights[want_x + i] = want_y + h;
+        }
+        int x, y;
+        EXPECT_FALSE(LM_AllocBlock(block, 1, &x, &y)) << "a block as wide as the page never fits";
+    }
+}
+
+TEST_F(World, LightAtAPointComesFromTheFloorBelowAndTheLights)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    vec3_t out;
+    const vec3_t above_floor = {0, 0, 64};
+    R_LightColorAt(above_floor, out);
+    EXPECT_EQ(out[0], 1) << "without a world every point is fully lit";
+    WriteMap("lamp", TestRoom("test/grey", {{{128, 64, 32}, 0}}));
+    Load("lamp");
+    Draw({0, 0, 128}, 0, 0);
+    struct Case {
+        const char* what;
+        std::array<float, 3> point;
+        std::vector<dlight_t> lights;
+        std::array<float, 3> want;
+    };
+    const Case cases[] = {
+        {"the floor's samples", {0, 0, 64}, {}, {128 / 255.0f, 64 / 255.0f, 32 / 255.0f}},
+        {"nothing within 2048 below", {0, 0, 5000}, {}, {0, 0, 0}},
+        {"a light on the point adds its colour", {0, 0, 64}, {{{0, 0, 64}, {1, 0, 0}, 256, 0, {}}},
+         {1 + 128 / 255.0f, 64 / 255.0f, 32 / 255.0f}},
+        {"a light farther than its intensity adds nothing", {0, 0, 64}, {{{0, 0, 400}, {1, 0, 0}, 300, 0, {}}},
+         {128 / 255.0f, 64 / 255.0f, 32 / 255.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lights = c.lights;
+        Draw({0, 0, 128}, 0, 0);
+        const vec3_t point = {c.point[0], c.point[1], c.point[2]};
+        R_LightColorAt(point, out);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(out[i], c.want[i], 1e-4) << i;
+    }
+    // burn_pickcolor takes the colour of the lit wall under the view, and says so when none.
+    lights.clear();
+    Draw({0, 0, 128}, 0, 0);
+    ASSERT_TRUE(host.Command("burn_pickcolor"));
+    EXPECT_NEAR(host.Cvar("burn_r")->value, 128 / 255.0f, 1e-3);
+    EXPECT_NEAR(host.Cvar("burn_b")->value, 32 / 255.0f, 1e-3);
+    Draw({0, 0, 5000}, -90, 0);
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("burn_pickcolor"));
+    EXPECT_EQ(host.Prints(), "Couldn't find a color\n");
+}
+
+TEST_F(World, InlineModelsAndTheModelList)
+{
+    WriteMap("items", Tool_ItemRoomScene());
+    EXPECT_THROW(host.exports.R_MapRegistrationModel("*1"), RefHostError) << "no world yet";
+    Load("items");
+    rmodel_t* door = host.exports.R_MapRegistrationModel("*1");
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->kind, MOD_BRUSH);
+    EXPECT_GT(door->model_surface_count, 0);
+    EXPECT_EQ(door->leaf_count, 0);
+    EXPECT_EQ(r_worldmodel->first_model_surface, 0);
+    for (const char* bad : {"*0", "*2", "*"}) {
+        SCOPED_TRACE(bad);
+        try {
+            host.exports.R_MapRegistrationModel(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const RefHostError& e) {
+            EXPECT_STREQ(e.what(), "bad inline model number");
+        }
+    }
+    EXPECT_EQ(host.exports.R_MapRegistrationModel("models/missing.md2"), nullptr);
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("modellist"));
+    const std::string list = host.Prints();
+    EXPECT_EQ(list.rfind("Loaded models:\n", 0), 0u) << list;
+    EXPECT_NE(list.find(" : maps/items.bsp\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("Total resident: " + std::to_string(r_worldmodel->hunk_used) + "\n"), std::string::npos) << list;
+}
+
+TEST_F(World, HiddenFacesAreReadFromTheirList)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    bsp_scene_t scene = TestRoom("test/grey", {{{128, 128, 128}, 0}});
+    scene.brushes[5].surface_flags = SURF_SKY;   // the ceiling
+    WriteMap("hide", scene);
+    Load("hide");
+    const int faces = r_worldmodel->surface_count;
+    int sky = -1;
+    for (int i = 0; i < faces && sky < 0; i++)
+        if (r_worldmodel->surfaces[i].texinfo->flags & SURF_SKY) sky = i;
+    ASSERT_GE(sky, 0);
+    const int other = sky == 12 ? 13 : 12, also = sky == 40 ? 3 : (faces > 40 ? 40 : 3);
+    struct Case {
+        std::string value;
+        std::vector<int> hidden;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {std::to_string(other) + ", " + std::to_string(also) + " x 7", {other, also},
+         "r_hidefaces: \"x 7\" is not a face number (rest ignored)\nr_hidefaces: 2 faces hidden\n"},
+        {std::to_string(faces), {},
+         "r_hidefaces: face " + std::to_string(faces) + " out of range (0.." + std::to_string(faces - 1) + ")\n"},
+        {std::to_string(sky), {}, "r_hidefaces: face " + std::to_string(sky) + " is sky (not hidden)\n"},
+        {"", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        host.SetCvar("r_hidefaces", c.value);
+        host.prints.clear();
+        Draw({0, 0, 128}, 0, 0);
+        EXPECT_EQ(host.Prints(), c.said);
+        for (int i = 0; i < faces; i++) {
+            const bool want = std::find(c.hidden.begin(), c.hidden.end(), i) != c.hidden.end();
+            EXPECT_EQ((r_worldmodel->surfaces[i].flags & SURFACE_HIDDEN) != 0, want) << i;
+        }
+        host.prints.clear();
+        Draw({0, 0, 128}, 0, 0);
+        EXPECT_EQ(host.Prints(), "") << "applied once per change";
+    }
+}
