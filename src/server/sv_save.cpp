@@ -42,7 +42,6 @@ static_assert(SERVER_CVAR_BYTES == 256);
 constexpr int CLASSIC_CONFIGSTRINGS = 3104;
 constexpr int PORTAL_BYTES = CM_SAVED_PORTALS * 4;
 static_assert(PORTAL_BYTES == 4096);
-constexpr int STAT_HEALTH = 1;
 
 bool Dedicated() { return com_dedicated && com_dedicated->value != 0; }
 

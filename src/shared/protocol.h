@@ -88,6 +88,7 @@ enum : int { GUNPART_MODEL = 1, GUNPART_BASE_SKIN = 2, GUNPART_SKINS = 4 };
 
 constexpr int MAX_STATS = 32;
 enum : int {
+    STAT_HEALTH = 1,    // the save check refuses a dead player
     STAT_FRAGS = 14,    // frag count, shown in status lines and the server list
     STAT_DEATHS = 22,
 };

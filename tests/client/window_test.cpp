@@ -434,9 +434,10 @@ step PAUSED '"paused" is "1"' F5
 step CLOSE 'menu sound misc/menu3.wav' Escape
 step RUNNING '"paused" is "0"' F5
 # main menu, game menu (on "medium"), down past the blank line to "save game", slot 1
-either SAVE 'Saving game|savegame' Escape Return Down Down Down Down Return Return
-# the load menu opens on the automatic save; slot 2 is two lines below
-step LOAD 'Loading game...' Escape Return Down Down Down Return Down Down Return
+step SAVE 'Done.' Escape Return Down Down Down Down Return Return
+# the load menu opens on the automatic save; slot 1, just saved, is the next line
+step LOAD 'Loading game...' Escape Return Down Down Down Return Down Return
+seen 'Box room' LOAD
 step QUIT-SCREEN 'menu sound misc/menu1.wav' Escape Up Return
 echo QUIT >> engine.txt
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key y; sleep 1; done
@@ -449,10 +450,12 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key y; slee
     // Closing: the click of leaving the menu, then the sound of the last menu closing.
     const std::string closing = after("CLOSE");
     EXPECT_LT(closing.find("menu sound misc/menu1.wav"), closing.find("menu sound misc/menu3.wav")) << out;
-    // The save command reached the server (the sample's player may not be savable yet).
-    const std::string saving = after("SAVE");
-    EXPECT_TRUE(saving.find("Saving game") != std::string::npos || saving.find("savegame") != std::string::npos) << out;
-    EXPECT_NE(after("LOAD").find("main/save/save2/server.ssv"), std::string::npos) << out;
+    // The game was saved into slot 1 and loaded back from it.
+    EXPECT_NE(after("SAVE").find("Saving game...\nDone."), std::string::npos) << out;
+    const std::string loading = after("LOAD");
+    EXPECT_NE(loading.find("Loading game..."), std::string::npos) << out;
+    EXPECT_EQ(loading.find("refused"), std::string::npos) << out;
+    EXPECT_EQ(loading.find("No such savegame"), std::string::npos) << out;
 }
 
 // Disconnected, with the key bindings menu open: a screenshot shows the version text at the

@@ -1,6 +1,7 @@
 // The least of the player code the core and the players' own entry points need until it is
 // built: commands, the scoreboard, the weapon in hand, the hit-box entities, the
 // intermission, and the ragdoll bridge without a plug-in session.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +161,16 @@ void HUD_ScoreboardLayout(edict_t* ent, edict_t* killer)
     (void)killer;
     gi.msg_byte(svc_layout);
     gi.msg_string("");
+}
+
+// Until the status bar's values are built: the health, score and deaths the server's save check,
+// status replies and scoreboard read.
+void HUD_SetStatusValues(edict_t* ent)
+{
+    game_client_t* client = ent->client_record;
+    client->ps.stats[STAT_HEALTH] = static_cast<short>(std::clamp(ent->health, -32768, 32767));
+    client->ps.stats[STAT_FRAGS] = static_cast<short>(std::clamp(client->resp.score, -32768, 32767));
+    client->ps.stats[STAT_DEATHS] = static_cast<short>(std::clamp(client->resp.deaths, -32768, 32767));
 }
 
 void Player_ChaseCamUpdate(edict_t* ent) { (void)ent; }

@@ -59,6 +59,7 @@ void Player_LeaveSpectator(edict_t* ent);
 void Body_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
 void Body_SinkThink(edict_t* self);
 void HUD_ScoreboardLayout(edict_t* ent, edict_t* killer);
+void HUD_SetStatusValues(edict_t* ent);
 void Player_ChaseCamUpdate(edict_t* ent);
 void W_RunWeaponFrame(edict_t* ent);
 void W_FillEmptyClip(edict_t* ent, itemdef_t* weapon);

@@ -550,15 +550,18 @@ void Player_EndFrame(edict_t* ent)
     if (level.intermission_time != 0.0f) {
         client->ps.blend[3] = 0;
         client->ps.fov = 90;
+        HUD_SetStatusValues(ent);
         return;
     }
     if (level.cutscene_active != 0.0f) {
         client->ps.blend[3] = 0;
         CalcBlend(ent);
+        HUD_SetStatusValues(ent);
         return;
     }
     if (level.shop_open) {
         client->ps.blend[3] = 0;
+        HUD_SetStatusValues(ent);
         return;
     }
 
@@ -629,6 +632,7 @@ void Player_EndFrame(edict_t* ent)
     }
 
     CalcBlend(ent);
+    HUD_SetStatusValues(ent);
 
     if (!ent->state.event && ent->groundentity && xyspeed > 270.0f &&
         static_cast<int>(client->bob_time + bobmove) != bobcycle && !vehicle) {
