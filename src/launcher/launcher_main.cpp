@@ -144,6 +144,11 @@ int main(int argc, char** argv)
     Update_RemoveOldFiles(launcher_saved_path);
     Launcher_SetProgramDir(argc > 0 ? argv[0] : nullptr);
     Launcher_FindGameRoot();
+    const char* headless = std::getenv("DVX_LAUNCHER_HEADLESS");
+    if (argc <= 1 && !(headless && *headless && std::strcmp(headless, "0") != 0)) {
+        const int code = Launcher_RunWindow(launcher_saved_path, &argc, &argv);
+        if (code >= 0) return code;
+    }
     Profile_LoadActive();
     Launcher_ScanPacks();
     Launcher_RefreshUi();
