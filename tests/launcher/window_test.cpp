@@ -1,6 +1,6 @@
 // The launcher window on a private display, driven by xdotool: its name, fixed size and colours
-// read back from the screen, and the fields, the mode list and closing, seen through the test
-// mode's file and the active profile.
+// read back from the screen, and the fields, the mode list, the launch button and closing, seen
+// through the test mode's file, the started program's arguments and the active profile.
 #include <cstdlib>
 #include <sstream>
 
@@ -39,6 +39,11 @@ echo "TYPED $(head -1 dump.txt) $(grep -F 'dv_meta target' dump.txt)"
 xdotool key ctrl+a BackSpace
 until_lacks '+map'
 echo "CLEARED $(head -1 dump.txt) $(grep -F 'dv_meta target' dump.txt)"
+# The launch button starts the engine (a stand-in) on the profile shown.
+xdotool mousemove --window "$win" 919 540 click 1
+for i in $(seq 600); do [ -s game/stub_args.txt ] && break; sleep 0.1; done
+echo "LAUNCHED $(grep -F 'arg=' game/stub_args.txt | tr '\n' ' ')"
+xdotool mousemove --window "$win" 150 328 click 1
 xdotool type --delay 40 dm1
 until_has '+map dm1'
 echo "BEFORE-CLOSE $(grep -cF 'dv_meta map=dm1' game/main/profiles/active.cfg)"
@@ -59,12 +64,14 @@ std::string LineAfter(const std::string& text, const std::string& head)
 
 }  // namespace
 
-TEST(LauncherWindow, FixedWindowColoursFieldsModeAndClose)
+TEST(LauncherWindow, FixedWindowColoursFieldsModeLaunchAndClose)
 {
     const std::string dir = dvxtest::ScratchDir();
     std::filesystem::create_directories(dir + "/game/main");
     std::filesystem::copy_file(dvxtest::BinDir() + "/../sample/main/pak0.pak", dir + "/game/main/pak0.pak");
     dvxtest::PlaceProgram("dvx_launcher", dir + "/game");
+    dvxtest::PlaceProgram("test_stub_engine", dir + "/game", "drovack_dvx");
+    launchertest::WriteText(dir + "/game/ref_dvx.so", "");
     launchertest::WriteText(dir + "/drive.sh", kDriveScript);
     setenv(LAUNCHER_TEST_ENV, (dir + "/dump.txt").c_str(), 1);
     // The update check at start fails at once: nothing listens there.
@@ -106,6 +113,9 @@ TEST(LauncherWindow, FixedWindowColoursFieldsModeAndClose)
               "command: drovack_dvx +set dv_profile profiles/active.cfg +set maxclients 32 +map dm1 "
               "// dv_meta target=1") << out;
     EXPECT_EQ(LineAfter(out, "CLEARED "), "command: drovack_dvx +set dv_profile profiles/active.cfg // dv_meta target=0")
+        << out;
+    EXPECT_EQ(LineAfter(out, "LAUNCHED "),
+              "arg=+set arg=dv_profile arg=profiles/active.cfg arg=+set arg=dvx_latest_version arg=\"0.4.21\" ")
         << out;
     // Typing saves nothing; closing with the change unsaved writes the active profile.
     EXPECT_EQ(LineAfter(out, "BEFORE-CLOSE "), "0") << out;
