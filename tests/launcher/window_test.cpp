@@ -31,6 +31,21 @@ until_has 'launch button: START SERVER'
 echo "SERVER $(grep -F 'dv_meta target' dump.txt)"
 xdotool mousemove --window "$win" 150 110 click 1; sleep 0.5; xdotool key Up Return
 until_has 'launch button: LAUNCH GAME'
+# The vanilla preset, then on the feature tab: glTF models on and off, the PBR shading that
+# needs them ticked while they are off, and glTF models on again (its row is handled last).
+xdotool mousemove --window "$win" 150 162 click 1; sleep 0.5; xdotool key Up Up Return
+until_has 'dv_meta preset=0'
+xdotool mousemove --window "$win" 529 98 click 1
+# The check boxes of rows 2 (glTF models) and 3 (PBR shading), rows 24 pixels apart.
+gltf="348 192"; pbr="348 216"
+xdotool mousemove --window "$win" $gltf click 1
+until_has 'set r_gltf "1"'
+xdotool mousemove --window "$win" $gltf click 1
+until_has 'set r_gltf "0"'
+xdotool mousemove --window "$win" $pbr click 1
+xdotool mousemove --window "$win" $gltf click 1
+until_has 'set r_gltf "1"'
+echo "FEATURES $(grep -E '^set r_(gltf|pbr) ' dump.txt | tr '\n' ' ')"
 # The map field: typed, cleared, typed again, then the window closes.
 xdotool mousemove --window "$win" 150 328 click 1
 xdotool type --delay 40 dm1
@@ -109,6 +124,8 @@ TEST(LauncherWindow, FixedWindowColoursFieldsModeLaunchAndClose)
     }
 
     EXPECT_EQ(LineAfter(out, "SERVER "), "// dv_meta target=2") << out;
+    // Ticked while its requirement was off, the PBR shading went back off.
+    EXPECT_EQ(LineAfter(out, "FEATURES "), "set r_gltf \"1\" set r_pbr \"0\" ") << out;
     EXPECT_EQ(LineAfter(out, "TYPED "),
               "command: drovack_dvx +set dv_profile profiles/active.cfg +set maxclients 32 +map dm1 "
               "// dv_meta target=1") << out;
