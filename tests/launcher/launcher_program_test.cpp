@@ -98,6 +98,23 @@ TEST(LauncherProgram, RemovesLaunchersLeftAsideByAnUpdateAtStart)
     EXPECT_TRUE(std::filesystem::exists(s.root + "/dvx_launcher"));
 }
 
+// With an update server named, the test mode checks at start like the window does: the update
+// button reads "Checking updates..." until the answer, here a refused connection, puts it back.
+TEST(LauncherProgram, ChecksForUpdatesAtStartWhenAServerIsNamed)
+{
+    const sample_install_t s = SampleInstall();
+    setenv("DVX_MANIFEST_URL", "http://127.0.0.1:1/manifest.json", 1);
+    const dvxtest::run_result_t r = RunLauncher(s, {"describe"});
+    unsetenv("DVX_MANIFEST_URL");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const size_t checking = r.output.find("update button: Checking updates...\n");
+    ASSERT_NE(checking, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("update button: Check Updates\n", checking), std::string::npos) << r.output;
+
+    const dvxtest::run_result_t quiet = RunLauncher(s, {"describe"});
+    EXPECT_EQ(quiet.output.find("update button:"), std::string::npos) << quiet.output;
+}
+
 TEST(LauncherProgram, TestModeLaunchWithoutGameFilesSaysSo)
 {
     const sample_install_t s = SampleInstall();
