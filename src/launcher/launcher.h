@@ -154,6 +154,8 @@ void Launcher_StartUpdates(const char* launcher_path, const update_ui_t& ui, boo
 // Waits for a running check or install; drops what it would still report.
 void Launcher_StopUpdates();
 bool Launcher_UpdatesStarted();
+// A new game root may move the folder updates install into.
+void Launcher_UpdateInstallDir();
 // The launcher's updater state (valid once started).
 struct update_state_t;
 update_state_t* Launcher_Updates();

@@ -175,6 +175,7 @@ bool Launcher_Launch()
 {
     launch_profile_t& p = launcher.profile;
     const bool version_known = Ver_Parse(launcher.settings.latest_version, nullptr, nullptr, nullptr);
+    Launcher_UpdateInstallDir();
     Settings_Write();
     Profile_ReadControls();
 

@@ -50,6 +50,7 @@ void Launcher_SelectMode(int entry)
 void Launcher_SetGameRoot(const char* root)
 {
     Launcher_Format(launcher.settings.game_root, sizeof(launcher.settings.game_root), "%s", root ? root : "");
+    Launcher_UpdateInstallDir();
     Settings_Write();
     Profile_LoadActive();
     Launcher_ScanPacks();

@@ -41,4 +41,9 @@ void Launcher_StopUpdates()
 
 bool Launcher_UpdatesStarted() { return started; }
 
+void Launcher_UpdateInstallDir()
+{
+    if (started) Launcher_InstallDir(updates.settings.install_dir, sizeof(updates.settings.install_dir));
+}
+
 update_state_t* Launcher_Updates() { return &updates; }

@@ -366,11 +366,8 @@ void OnBrowse(GtkButton*, gpointer)
     char root[LAUNCHER_PATH_SIZE];
     Launcher_Format(root, sizeof(root), "%s", chosen.c_str());
     SetEntry(w.root, root);
-    Launcher_Format(launcher.settings.game_root, sizeof(launcher.settings.game_root), "%s", root);
-    Settings_Write();
-    Profile_LoadActive();
-    FillBaseMods();
-    Launcher_ScanPacks();
+    Launcher_SetGameRoot(root);
+    FillBaseMods();   // the new root's mods, then the profile's choice among them
     Launcher_RefreshUi();
 }
 
