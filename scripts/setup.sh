@@ -14,6 +14,7 @@ packages=(
   libssl-dev                        # SHA-256 of module records
   zlib1g-dev                        # reference inflate for decoder tests and benchmarks
   libcurl4-openssl-dev              # the launcher's update downloads over HTTPS
+  libgtk-3-dev                      # the launcher's window
   openssl                           # certificates the update tests make for their HTTPS server
   vorbis-tools                      # oggenc: the Ogg Vorbis files of the sound tests
 )

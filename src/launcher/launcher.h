@@ -35,8 +35,18 @@ struct launcher_state_t {
     char program_dir[LAUNCHER_PATH_SIZE]{};   // the launcher's own folder
     std::string info;                      // the information field's text
     std::string preview;                   // the command preview field's text
+    std::string launch_label;              // the launch button's text
 };
 extern launcher_state_t launcher;
+
+// What a window adds to the core: its refresh of the controls after the core changed the
+// profile, and message boxes of its own. Either may be null (headless: standard error).
+struct launcher_window_hooks_t {
+    void (*refresh)() = nullptr;
+    void (*message_box)(const char* title, const char* text, bool error) = nullptr;
+    void (*wake)() = nullptr;   // any thread: a worker posted a report for Launcher_PumpMessages
+};
+extern launcher_window_hooks_t launcher_window;
 
 // ---- files and folders (launcher_files.cpp)
 
@@ -56,8 +66,8 @@ void Launcher_MakeDirs(const char* path);
 std::vector<std::string> Launcher_ListFolders(const char* path);
 // Sets the launcher's own folder from the program path (argv[0] when /proc names none).
 void Launcher_SetProgramDir(const char* argv0);
-// A message box: standard error, "title: text".
-void Launcher_MessageBox(const char* title, const char* text);
+// A message box: standard error, "title: text", and the window's box when there is one.
+void Launcher_MessageBox(const char* title, const char* text, bool error = false);
 // The test mode's output file, or null outside test mode.
 const char* Launcher_TestFile();
 
@@ -128,7 +138,32 @@ void Launcher_PumpMessages(int wait_ms);
 void Profile_ReadControls();
 // Fills the fields from the profile; in test mode writes the preview and the profile out.
 void Launcher_RefreshUi();
+// Test mode: the command preview, the profile and the launch button's text to the test file.
+void Launcher_TestDump();
 // The mode list's choice: 0 "Play Game", 1 "Host Dedicated Server".
 void Launcher_SelectMode(int entry);
 // A new game root chosen by the user.
 void Launcher_SetGameRoot(const char* root);
+
+// ---- updates (launcher_update.cpp)
+
+// Starts the updater for the launcher saved at launcher_path: the version, install folder and
+// automatic-update choice come from the launcher; check starts the first, unforced check.
+struct update_ui_t;
+void Launcher_StartUpdates(const char* launcher_path, const update_ui_t& ui, bool check);
+// Waits for a running check or install; drops what it would still report.
+void Launcher_StopUpdates();
+bool Launcher_UpdatesStarted();
+// A new game root may move the folder updates install into.
+void Launcher_UpdateInstallDir();
+// The launcher's updater state (valid once started).
+struct update_state_t;
+update_state_t* Launcher_Updates();
+
+// ---- the program (launcher_main.cpp, launcher_window.cpp)
+
+// Saves the profile when it changed and starts the launcher at path in place of this process.
+void Launcher_Restart(void* user, const char* path);
+// Runs the window until it closes and returns the exit code; -1 when no display opens (the
+// caller then runs without a window).
+int Launcher_RunWindow(const char* saved_path, int* argc, char*** argv);

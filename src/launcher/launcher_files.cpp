@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 launcher_state_t launcher;
+launcher_window_hooks_t launcher_window;
 
 void Launcher_Format(char* out, int capacity, const char* format, ...)
 {
@@ -88,10 +89,11 @@ void Launcher_SetProgramDir(const char* argv0)
     Launcher_Format(launcher.program_dir, sizeof(launcher.program_dir), "%s", self);
 }
 
-void Launcher_MessageBox(const char* title, const char* text)
+void Launcher_MessageBox(const char* title, const char* text, bool error)
 {
     std::fprintf(stderr, "%s: %s\n", title, text);
     std::fflush(stderr);
+    if (launcher_window.message_box) launcher_window.message_box(title, text, error);
 }
 
 const char* Launcher_TestFile()

@@ -2,6 +2,7 @@
 // of the installation, the active profile files, the start in the game root and the watcher
 // that counts running games.
 #include "launcher/launcher.h"
+#include "launcher/update/update.h"
 #include "shared/shared.h"
 #include "shared/version.h"
 
@@ -71,6 +72,7 @@ void WatchProcess(pid_t pid, bool counted)
     std::lock_guard<std::mutex> hold(message_lock);
     messages.push_back(LAUNCHER_MSG_PROCESS_EXITED);
     message_posted.notify_all();
+    if (launcher_window.wake) launcher_window.wake();
 }
 
 bool StartWatcher(pid_t pid, bool counted)
@@ -173,6 +175,7 @@ bool Launcher_Launch()
 {
     launch_profile_t& p = launcher.profile;
     const bool version_known = Ver_Parse(launcher.settings.latest_version, nullptr, nullptr, nullptr);
+    Launcher_UpdateInstallDir();
     Settings_Write();
     Profile_ReadControls();
 
@@ -195,7 +198,7 @@ bool Launcher_Launch()
         Launcher_Format(text, sizeof(text),
                     "Could not save active profile:\n%s\n\nMake sure your Game Folder points to a valid Drovack install "
                     "and folder permissions allow writes.", path);
-        Launcher_MessageBox(LAUNCHER_TITLE, text);
+        Launcher_MessageBox(LAUNCHER_TITLE, text, true);
         return false;
     }
     if (p.gamedir[0] && !Launcher_SameName(p.gamedir, "main")) {
@@ -254,15 +257,20 @@ bool Launcher_Launch()
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
         Launcher_Format(text, sizeof(text), "Failed to launch %s (error %d: %s).", program, failed, std::strerror(failed));
-        Launcher_MessageBox(LAUNCHER_TITLE, text);
+        Launcher_MessageBox(LAUNCHER_TITLE, text, true);
         return false;
     }
     if (Dedicated(p.mode)) {
         StartWatcher(pid, false);
         return true;
     }
+    // A periodic update check may be due; it never runs while a started game is counted.
+    if (Launcher_UpdatesStarted()) Update_GameStarted(Launcher_Updates());
     launcher.running_games++;
-    if (!StartWatcher(pid, true)) launcher.running_games--;
+    if (!StartWatcher(pid, true)) {
+        launcher.running_games--;
+        if (Launcher_UpdatesStarted()) Update_GameExited(Launcher_Updates());
+    }
     return true;
 }
 
@@ -286,9 +294,15 @@ void Launcher_PumpMessages(int wait_ms)
     std::unique_lock<std::mutex> hold(message_lock);
     if (messages.empty() && wait_ms > 0)
         message_posted.wait_for(hold, std::chrono::milliseconds(wait_ms), [] { return !messages.empty(); });
+    int exited = 0;
     while (!messages.empty()) {
         const launcher_msg_t message = messages.front();
         messages.pop_front();
-        if (message == LAUNCHER_MSG_PROCESS_EXITED && launcher.running_games > 0) launcher.running_games--;
+        if (message == LAUNCHER_MSG_PROCESS_EXITED && launcher.running_games > 0) launcher.running_games--, exited++;
     }
+    hold.unlock();
+    if (!Launcher_UpdatesStarted()) return;
+    // The last game's end installs an update that waited for it, or runs the periodic check.
+    for (int i = 0; i < exited; ++i) Update_GameExited(Launcher_Updates());
+    Update_Pump(Launcher_Updates());
 }

@@ -1,12 +1,17 @@
-// Program entry of dvx_launcher without its window: start-up as the window's creation does it,
-// then each argument is one user action on the window's fields, in order ("map=dm1", "launch").
-// The program ends when the actions are done and every engine it started has ended.
+// Program entry of dvx_launcher: removes copies an earlier update renamed aside, finds the game
+// root and opens the window. Given actions, without a display or with DVX_LAUNCHER_HEADLESS set,
+// it runs without a window: start-up as the window's creation does it, then each argument is
+// one user action on the window's fields, in order ("map=dm1", "launch"). That run ends when
+// the actions are done, every engine it started has ended and no update runs.
 #include "launcher/launcher.h"
+#include "launcher/update/update.h"
 #include "shared/shared.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -104,15 +109,57 @@ bool Act(const std::string& action)
     return true;
 }
 
+void PrintLine(const char* kind, const char* text)
+{
+    std::printf("%s: %s\n", kind, text);
+    std::fflush(stdout);
+}
+
+void OnButton(void*, const char* text, bool, bool) { PrintLine("update button", text); }
+void OnInfo(void*, const char* text) { ShowInfo(text); }
+void OnBox(void*, const char* title, const char* text, bool error) { Launcher_MessageBox(title, text, error); }
+
 }  // namespace
+
+// The program's path as it was started, kept before an update renames the file aside.
+char launcher_saved_path[PATH_MAX];
+
+// After an install: the profile is kept and a fresh copy of the launcher starts in our place.
+void Launcher_Restart(void*, const char* path)
+{
+    if (launcher.profile_changed) {
+        Profile_ReadControls();
+        Profile_SaveActive();
+    }
+    Launcher_StopUpdates();
+    if (path && *path) execl(path, path, static_cast<char*>(nullptr));
+    Launcher_MessageBox("Drovack DVX Update", "Could not start the updated launcher.", true);
+    std::exit(1);
+}
 
 int main(int argc, char** argv)
 {
+    if (!realpath("/proc/self/exe", launcher_saved_path))
+        Launcher_Format(launcher_saved_path, sizeof(launcher_saved_path), "%s", argc > 0 ? argv[0] : "");
+    Update_RemoveOldFiles(launcher_saved_path);
     Launcher_SetProgramDir(argc > 0 ? argv[0] : nullptr);
     Launcher_FindGameRoot();
+    const char* headless = std::getenv("DVX_LAUNCHER_HEADLESS");
+    if (argc <= 1 && !(headless && *headless && std::strcmp(headless, "0") != 0)) {
+        const int code = Launcher_RunWindow(launcher_saved_path, &argc, &argv);
+        if (code >= 0) return code;
+    }
     Profile_LoadActive();
     Launcher_ScanPacks();
     Launcher_RefreshUi();
+    // In test mode the update server is asked only when the test names one.
+    const char* manifest = std::getenv("DVX_MANIFEST_URL");
+    update_ui_t ui{};
+    ui.button = OnButton;
+    ui.info = OnInfo;
+    ui.box = OnBox;
+    ui.restart = Launcher_Restart;
+    Launcher_StartUpdates(launcher_saved_path, ui, !Launcher_TestFile() || (manifest && *manifest));
 
     int code = 0;
     for (int i = 1; i < argc; ++i) {
@@ -123,7 +170,8 @@ int main(int argc, char** argv)
             break;
         }
     }
-    while (launcher.running_games > 0) Launcher_PumpMessages(1000);
+    while (launcher.running_games > 0 || Launcher_Updates()->busy) Launcher_PumpMessages(100);
+    Launcher_StopUpdates();
     if (launcher.profile_changed) {
         Profile_ReadControls();
         Profile_SaveActive();

@@ -19,13 +19,21 @@ void Launcher_RefreshUi()
 {
     launch_profile_t& p = launcher.profile;
     if (p.mode == LAUNCH_STOCK_DEDICATED) p.mode = LAUNCH_DEDICATED;
+    launcher.launch_label = p.mode == LAUNCH_DEDICATED ? "START SERVER" : "LAUNCH GAME";
     launcher.preview = Launcher_CommandPreview();
+    if (launcher_window.refresh) launcher_window.refresh();
+    Launcher_TestDump();
+}
+
+void Launcher_TestDump()
+{
     const char* file = Launcher_TestFile();
     if (!file) return;
     FILE* f = std::fopen(file, "w");
     if (!f) return;
     std::fprintf(f, "command: %s\n", launcher.preview.c_str());
-    Profile_WriteStream(&p, f);
+    Profile_WriteStream(&launcher.profile, f);
+    std::fprintf(f, "launch button: %s\n", launcher.launch_label.c_str());
     std::fclose(f);
 }
 
@@ -42,6 +50,7 @@ void Launcher_SelectMode(int entry)
 void Launcher_SetGameRoot(const char* root)
 {
     Launcher_Format(launcher.settings.game_root, sizeof(launcher.settings.game_root), "%s", root ? root : "");
+    Launcher_UpdateInstallDir();
     Settings_Write();
     Profile_LoadActive();
     Launcher_ScanPacks();

@@ -10,3 +10,8 @@ foreach(kind ex classic)
   endif()
   add_dependencies(test_launcher test_gamelib_${kind})
 endforeach()
+# Reads the launcher window's pixels and size hints and asks it to close, for the window tests.
+find_package(X11 REQUIRED)
+add_executable(launcher_window_probe ${CMAKE_CURRENT_SOURCE_DIR}/launcher/window_probe.cpp)
+target_link_libraries(launcher_window_probe PRIVATE X11::X11)
+add_dependencies(test_launcher launcher_window_probe)

@@ -31,7 +31,9 @@ dvxtest::run_result_t RunLauncher(const sample_install_t& s, const std::vector<s
                                   const std::string& input = "")
 {
     setenv(LAUNCHER_TEST_ENV, s.test_file.c_str(), 1);
+    setenv("DVX_LAUNCHER_HEADLESS", "1", 1);   // no window even where the tests run on a desktop
     dvxtest::run_result_t r = dvxtest::RunProgram(s.root + "/dvx_launcher", s.scratch, actions, input, 120);
+    unsetenv("DVX_LAUNCHER_HEADLESS");
     unsetenv(LAUNCHER_TEST_ENV);
     return r;
 }
@@ -75,6 +77,42 @@ TEST(LauncherProgram, TestModeFindsTheSampleGameAndShowsEachModesCommand)
     const dvxtest::run_result_t r = RunLauncher(s, {"bogus"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.output.rfind("Drovack Launcher: Unknown action \"bogus\".\n", 0), 0u) << r.output;
+}
+
+// Copies an earlier self-update renamed aside go at start, before anything else; other files
+// that only look alike stay.
+TEST(LauncherProgram, RemovesLaunchersLeftAsideByAnUpdateAtStart)
+{
+    const sample_install_t s = SampleInstall();
+    const char* gone[] = {"dvx_launcher.old", "dvx_launcher.old.4242", "DVX_LAUNCHER.OLD.4242.3"};
+    const char* kept[] = {"dvx_launcher.older", "dvx_launcher.old_notes", "drovack_dvx.old", "main/dvx_launcher.old"};
+    for (const char* name : gone) WriteText(s.root + "/" + name, "old launcher");
+    for (const char* name : kept) WriteText(s.root + "/" + name, "not ours");
+    std::filesystem::create_directories(s.root + "/dvx_launcher.old.7");   // a folder is never removed
+
+    const dvxtest::run_result_t r = RunLauncher(s, {"describe"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const char* name : gone) EXPECT_FALSE(std::filesystem::exists(s.root + "/" + name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(s.root + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(s.root + "/dvx_launcher.old.7"));
+    EXPECT_TRUE(std::filesystem::exists(s.root + "/dvx_launcher"));
+}
+
+// With an update server named, the test mode checks at start like the window does: the update
+// button reads "Checking updates..." until the answer, here a refused connection, puts it back.
+TEST(LauncherProgram, ChecksForUpdatesAtStartWhenAServerIsNamed)
+{
+    const sample_install_t s = SampleInstall();
+    setenv("DVX_MANIFEST_URL", "http://127.0.0.1:1/manifest.json", 1);
+    const dvxtest::run_result_t r = RunLauncher(s, {"describe"});
+    unsetenv("DVX_MANIFEST_URL");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const size_t checking = r.output.find("update button: Checking updates...\n");
+    ASSERT_NE(checking, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("update button: Check Updates\n", checking), std::string::npos) << r.output;
+
+    const dvxtest::run_result_t quiet = RunLauncher(s, {"describe"});
+    EXPECT_EQ(quiet.output.find("update button:"), std::string::npos) << quiet.output;
 }
 
 TEST(LauncherProgram, TestModeLaunchWithoutGameFilesSaysSo)

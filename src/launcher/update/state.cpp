@@ -36,8 +36,11 @@ void Info(update_state_t* st, const char* text)
 
 void Post(update_state_t* st, update_state_t::message_t message)
 {
-    std::lock_guard<std::mutex> lock(st->queue_lock);
-    st->queue.push_back(std::move(message));
+    {
+        std::lock_guard<std::mutex> lock(st->queue_lock);
+        st->queue.push_back(std::move(message));
+    }
+    if (st->ui.posted) st->ui.posted(st->ui.user);
 }
 
 void UpToDate(update_state_t* st)

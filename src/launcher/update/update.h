@@ -72,6 +72,9 @@ struct update_ui_t {
     void (*launch_enabled)(void* user, bool enabled);
     void (*restart)(void* user, const char* launcher_path);   // after the success box: save and start again
     void (*latest_version)(void* user, const char* version);  // a manifest named it: keep it in the settings
+    // The one exception to the caller's thread: a worker posted a report, so the caller's loop
+    // should run Update_Pump soon (it must only wake that loop).
+    void (*posted)(void* user);
     void* user;
 };
 

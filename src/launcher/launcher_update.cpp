@@ -1,0 +1,49 @@
+// The launcher's updater: its settings filled from the launcher's own (running version, install
+// folder, automatic updates, the program's saved path) and the one update state of the program.
+#include "launcher/launcher.h"
+#include "launcher/update/update.h"
+#include "shared/version.h"
+
+namespace {
+
+update_state_t updates;
+bool started = false;
+
+// A manifest named the newest version: the engine is told it at its next start.
+void KeepLatestVersion(void*, const char* version)
+{
+    if (!Ver_Parse(version, nullptr, nullptr, nullptr)) return;
+    Launcher_Format(launcher.settings.latest_version, sizeof(launcher.settings.latest_version), "%s", version);
+    Settings_Write();
+}
+
+}  // namespace
+
+void Launcher_StartUpdates(const char* launcher_path, const update_ui_t& ui, bool check)
+{
+    update_settings_t settings{};
+    Launcher_Format(settings.current_version, sizeof(settings.current_version), "%s", LAUNCHER_VERSION);
+    Launcher_Format(settings.launcher_path, sizeof(settings.launcher_path), "%s", launcher_path ? launcher_path : "");
+    Launcher_InstallDir(settings.install_dir, sizeof(settings.install_dir));
+    settings.auto_update = launcher.settings.auto_update;
+    update_ui_t shown = ui;
+    shown.latest_version = KeepLatestVersion;
+    Update_Init(&updates, settings, shown);
+    updates.running_games = launcher.running_games;
+    started = true;
+    if (check) Update_StartCheck(&updates, false);
+}
+
+void Launcher_StopUpdates()
+{
+    if (started) Update_Shutdown(&updates);
+}
+
+bool Launcher_UpdatesStarted() { return started; }
+
+void Launcher_UpdateInstallDir()
+{
+    if (started) Launcher_InstallDir(updates.settings.install_dir, sizeof(updates.settings.install_dir));
+}
+
+update_state_t* Launcher_Updates() { return &updates; }
