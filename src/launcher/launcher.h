@@ -44,9 +44,12 @@ extern launcher_state_t launcher;
 struct launcher_window_hooks_t {
     void (*refresh)() = nullptr;
     void (*message_box)(const char* title, const char* text, bool error) = nullptr;
-    void (*wake)() = nullptr;   // any thread: a worker posted a report for Launcher_PumpMessages
 };
 extern launcher_window_hooks_t launcher_window;
+// Called on a worker's thread after it posted a report for Launcher_PumpMessages, so that a
+// window's loop wakes; set and cleared under the reports' lock, so a watcher never calls a
+// hook the window has taken away.
+void Launcher_SetWakeHook(void (*wake)());
 
 // ---- files and folders (launcher_files.cpp)
 

@@ -35,6 +35,7 @@ enum launcher_msg_t { LAUNCHER_MSG_PROCESS_EXITED = 13 };
 // Posted by the watcher threads, handled on the launcher's own thread.
 std::mutex message_lock;
 std::condition_variable message_posted;
+void (*wake_hook)() = nullptr;   // under message_lock
 std::deque<launcher_msg_t> messages;
 
 bool Dedicated(int mode) { return mode == LAUNCH_DEDICATED || mode == LAUNCH_STOCK_DEDICATED; }
@@ -72,7 +73,7 @@ void WatchProcess(pid_t pid, bool counted)
     std::lock_guard<std::mutex> hold(message_lock);
     messages.push_back(LAUNCHER_MSG_PROCESS_EXITED);
     message_posted.notify_all();
-    if (launcher_window.wake) launcher_window.wake();
+    if (wake_hook) wake_hook();
 }
 
 bool StartWatcher(pid_t pid, bool counted)
@@ -305,4 +306,10 @@ void Launcher_PumpMessages(int wait_ms)
     // The last game's end installs an update that waited for it, or runs the periodic check.
     for (int i = 0; i < exited; ++i) Update_GameExited(Launcher_Updates());
     Update_Pump(Launcher_Updates());
+}
+
+void Launcher_SetWakeHook(void (*wake)())
+{
+    std::lock_guard<std::mutex> hold(message_lock);
+    wake_hook = wake;
 }

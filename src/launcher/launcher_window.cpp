@@ -764,7 +764,7 @@ int Launcher_RunWindow(const char* saved_path, int* argc, char*** argv)
 
     launcher_window.refresh = Refresh;
     launcher_window.message_box = MessageBox;
-    launcher_window.wake = WakeFromWorker;
+    Launcher_SetWakeHook(WakeFromWorker);
     CreateControls(fixed);
     ShowTab(0);
     Profile_LoadActive();
@@ -785,6 +785,7 @@ int Launcher_RunWindow(const char* saved_path, int* argc, char*** argv)
 
     gtk_main();
 
+    Launcher_SetWakeHook(nullptr);
     launcher_window = {};
     Launcher_StopUpdates();
     gtk_widget_destroy(w.window);
