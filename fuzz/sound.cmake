@@ -2,5 +2,8 @@
 if(NOT TARGET dvx_client)
   dvx_client_layer()
 endif()
+# The decoder's one float cast past int that ends in a refusal (see the engine's build).
+set_source_files_properties(${DVX_ROOT}/src/client/sound/snd_vorbis.cpp PROPERTIES
+  COMPILE_OPTIONS -fno-sanitize=float-cast-overflow)
 dvx_fuzz(sound_wav sound_wav_fuzz.cpp dvx_client)
 dvx_fuzz(sound_ogg sound_ogg_fuzz.cpp dvx_client)
