@@ -643,4 +643,136 @@ TEST_F(Menus, SaveMenuNeedsARunningServer)
     EXPECT_EQ(m_savegame_page.items[14]->y, 30 + 130);
 }
 
+// ---------------------------------------------------------------------------------------
+// Start server and deathmatch flags
+
+void WriteGameFile(const char* name, const std::string& text)
+{
+    std::ofstream(std::string(FS_GameDirName()) + "/" + name, std::ios::binary) << text;
+}
+
+// What "map" was asked to start, caught by a stand-in command.
+std::string map_started;
+void MapStand()
+{
+    map_started = Cmd_ArgLine();
+}
+
+TEST_F(Menus, MapListCountsLinesEndingInCarriageReturns)
+{
+    struct row_t {
+        const char* text;
+        std::vector<std::string> entries;
+    };
+    const row_t rows[] = {
+        {"box \"The Box\"\nyard Yard\nhall Hall\n", {"The Box\nBOX"}},   // line feeds only: one map
+        {"box \"The Box\"\r\nyard Yard\r\n", {"The Box\nBOX", "Yard\nYARD"}},
+        {"box Box\r\n\r\n  \t \r\nyard Yard", {"Box\nBOX", "Yard\nYARD"}},   // no letter, no map
+    };
+    for (const row_t& r : rows) {
+        WriteGameFile("maps.lst", r.text);
+        M_CloseAll();
+        Run("menu_startserver\n");
+        std::vector<std::string> entries;
+        for (const char* const* e = M_StartServerMaps(); *e; e++) entries.emplace_back(*e);
+        EXPECT_EQ(entries, r.entries) << r.text;
+    }
+}
+
+TEST_F(Menus, AMissingOrEmptyMapListDropsToTheConsole)
+{
+    struct row_t {
+        const char* file;   // null: none
+        const char* error;
+    };
+    const row_t rows[] = {{nullptr, "couldn't find maps.lst"}, {"\r\n 12 \r\n", "no maps in maps.lst"}};
+    for (const row_t& r : rows) {
+        std::filesystem::remove(std::string(FS_GameDirName()) + "/maps.lst");
+        if (r.file) WriteGameFile("maps.lst", r.file);
+        try {
+            M_MenuStartServer_f();
+            ADD_FAILURE() << "no drop for " << r.error;
+        } catch (const com_unwind_t& drop) {
+            EXPECT_EQ(drop.code, ERR_DROP);
+            EXPECT_STREQ(Com_LastError(), r.error);
+        }
+        EXPECT_EQ(M_Depth(), 0);
+    }
+}
+
+TEST_F(Menus, BeginQueuesTheMapInCapitalsWithTheChosenRules)
+{
+    WriteGameFile("maps.lst", "box \"The Box\"\r\nyard Yard\r\n");
+    WriteGameFile("teammaps.lst", "bagyard \"Bag Yard\"\r\n");
+    Cvar_SetString("maxclients", "1");
+    Cvar_SetString("teamplay", "0");
+    Cvar_SetString("hostname", "old");
+    Cvar_SetString("timelimit", "15");
+    Cmd_AddCommand("map", MapStand);
+    Run("menu_startserver\n");
+    ASSERT_EQ(m_startserver_page.item_count, 10);
+    auto* maxclients = reinterpret_cast<menu_field_t*>(Find(m_startserver_page, "max players"));
+    ASSERT_NE(maxclients, nullptr);
+    EXPECT_STREQ(maxclients->text, "8");
+    auto* timelimit = reinterpret_cast<menu_field_t*>(Find(m_startserver_page, "time limit"));
+    EXPECT_STREQ(timelimit->text, "15");
+    Key(K_BACKSPACE);   // the cursor opens at 0: nothing to remove
+    EXPECT_STREQ(timelimit->text, "15");
+    Key('-');           // digits only
+    Key('7');           // the first character typed starts a new text
+    EXPECT_STREQ(timelimit->text, "7");
+    auto* fraglimit = reinterpret_cast<menu_field_t*>(Find(m_startserver_page, "frag limit"));
+    fraglimit->text[0] = 0;   // empty: starts with 0
+
+    Find(m_startserver_page, "initial map");
+    Key(K_RIGHTARROW);
+    EXPECT_STREQ(Choice(m_startserver_page.items[0]), "Yard\nYARD");
+    Find(m_startserver_page, "rules");
+    Key(K_RIGHTARROW);   // team play: its own list, from its first map
+    EXPECT_STREQ(Choice(m_startserver_page.items[0]), "Bag Yard\nBAGYARD");
+
+    Find(m_startserver_page, " begin");
+    Key(K_ENTER);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(M_Depth(), 0);
+    map_started.clear();
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(map_started, "BAGYARD");
+    struct cvar_row_t {
+        const char* name;
+        const char* value;
+    };
+    const cvar_row_t cvars[] = {{"maxclients", "8"}, {"timelimit", "7"}, {"fraglimit", "0"}, {"cashlimit", "0"},
+                                {"hostname", "old"}, {"deathmatch", "1"}, {"teamplay", "1"}, {"coop", "0"},
+                                {"dm_realmode", "0"}};
+    for (const cvar_row_t& c : cvars) EXPECT_STREQ(Cvar_StringOf(c.name), c.value) << c.name;
+    Cmd_RemoveCommand("map");
+}
+
+TEST_F(Menus, DeathmatchFlagsWriteTheirBitsAndShowTheNumber)
+{
+    struct row_t {
+        const char* label;
+        int before;   // dmflags at opening
+        int delta;    // the switch moved to "yes" (+1) or "no" (-1)
+        int after;
+    };
+    const row_t rows[] = {
+        {"allow health", 0, -1, 1},         {"allow health", 1, 1, 0},        {"falling damage", 0, -1, 8},
+        {"weapons stay", 0, 1, 4},          {"allow armor", 2048, 1, 0},      {"fixed FOV", 0, 1, 32768},
+        {"Friendly Damage", 0, -1, 256},    {"Auto Assign Teams", 6, -1, 4},  {"allow exit", 4096, 1, 4096},
+    };
+    for (const row_t& r : rows) {
+        Cvar_SetNumber("dmflags", static_cast<float>(r.before));
+        M_CloseAll();
+        Run("menu_dmoptions\n");
+        ASSERT_EQ(m_dmoptions_page.item_count, 13);
+        EXPECT_EQ(std::string(m_dmoptions_page.status_text), "dmflags = " + std::to_string(r.before));
+        ASSERT_NE(Find(m_dmoptions_page, r.label), nullptr) << r.label;
+        Key(r.delta > 0 ? K_RIGHTARROW : K_LEFTARROW);
+        EXPECT_EQ(static_cast<int>(Cvar_ValueOf("dmflags")), r.after) << r.label;
+        EXPECT_EQ(std::string(m_dmoptions_page.status_text), "dmflags = " + std::to_string(r.after)) << r.label;
+    }
+}
+
 }  // namespace

@@ -162,6 +162,8 @@ void M_MenuKeys_f();
 void M_MenuOptions_f();
 void M_MenuLoadGame_f();
 void M_MenuSaveGame_f();
+void M_MenuStartServer_f();
+void M_MenuDmOptions_f();
 // The page and status text of the multiplayer menu, and the pages of the others (tests read them).
 extern menu_page_t m_game_page;
 extern menu_page_t m_multiplayer_page;
@@ -170,3 +172,7 @@ extern menu_page_t m_options_page;
 extern menu_page_t m_loadgame_page;
 extern menu_page_t m_savegame_page;
 extern bool m_keys_grab;
+extern menu_page_t m_startserver_page;
+extern menu_page_t m_dmoptions_page;
+// The start-server menu's map list: "title\nFILE" entries ending with a null pointer.
+const char* const* M_StartServerMaps();

@@ -98,7 +98,7 @@ void PlayerSetup(menu_item_t*) { m_multiplayer_page.status_text = "No valid play
 
 const entry_t kMultiplayerEntries[] = {
     {" join network server", 0, nullptr},
-    {" start network server", 10, nullptr},
+    {" start network server", 10, [](menu_item_t*) { M_MenuStartServer_f(); }},
     {" player setup", 20, PlayerSetup},
 };
 
@@ -204,6 +204,7 @@ constexpr menu_command_t kMenuCommands[] = {
     {"menu_main", M_MenuMain_f},         {"menu_game", M_MenuGame_f},       {"menu_loadgame", M_MenuLoadGame_f},
     {"menu_savegame", M_MenuSaveGame_f}, {"menu_credits", M_MenuCredits_f}, {"menu_multiplayer", M_MenuMultiplayer_f},
     {"menu_options", M_MenuOptions_f},   {"menu_keys", M_MenuKeys_f},       {"menu_quit", M_MenuQuit_f},
+    {"menu_startserver", M_MenuStartServer_f}, {"menu_dmoptions", M_MenuDmOptions_f},
 };
 
 }  // namespace
