@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
+#include "client/cl_serverlist.h"
 #include "client/keys.h"
 #include "client/menu/menu_framework.h"
 #include "client/scene/scene.h"
@@ -773,6 +775,180 @@ TEST_F(Menus, DeathmatchFlagsWriteTheirBitsAndShowTheNumber)
         EXPECT_EQ(static_cast<int>(Cvar_ValueOf("dmflags")), r.after) << r.label;
         EXPECT_EQ(std::string(m_dmoptions_page.status_text), "dmflags = " + std::to_string(r.after)) << r.label;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Join server and address book
+
+int queries;   // searches asked of the stand-in query: nothing goes out on the network
+void CountQuery(int) { queries++; }
+
+net_address_t ServerAddress(int i)
+{
+    net_address_t a{};
+    a.type = ADDR_IP;
+    a.ip[0] = 10;
+    a.ip[2] = static_cast<byte>(i / 256);
+    a.ip[3] = static_cast<byte>(i % 256);
+    a.port = htons(31510);
+    return a;
+}
+
+class JoinMenu : public Menus {
+protected:
+    void SetUp() override
+    {
+        Menus::SetUp();
+        m_join_query = CountQuery;
+        queries = 0;
+    }
+    void TearDown() override
+    {
+        m_join_query = CL_QueryServers;
+        Menus::TearDown();
+    }
+    static void AddServers(int count, int ping)
+    {
+        for (int i = 0; i < count; i++)
+            M_AddJoinServer(Com_FormatTemp("server%d box 1/8", i), ping < 0 ? ping : ping + i, ServerAddress(i),
+                            nullptr);
+    }
+    // The names of the rows shown, in order.
+    static std::vector<std::string> Rows()
+    {
+        std::vector<std::string> rows;
+        for (int i = 3; i < m_joinserver_page.item_count; i++) rows.emplace_back(m_joinserver_page.items[i]->name);
+        return rows;
+    }
+};
+
+TEST_F(JoinMenu, TheSameAddressTwiceIsOneEntry)
+{
+    Run("menu_joinserver\n");
+    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(Rows(), std::vector<std::string>{"<no server>"});
+    M_AddJoinServer("  first box 1/8", 40, ServerAddress(1), nullptr);
+    M_AddJoinServer("second box 3/16", 25, ServerAddress(1), nullptr);
+    EXPECT_EQ(M_JoinServerCount(), 1);
+    EXPECT_EQ(Rows(), std::vector<std::string>{" 3/16   25 second box"});
+}
+
+TEST_F(JoinMenu, UnknownPingsSortLastAndEqualPingsByArrival)
+{
+    Run("menu_joinserver\n");
+    struct row_t {
+        const char* info;
+        int ping;
+    };
+    const row_t rows[] = {{"a", -1}, {"b", 900}, {"c 2/4", 12}, {"d", 12}, {"e", 0}, {"f", -1}};
+    for (int i = 0; i < 6; i++) M_AddJoinServer(rows[i].info, rows[i].ping, ServerAddress(i), nullptr);
+    const std::vector<std::string> expected = {"  -      0 e", " 2/4    12 c", "  -     12 d",
+                                               "  -    900 b", "  -     -- a", "  -     -- f"};
+    EXPECT_EQ(Rows(), expected);
+}
+
+TEST_F(JoinMenu, AFullListDropsTheRestAndSaysSoOncePerSearch)
+{
+    Run("menu_joinserver\n");
+    const char* message = "server list full (128 servers); the others are not shown";
+    for (int search = 0; search < 2; search++) {
+        dvxtest::PrintCapture capture;
+        AddServers(131, 10);
+        EXPECT_EQ(M_JoinServerCount(), 128);
+        const std::string printed = capture.Text();
+        const size_t first = printed.find(message);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(printed.find(message, first + 1), std::string::npos);
+        m_joinserver_page.cursor = 2;   // refresh server list
+        Key(K_ENTER);
+        EXPECT_EQ(M_JoinServerCount(), 0);
+    }
+    EXPECT_EQ(queries, 3);
+}
+
+TEST_F(JoinMenu, RowsFollowTheScreenHeight)
+{
+    struct row_t {
+        int height, rows;
+    };
+    const row_t rows[] = {{200, 8}, {207, 8}, {208, 8}, {328, 20}, {480, 35}, {600, 40}, {1080, 40}};
+    for (const row_t& r : rows) {
+        viddef.height = r.height;
+        M_CloseAll();
+        Run("menu_joinserver\n");
+        EXPECT_EQ(M_JoinRowsShown(), r.rows) << r.height;
+    }
+}
+
+TEST_F(JoinMenu, ScrollingShowsTheFooterAndKeepsTheCursorRow)
+{
+    viddef.height = 328;   // 20 rows
+    Run("menu_joinserver\n");
+    AddServers(50, 10);
+    ASSERT_EQ(M_JoinRowsShown(), 20);
+    m_joinserver_page.cursor = 3 + 19;   // the last row shown
+    for (int i = 0; i < 10; i++) Key(K_DOWNARROW);
+    EXPECT_EQ(M_JoinScroll(), 10);
+    EXPECT_EQ(m_joinserver_page.cursor, 3 + 19);
+    EXPECT_EQ(std::string(m_joinserver_page.items[3]->name).substr(11), "server10 box");
+    high_chars.clear();
+    M_DrawMenus();
+    const int column = M_Screen().column;
+    const std::string footer = TextAt(high_chars, m_joinserver_page.y + 10 * 20 + 44);
+    EXPECT_EQ(footer, "^ 11-30 of 50 servers  v");
+    const auto first = std::min_element(high_chars.begin(), high_chars.end(), [&](auto& a, auto& b) {
+        const int y = m_joinserver_page.y + 244;
+        return (a.y == y ? a.x : 1 << 30) < (b.y == y ? b.x : 1 << 30);
+    });
+    EXPECT_EQ(first->x, column + m_joinserver_page.x - 16);
+
+    struct key_row_t {
+        int key, scroll;
+    };
+    const key_row_t keys_and_scrolls[] = {{K_PGDN, 29}, {K_PGDN, 30}, {K_MWHEELUP, 27},
+                                          {K_KP_PGUP, 8}, {K_PGUP, 0},  {K_MWHEELDOWN, 3}};
+    for (const key_row_t& k : keys_and_scrolls) {
+        Key(k.key);
+        EXPECT_EQ(M_JoinScroll(), k.scroll) << k.key;
+    }
+}
+
+TEST_F(JoinMenu, EnterOnARowConnectsAndClosesTheMenus)
+{
+    Run("menu_joinserver\n");
+    const int pending = Cbuf_Pending();
+    m_joinserver_page.cursor = 3;
+    Key(K_ENTER);   // "<no server>": nothing happens
+    EXPECT_EQ(Cbuf_Pending(), pending);
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+    AddServers(3, 10);
+    m_joinserver_page.cursor = 4;
+    Key(K_ENTER);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(M_Depth(), 0);
+    const std::string command = std::string("connect ") + NET_AddressToText(ServerAddress(1)) + "\n";
+    EXPECT_EQ(Cbuf_Pending() - pending, static_cast<int>(command.size()));
+}
+
+TEST_F(JoinMenu, AddressBookEditsNineAddressesAndEscapeStoresThem)
+{
+    Cvar_SetString("adr2", "10.0.0.2");
+    Run("menu_joinserver\n");
+    m_joinserver_page.cursor = 0;
+    Key(K_ENTER);
+    ASSERT_EQ(m_addressbook_page.item_count, 9);
+    EXPECT_EQ(m_addressbook_page.items[8]->y, 18 * 8);
+    auto* third = reinterpret_cast<menu_field_t*>(m_addressbook_page.items[2]);
+    EXPECT_STREQ(third->text, "10.0.0.2");
+    m_addressbook_page.cursor = 2;
+    for (char c : std::string("host:31510")) Key(c);
+    EXPECT_STREQ(Cvar_StringOf("adr2"), "10.0.0.2");   // kept until the book is left
+    Key(K_ESCAPE);
+    EXPECT_STREQ(Cvar_StringOf("adr2"), "host:31510");
+    EXPECT_STREQ(Cvar_StringOf("adr0"), "");
+    EXPECT_NE(Cvar_Lookup("adr8"), nullptr);
+    EXPECT_EQ(M_Depth(), 1);   // back in the join menu
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
 }
 
 }  // namespace

@@ -163,6 +163,8 @@ void M_MenuOptions_f();
 void M_MenuLoadGame_f();
 void M_MenuSaveGame_f();
 void M_MenuStartServer_f();
+void M_MenuJoinServer_f();
+void M_MenuAddressBook_f();
 void M_MenuDmOptions_f();
 // The page and status text of the multiplayer menu, and the pages of the others (tests read them).
 extern menu_page_t m_game_page;
@@ -176,3 +178,11 @@ extern menu_page_t m_startserver_page;
 extern menu_page_t m_dmoptions_page;
 // The start-server menu's map list: "title\nFILE" entries ending with a null pointer.
 const char* const* M_StartServerMaps();
+extern menu_page_t m_joinserver_page;
+extern menu_page_t m_addressbook_page;
+// The join menu's search asks the client's server-list query (tests put their own here).
+using menu_query_fn = void (*)(int quiet);
+extern menu_query_fn m_join_query;
+int M_JoinRowsShown();
+int M_JoinScroll();
+int M_JoinServerCount();

@@ -97,7 +97,7 @@ menu_action_t multiplayer_actions[3];
 void PlayerSetup(menu_item_t*) { m_multiplayer_page.status_text = "No valid player models found"; }
 
 const entry_t kMultiplayerEntries[] = {
-    {" join network server", 0, nullptr},
+    {" join network server", 0, [](menu_item_t*) { M_MenuJoinServer_f(); }},
     {" start network server", 10, [](menu_item_t*) { M_MenuStartServer_f(); }},
     {" player setup", 20, PlayerSetup},
 };
@@ -205,6 +205,7 @@ constexpr menu_command_t kMenuCommands[] = {
     {"menu_savegame", M_MenuSaveGame_f}, {"menu_credits", M_MenuCredits_f}, {"menu_multiplayer", M_MenuMultiplayer_f},
     {"menu_options", M_MenuOptions_f},   {"menu_keys", M_MenuKeys_f},       {"menu_quit", M_MenuQuit_f},
     {"menu_startserver", M_MenuStartServer_f}, {"menu_dmoptions", M_MenuDmOptions_f},
+    {"menu_joinserver", M_MenuJoinServer_f}, {"menu_addressbook", M_MenuAddressBook_f},
 };
 
 }  // namespace
