@@ -951,4 +951,109 @@ TEST_F(JoinMenu, AddressBookEditsNineAddressesAndEscapeStoresThem)
     EXPECT_EQ(cls.key_dest, KEY_MENU);
 }
 
+// ---------------------------------------------------------------------------------------
+// Video menu
+
+TEST_F(Menus, ModeNamesShowCommonAspectRatios)
+{
+    struct row_t {
+        int width, height;
+        const char* name;
+    };
+    const row_t rows[] = {
+        {2560, 1440, "2560 x 1440 - 16:9"}, {1366, 768, "1366 x 768 - 16:9"},  {1280, 1024, "1280 x 1024 - 5:4"},
+        {640, 480, "640 x 480 - 4:3"},       {1680, 1050, "1680 x 1050 - 16:10"}, {2520, 1080, "2520 x 1080 - 21:9"},
+        {5120, 1440, "5120 x 1440 - 32:9"},  {1440, 960, "1440 x 960 - 3:2"},    {1000, 1000, "1000 x 1000"},
+        {2560, 1080, "2560 x 1080"},   // 2.37: more than 1% from 21:9
+    };
+    for (const row_t& r : rows) {
+        char name[32];
+        VID_ModeName(r.width, r.height, name, sizeof name);
+        EXPECT_STREQ(name, r.name);
+    }
+}
+
+TEST_F(Menus, VideoMenuReadsItsCvarsWhenBuilt)
+{
+    struct row_t {
+        const char* cvar;
+        const char* value;
+        const char* label;
+        const char* shown;
+    };
+    const row_t rows[] = {
+        {"r_maxfps", "110", "fps limit", "100"},        // halfway: the earlier entry
+        {"r_maxfps", "115", "fps limit", "120"},
+        {"r_maxfps", "0", "fps limit", "no limit"},
+        {"gl_swapinterval", "-1", "vertical sync", "adaptive"},
+        {"gl_swapinterval", "3", "vertical sync", "on"},
+        {"hudsize", "-5", "hud size", "classic"},
+        {"gl_anisotropy", "3", "anisotropic filter", "2x"},
+        {"r_directional_lighting", "1.4", "directional lighting", "on"},
+        {"gl_dynamic", "1.9", "dynamic lighting", "partial"},
+        {"vid_size", "100x100", "windowed resolution", "1024 x 768 - 4:3"},   // too small: gl_mode 3 holds
+        {"vid_size", "2560 X 1440", "windowed resolution", "2560 x 1440 - 16:9"},
+    };
+    for (const row_t& r : rows) {
+        Cvar_SetString("gl_mode", "3");
+        Cvar_SetString("vid_size", "");
+        Cvar_SetString(r.cvar, r.value);
+        M_CloseAll();
+        Run("menu_video\n");
+        ASSERT_EQ(M_Depth(), 1);
+        const menu_item_t* item = Find(m_video_gl_page, r.label);
+        ASSERT_NE(item, nullptr) << r.label;
+        EXPECT_STREQ(Choice(item), r.shown) << r.cvar << " " << r.value;
+    }
+    Cvar_SetString("gl_shadows", "5");
+    Run("menu_video\n");
+    EXPECT_STREQ(Cvar_StringOf("gl_shadows"), "2");
+    EXPECT_EQ(Find(m_video_gl_page, "accept changes")->y, 270);
+}
+
+TEST_F(Menus, VideoMenuAppliesOnEnterAndEscapeLeavesTheCvars)
+{
+    Cvar_SetString("vid_ref", "gl");
+    Cvar_SetString("gl_mode", "3");
+    Cvar_SetString("vid_size", "2560x1440");
+    Cvar_SetString("r_maxfps", "60");
+    Cvar_SetString("showfps", "0");
+    Run("menu_video\n");
+    Find(m_video_gl_page, "driver");
+    Key(K_LEFTARROW);   // the software choice springs back
+    EXPECT_STREQ(Choice(Find(m_video_gl_page, "driver")), "[default OpenGL]");
+    Key(K_RIGHTARROW);
+    Find(m_video_gl_page, "fps limit");
+    Key(K_RIGHTARROW);
+    Key(K_ESCAPE);
+    EXPECT_EQ(M_Depth(), 0);
+    EXPECT_STREQ(Cvar_StringOf("r_maxfps"), "60");
+    EXPECT_STREQ(Cvar_StringOf("gl_driver"), "opengl32");
+
+    Run("menu_video\n");
+    Find(m_video_gl_page, "fps limit");
+    Key(K_RIGHTARROW);
+    Cvar_Lookup("vid_ref")->modified = 0;
+    Key(K_ENTER);   // Enter on a spin accepts everything
+    EXPECT_EQ(M_Depth(), 0);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_NE(Cvar_Lookup("vid_ref")->modified, 0);   // the renderer restarts
+    EXPECT_STREQ(Cvar_StringOf("r_maxfps"), "75");
+    EXPECT_STREQ(Cvar_StringOf("vid_size"), "2560x1440");
+    EXPECT_STREQ(Cvar_StringOf("gl_mode"), "3");
+    EXPECT_STREQ(Cvar_StringOf("vid_ref"), "gl");
+    EXPECT_STREQ(Cvar_StringOf("showfps"), "0");
+
+    Run("menu_video\n");
+    Find(m_video_gl_page, "windowed resolution");
+    Key(K_LEFTARROW);   // below 2560 x 1440 on a list of the built-in modes: 1600 x 1200
+    Find(m_video_gl_page, "screen size");
+    Key(K_LEFTARROW);
+    EXPECT_STREQ(Cvar_StringOf("viewsize"), "100");   // set as the slider moves
+    Find(m_video_gl_page, "accept changes");
+    Key(K_ENTER);
+    EXPECT_STREQ(Cvar_StringOf("gl_mode"), "6");
+    EXPECT_STREQ(Cvar_StringOf("vid_size"), "");
+}
+
 }  // namespace

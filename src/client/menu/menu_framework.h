@@ -164,6 +164,7 @@ void M_MenuLoadGame_f();
 void M_MenuSaveGame_f();
 void M_MenuStartServer_f();
 void M_MenuJoinServer_f();
+void M_MenuVideo_f();
 void M_MenuAddressBook_f();
 void M_MenuDmOptions_f();
 // The page and status text of the multiplayer menu, and the pages of the others (tests read them).
@@ -186,3 +187,7 @@ extern menu_query_fn m_join_query;
 int M_JoinRowsShown();
 int M_JoinScroll();
 int M_JoinServerCount();
+extern menu_page_t m_video_soft_page;
+extern menu_page_t m_video_gl_page;
+// A display mode's name: "W x H - A:B" when within 1% of a common aspect ratio, else "W x H".
+void VID_ModeName(int width, int height, char* out, int size);

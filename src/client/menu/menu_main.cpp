@@ -27,7 +27,7 @@ const char* MainKey(int key)
         case 0: M_MenuGame_f(); break;
         case 1: M_MenuMultiplayer_f(); break;
         case 2: M_MenuOptions_f(); break;
-        case 3: break;   // the video menu belongs to the renderer's build of it, not here yet
+        case 3: M_MenuVideo_f(); break;
         case 4: M_MenuQuit_f(); break;
         default: break;
         }
@@ -206,6 +206,7 @@ constexpr menu_command_t kMenuCommands[] = {
     {"menu_options", M_MenuOptions_f},   {"menu_keys", M_MenuKeys_f},       {"menu_quit", M_MenuQuit_f},
     {"menu_startserver", M_MenuStartServer_f}, {"menu_dmoptions", M_MenuDmOptions_f},
     {"menu_joinserver", M_MenuJoinServer_f}, {"menu_addressbook", M_MenuAddressBook_f},
+    {"menu_video", M_MenuVideo_f},
 };
 
 }  // namespace
