@@ -99,6 +99,13 @@ struct menu_page_t {
 inline menu_item_t* MenuItem(void* widget) { return static_cast<menu_item_t*>(widget); }
 
 void MenuPage_Append(menu_page_t* page, void* widget);
+// Fill a widget's head afresh (x 0, no flags) with its kind, label, row and callback, and a
+// spin's or slider's own fields; each returns the head for the rest of its fields.
+menu_item_t* MenuItem_Fill(void* widget, int kind, const char* name, int y, menu_item_fn callback);
+menu_item_t* MenuSpin_Fill(menu_spin_t* spin, const char* name, int y, const char* const* names, int index,
+                           menu_item_fn callback);
+menu_item_t* MenuSlider_Fill(menu_slider_t* slider, const char* name, int y, float min, float max, float value,
+                             menu_item_fn callback);
 // Fills an action afresh (x 0) and appends it; returns its head for the rest of its fields.
 menu_item_t* MenuPage_AddAction(menu_page_t* page, menu_action_t* action, const char* name, int y, int flags,
                                 menu_item_fn callback);

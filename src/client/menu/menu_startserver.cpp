@@ -162,12 +162,9 @@ void Begin(menu_item_t*)
 void FillField(menu_field_t& field, const char* name, int y, int flags, int length, const char* text,
                const char* status)
 {
-    field.generic = {};
-    field.generic.kind = MITEM_FIELD;
-    field.generic.name = name;
-    field.generic.y = y;
-    field.generic.flags = flags;
-    field.generic.status_text = status;
+    menu_item_t* g = MenuItem_Fill(&field, MITEM_FIELD, name, y, nullptr);
+    g->flags = flags;
+    g->status_text = status;
     Com_sprintf(field.text, sizeof field.text, "%s", text);
     field.length = length;
     field.visible_length = length;
@@ -175,17 +172,6 @@ void FillField(menu_field_t& field, const char* name, int y, int flags, int leng
     field.visible_offset = 0;
 }
 
-void FillSpin(menu_spin_t& spin, const char* name, int y, const char* const* names, int index,
-              menu_item_fn callback)
-{
-    spin.generic = {};
-    spin.generic.kind = MITEM_SPIN;
-    spin.generic.name = name;
-    spin.generic.y = y;
-    spin.generic.callback = callback;
-    spin.names = names;
-    spin.index = index;
-}
 
 void StartServerDraw() { MenuPage_Draw(&m_startserver_page); }
 
@@ -258,7 +244,7 @@ void M_MenuDmOptions_f()
     for (int i = 0; i < kDmFlagCount; i++) {
         const dmflag_row_t& row = kDmFlags[i];
         const bool set = (flags & row.bit) != 0;
-        FillSpin(dmflag_spins[i], row.label, 10 * i, kNoYes, set != row.yes_is_clear ? 1 : 0, DmFlagChanged);
+        MenuSpin_Fill(&dmflag_spins[i], row.label, 10 * i, kNoYes, set != row.yes_is_clear ? 1 : 0, DmFlagChanged);
         dmflag_spins[i].generic.local_data[0] = i;
         MenuPage_Append(&page, &dmflag_spins[i]);
     }
@@ -270,14 +256,14 @@ void M_MenuDmOptions_f()
 void M_MenuStartServer_f()
 {
     const cvar_t* teamplay = Cvar_Lookup("teamplay");
-    FillSpin(rules_spin, "rules", 20, kRules, teamplay && teamplay->value != 0 ? 1 : 0, RulesChanged);
+    MenuSpin_Fill(&rules_spin, "rules", 20, kRules, teamplay && teamplay->value != 0 ? 1 : 0, RulesChanged);
     LoadMapList(rules_spin.index);
 
     menu_page_t& page = m_startserver_page;
     page.x = M_Screen().width / 2;
     page.item_count = 0;
     page.cursor = 0;
-    FillSpin(map_spin, "initial map", 0, map_names.data(), 0, nullptr);
+    MenuSpin_Fill(&map_spin, "initial map", 0, map_names.data(), 0, nullptr);
     MenuPage_Append(&page, &map_spin);
     MenuPage_Append(&page, &rules_spin);
     FillField(timelimit_field, "time limit", 36, MITEMF_DIGITS, 3, Cvar_StringOf("timelimit"), kNoLimit);
@@ -294,7 +280,7 @@ void M_MenuStartServer_f()
     MenuPage_Append(&page, &hostname_field);
     const cvar_t* realmode = Cvar_Lookup("dm_realmode");
     // The switch has two choices: any value but 0 opens it on "yes".
-    FillSpin(realmode_spin, "real-mode", 126, kNoYes, realmode && static_cast<int>(realmode->value) != 0 ? 1 : 0,
+    MenuSpin_Fill(&realmode_spin, "real-mode", 126, kNoYes, realmode && static_cast<int>(realmode->value) != 0 ? 1 : 0,
              nullptr);
     MenuPage_Append(&page, &realmode_spin);
     menu_item_t* flags = MenuPage_AddAction(&page, &dmflags_action, " deathmatch flags", 153, MITEMF_LEFT,

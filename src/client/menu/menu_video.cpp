@@ -174,7 +174,10 @@ int Current(int i)
     return kSetting[i].choices ? setting_spins[i].index : static_cast<int>(setting_sliders[i].value);
 }
 
-float ValueOf(int i, int choice) { return kSetting[i].values ? kSetting[i].values[choice] : static_cast<float>(choice); }
+float ValueOf(int i, int choice)
+{
+    return kSetting[i].values ? kSetting[i].values[choice] : static_cast<float>(choice);
+}
 
 void WriteNumber(const char* cvar, float value)
 {
@@ -273,37 +276,8 @@ void ApplyChanges(menu_item_t*)
     M_CloseAll();
 }
 
-void FillSpin(menu_spin_t& spin, const char* name, int y, const char* const* names, int index, menu_item_fn callback)
-{
-    spin.generic = {};
-    spin.generic.kind = MITEM_SPIN;
-    spin.generic.name = name;
-    spin.generic.y = y;
-    spin.generic.callback = callback;
-    spin.names = names;
-    spin.index = index;
-}
 
-void FillSlider(menu_slider_t& slider, const char* name, int y, float min, float max, float value,
-                menu_item_fn callback)
-{
-    slider.generic = {};
-    slider.generic.kind = MITEM_SLIDER;
-    slider.generic.name = name;
-    slider.generic.y = y;
-    slider.generic.callback = callback;
-    slider.min = min;
-    slider.max = max;
-    slider.value = value;
-}
 
-void FillAction(menu_action_t& action, const char* name, menu_item_fn callback)
-{
-    action.generic = {};
-    action.generic.kind = MITEM_ACTION;
-    action.generic.name = name;
-    action.generic.callback = callback;
-}
 
 void Place(menu_page_t& page)
 {
@@ -432,13 +406,13 @@ void VID_BuildMenu()
     hires_shown = HiresFolderExists();
 
     for (video_page_t* p : {&soft, &gl}) {
-        FillSpin(p->driver, "driver", 0, kDrivers, driver, DriverChanged);
-        FillSpin(p->mode, "windowed resolution", 10, mode_names, selected, nullptr);
-        FillSpin(p->fullscreen, "fullscreen", 0, kNoYes, fullscreen != 0 ? 1 : 0, nullptr);
-        FillSlider(p->screen_size, "screen size", 0, 3, 12, view, ScreenSizeChanged);
-        FillSlider(p->brightness, "brightness", 0, 5, 13, bright, BrightnessChanged);
-        FillAction(p->revert, "revert to current", Revert);
-        FillAction(p->accept, "accept changes", ApplyChanges);
+        MenuSpin_Fill(&p->driver, "driver", 0, kDrivers, driver, DriverChanged);
+        MenuSpin_Fill(&p->mode, "windowed resolution", 10, mode_names, selected, nullptr);
+        MenuSpin_Fill(&p->fullscreen, "fullscreen", 0, kNoYes, fullscreen != 0 ? 1 : 0, nullptr);
+        MenuSlider_Fill(&p->screen_size, "screen size", 0, 3, 12, view, ScreenSizeChanged);
+        MenuSlider_Fill(&p->brightness, "brightness", 0, 5, 13, bright, BrightnessChanged);
+        MenuItem_Fill(&p->revert, MITEM_ACTION, "revert to current", 0, Revert);
+        MenuItem_Fill(&p->accept, MITEM_ACTION, "accept changes", 0, ApplyChanges);
     }
 
     menu_page_t& sp = m_video_soft_page;
@@ -469,10 +443,10 @@ void VID_BuildMenu()
     auto add_setting = [&](int i) {
         const setting_t& s = kSetting[i];
         if (s.choices) {
-            FillSpin(setting_spins[i], s.label, 0, s.choices, built_index[i], nullptr);
+            MenuSpin_Fill(&setting_spins[i], s.label, 0, s.choices, built_index[i], nullptr);
             add(&setting_spins[i], s.gap);
         } else {
-            FillSlider(setting_sliders[i], s.label, 0, s.min, s.max, static_cast<float>(built_index[i]), nullptr);
+            MenuSlider_Fill(&setting_sliders[i], s.label, 0, s.min, s.max, static_cast<float>(built_index[i]), nullptr);
             add(&setting_sliders[i], s.gap);
         }
     };
@@ -483,14 +457,15 @@ void VID_BuildMenu()
     add_setting(5);   // hud size
     add(&gl.brightness, 0);
     for (int i = 6; i <= 11; i++) add_setting(i);   // anisotropic filter .. flares
-    FillSpin(shadows_spin, "shadows", 0, kShadows, std::clamp(static_cast<int>(Cvar_ValueOf("gl_shadows")), 0, 2),
+    MenuSpin_Fill(&shadows_spin, "shadows", 0, kShadows, std::clamp(static_cast<int>(Cvar_ValueOf("gl_shadows")), 0, 2),
              nullptr);
     add(&shadows_spin, 0);
-    FillSpin(fog_spin, "fog", 0, kNoYes, Cvar_ValueOf("gl_fog") != 0 ? 1 : 0, nullptr);
+    MenuSpin_Fill(&fog_spin, "fog", 0, kNoYes, Cvar_ValueOf("gl_fog") != 0 ? 1 : 0, nullptr);
     add(&fog_spin, 0);
     add_setting(12);   // fireworks
     add_setting(13);   // blood time
-    FillSlider(painskins_slider, "pain skins", 0, 0, 2, std::clamp(Cvar_ValueOf("r_painskins"), 0.0f, 2.0f), nullptr);
+    const float painskins = std::clamp(Cvar_ValueOf("r_painskins"), 0.0f, 2.0f);
+    MenuSlider_Fill(&painskins_slider, "pain skins", 0, 0, 2, painskins, nullptr);
     add(&painskins_slider, 0);
     add_setting(14);   // dewobble models
     if (hires_shown) add_setting(kHires);
