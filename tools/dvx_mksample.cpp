@@ -57,6 +57,9 @@ int main(int argc, char** argv)
     files.push_back({"maps/hazards.bsp", std::string(hazards.begin(), hazards.end())});
     std::vector<uint8_t> flooded = Tool_BuildBsp(Tool_FloodedRoomScene());
     files.push_back({"maps/flooded.bsp", std::string(flooded.begin(), flooded.end())});
+    // The start-server menu's map lists: one map a line, file name and title.
+    files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
+    files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));

@@ -4,6 +4,7 @@
 // the buffers the word hands over; it never prints and never touches cvars. Owns the ping
 // table, the list file's checks and rewriting, and the found-server table.
 #include "client/cl_serverlist.h"
+#include "client/menu/menu.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -889,6 +890,7 @@ int CL_HandleStatusReply(net_address_t from)
     char line[96];
     std::snprintf(line, sizeof line, "%s %s %2i/%2i", name, entry->map[0] ? entry->map : "-",
                   entry->players < 0 ? 0 : entry->players, entry->maxplayers < 0 ? 0 : entry->maxplayers);
+    M_AddJoinServer(line, entry->ping, game, nullptr);
     for (serverlist_found_t& f : found)
         if (NET_SameAddress(f.address, game)) {
             f = serverlist_found_t{line, entry->ping, game, entry->gametype};
@@ -907,6 +909,7 @@ void CL_AddInfoServer(net_address_t from, const char* text)
     char line[96];
     std::snprintf(line, sizeof line, "%s %s %2i/%2i", name[0] ? name : NET_AddressToText(from), map[0] ? map : "-",
                   players < 0 ? 0 : players, maximum < 0 ? 0 : maximum);
+    M_AddJoinServer(text, ping, from, nullptr);
     for (serverlist_found_t& f : found)
         if (NET_SameAddress(f.address, from)) {
             f = serverlist_found_t{line, ping, from, ""};

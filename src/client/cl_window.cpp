@@ -667,8 +667,6 @@ void VID_AddMode(int width, int height, int refresh)
     vid_mode_count++;
 }
 
-void VID_BuildMenu() {}
-
 char* VID_ClipboardText()
 {
     if (char* text = Sys_ClipboardText()) return text;

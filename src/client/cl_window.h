@@ -17,7 +17,8 @@ int VID_WindowProc(const SDL_Event* event);
 void VID_PumpEvents();
 // Writes "win.state" to the video log at that level.
 void VID_LogWindowState(int level);
-// Rebuilds the video menu's mode list (the menu has none to rebuild yet).
+// Rebuilds the video menu's pages from the display modes and the cvars (the renderer calls it
+// at each start, after the window mode is set).
 void VID_BuildMenu();
 // The game window while a renderer has one open, else null.
 SDL_Window* VID_Window();

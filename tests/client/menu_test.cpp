@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
+#include "client/cl_serverlist.h"
 #include "client/keys.h"
 #include "client/menu/menu_framework.h"
 #include "client/scene/scene.h"
@@ -641,6 +643,417 @@ TEST_F(Menus, SaveMenuNeedsARunningServer)
     ASSERT_EQ(m_savegame_page.item_count, 15);
     EXPECT_EQ(m_savegame_page.items[1]->local_data[0], 1);
     EXPECT_EQ(m_savegame_page.items[14]->y, 30 + 130);
+}
+
+// ---------------------------------------------------------------------------------------
+// Start server and deathmatch flags
+
+void WriteGameFile(const char* name, const std::string& text)
+{
+    std::ofstream(std::string(FS_GameDirName()) + "/" + name, std::ios::binary) << text;
+}
+
+// What "map" was asked to start, caught by a stand-in command.
+std::string map_started;
+void MapStand()
+{
+    map_started = Cmd_ArgLine();
+}
+
+TEST_F(Menus, MapListCountsLinesEndingInCarriageReturns)
+{
+    struct row_t {
+        const char* text;
+        std::vector<std::string> entries;
+    };
+    const row_t rows[] = {
+        {"box \"The Box\"\nyard Yard\nhall Hall\n", {"The Box\nBOX"}},   // line feeds only: one map
+        {"box \"The Box\"\r\nyard Yard\r\n", {"The Box\nBOX", "Yard\nYARD"}},
+        {"box Box\r\n\r\n  \t \r\nyard Yard", {"Box\nBOX", "Yard\nYARD"}},   // no letter, no map
+    };
+    for (const row_t& r : rows) {
+        WriteGameFile("maps.lst", r.text);
+        M_CloseAll();
+        Run("menu_startserver\n");
+        std::vector<std::string> entries;
+        for (const char* const* e = M_StartServerMaps(); *e; e++) entries.emplace_back(*e);
+        EXPECT_EQ(entries, r.entries) << r.text;
+    }
+}
+
+TEST_F(Menus, AMissingOrEmptyMapListDropsToTheConsole)
+{
+    struct row_t {
+        const char* file;   // null: none
+        const char* error;
+    };
+    const row_t rows[] = {{nullptr, "couldn't find maps.lst"}, {"\r\n 12 \r\n", "no maps in maps.lst"}};
+    for (const row_t& r : rows) {
+        std::filesystem::remove(std::string(FS_GameDirName()) + "/maps.lst");
+        if (r.file) WriteGameFile("maps.lst", r.file);
+        try {
+            M_MenuStartServer_f();
+            ADD_FAILURE() << "no drop for " << r.error;
+        } catch (const com_unwind_t& drop) {
+            EXPECT_EQ(drop.code, ERR_DROP);
+            EXPECT_STREQ(Com_LastError(), r.error);
+        }
+        EXPECT_EQ(M_Depth(), 0);
+    }
+}
+
+TEST_F(Menus, BeginQueuesTheMapInCapitalsWithTheChosenRules)
+{
+    WriteGameFile("maps.lst", "box \"The Box\"\r\nyard Yard\r\n");
+    WriteGameFile("teammaps.lst", "bagyard \"Bag Yard\"\r\n");
+    Cvar_SetString("maxclients", "1");
+    Cvar_SetString("teamplay", "0");
+    Cvar_SetString("hostname", "old");
+    Cvar_SetString("timelimit", "15");
+    Cmd_AddCommand("map", MapStand);
+    Run("menu_startserver\n");
+    ASSERT_EQ(m_startserver_page.item_count, 10);
+    auto* maxclients = reinterpret_cast<menu_field_t*>(Find(m_startserver_page, "max players"));
+    ASSERT_NE(maxclients, nullptr);
+    EXPECT_STREQ(maxclients->text, "8");
+    auto* timelimit = reinterpret_cast<menu_field_t*>(Find(m_startserver_page, "time limit"));
+    EXPECT_STREQ(timelimit->text, "15");
+    Key(K_BACKSPACE);   // the cursor opens at 0: nothing to remove
+    EXPECT_STREQ(timelimit->text, "15");
+    Key('-');           // digits only
+    Key('7');           // the first character typed starts a new text
+    EXPECT_STREQ(timelimit->text, "7");
+    auto* fraglimit = reinterpret_cast<menu_field_t*>(Find(m_startserver_page, "frag limit"));
+    fraglimit->text[0] = 0;   // empty: starts with 0
+
+    Find(m_startserver_page, "initial map");
+    Key(K_RIGHTARROW);
+    EXPECT_STREQ(Choice(m_startserver_page.items[0]), "Yard\nYARD");
+    Find(m_startserver_page, "rules");
+    Key(K_RIGHTARROW);   // team play: its own list, from its first map
+    EXPECT_STREQ(Choice(m_startserver_page.items[0]), "Bag Yard\nBAGYARD");
+
+    Find(m_startserver_page, " begin");
+    Key(K_ENTER);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(M_Depth(), 0);
+    map_started.clear();
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(map_started, "BAGYARD");
+    struct cvar_row_t {
+        const char* name;
+        const char* value;
+    };
+    const cvar_row_t cvars[] = {{"maxclients", "8"}, {"timelimit", "7"}, {"fraglimit", "0"}, {"cashlimit", "0"},
+                                {"hostname", "old"}, {"deathmatch", "1"}, {"teamplay", "1"}, {"coop", "0"},
+                                {"dm_realmode", "0"}};
+    for (const cvar_row_t& c : cvars) EXPECT_STREQ(Cvar_StringOf(c.name), c.value) << c.name;
+    Cmd_RemoveCommand("map");
+}
+
+TEST_F(Menus, DeathmatchFlagsWriteTheirBitsAndShowTheNumber)
+{
+    struct row_t {
+        const char* label;
+        int before;   // dmflags at opening
+        int delta;    // the switch moved to "yes" (+1) or "no" (-1)
+        int after;
+    };
+    const row_t rows[] = {
+        {"allow health", 0, -1, 1},         {"allow health", 1, 1, 0},        {"falling damage", 0, -1, 8},
+        {"weapons stay", 0, 1, 4},          {"allow armor", 2048, 1, 0},      {"fixed FOV", 0, 1, 32768},
+        {"Friendly Damage", 0, -1, 256},    {"Auto Assign Teams", 6, -1, 4},  {"allow exit", 4096, 1, 4096},
+    };
+    for (const row_t& r : rows) {
+        Cvar_SetNumber("dmflags", static_cast<float>(r.before));
+        M_CloseAll();
+        Run("menu_dmoptions\n");
+        ASSERT_EQ(m_dmoptions_page.item_count, 13);
+        EXPECT_EQ(std::string(m_dmoptions_page.status_text), "dmflags = " + std::to_string(r.before));
+        ASSERT_NE(Find(m_dmoptions_page, r.label), nullptr) << r.label;
+        Key(r.delta > 0 ? K_RIGHTARROW : K_LEFTARROW);
+        EXPECT_EQ(static_cast<int>(Cvar_ValueOf("dmflags")), r.after) << r.label;
+        EXPECT_EQ(std::string(m_dmoptions_page.status_text), "dmflags = " + std::to_string(r.after)) << r.label;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Join server and address book
+
+int queries;   // searches asked of the stand-in query: nothing goes out on the network
+void CountQuery(int) { queries++; }
+
+net_address_t ServerAddress(int i)
+{
+    net_address_t a{};
+    a.type = ADDR_IP;
+    a.ip[0] = 10;
+    a.ip[2] = static_cast<byte>(i / 256);
+    a.ip[3] = static_cast<byte>(i % 256);
+    a.port = htons(31510);
+    return a;
+}
+
+class JoinMenu : public Menus {
+protected:
+    void SetUp() override
+    {
+        Menus::SetUp();
+        m_join_query = CountQuery;
+        queries = 0;
+    }
+    void TearDown() override
+    {
+        m_join_query = CL_QueryServers;
+        Menus::TearDown();
+    }
+    static void AddServers(int count, int ping)
+    {
+        for (int i = 0; i < count; i++)
+            M_AddJoinServer(Com_FormatTemp("server%d box 1/8", i), ping < 0 ? ping : ping + i, ServerAddress(i),
+                            nullptr);
+    }
+    // The names of the rows shown, in order.
+    static std::vector<std::string> Rows()
+    {
+        std::vector<std::string> rows;
+        for (int i = 3; i < m_joinserver_page.item_count; i++) rows.emplace_back(m_joinserver_page.items[i]->name);
+        return rows;
+    }
+};
+
+TEST_F(JoinMenu, TheSameAddressTwiceIsOneEntry)
+{
+    Run("menu_joinserver\n");
+    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(Rows(), std::vector<std::string>{"<no server>"});
+    M_AddJoinServer("  first box 1/8", 40, ServerAddress(1), nullptr);
+    M_AddJoinServer("second box 3/16", 25, ServerAddress(1), nullptr);
+    EXPECT_EQ(M_JoinServerCount(), 1);
+    EXPECT_EQ(Rows(), std::vector<std::string>{" 3/16   25 second box"});
+}
+
+TEST_F(JoinMenu, UnknownPingsSortLastAndEqualPingsByArrival)
+{
+    Run("menu_joinserver\n");
+    struct row_t {
+        const char* info;
+        int ping;
+    };
+    const row_t rows[] = {{"a", -1}, {"b", 900}, {"c 2/4", 12}, {"d", 12}, {"e", 0}, {"f", -1}};
+    for (int i = 0; i < 6; i++) M_AddJoinServer(rows[i].info, rows[i].ping, ServerAddress(i), nullptr);
+    const std::vector<std::string> expected = {"  -      0 e", " 2/4    12 c", "  -     12 d",
+                                               "  -    900 b", "  -     -- a", "  -     -- f"};
+    EXPECT_EQ(Rows(), expected);
+}
+
+TEST_F(JoinMenu, AFullListDropsTheRestAndSaysSoOncePerSearch)
+{
+    Run("menu_joinserver\n");
+    const char* message = "server list full (128 servers); the others are not shown";
+    for (int search = 0; search < 2; search++) {
+        dvxtest::PrintCapture capture;
+        AddServers(131, 10);
+        EXPECT_EQ(M_JoinServerCount(), 128);
+        const std::string printed = capture.Text();
+        const size_t first = printed.find(message);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(printed.find(message, first + 1), std::string::npos);
+        m_joinserver_page.cursor = 2;   // refresh server list
+        Key(K_ENTER);
+        EXPECT_EQ(M_JoinServerCount(), 0);
+    }
+    EXPECT_EQ(queries, 3);
+}
+
+TEST_F(JoinMenu, RowsFollowTheScreenHeight)
+{
+    struct row_t {
+        int height, rows;
+    };
+    const row_t rows[] = {{200, 8}, {207, 8}, {208, 8}, {328, 20}, {480, 35}, {600, 40}, {1080, 40}};
+    for (const row_t& r : rows) {
+        viddef.height = r.height;
+        M_CloseAll();
+        Run("menu_joinserver\n");
+        EXPECT_EQ(M_JoinRowsShown(), r.rows) << r.height;
+    }
+}
+
+TEST_F(JoinMenu, ScrollingShowsTheFooterAndKeepsTheCursorRow)
+{
+    viddef.height = 328;   // 20 rows
+    Run("menu_joinserver\n");
+    AddServers(50, 10);
+    ASSERT_EQ(M_JoinRowsShown(), 20);
+    m_joinserver_page.cursor = 3 + 19;   // the last row shown
+    for (int i = 0; i < 10; i++) Key(K_DOWNARROW);
+    EXPECT_EQ(M_JoinScroll(), 10);
+    EXPECT_EQ(m_joinserver_page.cursor, 3 + 19);
+    EXPECT_EQ(std::string(m_joinserver_page.items[3]->name).substr(11), "server10 box");
+    high_chars.clear();
+    M_DrawMenus();
+    const int column = M_Screen().column;
+    const std::string footer = TextAt(high_chars, m_joinserver_page.y + 10 * 20 + 44);
+    EXPECT_EQ(footer, "^ 11-30 of 50 servers  v");
+    const auto first = std::min_element(high_chars.begin(), high_chars.end(), [&](auto& a, auto& b) {
+        const int y = m_joinserver_page.y + 244;
+        return (a.y == y ? a.x : 1 << 30) < (b.y == y ? b.x : 1 << 30);
+    });
+    EXPECT_EQ(first->x, column + m_joinserver_page.x - 16);
+
+    struct key_row_t {
+        int key, scroll;
+    };
+    const key_row_t keys_and_scrolls[] = {{K_PGDN, 29}, {K_PGDN, 30}, {K_MWHEELUP, 27},
+                                          {K_KP_PGUP, 8}, {K_PGUP, 0},  {K_MWHEELDOWN, 3}};
+    for (const key_row_t& k : keys_and_scrolls) {
+        Key(k.key);
+        EXPECT_EQ(M_JoinScroll(), k.scroll) << k.key;
+    }
+}
+
+TEST_F(JoinMenu, EnterOnARowConnectsAndClosesTheMenus)
+{
+    Run("menu_joinserver\n");
+    const int pending = Cbuf_Pending();
+    m_joinserver_page.cursor = 3;
+    Key(K_ENTER);   // "<no server>": nothing happens
+    EXPECT_EQ(Cbuf_Pending(), pending);
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+    AddServers(3, 10);
+    m_joinserver_page.cursor = 4;
+    Key(K_ENTER);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_EQ(M_Depth(), 0);
+    const std::string command = std::string("connect ") + NET_AddressToText(ServerAddress(1)) + "\n";
+    EXPECT_EQ(Cbuf_Pending() - pending, static_cast<int>(command.size()));
+}
+
+TEST_F(JoinMenu, AddressBookEditsNineAddressesAndEscapeStoresThem)
+{
+    Cvar_SetString("adr2", "10.0.0.2");
+    Run("menu_joinserver\n");
+    m_joinserver_page.cursor = 0;
+    Key(K_ENTER);
+    ASSERT_EQ(m_addressbook_page.item_count, 9);
+    EXPECT_EQ(m_addressbook_page.items[8]->y, 18 * 8);
+    auto* third = reinterpret_cast<menu_field_t*>(m_addressbook_page.items[2]);
+    EXPECT_STREQ(third->text, "10.0.0.2");
+    m_addressbook_page.cursor = 2;
+    for (char c : std::string("host:31510")) Key(c);
+    EXPECT_STREQ(Cvar_StringOf("adr2"), "10.0.0.2");   // kept until the book is left
+    Key(K_ESCAPE);
+    EXPECT_STREQ(Cvar_StringOf("adr2"), "host:31510");
+    EXPECT_STREQ(Cvar_StringOf("adr0"), "");
+    EXPECT_NE(Cvar_Lookup("adr8"), nullptr);
+    EXPECT_EQ(M_Depth(), 1);   // back in the join menu
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+}
+
+// ---------------------------------------------------------------------------------------
+// Video menu
+
+TEST_F(Menus, ModeNamesShowCommonAspectRatios)
+{
+    struct row_t {
+        int width, height;
+        const char* name;
+    };
+    const row_t rows[] = {
+        {2560, 1440, "2560 x 1440 - 16:9"}, {1366, 768, "1366 x 768 - 16:9"},  {1280, 1024, "1280 x 1024 - 5:4"},
+        {640, 480, "640 x 480 - 4:3"},       {1680, 1050, "1680 x 1050 - 16:10"}, {2520, 1080, "2520 x 1080 - 21:9"},
+        {5120, 1440, "5120 x 1440 - 32:9"},  {1440, 960, "1440 x 960 - 3:2"},    {1000, 1000, "1000 x 1000"},
+        {2560, 1080, "2560 x 1080"},   // 2.37: more than 1% from 21:9
+    };
+    for (const row_t& r : rows) {
+        char name[32];
+        VID_ModeName(r.width, r.height, name, sizeof name);
+        EXPECT_STREQ(name, r.name);
+    }
+}
+
+TEST_F(Menus, VideoMenuReadsItsCvarsWhenBuilt)
+{
+    struct row_t {
+        const char* cvar;
+        const char* value;
+        const char* label;
+        const char* shown;
+    };
+    const row_t rows[] = {
+        {"r_maxfps", "110", "fps limit", "100"},        // halfway: the earlier entry
+        {"r_maxfps", "115", "fps limit", "120"},
+        {"r_maxfps", "0", "fps limit", "no limit"},
+        {"gl_swapinterval", "-1", "vertical sync", "adaptive"},
+        {"gl_swapinterval", "3", "vertical sync", "on"},
+        {"hudsize", "-5", "hud size", "classic"},
+        {"gl_anisotropy", "3", "anisotropic filter", "2x"},
+        {"r_directional_lighting", "1.4", "directional lighting", "on"},
+        {"gl_dynamic", "1.9", "dynamic lighting", "partial"},
+        {"vid_size", "100x100", "windowed resolution", "1024 x 768 - 4:3"},   // too small: gl_mode 3 holds
+        {"vid_size", "2560 X 1440", "windowed resolution", "2560 x 1440 - 16:9"},
+    };
+    for (const row_t& r : rows) {
+        Cvar_SetString("gl_mode", "3");
+        Cvar_SetString("vid_size", "");
+        Cvar_SetString(r.cvar, r.value);
+        M_CloseAll();
+        Run("menu_video\n");
+        ASSERT_EQ(M_Depth(), 1);
+        const menu_item_t* item = Find(m_video_gl_page, r.label);
+        ASSERT_NE(item, nullptr) << r.label;
+        EXPECT_STREQ(Choice(item), r.shown) << r.cvar << " " << r.value;
+    }
+    Cvar_SetString("gl_shadows", "5");
+    Run("menu_video\n");
+    EXPECT_STREQ(Cvar_StringOf("gl_shadows"), "2");
+    EXPECT_EQ(Find(m_video_gl_page, "accept changes")->y, 270);
+}
+
+TEST_F(Menus, VideoMenuAppliesOnEnterAndEscapeLeavesTheCvars)
+{
+    Cvar_SetString("vid_ref", "gl");
+    Cvar_SetString("gl_mode", "3");
+    Cvar_SetString("vid_size", "2560x1440");
+    Cvar_SetString("r_maxfps", "60");
+    Cvar_SetString("showfps", "0");
+    Run("menu_video\n");
+    Find(m_video_gl_page, "driver");
+    Key(K_LEFTARROW);   // the software choice springs back
+    EXPECT_STREQ(Choice(Find(m_video_gl_page, "driver")), "[default OpenGL]");
+    Key(K_RIGHTARROW);
+    Find(m_video_gl_page, "fps limit");
+    Key(K_RIGHTARROW);
+    Key(K_ESCAPE);
+    EXPECT_EQ(M_Depth(), 0);
+    EXPECT_STREQ(Cvar_StringOf("r_maxfps"), "60");
+    EXPECT_STREQ(Cvar_StringOf("gl_driver"), "opengl32");
+
+    Run("menu_video\n");
+    Find(m_video_gl_page, "fps limit");
+    Key(K_RIGHTARROW);
+    Cvar_Lookup("vid_ref")->modified = 0;
+    Key(K_ENTER);   // Enter on a spin accepts everything
+    EXPECT_EQ(M_Depth(), 0);
+    EXPECT_EQ(cls.key_dest, KEY_GAME);
+    EXPECT_NE(Cvar_Lookup("vid_ref")->modified, 0);   // the renderer restarts
+    EXPECT_STREQ(Cvar_StringOf("r_maxfps"), "75");
+    EXPECT_STREQ(Cvar_StringOf("vid_size"), "2560x1440");
+    EXPECT_STREQ(Cvar_StringOf("gl_mode"), "3");
+    EXPECT_STREQ(Cvar_StringOf("vid_ref"), "gl");
+    EXPECT_STREQ(Cvar_StringOf("showfps"), "0");
+
+    Run("menu_video\n");
+    Find(m_video_gl_page, "windowed resolution");
+    Key(K_LEFTARROW);   // below 2560 x 1440 on a list of the built-in modes: 1600 x 1200
+    Find(m_video_gl_page, "screen size");
+    Key(K_LEFTARROW);
+    EXPECT_STREQ(Cvar_StringOf("viewsize"), "100");   // set as the slider moves
+    Find(m_video_gl_page, "accept changes");
+    Key(K_ENTER);
+    EXPECT_STREQ(Cvar_StringOf("gl_mode"), "6");
+    EXPECT_STREQ(Cvar_StringOf("vid_size"), "");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // The vote menu is the least of it: it never opens.
 #pragma once
 
+#include "common/net.h"
+
 // Registers the menu commands.
 void M_Startup();
 void M_MenuMain_f();
@@ -10,6 +12,9 @@ void M_CloseAll();
 void M_HandleKey(int key);
 // Draws the active menu while the keys go to the menus.
 void M_DrawMenus();
+// A server's answer for the join-server menu: info text ("name map players/max"), ping
+// (negative when unknown), its address and the address text it was asked by (or null).
+void M_AddJoinServer(const char* info, int ping, net_address_t address, const char* address_text);
 
 void Vote_Startup();   // the vote cvar and commands, and a cleared vote state
 bool Vote_MenuOpen();

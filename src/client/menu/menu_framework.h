@@ -99,6 +99,13 @@ struct menu_page_t {
 inline menu_item_t* MenuItem(void* widget) { return static_cast<menu_item_t*>(widget); }
 
 void MenuPage_Append(menu_page_t* page, void* widget);
+// Fill a widget's head afresh (x 0, no flags) with its kind, label, row and callback, and a
+// spin's or slider's own fields; each returns the head for the rest of its fields.
+menu_item_t* MenuItem_Fill(void* widget, int kind, const char* name, int y, menu_item_fn callback);
+menu_item_t* MenuSpin_Fill(menu_spin_t* spin, const char* name, int y, const char* const* names, int index,
+                           menu_item_fn callback);
+menu_item_t* MenuSlider_Fill(menu_slider_t* slider, const char* name, int y, float min, float max, float value,
+                             menu_item_fn callback);
 // Fills an action afresh (x 0) and appends it; returns its head for the rest of its fields.
 menu_item_t* MenuPage_AddAction(menu_page_t* page, menu_action_t* action, const char* name, int y, int flags,
                                 menu_item_fn callback);
@@ -162,6 +169,11 @@ void M_MenuKeys_f();
 void M_MenuOptions_f();
 void M_MenuLoadGame_f();
 void M_MenuSaveGame_f();
+void M_MenuStartServer_f();
+void M_MenuJoinServer_f();
+void M_MenuVideo_f();
+void M_MenuAddressBook_f();
+void M_MenuDmOptions_f();
 // The page and status text of the multiplayer menu, and the pages of the others (tests read them).
 extern menu_page_t m_game_page;
 extern menu_page_t m_multiplayer_page;
@@ -170,3 +182,19 @@ extern menu_page_t m_options_page;
 extern menu_page_t m_loadgame_page;
 extern menu_page_t m_savegame_page;
 extern bool m_keys_grab;
+extern menu_page_t m_startserver_page;
+extern menu_page_t m_dmoptions_page;
+// The start-server menu's map list: "title\nFILE" entries ending with a null pointer.
+const char* const* M_StartServerMaps();
+extern menu_page_t m_joinserver_page;
+extern menu_page_t m_addressbook_page;
+// The join menu's search asks the client's server-list query (tests put their own here).
+using menu_query_fn = void (*)(int quiet);
+extern menu_query_fn m_join_query;
+int M_JoinRowsShown();
+int M_JoinScroll();
+int M_JoinServerCount();
+extern menu_page_t m_video_soft_page;
+extern menu_page_t m_video_gl_page;
+// A display mode's name: "W x H - A:B" when within 1% of a common aspect ratio, else "W x H".
+void VID_ModeName(int width, int height, char* out, int size);

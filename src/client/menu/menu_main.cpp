@@ -27,7 +27,7 @@ const char* MainKey(int key)
         case 0: M_MenuGame_f(); break;
         case 1: M_MenuMultiplayer_f(); break;
         case 2: M_MenuOptions_f(); break;
-        case 3: break;   // the video menu belongs to the renderer's build of it, not here yet
+        case 3: M_MenuVideo_f(); break;
         case 4: M_MenuQuit_f(); break;
         default: break;
         }
@@ -97,8 +97,8 @@ menu_action_t multiplayer_actions[3];
 void PlayerSetup(menu_item_t*) { m_multiplayer_page.status_text = "No valid player models found"; }
 
 const entry_t kMultiplayerEntries[] = {
-    {" join network server", 0, nullptr},
-    {" start network server", 10, nullptr},
+    {" join network server", 0, [](menu_item_t*) { M_MenuJoinServer_f(); }},
+    {" start network server", 10, [](menu_item_t*) { M_MenuStartServer_f(); }},
     {" player setup", 20, PlayerSetup},
 };
 
@@ -204,6 +204,9 @@ constexpr menu_command_t kMenuCommands[] = {
     {"menu_main", M_MenuMain_f},         {"menu_game", M_MenuGame_f},       {"menu_loadgame", M_MenuLoadGame_f},
     {"menu_savegame", M_MenuSaveGame_f}, {"menu_credits", M_MenuCredits_f}, {"menu_multiplayer", M_MenuMultiplayer_f},
     {"menu_options", M_MenuOptions_f},   {"menu_keys", M_MenuKeys_f},       {"menu_quit", M_MenuQuit_f},
+    {"menu_startserver", M_MenuStartServer_f}, {"menu_dmoptions", M_MenuDmOptions_f},
+    {"menu_joinserver", M_MenuJoinServer_f}, {"menu_addressbook", M_MenuAddressBook_f},
+    {"menu_video", M_MenuVideo_f},
 };
 
 }  // namespace

@@ -165,18 +165,41 @@ void MenuPage_Append(menu_page_t* page, void* widget)
     for (int i = 0; i < page->item_count; i++) page->slot_count += SlotsOf(page->items[i]);
 }
 
+menu_item_t* MenuItem_Fill(void* widget, int kind, const char* name, int y, menu_item_fn callback)
+{
+    menu_item_t& g = *MenuItem(widget);
+    g = {};
+    g.kind = kind;
+    g.name = name;
+    g.y = y;
+    g.callback = callback;
+    return &g;
+}
+
+menu_item_t* MenuSpin_Fill(menu_spin_t* spin, const char* name, int y, const char* const* names, int index,
+                           menu_item_fn callback)
+{
+    spin->names = names;
+    spin->index = index;
+    return MenuItem_Fill(spin, MITEM_SPIN, name, y, callback);
+}
+
+menu_item_t* MenuSlider_Fill(menu_slider_t* slider, const char* name, int y, float min, float max, float value,
+                             menu_item_fn callback)
+{
+    slider->min = min;
+    slider->max = max;
+    slider->value = value;
+    return MenuItem_Fill(slider, MITEM_SLIDER, name, y, callback);
+}
+
 menu_item_t* MenuPage_AddAction(menu_page_t* page, menu_action_t* action, const char* name, int y, int flags,
                                 menu_item_fn callback)
 {
-    menu_item_t& g = action->generic;
-    g = {};
-    g.kind = MITEM_ACTION;
-    g.name = name;
-    g.y = y;
-    g.flags = flags;
-    g.callback = callback;
+    menu_item_t* g = MenuItem_Fill(action, MITEM_ACTION, name, y, callback);
+    g->flags = flags;
     MenuPage_Append(page, action);
-    return &g;
+    return g;
 }
 
 void MenuPage_Center(menu_page_t* page)
