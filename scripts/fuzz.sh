@@ -4,6 +4,7 @@
 # however many targets there are: the targets run in waves of FUZZ_JOBS and each wave gets an
 # equal share, but never less than FUZZ_MIN_SECONDS (default 3). A crash fails the run, prints
 # the end of its log and leaves its input under build/fuzz/crashes.
+# FUZZ_OPT (default -O1) is the fuzz build's optimisation level.
 # FUZZ_SEED (default 1) fixes the mutation sequence so a run is repeatable: a machine that runs
 # longer explores a longer stretch of the same sequence. FUZZ_SEED=random explores afresh.
 set -euo pipefail
@@ -14,7 +15,8 @@ least=${FUZZ_MIN_SECONDS:-3}
 seed=${FUZZ_SEED:-1}
 seed_flag=()
 [ "$seed" = random ] || seed_flag=(-seed="$seed")
-CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDVX_FUZZ_OPT="${FUZZ_OPT:--O1}" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 shopt -s nullglob
 targets=()
