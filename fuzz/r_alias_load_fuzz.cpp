@@ -1,0 +1,77 @@
+// Fuzz target of the renderer's MD2/MDX reader: any bytes as a model file (the first byte
+// picks the extended render-vertex limit and a player-part name), read as a trial on the heap,
+// then, when the trial loads, again into a hunk of exactly the measured size, as a model load
+// does. The hunk, prints and fatal errors stand alone here: no driver, no engine.
+#include <sys/mman.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "renderer/r_alias.h"
+#include "renderer/r_local.h"
+
+namespace {
+unsigned char* hunk_base;
+size_t hunk_reserved, hunk_used;
+}  // namespace
+
+void* Hunk_Begin(size_t reserve)
+{
+    void* range = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) abort();
+    hunk_base = static_cast<unsigned char*>(range);
+    hunk_reserved = reserve;
+    hunk_used = 0;
+    return range;
+}
+
+void* Hunk_Alloc(int size)
+{
+    const size_t rounded = (static_cast<size_t>(size) + 31) & ~static_cast<size_t>(31);
+    if (size < 0 || rounded > hunk_reserved - hunk_used) abort();   // the trial measured too little
+    void* block = hunk_base + hunk_used;
+    hunk_used += rounded;
+    return block;
+}
+
+void R_PrintArea(int, int, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+}
+
+void R_FatalError(const char*, ...) { abort(); }
+void R_OutOfMemory(const char*, size_t) { abort(); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const bool odd = size > 8 && (data[8] & 1);
+    const char* name = odd ? "players/male/head.mdx" : "models/fuzz.md2";
+    rmload_t trial{};
+    trial.extlimits = odd;
+    rmreject_t reject;
+    aliasmodel_t* model = RM_Load(&trial, name, data, size, false, &reject);
+    if (!model && !reject.reason[0]) abort();   // a refusal always says why
+    if (model) {
+        if (model->num_runs && model->runs[model->num_runs - 1].first_index + model->runs[model->num_runs - 1].num_indices !=
+                                   model->num_indices)
+            abort();
+        for (int i = 0; i < model->num_indices; i++)
+            if (model->indices[i] < 0 || model->indices[i] >= model->num_render_verts) abort();
+        for (int i = 0; i < model->num_render_verts; i++)
+            if (model->render_verts[i].xyz < 0 || model->render_verts[i].xyz >= model->num_xyz) abort();
+        rmload_t keep{};
+        keep.keep = 1;
+        keep.extlimits = trial.extlimits;
+        Hunk_Begin(static_cast<size_t>(trial.total) + 4096);
+        if (!RM_Load(&keep, name, data, size, true, &reject) || keep.total != trial.total) abort();
+        munmap(hunk_base, hunk_reserved);
+    }
+    RM_FreeAllocs(&trial);
+    return 0;
+}
