@@ -113,6 +113,8 @@ struct aliasmodel_t {
     sfxentry_t* sfx;
     rmloadstats_t stats;
     int32_t warnings;
+    uint8_t* mdx_file;         // the kept MDX file of a character model drawn from it, or null
+    int32_t mdx_file_size;
 };
 
 // The load context shared by every alias-model builder: a trial on the heap that measures,

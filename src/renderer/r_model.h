@@ -10,6 +10,7 @@
 #include "shared/shared.h"
 
 struct image_t;
+struct aliasmodel_t;
 
 // Surface flags of rsurface_t.
 enum : int32_t {
@@ -174,6 +175,7 @@ struct rmodel_t {
     image_t* skins[64];
     int32_t hunk_used;
     void* hunk_base;
+    aliasmodel_t* alias;       // alias models: the loaded model, in the hunk block
     bool extended;             // read with the extended record layouts
 };
 
@@ -222,6 +224,9 @@ void Mod_Release(rmodel_t* model);
 void Mod_ReleaseAll();
 void Mod_ListModels_f();
 extern int mod_registration_sequence;
+// Loads an MD2/MDX file (or its hires/ copy) into the model's own hunk block; false with the
+// reason in `error` for a file the model cannot be drawn from.
+bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size);
 // Builds the driver side of a read world: texture images, lightmap pages and polygons; false
 // with the reason when the world does not fit.
 bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size);

@@ -19,7 +19,10 @@
 #include "shared/byteorder.h"
 #include "shared/collision.h"
 #include "tests/renderer/gl_context.h"
+#include "renderer/r_alias.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/md2_writer.h"
+#include "tools/lib/pic_writer.h"
 #include "tools/lib/wall_pics.h"
 
 namespace {
@@ -523,4 +526,73 @@ TEST_F(World, HiddenFacesAreReadFromTheirList)
         Draw({0, 0, 128}, 0, 0);
         EXPECT_EQ(host.Prints(), "") << "applied once per change";
     }
+}
+
+// MD2 models registered by path: counts, skins and record bounds from the file; the same path
+// gives the same record; a broken file ends the map load with its reason; a hires/ copy is
+// drawn only when its frames match.
+TEST_F(World, AliasModelsRegisterFromTheirFiles)
+{
+    WriteMap("items", Tool_ItemRoomScene());
+    tool_rgba_t skin{8, 8, std::vector<uint8_t>(8 * 8 * 4, 200)};
+    WriteTexture("box", skin);
+    const float mins[3] = {-4, -4, 0}, maxs[3] = {4, 4, 100};
+    auto write_model = [&](const std::string& path, int frames) {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        const std::string bytes = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, frames, "textures/box.tga"));
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    };
+    write_model("models/box.md2", 4);
+    write_model("models/tall.md2", 2);
+    write_model("hires/models/tall.md2", 2);
+    write_model("models/short.md2", 2);
+    write_model("hires/models/short.md2", 3);
+    std::string broken = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, ""));
+    Tool_PatchInt(broken, MD2_OFS_NUM_FRAMES, 0);
+    ASSERT_TRUE(Tool_WriteFile((host.GameDir() / "models/broken.md2").string(), std::vector<uint8_t>(broken.begin(), broken.end())));
+
+    host.exports.R_MapRegistrationStart("items");
+    host.prints.clear();
+    rmodel_t* box = host.exports.R_MapRegistrationModel("models/box.md2");
+    ASSERT_NE(box, nullptr) << host.Prints();
+    EXPECT_EQ(box->kind, MOD_ALIAS);
+    ASSERT_NE(box->alias, nullptr);
+    EXPECT_EQ(box->alias->num_frames, 4);
+    EXPECT_EQ(box->alias->num_indices, 36);
+    EXPECT_FLOAT_EQ(box->alias->frames[3].maxs[2], 103);
+    ASSERT_NE(box->skins[0], nullptr);
+    EXPECT_STREQ(box->skins[0]->name, "textures/box.tga");
+    EXPECT_EQ(box->skins[1], nullptr);
+    for (int a = 0; a < 3; a++) EXPECT_EQ(box->maxs[a] - box->mins[a], 64);
+    EXPECT_GT(box->hunk_used, 0);
+    EXPECT_EQ(host.exports.R_MapRegistrationModel("models/box.md2"), box);
+
+    rmodel_t* tall = host.exports.R_MapRegistrationModel("models/tall.md2");
+    ASSERT_NE(tall, nullptr);
+    rmodel_t* shrt = host.exports.R_MapRegistrationModel("models/short.md2");
+    ASSERT_NE(shrt, nullptr);
+    const std::string said = host.Prints();
+    EXPECT_NE(said.find("Mod_ForName: models/tall.md2 replaced by hires/models/tall.md2\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Mod_ForName: hires/models/short.md2 rejected: its frame count differs from the original's "
+                        "(using the original)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(shrt->alias->num_frames, 2);
+
+    try {
+        host.exports.R_MapRegistrationModel("models/broken.md2");
+        ADD_FAILURE() << "accepted";
+    } catch (const RefHostError& e) {
+        EXPECT_STREQ(e.what(), "model models/broken.md2 has no frames");
+    }
+    host.exports.R_MapRegistrationEnd();
+    EXPECT_EQ(box->kind, MOD_ALIAS) << "registered in this map";
+
+    // The next map does not ask for the box: its record is freed at the registration's end.
+    host.exports.R_MapRegistrationStart("items");
+    host.exports.R_MapRegistrationEnd();
+    EXPECT_EQ(host.exports.R_MapRegistrationModel("models/missing.md2"), nullptr);
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("modellist"));
+    EXPECT_EQ(host.Prints().find("models/box.md2"), std::string::npos) << host.Prints();
 }
