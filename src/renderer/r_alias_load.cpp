@@ -10,6 +10,7 @@
 
 #include "renderer/r_alias.h"
 #include "renderer/r_local.h"
+#include "shared/byteorder.h"
 #include "shared/log_levels.h"
 
 namespace {
@@ -20,30 +21,16 @@ constexpr int64_t kBboxMaxFloats = 16777216;
 constexpr int kSfxDefineSize = 68;
 constexpr int kSfxEntrySize = 140;
 
-int32_t Le32(const uint8_t* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-float LeFloat(const uint8_t* p)
-{
-    const int32_t bits = Le32(p);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 // The working copy of the model's data: reads outside it give 0.
 struct copy_t {
     uint8_t* bytes;
     int64_t size;
     bool Inside(int64_t pos, int64_t count) const { return pos >= 0 && count >= 0 && pos <= size - count; }
-    int32_t Int(int64_t pos) const { return Inside(pos, 4) ? Le32(bytes + pos) : 0; }
-    float Float(int64_t pos) const { return Inside(pos, 4) ? LeFloat(bytes + pos) : 0.0f; }
+    int32_t Int(int64_t pos) const { return Inside(pos, 4) ? LE_ReadS32(bytes + pos) : 0; }
+    float Float(int64_t pos) const { return Inside(pos, 4) ? LE_ReadFloat(bytes + pos) : 0.0f; }
     int16_t Short(int64_t pos) const
     {
-        return Inside(pos, 2) ? static_cast<int16_t>(bytes[pos] | bytes[pos + 1] << 8) : int16_t{0};
+        return Inside(pos, 2) ? LE_ReadS16(bytes + pos) : int16_t{0};
     }
 };
 
@@ -349,14 +336,14 @@ aliasmodel_t* RM_Load(rmload_t* ctx, const char* name, const uint8_t* file, size
     const bool mdx = !std::memcmp(file, "IDPX", 4);
     if (!mdx && std::memcmp(file, "IDP2", 4)) {
         char reason[64];
-        std::snprintf(reason, sizeof reason, "NOT MD2/MDX: ident 0x%08x", static_cast<unsigned>(Le32(file)));
+        std::snprintf(reason, sizeof reason, "NOT MD2/MDX: ident 0x%08x", static_cast<unsigned>(LE_ReadS32(file)));
         return RM_Reject(reject, reason, "Mod_NumForName: unknown fileid for %s", name);
     }
     const size_t header_size = mdx ? MDX_HEADER_SIZE : MD2_HEADER_SIZE;
     if (length < header_size)
         return RM_Reject(reject, "REJECTED: file shorter than the header", "model %s: file shorter than the header", name);
 
-    auto field = [&](int offset) { return Le32(file + offset); };
+    auto field = [&](int offset) { return LE_ReadS32(file + offset); };
     const int32_t version = field(4), skinheight = field(12), framesize = field(16), num_skins = field(20),
                   num_xyz = field(24);
     const int32_t num_texcoords = mdx ? 0 : field(28);

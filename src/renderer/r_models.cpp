@@ -2,7 +2,7 @@
 // brush models (*1, *2, ...) in a table of their own; the lookup-or-load entry, the map
 // registration's least duties, `modellist`, and the driver side of a world that was read
 // (its texture images, lightmap pages and polygons). MD2/MDX models load through the alias
-// branch; sprite and MD3 files are not read yet and are refused as not found.
+// branch and sprites through theirs; MD3 files are not read yet and are refused as not found.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -177,9 +177,17 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
         model->hunk_used = static_cast<int32_t>(Hunk_Used());
         return model;
     }
+    if (length >= 4 && !std::memcmp(bytes, "IDS2", 4)) {
+        char error[260] = "";
+        const bool loaded = Mod_LoadSp2(model, bytes, static_cast<size_t>(length), error, sizeof error);
+        ri.Z_Free(buffer);
+        if (!loaded) ri.VID_RefError(ERR_DROP, "%s", error);
+        model->hunk_used = static_cast<int32_t>(Hunk_Used());
+        return model;
+    }
     if (!brush) {
-        // Sprites and MD3 models are not read yet.
-        const bool known_kind = length >= 4 && (!std::memcmp(bytes, "IDS2", 4) || !std::memcmp(bytes, "IDP3", 4));
+        // MD3 models are not read yet.
+        const bool known_kind = length >= 4 && !std::memcmp(bytes, "IDP3", 4);
         ri.Z_Free(buffer);
         std::memset(model->name, 0, sizeof model->name);
         if (known_kind) return nullptr;
@@ -243,7 +251,9 @@ void Mod_ListModels_f()
 rmodel_t* R_MapRegistrationModel(const char* name)
 {
     rmodel_t* model = Mod_ForName(name, false);
-    if (model) model->registration_sequence = mod_registration_sequence;
+    if (!model) return nullptr;
+    model->registration_sequence = mod_registration_sequence;
+    if (model->kind == MOD_SPRITE) Mod_FindSpriteImages(model);
     return model;
 }
 

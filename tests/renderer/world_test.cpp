@@ -20,9 +20,11 @@
 #include "shared/collision.h"
 #include "tests/renderer/gl_context.h"
 #include "renderer/r_alias.h"
+#include "renderer/r_props.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/sp2_writer.h"
 #include "tools/lib/wall_pics.h"
 
 namespace {
@@ -595,4 +597,52 @@ TEST_F(World, AliasModelsRegisterFromTheirFiles)
     host.prints.clear();
     ASSERT_TRUE(host.Command("modellist"));
     EXPECT_EQ(host.Prints().find("models/box.md2"), std::string::npos) << host.Prints();
+}
+
+// Sprites registered by path: one image per frame, the effect settings of their .props only
+// when something differs, and a bad file ending the map load with its reason.
+TEST_F(World, SpritesRegisterWithTheirFrameImagesAndProperties)
+{
+    WriteMap("items", Tool_ItemRoomScene());
+    WriteTexture("flame", tool_rgba_t{4, 4, std::vector<uint8_t>(4 * 4 * 4, 255)});
+    auto write = [&](const std::string& path, const std::string& bytes) {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    };
+    std::vector<sp2_frame_desc_t> frames(2);
+    frames[0].name = "textures/flame.tga";
+    frames[1].name = "textures/flame.tga";
+    write("sprites/plain.sp2", Tool_Sp2Bytes(frames));
+    write("sprites/tinted.sp2", Tool_Sp2Bytes(frames));
+    write("sprites/tinted.sp2.props", "blend = modulate\n");
+    write("sprites/bad.sp2", Tool_Sp2Bytes(std::vector<sp2_frame_desc_t>(65)));
+
+    host.exports.R_MapRegistrationStart("items");
+    rmodel_t* plain = host.exports.R_MapRegistrationModel("sprites/plain.sp2");
+    ASSERT_NE(plain, nullptr) << host.Prints();
+    EXPECT_EQ(plain->kind, MOD_SPRITE);
+    ASSERT_NE(plain->skins[1], nullptr);
+    EXPECT_STREQ(plain->skins[1]->name, "textures/flame.tga");
+    EXPECT_EQ(plain->skins[2], nullptr);
+    EXPECT_EQ(plain->sprite_props, nullptr);
+    rmodel_t* tinted = host.exports.R_MapRegistrationModel("sprites/tinted.sp2");
+    ASSERT_NE(tinted, nullptr);
+    ASSERT_NE(tinted->sprite_props, nullptr) << host.Prints();
+    EXPECT_EQ(tinted->sprite_props->differs, FXD_BLEND);
+    EXPECT_EQ(tinted->sprite_props->blend, 3);
+    EXPECT_STREQ(tinted->sprite_props->texture, "textures/flame.tga");
+    try {
+        host.exports.R_MapRegistrationModel("sprites/bad.sp2");
+        ADD_FAILURE() << "accepted";
+    } catch (const RefHostError& e) {
+        EXPECT_STREQ(e.what(), "sprites/bad.sp2 has too many frames (65 > 64)");
+    }
+    host.exports.R_MapRegistrationEnd();
+    // Registered again in the next map, its frames are found again.
+    host.exports.R_MapRegistrationStart("items");
+    rmodel_t* again = host.exports.R_MapRegistrationModel("sprites/plain.sp2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->skins[0], nullptr);
+    EXPECT_STREQ(again->skins[0]->name, "textures/flame.tga");
 }
