@@ -1,9 +1,7 @@
-// Fuzz target of the renderer's MD2/MDX reader: any bytes as a model file (the first byte
+// Fuzz target of the renderer's MD2/MDX reader: any bytes as a model file (the ninth byte
 // picks the extended render-vertex limit and a player-part name), read as a trial on the heap,
 // then, when the trial loads, again into a hunk of exactly the measured size, as a model load
 // does. The hunk, prints and fatal errors stand alone here: no driver, no engine.
-#include <sys/mman.h>
-
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -11,30 +9,7 @@
 
 #include "renderer/r_alias.h"
 #include "renderer/r_local.h"
-
-namespace {
-unsigned char* hunk_base;
-size_t hunk_reserved, hunk_used;
-}  // namespace
-
-void* Hunk_Begin(size_t reserve)
-{
-    void* range = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (range == MAP_FAILED) abort();
-    hunk_base = static_cast<unsigned char*>(range);
-    hunk_reserved = reserve;
-    hunk_used = 0;
-    return range;
-}
-
-void* Hunk_Alloc(int size)
-{
-    const size_t rounded = (static_cast<size_t>(size) + 31) & ~static_cast<size_t>(31);
-    if (size < 0 || rounded > hunk_reserved - hunk_used) abort();   // the trial measured too little
-    void* block = hunk_base + hunk_used;
-    hunk_used += rounded;
-    return block;
-}
+#include "fuzz/fuzz_hunk.h"
 
 void R_PrintArea(int, int, const char* format, ...)
 {
@@ -70,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         keep.extlimits = trial.extlimits;
         Hunk_Begin(static_cast<size_t>(trial.total) + 4096);
         if (!RM_Load(&keep, name, data, size, true, &reject) || keep.total != trial.total) abort();
-        munmap(hunk_base, hunk_reserved);
+        Hunk_Free(hunk_base);
     }
     RM_FreeAllocs(&trial);
     return 0;
