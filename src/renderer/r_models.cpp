@@ -168,18 +168,15 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     const bool brush = length >= 4 && (!std::memcmp(bytes, BSP_IDENT, 4) || !std::memcmp(bytes, BSP_IDENT_EXTENDED, 4));
-    if (length >= 4 && (!std::memcmp(bytes, "IDP2", 4) || !std::memcmp(bytes, "IDPX", 4))) {
+    // Alias models and sprites: a refused file keeps its name with nothing in use, and the
+    // registration's end frees it.
+    using loader_fn = bool (*)(rmodel_t*, const uint8_t*, size_t, char*, size_t);
+    loader_fn loader = nullptr;
+    if (length >= 4 && (!std::memcmp(bytes, "IDP2", 4) || !std::memcmp(bytes, "IDPX", 4))) loader = Mod_LoadAliasOrReplacement;
+    if (length >= 4 && !std::memcmp(bytes, "IDS2", 4)) loader = Mod_LoadSp2;
+    if (loader) {
         char error[260] = "";
-        const bool loaded = Mod_LoadAliasOrReplacement(model, bytes, static_cast<size_t>(length), error, sizeof error);
-        ri.Z_Free(buffer);
-        // A refused model keeps its name with nothing in use: the registration's end frees it.
-        if (!loaded) ri.VID_RefError(ERR_DROP, "%s", error);
-        model->hunk_used = static_cast<int32_t>(Hunk_Used());
-        return model;
-    }
-    if (length >= 4 && !std::memcmp(bytes, "IDS2", 4)) {
-        char error[260] = "";
-        const bool loaded = Mod_LoadSp2(model, bytes, static_cast<size_t>(length), error, sizeof error);
+        const bool loaded = loader(model, bytes, static_cast<size_t>(length), error, sizeof error);
         ri.Z_Free(buffer);
         if (!loaded) ri.VID_RefError(ERR_DROP, "%s", error);
         model->hunk_used = static_cast<int32_t>(Hunk_Used());
