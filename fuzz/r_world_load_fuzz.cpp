@@ -2,8 +2,6 @@
 // inputs whose first byte is odd, gl_test_specular from the second); a map that reads is then
 // packed into lightmap pages with every block built, and its leaves and visibility queried.
 // The reader's hunk is a plain reserved range here: no driver, no engine.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,38 +9,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
-
-namespace {
-unsigned char* hunk_base;
-size_t hunk_reserved, hunk_used;
-}  // namespace
-
-void* Hunk_Begin(size_t reserve)
-{
-    void* range = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (range == MAP_FAILED) abort();
-    hunk_base = static_cast<unsigned char*>(range);
-    hunk_reserved = reserve;
-    hunk_used = 0;
-    return range;
-}
-
-void* Hunk_Alloc(int size)
-{
-    const size_t rounded = (static_cast<size_t>(size) + 31) & ~static_cast<size_t>(31);
-    if (size < 0 || rounded > hunk_reserved - hunk_used) abort();   // the reader keeps within its budget
-    void* block = hunk_base + hunk_used;
-    hunk_used += rounded;
-    return block;
-}
-
-size_t Hunk_Used() { return hunk_used; }
-
-void Hunk_Free(void* base)
-{
-    if (base && base == hunk_base) munmap(hunk_base, hunk_reserved);
-    hunk_base = nullptr;
-}
+#include "fuzz/fuzz_hunk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,6 +10,8 @@
 #include "shared/shared.h"
 
 struct image_t;
+struct aliasmodel_t;
+struct fx_props_t;
 
 // Surface flags of rsurface_t.
 enum : int32_t {
@@ -174,6 +176,8 @@ struct rmodel_t {
     image_t* skins[64];
     int32_t hunk_used;
     void* hunk_base;
+    fx_props_t* sprite_props;  // sprites: the effect settings of their .props, when any differ
+    aliasmodel_t* alias;       // alias models: the loaded model, in the hunk block
     bool extended;             // read with the extended record layouts
 };
 
@@ -222,6 +226,13 @@ void Mod_Release(rmodel_t* model);
 void Mod_ReleaseAll();
 void Mod_ListModels_f();
 extern int mod_registration_sequence;
+// Loads an MD2/MDX file (or its hires/ copy) into the model's own hunk block; false with the
+// reason in `error` for a file the model cannot be drawn from.
+bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size);
+// Loads a sprite file into the model's own block; false with the reason in `error`.
+bool Mod_LoadSp2(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size);
+// Finds a sprite's frame images again (stamping them as used by this registration).
+void Mod_FindSpriteImages(rmodel_t* model);
 // Builds the driver side of a read world: texture images, lightmap pages and polygons; false
 // with the reason when the world does not fit.
 bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size);

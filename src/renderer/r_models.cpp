@@ -1,8 +1,8 @@
 // The model table: every model the renderer draws, the world always in slot 0 and its inline
 // brush models (*1, *2, ...) in a table of their own; the lookup-or-load entry, the map
 // registration's least duties, `modellist`, and the driver side of a world that was read
-// (its texture images, lightmap pages and polygons). Alias and sprite models are not loaded
-// yet: their files are refused as not found.
+// (its texture images, lightmap pages and polygons). MD2/MDX models load through the alias
+// branch and sprites through theirs; MD3 files are not read yet and are refused as not found.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -168,10 +168,23 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     const bool brush = length >= 4 && (!std::memcmp(bytes, BSP_IDENT, 4) || !std::memcmp(bytes, BSP_IDENT_EXTENDED, 4));
+    // Alias models and sprites: a refused file keeps its name with nothing in use, and the
+    // registration's end frees it.
+    using loader_fn = bool (*)(rmodel_t*, const uint8_t*, size_t, char*, size_t);
+    loader_fn loader = nullptr;
+    if (length >= 4 && (!std::memcmp(bytes, "IDP2", 4) || !std::memcmp(bytes, "IDPX", 4))) loader = Mod_LoadAliasOrReplacement;
+    if (length >= 4 && !std::memcmp(bytes, "IDS2", 4)) loader = Mod_LoadSp2;
+    if (loader) {
+        char error[260] = "";
+        const bool loaded = loader(model, bytes, static_cast<size_t>(length), error, sizeof error);
+        ri.Z_Free(buffer);
+        if (!loaded) ri.VID_RefError(ERR_DROP, "%s", error);
+        model->hunk_used = static_cast<int32_t>(Hunk_Used());
+        return model;
+    }
     if (!brush) {
-        // Alias and sprite models are not read yet.
-        const bool known_kind = length >= 4 && (!std::memcmp(bytes, "IDP2", 4) || !std::memcmp(bytes, "IDPX", 4) ||
-                                                !std::memcmp(bytes, "IDS2", 4) || !std::memcmp(bytes, "IDP3", 4));
+        // MD3 models are not read yet.
+        const bool known_kind = length >= 4 && !std::memcmp(bytes, "IDP3", 4);
         ri.Z_Free(buffer);
         std::memset(model->name, 0, sizeof model->name);
         if (known_kind) return nullptr;
@@ -235,7 +248,9 @@ void Mod_ListModels_f()
 rmodel_t* R_MapRegistrationModel(const char* name)
 {
     rmodel_t* model = Mod_ForName(name, false);
-    if (model) model->registration_sequence = mod_registration_sequence;
+    if (!model) return nullptr;
+    model->registration_sequence = mod_registration_sequence;
+    if (model->kind == MOD_SPRITE) Mod_FindSpriteImages(model);
     return model;
 }
 

@@ -19,7 +19,12 @@
 #include "shared/byteorder.h"
 #include "shared/collision.h"
 #include "tests/renderer/gl_context.h"
+#include "renderer/r_alias.h"
+#include "renderer/r_props.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/md2_writer.h"
+#include "tools/lib/pic_writer.h"
+#include "tools/lib/sp2_writer.h"
 #include "tools/lib/wall_pics.h"
 
 namespace {
@@ -523,4 +528,121 @@ TEST_F(World, HiddenFacesAreReadFromTheirList)
         Draw({0, 0, 128}, 0, 0);
         EXPECT_EQ(host.Prints(), "") << "applied once per change";
     }
+}
+
+// MD2 models registered by path: counts, skins and record bounds from the file; the same path
+// gives the same record; a broken file ends the map load with its reason; a hires/ copy is
+// drawn only when its frames match.
+TEST_F(World, AliasModelsRegisterFromTheirFiles)
+{
+    WriteMap("items", Tool_ItemRoomScene());
+    tool_rgba_t skin{8, 8, std::vector<uint8_t>(8 * 8 * 4, 200)};
+    WriteTexture("box", skin);
+    const float mins[3] = {-4, -4, 0}, maxs[3] = {4, 4, 100};
+    auto write_model = [&](const std::string& path, int frames) {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        const std::string bytes = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, frames, "textures/box.tga"));
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    };
+    write_model("models/box.md2", 4);
+    write_model("models/tall.md2", 2);
+    write_model("hires/models/tall.md2", 2);
+    write_model("models/short.md2", 2);
+    write_model("hires/models/short.md2", 3);
+    std::string broken = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, ""));
+    Tool_PatchInt(broken, MD2_OFS_NUM_FRAMES, 0);
+    ASSERT_TRUE(Tool_WriteFile((host.GameDir() / "models/broken.md2").string(), std::vector<uint8_t>(broken.begin(), broken.end())));
+
+    host.exports.R_MapRegistrationStart("items");
+    host.prints.clear();
+    rmodel_t* box = host.exports.R_MapRegistrationModel("models/box.md2");
+    ASSERT_NE(box, nullptr) << host.Prints();
+    EXPECT_EQ(box->kind, MOD_ALIAS);
+    ASSERT_NE(box->alias, nullptr);
+    EXPECT_EQ(box->alias->num_frames, 4);
+    EXPECT_EQ(box->alias->num_indices, 36);
+    EXPECT_FLOAT_EQ(box->alias->frames[3].maxs[2], 103);
+    ASSERT_NE(box->skins[0], nullptr);
+    EXPECT_STREQ(box->skins[0]->name, "textures/box.tga");
+    EXPECT_EQ(box->skins[1], nullptr);
+    for (int a = 0; a < 3; a++) EXPECT_EQ(box->maxs[a] - box->mins[a], 64);
+    EXPECT_GT(box->hunk_used, 0);
+    EXPECT_EQ(host.exports.R_MapRegistrationModel("models/box.md2"), box);
+
+    rmodel_t* tall = host.exports.R_MapRegistrationModel("models/tall.md2");
+    ASSERT_NE(tall, nullptr);
+    rmodel_t* shrt = host.exports.R_MapRegistrationModel("models/short.md2");
+    ASSERT_NE(shrt, nullptr);
+    const std::string said = host.Prints();
+    EXPECT_NE(said.find("Mod_ForName: models/tall.md2 replaced by hires/models/tall.md2\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Mod_ForName: hires/models/short.md2 rejected: its frame count differs from the original's "
+                        "(using the original)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(shrt->alias->num_frames, 2);
+
+    try {
+        host.exports.R_MapRegistrationModel("models/broken.md2");
+        ADD_FAILURE() << "accepted";
+    } catch (const RefHostError& e) {
+        EXPECT_STREQ(e.what(), "model models/broken.md2 has no frames");
+    }
+    host.exports.R_MapRegistrationEnd();
+    EXPECT_EQ(box->kind, MOD_ALIAS) << "registered in this map";
+
+    // The next map does not ask for the box: its record is freed at the registration's end.
+    host.exports.R_MapRegistrationStart("items");
+    host.exports.R_MapRegistrationEnd();
+    EXPECT_EQ(host.exports.R_MapRegistrationModel("models/missing.md2"), nullptr);
+    host.prints.clear();
+    ASSERT_TRUE(host.Command("modellist"));
+    EXPECT_EQ(host.Prints().find("models/box.md2"), std::string::npos) << host.Prints();
+}
+
+// Sprites registered by path: one image per frame, the effect settings of their .props only
+// when something differs, and a bad file ending the map load with its reason.
+TEST_F(World, SpritesRegisterWithTheirFrameImagesAndProperties)
+{
+    WriteMap("items", Tool_ItemRoomScene());
+    WriteTexture("flame", tool_rgba_t{4, 4, std::vector<uint8_t>(4 * 4 * 4, 255)});
+    auto write = [&](const std::string& path, const std::string& bytes) {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    };
+    std::vector<sp2_frame_desc_t> frames(2);
+    frames[0].name = "textures/flame.tga";
+    frames[1].name = "textures/flame.tga";
+    write("sprites/plain.sp2", Tool_Sp2Bytes(frames));
+    write("sprites/tinted.sp2", Tool_Sp2Bytes(frames));
+    write("sprites/tinted.sp2.props", "blend = modulate\n");
+    write("sprites/bad.sp2", Tool_Sp2Bytes(std::vector<sp2_frame_desc_t>(65)));
+
+    host.exports.R_MapRegistrationStart("items");
+    rmodel_t* plain = host.exports.R_MapRegistrationModel("sprites/plain.sp2");
+    ASSERT_NE(plain, nullptr) << host.Prints();
+    EXPECT_EQ(plain->kind, MOD_SPRITE);
+    ASSERT_NE(plain->skins[1], nullptr);
+    EXPECT_STREQ(plain->skins[1]->name, "textures/flame.tga");
+    EXPECT_EQ(plain->skins[2], nullptr);
+    EXPECT_EQ(plain->sprite_props, nullptr);
+    rmodel_t* tinted = host.exports.R_MapRegistrationModel("sprites/tinted.sp2");
+    ASSERT_NE(tinted, nullptr);
+    ASSERT_NE(tinted->sprite_props, nullptr) << host.Prints();
+    EXPECT_EQ(tinted->sprite_props->differs, FXD_BLEND);
+    EXPECT_EQ(tinted->sprite_props->blend, 3);
+    EXPECT_STREQ(tinted->sprite_props->texture, "textures/flame.tga");
+    try {
+        host.exports.R_MapRegistrationModel("sprites/bad.sp2");
+        ADD_FAILURE() << "accepted";
+    } catch (const RefHostError& e) {
+        EXPECT_STREQ(e.what(), "sprites/bad.sp2 has too many frames (65 > 64)");
+    }
+    host.exports.R_MapRegistrationEnd();
+    // Registered again in the next map, its frames are found again.
+    host.exports.R_MapRegistrationStart("items");
+    rmodel_t* again = host.exports.R_MapRegistrationModel("sprites/plain.sp2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->skins[0], nullptr);
+    EXPECT_STREQ(again->skins[0]->name, "textures/flame.tga");
 }

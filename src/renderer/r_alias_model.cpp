@@ -1,0 +1,123 @@
+// An alias model's place in the model table: the MD2/MDX file, or its hires/ copy when one
+// with the same frames is found, is measured by a trial on the heap and then built for keeps
+// into a hunk block of exactly that size, with its skins found by name.
+#include <cstdio>
+#include <cstring>
+
+#include "renderer/r_alias.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_image.h"
+#include "renderer/r_image_table.h"
+#include "renderer/r_local.h"
+#include "renderer/r_model.h"
+#include "shared/log_levels.h"
+
+namespace {
+
+// Character models keep their MDX file for the ragdoll pose.
+bool KeepsMdxFile(const char* name, const aliasmodel_t* base)
+{
+    return base && base->is_mdx &&
+           (!std::strncmp(name, "models/actors/", 14) || !std::strncmp(name, "players/", 8));
+}
+
+// The hires/ copy of the model, read and measured; null when there is none or it is refused.
+void* FindHires(rmodel_t* model, const aliasmodel_t* base, int* length, int32_t* total)
+{
+    if (!r_hires || r_hires->value == 0 || std::strlen(model->name) + 6 >= 72) return nullptr;
+    char path[72];
+    std::snprintf(path, sizeof path, "hires/%s", model->name);
+    void* buffer = nullptr;
+    *length = ri.FS_ReadWhole(path, &buffer);
+    if (!buffer) return nullptr;
+    if (*length <= 0) {
+        ri.Z_Free(buffer);
+        return nullptr;
+    }
+    if (ri.FS_FileSource) {
+        const int own = ri.FS_FileSource(model->name), hires = ri.FS_FileSource(path);
+        if (own >= 0 && hires < own) {
+            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                        "Mod_ForName: %s ignored, %s comes from a higher-priority game directory\n", path, model->name);
+            ri.Z_Free(buffer);
+            return nullptr;
+        }
+    }
+    rmload_t trial{};
+    trial.sizing_only = 1;
+    trial.extlimits = gl_config.extlimits_world;
+    rmreject_t reject;
+    const aliasmodel_t* hires =
+        RM_Load(&trial, model->name, static_cast<const uint8_t*>(buffer), static_cast<size_t>(*length), false, &reject);
+    const bool same = hires && hires->num_frames == base->num_frames;
+    *total = trial.total;
+    RM_FreeAllocs(&trial);
+    if (!same) {
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Mod_ForName: hires/%s rejected: %s (using the original)\n", model->name,
+                    hires ? "its frame count differs from the original's" : reject.message);
+        ri.Z_Free(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
+}  // namespace
+
+bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size)
+{
+    rmload_t base_trial{};
+    base_trial.sizing_only = 1;
+    base_trial.extlimits = gl_config.extlimits_world;
+    rmreject_t reject;
+    const aliasmodel_t* base = RM_Load(&base_trial, model->name, file, length, false, &reject);
+    if (!base) {
+        RM_FreeAllocs(&base_trial);
+        std::snprintf(error, error_size, "%s", reject.message);
+        return false;
+    }
+    size_t measured = static_cast<size_t>(base_trial.total);
+    int hires_length = 0;
+    int32_t hires_total = 0;
+    void* hires = FindHires(model, base, &hires_length, &hires_total);
+    measured += static_cast<size_t>(hires_total) * (hires != nullptr);
+    const bool keep_file = KeepsMdxFile(model->name, base) && length > 0;
+    if (keep_file) measured += length + 32;
+    RM_FreeAllocs(&base_trial);
+
+    model->hunk_base = Hunk_Begin(measured + 4096);
+    rmload_t final_ctx{};
+    final_ctx.keep = 1;
+    final_ctx.extlimits = gl_config.extlimits_world;
+    aliasmodel_t* result = nullptr;
+    if (hires) {
+        result = RM_Load(&final_ctx, model->name, static_cast<const uint8_t*>(hires), static_cast<size_t>(hires_length),
+                         true, &reject);
+        ri.Z_Free(hires);
+        if (result)
+            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s replaced by hires/%s\n", model->name, model->name);
+    }
+    if (!result) result = RM_Load(&final_ctx, model->name, file, length, true, &reject);
+    if (!result) {
+        std::snprintf(error, error_size, "%s", reject.message);
+        return false;
+    }
+    if (keep_file && !hires) {
+        result->mdx_file = static_cast<uint8_t*>(Hunk_Alloc(static_cast<int>(length)));
+        std::memcpy(result->mdx_file, file, length);
+        result->mdx_file_size = static_cast<int32_t>(length);
+    }
+    model->alias = result;
+    model->kind = MOD_ALIAS;
+    for (int i = 0; i < result->num_skin_names && i < ALIAS_MAX_SKINS; i++) {
+        char name[ALIAS_SKIN_NAME];
+        std::memcpy(name, result->skin_names[i], sizeof name);
+        model->skins[i] = name[0] ? GL_FindImageTimed(name, IK_MODEL_SKIN) : nullptr;
+    }
+    // Drawing culls every alias model by the same box whatever its size.
+    for (int a = 0; a < 3; a++) {
+        model->mins[a] = -32;
+        model->maxs[a] = 32;
+    }
+    return true;
+}
