@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "common/common.h"
+#include "shared/ref_api.h"
 
 // Screen.
 constexpr int SCR_DEFAULT_WIDTH = 640;   // the screen size while no renderer runs
@@ -44,8 +45,26 @@ extern int scr_chat_top;    // top of the chat box, in HUD pixels
 extern bool scr_hide_hud;   // the HUD and the notify lines are hidden
 void SCR_UpdateCrosshairColor();
 
+// The 3D view's rectangle on the screen, recomputed every normal frame from `viewsize`.
+struct scr_view_t {
+    int x, y, width, height;
+};
+extern scr_view_t scr_view;
+// Sets the view rectangle from `viewsize` (corrected to 40..100) and repaints with the back
+// tile the border that 2D drawing touched in the last three frames.
+void SCR_CalcViewRect();
+void SCR_FillBorders();
+
 // View.
 void V_EnsurePools();
+// The view last handed to the renderer; kept between frames.
+extern refdef_t cl_refdef;
+// Rebuild the scene even while paused.
+extern bool cl_force_refresh;
+// Builds this frame's view from the client's state and has the renderer draw it.
+void V_DrawSceneView(float separation);
+void V_ViewPos_f();
+void V_CamPos_f();
 // The level is ready for drawing: set by V_PrepareLevel, cleared when a connection ends or a
 // new level's data arrives.
 extern bool cl_level_prepared;
