@@ -3,6 +3,8 @@
 // place in the stream, and the level-preparation mark is kept for the frame and the parser.
 #pragma once
 
+#include <vector>
+
 #include "client/client.h"
 #include "common/common.h"
 #include "shared/ref_api.h"
@@ -69,6 +71,12 @@ void V_CamPos_f();
 // new level's data arrives.
 extern bool cl_level_prepared;
 void V_PrepareLevel();
+// What the registration gave, by model and image configstring index (null: none).
+extern std::vector<rmodel_t*> cl_model_draw;
+extern std::vector<image_t*> cl_image_draw;
+// A name from the server that is to reach the file system: relative, without ".." or ':'.
+// A refused name is reported.
+bool V_SafeConfigName(const char* name);
 void V_ClearLevel();
 
 // Effect messages. Each reads exactly its message's fields from sb (the buffer's protocol

@@ -193,20 +193,4 @@ void SCR_UpdateCrosshairColor()
 
 void V_EnsurePools() {}
 
-// Only the registration's frame is kept yet: the renderer learns the map's short name (the
-// world model's name without "maps/" and ".bsp") and nothing else is registered.
-void V_PrepareLevel()
-{
-    cl_level_prepared = true;
-    const char* world = CL_ConfigString(CS_SECTIONS_START + 1);
-    const size_t length = std::strlen(world);
-    if (!length) return;
-    const size_t start = std::min<size_t>(length, 5);
-    const size_t cut = std::min<size_t>(length - start, 4);
-    char map[32];
-    Com_sprintf(map, sizeof map, "%.*s", static_cast<int>(length - start - cut), world + start);
-    const ref_export_t& r = re();
-    if (r.R_MapRegistrationStart) r.R_MapRegistrationStart(map);
-    if (r.R_MapRegistrationEnd) r.R_MapRegistrationEnd();
-}
 void V_ClearLevel() { cl_level_prepared = false; }
