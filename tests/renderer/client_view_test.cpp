@@ -25,7 +25,6 @@ constexpr int kWidth = 640, kHeight = 480;
 using rgb_t = std::array<int, 3>;
 
 struct shot_t {
-    std::string output;   // what the engine and the script printed
     std::string tga;      // the screenshot's bytes
     rgb_t Pixel(int x, int y) const
     {
@@ -36,41 +35,60 @@ struct shot_t {
     bool Whole() const { return tga.size() == 18u + kWidth * kHeight * 3u; }
 };
 
-// Runs the windowed engine on the sample game in a local game of one player on the box room,
-// with the extra console lines in its autoexec.cfg; once the view has been drawn a few times
-// (cl_stats prints its line each frame the server frame changes), F6 takes the screenshot.
-shot_t ShootBoxRoom(const std::string& extra)
+// Runs the windowed engine once per test program on the sample game, in a local game of one
+// player on the box room; once the view has been drawn a few times (cl_stats prints its line
+// each frame the server frame changes), F6 takes the first screenshot, F9 then reduces the view
+// to 40% with scr_drawall and F6 takes the second. cam_pos prints the camera's view.
+struct shots_t {
+    std::string output;   // what the engine and the script printed
+    shot_t full, reduced;
+};
+const shots_t& ShootBoxRoom()
 {
-    const std::string dir = dvxtest::ScratchDir();
-    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
-    std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\nbind F8 quit\n"
-                                              << "set cl_bench_cam \"0 0 64 0 90 0\"\n" << extra;
-    std::ofstream(dir + "/drive.sh")
-        << "set -u\n"
-        << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
-        << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 "
-        << "+map box >> engine.txt 2>&1 &\nengine=$!\n"
-        << R"SH(
+    static const shots_t shots = [] {
+        const std::string dir = dvxtest::ScratchDir();
+        std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+        std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\nbind F7 cam_pos\nbind F8 quit\n"
+                                                  << "bind F9 \"viewsize 40; scr_drawall 1\"\n"
+                                                  << "set cl_bench_cam \"0 0 64 0 90 0\"\n";
+        std::ofstream(dir + "/drive.sh")
+            << "set -u\n"
+            << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
+            << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 "
+            << "+map box >> engine.txt 2>&1 &\nengine=$!\n"
+            << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
+shoot() {
+  for i in $(seq 30); do
+    xdotool key F6
+    for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return; sleep 0.1; done
+  done
+}
 for i in $(seq 600); do [ "$(frames)" -ge 5 ] && break; sleep 0.1; done
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
-for i in $(seq 30); do
-  xdotool key F6
-  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done
-done
-xdotool key F7; sleep 0.5
+shoot drovack000
+xdotool key F7 F9
+seen=$(frames)
+for i in $(seq 600); do [ "$(frames)" -ge $((seen + 3)) ] && break; sleep 0.1; done
+shoot drovack001
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
 kill -0 $engine 2>/dev/null && kill $engine
 wait $engine
 echo "engine exit $?"
 cat engine.txt
 )SH";
-    shot_t shot;
-    shot.output = dvxtest::RunProgram("bash", dir, {"drive.sh"}, "", 240).output;
-    std::ifstream in(dir + "/main/scrnshot/drovack000.tga", std::ios::binary);
-    shot.tga.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return shot;
+        shots_t result;
+        result.output = dvxtest::RunProgram("bash", dir, {"drive.sh"}, "", 240).output;
+        auto read = [&dir](const char* name) {
+            std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        result.full.tga = read("drovack000");
+        result.reduced.tga = read("drovack001");
+        return result;
+    }();
+    return shots;
 }
 
 // The test host's picture of the box room from (0, 0, 64) looking along +y, in the view
@@ -142,11 +160,12 @@ compare_t CompareWithHost(const shot_t& shot, int x, int y, int width, int heigh
 
 TEST(ClientView, BenchCameraMatchesTheRendererAlone)
 {
-    const shot_t shot = ShootBoxRoom("bind F7 cam_pos\n");
-    ASSERT_TRUE(shot.Whole()) << shot.output;
+    const shots_t& shots = ShootBoxRoom();
+    const shot_t& shot = shots.full;
+    ASSERT_TRUE(shot.Whole()) << shots.output;
     // cl_stats printed its line and cam_pos the camera's view.
-    EXPECT_NE(shot.output.find("ent:0  frame:"), std::string::npos) << shot.output;
-    EXPECT_NE(shot.output.find("pos : (0 0 64) : ang : (0 90 0)"), std::string::npos) << shot.output;
+    EXPECT_NE(shots.output.find("ent:0  frame:"), std::string::npos) << shots.output;
+    EXPECT_NE(shots.output.find("pos : (0 0 64) : ang : (0 90 0)"), std::string::npos) << shots.output;
     const compare_t c = CompareWithHost(shot, 0, 0, kWidth, kHeight);
     EXPECT_GT(c.compared, 6000);
     EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
@@ -156,8 +175,9 @@ TEST(ClientView, BenchCameraMatchesTheRendererAlone)
 // frame, with scr_drawall).
 TEST(ClientView, ReducedViewSitsInTheBackTile)
 {
-    const shot_t shot = ShootBoxRoom("viewsize 40\nscr_drawall 1\n");
-    ASSERT_TRUE(shot.Whole()) << shot.output;
+    const shots_t& shots = ShootBoxRoom();
+    const shot_t& shot = shots.reduced;
+    ASSERT_TRUE(shot.Whole()) << shots.output;
     const compare_t c = CompareWithHost(shot, 192, 144, 256, 192);
     EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
     // The corner shows the tile's light cell, and the view's edges the room.
