@@ -200,6 +200,49 @@ TEST_F(View, TestLightsBlendAndStatsLine)
     Cvar_SetString("cl_stats", "0");
 }
 
+// The camera benchmark looks from where it is told only in a local game of one player: the
+// fly path visits t = 0, 0.5, 1 and starts again; the quit is queued once after its frames.
+TEST_F(View, BenchCameraFliesAndQuitsOnce)
+{
+    Playing();
+    Com_SetServerState(SS_GAME);
+    Cvar_SetString("cl_bench_cam", "1 2 3 10 20 30");
+    V_DrawSceneView(0);
+    EXPECT_FLOAT_EQ(drawn.vieworg[0], 1);
+    EXPECT_FLOAT_EQ(drawn.vieworg[2], 3);
+    EXPECT_FLOAT_EQ(drawn.viewangles[2], 30);
+    for (int b : {0, 1, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(drawn.areabits[b], 0xff) << b;
+
+    Cvar_SetString("cl_bench_fly", "0 0 0 0 0 100 0 0 0 90 3");
+    const float want_x[] = {0, 50, 100, 0};
+    for (float x : want_x) {
+        V_DrawSceneView(0);
+        EXPECT_FLOAT_EQ(drawn.vieworg[0], x);
+        EXPECT_FLOAT_EQ(drawn.viewangles[1], x * 0.9f);
+        EXPECT_FLOAT_EQ(drawn.viewangles[2], 0);
+    }
+    // A fly text that does not scan falls back to the camera.
+    Cvar_SetString("cl_bench_fly", "0 0 0 x");
+    V_DrawSceneView(0);
+    EXPECT_FLOAT_EQ(drawn.vieworg[0], 1);
+
+    Cbuf_Startup();
+    Cvar_SetString("cl_bench_quit", "3");
+    for (int frame = 1; frame <= 5; frame++) {
+        V_DrawSceneView(0);
+        EXPECT_EQ(Cbuf_Pending(), frame < 3 ? 0 : 5) << frame;   // "quit\n"
+    }
+
+    // More than one player: the view is the player's own.
+    Cvar_SetString("cl_bench_quit", "0");
+    Cvar_SetString("cl_bench_fly", "");
+    Cvar_SetString("maxclients", "4");
+    V_DrawSceneView(0);
+    EXPECT_FLOAT_EQ(drawn.vieworg[0], 10.0625f);
+    Cvar_SetString("cl_bench_cam", "");
+    Com_SetServerState(SS_DEAD);
+}
+
 TEST_F(View, BadFovEndsTheGame)
 {
     Playing();
