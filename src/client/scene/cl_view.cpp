@@ -32,22 +32,6 @@ float CvarOr(const char* name, float fallback)
     return var ? var->value : fallback;
 }
 
-void AxesFromAngles(const float* angles, float* forward, float* right, float* up)
-{
-    const double p = angles[0] * (M_PI / 180), y = angles[1] * (M_PI / 180), r = angles[2] * (M_PI / 180);
-    const double sp = std::sin(p), cp = std::cos(p), sy = std::sin(y), cy = std::cos(y), sr = std::sin(r),
-                 cr = std::cos(r);
-    forward[0] = static_cast<float>(cp * cy);
-    forward[1] = static_cast<float>(cp * sy);
-    forward[2] = static_cast<float>(-sp);
-    right[0] = static_cast<float>(-sr * sp * cy + cr * sy);
-    right[1] = static_cast<float>(-sr * sp * sy - cr * cy);
-    right[2] = static_cast<float>(-sr * cp);
-    up[0] = static_cast<float>(cr * sp * cy + sr * sy);
-    up[1] = static_cast<float>(cr * sp * sy - sr * cy);
-    up[2] = static_cast<float>(cr * cp);
-}
-
 // A light style's value at the client time: ten steps a second through its pattern, full light
 // while it has none.
 void RunLightStyles()
@@ -136,7 +120,7 @@ void RebuildScene(float separation)
     view_light_count = 0;
     CalcViewValues();
     float forward[3], right[3], up[3];
-    AxesFromAngles(cl_refdef.viewangles, forward, right, up);
+    Vec3_AnglesToAxes(cl_refdef.viewangles, forward, right, up);
 
     if (CvarOr("cl_testlights", 0) != 0) {
         view_light_count = kTestLights;
