@@ -548,12 +548,12 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
 }  // namespace
 
 // A listen server for more than one player on the sample box room, the windowed client
-// playing on it: holding the forward key moves the player's view (viewpos before and after).
+// playing on it: holding the sample's forward key (W) moves the player's view (viewpos before and after).
 TEST(Window, ListenServerPlayerWalks)
 {
     const std::string dir = dvxtest::ScratchDir();
     CopySample(dir);
-    std::ofstream(dir + "/main/autoexec.cfg") << "bind F7 viewpos\nbind F8 quit\nbind w +forward\n";
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F7 viewpos\nbind F8 quit\n";   // W walks: the sample binds it
     const std::string args = "+set port " + std::to_string(dvxtest::FreeGamePort()) +
                              " +set maxclients 4 +set deathmatch 1 +map box";
     auto r = DriveMenus(dir, args, R"SH(
