@@ -29,7 +29,9 @@ constexpr const char* kDefaultCfg =
     "// Sample game defaults, executed first at every start.\n"
     "alias dedicated_start \"echo Dedicated server ready: type commands, quit ends it.\"\n"
     "alias d1 \"echo No single-player episode in the sample game.\"\n"
-    "alias newgame \"map box\"\n";
+    "alias newgame \"map box\"\n"
+    // Walking keys, so that the game run.sh starts can be played at once.
+    "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n";
 }  // namespace
 
 int main(int argc, char** argv)

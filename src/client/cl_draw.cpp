@@ -438,6 +438,9 @@ void CL_DrawScreen()
     r.R_BeginFrame(0.0f);
     const bool messages = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOMSG));
     const bool hud = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOHUD));
+    SCR_CalcViewRect();
+    SCR_FillBorders();
+    V_DrawSceneView(0.0f);
     if (hud && CL_LayoutShowsInventory()) CL_DrawInventory();
     SCR_DrawConsoleLayer(messages);
     M_DrawMenus();

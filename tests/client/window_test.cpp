@@ -546,3 +546,36 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
 }
 
 }  // namespace
+
+// A listen server for more than one player on the sample box room, the windowed client
+// playing on it: holding the sample's forward key (W) moves the player's view (viewpos before and after).
+TEST(Window, ListenServerPlayerWalks)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F7 viewpos\nbind F8 quit\n";   // W walks: the sample binds it
+    const std::string args = "+set port " + std::to_string(dvxtest::FreeGamePort()) +
+                             " +set maxclients 4 +set deathmatch 1 +map box";
+    auto r = DriveMenus(dir, args, R"SH(
+seen 'entered the game'
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+xdotool windowfocus --sync "$win"
+probe BEFORE ') : ' F7
+xdotool keydown w; sleep 1.5; xdotool keyup w
+probe AFTER ') : ' F7
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    auto position = [&out](const char* mark) {
+        const size_t at = out.find(std::string("\n") + mark);
+        if (at == std::string::npos) return std::string();
+        const size_t open = out.find("\n(", at);
+        return open == std::string::npos ? std::string() : out.substr(open + 1, out.find('\n', open + 1) - open - 1);
+    };
+    const std::string before = position("BEFORE"), after = position("AFTER");
+    ASSERT_FALSE(before.empty()) << out;
+    ASSERT_FALSE(after.empty()) << out;
+    EXPECT_NE(before, after) << out;
+}

@@ -235,7 +235,25 @@ std::vector<pak_file_t> Tool_SamplePictureFiles()
     auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
     return {{"pics/colormap.pcx", text(Tool_SampleColormapPcx())},
             {"pics/conchars.tga", text(Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::RunLength))},
-            {"pics/conback.tga", text(Tool_EncodeTga(Tool_ConsoleBackground(), 24, tga_kind_t::Plain))}};
+            {"pics/conback.tga", text(Tool_EncodeTga(Tool_ConsoleBackground(), 24, tga_kind_t::Plain))},
+            {"pics/backtile.tga", text(Tool_EncodeTga(Tool_BackTile(), 24, tga_kind_t::Plain))}};
+}
+
+tool_rgba_t Tool_BackTile()
+{
+    tool_rgba_t pic;
+    pic.width = pic.height = 64;
+    pic.rgba.resize(64 * 64 * 4);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            const bool dark = ((x >> 3) + (y >> 3)) & 1;
+            uint8_t* p = &pic.rgba[static_cast<size_t>(y * 64 + x) * 4];
+            p[0] = dark ? 56 : 88;
+            p[1] = dark ? 44 : 70;
+            p[2] = dark ? 34 : 52;
+            p[3] = 255;
+        }
+    return pic;
 }
 
 tool_rgba_t Tool_TextPicture(const char* text, int scale, const uint8_t ink[4], const uint8_t paper[4], int pad)

@@ -39,6 +39,8 @@ tool_rgba_t Tool_ConsoleFont();
 // The console background: 32 x 32 of one dark blue-grey, kSampleConbackRgb.
 constexpr uint8_t kSampleConbackRgb[3] = {20, 24, 36};
 tool_rgba_t Tool_ConsoleBackground();
+// The tile around a reduced game view: 64 x 64, a checker of 8-pixel cells in two browns.
+tool_rgba_t Tool_BackTile();
 // The pictures the renderer wants at start, as pak entries: pics/colormap.pcx,
 // pics/conchars.tga and pics/conback.tga.
 std::vector<pak_file_t> Tool_SamplePictureFiles();

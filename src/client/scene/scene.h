@@ -3,8 +3,11 @@
 // place in the stream, and the level-preparation mark is kept for the frame and the parser.
 #pragma once
 
+#include <vector>
+
 #include "client/client.h"
 #include "common/common.h"
+#include "shared/ref_api.h"
 
 // Screen.
 constexpr int SCR_DEFAULT_WIDTH = 640;   // the screen size while no renderer runs
@@ -44,12 +47,36 @@ extern int scr_chat_top;    // top of the chat box, in HUD pixels
 extern bool scr_hide_hud;   // the HUD and the notify lines are hidden
 void SCR_UpdateCrosshairColor();
 
+// The 3D view's rectangle on the screen, recomputed every normal frame from `viewsize`.
+struct scr_view_t {
+    int x, y, width, height;
+};
+extern scr_view_t scr_view;
+// Sets the view rectangle from `viewsize` (corrected to 40..100) and repaints with the back
+// tile the border that 2D drawing touched in the last three frames.
+void SCR_CalcViewRect();
+void SCR_FillBorders();
+
 // View.
 void V_EnsurePools();
+// The view last handed to the renderer; kept between frames.
+extern refdef_t cl_refdef;
+// Rebuild the scene even while paused.
+extern bool cl_force_refresh;
+// Builds this frame's view from the client's state and has the renderer draw it.
+void V_DrawSceneView(float separation);
+void V_ViewPos_f();
+void V_CamPos_f();
 // The level is ready for drawing: set by V_PrepareLevel, cleared when a connection ends or a
 // new level's data arrives.
 extern bool cl_level_prepared;
 void V_PrepareLevel();
+// What the registration gave, by model and image configstring index (null: none).
+extern std::vector<rmodel_t*> cl_model_draw;
+extern std::vector<image_t*> cl_image_draw;
+// A name from the server that is to reach the file system: relative, without ".." or ':'.
+// A refused name is reported.
+bool V_SafeConfigName(const char* name);
 void V_ClearLevel();
 
 // Effect messages. Each reads exactly its message's fields from sb (the buffer's protocol

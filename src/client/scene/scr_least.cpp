@@ -1,4 +1,4 @@
-// Screen and view, the least of them: no renderer draws yet. Keeps the screen flags the
+// Screen geometry and the level preparation. Keeps the screen flags the
 // console reads, the centre text, the level-preparation mark with the map's registration in
 // the renderer, and the screen cvars.
 #include <algorithm>
@@ -31,6 +31,77 @@ void SCR_Startup()
     Cvar_FindOrCreate("scr_centertime", "2.5", 0);
     Cvar_FindOrCreate("scr_conspeed", "3", 0);
     Cvar_FindOrCreate("con_scale", "0", CVAR_SAVED);
+    Cvar_FindOrCreate("viewsize", "100", CVAR_SAVED);
+    Cvar_FindOrCreate("scr_drawall", "0", 0);
+    Cmd_AddCommand("viewpos", V_ViewPos_f);
+    Cmd_AddCommand("cam_pos", V_CamPos_f);
+}
+
+void SCR_CalcViewRect()
+{
+    cvar_t* size = Cvar_FindOrCreate("viewsize", "100", CVAR_SAVED);
+    if (size->value < 40) Cvar_SetString("viewsize", "40");
+    if (size->value > 100) Cvar_SetString("viewsize", "100");
+    const int v = static_cast<int>(size->value);
+    scr_view.width = (v * viddef.width / 100) & ~7;
+    scr_view.height = (v * viddef.height / 100) & ~1;
+    scr_view.x = (viddef.width - scr_view.width) / 2;
+    scr_view.y = (viddef.height - scr_view.height) / 2;
+}
+
+namespace {
+scr_dirty_t previous_dirty[2] = {{0, 0, -1, -1}, {0, 0, -1, -1}};
+
+void Unite(scr_dirty_t& into, const scr_dirty_t& r)
+{
+    if (r.x2 < r.x1) return;
+    if (into.x2 < into.x1) {
+        into = r;
+        return;
+    }
+    into = {std::min(into.x1, r.x1), std::min(into.y1, r.y1), std::max(into.x2, r.x2), std::max(into.y2, r.y2)};
+}
+
+void Tile(int x, int y, int w, int h)
+{
+    if (re().Draw_TilePic && w > 0 && h > 0) re().Draw_TilePic(x, y, w, h, "/pics/backtile.tga");
+}
+}  // namespace
+
+void SCR_FillBorders()
+{
+    if (Cvar_ValueOf("scr_drawall") != 0) SCR_DirtyWholeScreen();
+    if (scr_con_current >= 1.0f || Cvar_ValueOf("viewsize") == 100) return;
+    scr_dirty_t clear = scr_dirty;
+    Unite(clear, previous_dirty[0]);
+    Unite(clear, previous_dirty[1]);
+    previous_dirty[1] = previous_dirty[0];
+    previous_dirty[0] = scr_dirty;
+    scr_dirty = {0, 0, -1, -1};
+    if (clear.x2 < clear.x1) return;
+
+    int top = std::max(clear.y1, static_cast<int>(static_cast<float>(viddef.height) * scr_con_current));
+    int bottom = clear.y2, left = clear.x1, right = clear.x2;
+    if (bottom <= top) return;
+    const int T = scr_view.y, B = scr_view.y + scr_view.height - 1;
+    const int L = scr_view.x, R = scr_view.x + scr_view.width - 1;
+    if (top < T) {
+        Tile(left, top, right - left + 1, std::min(bottom, T - 1) - top + 1);
+        top = T;
+    }
+    if (bottom > B) {
+        const int from = std::max(scr_view.y + scr_view.height, top);
+        Tile(left, from, right - left + 1, bottom - from + 1);
+        bottom = B;
+    }
+    if (left < L) {
+        Tile(left, top, std::min(right, L - 1) - left + 1, bottom - top + 1);
+        left = L;
+    }
+    if (right > R) {
+        const int from = std::max(scr_view.x + scr_view.width, left);
+        Tile(from, top, right - from + 1, bottom - top + 1);
+    }
 }
 
 void SCR_DrawFrame() {}
@@ -122,20 +193,4 @@ void SCR_UpdateCrosshairColor()
 
 void V_EnsurePools() {}
 
-// Only the registration's frame is kept yet: the renderer learns the map's short name (the
-// world model's name without "maps/" and ".bsp") and nothing else is registered.
-void V_PrepareLevel()
-{
-    cl_level_prepared = true;
-    const char* world = CL_ConfigString(CS_SECTIONS_START + 1);
-    const size_t length = std::strlen(world);
-    if (!length) return;
-    const size_t start = std::min<size_t>(length, 5);
-    const size_t cut = std::min<size_t>(length - start, 4);
-    char map[32];
-    Com_sprintf(map, sizeof map, "%.*s", static_cast<int>(length - start - cut), world + start);
-    const ref_export_t& r = re();
-    if (r.R_MapRegistrationStart) r.R_MapRegistrationStart(map);
-    if (r.R_MapRegistrationEnd) r.R_MapRegistrationEnd();
-}
 void V_ClearLevel() { cl_level_prepared = false; }

@@ -1,0 +1,235 @@
+// The frame view: the client's state of this frame made into the view record handed to the
+// renderer (eye position and angles of the predicted player, field of view, blend, light
+// styles), with the test objects, the camera benchmark and the scene counts line.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
+#include "client/scene/scene.h"
+
+refdef_t cl_refdef;
+scr_view_t scr_view;
+
+namespace {
+
+constexpr int kTestLights = 32;
+constexpr int kStatsChars = 128;
+
+lightstyle_t view_styles[CS_LIGHTSTYLES_COUNT];
+dlight_t view_lights[kTestLights];
+int view_light_count;
+byte all_areas_open[32];
+int bench_quit_frames;
+bool bench_quit_queued;
+int bench_fly_frames;
+char last_stats[kStatsChars];
+
+float CvarOr(const char* name, float fallback)
+{
+    const cvar_t* var = Cvar_Lookup(name);
+    return var ? var->value : fallback;
+}
+
+// A light style's value at the client time: ten steps a second through its pattern, full light
+// while it has none.
+void RunLightStyles()
+{
+    const int step = cl_time / 100;
+    for (int i = 0; i < CS_LIGHTSTYLES_COUNT; i++) {
+        const cl_lightstyle_t& s = cl.lightstyles[i];
+        const float v = s.length > 0 ? s.value[step % s.length] : 1.0f;
+        view_styles[i] = {{v, v, v}, v * 3};
+    }
+}
+
+// The eye of the predicted player: its origin (the server's while prediction is off), raised
+// by the view offset and lowered by a step still being smoothed; its angles with the kick.
+void CalcViewValues()
+{
+    const playerinfo_t& ps = cl.frame.playerinfo;
+    const bool predicted = CvarOr("cl_predict", 1) != 0;
+    for (int i = 0; i < 3; i++) {
+        const float origin = predicted ? cl.predicted_origin[i] : static_cast<float>(cl.frame.origin32[i]) * 0.125f;
+        cl_refdef.vieworg[i] = origin + ps.viewoffset[i];
+        cl_refdef.viewangles[i] = cl.predicted_angles[i] + ps.kick_angles[i];
+    }
+    if (predicted) cl_refdef.vieworg[2] -= CL_StepOffset(cls.realtime);
+    cl_refdef.fov_x = ps.fov;
+    for (int i = 0; i < 4; i++) cl_refdef.blend[i] = ps.blend[i];
+}
+
+void CheckFov(float fov)
+{
+    if (fov < 1 || fov > 179) Com_RaiseError(ERR_DROP, "Bad fov: %f", fov);
+}
+
+float VerticalFov(float fov_x, float width, float height)
+{
+    return static_cast<float>(std::atan(height / (width / std::tan(fov_x / 360.0 * M_PI))) * 360.0 / M_PI);
+}
+
+void BenchCamera()
+{
+    cvar_t* cam = Cvar_FindOrCreate("cl_bench_cam", "", 0);
+    cvar_t* fly = Cvar_FindOrCreate("cl_bench_fly", "", 0);
+    cvar_t* quit = Cvar_FindOrCreate("cl_bench_quit", "0", 0);
+    if (quit->modified) {
+        quit->modified = 0;
+        bench_quit_frames = 0;
+        bench_quit_queued = false;
+    }
+    if (quit->value > 0 && !(cl_refdef.rdflags & VIEW_MODEL_ONLY)) {
+        if (++bench_quit_frames >= static_cast<int>(quit->value) && !bench_quit_queued) {
+            bench_quit_queued = true;
+            Cbuf_AddText("quit\n");
+        }
+    }
+    if (fly->modified) {
+        fly->modified = 0;
+        bench_fly_frames = 0;
+    }
+    std::memset(all_areas_open, 0xff, sizeof all_areas_open);
+    float f[10];
+    int n = 0;
+    if (fly->string[0] && std::sscanf(fly->string, "%f %f %f %f %f %f %f %f %f %f %d", &f[0], &f[1], &f[2], &f[3],
+                                      &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &n) == 11 && n > 0) {
+        const float t = n > 1 ? static_cast<float>(bench_fly_frames % n) / static_cast<float>(n - 1) : 0.0f;
+        bench_fly_frames++;
+        for (int i = 0; i < 3; i++) cl_refdef.vieworg[i] = f[i] + (f[5 + i] - f[i]) * t;
+        cl_refdef.viewangles[0] = f[3] + (f[8] - f[3]) * t;
+        cl_refdef.viewangles[1] = f[4] + (f[9] - f[4]) * t;
+        cl_refdef.viewangles[2] = 0;
+        cl_refdef.areabits = all_areas_open;
+        return;
+    }
+    if (cam->string[0] && std::sscanf(cam->string, "%f %f %f %f %f %f", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) == 6) {
+        for (int i = 0; i < 3; i++) {
+            cl_refdef.vieworg[i] = f[i];
+            cl_refdef.viewangles[i] = f[3 + i];
+        }
+        cl_refdef.areabits = all_areas_open;
+    }
+}
+
+void RebuildScene(float separation)
+{
+    cl_force_refresh = false;
+    V_EnsurePools();
+    view_light_count = 0;
+    CalcViewValues();
+    float forward[3], right[3], up[3];
+    Vec3_AnglesToAxes(cl_refdef.viewangles, forward, right, up);
+
+    if (CvarOr("cl_testlights", 0) != 0) {
+        view_light_count = kTestLights;
+        std::memset(view_lights, 0, sizeof view_lights);
+        for (int i = 0; i < kTestLights; i++) {
+            dlight_t& l = view_lights[i];
+            const float f = static_cast<float>((i >> 2) + 2) * 64, r = (static_cast<float>(i & 3) - 1.5f) * 64;
+            for (int k = 0; k < 3; k++) l.origin[k] = cl_refdef.vieworg[k] + forward[k] * f + right[k] * r;
+            const int bits = i % 6 + 1;
+            l.colour[0] = static_cast<float>(bits & 1);
+            l.colour[1] = static_cast<float>((bits >> 1) & 1);
+            l.colour[2] = static_cast<float>((bits >> 2) & 1);
+            l.intensity = 200;
+        }
+    }
+    if (CvarOr("cl_testblend", 0) != 0) {
+        cl_refdef.blend[0] = 1.0f;
+        cl_refdef.blend[1] = 0.5f;
+        cl_refdef.blend[2] = 0.25f;
+        cl_refdef.blend[3] = 0.5f;
+    }
+    if (separation != 0)
+        for (int k = 0; k < 3; k++) cl_refdef.vieworg[k] += right[k] * separation;
+    // The eye sits a sixteenth into the cell so that it never lies exactly on a plane.
+    for (int k = 0; k < 3; k++)
+        cl_refdef.vieworg[k] = static_cast<float>(static_cast<double>(cl_refdef.vieworg[k]) + 1.0 / 16);
+    cl_refdef.x = scr_view.x;
+    cl_refdef.y = scr_view.y;
+    cl_refdef.width = scr_view.width;
+    cl_refdef.height = scr_view.height;
+
+    CheckFov(cl_refdef.fov_x);
+    cl_refdef.fov_y = VerticalFov(cl_refdef.fov_x, static_cast<float>(cl_refdef.width), static_cast<float>(cl_refdef.height));
+    cl_refdef.gun_fov_y = 0;
+    if (cl_refdef.width >= 1 && cl_refdef.height >= 1) {
+        const float aspect = static_cast<float>(cl_refdef.width) / static_cast<float>(cl_refdef.height);
+        if (CvarOr("cl_adjustfov", 1) != 0 && std::fabs(aspect - 1.3333334f) >= 0.002f) {
+            CheckFov(cl_refdef.fov_x);
+            const float fov_y = VerticalFov(cl_refdef.fov_x, 4, 3);
+            cl_refdef.fov_x = static_cast<float>(2 * std::atan(std::tan(fov_y * M_PI / 360) * aspect) * 180 / M_PI);
+            cl_refdef.fov_y = fov_y;
+        }
+        if (CvarOr("cl_gunanyfov", 1) != 0) {
+            const float gun = CvarOr("cl_gunfov", 90);
+            CheckFov(gun);
+            cl_refdef.gun_fov_y = VerticalFov(gun, 4, 3);
+        }
+    }
+
+    cl_refdef.time = static_cast<float>(cl_time) * 0.001f;
+    cl_refdef.areabits = cl.frame.areabits;
+    RunLightStyles();
+    cl_refdef.lightstyles = view_styles;
+    cl_refdef.num_entities = 0;
+    cl_refdef.entities = nullptr;
+    cl_refdef.num_dlights = CvarOr("cl_lights", 1) != 0 ? view_light_count : 0;
+    cl_refdef.dlights = view_lights;
+    cl_refdef.num_particles = 0;
+    cl_refdef.particles = nullptr;
+    cl_refdef.num_weather = 0;
+    cl_refdef.weather = nullptr;
+    cl_refdef.num_flare_points = 0;
+    cl_refdef.flare_points = nullptr;
+    cl_refdef.num_light_spots = 0;
+    cl_refdef.light_spots = nullptr;
+    if (CvarOr("cl_blend", 1) == 0) cl_refdef.blend[0] = cl_refdef.blend[1] = cl_refdef.blend[2] = 0;
+    const bool paused = CvarOr("paused", 0) != 0;
+    cl_refdef.rdflags = cl.frame.playerinfo.rdflags | (paused ? VIEW_PAUSED : 0);
+}
+
+void PrintStats()
+{
+    char line[kStatsChars];
+    Com_sprintf(line, sizeof line, "ent:%i  frame:%i  lt:%i  part:%i  wpart:%i", cl_refdef.num_entities,
+                cl.frame.serverframe, cl_refdef.num_dlights, cl_refdef.num_particles, cl_refdef.num_weather);
+    if (std::strcmp(line, last_stats) == 0) return;
+    std::memcpy(last_stats, line, sizeof line);
+    Com_PrintMessage("%s\n", line);
+}
+
+}  // namespace
+
+bool cl_force_refresh;
+
+void V_DrawSceneView(float separation)
+{
+    if (cls.state != CA_ACTIVE || !cl_level_prepared) return;
+    const bool paused = CvarOr("paused", 0) != 0;
+    if (cl.frame.valid && (cl_force_refresh || !paused)) RebuildScene(separation);
+    // A local game of one player is the only place the camera benchmark may look from.
+    const cvar_t* maxclients = Cvar_Lookup("maxclients");
+    if (Com_GetServerState() != 0 && (!maxclients || maxclients->value <= 1)) BenchCamera();
+    const ref_export_t& r = re();
+    if (r.R_RenderRefdef) r.R_RenderRefdef(&cl_refdef);
+    if (CvarOr("cl_stats", 0) != 0) PrintStats();
+    SCR_AddDirtyPoint(scr_view.x, scr_view.y);
+    SCR_AddDirtyPoint(scr_view.x + scr_view.width - 1, scr_view.y + scr_view.height - 1);
+}
+
+void V_ViewPos_f()
+{
+    Com_PrintMessage("(%i %i %i) : %i\n", static_cast<int>(cl_refdef.vieworg[0]), static_cast<int>(cl_refdef.vieworg[1]),
+                     static_cast<int>(cl_refdef.vieworg[2]), static_cast<int>(cl_refdef.viewangles[1]));
+}
+
+void V_CamPos_f()
+{
+    Com_PrintMessage("pos : (%i %i %i) : ang : (%i %i %i)\n", static_cast<int>(cl_refdef.vieworg[0]),
+                     static_cast<int>(cl_refdef.vieworg[1]), static_cast<int>(cl_refdef.vieworg[2]),
+                     static_cast<int>(cl_refdef.viewangles[0]), static_cast<int>(cl_refdef.viewangles[1]),
+                     static_cast<int>(cl_refdef.viewangles[2]));
+}

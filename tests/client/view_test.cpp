@@ -1,0 +1,307 @@
+// The game view through a renderer table that records its calls: level preparation registers
+// what the configstrings name and refuses names that would leave the game folders; the frame
+// view hands the player's eye (a sixteenth into the cell), its field of view, the test lights
+// and blend; the view rectangle follows viewsize and the back tile fills exactly the border.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
+#include "client/scene/scene.h"
+#include "common/common.h"
+#include "tests/support/engine_core.h"
+
+namespace {
+
+std::vector<std::string> registered;
+refdef_t drawn;
+int draws;
+long tiled_area;
+rmodel_t* const kModel = reinterpret_cast<rmodel_t*>(0x1000);
+
+void RecStart(const char* map) { registered.push_back(std::string("map ") + map); }
+rmodel_t* RecModel(const char* name)
+{
+    registered.push_back(std::string("model ") + name);
+    return kModel;
+}
+image_t* RecPic(const char* name)
+{
+    registered.push_back(std::string("pic ") + name);
+    return nullptr;
+}
+void RecSky(const char* name) { registered.push_back(std::string("sky ") + name); }
+void RecEnd() { registered.push_back("end"); }
+void RecRender(const refdef_t* view)
+{
+    drawn = *view;
+    draws++;
+}
+void RecTile(int, int, int w, int h, const char*) { tiled_area += static_cast<long>(w) * h; }
+
+class View : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        SCR_Startup();
+        cls = {};
+        cl = {};
+        MSG_ClassicServerCaps(&cl.caps);
+        cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
+        viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+        scr_view = {0, 0, SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+        scr_con_current = 0;
+        vid_ref_state = {};
+        ref_export_t& re = vid_ref_state.re;
+        re.R_MapRegistrationStart = RecStart;
+        re.R_MapRegistrationModel = RecModel;
+        re.Draw_LookupPic = RecPic;
+        re.R_LoadSky = RecSky;
+        re.R_MapRegistrationEnd = RecEnd;
+        re.R_RenderRefdef = RecRender;
+        re.Draw_TilePic = RecTile;
+        registered.clear();
+        draws = 0;
+        tiled_area = 0;
+    }
+    void TearDown() override
+    {
+        vid_ref_state = {};
+        cl_level_prepared = false;
+        cl.configstrings.clear();
+    }
+    static void Set(int index, const char* text) { std::snprintf(CL_ConfigString(index), MAX_CS_CHARS, "%s", text); }
+    // An active level with a valid frame: the predicted player at (10, 20, 30), eye 22 up.
+    static void Playing()
+    {
+        cls.state = CA_ACTIVE;
+        cl_level_prepared = true;
+        cl.frame.valid = 1;
+        cl.frame.playerinfo.fov = 90;
+        cl.frame.playerinfo.viewoffset[2] = 22;
+        cl.predicted_origin[0] = 10;
+        cl.predicted_origin[1] = 20;
+        cl.predicted_origin[2] = 30;
+        cl.predicted_angles[1] = 45;
+    }
+};
+
+TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
+{
+    const int models = cl.caps.cs_models, images = cl.caps.cs_images;
+    Set(models + 1, "maps/box.bsp");
+    const char* model_names[] = {"*1", "models/ok/tris.md2", "../../etc/passwd", "/etc/hosts", "c:models/x.md2",
+                                 "#w_gun.mdx", "models/dots..md2", "models/last/tris.md2"};
+    for (int i = 0; i < 8; i++) Set(models + 2 + i, model_names[i]);
+    Set(images + 1, "i_health");
+    Set(images + 2, "/pics/conback.tga");
+    Set(images + 3, "@hidden");
+    Set(images + 4, "..\\up");
+    Set(CS_SKY, "../sky");
+    dvxtest::PrintCapture capture;
+    V_PrepareLevel();
+    // The world model is registered among the models too.
+    const std::vector<std::string> want = {"map box", "model maps/box.bsp", "model *1", "model models/ok/tris.md2",
+                                           "model models/last/tris.md2", "pic i_health", "end"};
+    EXPECT_EQ(registered, want);
+    EXPECT_TRUE(cl_level_prepared);
+    EXPECT_EQ(cl_model_draw[3], kModel);
+    EXPECT_EQ(cl_model_draw[4], nullptr);   // refused
+    for (const char* refused : {"../../etc/passwd", "/etc/hosts", "c:models/x.md2", "/pics/conback.tga", "../sky"})
+        EXPECT_NE(capture.Text().find(std::string("Refused file name from the server: \"") + refused + "\""),
+                  std::string::npos)
+            << refused;
+    EXPECT_STREQ(scr_loading_status, "");
+}
+
+TEST_F(View, PreparationOfAMapOutsideTheGameFoldersRegistersNothing)
+{
+    Set(cl.caps.cs_models + 1, "maps/../../x.bsp");
+    Set(CS_SKY, "sunny");
+    V_PrepareLevel();
+    EXPECT_TRUE(registered.empty());
+    // A level without a world name prepares nothing either, but counts as prepared.
+    Set(cl.caps.cs_models + 1, "");
+    V_PrepareLevel();
+    EXPECT_TRUE(registered.empty());
+    EXPECT_TRUE(cl_level_prepared);
+}
+
+TEST_F(View, EyeSitsASixteenthIntoTheCellWithTheFourByThreeFov)
+{
+    Playing();
+    V_DrawSceneView(0);
+    ASSERT_EQ(draws, 1);
+    EXPECT_FLOAT_EQ(drawn.vieworg[0], 10.0625f);
+    EXPECT_FLOAT_EQ(drawn.vieworg[1], 20.0625f);
+    EXPECT_FLOAT_EQ(drawn.vieworg[2], 52.0625f);
+    EXPECT_FLOAT_EQ(drawn.viewangles[1], 45);
+    EXPECT_FLOAT_EQ(drawn.fov_x, 90);
+    EXPECT_NEAR(drawn.fov_y, 73.7398f, 1e-3);
+    EXPECT_EQ(drawn.width, 640);
+    EXPECT_EQ(drawn.height, 480);
+    EXPECT_EQ(drawn.num_dlights, 0);
+    EXPECT_NE(drawn.lightstyles, nullptr);
+    EXPECT_FLOAT_EQ(drawn.lightstyles[0].rgb[0], 1);   // no pattern: full light
+
+    // A wide view keeps the 4:3 vertical field and widens the horizontal one.
+    scr_view = {0, 0, 800, 400};
+    V_DrawSceneView(0);
+    EXPECT_NEAR(drawn.fov_y, 73.7398f, 1e-3);
+    EXPECT_NEAR(drawn.fov_x, 2 * std::atan(std::tan(73.7398 * M_PI / 360) * 2) * 180 / M_PI, 1e-3);
+}
+
+TEST_F(View, NothingIsDrawnBeforeTheLevelIsPrepared)
+{
+    Playing();
+    cl_level_prepared = false;
+    V_DrawSceneView(0);
+    cls.state = CA_CONNECTED;
+    cl_level_prepared = true;
+    V_DrawSceneView(0);
+    EXPECT_EQ(draws, 0);
+}
+
+TEST_F(View, TestLightsBlendAndStatsLine)
+{
+    Playing();
+    Cvar_SetString("cl_testblend", "1");
+    Cvar_SetString("cl_testlights", "1");
+    Cvar_SetString("cl_stats", "1");
+    cl.frame.serverframe = 7;
+    dvxtest::PrintCapture capture;
+    V_DrawSceneView(0);
+    V_DrawSceneView(0);   // the same line is printed once
+    EXPECT_FLOAT_EQ(drawn.blend[0], 1);
+    EXPECT_FLOAT_EQ(drawn.blend[1], 0.5f);
+    EXPECT_FLOAT_EQ(drawn.blend[2], 0.25f);
+    EXPECT_FLOAT_EQ(drawn.blend[3], 0.5f);
+    ASSERT_EQ(drawn.num_dlights, 32);
+    // Light 0: two steps of 64 ahead (yaw 45), 1.5 steps to the left (right is (1, -1) / sqrt 2);
+    // colour 1 0 0.
+    EXPECT_NEAR(drawn.dlights[0].origin[0], 10 + 32 / std::sqrt(2.0f), 0.01);
+    EXPECT_NEAR(drawn.dlights[0].origin[1], 20 + 224 / std::sqrt(2.0f), 0.01);
+    EXPECT_NEAR(drawn.dlights[0].origin[2], 52, 0.01);
+    EXPECT_FLOAT_EQ(drawn.dlights[0].colour[0], 1);
+    EXPECT_FLOAT_EQ(drawn.dlights[0].colour[1], 0);
+    EXPECT_FLOAT_EQ(drawn.dlights[5].colour[2], 1);   // k = 6: 0 1 1
+    EXPECT_FLOAT_EQ(drawn.dlights[5].intensity, 200);
+    const std::string text = capture.Text();
+    const std::string line = "ent:0  frame:7  lt:32  part:0  wpart:0\n";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
+    Cvar_SetString("cl_testblend", "0");
+    Cvar_SetString("cl_testlights", "0");
+    Cvar_SetString("cl_stats", "0");
+}
+
+// The camera benchmark looks from where it is told only in a local game of one player: the
+// fly path visits t = 0, 0.5, 1 and starts again; the quit is queued once after its frames.
+TEST_F(View, BenchCameraFliesAndQuitsOnce)
+{
+    Playing();
+    Com_SetServerState(SS_GAME);
+    Cvar_SetString("cl_bench_cam", "1 2 3 10 20 30");
+    V_DrawSceneView(0);
+    EXPECT_FLOAT_EQ(drawn.vieworg[0], 1);
+    EXPECT_FLOAT_EQ(drawn.vieworg[2], 3);
+    EXPECT_FLOAT_EQ(drawn.viewangles[2], 30);
+    for (int b : {0, 1, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(drawn.areabits[b], 0xff) << b;
+
+    Cvar_SetString("cl_bench_fly", "0 0 0 0 0 100 0 0 0 90 3");
+    const float want_x[] = {0, 50, 100, 0};
+    for (float x : want_x) {
+        V_DrawSceneView(0);
+        EXPECT_FLOAT_EQ(drawn.vieworg[0], x);
+        EXPECT_FLOAT_EQ(drawn.viewangles[1], x * 0.9f);
+        EXPECT_FLOAT_EQ(drawn.viewangles[2], 0);
+    }
+    // A fly text that does not scan falls back to the camera.
+    Cvar_SetString("cl_bench_fly", "0 0 0 x");
+    V_DrawSceneView(0);
+    EXPECT_FLOAT_EQ(drawn.vieworg[0], 1);
+
+    Cbuf_Startup();
+    Cvar_SetString("cl_bench_quit", "3");
+    for (int frame = 1; frame <= 5; frame++) {
+        V_DrawSceneView(0);
+        EXPECT_EQ(Cbuf_Pending(), frame < 3 ? 0 : 5) << frame;   // "quit\n"
+    }
+
+    // More than one player: the view is the player's own.
+    Cvar_SetString("cl_bench_quit", "0");
+    Cvar_SetString("cl_bench_fly", "");
+    Cvar_SetString("maxclients", "4");
+    V_DrawSceneView(0);
+    EXPECT_FLOAT_EQ(drawn.vieworg[0], 10.0625f);
+    Cvar_SetString("cl_bench_cam", "");
+    Com_SetServerState(SS_DEAD);
+}
+
+TEST_F(View, BadFovEndsTheGame)
+{
+    Playing();
+    for (float fov : {0.0f, 180.0f, -5.0f}) {
+        cl.frame.playerinfo.fov = fov;
+        EXPECT_THROW(V_DrawSceneView(0), com_unwind_t) << fov;
+    }
+}
+
+TEST_F(View, ViewsizeSetsTheRectangleAndTheTileFillsTheBorder)
+{
+    struct Case {
+        const char* viewsize;
+        const char* corrected;
+        scr_view_t want;
+    };
+    const Case cases[] = {
+        {"40", "40", {192, 144, 256, 192}},
+        {"30", "40", {192, 144, 256, 192}},
+        {"100", "100", {0, 0, 640, 480}},
+        {"110", "100", {0, 0, 640, 480}},
+        {"75", "75", {80, 60, 480, 360}},
+        {"43", "43", {184, 137, 272, 206}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.viewsize);
+        Cvar_SetString("viewsize", c.viewsize);
+        SCR_CalcViewRect();
+        EXPECT_STREQ(Cvar_Lookup("viewsize")->string, c.corrected);
+        EXPECT_EQ(scr_view.x, c.want.x);
+        EXPECT_EQ(scr_view.y, c.want.y);
+        EXPECT_EQ(scr_view.width, c.want.width);
+        EXPECT_EQ(scr_view.height, c.want.height);
+    }
+    // With scr_drawall the whole border is tiled, never the view (after three frames that
+    // touched nothing, so no earlier test's drawing is repainted).
+    Cvar_SetString("viewsize", "40");
+    SCR_CalcViewRect();
+    scr_dirty = {0, 0, -1, -1};
+    for (int frame = 0; frame < 3; frame++) SCR_FillBorders();
+    Cvar_SetString("scr_drawall", "1");
+    tiled_area = 0;
+    SCR_FillBorders();
+    EXPECT_EQ(tiled_area, 640L * 480 - 256L * 192);
+    // Without it, only what 2D drawing touched in the last three frames is repainted.
+    Cvar_SetString("scr_drawall", "0");
+    for (int frame = 0; frame < 3; frame++) SCR_FillBorders();
+    tiled_area = 0;
+    SCR_AddDirtyPoint(0, 0);
+    SCR_AddDirtyPoint(639, 7);
+    SCR_FillBorders();
+    EXPECT_EQ(tiled_area, 640L * 8);
+    // Under the console nothing is tiled.
+    scr_con_current = 1.0f;
+    tiled_area = 0;
+    SCR_DirtyWholeScreen();
+    SCR_FillBorders();
+    EXPECT_EQ(tiled_area, 0);
+    Cvar_SetString("viewsize", "100");
+}
+
+}  // namespace
