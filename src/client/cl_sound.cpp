@@ -113,6 +113,7 @@ void CL_UpdateSound()
     for (int i = 0; i < 3; i++) origin[i] = ps.move.origin[i] * 0.125f + ps.viewoffset[i];
     AxesOf(ps.viewangles, forward, right, up);
     S_Update_(origin, forward, right, up);
+    Music_Frame();
 }
 
 void CL_StartParsedSound(int index, float volume, float attenuation, float offset, int entity, int channel,

@@ -6,13 +6,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "client/sound/snd_local.h"
 #include "common/files.h"
 #include "tests/support/engine_core.h"
+#include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "tools/lib/wav_writer.h"
 
 namespace soundtest {
 
@@ -69,6 +72,25 @@ inline void Drain()
     int ring = dma.samples / 2;
     int cursor = SndOut_DevicePosition() / 4;
     SndOut_PlayMemory(((s_paintedtime & (ring - 1)) - cursor) & (ring - 1), nullptr);
+}
+
+// Ogg files come from the distribution's encoder.
+inline std::vector<uint8_t> EncodeOgg(const tool_wav_t& wav)
+{
+    std::string dir = dvxtest::ScratchDir("ogg");
+    std::vector<uint8_t> in = Tool_EncodeWav(wav);
+    std::ofstream(dir + "/in.wav", std::ios::binary).write(reinterpret_cast<const char*>(in.data()), in.size());
+    dvxtest::run_result_t r = dvxtest::RunProgram("oggenc", dir, {"-Q", "-o", "out.ogg", "in.wav"}, "");
+    EXPECT_EQ(r.exit_code, 0) << "oggenc (vorbis-tools, installed by scripts/setup.sh): " << r.output;
+    std::string out = dvxtest::ReadFile(dir + "/out.ogg");
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// A file under a game folder ("main" unless another is named).
+inline void WriteGameFile(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& folder = "main")
+{
+    std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+    std::ofstream(folder + "/" + path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 class SoundCore : public ::testing::Test {

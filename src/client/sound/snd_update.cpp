@@ -164,6 +164,7 @@ void S_Update_(const float origin[3], const float forward[3], const float right[
         int chunk = std::max(dma.submission_chunk, 1);
         endtime = (endtime + chunk - 1) & ~(chunk - 1);
         endtime = std::min(endtime, s_soundtime + dma.samples / dma.channels);
+        Music_Update(endtime);
         S_PaintUpTo(endtime);
         SndOut_Submit();
     }
