@@ -88,6 +88,7 @@ void CL_SoundStartup()
     hooks.sound_for_index = SoundForIndex;
     hooks.player_skin = PlayerSkin;
     hooks.demo_timescale = DemoTimescale;
+    hooks.frame_seconds = [] { return cls.frametime; };
     S_SetClientHooks(hooks);
 }
 

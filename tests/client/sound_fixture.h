@@ -27,6 +27,7 @@ struct client_view_t {
     bool no_device = true;
     int player_number = 0;
     int server_time = 0;
+    float frame_seconds = 0;
     std::vector<snd_loop_entity_t> loops;
     std::vector<sfx_t*> sounds;   // by index
 };
@@ -41,6 +42,7 @@ inline void InstallHooks()
     h.no_device = [] { return view.no_device; };
     h.player_number = [] { return view.player_number; };
     h.server_time = [] { return view.server_time; };
+    h.frame_seconds = [] { return view.frame_seconds; };
     h.frame_loops = [](std::vector<snd_loop_entity_t>& out) { out = view.loops; };
     h.sound_for_index = [](int i) { return i >= 0 && i < static_cast<int>(view.sounds.size()) ? view.sounds[i] : nullptr; };
     S_SetClientHooks(h);

@@ -124,6 +124,14 @@ void Music_Update(int32_t endtime);   // decodes into the raw ring up to endtime
 bool Music_RunCommand(const char* sub, const char* arg);   // false: not handled
 int Music_CurrentTrack();   // 0 when none is open
 
+// Output capture (snd_capture.cpp).
+extern bool s_capturing;
+void S_CaptureCheck();                      // starts or stops a capture when s_capture changed
+bool S_CaptureClock(int32_t* soundtime);    // while capturing: advances the clock by the frame time
+void S_CaptureSpan(int frames);             // the paint buffer's first frames, before the transfer
+void S_CaptureClose();
+void S_CaptureLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Mixer (snd_mix.cpp).
 extern snd_paint_t paintbuffer[S_PAINT_FRAMES];
 void S_BuildVolumeTable();

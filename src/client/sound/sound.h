@@ -30,6 +30,7 @@ struct snd_client_hooks_t {
     sfx_t* (*sound_for_index)(int index);
     const char* (*player_skin)(int entity);   // the entity's player-skin configstring, or null
     float (*demo_timescale)();     // timescale while a demo plays, else 1
+    float (*frame_seconds)();      // the client frame's time (the capture clock follows it)
 };
 void S_SetClientHooks(const snd_client_hooks_t& hooks);
 
