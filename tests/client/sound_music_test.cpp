@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,5 +214,58 @@ TEST_F(Music, BrokenTracksStopTheMusicWithTheirReason)
     EXPECT_NE(capture.Text().find("music: no music/Track10.ogg or music/10.ogg for cd_looptrack 10; music stopped\n"),
               std::string::npos)
         << capture.Text();
+}
+}  // namespace
+
+namespace {
+// Through SDL's disk driver: a loud track at ogg_volume 2 reaches the output held at 32767.
+TEST(MusicOutput, DiskDriverPlaysTheTrackHeldAtTheTop)
+{
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dvxtest::ScratchDir());
+    const std::string raw_path = std::filesystem::absolute("out.raw").string();
+    WriteGameFile("music/Track02.ogg", Track(22050, 2, 0.4f, 200, 0.9f));
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw_path.c_str(), 1);
+    dvxtest::StartCore();
+    FS_Startup();
+    soundtest::view = {};
+    soundtest::view.no_device = false;
+    soundtest::InstallHooks();
+    S_Startup();
+    unsetenv("SDL_AUDIODRIVER");
+    Music_Startup();
+    CDAudio_Init();
+    bool started = S_Started();
+    int top = 0;
+    if (started) {
+        Cvar_SetString("ogg_volume", "2");
+        CDAudio_StartTrack(2, false);
+        EXPECT_EQ(Music_CurrentTrack(), 2);
+        int start_time = s_soundtime;
+        // The track plays to its end and closes; the device then plays past it.
+        bool played = dvxtest::Eventually(
+            [&] {
+                S_Update_(nullptr, nullptr, nullptr, nullptr);
+                return Music_CurrentTrack() == 0 && s_soundtime > start_time + 8820 + 4096;
+            },
+            30);
+        EXPECT_TRUE(played);
+    }
+    CDAudio_Shutdown();
+    S_Close();
+    S_SetClientHooks({});
+    std::filesystem::current_path(old_cwd);
+    ASSERT_TRUE(started);
+    std::string raw = dvxtest::ReadFile(raw_path);
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    int loudest = 0;
+    for (int16_t v : samples) {
+        loudest = std::max(loudest, static_cast<int>(v));
+        top += v == 32767;
+    }
+    EXPECT_EQ(loudest, 32767);
+    EXPECT_GT(top, 8820 / 4) << "the clipped tone stays at the top on both sides";
 }
 }  // namespace
