@@ -4,3 +4,5 @@ if(NOT TARGET dvx_client)
 endif()
 dvx_fuzz(sound_wav sound_wav_fuzz.cpp dvx_client)
 dvx_fuzz(sound_ogg sound_ogg_fuzz.cpp dvx_client)
+# Sound-set property files.
+dvx_fuzz(sound_sets sound_sets_fuzz.cpp dvx_client)
