@@ -4,7 +4,6 @@
 // its place for good. No CD drive is reachable on this platform: CD audio starts as a machine
 // without a drive does, and every request that would reach the drive does nothing.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,23 +35,9 @@ struct music_track_t {
 
 cvar_t *ogg_enable, *ogg_volume, *ogg_pausewithgame;
 
-void ResetLoopOnCD() {}   // the CD's loop count: no drive, nothing to reset
-
 // The CD side: no drive is ever opened, so nothing plays, stops or pauses.
 void CDAudio_PlayDevice(int, bool) {}
 void CDAudio_StopDevice() {}
-
-void StopWithError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void StopWithError(const char* format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    Com_PrintMessage("%s", text);
-    Music_CloseTrack();
-}
 
 // Decodes the next frames into the resampler; false when the update must end here.
 bool FeedResampler()
@@ -63,28 +48,27 @@ bool FeedResampler()
                   : 0;
     int error = Vorbis_TakeError(music.decoder);
     constexpr int kNeedMoreData = 1;   // the decoder's "need more data" code
-    if ((error && error != kNeedMoreData) || got < 0) {
-        StopWithError("%s: rejected: decoding stopped at sample frame %i of %i (corrupt or truncated); music stopped\n",
-                      music.path, music.decoded, music.frames);
+    // An error, or the data ending before the frames the file announced.
+    if ((error && error != kNeedMoreData) || got < 0 || (got == 0 && music.decoded < music.frames)) {
+        Com_PrintMessage("%s: rejected: decoding stopped at sample frame %i of %i (corrupt or truncated); music stopped\n",
+                         music.path, music.decoded, music.frames);
+        Music_CloseTrack();
         return false;
     }
     if (got > 0) {
         got = std::min(got, music.frames - music.decoded);   // never beyond the announced length
         music.decoded += got;
         if (!RS_Push(&music.resampler, block, got)) {
-            StopWithError("%s: out of memory; music stopped\n", music.path);
+            Com_PrintMessage("%s: out of memory; music stopped\n", music.path);
+            Music_CloseTrack();
             return false;
         }
         return true;
     }
-    if (music.decoded < music.frames) {
-        StopWithError("%s: rejected: decoding stopped at sample frame %i of %i (corrupt or truncated); music stopped\n",
-                      music.path, music.decoded, music.frames);
-        return false;
-    }
     if (!music.looping) {
         if (!music.resampler.passthrough && !RS_Push(&music.resampler, nullptr, music.resampler.halfwidth + 1)) {
-            StopWithError("%s: out of memory; music stopped\n", music.path);
+            Com_PrintMessage("%s: out of memory; music stopped\n", music.path);
+            Music_CloseTrack();
             return false;
         }
         music.finished = true;
@@ -95,7 +79,8 @@ bool FeedResampler()
     if (music.loop_count >= static_cast<int>(Cvar_ValueOf("cd_loopcount"))) next = static_cast<int>(Cvar_ValueOf("cd_looptrack"));
     if (next == music.track) {
         if (!Vorbis_Rewind(music.decoder)) {
-            StopWithError("%s: cannot rewind; music stopped\n", music.path);
+            Com_PrintMessage("%s: cannot rewind; music stopped\n", music.path);
+            Music_CloseTrack();
             return false;
         }
         music.decoded = 0;
@@ -103,8 +88,9 @@ bool FeedResampler()
     }
     char path[64];
     if (!Music_TrackPath(next, path, sizeof path)) {
-        StopWithError("music: no music/Track%02i.ogg or music/%02i.ogg for cd_looptrack %i; music stopped\n", next,
-                      next, next);
+        Com_PrintMessage("music: no music/Track%02i.ogg or music/%02i.ogg for cd_looptrack %i; music stopped\n", next,
+                         next, next);
+        Music_CloseTrack();
         return false;
     }
     // The resampler carries on into the next file when its format is the same.
@@ -214,7 +200,8 @@ void Music_Update(int32_t endtime)
         music.resampler.outrate != dma.speed) {
         RS_Free(&music.resampler);
         if (!RS_Init(&music.resampler, music.channels, music.rate, dma.speed)) {
-            StopWithError("%s: out of memory; music stopped\n", music.path);
+            Com_PrintMessage("%s: out of memory; music stopped\n", music.path);
+            Music_CloseTrack();
             return;
         }
         music.resampler_ready = true;
@@ -301,7 +288,6 @@ void CDAudio_Shutdown()
 
 void CDAudio_StartTrack(int track, bool looping)
 {
-    ResetLoopOnCD();
     music.requested_track = track;
     music.requested_looping = looping;
     if (ogg_enable && ogg_enable->value != 0 && track > 0) {

@@ -29,17 +29,6 @@ const ss_key_t kKeys[] = {
     {"fade out", SS_KEY_FADE_OUT}, {"environment", SS_KEY_ENVIRONMENT},
 };
 
-char reason[160];
-const char* Reason(const char* format, ...) __attribute__((format(printf, 1, 2)));
-const char* Reason(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reason, sizeof reason, format, args);
-    va_end(args);
-    return reason;
-}
-
 std::string Trim(const std::string& s)
 {
     size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
@@ -83,15 +72,15 @@ const char* ParseRange(const std::string& value, float out[2], bool two, const c
 {
     std::vector<std::string> parts = SplitList(value);
     if (parts.size() > 2 || (two && parts.size() != 2))
-        return Reason(two ? "expected two numbers, %s" : "expected one or two numbers, %s", text);
+        return Com_FormatTemp(two ? "expected two numbers, %s" : "expected one or two numbers, %s", text);
     float v[2];
     for (size_t i = 0; i < parts.size(); i++)
-        if (!ParseNumber(parts[i], &v[i])) return Reason("not a number: expected %s", text);
+        if (!ParseNumber(parts[i], &v[i])) return Com_FormatTemp("not a number: expected %s", text);
     if (parts.size() == 1) v[1] = v[0];
     for (float x : v)
-        if (x < low || x > high) return Reason("out of range: expected %s", text);
-    if (v[0] > v[1]) return Reason("the second number must not be smaller than the first (%s)", text);
-    if (two && v[0] == v[1]) return Reason("the second number must be larger than the first (%s)", text);
+        if (x < low || x > high) return Com_FormatTemp("out of range: expected %s", text);
+    if (v[0] > v[1]) return Com_FormatTemp("the second number must not be smaller than the first (%s)", text);
+    if (two && v[0] == v[1]) return Com_FormatTemp("the second number must be larger than the first (%s)", text);
     out[0] = v[0];
     out[1] = v[1];
     return nullptr;
@@ -108,7 +97,7 @@ const char* ParseLayerKey(sound_layer_t* layer, uint32_t bit, const std::string&
         for (const std::string& p : parts) {
             if (!SS_ValidSoundName(p.c_str())) {
                 std::string rule = std::string("'%s' is not a sound name: ") + kNameRule;
-                return Reason(rule.c_str(), p.substr(0, 80).c_str(), SS_NAME_CHARS);
+                return Com_FormatTemp(rule.c_str(), p.substr(0, 80).c_str(), SS_NAME_CHARS);
             }
         }
         layer->file_count = static_cast<int>(parts.size());
@@ -150,7 +139,7 @@ const char* ParseLayerKey(sound_layer_t* layer, uint32_t bit, const std::string&
         bool in = bit == SS_KEY_FADE_IN;
         if (const char* r = ParseRange(value, in ? layer->fade_in : layer->fade_out, true, kFadeText, 0, 10000)) {
             if (std::strncmp(r, "the second number must not", 26) == 0)
-                return Reason("the second number must be larger than the first (%s)", kFadeText);
+                return Com_FormatTemp("the second number must be larger than the first (%s)", kFadeText);
             return r;
         }
         (in ? layer->fade_in_set : layer->fade_out_set) = 1;
