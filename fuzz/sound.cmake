@@ -7,3 +7,5 @@ set_source_files_properties(${DVX_ROOT}/src/client/sound/snd_vorbis.cpp PROPERTI
   COMPILE_OPTIONS -fno-sanitize=float-cast-overflow)
 dvx_fuzz(sound_wav sound_wav_fuzz.cpp dvx_client)
 dvx_fuzz(sound_ogg sound_ogg_fuzz.cpp dvx_client)
+# Sound-set property files.
+dvx_fuzz(sound_sets sound_sets_fuzz.cpp dvx_client)

@@ -88,6 +88,7 @@ void CL_SoundStartup()
     hooks.sound_for_index = SoundForIndex;
     hooks.player_skin = PlayerSkin;
     hooks.demo_timescale = DemoTimescale;
+    hooks.frame_seconds = [] { return cls.frametime; };
     S_SetClientHooks(hooks);
 }
 
@@ -113,6 +114,7 @@ void CL_UpdateSound()
     for (int i = 0; i < 3; i++) origin[i] = ps.move.origin[i] * 0.125f + ps.viewoffset[i];
     AxesOf(ps.viewangles, forward, right, up);
     S_Update_(origin, forward, right, up);
+    Music_Frame();
 }
 
 void CL_StartParsedSound(int index, float volume, float attenuation, float offset, int entity, int channel,

@@ -18,7 +18,9 @@
 
 namespace {
 using soundtest::SoundCore;
+using soundtest::EncodeOgg;
 using soundtest::view;
+using soundtest::WriteGameFile;
 using bytes_t = std::vector<uint8_t>;
 
 bytes_t Pcm(int rate, int channels, int bits, int frames)
@@ -135,18 +137,6 @@ TEST(WavReader, EveryPrefixIsRefusedOrRead)
     }
 }
 
-// Ogg files come from the distribution's encoder.
-bytes_t EncodeOgg(const tool_wav_t& wav)
-{
-    std::string dir = dvxtest::ScratchDir("ogg");
-    bytes_t in = Tool_EncodeWav(wav);
-    std::ofstream(dir + "/in.wav", std::ios::binary).write(reinterpret_cast<const char*>(in.data()), in.size());
-    dvxtest::run_result_t r = dvxtest::RunProgram("oggenc", dir, {"-Q", "-o", "out.ogg", "in.wav"}, "");
-    EXPECT_EQ(r.exit_code, 0) << "oggenc (vorbis-tools, installed by scripts/setup.sh): " << r.output;
-    std::string out = dvxtest::ReadFile(dir + "/out.ogg");
-    return bytes_t(out.begin(), out.end());
-}
-
 std::vector<size_t> PageOffsets(const bytes_t& ogg)
 {
     std::vector<size_t> pages;
@@ -227,11 +217,6 @@ TEST(OggReader, PageFaultsAreRefused)
     EXPECT_STREQ(OGG_DecodeAll(ogg.data(), 3, &samples, &frames, &channels, &rate), "not an Ogg file");
 }
 
-void WriteGameFile(const std::string& path, const bytes_t& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path("main/" + path).parent_path());
-    std::ofstream("main/" + path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 TEST_F(SoundCore, ClassicWavKeepsEverySample)
 {

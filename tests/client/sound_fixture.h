@@ -6,13 +6,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "client/sound/snd_local.h"
 #include "common/files.h"
 #include "tests/support/engine_core.h"
+#include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "tools/lib/wav_writer.h"
 
 namespace soundtest {
 
@@ -24,6 +27,7 @@ struct client_view_t {
     bool no_device = true;
     int player_number = 0;
     int server_time = 0;
+    float frame_seconds = 0;
     std::vector<snd_loop_entity_t> loops;
     std::vector<sfx_t*> sounds;   // by index
 };
@@ -38,6 +42,7 @@ inline void InstallHooks()
     h.no_device = [] { return view.no_device; };
     h.player_number = [] { return view.player_number; };
     h.server_time = [] { return view.server_time; };
+    h.frame_seconds = [] { return view.frame_seconds; };
     h.frame_loops = [](std::vector<snd_loop_entity_t>& out) { out = view.loops; };
     h.sound_for_index = [](int i) { return i >= 0 && i < static_cast<int>(view.sounds.size()) ? view.sounds[i] : nullptr; };
     S_SetClientHooks(h);
@@ -69,6 +74,25 @@ inline void Drain()
     int ring = dma.samples / 2;
     int cursor = SndOut_DevicePosition() / 4;
     SndOut_PlayMemory(((s_paintedtime & (ring - 1)) - cursor) & (ring - 1), nullptr);
+}
+
+// Ogg files come from the distribution's encoder.
+inline std::vector<uint8_t> EncodeOgg(const tool_wav_t& wav)
+{
+    std::string dir = dvxtest::ScratchDir("ogg");
+    std::vector<uint8_t> in = Tool_EncodeWav(wav);
+    std::ofstream(dir + "/in.wav", std::ios::binary).write(reinterpret_cast<const char*>(in.data()), in.size());
+    dvxtest::run_result_t r = dvxtest::RunProgram("oggenc", dir, {"-Q", "-o", "out.ogg", "in.wav"}, "");
+    EXPECT_EQ(r.exit_code, 0) << "oggenc (vorbis-tools, installed by scripts/setup.sh): " << r.output;
+    std::string out = dvxtest::ReadFile(dir + "/out.ogg");
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// A file under a game folder ("main" unless another is named).
+inline void WriteGameFile(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& folder = "main")
+{
+    std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
+    std::ofstream(folder + "/" + path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 class SoundCore : public ::testing::Test {

@@ -136,8 +136,9 @@ bool CommentsFit(const std::vector<uint8_t>& packet)
     return true;
 }
 
-// Opens a checked stream: handle, channels, rate and frames, or a reason.
-const char* OggOpen(const uint8_t* bytes, int size, snd_vorbis_t** handle, int* channels, int* rate, int* frames)
+}  // namespace
+
+const char* OGG_Open(const uint8_t* bytes, int size, snd_vorbis_t** handle, int* channels, int* rate, int* frames)
 {
     *handle = nullptr;
     if (size < 4 || !Is(bytes, "OggS")) return "not an Ogg file";
@@ -187,7 +188,6 @@ const char* OggOpen(const uint8_t* bytes, int size, snd_vorbis_t** handle, int* 
     *handle = v;
     return nullptr;
 }
-}  // namespace
 
 const char* WAV_CodecName(int tag)
 {
@@ -372,7 +372,7 @@ const char* OGG_DecodeAll(const uint8_t* bytes, int size, float** samples, int* 
     *samples = nullptr;
     snd_vorbis_t* v = nullptr;
     int total = 0;
-    if (const char* reason = OggOpen(bytes, size, &v, channels, rate, &total)) return reason;
+    if (const char* reason = OGG_Open(bytes, size, &v, channels, rate, &total)) return reason;
     float* out = static_cast<float*>(std::malloc(static_cast<size_t>(total) * *channels * sizeof(float)));
     if (!out) {
         Vorbis_Close(v);

@@ -116,6 +116,22 @@ void S_Activate();
 void S_ClearChannels();
 void S_ResetDeviceClock();   // the device position starts again from 0 (snd_update.cpp)
 
+// Ogg music (snd_music.cpp).
+bool Music_TrackPath(int track, char* out, int size);   // false: no file for the track
+bool Music_OpenTrack(const char* path, int track);
+void Music_CloseTrack();
+void Music_Update(int32_t endtime);   // decodes into the raw ring up to endtime
+bool Music_RunCommand(const char* sub, const char* arg);   // false: not handled
+int Music_CurrentTrack();   // 0 when none is open
+
+// Output capture (snd_capture.cpp).
+extern bool s_capturing;
+void S_CaptureCheck();                      // starts or stops a capture when s_capture changed
+bool S_CaptureClock(int32_t* soundtime);    // while capturing: advances the clock by the frame time
+void S_CaptureSpan(int frames);             // the paint buffer's first frames, before the transfer
+void S_CaptureClose();
+void S_CaptureLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Mixer (snd_mix.cpp).
 extern snd_paint_t paintbuffer[S_PAINT_FRAMES];
 void S_BuildVolumeTable();
@@ -172,6 +188,8 @@ int RS_Pull(snd_resampler_t* rs, float* out, int count);
 // Whole-buffer resampling; returns the output frame count (0 on failure) and a malloc'd block.
 int RS_Resample(const float* in, int frames, int channels, int inrate, int outrate, float** out);
 
+struct snd_vorbis_t;
+
 // WAV and Ogg Vorbis decoding (snd_codec.cpp); each returns null or a reason.
 constexpr int SND_MIN_RATE = 1000;
 constexpr int SND_MAX_RATE = 192000;
@@ -191,15 +209,17 @@ const char* WAV_CodecName(int tag);
 // Frames the classic chunk reader finds for a legacy WAV (loop end from a mark, else the data).
 int WAV_LegacyFrames(const uint8_t* bytes, int size, int width);
 const char* OGG_CheckPages(const uint8_t* bytes, int size);
+// Opens a checked stream for decoding piece by piece: handle, channels, rate and frames.
+const char* OGG_Open(const uint8_t* bytes, int size, snd_vorbis_t** handle, int* channels, int* rate, int* frames);
 const char* OGG_DecodeAll(const uint8_t* bytes, int size, float** samples, int* frames, int* channels, int* rate);
 const char* OGG_ErrorText(int code);
 uint32_t OGG_Crc(const uint8_t* bytes, size_t size);
 
 // The Vorbis decoder (Debian's stb_vorbis, compiled in snd_vorbis.cpp only).
-struct snd_vorbis_t;
 snd_vorbis_t* Vorbis_OpenMemory(const uint8_t* bytes, int size, int* error);
 void Vorbis_Info(snd_vorbis_t* v, int* channels, unsigned* rate);
 unsigned Vorbis_LengthFrames(snd_vorbis_t* v);
 int Vorbis_DecodeFloats(snd_vorbis_t* v, int channels, float* out, int floats);   // frames decoded
 int Vorbis_TakeError(snd_vorbis_t* v);   // the last error, cleared
+bool Vorbis_Rewind(snd_vorbis_t* v);      // back to the first sample frame
 void Vorbis_Close(snd_vorbis_t* v);

@@ -275,6 +275,7 @@ void S_Activate()
 void S_Close()
 {
     for (const sound_command_t& c : kSoundCommands) Cmd_RemoveCommand(c.name);
+    S_CaptureClose();
     if (!s_started) return;
     S_ClearChannels();
     SndOut_Shutdown();
@@ -530,6 +531,7 @@ int S_CancelTaggedStarts(int tag)
         }
         ps = next;
     }
+    S_CaptureLog("%i evcancel tag %i removed %i", s_paintedtime, tag, removed);
     return removed;
 }
 
@@ -572,6 +574,8 @@ void S_IssuePending(snd_pending_t* ps)
             EntityOrigin(ch->entnum, where);
         S_Spatialize(where, static_cast<float>(ch->master_vol), ch->dist_mult, &ch->leftvol, &ch->rightvol);
     }
+    S_CaptureLog("%i vol %g attn %g ent %i chan %i %s\n", s_paintedtime, static_cast<double>(ps->volume),
+                 static_cast<double>(ps->attenuation), ps->entnum, ps->entchannel, ps->sfx ? ps->sfx->name : "?");
     ch->pos = 0;
     const sfx_samples_t* sc = ch->sfx->samples;
     ch->end = s_paintedtime + (sc ? sc->length : 0);

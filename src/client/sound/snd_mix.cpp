@@ -230,6 +230,7 @@ void S_PaintUpTo(int32_t endtime)
             std::memset(paintbuffer + i, 0, (frames - i) * sizeof(snd_paint_t));
         }
         for (snd_channel_t& ch : s_channels) PaintChannel(&ch, end);
+        S_CaptureSpan(frames);
         S_TransferPaint(end);
         s_paintedtime = end;
     }

@@ -106,6 +106,7 @@ void S_ResetDeviceClock()
 void S_Update_(const float origin[3], const float forward[3], const float right[3], const float up[3])
 {
     if (!s_started) return;
+    S_CaptureCheck();
     if (snd_hooks.loading && snd_hooks.loading()) {
         S_ClearOutput();
         return;
@@ -155,7 +156,10 @@ void S_Update_(const float origin[3], const float forward[3], const float right[
     SndOut_BeginPainting();
     if (dma.buffer) {
         GetSoundTime();
-        if (s_paintedtime < s_soundtime) {
+        // A capture's clock follows the frame time instead; a frame longer than the mix-ahead
+        // then paints the whole gap, so that the capture never skips a frame.
+        bool capturing = S_CaptureClock(&s_soundtime);
+        if (s_paintedtime < s_soundtime && !capturing) {
             Com_PrintDebug("S_Update_ : overflow\n");
             s_paintedtime = s_soundtime;
         }
@@ -164,6 +168,7 @@ void S_Update_(const float origin[3], const float forward[3], const float right[
         int chunk = std::max(dma.submission_chunk, 1);
         endtime = (endtime + chunk - 1) & ~(chunk - 1);
         endtime = std::min(endtime, s_soundtime + dma.samples / dma.channels);
+        Music_Update(endtime);
         S_PaintUpTo(endtime);
         SndOut_Submit();
     }

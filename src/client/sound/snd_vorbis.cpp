@@ -67,6 +67,8 @@ int Vorbis_DecodeFloats(snd_vorbis_t* v, int channels, float* out, int floats)
 
 int Vorbis_TakeError(snd_vorbis_t* v) { return stb_vorbis_get_error(v->v); }
 
+bool Vorbis_Rewind(snd_vorbis_t* v) { return stb_vorbis_seek_start(v->v) != 0; }
+
 void Vorbis_Close(snd_vorbis_t* v)
 {
     if (!v) return;

@@ -1,6 +1,6 @@
 // Sound: the client's entry points to the sound core (registration, starts, the per-frame
 // update, raw samples) and the hooks through which the core reads the client's state. Music:
-// no CD drive is ever found and no Ogg track plays yet.
+// Ogg tracks by CD track number; no CD drive is ever found.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ struct snd_client_hooks_t {
     sfx_t* (*sound_for_index)(int index);
     const char* (*player_skin)(int entity);   // the entity's player-skin configstring, or null
     float (*demo_timescale)();     // timescale while a demo plays, else 1
+    float (*frame_seconds)();      // the client frame's time (the capture clock follows it)
 };
 void S_SetClientHooks(const snd_client_hooks_t& hooks);
 
@@ -61,8 +62,11 @@ void S_EndRegistration();
 // The per-player sound cache is emptied at each registration start.
 void S_ClearPlayerSoundCache();
 
-// Music: no CD drive is ever found and no Ogg track plays.
+// Music: Ogg Vorbis files by CD track number; no CD drive is ever found.
 int CDAudio_Init();   // -1: CD audio off
 void CDAudio_Shutdown();
+// The game's music request: the track's Ogg file when there is one and ogg_enable is on.
+void CDAudio_StartTrack(int track, bool looping);
 void CDAudio_StopTrack();
-void Music_Startup();   // the Ogg music cvars
+void Music_Startup();   // the Ogg music cvars and the "ogg" command
+void Music_Frame();     // after the sound update: ogg_enable switched off closes, on restarts

@@ -1,0 +1,433 @@
+// Sound-set property files: the parser and its checks. Every message names the file and the
+// line; one error rejects the whole file.
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/sound/snd_local.h"
+#include "client/sound/snd_sets.h"
+
+namespace {
+constexpr const char* kNameRule =
+    "a .wav or .ogg name below sound/, relative, no '..', drive, '*' or '#', printable, under %i characters";
+constexpr const char* kFadeText = "two distances D0, D1 from 0 to 10000 units, D0 < D1";
+
+struct ss_key_t {
+    const char* name;
+    uint32_t bit;
+};
+const ss_key_t kKeys[] = {
+    {"use", SS_KEY_USE},           {"variation", SS_KEY_VARIATION}, {"files", SS_KEY_FILES},
+    {"pick", SS_KEY_PICK},         {"volume", SS_KEY_VOLUME},       {"pitch", SS_KEY_PITCH},
+    {"listener", SS_KEY_LISTENER}, {"channel", SS_KEY_CHANNEL},     {"voices", SS_KEY_VOICES},
+    {"cut fade", SS_KEY_CUT_FADE}, {"delay", SS_KEY_DELAY},         {"fade in", SS_KEY_FADE_IN},
+    {"fade out", SS_KEY_FADE_OUT}, {"environment", SS_KEY_ENVIRONMENT},
+};
+
+std::string Trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> SplitList(const std::string& value)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = value.find(',', start);
+        parts.push_back(Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) return parts;
+        start = comma + 1;
+    }
+}
+
+bool ParseNumber(const std::string& text, float* out)
+{
+    if (text.empty() || text.size() > 40) return false;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (*end || !std::isfinite(v) || std::fabs(v) > 1e30) return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
+// -1 when the value is none of the words.
+int Word(const std::string& value, std::initializer_list<const char*> words)
+{
+    int i = 0;
+    for (const char* w : words) {
+        if (!Com_CompareNoCase(value.c_str(), w)) return i;
+        i++;
+    }
+    return -1;
+}
+
+const char* ParseRange(const std::string& value, float out[2], bool two, const char* text, float low, float high)
+{
+    std::vector<std::string> parts = SplitList(value);
+    if (parts.size() > 2 || (two && parts.size() != 2))
+        return Com_FormatTemp(two ? "expected two numbers, %s" : "expected one or two numbers, %s", text);
+    float v[2];
+    for (size_t i = 0; i < parts.size(); i++)
+        if (!ParseNumber(parts[i], &v[i])) return Com_FormatTemp("not a number: expected %s", text);
+    if (parts.size() == 1) v[1] = v[0];
+    for (float x : v)
+        if (x < low || x > high) return Com_FormatTemp("out of range: expected %s", text);
+    if (v[0] > v[1]) return Com_FormatTemp("the second number must not be smaller than the first (%s)", text);
+    if (two && v[0] == v[1]) return Com_FormatTemp("the second number must be larger than the first (%s)", text);
+    out[0] = v[0];
+    out[1] = v[1];
+    return nullptr;
+}
+
+const char* ParseLayerKey(sound_layer_t* layer, uint32_t bit, const std::string& value)
+{
+    switch (bit) {
+    case SS_KEY_FILES: {
+        std::vector<std::string> parts = SplitList(value);
+        if (parts.size() > SS_MAX_FILES) return "more than 16 files";
+        for (const std::string& p : parts)
+            if (p.empty()) return "expected 1 to 16 sound names separated by commas (an empty name)";
+        for (const std::string& p : parts) {
+            if (!SS_ValidSoundName(p.c_str())) {
+                std::string rule = std::string("'%s' is not a sound name: ") + kNameRule;
+                return Com_FormatTemp(rule.c_str(), p.substr(0, 80).c_str(), SS_NAME_CHARS);
+            }
+        }
+        layer->file_count = static_cast<int>(parts.size());
+        for (size_t i = 0; i < parts.size(); i++)
+            std::snprintf(layer->files[i], sizeof layer->files[i], "%s", parts[i].c_str());
+        return nullptr;
+    }
+    case SS_KEY_PICK:
+        return (layer->pick = Word(value, {"together", "own"})) < 0 ? "expected together or own" : nullptr;
+    case SS_KEY_LISTENER:
+        return (layer->listener = Word(value, {"any", "own", "other"})) < 0 ? "expected any, own or other" : nullptr;
+    case SS_KEY_CHANNEL:
+        return (layer->channel = Word(value, {"original", "free"})) < 0 ? "expected original or free" : nullptr;
+    case SS_KEY_ENVIRONMENT:
+        return (layer->environment = Word(value, {"any", "indoor", "outdoor"})) < 0 ? "expected any, indoor or outdoor"
+                                                                                    : nullptr;
+    case SS_KEY_VOLUME:
+        return ParseRange(value, layer->volume, false, "decibels from -60 to 6", -60, 6);
+    case SS_KEY_PITCH:
+        return ParseRange(value, layer->pitch, false, "cents from -1200 to 1200", -1200, 1200);
+    case SS_KEY_VOICES: {
+        float v;
+        if (!ParseNumber(value, &v) || v < -1e9f || v > 1e9f || v != std::floor(v) || v < 1 || v > 8)
+            return "expected a whole number from 1 to 8";
+        layer->voices = static_cast<int>(v);
+        return nullptr;
+    }
+    case SS_KEY_CUT_FADE:
+    case SS_KEY_DELAY: {
+        float limit = bit == SS_KEY_DELAY ? 2000 : 500;
+        float v;
+        if (!ParseNumber(value, &v) || v < 0 || v > limit)
+            return bit == SS_KEY_DELAY ? "expected milliseconds from 0 to 2000" : "expected milliseconds from 0 to 500";
+        (bit == SS_KEY_DELAY ? layer->delay : layer->cut_fade) = v;
+        return nullptr;
+    }
+    case SS_KEY_FADE_IN:
+    case SS_KEY_FADE_OUT: {
+        bool in = bit == SS_KEY_FADE_IN;
+        if (const char* r = ParseRange(value, in ? layer->fade_in : layer->fade_out, true, kFadeText, 0, 10000)) {
+            if (std::strncmp(r, "the second number must not", 26) == 0)
+                return Com_FormatTemp("the second number must be larger than the first (%s)", kFadeText);
+            return r;
+        }
+        (in ? layer->fade_in_set : layer->fade_out_set) = 1;
+        return nullptr;
+    }
+    default:
+        return "unknown key";
+    }
+}
+
+// Copies the values of the keys in bits from one layer to another.
+void CopyKeys(sound_layer_t* to, const sound_layer_t& from, uint32_t bits)
+{
+    if (bits & SS_KEY_FILES) {
+        to->file_count = from.file_count;
+        std::memcpy(to->files, from.files, sizeof to->files);
+    }
+    if (bits & SS_KEY_PICK) to->pick = from.pick;
+    if (bits & SS_KEY_VOLUME) std::memcpy(to->volume, from.volume, sizeof to->volume);
+    if (bits & SS_KEY_PITCH) std::memcpy(to->pitch, from.pitch, sizeof to->pitch);
+    if (bits & SS_KEY_LISTENER) to->listener = from.listener;
+    if (bits & SS_KEY_CHANNEL) to->channel = from.channel;
+    if (bits & SS_KEY_VOICES) to->voices = from.voices;
+    if (bits & SS_KEY_CUT_FADE) to->cut_fade = from.cut_fade;
+    if (bits & SS_KEY_DELAY) to->delay = from.delay;
+    if (bits & SS_KEY_FADE_IN) {
+        to->fade_in_set = from.fade_in_set;
+        std::memcpy(to->fade_in, from.fade_in, sizeof to->fade_in);
+    }
+    if (bits & SS_KEY_FADE_OUT) {
+        to->fade_out_set = from.fade_out_set;
+        std::memcpy(to->fade_out, from.fade_out, sizeof to->fade_out);
+    }
+    if (bits & SS_KEY_ENVIRONMENT) to->environment = from.environment;
+}
+
+struct parser_t {
+    sound_set_t* set;
+    const char* file;
+    ss_print_fn print;
+
+    void Add(int line, bool warning, const char* format, ...) __attribute__((format(printf, 4, 5)))
+    {
+        char text[200];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        (warning ? set->warnings : set->errors)++;
+        if (set->message_count < SS_MAX_MESSAGES) {
+            ss_message_t& m = set->messages[set->message_count++];
+            m.line = line;
+            m.warning = warning;
+            std::snprintf(m.text, sizeof m.text, "%s", text);
+        }
+        char out[512];
+        if (line > 0)
+            std::snprintf(out, sizeof out, "%s line %i: %s%s\n", file, line, warning ? "warning: " : "", text);
+        else
+            std::snprintf(out, sizeof out, "%s: %s%s\n", file, warning ? "warning: " : "", text);
+        if (print)
+            print(out);
+        else
+            Com_PrintMessage("%s", out);
+    }
+};
+
+sound_layer_t DefaultLayer()
+{
+    sound_layer_t l{};
+    l.voices = 2;
+    l.cut_fade = 5;
+    return l;
+}
+}  // namespace
+
+bool SS_ValidSoundName(const char* name)
+{
+    size_t n = std::strlen(name);
+    if (n == 0 || n >= SS_NAME_CHARS || std::strstr(name, "..") || name[0] == '/' || name[0] == '\\' ||
+        std::strchr(name, ':'))
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < ' ' || c > '~' || std::strchr("\"*?<>|#", c)) return false;
+    }
+    return n >= 4 && (!Com_CompareNoCase(name + n - 4, ".wav") || !Com_CompareNoCase(name + n - 4, ".ogg"));
+}
+
+int S_ParseSoundSet(const char* text, int size, const char* file, const char* sound_name, sound_set_t* set,
+                    ss_print_fn print)
+{
+    *set = {};
+    parser_t p{set, file, print};
+    sound_layer_t defaults = DefaultLayer();
+    sound_layer_t blocks[SS_MAX_LAYERS];
+    int block_count = 0;
+    if (size > SS_MAX_BYTES) {
+        p.Add(0, false, "larger than 64 KB (%i bytes)", size);
+        return set->errors;
+    }
+    int pos = 0;
+    if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+    int line_number = 0;
+    bool in_block = false;    // a block has been declared (good or bad)
+    bool ignoring = false;    // keys after a bad 'layer' line are skipped
+    bool seen_use = false, seen_variation = false;
+    while (pos < size) {
+        int end = pos;
+        while (end < size && text[end] != '\n') end++;
+        line_number++;
+        if (line_number > SS_MAX_LINES) {
+            p.Add(line_number, false, "more than %i lines", SS_MAX_LINES);
+            return set->errors;
+        }
+        if (std::memchr(text + pos, 0, static_cast<size_t>(end - pos))) {
+            p.Add(line_number, false, "a zero byte: not a text file");
+            return set->errors;
+        }
+        std::string line(text + pos, static_cast<size_t>(std::min(end - pos, SS_LINE_CHARS)));
+        pos = end + 1;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        for (char& c : line)
+            if (c == '\t' || c == '\r') c = ' ';
+        line = Trim(line);
+        if (line.empty()) continue;
+
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            std::string raw = Trim(line.substr(0, eq)), key;
+            for (char c : raw) {
+                if (c == ' ' && !key.empty() && key.back() == ' ') continue;
+                key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (key.size() > 63) key.resize(63);
+            std::string value = Trim(line.substr(eq + 1));
+            const ss_key_t* k = nullptr;
+            for (const ss_key_t& candidate : kKeys)
+                if (key == candidate.name) k = &candidate;
+            if (!k) {
+                p.Add(line_number, false, "unknown key '%s'", key.c_str());
+                continue;
+            }
+            if (value.empty()) {
+                p.Add(line_number, false, "'%s': no value", k->name);
+                continue;
+            }
+            if (k->bit == SS_KEY_USE || k->bit == SS_KEY_VARIATION) {
+                bool& seen = k->bit == SS_KEY_USE ? seen_use : seen_variation;
+                if (in_block) {
+                    p.Add(line_number, false, "'%s' is a key of the whole set: write it above the first 'layer' block",
+                          k->name);
+                } else if (seen) {
+                    p.Add(line_number, false, "'%s' is written twice", k->name);
+                } else if (k->bit == SS_KEY_USE) {
+                    seen = true;
+                    if (!SS_ValidSoundName(value.c_str())) {
+                        std::string rule = std::string("'use': '%s' is not a sound name: ") + kNameRule;
+                        p.Add(line_number, false, rule.c_str(), value.substr(0, 80).c_str(), SS_NAME_CHARS);
+                    } else {
+                        std::snprintf(set->use, sizeof set->use, "%s", value.c_str());
+                        set->use_line = line_number;
+                        set->keys_seen |= SS_KEY_USE;
+                    }
+                } else {
+                    seen = true;
+                    int v = Word(value, {"shuffle", "random", "sequence"});
+                    if (v < 0) {
+                        p.Add(line_number, false, "'variation': expected shuffle, random or sequence");
+                    } else {
+                        set->variation = v;
+                        set->keys_seen |= SS_KEY_VARIATION;
+                    }
+                }
+                continue;
+            }
+            if (ignoring) continue;
+            sound_layer_t* layer = in_block ? &blocks[block_count - 1] : &defaults;
+            if (layer->keys & k->bit) {
+                p.Add(line_number, false, "'%s' is written twice%s", k->name, in_block ? " in this block" : "");
+                continue;
+            }
+            if (const char* why = ParseLayerKey(layer, k->bit, value)) {
+                p.Add(line_number, false, "'%s': %s", k->name, why);
+                continue;
+            }
+            layer->keys |= k->bit;
+            set->keys_seen |= k->bit;
+            continue;
+        }
+
+        bool starts_layer = line.size() >= 5 && Com_CompareNoCaseN(line.c_str(), "layer", 5) == 0;
+        if (!(starts_layer && line.size() > 6 && line[5] == ' ' && line.back() == ':')) {
+            p.Add(line_number, false, "expected 'key = value' or 'layer NAME:'");
+            if (starts_layer) in_block = ignoring = true;
+            continue;
+        }
+        std::string name = Trim(line.substr(6, line.size() - 7));
+        const char* bad = nullptr;
+        if (name.empty() || name.size() >= SS_LAYER_CHARS || name.find_first_of(" ,=") != std::string::npos) {
+            bad = "expected 'layer NAME:' (a name of up to 31 characters, no spaces)";
+        } else if (block_count == SS_MAX_LAYERS) {
+            bad = "more than 8 layers";
+        } else {
+            for (int i = 0; i < block_count; i++)
+                if (!Com_CompareNoCase(blocks[i].name, name.c_str())) bad = "a layer of this name is declared twice";
+        }
+        in_block = true;
+        set->keys_seen |= SS_LAYER_DECLARED;
+        if (bad) {
+            p.Add(line_number, false, "%s", bad);
+            ignoring = true;
+            continue;
+        }
+        ignoring = false;
+        blocks[block_count] = {};
+        std::snprintf(blocks[block_count].name, sizeof blocks[block_count].name, "%s", name.c_str());
+        blocks[block_count].line = line_number;
+        block_count++;
+    }
+
+    // Each block is the defaults with its own keys written over them.
+    const uint32_t layer_keys = set->keys_seen & ~(SS_KEY_USE | SS_KEY_VARIATION | SS_LAYER_DECLARED);
+    for (int i = 0; i < block_count; i++) {
+        sound_layer_t merged = defaults;
+        CopyKeys(&merged, blocks[i], blocks[i].keys);
+        std::memcpy(merged.name, blocks[i].name, sizeof merged.name);
+        merged.line = blocks[i].line;
+        merged.keys = blocks[i].keys | defaults.keys;
+        set->layers[i] = merged;
+    }
+    set->layer_count = block_count;
+    if (block_count == 0 && (layer_keys || !seen_use)) {
+        set->layers[0] = defaults;
+        set->layer_count = 1;
+    }
+    if (set->errors) return set->errors;
+
+    if (set->use[0]) {
+        uint32_t others = set->keys_seen & ~SS_KEY_USE;
+        if (others || block_count)
+            p.Add(set->use_line, false, "'use' must be the only key in the file (the set of %s is used whole)", set->use);
+        else if (!Com_CompareNoCase(set->use, sound_name))
+            p.Add(set->use_line, false, "'use' names this sound itself");
+        set->layer_count = 0;
+        return set->errors;
+    }
+    int together_first = -1;
+    for (int i = 0; i < set->layer_count; i++) {
+        const sound_layer_t& l = set->layers[i];
+        bool named = l.name[0] != 0;
+        if (l.file_count == 0) {
+            p.Add(l.line, false, "%s%s%shas no 'files'", named ? "layer '" : "the set ", l.name, named ? "' " : "");
+            continue;
+        }
+        if (l.fade_in_set && l.fade_out_set && !(l.fade_in[0] < l.fade_out[1]))
+            p.Add(l.line, false,
+                  "%s%s%s'fade in' (silent up to %g) and 'fade out' (silent from %g) leave it silent at every distance",
+                  named ? "layer '" : "", l.name, named ? "': " : "", static_cast<double>(l.fade_in[0]),
+                  static_cast<double>(l.fade_out[1]));
+        // A single file has nothing to pick: it plays whatever the others choose.
+        if (l.pick != SS_PICK_TOGETHER || l.file_count == 1) continue;
+        if (together_first < 0) {
+            together_first = i;
+        } else if (l.file_count != set->layers[together_first].file_count) {
+            const sound_layer_t& f = set->layers[together_first];
+            p.Add(l.line, false,
+                  "'pick = together' layers must have the same number of files: '%s' has %i, '%s' has %i (or write "
+                  "'pick = own')",
+                  f.name, f.file_count, l.name, l.file_count);
+        }
+    }
+    if (set->errors) return set->errors;
+    bool for_own = false, for_others = false;
+    for (int i = 0; i < set->layer_count; i++) {
+        const sound_layer_t& l = set->layers[i];
+        if (l.file_count == 0) continue;
+        if (l.listener != SS_LISTENER_OTHER && !l.fade_in_set) for_own = true;
+        if (l.listener != SS_LISTENER_OWN) for_others = true;
+    }
+    if (!for_own)
+        p.Add(0, true,
+              "no layer plays for the listener's own sound (every layer is 'listener = other' or has a 'fade in'): it is "
+              "silent when it is your own");
+    if (!for_others)
+        p.Add(0, true,
+              "no layer plays for another entity's sound (every layer is 'listener = own'): it is silent when someone "
+              "else makes it");
+    return set->errors;
+}
