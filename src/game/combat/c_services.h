@@ -10,3 +10,28 @@ void W_DropWeapon(edict_t* player, itemdef_t* item);
 void W_WeaponFrame(edict_t* player);
 void W_ApplyNewWeapon(edict_t* player);
 edict_t* G_DropDeathWeapon(edict_t* ent, const char* classname);
+
+// The model-part hit test. The answer's entity, when it carries ENTFLAG_MDX_BBOX, is a part box
+// whose count and dmg name the part and the object; with damage 0 the boxes are only placed.
+trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, int damage);
+int MDX_PlacedBoxes();
+edict_t* MDX_HitBox(int i);
+// The box of a part's object in model axes (first animation frame); false without one.
+bool MDX_ObjectBox(const edict_t* ent, int part, int object, vec3_t mins, vec3_t maxs);
+
+// Instant-hit attacks: bullets, pellets and blows. Spreads are in units at 8192 units.
+void W_FireBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int damage, int kick, int hspread,
+                  int vspread, int cause);
+void W_FirePellets(edict_t* shooter, const vec3_t start, const vec3_t aim, int damage, int kick, int hspread,
+                   int vspread, int count, int cause);
+void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int damage, int kick, int impact_kind,
+                   int hspread, int vspread, int cause);
+int W_MeleeAttack(edict_t* attacker, const vec3_t start, const vec3_t aim, int damage, int kick, int cause);
+int W_PlayerMeleeAttack(edict_t* attacker, const vec3_t start, const vec3_t aim, int damage, int kick, int cause);
+int W_ShortMeleeAttack(edict_t* attacker, const vec3_t start, const vec3_t aim, int damage);
+int W_TraceMelee(edict_t* attacker, const vec3_t start, const vec3_t aim, float reach, int damage, int kick,
+                 int cause);
+void W_DamageSkin(edict_t* target);
+void AI_WarnOfShot(edict_t* shooter, const vec3_t start, const vec3_t dir, float speed);
+// The effect timers of the bullets start over with a new game.
+void W_ResetEffectTimers();
