@@ -35,3 +35,20 @@ void W_DamageSkin(edict_t* target);
 void AI_WarnOfShot(edict_t* shooter, const vec3_t start, const vec3_t dir, float speed);
 // The effect timers of the bullets start over with a new game.
 void W_ResetEffectTimers();
+
+// Projectiles and their callbacks.
+void W_FireGrenade(edict_t* shooter, const vec3_t start, const vec3_t aim, int damage, float speed, float fuse,
+                   float radius);
+void W_ThrowDynamite(edict_t* thrower, const vec3_t start, const vec3_t aim, int damage, float speed, float fuse,
+                     float radius);
+void W_FireRocket(edict_t* shooter, const vec3_t start, const vec3_t aim, int damage, int speed, float radius,
+                  int area_damage);
+// start receives the muzzle point.
+void W_FireFlames(edict_t* shooter, vec3_t start, const vec3_t aim, int damage, int kick, int cause);
+void W_GrenadeTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface);
+void W_GrenadeExplode(edict_t* self);
+void W_RocketTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface);
+void W_RocketDie(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                 int object);
+void W_RocketExpire(edict_t* self);
+void W_FlameThink(edict_t* self);
