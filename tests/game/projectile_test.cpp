@@ -192,4 +192,130 @@ TEST(WeaponFlames, AWallWithin32UnitsBurnsTheUserAndMakesNoFlame)
     }
 }
 
+TEST(WeaponBolts, AMuzzleInsideAWallStrikesItAtOnceAndAHitHurts)
+{
+    game_harness h(true, {{"g_test_characters", "1"}});
+    h.Spawn(map);
+    edict_t* p = Join(h);
+    edict_t* ch = h.Find("test_character");
+    struct row {
+        bool walled;
+        bool fly_into_character;
+    };
+    for (const row& r : {row{true, false}, row{false, true}, row{false, false}}) {
+        h.engine.trace = [&r](const float* start, const float*, const float*, const float* end, edict_t*, int) {
+            trace_result_t tr{};
+            tr.fraction = r.walled ? 0.5f : 1.0f;
+            tr.ent = g_edicts;
+            Vec3_Copy(r.walled ? start : end, tr.endpos);
+            return tr;
+        };
+        h.engine.multicasts.clear();
+        ch->health = 100;
+        vec3_t muzzle = {p->state.origin[0] + 20, p->state.origin[1], p->state.origin[2]};
+        W_FireBolt(p, muzzle, along_x, 15, 800, 0, 1);
+        edict_t* bolt = Newest("bolt");
+        if (r.walled) {
+            EXPECT_FALSE(bolt);
+            EXPECT_EQ(TempEntities(h.engine, TE_BLASTER_HIT).size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(bolt);
+        EXPECT_EQ(bolt->spawnflags, 1);
+        EXPECT_FLOAT_EQ(bolt->think_time - level.level_time, 2.0f);
+        if (r.fly_into_character) {
+            bolt->touch(bolt, ch, nullptr, nullptr);
+            EXPECT_EQ(ch->health, 85);
+            EXPECT_TRUE(TempEntities(h.engine, TE_BLASTER_HIT).empty());
+        } else {
+            bolt->think(bolt);
+        }
+        EXPECT_FALSE(bolt->in_use);
+    }
+}
+
+TEST(WeaponFlames, AFlameBouncesOffAWallAtHalfSpeedOnceAndLivesEightThinks)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn("{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 0\" }\n");
+    edict_t* p = Join(h);
+    // A wall across x = 200.
+    h.engine.trace = [](const float* start, const float*, const float*, const float* end, edict_t*, int) {
+        trace_result_t tr{};
+        tr.fraction = 1.0f;
+        tr.ent = g_edicts;
+        Vec3_Copy(end, tr.endpos);
+        if (start[0] < 200 && end[0] >= 200) {
+            tr.fraction = (200 - start[0]) / (end[0] - start[0]);
+            for (int k = 0; k < 3; k++)
+                tr.endpos[k] = start[k] + tr.fraction * (end[k] - start[k]);
+            Vec3_Set(tr.plane.normal, -1, 0, 0);
+        }
+        return tr;
+    };
+    vec3_t muzzle;
+    W_FireFlames(p, muzzle, along_x, 2, 0, KILL_FLAMETHROWER);
+    edict_t* flame = nullptr;
+    for (int i = game.maxentities - 1; i > 0 && !flame; i--)
+        if (g_edicts[i].in_use && g_edicts[i].think == W_FlameThink)
+            flame = &g_edicts[i];
+    ASSERT_TRUE(flame);
+    EXPECT_FLOAT_EQ(flame->velocity[0], 750.0f);
+    int thinks = 0;
+    std::vector<float> speeds;
+    while (flame->in_use && thinks < 20) {
+        level.level_time = flame->think_time;
+        flame->think(flame);
+        thinks++;
+        if (flame->in_use)
+            speeds.push_back(flame->velocity[0]);
+    }
+    EXPECT_EQ(thinks, 8);
+    ASSERT_FALSE(speeds.empty());
+    // The first bounce turns it back at half speed (1.5 overbounce, then halved); later ones
+    // meet no wall going away from it.
+    bool bounced = false;
+    for (float v : speeds)
+        if (v < 0) {
+            EXPECT_FLOAT_EQ(v, -187.5f);
+            bounced = true;
+        }
+    EXPECT_TRUE(bounced);
+}
+
+TEST(WeaponWarnings, ACharacterInTheLineDodgesOnceInFourAtSkillZero)
+{
+    static int dodges;
+    static float last_eta;
+    struct row {
+        const char* skill;
+        int low, high;   // dodges out of 400 shots
+    };
+    for (const row& r : {row{"0", 50, 160}, row{"2", 400, 400}}) {
+        game_harness h(true, {{"g_test_characters", "1"}, {"skill", r.skill}});
+        h.Spawn(map);
+        edict_t* p = Join(h);
+        edict_t* ch = h.Find("test_character");
+        Vec3_Set(ch->state.angles, 0, 180, 0);   // facing the shooter
+        ch->dodge = [](edict_t*, edict_t*, float eta) {
+            dodges++;
+            last_eta = eta;
+        };
+        h.engine.trace = [ch](const float* start, const float*, const float*, const float* end, edict_t*, int) {
+            trace_result_t tr{};
+            tr.fraction = 0.5f;
+            tr.ent = ch;
+            Vec3_Set(tr.endpos, ch->state.origin[0] - 16, start[1], start[2]);
+            (void)end;
+            return tr;
+        };
+        dodges = 0;
+        for (int i = 0; i < 400; i++)
+            AI_WarnOfShot(p, p->state.origin, along_x, 900);
+        EXPECT_GE(dodges, r.low) << r.skill;
+        EXPECT_LE(dodges, r.high) << r.skill;
+        EXPECT_NEAR(last_eta, (Vec3_Distance(p->state.origin, ch->state.origin) - 16 - ch->maxs[0]) / 900, 0.001f);
+    }
+}
+
 }  // namespace projectile_test

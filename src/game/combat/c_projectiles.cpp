@@ -195,6 +195,7 @@ void W_FireRocket(edict_t* shooter, const vec3_t start, const vec3_t aim, int da
     gi.link_entity(r);
 }
 
+// The end of a rocket's or a bolt's flight.
 void W_RocketExpire(edict_t* self) { ED_Release(self); }
 
 void W_RocketTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface)
@@ -332,6 +333,61 @@ void W_FlameThink(edict_t* self)
         ED_Release(self);
 }
 
+void W_FireBolt(edict_t* shooter, const vec3_t start, const vec3_t dir, int damage, int speed, int effects,
+                int target_bolt)
+{
+    vec3_t aim;
+    Vec3_UnitCopy(dir, aim);
+    edict_t* b = ED_Alloc();
+    LaunchBody(b, shooter, start, ENTMOVE_MISSILE);
+    b->server_flags |= SVFLAG_CORPSE;
+    Vec3_DirectionToAngles(aim, b->state.angles);
+    Vec3_Scale(aim, static_cast<float>(speed), b->velocity);
+    b->state.effects |= effects;
+    b->state.model_index = gi.model_index("models/objects/laser/tris.md2");
+    b->state.sound = gi.sound_index("misc/lasfly.wav");
+    b->classname = const_cast<char*>("bolt");
+    b->spawnflags = target_bolt ? 1 : 0;
+    b->touch = W_BoltTouch;
+    b->think = W_RocketExpire;
+    b->think_time = level.level_time + 2.0f;
+    b->dmg = damage;
+    gi.link_entity(b);
+    if (G_IsPlayer(shooter))
+        AI_WarnOfShot(shooter, start, aim, static_cast<float>(speed));
+    // A muzzle inside a wall strikes that wall at once.
+    trace_result_t tr = G_ShotTrace(shooter->state.origin, nullptr, nullptr, b->state.origin, b, MASK_SHOT);
+    if (tr.fraction < 1.0f) {
+        Vec3_MA(b->state.origin, -10.0f, aim, b->state.origin);
+        b->touch(b, tr.ent ? tr.ent : g_edicts, nullptr, nullptr);
+    }
+}
+
+void W_BoltTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface)
+{
+    if (other == self->owner)
+        return;
+    if (IsSky(surface)) {
+        ED_Release(self);
+        return;
+    }
+    if (G_IsPlayer(self->owner))
+        G_EmitNoise(self->owner, 2);
+    const float* normal = plane ? plane->normal : vec3_origin;
+    if (other && other->damage_mode != 0) {
+        G_ApplyDamage(other, self, self->owner, self->velocity, self->state.origin, normal, self->dmg, 1, 0x4,
+                      KILL_TARGET_BOLT);
+    } else {
+        gi.msg_byte(svc_temp_entity);
+        gi.msg_byte(TE_BLASTER_HIT);
+        gi.msg_position(self->state.origin);
+        gi.msg_direction(normal);
+        gi.multicast(self->state.origin, MC_SEE);
+    }
+    ED_Release(self);
+}
+
+G_SAVED_FUNCTION(W_BoltTouch);
 G_SAVED_FUNCTION(W_GrenadeTouch);
 G_SAVED_FUNCTION(W_GrenadeExplode);
 G_SAVED_FUNCTION(W_RocketTouch);

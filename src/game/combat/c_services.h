@@ -51,4 +51,7 @@ void W_RocketTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* 
 void W_RocketDie(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
                  int object);
 void W_RocketExpire(edict_t* self);
+void W_FireBolt(edict_t* shooter, const vec3_t start, const vec3_t dir, int damage, int speed, int effects,
+                int target_bolt);
+void W_BoltTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface);
 void W_FlameThink(edict_t* self);
