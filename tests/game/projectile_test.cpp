@@ -130,7 +130,7 @@ TEST(WeaponGrenades, BounceSilentlyOffCharactersAndBurstAtTheFuse)
     ASSERT_TRUE(g);
     EXPECT_FLOAT_EQ(g->think_time - level.level_time, 2.0f);
     EXPECT_EQ(g->movetype, ENTMOVE_BOUNCE);
-    EXPECT_NEAR(g->velocity[2], 210.0f, 10.01f);
+    EXPECT_NEAR(g->velocity[2], 200.0f, 10.01f);   // thrown up by 200 +- 10
     h.engine.entity_sounds.clear();
     g->touch(g, ch, nullptr, nullptr);
     EXPECT_TRUE(g->in_use);

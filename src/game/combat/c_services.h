@@ -11,6 +11,23 @@ void W_WeaponFrame(edict_t* player);
 void W_ApplyNewWeapon(edict_t* player);
 edict_t* G_DropDeathWeapon(edict_t* ent, const char* classname);
 
+// The clip kind of a weapon, from its display name, and the rounds a clip of it holds.
+enum clipindex_t : int {
+    CLIP_NONE = 0,
+    CLIP_PISTOL = 1,
+    CLIP_SHOTGUN = 2,
+    CLIP_TOMMYGUN = 3,
+    CLIP_HMG = 4,
+    CLIP_GRENADE_LAUNCHER = 5,
+    CLIP_BAZOOKA = 6,
+    CLIP_FLAMETHROWER = 7,   // fires from the gas count
+    CLIP_KINDS = 8,
+};
+clipindex_t W_ClipIndex(const itemdef_t* weapon);
+int W_ClipSize(clipindex_t clip);
+// Chooses the best weapon that still has ammunition, else the crowbar or the pipe.
+void W_NoAmmoWeaponChange(edict_t* player);
+
 // The model-part hit test. The answer's entity, when it carries ENTFLAG_MDX_BBOX, is a part box
 // whose count and dmg name the part and the object; with damage 0 the boxes are only placed.
 trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, int damage);
