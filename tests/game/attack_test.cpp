@@ -13,32 +13,19 @@
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
+#include "tests/game/game_helpers.h"
 
 // Named, not anonymous: the area's test files are built as one unit.
 namespace attack_test {
 
+using gametest::At;
 using gametest::game_harness;
+using gametest::Join;
 
 const std::string world = "{ \"classname\" \"worldspawn\" }\n";
 
-std::string At(const char* classname, int x, int y, int z, const std::string& extra = "")
-{
-    return "{ \"classname\" \"" + std::string(classname) + "\" \"origin\" \"" + std::to_string(x) + " " +
-           std::to_string(y) + " " + std::to_string(z) + "\" " + extra + " }\n";
-}
-
 const std::string dm_map = world + At("info_player_deathmatch", 0, 0, 0) + At("info_player_deathmatch", 512, 0, 0) +
                            At("info_player_start", 0, 0, 0);
-
-edict_t* Join(game_harness& h, int n, const char* name)
-{
-    char info[MAX_USERINFO_TEXT];
-    std::snprintf(info, sizeof info, "\\name\\%s\\skin\\male_thug/001 002 003\\ver\\120", name);
-    edict_t* ent = &g_edicts[n];
-    EXPECT_EQ(h.api->client_connect(ent, info), 1);
-    h.api->client_begin(ent);
-    return ent;
-}
 
 std::vector<std::vector<unsigned char>> Messages(const gametest::fake_engine& e, int message, int kind)
 {

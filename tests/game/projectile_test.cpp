@@ -8,33 +8,19 @@
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
+#include "tests/game/game_helpers.h"
 
 // Named, not anonymous: the area's test files are built as one unit.
 namespace projectile_test {
 
 using gametest::game_harness;
+using gametest::TempEntities;
+
+edict_t* Join(game_harness& h) { return gametest::Join(h, 1, "Bob"); }
 
 const std::string map = "{ \"classname\" \"worldspawn\" }\n"
                         "{ \"classname\" \"info_player_start\" \"origin\" \"0 0 0\" }\n"
                         "{ \"classname\" \"test_character\" \"origin\" \"300 0 0\" }\n";
-
-edict_t* Join(game_harness& h)
-{
-    char info[MAX_USERINFO_TEXT] = "\\name\\Bob\\skin\\male_thug/001 002 003\\ver\\120";
-    edict_t* ent = &g_edicts[1];
-    EXPECT_EQ(h.api->client_connect(ent, info), 1);
-    h.api->client_begin(ent);
-    return ent;
-}
-
-std::vector<std::vector<unsigned char>> TempEntities(const gametest::fake_engine& e, int kind)
-{
-    std::vector<std::vector<unsigned char>> out;
-    for (const auto& [to, bytes] : e.multicasts)
-        if (bytes.size() >= 2 && bytes[0] == svc_temp_entity && bytes[1] == kind)
-            out.push_back(bytes);
-    return out;
-}
 
 // The newest entity of a class.
 edict_t* Newest(const char* classname)

@@ -7,23 +7,18 @@
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
+#include "tests/game/game_helpers.h"
 
 // Named, not anonymous: the area's test files are built as one unit.
 namespace weapons_test {
 
 using gametest::game_harness;
+using gametest::TempEntities;
+
+edict_t* Join(game_harness& h) { return gametest::Join(h, 1, "Bob"); }
 
 const std::string map = "{ \"classname\" \"worldspawn\" }\n"
                         "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 0\" }\n";
-
-edict_t* Join(game_harness& h)
-{
-    char info[MAX_USERINFO_TEXT] = "\\name\\Bob\\skin\\male_thug/001 002 003\\ver\\120";
-    edict_t* ent = &g_edicts[1];
-    EXPECT_EQ(h.api->client_connect(ent, info), 1);
-    h.api->client_begin(ent);
-    return ent;
-}
 
 int& Held(edict_t* player, const char* item)
 {
