@@ -72,6 +72,21 @@ void FlameScorch(const trace_result_t& tr)
     gi.multicast(tr.endpos, MC_SEE);
 }
 
+// A missile passes its owner and vanishes into the sky; anything else it strikes, and a player
+// owner is heard by the impact. False when the touch ends here.
+bool StrikesHome(edict_t* self, edict_t* other, const cm_surface_t* surface)
+{
+    if (other == self->owner)
+        return false;
+    if (IsSky(surface)) {
+        ED_Release(self);
+        return false;
+    }
+    if (G_IsPlayer(self->owner))
+        G_EmitNoise(self->owner, 2);
+    return true;
+}
+
 void LaunchBody(edict_t* ent, edict_t* shooter, const vec3_t start, int movetype)
 {
     Vec3_Copy(start, ent->state.origin);
@@ -200,14 +215,8 @@ void W_RocketExpire(edict_t* self) { ED_Release(self); }
 
 void W_RocketTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface)
 {
-    if (other == self->owner)
+    if (!StrikesHome(self, other, surface))
         return;
-    if (IsSky(surface)) {
-        ED_Release(self);
-        return;
-    }
-    if (G_IsPlayer(self->owner))
-        G_EmitNoise(self->owner, 2);
     vec3_t point;
     Vec3_MA(self->state.origin, -0.02f, self->velocity, point);
     bool hurt = other && other->damage_mode != 0;
@@ -365,14 +374,8 @@ void W_FireBolt(edict_t* shooter, const vec3_t start, const vec3_t dir, int dama
 
 void W_BoltTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface)
 {
-    if (other == self->owner)
+    if (!StrikesHome(self, other, surface))
         return;
-    if (IsSky(surface)) {
-        ED_Release(self);
-        return;
-    }
-    if (G_IsPlayer(self->owner))
-        G_EmitNoise(self->owner, 2);
     const float* normal = plane ? plane->normal : vec3_origin;
     if (other && other->damage_mode != 0) {
         G_ApplyDamage(other, self, self->owner, self->velocity, self->state.origin, normal, self->dmg, 1, 0x4,
