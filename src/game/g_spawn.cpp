@@ -10,6 +10,7 @@
 #include <cstdarg>
 
 #include "game/ai/ai_services.h"
+#include "game/combat/c_services.h"
 #include "game/g_local.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
@@ -564,6 +565,7 @@ void ED_LoadFromFile(const char* map_name, const char* entity_text, const char* 
     G_ChainMoverTeams();
     NAV_LoadNodes(level.nav_graph, level.mapname);
     MDX_CreateHitBoxes();
+    W_ResetEffectTimers();
 }
 
 // ---------------------------------------------------------------------------------------

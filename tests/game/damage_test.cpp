@@ -11,8 +11,12 @@
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
+#include "tests/game/game_helpers.h"
 
+using gametest::At;
 using gametest::game_harness;
+using gametest::Join;
+using gametest::TempEntities;
 
 namespace {
 
@@ -20,26 +24,10 @@ using cvars_t = std::vector<std::pair<const char*, const char*>>;
 
 const std::string world = "{ \"classname\" \"worldspawn\" }\n";
 
-std::string At(const char* classname, int x, int y, int z, const std::string& extra = "")
-{
-    return "{ \"classname\" \"" + std::string(classname) + "\" \"origin\" \"" + std::to_string(x) + " " +
-           std::to_string(y) + " " + std::to_string(z) + "\" " + extra + " }\n";
-}
-
 const std::string dm_map = world + At("info_player_deathmatch", 0, 0, 0) + At("info_player_deathmatch", 512, 0, 0) +
                            At("info_player_start", 0, 0, 0);
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-edict_t* Join(game_harness& h, int n, const char* name, const char* skin = "male_thug/001 002 003")
-{
-    char info[MAX_USERINFO_TEXT];
-    std::snprintf(info, sizeof info, "\\name\\%s\\skin\\%s\\ver\\120", name, skin);
-    edict_t* ent = &g_edicts[n];
-    EXPECT_EQ(h.api->client_connect(ent, info), 1);
-    h.api->client_begin(ent);
-    return ent;
-}
 
 int& Held(edict_t* player, const char* item)
 {
@@ -60,16 +48,6 @@ edict_t* LevelBiter(const edict_t* target)
     e->classname = G_CopyToLevel("biter");
     Vec3_Copy(target->state.origin, e->state.origin);
     return e;
-}
-
-// Multicasts whose temp-entity kind is the given one.
-std::vector<std::vector<unsigned char>> TempEntities(const gametest::fake_engine& e, int kind)
-{
-    std::vector<std::vector<unsigned char>> out;
-    for (const auto& [to, bytes] : e.multicasts)
-        if (bytes.size() >= 2 && bytes[0] == svc_temp_entity && bytes[1] == kind)
-            out.push_back(bytes);
-    return out;
 }
 
 // Bob joins, dies and respawns: his body is the first corpse of the queue.

@@ -53,23 +53,6 @@ void BoxCentre(const edict_t* ent, vec3_t out)
         out[i] = ent->state.origin[i] + 0.5f * (ent->mins[i] + ent->maxs[i]);
 }
 
-// The box of a part's object in the first animation frame, in model axes; false without one.
-// Only the first frame is read: the storage does not say how many frames a model has.
-bool ObjectBox(const edict_t* ent, int part, int object, vec3_t mins, vec3_t maxs)
-{
-    if (part < 0 || part >= MAX_MODEL_PARTS || object < 0 || object > 7)
-        return false;
-    int id = ent->state.parts[part].object_bounds[object];
-    if (id < 1 || id > *G_ObjectBoundsCount())
-        return false;
-    const float* box = static_cast<const float*>(G_ObjectBoundsStorage()[id - 1]);
-    if (!box)
-        return false;
-    Vec3_Copy(box, mins);
-    Vec3_Copy(box + 3, maxs);
-    return true;
-}
-
 // A point in model axes (x forward, y left, z up) moved into the world by the angles.
 void ModelToWorld(const vec3_t origin, const vec3_t angles, const vec3_t local, vec3_t out)
 {
@@ -292,7 +275,7 @@ void G_SpawnBodyGib(edict_t* ent, int part, int object, const vec3_t dir)
     gib->state.angles[1] += static_cast<float>(G_Rand() % 32 - 16);
 
     vec3_t mins, maxs;
-    if (!G_RagdollLimbCentre(ent, part, object, gib->state.origin) && ObjectBox(ent, part, object, mins, maxs)) {
+    if (!G_RagdollLimbCentre(ent, part, object, gib->state.origin) && MDX_ObjectBox(ent, part, object, mins, maxs)) {
         vec3_t centre;
         for (int i = 0; i < 3; i++)
             centre[i] = 0.5f * (mins[i] + maxs[i]);
@@ -456,7 +439,7 @@ void G_CorpseFloorDecal(edict_t* corpse)
     vec3_t point;
     const mdxpart_t& head = corpse->state.parts[PART_HEAD];
     vec3_t mins, maxs;
-    if (head.skins[0] != head.base_skin && ObjectBox(corpse, PART_HEAD, 0, mins, maxs)) {
+    if (head.skins[0] != head.base_skin && MDX_ObjectBox(corpse, PART_HEAD, 0, mins, maxs)) {
         vec3_t centre, start;
         for (int i = 0; i < 3; i++)
             centre[i] = 0.5f * (mins[i] + maxs[i]);

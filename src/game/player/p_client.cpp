@@ -1,5 +1,5 @@
 // The least of the player code the core and the players' own entry points need until it is
-// built: commands, the scoreboard, the weapon in hand, the hit-box entities, the
+// built: commands, the scoreboard, the weapon in hand, the
 // intermission, and the ragdoll bridge without a plug-in session.
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,6 @@
 namespace {
 
 constexpr float INTERMISSION_SECONDS = 5.0f;   // how long the scoreboard shows before the map changes
-edict_t* hit_boxes[MDX_HIT_BOXES];
 
 void* marks[MAX_MARKS];
 int mark_count;
@@ -43,17 +42,6 @@ void Player_HolsterInSafeMap(edict_t* ent)
 {
     (void)ent;
     level.holster_in_safe_map = 0;
-}
-
-void MDX_CreateHitBoxes()
-{
-    for (edict_t*& box : hit_boxes) {
-        box = ED_Alloc();
-        box->classname = const_cast<char*>("mdx_bbox");
-        box->state.model_index = 0;
-        box->solid = ENTSOLID_BOX;
-        box->flags |= ENTFLAG_MDX_BBOX;
-    }
 }
 
 void G_ClearMarks() { mark_count = 0; }
