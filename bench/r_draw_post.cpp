@@ -49,12 +49,7 @@ bool Start()
     if (started) return ok;
     started = true;
     benchhost::AddSamplePictures();
-    ref_import_t import = benchhost::Import();
-    re.size = REF_EXPORT_SIZE;
-    if (GetRefAPIEx(&import, &re) != 1) return false;
-    CvarSet("gl_clear", "1");
-    CvarSet("gl_swapinterval", "0");
-    ok = re.R_Init(nullptr, nullptr) == 1;
+    ok = benchhost::StartRenderer(GetRefAPIEx, re);
     return ok;
 }
 

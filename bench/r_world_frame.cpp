@@ -47,12 +47,7 @@ bool Start()
     lit.lights = {{{96, 96, 96}, 0}};
     benchhost::files["maps/lit.bsp"] = Tool_BuildBsp(lit);
     for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
-    ref_import_t import = benchhost::Import();
-    re.size = REF_EXPORT_SIZE;
-    if (GetRefAPIEx(&import, &re) != 1) return false;
-    CvarSet("gl_clear", "1");
-    CvarSet("gl_swapinterval", "0");
-    ok = re.R_Init(nullptr, nullptr) == 1;
+    ok = benchhost::StartRenderer(GetRefAPIEx, re);
     return ok;
 }
 

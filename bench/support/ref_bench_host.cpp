@@ -105,4 +105,14 @@ ref_import_t Import()
                         LogText, levels, PrintChannel};
 }
 
+bool StartRenderer(GetRefAPIEx_fn bind, ref_export_t& re)
+{
+    ref_import_t import = Import();
+    re.size = REF_EXPORT_SIZE;
+    if (bind(&import, &re) != 1) return false;
+    CvarSet("gl_clear", "1");
+    CvarSet("gl_swapinterval", "0");
+    return re.R_Init(nullptr, nullptr) == 1;
+}
+
 }  // namespace benchhost

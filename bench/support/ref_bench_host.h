@@ -24,4 +24,8 @@ void CvarSet(const char* name, const char* value);
 // The import table over these services (every log area at info level).
 ref_import_t Import();
 
+// Binds the renderer's export table over Import() and starts it with the screen cleared each
+// frame and no wait for the display; false when either step fails.
+bool StartRenderer(GetRefAPIEx_fn bind, ref_export_t& re);
+
 }  // namespace benchhost
