@@ -16,6 +16,13 @@ function(dvx_area_includes target area)
   target_include_directories(${target} PUBLIC ${dir})
 endfunction()
 
+# The standard headers most of the engine's files include, parsed once per library instead of
+# once per file.
+function(dvx_common_headers target)
+  target_precompile_headers(${target} PRIVATE <algorithm> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <memory> <string> <vector>)
+endfunction()
+
 # The .cpp files of one area folder.
 function(dvx_area_sources out area)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${DVX_ROOT}/src/${area}/*.cpp)
@@ -28,6 +35,7 @@ function(dvx_layer name area)
   list(FILTER sources EXCLUDE REGEX ".*/src/host/main\\.cpp$")
   add_library(${name} STATIC ${sources})
   dvx_area_includes(${name} ${area})
+  dvx_common_headers(${name})
   if(ARGN)
     target_link_libraries(${name} PUBLIC ${ARGN})
   endif()
