@@ -42,5 +42,5 @@ stage layers scripts/check_layers.sh   # no layer includes a header of one above
 stage setup scripts/setup.sh
 stage build scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_SANITIZE=ON -DDVX_TESTS=ON
 stage tests run_tests
-# A short stretch of each target past its seeds: built unoptimised, which the short runs repay.
-stage fuzz env FUZZ_OPT=-O0 FUZZ_MIN_SECONDS=1 scripts/fuzz.sh
+# The seeds and a second past them for each target: built unoptimised, which the short runs repay.
+stage fuzz env FUZZ_OPT=-O0 FUZZ_TOTAL_SECONDS=1 FUZZ_MIN_SECONDS=1 scripts/fuzz.sh
