@@ -460,6 +460,11 @@ enum : int {
     STAT_SELECTED_ITEM = 12,
 };
 
+// What shots strike: walls, windows, characters and bodies.
+constexpr int MASK_SHOT = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_MONSTER | CONTENTS_DEADMONSTER;
+// The entity's dead_state once it has died.
+constexpr int DEAD = 2;
+
 constexpr int DMFLAG_NO_HEALTH = 0x1;
 constexpr int DMFLAG_NO_ARMOR = 0x800;
 constexpr int DMFLAG_INFINITE_AMMO = 0x2000;

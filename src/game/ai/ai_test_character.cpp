@@ -9,7 +9,6 @@ namespace {
 
 constexpr int TEST_CHARACTER_HEALTH = 100;
 constexpr int TEST_CHARACTER_GIB_HEALTH = -40;
-constexpr int DEAD = 2;
 
 }  // namespace
 

@@ -23,9 +23,7 @@ constexpr unsigned RF2_ROCKET_KILL_CLEARS = 0x400;
 constexpr unsigned RF2_SHOOT_THROUGH = 0x200;
 constexpr unsigned RF2_KILL_CLEARS = 0x800;
 constexpr int CONTENTS_SHOOT_THROUGH = 0x80;
-constexpr int MASK_SHOT = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_MONSTER | CONTENTS_DEADMONSTER;
 constexpr int MIN_KNOCKBACK_MASS = 50;
-constexpr int DEAD = 2;
 constexpr int EFFECT_BLOOD = TE_BLOOD_SPRAY;
 
 bool Deathmatch() { return deathmatch->value != 0; }

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int MASK_SHOT = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_MONSTER | CONTENTS_DEADMONSTER;
 constexpr int HELD_WEAPON_PART = 3;   // the weapon in hand is never struck
 constexpr float SCALED_HEIGHT_DROP = 24.0f;
 

@@ -11,7 +11,6 @@
 namespace {
 
 const vec3_t vec3_origin = {0, 0, 0};
-constexpr int MASK_SHOT = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_MONSTER | CONTENTS_DEADMONSTER;
 constexpr int SURFACE_SKY = 0x4;
 constexpr int SURFACE_STICKY = 0x1000;   // a grenade may stop dead on it
 constexpr int EF_GRENADE_TRAIL = 0x20;

@@ -22,7 +22,6 @@ constexpr int EF_GIB = 4;
 constexpr int SURF_SKY = 4;
 constexpr int MARK_BLOOD = 0;
 constexpr int MARK_CORPSE = 5;
-constexpr int MASK_SHOT = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_MONSTER | CONTENTS_DEADMONSTER;
 // Headgear bits of a human character's count.
 constexpr int HEADGEAR_PART_BIT = 1;
 constexpr int HAT_FEDORA = 2, HAT_STETSON = 4, HAT_CAP = 8;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int DEAD = 2;
 constexpr unsigned RF2_DEATH_CLEARS = 0x100 | 0x800;
 constexpr unsigned RF2_GIBBED = 0x20;
 constexpr int ENTFLAG_DEATH_CLEARS = 0x1000;
