@@ -16,5 +16,9 @@ trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
 export DISPLAY=":$display"
 export LIBGL_ALWAYS_SOFTWARE=1
 # Absolute, so that programs the tests start in other folders find it too.
+# The GL driver's libraries keep thread-local data in blocks of their own; the leak checker's
+# record of those blocks can be misread and crash the check at exit, so it is left to find them
+# through the threads' own tables instead.
+export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/display.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 "$@"
