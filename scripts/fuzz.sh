@@ -7,6 +7,7 @@
 # FUZZ_OPT (default -O1) is the fuzz build's optimisation level.
 # FUZZ_SEED (default 1) fixes the mutation sequence so a run is repeatable: a machine that runs
 # longer explores a longer stretch of the same sequence. FUZZ_SEED=random explores afresh.
+# With --build-only it builds the targets and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${FUZZ_TOTAL_SECONDS:-40}
@@ -18,6 +19,7 @@ seed_flag=()
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDVX_FUZZ_OPT="${FUZZ_OPT:--O1}" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
+[ "${1:-}" != --build-only ] || exit 0
 shopt -s nullglob
 targets=()
 for t in build/fuzz/fuzz_*; do

@@ -16,6 +16,8 @@ report_times() {
   for entry in "${stage_times[@]}"; do summary+="$entry, "; done
   [ "$status" -eq 0 ] || summary+="$current failed, "
   echo "time: ${summary}total $(seconds $(($(now_ms) - started)))s"
+  # A failed test stage leaves no fuzz build running behind it.
+  [ -z "${fuzz_build:-}" ] || kill -- "-$fuzz_build" 2>/dev/null || true
   return "$status"
 }
 trap report_times EXIT
@@ -41,6 +43,14 @@ run_tests() {
 stage layers scripts/check_layers.sh   # no layer includes a header of one above it
 stage setup scripts/setup.sh
 stage build scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_SANITIZE=ON -DDVX_TESTS=ON
-stage tests run_tests
 # The seeds and a second past them for each target: built unoptimised, which the short runs repay.
-stage fuzz env FUZZ_OPT=-O0 FUZZ_TOTAL_SECONDS=1 FUZZ_MIN_SECONDS=1 scripts/fuzz.sh
+fuzz_settings=(FUZZ_OPT=-O0 FUZZ_TOTAL_SECONDS=1 FUZZ_MIN_SECONDS=1)
+# Many tests wait on the programs and sockets they start: the fuzz build takes the cores they
+# leave idle, at the lowest priority so that it never holds a test up. The fuzz stage finishes
+# it (and shows its errors) if it has not finished by then.
+setsid env "${fuzz_settings[@]}" nice -n 19 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
+fuzz_build=$!
+stage tests run_tests
+wait "$fuzz_build" || true
+fuzz_build=""
+stage fuzz env "${fuzz_settings[@]}" scripts/fuzz.sh
