@@ -3,5 +3,5 @@
 set(rworld_dir ${SRC}/src/renderer)
 dvx_fuzz(r_world_load r_world_load_fuzz.cpp dvx_shared)
 target_sources(fuzz_r_world_load PRIVATE ${rworld_dir}/r_bsp.cpp ${rworld_dir}/r_warp.cpp
-  ${rworld_dir}/r_lightmap_build.cpp)
+  ${rworld_dir}/r_lightmap_build.cpp ${rworld_dir}/r_props_apply.cpp)
 dvx_area_includes(fuzz_r_world_load renderer)

@@ -12,6 +12,7 @@
 
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
+#include "renderer/r_props.h"
 #include "shared/bspfile.h"
 #include "shared/byteorder.h"
 
@@ -196,7 +197,7 @@ bool Reader::Texinfos()
     const int count = Count(LUMP_TEXINFO, 76);
     if (count < 0) return Funny();
     auto* t = static_cast<rtexinfo_t*>(Alloc(static_cast<size_t>(count) * sizeof(rtexinfo_t)));
-    auto* materials = static_cast<surface_material_t*>(Alloc(static_cast<size_t>(count) * sizeof(surface_material_t)));
+    auto* materials = static_cast<surfmaterial_t*>(Alloc(static_cast<size_t>(count) * sizeof(surfmaterial_t)));
     if ((!t || !materials) && count) return TooBig();
     const uint8_t* in = Lump(LUMP_TEXINFO);
     for (int i = 0; i < count; i++) {
@@ -215,7 +216,7 @@ bool Reader::Texinfos()
         if (t[i].flags & SURF_ALPHATEST) t[i].flags |= SURF_TRANS33;
         t[i].flags |= SpecularFlag(t[i].flags, t[i].name, options.test_specular);
         t[i].material = &materials[i];
-        Mod_DefaultSurfaceMaterial(t[i].material, t[i].flags);
+        Props_BuildSurfaceMaterial(t[i].material, static_cast<uint32_t>(t[i].flags), nullptr);
     }
     // A chain that never returns to its start is walked no farther than the table is long.
     for (int i = 0; i < count; i++) {
@@ -540,23 +541,6 @@ int Mod_StyleCount(const rsurface_t* surface)
     int n = 0;
     while (n < BSP_MAX_LIGHT_STYLES && surface->styles[n] != 255) n++;
     return n;
-}
-
-void Mod_DefaultSurfaceMaterial(surface_material_t* m, int flags)
-{
-    *m = {};
-    m->roughness = 1;
-    m->env_strength = 0.4f;
-    m->reflection = (flags & 0x8000) ? 0.3f : (flags & 0x4000) ? 0.1f : 0;
-    m->material_flag = (flags & 0x10000000) ? 1 : 0;
-    if (flags & SURF_ALPHATEST) {
-        m->alpha_mode = 1;
-        m->alpha = 0.6f;
-    } else {
-        m->alpha = (flags & SURF_TRANS33) ? 0.33f : (flags & SURF_TRANS66) ? 0.66f : 1;
-    }
-    m->flow = (flags & SURF_FLOWING) ? 32 : 0;
-    m->colour[0] = m->colour[1] = m->colour[2] = 1;
 }
 
 int Mod_SurfaceVertices(const rmodel_t* model, const rsurface_t* surface, float (*out)[3], int capacity)

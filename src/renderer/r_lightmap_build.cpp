@@ -11,6 +11,7 @@
 
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
+#include "renderer/r_props.h"
 
 lm_state_t lm;
 lm_inputs_t lm_inputs;
@@ -87,7 +88,7 @@ bool LM_AllocBlock(int w, int h, int* x, int* y)
 
 void R_AddDlightsToBlock(const rsurface_t* surface)
 {
-    const surface_material_t* m = surface->texinfo->material;
+    const surfmaterial_t* m = surface->texinfo->material;
     if (m && (m->dlight_mode == 2 || (m->dlight_mode == 0 && lm_inputs.specular && m->specular &&
                                       (surface->texinfo->flags & 0x400))))
         return;

@@ -35,23 +35,7 @@ constexpr int MAX_SURFEDGES_EXTENDED = 16777216;
 constexpr int WARP_MAX_VERTS = 60;             // a warped polygon the subdivision accepts
 constexpr int SKY_MAX_EDGES = 56;              // a sky face the sky clipper takes through all its planes
 
-// The surface material of a texture info: what the classic drawing reads of it.
-struct surface_material_t {
-    int32_t specular;
-    float roughness;
-    int32_t env_mode;
-    char env_name[64];
-    image_t* env_image;
-    float env_strength;
-    float reflection;
-    int32_t material_flag;     // texture-info flag 0x10000000
-    int32_t alpha_mode;        // 0 opaque, 1 alpha test, 2 blend
-    float alpha;
-    float flow;                // 32 for flowing textures
-    int32_t dlight_mode;       // 0 auto, 1 on, 2 off
-    float colour[3];
-    int32_t differs;
-};
+struct surfmaterial_t;
 
 struct rtexinfo_t {
     float vecs[2][4];
@@ -59,7 +43,7 @@ struct rtexinfo_t {
     int32_t frame_count;
     rtexinfo_t* next;
     image_t* image;
-    surface_material_t* material;
+    surfmaterial_t* material;   // built from the flags and the image's own properties
     char name[32];             // the map's texture name
 };
 
@@ -207,8 +191,6 @@ inline int Mod_LightWidth(const rsurface_t* s) { return (s->extents[0] >> 4) + 1
 inline int Mod_LightHeight(const rsurface_t* s) { return (s->extents[1] >> 4) + 1; }
 // The styles a face's samples hold (up to the first 255, at most 4).
 int Mod_StyleCount(const rsurface_t* surface);
-// The surface material of texture flags without any settings file.
-void Mod_DefaultSurfaceMaterial(surface_material_t* material, int flags);
 // The leaf of the model's tree that holds the point; null for a model without nodes.
 rleaf_t* Mod_PointInLeaf(const vec3_t point, const rmodel_t* model);
 // The decompressed PVS row of a cluster of `world`, or an all-visible row.

@@ -16,6 +16,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
+#include "renderer/r_props.h"
 #include "renderer/r_ragdoll.h"
 #include "shared/bspfile.h"
 
@@ -61,6 +62,18 @@ bool BuildPolygon(rmodel_t* model, rsurface_t* s)
         out[6] = (dt - s->texture_mins[1] + s->light_t * 16 + 8) / (lm.block_height * 16.0f);
     }
     return true;
+}
+
+// A texture's own properties file turns into the material of every surface drawn with it.
+void ApplyImageMaterial(rtexinfo_t* t)
+{
+    if (!t->image->props) return;
+    surfmaterial_t* m = t->material;
+    const int applied = Props_BuildSurfaceMaterial(m, static_cast<uint32_t>(t->flags), t->image->props);
+    if (applied && m->differs)
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: material from its .props (differs %x)\n", t->image->name,
+                    static_cast<unsigned>(m->differs));
+    if (m->env_mode == 2 && m->env_path[0]) m->env_image = GL_FindImage(m->env_path, IK_WALL);
 }
 
 }  // namespace
@@ -113,6 +126,7 @@ bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size)
             R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Couldn't load %s\n", path);
             t->image = r_notexture;
         }
+        ApplyImageMaterial(t);
     }
     GL_BeginBuildingLightmaps(model);
     for (int i = 0; i < model->surface_count; i++) {

@@ -10,6 +10,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/r_props.h"
 #include "renderer/r_world.h"
 
 namespace {
@@ -169,13 +170,13 @@ void R_DrawSkyFaces()
 
 void R_DrawWarpPolys(const rsurface_t* surface)
 {
-    const surface_material_t* m = surface->texinfo->material;
+    const surfmaterial_t* m = surface->texinfo->material;
     const double time = rv.view.time;
     double scroll = 0;
     if (m && (m->differs & 0x20)) {
-        const double f = time * m->flow / 64;
+        const double f = time * m->flow_speed / 64;
         scroll = (f - std::trunc(f)) * -64;
-    } else if (m && m->flow != 0) {
+    } else if (m && m->flow_speed != 0) {
         const double h = time * 0.5;
         scroll = (h - std::trunc(h)) * -64;
     }

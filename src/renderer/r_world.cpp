@@ -17,6 +17,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
+#include "renderer/r_props.h"
 #include "renderer/r_world.h"
 #include "shared/bspfile.h"
 
@@ -95,10 +96,10 @@ void DrawBrushPolyClassic(rsurface_t* s)
     GL_BindTexture(image->texnum);
     if (s->flags & SURFACE_WARPED) {
         GL_SetTexEnvMode(GL_MODULATE);
-        const surface_material_t* m = s->texinfo->material;
+        const surfmaterial_t* m = s->texinfo->material;
         const float k = r_images.inverse_intensity;
         const bool tint = m && (m->differs & 4);
-        gl.glColor4f(k * (tint ? m->colour[0] : 1), k * (tint ? m->colour[1] : 1), k * (tint ? m->colour[2] : 1), 1);
+        gl.glColor4f(k * (tint ? m->rgb[0] : 1), k * (tint ? m->rgb[1] : 1), k * (tint ? m->rgb[2] : 1), 1);
         R_DrawWarpPolys(s);
         GL_SetTexEnvMode(GL_REPLACE);
         gl.glColor4f(1, 1, 1, 1);
@@ -123,7 +124,7 @@ void ChainOnImage(rsurface_t* s)
 void ClassifySurface(rsurface_t* s)
 {
     const int tflags = s->texinfo->flags;
-    const surface_material_t* m = s->texinfo->material;
+    const surfmaterial_t* m = s->texinfo->material;
     if (tflags & SURF_SKY) {
         R_AddSkySurfaceBounds(s);
     } else if ((m && m->alpha_mode == 1 && !(tflags & 0x2C) && !(s->flags & 0x814)) ||
@@ -183,9 +184,9 @@ void DrawImageChains()
 
 void DrawAlphaSurface(rsurface_t* s, float intensity)
 {
-    const surface_material_t* m = s->texinfo->material;
+    const surfmaterial_t* m = s->texinfo->material;
     const bool alpha_test = m && m->alpha_mode == 1;
-    const float alpha = m ? m->alpha : 1;
+    const float alpha = m ? m->alpha_value : 1;
     const bool lit = Mod_SurfaceHasLightmap(s) && s->lightmap_page > 0 && !(s->flags & SURFACE_WARPED) && s->polys &&
                      Multitexture();
     if (alpha_test) {
@@ -456,7 +457,7 @@ void R_DrawBrushEntity(const render_entity_t* e)
         const float d = Vec3_Dot(model_view_origin, s->plane->normal) - s->plane->dist;
         const bool back = (s->flags & SURFACE_PLANE_BACK) != 0;
         if (!((back && d < -0.01f) || (!back && d > 0.01f))) continue;
-        const surface_material_t* m = s->texinfo->material;
+        const surfmaterial_t* m = s->texinfo->material;
         if (!(s->texinfo->flags & (SURF_TRANS33 | SURF_TRANS66)) && !(m && m->alpha_mode == 2)) {
             if (Multitexture() && !(s->flags & SURFACE_WARPED)) {
                 DrawLightmappedSurface(s);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,56 @@ TEST_F(World, DynamicLightBrightensTheWallNearItOnly)
     lights = {{{480, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
     Draw(eye, 0, 0);
     EXPECT_GT(Centre()[0], dark_impact[0] + 40) << "a segment through the wall";
+}
+
+// A texture's own properties file sets the material of the surfaces drawn with it: "dlight = off"
+// keeps a dynamic light off the wall, "alpha = blend 0.5" draws the wall half over what lies behind.
+TEST_F(World, TexturePropertiesSetTheMaterialOfTheirSurfaces)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    WriteTexture("test/unlit", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    WriteTexture("test/glass", Tool_WallTexture(wall_pattern_t::Flat, {200, 100, 0}));
+    auto write_props = [&](const std::string& name, const std::string& text) {
+        std::ofstream(host.GameDir() / ("textures/" + name + ".tga.props")) << text;
+    };
+    write_props("test/unlit", "dlight = off\n");
+    write_props("test/glass", "alpha = blend 0.5\n");
+    host.SetCvar("developer", "1");
+    const std::array<float, 3> eye = {-200, 0, 128};
+    const dlight_t light = {{480, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}};
+    world_rgb_t impact[2];
+    int n = 0;
+    for (const char* texture : {"test/grey", "test/unlit"}) {
+        const std::string map = std::string("lit") + std::to_string(n);
+        WriteMap(map, TestRoom(texture, {{{24, 24, 24}, 0}}, 512));
+        Load(map);
+        lights.clear();
+        Draw(eye, 0, 0);
+        const world_rgb_t dark = Centre();
+        lights = {light};
+        Draw(eye, 0, 0);
+        impact[n++] = Centre();
+        if (n == 2) ExpectNearRgb(impact[1], dark, "dlight off: the wall stays as dark as without the light");
+    }
+    EXPECT_GT(impact[0][0], impact[1][0] + 40) << "the same wall without its file is lit";
+    EXPECT_NE(host.Prints().find("textures/test/unlit.tga: material from its .props (differs 40)"), std::string::npos)
+        << host.Prints();
+
+    // A room of the opaque texture, then of the blended one: without a lighting lump the wall
+    // reads twice its texel, and the blended wall lies half over the cleared frame.
+    lights.clear();
+    WriteTexture("test/solid", Tool_WallTexture(wall_pattern_t::Flat, {200, 100, 0}));
+    WriteMap("solid", TestRoom("test/solid", {}));
+    Load("solid");
+    Draw({0, 0, 128}, 0, 0);
+    const world_rgb_t solid = Centre();
+    WriteMap("glass", TestRoom("test/glass", {}));
+    Load("glass");
+    Draw({0, 0, 128}, 0, 0);
+    const world_rgb_t glass = Centre();
+    EXPECT_LT(glass[0], solid[0] - 40) << "blended, not drawn opaque";
+    EXPECT_GT(glass[0], 40) << "blended, not hidden";
+    EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(World, BrokenMapsAreRefusedWithTheirReason)
