@@ -642,6 +642,69 @@ TEST_F(Menus, PlayerSetupWritesNameSkinAndExtrasOnEscape)
     EXPECT_STREQ(Cvar_StringOf("extras"), "0000");
 }
 
+TEST_F(Menus, SkinFoldersOutsideTheGamePathsAreRefused)
+{
+    struct row_t {
+        const char* text;   // skinfolder.txt
+        const char* head;   // the folder the head skin is drawn from
+        const char* body;
+    };
+    const row_t rows[] = {
+        {"players/male/skins\n", "players/male/skins", "players/male/skins"},
+        {"head:players/male/skins body:../../etc legs:players/male/skins", "players/male/skins", "players/male"},
+        {"/etc\n", "players/male", "players/male"},
+    };
+    tool_player_model_t male{"male", {"001"}, "", "", {}, {100, 100, 100}};
+    WritePlayerModel(male);
+    male.skin_folder = "skins";
+    WritePlayerModel(male);
+    vid_ref_state.re.R_FindSkin = RecordSkin;
+    vid_ref_state.re.R_RenderRefdef = RecordView;
+    Cvar_SetString("skin", "male/001 001 001");
+    for (const row_t& r : rows) {
+        std::ofstream(std::string(FS_GameDirName()) + "/players/male/skinfolder.txt") << r.text;
+        M_CloseAll();
+        Run("menu_playerconfig\n");
+        found_skins.clear();
+        M_DrawMenus();
+        ASSERT_EQ(found_skins.size(), 3u) << r.text;
+        EXPECT_EQ(found_skins[1], std::string(r.body) + "/body_001.tga") << r.text;
+        EXPECT_EQ(found_skins[2], std::string(r.head) + "/head_001.tga") << r.text;
+    }
+}
+
+TEST_F(Menus, InventoryActorTurnsOnlyInALocalSinglePlayerGame)
+{
+    vid_ref_state.re.R_MapRegistrationModel = RecordModel;
+    vid_ref_state.re.R_RenderRefdef = RecordView;
+    rendered_views.clear();
+    rendered_entities.clear();
+    Cvar_SetString("deathmatch", "0");
+    cls.realtime = 50000;
+    {
+        dvxtest::PrintCapture capture;
+        M_DrawPlayerModelView();   // no local server: nothing
+        Com_SetServerState(SS_GAME);
+        M_DrawPlayerModelView();   // no player model: said, nothing drawn
+        EXPECT_NE(capture.Text().find("Unable to load player models"), std::string::npos);
+    }
+    EXPECT_TRUE(rendered_views.empty());
+    WritePlayerModel("male");
+    registered_models.clear();
+    M_DrawPlayerModelView();
+    cls.realtime += 16;
+    M_DrawPlayerModelView();
+    Cvar_SetString("deathmatch", "1");
+    M_DrawPlayerModelView();
+    ASSERT_EQ(rendered_views.size(), 2u);
+    EXPECT_EQ(rendered_views[0].width, 320);
+    EXPECT_EQ(rendered_views[0].height, 474);
+    EXPECT_EQ(registered_models[0], "models/actors/thug/legs.mdx");
+    ASSERT_EQ(rendered_entities[1].size(), 3u);
+    EXPECT_FLOAT_EQ(rendered_entities[1][0].angles[1] - rendered_entities[0][0].angles[1], 1);
+    EXPECT_EQ(rendered_entities[1][2].light_count, 2);
+}
+
 TEST_F(Menus, PlayerSetupViewShowsTheComposedModelInItsRectangle)
 {
     tool_player_model_t male{"male", {"001", "601"}, "skins", "1 hats\n+cap\n", {"cap"}, {100, 100, 100}};
