@@ -93,7 +93,8 @@ void BuildPage()
         const int index = shown[static_cast<size_t>(first + k)];
         const feature_t& row = m_feature_table[static_cast<size_t>(index)];
         const char* const* choices = row.apply == FEATURE_APPLY_RESTART ? kOffOnRestart : kOffOn;
-        menu_item_t* g = MenuSpin_Fill(&switches[k], row.label, kRowSpacing * k, choices, SwitchState(row), SwitchChanged);
+        menu_item_t* g =
+            MenuSpin_Fill(&switches[k], row.label, kRowSpacing * k, choices, SwitchState(row), SwitchChanged);
         g->local_data[0] = index;
         MenuPage_Append(&page, &switches[k]);
     }

@@ -386,7 +386,10 @@ void StepAnimation(int time)
     anim_last_time = time;
 }
 
-rmodel_t* Register(const char* path) { return re().R_MapRegistrationModel ? re().R_MapRegistrationModel(path) : nullptr; }
+rmodel_t* Register(const char* path)
+{
+    return re().R_MapRegistrationModel ? re().R_MapRegistrationModel(path) : nullptr;
+}
 image_t* FindSkin(const char* path) { return re().R_FindSkin ? re().R_FindSkin(path) : nullptr; }
 
 void DrawPreview()
@@ -541,7 +544,9 @@ int M_ReadPlayerChoices()
         codes = skin.substr(split + 1);
     }
 
-    auto rank = [](const player_model_t& m) { return !std::strcmp(m.folder, "male") ? 0 : !std::strcmp(m.folder, "female") ? 1 : 2; };
+    auto rank = [](const player_model_t& m) {
+        return !std::strcmp(m.folder, "male") ? 0 : !std::strcmp(m.folder, "female") ? 1 : 2;
+    };
     std::stable_sort(models.begin(), models.end(), [&](const player_model_t& a, const player_model_t& b) {
         const int ra = rank(a), rb = rank(b);
         return ra != rb ? ra < rb : std::strcmp(a.folder, b.folder) < 0;
