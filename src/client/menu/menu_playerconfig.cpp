@@ -506,6 +506,7 @@ void AppendLabel(menu_separator_t& label, const char* name, int y)
 void M_ScanPlayerModels()
 {
     DetachSpins();
+    model_names.assign(1, nullptr);
     models.clear();
     int count = 0;
     char** folders = FS_ListPlayerModels(&count);
