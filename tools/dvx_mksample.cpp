@@ -21,6 +21,7 @@
 #include "tools/lib/hazard_scene.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/player_models.h"
 #include "tools/lib/wall_pics.h"
 #include "tools/lib/wav_writer.h"
 
@@ -66,6 +67,14 @@ int main(int argc, char** argv)
     for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
+    // Player models for the player setup menu: box figures with two skins of each part; the
+    // thug has a hat slot of extras, the chick keeps her skins in a folder of their own.
+    {
+        tool_player_model_t thug{"male_thug", {"001", "002"}, "", "1 hats\n+cap\n", {"cap"}, {150, 110, 70}};
+        tool_player_model_t chick{"female_chick", {"001", "002"}, "skins", "", {}, {90, 130, 170}};
+        for (const tool_player_model_t& model : {thug, chick})
+            for (pak_file_t& file : Tool_PlayerModelFiles(model)) files.push_back(std::move(file));
+    }
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

@@ -6,6 +6,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/keys.h"
+#include "client/menu/menu.h"
 #include "client/scene/scene.h"
 
 namespace {
@@ -59,6 +60,7 @@ void CL_DrawInventory()
     const int x = 2 * ((viddef.width - kBoxWidth) / 2);
     int y = (viddef.height - kBoxHeight) / 4;
     if (re().Draw_PicScaled) re().Draw_PicScaled(0, 0, viddef.width, viddef.height, kBackground);
+    M_DrawPlayerModelView();
     DrawRow(x, y, "hotkey ### item", false);
     DrawRow(x, y + 8, "------ --- ----", false);
     y += 16;

@@ -289,6 +289,7 @@ void CL_Startup()
     S_Startup();
     V_EnsurePools();
     M_Startup();
+    M_ClearPlayerSkinChoices();
     SCR_Startup();
     Music_Startup();
     CDAudio_Init();

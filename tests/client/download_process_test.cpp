@@ -70,7 +70,7 @@ struct ServerGame {
         fs::copy(dvxtest::BinDir() + "/../sample", dir, fs::copy_options::recursive);
         files = {{"maps/dl.bsp", PaddedMap(map_tail, 5)},
                  {"sound/world/trash1.wav", Pattern(3000, 6)},
-                 {"players/male_thug/head.mdx", Pattern(2048, 7)},
+                 {"players/male_thug/w_pistol.mdx", Pattern(2048, 7)},   // the sample has the figure, not this weapon
                  {"textures/dvx/dlfloor.tga", Pattern(5000, 8)}};
         for (const auto& f : files) WriteFile(dir + "/main/" + f.first, f.second);
     }

@@ -1,12 +1,14 @@
 // The menus in-process, drawn through a recording renderer: widget values, drawing positions and
 // text-field editing; the menu stack with its pause and sounds; the main menu's entries; the
-// key bindings menu, the options menu's cvars and the load and save menus' slots.
+// key bindings menu, the options menu's cvars and the load and save menus' slots; player setup's
+// models, choices and model view, and the engine-features pages.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "client/scene/scene.h"
 #include "common/files.h"
 #include "tests/support/engine_core.h"
+#include "tools/lib/player_models.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -466,6 +469,308 @@ TEST_F(Menus, PlayerSetupWithoutModelsStaysInTheMultiplayerMenu)
 }
 
 // ---------------------------------------------------------------------------------------
+// Player setup
+
+// What the player setup's view hands the renderer, recorded.
+std::vector<std::string> registered_models;
+std::vector<std::string> found_skins;
+std::vector<std::string> missing_models;   // registering these finds nothing
+std::vector<refdef_t> rendered_views;
+std::vector<std::vector<render_entity_t>> rendered_entities;
+char fake_models[64];
+
+rmodel_t* RecordModel(const char* name)
+{
+    registered_models.emplace_back(name);
+    if (std::find(missing_models.begin(), missing_models.end(), name) != missing_models.end()) return nullptr;
+    return reinterpret_cast<rmodel_t*>(&fake_models[registered_models.size() % sizeof fake_models]);
+}
+image_t* RecordSkin(const char* name)
+{
+    found_skins.emplace_back(name);
+    return nullptr;
+}
+void RecordView(const refdef_t* view)
+{
+    rendered_views.push_back(*view);
+    rendered_entities.emplace_back(view->entities, view->entities + view->num_entities);
+}
+
+// A player model as loose files in the game folder.
+void WritePlayerModel(const tool_player_model_t& model)
+{
+    for (const pak_file_t& file : Tool_PlayerModelFiles(model)) {
+        const std::filesystem::path path = std::filesystem::path(FS_GameDirName()) / file.name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << file.data;
+    }
+}
+void WritePlayerModel(const char* folder, std::vector<std::string> codes = {"001", "002"})
+{
+    WritePlayerModel(tool_player_model_t{folder, std::move(codes), "", "", {}, {100, 100, 100}});
+}
+
+std::vector<std::string> ModelNames()
+{
+    std::vector<std::string> names;
+    for (const char* const* n = M_PlayerModelNames(); n && *n; n++) names.emplace_back(*n);
+    return names;
+}
+
+// The player setup page's widgets: 0 name, 2 model, 4/6/8 head/body/legs, 10+2k extras slot k.
+menu_spin_t* SetupSpin(int item) { return reinterpret_cast<menu_spin_t*>(M_PlayerConfigPage()->items[item]); }
+std::string SetupChoice(int item)
+{
+    const menu_spin_t* spin = SetupSpin(item);
+    return spin->names && spin->names[0] ? spin->names[spin->index] : "";
+}
+
+TEST_F(Menus, PlayerModelsNeedABodyAndSkinsAndSortMaleAndFemaleFirst)
+{
+    for (const char* folder : {"zeta", "female", "alpha", "male"}) WritePlayerModel(folder);
+    WritePlayerModel("evil;quit");   // a name that could leave a command or a game path
+    // A folder without a body model, and one without legs skins, offer nothing.
+    const std::string game = FS_GameDirName();
+    std::filesystem::create_directories(game + "/players/nobody");
+    std::ofstream(game + "/players/nobody/head_001.tga") << "x";
+    WritePlayerModel("nolegs");
+    std::filesystem::remove(game + "/players/nolegs/legs_001.tga");
+    std::filesystem::remove(game + "/players/nolegs/legs_002.tga");
+    // Pictures for the other view of a skin, and names unfit for the skin cvar, are no skins.
+    std::ofstream(game + "/players/male/body_001p1.tga") << "x";
+    std::ofstream(game + "/players/male/body_0\"1.tga") << "x";
+    std::ofstream(game + "/players/male/body_000.tga") << "x";
+
+    ASSERT_EQ(M_ReadPlayerChoices(), 1);
+    EXPECT_EQ(ModelNames(), (std::vector<std::string>{"male", "female", "alpha", "zeta"}));
+    Cvar_SetString("skin", "male/001 001 001");
+    Run("menu_playerconfig\n");
+    ASSERT_EQ(M_Depth(), 1);
+    const menu_spin_t* body = SetupSpin(6);
+    std::vector<std::string> bodies;
+    for (int i = 0; body->names[i]; i++) bodies.emplace_back(body->names[i]);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"body_000", "body_001", "body_002"}));
+    EXPECT_EQ(SetupChoice(6), "body_001");
+}
+
+TEST_F(Menus, PlayerSetupReadsTheSkinCvar)
+{
+    WritePlayerModel("male_thug");
+    WritePlayerModel("female", {"001", "002", "003"});
+    struct row_t {
+        const char* skin;
+        const char* model;
+        const char* head;
+        const char* body;
+        const char* legs;
+    };
+    const row_t rows[] = {
+        {"female/002 003 001", "female", "head_002", "body_003", "legs_001"},
+        {"FEMALE\\003 002 002", "female", "head_003", "body_002", "legs_002"},   // a backslash, any case
+        {"female/001 001", "female", "head_003", "body_002", "legs_002"},        // short: skins stay
+        {"female/009 001 003", "female", "head_003", "body_001", "legs_003"},    // no match: that part stays
+        {"female 002 002 002", "male_thug", "head_001", "body_001", "legs_001"}, // no slash: the default
+        {"nobody/002 002 002", "male_thug", "head_001", "body_001", "legs_001"}, // nothing found: all stay
+    };
+    for (const row_t& r : rows) {
+        M_CloseAll();
+        Cvar_SetString("hand", "2");
+        Cvar_SetString("skin", r.skin);
+        Run("menu_playerconfig\n");
+        ASSERT_EQ(M_Depth(), 1) << r.skin;
+        EXPECT_EQ(SetupChoice(2), r.model) << r.skin;
+        EXPECT_EQ(SetupChoice(4), r.head) << r.skin;
+        EXPECT_EQ(SetupChoice(6), r.body) << r.skin;
+        EXPECT_EQ(SetupChoice(8), r.legs) << r.skin;
+        EXPECT_STREQ(Cvar_StringOf("hand"), "0");
+    }
+}
+
+TEST_F(Menus, PlayerSetupWritesNameSkinAndExtrasOnEscape)
+{
+    tool_player_model_t thug{"male_thug", {"001", "002"}, "", "", {}, {100, 100, 100}};
+    // A name line before any slot line adds to slot 1; a name that leaves the folder is dropped.
+    thug.extras_text = "+early\n1 hats  and more\n+cap\n+../../x\n+visor\n2\n+shades\n3 averyveryverylongtitle\n";
+    WritePlayerModel(thug);
+    WritePlayerModel("female");
+    Cvar_SetString("name", "Player");
+    Cvar_SetString("skin", "male_thug/002 001 002");
+    Cvar_SetString("extras", "21");
+    Run("menu_playerconfig\n");
+    ASSERT_EQ(M_Depth(), 1);
+    const menu_page_t& page = *M_PlayerConfigPage();
+    ASSERT_EQ(page.item_count, 19);
+    struct slot_t {
+        const char* title;
+        std::vector<std::string> entries;
+        const char* chosen;
+    };
+    const slot_t slots[] = {{"hats", {"none", "early", "cap", "visor"}, "cap"},
+                            {"(unused)", {"N/A", "shades"}, "shades"},
+                            {"averyveryverylo", {"none"}, "none"},
+                            {"(unused)", {"N/A"}, "N/A"}};
+    for (int s = 0; s < 4; s++) {
+        EXPECT_STREQ(page.items[9 + 2 * s]->name, slots[s].title) << s;
+        std::vector<std::string> entries;
+        for (int i = 0; SetupSpin(10 + 2 * s)->names[i]; i++) entries.emplace_back(SetupSpin(10 + 2 * s)->names[i]);
+        EXPECT_EQ(entries, slots[s].entries) << s;
+        EXPECT_EQ(SetupChoice(10 + 2 * s), slots[s].chosen) << s;
+    }
+    auto* name = reinterpret_cast<menu_field_t*>(page.items[0]);
+    EXPECT_EQ(name->cursor, 6);
+    M_PlayerConfigPage()->cursor = 0;
+    Key('s');
+    Key(K_ESCAPE);
+    EXPECT_EQ(M_Depth(), 0);
+    EXPECT_STREQ(Cvar_StringOf("name"), "Players");
+    EXPECT_STREQ(Cvar_StringOf("skin"), "male_thug/002 001 002");
+    EXPECT_STREQ(Cvar_StringOf("extras"), "2100");
+
+    // The model spin brings the skins last chosen for that model; a body named only by its
+    // prefix is written as "000".
+    std::ofstream(std::string(FS_GameDirName()) + "/players/female/body_.tga") << "x";
+    M_ClearPlayerSkinChoices();
+    Run("menu_playerconfig\n");
+    EXPECT_EQ(ModelNames(), (std::vector<std::string>{"female", "male_thug"}));
+    M_PlayerConfigPage()->cursor = 2;
+    Key(K_LEFTARROW);
+    EXPECT_EQ(SetupChoice(2), "female");
+    EXPECT_EQ(SetupChoice(6), "body_");
+    EXPECT_EQ(SetupChoice(10), "N/A");   // the female has no extras: the index falls back
+    Key(K_ESCAPE);
+    EXPECT_STREQ(Cvar_StringOf("skin"), "female/001 000 001");
+    EXPECT_STREQ(Cvar_StringOf("extras"), "0000");
+}
+
+TEST_F(Menus, SkinFoldersOutsideTheGamePathsAreRefused)
+{
+    struct row_t {
+        const char* text;   // skinfolder.txt
+        const char* head;   // the folder the head skin is drawn from
+        const char* body;
+    };
+    const row_t rows[] = {
+        {"players/male/skins\n", "players/male/skins", "players/male/skins"},
+        {"head:players/male/skins body:../../etc legs:players/male/skins", "players/male/skins", "players/male"},
+        {"/etc\n", "players/male", "players/male"},
+    };
+    tool_player_model_t male{"male", {"001"}, "", "", {}, {100, 100, 100}};
+    WritePlayerModel(male);
+    male.skin_folder = "skins";
+    WritePlayerModel(male);
+    vid_ref_state.re.R_FindSkin = RecordSkin;
+    vid_ref_state.re.R_RenderRefdef = RecordView;
+    Cvar_SetString("skin", "male/001 001 001");
+    for (const row_t& r : rows) {
+        std::ofstream(std::string(FS_GameDirName()) + "/players/male/skinfolder.txt") << r.text;
+        M_CloseAll();
+        Run("menu_playerconfig\n");
+        found_skins.clear();
+        M_DrawMenus();
+        ASSERT_EQ(found_skins.size(), 3u) << r.text;
+        EXPECT_EQ(found_skins[1], std::string(r.body) + "/body_001.tga") << r.text;
+        EXPECT_EQ(found_skins[2], std::string(r.head) + "/head_001.tga") << r.text;
+    }
+}
+
+TEST_F(Menus, InventoryActorTurnsOnlyInALocalSinglePlayerGame)
+{
+    vid_ref_state.re.R_MapRegistrationModel = RecordModel;
+    vid_ref_state.re.R_RenderRefdef = RecordView;
+    rendered_views.clear();
+    rendered_entities.clear();
+    Cvar_SetString("deathmatch", "0");
+    cls.realtime = 50000;
+    {
+        dvxtest::PrintCapture capture;
+        M_DrawPlayerModelView();   // no local server: nothing
+        Com_SetServerState(SS_GAME);
+        M_DrawPlayerModelView();   // no player model: said, nothing drawn
+        EXPECT_NE(capture.Text().find("Unable to load player models"), std::string::npos);
+    }
+    EXPECT_TRUE(rendered_views.empty());
+    WritePlayerModel("male");
+    registered_models.clear();
+    M_DrawPlayerModelView();
+    cls.realtime += 16;
+    M_DrawPlayerModelView();
+    Cvar_SetString("deathmatch", "1");
+    M_DrawPlayerModelView();
+    ASSERT_EQ(rendered_views.size(), 2u);
+    EXPECT_EQ(rendered_views[0].width, 320);
+    EXPECT_EQ(rendered_views[0].height, 474);
+    EXPECT_EQ(registered_models[0], "models/actors/thug/legs.mdx");
+    ASSERT_EQ(rendered_entities[1].size(), 3u);
+    EXPECT_FLOAT_EQ(rendered_entities[1][0].angles[1] - rendered_entities[0][0].angles[1], 1);
+    EXPECT_EQ(rendered_entities[1][2].light_count, 2);
+}
+
+TEST_F(Menus, PlayerSetupViewShowsTheComposedModelInItsRectangle)
+{
+    tool_player_model_t male{"male", {"001", "601"}, "skins", "1 hats\n+cap\n", {"cap"}, {100, 100, 100}};
+    WritePlayerModel(male);
+    Cvar_SetString("skin", "male/601 001 001");
+    Cvar_SetString("extras", "1");
+    vid_ref_state.re.R_MapRegistrationModel = RecordModel;
+    vid_ref_state.re.R_FindSkin = RecordSkin;
+    vid_ref_state.re.R_RenderRefdef = RecordView;
+    registered_models.clear();
+    found_skins.clear();
+    rendered_views.clear();
+    rendered_entities.clear();
+    struct row_t {
+        std::vector<std::string> missing;
+        const char* head;
+    };
+    const row_t rows[] = {{{}, "players/male/head2.mdx"}, {{"players/male/head2.mdx"}, "players/male/head.mdx"}};
+    for (const row_t& r : rows) {
+        missing_models = r.missing;
+        M_CloseAll();
+        Run("menu_playerconfig\n");
+        registered_models.clear();
+        rendered_views.clear();
+        rendered_entities.clear();
+        found_skins.clear();
+        cls.realtime = 1000;
+        M_DrawMenus();
+        ASSERT_EQ(rendered_views.size(), 1u);
+        const refdef_t& view = rendered_views[0];
+        // 640 x 480 at menu scale 1: beside the page, right of the middle.
+        EXPECT_EQ(view.x, 400);
+        EXPECT_EQ(view.y, 96);
+        EXPECT_EQ(view.width, 220);
+        EXPECT_EQ(view.height, 354);
+        EXPECT_EQ(view.rdflags, VIEW_INTERFACE_MODEL);
+        EXPECT_NEAR(view.fov_y, 2 * std::atan(350.0 / (220.0 / std::tan(20 * M_PI / 180))) * 180 / M_PI, 0.01);
+        EXPECT_FLOAT_EQ(view.viewangles[0], 20);
+        const std::vector<render_entity_t>& entities = rendered_entities[0];
+        ASSERT_EQ(entities.size(), 5u);
+        std::vector<std::string> wanted = {"players/male/legs.mdx", "players/male/body.mdx"};
+        if (!r.missing.empty()) wanted.push_back("players/male/head2.mdx");   // tried first
+        wanted.push_back(r.head);
+        wanted.push_back("players/male/w_shotgun.mdx");
+        wanted.push_back("players/male/cap.mdx");
+        EXPECT_EQ(registered_models, wanted);
+        EXPECT_EQ(found_skins, (std::vector<std::string>{"players/male/skins/legs_001.tga",
+                                                         "players/male/skins/body_001.tga",
+                                                         "players/male/skins/head_601.tga"}));
+        for (const render_entity_t& e : entities) {
+            EXPECT_NE(e.model, nullptr);
+            EXPECT_FLOAT_EQ(e.origin[0], 90);
+            EXPECT_FLOAT_EQ(e.origin[2], -35);
+            EXPECT_FLOAT_EQ(e.angles[1], 180);
+            EXPECT_EQ(e.flags, 0x10000);
+            EXPECT_EQ(e.flags2 & 0x2400, 0x2400);
+            EXPECT_EQ(e.light_count, 3);
+            EXPECT_FLOAT_EQ(e.light_radius[0], 300);
+        }
+        EXPECT_EQ(entities[0].frame, 1);   // the first drawing: from the range's start to the next
+        EXPECT_EQ(entities[0].oldframe, 0);
+    }
+    missing_models.clear();
+}
+
+// ---------------------------------------------------------------------------------------
 // Key bindings
 
 TEST_F(Menus, KeysMenuBindsThroughTheCommandBufferAndAThirdKeyClearsBoth)
@@ -598,6 +903,129 @@ TEST_F(Menus, ParentalLockHidesTheCdRow)
         Run("menu_options\n");
         EXPECT_EQ(Find(m_options_page, "CD music") != nullptr, lock[0] == '0');
         EXPECT_EQ(m_options_page.item_count, lock[0] == '0' ? 37 : 36);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine features
+
+class FeaturePages : public Menus {
+protected:
+    void SetUp() override
+    {
+        Menus::SetUp();
+        // 23 client rows among server rows; row 1 takes effect only at start-up.
+        static const char* const kCvars[] = {"ft_a", "ft_b", "ft_c", "ft_d", "ft_e", "ft_f", "ft_g", "ft_h",
+                                             "ft_i", "ft_j", "ft_k", "ft_l", "ft_m", "ft_n", "ft_o", "ft_p",
+                                             "ft_q", "ft_r", "ft_s", "ft_t", "ft_u", "ft_v", "ft_w"};
+        rows_.clear();
+        for (int i = 0; i < 23; i++) {
+            feature_t row{};
+            row.cvar = kCvars[i];
+            row.label = kCvars[i];
+            row.scope = i % 3 == 2 ? FEATURE_SCOPE_BOTH : FEATURE_SCOPE_CLIENT;
+            row.apply = i == 1 ? FEATURE_APPLY_RESTART : FEATURE_APPLY_NEXT_MAP;
+            row.val_off = "0";
+            row.val_on = i == 2 ? "on" : "1";
+            rows_.push_back(row);
+            if (i % 4 == 0) {
+                feature_t server = row;
+                server.cvar = server.label = "ft_server";
+                server.scope = i % 8 ? FEATURE_SCOPE_SERVER : FEATURE_SCOPE_ZMOD;
+                rows_.push_back(server);
+            }
+        }
+        m_feature_table = rows_;
+    }
+    void TearDown() override
+    {
+        m_feature_table = feature_table;
+        Menus::TearDown();
+    }
+    // The switches' labels shown and the title drawn.
+    static std::vector<std::string> Labels(int kind)
+    {
+        std::vector<std::string> labels;
+        for (int i = 0; i < m_features_page.item_count; i++)
+            if (m_features_page.items[i]->kind == kind) labels.emplace_back(m_features_page.items[i]->name);
+        return labels;
+    }
+    static std::string Title()
+    {
+        con_chars.clear();
+        M_DrawMenus();
+        std::string title;
+        for (const drawn_char_t& c : con_chars)
+            if (c.y == m_features_page.y - 24 && c.c >= 128) title += static_cast<char>(c.c - 128);
+        return title;
+    }
+    std::vector<feature_t> rows_;
+};
+
+TEST_F(FeaturePages, TwentyThreeRowsMakeThreePages)
+{
+    M_MenuFeatures_f();
+    struct page_t {
+        const char* title;
+        size_t switches;
+        const char* first;
+        std::vector<std::string> actions;
+    };
+    const page_t pages[] = {
+        {"ENGINE FEATURES (PAGE 1/3)", 10, "ft_a", {"next page >"}},
+        {"ENGINE FEATURES (PAGE 2/3)", 10, "ft_k", {"< previous page", "next page >"}},
+        {"ENGINE FEATURES (PAGE 3/3)", 3, "ft_u", {"< previous page"}},
+    };
+    for (const page_t& p : pages) {
+        EXPECT_EQ(Title(), p.title);
+        const std::vector<std::string> switches = Labels(MITEM_SPIN);
+        ASSERT_EQ(switches.size(), p.switches) << p.title;
+        EXPECT_EQ(switches[0], p.first);
+        EXPECT_EQ(Labels(MITEM_ACTION), p.actions) << p.title;
+        if (Find(m_features_page, "next page >")) Key(K_ENTER);
+    }
+    // The last action stays on the page; "< previous page" goes back one.
+    EXPECT_EQ(M_FeaturesPage(), 2);
+    const menu_item_t* back = Find(m_features_page, "< previous page");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->y, 12 * 3 + 8);
+    Key(K_ENTER);
+    EXPECT_EQ(M_FeaturesPage(), 1);
+    EXPECT_EQ(Find(m_features_page, "next page >")->y, 12 * 10 + 18);
+    M_CloseAll();
+    M_MenuFeatures_f();   // every opening starts at the first page
+    EXPECT_EQ(M_FeaturesPage(), 0);
+}
+
+TEST_F(FeaturePages, SwitchesShowAndSetTheirCvars)
+{
+    Cvar_FindOrCreate("ft_b", "1", 0);
+    Cvar_SetString("ft_b", "1");
+    Cvar_FindOrCreate("ft_c", "ON", 0);
+    Cvar_SetString("ft_c", "ON");
+    M_MenuFeatures_f();
+    struct row_t {
+        const char* label;
+        const char* shown;   // before the change
+        int delta;
+        const char* shown_after;
+        const char* cvar_after;   // null: no such cvar
+        const char* status;
+    };
+    const row_t rows[] = {
+        {"ft_b", "on (restart)", -1, "on (restart)", "1", "ft_b: startup-only (change via launcher/profile)"},
+        {"ft_c", "on", -1, "off", "0", "ft_c = 0 (Next Map)"},   // the on value in other letters
+        {"ft_a", "off", 1, "on", "1", "ft_a = 1 (Next Map)"},    // created by the switch
+    };
+    ASSERT_EQ(Cvar_Lookup("ft_a"), nullptr);
+    for (const row_t& r : rows) {
+        const menu_item_t* item = Find(m_features_page, r.label);
+        ASSERT_NE(item, nullptr) << r.label;
+        EXPECT_STREQ(Choice(item), r.shown) << r.label;
+        Key(r.delta > 0 ? K_RIGHTARROW : K_LEFTARROW);
+        EXPECT_STREQ(Choice(item), r.shown_after) << r.label;
+        EXPECT_STREQ(Cvar_StringOf(r.label), r.cvar_after) << r.label;
+        EXPECT_STREQ(m_features_page.status_text, r.status);
     }
 }
 

@@ -12,6 +12,10 @@ void M_CloseAll();
 void M_HandleKey(int key);
 // Draws the active menu while the keys go to the menus.
 void M_DrawMenus();
+// Forgets the skins chosen for each player model (at the client's set-up).
+void M_ClearPlayerSkinChoices();
+// The inventory's turning actor, while a local single-player game runs.
+void M_DrawPlayerModelView();
 // A server's answer for the join-server menu: info text ("name map players/max"), ping
 // (negative when unknown), its address and the address text it was asked by (or null).
 void M_AddJoinServer(const char* info, int ping, net_address_t address, const char* address_text);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "client/menu/menu.h"
+#include "shared/features.h"
 
 constexpr int MENU_MAX_ITEMS = 64;
 constexpr int MENU_MAX_DEPTH = 8;
@@ -198,3 +200,16 @@ extern menu_page_t m_video_soft_page;
 extern menu_page_t m_video_gl_page;
 // A display mode's name: "W x H - A:B" when within 1% of a common aspect ratio, else "W x H".
 void VID_ModeName(int width, int height, char* out, int size);
+// Player setup: the model table is scanned from players/ and the choices read from `skin` and
+// `extras`; 0 when no model is usable. The model spin's names end with a null pointer.
+void M_MenuPlayerConfig_f();
+int M_PlayerConfigInit();
+int M_ReadPlayerChoices();
+void M_ScanPlayerModels();
+menu_page_t* M_PlayerConfigPage();
+const char* const* M_PlayerModelNames();
+// The engine-features pages over the feature table's client rows (tests put their own table).
+void M_MenuFeatures_f();
+extern menu_page_t m_features_page;
+extern std::span<const feature_t> m_feature_table;
+int M_FeaturesPage();

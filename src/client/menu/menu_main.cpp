@@ -93,13 +93,10 @@ const char* GameKey(int key) { return M_DefaultKey(&m_game_page, key); }
 
 menu_action_t multiplayer_actions[3];
 
-// No player model list is read yet, so player setup always finds none.
-void PlayerSetup(menu_item_t*) { m_multiplayer_page.status_text = "No valid player models found"; }
-
 const entry_t kMultiplayerEntries[] = {
     {" join network server", 0, [](menu_item_t*) { M_MenuJoinServer_f(); }},
     {" start network server", 10, [](menu_item_t*) { M_MenuStartServer_f(); }},
-    {" player setup", 20, PlayerSetup},
+    {" player setup", 20, [](menu_item_t*) { M_MenuPlayerConfig_f(); }},
 };
 
 void MultiplayerDraw()
@@ -206,7 +203,7 @@ constexpr menu_command_t kMenuCommands[] = {
     {"menu_options", M_MenuOptions_f},   {"menu_keys", M_MenuKeys_f},       {"menu_quit", M_MenuQuit_f},
     {"menu_startserver", M_MenuStartServer_f}, {"menu_dmoptions", M_MenuDmOptions_f},
     {"menu_joinserver", M_MenuJoinServer_f}, {"menu_addressbook", M_MenuAddressBook_f},
-    {"menu_video", M_MenuVideo_f},
+    {"menu_video", M_MenuVideo_f}, {"menu_playerconfig", M_MenuPlayerConfig_f},
 };
 
 }  // namespace

@@ -386,10 +386,10 @@ void M_MenuOptions_f()
     y += MENU_ROW_HEIGHT;
     struct action_row_t {
         const char* label;
-        menu_item_fn effect;   // null: the engine-features pages are not built yet
+        menu_item_fn effect;
     };
     static constexpr action_row_t kActions[] = {
-        {"engine features", nullptr},
+        {"engine features", [](menu_item_t*) { M_MenuFeatures_f(); }},
         {"customize controls", [](menu_item_t*) { M_MenuKeys_f(); }},
         {"go to console", GoToConsole},
     };
