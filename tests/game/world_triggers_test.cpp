@@ -505,3 +505,122 @@ TEST(WorldEffectTargets, MalLaserStrikesEveryWaitPlusAFrame)
     EXPECT_EQ(traces, 4);
     EXPECT_EQ(CountTemp(h, 17), 4);   // every strike sparks
 }
+
+TEST(WorldTriggers, KeyNeedsTheItemAndTakesOne)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(world + dm_spots + At("trigger_key", 0, 0, 0, "\"item\" \"key_key1\" \"target\" \"fx\"") +
+            At("trigger_key", 0, 0, 0, "\"item\" \"key_fuse\" \"target\" \"fx\"") + At("trigger_key", 4, 4, 4) +
+            At("target_temp_entity", 0, 0, 0, "\"targetname\" \"fx\" \"style\" \"10\""));
+    EXPECT_TRUE(Has(h.engine.log, "no key item for trigger_key at (4 4 4)"));
+    edict_t* p = Join(h, 1, "Bob");
+    edict_t* key = Named(h, "trigger_key");
+    edict_t* fuse = h.Find("trigger_key", key);
+    h.Frames(1);
+    key->use(key, g_edicts, p);
+    fuse->use(fuse, g_edicts, p);
+    h.Frames(10);
+    key->use(key, g_edicts, p);   // within 5 s: no second line
+    EXPECT_EQ(h.engine.centred, std::vector<std::string>{"You need the Key1"});
+    h.Frames(45);
+    key->use(key, g_edicts, p);
+    EXPECT_EQ(h.engine.centred.size(), 2u);
+    int& held = p->client_record->pers.inventory[G_ItemIndex(G_ItemByClassname("key_key1"))];
+    held = 2;
+    key->use(key, g_edicts, p);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(CountTemp(h, 10), 1);
+    EXPECT_EQ(key->use, nullptr);   // works once
+}
+
+TEST(WorldMarkers, WallsObjectsAlarmAndTeleporter)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(world + dm_spots + At("func_wall", 0, 0, 0, "\"spawnflags\" \"4\"") + At("func_object", 0, 0, 0) +
+            At("func_object", 0, 0, 0, "\"spawnflags\" \"1\"") + At("misc_alarm", 0, 0, 0) +
+            At("misc_teleporter", 0, 0, 0, "\"target\" \"there\"") +
+            At("misc_teleporter_dest", 300, 40, 8, "\"targetname\" \"there\" \"angle\" \"90\""));
+    EXPECT_TRUE(Has(h.engine.log, "func_wall START_ON without TOGGLE\n"));
+    edict_t* wall = Named(h, "func_wall");
+    EXPECT_EQ(wall->solid, ENTSOLID_BRUSH);
+    wall->use(wall, g_edicts, g_edicts);
+    EXPECT_EQ(wall->solid, ENTSOLID_NONE);
+    EXPECT_NE(wall->use, nullptr);   // toggles from then on
+
+    edict_t* drop = Named(h, "func_object");
+    edict_t* hidden = h.Find("func_object", drop);
+    EXPECT_EQ(drop->dmg, 100);
+    EXPECT_EQ(hidden->solid, ENTSOLID_NONE);
+    h.Frames(3);
+    EXPECT_EQ(drop->movetype, ENTMOVE_FALL);
+    EXPECT_EQ(hidden->movetype, ENTMOVE_PUSHER);
+
+    edict_t* alarm = h.Find("func_button");
+    ASSERT_NE(alarm, nullptr);
+    EXPECT_STREQ(alarm->name, "misc_alarm");
+    alarm->use(alarm, g_edicts, g_edicts);
+    h.Frames(10);
+    alarm->use(alarm, g_edicts, g_edicts);   // twice within 3 s
+    h.Frames(40);
+    int rings = 0;
+    for (const auto& s : h.engine.entity_sounds)
+        rings += h.engine.SoundName(s.sound) == "world/alarm.wav";
+    EXPECT_EQ(rings, 0);
+
+    edict_t* p = Join(h, 1, "Bob");
+    edict_t* pad = h.Find("teleporter_trigger");
+    ASSERT_NE(pad, nullptr);
+    pad->touch(pad, p, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(p->state.origin[0], 300);
+    EXPECT_FLOAT_EQ(p->state.origin[2], 18);
+    EXPECT_EQ(p->state.event, 22);
+    EXPECT_EQ(p->client_record->ps.move.flags & MOVEFLAG_TIME_TELEPORT, MOVEFLAG_TIME_TELEPORT);
+    EXPECT_EQ(p->client_record->ps.move.delta_angles[1], static_cast<short>(90 * 65536 / 360));
+}
+
+TEST(WorldEffectTargets, LaserPassesThroughAPlayerToTheWall)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(world + dm_spots + At("target_laser", 0, 0, 0, "\"spawnflags\" \"1\" \"dmg\" \"3\" \"angle\" \"0\""));
+    edict_t* p = Join(h, 1, "Bob");
+    p->health = 100;
+    edict_t* wall = ED_Alloc();
+    wall->damage_mode = 1;
+    wall->health = 1000;
+    wall->classname = G_CopyToLevel("box");
+    h.engine.trace = [&](const float* start, const float*, const float*, const float* end, edict_t* pass, int) {
+        trace_result_t tr{};
+        // The player stands at x 100, the wall at x 500.
+        edict_t* hit = pass == p ? wall : p;
+        float x = hit == p ? 100.0f : 500.0f;
+        if (start[0] >= x) {
+            tr.fraction = 1;
+            Vec3_Copy(end, tr.endpos);
+            return tr;
+        }
+        tr.fraction = (x - start[0]) / (end[0] - start[0]);
+        Vec3_Set(tr.endpos, x, 0, 0);
+        tr.ent = hit;
+        return tr;
+    };
+    h.Frames(12);   // starts a second after spawn
+    EXPECT_LT(p->health, 100);
+    EXPECT_LT(wall->health, 1000);
+    edict_t* laser = Named(h, "target_laser");
+    EXPECT_FLOAT_EQ(laser->state.old_origin[0], 500);
+    EXPECT_EQ(CountTemp(h, 17), 1);   // sparks only when it starts
+}
+
+TEST(WorldEffectTargets, FireBurnsItsDurationAndHurtsOnceASecond)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(world + dm_spots + At("target_fire", 0, 0, 0, "\"fxdensity\" \"20\""));
+    edict_t* fire = Named(h, "target_fire");
+    ASSERT_NE(fire, nullptr);
+    EXPECT_FLOAT_EQ(fire->state.origin[2], 12);
+    EXPECT_EQ(fire->dmg, 20);
+    h.Frames(10);
+    EXPECT_EQ(CountTemp(h, 58), 30);   // three puffs a step
+    h.Frames(42);
+    EXPECT_FALSE(fire->in_use);   // gone after 5 s
+}
