@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/combat/c_services.h"
 #include "game/g_save.h"
 #include "game/player/p_services.h"
 #include "game/world/w_triggers.h"
@@ -419,19 +420,10 @@ void target_fire(edict_t* ent)
 
 void target_flame_think(edict_t* self)
 {
-    const vec3_t mins = {-16, -16, 0}, maxs = {16, 16, 24};
-    Vec3_Copy(self->state.origin, self->state.old_origin);
-    vec3_t next;
-    Vec3_MA(self->state.origin, FRAMETIME, self->velocity, next);
-    trace_result_t tr = gi.trace(self->state.origin, mins, maxs, next, nullptr, MASK_SOLID);
-    Vec3_Copy(next, self->state.origin);
-    if (tr.fraction < 1.0f && !(tr.contents & 0x80)) {
-        G_DeflectVelocity(self->velocity, tr.plane.normal, self->velocity, 1.5f);
-        Vec3_MA(tr.endpos, 4.0f, tr.plane.normal, self->state.origin);
-        Vec3_UnitCopy(self->velocity, self->move_dir);
-    }
+    // Plain traces of the world and entities, and a scorch spacing that does not grow in deathmatch.
+    W_FlameMove(self, gi.trace, 32.0f);
     G_DamageCharactersInRadius(self, self->owner, static_cast<float>(self->dmg), nullptr, 128.0f);
-    if (level.level_time >= self->stamp_time) {
+    if (level.level_time >= self->wait) {
         ED_Release(self);
         return;
     }
@@ -449,10 +441,10 @@ void target_flamethrower_burst(edict_t* self)
     f->movetype = ENTMOVE_STATIC;
     f->server_flags |= SVFLAG_NOT_SENT;
     Vec3_Scale(forward, 100.0f, f->velocity);
-    Vec3_Copy(forward, f->move_dir);
+    Vec3_Copy(forward, f->move_angles);   // the flame's direction, as the weapon's flames keep it
     f->owner = self;
     f->dmg = self->dmg;
-    f->stamp_time = level.level_time + 0.3f;
+    f->wait = level.level_time + 0.3f;    // its end time
     const vec3_t mins = {-16, -16, 0}, maxs = {16, 16, 24};
     vec3_t end;
     Vec3_Add(self->state.origin, f->velocity, end);
