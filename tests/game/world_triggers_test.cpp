@@ -624,3 +624,79 @@ TEST(WorldEffectTargets, FireBurnsItsDurationAndHurtsOnceASecond)
     h.Frames(42);
     EXPECT_FALSE(fire->in_use);   // gone after 5 s
 }
+
+TEST(WorldTriggers, ElectricSparksOnCharactersButHurtsOnlyPlayers)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(world + dm_spots + At("trigger_hurt_electric", 0, 0, 0, "\"dmg\" \"7\" \"speed\" \"30\" \"angle\" \"90\""));
+    edict_t* t = Named(h, "trigger_hurt_electric");
+    edict_t* c = ED_Alloc();
+    c->server_flags |= SVFLAG_CHARACTER;
+    c->damage_mode = 1;
+    c->health = 50;
+    h.Frames(1);
+    t->touch(t, c, nullptr, nullptr);
+    EXPECT_EQ(c->health, 50);
+    auto sparks = TempEntities(h.engine, 12);
+    ASSERT_EQ(sparks.size(), 4u);
+    EXPECT_EQ(sparks[0][2], 5);          // count byte
+    EXPECT_EQ(sparks[0].back(), 1);      // style of a non-player
+    edict_t* p = Join(h, 1, "Bob");
+    p->health = 100;
+    h.Frames(1);
+    t->touch(t, p, nullptr, nullptr);
+    EXPECT_EQ(p->health, 93);
+    EXPECT_NEAR(p->velocity[1], 30, 0.01);
+    EXPECT_EQ(TempEntities(h.engine, 12).back().back(), 7);
+}
+
+TEST(WorldTriggers, UnlockFreesItselfWhetherOrNotTheDoorWasLocked)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(world + dm_spots + At("trigger_unlock", 0, 0, 0, "\"target\" \"door1\"") +
+            At("trigger_unlock", 0, 0, 0, "\"target\" \"door2\"") + At("info_notnull", 0, 0, 0, "\"targetname\" \"door1\"") +
+            At("info_notnull", 0, 0, 0, "\"targetname\" \"door2\" \"key\" \"-1\""));
+    edict_t* p = Join(h, 1, "Bob");
+    edict_t* open = Named(h, "trigger_unlock");
+    edict_t* locked = h.Find("trigger_unlock", open);
+    edict_t* door2 = h.Find("info_notnull", h.Find("info_notnull"));
+    open->touch(open, p, nullptr, nullptr);
+    EXPECT_FALSE(open->in_use);
+    EXPECT_EQ(h.Find("unlock_sound"), nullptr);
+    locked->touch(locked, p, nullptr, nullptr);
+    EXPECT_FALSE(locked->in_use);
+    EXPECT_EQ(door2->key, 0);
+    EXPECT_EQ(door2->targetname, nullptr);
+    h.Frames(2);
+    ASSERT_EQ(h.engine.entity_sounds.size(), 1u);
+    EXPECT_EQ(h.engine.SoundName(h.engine.entity_sounds[0].sound), "world/doors/dr_unlock.wav");
+}
+
+TEST(WorldEffectTargets, FlamethrowerBurstsTenTimesASecondUntilUsed)
+{
+    game_harness h;
+    h.Spawn(world + At("target_flamethrower", 0, 0, 0, "\"fxdensity\" \"1\" \"targetname\" \"nozzle\""));
+    edict_t* n = Named(h, "target_flamethrower");
+    EXPECT_EQ(n->dmg, 2);
+    h.Frames(1);
+    EXPECT_EQ(h.Find("flame"), nullptr);   // starts 0.2 s after spawn
+    h.Frames(9);
+    EXPECT_EQ(n->state.render_flags2, 3u);
+    int flames = 0;
+    for (edict_t* f = h.Find("flame"); f; f = h.Find("flame", f))
+        flames++;
+    EXPECT_GE(flames, 3);   // each lives 0.3 s
+    EXPECT_LE(flames, 4);
+    std::vector<std::string> sounds;
+    for (const auto& s : h.engine.entity_sounds)
+        if (s.ent == n)
+            sounds.push_back(h.engine.SoundName(s.sound));
+    ASSERT_GE(sounds.size(), 3u);
+    EXPECT_EQ(sounds[0], "weapons/flame_thrower/flame2.wav");
+    EXPECT_EQ(sounds[1], "weapons/flame_thrower/flame3.wav");
+    EXPECT_EQ(sounds[2], "weapons/flame_thrower/flame1.wav");
+    n->use(n, g_edicts, g_edicts);
+    EXPECT_EQ(n->state.render_flags2, 0u);
+    h.Frames(5);
+    EXPECT_EQ(h.Find("flame"), nullptr);
+}
