@@ -22,6 +22,7 @@
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
+#include "tools/lib/trigger_scene.h"
 #include "tools/lib/wall_pics.h"
 #include "tools/lib/wav_writer.h"
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv)
     files.push_back({"maps/hazards.bsp", std::string(hazards.begin(), hazards.end())});
     std::vector<uint8_t> flooded = Tool_BuildBsp(Tool_FloodedRoomScene());
     files.push_back({"maps/flooded.bsp", std::string(flooded.begin(), flooded.end())});
+    // maps/triggers.bsp: a welcome trigger, a hurting floor, a light source and a flare.
+    std::vector<uint8_t> triggers = Tool_BuildBsp(Tool_TriggerRoomScene());
+    files.push_back({"maps/triggers.bsp", std::string(triggers.begin(), triggers.end())});
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

@@ -123,6 +123,10 @@ struct game_level_t {
     float screen_fade_end;               // level time the cut-scene's fade ends
     float screen_fade_length;
     int32_t screen_fade_out;             // 1: fading to black
+
+    // The player's progress, raised by the secret and goal targets.
+    int32_t secrets_total, secrets_found;
+    int32_t goals_total, goals_found;
 };
 
 // A hired follower carried from one single-player level to the next.

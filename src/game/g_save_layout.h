@@ -402,6 +402,7 @@ constexpr save_row_t edict_rows[] = {
     E_ROW(speed, 1096, w32, 1),
     E_ROW(accel, 1100, w32, 1),
     E_ROW(decel, 1104, w32, 1),
+    E_ROW(move_dir, 1108, w32, 3),
     E_ROW(velocity, 1144, w32, 3),
     E_ROW(angular_velocity, 1156, w32, 3),
     E_ROW(mass, 1168, w32, 1),

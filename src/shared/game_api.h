@@ -481,6 +481,17 @@ struct edict_t {
     int32_t frame_countdown;        // thinks left to a gib or a piece of debris
     float queue_time;               // a queued corpse: level time of the copy
     float start_height;             // a queued corpse: origin z at the copy
+
+    // Triggers and targets.
+    vec3_t move_dir;                // push and beam direction; a light ramp's progress
+    float stamp_time;               // a hurt trigger's next hurt; a ramp's start; a fire's next damage
+    float touch_time;               // a key trigger's last "You need" line
+    float fly_sound_time;           // the wind of a push may sound again after this
+    float burn_elapsed;             // seconds a target fire has burnt
+    int32_t flame_sound_turn;       // the flamethrower nozzle's burst sound rotation
+    float ideal_yaw;                // the yaw a character turns toward on its route
+    float pause_time;               // a route walker waits at its corner until then
+    float idle_until;               // a standing character idles until then
 };
 
 // ---------------------------------------------------------------------------------------

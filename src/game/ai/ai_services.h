@@ -72,3 +72,9 @@ enum shop_talk_t : int {
 };
 constexpr int SHOP_TALK_LINES = 40;
 voiceline_t* EP_ShopLine(int table, int line);
+
+// What the triggers, path corners and the alarm use of the characters and the episodes.
+void AI_DropToFloor(edict_t* ent);
+void EP_Jaxmere_Script(edict_t* ent, const char* event_name);
+int EP_MotorcycleBattery(edict_t* player, edict_t* trigger);
+void NAV_DebugLine(const vec3_t start, const vec3_t end);

@@ -51,11 +51,10 @@ vec3_t last_scorch_point;
 float last_scorch_time;
 
 // A flame scorches wood where it bounces, but not again so soon and so near.
-void FlameScorch(const trace_result_t& tr)
+void FlameScorch(const trace_result_t& tr, float near)
 {
     if (!tr.surface || !std::strstr(tr.surface->name, "wood"))
         return;
-    float near = 32.0f * (deathmatch->value + 1.0f);
     if (level.level_time - last_scorch_time < 0.5f && Vec3_Distance(last_scorch_point, tr.endpos) < near)
         return;
     Vec3_Copy(tr.endpos, last_scorch_point);
@@ -296,13 +295,13 @@ void W_FireFlames(edict_t* shooter, vec3_t start, const vec3_t aim, int damage, 
                       DMGF_NO_ARMOUR | DMGF_NO_KNOCKBACK, cause);
 }
 
-void W_FlameThink(edict_t* self)
+void W_FlameMove(edict_t* self, flame_trace_fn trace, float scorch_spacing)
 {
     const vec3_t flame_mins = {-16, -16, 0}, flame_maxs = {16, 16, 24};
     Vec3_Copy(self->state.origin, self->state.old_origin);
     vec3_t next;
     Vec3_MA(self->state.origin, FRAMETIME, self->velocity, next);
-    trace_result_t tr = G_ShotTrace(self->state.old_origin, flame_mins, flame_maxs, next, nullptr, MASK_SOLID);
+    trace_result_t tr = trace(self->state.old_origin, flame_mins, flame_maxs, next, nullptr, MASK_SOLID);
     Vec3_Copy(next, self->state.origin);
     if (tr.fraction < 1.0f) {
         bool passes = false;
@@ -315,7 +314,7 @@ void W_FlameThink(edict_t* self)
             for (;;) {
                 Vec3_MA(from, 4.0f, self->move_angles, from);
                 left -= 4.0f;
-                trace_result_t again = G_ShotTrace(from, flame_mins, flame_maxs, next, nullptr, MASK_SOLID);
+                trace_result_t again = trace(from, flame_mins, flame_maxs, next, nullptr, MASK_SOLID);
                 if (left <= 0.0f || !(again.startsolid && (again.contents & 0x80))) {
                     passes = true;
                     break;
@@ -330,9 +329,14 @@ void W_FlameThink(edict_t* self)
                 self->sounds = 1;
                 Vec3_Scale(self->velocity, 0.5f, self->velocity);
             }
-            FlameScorch(tr);
+            FlameScorch(tr, scorch_spacing);
         }
     }
+}
+
+void W_FlameThink(edict_t* self)
+{
+    W_FlameMove(self, G_ShotTrace, 32.0f * (deathmatch->value + 1.0f));
     float damage = static_cast<float>(self->dmg) * (deathmatch->value != 0 ? 3.0f : 1.0f);
     G_DamageInRadius(self, self->owner, damage, nullptr, FLAME_RADIUS, KILL_FLAMETHROWER);
     if (level.level_time < self->wait)

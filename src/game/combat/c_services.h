@@ -72,3 +72,9 @@ void W_FireBolt(edict_t* shooter, const vec3_t start, const vec3_t dir, int dama
                 int target_bolt);
 void W_BoltTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surface);
 void W_FlameThink(edict_t* self);
+// One step of a flame's flight: it moves by its velocity, passes shot-permeable brushes,
+// bounces off the rest (halving its speed the first time) and scorches wood no nearer than
+// the spacing to the last scorch of the last half second.
+using flame_trace_fn = trace_result_t (*)(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                                          edict_t* pass, int mask);
+void W_FlameMove(edict_t* self, flame_trace_fn trace, float scorch_spacing);

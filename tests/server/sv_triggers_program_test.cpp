@@ -1,0 +1,48 @@
+// The real program with the real game module on the sample trigger room: the map's light source
+// and flare reach the bot as configstrings, and a bot walking along +x passes the welcome
+// trigger (its centre line, and the lamp it switches off) and then loses health on the hurting
+// floor.
+#include "tests/server/sv_test_env.h"
+#include "tests/server/sv_udp_env.h"
+#include "tests/support/protocol_bot.h"
+
+using namespace udptest;
+
+TEST(ProgramTriggers, BotWalksThroughTheTriggersOfTheTriggerRoom)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "triggers"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    dvxbot::ProtocolBot bot({.name = "walker", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+
+    const auto& cs = bot.Configstrings();
+    const extlimits_t& lim = EXTLIMITS_CLASSIC;
+    ASSERT_TRUE(cs.count(lim.cs_lightsources)) << server.Output();
+    EXPECT_EQ(cs.at(lim.cs_lightsources), "  -10     3    64 1.0 0.5 0.3  300  33");
+    EXPECT_EQ(cs.count(lim.cs_lightsources + 1), 0u);   // the lamp is no light source
+    ASSERT_TRUE(cs.count(lim.cs_lightflares));
+    EXPECT_EQ(cs.at(lim.cs_lightflares).substr(0, 6), "-54 0 ");
+    EXPECT_EQ(cs.at(lim.cs_lightstyles + 34), "m");
+
+    int start_health = bot.Frame().ps.stats[STAT_HEALTH];
+    ASSERT_GT(start_health, 0);
+    bool welcomed = false, hurt = false;
+    for (int t = 0; t < 4000 && !(welcomed && hurt); t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.forwardmove = 200;
+        bot.SendMove(cmd);
+        bot.Pump(50);
+        for (const std::string& line : bot.CenterPrints())
+            welcomed = welcomed || line.find("Welcome to the trigger room") != std::string::npos;
+        hurt = bot.Frame().ps.stats[STAT_HEALTH] < start_health;
+    }
+    EXPECT_TRUE(welcomed) << server.Output();
+    EXPECT_TRUE(hurt) << server.Output();
+    EXPECT_EQ(bot.Configstrings().at(lim.cs_lightstyles + 34), "a");   // the trigger used the lamp
+    // The hurt comes in steps of the floor's damage.
+    EXPECT_EQ((start_health - bot.Frame().ps.stats[STAT_HEALTH]) % 5, 0);
+    bot.SendCommand("disconnect");
+}
