@@ -88,8 +88,15 @@ void AddLoopSounds()
 void UpdateAnchor()
 {
     if (!snd_hooks.client_time) return;
-    double offset = s_soundtime - snd_hooks.client_time() * static_cast<double>(dma.speed) * 0.001;
+    const int cl = snd_hooks.client_time();
+    // The capture log follows the clocks only while the view weapon times its event sounds.
+    const bool logged = s_capturing && snd_hooks.event_anchor && snd_hooks.event_anchor();
+    if (logged) S_CaptureLog("%i frame cl %i soundtime %i paintedtime %i", s_paintedtime, cl, s_soundtime, s_paintedtime);
+    double offset = s_soundtime - cl * static_cast<double>(dma.speed) * 0.001;
     if (anchor.valid && std::fabs(offset - anchor.offset) <= dma.speed * 0.01) return;
+    if (logged)
+        S_CaptureLog("%i evanchor cl %i st %i offset %.1f (was %.1f, %i)", s_paintedtime, cl, s_soundtime, offset,
+                     anchor.offset, anchor.count);
     anchor.offset = offset;
     anchor.valid = true;
     anchor.count++;
@@ -140,6 +147,7 @@ void S_Update_(const float origin[3], const float forward[3], const float right[
             ch = {};
         }
     }
+    S_UpdateVoices();
     AddLoopSounds();
 
     if (s_show->value != 0) {
