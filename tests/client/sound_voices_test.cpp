@@ -341,3 +341,32 @@ TEST_F(SoundCore, CaptureLogRecordsLayersAndClockLines)
     EXPECT_NE(log.find(" evanchor cl 1000 st "), std::string::npos) << log;
 }
 }  // namespace
+
+namespace {
+// The sample game's files as loose files: its pistol plays its set, shot and ricochet.
+TEST_F(SoundCore, SampleGamePistolPlaysItsSet)
+{
+    for (const pak_file_t& file : Tool_SampleSoundFiles())
+        WriteGameFile(file.name, std::vector<uint8_t>(file.data.begin(), file.data.end()));
+    dvxtest::PrintCapture printed;
+    sfx_t* sfx = S_RegisterSfx("weapons/pistol/fire.wav");
+    ASSERT_NE(sfx, nullptr);
+    ASSERT_NE(sfx->set, nullptr) << printed.Text();
+    EXPECT_EQ(printed.Text(), "") << "no error and no warning";
+    ASSERT_EQ(sfx->set->layer_count, 2);
+    S_PlaySound(nullptr, S_ListenerEntity(), 1, sfx, 1.0f, 1.0f, 0.0f);
+    const int32_t t = s_paintedtime;
+    S_PaintUpTo(t + 1);
+    std::vector<snd_voice_view_t> v = Voices();
+    ASSERT_EQ(v.size(), 1u) << "the shot at once";
+    EXPECT_STREQ(v[0].sfx->name, "weapons/pistol/fire.wav");
+    EXPECT_GE(v[0].gain, static_cast<int32_t>(65536 * std::pow(10.0, -2 / 20.0)) - 1);
+    S_PaintUpTo(t + 1984);
+    EXPECT_EQ(Voices().size(), 1u) << "not before 90 ms";
+    S_PaintUpTo(t + 1986);   // (int)(22050 x 0.09 + 0.5) = 1985 frames later
+    v = Voices();
+    ASSERT_EQ(v.size(), 2u) << "the ricochet 90 ms later";
+    EXPECT_EQ(std::string(v[1].sfx->name).substr(0, 11), "weapons/ric");
+    EXPECT_LT(v[1].gain, static_cast<int32_t>(65536 * std::pow(10.0, -8 / 20.0)) + 1);
+}
+}  // namespace
