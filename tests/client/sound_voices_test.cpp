@@ -370,3 +370,45 @@ TEST_F(SoundCore, SampleGamePistolPlaysItsSet)
     EXPECT_LT(v[1].gain, static_cast<int32_t>(65536 * std::pow(10.0, -8 / 20.0)) + 1);
 }
 }  // namespace
+
+namespace {
+// Indoor and outdoor layers follow s_setenv, and s_setplay forces either for one start.
+TEST_F(SoundCore, EnvironmentLayersFollowTheForcedPlace)
+{
+    WriteConstantWav("sets/in.wav", 1000, 1000);
+    WriteConstantWav("sets/out.wav", 1000, 1000);
+    WriteConstantWav("sets/door.wav", 100, 0);
+    WriteProps("sets/door.wav",
+               "layer inside:\nfiles = sets/in.wav\nenvironment = indoor\nlayer outside:\nfiles = sets/out.wav\n"
+               "environment = outdoor\n");
+    sfx_t* sfx = S_RegisterSfx("sets/door.wav");
+    ASSERT_NE(sfx, nullptr);
+    ASSERT_NE(sfx->set, nullptr);
+    EXPECT_EQ(sfx->set->needs_environment, 1);
+    struct row_t {
+        const char* setenv;
+        const char* command;   // null: a plain start of the listener's own sound
+        const char* heard;
+    };
+    const row_t rows[] = {{"0", nullptr, "sets/in.wav"},
+                          {"1", nullptr, "sets/out.wav"},
+                          {"0", "s_setplay sets/door.wav outdoor", "sets/out.wav"},
+                          {"1", "s_setplay sets/door.wav indoor", "sets/in.wav"},
+                          {"-1", nullptr, "sets/out.wav"}};   // the listener counts as outdoors until a roof is found
+    for (const row_t& r : rows) {
+        S_StopAll();
+        Cvar_SetString("s_setenv", r.setenv);
+        if (r.command)
+            Cmd_RunLine(r.command);
+        else
+            S_PlaySound(nullptr, S_ListenerEntity(), 0, sfx, 1.0f, 1.0f, 0.0f);
+        S_PaintUpTo(s_paintedtime + 1);
+        std::vector<snd_voice_view_t> v = Voices();
+        ASSERT_EQ(v.size(), 1u) << r.setenv << " " << (r.command ? r.command : "");
+        EXPECT_STREQ(v[0].sfx->name, r.heard) << r.setenv << " " << (r.command ? r.command : "");
+    }
+    dvxtest::PrintCapture printed;
+    Cmd_RunLine("s_setplay sets/door.wav sideways");
+    EXPECT_EQ(printed.Text(), "s_setplay: 'sideways' is not own, other, a distance, indoor or outdoor\n");
+}
+}  // namespace
