@@ -412,3 +412,33 @@ TEST_F(SoundCore, EnvironmentLayersFollowTheForcedPlace)
     EXPECT_EQ(printed.Text(), "s_setplay: 'sideways' is not own, other, a distance, indoor or outdoor\n");
 }
 }  // namespace
+
+namespace {
+// Layer files with sets of their own, nested deeply: the chain stops at a bound, and the deeper
+// sounds find their sets when they load for themselves.
+TEST_F(SoundCore, NestedSetsStopAtABound)
+{
+    const int chain = 7;
+    for (int i = 0; i < chain; i++) {
+        const std::string name = "chain/s" + std::to_string(i) + ".wav";
+        WriteConstantWav(name, 100, 1000);
+        if (i + 1 < chain) WriteProps(name, "files = chain/s" + std::to_string(i + 1) + ".wav\n");
+    }
+    sfx_t* first = S_RegisterSfx("chain/s0.wav");
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->set, nullptr);
+    EXPECT_EQ(S_FindName("chain/s5.wav", false), nullptr) << "named only by the set not looked for yet";
+    int with_sets = 0, untried = -1;
+    for (int i = 0; i < 5; i++) {
+        sfx_t* sfx = S_FindName(("chain/s" + std::to_string(i) + ".wav").c_str(), false);
+        ASSERT_NE(sfx, nullptr) << i;
+        with_sets += sfx->set != nullptr;
+        if (!sfx->set_tried && untried < 0) untried = i;
+    }
+    EXPECT_EQ(with_sets, 4);
+    ASSERT_EQ(untried, 4);
+    sfx_t* deeper = S_FindName("chain/s4.wav", false);
+    ASSERT_NE(S_PrepareSfx(deeper), nullptr);
+    EXPECT_NE(deeper->set, nullptr) << "loaded when the sound itself is prepared";
+}
+}  // namespace

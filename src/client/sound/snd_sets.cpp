@@ -447,6 +447,7 @@ int s_env_sets = 0;
 
 namespace {
 constexpr int kMaxLayerSeconds = 30;
+constexpr int kMaxSetNesting = 4;
 
 void AddMessage(sound_set_t* set, const char* file, int line, bool warning, ss_print_fn print, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
@@ -588,6 +589,15 @@ int S_CheckLayerFiles(sound_set_t* set, const char* file, ss_print_fn print)
 
 void S_LoadSoundSet(sfx_t* sfx)
 {
+    // A layer file may have a set of its own, loaded while its owner's files are checked. The
+    // files are outside input: a long chain of such sets stops here, and the deeper sounds
+    // look for their sets when they are played themselves.
+    static int depth = 0;
+    if (depth >= kMaxSetNesting) return;
+    struct nest_t {
+        nest_t() { depth++; }
+        ~nest_t() { depth--; }
+    } nest;
     sfx->set_tried = 1;
     if (!s_sets || s_sets->value == 0 || (sfx->pitch != 0 && sfx->pitch != 1)) return;
     if (!sfx->name[0] || sfx->name[0] == '#' || sfx->name[0] == '*') return;

@@ -21,6 +21,7 @@ constexpr int kSmoothFrames = 256;     // frames over which a gain change is spr
 constexpr float kOutdoorReach = 2048;  // how far above a point the sky is looked for
 constexpr float kLowCeiling = 64;      // a hit this close above counts as open air
 constexpr int kSetRecordBytes = 16660; // a set's own record, counted by s_setlist
+constexpr float kMaxPitch = 64;        // pitch factors from callers are held below this
 
 struct snd_layerstart_t {
     snd_layerstart_t* prev;
@@ -511,7 +512,8 @@ void S_StartSoundSet(const float origin[3], int entity, int channel, sfx_t* sfx,
         ls->own = own;
         ls->environment = environment;
         ls->gain = db == 0 ? 1.0f : static_cast<float>(std::pow(10.0, db / 20.0));
-        ls->pitch = (pitch > 0 ? pitch : 1.0f) * (cents == 0 ? 1.0f : static_cast<float>(std::exp2(cents / 1200.0)));
+        ls->pitch = std::min(pitch > 0 ? pitch : 1.0f, kMaxPitch) *
+                    (cents == 0 ? 1.0f : static_cast<float>(std::exp2(cents / 1200.0)));
         ls->start = start + static_cast<uint32_t>(static_cast<int>(dma.speed * layer.delay * 0.001 + 0.5));
         ls->event_tag = event_tag;
         snd_layerstart_t* before = queued.next;
