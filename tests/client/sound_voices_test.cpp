@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "client/sound/snd_sets.h"
+#include "common/cmodel.h"
+#include "tools/lib/bsp_writer.h"
 #include "tests/client/sound_fixture.h"
 
 namespace {
@@ -440,5 +442,26 @@ TEST_F(SoundCore, NestedSetsStopAtABound)
     sfx_t* deeper = S_FindName("chain/s4.wav", false);
     ASSERT_NE(S_PrepareSfx(deeper), nullptr);
     EXPECT_NE(deeper->set, nullptr) << "loaded when the sound itself is prepared";
+}
+}  // namespace
+
+namespace {
+// The indoor test on generated rooms: a ceiling far above is indoor, one within 64 units or a
+// sky ceiling is outdoor.
+TEST_F(SoundCore, OutdoorTestLooksUpAtTheCeiling)
+{
+    struct row_t {
+        bool lit;
+        float z;
+        int expected;
+    };
+    const row_t rows[] = {{false, 25, SS_ENV_INDOOR}, {false, 200, SS_ENV_OUTDOOR}, {true, 25, SS_ENV_OUTDOOR}};
+    for (const row_t& r : rows) {
+        std::vector<uint8_t> map = r.lit ? Tool_BuildBsp(Tool_LitRoomScene()) : Tool_BuildBoxRoom();
+        CM_LoadMapFromMemory("maps/test.bsp", map.data(), map.size(), nullptr);
+        const float point[3] = {-100, 0, r.z};
+        EXPECT_EQ(S_TestOutdoor(point, true), r.expected) << (r.lit ? "lit room" : "box") << " at height " << r.z;
+        CM_FreeMap();
+    }
 }
 }  // namespace
