@@ -103,7 +103,8 @@ int main(int argc, char** argv)
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
     if (!WriteMusic(main_dir))
-        std::fprintf(stderr, "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");
+        std::fprintf(stderr,
+                     "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

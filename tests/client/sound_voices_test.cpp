@@ -36,6 +36,15 @@ void WriteProps(const std::string& sound, const std::string& text)
     WriteGameFile("sound/" + sound + ".props", std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// A silent sound whose set is the given text, registered; null unless it loads with its set.
+sfx_t* SetSound(const std::string& sound, const std::string& props)
+{
+    WriteConstantWav(sound, 100, 0);
+    WriteProps(sound, props);
+    sfx_t* sfx = S_RegisterSfx(sound.c_str());
+    return sfx && sfx->set ? sfx : nullptr;
+}
+
 std::vector<snd_voice_view_t> Voices()
 {
     std::vector<snd_voice_view_t> v(32);
@@ -154,11 +163,9 @@ TEST_F(SoundCore, DelayedLayerStartsOnItsFrame)
     Cvar_SetString("s_volume", "1");
     WriteConstantWav("sets/body.wav", 4000, 1000);
     WriteConstantWav("sets/tail.wav", 4000, 2000);
-    WriteConstantWav("sets/shot.wav", 100, 0);
-    WriteProps("sets/shot.wav", "layer body:\nfiles = sets/body.wav\nlayer tail:\nfiles = sets/tail.wav\ndelay = 120\n");
-    sfx_t* sfx = S_RegisterSfx("sets/shot.wav");
+    sfx_t* sfx =
+        SetSound("sets/shot.wav", "layer body:\nfiles = sets/body.wav\nlayer tail:\nfiles = sets/tail.wav\ndelay = 120\n");
     ASSERT_NE(sfx, nullptr);
-    ASSERT_NE(sfx->set, nullptr);
     soundtest::Drain();
     S_PlaySound(nullptr, S_ListenerEntity(), 0, sfx, 1.0f, 1.0f, 0.0f);
     S_Update_(nullptr, nullptr, nullptr, nullptr);
@@ -173,11 +180,8 @@ TEST_F(SoundCore, FadeInSetsTheGainByDistance)
 {
     view.active = true;
     WriteConstantWav("sets/far.wav", 4000, 1000);
-    WriteConstantWav("sets/near.wav", 100, 0);
-    WriteProps("sets/near.wav", "files = sets/far.wav\nfade in = 200, 800\n");
-    sfx_t* sfx = S_RegisterSfx("sets/near.wav");
+    sfx_t* sfx = SetSound("sets/near.wav", "files = sets/far.wav\nfade in = 200, 800\n");
     ASSERT_NE(sfx, nullptr);
-    ASSERT_NE(sfx->set, nullptr);
     struct row_t {
         float distance;
         bool own;
@@ -199,11 +203,8 @@ TEST_F(SoundCore, FadeInSetsTheGainByDistance)
 TEST_F(SoundCore, VoiceLimitFadesOutTheOldest)
 {
     WriteConstantWav("sets/step.wav", 4000, 1000);
-    WriteConstantWav("sets/steps.wav", 100, 0);
-    WriteProps("sets/steps.wav", "files = sets/step.wav\nchannel = free\nvoices = 2\n");
-    sfx_t* sfx = S_RegisterSfx("sets/steps.wav");
+    sfx_t* sfx = SetSound("sets/steps.wav", "files = sets/step.wav\nchannel = free\nvoices = 2\n");
     ASSERT_NE(sfx, nullptr);
-    ASSERT_NE(sfx->set, nullptr);
     const uint32_t t = static_cast<uint32_t>(s_paintedtime);
     for (uint32_t k = 0; k < 3; k++) S_StartSoundSet(nullptr, 7, 1, sfx, 255, 1, 1, t + k * 100);
     S_PaintUpTo(static_cast<int32_t>(t) + 250);
@@ -218,9 +219,7 @@ TEST_F(SoundCore, VoiceLimitFadesOutTheOldest)
     EXPECT_EQ(Voices().size(), 2u) << "and is gone after its cut fade";
 
     // 'channel = original' on a channel: a new start cuts the voice of the last one.
-    WriteConstantWav("sets/shots.wav", 100, 0);
-    WriteProps("sets/shots.wav", "files = sets/step.wav\ncut fade = 0\n");
-    sfx_t* shots = S_RegisterSfx("sets/shots.wav");
+    sfx_t* shots = SetSound("sets/shots.wav", "files = sets/step.wav\ncut fade = 0\n");
     ASSERT_NE(shots, nullptr);
     S_StopAll();
     S_StartSoundSet(nullptr, 7, 2, shots, 255, 1, 1, static_cast<uint32_t>(s_paintedtime));
@@ -232,11 +231,8 @@ TEST_F(SoundCore, VoiceLimitFadesOutTheOldest)
 TEST_F(SoundCore, PitchAndPendingLimit)
 {
     WriteConstantWav("sets/second.wav", 22050, 1000);
-    WriteConstantWav("sets/fast.wav", 100, 0);
-    WriteProps("sets/fast.wav", "files = sets/second.wav\n");
-    sfx_t* sfx = S_RegisterSfx("sets/fast.wav");
+    sfx_t* sfx = SetSound("sets/fast.wav", "files = sets/second.wav\n");
     ASSERT_NE(sfx, nullptr);
-    ASSERT_NE(sfx->set, nullptr);
     const int32_t t = s_paintedtime;
     S_StartSoundSet(nullptr, S_ListenerEntity(), 0, sfx, 255, 1, 2, static_cast<uint32_t>(t));
     S_PaintUpTo(t + 1);
@@ -317,11 +313,8 @@ TEST_F(SoundCore, SetFilesAreCheckedAndUseTakesAnotherSet)
 TEST_F(SoundCore, CaptureLogRecordsLayersAndClockLines)
 {
     WriteConstantWav("sets/body.wav", 400, 1000);
-    WriteConstantWav("sets/bang.wav", 100, 0);
-    WriteProps("sets/bang.wav", "layer body:\nfiles = sets/body.wav\nvolume = -6\n");
-    sfx_t* sfx = S_RegisterSfx("sets/bang.wav");
+    sfx_t* sfx = SetSound("sets/bang.wav", "layer body:\nfiles = sets/body.wav\nvolume = -6\n");
     ASSERT_NE(sfx, nullptr);
-    ASSERT_NE(sfx->set, nullptr);
     view.frame_seconds = 0.05f;
     view.event_anchor = true;
     view.client_time = 1000;
@@ -379,13 +372,10 @@ TEST_F(SoundCore, EnvironmentLayersFollowTheForcedPlace)
 {
     WriteConstantWav("sets/in.wav", 1000, 1000);
     WriteConstantWav("sets/out.wav", 1000, 1000);
-    WriteConstantWav("sets/door.wav", 100, 0);
-    WriteProps("sets/door.wav",
-               "layer inside:\nfiles = sets/in.wav\nenvironment = indoor\nlayer outside:\nfiles = sets/out.wav\n"
-               "environment = outdoor\n");
-    sfx_t* sfx = S_RegisterSfx("sets/door.wav");
+    sfx_t* sfx = SetSound("sets/door.wav",
+                          "layer inside:\nfiles = sets/in.wav\nenvironment = indoor\n"
+                          "layer outside:\nfiles = sets/out.wav\nenvironment = outdoor\n");
     ASSERT_NE(sfx, nullptr);
-    ASSERT_NE(sfx->set, nullptr);
     EXPECT_EQ(sfx->set->needs_environment, 1);
     struct row_t {
         const char* setenv;

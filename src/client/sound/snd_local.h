@@ -106,6 +106,10 @@ int S_ListenerEntity();   // the player number + 1
 void S_IssuePending(snd_pending_t* ps);
 snd_channel_t* S_PickChannel(int entnum, int entchannel);
 void S_Spatialize(const float origin[3], float master_vol, float dist_mult, int* left, int* right);
+// Volumes of a channel or voice: the listener's own sounds at the master volume, others placed
+// at their fixed origin or their entity's sound origin.
+void S_PlaceSound(int entity, int fixed_origin, const float origin[3], int master, float dist_mult, int* left,
+                  int* right);
 uint32_t S_ComputeStartTime();
 snd_pending_t* S_TakePendingSound();
 void S_LinkPending(snd_pending_t* ps);

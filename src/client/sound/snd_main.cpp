@@ -457,6 +457,21 @@ void S_Spatialize(const float origin[3], float master_vol, float dist_mult, int*
     }
 }
 
+void S_PlaceSound(int entity, int fixed_origin, const float origin[3], int master, float dist_mult, int* left,
+                  int* right)
+{
+    if (entity == S_ListenerEntity()) {
+        *left = *right = master;
+        return;
+    }
+    float where[3];
+    if (fixed_origin)
+        std::memcpy(where, origin, sizeof where);
+    else
+        EntityOrigin(entity, where);
+    S_Spatialize(where, static_cast<float>(master), dist_mult, left, right);
+}
+
 uint32_t S_ComputeStartTime()
 {
     int t = snd_hooks.server_time ? snd_hooks.server_time() : 0;
@@ -584,16 +599,7 @@ void S_IssuePending(snd_pending_t* ps)
     ch->sfx = ps->sfx;
     std::memcpy(ch->origin, ps->origin, sizeof ch->origin);
     ch->fixed_origin = ps->fixed_origin;
-    if (ch->entnum == S_ListenerEntity()) {
-        ch->leftvol = ch->rightvol = ch->master_vol;
-    } else {
-        float where[3];
-        if (ch->fixed_origin)
-            std::memcpy(where, ch->origin, sizeof where);
-        else
-            EntityOrigin(ch->entnum, where);
-        S_Spatialize(where, static_cast<float>(ch->master_vol), ch->dist_mult, &ch->leftvol, &ch->rightvol);
-    }
+    S_PlaceSound(ch->entnum, ch->fixed_origin, ch->origin, ch->master_vol, ch->dist_mult, &ch->leftvol, &ch->rightvol);
     S_CaptureLog("%i vol %g attn %g ent %i chan %i %s\n", s_paintedtime, static_cast<double>(ps->volume),
                  static_cast<double>(ps->attenuation), ps->entnum, ps->entchannel, ps->sfx ? ps->sfx->name : "?");
     ch->pos = 0;

@@ -489,8 +489,9 @@ void ProbeLayerFile(sound_set_t* set, const sound_layer_t& layer, const char* na
     }
     double seconds = dma.speed > 0 ? static_cast<double>(sc->length) / dma.speed : 0;
     if (seconds > kMaxLayerSeconds) {
-        AddMessage(set, file, layer.line, false, print, "'files': sound/%s is %.1f s long, a layer file may be at most %i s",
-                   name, seconds, kMaxLayerSeconds);
+        AddMessage(set, file, layer.line, false, print,
+                   "'files': sound/%s is %.1f s long, a layer file may be at most %i s", name, seconds,
+                   kMaxLayerSeconds);
         return;
     }
     if (sc->stereo && layer.listener == SS_LISTENER_OTHER)
@@ -539,7 +540,8 @@ bool TakeUsedSet(sfx_t* sfx, sound_set_t* set, const char* file)
     }
     S_StampSfx(target);
     if (!S_PrepareSfx(target)) {
-        AddMessage(set, file, set->use_line, false, nullptr, "'use': sound/%s does not exist or does not load", set->use);
+        AddMessage(set, file, set->use_line, false, nullptr, "'use': sound/%s does not exist or does not load",
+                   set->use);
         return false;
     }
     if (!target->set) {

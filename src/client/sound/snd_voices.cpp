@@ -162,16 +162,7 @@ int32_t DistanceGain(const snd_voice_t& v, float d)
 
 void PlaceVoice(snd_voice_t* v)
 {
-    if (v->entity == S_ListenerEntity()) {
-        v->leftvol = v->rightvol = v->master_vol;
-        return;
-    }
-    float where[3];
-    if (v->fixed_origin)
-        std::memcpy(where, v->origin, sizeof where);
-    else
-        EntityOrigin(v->entity, where);
-    S_Spatialize(where, static_cast<float>(v->master_vol), v->dist_mult, &v->leftvol, &v->rightvol);
+    S_PlaceSound(v->entity, v->fixed_origin, v->origin, v->master_vol, v->dist_mult, &v->leftvol, &v->rightvol);
 }
 
 void StartFadeOut(snd_voice_t* v)
@@ -182,7 +173,10 @@ void StartFadeOut(snd_voice_t* v)
         FreeVoice(v);
 }
 
-const char* EnvironmentName(int env) { return env == SS_ENV_INDOOR ? "indoor" : env == SS_ENV_OUTDOOR ? "outdoor" : "any"; }
+const char* EnvironmentName(int env)
+{
+    return env == SS_ENV_INDOOR ? "indoor" : env == SS_ENV_OUTDOOR ? "outdoor" : "any";
+}
 
 // Catmull-Rom through the samples around the position; samples outside the data count as 0.
 int32_t CubicSample(const int16_t* data, int length, int stride, int side, uint64_t pos)
