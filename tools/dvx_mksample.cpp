@@ -11,9 +11,15 @@
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
 // pictures; the menus' new game ("newgame") starts the box room. The short sounds of pickups,
-// weapons, doors, pain and the menus come from the WAV writer.
+// weapons, doors, pain and the menus come from the WAV writer, and so does the box room's
+// music, main/music/Track02.ogg, encoded by the distribution's oggenc (without it the sample
+// has no music).
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,36 @@ constexpr const char* kDefaultCfg =
     "alias newgame \"map box\"\n"
     // Walking keys, so that the game run.sh starts can be played at once.
     "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n";
+extern "C" char** environ;
+
+// A short looping tune: a rising and falling run of tones, half a second each.
+bool WriteMusic(const std::filesystem::path& main_dir)
+{
+    tool_wav_t wav;
+    const float notes[] = {220, 277, 330, 440, 330, 277, 247, 294, 370, 494, 370, 294};
+    for (float hz : notes) {
+        std::vector<float> tone = Tool_ToneSamples(wav.rate, 0.5f, hz, hz, 0.0f);
+        wav.samples.insert(wav.samples.end(), tone.begin(), tone.end());
+    }
+    std::filesystem::path dir = main_dir / "music";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string in = (dir / "Track02.wav").string(), out = (dir / "Track02.ogg").string();
+    std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+    std::vector<std::string> args = {"oggenc", "-Q", "-o", out, in};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status = 0;
+    bool ok = posix_spawnp(&pid, "oggenc", nullptr, nullptr, argv.data(), environ) == 0 &&
+              waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::filesystem::remove(in, ec);
+    if (!ok) std::filesystem::remove(out, ec);
+    return ok;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -79,6 +115,9 @@ int main(int argc, char** argv)
         for (const tool_player_model_t& model : {thug, chick})
             for (pak_file_t& file : Tool_PlayerModelFiles(model)) files.push_back(std::move(file));
     }
+    if (!WriteMusic(main_dir))
+        std::fprintf(stderr,
+                     "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

@@ -53,6 +53,15 @@ const char* PlayerSkin(int entity)
     return entity >= 1 && index < CL_ConfigTotal() ? CL_ConfigString(index) : nullptr;
 }
 
+// The sound sets' indoor test: a point trace against the world and the frame's solid entities.
+void TraceUp(const float start[3], const float end[3], float* fraction, int* surface_flags)
+{
+    const vec3_t zero = {0, 0, 0};
+    trace_result_t t = CL_TraceBox(start, zero, zero, end);
+    *fraction = t.fraction;
+    *surface_flags = t.surface ? t.surface->flags : 0;
+}
+
 float DemoTimescale() { return cl.attractloop ? Cvar_ValueOf("timescale") : 1.0f; }
 
 void AxesOf(const vec3_t angles, float forward[3], float right[3], float up[3])
@@ -89,6 +98,7 @@ void CL_SoundStartup()
     hooks.player_skin = PlayerSkin;
     hooks.demo_timescale = DemoTimescale;
     hooks.frame_seconds = [] { return cls.frametime; };
+    hooks.trace = TraceUp;
     S_SetClientHooks(hooks);
 }
 

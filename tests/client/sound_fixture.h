@@ -28,6 +28,8 @@ struct client_view_t {
     int player_number = 0;
     int server_time = 0;
     float frame_seconds = 0;
+    int client_time = 0;
+    bool event_anchor = false;
     std::vector<snd_loop_entity_t> loops;
     std::vector<sfx_t*> sounds;   // by index
 };
@@ -43,6 +45,8 @@ inline void InstallHooks()
     h.player_number = [] { return view.player_number; };
     h.server_time = [] { return view.server_time; };
     h.frame_seconds = [] { return view.frame_seconds; };
+    h.client_time = [] { return view.client_time; };
+    h.event_anchor = [] { return view.event_anchor; };
     h.frame_loops = [](std::vector<snd_loop_entity_t>& out) { out = view.loops; };
     h.sound_for_index = [](int i) { return i >= 0 && i < static_cast<int>(view.sounds.size()) ? view.sounds[i] : nullptr; };
     S_SetClientHooks(h);

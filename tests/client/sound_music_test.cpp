@@ -269,3 +269,22 @@ TEST(MusicOutput, DiskDriverPlaysTheTrackHeldAtTheTop)
     EXPECT_GT(top, 8820 / 4) << "the clipped tone stays at the top on both sides";
 }
 }  // namespace
+
+namespace {
+// The sample game's box room names music track 2; its generated file streams into the ring.
+TEST_F(Music, SampleGameTrackPlays)
+{
+    const std::string track = dvxtest::BinDir() + "/../sample/main/music/Track02.ogg";
+    std::string bytes = dvxtest::ReadFile(track);
+    ASSERT_GT(bytes.size(), 1000u) << track << " (made by dvx_mksample with oggenc)";
+    WriteGameFile("music/Track02.ogg", bytes_t(bytes.begin(), bytes.end()));
+    CDAudio_StartTrack(2, true);
+    ASSERT_EQ(Music_CurrentTrack(), 2);
+    const int32_t start = std::max(s_rawend, s_paintedtime);
+    Music_Update(start + 22050);
+    ASSERT_EQ(s_rawend, start + 22050);
+    int loud = 0;
+    for (int32_t t = start; t < s_rawend; t++) loud += std::abs(s_rawsamples[t & (S_RAW_FRAMES - 1)].left >> 8) > 1000;
+    EXPECT_GT(loud, 22050 / 4) << "a second of the tune is heard";
+}
+}  // namespace

@@ -1186,7 +1186,7 @@ bsp_scene_t Tool_BoxRoomScene()
     Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
     scene.lights = {{{150, 150, 150}, 0}};
     scene.entities = {
-        {{"classname", "worldspawn"}, {"message", "Box room"}},
+        {{"classname", "worldspawn"}, {"message", "Box room"}, {"sounds", "2"}},   // music track 2
         {{"classname", "info_player_start"}, {"origin", "0 0 25"}, {"angle", "0"}},
         {{"classname", "info_player_deathmatch"}, {"origin", "-128 -128 25"}, {"angle", "45"}},
         {{"classname", "info_player_deathmatch"}, {"origin", "128 128 25"}, {"angle", "225"}},

@@ -178,5 +178,18 @@ std::vector<pak_file_t> Tool_SampleSoundFiles()
         std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
         files.push_back({s.path, std::string(bytes.begin(), bytes.end())});
     }
+    // The pistol's sound set: the shot varies a little from shot to shot and a ricochet
+    // follows it.
+    files.push_back({"sound/weapons/pistol/fire.wav.props",
+                     "# The pistol shot, a little different each time, and a ricochet after it.\n"
+                     "layer shot:\n"
+                     "files = weapons/pistol/fire.wav\n"
+                     "volume = -2, 0\n"
+                     "pitch = -40, 40\n"
+                     "layer ricochet:\n"
+                     "files = weapons/ric1.wav, weapons/ric2.wav, weapons/ric3.wav\n"
+                     "pick = own\n"
+                     "delay = 90\n"
+                     "volume = -12, -8\n"});
     return files;
 }

@@ -37,5 +37,6 @@ std::vector<uint8_t> Tool_EncodeWav(const tool_wav_t& wav);
 std::vector<float> Tool_ToneSamples(int rate, float seconds, float hz, float end_hz, float noise);
 
 // The sample game's sounds under the paths the game and the menus use (pickups, weapons,
-// doors, pain, menu sounds), each a short generated 22050 Hz mono 16-bit WAV.
+// doors, pain, menu sounds), each a short generated 22050 Hz mono 16-bit WAV, and the pistol's
+// sound set.
 std::vector<pak_file_t> Tool_SampleSoundFiles();

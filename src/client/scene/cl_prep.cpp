@@ -9,6 +9,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
+#include "client/sound/sound.h"
 #include "common/files.h"
 
 std::vector<rmodel_t*> cl_model_draw;
@@ -91,4 +92,5 @@ void V_PrepareLevel()
     }
     if (r.R_MapRegistrationEnd) r.R_MapRegistrationEnd();
     Status("");
+    CDAudio_StartTrack(std::atoi(CL_ConfigString(CS_CDTRACK)), true);   // the level's music, looping
 }

@@ -98,7 +98,12 @@ void S_FreeSfxCopy(sfx_t* copy)
     delete copy;
 }
 
-sfx_samples_t* S_PrepareSfx(sfx_t* sfx) { return S_LoadSfxData(sfx); }
+sfx_samples_t* S_PrepareSfx(sfx_t* sfx)
+{
+    sfx_samples_t* sc = S_LoadSfxData(sfx);
+    if (sc && !sfx->set_tried) S_LoadSoundSet(sfx);
+    return sc;
+}
 
 sfx_samples_t* S_LoadSfxData(sfx_t* sfx)
 {

@@ -4,6 +4,7 @@
 // include this.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -105,6 +106,10 @@ int S_ListenerEntity();   // the player number + 1
 void S_IssuePending(snd_pending_t* ps);
 snd_channel_t* S_PickChannel(int entnum, int entchannel);
 void S_Spatialize(const float origin[3], float master_vol, float dist_mult, int* left, int* right);
+// Volumes of a channel or voice: the listener's own sounds at the master volume, others placed
+// at their fixed origin or their entity's sound origin.
+void S_PlaceSound(int entity, int fixed_origin, const float origin[3], int master, float dist_mult, int* left,
+                  int* right);
 uint32_t S_ComputeStartTime();
 snd_pending_t* S_TakePendingSound();
 void S_LinkPending(snd_pending_t* ps);
@@ -115,6 +120,39 @@ void S_FreeChannelCopy(snd_channel_t* ch);   // frees a pitched copy the channel
 void S_Activate();
 void S_ClearChannels();
 void S_ResetDeviceClock();   // the device position starts again from 0 (snd_update.cpp)
+
+// The sound table as a whole (snd_main.cpp).
+int S_SfxCount();
+sfx_t* S_SfxAt(int index);
+void S_StampSfx(sfx_t* sfx);   // named in the current registration
+
+// Sound sets (snd_sets.cpp): loading a sound's set when its data first loads, and releasing all.
+void S_LoadSoundSet(sfx_t* sfx);
+void S_FreeSoundSets();
+int S_SoundSource(const char* name);   // -1: neither sound/NAME nor its .ogg replacement exists
+extern int s_env_sets;                  // loaded sets that ask for indoor or outdoor
+
+// Sound-set scheduling and voices (snd_voices.cpp).
+void S_StartDueLayers(int32_t now);              // layer starts whose time has come become voices
+int32_t S_LayerCutBefore(int32_t end);           // span end cut at a layer start that takes over a channel
+void S_PaintVoices(int32_t end);                 // paints the voices from the painted time up to end
+void S_UpdateVoices();
+void S_CutVoices(int entity, int entchannel, int except_start);
+void S_ResetSetRuntime();
+int S_CancelTaggedLayers(int tag);
+int S_TestOutdoor(const float point[3], bool world_only);   // 1 indoor, 2 outdoor
+// What a playing voice is doing (voice slot order), for tests.
+struct snd_voice_view_t {
+    const sfx_t* sfx;
+    int32_t entity, entchannel;
+    int32_t gain, target_gain;   // 16.16
+    int32_t fade_total, fade_left;
+    int32_t end;
+    float pitch;
+};
+int S_VoiceViews(snd_voice_view_t* out, int max);
+void S_SetList_f();
+void S_SetPlay_f();
 
 // Ogg music (snd_music.cpp).
 bool Music_TrackPath(int track, char* out, int size);   // false: no file for the track
@@ -134,6 +172,14 @@ void S_CaptureLog(const char* format, ...) __attribute__((format(printf, 1, 2)))
 
 // Mixer (snd_mix.cpp).
 extern snd_paint_t paintbuffer[S_PAINT_FRAMES];
+extern int32_t s_volume_table[32][256];   // 8-bit set voices: row r holds value x (int)(r x 2048 x s_volume)
+extern int s_master_vol;                  // (int)(s_volume x 256) for the span being painted
+// Adds to a paint value, held at the 32-bit limits instead of wrapping.
+inline void S_AddSaturated(int32_t& acc, int64_t v)
+{
+    int64_t sum = acc + v;
+    acc = static_cast<int32_t>(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
+}
 void S_BuildVolumeTable();
 void S_PaintUpTo(int32_t endtime);
 void S_PaintMono8(snd_channel_t* ch, const sfx_samples_t* sc, int count, int offset);

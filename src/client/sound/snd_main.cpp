@@ -136,6 +136,15 @@ void FreePending(snd_pending_t* ps)
     free_pending.next = ps;
 }
 
+// The painted time at which a start with this offset (seconds) begins; the start-time rule
+// runs in any case.
+uint32_t StartFrame(float timeofs)
+{
+    uint32_t start = S_ComputeStartTime();
+    return std::max(timeofs, 0.0f) == 0 ? static_cast<uint32_t>(s_paintedtime)
+                                       : static_cast<uint32_t>(static_cast<int32_t>(dma.speed * timeofs + start));
+}
+
 // The command handlers.
 void Play_f()
 {
@@ -207,11 +216,16 @@ struct sound_command_t {
 };
 const sound_command_t kSoundCommands[] = {
     {"play", Play_f},           {"stopsound", S_StopAll},          {"soundlist", SoundList_f},
-    {"soundinfo", SoundInfo_f}, {"soundlistout", SoundListOut_f},
+    {"soundinfo", SoundInfo_f}, {"soundlistout", SoundListOut_f}, {"s_setlist", S_SetList_f},
+    {"s_setplay", S_SetPlay_f},
 };
 }  // namespace
 
 void S_SetClientHooks(const snd_client_hooks_t& hooks) { snd_hooks = hooks; }
+
+int S_SfxCount() { return num_sfx; }
+sfx_t* S_SfxAt(int index) { return index >= 0 && index < num_sfx ? &known_sfx[index] : nullptr; }
+void S_StampSfx(sfx_t* sfx) { sfx->registration_sequence = registration_sequence; }
 
 int S_ListenerEntity() { return (snd_hooks.player_number ? snd_hooks.player_number() : 0) + 1; }
 
@@ -280,6 +294,7 @@ void S_Close()
     S_ClearChannels();
     SndOut_Shutdown();
     s_started = false;
+    S_FreeSoundSets();
     for (int i = 0; i < num_sfx; i++) {
         FreeSamples(&known_sfx[i]);
         known_sfx[i] = {};
@@ -350,6 +365,7 @@ void S_EndRegistration()
     registering = false;
     if (!s_started) return;
     S_StopAll();   // channels may hold sounds about to be freed
+    S_FreeSoundSets();   // sets point at layer files; they load again with their sounds below
     for (int i = 0; i < num_sfx; i++) {
         sfx_t* sfx = &known_sfx[i];
         if (!sfx->name[0]) continue;
@@ -441,6 +457,21 @@ void S_Spatialize(const float origin[3], float master_vol, float dist_mult, int*
     }
 }
 
+void S_PlaceSound(int entity, int fixed_origin, const float origin[3], int master, float dist_mult, int* left,
+                  int* right)
+{
+    if (entity == S_ListenerEntity()) {
+        *left = *right = master;
+        return;
+    }
+    float where[3];
+    if (fixed_origin)
+        std::memcpy(where, origin, sizeof where);
+    else
+        EntityOrigin(entity, where);
+    S_Spatialize(where, static_cast<float>(master), dist_mult, left, right);
+}
+
 uint32_t S_ComputeStartTime()
 {
     int t = snd_hooks.server_time ? snd_hooks.server_time() : 0;
@@ -487,6 +518,11 @@ void S_PlaySound(const float origin[3], int entnum, int entchannel, sfx_t* sfx, 
     sfx_samples_t* sc = S_PrepareSfx(sfx);
     if (!sc) return;
     int vol = static_cast<int>(fvol * 255);
+    if (sfx->set) {
+        S_StartSoundSet(origin, entnum, entchannel, sfx, vol, attenuation, timeofs < 0 ? -timeofs : 1.0f,
+                        StartFrame(timeofs));
+        return;
+    }
     snd_pending_t* ps = S_TakePendingSound();
     if (!ps) return;
 
@@ -511,17 +547,15 @@ void S_PlaySound(const float origin[3], int entnum, int entchannel, sfx_t* sfx, 
     ps->entchannel = entchannel;
     ps->sfx = sfx;
     ps->pitch = pitch;
-    uint32_t start = S_ComputeStartTime();
-    ps->begin = std::max(timeofs, 0.0f) == 0 ? static_cast<uint32_t>(s_paintedtime)
-                                            : static_cast<uint32_t>(static_cast<int32_t>(dma.speed * timeofs + start));
+    ps->begin = StartFrame(timeofs);
     S_LinkPending(ps);
 }
 
 int S_CancelTaggedStarts(int tag)
 {
-    if (tag == 0 || !s_pending.next) return 0;
+    if (tag == 0) return 0;
     int removed = 0;
-    for (snd_pending_t* ps = s_pending.next; ps != &s_pending;) {
+    for (snd_pending_t* ps = s_pending.next; ps && ps != &s_pending;) {
         snd_pending_t* next = ps->next;
         if (ps->event_tag == tag) {
             UnlinkPending(ps);
@@ -531,6 +565,7 @@ int S_CancelTaggedStarts(int tag)
         }
         ps = next;
     }
+    removed += S_CancelTaggedLayers(tag);
     S_CaptureLog("%i evcancel tag %i removed %i", s_paintedtime, tag, removed);
     return removed;
 }
@@ -564,16 +599,7 @@ void S_IssuePending(snd_pending_t* ps)
     ch->sfx = ps->sfx;
     std::memcpy(ch->origin, ps->origin, sizeof ch->origin);
     ch->fixed_origin = ps->fixed_origin;
-    if (ch->entnum == S_ListenerEntity()) {
-        ch->leftvol = ch->rightvol = ch->master_vol;
-    } else {
-        float where[3];
-        if (ch->fixed_origin)
-            std::memcpy(where, ch->origin, sizeof where);
-        else
-            EntityOrigin(ch->entnum, where);
-        S_Spatialize(where, static_cast<float>(ch->master_vol), ch->dist_mult, &ch->leftvol, &ch->rightvol);
-    }
+    S_PlaceSound(ch->entnum, ch->fixed_origin, ch->origin, ch->master_vol, ch->dist_mult, &ch->leftvol, &ch->rightvol);
     S_CaptureLog("%i vol %g attn %g ent %i chan %i %s\n", s_paintedtime, static_cast<double>(ps->volume),
                  static_cast<double>(ps->attenuation), ps->entnum, ps->entchannel, ps->sfx ? ps->sfx->name : "?");
     ch->pos = 0;
@@ -595,5 +621,6 @@ void S_StopAll()
     free_pending.next = free_pending.prev = &free_pending;
     for (snd_pending_t& ps : pending_pool) FreePending(&ps);
     S_ClearChannels();
+    S_ResetSetRuntime();
     S_ClearOutput();
 }

@@ -10,20 +10,14 @@
 #include "client/sound/snd_local.h"
 
 snd_paint_t paintbuffer[S_PAINT_FRAMES];
+int32_t s_volume_table[32][256];
+int s_master_vol = 256;
 
 namespace {
-int32_t volume_table[32][256];   // 8-bit set voices: row r holds value x (int)(r x 2048 x s_volume)
-int master_vol = 256;
 
 // Echo settings are bounded: a delay of at most two seconds at 22050 Hz, at most 16 taps.
 constexpr float kMaxEchoDelay = 44100;
 constexpr int kMaxEchoTaps = 16;
-
-inline int32_t Saturate(int64_t v)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-inline void Add(int32_t& acc, int64_t v) { acc = Saturate(acc + v); }
 
 // (int)(s_volume x 256), kept wide enough that the products below never wrap.
 int MasterVolume()
@@ -91,12 +85,12 @@ void PaintMono(snd_channel_t* ch, const sfx_samples_t* sc, int count, int offset
     ChannelVolumes(ch, &lvol, &rvol);
     snd_paint_t* out = paintbuffer + offset;
     if (!EchoApplies(ch)) {
-        int64_t lf = int64_t{lvol} * master_vol, rf = int64_t{rvol} * master_vol;
+        int64_t lf = int64_t{lvol} * s_master_vol, rf = int64_t{rvol} * s_master_vol;
         const Sample* s = data + ch->pos;
         int n = std::min(count, sc->length - ch->pos);   // never past the data
         for (int i = 0; i < n; i++) {
-            Add(out[i].left, (s[i] * lf) >> shift);
-            Add(out[i].right, (s[i] * rf) >> shift);
+            S_AddSaturated(out[i].left, (s[i] * lf) >> shift);
+            S_AddSaturated(out[i].right, (s[i] * rf) >> shift);
         }
         ch->pos += count;
         return;
@@ -105,8 +99,8 @@ void PaintMono(snd_channel_t* ch, const sfx_samples_t* sc, int count, int offset
     float gain = 1;
     for (int tap = 0; tap < e.taps; tap++, gain *= e.gain) {
         int tap_offset = tap * e.delay + (tap & 1 ? e.extra : 0);
-        int64_t lf = static_cast<int64_t>(lvol * static_cast<double>(master_vol) * gain);
-        int64_t rf = static_cast<int64_t>(rvol * static_cast<double>(master_vol) * gain);
+        int64_t lf = static_cast<int64_t>(lvol * static_cast<double>(s_master_vol) * gain);
+        int64_t rf = static_cast<int64_t>(rvol * static_cast<double>(s_master_vol) * gain);
         int32_t previous = 0;
         bool smooth = e.smooth && tap > 0;
         for (int j = 0; j < count; j++) {
@@ -119,8 +113,8 @@ void PaintMono(snd_channel_t* ch, const sfx_samples_t* sc, int count, int offset
                 w = (w + previous) >> 1;
                 previous = raw;
             }
-            Add(out[j].left, (w * lf) >> shift);
-            Add(out[j].right, (w * rf) >> shift);
+            S_AddSaturated(out[j].left, (w * lf) >> shift);
+            S_AddSaturated(out[j].right, (w * rf) >> shift);
         }
     }
     ch->pos += count;   // also past the data, so the later taps finish in the tail
@@ -129,15 +123,15 @@ void PaintMono(snd_channel_t* ch, const sfx_samples_t* sc, int count, int offset
 void PaintStereo16(snd_channel_t* ch, const sfx_samples_t* sc, int count, int offset)
 {
     const int16_t* data = reinterpret_cast<const int16_t*>(sc->data()) + ch->pos * 2;
-    int64_t lf = int64_t{ch->leftvol} * master_vol, rf = int64_t{ch->rightvol} * master_vol;
+    int64_t lf = int64_t{ch->leftvol} * s_master_vol, rf = int64_t{ch->rightvol} * s_master_vol;
     snd_paint_t* out = paintbuffer + offset;
     int n = std::min(count, sc->length - ch->pos);
     bool placed = ch->entnum != S_ListenerEntity() && (ch->autosound || ch->dist_mult != 0);
     for (int i = 0; i < n; i++) {
         int32_t l = data[i * 2], r = data[i * 2 + 1];
         if (placed) l = r = (l + r) >> 1;   // a placed sound is mixed down to mono
-        Add(out[i].left, (l * lf) >> 8);
-        Add(out[i].right, (r * rf) >> 8);
+        S_AddSaturated(out[i].left, (l * lf) >> 8);
+        S_AddSaturated(out[i].right, (r * rf) >> 8);
     }
     ch->pos += count;
 }
@@ -192,7 +186,7 @@ void S_BuildVolumeTable()
     float volume = s_volume ? std::clamp(s_volume->value, 0.0f, 64.0f) : 0.7f;
     for (int r = 0; r < 32; r++) {
         int scale = static_cast<int>(r * 2048 * volume);
-        for (int c = 0; c < 256; c++) volume_table[r][c] = static_cast<int8_t>(c) * scale;
+        for (int c = 0; c < 256; c++) s_volume_table[r][c] = static_cast<int8_t>(c) * scale;
     }
     if (s_volume) s_volume->modified = 0;
 }
@@ -211,7 +205,7 @@ void S_PaintMono16(snd_channel_t* ch, const sfx_samples_t* sc, int count, int of
 
 void S_PaintUpTo(int32_t endtime)
 {
-    master_vol = MasterVolume();
+    s_master_vol = MasterVolume();
     while (s_paintedtime < endtime) {
         int32_t end = std::min(endtime, s_paintedtime + S_PAINT_FRAMES);
         // Due starts become channels on their exact frame.
@@ -219,6 +213,10 @@ void S_PaintUpTo(int32_t endtime)
             S_IssuePending(s_pending.next);
         if (s_pending.next != &s_pending && s_pending.next->begin < static_cast<uint32_t>(end))
             end = static_cast<int32_t>(s_pending.next->begin);
+        // Due layer starts become voices; one that takes over a playing channel cuts the span
+        // so that the channel stops on its exact frame.
+        S_StartDueLayers(s_paintedtime);
+        end = S_LayerCutBefore(end);
 
         int frames = end - s_paintedtime;
         if (s_rawend < s_paintedtime) {
@@ -230,6 +228,7 @@ void S_PaintUpTo(int32_t endtime)
             std::memset(paintbuffer + i, 0, (frames - i) * sizeof(snd_paint_t));
         }
         for (snd_channel_t& ch : s_channels) PaintChannel(&ch, end);
+        S_PaintVoices(end);
         S_CaptureSpan(frames);
         S_TransferPaint(end);
         s_paintedtime = end;

@@ -1,5 +1,6 @@
 // Sound-set property files: the parser and its checks. Every message names the file and the
 // line; one error rejects the whole file.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 
 #include "client/sound/snd_local.h"
 #include "client/sound/snd_sets.h"
+#include "common/files.h"
 
 namespace {
 constexpr const char* kNameRule =
@@ -183,27 +185,10 @@ struct parser_t {
 
     void Add(int line, bool warning, const char* format, ...) __attribute__((format(printf, 4, 5)))
     {
-        char text[200];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
+        SS_AddMessageV(set, file, line, warning, print, format, args);
         va_end(args);
-        (warning ? set->warnings : set->errors)++;
-        if (set->message_count < SS_MAX_MESSAGES) {
-            ss_message_t& m = set->messages[set->message_count++];
-            m.line = line;
-            m.warning = warning;
-            std::snprintf(m.text, sizeof m.text, "%s", text);
-        }
-        char out[512];
-        if (line > 0)
-            std::snprintf(out, sizeof out, "%s line %i: %s%s\n", file, line, warning ? "warning: " : "", text);
-        else
-            std::snprintf(out, sizeof out, "%s: %s%s\n", file, warning ? "warning: " : "", text);
-        if (print)
-            print(out);
-        else
-            Com_PrintMessage("%s", out);
     }
 };
 
@@ -215,6 +200,29 @@ sound_layer_t DefaultLayer()
     return l;
 }
 }  // namespace
+
+void SS_AddMessageV(sound_set_t* set, const char* file, int line, bool warning, ss_print_fn print, const char* format,
+                    va_list args)
+{
+    char text[200];
+    std::vsnprintf(text, sizeof text, format, args);
+    (warning ? set->warnings : set->errors)++;
+    if (set->message_count < SS_MAX_MESSAGES) {
+        ss_message_t& m = set->messages[set->message_count++];
+        m.line = line;
+        m.warning = warning;
+        std::snprintf(m.text, sizeof m.text, "%s", text);
+    }
+    char out[512];
+    if (line > 0)
+        std::snprintf(out, sizeof out, "%s line %i: %s%s\n", file, line, warning ? "warning: " : "", text);
+    else
+        std::snprintf(out, sizeof out, "%s: %s%s\n", file, warning ? "warning: " : "", text);
+    if (print)
+        print(out);
+    else
+        Com_PrintMessage("%s", out);
+}
 
 bool SS_ValidSoundName(const char* name)
 {
@@ -430,4 +438,279 @@ int S_ParseSoundSet(const char* text, int size, const char* file, const char* so
               "no layer plays for another entity's sound (every layer is 'listener = own'): it is silent when someone "
               "else makes it");
     return set->errors;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading a sound's set and releasing all sets
+
+int s_env_sets = 0;
+
+namespace {
+constexpr int kMaxLayerSeconds = 30;
+constexpr int kMaxSetNesting = 4;
+
+void AddMessage(sound_set_t* set, const char* file, int line, bool warning, ss_print_fn print, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+void AddMessage(sound_set_t* set, const char* file, int line, bool warning, ss_print_fn print, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SS_AddMessageV(set, file, line, warning, print, format, args);
+    va_end(args);
+}
+
+// Null when the layer file loads and may play in a layer, else the reason; a stereo file in a
+// 'listener = other' layer is only warned about.
+void ProbeLayerFile(sound_set_t* set, const sound_layer_t& layer, const char* name, const char* file, ss_print_fn print)
+{
+    if (S_SoundSource(name) < 0) {
+        AddMessage(set, file, layer.line, false, print, "'files': sound/%s does not exist", name);
+        return;
+    }
+    const char* reason = nullptr;
+    sfx_t* sfx = S_TryFindName(name);
+    const sfx_samples_t* sc = nullptr;
+    if (!sfx) {
+        reason = "the sound table is full";
+    } else {
+        S_StampSfx(sfx);
+        sc = S_PrepareSfx(sfx);
+        if (!sc) reason = "it does not load (the console line above says why)";
+    }
+    if (reason) {
+        AddMessage(set, file, layer.line, false, print, "'files': sound/%s is refused by the sound loader: %s", name,
+                   reason);
+        return;
+    }
+    if (sc->loop_start >= 0) {
+        AddMessage(set, file, layer.line, false, print,
+                   "'files': sound/%s has a loop point (a cue chunk): a layer file must end", name);
+        return;
+    }
+    double seconds = dma.speed > 0 ? static_cast<double>(sc->length) / dma.speed : 0;
+    if (seconds > kMaxLayerSeconds) {
+        AddMessage(set, file, layer.line, false, print,
+                   "'files': sound/%s is %.1f s long, a layer file may be at most %i s", name, seconds,
+                   kMaxLayerSeconds);
+        return;
+    }
+    if (sc->stereo && layer.listener == SS_LISTENER_OTHER)
+        AddMessage(set, file, layer.line, true, print,
+                   "'files': sound/%s is stereo in a 'listener = other' layer: it is mixed down to mono there (use a "
+                   "mono file)",
+                   name);
+}
+
+void InitPick(snd_pickstate_t* pick, int files, int variation)
+{
+    *pick = {};
+    pick->count = std::clamp(files, 1, SS_MAX_FILES);
+    pick->variation = variation;
+    pick->position = pick->count;   // the first pick starts a new round
+    pick->last = -1;
+}
+
+// A set with no errors and no 'use' goes live: files resolved, random state and picks prepared.
+void Attach(sfx_t* sfx, sound_set_t* set)
+{
+    for (int l = 0; l < set->layer_count; l++) {
+        const sound_layer_t& layer = set->layers[l];
+        for (int f = 0; f < layer.file_count; f++) set->files[l][f] = S_FindName(layer.files[f], false);
+        if (layer.file_count > 0 && layer.pick == SS_PICK_TOGETHER) set->has_together = 1;
+        if (layer.environment != SS_ENV_ANY) set->needs_environment = 1;
+        InitPick(&set->layer_picks[l], layer.file_count, set->variation);
+        if (layer.pick == SS_PICK_TOGETHER && layer.file_count > set->shared_pick.count)
+            InitPick(&set->shared_pick, layer.file_count, set->variation);
+    }
+    if (set->shared_pick.count == 0) InitPick(&set->shared_pick, 1, set->variation);
+    set->seed = SS_NameSeed(sfx->name);
+    s_env_sets += set->needs_environment;
+    sfx->set = set;
+    Com_PrintDebug("%s: a set of %i layer(s)\n", sfx->name, set->layer_count);
+}
+
+// 'use': the sound takes the set of another sound, which must own one.
+bool TakeUsedSet(sfx_t* sfx, sound_set_t* set, const char* file)
+{
+    sfx_t* target = S_TryFindName(set->use);
+    if (!target) {
+        AddMessage(set, file, set->use_line, false, nullptr,
+                   "'use': the sound table is full (%i sounds): the set is rejected", S_MAX_SFX);
+        return false;
+    }
+    S_StampSfx(target);
+    if (!S_PrepareSfx(target)) {
+        AddMessage(set, file, set->use_line, false, nullptr, "'use': sound/%s does not exist or does not load",
+                   set->use);
+        return false;
+    }
+    if (!target->set) {
+        AddMessage(set, file, set->use_line, false, nullptr,
+                   "'use': sound/%s has no set (no sound/%s.props, or it was rejected)", set->use, set->use);
+        return false;
+    }
+    if (target->set->owner != target) {
+        AddMessage(set, file, set->use_line, false, nullptr,
+                   "'use': sound/%s is itself a 'use' of another sound (no chains: name the sound that holds the set)",
+                   set->use);
+        return false;
+    }
+    sfx->set = target->set;
+    sfx->set->uses++;
+    Com_PrintDebug("%s: plays the set of sound/%s\n", sfx->name, set->use);
+    return true;
+}
+}  // namespace
+
+int S_SoundSource(const char* name)
+{
+    char path[S_NAME_CHARS + 16];
+    std::snprintf(path, sizeof path, "sound/%s", name);
+    int best = FS_FileSource(path);
+    size_t n = std::strlen(path);
+    if (n >= 4 && !Com_CompareNoCase(path + n - 4, ".wav")) {
+        std::memcpy(path + n - 4, ".ogg", 4);
+        best = std::max(best, FS_FileSource(path));
+    }
+    return best;
+}
+
+int S_CheckLayerFiles(sound_set_t* set, const char* file, ss_print_fn print)
+{
+    int before = set->errors;
+    for (int l = 0; l < set->layer_count; l++) {
+        const sound_layer_t& layer = set->layers[l];
+        for (int f = 0; f < layer.file_count; f++) {
+            bool repeated = false;
+            for (int g = 0; g < f; g++) repeated = repeated || !std::strcmp(layer.files[g], layer.files[f]);
+            if (!repeated) ProbeLayerFile(set, layer, layer.files[f], file, print);
+        }
+    }
+    return set->errors - before;
+}
+
+void S_LoadSoundSet(sfx_t* sfx)
+{
+    // A layer file may have a set of its own, loaded while its owner's files are checked. The
+    // files are outside input: a long chain of such sets stops here, and the deeper sounds
+    // look for their sets when they are played themselves.
+    static int depth = 0;
+    if (depth >= kMaxSetNesting) return;
+    struct nest_t {
+        nest_t() { depth++; }
+        ~nest_t() { depth--; }
+    } nest;
+    sfx->set_tried = 1;
+    if (!s_sets || s_sets->value == 0 || (sfx->pitch != 0 && sfx->pitch != 1)) return;
+    if (!sfx->name[0] || sfx->name[0] == '#' || sfx->name[0] == '*') return;
+    char file[S_NAME_CHARS + 16];
+    std::snprintf(file, sizeof file, "sound/%s.props", sfx->name);
+    int source = FS_FileSource(file);
+    if (source < 0) return;
+    int own = S_SoundSource(sfx->name);
+    if (own >= 0 && own > source) {
+        Com_PrintMessage("%s ignored: sound/%s comes from a higher-priority game directory\n", file, sfx->name);
+        return;
+    }
+    // A file over the limit is refused by its size alone, without reading it.
+    int size = FS_ReadWhole(file, nullptr);
+    char* text = nullptr;
+    if (size >= 0 && size <= SS_MAX_BYTES) size = FS_ReadWhole(file, reinterpret_cast<void**>(&text));
+    if (size < 0) return;
+    auto* set = static_cast<sound_set_t*>(Z_Malloc(sizeof(sound_set_t), TAG_GENERAL));
+    S_ParseSoundSet(text ? text : "", text ? size : std::max(size, 0), file, sfx->name, set, nullptr);
+    if (text) Z_Free(text);
+    set->owner = sfx;
+    if (!set->errors && set->use[0]) {
+        if (TakeUsedSet(sfx, set, file)) {
+            Z_Free(set);
+            return;
+        }
+    } else if (!set->errors) {
+        S_CheckLayerFiles(set, file, nullptr);
+    }
+    if (set->errors) {
+        Com_PrintMessage("%s rejected: %i error(s), none of the file is applied\n", file, set->errors);
+        Z_Free(set);
+        return;
+    }
+    Attach(sfx, set);
+}
+
+void S_FreeSoundSets()
+{
+    S_ResetSetRuntime();
+    for (int i = 0; i < S_SfxCount(); i++) {
+        sfx_t* sfx = S_SfxAt(i);
+        if (sfx->set && sfx->set->owner != sfx) {
+            sfx->set = nullptr;
+            sfx->set_tried = sfx->loopset_warned = 0;
+        }
+    }
+    for (int i = 0; i < S_SfxCount(); i++) {
+        sfx_t* sfx = S_SfxAt(i);
+        sound_set_t* set = sfx->set;
+        sfx->set = nullptr;
+        sfx->set_tried = sfx->loopset_warned = 0;
+        if (set && set->owner == sfx) {
+            s_env_sets -= set->needs_environment;
+            Z_Free(set);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Random choices
+
+uint32_t SS_Random(uint32_t* seed)
+{
+    uint32_t x = *seed;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return *seed = x;
+}
+
+int SS_RandomIndex(uint32_t* seed, int n)
+{
+    return static_cast<int>((static_cast<uint64_t>(SS_Random(seed)) * static_cast<uint32_t>(n)) >> 32);
+}
+
+float SS_RandomFraction(uint32_t* seed) { return static_cast<float>((SS_Random(seed) >> 8) * (1.0 / 16777216.0)); }
+
+uint32_t SS_NameSeed(const char* name)
+{
+    uint32_t h = 0x811c9dc5u;
+    for (const char* p = name; *p; p++) {
+        h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*p)));
+        h *= 16777619u;
+    }
+    return h ? h : 0x9e3779b9u;
+}
+
+int SS_NextPick(snd_pickstate_t* pick, uint32_t* seed)
+{
+    int count = pick->count;
+    if (count <= 1) return 0;
+    int result;
+    if (pick->variation == SS_RANDOM) {
+        result = SS_RandomIndex(seed, count);
+    } else if (pick->variation == SS_SEQUENCE) {
+        result = pick->position < count ? pick->position : 0;
+        pick->position = result + 1;
+    } else {
+        if (pick->position >= count) {
+            for (int i = 0; i < count; i++) pick->order[i] = static_cast<uint8_t>(i);
+            for (int j = count; j >= 2; j--) std::swap(pick->order[j - 1], pick->order[SS_RandomIndex(seed, j)]);
+            // A new round never begins with the file the last one ended with.
+            if (pick->order[0] == pick->last) {
+                int other = 1 + (count - 1 == 1 ? 0 : SS_RandomIndex(seed, count - 1));
+                std::swap(pick->order[0], pick->order[other]);
+            }
+            pick->position = 0;
+        }
+        result = pick->order[pick->position++];
+    }
+    pick->last = result;
+    return result;
 }

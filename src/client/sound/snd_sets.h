@@ -4,6 +4,7 @@
 // with any error is rejected whole.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 struct sfx_t;
@@ -90,3 +91,14 @@ using ss_print_fn = void (*)(const char* text);
 int S_ParseSoundSet(const char* text, int size, const char* file, const char* sound_name, sound_set_t* set,
                     ss_print_fn print);
 bool SS_ValidSoundName(const char* name);
+// Counts and keeps a message and prints it as "FILE line N: [warning: ]TEXT" (no line: "FILE: ").
+void SS_AddMessageV(sound_set_t* set, const char* file, int line, bool warning, ss_print_fn print, const char* format,
+                    va_list args);
+// Loads and checks every layer file of a parsed set; returns the number of new errors.
+int S_CheckLayerFiles(sound_set_t* set, const char* file, ss_print_fn print);
+// The next file of a pick state, drawing from the set's random state.
+int SS_NextPick(snd_pickstate_t* pick, uint32_t* seed);
+uint32_t SS_Random(uint32_t* seed);                  // the next xorshift state
+int SS_RandomIndex(uint32_t* seed, int n);            // a new index below n
+float SS_RandomFraction(uint32_t* seed);              // a new fraction in [0, 1)
+uint32_t SS_NameSeed(const char* name);               // FNV-1a of the lower-cased name, never 0

@@ -88,8 +88,16 @@ void AddLoopSounds()
 void UpdateAnchor()
 {
     if (!snd_hooks.client_time) return;
-    double offset = s_soundtime - snd_hooks.client_time() * static_cast<double>(dma.speed) * 0.001;
+    const int cl = snd_hooks.client_time();
+    // The capture log follows the clocks only while the view weapon times its event sounds.
+    const bool logged = s_capturing && snd_hooks.event_anchor && snd_hooks.event_anchor();
+    if (logged)
+        S_CaptureLog("%i frame cl %i soundtime %i paintedtime %i", s_paintedtime, cl, s_soundtime, s_paintedtime);
+    double offset = s_soundtime - cl * static_cast<double>(dma.speed) * 0.001;
     if (anchor.valid && std::fabs(offset - anchor.offset) <= dma.speed * 0.01) return;
+    if (logged)
+        S_CaptureLog("%i evanchor cl %i st %i offset %.1f (was %.1f, %i)", s_paintedtime, cl, s_soundtime, offset,
+                     anchor.offset, anchor.count);
     anchor.offset = offset;
     anchor.valid = true;
     anchor.count++;
@@ -117,7 +125,6 @@ void S_Update_(const float origin[3], const float forward[3], const float right[
     Copy3(listener_right, right);
     Copy3(listener_up, up);
 
-    int listener = S_ListenerEntity();
     for (snd_channel_t& ch : s_channels) {
         if (!ch.sfx) continue;
         if (ch.autosound) {
@@ -125,21 +132,13 @@ void S_Update_(const float origin[3], const float forward[3], const float right[
             ch = {};
             continue;
         }
-        if (ch.entnum == listener) {
-            ch.leftvol = ch.rightvol = ch.master_vol;
-        } else {
-            float where[3] = {0, 0, 0};
-            if (ch.fixed_origin)
-                std::memcpy(where, ch.origin, sizeof where);
-            else if (snd_hooks.entity_origin)
-                snd_hooks.entity_origin(ch.entnum, where);
-            S_Spatialize(where, static_cast<float>(ch.master_vol), ch.dist_mult, &ch.leftvol, &ch.rightvol);
-        }
+        S_PlaceSound(ch.entnum, ch.fixed_origin, ch.origin, ch.master_vol, ch.dist_mult, &ch.leftvol, &ch.rightvol);
         if (!ch.leftvol && !ch.rightvol) {
             S_FreeChannelCopy(&ch);
             ch = {};
         }
     }
+    S_UpdateVoices();
     AddLoopSounds();
 
     if (s_show->value != 0) {

@@ -31,6 +31,10 @@ struct snd_client_hooks_t {
     const char* (*player_skin)(int entity);   // the entity's player-skin configstring, or null
     float (*demo_timescale)();     // timescale while a demo plays, else 1
     float (*frame_seconds)();      // the client frame's time (the capture clock follows it)
+    bool (*event_anchor)();        // the view weapon's animation holds an event time anchor
+    // Traces a point from start to end against the world and the frame's solid entities:
+    // the fraction reached and the flags of the surface hit. Null: the world alone.
+    void (*trace)(const float start[3], const float end[3], float* fraction, int* surface_flags);
 };
 void S_SetClientHooks(const snd_client_hooks_t& hooks);
 
@@ -46,6 +50,12 @@ sfx_t* S_TryFindName(const char* name);
 // A negative time offset starts at once and carries a pitch factor equal to its magnitude.
 void S_PlaySound(const float origin[3], int entity, int channel, sfx_t* sfx, float volume, float attenuation,
                  float time_offset);
+// Starts a sound that has a set: every layer that applies is queued at its own start time
+// (painted-time frames). volume 0..255; a pitch factor of 0 or less plays at 1.
+void S_StartSoundSet(const float origin[3], int entity, int channel, sfx_t* sfx, int volume, float attenuation,
+                     float pitch, uint32_t start);
+// The animation event whose sounds are being started (0: none); their layer starts carry it.
+void S_SetEventTag(int tag);
 // Menu and HUD sounds: played for the listener, no origin, full volume.
 void S_PlayLocalSound(const char* name);
 // Raw PCM (cinematics, music): width 1 or 2 bytes, 1 or 2 channels.
