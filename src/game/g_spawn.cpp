@@ -749,5 +749,13 @@ const spawnentry_t g_spawn_table[] = {
     {"dm_props_banner", dm_props_banner},
     {"hock_a_rama", hock_a_rama},
     {"func_rotating", func_rotating},
+    // Brush movers.
+    {"func_door", func_door},
+    {"func_door_rotating", func_door_rotating},
+    {"func_plat", func_plat},
+    {"func_button", func_button},
+    {"func_train", func_train},
+    {"func_lift", func_lift},
+    {"path_corner", path_corner},
     {nullptr, nullptr},
 };
