@@ -757,5 +757,11 @@ const spawnentry_t g_spawn_table[] = {
     {"func_train", func_train},
     {"func_lift", func_lift},
     {"path_corner", path_corner},
+    {"func_conveyor", func_conveyor},
+    {"func_killbox", func_killbox},
+    {"func_timer", func_timer},
+    {"func_water", func_water},
+    {"func_object_repair", func_object_repair},
+    {"rotating_light", rotating_light},
     {nullptr, nullptr},
 };

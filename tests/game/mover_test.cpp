@@ -367,3 +367,40 @@ TEST(Activation, LockedDoorPlaysItsSoundAndTicketIsTakenWhole)
     EXPECT_NE(door->mover.state, MOVER_BOTTOM);
     row->display_name = saved;
 }
+
+TEST(BrushEntities, TimerCorrectsItsRandomAndRotatingDefaultsItsSpeed)
+{
+    gametest::game_harness h;
+    h.Spawn("{ \"classname\" \"worldspawn\" }\n"
+            "{ \"classname\" \"func_timer\" \"wait\" \"1\" \"random\" \"1\" \"origin\" \"8 16 24\" }\n"
+            "{ \"classname\" \"func_rotating\" \"model\" \"*1\" \"spawnflags\" \"1\" }\n"
+            "{ \"classname\" \"func_rotating\" \"model\" \"*1\" \"spawnflags\" \"3\" }\n"
+            "{ \"classname\" \"func_rotating\" \"model\" \"*1\" \"spawnflags\" \"8\" }\n");
+    edict_t* timer = h.Find("func_timer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_NE(h.engine.log.find("func_timer at (8 16 24) has random >= wait\n"), std::string::npos);
+    EXPECT_FLOAT_EQ(timer->random, 0.9f);
+    EXPECT_EQ(timer->think_time, 0.0f);   // waits for a use
+
+    edict_t* spinning = h.Find("func_rotating");
+    edict_t* reversed = h.Find("func_rotating", spinning);
+    edict_t* idle = h.Find("func_rotating", reversed);
+    EXPECT_FLOAT_EQ(spinning->angular_velocity[1], 100.0f);
+    EXPECT_FLOAT_EQ(reversed->angular_velocity[1], -100.0f);
+    EXPECT_FLOAT_EQ(idle->angular_velocity[0], 0.0f);
+    idle->use(idle, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(idle->angular_velocity[0], 100.0f);   // spawnflag 8 turns about the pitch
+    idle->use(idle, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(idle->angular_velocity[0], 0.0f);
+
+    // A used timer fires every 0.1 to 1.9 s; a second use stops it.
+    timer->use(timer, nullptr, nullptr);
+    for (int i = 0; i < 20; i++) {
+        float next = timer->think_time - level.level_time;
+        EXPECT_GE(next, 0.1f - 1e-4f);
+        EXPECT_LE(next, 1.9f + 1e-4f);
+        timer_fire(timer);
+    }
+    timer->use(timer, nullptr, nullptr);
+    EXPECT_EQ(timer->think_time, 0.0f);
+}

@@ -1,6 +1,5 @@
 // The least of the world entities the core needs until they are built: the light-source
-// registry the run frame and the spawn export consult, the timer think target firing
-// compares against, and the map the changelevel target left.
+// registry the run frame and the spawn export consult, and the map the changelevel target left.
 #include "game/world/w_services.h"
 
 char g_previous_map[MAX_MAP_NAME];
@@ -30,10 +29,4 @@ void G_ClearLightSources()
     light_source_count = 0;
     light_flare_count = 0;
     light_flares_seen = false;
-}
-
-void func_timer_think(edict_t* self)
-{
-    G_FireTargets(self, self->activator);
-    self->think_time = level.level_time + self->wait;
 }

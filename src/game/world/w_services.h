@@ -7,11 +7,9 @@ void G_SelectEntityLights(edict_t* ent);
 int G_LightSourceCount();
 void G_PublishLightSources();
 void G_ClearLightSources();      // the light sources and flares of the last map are gone
-void func_timer_think(edict_t* self);
 
 // The map the changelevel target left; read once by the next spawn.
 extern char g_previous_map[MAX_MAP_NAME];
-void func_rotating(edict_t* ent);
 
 // Brush movers: the mover core, doors, plats, buttons and trains.
 constexpr int MOVER_SOUND_CHANNEL = 10;
@@ -52,3 +50,11 @@ void func_button(edict_t* ent);
 void func_train(edict_t* ent);
 void func_lift(edict_t* ent);
 void path_corner(edict_t* ent);
+void func_rotating(edict_t* ent);
+void func_conveyor(edict_t* ent);
+void func_killbox(edict_t* ent);
+void func_timer(edict_t* ent);
+void func_water(edict_t* ent);
+void func_object_repair(edict_t* ent);
+void rotating_light(edict_t* ent);
+void timer_fire(edict_t* self);   // target firing adds no delay of its own to a timer
