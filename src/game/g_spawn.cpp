@@ -752,6 +752,7 @@ const spawnentry_t g_spawn_table[] = {
     // Brush movers.
     {"func_door", func_door},
     {"func_door_rotating", func_door_rotating},
+    {"func_door_secret", func_door_secret},
     {"func_plat", func_plat},
     {"func_button", func_button},
     {"func_train", func_train},

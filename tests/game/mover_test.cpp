@@ -404,3 +404,41 @@ TEST(BrushEntities, TimerCorrectsItsRandomAndRotatingDefaultsItsSpeed)
     timer->use(timer, nullptr, nullptr);
     EXPECT_EQ(timer->think_time, 0.0f);
 }
+
+TEST(SecretDoors, SlidesAsideThenAlongItsFacingAndBack)
+{
+    struct row_t {
+        const char* keys;
+        float first[3];
+        float second[3];
+    } rows[] = {
+        {"", {0, -64, 0}, {16, -64, 0}},
+        {"\"spawnflags\" \"2\"", {0, 64, 0}, {16, 64, 0}},
+        {"\"spawnflags\" \"4\"", {0, 0, -96}, {16, 0, -96}},
+    };
+    for (const row_t& r : rows) {
+        // 16 deep in x, 64 wide in y, 96 high.
+        phys_world w(MoverRoom({Brush(0, -32, 0, 16, 32, 96)}));
+        SpawnMap(w, std::string("{ \"classname\" \"func_door_secret\" \"model\" \"*1\" \"targetname\" \"s\" \"wait\" \"2\" ") +
+                        r.keys + " }\n");
+        edict_t* door = w.h.Find("func_door");   // a secret door takes the sliding door's class name
+        ASSERT_NE(door, nullptr) << r.keys;
+        w.Frames(1);
+        door->use(door, nullptr, nullptr);
+        w.Frames(13);   // one frame to start, then 12 frames at 50 units a second
+        if (r.keys[0] == 0) {
+            EXPECT_NEAR(door->state.origin[1], -60.0f, 1e-3f);
+            EXPECT_FLOAT_EQ(door->velocity[1], -40.0f);   // the last 4 units in one frame: 1.3 s in all
+        }
+        w.Frames(9);   // the down slide is 96 long; the second slide waits 1 s
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(door->state.origin[i], r.first[i], 1e-3f) << r.keys;
+        door->use(door, nullptr, nullptr);   // ignored away from rest
+        w.Frames(15);
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(door->state.origin[i], r.second[i], 1e-3f) << r.keys;
+        w.Frames(70);   // waits 2 s and comes back by the same slides
+        for (int i = 0; i < 3; i++)
+            EXPECT_NEAR(door->state.origin[i], 0.0f, 1e-3f) << r.keys;
+    }
+}

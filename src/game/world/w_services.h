@@ -40,6 +40,8 @@ void door_on_use(edict_t* self, edict_t* other, edict_t* activator);
 void door_open(edict_t* self, edict_t* activator);
 void door_close(edict_t* self);
 void door_spawn_trigger(edict_t* self);
+void door_message_on_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf);
+void func_door_secret(edict_t* ent);
 void plat_go_down_on_use(edict_t* self, edict_t* other, edict_t* activator);
 void button_on_use(edict_t* self, edict_t* other, edict_t* activator);
 void train_resume(edict_t* self);
