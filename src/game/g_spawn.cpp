@@ -758,6 +758,7 @@ const spawnentry_t g_spawn_table[] = {
     {"func_train", func_train},
     {"func_lift", func_lift},
     {"path_corner", path_corner},
+    {"trigger_elevator", trigger_elevator},
     {"func_conveyor", func_conveyor},
     {"func_killbox", func_killbox},
     {"func_timer", func_timer},

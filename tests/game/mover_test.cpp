@@ -442,3 +442,33 @@ TEST(SecretDoors, SlidesAsideThenAlongItsFacingAndBack)
             EXPECT_NEAR(door->state.origin[i], 0.0f, 1e-3f) << r.keys;
     }
 }
+
+TEST(Trains, ElevatorSendsAWaitingTrainToTheCornerItsUserNames)
+{
+    phys_world w(MoverRoom({Brush(-16, -16, 0, 16, 16, 8)}));
+    SpawnMap(w, "{ \"classname\" \"func_train\" \"model\" \"*1\" \"target\" \"c1\" \"targetname\" \"t\" }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"-16 -16 0\" }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c2\" \"origin\" \"84 -16 0\" }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c3\" \"origin\" \"-16 184 0\" }\n"
+                "{ \"classname\" \"trigger_elevator\" \"target\" \"t\" }\n"
+                "{ \"classname\" \"trigger_elevator\" \"target\" \"c1\" }\n");
+    edict_t* train = w.h.Find("func_train");
+    edict_t* elevator = w.h.Find("trigger_elevator");
+    w.Frames(3);
+    EXPECT_NE(w.h.engine.log.find("trigger_elevator target c1 is not a train\n"), std::string::npos);
+    EXPECT_FLOAT_EQ(train->state.origin[0], 0.0f);   // waits for a use at its first corner
+    ASSERT_NE(elevator->use, nullptr);
+    edict_t* caller = ED_Alloc();
+    elevator->use(elevator, caller, caller);
+    EXPECT_NE(w.h.engine.log.find("elevator used with no pathtarget\n"), std::string::npos);
+    caller->pathtarget = const_cast<char*>("c3");
+    elevator->use(elevator, caller, caller);
+    // Straight to that corner; the leg's wait is the last one the train had, so it goes on from there.
+    bool reached = false;
+    for (int i = 0; i < 25 && !reached; i++) {
+        w.Frames(1);
+        EXPECT_FLOAT_EQ(train->state.origin[0], 0.0f);
+        reached = std::fabs(train->state.origin[1] - 200.0f) < 1e-3f;
+    }
+    EXPECT_TRUE(reached);
+}

@@ -271,27 +271,15 @@ G_SAVED_FUNCTION(door_spawn_trigger);
 
 static void DoorDefaults(edict_t* ent)
 {
-    if (ent->speed == 0)
-        ent->speed = 100;
-    if (ent->accel == 0)
-        ent->accel = ent->speed;
-    if (ent->decel == 0)
-        ent->decel = ent->speed;
-    if (ent->wait == 0)
-        ent->wait = 3;
+    mover_read_speeds(ent, 100, 3);
     if (ent->dmg == 0)
         ent->dmg = 2;
 }
 
 static void DoorMoverRecord(edict_t* ent, float distance)
 {
-    mover_info_t& m = ent->mover;
-    m.speed = ent->speed;
-    m.accel = ent->accel;
-    m.decel = ent->decel;
-    m.wait = ent->wait;
-    m.distance = distance;
-    m.state = MOVER_BOTTOM;
+    ent->mover.distance = distance;
+    ent->mover.state = MOVER_BOTTOM;
 }
 
 void func_door(edict_t* ent)

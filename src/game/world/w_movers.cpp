@@ -49,6 +49,23 @@ float mover_travel(const vec3_t dir, const vec3_t size, float lip)
     return std::fabs(dir[0]) * size[0] + std::fabs(dir[1]) * size[1] + std::fabs(dir[2]) * size[2] - lip;
 }
 
+void mover_read_speeds(edict_t* ent, float default_speed, float default_wait)
+{
+    if (ent->speed == 0)
+        ent->speed = default_speed;
+    if (ent->accel == 0)
+        ent->accel = ent->speed;
+    if (ent->decel == 0)
+        ent->decel = ent->speed;
+    if (ent->wait == 0)
+        ent->wait = default_wait;
+    mover_info_t& m = ent->mover;
+    m.speed = ent->speed;
+    m.accel = ent->accel;
+    m.decel = ent->decel;
+    m.wait = ent->wait;
+}
+
 // ---------------------------------------------------------------------------------------
 // Linear moves
 

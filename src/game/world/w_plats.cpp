@@ -318,14 +318,7 @@ void func_button(edict_t* ent)
         if (row.sounds == ent->sounds)
             sound = row.start;
     ent->mover.start_sound = sound ? gi.sound_index(sound) : 0;
-    if (ent->speed == 0)
-        ent->speed = 40;
-    if (ent->accel == 0)
-        ent->accel = ent->speed;
-    if (ent->decel == 0)
-        ent->decel = ent->speed;
-    if (ent->wait == 0)
-        ent->wait = 3;
+    mover_read_speeds(ent, 40, 3);
     if (st.lip == 0)
         st.lip = 4;
 
@@ -343,10 +336,6 @@ void func_button(edict_t* ent)
     }
 
     mover_info_t& m = ent->mover;
-    m.speed = ent->speed;
-    m.accel = ent->accel;
-    m.decel = ent->decel;
-    m.wait = ent->wait;
     m.distance = travel;
     m.state = MOVER_BOTTOM;
     Vec3_Copy(ent->position1, m.from_origin);

@@ -23,6 +23,8 @@ enum : int32_t {
 void mover_set_brush_model(edict_t* ent);
 // Length of the brush along a direction, less the lip left showing.
 float mover_travel(const vec3_t dir, const vec3_t size, float lip);
+// The speed keys with their defaults (accel and decel take the speed) into the mover record.
+void mover_read_speeds(edict_t* ent, float default_speed, float default_wait);
 void mover_move_to(edict_t* ent, const vec3_t dest, ent_think_fn endfunc);
 void mover_turn_to(edict_t* ent, ent_think_fn endfunc);
 void mover_accel_think(edict_t* ent);
@@ -52,6 +54,7 @@ void func_button(edict_t* ent);
 void func_train(edict_t* ent);
 void func_lift(edict_t* ent);
 void path_corner(edict_t* ent);
+void trigger_elevator(edict_t* ent);
 void func_rotating(edict_t* ent);
 void func_conveyor(edict_t* ent);
 void func_killbox(edict_t* ent);

@@ -1,7 +1,8 @@
 // Trains and lifts on path corners: func_train slides its mins corner from corner to corner,
 // rests for each corner's wait, fires its pathtarget, jumps across teleport corners and can
 // be toggled; a noise entity follows it. func_lift runs the same chain and carries the buttons
-// of its target2. The path_corner marker itself lives here too.
+// of its target2; trigger_elevator sends a train to a named corner. The path_corner marker
+// itself lives here too.
 #include <cstdio>
 #include <cstring>
 
@@ -103,6 +104,37 @@ void BlockedByPeople(edict_t* train, edict_t* other)
     mover_crush(train, other);
 }
 
+// The end of a leg at a corner: its pathtarget fires, then the next leg starts at once, after
+// the corner's wait, or (negative wait) on the next use; a toggled one pauses on the new leg.
+void CornerWait(edict_t* self, ent_think_fn next)
+{
+    if (!FirePathTarget(self, self->target_ent))
+        return;
+    float wait = self->mover.wait;
+    if (wait == 0) {
+        next(self);
+        return;
+    }
+    if (wait > 0) {
+        self->think = next;
+        self->think_time = level.level_time + wait;
+    } else if (self->spawnflags & TRAIN_TOGGLE) {
+        next(self);
+        Stop(self);
+    }
+    mover_end_sounds(self, self->mover.end_sound);
+}
+
+// A leg from where the train stands to a corner, its mins corner landing on it.
+void HeadFor(edict_t* self, edict_t* corner, ent_think_fn arrive)
+{
+    Vec3_Copy(self->state.origin, self->mover.from_origin);
+    CornerSpot(self, corner, self->mover.to_origin);
+    self->mover.state = MOVER_TOP;
+    mover_move_to(self, self->mover.to_origin, arrive);
+    self->spawnflags |= TRAIN_RUNNING;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -110,24 +142,7 @@ void BlockedByPeople(edict_t* train, edict_t* other)
 
 void train_next(edict_t* self);
 
-void train_wait(edict_t* self)
-{
-    if (!FirePathTarget(self, self->target_ent))
-        return;
-    float wait = self->mover.wait;
-    if (wait == 0) {
-        train_next(self);
-        return;
-    }
-    if (wait > 0) {
-        self->think = train_next;
-        self->think_time = level.level_time + wait;
-    } else if (self->spawnflags & TRAIN_TOGGLE) {
-        train_next(self);
-        Stop(self);
-    }
-    mover_end_sounds(self, self->mover.end_sound);
-}
+void train_wait(edict_t* self) { CornerWait(self, train_next); }
 G_SAVED_FUNCTION(train_wait);
 
 void train_next(edict_t* self)
@@ -141,23 +156,12 @@ void train_next(edict_t* self)
     self->mover.wait = corner->wait;
     self->target_ent = corner;
     mover_start_sounds(self);
-    Vec3_Copy(self->state.origin, self->mover.from_origin);
-    CornerSpot(self, corner, self->mover.to_origin);
-    self->mover.state = MOVER_TOP;
-    mover_move_to(self, self->mover.to_origin, train_wait);
+    HeadFor(self, corner, train_wait);
     self->goalentity = corner;
-    self->spawnflags |= TRAIN_RUNNING;
 }
 G_SAVED_FUNCTION(train_next);
 
-void train_resume(edict_t* self)
-{
-    Vec3_Copy(self->state.origin, self->mover.from_origin);
-    CornerSpot(self, self->target_ent, self->mover.to_origin);
-    self->mover.state = MOVER_TOP;
-    mover_move_to(self, self->mover.to_origin, train_wait);
-    self->spawnflags |= TRAIN_RUNNING;
-}
+void train_resume(edict_t* self) { HeadFor(self, self->target_ent, train_wait); }
 
 void train_find(edict_t* self)
 {
@@ -288,34 +292,13 @@ void func_train(edict_t* ent)
 
 void lift_next(edict_t* self);
 
-void lift_wait(edict_t* self)
-{
-    if (!FirePathTarget(self, self->target_ent))
-        return;
-    float wait = self->mover.wait;
-    if (wait == 0) {
-        lift_next(self);
-        return;
-    }
-    if (wait > 0) {
-        self->think = lift_next;
-        self->think_time = level.level_time + wait;
-    } else if (self->spawnflags & TRAIN_TOGGLE) {
-        lift_next(self);
-        Stop(self);
-    }
-    mover_end_sounds(self, self->mover.end_sound);
-}
+void lift_wait(edict_t* self) { CornerWait(self, lift_next); }
 G_SAVED_FUNCTION(lift_wait);
 
 static void LiftHeadFor(edict_t* self, edict_t* corner)
 {
-    Vec3_Copy(self->state.origin, self->mover.from_origin);
-    CornerSpot(self, corner, self->mover.to_origin);
-    self->mover.state = MOVER_TOP;
-    mover_move_to(self, self->mover.to_origin, lift_wait);
+    HeadFor(self, corner, lift_wait);
     self->goalentity = corner;
-    self->spawnflags |= TRAIN_RUNNING;
 }
 
 void lift_next(edict_t* self)
@@ -425,4 +408,52 @@ void path_corner(edict_t* ent)
     Vec3_Set(ent->mins, -8, -8, -8);
     Vec3_Set(ent->maxs, 8, 8, 8);
     gi.link_entity(ent);
+}
+
+// ---------------------------------------------------------------------------------------
+// trigger_elevator: sends its train to the corner named by the user's pathtarget
+
+void trigger_elevator_on_use(edict_t* self, edict_t* other, edict_t*)
+{
+    edict_t* train = self->movetarget;
+    if (!train || !train->in_use || train->think_time > 0)
+        return;
+    if (!other || !other->pathtarget) {
+        gi.game_log("elevator used with no pathtarget\n");
+        return;
+    }
+    edict_t* corner = G_PickTarget(other->pathtarget);
+    if (!corner) {
+        gi.game_log("elevator used with bad pathtarget: %s\n", other->pathtarget);
+        return;
+    }
+    train->target_ent = corner;
+    train_resume(train);
+}
+G_SAVED_FUNCTION(trigger_elevator_on_use);
+
+void trigger_elevator_init(edict_t* self)
+{
+    if (!self->target) {
+        gi.game_log("trigger_elevator has no target\n");
+        return;
+    }
+    self->movetarget = G_PickTarget(self->target);
+    if (!self->movetarget) {
+        gi.game_log("trigger_elevator unable to find target %s\n", self->target);
+        return;
+    }
+    if (!self->movetarget->classname || std::strcmp(self->movetarget->classname, "func_train") != 0) {
+        gi.game_log("trigger_elevator target %s is not a train\n", self->target);
+        return;
+    }
+    self->use = trigger_elevator_on_use;
+    self->server_flags = SVFLAG_NOT_SENT;
+}
+G_SAVED_FUNCTION(trigger_elevator_init);
+
+void trigger_elevator(edict_t* ent)
+{
+    ent->think = trigger_elevator_init;
+    ent->think_time = level.level_time + FRAMETIME;
 }
