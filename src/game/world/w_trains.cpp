@@ -135,6 +135,36 @@ void HeadFor(edict_t* self, edict_t* corner, ent_think_fn arrive)
     self->spawnflags |= TRAIN_RUNNING;
 }
 
+// The first leg's start, once the corner is found: a train without a targetname runs on its own.
+void StartOnPath(edict_t* self, edict_t* corner, ent_think_fn next)
+{
+    if (!self->targetname)
+        self->spawnflags |= TRAIN_RUNNING;
+    if (self->spawnflags & TRAIN_RUNNING) {
+        self->activator = self;
+        self->think = next;
+        self->think_time = level.level_time + FRAMETIME;
+    }
+    self->goalentity = corner;
+}
+
+// A use: a running toggle train stops; a stopped one heads for its corner again, or the next.
+void UseOnPath(edict_t* self, edict_t* activator, void (*resume)(edict_t*), ent_think_fn next)
+{
+    Vec3_Copy(self->state.origin, self->depart_origin);
+    self->last_goal = self->goalentity;
+    self->activator = activator;
+    if (self->spawnflags & TRAIN_RUNNING) {
+        if (self->spawnflags & TRAIN_TOGGLE)
+            Stop(self);
+        return;
+    }
+    if (self->target_ent)
+        resume(self);
+    else
+        next(self);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -178,32 +208,11 @@ void train_find(edict_t* self)
     self->target = corner->target;
     CornerSpot(self, corner, self->state.origin);
     gi.link_entity(self);
-    if (!self->targetname)
-        self->spawnflags |= TRAIN_RUNNING;
-    if (self->spawnflags & TRAIN_RUNNING) {
-        self->activator = self;
-        self->think = train_next;
-        self->think_time = level.level_time + FRAMETIME;
-    }
-    self->goalentity = corner;
+    StartOnPath(self, corner, train_next);
 }
 G_SAVED_FUNCTION(train_find);
 
-void train_on_use(edict_t* self, edict_t*, edict_t* activator)
-{
-    Vec3_Copy(self->state.origin, self->depart_origin);
-    self->last_goal = self->goalentity;
-    self->activator = activator;
-    if (self->spawnflags & TRAIN_RUNNING) {
-        if (self->spawnflags & TRAIN_TOGGLE)
-            Stop(self);
-        return;
-    }
-    if (self->target_ent)
-        train_resume(self);
-    else
-        train_next(self);
-}
+void train_on_use(edict_t* self, edict_t*, edict_t* activator) { UseOnPath(self, activator, train_resume, train_next); }
 G_SAVED_FUNCTION(train_on_use);
 
 void train_on_blocked(edict_t* self, edict_t* other) { BlockedByPeople(self, other); }
@@ -336,32 +345,13 @@ void lift_find(edict_t* self)
                 b->lift_offset = static_cast<int32_t>(self->state.origin[2] - b->state.origin[2]);
         }
     }
-    if (!self->targetname)
-        self->spawnflags |= TRAIN_RUNNING;
-    if (self->spawnflags & TRAIN_RUNNING) {
-        self->think = lift_next;
-        self->think_time = level.level_time + FRAMETIME;
-        self->activator = self;
-    }
-    self->goalentity = corner;
+    StartOnPath(self, corner, lift_next);
 }
 G_SAVED_FUNCTION(lift_find);
 
-void lift_on_use(edict_t* self, edict_t*, edict_t* activator)
-{
-    Vec3_Copy(self->state.origin, self->depart_origin);
-    self->last_goal = self->goalentity;
-    self->activator = activator;
-    if (self->spawnflags & TRAIN_RUNNING) {
-        if (self->spawnflags & TRAIN_TOGGLE)
-            Stop(self);
-        return;
-    }
-    if (self->target_ent)
-        LiftHeadFor(self, self->target_ent);
-    else
-        lift_next(self);
-}
+static void LiftResume(edict_t* self) { LiftHeadFor(self, self->target_ent); }
+
+void lift_on_use(edict_t* self, edict_t*, edict_t* activator) { UseOnPath(self, activator, LiftResume, lift_next); }
 G_SAVED_FUNCTION(lift_on_use);
 
 void lift_on_blocked(edict_t* self, edict_t* other) { BlockedByPeople(self, other); }
