@@ -135,6 +135,19 @@ void HeadFor(edict_t* self, edict_t* corner, ent_think_fn arrive)
     self->spawnflags |= TRAIN_RUNNING;
 }
 
+// The corner a train or lift starts at; null (with the set-up message) when there is none.
+edict_t* FirstCorner(edict_t* self, const char* who)
+{
+    if (!self->target) {
+        gi.game_log("%s: no target\n", who);
+        return nullptr;
+    }
+    edict_t* corner = G_PickTarget(self->target);
+    if (!corner)
+        gi.game_log("%s: target %s not found\n", who, self->target);
+    return corner;
+}
+
 // The first leg's start, once the corner is found: a train without a targetname runs on its own.
 void StartOnPath(edict_t* self, edict_t* corner, ent_think_fn next)
 {
@@ -195,15 +208,9 @@ void train_resume(edict_t* self) { HeadFor(self, self->target_ent, train_wait); 
 
 void train_find(edict_t* self)
 {
-    if (!self->target) {
-        gi.game_log("train_find: no target\n");
+    edict_t* corner = FirstCorner(self, "train_find");
+    if (!corner)
         return;
-    }
-    edict_t* corner = G_PickTarget(self->target);
-    if (!corner) {
-        gi.game_log("train_find: target %s not found\n", self->target);
-        return;
-    }
     StoreRamp(self, corner);
     self->target = corner->target;
     CornerSpot(self, corner, self->state.origin);
@@ -325,15 +332,9 @@ G_SAVED_FUNCTION(lift_next);
 
 void lift_find(edict_t* self)
 {
-    if (!self->target) {
-        gi.game_log("lift_find: no target\n");
+    edict_t* corner = FirstCorner(self, "lift_find");
+    if (!corner)
         return;
-    }
-    edict_t* corner = G_PickTarget(self->target);
-    if (!corner) {
-        gi.game_log("lift_find: target %s not found\n", self->target);
-        return;
-    }
     self->target = corner->target;
     CornerSpot(self, corner, self->state.origin);
     gi.link_entity(self);
