@@ -4,8 +4,9 @@
 //
 // The pak holds default.cfg, which defines the aliases the engine's start-up runs:
 // "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
-// first map, maps/box.bsp: a closed room with a player start and two deathmatch spawn points;
-// and maps/items.bsp, the same room with items, a spinning brush and the team game's entities;
+// first map, maps/box.bsp: a closed room with a player start, two deathmatch spawn points, a
+// door raised by a wall button and a plat;
+// and maps/items.bsp, the plain room with items, a spinning brush and the team game's entities;
 // maps/lit.bsp, a lit room open to the sky with a pool of water, with the wall textures and
 // sky faces they draw with.
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
@@ -70,6 +71,30 @@ bool WriteMusic(const std::filesystem::path& main_dir)
     if (!ok) std::filesystem::remove(out, ec);
     return ok;
 }
+
+// The death-match room with movers: a panel door in the east half that a wall button raises,
+// and a plat in the north-west corner that rises when stepped on.
+bsp_scene_t BoxRoomWithMovers()
+{
+    bsp_scene_t scene = Tool_BoxRoomScene();
+    auto brush = [](std::array<float, 3> mins, std::array<float, 3> maxs, const char* texture) {
+        bsp_brush_t b;
+        b.mins = mins;
+        b.maxs = maxs;
+        b.texture = texture;
+        return b;
+    };
+    scene.models.push_back({brush({192, -64, 0}, {208, 64, 120}, "dvx/crate")});     // *1 the door
+    scene.models.push_back({brush({248, -112, 40}, {256, -80, 56}, "dvx/crate")});   // *2 the button
+    scene.models.push_back({brush({-224, 160, 0}, {-160, 224, 64}, "dvx/floor")});   // *3 the plat
+    std::vector<bsp_entity_t> movers = {
+        {{"classname", "func_door"}, {"model", "*1"}, {"angle", "-1"}, {"targetname", "door1"}, {"spawnflags", "2"}},
+        {{"classname", "func_button"}, {"model", "*2"}, {"angle", "0"}, {"target", "door1"}, {"spawnflags", "1"}},
+        {{"classname", "func_plat"}, {"model", "*3"}},
+    };
+    scene.entities.insert(scene.entities.end(), movers.begin(), movers.end());
+    return scene;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -85,7 +110,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dvx_mksample: cannot create %s: %s\n", main_dir.c_str(), ec.message().c_str());
         return 1;
     }
-    std::vector<uint8_t> box = Tool_BuildBoxRoom();
+    std::vector<uint8_t> box = Tool_BuildBsp(BoxRoomWithMovers());
     std::vector<uint8_t> items = Tool_BuildBsp(Tool_ItemRoomScene());
     std::vector<uint8_t> lit = Tool_BuildBsp(Tool_LitRoomScene());
     std::vector<pak_file_t> files = {{"default.cfg", kDefaultCfg},

@@ -308,6 +308,7 @@ void RunEntityFrame(edict_t* ent)
 {
     bool player = IsPlayer(ent);
     bool character = (ent->server_flags & SVFLAG_CHARACTER) != 0;
+    level.current_entity = ent;   // movers start a move at once only in their own frame
     Vec3_Copy(ent->state.origin, ent->state.old_origin);
 
     if (character || player)

@@ -201,7 +201,7 @@ void G_DelayedUseThink(edict_t* ent)
 void G_FireTargets(edict_t* ent, edict_t* activator)
 {
     if (ent->delay != 0.0f && !ClassIs(ent, "DelayedUse")) {
-        bool timer_fires_now = (!deathmatch->value || G_ModernEntities()) && ent->think == func_timer_think;
+        bool timer_fires_now = (!deathmatch->value || G_ModernEntities()) && ent->think == timer_fire;
         if (!timer_fires_now) {
             edict_t* t = ED_Alloc();
             t->classname = const_cast<char*>("DelayedUse");

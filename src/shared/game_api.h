@@ -265,6 +265,37 @@ using ent_dodge_fn = void (*)(edict_t* self, edict_t* attacker, float eta);
 using ent_check_fn = int (*)(edict_t* self);
 using ent_avoid_fn = void (*)(edict_t* self, edict_t* other, int face);
 
+// A brush mover's move: where it rests and goes, its sounds, speeds and the move in progress.
+struct mover_info_t {
+    vec3_t from_origin;             // rest: door closed, plat raised, button out, leg start
+    vec3_t from_angles;
+    vec3_t to_origin;               // moved: door open, plat lowered, button in, leg end
+    vec3_t to_angles;
+    int32_t start_sound;
+    int32_t loop_sound;
+    int32_t end_sound;
+    int32_t closing_end_sound;      // doors: end sound of the closing move when set
+    float accel;                    // distance per frame added each frame (ramped moves)
+    float speed;                    // units a second, or distance per frame in ramped moves
+    float decel;
+    float distance;                 // travel length or angle
+    float wait;                     // rest at the moved end; negative stays
+    int32_t state;                  // mover_state_t
+    vec3_t direction;
+    float cur_speed;                // distance of this frame of a ramped move
+    float top_speed;
+    float queued_speed;             // distance for the next frame; 0 none
+    float remaining;
+    float brake_distance;
+};
+
+enum mover_state_t : int32_t {
+    MOVER_TOP = 0,
+    MOVER_BOTTOM = 1,
+    MOVER_UP = 2,
+    MOVER_DOWN = 3,
+};
+
 struct edict_t {
     ent_state_t state;
 
@@ -482,10 +513,16 @@ struct edict_t {
     float queue_time;               // a queued corpse: level time of the copy
     float start_height;             // a queued corpse: origin z at the copy
 
+    // Brush movers: doors, plats, buttons, trains (endfunc above ends their moves).
+    mover_info_t mover;
+    vec3_t position1, position2;    // rest and moved positions (angles for swinging doors)
+    vec3_t move_dir;                // a mover's, push's or beam's direction; a light ramp's progress
+    float touch_time;               // touches are ignored before this; a key trigger's last "You need" line
+    float stamp_time;               // a button's last press; a hurt trigger's next hurt; a ramp's start
+    vec3_t depart_origin, arrive_origin;
+    int16_t nav_node_index;
+    int16_t nav_marked;             // a path corner whose mover made navigation nodes
     // Triggers and targets.
-    vec3_t move_dir;                // push and beam direction; a light ramp's progress
-    float stamp_time;               // a hurt trigger's next hurt; a ramp's start; a fire's next damage
-    float touch_time;               // a key trigger's last "You need" line
     float fly_sound_time;           // the wind of a push may sound again after this
     float burn_elapsed;             // seconds a target fire has burnt
     int32_t flame_sound_turn;       // the flamethrower nozzle's burst sound rotation

@@ -232,7 +232,7 @@ TEST(FireTargets, TimersFireAtOnceOutsideDeathmatch)
     h.Spawn(world);
     uses.clear();
     edict_t* timer = Named("func_timer", nullptr);
-    timer->think = func_timer_think;
+    timer->think = timer_fire;
     timer->delay = 1;
     timer->target = G_CopyToLevel("t");
     Named("thing", "t");

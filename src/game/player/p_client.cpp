@@ -20,6 +20,8 @@ int mark_count;
 
 void Player_Command(edict_t* ent)
 {
+    if (Player_MoverCommand(ent))
+        return;
     gi.print_to_client(ent, PRINT_HIGH, "Unknown command \"%s\"\n", gi.arg_at(0));
 }
 

@@ -212,3 +212,9 @@ int G_RagdollNearestLimbPoint(edict_t* ent, const vec3_t point, vec3_t nearest);
 
 // The selected item after a drop.
 void Player_CheckSelectedItem(edict_t* ent);
+
+// The activate key and the dialogue keys.
+void PlayerCmd_Activate_f(edict_t* player);
+void PlayerCmd_Key_f(edict_t* player);
+// Runs "+activate", "-activate" and the key words; false for any other command.
+bool Player_MoverCommand(edict_t* player);
