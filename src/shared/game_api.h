@@ -481,6 +481,17 @@ struct edict_t {
     int32_t frame_countdown;        // thinks left to a gib or a piece of debris
     float queue_time;               // a queued corpse: level time of the copy
     float start_height;             // a queued corpse: origin z at the copy
+
+    // The last noise for the characters' hearing: where the maker stood, and what it was.
+    vec3_t noise_origin;
+    vec3_t noise_angles;
+    int32_t noise_kind;             // 1 a weapon fired, 2 an impact of the player's shot
+
+    // Projectiles.
+    vec3_t move_dir;                // unit direction of a rocket's or a flame's flight
+    int32_t radius_dmg;             // a rocket's area damage
+    float stamp_time;               // level time a flame burns out
+    int32_t bounced;                // a flame has bounced once (and lost half its speed)
 };
 
 // ---------------------------------------------------------------------------------------
@@ -489,6 +500,9 @@ struct edict_t {
 
 constexpr int MAX_ITEMS = 256;       // inventory slots, one per item row
 constexpr int AMMO_KINDS = 8;
+
+constexpr int WEAPON_CLIP_KINDS = 8;    // clip kinds of the weapons, 0 none
+constexpr int WEAPON_FIRE_GATES = 16;   // fire-rate gates per clip kind (1..15 used)
 
 constexpr int MAX_USERINFO_TEXT = 512;
 constexpr int MAX_PLAYER_NAME = 16;
@@ -512,7 +526,7 @@ struct client_persistent_t {
     int32_t silencer_shots;
     int32_t team;
     int32_t bagcash;
-    int32_t cooling;
+    int32_t hmg_cooling_shots;      // shots left of the heavy machine gun's cooling
     float guard_time;
     int32_t guarding;
     int32_t health;                 // kept across maps
@@ -580,6 +594,17 @@ struct game_client_t {
     int32_t damage_armour, damage_blood, damage_burn, damage_knockback;   // collected this frame
     vec3_t damage_from;             // point of the last damage
     int32_t fired_this_frame;
+
+    // The weapon in hand: its state machine, clips and reloads.
+    int32_t weaponstate;            // weaponstate_t
+    int32_t clip_index;             // clip kind of the weapon in hand
+    int32_t clips[WEAPON_CLIP_KINDS];        // rounds loaded per clip kind
+    int32_t reload_request;         // 1 asks the weapon think for a reload
+    int32_t pending_reload[3];      // clip size, clip kind, ammo item of a reload at its animation's end
+    int32_t next_fire_frame[WEAPON_FIRE_GATES];   // per clip kind: level frame before which it may not fire
+    int32_t melee_hits;             // pipe or crowbar blows that struck a model part
+    int32_t flashlight_on;
+    int32_t flame_sound;            // the flamethrower's sound cycle, 0..2
 };
 
 // Sizes and offsets the binding announces, computed from our records.
