@@ -149,11 +149,12 @@ TEST(WeaponHandling, RaisingTakesHalfTheFramesInDeathmatch)
         const char* dm;
         int frames;   // runs from the pistol's first frame to ready
     };
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(map);
+    edict_t* p = Join(h);
+    game_client_t* c = p->client_record;
     for (const row& r : {row{"0", 6}, row{"1", 4}}) {
-        game_harness h(true, {{"deathmatch", r.dm}, {"maxclients", "2"}});
-        h.Spawn(map + gametest::At("info_player_start", 0, 0, 0));
-        edict_t* p = Join(h);
-        game_client_t* c = p->client_record;
+        h.engine.Set("deathmatch", r.dm, 0, false);
         Held(p, "Pistol") = 1;
         Held(p, "Bullets") = 20;
         c->newweapon = G_ItemByName("Pistol");
@@ -215,11 +216,12 @@ TEST(WeaponHandling, ASwitchDuringAReloadKeepsTheOldRoundsUnderTheCancelRule)
         const char* cancel;
         int clip_after;   // the tommygun's clip once the shotgun is chosen at the reload's first frame
     };
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(map);
+    edict_t* p = Join(h);
+    game_client_t* c = p->client_record;
     for (const row& r : {row{"1", 0}, row{"0", 30}}) {
-        game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}, {"g_weapon_cancel", r.cancel}});
-        h.Spawn(map);
-        edict_t* p = Join(h);
-        game_client_t* c = p->client_record;
+        h.engine.Set("g_weapon_cancel", r.cancel, 0, false);
         Armed(p, "Tommygun", 80);
         c->clips[CLIP_TOMMYGUN] = 0;   // fired dry with 30 spare; the idle frames start the reload
         Step(p);
@@ -306,16 +308,20 @@ TEST(WeaponPickup, DeathmatchChangesOnlyFromThePistolOrPipe)
         const char* in_hand;
         bool changes;
     };
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(map + gametest::At("weapon_tommygun", 300, 0, 0) + gametest::At("weapon_tommygun", 400, 0, 0) +
+            gametest::At("weapon_tommygun", 500, 0, 0));
+    edict_t* p = Join(h);
+    game_client_t* c = p->client_record;
+    edict_t* gun = nullptr;
     for (const row& r : {row{"Shotgun", false}, row{"Pistol", true}, row{"Pipe", true}}) {
-        game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
-        h.Spawn(map + gametest::At("weapon_tommygun", 300, 0, 0));
-        edict_t* p = Join(h);
-        game_client_t* c = p->client_record;
+        Held(p, "Tommygun") = 0;
+        c->clips[CLIP_TOMMYGUN] = 0;
         Held(p, r.in_hand) = 1;
         c->pers.weapon = G_ItemByName(r.in_hand);
         c->newweapon = nullptr;
         int bullets = Held(p, "Bullets");
-        edict_t* gun = h.Find("weapon_tommygun");
+        gun = h.Find("weapon_tommygun", gun);
         ASSERT_NE(gun, nullptr);
         EXPECT_EQ(W_PickupWeapon(gun, p), 1);
         EXPECT_EQ(Held(p, "Tommygun"), 1);
@@ -335,10 +341,11 @@ TEST(WeaponNoise, DeathmatchRecordsOnlyShotsAndTheRecordLastsTwoSeconds)
         bool recorded;
     };
     const row rows[] = {{"1", 1, true}, {"1", 2, false}, {"0", 2, true}};
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(map);
+    edict_t* p = Join(h);
     for (const row& r : rows) {
-        game_harness h(true, {{"deathmatch", r.dm}, {"maxclients", "2"}});
-        h.Spawn(map + gametest::At("info_player_start", 0, 0, 0));
-        edict_t* p = Join(h);
+        h.engine.Set("deathmatch", r.dm, 0, false);
         Vec3_Set(p->state.origin, 10, 20, 30);
         p->noise_time = 0;
         G_EmitNoise(p, r.kind);
