@@ -400,6 +400,19 @@ void ShotgunFire(edict_t* ent)
 
 // ---- Tommygun, heavy machine gun, grenade launcher, bazooka
 
+// An automatic gun fired dry asks for a reload, or changes weapon when no spares are left.
+void AfterAutomaticShot(edict_t* ent, int idle_frame)
+{
+    game_client_t* c = ent->client_record;
+    if (Clip(c) != 0 || InfiniteAmmo())
+        return;
+    if (Spare(c) > 0)
+        c->reload_request = 1;
+    else
+        W_NoAmmoWeaponChange(ent);
+    Ready(ent, idle_frame);
+}
+
 void TommygunFire(edict_t* ent)
 {
     game_client_t* c = ent->client_record;
@@ -429,13 +442,7 @@ void TommygunFire(edict_t* ent)
         GunFired(ent, 1);
         EjectShell(ent, SHELL_BULLET);
     }
-    if (Clip(c) == 0 && !InfiniteAmmo()) {
-        if (Spare(c) > 0)
-            c->reload_request = 1;
-        else
-            W_NoAmmoWeaponChange(ent);
-        Ready(ent, 30);
-    }
+    AfterAutomaticShot(ent, 30);
 }
 
 void HMGShot(edict_t* ent)
@@ -464,13 +471,7 @@ void HMGShot(edict_t* ent)
             }
         }
     }
-    if (Clip(c) == 0 && !InfiniteAmmo()) {
-        if (Spare(c) > 0)
-            c->reload_request = 1;
-        else
-            W_NoAmmoWeaponChange(ent);
-        Ready(ent, 43);
-    }
+    AfterAutomaticShot(ent, 43);
 }
 
 void HMGFire(edict_t* ent)

@@ -240,9 +240,12 @@ void W_WeaponGeneric(edict_t* ent, int a, int b, int d, int e, const int* pause,
 
     switch (client->weaponstate) {
     case WEAPON_RELOAD_SILENCED:
+    case WEAPON_RELOADING: {
         if (CancelForNewWeapon(ent))
             return;
-        if (frame == SILENCED_RELOAD_END) {
+        // The reload ends (and its rounds move) at its last frame.
+        const int last = client->weaponstate == WEAPON_RELOADING ? b : SILENCED_RELOAD_END;
+        if (frame == last) {
             W_FinishReload(client);
             client->weaponstate = WEAPON_READY;
             frame = b + 1;
@@ -250,17 +253,7 @@ void W_WeaponGeneric(edict_t* ent, int a, int b, int d, int e, const int* pause,
             frame++;
         }
         return;
-    case WEAPON_RELOADING:
-        if (CancelForNewWeapon(ent))
-            return;
-        if (frame == b) {
-            W_FinishReload(client);
-            client->weaponstate = WEAPON_READY;
-            frame = b + 1;
-        } else {
-            frame++;
-        }
-        return;
+    }
     case WEAPON_RELOAD_LOOP:
         if (!CancelForNewWeapon(ent))
             frame++;
