@@ -488,4 +488,76 @@ TEST(WeaponCatalogue, TheFlamethrowerBurnsTwoGasABurstAndItsLastOne)
     EXPECT_NE(c->newweapon, G_ItemByName("FlameThrower"));
 }
 
+TEST(WeaponShotgun, ReloadsShellByShellAndTheAttackButtonCutsItShort)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(map);
+    edict_t* p = Join(h);
+    game_client_t* c = p->client_record;
+    Armed(p, "Shotgun", 8);
+    c->clips[CLIP_SHOTGUN] = 0;
+    Held(p, "Shells") = 5;
+    Step(p);   // an empty clip starts the shell loop
+    EXPECT_EQ(c->weaponstate, WEAPON_RELOAD_LOOP);
+    for (int i = 0; i < 20 && c->clips[CLIP_SHOTGUN] == 0; i++)
+        Step(p);
+    EXPECT_EQ(c->clips[CLIP_SHOTGUN], 1);
+    EXPECT_EQ(Held(p, "Shells"), 4);
+    Press(p, true);   // a shell is in: the attack button ends the loop and fires it
+    Step(p);
+    EXPECT_EQ(c->reload_request, 0);
+    EXPECT_EQ(c->weaponstate, WEAPON_FIRING);
+    EXPECT_EQ(c->clips[CLIP_SHOTGUN], 0);
+    EXPECT_EQ(Held(p, "Shells"), 4);
+    Press(p, false);
+    c->weaponstate = WEAPON_READY;
+    c->ps.gunframe = 33;
+    // From the idle frames the loop starts again and runs until the spares are gone.
+    for (int i = 0; i < 200 && !(Held(p, "Shells") == 0 && c->weaponstate == WEAPON_READY); i++)
+        Step(p);
+    EXPECT_EQ(Held(p, "Shells"), 0);
+    EXPECT_EQ(c->clips[CLIP_SHOTGUN], 4);
+    EXPECT_EQ(c->weaponstate, WEAPON_READY);
+}
+
+TEST(WeaponShells, OnlyInSinglePlayerAndTheyFadeOverTheLastTwoOfFourSeconds)
+{
+    game_harness h(true, {{"maxclients", "1"}});
+    h.Spawn(map + gametest::At("info_player_start", 0, 0, 0));
+    edict_t* p = Join(h);
+    game_client_t* c = p->client_record;
+    Armed(p, "Pistol", 20);
+    Press(p, true);
+    Step(p);
+    Press(p, false);
+    edict_t* shell = h.Find("shell");
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->movetype, ENTMOVE_BOUNCE);
+    EXPECT_EQ(shell->state.model_index, h.engine.models["models/weapons/shell_md2/tris.md2"]);
+    EXPECT_TRUE(shell->state.render_flags2 & 0x2000);
+    std::vector<int> fade;
+    int thinks = 0;
+    while (shell->in_use && thinks < 50) {
+        W_ShellThink(shell);
+        thinks++;
+        if (shell->in_use)
+            fade.push_back(shell->state.effects);
+    }
+    EXPECT_EQ(thinks, 40);
+    ASSERT_EQ(fade.size(), 39u);
+    EXPECT_EQ(fade[18], 0);   // 2 s untouched
+    EXPECT_EQ(fade[19], 1);   // then fading from level 1 by 12 a think
+    EXPECT_EQ(fade[20], 13);
+
+    h.engine.Set("deathmatch", "1", 0, false);
+    for (int& gate : c->next_fire_frame)
+        gate = 0;
+    c->weaponstate = WEAPON_READY;
+    c->ps.gunframe = 29;
+    Press(p, true);
+    Step(p);
+    EXPECT_EQ(c->clips[CLIP_PISTOL], 8);   // a second shot, and no shell in deathmatch
+    EXPECT_EQ(h.Find("shell"), nullptr);
+}
+
 }  // namespace weapons_test
