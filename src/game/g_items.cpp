@@ -216,7 +216,7 @@ int Pickup_PistolMods(edict_t* ent, edict_t* player)
         break;
     case 4:
         pers.weapon_mods |= 8;
-        pers.cooling = 30;
+        pers.hmg_cooling_shots = 30;
         if (Com_CompareNoCase(current, "Heavy machinegun") == 0) {
             client->newweapon = pers.weapon;
             W_ApplyNewWeapon(player);
@@ -274,9 +274,10 @@ void ItemAppear(edict_t* ent, edict_t* other, edict_t* activator)
 #define ARMOR(cls, name, tag, info)                                                                            \
     {cls, Pickup_Armor, nullptr, nullptr, nullptr, "world/pickups/generic.wav", "models/pu_icon/armor/tris.md2", \
      0, nullptr, "/pics/i_armor.tga", name, 3, 0, nullptr, IT_ARMOR, info, tag, nullptr}
-#define WEAPON(cls, pickup, name, ammo, model, icon)                                                         \
-    {cls, pickup, W_UseWeapon, W_DropWeapon, W_WeaponFrame, "world/pickups/generic.wav", model, 0, nullptr, icon, \
-     name, 3, 1, ammo, IT_WEAPON, nullptr, 0, nullptr}
+// A weapon row: its pickup, drop, use and weapon think, the ammo it uses and how much a shot costs.
+#define WEAPON(cls, pickup, drop, use, think, name, ammo, per_shot, world, view, icon, precache)             \
+    {cls, pickup, use, drop, think, "misc/w_pkup.wav", world, 0, view, icon, name, 3, per_shot, ammo, IT_WEAPON, \
+     nullptr, 0, precache}
 #define AMMO(cls, pickup, name, amount, tag)                                                                \
     {cls, pickup, G_ItemUseNothing, G_DropAmmo, nullptr, "world/pickups/generic.wav",                       \
      "models/pu_icon/ammo/tris.md2", 0, nullptr, "/pics/a_ammo.tga", name, 3, amount, nullptr, IT_AMMO,       \
@@ -303,25 +304,33 @@ itemdef_t g_item_list[GAME_ITEM_ROWS + 1] = {
     ARMOR("item_armor_helmet_heavy", "Helmet Armor Heavy", 2, &helmet_armor),
     ARMOR("item_armor_jacket_heavy", "Jacket Armor Heavy", 1, &jacket_armor),
     ARMOR("item_armor_legs_heavy", "Legs Armor Heavy", 3, &legs_armor),
-    WEAPON("weapon_blackjack", nullptr, "Pipe", nullptr, "models/weapons/g_pipe/tris.md2", "/pics/w_pipe.tga"),
-    WEAPON("weapon_crowbar", W_PickupWeapon, "Crowbar", nullptr, "models/weapons/g_crowbar/tris.md2",
-           "/pics/w_crowbar.tga"),
-    WEAPON("weapon_pistol", W_PickupWeapon, "Pistol", "Bullets", "models/weapons/g_pistol/tris.md2",
-           "/pics/w_pistol.tga"),
-    WEAPON("weapon_spistol", W_PickupWeapon, "SPistol", "Bullets", "models/weapons/g_pistol/tris.md2",
-           "/pics/w_spistol.tga"),
-    WEAPON("weapon_shotgun", W_PickupWeapon, "Shotgun", "Shells", "models/weapons/g_shotgun/tris.md2",
-           "/pics/w_shotgun.tga"),
-    WEAPON("weapon_tommygun", W_PickupWeapon, "Tommygun", "Bullets", "models/weapons/g_tomgun/tris.md2",
-           "/pics/w_tommygun.tga"),
-    WEAPON("weapon_heavymachinegun", W_PickupWeapon, "Heavy machinegun", "308cal", "models/weapons/g_hmg/tris.md2",
-           "/pics/w_hmg.tga"),
-    WEAPON("weapon_grenadelauncher", W_PickupWeapon, "Grenade Launcher", "Grenades",
-           "models/weapons/g_grenade_launcher/tris.md2", "/pics/w_grenade_launcher.tga"),
-    WEAPON("weapon_bazooka", W_PickupWeapon, "Bazooka", "Rockets", "models/weapons/g_rocket_launcher/tris.md2",
-           "/pics/w_bazooka.tga"),
-    WEAPON("weapon_flamethrower", W_PickupWeapon, "FlameThrower", "Gas", "models/weapons/g_flame/tris.md2",
-           "/pics/w_flamethrower.tga"),
+    WEAPON("weapon_blackjack", nullptr, nullptr, W_UseSidearm, W_PipeThink, "Pipe", nullptr, 0, nullptr,
+           "models/weapons/blakjak/blakjak.mdx", "h_pipe", "weapons/melee/swing.wav"),
+    WEAPON("weapon_crowbar", W_PickupWeapon, W_DropWeapon, W_UseSidearm, W_CrowbarThink, "Crowbar", nullptr, 0,
+           "models/weapons/g_crowbar/tris.md2", "models/weapons/crowbar/crowbar.mdx", "/pics/h_cbar.tga",
+           "weapons/melee/swing.wav"),
+    WEAPON("weapon_pistol", W_PickupWeapon, W_DropWeapon, W_UseSidearm, W_PistolThink, "Pistol", "Bullets", 1,
+           "models/weapons/g_pistol/tris.md2", "models/weapons/v_colt/pistol.mdx", "/pics/h_pistol.tga", nullptr),
+    WEAPON("weapon_spistol", W_PickupWeapon, W_DropWeapon, W_UseSidearm, W_SPistolThink, "SPistol", "Bullets", 1,
+           "models/weapons/silencer_mdx/pistol.mdx", "models/weapons/silencer_mdx/pistol.mdx",
+           "/pics/h_silencer.tga", "weapons/pistol/silencer.wav weapons/pistol/silencerattatch.wav"),
+    WEAPON("weapon_shotgun", W_PickupWeapon, W_DropWeapon, W_UseWeapon, W_ShotgunThink, "Shotgun", "Shells", 1,
+           "models/weapons/g_shotgun/tris.md2", "models/weapons/shotgun/shotgun.mdx", "/pics/h_shotgun.tga",
+           "weapons/shotgun/shotgf1b.wav weapons/shotgun/shotgr1b.wav"),
+    WEAPON("weapon_tommygun", W_PickupWeapon, W_DropWeapon, W_UseWeapon, W_TommygunThink, "Tommygun", "Bullets", 1,
+           "models/weapons/g_tomgun/tris.md2", "models/weapons/v_tomgun/tomgun.mdx", "/pics/h_tgun.tga",
+           "weapons/machinegun/machgf1b.wav"),
+    WEAPON("weapon_heavymachinegun", W_PickupWeapon, W_DropWeapon, W_UseWeapon, W_HMGThink, "Heavy machinegun",
+           "308cal", 1, "models/weapons/g_hmg/tris.md2", "models/weapons/v_hmg/hmg.mdx", "/pics/h_hmg.tga", nullptr),
+    WEAPON("weapon_grenadelauncher", W_PickupWeapon, W_DropWeapon, W_UseWeapon, W_GrenadeLauncherThink,
+           "Grenade Launcher", "Grenades", 1, "models/weapons/g_grenade_launcher/tris.md2",
+           "models/weapons/v_grenade_launcher/grenade_launcher.mdx", "/pics/h_grenade_l.tga", nullptr),
+    WEAPON("weapon_bazooka", W_PickupWeapon, W_DropWeapon, W_UseWeapon, W_BazookaThink, "Bazooka", "Rockets", 1,
+           "models/weapons/g_rocket_launcher/tris.md2", "models/weapons/v_rocket_launcher/rlaunch.mdx",
+           "/pics/h_bazooka.tga", "models/props/glass/glass2.md2"),
+    WEAPON("weapon_flamethrower", W_PickupWeapon, W_DropWeapon, W_UseWeapon, W_FlamethrowerThink, "FlameThrower",
+           "Gas", 2, "models/pu_icon/flame_shell/tris.md2", "models/weapons/v_flamegun/flamegun.mdx",
+           "/pics/h_flamethrower.tga", nullptr),
     AMMO("ammo_grenades", Pickup_Ammo, "Grenades", 3, 3),
     AMMO("ammo_shells", Pickup_Ammo, "Shells", 10, 1),
     AMMO("ammo_bullets", Pickup_Ammo, "Bullets", 20, 0),

@@ -516,9 +516,9 @@ struct edict_t {
     // Brush movers: doors, plats, buttons, trains (endfunc above ends their moves).
     mover_info_t mover;
     vec3_t position1, position2;    // rest and moved positions (angles for swinging doors)
-    vec3_t move_dir;                // a mover's, push's or beam's direction; a light ramp's progress
+    vec3_t move_dir;                // a mover's, push's, beam's, rocket's or flame's direction; a ramp's progress
     float touch_time;               // touches are ignored before this; a key trigger's last "You need" line
-    float stamp_time;               // a button's last press; a hurt trigger's next hurt; a ramp's start
+    float stamp_time;               // a button's last press; a hurt's next hurt; a ramp's start; a flame's end
     vec3_t depart_origin, arrive_origin;
     int16_t nav_node_index;
     int16_t nav_marked;             // a path corner whose mover made navigation nodes
@@ -529,6 +529,14 @@ struct edict_t {
     float ideal_yaw;                // the yaw a character turns toward on its route
     float pause_time;               // a route walker waits at its corner until then
     float idle_until;               // a standing character idles until then
+    // The last noise for the characters' hearing: where the maker stood, and what it was.
+    vec3_t noise_origin;
+    vec3_t noise_angles;
+    int32_t noise_kind;             // 1 a weapon fired, 2 an impact of the player's shot
+
+    // Projectiles.
+    int32_t radius_dmg;             // a rocket's area damage
+    int32_t bounced;                // a flame has bounced once (and lost half its speed)
 };
 
 // ---------------------------------------------------------------------------------------
@@ -537,6 +545,9 @@ struct edict_t {
 
 constexpr int MAX_ITEMS = 256;       // inventory slots, one per item row
 constexpr int AMMO_KINDS = 8;
+
+constexpr int WEAPON_CLIP_KINDS = 8;    // clip kinds of the weapons, 0 none
+constexpr int WEAPON_FIRE_GATES = 16;   // fire-rate gates per clip kind (1..15 used)
 
 constexpr int MAX_USERINFO_TEXT = 512;
 constexpr int MAX_PLAYER_NAME = 16;
@@ -560,7 +571,7 @@ struct client_persistent_t {
     int32_t silencer_shots;
     int32_t team;
     int32_t bagcash;
-    int32_t cooling;
+    int32_t hmg_cooling_shots;      // shots left of the heavy machine gun's cooling
     float guard_time;
     int32_t guarding;
     int32_t health;                 // kept across maps
@@ -628,6 +639,17 @@ struct game_client_t {
     int32_t damage_armour, damage_blood, damage_burn, damage_knockback;   // collected this frame
     vec3_t damage_from;             // point of the last damage
     int32_t fired_this_frame;
+
+    // The weapon in hand: its state machine, clips and reloads.
+    int32_t weaponstate;            // weaponstate_t
+    int32_t clip_index;             // clip kind of the weapon in hand
+    int32_t clips[WEAPON_CLIP_KINDS];        // rounds loaded per clip kind
+    int32_t reload_request;         // 1 asks the weapon think for a reload
+    int32_t pending_reload[3];      // clip size, clip kind, ammo item of a reload at its animation's end
+    int32_t next_fire_frame[WEAPON_FIRE_GATES];   // per clip kind: level frame before which it may not fire
+    int32_t melee_hits;             // pipe or crowbar blows that struck a model part
+    int32_t flashlight_on;
+    int32_t flame_sound;            // the flamethrower's sound cycle, 0..2
 };
 
 // Sizes and offsets the binding announces, computed from our records.

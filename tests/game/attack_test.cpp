@@ -412,4 +412,77 @@ TEST(WeaponParts, BoxesFollowTheEntityScaleAndSkipHiddenAndHeldParts)
     *count = saved_count;
 }
 
+TEST(WeaponParts, APlayersBulletThatStrikesAPartBoxHurtsByThatRegion)
+{
+    struct row {
+        const char* dm;
+        const char* locational;
+        int part;
+        int take;   // of a 10-point bullet
+    };
+    const row rows[] = {
+        {"0", "0", PART_HEAD, 30},   // a head shot triples at skill 1 in single player
+        {"0", "0", PART_LEGS, 12},
+        {"1", "1", PART_HEAD, 15},   // x 1.5 with locational damage in deathmatch
+    };
+    game_harness h(true, {{"g_test_characters", "1"}, {"skill", "1"}});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
+    edict_t* p = Join(h, 1, "Bob");
+    edict_t* c = h.Find("test_character");
+    ASSERT_NE(c, nullptr);
+    static float head_box[6] = {-4, -4, 40, 4, 4, 56};
+    static float leg_box[6] = {-8, -6, -24, 8, 6, 10};
+    void** storage = G_ObjectBoundsStorage();
+    int32_t* count = G_ObjectBoundsCount();
+    const int32_t saved_count = *count;
+    void* saved[2] = {storage[0], storage[1]};
+    storage[0] = head_box;
+    storage[1] = leg_box;
+    *count = 2;
+    c->state.part_count = 3;
+    for (int part : {PART_HEAD, PART_LEGS, PART_BODY}) {
+        c->state.parts[part] = {};
+        c->state.parts[part].model_index = 1;
+    }
+    c->state.parts[PART_HEAD].object_bounds[0] = 1;
+    c->state.parts[PART_LEGS].object_bounds[0] = 2;
+
+    vec3_t muzzle = {0, 0, 20};
+    for (const row& r : rows) {
+        h.engine.Set("deathmatch", r.dm, 0, false);
+        h.engine.Set("dm_locational_damage", r.locational, 0, false);
+        // The shot line meets the character's box; the part test behind it meets the row's part box.
+        int part_tests = 0;
+        h.engine.trace = [&](const float* start, const float*, const float*, const float* end, edict_t* pass, int) {
+            trace_result_t tr{};
+            tr.fraction = 1.0f;
+            Vec3_Copy(end, tr.endpos);
+            tr.ent = g_edicts;
+            if (pass == p && Vec3_Equal(start, muzzle)) {
+                tr.fraction = 0.02f;
+                Vec3_Set(tr.endpos, 184, 0, 20);
+                Vec3_Set(tr.plane.normal, -1, 0, 0);
+                tr.ent = c;
+                tr.contents = CONTENTS_MONSTER;
+            } else if (pass == c && part_tests++ == 0) {
+                for (int i = 0; i < MDX_PlacedBoxes(); i++)
+                    if (MDX_HitBox(i)->count == r.part && MDX_HitBox(i)->solid == ENTSOLID_BOX) {
+                        tr.fraction = 0.01f;
+                        Vec3_Copy(MDX_HitBox(i)->state.origin, tr.endpos);
+                        tr.ent = MDX_HitBox(i);
+                    }
+            }
+            return tr;
+        };
+        c->health = c->health_max = 1000;
+        W_FireBullet(p, muzzle, along_x, 10, 0, 0, 0, KILL_TOMMYGUN);
+        EXPECT_GE(part_tests, 1) << r.dm;
+        EXPECT_EQ(1000 - c->health, r.take) << "dm " << r.dm << " part " << r.part;
+    }
+    h.engine.trace = nullptr;
+    storage[0] = saved[0];
+    storage[1] = saved[1];
+    *count = saved_count;
+}
+
 }  // namespace attack_test

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "game/combat/c_services.h"
 #include "game/g_ipfilter.h"
 #include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
@@ -296,8 +297,11 @@ TEST(PlayerEnter, PersistentStartPerMode)
         EXPECT_EQ(client->pers.weapon, pistol);
         EXPECT_EQ(client->pers.selected_item, G_ItemIndex(pistol));
         EXPECT_EQ(client->pers.inventory[G_ItemIndex(G_ItemByName("Pipe"))], 1);
-        EXPECT_EQ(client->pers.inventory[G_ItemIndex(bullets)], 50);
-        EXPECT_EQ(client->ps.gun_part_count, 1);
+        // Fifty bullets, ten of them loaded into the pistol's clip.
+        EXPECT_EQ(client->pers.inventory[G_ItemIndex(bullets)], 40);
+        EXPECT_EQ(client->clips[W_ClipIndex(pistol)], 10);
+        // The pistol's view model with its two hands and its clip.
+        EXPECT_EQ(client->ps.gun_part_count, 4);
     }
 }
 

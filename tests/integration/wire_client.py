@@ -513,7 +513,8 @@ def compare_full(c, full):
         x, y = dict(a[1][n], event=0), dict(b[1][n], event=0)
         if x != y:
             found.append("entity %d: delta-built %r, full %r" % (n, x, y))
-    if a[0] != b[0]:
+    # The weapon's idle animation steps on every frame by itself: its frame is left out.
+    if dict(a[0], gun_frame=0) != dict(b[0], gun_frame=0):
         found.append("player: delta-built %r, full %r" % (a[0], b[0]))
     return found
 

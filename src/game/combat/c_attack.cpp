@@ -88,14 +88,6 @@ void Splash(const vec3_t point, const vec3_t normal, int colour)
     gi.multicast(point, MC_SEE);
 }
 
-void MuzzleFlash(int message, edict_t* ent, int kind, const vec3_t at)
-{
-    gi.msg_byte(message);
-    gi.msg_short(G_EntityNumber(ent));
-    gi.msg_byte(kind);
-    gi.multicast(at, MC_SEE);
-}
-
 // The splash colour of the liquid a shot entered; 0 for none sent.
 int SplashColour(const trace_result_t& tr, bool lava_splashes)
 {
@@ -156,6 +148,14 @@ bool RivalGangs(const edict_t* a, const edict_t* b)
 
 void W_ResetEffectTimers() { impact_timer = water_mark_timer = 0.0f; }
 
+void W_MuzzleFlash(int message, edict_t* ent, int kind, const vec3_t at)
+{
+    gi.msg_byte(message);
+    gi.msg_short(G_EntityNumber(ent));
+    gi.msg_byte(kind);
+    gi.multicast(at, MC_SEE);
+}
+
 void W_FireBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int damage, int kick, int hspread,
                   int vspread, int cause)
 {
@@ -200,7 +200,7 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
 
         int flags = SurfaceFlags(tr);
         if (flags & MATERIAL_METAL) {
-            MuzzleFlash(svc_muzzlflash3, shooter, MUZZLE_METAL_RICOCHET, start);
+            W_MuzzleFlash(svc_muzzlflash3, shooter, MUZZLE_METAL_RICOCHET, start);
         } else if (flags & MATERIAL_WOOD) {
             static const char* const wood[3] = {"weapons/bullethit_wood1.wav", "weapons/bullethit_wood2.wav",
                                                 "weapons/bullethit_wood3.wav"};
@@ -481,7 +481,7 @@ int W_TraceMelee(edict_t* attacker, const vec3_t start, const vec3_t aim, float 
         int part = other->count, object = other->dmg;
         G_ApplyLocationalDamage(target, attacker, attacker, aim, answer.endpos, answer.plane.normal, damage, kick,
                                 DMGF_BULLET, cause, part, object);
-        MuzzleFlash(svc_muzzleflash, attacker, MUZZLE_MELEE_FLESH, attacker->state.origin);
+        W_MuzzleFlash(svc_muzzleflash, attacker, MUZZLE_MELEE_FLESH, attacker->state.origin);
         if (part == PART_HEAD && !IsProp(target)) {
             BloodBehind(target, answer.endpos, start, end, 16);
             Sound(attacker, CHAN_AUTO, "weapons/melee/pipehithead.wav");

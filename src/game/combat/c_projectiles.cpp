@@ -24,10 +24,6 @@ constexpr float FLAME_RADIUS = 128.0f;
 constexpr float FLAME_BURNS_USER_WITHIN = 32.0f;
 constexpr float FLAME_REACH = 600.0f;
 
-// Fields a projectile keeps its own state in:
-//   rocket: count holds the area damage;
-//   flame: wait holds its end time, move_angles its unit direction, sounds 1 once it bounced.
-
 bool IsSky(const cm_surface_t* surface) { return surface && (surface->flags & SURFACE_SKY); }
 
 void Axes(const vec3_t dir, vec3_t forward, vec3_t right, vec3_t up)
@@ -185,7 +181,7 @@ void W_FireRocket(edict_t* shooter, const vec3_t start, const vec3_t aim, int da
 {
     edict_t* r = ED_Alloc();
     LaunchBody(r, shooter, start, ENTMOVE_MISSILE);
-    Vec3_Copy(aim, r->move_angles);
+    Vec3_Copy(aim, r->move_dir);
     Vec3_DirectionToAngles(aim, r->state.angles);
     Vec3_Scale(aim, static_cast<float>(speed), r->velocity);
     r->classname = const_cast<char*>("rocket");
@@ -200,7 +196,7 @@ void W_FireRocket(edict_t* shooter, const vec3_t start, const vec3_t aim, int da
     // The lifetime in whole seconds: 8 at the bazooka's 900 units a second.
     r->think_time = level.level_time + static_cast<float>(speed > 0 ? 8000 / speed : 0);
     r->dmg = damage;
-    r->count = area_damage;
+    r->radius_dmg = area_damage;
     r->radius = radius;
     G_EmitNoise(shooter, 1);
     if (G_IsPlayer(shooter))
@@ -221,7 +217,7 @@ void W_RocketTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* 
     if (hurt && other != self)
         G_ApplyDamage(other, self, self->owner, self->velocity, self->state.origin,
                       plane ? plane->normal : vec3_origin, self->dmg, self->dmg, 0, KILL_ROCKET);
-    G_DamageInRadius(self, self->owner, static_cast<float>(self->count), other, self->radius, KILL_ROCKET_SPLASH);
+    G_DamageInRadius(self, self->owner, static_cast<float>(self->radius_dmg), other, self->radius, KILL_ROCKET_SPLASH);
     vec3_t dir = {0, 0, 0};
     if ((hurt || !plane) && other && other != self) {
         Vec3_Subtract(self->state.origin, other->state.origin, dir);
@@ -276,7 +272,7 @@ void W_FireFlames(edict_t* shooter, vec3_t start, const vec3_t aim, int damage, 
     Vec3_MA(p, -4.0f, up, f->state.origin);
     Vec3_MA(f->state.origin, 3.0f, right, f->state.origin);
     Vec3_Scale(aim, FLAME_SPEED, f->velocity);
-    Vec3_Copy(aim, f->move_angles);
+    Vec3_Copy(aim, f->move_dir);
     const vec3_t flame_mins = {-16, -16, 0}, flame_maxs = {16, 16, 24};
     vec3_t ahead;
     Vec3_MA(f->state.origin, 0.14f, f->velocity, ahead);
@@ -287,7 +283,7 @@ void W_FireFlames(edict_t* shooter, vec3_t start, const vec3_t aim, int damage, 
     Vec3_Copy(f->state.origin, f->state.old_origin);
     f->think = W_FlameThink;
     f->think_time = level.level_time + FRAMETIME;
-    f->wait = level.level_time + FLAME_LIFE;
+    f->stamp_time = level.level_time + FLAME_LIFE;
 
     if (G_IsCharacter(shooter) && shooter->enemy &&
         Vec3_Distance(shooter->state.origin, shooter->enemy->state.origin) < 64.0f)
@@ -312,7 +308,7 @@ void W_FlameMove(edict_t* self, flame_trace_fn trace, float scorch_spacing)
             vec3_t from;
             Vec3_Copy(tr.endpos, from);
             for (;;) {
-                Vec3_MA(from, 4.0f, self->move_angles, from);
+                Vec3_MA(from, 4.0f, self->move_dir, from);
                 left -= 4.0f;
                 trace_result_t again = trace(from, flame_mins, flame_maxs, next, nullptr, MASK_SOLID);
                 if (left <= 0.0f || !(again.startsolid && (again.contents & 0x80))) {
@@ -324,9 +320,9 @@ void W_FlameMove(edict_t* self, flame_trace_fn trace, float scorch_spacing)
         if (!passes) {
             G_DeflectVelocity(self->velocity, tr.plane.normal, self->velocity, 1.5f);
             Vec3_MA(tr.endpos, 4.0f, tr.plane.normal, self->state.origin);
-            Vec3_UnitCopy(self->velocity, self->move_angles);
-            if (!self->sounds) {
-                self->sounds = 1;
+            Vec3_UnitCopy(self->velocity, self->move_dir);
+            if (!self->bounced) {
+                self->bounced = 1;
                 Vec3_Scale(self->velocity, 0.5f, self->velocity);
             }
             FlameScorch(tr, scorch_spacing);
@@ -339,7 +335,7 @@ void W_FlameThink(edict_t* self)
     W_FlameMove(self, G_ShotTrace, 32.0f * (deathmatch->value + 1.0f));
     float damage = static_cast<float>(self->dmg) * (deathmatch->value != 0 ? 3.0f : 1.0f);
     G_DamageInRadius(self, self->owner, damage, nullptr, FLAME_RADIUS, KILL_FLAMETHROWER);
-    if (level.level_time < self->wait)
+    if (level.level_time < self->stamp_time)
         self->think_time = level.level_time + FRAMETIME;
     else
         ED_Release(self);

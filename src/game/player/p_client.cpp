@@ -1,6 +1,5 @@
 // The least of the player code the core and the players' own entry points need until it is
-// built: commands, the scoreboard, the weapon in hand, the
-// intermission, and the ragdoll bridge without a plug-in session.
+// built: commands, the scoreboard, the intermission, and the ragdoll bridge without a plug-in session.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -164,19 +163,4 @@ void HUD_SetStatusValues(edict_t* ent)
 }
 
 void Player_ChaseCamUpdate(edict_t* ent) { (void)ent; }
-void W_RunWeaponFrame(edict_t* ent) { (void)ent; }
-
-void W_FillEmptyClip(edict_t* ent, itemdef_t* weapon)
-{
-    (void)ent;
-    (void)weapon;
-}
-
-void Player_FlashlightSpot(edict_t* ent) { (void)ent; }
-
-void G_EmitNoise(edict_t* who, int kind)
-{
-    (void)who;
-    (void)kind;
-}
 

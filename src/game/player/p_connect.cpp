@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "game/ai/ai_services.h"
+#include "game/combat/c_services.h"
 #include "game/g_ipfilter.h"
 #include "game/player/p_services.h"
 #include "game/g_save.h"
@@ -304,6 +305,8 @@ void Player_InitPersistent(game_client_t* client)
     int team = pers.team;
     bool team_game = G_CvarValue("deathmatch", "0") && G_CvarValue("teamplay", "0");
     pers = {};
+    for (int32_t& clip : client->clips)
+        clip = 0;   // the new inventory's weapons start with their clips filled from it
     if (team_game)
         pers.team = team;
 
@@ -322,7 +325,7 @@ void Player_InitPersistent(game_client_t* client)
                 pers.inventory[client->ammo_index] = 50;
             }
             pers.weapon = pistol;
-            W_FillEmptyClip(nullptr, pistol);
+            W_FillEmptyClip(client, pistol, G_ItemByName(pistol->ammo_name));
         }
     } else {
         pers.weapon = nullptr;

@@ -62,7 +62,6 @@ void HUD_ScoreboardLayout(edict_t* ent, edict_t* killer);
 void HUD_SetStatusValues(edict_t* ent);
 void Player_ChaseCamUpdate(edict_t* ent);
 void W_RunWeaponFrame(edict_t* ent);
-void W_FillEmptyClip(edict_t* ent, itemdef_t* weapon);
 void Player_FlashlightSpot(edict_t* ent);
 void G_EmitNoise(edict_t* who, int kind);
 

@@ -284,8 +284,11 @@ void Player_Spawn(edict_t* ent)
     client_persistent_t pers = client->pers;
     int spectator = client->spectator;
     int spectator_change_frame = client->spectator_change_frame;
+    int32_t clips[WEAPON_CLIP_KINDS];   // the rounds loaded go with the inventory
+    std::memcpy(clips, client->clips, sizeof clips);
     *client = {};
     client->pers = pers;
+    std::memcpy(client->clips, clips, sizeof clips);
     client->spectator = spectator;
     client->spectator_change_frame = spectator_change_frame;
     if (client->pers.health <= 0)
