@@ -38,7 +38,13 @@ constexpr int VOTE_MAX_MAPS = 4096;
 
 // Counts count ballots into out; a null out does nothing, null ballots count nothing.
 void Vote_Tally(const vote_ballot_t* ballots, int count, vote_tally_t* out);
-// 1 when text is a host with an optional ":port" (letters, digits, '.', '-'; sane dots).
+// 1 when needle occurs in text ignoring case; an empty needle is in every text, and an empty
+// text holds no other needle.
+int Vote_TextContains(const char* text, const char* needle);
+// Case-insensitive order of the names at the start of two list entries (qsort's form).
+int Vote_CompareNames(const void* a, const void* b);
+// 1 when text is a server-move target: a dotted host or "localhost", with an optional port
+// 1..65535 (letters, digits, '.', '-'; sane dots).
 int Vote_IsValidHostPort(const char* text);
 // Copies text for printing: top bits cleared, tabs and line ends as blanks, blank runs
 // collapsed, quotes, '$', ';', '|' and control characters dropped, trailing blanks cut.
