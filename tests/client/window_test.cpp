@@ -594,11 +594,12 @@ TEST(Window, VoteMenuCallsAMapVoteAndF1CastsOneBallot)
     dvxtest::LiveProcess server(dvxtest::BinDir() + "/drovack_dvx", server_dir,
                                 {"+set", "dedicated", "1", "+set", "port", std::to_string(port), "+set", "deathmatch",
                                  "1", "+set", "maxclients", "4", "+map", "box"});
-    ASSERT_TRUE(server.WaitFor("Box room", 120)) << server.Output();
+    ASSERT_TRUE(server.WaitFor("InitGame", 120)) << server.Output();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F8 quit\n";
     auto r = DriveMenus(dir, "+set clientport 0 +set name window +set con_loglevel info,client=debug +connect " + address,
                         R"SH(
+seen 'window entered the game'
 exec 3> >(cd )SH" + second_dir + " && " + dvxtest::BinDir() +
                             "/drovack_dvx +set cl_headless 1 +set clientport 0 +set name second +connect " + address +
                             R"SH( > second.txt 2>&1)
