@@ -8,6 +8,9 @@ constexpr int VOTE_MODE_TEAM = 4;         // has the cash spots of team games
 // Reads the map's title (the worldspawn "message", at most 95 characters) and game-mode bits
 // from its entity text. Outputs start empty and 0; never fails.
 void Vote_ClassifyMap(const char* text, int length, char* title, int unused, int* modes);
+// One token of entity text from position up to end into out (size bytes): a brace, a quoted
+// value (escaped line breaks become " - ") or a bare word. Null when only blanks remain.
+const char* Vote_NextEntityToken(const char* position, const char* end, char* out, int size);
 
 // Ballots and the count that client and server share, so both agree on what passes.
 enum vote_choice_t : int { VOTE_NONE = 0, VOTE_YES = 1, VOTE_NO = 2, VOTE_ABSTAIN = 3 };

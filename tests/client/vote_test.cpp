@@ -351,3 +351,37 @@ TEST_F(Voting, PrintedMapNameLines)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Voting, ServerCandidatesAreOrderedAndFiltered)
+{
+    auto add = [](const char* name, const char* address, int players, int ping) {
+        net_address_t a{};
+        ASSERT_TRUE(NET_ParseAddress(address, &a)) << address;
+        Vote_AddServerCandidate(name, &a, "box", "dm", players, 8, ping);
+    };
+    add("Quiet", "127.0.0.1:31510", 0, 20);
+    add("Busy far", "127.0.0.2:31510", 5, 200);
+    add("Busy near", "127.0.0.3:31510", 5, 40);
+    add("Unknown", "127.0.0.4:31510", 5, -1);
+    add(" \"Bad;name\" ", "127.0.0.5:31510", -1, -1);
+    add("Quiet again", "127.0.0.1:31510", -1, 25);   // the same server: updated, not added
+    ASSERT_EQ(cl_vote.server_count, 5);
+    const char* order[] = {"Busy near", "Busy far", "Unknown", "Quiet again", "Badname"};
+    for (int i = 0; i < 5; i++) EXPECT_STREQ(cl_vote.servers[i].name, order[i]) << i;
+    EXPECT_EQ(cl_vote.servers[3].players, 0);   // an unknown count keeps the known one
+    EXPECT_EQ(cl_vote.servers[3].ping, 25);
+
+    std::strcpy(cl_vote.search, "BUSY");
+    Vote_FilterServers();
+    EXPECT_EQ(cl_vote.server_view_count, 2);
+    std::strcpy(cl_vote.search, "127.0.0.4");
+    Vote_FilterServers();
+    EXPECT_EQ(cl_vote.server_view_count, 1);
+    EXPECT_EQ(Vote_TextContains("dm2", ""), 1);
+    EXPECT_EQ(Vote_TextContains("", "a"), 0);
+    EXPECT_EQ(Vote_TextContains("team_yard", "YARD"), 1);
+}
+
+}  // namespace
