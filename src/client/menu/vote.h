@@ -13,6 +13,15 @@ constexpr int VOTE_TEST_BALLOTS = 16;
 constexpr int VOTE_DEFAULT_MS = 30000;  // a vote's duration when the server gives none
 constexpr int VOTE_MAX_TIME_MS = 3600000;   // longest time a server's status line may announce
 
+// Text tints (red, green, blue) of the panel and the menu.
+inline constexpr float VOTE_WHITE[3] = {0.96f, 0.97f, 0.99f};
+inline constexpr float VOTE_GREEN[3] = {0.42f, 0.95f, 0.52f};
+inline constexpr float VOTE_RED[3] = {0.98f, 0.42f, 0.42f};
+inline constexpr float VOTE_AMBER[3] = {1.0f, 0.86f, 0.42f};
+inline constexpr float VOTE_SLATE[3] = {0.65f, 0.70f, 0.76f};
+inline constexpr float VOTE_BLUE[3] = {0.52f, 0.86f, 0.98f};
+inline constexpr float VOTE_GREY[3] = {0.44f, 0.48f, 0.54f};
+
 enum vote_page_t : int { VOTE_PAGE_MAIN = 0, VOTE_PAGE_MAPS = 1, VOTE_PAGE_KICK = 2, VOTE_PAGE_SERVERS = 3 };
 
 struct vote_map_t {
@@ -86,6 +95,8 @@ int Vote_CompareServers(const void* a, const void* b);
 
 // Clears everything but the server candidates and allows voting and server votes.
 void Vote_ResetState();
+// The shown counts of the vote, in tally order.
+void Vote_SetCounts(int yes, int no, int abstain, int needed, int score, int pending);
 // The client's milliseconds the vote timings run on.
 int Vote_Now();
 

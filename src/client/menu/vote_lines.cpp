@@ -50,12 +50,8 @@ void ReadStatus(const char* p)
     int n[10] = {0, 0, 0, 0, 1, 0, 0, 0, VOTE_DEFAULT_MS, 0};
     const char* rest = p;
     if (ReadNumbers(p, n, 10, &rest) < 10) return;   // an incomplete status changes nothing
-    cl_vote.yes = ClampCount(n[1]);
-    cl_vote.no = ClampCount(n[2]);
-    cl_vote.abstain = ClampCount(n[3]);
-    cl_vote.needed = ClampCount(n[4]);
-    cl_vote.score = ClampCount(n[5]);
-    cl_vote.pending = ClampCount(n[6]);
+    Vote_SetCounts(ClampCount(n[1]), ClampCount(n[2]), ClampCount(n[3]), ClampCount(n[4]), ClampCount(n[5]),
+                   ClampCount(n[6]));
     // Held to an hour so that no timer sum overflows.
     cl_vote.time_left_ms = std::clamp(n[7], 0, VOTE_MAX_TIME_MS);
     cl_vote.duration_ms = n[8] > 0 ? std::min(n[8], VOTE_MAX_TIME_MS) : VOTE_DEFAULT_MS;
@@ -100,6 +96,16 @@ int CountPlayers()
 }  // namespace
 
 int Vote_Now() { return cls.realtime; }
+
+void Vote_SetCounts(int yes, int no, int abstain, int needed, int score, int pending)
+{
+    cl_vote.yes = yes;
+    cl_vote.no = no;
+    cl_vote.abstain = abstain;
+    cl_vote.needed = needed;
+    cl_vote.score = score;
+    cl_vote.pending = pending;
+}
 
 void Vote_ResetState()
 {
@@ -251,12 +257,7 @@ int Vote_ParsePrint(int level, const char* text)
         const int players = CountPlayers();
         cl_vote.from_prints = 1;
         cl_vote.status = VOTE_STATUS_OPEN;
-        cl_vote.needed = players / 2 + 1;
-        cl_vote.pending = players - 1;
-        cl_vote.yes = 1;   // the caller
-        cl_vote.no = 0;
-        cl_vote.abstain = 0;
-        cl_vote.score = 1;
+        Vote_SetCounts(1, 0, 0, players / 2 + 1, 1, players - 1);   // the caller said yes
         cl_vote.duration_ms = cl_vote.time_left_ms = VOTE_DEFAULT_MS;
         cl_vote.status_time = Vote_Now();
         cl_vote.my_ballot = VOTE_NONE;

@@ -36,12 +36,7 @@ constexpr main_row_t kMainRowText[kMainRows] = {
     {"Close", "Return to game"},
 };
 
-constexpr float kWhite[3] = {0.96f, 0.97f, 0.99f};
 constexpr float kDim[3] = {0.62f, 0.67f, 0.74f};
-constexpr float kGrey[3] = {0.44f, 0.48f, 0.54f};
-constexpr float kGreen[3] = {0.42f, 0.95f, 0.52f};
-constexpr float kRed[3] = {0.98f, 0.42f, 0.42f};
-constexpr float kAmber[3] = {1.0f, 0.86f, 0.42f};
 
 bool VoteOpen() { return cl_vote.status == VOTE_STATUS_OPEN; }
 
@@ -173,7 +168,7 @@ void Fill(int x, int y, int w, int h, float r, float g, float b, float a)
 void DrawButton(int x, int y, int w, int h, const char* label, int label_x, int label_y)
 {
     Vote_DrawBox(x, y, w, h, 0.12f, 0.16f, 0.22f, 0.9f, 0.34f, 0.46f, 0.6f, 0.9f);
-    Vote_DrawText(x + label_x, y + label_y, label, 0, kWhite);
+    Vote_DrawText(x + label_x, y + label_y, label, 0, VOTE_WHITE);
 }
 
 void DrawFilter(const vote_layout_t& l, const char* placeholder)
@@ -188,12 +183,12 @@ void DrawFilter(const vote_layout_t& l, const char* placeholder)
     if (cl_vote.search_len > 0) {
         char shown[VOTE_SEARCH_CHARS + 2];
         std::snprintf(shown, sizeof shown, "%s%s", cl_vote.search, blink ? "_" : "");
-        Vote_DrawTextFit(text_x, fy + 5, shown, room, kWhite);
+        Vote_DrawTextFit(text_x, fy + 5, shown, room, VOTE_WHITE);
         DrawButton(l.x + l.width - 49, l.y + 32, 34, 14, "Clear", 4, 3);
     } else {
         char shown[96];
         std::snprintf(shown, sizeof shown, "%s%s", blink ? "_ " : "  ", placeholder);
-        Vote_DrawTextFit(text_x, fy + 5, shown, room, kGrey);
+        Vote_DrawTextFit(text_x, fy + 5, shown, room, VOTE_GREY);
     }
 }
 
@@ -221,14 +216,14 @@ void DrawMainPage(const vote_layout_t& l)
     char line[VOTE_TEXT_CHARS + 16];
     if (!cl_vote.vote_allowed) {
         Vote_DrawBox(l.content_x, l.y + 28, l.content_w, 16, 0.3f, 0.1f, 0.1f, 0.8f, 0.6f, 0.25f, 0.25f, 0.9f);
-        Vote_DrawText(l.content_x + 6, l.y + 32, "Voting is disabled on this server.", 0, kRed);
+        Vote_DrawText(l.content_x + 6, l.y + 32, "Voting is disabled on this server.", 0, VOTE_RED);
     } else if (VoteOpen()) {
         Vote_DrawBox(l.content_x, l.y + 30, l.content_w, 52, 0.1f, 0.12f, 0.08f, 0.85f, 0.6f, 0.52f, 0.24f, 0.9f);
         std::snprintf(line, sizeof line, "Active vote: %s", cl_vote.text);
-        Vote_DrawTextFit(l.x + 20, l.y + 36, line, (l.content_w - 16) / cw, kAmber);
+        Vote_DrawTextFit(l.x + 20, l.y + 36, line, (l.content_w - 16) / cw, VOTE_AMBER);
         std::snprintf(line, sizeof line, "Yes: %d   No: %d   Score: %d / %d", cl_vote.yes, cl_vote.no, cl_vote.score,
                       cl_vote.needed);
-        Vote_DrawTextFit(l.x + 20, l.y + 47, line, (l.content_w - 16) / cw, kWhite);
+        Vote_DrawTextFit(l.x + 20, l.y + 47, line, (l.content_w - 16) / cw, VOTE_WHITE);
         static const char* const kLabels[3] = {"[F1] Vote Yes", "[F2] Vote No", "[F3] Abstain"};
         const int bw = (l.width - 40) / 3;
         for (int i = 0; i < 3; i++)
@@ -244,8 +239,8 @@ void DrawMainPage(const vote_layout_t& l)
                          0.3f, 0.38f, 0.6f);
         const char* description = row == 1 ? ServerRowDescription() : kMainRowText[row].description;
         Vote_DrawTextFit(l.content_x + 10, y + 4, kMainRowText[row].label, (l.content_w - 20) / cw,
-                         enabled ? kWhite : kGrey);
-        Vote_DrawTextFit(l.content_x + 10, y + 14, description, (l.content_w - 20) / cw, enabled ? kDim : kGrey);
+                         enabled ? VOTE_WHITE : VOTE_GREY);
+        Vote_DrawTextFit(l.content_x + 10, y + 14, description, (l.content_w - 20) / cw, enabled ? kDim : VOTE_GREY);
     }
     Vote_DrawTextFit(l.content_x, l.y + l.height - 19, "Up/Down or Mouse to select   Enter/Click to choose",
                      l.content_w / cw, kDim);
@@ -268,14 +263,14 @@ void DrawMapPage(const vote_layout_t& l)
         const vote_map_t& m = cl_vote.maps[cl_vote.map_view[index]];
         DrawRowBack(l, row, index);
         const int y = l.list_top + row * l.row_h + 4;
-        Vote_DrawTextFit(l.content_x + 6, y, m.name, 114 / cw, kWhite);
+        Vote_DrawTextFit(l.content_x + 6, y, m.name, 114 / cw, VOTE_WHITE);
         Vote_DrawTextFit(l.content_x + 124, y, m.title[0] ? m.title : "(untitled)", (l.content_w - 140) / cw,
-                         m.title[0] ? kDim : kGrey);
+                         m.title[0] ? kDim : VOTE_GREY);
     }
     if (cl_vote.map_view_count == 0) {
         const bool settled = cl_vote.map_count > 0 || cl_vote.maps_complete || !cl_vote.map_request_pending;
         Vote_DrawText(l.content_x + 6, l.list_top + 4, settled ? "No maps match your filter." : "Loading server map list...",
-                      0, kGrey);
+                      0, VOTE_GREY);
     }
     DrawScrollBar(l, cl_vote.map_view_count);
     const int by = l.y + l.height - 23;
@@ -305,20 +300,20 @@ void DrawServerPage(const vote_layout_t& l)
         const int y = l.list_top + row * l.row_h + 4;
         if (CurrentServer(s)) std::snprintf(line, sizeof line, "[HERE] %s", s.name);
         else std::snprintf(line, sizeof line, "%s", s.name);
-        Vote_DrawTextFit(l.content_x + 6, y, line, std::max(10, (map_x - l.content_x - 10) / cw), kWhite);
+        Vote_DrawTextFit(l.content_x + 6, y, line, std::max(10, (map_x - l.content_x - 10) / cw), VOTE_WHITE);
         Vote_DrawTextFit(map_x, y, s.map[0] ? s.map : "-", 13, kDim);
         if (s.players >= 0 && s.max_players >= 1) std::snprintf(line, sizeof line, "%2d/%-2d", s.players, s.max_players);
         else std::snprintf(line, sizeof line, " -- ");
-        Vote_DrawText(players_x, y, line, 0, s.players > 0 ? kWhite : kGrey);
+        Vote_DrawText(players_x, y, line, 0, s.players > 0 ? VOTE_WHITE : VOTE_GREY);
         if (s.ping >= 0) std::snprintf(line, sizeof line, "%3d", std::min(s.ping, 999));
         else std::snprintf(line, sizeof line, " --");
-        Vote_DrawText(ping_x, y, line, 0, s.ping >= 0 && s.ping < 80 ? kGreen : kDim);
+        Vote_DrawText(ping_x, y, line, 0, s.ping >= 0 && s.ping < 80 ? VOTE_GREEN : kDim);
     }
     if (count == 0) {
         const char* empty = Vote_Now() < cl_vote.query_until ? "Querying public Drovack servers..."
                             : cl_vote.server_count > 0       ? "No servers match your filter."
                                                              : "No public servers responded. Click Refresh to retry.";
-        Vote_DrawTextFit(l.content_x + 6, l.list_top + 4, empty, (l.content_w - 12) / cw, kGrey);
+        Vote_DrawTextFit(l.content_x + 6, l.list_top + 4, empty, (l.content_w - 12) / cw, VOTE_GREY);
     }
     DrawScrollBar(l, count);
     const int by = l.y + l.height - 23;
@@ -337,10 +332,10 @@ void DrawKickPage(const vote_layout_t& l)
         const int slot = cl_vote.kick_view[index];
         DrawRowBack(l, row, index);
         std::snprintf(line, sizeof line, "#%d  %s", slot, Vote_PlayerName(slot));
-        Vote_DrawTextFit(l.content_x + 6, l.list_top + row * l.row_h + 5, line, (l.content_w - 12) / cw, kWhite);
+        Vote_DrawTextFit(l.content_x + 6, l.list_top + row * l.row_h + 5, line, (l.content_w - 12) / cw, VOTE_WHITE);
     }
     if (cl_vote.kick_count == 0)
-        Vote_DrawText(l.content_x + 6, l.list_top + 5, "No other players connected to kick.", 0, kGrey);
+        Vote_DrawText(l.content_x + 6, l.list_top + 5, "No other players connected to kick.", 0, VOTE_GREY);
     DrawScrollBar(l, cl_vote.kick_count);
     const int by = l.y + l.height - 23;
     DrawButton(l.content_x, by, 56, 16, "< Back", 8, 4);
@@ -786,7 +781,7 @@ void Vote_DrawMenu()
         break;
     default: std::snprintf(title, sizeof title, "CALL A VOTE"); break;
     }
-    Vote_DrawText(l.x + 10, l.y + 7, title, 0, kWhite);
+    Vote_DrawText(l.x + 10, l.y + 7, title, 0, VOTE_WHITE);
     static const char kCloseHint[] = "F4 / Esc: Close";
     Vote_DrawText(l.x + l.width - 10 - static_cast<int>(sizeof kCloseHint - 1) * cw, l.y + 7, kCloseHint, 0, kDim);
 

@@ -23,13 +23,6 @@ constexpr int kPanelHeight = 54;
 struct tint_t {
     float r, g, b;
 };
-constexpr float kWhite[3] = {0.96f, 0.97f, 0.99f};
-constexpr float kGreen[3] = {0.42f, 0.95f, 0.52f};
-constexpr float kRed[3] = {0.98f, 0.42f, 0.42f};
-constexpr float kAmber[3] = {1.0f, 0.86f, 0.42f};
-constexpr float kSlate[3] = {0.65f, 0.70f, 0.76f};
-constexpr float kBlue[3] = {0.52f, 0.86f, 0.98f};
-constexpr float kGrey[3] = {0.44f, 0.48f, 0.54f};
 
 // Accent colours of the status: open, passed, failed or timed out.
 constexpr tint_t kOpenAccent = {0.95f, 0.74f, 0.22f};
@@ -42,9 +35,9 @@ struct button_look_t {
     const float* label;
 };
 constexpr button_look_t kChosen[3] = {
-    {{0.14f, 0.42f, 0.2f, 0.88f}, {0.36f, 0.92f, 0.48f, 0.95f}, kGreen},
-    {{0.44f, 0.13f, 0.14f, 0.88f}, {0.95f, 0.38f, 0.38f, 0.95f}, kRed},
-    {{0.12f, 0.3f, 0.44f, 0.88f}, {0.45f, 0.8f, 0.98f, 0.95f}, kBlue},
+    {{0.14f, 0.42f, 0.2f, 0.88f}, {0.36f, 0.92f, 0.48f, 0.95f}, VOTE_GREEN},
+    {{0.44f, 0.13f, 0.14f, 0.88f}, {0.95f, 0.38f, 0.38f, 0.95f}, VOTE_RED},
+    {{0.12f, 0.3f, 0.44f, 0.88f}, {0.45f, 0.8f, 0.98f, 0.95f}, VOTE_BLUE},
 };
 
 bool Ended(int status)
@@ -107,12 +100,7 @@ void Vote_RetallyTest()
     if (!cl_vote.test_mode) return;
     vote_tally_t t;
     Vote_Tally(cl_vote.test_ballots, cl_vote.test_ballot_count, &t);
-    cl_vote.yes = t.yes;
-    cl_vote.no = t.no;
-    cl_vote.abstain = t.abstain;
-    cl_vote.needed = t.needed;
-    cl_vote.score = t.score;
-    cl_vote.pending = t.pending;
+    Vote_SetCounts(t.yes, t.no, t.abstain, t.needed, t.score, t.pending);
     cl_vote.my_ballot = cl_vote.test_ballots[0].choice;
     cl_vote.status = t.outcome;
     cl_vote.status_time = Vote_Now();   // each recount restarts the countdown
@@ -142,12 +130,7 @@ void Vote_TestCommand(const char* argument)
     if (!std::strcmp(argument, "server")) {
         cl_vote.test_mode = 1;
         cl_vote.status = VOTE_STATUS_PASSED;
-        cl_vote.yes = 6;
-        cl_vote.no = 0;
-        cl_vote.abstain = 0;
-        cl_vote.needed = 6;
-        cl_vote.score = 6;
-        cl_vote.pending = 4;
+        Vote_SetCounts(6, 0, 0, 6, 6, 4);
         cl_vote.duration_ms = cl_vote.time_left_ms = 3000;
         cl_vote.my_ballot = VOTE_YES;
         cl_vote.status_time = cl_vote.end_time = now;
@@ -305,17 +288,17 @@ void Vote_DrawHud()
                                                         : "VOTE TIMED OUT: %s";
     std::snprintf(line, sizeof line, format, cl_vote.text);
     Vote_DrawTextFit(x + 8, t + 6, line, (w - 14) / cw,
-                     status == VOTE_STATUS_OPEN ? kWhite : status == VOTE_STATUS_PASSED ? kGreen : kRed);
+                     status == VOTE_STATUS_OPEN ? VOTE_WHITE : status == VOTE_STATUS_PASSED ? VOTE_GREEN : VOTE_RED);
 
     // Counts: yes, no, then what is still needed or the final score.
     int cx = x + 8;
     std::snprintf(line, sizeof line, "Yes:%d", cl_vote.yes);
-    Vote_DrawText(cx, t + 20, line, 0, kGreen);
+    Vote_DrawText(cx, t + 20, line, 0, VOTE_GREEN);
     cx += (static_cast<int>(std::strlen(line)) + 2) * cw;
     std::snprintf(line, sizeof line, "No:%d", cl_vote.no);
-    Vote_DrawText(cx, t + 20, line, 0, kRed);
+    Vote_DrawText(cx, t + 20, line, 0, VOTE_RED);
     cx += (static_cast<int>(std::strlen(line)) + 2) * cw;
-    const float* last_tint = kAmber;
+    const float* last_tint = VOTE_AMBER;
     if (status == VOTE_STATUS_OPEN && cl_vote.no == 0) {
         std::snprintf(line, sizeof line, "Need:%d Yes", cl_vote.needed);
     } else if (status == VOTE_STATUS_OPEN) {
@@ -323,14 +306,14 @@ void Vote_DrawHud()
                       cl_vote.needed + cl_vote.no);
     } else {
         std::snprintf(line, sizeof line, "Score:%d/%d", cl_vote.score, cl_vote.needed);
-        last_tint = kSlate;
+        last_tint = VOTE_SLATE;
     }
     Vote_DrawTextFit(cx, t + 20, line, (x + w - 6 - cx) / cw, last_tint);
 
     if (MoveCountdown()) {
         Vote_DrawBox(x + 8, t + 35, w - 16, 13, 0.12f, 0.34f, 0.18f, 0.9f, 0.36f, 0.9f, 0.48f, 0.95f);
         Vote_MoveText(remaining, line, sizeof line);
-        Vote_DrawTextFit(x + 14, t + 37, line, (w - 26) / cw, kGreen);
+        Vote_DrawTextFit(x + 14, t + 37, line, (w - 26) / cw, VOTE_GREEN);
     } else {
         static const char* const kLabels[3] = {"F1 Yes", "F2 No", "F3 Abstain"};
         const int b = (w - 24) / 3;
@@ -346,7 +329,7 @@ void Vote_DrawHud()
                 Vote_DrawBox(lefts[i], t + 35, widths[i], 13, 0.1f, 0.13f, 0.17f, 0.65f, 0.26f, 0.34f, 0.42f, 0.55f);
             }
             const bool voted = cl_vote.my_ballot >= VOTE_YES && cl_vote.my_ballot <= VOTE_ABSTAIN;
-            const float* tint = chosen ? kChosen[i].label : voted ? kGrey : kWhite;
+            const float* tint = chosen ? kChosen[i].label : voted ? VOTE_GREY : VOTE_WHITE;
             Vote_DrawTextFit(lefts[i] + 4, t + 37, kLabels[i], (widths[i] - 6) / cw, tint);
         }
     }
