@@ -442,8 +442,10 @@ void CL_DrawScreen()
     SCR_FillBorders();
     V_DrawSceneView(0.0f);
     if (hud && CL_LayoutShowsInventory()) CL_DrawInventory();
+    if (hud) Vote_DrawHud();
     SCR_DrawConsoleLayer(messages);
     M_DrawMenus();
+    Vote_DrawMenu();
     if (scr_shot_request) {
         Cmd_RunLine("gl_screenshot\n");
         scr_shot_request = false;

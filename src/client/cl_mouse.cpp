@@ -185,6 +185,10 @@ void IN_ReadMouse(movecmd_t* cmd, bool strafe)
     if (!in_mouse_state.active) return;
     const int dx = in_mouse_state.accum_x, dy = in_mouse_state.accum_y;
     in_mouse_state.accum_x = in_mouse_state.accum_y = 0;
+    if (Vote_MenuOpen()) {   // the captured mouse moves the vote menu's pointer, not the view
+        if (dx || dy) Vote_MenuPointer(static_cast<float>(dx), static_cast<float>(dy), true);
+        return;
+    }
     IN_ApplyMouseMove(dx, dy, cmd, strafe);
 }
 

@@ -11,6 +11,7 @@
 #include "client/cl_netstats.h"
 #include "client/cl_models.h"
 #include "client/client.h"
+#include "client/menu/menu.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "shared/inflate.h"
@@ -99,6 +100,7 @@ void ParsePrint(szbuf_t* msg)
     const char* text = MSG_GetString(msg);
     if (!cl_level_prepared && (std::strstr(text, ".pak") || std::strstr(text, "consistency") || std::strstr(text, "differs")))
         cls.differs_seen = 1;
+    if (Vote_ParsePrint(level, text)) return;   // a line of an older server's map list
     unsigned flags = level == 3 ? static_cast<unsigned>(LOG_FLAG_CHAT) : level == 1 ? static_cast<unsigned>(LOG_FLAG_OBITUARY) : 0u;
     Com_WriteOutput(LOG_AREA_GAME, LOG_LEVEL_INFO, flags, text);
 }

@@ -8,6 +8,7 @@
 #include "client/cl_local.h"
 #include "client/cl_private.h"
 #include "client/client.h"
+#include "client/menu/menu.h"
 #include "common/files.h"
 
 namespace {
@@ -103,6 +104,7 @@ int CL_SplitPrivateCommand(const char* line, cl_private_command_t* out)
 
 int CL_RunPrivateCommand(const char* line)
 {
+    if (Vote_ParseServerLine(line)) return 1;
     cl_private_command_t c;
     switch (CL_SplitPrivateCommand(line, &c)) {
     case 0: return 0;

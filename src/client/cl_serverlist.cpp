@@ -891,6 +891,8 @@ int CL_HandleStatusReply(net_address_t from)
     std::snprintf(line, sizeof line, "%s %s %2i/%2i", name, entry->map[0] ? entry->map : "-",
                   entry->players < 0 ? 0 : entry->players, entry->maxplayers < 0 ? 0 : entry->maxplayers);
     M_AddJoinServer(line, entry->ping, game, nullptr);
+    Vote_AddServerCandidate(entry->hostname, &game, entry->map, entry->gametype, entry->players, entry->maxplayers,
+                            entry->ping);
     for (serverlist_found_t& f : found)
         if (NET_SameAddress(f.address, game)) {
             f = serverlist_found_t{line, entry->ping, game, entry->gametype};
@@ -910,6 +912,7 @@ void CL_AddInfoServer(net_address_t from, const char* text)
     std::snprintf(line, sizeof line, "%s %s %2i/%2i", name[0] ? name : NET_AddressToText(from), map[0] ? map : "-",
                   players < 0 ? 0 : players, maximum < 0 ? 0 : maximum);
     M_AddJoinServer(text, ping, from, nullptr);
+    Vote_AddServerCandidate(name, &from, map, "", players, maximum, ping);
     for (serverlist_found_t& f : found)
         if (NET_SameAddress(f.address, from)) {
             f = serverlist_found_t{line, ping, from, ""};

@@ -16,6 +16,7 @@
 #include "client/cl_netstats.h"
 #include "client/cl_ref.h"
 #include "client/keys.h"
+#include "client/menu/menu.h"
 #include "client/scene/scene.h"
 #include "common/common.h"
 #include "common/log.h"
@@ -446,6 +447,9 @@ int VID_WindowProc(const SDL_Event* event)
             if (static_cast<unsigned char>(*c) >= 32 && static_cast<unsigned char>(*c) < 127) Key_HandleChar(*c);
         return 1;
     case SDL_MOUSEMOTION:
+        // A free pointer over the vote menu places the menu's own pointer.
+        if (Vote_MenuOpen() && !in_mouse_state.active)
+            Vote_MenuPointer(static_cast<float>(event->motion.x), static_cast<float>(event->motion.y), false);
         IN_MouseMotion(event->motion.xrel, event->motion.yrel);
         return 1;
     case SDL_MOUSEBUTTONDOWN:

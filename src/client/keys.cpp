@@ -551,7 +551,10 @@ void Key_HandleChar(int c)
 {
     if (c < 32 || c > 126 || c == '`' || c == '~') return;
     if (keys[K_CTRL].down || keys[K_ALT].down) return;
-    if (Vote_MenuOpen()) return;   // the vote menu's search text belongs to the menu
+    if (Vote_MenuOpen()) {   // the vote menu's search text belongs to the menu
+        Vote_MenuChar(c);
+        return;
+    }
     const char text[2] = {static_cast<char>(c), 0};
     if (cls.key_dest == KEY_MESSAGE) {
         InsertAt(chat_buffer, chat_linepos, 0, text, kMaxLine);

@@ -1,6 +1,7 @@
 // The vote count and the texts a vote carries, shared by the client and the server.
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 #include "common/vote.h"
 
@@ -49,7 +50,33 @@ int Vote_IsValidHostPort(const char* text)
     if (text[0] == '.' || text[0] == '-' || text[host - 1] == '.' || text[host - 1] == '-') return 0;
     for (size_t i = 0; i + 1 < host; i++)
         if (text[i] == '.' && text[i + 1] == '.') return 0;
-    return 1;
+    // A one-word host could be anything on the local network: only this machine is accepted.
+    if (!std::memchr(text, '.', host) && (host != 9 || strncasecmp(text, "localhost", 9) != 0)) return 0;
+    if (!colon) return 1;
+    const char* port = colon + 1;
+    const size_t digits = std::strlen(port);
+    if (digits < 1 || digits > 5) return 0;
+    int value = 0;
+    for (const char* p = port; *p; p++) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+        value = value * 10 + (*p - '0');
+    }
+    return value >= 1 && value <= 65535 ? 1 : 0;
+}
+
+int Vote_TextContains(const char* text, const char* needle)
+{
+    if (!needle || !needle[0]) return 1;
+    if (!text || !text[0]) return 0;
+    const size_t n = std::strlen(needle);
+    for (const char* p = text; *p; p++)
+        if (!strncasecmp(p, needle, n)) return 1;
+    return 0;
+}
+
+int Vote_CompareNames(const void* a, const void* b)
+{
+    return strcasecmp(static_cast<const char*>(a), static_cast<const char*>(b));
 }
 
 void Vote_CleanText(const char* text, char* out, int out_size)
@@ -59,8 +86,8 @@ void Vote_CleanText(const char* text, char* out, int out_size)
     for (const char* p = text ? text : ""; *p && n < out_size - 1; p++) {
         char c = static_cast<char>(*p & 0x7F);
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-        if (c == '"' || c == '$' || c == ';' || c == '|' || (c < 32 && c != ' ') || c == 127) continue;
-        if (c == ' ' && n > 0 && out[n - 1] == ' ') continue;
+        if (c == '"' || c == '$' || c == ';' || c == '|' || (c < 32 && c != ' ')) continue;
+        if (c == ' ' && (n == 0 || out[n - 1] == ' ')) continue;   // no leading blanks, no runs
         out[n++] = c;
     }
     while (n > 0 && out[n - 1] == ' ') n--;

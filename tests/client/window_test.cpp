@@ -18,6 +18,7 @@
 #include "client/keys.h"
 #include "common/common.h"
 #include "client/scene/scene.h"
+#include "tests/client/live_process.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
@@ -578,4 +579,56 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     ASSERT_FALSE(before.empty()) << out;
     ASSERT_FALSE(after.empty()) << out;
     EXPECT_NE(before, after) << out;
+}
+
+// Voting against the dedicated server on the sample box room, with a second, headless player:
+// F4 opens "CALL A VOTE", Enter, "item" and Enter call the map vote, the second player's
+// vote_yes passes it and the map changes; then the second player calls a vote back to the box
+// room and F1 pressed twice casts the window's one yes ballot, which passes it.
+TEST(Window, VoteMenuCallsAMapVoteAndF1CastsOneBallot)
+{
+    const std::string root = dvxtest::ScratchDir();
+    const std::string dir = root + "/window", second_dir = root + "/second", server_dir = root + "/server";
+    for (const std::string& d : {dir, second_dir, server_dir}) CopySample(d);
+    const int port = dvxtest::FreeGamePort();
+    dvxtest::LiveProcess server(dvxtest::BinDir() + "/drovack_dvx", server_dir,
+                                {"+set", "dedicated", "1", "+set", "port", std::to_string(port), "+set", "deathmatch",
+                                 "1", "+set", "maxclients", "4", "+map", "box"});
+    ASSERT_TRUE(server.WaitFor("InitGame", 120)) << server.Output();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F8 quit\n";
+    auto r = DriveMenus(dir, "+set clientport 0 +set name window +set con_loglevel info,client=debug +connect " + address,
+                        R"SH(
+seen 'window entered the game'
+exec 3> >(cd )SH" + second_dir + " && " + dvxtest::BinDir() +
+                            "/drovack_dvx +set cl_headless 1 +set clientport 0 +set name second +connect " + address +
+                            R"SH( > second.txt 2>&1)
+seen 'second entered the game'
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+xdotool windowfocus --sync "$win"
+probe OPEN 'vote menu: CALL A VOTE' F4
+echo CALL >> engine.txt
+xdotool key --delay 150 Return; xdotool type --delay 80 item; xdotool key Return
+seen 'window called a vote' CALL
+echo vote_yes >&3
+seen 'Item room' CALL
+echo BALLOT >> engine.txt
+echo 'cmd callvote map box' >&3
+seen 'second called a vote' BALLOT
+xdotool key --delay 300 F1 F1
+seen 'Box room' BALLOT
+echo quit >&3
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    server.Poll();
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out << server.Output();
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    EXPECT_NE(server.Output().find("window called a vote: "), std::string::npos) << server.Output();
+    // One ballot: neither a second one refused nor one after the vote ended.
+    const std::string ballot = out.substr(std::min(out.find("\nBALLOT"), out.size()));
+    EXPECT_EQ(ballot.find("You have already voted."), std::string::npos) << out;
+    EXPECT_EQ(ballot.find("No vote is currently active."), std::string::npos) << out;
+    server.Type("quit");
 }

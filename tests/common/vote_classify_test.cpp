@@ -22,7 +22,12 @@ TEST(VoteClassify, TitleAndModeBitsFromEntities)
         {"team spots", "{ \"classname\" \"team_cash_spawner\" } { \"classname\" \"dm_safebag\" }", "", 6},
         {"long title cut", "{ \"classname\" \"worldspawn\" \"message\" \"" + std::string(120, 't') + "\" }",
          nullptr, 0},
-        {"cut inside a block", "{ \"classname\" \"info_player_start\" \"message", "", 0},
+        // A spawn class counts as soon as it is read, even in an entity the text cuts off.
+        {"cut inside a block", "{ \"classname\" \"info_player_start\" \"message", "", 1},
+        {"escaped line breaks", "{ \"message\" \"Yard  \\n\\r\\nby Ann\" \"classname\" \"worldspawn\" }", "Yard - by Ann", 0},
+        {"break at the end", "{ \"classname\" \"worldspawn\" \"message\" \"Yard\\n\" }", "Yard", 0},
+        {"tab and raw line end", "{ \"classname\" \"worldspawn\" \"message\" \"a\\tb\nc\\q\" }", "a b c\\q", 0},
+        {"deathmatch and bag", "{ \"classname\" \"info_player_deathmatch\" }{\"classname\" \"dm_safebag\"}", "", 6},
     };
     for (const auto& c : cases) {
         char title[96] = "stale";

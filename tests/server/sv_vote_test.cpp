@@ -113,17 +113,25 @@ TEST(VoteTally, TheSharedRuleDecides)
 
 TEST(VoteTexts, HostPortsAndCleaning)
 {
+    const std::string long_host = std::string(58, 'a') + ".bc";   // 61 characters; one fewer passes
     struct {
         const char* text;
         int valid;
     } hosts[] = {{"10.0.0.1:27910", 1}, {"example.org", 1}, {"a-b.c:1", 1}, {"", 0},      {".x:1", 0},
                  {"x-:1", 0},           {"a..b", 0},        {"a:1:2", 0},   {"a b", 0},   {":27910", 0},
-                 {"a;quit", 0},         {"255.255.255.255:1", 1}};
+                 {"a;quit", 0},         {"255.255.255.255:1", 1}, {"localhost:27910", 1}, {"LOCALHOST", 1},
+                 {"gamebox:27910", 0},  {"a.b:0", 0},        {"a.b:65536", 0}, {"a.b:65535", 1}, {"a.b:123456", 0},
+                 {"a.b:", 0},           {"a.b:1x", 0},      {long_host.c_str(), 0},
+                 {long_host.c_str() + 1, 1}};
     for (const auto& h : hosts) EXPECT_EQ(Vote_IsValidHostPort(h.text), h.valid) << h.text;
 
     char out[16];
     Vote_CleanText("a\t\"b\";  $c|\x01\xC1  ", out, sizeof out);
     EXPECT_STREQ(out, "a b cA");
+    Vote_CleanText("  two  words ;third", out, sizeof out);
+    EXPECT_STREQ(out, "two words third");
+    Vote_CleanText("   ", out, sizeof out);
+    EXPECT_STREQ(out, "");
     Vote_CleanText("a very long text that is cut", out, sizeof out);
     EXPECT_EQ(std::string(out).size(), 15u);
 }

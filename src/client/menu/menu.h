@@ -1,6 +1,5 @@
 // Menus and voting as the rest of the client sees them: the menu commands, opening the main
 // menu, closing every menu, the keys handed to the active menu and its drawing once a frame.
-// The vote menu is the least of it: it never opens.
 #pragma once
 
 #include "common/net.h"
@@ -20,7 +19,21 @@ void M_DrawPlayerModelView();
 // (negative when unknown), its address and the address text it was asked by (or null).
 void M_AddJoinServer(const char* info, int ping, net_address_t address, const char* address_text);
 
+// Voting: the vote menu and panel, and the server's vote lines and prints.
 void Vote_Startup();   // the vote cvar and commands, and a cleared vote state
 bool Vote_MenuOpen();
-void Vote_CloseMenu();   // clears the open flag and the selection
+void Vote_CloseMenu();
+// Every key event before the bindings: 1 when the vote menu or the ballot keys took it.
 int Vote_MenuKey(int key, int down);
+// A typed character for the vote menu's search text.
+void Vote_MenuChar(int c);
+// The pointer: a mouse motion while captured, else a window position in pixels.
+void Vote_MenuPointer(float x, float y, bool captured);
+void Vote_DrawHud();    // after the level's HUD
+void Vote_DrawMenu();   // after the menus
+// A stuffed text (1: a vote line, not to be run) and a printed text (1: to be hidden).
+int Vote_ParseServerLine(const char* text);
+int Vote_ParsePrint(int level, const char* text);
+// A server that answered a query, as a candidate of the server-move page.
+void Vote_AddServerCandidate(const char* name, const net_address_t* address, const char* map, const char* mode,
+                             int players, int max_players, int ping);
