@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/cl_local.h"
+#include "client/hud/hud.h"
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "common/files.h"
@@ -89,6 +90,7 @@ void V_PrepareLevel()
         r.R_SetMapFog(static_cast<float>(std::atof(CL_ConfigString(2))), colour,
                       static_cast<float>(std::atof(CL_ConfigString(4))), colour2);
     }
+    SCR_TouchPics();
     if (r.R_MapRegistrationEnd) r.R_MapRegistrationEnd();
     Status("");
 }
