@@ -19,6 +19,7 @@
 
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/hazard_scene.h"
+#include "tools/lib/hud_pics.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/wall_pics.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
     for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
+    for (pak_file_t& pic : Tool_HudPictureFiles()) files.push_back(std::move(pic));
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());
