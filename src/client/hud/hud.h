@@ -43,8 +43,7 @@ int SCR_HudY(int a, int b);
 void SCR_DrawScaledDigits(int x, int y, int value, float scale);
 
 // Widgets of the status bar, each drawn at the layout's position x, y (which some of them move).
-// They return false when the interpreter is to stop.
-struct hud_layout_t;
+// hnum returns false when the interpreter is to stop.
 bool SCR_WidgetHnum(int* x, int* y);
 void SCR_WidgetFrags();
 void SCR_WidgetCnum(int* x, int* y);
@@ -55,6 +54,11 @@ bool SCR_WidgetAnumBegin(int* x, int* y);
 void SCR_WidgetAnumIcon(int stat);
 void SCR_WidgetWanum();
 void SCR_WidgetBagcash(int* x, int* y);
+
+// Pictures through the renderer, when it offers the entry; a size is 0 x 0 without one.
+void SCR_PicAlpha(int x, int y, const char* name, float alpha);
+void SCR_PicScaledAlpha(int x, int y, int w, int h, const char* name, float alpha);
+void SCR_PicSize(int* w, int* h, const char* name);
 
 // The player stat i of the current frame; 0 outside 0..31.
 int SCR_Stat(int i);

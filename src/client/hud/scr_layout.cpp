@@ -54,19 +54,9 @@ int PlayerSkinsBase() { return cl.caps.cs_playerskins > 0 ? cl.caps.cs_playerski
 int MaxClients() { return cl.caps.max_clients > 0 ? cl.caps.max_clients : 256; }
 int MaxImages() { return cl.caps.max_images > 0 ? cl.caps.max_images : 256; }
 
-void PicAlpha(int x, int y, const char* name, float a)
-{
-    if (re().Draw_PicAtAlpha) re().Draw_PicAtAlpha(x, y, name, a);
-}
-void PicScaledAlpha(int x, int y, int w, int h, const char* name, float a)
-{
-    if (re().Draw_PicScaledAlpha) re().Draw_PicScaledAlpha(x, y, w, h, name, a);
-}
-void PicSize(int* w, int* h, const char* name)
-{
-    *w = *h = 0;
-    if (re().Draw_PicSize) re().Draw_PicSize(w, h, name);
-}
+void PicAlpha(int x, int y, const char* name, float a) { SCR_PicAlpha(x, y, name, a); }
+void PicScaledAlpha(int x, int y, int w, int h, const char* name, float a) { SCR_PicScaledAlpha(x, y, w, h, name, a); }
+void PicSize(int* w, int* h, const char* name) { SCR_PicSize(w, h, name); }
 void ConChar(int x, int y, int c)
 {
     if (re().Draw_ConChar) re().Draw_ConChar(x, y, c);
@@ -395,6 +385,22 @@ float ui_scale = 1.0f;
 viddef_t real_size;
 
 }  // namespace
+
+void SCR_PicAlpha(int x, int y, const char* name, float a)
+{
+    if (re().Draw_PicAtAlpha) re().Draw_PicAtAlpha(x, y, name, a);
+}
+
+void SCR_PicScaledAlpha(int x, int y, int w, int h, const char* name, float a)
+{
+    if (re().Draw_PicScaledAlpha) re().Draw_PicScaledAlpha(x, y, w, h, name, a);
+}
+
+void SCR_PicSize(int* w, int* h, const char* name)
+{
+    *w = *h = 0;
+    if (re().Draw_PicSize) re().Draw_PicSize(w, h, name);
+}
 
 int SCR_Stat(int i) { return i >= 0 && i < MAX_STATS ? cl.frame.playerinfo.stats[i] : 0; }
 

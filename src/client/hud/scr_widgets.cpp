@@ -27,19 +27,9 @@ bool Stretched() { return Cvar_FindOrCreate("hudsize", "5", CVAR_SAVED)->value <
 int GX(float v) { return static_cast<int>(static_cast<float>(W()) * 0.0015625f * v); }
 int GY(float v) { return static_cast<int>(static_cast<float>(H()) * 0.0020833334f * v); }
 
-void PicAlpha(int x, int y, const char* name, float a)
-{
-    if (re().Draw_PicAtAlpha) re().Draw_PicAtAlpha(x, y, name, a);
-}
-void PicScaledAlpha(int x, int y, int w, int h, const char* name, float a)
-{
-    if (re().Draw_PicScaledAlpha) re().Draw_PicScaledAlpha(x, y, w, h, name, a);
-}
-void PicSize(int* w, int* h, const char* name)
-{
-    *w = *h = 0;
-    if (re().Draw_PicSize) re().Draw_PicSize(w, h, name);
-}
+void PicAlpha(int x, int y, const char* name, float a) { SCR_PicAlpha(x, y, name, a); }
+void PicScaledAlpha(int x, int y, int w, int h, const char* name, float a) { SCR_PicScaledAlpha(x, y, w, h, name, a); }
+void PicSize(int* w, int* h, const char* name) { SCR_PicSize(w, h, name); }
 int Blinking(int steady, int blink_value_when_1, int blink_value_when_0, bool steady_case)
 {
     if (steady_case) return steady;
