@@ -9,3 +9,5 @@ dvx_fuzz(cl_console cl_console_fuzz.cpp dvx_client)
 # The client's download readers, and the server list's readers of master, status and list texts.
 dvx_fuzz(cl_download cl_download_fuzz.cpp dvx_client)
 dvx_fuzz(cl_serverlist cl_serverlist_fuzz.cpp dvx_client)
+# The HUD layout interpreter over layout text, stats and a player's skin text from a server.
+dvx_fuzz(cl_layout cl_layout_fuzz.cpp dvx_client)

@@ -26,6 +26,7 @@
 
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/hazard_scene.h"
+#include "tools/lib/hud_pics.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
@@ -143,6 +144,7 @@ int main(int argc, char** argv)
     if (!WriteMusic(main_dir))
         std::fprintf(stderr,
                      "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");
+    for (pak_file_t& pic : Tool_HudPictureFiles()) files.push_back(std::move(pic));
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

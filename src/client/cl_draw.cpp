@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/cl_local.h"
+#include "client/hud/hud.h"
 #include "client/cl_ref.h"
 #include "client/console.h"
 #include "client/keys.h"
@@ -437,12 +438,12 @@ void CL_DrawScreen()
     if (!r.R_BeginFrame || !r.GLimp_EndFrame) return;
     r.R_BeginFrame(0.0f);
     const bool messages = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOMSG));
-    const bool hud = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOHUD));
     SCR_CalcViewRect();
     SCR_FillBorders();
     V_DrawSceneView(0.0f);
-    if (hud && CL_LayoutShowsInventory()) CL_DrawInventory();
-    if (hud) Vote_DrawHud();
+    const int omit = scr_shot_request ? scr_shot_omit : 0;
+    SCR_DrawHudLayers(omit);
+    if (!(omit & SCR_SHOT_NOHUD)) Vote_DrawHud();
     SCR_DrawConsoleLayer(messages);
     M_DrawMenus();
     Vote_DrawMenu();

@@ -92,6 +92,30 @@ enum : int {
     STAT_FRAGS = 14,    // frag count, shown in status lines and the server list
     STAT_DEATHS = 22,
 };
+// Stats the HUD layouts and their widgets read.
+enum : int {
+    HUD_STAT_PICKUP_COUNT = 0,
+    HUD_STAT_AMMO = 3,
+    HUD_STAT_ARMOUR_HEAD = 4,
+    HUD_STAT_ARMOUR_BODY = 5,
+    HUD_STAT_ARMOUR_LEGS = 6,
+    HUD_STAT_END_PICTURE = 9,        // 0 normal HUD, 100 stop, else the end picture fades in
+    HUD_STAT_NOTEPAD = 11,           // notepad alpha x 400
+    HUD_STAT_CASH = 16,              // also the frag count of the frags widget
+    HUD_STAT_PICKUP_ALPHA = 17,      // x 255
+    HUD_STAT_COUNTER = 18,
+    HUD_STAT_ITEMS = 20,             // carried story items, a bit each
+    HUD_STAT_TALK_HEAD = 21,         // also the cash in the bag
+    HUD_STAT_TALK_MOOD = 22,
+    HUD_STAT_TALK_HEAD_ALPHA = 23,   // x 255
+    HUD_STAT_TALK_MOOD_ALPHA = 24,   // x 255
+    HUD_STAT_TEAM_MODE = 25,         // non-zero: team scores; also team 0's score
+    HUD_STAT_HIRED1_HEALTH = 26,     // hired characters 1 and 2, also team 1's score
+    HUD_STAT_HIRED1_ORDER = 28,      // and their orders, also the team states
+    HUD_STAT_HIDE_HUD = 30,
+    HUD_STAT_TEAM_SCORE_BASE = 25,   // team t's score is stat base + t
+    HUD_STAT_TEAM_STATE_BASE = 27,   // and its state
+};
 
 // ---------------------------------------------------------------------------------------
 // Sounds

@@ -64,6 +64,8 @@ char* Com_FormatTemp(const char* format, ...) __attribute__((format(printf, 1, 2
 void Com_sprintf(char* dest, int size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Reads the next token from *cursor and advances it; returns the static token buffer.
 char* Com_NextToken(const char** cursor);
+// The same into out, tokens of at most size - 1 characters (a longer one comes back empty).
+char* Com_NextTokenInto(const char** cursor, char* out, int size);
 char* Com_LowerCase(char* text);
 // The one comparison without regard to case: A-Z fold to a-z, then unsigned characters order;
 // -1, 0 or 1. The N form looks at most at n characters; both stop at a common terminator.

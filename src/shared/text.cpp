@@ -79,17 +79,17 @@ void Com_sprintf(char* dest, int size, const char* format, ...)
     dest[copy] = 0;
 }
 
-char* Com_NextToken(const char** cursor)
+char* Com_NextTokenInto(const char** cursor, char* out, int size)
 {
-    token_buffer[0] = 0;
-    if (!cursor || !*cursor) return token_buffer;
+    out[0] = 0;
+    if (!cursor || !*cursor) return out;
     const char* p = *cursor;
 
     for (;;) {
         while (IsTokenSpace(*p)) p++;
         if (*p == 0) {
             *cursor = nullptr;
-            return token_buffer;
+            return out;
         }
         if (p[0] == '/' && p[1] == '/') {
             while (*p && *p != '\n') p++;
@@ -102,23 +102,25 @@ char* Com_NextToken(const char** cursor)
     if (*p == '"') {
         p++;
         while (*p && *p != '"') {
-            if (length < MAX_TOKEN_CHARS - 1) token_buffer[length] = *p;
+            if (length < size - 1) out[length] = *p;
             length++;
             p++;
         }
         if (*p == '"') p++;
     } else {
         while (*p && static_cast<signed char>(*p) > ' ') {
-            if (length < MAX_TOKEN_CHARS - 1) token_buffer[length] = *p;
+            if (length < size - 1) out[length] = *p;
             length++;
             p++;
         }
     }
     // An over-long token becomes empty; its characters are still passed over.
-    token_buffer[length < MAX_TOKEN_CHARS ? length : 0] = 0;
+    out[length < size ? length : 0] = 0;
     *cursor = p;
-    return token_buffer;
+    return out;
 }
+
+char* Com_NextToken(const char** cursor) { return Com_NextTokenInto(cursor, token_buffer, MAX_TOKEN_CHARS); }
 
 char* Com_LowerCase(char* text)
 {

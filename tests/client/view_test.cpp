@@ -4,6 +4,7 @@
 // and blend; the view rectangle follows viewsize and the back tile fills exactly the border.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -108,6 +109,12 @@ TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
     // The world model is registered among the models too.
     const std::vector<std::string> want = {"map box", "model maps/box.bsp", "model *1", "model models/ok/tris.md2",
                                            "model models/last/tris.md2", "pic i_health", "end"};
+    // The HUD's 44 digit pictures are registered with the level, before its end.
+    const auto digits = std::remove_if(registered.begin(), registered.end(), [](const std::string& r) {
+        return r.starts_with("pic /pics/") && r.find("hud_") != std::string::npos;
+    });
+    EXPECT_EQ(registered.end() - digits, 44);
+    registered.erase(digits, registered.end());
     EXPECT_EQ(registered, want);
     EXPECT_TRUE(cl_level_prepared);
     EXPECT_EQ(cl_model_draw[3], kModel);

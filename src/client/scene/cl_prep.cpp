@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/cl_local.h"
+#include "client/hud/hud.h"
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
@@ -90,6 +91,7 @@ void V_PrepareLevel()
         r.R_SetMapFog(static_cast<float>(std::atof(CL_ConfigString(2))), colour,
                       static_cast<float>(std::atof(CL_ConfigString(4))), colour2);
     }
+    SCR_TouchPics();
     if (r.R_MapRegistrationEnd) r.R_MapRegistrationEnd();
     Status("");
     CDAudio_StartTrack(std::atoi(CL_ConfigString(CS_CDTRACK)), true);   // the level's music, looping

@@ -8,6 +8,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/console.h"
+#include "client/hud/hud.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 
@@ -35,6 +36,7 @@ void SCR_Startup()
     Cvar_FindOrCreate("scr_drawall", "0", 0);
     Cmd_AddCommand("viewpos", V_ViewPos_f);
     Cmd_AddCommand("cam_pos", V_CamPos_f);
+    SCR_HudStartup();
 }
 
 void SCR_CalcViewRect()
@@ -144,6 +146,7 @@ void SCR_SetCenterText(const char* text)
 {
     std::strncpy(center_text, text, kCenterChars - 1);
     center_text[kCenterChars - 1] = 0;
+    SCR_StartCenterPrint();
 }
 
 const char* SCR_CenterText() { return center_text; }

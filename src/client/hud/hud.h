@@ -1,0 +1,93 @@
+// The HUD: the layout language the game module writes (status bar and svc_layout texts), its
+// digit pictures and status widgets, the HUD scale, the centre print, the debug graph, the
+// frame-rate counter and the screen's console commands.
+#pragma once
+
+#include <string>
+
+// HUD digit pictures: four styles of the digits 0..9 and the minus sign.
+constexpr int HUD_DIGIT_STYLES = 4;
+constexpr int HUD_DIGIT_PICS = 11;
+constexpr int HUD_DIGITS_WIDEST = 5;   // a digit field holds at most this many characters
+const char* SCR_DigitPic(int style, char c);   // null for a character without a picture
+
+struct hud_offset_t {
+    int dx, dy;
+};
+// Draws value right-aligned in a field of width digits (16 pixels each) with the style's
+// pictures; offsets (one pair per drawn character) may be null.
+void SCR_DrawDigits(int x, int y, int style, int width, int value, const hud_offset_t* offsets, float alpha);
+// Each line of text centred in a 40-column field at x, characters XOR mask.
+void SCR_DrawCenteredLines(const char* text, int x, int y, int mask);
+// Each line left-aligned at x in the alternate set, 12 pixels apart.
+void SCR_DrawNoteLines(const char* text, int x, int y);
+
+// Interprets one layout text; mode 2 or more enables the cash widget.
+void SCR_RunLayout(const char* text, int mode);
+// The status bar text: configstring 7 and the slots it runs on over.
+std::string SCR_StatusBarText();
+// (client time / 255) & 1.
+int SCR_BlinkPhase();
+// The suppression countdown and the interpreter's lazily found handles start afresh.
+void SCR_ResetLayoutState();
+
+// The scoped HUD scale (hudsize): the screen size shrinks to the virtual size while in force.
+float SCR_HudScale();
+void SCR_BeginHudScale();
+void SCR_EndHudScale();
+float SCR_UiScale();   // the 2D scale in force, 1 when none
+
+// Design-grid positions (640 x 480) mapped to the screen in force under hudsize.
+int SCR_HudX(int a, int b);
+int SCR_HudY(int a, int b);
+void SCR_DrawScaledDigits(int x, int y, int value, float scale);
+
+// Widgets of the status bar, each drawn at the layout's position x, y (which some of them move).
+// hnum returns false when the interpreter is to stop.
+bool SCR_WidgetHnum(int* x, int* y);
+void SCR_WidgetFrags();
+void SCR_WidgetCnum(int* x, int* y);
+void SCR_WidgetHire(int* x, int* y);
+void SCR_WidgetTalk(int* x, int* y, bool local_many);
+// Returns whether the operand (a stat index) is to be read: not when the ammunition is negative.
+bool SCR_WidgetAnumBegin(int* x, int* y);
+void SCR_WidgetAnumIcon(int stat);
+void SCR_WidgetWanum();
+void SCR_WidgetBagcash(int* x, int* y);
+
+// Pictures through the renderer, when it offers the entry; a size is 0 x 0 without one.
+void SCR_PicAlpha(int x, int y, const char* name, float alpha);
+void SCR_PicScaledAlpha(int x, int y, int w, int h, const char* name, float alpha);
+void SCR_PicSize(int* w, int* h, const char* name);
+
+// The player stat i of the current frame; 0 outside 0..31.
+int SCR_Stat(int i);
+// The image configstring for an icon stat value: null when the value is negative; raises the
+// drop error "Pic >= MAX_IMAGES" when it is at or above the image maximum.
+const char* SCR_IconName(int value);
+
+// Centre print.
+void SCR_StartCenterPrint();   // the text was set: restart its time and count its lines
+float SCR_CenterTimeLeft();
+void SCR_DrawCenterText();
+
+// The debug graph ring.
+constexpr int SCR_GRAPH_SAMPLES = 4096;
+void SCR_GraphSample(float value, int colour);
+void SCR_DrawDebugGraph();
+void SCR_DrawFpsCounter();
+void SCR_DrawDemoStatus();
+
+// The digit and crosshair pictures for a prepared level.
+void SCR_TouchPics();
+struct scr_crosshair_t {
+    char name[64];
+    int width, height;
+};
+extern scr_crosshair_t scr_crosshair;
+
+// The HUD layers of a normal frame over the game view, omit being the screenshot's flags.
+void SCR_DrawHudLayers(int omit);
+
+// The screen's cvars and commands (sizeup, sizedown, sky, loading, timerefresh).
+void SCR_HudStartup();

@@ -1,0 +1,259 @@
+// What the screen lays over the game view besides the console: the status bar and layout HUD,
+// the centre print, the debug graph, the pause picture and the frame-rate counter; the digit
+// and crosshair pictures of a level; and the screen's console commands and cvars.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "client/cl_draw.h"
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
+#include "client/hud/hud.h"
+#include "client/scene/scene.h"
+#include "sys/sys.h"
+
+scr_crosshair_t scr_crosshair;
+
+namespace {
+
+constexpr int kCenterColumns = 40;
+constexpr int kNetPicLag = 63;   // packets unacknowledged before the link picture shows
+
+float center_time_left;
+int center_lines;
+
+struct graph_sample_t {
+    float value;
+    int colour;
+};
+graph_sample_t graph[SCR_GRAPH_SAMPLES];
+unsigned graph_count;
+
+struct fps_window_t {
+    double start;      // microseconds; 0: no window
+    int frames;
+    double previous;
+    float longest_ms;
+    char text[64];
+};
+fps_window_t fps;
+
+void PicAt(int x, int y, const char* name)
+{
+    if (re().Draw_PicAt) re().Draw_PicAt(x, y, name);
+}
+
+// A HUD element under the HUD scale.
+template <typename F>
+void Scaled(F draw)
+{
+    SCR_BeginHudScale();
+    draw();
+    SCR_EndHudScale();
+}
+
+void SizeUp_f() { Cvar_SetNumber("viewsize", Cvar_FindOrCreate("viewsize", "100", CVAR_SAVED)->value + 10); }
+void SizeDown_f() { Cvar_SetNumber("viewsize", Cvar_FindOrCreate("viewsize", "100", CVAR_SAVED)->value - 10); }
+
+void Sky_f()
+{
+    if (Cmd_ArgCount() < 2) {
+        Com_PrintArea(LOG_AREA_CLIENT, "Usage: sky <basename>\n");
+        return;
+    }
+    if (re().R_LoadSky) re().R_LoadSky(Cmd_ArgAt(1));
+}
+
+void Loading_f() { SCR_ShowLoadingScreen(); }
+
+void TimeRefresh_f()
+{
+    const ref_export_t& r = re();
+    if (cls.state != CA_ACTIVE || !r.R_BeginFrame || !r.R_RenderRefdef || !r.GLimp_EndFrame) return;
+    constexpr int kRenders = 128;
+    const double start = Sys_Microseconds();
+    const bool single = Cmd_ArgCount() == 2;
+    if (single) r.R_BeginFrame(0);
+    for (int i = 0; i < kRenders; i++) {
+        if (!single) r.R_BeginFrame(0);
+        cl_refdef.viewangles[1] = static_cast<float>(i) / kRenders * 360.0f;
+        r.R_RenderRefdef(&cl_refdef);
+        if (!single) r.GLimp_EndFrame();
+    }
+    if (single) r.GLimp_EndFrame();
+    const float seconds = static_cast<float>(static_cast<int>((Sys_Microseconds() - start) / 1000)) / 1000.0f;
+    Com_PrintArea(LOG_AREA_CLIENT, "%f seconds (%f fps)\n", seconds, kRenders / seconds);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Centre print
+
+void SCR_StartCenterPrint()
+{
+    center_time_left = Cvar_FindOrCreate("scr_centertime", "2.5", 0)->value;
+    center_lines = 1;
+    for (const char* p = SCR_CenterText(); *p; p++)
+        if (*p == '\n') center_lines++;
+}
+
+float SCR_CenterTimeLeft() { return center_time_left; }
+
+void SCR_DrawCenterText()
+{
+    const char* text = SCR_CenterText();
+    int y = center_lines <= 4 ? static_cast<int>(static_cast<float>(viddef.height) * 0.35f) : 48;
+    while (*text) {
+        const char* end = std::strchr(text, '\n');
+        const int length = end ? static_cast<int>(end - text) : static_cast<int>(std::strlen(text));
+        const int n = std::min(length, kCenterColumns);
+        const int x = (viddef.width - 8 * n) / 2;
+        for (int k = 0; k < n; k++)
+            if (re().Draw_ConChar) re().Draw_ConChar(x + 8 * k, y, static_cast<unsigned char>(text[k]));
+        SCR_AddDirtyPoint(x, y);
+        SCR_AddDirtyPoint(x + 8 * n, y + 8);
+        y += 8;
+        if (!end) break;
+        text = end + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Debug graph and frame-rate counter
+
+void SCR_GraphSample(float value, int colour)
+{
+    graph[graph_count & (SCR_GRAPH_SAMPLES - 1)] = {value, colour};
+    graph_count++;
+}
+
+void SCR_DrawDebugGraph()
+{
+    if (Cvar_ValueOf("debuggraph") == 0 && Cvar_ValueOf("timegraph") == 0 && Cvar_ValueOf("netgraph") == 0) return;
+    const int h = std::clamp(static_cast<int>(Cvar_ValueOf("graphheight")), 1, std::max(1, scr_view.height));
+    const int base = scr_view.y + scr_view.height;
+    const cvar_t* alpha_cvar = Cvar_Lookup("graphalpha");
+    const float a = std::clamp(alpha_cvar ? alpha_cvar->value : 0.5f, 0.0f, 1.0f);
+    if (a > 0 && re().Draw_FillColor) re().Draw_FillColor(scr_view.x, base - h, scr_view.width, h, 0.25f, 0.25f, 0.25f, a);
+    const float scale = Cvar_ValueOf("graphscale"), shift = Cvar_ValueOf("graphshift");
+    for (int k = 0; k < scr_view.width && k < SCR_GRAPH_SAMPLES; k++) {
+        const graph_sample_t& s = graph[(graph_count - static_cast<unsigned>(k) - 1) & (SCR_GRAPH_SAMPLES - 1)];
+        const float v = std::max(0.0f, s.value * scale + shift);
+        const int column = std::isfinite(v) ? static_cast<int>(std::min(v, static_cast<float>(h))) : h;
+        if (column > 0 && re().Draw_Fill)
+            re().Draw_Fill(scr_view.x + scr_view.width - 1 - k, base - column, 1, column, s.colour);
+    }
+}
+
+void SCR_DrawFpsCounter()
+{
+    if (Cvar_FindOrCreate("showfps", "0", CVAR_SAVED)->value == 0) {
+        fps.start = 0;
+        return;
+    }
+    const double t = Sys_Microseconds();
+    if (fps.start == 0) {
+        fps = {};
+        fps.start = fps.previous = t;
+    }
+    fps.frames++;
+    fps.longest_ms = std::max(fps.longest_ms, static_cast<float>((t - fps.previous) / 1000));
+    fps.previous = t;
+    if (t - fps.start >= 1000000) {
+        std::snprintf(fps.text, sizeof fps.text, "%d fps  max %.1f ms",
+                      static_cast<int>(fps.frames * 1000000.0 / (t - fps.start) + 0.5), fps.longest_ms);
+        fps.start = t;
+        fps.frames = 0;
+        fps.longest_ms = 0;
+    }
+    if (!fps.text[0] || !re().Draw_ConChar) return;
+    Scaled([] {
+        const int n = static_cast<int>(std::strlen(fps.text));
+        const int x = (viddef.width - 8 * n) / 2;
+        for (int k = 0; k < n; k++) re().Draw_ConChar(x + 8 * k, viddef.height - 12, static_cast<unsigned char>(fps.text[k]));
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures of a level
+
+void SCR_TouchPics()
+{
+    if (re().Draw_LookupPic)
+        for (int style = 0; style < HUD_DIGIT_STYLES; style++)
+            for (const char c : "0123456789-")
+                if (c) re().Draw_LookupPic(SCR_DigitPic(style, c));
+    cvar_t* crosshair = Cvar_FindOrCreate("crosshair", "0", CVAR_SAVED);
+    if (crosshair->value == 0) return;
+    if (crosshair->value > 30 || crosshair->value < 0) crosshair->value = 3;
+    std::snprintf(scr_crosshair.name, sizeof scr_crosshair.name, "ch%i", static_cast<int>(crosshair->value));
+    scr_crosshair.width = scr_crosshair.height = 0;
+    if (re().Draw_PicSize) re().Draw_PicSize(&scr_crosshair.width, &scr_crosshair.height, scr_crosshair.name);
+    if (scr_crosshair.width == 0) scr_crosshair.name[0] = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The layers of a normal frame
+
+void SCR_DrawHudLayers(int omit)
+{
+    const int mode = static_cast<int>(Cvar_FindOrCreate("scr_hud", "2", 0)->value);
+    const int layouts = SCR_Stat(CL_STAT_LAYOUTS);
+    if (!(omit & SCR_SHOT_NOHUD)) {
+        if (mode != 0) {
+            const std::string bar = SCR_StatusBarText();
+            Scaled([&] { SCR_RunLayout(bar.c_str(), mode); });
+        }
+        if (layouts & 1) Scaled([&] { SCR_RunLayout(cl.layout, mode); });
+        if (CL_LayoutShowsInventory()) Scaled([] { CL_DrawInventory(); });
+        if (cls.state == CA_ACTIVE && cls.netchan.outgoing_sequence - cls.netchan.incoming_acknowledged >= kNetPicLag)
+            Scaled([] {
+                const float s = SCR_UiScale();
+                PicAt(static_cast<int>(static_cast<float>(scr_view.x) / s) + 64,
+                      static_cast<int>(static_cast<float>(scr_view.y) / s), "/pics/net.tga");
+            });
+    }
+    if (!(omit & SCR_SHOT_NOMSG)) {
+        center_time_left -= cls.frametime;
+        if (center_time_left > 0) Scaled([] { SCR_DrawCenterText(); });
+    }
+    if (!(omit & SCR_SHOT_NOHUD)) {
+        if (Cvar_ValueOf("timegraph") != 0) SCR_GraphSample(cls.frametime * 300, 0);
+        SCR_DrawDebugGraph();
+        if (Cvar_ValueOf("scr_showpause") != 0 && Cvar_ValueOf("paused") != 0)
+            Scaled([] {
+                int w = 0, h = 0;
+                if (re().Draw_PicSize) re().Draw_PicSize(&w, &h, "/pics/pause.tga");
+                PicAt((viddef.width - w) / 2, viddef.height / 2 + 8, "/pics/pause.tga");
+            });
+    }
+    if (!(omit & SCR_SHOT_NOMSG)) SCR_DrawFpsCounter();
+}
+
+// ---------------------------------------------------------------------------------------
+// Cvars and commands
+
+void SCR_HudStartup()
+{
+    struct cvar_default_t {
+        const char* name;
+        const char* value;
+        int flags;
+    };
+    static const cvar_default_t cvars[] = {
+        {"viewsize", "100", CVAR_SAVED}, {"scr_conspeed", "3", 0},  {"scr_showturtle", "0", 0},
+        {"scr_showpause", "1", 0},       {"scr_centertime", "2.5", 0}, {"scr_printspeed", "8", 0},
+        {"netgraph", "0", 0},            {"timegraph", "0", 0},     {"debuggraph", "0", 0},
+        {"graphheight", "32", 0},        {"graphscale", "1", 0},    {"graphshift", "0", 0},
+        {"graphalpha", "0.5", CVAR_SAVED}, {"scr_drawall", "0", 0}, {"scr_hud", "2", 0},
+        {"hudguys", "1", CVAR_SAVED},    {"hudtalk", "1", CVAR_SAVED},
+    };
+    for (const cvar_default_t& c : cvars) Cvar_FindOrCreate(c.name, c.value, c.flags);
+    Cmd_AddCommand("timerefresh", TimeRefresh_f);
+    Cmd_AddCommand("loading", Loading_f);
+    Cmd_AddCommand("sizeup", SizeUp_f);
+    Cmd_AddCommand("sizedown", SizeDown_f);
+    Cmd_AddCommand("sky", Sky_f);
+}

@@ -1,0 +1,507 @@
+// The HUD through a renderer table that records its 2D calls: layout tokens and their
+// positions, conditionals, digit fields, score lines, the drop errors of bad operands, the
+// suppression countdown, status widgets, the HUD scale, the centre print, the debug graph and
+// the screen commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/cl_draw.h"
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
+#include "client/hud/hud.h"
+#include "client/scene/scene.h"
+#include "common/common.h"
+#include "tests/support/engine_core.h"
+
+namespace hud_test {
+
+struct call_t {
+    std::string kind;   // pic, scaled, char, high, fill, fillcolor
+    int x, y, w, h;
+    std::string name;   // picture name, or the character
+    float alpha;
+    float rgb[3];
+};
+std::vector<call_t> calls;
+float set_scale = 0;
+
+void PicAlpha(int x, int y, const char* name, float a) { calls.push_back({"pic", x, y, 0, 0, name, a, {}}); }
+void PicAt(int x, int y, const char* name) { calls.push_back({"pic", x, y, 0, 0, name, 1, {}}); }
+void Scaled(int x, int y, int w, int h, const char* name, float a) { calls.push_back({"scaled", x, y, w, h, name, a, {}}); }
+void Char(int x, int y, int c) { calls.push_back({"char", x, y, 0, 0, std::string(1, static_cast<char>(c)), 1, {}}); }
+void High(int x, int y, int c, const float* rgb, float, float a)
+{
+    calls.push_back({"high", x, y, 0, 0, std::string(1, static_cast<char>(c)), a, {rgb[0], rgb[1], rgb[2]}});
+}
+void Fill(int x, int y, int w, int h, int c) { calls.push_back({"fill", x, y, w, h, std::to_string(c), 1, {}}); }
+void FillColor(int x, int y, int w, int h, float, float, float, float a)
+{
+    calls.push_back({"fillcolor", x, y, w, h, "", a, {}});
+}
+void Size(int* w, int* h, const char* name)
+{
+    // Every picture is 24 x 24 but the icon, which is 40 x 20.
+    *w = std::strcmp(name, "i_icon") == 0 ? 40 : 24;
+    *h = std::strcmp(name, "i_icon") == 0 ? 20 : 24;
+}
+void Set2DScale(float s) { set_scale = s; }
+
+class Hud : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartCore();
+        SCR_Startup();
+        cls = {};
+        cls.state = CA_ACTIVE;
+        cl = {};
+        MSG_ClassicServerCaps(&cl.caps);
+        cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
+        cl_level_prepared = true;
+        viddef = {640, 480};
+        SCR_ResetLayoutState();
+        Cvar_SetString("hudsize", "5");
+        vid_ref_state = {};
+        ref_export_t& re = vid_ref_state.re;
+        re.Draw_PicAtAlpha = PicAlpha;
+        re.Draw_PicAt = PicAt;
+        re.Draw_PicScaledAlpha = Scaled;
+        re.Draw_ConChar = Char;
+        re.Draw_HighCharColored = High;
+        re.Draw_Fill = Fill;
+        re.Draw_FillColor = FillColor;
+        re.Draw_PicSize = Size;
+        re.R_Set2DScale = Set2DScale;
+        calls.clear();
+        set_scale = 0;
+    }
+    void TearDown() override
+    {
+        vid_ref_state = {};
+        cl.configstrings.clear();
+        cl_level_prepared = false;
+        viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+    }
+    static void Stat(int i, int v) { cl.frame.playerinfo.stats[i] = static_cast<short>(v); }
+    static void Config(int index, const char* text) { std::snprintf(CL_ConfigString(index), MAX_CS_CHARS, "%s", text); }
+    static std::vector<call_t> Of(const std::string& kind)
+    {
+        std::vector<call_t> out;
+        for (const call_t& c : calls)
+            if (c.kind == kind) out.push_back(c);
+        return out;
+    }
+    static std::string Text(const std::string& kind)
+    {
+        std::string s;
+        for (const call_t& c : calls)
+            if (c.kind == kind) s += c.name;
+        return s;
+    }
+    static std::string Names()
+    {
+        std::string s;
+        for (const call_t& c : calls) s += (s.empty() ? "" : " ") + c.name;
+        return s;
+    }
+};
+
+TEST_F(Hud, NumDrawsTheStatRightAlignedFromTheLayoutPosition)
+{
+    Stat(1, 42);
+    SCR_RunLayout("xl 10 yb -24 num 3 1", 2);
+    ASSERT_EQ(calls.size(), 2u);
+    // A field of three digits: the two digits stand in its last two places.
+    EXPECT_EQ(calls[0].name, "/pics/hud_4.tga");
+    EXPECT_EQ(calls[0].x, 10 + 2 + 16);
+    EXPECT_EQ(calls[0].y, 480 - 24);
+    EXPECT_FLOAT_EQ(calls[0].alpha, 0.75f);
+    EXPECT_EQ(calls[1].name, "/pics/hud_2.tga");
+    EXPECT_EQ(calls[1].x, 10 + 2 + 32);
+}
+
+TEST_F(Hud, PositioningTokensAtTheScreenSize)
+{
+    viddef = {1024, 768};
+    struct row_t {
+        const char* layout;
+        int x, y;
+        float alpha;
+    };
+    const row_t rows[] = {
+        {"xr -50 yt 7 picn p", 974, 7, 0.75f},
+        {"xv 10 yv 10 picn p", 1024 / 2 - 160 + 10, 768 / 2 - 120 + 10, 0.75f},
+        {"xm -3 ym 4 pica 40 picn p", 509, 388, 0.4f},
+        {"xl 1 yb -1 alpha 3.5 picn p", 1, 767, 1.0f},
+        {"xl 1 yt 1 pica -20 picn p", 1, 1, 0.0f},
+        // The operand after pic is a token of its own, ignored; unknown tokens are skipped alone.
+        {"xl 5 pic 3 rnum yt 9 picn p", 5, 9, 0.75f},
+    };
+    for (const row_t& r : rows) {
+        calls.clear();
+        SCR_RunLayout(r.layout, 2);
+        ASSERT_EQ(calls.size(), 1u) << r.layout;
+        EXPECT_EQ(calls[0].x, r.x) << r.layout;
+        EXPECT_EQ(calls[0].y, r.y) << r.layout;
+        EXPECT_FLOAT_EQ(calls[0].alpha, r.alpha) << r.layout;
+    }
+}
+
+TEST_F(Hud, ConditionalsSkipToTheFirstEndif)
+{
+    struct row_t {
+        const char* layout;
+        int stat5;
+        const char* drawn;
+    };
+    const row_t rows[] = {
+        {"if 5 picn a endif picn b", 0, "b"},
+        {"if 5 picn a endif picn b", 1, "a b"},
+        {"if 5 picn a picn b", 0, ""},                          // no endif: the text ends
+        {"if 5 if 6 picn a endif picn b endif picn c", 0, "b c"},   // blocks do not nest
+        {"if endif picn a", 0, "a"},                              // the operand ends the skip
+        {"if 40 picn a endif picn b", 1, "b"},                    // no stat 40: zero
+        {"if -3 picn a endif picn b", 1, "b"},
+    };
+    for (const row_t& r : rows) {
+        calls.clear();
+        Stat(5, r.stat5);
+        SCR_RunLayout(r.layout, 2);
+        EXPECT_EQ(Names(), r.drawn) << r.layout;
+    }
+}
+
+TEST_F(Hud, DigitFieldsCutAndClampTheirWidth)
+{
+    struct row_t {
+        int width, value;
+        std::vector<std::pair<int, char>> digits;   // x, character
+    };
+    const row_t rows[] = {
+        {0, 5, {}},
+        {7, 12, {{2 + 3 * 16, '1'}, {2 + 4 * 16, '2'}}},   // 7 counts as 5
+        {5, 123456, {{2, '1'}, {18, '2'}, {34, '3'}, {50, '4'}, {66, '5'}}},
+        {3, -7, {{2 + 16, '-'}, {2 + 32, '7'}}},
+    };
+    for (const row_t& r : rows) {
+        calls.clear();
+        SCR_DrawDigits(0, 0, 2, r.width, r.value, nullptr, 0.5f);
+        ASSERT_EQ(calls.size(), r.digits.size()) << r.value;
+        for (size_t i = 0; i < calls.size(); i++) {
+            EXPECT_EQ(calls[i].x, r.digits[i].first);
+            EXPECT_EQ(calls[i].name, std::string("/pics/rhud_") + r.digits[i].second + ".tga");
+        }
+    }
+}
+
+TEST_F(Hud, ScoreLinesNamesColoursAndIncrements)
+{
+    Config(cl.caps.cs_playerskins + 3, "AVeryLongPlayerName\\male/001 001 001");
+    Config(cl.caps.cs_playerskins + 4, "NoModel");
+    SCR_RunLayout("yi 10 ds 990 999 1 2 3", 2);
+    EXPECT_EQ(Text("high"), "   1    2     3");
+    EXPECT_FLOAT_EQ(Of("high")[0].rgb[0], 0.9f);
+    EXPECT_FLOAT_EQ(Of("high")[0].rgb[2], 0.0f);
+
+    calls.clear();
+    SCR_RunLayout("yi 10 ds 900 3 1 2 3 ds 9 4 1 2 3 ds 000 -7 0 0 0", 2);
+    const std::vector<call_t> high = Of("high");
+    ASSERT_EQ(high.size(), 3u * (13 + 15));
+    EXPECT_EQ(Text("high").substr(0, 28), "AVeryLongPlay   1    2     3");
+    // A client without a model text, a short colour (white) and a bad client number.
+    EXPECT_EQ(Text("high").substr(28, 13), "(unknown)    ");
+    EXPECT_FLOAT_EQ(high[28].rgb[1], 1.0f);
+    EXPECT_EQ(Text("high").substr(56, 13), "(unknown)    ");
+    EXPECT_EQ(high[28].y, 10);
+    EXPECT_EQ(high[56].y, 20);
+    EXPECT_EQ(high[1].x - high[0].x, 10);
+
+    calls.clear();
+    SCR_RunLayout("yi 8 dt 12 3 hello dmstr 999 hi", 2);
+    EXPECT_EQ(Text("high"), "AVeryLongPlayhellohi");
+    EXPECT_FLOAT_EQ(Of("high")[0].rgb[0], 1.0f);      // fewer than three characters: white
+    EXPECT_FLOAT_EQ(Of("high").back().rgb[0], 0.8f);  // dmstr counts from '1'
+    EXPECT_EQ(Of("high").back().y, 8);
+}
+
+TEST_F(Hud, BadOperandsRaiseTheirDropErrors)
+{
+    Stat(2, 300);    // a picture beyond the image table
+    Stat(3, 4000);   // beyond the configstrings
+    Stat(4, 5);
+    struct row_t {
+        const char* layout;
+        const char* error;
+    };
+    const row_t rows[] = {
+        {"client 0 0 0 256 1 2 3", "client >= MAX_CLIENTS"},
+        {"ctf 0 0 -1 1 2", "client >= MAX_CLIENTS"},
+        {"leader 999", "client >= MAX_CLIENTS"},
+        {"stat_string 4 2", "Pic >= MAX_IMAGES"},
+        {"stat_string 3 4", "Bad stat_string index"},
+        {"stat_string 32 4", "Bad stat_string index"},
+        {"stat_string -1 4", "Bad stat_string index"},
+    };
+    for (const row_t& r : rows) {
+        EXPECT_THROW(SCR_RunLayout(r.layout, 2), com_unwind_t) << r.layout;
+        EXPECT_STREQ(Com_LastError(), r.error) << r.layout;
+    }
+    // A negative picture stat draws nothing and raises nothing.
+    Stat(2, -4);
+    calls.clear();
+    EXPECT_NO_THROW(SCR_RunLayout("stat_string 4 2 picn after", 2));
+    EXPECT_EQ(Names(), "after");
+}
+
+TEST_F(Hud, StatStringDrawsThePickupIconAndCount)
+{
+    Config(cl.caps.cs_images + 7, "i_icon");
+    Stat(8, 7);
+    Stat(17, 255);
+    Stat(0, 3);
+    SCR_RunLayout("stat_string 4 8", 2);
+    const std::vector<call_t> icon = Of("scaled");
+    ASSERT_EQ(icon.size(), 1u);
+    EXPECT_EQ(icon[0].name, "i_icon");
+    EXPECT_EQ(icon[0].x, 320 - 18);
+    EXPECT_EQ(icon[0].y, 480 - 42);
+    EXPECT_EQ(icon[0].w, 32);
+    EXPECT_EQ(icon[0].h, 16);
+    const std::vector<call_t> count = Of("pic");
+    ASSERT_EQ(count.size(), 1u);
+    EXPECT_EQ(count[0].name, "/pics/ghud_3.tga");
+    EXPECT_EQ(count[0].x, 320 + 15 + 2 + 32);
+    EXPECT_FLOAT_EQ(count[0].alpha, 0.75f);
+}
+
+TEST_F(Hud, SuppressionHidesTheHudForEightCallsAfterStat30)
+{
+    Stat(30, 1);
+    SCR_RunLayout("picn a", 2);
+    EXPECT_TRUE(calls.empty());
+    Stat(30, 0);
+    for (int i = 0; i < 8; i++) SCR_RunLayout("picn a", 2);
+    EXPECT_TRUE(calls.empty());
+    SCR_RunLayout("picn a", 2);
+    EXPECT_EQ(calls.size(), 1u);
+    // An empty text draws nothing and leaves the countdown alone; a connection not yet active too.
+    SCR_RunLayout("", 2);
+    cls.state = CA_CONNECTED;
+    SCR_RunLayout("picn a", 2);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(Hud, TeamScoresByState)
+{
+    cl_time = 0;   // blink phase 0
+    struct row_t {
+        int state;
+        const char* first;
+    };
+    const row_t rows[] = {{0, "/pics/ghud_1.tga"}, {2, "/pics/rhud_1.tga"}, {3, "/pics/rrhud_1.tga"},
+                          {7, "/pics/hud_1.tga"}};   // no style of its own: plain digits
+    for (const row_t& r : rows) {
+        calls.clear();
+        Stat(28, r.state);
+        Stat(26, 1);
+        SCR_RunLayout("tscore 1", 2);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, r.first) << r.state;
+    }
+    // teams: state 1 shows its number only on the odd blink phase.
+    Stat(28, 1);
+    Stat(29, 0);
+    calls.clear();
+    SCR_RunLayout("teams", 2);
+    EXPECT_EQ(Names(), "/pics/team1_icon.tga /pics/team2_icon.tga /pics/ghud_0.tga");
+    cl_time = 255;
+    calls.clear();
+    SCR_RunLayout("teams", 2);
+    EXPECT_EQ(Names(), "/pics/team1_icon.tga /pics/ghud_1.tga /pics/team2_icon.tga /pics/ghud_0.tga");
+    EXPECT_EQ(calls[0].x, 640 - 37);
+    EXPECT_EQ(calls[0].y, 480 / 2 + 20);
+    EXPECT_EQ(calls[1].y, 480 / 2 + 20 + 36);
+}
+
+TEST_F(Hud, DesignGridAnchoredAndStretched)
+{
+    viddef = {1024, 768};
+    EXPECT_EQ(SCR_HudX(570, -14), 940);
+    EXPECT_EQ(SCR_HudY(6, 8), 14);
+    EXPECT_EQ(SCR_HudX(300, 0), 512 + 300 - 320);
+    EXPECT_EQ(SCR_HudY(200, 0), 384 + 200 - 240);
+    Cvar_SetString("hudsize", "-1");
+    EXPECT_EQ(SCR_HudX(570, -14), 912);
+    EXPECT_EQ(SCR_HudY(6, 8), 9);
+}
+
+TEST_F(Hud, HudScaleFromHudsize)
+{
+    struct row_t {
+        const char* hudsize;
+        int w, h;
+        float scale;
+    };
+    const row_t rows[] = {{"10", 1920, 1080, 1.8f}, {"5", 1920, 1080, 2160.0f / 1680}, {"0", 1920, 1080, 1.0f},
+                          {"10", 800, 600, 1.0f},   {"-1", 1920, 1080, 1.0f},          {"5", 1024, 768, 768.0f / 684}};
+    for (const row_t& r : rows) {
+        viddef = {r.w, r.h};
+        Cvar_SetString("hudsize", r.hudsize);
+        EXPECT_NEAR(SCR_HudScale(), r.scale, 1e-4) << r.hudsize << " " << r.h;
+    }
+    // In force: the virtual screen, and the real one back afterwards.
+    viddef = {1920, 1080};
+    Cvar_SetString("hudsize", "10");
+    SCR_BeginHudScale();
+    EXPECT_FLOAT_EQ(set_scale, 1.8f);
+    EXPECT_EQ(viddef.width, 1066);
+    EXPECT_EQ(viddef.height, 600);
+    SCR_RunLayout("xr -10 yb -20 picn p", 2);
+    SCR_EndHudScale();
+    EXPECT_FLOAT_EQ(set_scale, 1.0f);
+    EXPECT_EQ(viddef.width, 1920);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].x, 1056);
+    EXPECT_EQ(calls[0].y, 580);
+    // A renderer without the 2D scale: no scale.
+    vid_ref_state.re.R_Set2DScale = nullptr;
+    EXPECT_FLOAT_EQ(SCR_HudScale(), 1.0f);
+}
+
+TEST_F(Hud, BodyFigureAndEndPicture)
+{
+    Stat(9, 5);
+    SCR_RunLayout("hnum picn after", 2);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "/pics/end.tga");
+    EXPECT_FLOAT_EQ(calls[0].alpha, 0.5f);
+
+    Stat(9, 0);
+    Stat(1, 80);
+    Stat(6, 1100);   // heavy legs of 76: green
+    Stat(5, 10);     // light body of 10: red while the blink phase is 0
+    cl_time = 0;
+    calls.clear();
+    SCR_RunLayout("hnum", 2);
+    const std::string names = Names();
+    EXPECT_NE(names.find("/pics/armor_hv_l.tga /pics/armor_lg.tga"), std::string::npos) << names;
+    EXPECT_NE(names.find("/pics/armor_lt_b.tga /pics/armor_br.tga"), std::string::npos) << names;
+    EXPECT_EQ(names.find("armor_hg"), std::string::npos) << names;
+    // The legs' number 76 at half scale, right-aligned in 25 pixels from nx = 1.
+    std::vector<call_t> scaled = Of("scaled");
+    ASSERT_GE(scaled.size(), 2u);
+    EXPECT_EQ(scaled[0].name, "/pics/hud_7.tga");
+    EXPECT_EQ(scaled[0].x, 1 + (50 - 32) / 2);
+    EXPECT_EQ(scaled[0].w, 12);
+}
+
+TEST_F(Hud, CashItemsHiredAndAmmo)
+{
+    Stat(16, 12000);
+    Stat(20, 1 | (1 << 9));
+    SCR_RunLayout("cnum", 1);   // mode 1: no cash widget
+    EXPECT_TRUE(calls.empty());
+    SCR_RunLayout("cnum", 2);
+    const std::vector<call_t> pics = Of("pic");
+    ASSERT_EQ(pics.size(), 3u);   // the burning icon and two flames, no digits
+    EXPECT_EQ(pics[0].name, "/pics/h_money.tga");
+    EXPECT_FLOAT_EQ(pics[0].alpha, 1.0f);
+    const std::vector<call_t> items = Of("scaled");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, "/pics/h_bat.tga");
+    EXPECT_EQ(items[0].y, 45);
+    EXPECT_EQ(items[1].name, "/pics/h_ticket.tga");
+    EXPECT_EQ(items[1].y, 80);
+
+    calls.clear();
+    Stat(26, 0);
+    Stat(27, 55);
+    SCR_RunLayout("hire", 2);
+    EXPECT_EQ(Names(), "/pics/h_man50.tga");
+    EXPECT_EQ(calls[0].x, 640 - 126);
+
+    // Ammo -1: the operand is met as a token of its own, the position stays.
+    calls.clear();
+    Stat(3, -1);
+    SCR_RunLayout("xl 4 yt 5 anum 7 picn p", 2);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].x, 4);
+    EXPECT_EQ(calls[0].y, 5);
+    // With ammunition, the position is the digits'.
+    calls.clear();
+    Stat(3, 9);
+    Stat(7, 0);
+    SCR_RunLayout("anum 7 picn p", 2);
+    EXPECT_EQ(calls.back().x, SCR_HudX(562, -22));
+    EXPECT_EQ(calls.back().y, SCR_HudY(453, -13));
+}
+
+TEST_F(Hud, CentrePrintPlacesAndCutsLines)
+{
+    SCR_SetCenterText("a\nb\nc\nd\ne");
+    calls.clear();
+    SCR_DrawCenterText();
+    EXPECT_EQ(calls[0].y, 48);
+    SCR_SetCenterText("a\nb\nc\nd");
+    EXPECT_FLOAT_EQ(SCR_CenterTimeLeft(), 2.5f);
+    calls.clear();
+    SCR_DrawCenterText();
+    EXPECT_EQ(calls[0].y, static_cast<int>(480 * 0.35f));
+    SCR_SetCenterText(std::string(50, 'x').c_str());
+    calls.clear();
+    SCR_DrawCenterText();
+    ASSERT_EQ(calls.size(), 40u);
+    EXPECT_EQ(calls[0].x, (640 - 320) / 2);
+    // Centred lines of the layout: a 10-character line stands 15 columns in.
+    calls.clear();
+    SCR_RunLayout("xl 0 yt 0 cstring2 \"0123456789\"", 2);
+    ASSERT_EQ(calls.size(), 10u);
+    EXPECT_EQ(calls[0].x, 120);
+    EXPECT_EQ(static_cast<unsigned char>(calls[0].name[0]), '0' ^ 0x80);
+}
+
+TEST_F(Hud, DebugGraphColumnsAndBackground)
+{
+    scr_view = {0, 0, 100, 300};
+    Cvar_SetString("debuggraph", "1");
+    Cvar_SetString("graphheight", "1000");
+    SCR_GraphSample(5000, 7);
+    SCR_GraphSample(-5, 9);
+    SCR_DrawDebugGraph();
+    const std::vector<call_t> bg = Of("fillcolor");
+    ASSERT_EQ(bg.size(), 1u);
+    EXPECT_EQ(bg[0].h, 300);
+    const std::vector<call_t> columns = Of("fill");
+    // The newest (-5) draws nothing; the one before it fills the whole height one pixel left.
+    ASSERT_GE(columns.size(), 1u);
+    EXPECT_EQ(columns[0].x, 98);
+    EXPECT_EQ(columns[0].h, 300);
+    EXPECT_EQ(columns[0].name, "7");
+    calls.clear();
+    Cvar_SetString("graphalpha", "0");
+    Cvar_SetString("graphheight", "0");
+    SCR_DrawDebugGraph();
+    EXPECT_TRUE(Of("fillcolor").empty());
+    EXPECT_EQ(Of("fill")[0].h, 1);
+    Cvar_SetString("debuggraph", "0");
+    Cvar_SetString("graphalpha", "0.5");
+    Cvar_SetString("graphheight", "32");
+}
+
+TEST_F(Hud, SizeCommandsStepTheViewSize)
+{
+    Cvar_SetString("viewsize", "100");
+    Cmd_RunLine("sizeup\n");
+    EXPECT_FLOAT_EQ(Cvar_ValueOf("viewsize"), 110);
+    Cmd_RunLine("sizedown\n");
+    Cmd_RunLine("sizedown\n");
+    EXPECT_FLOAT_EQ(Cvar_ValueOf("viewsize"), 90);
+    Cvar_SetString("viewsize", "100");
+    EXPECT_NE(Cvar_Lookup("scr_hud"), nullptr);
+    EXPECT_STREQ(Cvar_StringOf("graphalpha"), "0.5");
+}
+
+}  // namespace hud_test

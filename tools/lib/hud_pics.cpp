@@ -1,0 +1,54 @@
+// The sample game's HUD pictures, drawn with the console font's glyphs.
+#include "tools/lib/hud_pics.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+constexpr uint8_t kClear[4] = {0, 0, 0, 0};
+constexpr const char* kStylePrefixes[4] = {"hud", "ghud", "rhud", "rrhud"};
+
+std::string Tga(const tool_rgba_t& pic)
+{
+    std::vector<uint8_t> bytes = Tool_EncodeTga(pic, 32, tga_kind_t::RunLength);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+tool_rgba_t Solid(int w, int h, const uint8_t rgba[4])
+{
+    tool_rgba_t pic;
+    pic.width = w;
+    pic.height = h;
+    pic.rgba.resize(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < pic.rgba.size(); i += 4) std::copy(rgba, rgba + 4, &pic.rgba[i]);
+    return pic;
+}
+}  // namespace
+
+tool_rgba_t Tool_HudDigit(int style, char c)
+{
+    const char text[2] = {c, 0};
+    // A glyph at twice its size is 12 x 14: it stands in the cell with 2 pixels left and 5 above.
+    const tool_rgba_t glyph = Tool_TextPicture(text, 2, kHudDigitInk[style & 3], kClear, 0);
+    tool_rgba_t cell = Solid(kHudDigitWidth, kHudDigitHeight, kClear);
+    for (int y = 0; y < glyph.height; y++)
+        for (int x = 0; x < glyph.width && x + 2 < kHudDigitWidth; x++)
+            std::copy_n(&glyph.rgba[(static_cast<size_t>(y) * glyph.width + x) * 4], 4,
+                        &cell.rgba[(static_cast<size_t>(y + 5) * kHudDigitWidth + x + 2) * 4]);
+    return cell;
+}
+
+std::vector<pak_file_t> Tool_HudPictureFiles()
+{
+    std::vector<pak_file_t> files;
+    for (int style = 0; style < 4; style++)
+        for (const char c : std::string("0123456789-"))
+            files.push_back({std::string("pics/") + kStylePrefixes[style] + "_" + c + ".tga", Tga(Tool_HudDigit(style, c))});
+    constexpr uint8_t kFigure[4] = {90, 110, 140, 200};
+    constexpr uint8_t kPauseInk[4] = {250, 250, 250, 255};
+    constexpr uint8_t kNetInk[4] = {250, 60, 40, 255};
+    files.push_back({"pics/armor.tga", Tga(Solid(48, 80, kFigure))});
+    files.push_back({"pics/pause.tga", Tga(Tool_TextPicture("PAUSED", 3, kPauseInk, kClear, 2))});
+    files.push_back({"pics/net.tga", Tga(Tool_TextPicture("NET", 2, kNetInk, kClear, 2))});
+    return files;
+}
