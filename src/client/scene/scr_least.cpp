@@ -7,6 +7,7 @@
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
+#include "client/cl_window.h"
 #include "client/console.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
@@ -35,6 +36,14 @@ void SCR_Startup()
     Cvar_FindOrCreate("scr_drawall", "0", 0);
     Cmd_AddCommand("viewpos", V_ViewPos_f);
     Cmd_AddCommand("cam_pos", V_CamPos_f);
+    Cmd_AddCommand("gun_next", V_GunNext_f);
+    Cmd_AddCommand("gun_prev", V_GunPrev_f);
+    Cmd_AddCommand("gun_model", V_GunModel_f);
+}
+
+void SCR_UpdateScreen()
+{
+    if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();
 }
 
 void SCR_CalcViewRect()
@@ -190,7 +199,5 @@ void SCR_UpdateCrosshairColor()
     Cvar_FindOrCreate("crosshaircolor", "0", CVAR_SAVED);
     Cvar_FindOrCreate("crosshairalpha", "1", CVAR_SAVED);
 }
-
-void V_EnsurePools() {}
 
 void V_ClearLevel() { cl_level_prepared = false; }
