@@ -34,6 +34,11 @@ void End() { calls.push_back("end"); }
 void Render(const refdef_t* view) { seen = *view; }
 void Begin(float) { loading_lines.emplace_back(scr_loading_status); }
 void Present() {}
+int plaques;
+void PicAt(int, int, const char* name)
+{
+    if (std::string(name) == "/pics/processing.tga") plaques++;
+}
 
 class Scene : public ::testing::Test {
 protected:
@@ -349,6 +354,57 @@ TEST_F(Scene, PreparationWalksTheListsAndShowsEachStep)
     V_PrepareLevel();
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(cl_level_prepared);
+}
+
+// The plaque is drawn over one frame, then holds the screen until the new map's first frame
+// or its time-out; the game's request shows it over black first.
+TEST_F(Scene, LoadingPlaqueHoldsTheScreenAndItsRequestDrawsOverBlack)
+{
+    ref_export_t& r = vid_ref_state.re;
+    r.R_BeginFrame = Begin;
+    r.GLimp_EndFrame = Present;
+    r.Draw_PicAt = PicAt;
+    vid_ref_state.active = true;
+    vid_window.minimised = false;
+    plaques = 0;
+    cls.state = CA_CONNECTED;
+    cls.key_dest = KEY_GAME;
+    SCR_ShowLoadingScreen();
+    EXPECT_EQ(loading_lines.size(), 1u);
+    EXPECT_EQ(plaques, 1);
+    EXPECT_NE(scr_plaque_start, 0);
+    SCR_UpdateScreen();
+    EXPECT_EQ(loading_lines.size(), 1u);   // held
+    SCR_HideLoadingScreen();
+    SCR_UpdateScreen();
+    EXPECT_EQ(loading_lines.size(), 2u);
+    EXPECT_EQ(plaques, 1);
+
+    // Over black: the plaque alone, then once more over the next frame, then no more.
+    Halfway();
+    cl_level_prepared = true;
+    seen = {};
+    scr_plaque_request = true;
+    SCR_UpdateScreen();
+    EXPECT_EQ(plaques, 2);
+    EXPECT_EQ(seen.width, 0);   // no view drawn
+    scr_plaque_request = false;
+    SCR_UpdateScreen();
+    EXPECT_EQ(plaques, 3);
+    EXPECT_GT(seen.width, 0);
+    SCR_UpdateScreen();
+    EXPECT_EQ(plaques, 3);
+
+    // A plaque never taken down gives up after two minutes.
+    scr_plaque_start = static_cast<float>(Sys_ClockMs()) - 130000;
+    dvxtest::PrintCapture capture;
+    const size_t drawn = loading_lines.size();
+    SCR_UpdateScreen();
+    EXPECT_EQ(loading_lines.size(), drawn);
+    EXPECT_NE(capture.Text().find("Loading plaque timed out.\n"), std::string::npos);
+    SCR_UpdateScreen();
+    EXPECT_EQ(loading_lines.size(), drawn + 1);
+    vid_ref_state.active = false;
 }
 
 }  // namespace scene_test

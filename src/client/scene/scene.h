@@ -31,7 +31,19 @@ void SCR_UpdateScreen();
 // the pulled-down panel and notify lines (unless `notify` is false) while playing, half a
 // console over black while signing on.
 void SCR_DrawConsoleLayer(bool notify);
+// The loading plaque: SCR_ShowLoadingScreen draws one frame with it and from then on the screen
+// is left alone until SCR_HideLoadingScreen (the first frame of the new map) or two minutes
+// pass. A request (the game's) turns the next update into the plaque over black, and the
+// frame after it draws the plaque once more over the finished view.
+enum scr_plaque_mode_t : int { PLAQUE_NONE = 0, PLAQUE_OVER_FRAME = 1, PLAQUE_OVER_BLACK = 2 };
+extern scr_plaque_mode_t scr_plaque_mode;
+extern bool scr_plaque_request;
+extern float scr_plaque_start;      // Sys_ClockMs when the plaque went up; 0 = none
+extern int scr_plaque_servercount;
 void SCR_ShowLoadingScreen();
+// True while the plaque holds the screen (nothing is drawn); says so when it times out.
+bool SCR_PlaqueHoldsScreen();
+void SCR_DrawPlaque();
 void SCR_SetCenterText(const char* text);
 const char* SCR_CenterText();
 float SCR_ConsoleScale();

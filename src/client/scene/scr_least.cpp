@@ -22,8 +22,14 @@ char scr_loading_status[SCR_LOADING_STATUS_CHARS];
 int scr_chat_top;
 bool scr_hide_hud;
 
+scr_plaque_mode_t scr_plaque_mode;
+bool scr_plaque_request;
+float scr_plaque_start;
+int scr_plaque_servercount;
+
 namespace {
 constexpr int kCenterChars = 1024;
+constexpr float kPlaqueTimeoutMs = 120000;
 char center_text[kCenterChars];
 }  // namespace
 
@@ -137,6 +143,8 @@ void SCR_DrawConsoleLayer(bool notify)
 
 void SCR_HideLoadingScreen()
 {
+    scr_plaque_start = 0;
+    scr_plaque_request = false;
     scr_loading = false;
     scr_disabled = false;
     Con_ClearNotify();
@@ -145,8 +153,36 @@ void SCR_HideLoadingScreen()
 void SCR_ShowLoadingScreen()
 {
     S_StopAll();
+    cl.sound_ready = false;
     CDAudio_StopTrack();
+    if (scr_plaque_start != 0 || Cvar_ValueOf("developer") != 0 || cls.state == CA_DISCONNECTED ||
+        cls.key_dest == KEY_CONSOLE)
+        return;
+    scr_plaque_mode = PLAQUE_OVER_FRAME;
+    SCR_UpdateScreen();
+    scr_plaque_start = static_cast<float>(Sys_ClockMs());
+    scr_plaque_servercount = cl.servercount;
     scr_loading = true;
+}
+
+bool SCR_PlaqueHoldsScreen()
+{
+    if (scr_plaque_start == 0) return false;
+    if (static_cast<float>(Sys_ClockMs()) - scr_plaque_start > kPlaqueTimeoutMs) {
+        scr_plaque_start = 0;
+        scr_loading = false;
+        Com_PrintArea(LOG_AREA_CLIENT, "Loading plaque timed out.\n");
+    }
+    return true;
+}
+
+void SCR_DrawPlaque()
+{
+    const ref_export_t& r = re();
+    if (r.Draw_PicScaled) r.Draw_PicScaled(0, 0, viddef.width, viddef.height, "/pics/conback.tga");
+    int w = 0, h = 0;
+    if (r.Draw_PicSize) r.Draw_PicSize(&w, &h, "/pics/processing.tga");
+    if (r.Draw_PicAt) r.Draw_PicAt((viddef.width - w) / 2, (viddef.height - h) / 2, "/pics/processing.tga");
 }
 
 void SCR_SetCenterText(const char* text)
