@@ -315,6 +315,49 @@ TEST_F(Scene, FovCvarKeepsItsLastGoodValue)
     EXPECT_NE(capture.Text().find("frame 0\n"), std::string::npos);
 }
 
+TEST_F(Scene, CrosshairColourAndSize)
+{
+    struct Case {
+        const char* colour;
+        const char* alpha;
+        int health;
+        bool tinted;
+        float r, g, b, a;
+    };
+    const Case cases[] = {
+        {"255 128 0", "1", 0, true, 1, 128.0f / 255, 0, 1},
+        {"1 0.5 0", "1", 0, true, 1, 0.5f, 0, 1},
+        {"900", "2", 0, true, 1, 0, 0, 1},   // alpha 2 counts as 1
+        {"health", "1", 75, true, 0.5f, 1, 0, 1},
+        {"8", "1", 20, true, 1, 0.4f, 0, 1},
+        {"HEALTH", "1", 0, true, 1, 0, 0, 1},
+        {"5", "1", 0, true, 1, 0, 1, 1},
+        {"0", "1", 0, false, 0, 0, 0, 0},
+        {"0", "0.5", 0, true, 1, 1, 1, 0.5f},
+        {"1 2", "1", 0, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        Cvar_SetString("crosshaircolor", c.colour);
+        Cvar_SetString("crosshairalpha", c.alpha);
+        cl.frame.playerinfo.stats[1] = static_cast<short>(c.health);
+        const crosshair_colour_t* got = SCR_UpdateCrosshairColor();
+        ASSERT_EQ(got != nullptr, c.tinted);
+        if (!got) continue;
+        EXPECT_NEAR(got->r, c.r, 1e-4);
+        EXPECT_NEAR(got->g, c.g, 1e-4);
+        EXPECT_NEAR(got->b, c.b, 1e-4);
+        EXPECT_NEAR(got->a, c.a, 1e-4);
+    }
+    Cvar_SetString("crosshaircolor", "0");
+    Cvar_SetString("crosshairalpha", "1");
+    for (const auto& [text, size] : {std::pair{"0.1", 0.5f}, std::pair{"3", 3.0f}, std::pair{"20", 8.0f}}) {
+        Cvar_SetString("crosshairsize", text);
+        EXPECT_FLOAT_EQ(V_CrosshairSize(), size) << text;
+    }
+    Cvar_SetString("crosshairsize", "1");
+}
+
 // The walk stops at the first gap, skips the reserved player name at 255 and keeps "#" names
 // as view weapons; the loading line is on screen for every step.
 TEST_F(Scene, PreparationWalksTheListsAndShowsEachStep)

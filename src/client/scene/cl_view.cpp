@@ -210,6 +210,7 @@ void V_DrawSceneView(float separation)
     if (CvarOr("cl_stats", 0) != 0) PrintStats();
     SCR_AddDirtyPoint(scr_view.x, scr_view.y);
     SCR_AddDirtyPoint(scr_view.x + scr_view.width - 1, scr_view.y + scr_view.height - 1);
+    SCR_DrawCrosshair();
 }
 
 void V_ViewPos_f()

@@ -61,7 +61,17 @@ constexpr int SCR_LOADING_STATUS_CHARS = 128;
 extern char scr_loading_status[SCR_LOADING_STATUS_CHARS];   // what the level preparation is doing
 extern int scr_chat_top;    // top of the chat box, in HUD pixels
 extern bool scr_hide_hud;   // the HUD and the notify lines are hidden
-void SCR_UpdateCrosshairColor();
+// The crosshair's tint from crosshaircolor and crosshairalpha: "health", three digits, three
+// numbers (0..1, or 0..255 when any is above 1) or a palette number 1..8; null when the picture
+// is drawn as it is.
+struct crosshair_colour_t {
+    float r, g, b, a;
+};
+const crosshair_colour_t* SCR_UpdateCrosshairColor();
+// Draws the crosshair picture ("ch%i" of crosshair) centred on the view, tinted and scaled.
+void SCR_DrawCrosshair();
+// crosshairsize clamped to 0.5..8.
+float V_CrosshairSize();
 
 // The 3D view's rectangle on the screen, recomputed every normal frame from `viewsize`.
 struct scr_view_t {
