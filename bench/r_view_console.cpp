@@ -83,12 +83,9 @@ void BM_PlayerViewAgainstConsole(benchmark::State& state)
         return;
     }
     double best_view = 1e9, best_console = 1e9;
-    for (auto _ : state) {
-        for (int round = 0; round < 30; round++) {
-            best_view = std::min(best_view, Timed(ViewFrame));
-            best_console = std::min(best_console, Timed(ConsoleFrame));
-        }
-    }
+    for (auto _ : state)
+        benchhost::BestOfInterleaved(
+            30, [] { return Timed(ViewFrame); }, [] { return Timed(ConsoleFrame); }, &best_view, &best_console);
     state.counters["view_ms"] = best_view * 1000;
     state.counters["console_ms"] = best_console * 1000;
     state.counters["x_view"] = best_view / best_console;

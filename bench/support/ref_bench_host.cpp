@@ -1,5 +1,6 @@
 #include "bench/support/ref_bench_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,15 @@ bool StartRenderer(GetRefAPIEx_fn bind, ref_export_t& re)
     CvarSet("gl_clear", "1");
     CvarSet("gl_swapinterval", "0");
     return re.R_Init(nullptr, nullptr) == 1;
+}
+
+void BestOfInterleaved(int rounds, const std::function<double()>& a, const std::function<double()>& b, double* best_a,
+                       double* best_b)
+{
+    for (int round = 0; round < rounds; round++) {
+        *best_a = std::min(*best_a, a());
+        *best_b = std::min(*best_b, b());
+    }
 }
 
 }  // namespace benchhost

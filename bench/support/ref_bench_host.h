@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,5 +28,10 @@ ref_import_t Import();
 // Binds the renderer's export table over Import() and starts it with the screen cleared each
 // frame and no wait for the display; false when either step fails.
 bool StartRenderer(GetRefAPIEx_fn bind, ref_export_t& re);
+
+// Two frames drawn in turn for rounds each: the best (shortest) seconds of each, kept in the
+// bests (which start where the caller set them).
+void BestOfInterleaved(int rounds, const std::function<double()>& a, const std::function<double()>& b, double* best_a,
+                       double* best_b);
 
 }  // namespace benchhost
