@@ -14,7 +14,6 @@
 #include "renderer/r_local.h"
 #include "shared/ref_api.h"
 #include "tools/lib/bsp_writer.h"
-#include "tools/lib/wall_pics.h"
 
 namespace {
 
@@ -24,21 +23,19 @@ ref_export_t re;
 lightstyle_t styles[256];
 byte areas_open[32];
 
+// The renderer started once, with the box room registered.
 bool Start()
 {
-    static bool started, ok;
-    if (started) return ok;
-    started = true;
-    benchhost::AddSamplePictures();
-    for (const pak_file_t& f : Tool_SampleWorldFiles()) benchhost::files[f.name].assign(f.data.begin(), f.data.end());
-    benchhost::files["maps/box.bsp"] = Tool_BuildBoxRoom();
-    for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
-    std::fill(std::begin(areas_open), std::end(areas_open), 0xff);
-    ok = benchhost::StartRenderer(GetRefAPIEx, re);
-    if (ok) {
+    static const bool ok = [] {
+        benchhost::AddSampleWorld();
+        benchhost::files["maps/box.bsp"] = Tool_BuildBoxRoom();
+        for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+        std::fill(std::begin(areas_open), std::end(areas_open), 0xff);
+        if (!benchhost::StartRenderer(GetRefAPIEx, re)) return false;
         re.R_MapRegistrationStart("box");
         re.R_MapRegistrationEnd();
-    }
+        return true;
+    }();
     return ok;
 }
 

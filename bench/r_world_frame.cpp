@@ -32,8 +32,7 @@ bool Start()
     static bool started, ok;
     if (started) return ok;
     started = true;
-    benchhost::AddSamplePictures();
-    for (const pak_file_t& f : Tool_SampleWorldFiles()) benchhost::files[f.name].assign(f.data.begin(), f.data.end());
+    benchhost::AddSampleWorld();
     // Two closed rooms sharing a wall, each its own area, no portal between them.
     bsp_scene_t two;
     Tool_AddRoom(two, {-1032, -256, 0}, {-8, 256, 256});

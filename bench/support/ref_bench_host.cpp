@@ -9,6 +9,7 @@
 
 #include "shared/log_levels.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
 
 namespace benchhost {
 
@@ -85,6 +86,12 @@ int FileSource(const char* path) { return files.count(path) ? 1 : -1; }
 void AddSamplePictures()
 {
     for (const pak_file_t& pic : Tool_SamplePictureFiles()) files[pic.name].assign(pic.data.begin(), pic.data.end());
+}
+
+void AddSampleWorld()
+{
+    AddSamplePictures();
+    for (const pak_file_t& f : Tool_SampleWorldFiles()) files[f.name].assign(f.data.begin(), f.data.end());
 }
 
 void CvarSet(const char* name, const char* value)

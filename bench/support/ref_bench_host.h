@@ -19,6 +19,8 @@ extern std::map<std::string, std::vector<uint8_t>> files;
 
 // The sample game's pictures the renderer loads at start (palette, console font, background).
 void AddSamplePictures();
+// Those pictures and the sample game's wall and sky textures.
+void AddSampleWorld();
 
 void CvarSet(const char* name, const char* value);
 
