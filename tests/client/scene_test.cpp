@@ -14,6 +14,7 @@
 #include "client/cl_window.h"
 #include "client/scene/scene.h"
 #include "common/common.h"
+#include "tests/client/scene_fixture.h"
 #include "tests/support/engine_core.h"
 
 namespace scene_test {
@@ -44,12 +45,7 @@ class Scene : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dvxtest::StartCore();
-        SCR_Startup();
-        cls = {};
-        cl = {};
-        MSG_ClassicServerCaps(&cl.caps);
-        cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
+        dvxtest::StartClassicClient();
         cl.entities.assign(64, cl_entity_t{});
         CL_EnsureParseEntities(&cl.caps);
         cls.frame_ms = 100;

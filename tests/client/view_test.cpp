@@ -13,6 +13,7 @@
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "common/common.h"
+#include "tests/client/scene_fixture.h"
 #include "tests/support/engine_core.h"
 
 namespace {
@@ -47,12 +48,7 @@ class View : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dvxtest::StartCore();
-        SCR_Startup();
-        cls = {};
-        cl = {};
-        MSG_ClassicServerCaps(&cl.caps);
-        cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
+        dvxtest::StartClassicClient();
         viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
         scr_view = {0, 0, SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
         scr_con_current = 0;
