@@ -32,8 +32,7 @@ bool Start()
     static bool started, ok;
     if (started) return ok;
     started = true;
-    benchhost::AddSamplePictures();
-    for (const pak_file_t& f : Tool_SampleWorldFiles()) benchhost::files[f.name].assign(f.data.begin(), f.data.end());
+    benchhost::AddSampleWorld();
     // Two closed rooms sharing a wall, each its own area, no portal between them.
     bsp_scene_t two;
     Tool_AddRoom(two, {-1032, -256, 0}, {-8, 256, 256});
@@ -131,12 +130,9 @@ void BM_DynamicLightsAgainstUnlit(benchmark::State& state)
     re.R_MapRegistrationEnd();
     const std::vector<dlight_t> none, lights = Lights(32);
     double best_unlit = 1e9, best_lit = 1e9;
-    for (auto _ : state) {
-        for (int round = 0; round < 20; round++) {
-            best_unlit = std::min(best_unlit, FrameSeconds(none));
-            best_lit = std::min(best_lit, FrameSeconds(lights));
-        }
-    }
+    for (auto _ : state)
+        benchhost::BestOfInterleaved(
+            20, [&] { return FrameSeconds(none); }, [&] { return FrameSeconds(lights); }, &best_unlit, &best_lit);
     state.counters["unlit_ms"] = best_unlit * 1000;
     state.counters["lit_ms"] = best_lit * 1000;
     state.counters["x_unlit"] = best_lit / best_unlit;

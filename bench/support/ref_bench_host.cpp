@@ -1,5 +1,6 @@
 #include "bench/support/ref_bench_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "shared/log_levels.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
 
 namespace benchhost {
 
@@ -86,6 +88,12 @@ void AddSamplePictures()
     for (const pak_file_t& pic : Tool_SamplePictureFiles()) files[pic.name].assign(pic.data.begin(), pic.data.end());
 }
 
+void AddSampleWorld()
+{
+    AddSamplePictures();
+    for (const pak_file_t& f : Tool_SampleWorldFiles()) files[f.name].assign(f.data.begin(), f.data.end());
+}
+
 void CvarSet(const char* name, const char* value)
 {
     cvar_t* var = CvarGet(name, value, 0);
@@ -113,6 +121,15 @@ bool StartRenderer(GetRefAPIEx_fn bind, ref_export_t& re)
     CvarSet("gl_clear", "1");
     CvarSet("gl_swapinterval", "0");
     return re.R_Init(nullptr, nullptr) == 1;
+}
+
+void BestOfInterleaved(int rounds, const std::function<double()>& a, const std::function<double()>& b, double* best_a,
+                       double* best_b)
+{
+    for (int round = 0; round < rounds; round++) {
+        *best_a = std::min(*best_a, a());
+        *best_b = std::min(*best_b, b());
+    }
 }
 
 }  // namespace benchhost

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ extern std::map<std::string, std::vector<uint8_t>> files;
 
 // The sample game's pictures the renderer loads at start (palette, console font, background).
 void AddSamplePictures();
+// Those pictures and the sample game's wall and sky textures.
+void AddSampleWorld();
 
 void CvarSet(const char* name, const char* value);
 
@@ -27,5 +30,10 @@ ref_import_t Import();
 // Binds the renderer's export table over Import() and starts it with the screen cleared each
 // frame and no wait for the display; false when either step fails.
 bool StartRenderer(GetRefAPIEx_fn bind, ref_export_t& re);
+
+// Two frames drawn in turn for rounds each: the best (shortest) seconds of each, kept in the
+// bests (which start where the caller set them).
+void BestOfInterleaved(int rounds, const std::function<double()>& a, const std::function<double()>& b, double* best_a,
+                       double* best_b);
 
 }  // namespace benchhost

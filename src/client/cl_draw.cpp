@@ -436,17 +436,31 @@ void CL_DrawScreen()
 {
     const ref_export_t& r = re();
     if (!r.R_BeginFrame || !r.GLimp_EndFrame) return;
+    if (SCR_PlaqueHoldsScreen()) return;
+    if (scr_plaque_request) scr_plaque_mode = PLAQUE_OVER_BLACK;
     r.R_BeginFrame(0.0f);
     const bool messages = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOMSG));
-    SCR_CalcViewRect();
-    SCR_FillBorders();
-    V_DrawSceneView(0.0f);
-    const int omit = scr_shot_request ? scr_shot_omit : 0;
-    SCR_DrawHudLayers(omit);
-    if (!(omit & SCR_SHOT_NOHUD)) Vote_DrawHud();
-    SCR_DrawConsoleLayer(messages);
-    M_DrawMenus();
-    Vote_DrawMenu();
+    if (scr_plaque_mode == PLAQUE_OVER_BLACK) {
+        if (r.R_SetScreenPalette) r.R_SetScreenPalette(nullptr);
+        scr_plaque_mode = PLAQUE_OVER_FRAME;
+        SCR_DrawPlaque();
+    } else {
+        SCR_CalcViewRect();
+        SCR_FillBorders();
+        V_DrawSceneView(0.0f);
+        const int omit = scr_shot_request ? scr_shot_omit : 0;
+        SCR_DrawHudLayers(omit);
+        if (!(omit & SCR_SHOT_NOHUD)) Vote_DrawHud();
+        SCR_DrawConsoleLayer(messages);
+        if (!scr_shot_request || !scr_shot_omit) {
+            M_DrawMenus();
+            Vote_DrawMenu();
+            if (scr_plaque_mode != PLAQUE_NONE) {
+                scr_plaque_mode = PLAQUE_NONE;
+                SCR_DrawPlaque();
+            }
+        }
+    }
     if (scr_shot_request) {
         Cmd_RunLine("gl_screenshot\n");
         scr_shot_request = false;

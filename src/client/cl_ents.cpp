@@ -287,6 +287,7 @@ void CL_ParseFrame(szbuf_t* msg)
 
     if (cls.state != CA_ACTIVE) {
         cls.state = CA_ACTIVE;
+        SCR_HideLoadingScreen();   // the new map's first frame takes the plaque down
         cls.differs_seen = 0;
         for (int i = 0; i < 3; i++) {
             cl.predicted_origin[i] = static_cast<float>(frame.origin32[i]) * 0.125f;

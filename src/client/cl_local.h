@@ -279,6 +279,8 @@ int CL_RecordStepUp(int height, const move_context_t* context);
 float CL_StepOffset(int realtime);
 // Beam traces of the flashlight: entities clipped or not, beam contents added or not.
 void CL_SetTraceMode(int clip_entities, int beam_contents);
+// The collision model of an inline brush model's configstring index (null when it names none).
+cmodel_t* CL_InlineClip(int model_index);
 // The box of a packed solid word (not 0 and not 31).
 void CL_UnpackSolid(int solid, vec3_t mins, vec3_t maxs);
 // A movement command from the held buttons, without taking their key times (cl_input.cpp).

@@ -348,7 +348,7 @@ void CL_RunFrame(int msec)
     VID_UpdateState();
     CL_LagTraceStamp(LAG_CL_PREP);
     SCR_DrawFrame();
-    if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();
+    SCR_UpdateScreen();
     CL_LagTraceStamp(LAG_CL_SCR);
     CL_UpdateSound();
     CL_LagTraceStamp(LAG_CL_SND);

@@ -42,7 +42,9 @@ edict_t* WorldMark() { return reinterpret_cast<edict_t*>(&cl.frame); }
 
 edict_t* StateMark(ent_state_t* state) { return reinterpret_cast<edict_t*>(state); }
 
-cmodel_t* InlineHandle(int model_index)
+}  // namespace
+
+cmodel_t* CL_InlineClip(int model_index)
 {
     if (inline_serial != CM_LoadSerial()) {
         inline_serial = CM_LoadSerial();
@@ -61,6 +63,8 @@ cmodel_t* InlineHandle(int model_index)
     }
     return inline_handles[i];
 }
+
+namespace {
 
 bool Ignored(int type)
 {
@@ -140,7 +144,7 @@ void CL_ClipTraceToEntities(const vec3_t start, const vec3_t mins, const vec3_t 
         int headnode;
         const float* angles;
         if (ent.solid == kSolidInline) {
-            cmodel_t* model = InlineHandle(ent.model_index);
+            cmodel_t* model = CL_InlineClip(ent.model_index);
             if (!model) continue;
             headnode = model->headnode;
             angles = ent.angles;
@@ -178,7 +182,7 @@ int CL_ContentsAtPoint(const vec3_t point)
         const ent_state_t& ent = cl_parse_entities.ring[(frame.parse_entities + static_cast<unsigned>(i)) &
                                                         static_cast<unsigned>(cl_parse_entities.mask)];
         if (ent.solid != kSolidInline) continue;
-        cmodel_t* model = InlineHandle(ent.model_index);
+        cmodel_t* model = CL_InlineClip(ent.model_index);
         if (!model) continue;
         contents |= CM_ContentsAtPointMoved(point, model->headnode, ent.origin, ent.angles);
     }

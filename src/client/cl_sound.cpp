@@ -23,12 +23,7 @@ int PlayerNumber() { return cl.playernum; }
 int ServerTime() { return cl.frame.servertime; }
 int ClientTime() { return cl_time; }
 
-void EntityOrigin(int entity, float out[3])
-{
-    if (entity < 0 || entity >= static_cast<int>(cl.entities.size())) return;
-    const cl_entity_t& e = cl.entities[entity];
-    for (int i = 0; i < 3; i++) out[i] = e.current.origin[i];
-}
+void EntityOrigin(int entity, float out[3]) { CL_GetEntitySoundOrigin(entity, out); }
 
 void FrameLoops(std::vector<snd_loop_entity_t>& out)
 {

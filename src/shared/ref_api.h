@@ -199,10 +199,12 @@ enum : int {
 // render_flags_t bits (render_entity_t::flags).
 enum : int {
     RENDER_MIN_LIGHT = 0x1,
+    RENDER_VIEWER_MODEL = 0x2,
     RENDER_VIEW_WEAPON = 0x4,
     RENDER_FULL_BRIGHT = 0x8,
     RENDER_DEPTH_HACK = 0x10,
     RENDER_TRANSLUCENT = 0x20,
+    RENDER_UNLERPED = 0x40,         // drawn at its current origin
     RENDER_BEAM = 0x80,
     RENDER_GLOW = 0x200,
     RENDER_SHELL_RED = 0x400,
@@ -217,11 +219,15 @@ enum : int {
 
 // render_flags2_t bits (render_entity_t::flags2).
 enum : int {
+    RENDER2_BEAM_AT_ORIGIN = 0x2,
     RENDER2_WRAP_FRAMES = 0x4,
     RENDER2_SAME_FRAME = 0x8,
+    RENDER2_PARENTAL = 0x20,        // the parental-lock replacement of an entity
+    RENDER2_CARRIES_MONEY = 0x100,
     RENDER2_DEFER = 0x200,
     RENDER2_DIRECTIONAL = 0x400,
-    RENDER2_FORCE_TRANSLUCENT = 0x1000,
+    RENDER2_FLASHLIGHT = 0x800,
+    RENDER2_FORCE_TRANSLUCENT = 0x1000,   // on entity states: the effects word carries an alpha code
     RENDER2_NO_SHADOW = 0x2000,
     RENDER2_NO_LIGHT_SAMPLE = 0x8000,
 };

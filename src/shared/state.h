@@ -108,6 +108,36 @@ constexpr size_t ENT_LIGHT_BLOCK_SIZE =
     offsetof(ent_state_t, light_origin) + sizeof(ent_state_t::light_origin) - ENT_LIGHT_BLOCK_OFFSET;
 static_assert(ENT_LIGHT_BLOCK_SIZE == 140, "the lighting block holds no padding");
 
+// Bits of ent_state_t::effects as the client's scene reads them.
+enum : int {
+    EFX_ROTATE = 0x1,             // auto-spinning item
+    EFX_BLOOD_TRAIL = 0x2,
+    EFX_BLASTER = 0x8,
+    EFX_ROCKET = 0x10,
+    EFX_GRENADE = 0x20,
+    EFX_HYPERBLASTER = 0x40,
+    EFX_BFG = 0x80,
+    EFX_COLOR_SHELL = 0x100,
+    EFX_SHIELD = 0x200,
+    EFX_ANIM01 = 0x400,           // frames chosen by the client from its clock
+    EFX_ANIM23 = 0x800,
+    EFX_ANIM_ALL = 0x1000,
+    EFX_ANIM_ALLFAST = 0x2000,
+    EFX_FLIES = 0x4000,
+    EFX_SHELL_BLUE = 0x8000,
+    EFX_SHELL_RED = 0x10000,
+    EFX_TRAIL_RED = 0x40000,
+    EFX_TRAIL_BLUE = 0x80000,
+    EFX_ZIGZAG = 0x100000,
+    EFX_FLASHLIGHT_SPOT = 0x200000,   // where a player's flashlight lands; never drawn
+    EFX_GREY_LIGHT = 0x400000,
+    EFX_BEACON = 0x800000,
+    EFX_GLOW = 0x1000000,
+    EFX_FOUNTAIN = 0x2000000,
+    EFX_SMOKE_PUFFS = 0x8000000,
+    EFX_ANIM_FAST2 = 0x10000000,
+};
+
 // ---------------------------------------------------------------------------------------
 // Player state
 

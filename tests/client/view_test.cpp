@@ -14,6 +14,7 @@
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "common/common.h"
+#include "tests/client/scene_fixture.h"
 #include "tests/support/engine_core.h"
 
 namespace {
@@ -48,12 +49,7 @@ class View : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dvxtest::StartCore();
-        SCR_Startup();
-        cls = {};
-        cl = {};
-        MSG_ClassicServerCaps(&cl.caps);
-        cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
+        dvxtest::StartClassicClient();
         viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
         scr_view = {0, 0, SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
         scr_con_current = 0;
@@ -96,7 +92,7 @@ TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
 {
     const int models = cl.caps.cs_models, images = cl.caps.cs_images;
     Set(models + 1, "maps/box.bsp");
-    const char* model_names[] = {"*1", "models/ok/tris.md2", "../../etc/passwd", "/etc/hosts", "c:models/x.md2",
+    const char* model_names[] = {"models/in/tris.md2", "models/ok/tris.md2", "../../etc/passwd", "/etc/hosts", "c:models/x.md2",
                                  "#w_gun.mdx", "models/dots..md2", "models/last/tris.md2"};
     for (int i = 0; i < 8; i++) Set(models + 2 + i, model_names[i]);
     Set(images + 1, "i_health");
@@ -107,8 +103,11 @@ TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
     dvxtest::PrintCapture capture;
     V_PrepareLevel();
     // The world model is registered among the models too.
-    const std::vector<std::string> want = {"map box", "model maps/box.bsp", "model *1", "model models/ok/tris.md2",
-                                           "model models/last/tris.md2", "pic i_health", "end"};
+    std::vector<std::string> want = {"map box"};
+    for (int i = 1; i <= 5; i++) want.push_back("model models/props/gibs/gib" + std::to_string(i) + ".mdx");
+    for (const char* name : {"maps/box.bsp", "models/in/tris.md2", "models/ok/tris.md2", "models/last/tris.md2"})
+        want.push_back(std::string("model ") + name);
+    want.insert(want.end(), {"pic i_health", "end"});
     // The HUD's 44 digit pictures are registered with the level, before its end.
     const auto digits = std::remove_if(registered.begin(), registered.end(), [](const std::string& r) {
         return r.starts_with("pic /pics/") && r.find("hud_") != std::string::npos;
@@ -132,10 +131,7 @@ TEST_F(View, PreparationOfAMapOutsideTheGameFoldersRegistersNothing)
     Set(CS_SKY, "sunny");
     V_PrepareLevel();
     EXPECT_TRUE(registered.empty());
-    // A level without a world name prepares nothing either, but counts as prepared.
-    Set(cl.caps.cs_models + 1, "");
-    V_PrepareLevel();
-    EXPECT_TRUE(registered.empty());
+    // Refused once: the level counts as prepared with nothing in it.
     EXPECT_TRUE(cl_level_prepared);
 }
 

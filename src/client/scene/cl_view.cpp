@@ -1,6 +1,7 @@
 // The frame view: the client's state of this frame made into the view record handed to the
 // renderer (eye position and angles of the predicted player, field of view, blend, light
 // styles), with the test objects, the camera benchmark and the scene counts line.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +18,8 @@ namespace {
 constexpr int kTestLights = 32;
 constexpr int kStatsChars = 128;
 
-lightstyle_t view_styles[CS_LIGHTSTYLES_COUNT];
-dlight_t view_lights[kTestLights];
-int view_light_count;
 byte all_areas_open[32];
+float kept_gun_fov = 90;
 int bench_quit_frames;
 bool bench_quit_queued;
 int bench_fly_frames;
@@ -30,34 +29,6 @@ float CvarOr(const char* name, float fallback)
 {
     const cvar_t* var = Cvar_Lookup(name);
     return var ? var->value : fallback;
-}
-
-// A light style's value at the client time: ten steps a second through its pattern, full light
-// while it has none.
-void RunLightStyles()
-{
-    const int step = cl_time / 100;
-    for (int i = 0; i < CS_LIGHTSTYLES_COUNT; i++) {
-        const cl_lightstyle_t& s = cl.lightstyles[i];
-        const float v = s.length > 0 ? s.value[step % s.length] : 1.0f;
-        view_styles[i] = {{v, v, v}, v * 3};
-    }
-}
-
-// The eye of the predicted player: its origin (the server's while prediction is off), raised
-// by the view offset and lowered by a step still being smoothed; its angles with the kick.
-void CalcViewValues()
-{
-    const playerinfo_t& ps = cl.frame.playerinfo;
-    const bool predicted = CvarOr("cl_predict", 1) != 0;
-    for (int i = 0; i < 3; i++) {
-        const float origin = predicted ? cl.predicted_origin[i] : static_cast<float>(cl.frame.origin32[i]) * 0.125f;
-        cl_refdef.vieworg[i] = origin + ps.viewoffset[i];
-        cl_refdef.viewangles[i] = cl.predicted_angles[i] + ps.kick_angles[i];
-    }
-    if (predicted) cl_refdef.vieworg[2] -= CL_StepOffset(cls.realtime);
-    cl_refdef.fov_x = ps.fov;
-    for (int i = 0; i < 4; i++) cl_refdef.blend[i] = ps.blend[i];
 }
 
 void CheckFov(float fov)
@@ -117,16 +88,29 @@ void RebuildScene(float separation)
 {
     cl_force_refresh = false;
     V_EnsurePools();
-    view_light_count = 0;
-    CalcViewValues();
-    float forward[3], right[3], up[3];
-    Vec3_AnglesToAxes(cl_refdef.viewangles, forward, right, up);
+    cl_scene.num_entities = cl_scene.num_lights = cl_scene.num_particles = cl_scene.num_weather = 0;
+    CL_BuildSceneEntities();
+    const float* forward = cl_view_forward;
+    const float* right = cl_view_right;
+    const float* up = cl_view_up;
 
+    if (const float alpha = CvarOr("cl_testparticles", 0); alpha != 0) {
+        cl_scene.num_particles = static_cast<int>(cl_scene.particles.size());
+        for (int i = 0; i < cl_scene.num_particles; i++) {
+            particle_t& p = cl_scene.particles[static_cast<size_t>(i)];
+            p = {};
+            const float f = static_cast<float>(i) * 0.25f, r = (static_cast<float>(i & 7) - 3.5f) * 4;
+            const float u = (static_cast<float>((i >> 3) & 7) - 3.5f) * 4;
+            for (int k = 0; k < 3; k++) p.origin[k] = cl_refdef.vieworg[k] + forward[k] * f + right[k] * r + up[k] * u;
+            p.colour = 8;
+            p.alpha = alpha;
+        }
+    }
     if (CvarOr("cl_testlights", 0) != 0) {
-        view_light_count = kTestLights;
-        std::memset(view_lights, 0, sizeof view_lights);
+        cl_scene.num_lights = kTestLights;
+        std::memset(cl_scene.lights, 0, sizeof cl_scene.lights);
         for (int i = 0; i < kTestLights; i++) {
-            dlight_t& l = view_lights[i];
+            dlight_t& l = cl_scene.lights[i];
             const float f = static_cast<float>((i >> 2) + 2) * 64, r = (static_cast<float>(i & 3) - 1.5f) * 64;
             for (int k = 0; k < 3; k++) l.origin[k] = cl_refdef.vieworg[k] + forward[k] * f + right[k] * r;
             const int bits = i % 6 + 1;
@@ -164,31 +148,39 @@ void RebuildScene(float separation)
             cl_refdef.fov_y = fov_y;
         }
         if (CvarOr("cl_gunanyfov", 1) != 0) {
-            const float gun = CvarOr("cl_gunfov", 90);
-            CheckFov(gun);
-            cl_refdef.gun_fov_y = VerticalFov(gun, 4, 3);
+            V_CheckFovCvar(Cvar_FindOrCreate("cl_gunfov", "90", CVAR_SAVED), false, &kept_gun_fov);
+            CheckFov(kept_gun_fov);
+            cl_refdef.gun_fov_y = VerticalFov(kept_gun_fov, 4, 3);
         }
     }
 
     cl_refdef.time = static_cast<float>(cl_time) * 0.001f;
     cl_refdef.areabits = cl.frame.areabits;
-    RunLightStyles();
-    cl_refdef.lightstyles = view_styles;
-    cl_refdef.num_entities = 0;
-    cl_refdef.entities = nullptr;
-    cl_refdef.num_dlights = CvarOr("cl_lights", 1) != 0 ? view_light_count : 0;
-    cl_refdef.dlights = view_lights;
-    cl_refdef.num_particles = 0;
-    cl_refdef.particles = nullptr;
-    cl_refdef.num_weather = 0;
-    cl_refdef.weather = nullptr;
+    if (CvarOr("cl_entities", 1) == 0) cl_scene.num_entities = 0;
+    if (CvarOr("cl_particles", 1) == 0) cl_scene.num_particles = 0;
+    if (CvarOr("cl_lights", 1) == 0) cl_scene.num_lights = 0;
+    if (CvarOr("cl_blend", 1) == 0) cl_refdef.blend[0] = cl_refdef.blend[1] = cl_refdef.blend[2] = 0;
+    cl_refdef.lightstyles = cl_scene.styles;
+    cl_refdef.num_entities = cl_scene.num_entities;
+    cl_refdef.entities = cl_scene.entities.data();
+    cl_refdef.num_dlights = cl_scene.num_lights;
+    cl_refdef.dlights = cl_scene.lights;
+    cl_refdef.num_particles = cl_scene.num_particles;
+    cl_refdef.particles = cl_scene.particles.data();
+    cl_refdef.num_weather = cl_scene.num_weather;
+    cl_refdef.weather = cl_scene.weather.data();
     cl_refdef.num_flare_points = 0;
     cl_refdef.flare_points = nullptr;
     cl_refdef.num_light_spots = 0;
     cl_refdef.light_spots = nullptr;
-    if (CvarOr("cl_blend", 1) == 0) cl_refdef.blend[0] = cl_refdef.blend[1] = cl_refdef.blend[2] = 0;
     const bool paused = CvarOr("paused", 0) != 0;
     cl_refdef.rdflags = cl.frame.playerinfo.rdflags | (paused ? VIEW_PAUSED : 0);
+    // Records of one model and skin side by side: the renderer binds each once.
+    std::sort(cl_scene.entities.begin(), cl_scene.entities.begin() + cl_scene.num_entities,
+              [](const render_entity_t& a, const render_entity_t& b) {
+                  if (a.model != b.model) return reinterpret_cast<intptr_t>(a.model) < reinterpret_cast<intptr_t>(b.model);
+                  return reinterpret_cast<intptr_t>(a.skin) < reinterpret_cast<intptr_t>(b.skin);
+              });
 }
 
 void PrintStats()
@@ -218,6 +210,7 @@ void V_DrawSceneView(float separation)
     if (CvarOr("cl_stats", 0) != 0) PrintStats();
     SCR_AddDirtyPoint(scr_view.x, scr_view.y);
     SCR_AddDirtyPoint(scr_view.x + scr_view.width - 1, scr_view.y + scr_view.height - 1);
+    SCR_DrawCrosshair();
 }
 
 void V_ViewPos_f()

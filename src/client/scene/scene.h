@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/cl_models.h"
 #include "common/common.h"
 #include "shared/ref_api.h"
+#include "shared/state.h"
 
 // Screen.
 constexpr int SCR_DEFAULT_WIDTH = 640;   // the screen size while no renderer runs
@@ -23,11 +25,25 @@ extern bool scr_loading;          // the loading screen is up
 extern float scr_con_current;     // shown console height, 0..1 of the screen
 void SCR_Startup();
 void SCR_DrawFrame();
+// Draws the whole screen at once (when a window shows it): the frame, or a step of a long load.
+void SCR_UpdateScreen();
 // The console as the connection state wants it: full screen while disconnected or connecting,
 // the pulled-down panel and notify lines (unless `notify` is false) while playing, half a
 // console over black while signing on.
 void SCR_DrawConsoleLayer(bool notify);
+// The loading plaque: SCR_ShowLoadingScreen draws one frame with it and from then on the screen
+// is left alone until SCR_HideLoadingScreen (the first frame of the new map) or two minutes
+// pass. A request (the game's) turns the next update into the plaque over black, and the
+// frame after it draws the plaque once more over the finished view.
+enum scr_plaque_mode_t : int { PLAQUE_NONE = 0, PLAQUE_OVER_FRAME = 1, PLAQUE_OVER_BLACK = 2 };
+extern scr_plaque_mode_t scr_plaque_mode;
+extern bool scr_plaque_request;
+extern float scr_plaque_start;      // Sys_ClockMs when the plaque went up; 0 = none
+extern int scr_plaque_servercount;
 void SCR_ShowLoadingScreen();
+// True while the plaque holds the screen (nothing is drawn); says so when it times out.
+bool SCR_PlaqueHoldsScreen();
+void SCR_DrawPlaque();
 void SCR_SetCenterText(const char* text);
 const char* SCR_CenterText();
 float SCR_ConsoleScale();
@@ -45,7 +61,17 @@ constexpr int SCR_LOADING_STATUS_CHARS = 128;
 extern char scr_loading_status[SCR_LOADING_STATUS_CHARS];   // what the level preparation is doing
 extern int scr_chat_top;    // top of the chat box, in HUD pixels
 extern bool scr_hide_hud;   // the HUD and the notify lines are hidden
-void SCR_UpdateCrosshairColor();
+// The crosshair's tint from crosshaircolor and crosshairalpha: "health", three digits, three
+// numbers (0..1, or 0..255 when any is above 1) or a palette number 1..8; null when the picture
+// is drawn as it is.
+struct crosshair_colour_t {
+    float r, g, b, a;
+};
+const crosshair_colour_t* SCR_UpdateCrosshairColor();
+// Draws the crosshair picture ("ch%i" of crosshair) centred on the view, tinted and scaled.
+void SCR_DrawCrosshair();
+// crosshairsize clamped to 0.5..8.
+float V_CrosshairSize();
 
 // The 3D view's rectangle on the screen, recomputed every normal frame from `viewsize`.
 struct scr_view_t {
@@ -58,7 +84,92 @@ void SCR_CalcViewRect();
 void SCR_FillBorders();
 
 // View.
+// The scene's pools, refilled every rebuilt frame: the render records (sized by V_EnsurePools
+// from dv_extlimits_world), the particles, the dynamic lights, the light styles, and the
+// flashlight spots of the current server frame.
+constexpr int SCENE_MAX_LIGHTS = 32;
+constexpr int SCENE_FLASHLIGHT_SPOTS = 16;
+struct scene_pools_t {
+    std::vector<render_entity_t> entities;
+    int num_entities = 0;
+    std::vector<particle_t> particles;
+    int num_particles = 0;
+    std::vector<particle_t> weather;
+    int num_weather = 0;
+    dlight_t lights[SCENE_MAX_LIGHTS] = {};
+    int num_lights = 0;
+    lightstyle_t styles[CS_LIGHTSTYLES_COUNT] = {};
+    float flashlight_spots[SCENE_FLASHLIGHT_SPOTS][3] = {};
+    int num_flashlight_spots = 0;
+    render_entity_t scratch = {};   // the record being built, reused for every entity
+};
+extern scene_pools_t cl_scene;
+// Pool capacities: classic and with dv_extlimits_world.
+constexpr int SCENE_ENTITIES[2] = {2048, 16384};
+constexpr int SCENE_PARTICLES[2] = {4096, 32768};
+constexpr int SCENE_WEATHER[2] = {6000, 32768};
 void V_EnsurePools();
+void V_AddLight(const float* origin, float radius, float r, float g, float b);
+
+// The client's own dynamic lights (muzzle flashes, explosions); radius 0 is a free slot.
+struct cl_dlight_t {
+    vec3_t origin;
+    vec3_t colour;
+    float radius;
+};
+extern cl_dlight_t cl_dlights[SCENE_MAX_LIGHTS];
+
+// How far the client is between the last two server frames: the lerp fraction (0..1, frames)
+// and the position fraction (origins and angles; with the smooth clock it reaches -0.2..1.2).
+struct cl_clock_t {
+    int time;     // ms
+    float frac;   // the fractional millisecond
+    int clamp;    // 1 clamped ahead of the frame, -1 behind
+};
+struct scene_lerp_t {
+    float lerp;
+    float position;
+};
+scene_lerp_t CL_ComputeLerp(cl_clock_t* clock, int servertime, int interval, bool smooth);
+extern float cl_lerpfrac;
+extern float cl_position_lerp;
+// Turns the frame's entities into render records, then adds the lights, the light styles and
+// the view (CL_ComputeView). Does nothing unless the connection is active.
+void CL_BuildSceneEntities();
+struct cl_frame_t;
+void CL_AddFrameEntities(const cl_frame_t& frame);
+// The renderer's model for a model configstring index, registered (with its skin list) on first
+// use; null when there is none.
+void CL_ModelForIndex(rmodel_t** out, int index);
+// Adds a model's skins from a skin-list text: each group of three characters, also with "p1"
+// and "p2" appended.
+void V_AddModelSkins(rmodel_t* model, const char* text);
+// Forgets the renderer handles of the player parts (a new level registers them again).
+void V_ClearPartHandles();
+extern rmodel_t* cl_shield_model;
+// The local player's entity as this frame's build found it (valid: it was in the frame).
+struct scene_local_player_t {
+    bool valid;
+    ent_state_t state;
+    render_entity_t record;
+    vec3_t angles;
+};
+extern scene_local_player_t cl_local_player;
+
+// The eye: origin, angles, field of view and blend of the view, with its axes; the chase camera.
+void CL_ComputeView();
+extern vec3_t cl_view_forward, cl_view_right, cl_view_up;
+// The camera's distance from the eye in the last chase view, -1 when the view is not one.
+extern float cl_chase_distance;
+// Mouse offsets of the view while a demo plays (pitch, yaw).
+extern float cl_demo_view_offsets[2];
+// Where an entity's sounds come from: its origin, or the centre of its brush model.
+void CL_GetEntitySoundOrigin(int number, vec3_t out);
+// Keeps a field-of-view cvar in 1..179 (or 0 when allowed): a modified valid value becomes the
+// kept one; anything else is refused, said so, and set back. True when a new value was kept.
+bool V_CheckFovCvar(cvar_t* var, bool zero_allowed, float* kept);
+// The default player that stands in for missing parts.
+const cl_player_t& CL_BasePlayer();
 // The view last handed to the renderer; kept between frames.
 extern refdef_t cl_refdef;
 // Rebuild the scene even while paused.
@@ -78,6 +189,14 @@ extern std::vector<image_t*> cl_image_draw;
 // A refused name is reported.
 bool V_SafeConfigName(const char* name);
 void V_ClearLevel();
+// What the level preparation registered besides the configstrings: the five gib models; and the
+// view weapon's test frame and model (gun_next, gun_prev, gun_model).
+extern rmodel_t* cl_gib_models[5];
+extern int cl_gun_test_frame;
+extern rmodel_t* cl_gun_test_model;
+void V_GunNext_f();
+void V_GunPrev_f();
+void V_GunModel_f();
 
 // Effect messages. Each reads exactly its message's fields from sb (the buffer's protocol
 // gives the position width) and raises the drop error of its message on a bad entity or kind.

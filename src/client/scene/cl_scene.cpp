@@ -1,0 +1,534 @@
+// The scene's entities: how far the client is between the last two server frames, and every
+// packet entity of the frame turned into render records (interpolated origins and angles,
+// client-driven frames, colour shells, shields, player parts) with the lights its effects ask
+// for; then the client's own lights, the light styles, the view and the view weapon.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/cl_local.h"
+#include "client/cl_models.h"
+#include "client/cl_ref.h"
+#include "client/scene/scene.h"
+
+scene_pools_t cl_scene;
+float cl_lerpfrac;
+float cl_position_lerp;
+scene_local_player_t cl_local_player;
+cl_dlight_t cl_dlights[SCENE_MAX_LIGHTS];
+
+namespace {
+
+constexpr float kShellAlpha = 0.3f;
+
+struct frame_spots_t {
+    int serverframe = -1;
+};
+frame_spots_t spots_seen;
+
+float CvarOr(const char* name, float fallback)
+{
+    const cvar_t* var = Cvar_Lookup(name);
+    return var ? var->value : fallback;
+}
+
+// Renderer handles of the player models and skins, by the client-info handle they stand for.
+std::vector<rmodel_t*> part_models;
+std::vector<image_t*> part_skins;
+std::vector<char> part_models_tried, part_skins_tried;
+
+template <typename T, typename Fn>
+T* PartHandle(int handle, std::vector<T*>& cache, std::vector<char>& tried, Fn find)
+{
+    if (handle <= 0 || !find) return nullptr;
+    const size_t i = static_cast<size_t>(handle);
+    if (i >= cache.size()) {
+        cache.resize(i + 1, nullptr);
+        tried.resize(i + 1, 0);
+    }
+    if (!tried[i]) {
+        tried[i] = 1;
+        const char* name = CL_ModelHandleName(handle);
+        if (name[0]) cache[i] = find(name);
+    }
+    return cache[i];
+}
+
+rmodel_t* PartModel(int handle) { return PartHandle(handle, part_models, part_models_tried, re().R_MapRegistrationModel); }
+image_t* PartSkin(int handle) { return PartHandle(handle, part_skins, part_skins_tried, re().R_FindSkin); }
+
+void AddRecord(const render_entity_t& record)
+{
+    if (cl_scene.num_entities >= static_cast<int>(cl_scene.entities.size())) return;
+    cl_scene.entities[static_cast<size_t>(cl_scene.num_entities++)] = record;
+}
+
+void SetLightBlock(render_entity_t& record, const ent_state_t& s)
+{
+    std::memcpy(reinterpret_cast<byte*>(&record) + RENDER_ENTITY_LIGHT_BLOCK,
+                reinterpret_cast<const byte*>(&s) + ENT_LIGHT_BLOCK_OFFSET, ENT_LIGHT_BLOCK_SIZE);
+}
+
+float LerpAngle(float previous, float current, float fraction)
+{
+    float d = current - previous;
+    if (d > 180) d -= 360;
+    else if (d < -180) d += 360;
+    return previous + d * fraction;
+}
+
+// A player drawn from the parts of its client info: head, legs, body and accessories, then the
+// carried weapon and the money bag.
+void AddPlayerParts(render_entity_t& record, const ent_state_t& s)
+{
+    const render_entity_t saved = record;
+    const int slot = static_cast<int>(s.skin & 0xff);
+    int weapon = static_cast<int>(s.skin >> 8);
+    if (CvarOr("cl_vwep", 1) == 0 || weapon > 15) weapon = 0;
+    int bright = 0;
+    const cvar_t* brightteam = Cvar_FindOrCreate("r_brightteam", "0", CVAR_SAVED);
+    if (brightteam->value > 0 && std::strstr(CL_ConfigString(CS_STATUSBAR), "teams ")) bright = static_cast<int>(brightteam->value);
+    std::vector<cl_player_t>& players = CL_Players();
+    const cl_player_t* info = slot < static_cast<int>(players.size()) ? &players[static_cast<size_t>(slot)] : nullptr;
+    const cl_player_t& base = CL_BasePlayer();
+    const bool locked = CvarOr("cl_parental_lock", 0) != 0;
+
+    for (int k = 0; info && k < CL_PLAYER_PARTS && info->model[k]; k++) {
+        record = saved;
+        record.skinnum = 0;
+        int model = info->model[k];
+        int skin = k < CL_PLAYER_SKINS ? info->skin[k] : 0;
+        if (k < CL_PLAYER_SKINS && !skin) {
+            model = base.model[k];
+            skin = base.skin[k];
+        }
+        record.model = PartModel(model);
+        record.skin = PartSkin(skin);
+        if (bright > 0 && k < 3) {
+            record.flags = saved.flags | (bright >= 2 ? RENDER_FULL_BRIGHT | RENDER_NO_DIRECTIONAL : RENDER_FULL_BRIGHT);
+            record.flags2 = saved.flags2 & ~RENDER2_DIRECTIONAL;
+        }
+        if (!locked && k < s.part_count) {
+            record.object_mask = s.parts[k].hidden_objects;
+            if (k < 3) {
+                std::memcpy(record.object_skins, s.parts[k].skins, sizeof record.object_skins);
+                record.has_parts = 1;
+            }
+        }
+        AddRecord(record);
+        if (k >= 2 && s.part_count > 3 && s.parts[3].model_index != 255 && s.parts[0].hidden_objects != 0) break;
+    }
+
+    record = saved;
+    record.skin = nullptr;
+    record.object_mask = 0;
+    record.has_parts = 0;
+    std::memset(record.object_skins, 0, sizeof record.object_skins);
+    if (s.part_count > 3 && s.parts[3].model_index == 255) {
+        int handle = info ? info->weaponmodel[weapon] : 0;
+        if (!handle && info && weapon) handle = info->weaponmodel[0];
+        if (!handle) handle = base.weaponmodel[0];
+        record.model = PartModel(handle);
+        if (record.model) AddRecord(record);
+        record = saved;
+    }
+    if (s.render_flags2 & RENDER2_CARRIES_MONEY) {
+        render_entity_t bag = saved;
+        bag.model = re().R_MapRegistrationModel ? re().R_MapRegistrationModel("models/pu_icon/money/money_lg.md2") : nullptr;
+        bag.flags2 &= ~RENDER2_DIRECTIONAL;
+        bag.flags &= ~(RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE);
+        bag.frame = bag.oldframe = 0;
+        bag.backlerp = 0;
+        bag.skinnum = 0;
+        bag.skin = nullptr;
+        vec3_t forward, right, up;
+        Vec3_AnglesToAxes(s.angles, forward, right, up);
+        for (int i = 0; i < 3; i++) {
+            const float move = up[i] * 14 - forward[i] * 18 - right[i] * 4;
+            bag.origin[i] += move;
+            bag.oldorigin[i] += move;
+        }
+        bag.angles[0] += 30;
+        AddRecord(bag);
+    }
+}
+
+// The local player's own entity: remembered for the view; drawn only in the chase view, faded
+// as the camera comes close. Returns false when it is not drawn.
+bool LocalPlayer(render_entity_t& record, const ent_state_t& s)
+{
+    const playerinfo_t& ps = cl.frame.playerinfo;
+    cl_local_player.valid = true;
+    cl_local_player.state = s;
+    cl_local_player.record = record;
+    std::memcpy(cl_local_player.angles, record.angles, sizeof cl_local_player.angles);
+    if (!(ps.move.flags & MOVEFLAG_CAMERA_TOGGLE)) {
+        if (s.effects & EFX_TRAIL_RED) V_AddLight(record.origin, 225, 1, 0.1f, 0.1f);
+        else if (s.effects & EFX_TRAIL_BLUE) V_AddLight(record.origin, 225, 0.1f, 0.1f, 1);
+        return false;
+    }
+    const float d = cl_chase_distance;
+    if (ps.move.move_type < MOVE_DEAD && d >= 0 && d < 36) {
+        const float k = (d - 12) / 24;
+        if (k <= 0.05f) return false;
+        if (k < 1) {
+            record.flags |= RENDER_TRANSLUCENT;
+            record.alpha = k;
+        }
+    }
+    return true;
+}
+
+// The light and trail row of an entity's effects: the first matching row applies. The trails
+// themselves belong to the particle code; here are their lights.
+void EffectLights(render_entity_t& record, const ent_state_t& s, int effects, cl_entity_t& c)
+{
+    const float* o = record.origin;
+    if ((effects & ~EFX_ROTATE) == 0 || (effects & EFX_ROCKET)) return;
+    if (effects & EFX_BLASTER) {
+        V_AddLight(o, 200, 1, 1, 0);
+    } else if (effects & EFX_SMOKE_PUFFS) {
+        return;
+    } else if (effects & EFX_HYPERBLASTER) {
+        V_AddLight(o, 200, 1, 1, 0);
+    } else if (effects & EFX_BLOOD_TRAIL) {
+        c.trailcount = std::max(c.trailcount, 100);
+    } else if (effects & EFX_GRENADE) {
+        if ((std::rand() & 1) == 0) {
+            static const vec3_t zero = {};
+            if (re().R_SpawnEffect) re().R_SpawnEffect(8, 0, o, zero, 0, 0.4f, 0.5f, 0, 0.2f, 1.0f, 96, 1.0f, 96);
+            V_AddLight(o, 64, 0.9f, 0.8f, 0.8f);
+        }
+    } else if (effects & EFX_FLIES) {
+        return;
+    } else if (effects & EFX_BFG) {
+        // Frames past the six of the pulse keep its last radius.
+        static const float radius[] = {300, 400, 600, 300, 150, 75};
+        float r = 200;
+        if (!(effects & EFX_ANIM_ALLFAST)) r = radius[std::clamp(s.frame, 0, 5)];
+        V_AddLight(o, r, 0, 1, 0);
+    } else if (effects & EFX_FOUNTAIN) {
+        record.origin[2] += 32;
+        V_AddLight(record.origin, static_cast<float>(100 + std::rand() % 100), 1, 0.8f, 0.1f);
+    } else if (effects & EFX_TRAIL_RED) {
+        V_AddLight(o, 225, 1, 0.1f, 0.1f);
+    } else if (effects & EFX_TRAIL_BLUE) {
+        V_AddLight(o, 225, 0.1f, 0.1f, 1);
+    } else if (effects & EFX_ZIGZAG) {
+        V_AddLight(o, 100, 1, 0.5f, 0.5f);
+    } else if (effects & EFX_GREY_LIGHT) {
+        V_AddLight(o, 255, 0.5f, 0.5f, 0.5f);
+    } else if (effects & EFX_GLOW) {
+        V_AddLight(o, 130, 1, 0.5f, 0.5f);
+    }
+}
+
+void AddEntity(const ent_state_t& ring_state, int autoanim, float spin, const cl_clock_t& clock)
+{
+    ent_state_t& s = const_cast<ent_state_t&>(ring_state);
+    if (s.number <= 0 || s.number >= static_cast<int>(cl.entities.size())) return;
+    cl_entity_t& c = cl.entities[static_cast<size_t>(s.number)];
+    render_entity_t& record = cl_scene.scratch;
+    if ((s.render_flags2 & RENDER2_PARENTAL) &&
+        !(CvarOr("cl_parental_lock", 0) != 0 && CvarOr("cl_parental_override", 0) == 0))
+        return;
+
+    int effects = s.effects;
+    unsigned flags = s.render_flags;
+    float alpha = 0;
+    if (s.render_flags2 & RENDER2_FORCE_TRANSLUCENT) {
+        const int code = effects & 0xff;
+        if (code) s.alpha = 1.0f - static_cast<float>(code - 1) / 254.0f;
+        alpha = s.alpha;
+        s.effects = 0;
+        effects = 0;
+    }
+    std::memset(record.object_skins, 0, sizeof record.object_skins);
+    record.has_parts = 0;
+    record.object_mask = 0;
+
+    if (effects & EFX_ANIM01) record.frame = autoanim & 1;
+    else if (effects & EFX_ANIM23) record.frame = (autoanim & 1) + 2;
+    else if (effects & EFX_ANIM_ALL) record.frame = autoanim;
+    else if (effects & (EFX_ANIM_ALLFAST | EFX_ANIM_FAST2)) record.frame = clock.time / 100;
+    else record.frame = s.frame;
+    if (effects & EFX_SHELL_RED) {
+        effects = (effects & ~EFX_SHELL_RED) | EFX_COLOR_SHELL;
+        flags |= RENDER_SHELL_RED;
+    }
+    if (effects & EFX_SHELL_BLUE) {
+        effects = (effects & ~EFX_SHELL_BLUE) | EFX_COLOR_SHELL;
+        flags |= RENDER_SHELL_BLUE;
+    }
+    record.oldframe = c.prev.frame;
+    record.backlerp = 1.0f - cl_lerpfrac;
+    record.scale = s.scale;
+
+    if (flags & (RENDER_UNLERPED | RENDER_BEAM)) {
+        std::memcpy(record.origin, c.current.origin, sizeof record.origin);
+        std::memcpy(record.oldorigin, c.current.old_origin, sizeof record.oldorigin);
+    } else {
+        for (int i = 0; i < 3; i++)
+            record.origin[i] = record.oldorigin[i] = c.prev.origin[i] + (c.current.origin[i] - c.prev.origin[i]) * cl_position_lerp;
+    }
+    SetLightBlock(record, s);
+    if (flags == RENDER_TRANSLUCENT) alpha = 0.7f;
+    record.alpha = alpha;
+    record.flags2 = static_cast<int>(s.render_flags2);
+    record.flags = (effects & EFX_COLOR_SHELL) ? 0 : static_cast<int>(flags);
+
+    if (effects & EFX_ROTATE) {
+        record.angles[0] = 0;
+        record.angles[1] = spin;
+        record.angles[2] = 0;
+    } else if (effects & EFX_BEACON) {
+        const float yaw = s.angles[1] + static_cast<float>(static_cast<int>((clock.time / 2) / 10.0 * 65536 / 360) & 0xffff) * (360.0f / 65536);
+        record.angles[0] = 0;
+        record.angles[1] = yaw;
+        record.angles[2] = 180;
+        const float rad = yaw * static_cast<float>(M_PI / 180);
+        const vec3_t at = {record.origin[0] + std::cos(rad) * 64, record.origin[1] + std::sin(rad) * 64, record.origin[2]};
+        V_AddLight(at, 100, 1, 0, 0);
+    } else if (effects & EFX_FLASHLIGHT_SPOT) {
+        const cvar_t* projected = Cvar_Lookup("r_flashlight_projected");
+        if (CvarOr("cl_flashlight_smooth", 1) != 0 || (re().R_SetFlashlights && projected && projected->value != 0)) {
+            bool listed = false;
+            for (int i = 0; i < cl_scene.num_flashlight_spots; i++)
+                if (std::memcmp(cl_scene.flashlight_spots[i], s.origin, sizeof(vec3_t)) == 0) listed = true;
+            if (!listed && cl_scene.num_flashlight_spots < SCENE_FLASHLIGHT_SPOTS)
+                std::memcpy(cl_scene.flashlight_spots[cl_scene.num_flashlight_spots++], s.origin, sizeof(vec3_t));
+        } else {
+            V_AddLight(record.origin, 300, 0.8f, 0.6f, 0.6f);
+            V_AddLight(record.origin, 100, 1, 1, 1);
+        }
+        return;   // marks where a beam lands; never drawn
+    } else {
+        for (int i = 0; i < 3; i++) record.angles[i] = LerpAngle(c.prev.angles[i], c.current.angles[i], cl_position_lerp);
+    }
+
+    if (s.number == cl.playernum + 1) {
+        if (!LocalPlayer(record, s)) return;
+    } else {
+        const playerinfo_t& ps = cl.frame.playerinfo;
+        const int max_clients = cl.caps.max_clients > 0 ? cl.caps.max_clients : 256;
+        if (ps.move.move_type == MOVE_NOCLIP && !(ps.move.flags & MOVEFLAG_CAMERA_TOGGLE) && s.number >= 1 &&
+            s.number <= max_clients && s.model_index == 255 && !ps.gunindex) {
+            float d = 0;
+            for (int i = 0; i < 3; i++) {
+                const float v = record.origin[i] + (i == 2 ? 16 : 0) - cl_refdef.vieworg[i];
+                d += v * v;
+            }
+            d = std::sqrt(d);
+            if (d < 36) {
+                const float k = (d - 12) / 24;
+                if (k <= 0.05f) return;
+                if (k < 1) {
+                    record.flags |= RENDER_TRANSLUCENT;
+                    record.alpha = k;
+                }
+            }
+        }
+    }
+    record.anim_request = 0;
+
+    if (flags & RENDER_BEAM) {
+        record.alpha = kShellAlpha;
+        record.model = nullptr;
+        record.skinnum = static_cast<int>((s.skin >> ((std::rand() % 4) * 8)) & 0xff);
+    } else if (s.model_index == 255) {
+        AddPlayerParts(record, s);
+    } else {
+        record.skin = nullptr;
+        record.skinnum = static_cast<int>(s.skin);
+        CL_ModelForIndex(&record.model, s.model_index);
+    }
+
+    if (s.model_index == 0 && s.part_count == 0 && !(flags & RENDER_BEAM)) {
+        std::memcpy(c.lerp_origin, record.origin, sizeof c.lerp_origin);
+        return;
+    }
+    if (effects & EFX_BFG) {
+        record.flags |= RENDER_TRANSLUCENT;
+        record.alpha = kShellAlpha;
+    }
+    if (effects & EFX_GLOW) {
+        record.flags |= RENDER_TRANSLUCENT;
+        record.alpha = 0.6f;
+    }
+    if ((s.model_index != 0 && s.model_index != 255) || (flags & RENDER_BEAM)) AddRecord(record);
+    if (s.part_count > 0 && s.model_index != 255) {
+        const render_entity_t whole = record;
+        for (int k = 0; k < s.part_count && k < MAX_MODEL_PARTS; k++) {
+            const mdxpart_t& part = s.parts[k];
+            if (!part.model_index) continue;
+            record.object_mask = part.hidden_objects;
+            CL_ModelForIndex(&record.model, part.model_index);
+            std::memcpy(record.object_skins, part.skins, sizeof record.object_skins);
+            record.has_parts = 1;
+            AddRecord(record);
+        }
+        record = whole;
+        record.object_mask = 0;
+        record.has_parts = 0;
+        std::memset(record.object_skins, 0, sizeof record.object_skins);
+    }
+    if (effects & EFX_COLOR_SHELL) {
+        record.flags = static_cast<int>(flags) | RENDER_TRANSLUCENT;
+        record.alpha = kShellAlpha;
+        AddRecord(record);
+    }
+    record.skin = nullptr;
+    record.skinnum = 0;
+    record.flags = 0;
+    record.alpha = 0;
+    if (effects & EFX_SHIELD) {
+        record.model = cl_shield_model;
+        record.anim_request = 0;
+        record.frame = record.oldframe = 0;
+        record.flags = RENDER_SHELL_GREEN | RENDER_TRANSLUCENT;
+        record.alpha = kShellAlpha;
+        AddRecord(record);
+    }
+    EffectLights(record, s, effects, c);
+    std::memcpy(c.lerp_origin, record.origin, sizeof c.lerp_origin);
+}
+
+}  // namespace
+
+rmodel_t* cl_shield_model;
+float cl_chase_distance = -1;
+
+void V_AddLight(const float* origin, float radius, float r, float g, float b)
+{
+    if (cl_scene.num_lights >= SCENE_MAX_LIGHTS) return;
+    dlight_t& l = cl_scene.lights[cl_scene.num_lights++];
+    l = {};
+    std::memcpy(l.origin, origin, sizeof l.origin);
+    l.colour[0] = r;
+    l.colour[1] = g;
+    l.colour[2] = b;
+    l.intensity = radius;
+}
+
+void CL_ModelForIndex(rmodel_t** out, int index)
+{
+    *out = nullptr;
+    const int count = cl.caps.max_models > 0 ? cl.caps.max_models : 256;
+    if (index <= 0 || index >= count) return;
+    if (cl_model_draw.size() < static_cast<size_t>(count)) cl_model_draw.resize(static_cast<size_t>(count), nullptr);
+    rmodel_t*& slot = cl_model_draw[static_cast<size_t>(index)];
+    const int models_base = cl.caps.cs_models > 0 ? cl.caps.cs_models : CS_SECTIONS_START;
+    const char* name = CL_ConfigString(models_base + index);
+    if (!slot && name[0] && name[0] != '#' && re().R_MapRegistrationModel && V_SafeConfigName(name)) {
+        slot = re().R_MapRegistrationModel(name);
+        const int skins_base = cl.caps.cs_skins > 0 ? cl.caps.cs_skins : 928;
+        if (slot) V_AddModelSkins(slot, CL_ConfigString(skins_base + index));
+    }
+    *out = slot;
+}
+
+void V_AddModelSkins(rmodel_t* model, const char* text)
+{
+    if (!model || !re().R_ModelAddSkin) return;
+    const size_t groups = std::strlen(text) / 3;
+    for (size_t g = 0; g < groups; g++) {
+        char skin[8];
+        for (const char* suffix : {"", "p1", "p2"}) {
+            Com_sprintf(skin, sizeof skin, "%.3s%s", text + g * 3, suffix);
+            re().R_ModelAddSkin(model, skin);
+        }
+    }
+}
+
+void V_ClearPartHandles()
+{
+    part_models.clear();
+    part_skins.clear();
+    part_models_tried.clear();
+    part_skins_tried.clear();
+}
+
+scene_lerp_t CL_ComputeLerp(cl_clock_t* clock, int servertime, int interval, bool smooth)
+{
+    scene_lerp_t out = {};
+    const bool show = CvarOr("showclamp", 0) != 0;
+    const float I = static_cast<float>(interval > 0 ? interval : 100);
+    const int T = servertime;
+    if (smooth) {
+        float e = static_cast<float>(clock->time - T) + I + clock->frac;
+        if (e > I) {
+            if (show) Com_PrintArea(LOG_AREA_CLIENT, "past snapshot %.1f\n", static_cast<double>(e - I));
+            clock->clamp = 1;
+        } else if (e < 0) {
+            if (show) Com_PrintArea(LOG_AREA_CLIENT, "before snapshot %.1f\n", static_cast<double>(-e));
+            clock->clamp = -1;
+        }
+        const float m = I * 20 / 100;
+        e = std::clamp(e, -m, I + m);
+        out.position = e / I;
+        out.lerp = std::clamp(out.position, 0.0f, 1.0f);
+    } else {
+        const int L = static_cast<int>(I);
+        if (clock->time > T) {
+            if (show) Com_PrintArea(LOG_AREA_CLIENT, "high clamp %i\n", clock->time - T);
+            clock->time = T;
+            clock->frac = 0;
+            clock->clamp = 1;
+            out.lerp = 1;
+        } else if (clock->time < T - L) {
+            if (show) Com_PrintArea(LOG_AREA_CLIENT, "low clamp %i\n", T - clock->time - L);
+            clock->frac = 0;
+            clock->time = T - L;
+            clock->clamp = -1;
+            out.lerp = 0;
+        } else if (clock->frac == 0) {
+            out.lerp = 1.0f - static_cast<float>(T - clock->time) / I;
+        } else {
+            out.lerp = std::clamp(1.0f - (static_cast<float>(T - clock->time) - clock->frac) / I, 0.0f, 1.0f);
+        }
+    }
+    if (CvarOr("timedemo", 0) != 0) out.lerp = 1;
+    if (!smooth) out.position = out.lerp;
+    return out;
+}
+
+void CL_AddFrameEntities(const cl_frame_t& frame)
+{
+    Cvar_FindOrCreate("cl_flashlight_smooth", "1", CVAR_SAVED);
+    if (frame.serverframe != spots_seen.serverframe) {
+        spots_seen.serverframe = frame.serverframe;
+        cl_scene.num_flashlight_spots = 0;
+    }
+    cl_clock_t clock = {cl_time, 0, 0};
+    const int autoanim = 2 * clock.time / 1000;
+    const int spin_units = static_cast<int>(clock.time / 10.0 * 65536 / 360) & 0xffff;
+    const float spin = static_cast<float>(spin_units) * (360.0f / 65536);
+    std::memset(&cl_scene.scratch, 0, sizeof cl_scene.scratch);
+    if (cl_parse_entities.ring.empty()) return;
+    for (int i = 0; i < frame.num_entities; i++) {
+        const unsigned at = (frame.parse_entities + static_cast<unsigned>(i)) & static_cast<unsigned>(cl_parse_entities.mask);
+        AddEntity(cl_parse_entities.ring[at], autoanim, spin, clock);
+    }
+}
+
+void CL_BuildSceneEntities()
+{
+    if (cls.state != CA_ACTIVE) return;
+    cl_clock_t clock = {cl_time, 0, 0};
+    const scene_lerp_t lerp = CL_ComputeLerp(&clock, cl.frame.servertime, cls.frame_ms, false);
+    cl_time = clock.time;
+    cl_lerpfrac = lerp.lerp;
+    cl_position_lerp = lerp.position;
+    cl_local_player = {};
+
+    CL_AddFrameEntities(cl.frame);
+    for (const cl_dlight_t& l : cl_dlights)
+        if (l.radius != 0) V_AddLight(l.origin, l.radius, l.colour[0], l.colour[1], l.colour[2]);
+    for (int i = 0; i < CS_LIGHTSTYLES_COUNT; i++) {
+        const cl_lightstyle_t& s = cl.lightstyles[i];
+        const float v = s.length > 0 ? s.value[(cl_time / 100) % s.length] : 1.0f;
+        cl_scene.styles[i] = {{v, v, v}, v * 3};
+    }
+    CL_ComputeView();
+}

@@ -1,0 +1,23 @@
+// A client with the engine core started, the screen's commands and cvars registered, and an
+// empty classic level (classic limits, blank configstrings): the start of the view and scene
+// tests.
+#pragma once
+
+#include "client/cl_local.h"
+#include "client/scene/scene.h"
+#include "common/msg.h"
+#include "tests/support/engine_core.h"
+
+namespace dvxtest {
+
+inline void StartClassicClient()
+{
+    StartCore();
+    SCR_Startup();
+    cls = {};
+    cl = {};
+    MSG_ClassicServerCaps(&cl.caps);
+    cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
+}
+
+}  // namespace dvxtest
