@@ -50,7 +50,7 @@ const shots_t& ShootBoxRoom()
         std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
         std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\nbind F7 cam_pos\nbind F8 quit\n"
                                                   << "bind F9 \"viewsize 40; scr_drawall 1\"\n"
-                                                  << "set cl_bench_cam \"0 0 64 0 90 0\"\n";
+                                                  << "set cl_bench_cam \"0 0 64 0 270 0\"\n";
         std::ofstream(dir + "/drive.sh")
             << "set -u\n"
             << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
@@ -133,7 +133,7 @@ compare_t CompareWithHost(const shot_t& shot, int x, int y, int width, int heigh
     view.fov_y = 73.739795f;   // the 4:3 view's
     // The camera's origin is taken as given: the 1/16 unit goes only to the player's eye.
     view.vieworg[2] = 64;
-    view.viewangles[1] = 90;
+    view.viewangles[1] = 270;
     view.lightstyles = styles;
     host.exports.R_RenderRefdef(&view);
 
@@ -163,9 +163,10 @@ TEST(ClientView, BenchCameraMatchesTheRendererAlone)
     const shots_t& shots = ShootBoxRoom();
     const shot_t& shot = shots.full;
     ASSERT_TRUE(shot.Whole()) << shots.output;
-    // cl_stats printed its line and cam_pos the camera's view.
-    EXPECT_NE(shots.output.find("ent:0  frame:"), std::string::npos) << shots.output;
-    EXPECT_NE(shots.output.find("pos : (0 0 64) : ang : (0 90 0)"), std::string::npos) << shots.output;
+    // cl_stats printed its line (the room's door, button and plat are its entities, all out of
+    // this view) and cam_pos the camera's view.
+    EXPECT_NE(shots.output.find("ent:3  frame:"), std::string::npos) << shots.output;
+    EXPECT_NE(shots.output.find("pos : (0 0 64) : ang : (0 270 0)"), std::string::npos) << shots.output;
     const compare_t c = CompareWithHost(shot, 0, 0, kWidth, kHeight);
     EXPECT_GT(c.compared, 6000);
     EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
