@@ -261,11 +261,13 @@ void train_noise_follow(edict_t* self)
 }
 G_SAVED_FUNCTION(train_noise_follow);
 
-void func_train(edict_t* ent)
+// What trains and lifts share: a pushing brush at a steady speed that hurts what blocks it
+// (100 unless told otherwise, nothing with the no-damage flag).
+static void SetUpPathMover(edict_t* ent, ent_blocked_fn blocked)
 {
     Vec3_Clear(ent->state.angles);
     ent->movetype = ENTMOVE_PUSHER;
-    ent->blocked = train_on_blocked;
+    ent->blocked = blocked;
     if (ent->spawnflags & TRAIN_NO_DAMAGE)
         ent->dmg = 0;
     else if (ent->dmg == 0)
@@ -275,6 +277,11 @@ void func_train(edict_t* ent)
     if (ent->speed == 0)
         ent->speed = 100;
     ent->mover.speed = ent->mover.accel = ent->mover.decel = ent->speed;
+}
+
+void func_train(edict_t* ent)
+{
+    SetUpPathMover(ent, train_on_blocked);
     ent->use = train_on_use;
     if (ent->spawnflags & TRAIN_RENDER_FLAG)
         ent->state.render_flags2 |= RF2_TRAIN_BIT;
@@ -360,20 +367,9 @@ G_SAVED_FUNCTION(lift_on_blocked);
 
 void func_lift(edict_t* ent)
 {
-    ent->movetype = ENTMOVE_PUSHER;
-    Vec3_Clear(ent->state.angles);
-    ent->blocked = lift_on_blocked;
-    if (ent->spawnflags & TRAIN_NO_DAMAGE)
-        ent->dmg = 0;
-    else if (ent->dmg == 0)
-        ent->dmg = 100;
-    ent->solid = ENTSOLID_BRUSH;
-    mover_set_brush_model(ent);
+    SetUpPathMover(ent, lift_on_blocked);
     if (st.noise)
         ent->mover.loop_sound = gi.sound_index(st.noise);
-    if (ent->speed == 0)
-        ent->speed = 100;
-    ent->mover.speed = ent->mover.accel = ent->mover.decel = ent->speed;
     ent->use = lift_on_use;
     gi.link_entity(ent);
     if (ent->target) {
