@@ -2,6 +2,7 @@
 // its capability record, configstrings and their sections, prints, stuffed text, sounds,
 // compressed packets and the small HUD messages. Frames are read in cl_ents.cpp.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -315,6 +316,11 @@ void CL_ReadServerData(szbuf_t* msg)
 void CL_ReadConfigString(szbuf_t* msg, const char* text, int index)
 {
     const server_caps_t& c = cl.caps;
+    if (index == CS_CDTRACK) {
+        // A prepared level changes its music at once; one still loading starts it when ready.
+        if (cl_level_prepared) CDAudio_StartTrack(std::atoi(text), true);
+        return;
+    }
     if (index >= c.cs_lightstyles && index < c.cs_lightstyles + CS_LIGHTSTYLES_COUNT) {
         const char* stored = CL_ConfigString(index);
         int length = static_cast<int>(std::strlen(stored));

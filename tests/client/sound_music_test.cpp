@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "client/cl_local.h"
+#include "client/scene/scene.h"
 #include "common/files.h"
 #include "tests/client/sound_fixture.h"
 
@@ -191,6 +193,22 @@ TEST_F(Music, CommandsAndTheEnableSwitch)
     Cvar_SetString("ogg_enable", "1");
     Music_Frame();
     EXPECT_EQ(Music_CurrentTrack(), 7);
+}
+
+// The level's track configstring: a prepared level changes its music at once, one still
+// loading leaves it to the preparation.
+TEST_F(Music, TrackConfigstringChangesTheMusicOfAPreparedLevel)
+{
+    WriteGameFile("music/03.ogg", Track(22050, 1, 0.5f, 500, 0.5f));
+    WriteGameFile("music/05.ogg", Track(22050, 1, 0.5f, 300, 0.5f));
+    cl_level_prepared = false;
+    CL_ReadConfigString(nullptr, "3", CS_CDTRACK);
+    EXPECT_EQ(Music_CurrentTrack(), 0);
+    cl_level_prepared = true;
+    CL_ReadConfigString(nullptr, "5", CS_CDTRACK);
+    EXPECT_EQ(Music_CurrentTrack(), 5);
+    EXPECT_EQ(dvxtest::RunCommands("ogg info").substr(0, 40), "Currently looping track 5: music/05.ogg,");
+    cl_level_prepared = false;
 }
 
 TEST_F(Music, BrokenTracksStopTheMusicWithTheirReason)

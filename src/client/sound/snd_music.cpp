@@ -284,6 +284,8 @@ void CDAudio_Shutdown()
 {
     CDAudio_StopTrack();
     Cmd_RemoveCommand("ogg");
+    // The cvars go with the core: a music request after this finds the music off.
+    ogg_enable = ogg_volume = ogg_pausewithgame = nullptr;
 }
 
 void CDAudio_StartTrack(int track, bool looping)
