@@ -492,6 +492,7 @@ void FS_MakeDirs(const char* path)
 
 void FS_Shutdown()
 {
+    basedir = cddir = nullptr;   // the core frees the cvars after this
     base_searchpaths = nullptr;
     base_folder_id = 0;
     FreeGamePart();

@@ -47,6 +47,7 @@ protected:
         files.clear();
         texts.clear();
         names.clear();
+        cl_weapon_models.clear();   // the list a prepared level leaves behind
         CL_SetModelServices(&kServices);
         AddModel("male_thug", {"head_018", "body_016", "legs_010", "head_001", "body_001", "legs_001"});
         AddModel("female_chick", {"head_001", "body_001", "legs_001"});
