@@ -46,9 +46,10 @@ stage build scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_
 # The seeds and a second past them for each target: built unoptimised, which the short runs repay.
 fuzz_settings=(FUZZ_OPT=-O0 FUZZ_TOTAL_SECONDS=1 FUZZ_MIN_SECONDS=1)
 # Many tests wait on the programs and sockets they start: the fuzz build takes the cores they
-# leave idle, at the lowest priority so that it never holds a test up. The fuzz stage finishes
-# it (and shows its errors) if it has not finished by then.
-setsid env "${fuzz_settings[@]}" nice -n 19 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
+# leave idle, under the idle scheduling class, so that a core running only it counts as free
+# for the next test and it never holds a test up. The fuzz stage finishes it (and shows its
+# errors) if it has not finished by then.
+setsid env "${fuzz_settings[@]}" chrt --idle 0 nice -n 19 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
 fuzz_build=$!
 stage tests run_tests
 wait "$fuzz_build" || true
