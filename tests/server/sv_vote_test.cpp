@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "common/vote.h"
 #include "tests/server/sv_bot_env.h"
@@ -70,6 +71,12 @@ protected:
     void SetUp() override
     {
         StartEngine({"+set", "deathmatch", "1"});   // as StartGame does: the settings exist from here on
+        // The engine starts once a process: the vote map list is made from this test's maps alone,
+        // not from those an earlier test left in the folder.
+        std::filesystem::remove_all("main/maps");
+        std::filesystem::create_directories("main/maps");
+        Sys_ForgetFolderListings();
+        SV_ResetVotes();
         for (const char* name : settings) kept.emplace_back(name, Cvar_StringOf(name));
     }
     void TearDown() override
