@@ -549,6 +549,7 @@ void Key_ChatLine(int key)
 
 void Key_HandleChar(int c)
 {
+    const cmd_origin_scope_t player(cmd_origin_t::local);
     if (c < 32 || c > 126 || c == '`' || c == '~') return;
     if (keys[K_CTRL].down || keys[K_ALT].down) return;
     if (Vote_MenuOpen()) {   // the vote menu's search text belongs to the menu
@@ -568,6 +569,7 @@ void Key_HandleChar(int c)
 
 void Key_HandleEvent(int key, bool down, unsigned time)
 {
+    const cmd_origin_scope_t player(cmd_origin_t::local);
     if (key < 0 || key >= KEY_COUNT) return;
     if (key_waiting == -1) {
         if (down) key_waiting = key;

@@ -296,6 +296,8 @@ void Cbuf_AddText(const char* text) { AppendText(text, current_origin); }
 void Cbuf_InsertText(const char* text) { InsertText(text, current_origin); }
 void Cbuf_AddTextFrom(const char* text, cmd_origin_t origin) { AppendText(text, origin); }
 cmd_origin_t Cmd_CurrentOrigin() { return current_origin; }
+cmd_origin_scope_t::cmd_origin_scope_t(cmd_origin_t origin) : saved(current_origin) { current_origin = origin; }
+cmd_origin_scope_t::~cmd_origin_scope_t() { current_origin = saved; }
 void Cmd_SetPeerFilter(cmd_peer_filter_fn filter) { peer_filter = filter; }
 
 void Cbuf_ExecuteText(int when, const char* text)

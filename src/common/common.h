@@ -115,6 +115,16 @@ const char* Cmd_ExpandMacros(const char* text);
 void Cmd_RunLine(const char* text);
 void Cmd_RunLineFrom(const char* text, cmd_origin_t origin);
 cmd_origin_t Cmd_CurrentOrigin();   // origin of the line now running
+// Text queued while one lives has the given origin, whatever line is running: the player's
+// input is local even when it arrives while a peer's line runs (the window is pumped during a
+// level's preparation, which a server's line can start).
+struct cmd_origin_scope_t {
+    explicit cmd_origin_scope_t(cmd_origin_t origin);
+    ~cmd_origin_scope_t();
+    cmd_origin_scope_t(const cmd_origin_scope_t&) = delete;
+    cmd_origin_scope_t& operator=(const cmd_origin_scope_t&) = delete;
+    cmd_origin_t saved;
+};
 // Decides whether a split line from a peer may run (Cmd_ArgAt has it); without one every peer
 // line runs, still without macros.
 using cmd_peer_filter_fn = bool (*)();

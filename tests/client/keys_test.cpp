@@ -288,6 +288,23 @@ TEST_F(Keys, CtrlLQueuesClearAndEscapeNeverRunsABinding)
     EXPECT_EQ(ran, (std::vector<std::string>{"clear"}));
 }
 
+// A key pressed while a server's line runs (the window is pumped during a level's preparation)
+// runs its binding as the player's own command, not as the server's.
+TEST_F(Keys, ABindingPressedWhileAServersLineRunsIsThePlayers)
+{
+    static std::vector<cmd_origin_t> origins;
+    origins.clear();
+    Cmd_AddCommand("pumpwindow", [] { Tap('p', 5); });
+    Cmd_AddCommand("origin_probe", [] { origins.push_back(Cmd_CurrentOrigin()); });
+    Run("bind p origin_probe\n");
+    cls.key_dest = KEY_GAME;
+    Cbuf_AddTextFrom("pumpwindow\n", cmd_origin_t::peer);
+    Cbuf_ExecuteAll();
+    ASSERT_EQ(origins.size(), 1u);
+    EXPECT_EQ(origins[0], cmd_origin_t::local);
+    EXPECT_EQ(Cmd_CurrentOrigin(), cmd_origin_t::local);
+}
+
 TEST_F(Keys, SnapshotKeepsThePlayersOwnBindings)
 {
     Run("bind w +forward\n");
