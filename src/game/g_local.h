@@ -288,6 +288,7 @@ bool G_ModernEntities();
 void ED_InitRecord(edict_t* ent);
 edict_t* ED_Alloc();
 void ED_Release(edict_t* ent);
+void ED_ClearUsedRecords();
 char* G_CopyToLevel(const char* text);
 edict_t* G_FindByField(edict_t* from, size_t field_ofs, const char* text);
 edict_t* G_PickTarget(const char* targetname);

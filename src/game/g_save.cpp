@@ -698,8 +698,7 @@ void G_LoadGameBytes(const std::vector<byte>& bytes, const char* file_name)
     gi.zone_free_tag(TAG_GAME);
     AI_ReleaseMemoryPool();
 
-    g_edicts = static_cast<edict_t*>(gi.zone_alloc(entities * EDICT_SIZE, TAG_GAME));
-    std::memset(static_cast<void*>(g_edicts), 0, static_cast<size_t>(entities) * sizeof(edict_t));
+    g_edicts = static_cast<edict_t*>(gi.zone_alloc(entities * EDICT_SIZE, TAG_GAME));   // zero-filled
     g_export.edicts = g_edicts;
     g_export.max_edicts = entities;
     AI_AllocMemoryPool();
@@ -750,8 +749,7 @@ void G_ReadLevelBytes(const std::vector<byte>& bytes, const char* file_name)
     gi.zone_free_tag(TAG_LEVEL);
     gi.clear_object_bounds();
     G_ClearObjectBounds();
-    std::memset(static_cast<void*>(g_edicts), 0, static_cast<size_t>(game.maxentities) * sizeof(edict_t));
-    g_export.num_edicts = game.maxclients + 1;
+    ED_ClearUsedRecords();
     AI_ClearMemoryPool();
 
     reader_t r{bytes.data(), bytes.size(), 8};

@@ -515,8 +515,7 @@ void ED_LoadFromFile(const char* map_name, const char* entity_text, const char* 
     G_ClearObjectBounds();
 
     level = {};
-    std::memset(static_cast<void*>(g_edicts), 0, static_cast<size_t>(game.maxentities) * sizeof(edict_t));
-    g_export.num_edicts = game.maxclients + 1;
+    ED_ClearUsedRecords();
     CopyBounded(level.mapname, sizeof level.mapname, map_name);
     CopyBounded(game.spawn_point_name, sizeof game.spawn_point_name, spawn_point);
 

@@ -90,6 +90,17 @@ void ED_InitRecord(edict_t* ent)
     G_RagdollNewEntity(ent);
 }
 
+// Records are only ever taken below num_edicts, and the array comes zero-filled from the engine,
+// so a level change clears just what the last level used (the extended array is tens of MB).
+void ED_ClearUsedRecords()
+{
+    int used = g_export.num_edicts;
+    if (used > game.maxentities || used < 0)
+        used = game.maxentities;
+    std::memset(static_cast<void*>(g_edicts), 0, static_cast<size_t>(used) * sizeof(edict_t));
+    g_export.num_edicts = game.maxclients + 1;
+}
+
 edict_t* ED_Alloc()
 {
     int n = g_export.num_edicts;

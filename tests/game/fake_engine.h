@@ -300,10 +300,15 @@ struct game_harness {
     gameapi_ex_import_t ex{};
     gameapi_export_t* api = nullptr;
 
+    // Cases run with a 2048-entity array unless they name their own limit or ask for the
+    // extended default: building the 16384-record array for every case costs more than the case.
     explicit game_harness(bool extended = true,
-                          const std::vector<std::pair<const char*, const char*>>& cvars = {})
+                          const std::vector<std::pair<const char*, const char*>>& cvars = {},
+                          bool default_entity_limit = false)
     {
         fake_engine::current = &engine;
+        if (extended && !default_entity_limit)
+            engine.Set("maxentities", "2048", 0, false);
         for (const auto& [name, value] : cvars)
             engine.Set(name, value, 0, false);
         ex.version = GAME_API_EX_VERSION;

@@ -40,7 +40,7 @@ TEST(GameInit, RegistersCvarsWithDefaultsAndFlags)
 
 TEST(GameInit, ExtendedBindingDefaults)
 {
-    game_harness h(true);
+    game_harness h(true, {}, true);
     EXPECT_EQ(h.engine.CvarString("maxentities"), "16384");
     EXPECT_EQ(h.engine.CvarString("dm_cast"), "1");
     EXPECT_EQ(h.api->max_edicts, 16384);

@@ -137,6 +137,23 @@ TEST(EntitySpawn, LogsForEmptyBlocksAndUnknownClasses)
     EXPECT_EQ(G_FindByField(nullptr, offsetof(edict_t, targetname), "t"), nullptr);
 }
 
+// A level change clears every record the last level used, and the records past it stay zero.
+TEST(EntitySpawn, LevelChangeLeavesNoRecordOfTheLastLevel)
+{
+    game_harness h;
+    std::string busy = world;
+    for (int i = 0; i < 40; i++)
+        busy += "{ \"classname\" \"info_notnull\" \"targetname\" \"old\" }\n";
+    h.Spawn(busy);
+    int last_used = g_export.num_edicts;
+    ASSERT_GT(last_used, game.maxclients + 40);
+    h.Spawn(world);
+    EXPECT_EQ(G_FindByField(nullptr, offsetof(edict_t, targetname), "old"), nullptr);
+    static const edict_t zero{};
+    for (int i = g_export.num_edicts; i < last_used + 8; i++)
+        EXPECT_EQ(std::memcmp(&g_edicts[i], &zero, sizeof zero), 0) << "record " << i;
+}
+
 TEST(EntitySpawn, RenamedClasses)
 {
     game_harness h;
