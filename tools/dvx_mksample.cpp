@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/cin_writer.h"
 #include "tools/lib/hazard_scene.h"
 #include "tools/lib/hud_pics.h"
 #include "tools/lib/pak_writer.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");
     for (pak_file_t& pic : Tool_HudPictureFiles()) files.push_back(std::move(pic));
+    // video/intro.cin: the cinematic level ("map intro.cin") plays it.
+    for (pak_file_t& video : Tool_SampleVideoFiles()) files.push_back(std::move(video));
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

@@ -12,6 +12,7 @@
 
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/menu/menu.h"
 #include "client/cl_serverlist.h"
@@ -497,6 +498,7 @@ void CL_EndConnection()
         for (int i = 0; i < 3; i++) Netchan_Send(&cls.netchan, sb.cursize, sb.data);
     }
 
+    CIN_Stop();
     CL_ResetState();
     if (const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin())
         if (plugin->OnClientDisconnected) plugin->OnClientDisconnected();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/hud/hud.h"
 #include "client/cl_ref.h"
@@ -432,6 +433,56 @@ void Con_DrawNotify()
     }
 }
 
+namespace {
+void ResetCinematicPalette(const cin_view_t& cv)
+{
+    if (!cv.palette_active) return;
+    if (re().R_SetScreenPalette) re().R_SetScreenPalette(nullptr);
+    CIN_SetPaletteActive(false);
+}
+
+// A movie frame in its own palette, or a still with its fades; the menus and the console
+// take the screen (in the normal palette) while they are up.
+void DrawCinematic(const cin_view_t& cv)
+{
+    const ref_export_t& r = re();
+    const int w = viddef.width, h = viddef.height;
+    if (cls.key_dest == KEY_MENU) {
+        ResetCinematicPalette(cv);
+        M_DrawMenus();
+        return;
+    }
+    if (cls.key_dest == KEY_CONSOLE) {
+        ResetCinematicPalette(cv);
+        SCR_DrawConsoleLayer(true);
+        return;
+    }
+    if (cv.file_open) {
+        if (!cv.palette_active) {
+            if (r.R_SetScreenPalette) r.R_SetScreenPalette(cv.palette);
+            CIN_SetPaletteActive(true);
+        }
+        if (cv.picture && r.Draw_RawImage) r.Draw_RawImage(0, 0, w, h, cv.width, cv.height, cv.picture);
+        return;
+    }
+    const bool credits = std::strcmp(cv.still_name, "/pics/credits.tga") == 0;
+    if (credits || cv.time < cls.realtime) {
+        if (r.Draw_FillColor) r.Draw_FillColor(0, 0, w, h, 0, 0, 0, 1);
+        M_MenuMain_f();
+        return;
+    }
+    // In from black over the first 3 s, 3 s shown, out to black over the last 3 s.
+    const int d = cv.time - cls.realtime;
+    float alpha = 0;
+    if (d > 6000)
+        alpha = static_cast<float>(d - 6000) * 0.000333f;
+    else if (d < 3000)
+        alpha = 1 - static_cast<float>(d) * 0.000333f;
+    if (r.Draw_PicScaled) r.Draw_PicScaled(0, 0, w, h, cv.still_name);
+    if (r.Draw_FillColor) r.Draw_FillColor(0, 0, w, h, 0, 0, 0, alpha);
+}
+}  // namespace
+
 void CL_DrawScreen()
 {
     const ref_export_t& r = re();
@@ -444,7 +495,10 @@ void CL_DrawScreen()
         if (r.R_SetScreenPalette) r.R_SetScreenPalette(nullptr);
         scr_plaque_mode = PLAQUE_OVER_FRAME;
         SCR_DrawPlaque();
+    } else if (const cin_view_t cv = CIN_View(); cv.time > 0) {
+        DrawCinematic(cv);
     } else {
+        ResetCinematicPalette(cv);
         SCR_CalcViewRect();
         SCR_FillBorders();
         V_DrawSceneView(0.0f);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
 #include "client/cl_netstats.h"
@@ -496,5 +497,6 @@ void CL_TransmitMoves()
         MSG_PutByte(&cls.netchan.message, clmsg_userinfo);
         MSG_PutString(&cls.netchan.message, info ? info : "");
     }
+    if (cmd.buttons) CIN_ButtonPressed();
     SendMoveMessage(slot);
 }

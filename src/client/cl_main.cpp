@@ -9,6 +9,7 @@
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_draw.h"
+#include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
 #include "client/cl_netstats.h"
@@ -349,6 +350,7 @@ void CL_RunFrame(int msec)
     CL_LagTraceStamp(LAG_CL_PREP);
     SCR_DrawFrame();
     SCR_UpdateScreen();
+    CIN_RunFrame();
     CL_LagTraceStamp(LAG_CL_SCR);
     CL_UpdateSound();
     CL_LagTraceStamp(LAG_CL_SND);

@@ -8,6 +8,7 @@
 
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
+#include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/cl_netstats.h"
 #include "client/cl_models.h"
@@ -304,7 +305,10 @@ void CL_ReadServerData(szbuf_t* msg)
     cl.playernum = static_cast<short>(MSG_GetShort(msg));
     const char* level = MSG_GetString(msg);
     std::snprintf(cl.levelname, sizeof cl.levelname, "%s", level);
-    if (cl.playernum == -1) return;   // a cinematic or picture: nothing plays it in this build
+    if (cl.playernum == -1) {   // a cinematic level: a movie or a still picture
+        CIN_Play(cl.levelname);
+        return;
+    }
     static const char separator[] = {10, 10, 29, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
                                      30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30,
                                      31, 10, 10, 0};

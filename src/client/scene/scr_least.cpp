@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "client/cl_draw.h"
+#include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/cl_window.h"
@@ -164,7 +165,7 @@ void SCR_ShowLoadingScreen()
     if (scr_plaque_start != 0 || Cvar_ValueOf("developer") != 0 || cls.state == CA_DISCONNECTED ||
         cls.key_dest == KEY_CONSOLE)
         return;
-    scr_plaque_mode = PLAQUE_OVER_FRAME;
+    scr_plaque_mode = CIN_View().time > 0 ? PLAQUE_OVER_BLACK : PLAQUE_OVER_FRAME;
     SCR_UpdateScreen();
     scr_plaque_start = static_cast<float>(Sys_ClockMs());
     scr_plaque_servercount = cl.servercount;
