@@ -13,8 +13,10 @@
 #include "client/cl_ref.h"
 #include "client/hud/hud.h"
 #include "client/scene/scene.h"
+#include "common/cmodel.h"
 #include "common/common.h"
 #include "tests/support/engine_core.h"
+#include "tools/lib/bsp_writer.h"
 
 namespace hud_test {
 
@@ -489,6 +491,80 @@ TEST_F(Hud, DebugGraphColumnsAndBackground)
     Cvar_SetString("debuggraph", "0");
     Cvar_SetString("graphalpha", "0.5");
     Cvar_SetString("graphheight", "32");
+}
+
+// Players in the box room (walls at +-256) seen from its middle, looking along +x.
+TEST_F(Hud, CrosshairNamesPickTheNearestPlayerInSightAndColourTeams)
+{
+    std::vector<uint8_t> map = Tool_BuildBoxRoom();
+    ASSERT_NE(CM_LoadMapFromMemory("maps/box.bsp", map.data(), map.size(), nullptr), nullptr);
+    cl_parse_entities.ring.assign(16, ent_state_t{});
+    cl_parse_entities.mask = 15;
+    Vec3_Set(cl_refdef.vieworg, 0, 0, 50);
+    Vec3_Set(cl_view_forward, 1, 0, 0);
+    cl.playernum = 0;
+    const int skins = cl.caps.cs_playerskins;
+    struct player_t {
+        int number;
+        float x, y;
+        const char* skin;
+    };
+    auto place = [](std::initializer_list<player_t> players) {
+        int i = 0;
+        for (const player_t& p : players) {
+            ent_state_t& s = cl_parse_entities.ring[static_cast<size_t>(i++)];
+            s = {};
+            s.number = p.number;
+            s.solid = 1;
+            Vec3_Set(s.origin, p.x, p.y, 50);
+            Config(cl.caps.cs_playerskins + p.number - 1, p.skin);
+        }
+        cl.frame.parse_entities = 0;
+        cl.frame.num_entities = i;
+    };
+    struct row_t {
+        const char* what;
+        std::initializer_list<player_t> players;
+        const char* fog;
+        const char* name;
+    };
+    const row_t rows[] = {
+        {"in sight", {{2, 200, 0, "Ann\\m/aaaaaaaaaX"}}, "", "( Ann )"},
+        {"the nearer of two", {{2, 200, 0, "Ann\\m/a"}, {3, 100, 5, "Bob\\m/a"}}, "", "( Bob )"},
+        {"without a skin", {{2, 100, 0, ""}}, "", ""},
+        {"outside the cone", {{2, 150, 100, "Ann\\m/a"}}, "", ""},
+        {"behind the wall", {{2, 400, 0, "Ann\\m/a"}}, "", ""},
+        {"lost in fog", {{2, 200, 0, "Ann\\m/a"}}, "0.02", ""},
+        {"a skin without its mark", {{2, 200, 0, "Ann"}}, "", ""},
+        {"the player's own entity", {{1, 200, 0, "Me\\m/a"}}, "", ""},
+    };
+    for (const row_t& r : rows) {
+        place(r.players);
+        Config(2, r.fog);
+        EXPECT_STREQ(SCR_CrosshairName().text, r.name) << r.what;
+        Config(2, "");
+    }
+
+    // Grey without a team game; then green for the player's team and red for the other.
+    place({{2, 200, 0, "Ann\\m/aaaaaaaaaX"}});
+    Config(skins, "Me\\m/bbbbbbbbbX");
+    EXPECT_FLOAT_EQ(SCR_CrosshairName().rgb[1], 0.5f);
+    Config(CS_STATUSBAR, "teams 1");
+    EXPECT_FLOAT_EQ(SCR_CrosshairName().rgb[1], 0.8f);
+    Config(skins, "Me\\m/bbbbbbbbbY");
+    EXPECT_FLOAT_EQ(SCR_CrosshairName().rgb[0], 0.8f);
+    Config(skins, "Me");
+    EXPECT_FLOAT_EQ(SCR_CrosshairName().rgb[0], 0.5f);
+
+    // Drawn under the crosshair, centred on the view.
+    scr_view = {0, 0, 640, 480};
+    scr_crosshair.height = 16;
+    SCR_DrawCrosshairNames();
+    ASSERT_EQ(Text("high"), "( Ann )");
+    EXPECT_EQ(Of("high")[0].x, 320 - 5 * 7);
+    EXPECT_EQ(Of("high")[0].y, 240 + 8 + 8);
+    CM_FreeMap();
+    cl_parse_entities = {};
 }
 
 TEST_F(Hud, SizeCommandsStepTheViewSize)

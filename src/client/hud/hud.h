@@ -75,6 +75,14 @@ void SCR_DrawCenterText();
 constexpr int SCR_GRAPH_SAMPLES = 4096;
 void SCR_GraphSample(float value, int colour);
 void SCR_DrawDebugGraph();
+// The name of the player under the crosshair, when one is in sight close enough.
+void SCR_DrawCrosshairNames();
+// Its text and colour, or "" when nobody is picked out (the drawing and the tests share it).
+struct scr_crosshair_name_t {
+    char text[80];
+    float rgb[3];
+};
+scr_crosshair_name_t SCR_CrosshairName();
 void SCR_DrawFpsCounter();
 void SCR_DrawDemoStatus();
 

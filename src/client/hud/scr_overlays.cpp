@@ -177,6 +177,106 @@ void SCR_DrawFpsCounter()
 }
 
 // ---------------------------------------------------------------------------------------
+// Crosshair names
+
+namespace {
+constexpr float kNameReach = 2048;
+constexpr int kSightTraces = 8;
+constexpr int32_t kSeeThrough = CONTENTS_WINDOW | 0x80;   // windows and the clear-brush bit
+
+// How far a trace from the eye gets toward a point, looking through see-through brushes up to
+// eight times.
+float SightFraction(const vec3_t eye, const vec3_t target, const vec3_t dir, float distance)
+{
+    static const vec3_t zero = {0, 0, 0};
+    vec3_t start = {eye[0], eye[1], eye[2]};
+    float fraction = 0;
+    for (int i = 0; i < kSightTraces; i++) {
+        trace_result_t tr = CL_TraceBox(start, zero, zero, target);
+        fraction = tr.fraction;
+        if (fraction >= 1 || !(tr.contents & kSeeThrough) || fraction <= 0.001f) break;
+        for (int k = 0; k < 3; k++) start[k] = tr.endpos[k] + dir[k] * 2;
+        vec3_t moved = {start[0] - eye[0], start[1] - eye[1], start[2] - eye[2]};
+        if (Vec3_Magnitude(moved) >= distance) return 1;
+    }
+    return fraction;
+}
+
+// The team marker of a skin text: the character ten places after the "/" that follows its "\\".
+int TeamMark(const char* skin)
+{
+    const char* slash = std::strchr(skin, '\\');
+    if (!slash) return -1;
+    const char* mark = std::strchr(slash + 1, '/');
+    if (!mark || std::strlen(mark) <= 10) return -1;
+    return static_cast<unsigned char>(mark[10]);
+}
+}  // namespace
+
+scr_crosshair_name_t SCR_CrosshairName()
+{
+    scr_crosshair_name_t out = {"", {0.5f, 0.5f, 0.5f}};
+    const float fog = static_cast<float>(std::atof(CL_ConfigString(2)));
+    const int max_clients = cl.caps.max_clients > 0 ? cl.caps.max_clients : 256;
+    const float* eye = cl_refdef.vieworg;
+    int best = -1;
+    float best_distance = kNameReach;
+    for (int i = 0; i < cl.frame.num_entities; i++) {
+        const ent_state_t& s = cl_parse_entities.ring[(cl.frame.parse_entities + static_cast<unsigned>(i)) &
+                                                      static_cast<unsigned>(cl_parse_entities.mask)];
+        if (s.number > max_clients || s.number < 1 || !s.solid || s.number == cl.playernum + 1) continue;
+        if (!CL_ConfigString(cl.caps.cs_playerskins + s.number - 1)[0]) continue;
+        vec3_t d = {s.origin[0] - eye[0], s.origin[1] - eye[1], s.origin[2] - eye[2]};
+        const float distance = Vec3_Magnitude(d);
+        if (distance > best_distance) continue;
+        vec3_t dir = {d[0], d[1], d[2]};
+        if (distance > 0)
+            for (float& c : dir) c /= distance;
+        if (fog > 0 && std::exp(-fog * distance) < 0.05f) continue;
+        const float cone = std::min(distance, 512.0f) * 0.0001171875f + 0.9f;
+        if (Vec3_Dot(cl_view_forward, dir) <= cone) continue;
+        const float seen = SightFraction(eye, s.origin, dir, distance);
+        if (distance - 20 <= distance * seen) {
+            best = s.number;
+            best_distance = distance;
+        }
+    }
+    if (best < 0) return out;
+    const char* skin = CL_ConfigString(cl.caps.cs_playerskins + best - 1);
+    const char* cut = std::strchr(skin, '\\');
+    if (!cut) return out;
+    std::snprintf(out.text, sizeof out.text, "( %.*s )", static_cast<int>(std::min<size_t>(cut - skin, 64)), skin);
+    if (SCR_StatusBarText().find("teams ") != std::string::npos) {
+        const int mine = TeamMark(CL_ConfigString(cl.caps.cs_playerskins + cl.playernum));
+        const int theirs = TeamMark(skin);
+        if (mine >= 0 && theirs >= 0) {
+            const float same[3] = {0.3f, 0.8f, 0.3f}, other[3] = {0.8f, 0.3f, 0.3f};
+            std::memcpy(out.rgb, mine == theirs ? same : other, sizeof out.rgb);
+        }
+    }
+    return out;
+}
+
+void SCR_DrawCrosshairNames()
+{
+    scr_crosshair_name_t name = SCR_CrosshairName();
+    if (!name.text[0]) return;
+    const int n = static_cast<int>(std::strlen(name.text));
+    const int where = static_cast<int>(Cvar_FindOrCreate("crosshairnames", "1", CVAR_SAVED)->value);
+    int x, y;
+    if (where == 0 || where == 1) {
+        const float size = std::clamp(Cvar_FindOrCreate("crosshairsize", "1", CVAR_SAVED)->value, 0.5f, 8.0f);
+        const int half = std::max(4, static_cast<int>(size * static_cast<float>(scr_crosshair.height)) / 2);
+        x = scr_view.x + scr_view.width / 2 - 5 * n;
+        y = where == 0 ? scr_view.y + scr_view.height / 2 - 20 - half : scr_view.y + scr_view.height / 2 + half + 8;
+    } else {
+        x = viddef.width / 2 - 5 * n;
+        y = viddef.height - 32;
+    }
+    Con_DrawTextEx(x, y, name.text, name.rgb);
+}
+
+// ---------------------------------------------------------------------------------------
 // Pictures of a level
 
 void SCR_TouchPics()
@@ -220,6 +320,7 @@ void SCR_DrawHudLayers(int omit)
         if (center_time_left > 0) Scaled([] { SCR_DrawCenterText(); });
     }
     if (!(omit & SCR_SHOT_NOHUD)) {
+        if (Com_GetServerState() == SS_DEAD || Cvar_ValueOf("deathmatch") != 0) SCR_DrawCrosshairNames();
         if (Cvar_ValueOf("timegraph") != 0) SCR_GraphSample(cls.frametime * 300, 0);
         SCR_DrawDebugGraph();
         if (Cvar_ValueOf("scr_showpause") != 0 && Cvar_ValueOf("paused") != 0)
