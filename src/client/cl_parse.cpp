@@ -10,6 +10,7 @@
 #include "client/cl_download.h"
 #include "client/cl_cin.h"
 #include "client/cl_local.h"
+#include "client/hud/hud.h"
 #include "client/cl_netstats.h"
 #include "client/cl_models.h"
 #include "client/client.h"
@@ -162,6 +163,7 @@ void CL_ProcessPacket(szbuf_t* msg)
     const byte* data = msg->data;
     int start = msg->readcount, length = msg->cursize;
     CL_ParseServerMessage(msg);
+    SCR_AddNetGraph();
     if (cls.demo_recording) CL_DemoWritePacket(data, start, length);
 }
 

@@ -491,6 +491,33 @@ TEST_F(Hud, DebugGraphColumnsAndBackground)
     Cvar_SetString("debuggraph", "0");
     Cvar_SetString("graphalpha", "0.5");
     Cvar_SetString("graphheight", "32");
+
+    // A parsed message: two dropped packets, one suppressed, and a move back after 300 ms.
+    Cvar_SetString("netgraph", "1");
+    cls.netchan.dropped = 2;
+    cl.suppress_count = 1;
+    cls.netchan.incoming_acknowledged = 70;
+    cl.cmd_time[70 & (CMD_BACKUP - 1)] = 1000;
+    cls.realtime = 1300;
+    SCR_AddNetGraph();
+    calls.clear();
+    SCR_DrawDebugGraph();
+    const std::vector<call_t> net = Of("fill");
+    ASSERT_GE(net.size(), 4u);
+    const std::pair<int, const char*> newest[] = {{20, "208"}, {30, "223"}, {30, "64"}, {30, "64"}};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(net[static_cast<size_t>(k)].x, 99 - k);
+        EXPECT_EQ(net[static_cast<size_t>(k)].h, newest[k].first);
+        EXPECT_EQ(net[static_cast<size_t>(k)].name, newest[k].second);
+    }
+    // While the time graph runs, messages add nothing.
+    Cvar_SetString("timegraph", "1");
+    SCR_AddNetGraph();
+    calls.clear();
+    SCR_DrawDebugGraph();
+    EXPECT_EQ(Of("fill")[0].name, "208");
+    Cvar_SetString("timegraph", "0");
+    Cvar_SetString("netgraph", "0");
 }
 
 // Players in the box room (walls at +-256) seen from its middle, looking along +x.

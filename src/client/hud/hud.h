@@ -74,6 +74,9 @@ void SCR_DrawCenterText();
 // The debug graph ring.
 constexpr int SCR_GRAPH_SAMPLES = 4096;
 void SCR_GraphSample(float value, int colour);
+// The network's samples of one parsed message: dropped and suppressed packets, and the time
+// the acknowledged move took to come back.
+void SCR_AddNetGraph();
 void SCR_DrawDebugGraph();
 // The name of the player under the crosshair, when one is in sight close enough.
 void SCR_DrawCrosshairNames();

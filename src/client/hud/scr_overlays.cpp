@@ -129,6 +129,16 @@ void SCR_GraphSample(float value, int colour)
     graph_count++;
 }
 
+void SCR_AddNetGraph()
+{
+    // The time graph and the debug graph have the ring to themselves.
+    if (Cvar_ValueOf("debuggraph") != 0 || Cvar_ValueOf("timegraph") != 0) return;
+    for (int i = 0; i < cls.netchan.dropped; i++) SCR_GraphSample(30, 0x40);
+    for (int i = 0; i < cl.suppress_count; i++) SCR_GraphSample(30, 0xdf);
+    const int sent = cl.cmd_time[cls.netchan.incoming_acknowledged & (CMD_BACKUP - 1)];
+    SCR_GraphSample(static_cast<float>(std::min(30, (cls.realtime - sent) / 15)), 0xd0);
+}
+
 void SCR_DrawDebugGraph()
 {
     if (Cvar_ValueOf("debuggraph") == 0 && Cvar_ValueOf("timegraph") == 0 && Cvar_ValueOf("netgraph") == 0) return;
