@@ -5,7 +5,9 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/hud/hud.h"
 #include "client/keys.h"
+#include "client/scene/scene.h"
 #include "common/common.h"
 #include "common/host_hooks.h"
 #include "common/perf.h"
@@ -17,6 +19,12 @@ namespace {
 cvar_t* host_speeds;
 bool engine_started;   // a start has run and no shutdown has followed it
 
+// A dedicated server has no screen to show it on.
+void ShowLoadingScreen()
+{
+    if (!com_dedicated || com_dedicated->value == 0) SCR_ShowLoadingScreen();
+}
+
 void InstallHooks()
 {
     Com_InstallHostHooks({SV_Close, CL_DropConnection, CL_Close, CL_ForwardCommand, Key_Startup});
@@ -24,7 +32,7 @@ void InstallHooks()
     // A dedicated server has no local player to wait for.
     SV_SetLocalClient({CL_ActivateButton,
                        [] { return (com_dedicated && com_dedicated->value != 0) || CL_ConnectionState() == CA_ACTIVE; },
-                       CL_DemoSeekPacket});
+                       CL_DemoSeekPacket, ShowLoadingScreen, [] { scr_plaque_request = true; }, SCR_GraphSample});
 }
 
 void StartEngine(int argc, char** argv)

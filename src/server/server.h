@@ -10,7 +10,12 @@ struct sv_local_client_t {
     bool (*in_game)();             // whether it is in the level
     // A demo seek: with a packet the client parses it to catch up, with none it stops sounds.
     void (*demo_seek)(const unsigned char* packet, int length);
+    void (*show_loading)();                          // the loading screen, before a level loads
+    void (*request_plaque)();                        // the game module's plaque request
+    void (*graph_sample)(float value, int colour);   // the game module's debug graph samples
 };
+// The local client's screen hooks (each may be null: a dedicated server has no screen).
+extern sv_local_client_t sv_local_screen;
 void SV_SetLocalClient(const sv_local_client_t& local);
 void SV_RunFrame(int msec);
 // Ends the running game: a final message to every client (reconnect tells them to come back),

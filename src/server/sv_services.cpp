@@ -142,9 +142,16 @@ void PF_EntitySound(edict_t* ent, int channel, int sound, float volume, float at
 }
 
 
-void ShowLoadingPlaque() {}   // drawn by the client's screen; a dedicated server has none
+// The plaque and the debug graph live on the local client's screen; a dedicated server has none.
+void ShowLoadingPlaque()
+{
+    if (sv_local_screen.request_plaque) sv_local_screen.request_plaque();
+}
 
-void GraphSample(float, int) {}   // the debug graph lives on the client's screen
+void GraphSample(float value, int colour)
+{
+    if (sv_local_screen.graph_sample) sv_local_screen.graph_sample(value, colour);
+}
 
 int PointContents(const float* p) { return SV_PointContents(p); }
 

@@ -394,6 +394,7 @@ void SV_BeginGame()
     else Com_DropClient();
     Cvar_ApplyLatched();
     svs.initialised = 1;
+    if (sv_local_screen.show_loading) sv_local_screen.show_loading();
 
     if (Cvar_ValueOf("coop") != 0 && Cvar_ValueOf("deathmatch") != 0) {
         Com_PrintMessage("Deathmatch and Coop both set, disabling Coop\n");
@@ -494,6 +495,7 @@ void SV_ChangeMap(bool attract_loop, const char* levelstring, bool load_game)
         for (const auto& kind : level_kinds)
             if (std::strcmp(map + length - 4, kind.suffix) == 0) state = kind.state;
 
+    if (sv_local_screen.show_loading) sv_local_screen.show_loading();
     SendCommandToAll("changing\n");
     if (state == SS_GAME) SV_SendClientMessages();
     SV_SpawnServer(map, spawnpoint, state, attract_loop, load_game);

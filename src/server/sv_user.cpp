@@ -10,9 +10,11 @@
 
 sv_client_t* sv_client;
 sv_activate_fn sv_activate_hook;
+sv_local_client_t sv_local_screen;
 
 void SV_SetLocalClient(const sv_local_client_t& local)
 {
+    sv_local_screen = local;
     sv_activate_hook = local.activate;
     sv_local_client_active = local.in_game;
     sv_demo_seek_hook = local.demo_seek;

@@ -83,3 +83,19 @@ TEST(MapCommand, CommandsAfterTheMapRunOnceAPlayerHasBegun)
     EXPECT_EQ(sv.state, SS_CINEMATIC);
     EXPECT_EQ(Value("deferred_mark"), 3);
 }
+
+// The local client's loading screen goes up before a level loads.
+TEST(MapCommand, TheLocalScreenShowsTheLoadingScreenBeforeALevelLoads)
+{
+    StartGame();
+    static int shown;
+    shown = 0;
+    const sv_local_client_t kept = sv_local_screen;
+    sv_local_client_t recording = kept;
+    recording.show_loading = [] { shown++; };
+    SV_SetLocalClient(recording);
+    Cmd_RunLine("map arena");
+    SV_SetLocalClient(kept);
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_GE(shown, 1);
+}
