@@ -349,6 +349,7 @@ constexpr save_row_t level_rows[] = {
     G_ROW(game_level_t, "sight_entity", 240, edict, sight_entity, 1),
     G_ROW(game_level_t, "sound_entity", 248, edict, sound_entity, 1),
     G_ROW(game_level_t, "sound2_entity", 256, edict, sound2_entity, 1),
+    G_ROW(game_level_t, "num_lightsources", 260, w32, num_lightsources, 1),
     G_ROW(game_level_t, "nav_graph", 304, zero, nav_graph, 1),
     G_ROW(game_level_t, "num_characters", 308, w32, num_characters, 1),
     G_ROW(game_level_t, "characters", 312, zero, characters, MAX_CHARACTERS),
@@ -374,6 +375,10 @@ constexpr save_row_t level_rows[] = {
     G_ROW(game_level_t, "screen_fade_end", 17056, w32, screen_fade_end, 1),
     G_ROW(game_level_t, "screen_fade_length", 17060, w32, screen_fade_length, 1),
     G_ROW(game_level_t, "screen_fade_out", 17064, w32, screen_fade_out, 1),
+    G_ROW(game_level_t, "lightsource_origins", 17068, w32, lightsource_origins, 3 * LEVEL_LIGHT_COPIES),
+    G_ROW(game_level_t, "lightsource_colors", 23212, w32, lightsource_colors, 3 * LEVEL_LIGHT_COPIES),
+    G_ROW(game_level_t, "lightsource_radii", 29356, w32, lightsource_radii, LEVEL_LIGHT_COPIES),
+    G_ROW(game_level_t, "lightsource_styles", 31404, bytes, lightsource_styles, LEVEL_LIGHT_COPIES),
 };
 constexpr save_layout_t level_layout = Layout(level_rows, SAVED_LEVEL_SIZE, sizeof(game_level_t));
 constexpr save_string_t level_strings[] = {{"changemap", 204, static_cast<int32_t>(offsetof(game_level_t, changemap))}};
