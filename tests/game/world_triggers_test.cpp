@@ -521,7 +521,7 @@ TEST(WorldTriggers, KeyNeedsTheItemAndTakesOne)
     fuse->use(fuse, g_edicts, p);
     h.Frames(10);
     key->use(key, g_edicts, p);   // within 5 s: no second line
-    EXPECT_EQ(h.engine.centred, std::vector<std::string>{"You need the Key1"});
+    EXPECT_EQ(h.engine.centred, std::vector<std::string>{"You need the StoreRoomKey"});
     h.Frames(45);
     key->use(key, g_edicts, p);
     EXPECT_EQ(h.engine.centred.size(), 2u);
