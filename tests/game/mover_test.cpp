@@ -472,14 +472,22 @@ TEST(Trains, ElevatorSendsAWaitingTrainToTheCornerItsUserNames)
     EXPECT_TRUE(reached);
 }
 
+// A rotating train on one leg from (0,0,64) that turns a quarter about its yaw: the first
+// corner has the given keys, the second (where it stays) the given origin.
+static edict_t* RotatingTrainLeg(phys_world& w, const std::string& first_keys, const std::string& second_origin)
+{
+    SpawnMap(w, "{ \"classname\" \"func_train_rotating\" \"model\" \"*1\" \"target\" \"c1\" }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"0 0 64\" "
+                "\"rotate\" \"0 90 0\" " + first_keys + " }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c2\" \"origin\" \"" + second_origin +
+                "\" \"wait\" \"-1\" }\n");
+    return w.h.Find("func_train_rotating");
+}
+
 TEST(RotatingTrains, LegTurnsAtTheRotateSpreadOverItsFramesAndSnapsAtTheCorner)
 {
     phys_world w(MoverRoom({Brush(-16, -16, 0, 16, 16, 8)}));
-    SpawnMap(w, "{ \"classname\" \"func_train_rotating\" \"model\" \"*1\" \"target\" \"c1\" }\n"
-                "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"0 0 64\" "
-                "\"speed\" \"100\" \"rotate\" \"0 90 0\" }\n"
-                "{ \"classname\" \"path_corner\" \"targetname\" \"c2\" \"origin\" \"100 0 64\" \"wait\" \"-1\" }\n");
-    edict_t* train = w.h.Find("func_train_rotating");
+    edict_t* train = RotatingTrainLeg(w, "\"speed\" \"100\"", "100 0 64");
     ASSERT_NE(train, nullptr);
     EXPECT_FLOAT_EQ(train->maxs[2], 16.0f);   // its maxs are doubled
     w.Frames(3);
@@ -497,11 +505,7 @@ TEST(RotatingTrains, LegTurnsAtTheRotateSpreadOverItsFramesAndSnapsAtTheCorner)
 TEST(RotatingTrains, CornerWithADurationAndNoDistanceTurnsOnTheSpot)
 {
     phys_world w(MoverRoom({Brush(-16, -16, 0, 16, 16, 8)}));
-    SpawnMap(w, "{ \"classname\" \"func_train_rotating\" \"model\" \"*1\" \"target\" \"c1\" }\n"
-                "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"0 0 64\" "
-                "\"duration\" \"2\" \"rotate\" \"0 90 0\" }\n"
-                "{ \"classname\" \"path_corner\" \"targetname\" \"c2\" \"origin\" \"0 0 64\" \"wait\" \"-1\" }\n");
-    edict_t* train = w.h.Find("func_train_rotating");
+    edict_t* train = RotatingTrainLeg(w, "\"duration\" \"2\"", "0 0 64");
     ASSERT_NE(train, nullptr);
     w.Frames(3);
     EXPECT_EQ(train->turn_in_place, 1);
