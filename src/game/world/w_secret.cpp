@@ -165,7 +165,6 @@ enum : int {
     SUBDOOR_PITCH = 128,            // swing (or spin) about the first angle
     SUBDOOR_NO_ACTIVATE_KEY = 256,
 };
-constexpr int EF_ANIM_ALL = 0x1000;
 constexpr float SUBDOOR_TRIGGER_WIDEN = 60.0f;
 constexpr float HANDLE_TURN_DEFAULT = 0.5f;
 constexpr float HANDLE_SETUP_TURN = 90.0f;

@@ -14,6 +14,9 @@ extern char g_previous_map[MAX_MAP_NAME];
 // Brush movers: the mover core, doors, plats, buttons and trains.
 constexpr int MOVER_SOUND_CHANNEL = 10;
 constexpr float MOVER_SOUND_ATTENUATION = 3.0f;
+// Effects bits of brush entities: the client cycles all the frames of their textures, or fast.
+constexpr int EF_ANIM_ALL = 0x1000;
+constexpr int EF_ANIM_FAST = 0x2000;
 // Bits of activate_flags.
 enum : int32_t {
     ACTIVATE_REQUIRED = 1,   // only the player's activate key uses it
