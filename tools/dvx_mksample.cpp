@@ -127,6 +127,9 @@ int main(int argc, char** argv)
     // maps/triggers.bsp: a welcome trigger, a hurting floor, a light source and a flare.
     std::vector<uint8_t> triggers = Tool_BuildBsp(Tool_TriggerRoomScene());
     files.push_back({"maps/triggers.bsp", std::string(triggers.begin(), triggers.end())});
+    // maps/families.bsp: one of every trigger, target, marker, clock and light class.
+    std::vector<uint8_t> families = Tool_BuildBsp(Tool_FamilyRoomScene());
+    files.push_back({"maps/families.bsp", std::string(families.begin(), families.end())});
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

@@ -18,6 +18,7 @@ constexpr int MAX_ENTITY_KEY = 256;            // key text incl. terminator
 constexpr int MAX_MAP_NAME = 64;               // map names incl. terminator
 constexpr int MAX_SKIN_MODEL = 63;             // characters of a skin's model name
 constexpr int MAX_SPAWN_POINT_NAME = 512;
+constexpr int LEVEL_LIGHT_COPIES = EXTLIMITS_CLASSIC.max_light_sources;   // light records saved with the level
 
 // Bits of edict_t::flags this module reads or sets.
 enum ent_flags_t : int32_t {
@@ -127,6 +128,13 @@ struct game_level_t {
     // The player's progress, raised by the secret and goal targets.
     int32_t secrets_total, secrets_found;
     int32_t goals_total, goals_found;
+
+    // Light sources: the count, and a copy of the first records that travels with the saved level.
+    int32_t num_lightsources;
+    vec3_t lightsource_origins[LEVEL_LIGHT_COPIES];
+    vec3_t lightsource_colors[LEVEL_LIGHT_COPIES];
+    float lightsource_radii[LEVEL_LIGHT_COPIES];
+    byte lightsource_styles[LEVEL_LIGHT_COPIES];
 };
 
 // A hired follower carried from one single-player level to the next.

@@ -522,6 +522,14 @@ struct edict_t {
     vec3_t depart_origin, arrive_origin;
     int16_t nav_node_index;
     int16_t nav_marked;             // a path corner whose mover made navigation nodes
+    // Rotating trains: the leg in progress and a toggled pause.
+    vec3_t leg_start;               // the corner the leg starts at
+    vec3_t leg_end_angles;          // the angles the train snaps to at the leg's end
+    vec3_t rotate;                  // degrees per axis to turn on the leg
+    vec3_t paused_angular_velocity;
+    float last_duration;            // the duration of the leg before
+    int32_t turn_in_place, first_leg, paused;
+    int32_t handle_turning;         // a sub-door base whose handle has begun to turn
     // Triggers and targets.
     float fly_sound_time;           // the wind of a push may sound again after this
     float burn_elapsed;             // seconds a target fire has burnt

@@ -230,10 +230,10 @@ TEST(ItemPickup, KeysInCooperativePlayStayAndFusesMatchTheirBits)
     edict_t* p = Player();
     edict_t* key = ItemEntity("key_key1");
     G_ItemTouch(key, p, nullptr, nullptr);
-    EXPECT_EQ(Held(p, "Key1"), 1);
+    EXPECT_EQ(Held(p, "StoreRoomKey"), 1);
     EXPECT_TRUE(key->in_use);   // stays for the other players
     G_ItemTouch(key, p, nullptr, nullptr);
-    EXPECT_EQ(Held(p, "Key1"), 1);   // refused: already held
+    EXPECT_EQ(Held(p, "StoreRoomKey"), 1);   // refused: already held
 
     edict_t* fuse = ItemEntity("key_fuse");
     fuse->spawnflags = 0x300;

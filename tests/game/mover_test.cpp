@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "game/ai/ai_services.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
 #include "tests/game/phys_world.h"
@@ -354,10 +355,9 @@ TEST(Activation, LockedDoorPlaysItsSoundAndTicketIsTakenWhole)
     EXPECT_EQ(door->mover.state, MOVER_BOTTOM);
 
     // Key 8 wants a ticket: every ticket held goes.
-    itemdef_t* row = G_ItemByName("Key8");
+    itemdef_t* row = G_ItemByName("Ticket");
     ASSERT_NE(row, nullptr);
-    const char* saved = row->display_name;
-    row->display_name = "Ticket";
+    EXPECT_STREQ(row->classname, "key_key8");
     door->key = 8;
     player->client_record->pers.inventory[G_ItemIndex(row)] = 3;
     Command(w, player, "+activate");
@@ -365,7 +365,6 @@ TEST(Activation, LockedDoorPlaysItsSoundAndTicketIsTakenWhole)
     EXPECT_EQ(player->client_record->pers.inventory[G_ItemIndex(row)], 0);
     EXPECT_EQ(door->key, 0);
     EXPECT_NE(door->mover.state, MOVER_BOTTOM);
-    row->display_name = saved;
 }
 
 TEST(BrushEntities, TimerCorrectsItsRandomAndRotatingDefaultsItsSpeed)
@@ -471,4 +470,210 @@ TEST(Trains, ElevatorSendsAWaitingTrainToTheCornerItsUserNames)
         reached = std::fabs(train->state.origin[1] - 200.0f) < 1e-3f;
     }
     EXPECT_TRUE(reached);
+}
+
+// A rotating train on one leg from (0,0,64) that turns a quarter about its yaw: the first
+// corner has the given keys, the second (where it stays) the given origin.
+static edict_t* RotatingTrainLeg(phys_world& w, const std::string& first_keys, const std::string& second_origin)
+{
+    SpawnMap(w, "{ \"classname\" \"func_train_rotating\" \"model\" \"*1\" \"target\" \"c1\" }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"0 0 64\" "
+                "\"rotate\" \"0 90 0\" " + first_keys + " }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c2\" \"origin\" \"" + second_origin +
+                "\" \"wait\" \"-1\" }\n");
+    return w.h.Find("func_train_rotating");
+}
+
+TEST(RotatingTrains, LegTurnsAtTheRotateSpreadOverItsFramesAndSnapsAtTheCorner)
+{
+    phys_world w(MoverRoom({Brush(-16, -16, 0, 16, 16, 8)}));
+    edict_t* train = RotatingTrainLeg(w, "\"speed\" \"100\"", "100 0 64");
+    ASSERT_NE(train, nullptr);
+    EXPECT_FLOAT_EQ(train->maxs[2], 16.0f);   // its maxs are doubled
+    w.Frames(3);
+    EXPECT_FLOAT_EQ(train->state.origin[2], 64.0f);   // its origin runs on the corners
+    // 100 units at 100 a second: 10 frames, and the turn is spread over 11.
+    EXPECT_NEAR(train->angular_velocity[1], 90.0f / 11 * 10, 1e-3f);
+    EXPECT_FLOAT_EQ(train->velocity[0], 100.0f);
+    w.Frames(15);
+    EXPECT_NEAR(train->state.origin[0], 100.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(train->state.angles[1], 90.0f);   // snapped to the full turn
+    EXPECT_FLOAT_EQ(train->angular_velocity[1], 0.0f);
+    EXPECT_EQ(train->state.event, 0);
+}
+
+TEST(RotatingTrains, CornerWithADurationAndNoDistanceTurnsOnTheSpot)
+{
+    phys_world w(MoverRoom({Brush(-16, -16, 0, 16, 16, 8)}));
+    edict_t* train = RotatingTrainLeg(w, "\"duration\" \"2\"", "0 0 64");
+    ASSERT_NE(train, nullptr);
+    w.Frames(3);
+    EXPECT_EQ(train->turn_in_place, 1);
+    EXPECT_FLOAT_EQ(train->angular_velocity[1], 45.0f);
+    w.Frames(10);
+    EXPECT_NEAR(train->state.angles[1], 45.0f, 5.0f);   // still turning after a second
+    EXPECT_FLOAT_EQ(train->state.origin[0], 0.0f);
+    w.Frames(15);
+    EXPECT_FLOAT_EQ(train->state.angles[1], 90.0f);
+    EXPECT_FLOAT_EQ(train->angular_velocity[1], 0.0f);
+}
+
+TEST(RotatingTrains, DamageSixSixSixKillsWhatTouchesIt)
+{
+    phys_world w(MoverRoom({Brush(-16, -16, 0, 16, 16, 8)}));
+    SpawnMap(w, "{ \"classname\" \"func_train_rotating\" \"model\" \"*1\" \"dmg\" \"666\" }\n"
+                "{ \"classname\" \"func_train_rotating\" \"model\" \"*1\" \"spawnflags\" \"4\" \"dmg\" \"666\" }\n");
+    edict_t* killer = w.h.Find("func_train_rotating");
+    edict_t* harmless = w.h.Find("func_train_rotating", killer);
+    ASSERT_NE(harmless, nullptr);
+    EXPECT_NE(w.h.engine.log.find("func_train_rotating without a target at"), std::string::npos);
+    EXPECT_EQ(harmless->touch, nullptr);   // no damage at all with spawnflag 4
+    ASSERT_NE(killer->touch, nullptr);
+    edict_t* p = Player(0, 0, 0);
+    p->damage_mode = 1;
+    killer->touch(killer, p, nullptr, nullptr);
+    EXPECT_LE(p->health, 0);
+}
+
+TEST(SubDoors, TouchTurnsTheHandleOnceThenTheHandlesSwapAndTheDoorSwingsOpenForGood)
+{
+    struct row_t {
+        const char* duration;
+        int swap_frames;   // frames after the touch until the handles swap
+    } rows[] = {{"0.05", 0}, {"0.5", 6}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.duration);
+        phys_world w(MoverRoom({Brush(0, 0, 0, 8, 64, 96), Brush(2, 48, 40, 6, 56, 48), Brush(2, 48, 40, 6, 56, 48)}));
+        SpawnMap(w, std::string("{ \"classname\" \"func_subdoor_base\" \"model\" \"*1\" \"team\" \"sd\" }\n"
+                                "{ \"classname\" \"func_subdoor_handle1\" \"model\" \"*2\" \"team\" \"sd\" "
+                                "\"duration\" \"") +
+                        r.duration +
+                        "\" }\n"
+                        "{ \"classname\" \"func_subdoor_handle2\" \"model\" \"*3\" \"team\" \"sd\" }\n");
+        edict_t* base = w.h.Find("func_subdoor_base");
+        edict_t* h1 = w.h.Find("func_subdoor_handle1");
+        edict_t* h2 = w.h.Find("func_subdoor_handle2");
+        ASSERT_NE(h2, nullptr);
+        EXPECT_NE(w.h.engine.log.find("func_subdoor_base at (0 0 0) with no distance set\n"), std::string::npos);
+        EXPECT_TRUE(base->activate_flags & ACTIVATE_REQUIRED);
+        w.Frames(2);
+        EXPECT_FLOAT_EQ(h1->state.angles[2], -90.0f);   // the set-up turn
+        EXPECT_TRUE(h2->server_flags & SVFLAG_NOT_SENT);
+        edict_t* trigger = FindTrigger(base);
+        ASSERT_NE(trigger, nullptr);
+        EXPECT_FLOAT_EQ(trigger->maxs[0], base->world_box_max[0] + 60);
+
+        edict_t* p = Player(100, 32, 180);
+        trigger->touch(trigger, p, nullptr, nullptr);
+        EXPECT_EQ(base->handle_turning, 1);
+        if (r.swap_frames > 0) {
+            EXPECT_FLOAT_EQ(h1->angular_velocity[1], 180.0f);   // 90 degrees over the default half second
+            w.Frames(r.swap_frames - 1);
+            EXPECT_TRUE(h2->server_flags & SVFLAG_NOT_SENT) << "too early";
+            w.Frames(1);
+        }
+        EXPECT_FALSE(h2->server_flags & SVFLAG_NOT_SENT);
+        EXPECT_TRUE(h1->server_flags & SVFLAG_NOT_SENT);
+        EXPECT_EQ(h1->solid, ENTSOLID_NONE);
+        EXPECT_EQ(base->mover.state, MOVER_UP);
+        w.h.engine.entity_sounds.clear();
+        trigger->touch_time = 0;
+        trigger->touch(trigger, p, nullptr, nullptr);   // once per level
+        w.Frames(40);
+        EXPECT_FLOAT_EQ(base->state.angles[1], 90.0f);
+        EXPECT_FLOAT_EQ(h2->state.angles[1], 90.0f);
+        EXPECT_EQ(base->mover.state, MOVER_TOP);   // and it never closes
+        EXPECT_TRUE(PlayedOn(w.h.engine, base, "doors/dr1_end.wav"));
+        EXPECT_FALSE(PlayedOn(w.h.engine, base, "doors/dr1_strt.wav"));
+    }
+}
+
+TEST(SubDoors, ReverseBaseTurnsTheHandleTheOtherWayAndAUseOpensWithoutTheTurn)
+{
+    phys_world w(MoverRoom({Brush(0, 0, 0, 8, 64, 96), Brush(2, 48, 40, 6, 56, 48), Brush(2, 48, 40, 6, 56, 48)}));
+    SpawnMap(w, "{ \"classname\" \"func_subdoor_base\" \"model\" \"*1\" \"team\" \"sd\" \"distance\" \"60\" "
+                "\"spawnflags\" \"2\" \"targetname\" \"sd\" }\n"
+                "{ \"classname\" \"func_subdoor_handle1\" \"model\" \"*2\" \"team\" \"sd\" }\n"
+                "{ \"classname\" \"func_subdoor_handle2\" \"model\" \"*3\" \"team\" \"sd\" }\n");
+    edict_t* base = w.h.Find("func_subdoor_base");
+    edict_t* h1 = w.h.Find("func_subdoor_handle1");
+    edict_t* h2 = w.h.Find("func_subdoor_handle2");
+    w.Frames(2);
+    EXPECT_FLOAT_EQ(h1->state.angles[2], 90.0f);
+    base->use(base, nullptr, nullptr);
+    w.Frames(20);
+    EXPECT_FLOAT_EQ(base->state.angles[1], -60.0f);
+    EXPECT_FLOAT_EQ(h2->state.angles[1], -60.0f);
+    EXPECT_TRUE(h2->server_flags & SVFLAG_NOT_SENT);   // still hidden: the handle never turned
+    EXPECT_FLOAT_EQ(h1->state.angles[2], 90.0f);
+}
+
+TEST(PathCorners, TeleportCornerMovesTheWalkerOnAndKillsWhatStandsThere)
+{
+    phys_world w(MoverRoom({}));
+    SpawnMap(w, "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"0 0 32\" }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c2\" \"target\" \"c3\" \"origin\" \"200 0 32\" "
+                "\"spawnflags\" \"1\" }\n"
+                "{ \"classname\" \"path_corner\" \"targetname\" \"c3\" \"origin\" \"300 0 32\" }\n");
+    edict_t* c1 = w.h.Find("path_corner");
+    edict_t* c3 = w.h.Find("path_corner", w.h.Find("path_corner", c1));
+    ASSERT_NE(c3, nullptr);
+    const vec3_t start = {0, 0, 40}, there = {200, 0, 40}, aside = {200, 200, 40};
+    edict_t* walker = w.Box(ENTMOVE_STEPPER, start, 16, 48);
+    walker->movetarget = c1;
+    edict_t* victim = w.Box(ENTMOVE_STEPPER, there, 16, 48);
+    edict_t* bystander = w.Box(ENTMOVE_STEPPER, aside, 16, 48);
+    for (edict_t* e : {victim, bystander}) {
+        e->health = 50;
+        e->damage_mode = 1;
+    }
+    c1->touch(c1, walker, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(walker->state.origin[0], 200.0f);
+    EXPECT_FLOAT_EQ(walker->state.origin[2], 32.0f - 8 + 24);   // the corner's box bottom, less its own
+    EXPECT_EQ(walker->movetarget, c3);
+    EXPECT_EQ(walker->goalentity, c3);
+    EXPECT_LE(victim->health, 0);
+    EXPECT_EQ(bystander->health, 50);
+}
+
+TEST(MoverCore, TrainThatCarriedAPlayerDropsALandingAndAPlatformNode)
+{
+    for (const char* dynamic : {"1", "0"}) {
+        SCOPED_TRACE(dynamic);
+        phys_world w(MoverRoom({Brush(-16, -16, 0, 16, 16, 8)}), {{"nav_dynamic", dynamic}});
+        SpawnMap(w, "{ \"classname\" \"func_train\" \"model\" \"*1\" \"target\" \"c1\" \"targetname\" \"t\" }\n"
+                    "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"0 0 0\" }\n"
+                    "{ \"classname\" \"path_corner\" \"targetname\" \"c2\" \"origin\" \"100 0 0\" \"wait\" \"-1\" }\n");
+        edict_t* train = w.h.Find("func_train");
+        edict_t* c2 = w.h.Find("path_corner", w.h.Find("path_corner"));
+        ASSERT_NE(c2, nullptr);
+        w.Frames(2);
+        edict_t* rider = Player(-300, 200, 0);
+        rider->classname = const_cast<char*>("player");
+        train->use(train, rider, rider);
+        for (int i = 0; i < 20; i++) {
+            rider->groundentity = train;   // as the player's own movement finds it
+            rider->ground_link_count = train->link_count;
+            w.Frames(1);
+        }
+        ASSERT_NEAR(train->state.origin[0], 116.0f, 1e-3f);
+        if (dynamic[0] == '0') {
+            EXPECT_EQ(NAV_NodeCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(NAV_NodeCount(), 2);
+        const nav_node_t* land = NAV_Node(0);
+        const nav_node_t* plat = NAV_Node(1);
+        EXPECT_EQ(land->flags, NODE_LAND);
+        EXPECT_EQ(land->link, -1);
+        EXPECT_FLOAT_EQ(land->origin[0], rider->state.origin[0]);
+        EXPECT_EQ(plat->flags, NODE_PLAT);
+        EXPECT_EQ(plat->link, 0);
+        EXPECT_EQ(plat->attached, train);
+        EXPECT_FLOAT_EQ(plat->origin[0], rider->state.origin[0] - 100);   // where the ride began
+        EXPECT_EQ(train->nav_node_index, 0);
+        EXPECT_EQ(rider->nav_last_node, 0);
+        EXPECT_EQ(c2->nav_marked, 1);
+        EXPECT_FLOAT_EQ(train->state.origin[0], 116.0f);   // the mover is back where it arrived
+    }
 }

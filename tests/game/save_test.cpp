@@ -339,3 +339,30 @@ TEST(LevelSave, EverySpawnClassSavesAfterRunning)
         h.api->read_level(path.c_str());
     }
 }
+
+TEST(LevelSave, LightRecordsTravelWithTheLevel)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    game_harness h(false, coop_cvars);
+    h.Spawn(world + start +
+                "{ \"classname\" \"light\" \"origin\" \"8 16 64\" \"_color\" \"1 0.5 0.25\" \"light\" \"200\" "
+                "\"style\" \"33\" \"spawnflags\" \"8\" }\n"
+                "{ \"classname\" \"junior\" \"origin\" \"-32 0 96\" \"style\" \"300\" }\n",
+            "lit");
+    ASSERT_EQ(level.num_lightsources, 2);
+    std::string path = Scratch(dir, "lit.sav");
+    h.api->write_level(path.c_str());
+
+    h.Spawn(world + start, "dark");
+    EXPECT_EQ(level.num_lightsources, 0);
+    EXPECT_EQ(level.lightsource_radii[0], 0.0f);
+    h.api->read_level(path.c_str());
+    EXPECT_EQ(level.num_lightsources, 2);
+    EXPECT_FLOAT_EQ(level.lightsource_origins[0][1], 16);
+    EXPECT_FLOAT_EQ(level.lightsource_colors[0][2], 0.25f);
+    EXPECT_FLOAT_EQ(level.lightsource_radii[0], 300);
+    EXPECT_EQ(level.lightsource_styles[0], 33);
+    EXPECT_FLOAT_EQ(level.lightsource_origins[1][0], -32);
+    EXPECT_FLOAT_EQ(level.lightsource_radii[1], 450);
+    EXPECT_EQ(level.lightsource_styles[1], 300 & 0xff);   // the style's low byte
+}

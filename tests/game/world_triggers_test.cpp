@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "game/world/w_triggers.h"
 #include "tests/game/fake_engine.h"
 #include "tests/game/game_helpers.h"
+#include "tools/lib/trigger_scene.h"
 
 using gametest::At;
 using gametest::game_harness;
@@ -521,7 +523,7 @@ TEST(WorldTriggers, KeyNeedsTheItemAndTakesOne)
     fuse->use(fuse, g_edicts, p);
     h.Frames(10);
     key->use(key, g_edicts, p);   // within 5 s: no second line
-    EXPECT_EQ(h.engine.centred, std::vector<std::string>{"You need the Key1"});
+    EXPECT_EQ(h.engine.centred, std::vector<std::string>{"You need the StoreRoomKey"});
     h.Frames(45);
     key->use(key, g_edicts, p);
     EXPECT_EQ(h.engine.centred.size(), 2u);
@@ -699,4 +701,31 @@ TEST(WorldEffectTargets, FlamethrowerBurstsTenTimesASecondUntilUsed)
     EXPECT_EQ(n->state.render_flags2, 0u);
     h.Frames(5);
     EXPECT_EQ(h.Find("flame"), nullptr);
+}
+
+TEST(WorldFamilies, FamilyRoomSpawnsEveryClassWithoutASetUpMessage)
+{
+    game_harness h(false, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    const bsp_scene_t scene = Tool_FamilyRoomScene();
+    h.Spawn(Tool_EntityText(scene.entities), "families");
+    h.Frames(3);
+    // Set-up messages name the entity's place; the others are warnings of their own.
+    for (const char* part : {" at (", "Warning", "Too many", "Not a valid", "without", "Couldn't", "no key item"})
+        EXPECT_FALSE(Has(h.engine.log, part)) << part << "\n" << h.engine.log;
+    // Classes that take another class name once spawned.
+    const std::map<std::string, std::string> renamed = {{"path_corner_cast", "path_corner"},
+                                                         {"misc_alarm", "func_button"}};
+    std::string missing;
+    for (const bsp_entity_t& e : scene.entities) {
+        std::string cls = e.front().second;
+        if (auto it = renamed.find(cls); it != renamed.end())
+            cls = it->second;
+        // A group is only a set of brushes; secrets and goals count for single player only.
+        bool freed = cls == "func_group" || cls == "target_secret" || cls == "target_goal";
+        if (!freed && !h.Find(cls.c_str()))
+            missing += cls + " ";
+    }
+    EXPECT_EQ(missing, "");
+    EXPECT_EQ(G_LightSourceCount(), 2);
+    EXPECT_EQ(G_LightFlareCount(), 1);
 }

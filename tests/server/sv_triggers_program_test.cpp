@@ -8,6 +8,33 @@
 
 using namespace udptest;
 
+namespace {
+
+// Walks the bot along its facing, a 50 ms step at a time, until `done` holds or 4 s have passed.
+template <typename F>
+void WalkForward(dvxbot::ProtocolBot& bot, F done)
+{
+    for (int t = 0; t < 4000; t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.forwardmove = 200;
+        bot.SendMove(cmd);
+        bot.Pump(50);
+        if (done())
+            return;
+    }
+}
+
+bool Centred(dvxbot::ProtocolBot& bot, const std::string& text)
+{
+    for (const std::string& line : bot.CenterPrints())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 TEST(ProgramTriggers, BotWalksThroughTheTriggersOfTheTriggerRoom)
 {
     svtest::StartEngine();
@@ -29,20 +56,42 @@ TEST(ProgramTriggers, BotWalksThroughTheTriggersOfTheTriggerRoom)
     int start_health = bot.Frame().ps.stats[STAT_HEALTH];
     ASSERT_GT(start_health, 0);
     bool welcomed = false, hurt = false;
-    for (int t = 0; t < 4000 && !(welcomed && hurt); t += 50) {
-        movecmd_t cmd{};
-        cmd.msec = 50;
-        cmd.forwardmove = 200;
-        bot.SendMove(cmd);
-        bot.Pump(50);
-        for (const std::string& line : bot.CenterPrints())
-            welcomed = welcomed || line.find("Welcome to the trigger room") != std::string::npos;
+    WalkForward(bot, [&] {
+        welcomed = welcomed || Centred(bot, "Welcome to the trigger room");
         hurt = bot.Frame().ps.stats[STAT_HEALTH] < start_health;
-    }
+        return welcomed && hurt;
+    });
     EXPECT_TRUE(welcomed) << server.Output();
     EXPECT_TRUE(hurt) << server.Output();
     EXPECT_EQ(bot.Configstrings().at(lim.cs_lightstyles + 34), "a");   // the trigger used the lamp
     // The hurt comes in steps of the floor's damage.
     EXPECT_EQ((start_health - bot.Frame().ps.stats[STAT_HEALTH]) % 5, 0);
+    bot.SendCommand("disconnect");
+}
+
+// The family room holds one of every trigger, target, marker, clock and light class: the real
+// program loads it without a single set-up message, and a bot walking in is welcomed.
+TEST(ProgramTriggers, FamilyRoomLoadsWithoutSetUpMessagesAndWelcomesTheBot)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+set", "developer", "1",
+                                 "+map", "families"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    dvxbot::ProtocolBot bot({.name = "visitor", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    const auto& cs = bot.Configstrings();
+    const extlimits_t& lim = EXTLIMITS_CLASSIC;
+    EXPECT_EQ(cs.count(lim.cs_lightsources + 1), 1u);   // the light and the junior
+    EXPECT_EQ(cs.count(lim.cs_lightsources + 2), 0u);
+    EXPECT_EQ(cs.count(lim.cs_lightflares), 1u);
+
+    bool welcomed = false;
+    WalkForward(bot, [&] { return welcomed = welcomed || Centred(bot, "Welcome to the family room"); });
+    EXPECT_TRUE(welcomed) << server.Output();
+    const std::string out = server.Output();
+    EXPECT_NE(out.find(" teams with "), std::string::npos) << out;   // the game's set-up lines are shown
+    for (const char* part : {" at (", "Warning", "Too many", "Not a valid", "without", "Couldn't", "no key item"})
+        EXPECT_EQ(out.find(part), std::string::npos) << part << "\n" << out;
     bot.SendCommand("disconnect");
 }

@@ -10,3 +10,8 @@ constexpr float TRIGGER_HURT_X = 160;      // the hurting floor spans x 160..240
 constexpr int TRIGGER_HURT_DAMAGE = 5;     // every 0.1 s while inside
 
 bsp_scene_t Tool_TriggerRoomScene();
+
+// The family room: the box room holding one of every trigger, target, marker, clock and light
+// class, each set up with the keys it needs, so that the map loads without a set-up message.
+// Its welcome trigger spans x 64..128 along +x from the deathmatch spot, as in the trigger room.
+bsp_scene_t Tool_FamilyRoomScene();

@@ -44,6 +44,25 @@ int NAV_OptimizeRoutes(nav_graph_t* graph);
 void NAV_LoadNodes(nav_graph_t* graph, const char* map_name);
 void NAV_FreeNodes(nav_graph_t* graph);
 
+// Nodes of the level's graph that movers drop for what they carried (their kinds, the limit).
+enum : int { NODE_LAND = 2, NODE_PLAT = 4 };
+constexpr int MAX_NODES = 700;
+struct nav_node_t {
+    vec3_t origin;
+    int32_t flags;
+    int32_t link;            // the node it leads to, -1 none
+    int32_t water_level;
+    edict_t* attached;       // the mover a platform node rides on
+};
+int NAV_NodeCount();
+const nav_node_t* NAV_Node(int index);
+void NAV_ClearDroppedNodes();
+void NAV_AttachEntity(int index, edict_t* ent);   // the mover a platform node rides on
+// Creates a node and makes it the creator's current node; -1 when the graph is full.
+int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, int flags, int linked, int water_level);
+// Non-zero when a route leads from the entity to the goal node.
+int NAV_RouteNextNode(edict_t* ent, edict_t* start, edict_t* goal, int a, int b, int c, float* distance);
+
 // Ground and space checks, goal markers and node positions used by the entity physics.
 int AI_CheckFooting(edict_t* ent);
 int AI_SpotIsClear(const vec3_t point, const vec3_t mins, const vec3_t maxs, edict_t* ent, int mask);

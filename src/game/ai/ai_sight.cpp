@@ -84,4 +84,8 @@ void NAV_LoadNodes(nav_graph_t* graph, const char* map_name)
     (void)map_name;
 }
 
-void NAV_FreeNodes(nav_graph_t* graph) { (void)graph; }
+void NAV_FreeNodes(nav_graph_t* graph)
+{
+    (void)graph;
+    NAV_ClearDroppedNodes();
+}

@@ -18,8 +18,6 @@ enum : int {
     DOOR_EFFECT_FAST_FRAMES = 64,  // swinging doors: turn about the roll axis
     DOOR_RENDER_FLAG = 128,        // swinging doors: turn about the pitch axis
 };
-constexpr int EF_ANIM_ALL = 0x1000;
-constexpr int EF_ANIM_FAST = 0x2000;
 constexpr unsigned RF2_DOOR_BIT = 0x200;
 constexpr float TRIGGER_WIDEN = 60.0f;   // the door's trigger reaches this far around it in x and y
 

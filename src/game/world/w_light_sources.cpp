@@ -32,8 +32,14 @@ enum : int {
 constexpr unsigned RF_LAMP_GLOW = 8;
 
 lightsource_t sources[LIGHT_SOURCE_TABLE];
-int source_count;
 int flare_count;
+int& source_count = level.num_lightsources;
+
+// The records in the table; a restored level's count is read from its file and may lie.
+int Recorded()
+{
+    return source_count < 0 ? 0 : source_count > LIGHT_SOURCE_TABLE ? LIGHT_SOURCE_TABLE : source_count;
+}
 
 int SourceLimit()
 {
@@ -107,15 +113,16 @@ void G_ClearLightSources()
     flare_count = 0;
 }
 
-int G_LightSourceCount() { return source_count; }
+int G_LightSourceCount() { return Recorded(); }
 int G_LightFlareCount() { return flare_count; }
 
-const lightsource_t* G_LightSource(int i) { return i >= 0 && i < source_count ? &sources[i] : nullptr; }
+const lightsource_t* G_LightSource(int i) { return i >= 0 && i < Recorded() ? &sources[i] : nullptr; }
 
 void G_AddLightSource(edict_t* ent)
 {
     if (!(ent->spawnflags & LIGHT_SOURCE))
         return;
+    source_count = Recorded();
     if (source_count >= SourceLimit()) {
         gi.game_log("Warning: MAX_LIGHT_SOURCES exceeded\n");
         return;
@@ -127,13 +134,20 @@ void G_AddLightSource(edict_t* ent)
     Vec3_Copy(ent->_color, rec.color);
     rec.radius = static_cast<float>(static_cast<double>(ent->light) * 1.5);
     rec.style = static_cast<byte>(ent->style & 0xff);
+    int i = source_count - 1;
+    if (i < LEVEL_LIGHT_COPIES) {
+        Vec3_Copy(rec.origin, level.lightsource_origins[i]);
+        Vec3_Copy(rec.color, level.lightsource_colors[i]);
+        level.lightsource_radii[i] = rec.radius;
+        level.lightsource_styles[i] = rec.style;
+    }
     ent->server_flags |= SVFLAG_NOT_SENT;
 }
 
 void G_PublishLightSources()
 {
     int base = G_Limits().cs_lightsources;
-    for (int i = 0; i < source_count; i++) {
+    for (int i = 0, n = Recorded(); i < n; i++) {
         const lightsource_t& r = sources[i];
         char text[MAX_CS_CHARS * 2];
         std::snprintf(text, sizeof text, "%5i %5i %5i %1.1f %1.1f %1.1f %4i %3i", static_cast<int>(r.origin[0]),
@@ -178,7 +192,7 @@ void G_SelectEntityLights(edict_t* ent)
 {
     ent_state_t& s = ent->state;
     int chosen = 0;
-    for (int i = 0; i < source_count; i++) {
+    for (int i = 0, n = Recorded(); i < n; i++) {
         const lightsource_t& r = sources[i];
         vec3_t delta;
         Vec3_Subtract(r.origin, s.origin, delta);

@@ -8,13 +8,12 @@
 #include "game/ai/ai_services.h"
 #include "game/g_save.h"
 #include "game/player/p_services.h"
+#include "game/world/w_services.h"
 #include "game/world/w_triggers.h"
 
 namespace {
 
 constexpr int EVENT_TELEPORT = 22;
-constexpr int EF_WALL_ANIM = 0x1000;        // effects bits the client reads from walls and objects
-constexpr int EF_WALL_ANIM_FAST = 0x2000;
 constexpr int EF_TELEPORTER = 0x20000;
 constexpr unsigned RF2_WALL_BIT = 0x200;
 constexpr int CLOCK_TEXT_SIZE = 16;
@@ -65,9 +64,9 @@ void func_wall(edict_t* ent)
     if (ent->model)
         gi.set_model(ent, ent->model);
     if (ent->spawnflags & 8)
-        ent->state.effects |= EF_WALL_ANIM;
+        ent->state.effects |= EF_ANIM_ALL;
     if (ent->spawnflags & 16)
-        ent->state.effects |= EF_WALL_ANIM_FAST;
+        ent->state.effects |= EF_ANIM_FAST;
     if (ent->spawnflags & 32)
         ent->state.render_flags2 |= RF2_WALL_BIT;
     if (!(ent->spawnflags & 7)) {
@@ -133,10 +132,10 @@ void func_object(edict_t* ent)
         ent->server_flags |= SVFLAG_NOT_SENT;
         ent->use = func_object_on_use;
         if (ent->spawnflags & 2)
-            ent->state.effects |= EF_WALL_ANIM;
+            ent->state.effects |= EF_ANIM_ALL;
     }
     if (ent->spawnflags & 4)
-        ent->state.effects |= EF_WALL_ANIM_FAST;
+        ent->state.effects |= EF_ANIM_FAST;
     ent->move_mask = MASK_SOLID | CONTENTS_MONSTERCLIP | CONTENTS_MONSTER;
     gi.link_entity(ent);
 }
@@ -347,13 +346,15 @@ void FirePathTarget(edict_t* corner, edict_t* activator)
     corner->target = saved;
 }
 
-// The corner after this one; a teleport corner moves the toucher there and passes it on.
+// The corner after this one; a teleport corner moves the toucher there (whatever stands in
+// its way at the far end dies, as on a teleporter pad) and passes it on.
 edict_t* NextCorner(edict_t* corner, edict_t* toucher)
 {
     edict_t* next = corner->target ? G_PickTarget(corner->target) : nullptr;
     if (next && (next->spawnflags & 1)) {
         Vec3_Copy(next->state.origin, toucher->state.origin);
         toucher->state.origin[2] += next->mins[2] - toucher->mins[2];
+        G_KillOccupants(toucher);
         gi.link_entity(toucher);
         next = next->target ? G_PickTarget(next->target) : nullptr;
     }

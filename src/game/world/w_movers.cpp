@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "game/ai/ai_services.h"
 #include "game/g_save.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
@@ -17,6 +18,7 @@ constexpr int CRUSH_DAMAGE = 100000;          // what a mover does to a crate in
 constexpr float CRUSH_HURT_SIZE = 200.0f;     // movers larger across than this hurt people
 constexpr int DOOR_CRUSHER = 4;
 const vec3_t no_vector = {0, 0, 0};
+constexpr float CORNER_STOP_FOR_NODES = 0.1f;   // corners a mover waits at longer than this get nodes
 
 // A mover may start its move in this frame when the frame runs it (or its team's master).
 bool MayStartNow(const edict_t* ent)
@@ -69,9 +71,59 @@ void mover_read_speeds(edict_t* ent, float default_speed, float default_wait)
 // ---------------------------------------------------------------------------------------
 // Linear moves
 
+// A mover that carried a player from where it could not walk leaves two nodes for the
+// characters' routes: where the player got off, and (a platform node riding the mover) where
+// the player got on.
+static void DropRideNodes(edict_t* ent)
+{
+    edict_t* goal = ent->goalentity;
+    if (goal && (goal->nav_marked || !(goal->wait < 0 || goal->wait > CORNER_STOP_FOR_NODES)))
+        return;
+    if (!G_CvarValue("nav_dynamic", "0") || NAV_NodeCount() >= MAX_NODES - 2)
+        return;
+    Vec3_Copy(ent->state.origin, ent->arrive_origin);
+    edict_t* rider = nullptr;
+    for (int n = 1; n < g_export.num_edicts && !rider; n++) {
+        edict_t* e = &g_edicts[n];
+        if (e->in_use && e->groundentity == ent && e->classname && std::strcmp(e->classname, "player") == 0)
+            rider = e;
+    }
+    if (!rider)
+        return;
+    vec3_t delta, boarded;
+    Vec3_Subtract(ent->arrive_origin, ent->depart_origin, delta);
+    Vec3_Subtract(rider->state.origin, delta, boarded);
+    auto put = [](edict_t* e, const vec3_t at) {
+        Vec3_Copy(at, e->state.origin);
+        gi.link_entity(e);
+    };
+    if (edict_t* node = NAV_FindClosestNode(rider, 1, 1, 0)) {
+        // Reachable already from where the player got on: nothing new to learn.
+        vec3_t off;
+        Vec3_Copy(rider->state.origin, off);
+        put(ent, ent->depart_origin);
+        put(rider, boarded);
+        float distance;
+        int route = NAV_RouteNextNode(rider, nullptr, node, 1, 1, 0, &distance);
+        put(rider, off);
+        put(ent, ent->arrive_origin);
+        if (route)
+            return;
+    }
+    int land = NAV_CreateNode(rider, rider->state.origin, rider->state.origin, NODE_LAND, -1, rider->water_level);
+    put(ent, ent->depart_origin);
+    int plat = NAV_CreateNode(rider, boarded, boarded, NODE_PLAT, land, rider->water_level);
+    put(ent, ent->arrive_origin);
+    if (goal)
+        goal->nav_marked = 1;
+    NAV_AttachEntity(plat, ent);
+    ent->nav_node_index = static_cast<int16_t>(land);
+    rider->nav_last_node = static_cast<int16_t>(land);
+}
+
 void mover_arrive(edict_t* ent)
 {
-    // Navigation nodes for what the mover carried come with the characters' route graph.
+    DropRideNodes(ent);
     Vec3_Clear(ent->velocity);
     if (ent->endfunc)
         ent->endfunc(ent);
@@ -93,7 +145,8 @@ G_SAVED_FUNCTION(mover_last_step);
 void mover_cruise(edict_t* ent)
 {
     mover_info_t& m = ent->mover;
-    if (m.speed * FRAMETIME >= m.remaining) {
+    // A mover without a speed covers its move in one last frame rather than never.
+    if (!(m.speed > 0) || m.speed * FRAMETIME >= m.remaining) {
         mover_last_step(ent);
         return;
     }
@@ -171,7 +224,7 @@ void mover_accel_think(edict_t* ent)
 }
 G_SAVED_FUNCTION(mover_accel_think);
 
-void mover_move_to(edict_t* ent, const vec3_t dest, ent_think_fn endfunc)
+void mover_move_to(edict_t* ent, const vec3_t dest, ent_think_fn endfunc, ent_think_fn cruise)
 {
     mover_info_t& m = ent->mover;
     Vec3_Clear(ent->velocity);
@@ -180,9 +233,9 @@ void mover_move_to(edict_t* ent, const vec3_t dest, ent_think_fn endfunc)
     ent->endfunc = endfunc;
     if (m.speed == m.accel && m.speed == m.decel) {
         if (MayStartNow(ent))
-            mover_cruise(ent);
+            cruise(ent);
         else
-            Schedule(ent, mover_cruise, FRAMETIME);
+            Schedule(ent, cruise, FRAMETIME);
         return;
     }
     m.cur_speed = 0;

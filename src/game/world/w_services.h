@@ -14,6 +14,9 @@ extern char g_previous_map[MAX_MAP_NAME];
 // Brush movers: the mover core, doors, plats, buttons and trains.
 constexpr int MOVER_SOUND_CHANNEL = 10;
 constexpr float MOVER_SOUND_ATTENUATION = 3.0f;
+// Effects bits of brush entities: the client cycles all the frames of their textures, or fast.
+constexpr int EF_ANIM_ALL = 0x1000;
+constexpr int EF_ANIM_FAST = 0x2000;
 // Bits of activate_flags.
 enum : int32_t {
     ACTIVATE_REQUIRED = 1,   // only the player's activate key uses it
@@ -25,7 +28,9 @@ void mover_set_brush_model(edict_t* ent);
 float mover_travel(const vec3_t dir, const vec3_t size, float lip);
 // The speed keys with their defaults (accel and decel take the speed) into the mover record.
 void mover_read_speeds(edict_t* ent, float default_speed, float default_wait);
-void mover_move_to(edict_t* ent, const vec3_t dest, ent_think_fn endfunc);
+void mover_cruise(edict_t* ent);
+// A linear move; `cruise` runs the constant-speed path (rotating trains bring their own).
+void mover_move_to(edict_t* ent, const vec3_t dest, ent_think_fn endfunc, ent_think_fn cruise = mover_cruise);
 void mover_turn_to(edict_t* ent, ent_think_fn endfunc);
 void mover_accel_think(edict_t* ent);
 void mover_last_step(edict_t* ent);
@@ -52,6 +57,12 @@ void func_door_rotating(edict_t* ent);
 void func_plat(edict_t* ent);
 void func_button(edict_t* ent);
 void func_train(edict_t* ent);
+void func_train_rotating(edict_t* ent);
+void door_on_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                 int object);
+void func_subdoor_base(edict_t* ent);
+void func_subdoor_handle1(edict_t* ent);
+void func_subdoor_handle2(edict_t* ent);
 void func_lift(edict_t* ent);
 void path_corner(edict_t* ent);
 void trigger_elevator(edict_t* ent);
