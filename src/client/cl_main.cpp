@@ -347,6 +347,8 @@ void CL_RunFrame(int msec)
     }
     VID_UpdateState();
     CL_LagTraceStamp(LAG_CL_PREP);
+    CL_RunDLights();
+    CL_RunLightStyles();
     SCR_DrawFrame();
     SCR_UpdateScreen();
     CL_LagTraceStamp(LAG_CL_SCR);

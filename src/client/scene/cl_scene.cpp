@@ -523,12 +523,13 @@ void CL_BuildSceneEntities()
     cl_local_player = {};
 
     CL_AddFrameEntities(cl.frame);
-    for (const cl_dlight_t& l : cl_dlights)
-        if (l.radius != 0) V_AddLight(l.origin, l.radius, l.colour[0], l.colour[1], l.colour[2]);
-    for (int i = 0; i < CS_LIGHTSTYLES_COUNT; i++) {
-        const cl_lightstyle_t& s = cl.lightstyles[i];
-        const float v = s.length > 0 ? s.value[(cl_time / 100) % s.length] : 1.0f;
-        cl_scene.styles[i] = {{v, v, v}, v * 3};
-    }
+    CL_AddBeams();
+    CL_AddExplosions();
+    CL_AddLasers();
+    CL_AddParticles();
+    CL_AddWeatherParticles();
+    CL_AddDLights();
+    CL_AddLightStyles();
+    CL_AddLightSpots();
     CL_ComputeView();
 }
