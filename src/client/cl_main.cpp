@@ -377,6 +377,7 @@ void CL_Close()
     closing = true;
     CL_LagTraceDump("quit");
     CL_EndConnection();
+    CL_FreeParticles();
     if (cls.folder_switched) {
         Key_RestoreSavedBindings(true);
         cls.folder_switched = 0;

@@ -436,4 +436,36 @@ TEST_F(Effects, DamageAfterAnExplosionPointsAtIt)
     EXPECT_EQ(cl_hurt_indicator.start, start);
 }
 
+TEST_F(Effects, TrailsLayOneParticlePerStepFromTheirStart)
+{
+    struct {
+        void (*trail)(const vec3_t, const vec3_t);
+        float length;
+        int particles;
+    } const rows[] = {
+        {CL_BlasterTrail, 0, 0}, {CL_BlasterTrail, 4, 1}, {CL_BlasterTrail, 5, 1}, {CL_BlasterTrail, 12, 3},
+        {CL_ZigzagTrail, 11, 3}, {CL_BubbleTrail, 100, 4},
+    };
+    for (const auto& r : rows) {
+        CL_ClearParticles();
+        const vec3_t from = {10, 0, 0}, to = {10 + r.length, 0, 0};
+        r.trail(from, to);
+        EXPECT_EQ(CL_ActiveParticles(), r.particles) << r.length;
+    }
+}
+
+TEST_F(Effects, WeaponLikeSoundsAreThreats)
+{
+    struct {
+        int channel;
+        const char* name;
+        int threat;
+    } const rows[] = {
+        {1, "", 1},          {0, "", 0},          {1, "player/pain25.wav", 0}, {1, "weapons/ric1.wav", 0},
+        {1, "misc/door.wav", 1}, {0, "misc/door.wav", 0}, {2, "Weapons/Pistol/x.wav", 1}, {3, "actors/melee1.wav", 1},
+        {0, "world/step1.wav", 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(CL_HurtClassifySound(r.channel, r.name), r.threat) << r.channel << " " << r.name;
+}
+
 }  // namespace fx_test

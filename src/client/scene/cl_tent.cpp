@@ -802,8 +802,9 @@ void CL_AddExplosions()
 
 void CL_AddLasers()
 {
+    // A slot never filled has no flags: at client time 0 its end time would still count.
     for (const cl_laser_t& l : lasers)
-        if (l.endtime >= cl_time && cl_scene.num_entities < static_cast<int>(cl_scene.entities.size()))
+        if (l.endtime >= cl_time && l.entity.flags != 0 && cl_scene.num_entities < static_cast<int>(cl_scene.entities.size()))
             cl_scene.entities[static_cast<size_t>(cl_scene.num_entities++)] = l.entity;
 }
 
