@@ -2,6 +2,8 @@
 // payload under both position widths, unknown kinds and bad shooters drop the connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "shared/protocol.h"
 #include "tests/client/fake_server.h"
 #include "tests/client/scene_fixture.h"
+#include "tests/support/collision_world.h"
+#include "tools/lib/bsp_writer.h"
 #include "tests/support/engine_core.h"
 
 namespace {
@@ -466,6 +470,39 @@ TEST_F(Effects, WeaponLikeSoundsAreThreats)
         {0, "world/step1.wav", 0},
     };
     for (const auto& r : rows) EXPECT_EQ(CL_HurtClassifySound(r.channel, r.name), r.threat) << r.channel << " " << r.name;
+}
+
+TEST_F(Effects, RainAndSnowFallToTheFloorWithinTheirBounds)
+{
+    dvxtest::CollisionLoadMap(Tool_BuildBoxRoom());
+    struct {
+        int kind, count, width;
+        int kept;
+        float alpha;
+    } const rows[] = {
+        {TE_RAIN, 50, 0, 50, 0.4f},   // no width: every drop straight above the point
+        {TE_SNOW, 40, 64, 40, 0.25f},
+        {TE_RAIN, 32767, 16, SCENE_WEATHER[0], 0.4f},   // stops once the pool is full
+        {TE_RAIN, -3, 16, 0, 0.4f},
+    };
+    for (const auto& r : rows) {
+        CL_ClearParticles();
+        dvxtest::MessageBytes m;
+        m.Byte(r.kind);
+        Pos(m, 0, 0, 64).Short(r.count).Short(r.width).Short(r.width).Short(0);
+        if (r.kind == TE_SNOW) m.Short(0);
+        EXPECT_EQ(TempEntity(m), 1 + 6 + (r.kind == TE_SNOW ? 10 : 8));
+        EXPECT_EQ(CL_ActiveWeather(), r.kept) << r.count;
+        cl_scene.num_weather = 0;
+        CL_AddWeatherParticles();
+        ASSERT_EQ(cl_scene.num_weather, r.kept);
+        for (int i = 0; i < std::min(r.kept, 100); i++) {
+            const particle_t& p = cl_scene.weather[static_cast<size_t>(i)];
+            EXPECT_LE(std::fabs(p.origin[0]), static_cast<float>(r.width / 2)) << r.count;
+            EXPECT_LE(p.origin[2], 65);
+            EXPECT_FLOAT_EQ(p.alpha, r.alpha);
+        }
+    }
 }
 
 }  // namespace fx_test
