@@ -46,6 +46,28 @@ void ResetPool(std::vector<T>& pool, size_t capacity, T*& free_list, T*& active,
     }
 }
 
+// The head of a free list, cleared and pushed at the head of its active list, its clock now.
+template <typename T>
+T* Take(T*& free_list, T*& active)
+{
+    T* p = free_list;
+    if (!p) return nullptr;
+    free_list = p->next;
+    *p = {};
+    p->next = active;
+    active = p;
+    p->time = static_cast<float>(cl_time);
+    return p;
+}
+
+template <typename T>
+int Count(const T* list)
+{
+    int n = 0;
+    for (; list; list = list->next) n++;
+    return n;
+}
+
 // A particle fresh from the pool with the defaults every spawner starts from.
 cl_particle_t* Spawn(const vec3_t origin, int colour, float alphavel)
 {
@@ -251,45 +273,20 @@ void CL_ResetSceneEffects()
 
 cl_particle_t* CL_NewParticle()
 {
-    cl_particle_t* p = free_particles;
+    cl_particle_t* p = Take(free_particles, active_particles);
     if (!p) return nullptr;
-    free_particles = p->next;
-    *p = {};
-    p->next = active_particles;
-    active_particles = p;
-    p->time = static_cast<float>(cl_time);
     p->accel[2] = kParticleGravity;
     p->alpha = 1;
     return p;
 }
 
-cl_weather_particle_t* CL_NewWeatherParticle()
-{
-    cl_weather_particle_t* p = free_weather;
-    if (!p) return nullptr;
-    free_weather = p->next;
-    *p = {};
-    p->next = active_weather;
-    active_weather = p;
-    p->time = static_cast<float>(cl_time);
-    return p;
-}
+cl_weather_particle_t* CL_NewWeatherParticle() { return Take(free_weather, active_weather); }
 
-int CL_ActiveParticles()
-{
-    int n = 0;
-    for (const cl_particle_t* p = active_particles; p; p = p->next) n++;
-    return n;
-}
+int CL_ActiveParticles() { return Count(active_particles); }
 
 bool CL_WeatherPoolFull() { return free_weather == nullptr; }
 
-int CL_ActiveWeather()
-{
-    int n = 0;
-    for (const cl_weather_particle_t* p = active_weather; p; p = p->next) n++;
-    return n;
-}
+int CL_ActiveWeather() { return Count(active_weather); }
 
 cl_dlight_t* CL_AllocDlight(int key)
 {

@@ -92,23 +92,17 @@ void ApplyKind(cl_dlight_t* l, int n, int kind, float v, const vec3_t origin)
         WeaponSound(n, "weapons/shotgun/shotgr1b.wav", 0, v, 0, 1, 0.1f);
         break;
     case 3:
-        FlashColour(l, 1, 0.25f, 0);
-        l->radius = static_cast<float>((std::rand() & 31) + 200);
-        WeaponSound(n, kMachinegun, 5, v);
-        break;
     case 4:
-        FlashColour(l, 1, 0.5f, 0);
-        l->radius = static_cast<float>((std::rand() & 31) + 225);
-        WeaponSound(n, kMachinegun, 5, v);
-        WeaponSound(n, kMachinegun, 5, v, 1, 1, 0.05f);
+    case 5: {
+        // Bursts of one, two and three rounds: brighter and wider with each round.
+        static const float green[3] = {0.25f, 0.5f, 1};
+        static const float offsets[3][3] = {{0, 0, 0}, {0, 0.05f, 0}, {0, 0.033f, 0.066f}};
+        const int rounds = kind - 2;
+        FlashColour(l, 1, green[rounds - 1], 0);
+        l->radius = static_cast<float>((std::rand() & 31) + 200 + 25 * (rounds - 1));
+        for (int i = 0; i < rounds; i++) WeaponSound(n, kMachinegun, 5, v, 1, 1, offsets[rounds - 1][i]);
         break;
-    case 5:
-        FlashColour(l, 1, 1, 0);
-        l->radius = static_cast<float>((std::rand() & 31) + 250);
-        WeaponSound(n, kMachinegun, 5, v);
-        WeaponSound(n, kMachinegun, 5, v, 1, 1, 0.033f);
-        WeaponSound(n, kMachinegun, 5, v, 1, 1, 0.066f);
-        break;
+    }
     case 6: FlashColour(l, 0.5f, 0.5f, 1); WeaponSound(n, "weapons/railgf1a.wav", 0, v); break;
     case 7: FlashColour(l, 1, 0.5f, 0.2f); WeaponSound(n, "weapons/rocket_launcher/rl_fire.wav", 0, v); break;
     case 8: FlashColour(l, 1, 0.5f, 0); WeaponSound(n, "weapons/grenade_launcher/gl_fire.wav", 0, v); break;
