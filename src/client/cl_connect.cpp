@@ -540,7 +540,7 @@ void CL_ResetState()
     cl.sound_ready = false;
     cl.layout[0] = 0;
     std::memset(cl.inventory, 0, sizeof cl.inventory);
-    std::memset(cl.lightstyles, 0, sizeof cl.lightstyles);
+    CL_ResetSceneEffects();
     cl.playernum = 0;
     cl_time = 0;
     cl.frame_ms_seen = 0;

@@ -502,6 +502,7 @@ void CL_DrawScreen()
         SCR_CalcViewRect();
         SCR_FillBorders();
         V_DrawSceneView(0.0f);
+        CL_HurtDrawIndicator();
         const int omit = scr_shot_request ? scr_shot_omit : 0;
         SCR_DrawHudLayers(omit);
         if (!(omit & SCR_SHOT_NOHUD)) Vote_DrawHud();

@@ -8,6 +8,7 @@
 #include "client/cl_local.h"
 #include "client/cl_netstats.h"
 #include "client/client.h"
+#include "client/scene/scene.h"
 
 namespace {
 constexpr int kDeltaMargin = 128;   // ring records a base frame must still have
@@ -295,5 +296,6 @@ void CL_ParseFrame(szbuf_t* msg)
         }
     }
     cl.sound_ready = true;
+    CL_HurtTakeSnapshot(frame);
     CL_CheckPredictionMiss();
 }

@@ -128,6 +128,9 @@ struct cl_entity_t {
     int serverframe;      // last updated; -99 restarts interpolation
     int trailcount;
     vec3_t lerp_origin;
+    int fly_timer;          // client ms at which the entity's fly swarm ends
+    int puff_serverframe;   // the frame of its last smoke puffs
+    vec3_t puff_origin;
 };
 
 struct cl_lightsource_t {

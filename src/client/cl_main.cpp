@@ -348,6 +348,8 @@ void CL_RunFrame(int msec)
     }
     VID_UpdateState();
     CL_LagTraceStamp(LAG_CL_PREP);
+    CL_RunDLights();
+    CL_RunLightStyles();
     SCR_DrawFrame();
     SCR_UpdateScreen();
     CIN_RunFrame();
@@ -377,6 +379,7 @@ void CL_Close()
     closing = true;
     CL_LagTraceDump("quit");
     CL_EndConnection();
+    CL_FreeParticles();
     if (cls.folder_switched) {
         Key_RestoreSavedBindings(true);
         cls.folder_switched = 0;

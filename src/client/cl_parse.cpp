@@ -164,6 +164,7 @@ void CL_ProcessPacket(szbuf_t* msg)
     int start = msg->readcount, length = msg->cursize;
     CL_ParseServerMessage(msg);
     SCR_AddNetGraph();
+    CL_Hurt();
     if (cls.demo_recording) CL_DemoWritePacket(data, start, length);
 }
 
@@ -328,12 +329,7 @@ void CL_ReadConfigString(szbuf_t* msg, const char* text, int index)
         return;
     }
     if (index >= c.cs_lightstyles && index < c.cs_lightstyles + CS_LIGHTSTYLES_COUNT) {
-        const char* stored = CL_ConfigString(index);
-        int length = static_cast<int>(std::strlen(stored));
-        if (length >= 64) Com_RaiseError(ERR_DROP, "svc_lightstyle length=%i", length);
-        cl_lightstyle_t& style = cl.lightstyles[index - c.cs_lightstyles];
-        style.length = length;
-        for (int i = 0; i < length; i++) style.value[i] = static_cast<float>(stored[i] - 'a') / 12.0f;
+        CL_SetLightStyle(index - c.cs_lightstyles, CL_ConfigString(index));
         return;
     }
     if (index >= c.cs_flares && index < c.cs_flares + c.max_flares && !cl.flares.empty()) {

@@ -108,6 +108,7 @@ int CL_RegisterLevelSounds()
         sound_precache[i] = S_RegisterSfx(name);   // a '*' name is resolved per player when played
         count++;
     }
+    CL_PrecacheEffectSounds();
     S_EndRegistration();
     return count;
 }
@@ -127,5 +128,6 @@ void CL_StartParsedSound(int index, float volume, float attenuation, float offse
 {
     sfx_t* sfx = SoundForIndex(index);
     if (!sfx) return;   // an index the level did not name plays nothing
+    CL_HurtRecordSound(entity, channel, CL_ConfigString(SoundBaseIndex() + index), origin);
     S_PlaySound(origin, entity, channel, sfx, volume, attenuation, offset);
 }

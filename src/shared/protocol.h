@@ -194,6 +194,7 @@ enum temp_entity_t : int {
     TE_PAINT_SPOT = 53,
     TE_RENDERER_HOOK = 54,
     TE_GIB_BURST = 55,
+    TE_HUGE_EXPLOSION = 56,
     TE_SMOKE_PUFF_B = 58,
 };
 

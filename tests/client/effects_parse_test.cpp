@@ -2,11 +2,20 @@
 // payload under both position widths, unknown kinds and bad shooters drop the connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "client/cl_local.h"
+#include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "common/msg.h"
+#include "shared/protocol.h"
+#include "tests/client/fake_server.h"
+#include "tests/client/scene_fixture.h"
+#include "tests/support/collision_world.h"
+#include "tools/lib/bsp_writer.h"
 #include "tests/support/engine_core.h"
 
 namespace {
@@ -104,3 +113,396 @@ TEST_F(EffectMessages, MuzzleFlashesReadShooterAndKind)
     }
 }
 }  // namespace
+
+// The effects the messages leave behind, as the renderer and the screen receive them.
+namespace fx_test {
+
+struct effect_call_t {
+    unsigned kind;
+    int flags;
+};
+std::vector<effect_call_t> effects;
+std::vector<std::vector<float>> quads;   // corners of each gradient quad drawn, then its edge alpha
+
+void SpawnEffect(unsigned kind, int flags, const float*, const float*, int, float, float, float, float, float, float,
+                 float, float)
+{
+    effects.push_back({kind, flags});
+}
+void GradientQuad(const float* corners, const float* colours)
+{
+    quads.emplace_back(corners, corners + 8);
+    quads.back().push_back(colours[3]);
+}
+
+class Effects : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartClassicClient();
+        CL_EnsureParseEntities(&cl.caps);
+        V_EnsurePools();
+        CL_ResetSceneEffects();
+        vid_ref_state = {};
+        vid_ref_state.re.R_SpawnEffect = SpawnEffect;
+        vid_ref_state.re.Draw_GradientQuad = GradientQuad;
+        effects.clear();
+        quads.clear();
+        cls.state = CA_ACTIVE;
+        cls.realtime = 50000;
+        cl_time = 1000;
+        cl.frame.valid = 1;
+        cl.frame.serverframe = 10;
+        ClearView();
+    }
+    void TearDown() override { vid_ref_state = {}; }
+    static void ClearView() { cl_scene.num_entities = cl_scene.num_lights = cl_scene.num_particles = cl_scene.num_light_spots = 0; }
+    // Parses one temporary entity under protocol 32; the bytes it consumed.
+    static int TempEntity(const dvxtest::MessageBytes& m)
+    {
+        std::vector<byte> data(m.bytes.begin(), m.bytes.end());
+        data.push_back(0);
+        szbuf_t sb;
+        SZ_Init(&sb, data.data(), static_cast<int>(data.size()), PROTOCOL_LEGACY);
+        SZ_Write(&sb, m.bytes.data(), static_cast<int>(m.bytes.size()));
+        MSG_BeginReading(&sb);
+        CL_ParseTEnt(&sb);
+        return sb.readcount;
+    }
+    static void Flash(int entity, int flash, bool second = false)
+    {
+        dvxtest::MessageBytes m;
+        m.Short(entity).Byte(flash);
+        std::vector<byte> data(m.bytes.begin(), m.bytes.end());
+        szbuf_t sb;
+        SZ_Init(&sb, data.data(), static_cast<int>(data.size()), PROTOCOL_LEGACY);
+        sb.cursize = static_cast<int>(data.size());
+        MSG_BeginReading(&sb);
+        if (second)
+            CL_ParseMuzzleFlash2(&sb, 0);
+        else
+            CL_ParseMuzzleFlash(&sb, 0);
+    }
+    static int ActiveEmitters()
+    {
+        int n = 0;
+        for (int i = 0; i < CL_MAX_EMITTERS; i++) n += CL_Emitters()[i].active;
+        return n;
+    }
+    static int LitDlights()
+    {
+        int n = 0;
+        for (const cl_dlight_t& l : cl_dlights) n += l.radius != 0;
+        return n;
+    }
+};
+
+dvxtest::MessageBytes& Pos(dvxtest::MessageBytes& m, int x, int y, int z) { return m.Short(x * 8).Short(y * 8).Short(z * 8); }
+
+TEST_F(Effects, RailUnderThirtyTwoUnitsConsumesItsPayloadAndSpawnsNothing)
+{
+    struct {
+        int length;
+        size_t beams;
+        bool debris;
+    } const rows[] = {{20, 0, false}, {31, 0, false}, {100, 8, true}};
+    for (const auto& r : rows) {
+        SetUp();
+        dvxtest::MessageBytes m;
+        m.Byte(TE_RAIL);
+        Pos(m, 0, 0, 0);
+        Pos(m, r.length, 0, 0).Byte(5);
+        EXPECT_EQ(TempEntity(m), 1 + 12 + 1);
+        EXPECT_EQ(effects.size(), r.beams) << r.length;
+        EXPECT_EQ(ActiveEmitters() > 0, r.debris) << r.length;
+        EXPECT_EQ(LitDlights(), r.debris ? 1 : 0) << r.length;
+    }
+}
+
+TEST_F(Effects, KindsWithoutPayloadTakeOneByteAndDoNothing)
+{
+    for (int kind : {40, 41}) {
+        dvxtest::MessageBytes m;
+        m.Byte(kind).Byte(TE_RAIL);   // the next message's byte stays unread
+        EXPECT_EQ(TempEntity(m), 1);
+        EXPECT_TRUE(effects.empty());
+        EXPECT_EQ(CL_ActiveParticles(), 0);
+    }
+}
+
+TEST_F(Effects, MuzzleLightsKeepAThirdOfTheirRadiusWithoutALocalServer)
+{
+    ASSERT_EQ(Com_GetServerState(), 0);
+    struct {
+        int flash;
+        float low, high;
+    } const rows[] = {
+        {1, 500, 531},   {0x81, 300, 331},   // silenced
+        {3, 200, 231},   {0x89, 300, 331},   // the teleport kind keeps the silenced default
+        {20, 1, 1},      {0x95, 1, 1},       // melee: radius 1 either way
+        {12, 500, 531},
+    };
+    for (const auto& r : rows) {
+        Flash(3, r.flash);
+        const cl_dlight_t* l = nullptr;
+        for (const cl_dlight_t& d : cl_dlights)
+            if (d.key == 3) l = &d;
+        ASSERT_NE(l, nullptr);
+        EXPECT_GE(l->radius, r.low * 0.3f - 0.01f) << r.flash;
+        EXPECT_LE(l->radius, r.high * 0.3f + 0.01f) << r.flash;
+        EXPECT_EQ(l->minlight, 32);
+    }
+    int keyed = 0;
+    for (const cl_dlight_t& d : cl_dlights) keyed += d.key == 3;
+    EXPECT_EQ(keyed, 1);   // one entity, one light, refreshed by each flash
+
+    cl.entities[7].serverframe = cl.frame.serverframe;
+    Flash(7, 5, true);
+    const hurt_cue_t* cues = CL_HurtCues();
+    EXPECT_EQ(cues[0].cls, HURT_CUE_MUZZLE);
+    EXPECT_EQ(cues[0].kind, -105);
+    for (const cl_dlight_t& d : cl_dlights)
+        if (d.key == 7) {
+            EXPECT_GE(d.radius, 200);   // other shooters' lights are not scaled
+        }
+}
+
+TEST_F(Effects, LightStylesStepEveryTenthOfASecond)
+{
+    CL_SetLightStyle(0, "az");
+    CL_SetLightStyle(1, "");
+    CL_SetLightStyle(2, "m");
+    for (int step = 0; step < 6; step++) {
+        cl_time = step * 100 + 50;
+        CL_RunLightStyles();
+        EXPECT_NEAR(CL_LightStyleValue(0), step % 2 ? 25.0f / 12 : 0.0f, 1e-4) << step;
+        EXPECT_FLOAT_EQ(CL_LightStyleValue(1), 1);
+        EXPECT_FLOAT_EQ(CL_LightStyleValue(2), 1);
+    }
+    EXPECT_THROW(CL_SetLightStyle(3, std::string(64, 'a').c_str()), com_unwind_t);
+    EXPECT_STREQ(Com_LastError(), "svc_lightstyle length=64");
+}
+
+TEST_F(Effects, ParticlesFadeBackIntoTheirPool)
+{
+    const vec3_t at = {0, 0, 0};
+    CL_ParticleBurst(at, 8, 10);
+    EXPECT_EQ(CL_ActiveParticles(), 10);
+    CL_AddParticles();
+    EXPECT_EQ(cl_scene.num_particles, 10);
+    for (int i = 0; i < 10; i++) {
+        EXPECT_LE(cl_scene.particles[static_cast<size_t>(i)].alpha, 1);
+        EXPECT_GE(cl_scene.particles[static_cast<size_t>(i)].colour, 8);
+    }
+    cl_time += 900;   // every burst particle has faded by 0.8 s
+    ClearView();
+    CL_AddParticles();
+    EXPECT_EQ(cl_scene.num_particles, 0);
+    EXPECT_EQ(CL_ActiveParticles(), 0);
+
+    dvxtest::MessageBytes ring;
+    ring.Byte(TE_RING_BURST);
+    Pos(ring, 0, 0, 0);
+    TempEntity(ring);
+    EXPECT_EQ(CL_ActiveParticles(), SCENE_PARTICLES[0]);
+    CL_ParticleBurst(at, 8, 10);   // the pool is empty: nothing more
+    EXPECT_EQ(CL_ActiveParticles(), SCENE_PARTICLES[0]);
+}
+
+TEST_F(Effects, OnlyTheFirstExpiredLightGoesOutEachFrame)
+{
+    for (int i : {3, 7, 9}) {
+        cl_dlight_t& l = cl_dlights[i];
+        l.radius = 300;
+        l.die = i == 9 ? 5000.0f : 500.0f;
+        l.decay = i == 9 ? 100.0f : 0.0f;
+    }
+    cls.frametime = 0.5f;
+    CL_RunDLights();
+    EXPECT_EQ(cl_dlights[3].radius, 0);
+    EXPECT_EQ(cl_dlights[7].radius, 300);
+    EXPECT_EQ(cl_dlights[9].radius, 300);   // not aged this frame: the pass ended at light 3
+    CL_RunDLights();
+    EXPECT_EQ(cl_dlights[7].radius, 0);
+    EXPECT_EQ(cl_dlights[9].radius, 300);
+    CL_RunDLights();
+    EXPECT_FLOAT_EQ(cl_dlights[9].radius, 250);
+    // An expired light is taken again; a keyed one is found by its key even while it lives.
+    EXPECT_EQ(CL_AllocDlight(0), &cl_dlights[0]);
+    cl_dlights[9].key = 42;
+    EXPECT_EQ(CL_AllocDlight(42), &cl_dlights[9]);
+}
+
+TEST_F(Effects, ExplosionLightsTheViewUntilItsLastStep)
+{
+    cl.frame.servertime = 1000;
+    cls.frame_ms = 100;
+    dvxtest::MessageBytes m;
+    m.Byte(TE_EXPLOSION);
+    Pos(m, 64, 0, 0);
+    EXPECT_EQ(TempEntity(m), 7);
+    EXPECT_EQ(CL_HurtCues()[0].cls, HURT_CUE_EXPLOSION);
+    EXPECT_EQ(CL_ActiveParticles(), 256);
+    struct {
+        int time;
+        bool lit;
+    } const steps[] = {{1000, true}, {1900, true}, {2699, true}, {2700, false}};
+    for (const auto& s : steps) {
+        cl_time = s.time;
+        ClearView();
+        CL_AddExplosions();
+        EXPECT_EQ(cl_scene.num_lights > 0, s.lit) << s.time;
+    }
+}
+
+TEST_F(Effects, LightSpotsReachTheViewOnceAndPaintRadiusIsBounded)
+{
+    struct {
+        int radius;
+        int spots;
+    } const rows[] = {{100, 1}, {0, 0}, {-5, 0}, {30000, 0}};
+    for (const auto& r : rows) {
+        dvxtest::MessageBytes m;
+        m.Byte(TE_PAINT_SPOT);
+        Pos(m, 1, 2, 3).Short(r.radius).Byte(255).Byte(0).Byte(0).Byte(254);
+        EXPECT_EQ(TempEntity(m), 1 + 6 + 6);
+        ClearView();
+        CL_AddLightSpots();
+        EXPECT_EQ(cl_scene.num_light_spots, r.spots) << r.radius;
+        if (r.spots) {
+            EXPECT_FLOAT_EQ(cl_scene.light_spots[0].radius, static_cast<float>(r.radius));
+            EXPECT_FLOAT_EQ(cl_scene.light_spots[0].strength, 1);
+            EXPECT_FLOAT_EQ(cl_scene.light_spots[0].colour[0], 1);
+        }
+        ClearView();
+        CL_AddLightSpots();
+        EXPECT_EQ(cl_scene.num_light_spots, 0);   // handed on once
+    }
+}
+
+TEST_F(Effects, HurtTestLightsTheEdgeOfTheSourceAndFadesIn1450Ms)
+{
+    viddef = {640, 480};
+    cl_refdef.viewangles[1] = 30;
+    struct {
+        const char* command;
+        int edge;   // 0 top, 1 right
+    } const rows[] = {{"cl_hurt_test 90\n", 1}, {"cl_hurt_test\n", 0}};
+    for (const auto& r : rows) {
+        quads.clear();
+        Cbuf_AddText(r.command);
+        Cbuf_ExecuteAll();
+        cls.realtime += 100;
+        CL_HurtDrawIndicator();
+        ASSERT_FALSE(quads.empty()) << r.command;
+        const std::vector<float>* strongest = &quads[0];
+        for (const std::vector<float>& q : quads) {
+            if (q[8] > (*strongest)[8]) strongest = &q;
+            // The opposite edge stays dark.
+            const bool left = q[0] == 0 && q[2] == 0, bottom = q[1] == 480 && q[3] == 480;
+            EXPECT_FALSE(r.edge == 1 ? left : bottom) << r.command;
+        }
+        if (r.edge == 1)
+            EXPECT_FLOAT_EQ((*strongest)[0], 640) << r.command;
+        else
+            EXPECT_FLOAT_EQ((*strongest)[1], 0) << r.command;
+        quads.clear();
+        cls.realtime += 1350;
+        CL_HurtDrawIndicator();
+        EXPECT_TRUE(quads.empty());
+        EXPECT_EQ(cl_hurt_indicator.active, 0);
+    }
+}
+
+TEST_F(Effects, DamageAfterAnExplosionPointsAtIt)
+{
+    auto frame = [](int serverframe, int health) {
+        cl_frame_t f = {};
+        f.valid = 1;
+        f.serverframe = serverframe;
+        f.playerinfo.stats[1] = static_cast<short>(health);
+        f.playerinfo.viewoffset[2] = 22;
+        cl.frame = f;
+        CL_HurtTakeSnapshot(f);
+        CL_Hurt();
+    };
+    frame(10, 100);
+    EXPECT_EQ(cl_hurt_indicator.active, 0);
+    const vec3_t blast = {0, 200, 0};
+    CL_HurtRecordExplosion(blast);
+    frame(11, 70);
+    EXPECT_EQ(cl_hurt_indicator.active, 1);
+    EXPECT_NEAR(cl_hurt_indicator.yaw, 90, 0.01);
+    EXPECT_NEAR(cl_hurt_indicator.strength, 1.0f, 1e-4);   // 0.65 + 0.012 * 30
+    const int start = cl_hurt_indicator.start;
+    cls.realtime += 50;
+    frame(11, 70);   // the same frame again: nothing new
+    EXPECT_EQ(cl_hurt_indicator.start, start);
+}
+
+TEST_F(Effects, TrailsLayOneParticlePerStepFromTheirStart)
+{
+    struct {
+        void (*trail)(const vec3_t, const vec3_t);
+        float length;
+        int particles;
+    } const rows[] = {
+        {CL_BlasterTrail, 0, 0}, {CL_BlasterTrail, 4, 1}, {CL_BlasterTrail, 5, 1}, {CL_BlasterTrail, 12, 3},
+        {CL_ZigzagTrail, 11, 3}, {CL_BubbleTrail, 100, 4},
+    };
+    for (const auto& r : rows) {
+        CL_ClearParticles();
+        const vec3_t from = {10, 0, 0}, to = {10 + r.length, 0, 0};
+        r.trail(from, to);
+        EXPECT_EQ(CL_ActiveParticles(), r.particles) << r.length;
+    }
+}
+
+TEST_F(Effects, WeaponLikeSoundsAreThreats)
+{
+    struct {
+        int channel;
+        const char* name;
+        int threat;
+    } const rows[] = {
+        {1, "", 1},          {0, "", 0},          {1, "player/pain25.wav", 0}, {1, "weapons/ric1.wav", 0},
+        {1, "misc/door.wav", 1}, {0, "misc/door.wav", 0}, {2, "Weapons/Pistol/x.wav", 1}, {3, "actors/melee1.wav", 1},
+        {0, "world/step1.wav", 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(CL_HurtClassifySound(r.channel, r.name), r.threat) << r.channel << " " << r.name;
+}
+
+TEST_F(Effects, RainAndSnowFallToTheFloorWithinTheirBounds)
+{
+    dvxtest::CollisionLoadMap(Tool_BuildBoxRoom());
+    struct {
+        int kind, count, width;
+        int kept;
+        float alpha;
+    } const rows[] = {
+        {TE_RAIN, 50, 0, 50, 0.4f},   // no width: every drop straight above the point
+        {TE_SNOW, 40, 64, 40, 0.25f},
+        {TE_RAIN, 32767, 16, SCENE_WEATHER[0], 0.4f},   // stops once the pool is full
+        {TE_RAIN, -3, 16, 0, 0.4f},
+    };
+    for (const auto& r : rows) {
+        CL_ClearParticles();
+        dvxtest::MessageBytes m;
+        m.Byte(r.kind);
+        Pos(m, 0, 0, 64).Short(r.count).Short(r.width).Short(r.width).Short(0);
+        if (r.kind == TE_SNOW) m.Short(0);
+        EXPECT_EQ(TempEntity(m), 1 + 6 + (r.kind == TE_SNOW ? 10 : 8));
+        EXPECT_EQ(CL_ActiveWeather(), r.kept) << r.count;
+        cl_scene.num_weather = 0;
+        CL_AddWeatherParticles();
+        ASSERT_EQ(cl_scene.num_weather, r.kept);
+        for (int i = 0; i < std::min(r.kept, 100); i++) {
+            const particle_t& p = cl_scene.weather[static_cast<size_t>(i)];
+            EXPECT_LE(std::fabs(p.origin[0]), static_cast<float>(r.width / 2)) << r.count;
+            EXPECT_LE(p.origin[2], 65);
+            EXPECT_FLOAT_EQ(p.alpha, r.alpha);
+        }
+    }
+}
+
+}  // namespace fx_test

@@ -138,6 +138,7 @@ TEST_F(View, PreparationOfAMapOutsideTheGameFoldersRegistersNothing)
 TEST_F(View, EyeSitsASixteenthIntoTheCellWithTheFourByThreeFov)
 {
     Playing();
+    CL_RunLightStyles();   // the client frame evaluates the styles before the view is drawn
     V_DrawSceneView(0);
     ASSERT_EQ(draws, 1);
     EXPECT_FLOAT_EQ(drawn.vieworg[0], 10.0625f);

@@ -180,19 +180,31 @@ bool LocalPlayer(render_entity_t& record, const ent_state_t& s)
     return true;
 }
 
-// The light and trail row of an entity's effects: the first matching row applies. The trails
-// themselves belong to the particle code; here are their lights.
+// The trail and light row of an entity's effects: the first matching row applies. Trails run
+// from the entity's last trail origin to where it is now.
 void EffectLights(render_entity_t& record, const ent_state_t& s, int effects, cl_entity_t& c)
 {
     const float* o = record.origin;
-    if ((effects & ~EFX_ROTATE) == 0 || (effects & EFX_ROCKET)) return;
-    if (effects & EFX_BLASTER) {
+    const float* from = c.lerp_origin;
+    if ((effects & ~EFX_ROTATE) == 0) return;
+    if (effects & EFX_ROCKET) {
+        CL_RocketTrail(from, o);
+    } else if (effects & EFX_BLASTER) {
+        CL_BlasterTrail(from, o);
         V_AddLight(o, 200, 1, 1, 0);
     } else if (effects & EFX_SMOKE_PUFFS) {
-        return;
+        CL_SmokePuffTrail(c, o);
     } else if (effects & EFX_HYPERBLASTER) {
         V_AddLight(o, 200, 1, 1, 0);
     } else if (effects & EFX_BLOOD_TRAIL) {
+        vec3_t dir, at;
+        Vec3_Subtract(o, from, dir);
+        float length = Vec3_MakeUnit(dir);
+        Vec3_Copy(from, at);
+        for (; length > 0; length -= 16) {
+            CL_BloodEffect(at, nullptr, 7, 1);
+            Vec3_MA(at, 16, dir, at);
+        }
         c.trailcount = std::max(c.trailcount, 100);
     } else if (effects & EFX_GRENADE) {
         if ((std::rand() & 1) == 0) {
@@ -201,25 +213,33 @@ void EffectLights(render_entity_t& record, const ent_state_t& s, int effects, cl
             V_AddLight(o, 64, 0.9f, 0.8f, 0.8f);
         }
     } else if (effects & EFX_FLIES) {
-        return;
+        CL_FlyParticles(c, o);
     } else if (effects & EFX_BFG) {
         // Frames past the six of the pulse keep its last radius.
         static const float radius[] = {300, 400, 600, 300, 150, 75};
         float r = 200;
-        if (!(effects & EFX_ANIM_ALLFAST)) r = radius[std::clamp(s.frame, 0, 5)];
+        if (effects & EFX_ANIM_ALLFAST)
+            CL_SphereParticles(record);
+        else
+            r = radius[std::clamp(s.frame, 0, 5)];
         V_AddLight(o, r, 0, 1, 0);
     } else if (effects & EFX_FOUNTAIN) {
         record.origin[2] += 32;
+        CL_FountainParticles(record);
         V_AddLight(record.origin, static_cast<float>(100 + std::rand() % 100), 1, 0.8f, 0.1f);
     } else if (effects & EFX_TRAIL_RED) {
+        CL_ColourTrail(from, o, 242);
         V_AddLight(o, 225, 1, 0.1f, 0.1f);
     } else if (effects & EFX_TRAIL_BLUE) {
+        CL_ColourTrail(from, o, 115);
         V_AddLight(o, 225, 0.1f, 0.1f, 1);
     } else if (effects & EFX_ZIGZAG) {
+        CL_ZigzagTrail(from, o);
         V_AddLight(o, 100, 1, 0.5f, 0.5f);
     } else if (effects & EFX_GREY_LIGHT) {
         V_AddLight(o, 255, 0.5f, 0.5f, 0.5f);
     } else if (effects & EFX_GLOW) {
+        if (effects & EFX_ANIM_ALLFAST) CL_BlasterTrail(from, o);
         V_AddLight(o, 130, 1, 0.5f, 0.5f);
     }
 }
@@ -523,12 +543,13 @@ void CL_BuildSceneEntities()
     cl_local_player = {};
 
     CL_AddFrameEntities(cl.frame);
-    for (const cl_dlight_t& l : cl_dlights)
-        if (l.radius != 0) V_AddLight(l.origin, l.radius, l.colour[0], l.colour[1], l.colour[2]);
-    for (int i = 0; i < CS_LIGHTSTYLES_COUNT; i++) {
-        const cl_lightstyle_t& s = cl.lightstyles[i];
-        const float v = s.length > 0 ? s.value[(cl_time / 100) % s.length] : 1.0f;
-        cl_scene.styles[i] = {{v, v, v}, v * 3};
-    }
+    CL_AddBeams();
+    CL_AddExplosions();
+    CL_AddLasers();
+    CL_AddParticles();
+    CL_AddWeatherParticles();
+    CL_AddDLights();
+    CL_AddLightStyles();
+    CL_AddLightSpots();
     CL_ComputeView();
 }

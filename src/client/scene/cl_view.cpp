@@ -89,6 +89,7 @@ void RebuildScene(float separation)
     cl_force_refresh = false;
     V_EnsurePools();
     cl_scene.num_entities = cl_scene.num_lights = cl_scene.num_particles = cl_scene.num_weather = 0;
+    cl_scene.num_light_spots = 0;
     CL_BuildSceneEntities();
     const float* forward = cl_view_forward;
     const float* right = cl_view_right;
@@ -171,8 +172,8 @@ void RebuildScene(float separation)
     cl_refdef.weather = cl_scene.weather.data();
     cl_refdef.num_flare_points = 0;
     cl_refdef.flare_points = nullptr;
-    cl_refdef.num_light_spots = 0;
-    cl_refdef.light_spots = nullptr;
+    cl_refdef.num_light_spots = cl_scene.num_light_spots;
+    cl_refdef.light_spots = cl_scene.light_spots;
     const bool paused = CvarOr("paused", 0) != 0;
     cl_refdef.rdflags = cl.frame.playerinfo.rdflags | (paused ? VIEW_PAUSED : 0);
     // Records of one model and skin side by side: the renderer binds each once.

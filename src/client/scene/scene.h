@@ -3,6 +3,7 @@
 // place in the stream, and the level-preparation mark is kept for the frame and the parser.
 #pragma once
 
+#include <cstdlib>
 #include <vector>
 
 #include "client/client.h"
@@ -101,6 +102,8 @@ struct scene_pools_t {
     lightstyle_t styles[CS_LIGHTSTYLES_COUNT] = {};
     float flashlight_spots[SCENE_FLASHLIGHT_SPOTS][3] = {};
     int num_flashlight_spots = 0;
+    light_spot_t light_spots[MAX_LIGHT_SPOTS] = {};
+    int num_light_spots = 0;
     render_entity_t scratch = {};   // the record being built, reused for every entity
 };
 extern scene_pools_t cl_scene;
@@ -111,11 +114,16 @@ constexpr int SCENE_WEATHER[2] = {6000, 32768};
 void V_EnsurePools();
 void V_AddLight(const float* origin, float radius, float r, float g, float b);
 
-// The client's own dynamic lights (muzzle flashes, explosions); radius 0 is a free slot.
+// The client's own dynamic lights (muzzle flashes, explosions); radius 0 is off. A light keyed
+// to an entity is reused by that entity's next flash.
 struct cl_dlight_t {
-    vec3_t origin;
+    int key;
     vec3_t colour;
+    vec3_t origin;
     float radius;
+    float die;        // client ms after which it goes out
+    float decay;      // radius lost per second
+    float minlight;
 };
 extern cl_dlight_t cl_dlights[SCENE_MAX_LIGHTS];
 
@@ -205,3 +213,176 @@ void CL_ParseMuzzleFlash(szbuf_t* sb, int entity_limit);
 void CL_ParseMuzzleFlash2(szbuf_t* sb, int entity_limit);
 // Returns the kind read.
 int CL_ParseTEnt(szbuf_t* sb);
+
+struct cl_entity_t;
+// Client effects (cl_fx.cpp): particles kept in closed form from their start state, weather
+// falling between two heights, emitters laying trails, the dynamic lights and light styles.
+// Random terms of the effects: a fresh value of the C generator for each mention.
+inline float CL_Frand() { return static_cast<float>(std::rand() & 0x7FFF) / 32767.0f; }
+inline float CL_Crand() { return 2.0f * static_cast<float>(std::rand() & 0x7FFF) / 32767.0f - 1.0f; }
+struct cl_particle_t {
+    cl_particle_t* next;
+    float time;   // client ms the motion and fading are measured from
+    vec3_t origin, velocity, accel;
+    float colour;
+    float alpha, alphavel;
+    int kind;
+};
+struct cl_weather_particle_t {
+    cl_weather_particle_t* next;
+    float time;
+    vec3_t origin, velocity, accel;
+    float colour;
+    float alpha, alphavel;
+    int kind;
+    float top, ground;
+};
+constexpr int CL_EMITTER_KIND_SMOKE = 52;   // lays smoke puffs instead of particles
+struct cl_emitter_t {
+    int active;
+    int start;
+    float age, life;
+    float alpha_start, alpha_end;
+    vec3_t velocity, dir, position;
+    float particle_life;
+    float spiral_radius, spiral_speed, spiral_phase, spiral_step;
+    vec3_t right, up;
+    float gravity;
+    int particle_kind;
+    float scale;
+    float bounce;
+    int flags;   // 1: the spiral offsets laid particles, 2: it gives them a velocity
+    float light_radius;
+    float smoke;
+    vec3_t last;
+};
+constexpr int CL_MAX_EMITTERS = 256;
+// Pools sized from dv_extlimits_world; all lists emptied, every emitter freed.
+void CL_ClearParticles();
+// Particles, lights and styles back to nothing (a demo seek); the client reset does the same.
+void CL_ResetEffects();
+// Every effect of the last connection gone: particles, lights, styles, explosions, lasers,
+// beams, light spots and the damage cues.
+void CL_ResetSceneEffects();
+void CL_FreeParticles();   // shutdown
+cl_particle_t* CL_NewParticle();            // null when the pool is empty
+cl_weather_particle_t* CL_NewWeatherParticle();
+int CL_ActiveParticles();
+int CL_ActiveWeather();
+bool CL_WeatherPoolFull();
+cl_dlight_t* CL_AllocDlight(int key);
+void CL_RunDLights();
+// Loads a style's pattern: 64 characters or more drop the connection.
+void CL_SetLightStyle(int style, const char* pattern);
+void CL_RunLightStyles();
+float CL_LightStyleValue(int style);
+void CL_ParticleBurst(const vec3_t origin, int colour, int count);
+void CL_ParticleSpray(const vec3_t origin, const vec3_t dir, int colour, int count);
+cl_emitter_t* CL_SpawnEmitter(const vec3_t origin, const vec3_t velocity, float life, float particle_life);
+const cl_emitter_t* CL_Emitters();
+void CL_RailDebris(const vec3_t start, const vec3_t end, const vec3_t dir);
+void CL_DebrisBurst(const vec3_t origin, const vec3_t dir, float speed, int count, float life_factor,
+                    float particle_life_factor, float gravity, float smoke);
+bool CL_BloodLocked();   // the parental lock hides blood
+void CL_BloodEffect(const vec3_t origin, const float* dir, int kind, int count);
+void CL_SmokePuffTrail(cl_entity_t& entity, const vec3_t origin);
+void CL_TeleportParticles(const vec3_t origin, int kind);
+void CL_ExplosionParticles(const vec3_t origin);
+void CL_SplashParticles(const vec3_t origin, const vec3_t dir);
+void CL_BlasterTrail(const vec3_t from, const vec3_t to);
+void CL_ColourTrail(const vec3_t from, const vec3_t to, float colour);
+void CL_RocketTrail(const vec3_t from, const vec3_t to);
+void CL_ZigzagTrail(const vec3_t from, const vec3_t to);
+void CL_BubbleTrail(const vec3_t from, const vec3_t to);
+void CL_FlyParticles(cl_entity_t& entity, const vec3_t origin);
+void CL_SphereParticles(const render_entity_t& entity);
+void CL_FountainParticles(const render_entity_t& entity);
+// Into the view's arrays: the emitters step first, dead particles go back to the pool.
+void CL_AddParticles();
+void CL_AddWeatherParticles();
+void CL_AddDLights();
+void CL_AddLightStyles();
+// A renderer effect: kind, flags, origin, velocity (or angles), then the eight parameters.
+void CL_Effect(unsigned kind, int flags, const vec3_t origin, const float* velocity, float p0, float p1, float p2,
+               float p3, float p4, float p5, float p6, float p7);
+
+// Temporary entities (cl_tent.cpp): explosion records, lasers, beams and light spots.
+enum explosion_kind_t : int { EXPLOSION_FREE = 0, EXPLOSION_FADE = 2, EXPLOSION_FLASH = 3, EXPLOSION_BLAST = 5, EXPLOSION_GIB = 7 };
+struct cl_explosion_t {
+    int kind;
+    render_entity_t entity;
+    int frames;
+    float light;
+    vec3_t light_colour;
+    float start;
+    int base_frame;
+    vec3_t velocity, avelocity;
+    int flash_step;
+    float flash_radius, flash_strength;
+    int last_update;
+};
+// A temporary entity's payload as read, by field type in the order received.
+struct tent_payload_t {
+    vec3_t pos[3];
+    vec3_t dir;
+    int bytes[6];
+    int shorts[5];
+    float angles[2];
+};
+void CL_TempEntity(int kind, const tent_payload_t& payload);
+constexpr int CL_MAX_EXPLOSIONS = 256;
+constexpr int CL_MAX_LASERS = 32;
+constexpr int CL_MAX_BEAMS = 32;
+cl_explosion_t* CL_AllocExplosion();
+const cl_explosion_t* CL_Explosions();
+light_spot_t* CL_AllocLightSpot();
+void CL_ClearTempEntities();
+void CL_PrecacheEffectSounds();
+void CL_ImpactEffect(const vec3_t origin, const float* dir, int count, float push, float scatter, float speed);
+void CL_AddBeams();
+void CL_AddExplosions();
+void CL_AddLasers();
+void CL_AddLightSpots();
+int CL_ActiveLasers();
+int CL_ActiveBeams();
+
+// Damage-direction cues (cl_hurt.cpp).
+enum hurt_cue_class_t : int {
+    HURT_CUE_EXPLOSION = 1,
+    HURT_CUE_MUZZLE = 2,
+    HURT_CUE_SOUND = 3,
+    HURT_CUE_HIT = 4,
+    HURT_CUE_SPRAY = 5,
+};
+struct hurt_cue_t {
+    int cls;
+    int time;
+    int serverframe;
+    int entity;
+    int kind;
+    int has_dir;
+    vec3_t origin;
+    vec3_t dir;
+};
+constexpr int HURT_CUES = 48;
+struct hurt_indicator_t {
+    int active;
+    float yaw;
+    int start;
+    float strength;
+};
+extern hurt_indicator_t cl_hurt_indicator;
+extern int cl_last_own_shot;
+void CL_HurtStartup();
+void CL_HurtReset();
+const hurt_cue_t* CL_HurtCues();
+void CL_HurtRecordThreat(const hurt_cue_t& cue);
+void CL_HurtRecordExplosion(const float* origin);
+void CL_HurtRecordPoint(int cls, const vec3_t origin, const float* dir);   // hits and sprays
+void CL_HurtRecordMuzzle(int entity, const float* origin, const float* angles, int kind, int own);
+int CL_HurtClassifySound(int channel, const char* name);
+void CL_HurtRecordSound(int entity, int channel, const char* name, const float* fixed_origin);
+void CL_HurtTakeSnapshot(const cl_frame_t& frame);
+void CL_Hurt();
+void CL_HurtDrawIndicator();
+float CL_NormalizeAngle180(float a);

@@ -48,6 +48,7 @@ void SCR_Startup()
     Cvar_FindOrCreate("scr_drawall", "0", 0);
     Cmd_AddCommand("viewpos", V_ViewPos_f);
     Cmd_AddCommand("cam_pos", V_CamPos_f);
+    CL_HurtStartup();
     SCR_HudStartup();
     Cmd_AddCommand("gun_next", V_GunNext_f);
     Cmd_AddCommand("gun_prev", V_GunPrev_f);
