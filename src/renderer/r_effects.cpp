@@ -88,7 +88,12 @@ bool Crowded(unsigned kind, const float* origin, float width_start)
             count++;
             if (e->lifetime != 0) oldest = e;
         }
-        if (e->lifetime > 0.01f && Distance(e->origin, origin) < (width_start + e->width_start) * 0.125f) return true;
+        const float limit = (width_start + e->width_start) * 0.125f;
+        if (e->lifetime > 0.01f && limit > 0) {
+            vec3_t d;
+            Vec3_Subtract(e->origin, origin, d);
+            if (Vec3_Dot(d, d) < limit * limit) return true;   // too close: no square root needed
+        }
     }
     if (oldest && ((kind == 1 && count >= 200) || (kind == 0 && count >= 400))) oldest->lifetime = 0;
     return false;

@@ -331,3 +331,61 @@ TEST_F(Effects, ADarkeningPaintMarkQuartersTheLightAtItsCentre)
     ASSERT_TRUE(R_PaintMarkUsable(&huge));
     EXPECT_EQ(huge.radius, kPaintMaxRadius);
 }
+
+// The reflected eye moves along the plane normal by (2048 - nearest distance) x 0.1, to the
+// back for a back-side surface, and not at all when every vertex lies beyond 2048 units.
+TEST(Reflections, TheReflectedEyeMovesByTheNearestVertex)
+{
+    struct Case {
+        float nearest;   // distance of the nearest of two vertices along x
+        int flags;
+        float want;
+    };
+    const Case cases[] = {{100, 0, 194.8f}, {100, SURFACE_PLANE_BACK, -194.8f}, {2100, 0, 0}};
+    for (const Case& c : cases) {
+        std::vector<float> block((sizeof(rpoly_t) + 8 * sizeof(float)) / sizeof(float) + 1);
+        auto* poly = reinterpret_cast<rpoly_t*>(block.data());
+        poly->vertex_count = 2;
+        poly->verts[0][0] = c.nearest;
+        poly->verts[1][0] = c.nearest + 500;
+        rsurface_t surface{};
+        surface.flags = c.flags;
+        const float eye[3] = {0, 0, 0};
+        EXPECT_NEAR(R_ReflectedEyeOffset(&surface, poly, eye), c.want, 1e-3f) << c.nearest << " " << c.flags;
+    }
+}
+
+// Within its reach a mark of strength 0 leaves samples at or above a quarter of their pristine
+// value and raises darker ones to that quarter; a lighting mark adds colour x 255 at its centre.
+TEST(LightPaint, MarksDarkenToAQuarterAndLightUpToWhite)
+{
+    struct Case {
+        float strength;
+        uint8_t pristine, working, want;
+    };
+    const Case cases[] = {
+        {0, 200, 120, 120},   // above the quarter (50): unchanged
+        {0, 200, 10, 50},     // below it: raised to the quarter
+        {-1, 200, 200, 50},   // full darkening at the centre: the quarter
+        {1, 100, 100, 255},   // full light, white: clamped at 255
+        {0.25f, 20, 20, 83},  // a quarter of white light adds 63.75
+    };
+    for (const Case& c : cases) {
+        rtexinfo_t tex{};
+        tex.vecs[0][0] = 1;   // s along x, t along y
+        tex.vecs[1][1] = 1;
+        plane_t plane{};
+        plane.normal[2] = 1;
+        uint8_t working[3] = {c.working, c.working, c.working}, pristine[3] = {c.pristine, c.pristine, c.pristine};
+        rsurface_t s{};
+        s.texinfo = &tex;
+        s.plane = &plane;
+        s.styles[0] = 0;
+        s.styles[1] = s.styles[2] = s.styles[3] = 255;
+        s.samples = working;
+        s.pristine_samples = pristine;
+        const light_spot_t mark{0, {0, 0, 8}, 64, c.strength, {1, 1, 1}};
+        R_PaintSurface(&mark, &s, 8);
+        for (uint8_t v : working) EXPECT_EQ(v, c.want) << "strength " << c.strength << " from " << int(c.working);
+    }
+}
