@@ -4,6 +4,8 @@
 #include "renderer/r_batch.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "renderer/gl_layer.h"
@@ -59,10 +61,39 @@ struct fx_slots_t {
     int tint, fogon, tex, depth, vp, soft, depthrange;
 } fx_slots[4];
 
-// The soft viewport record; the depth copy is not made on this renderer, so soft effects are
-// drawn hard.
-float soft_viewport[4];
+// The scene-depth copy that soft effects sample: a framebuffer with one depth texture the size
+// of the view, filled once per frame.
+enum soft_state_t { SOFT_UNTRIED, SOFT_UNAVAILABLE, SOFT_AVAILABLE };
+struct soft_copy_t {
+    soft_state_t state;
+    PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers;
+    PFNGLBINDFRAMEBUFFERPROC glBindFramebuffer;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC glFramebufferTexture2D;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC glCheckFramebufferStatus;
+    PFNGLBLITFRAMEBUFFERPROC glBlitFramebuffer;
+    PFNGLDELETEFRAMEBUFFERSPROC glDeleteFramebuffers;
+    GLuint framebuffer, texture;
+    int width, height;
+    int filled_frame;
+} soft;
+float soft_viewport[4];   // view x, y in window coordinates, 1 / width, 1 / height
 bool soft_ready;
+
+template <typename T>
+bool TakeProc(T& entry, const char* name)
+{
+    void* p = GLProc_GetProcAddress(name);
+    const intptr_t v = reinterpret_cast<intptr_t>(p);
+    entry = (v == 0 || v == 1 || v == 2 || v == 3 || v == -1) ? nullptr : reinterpret_cast<T>(p);
+    return entry != nullptr;
+}
+
+void SoftUnavailable(const char* message)
+{
+    R_Print("%s", message);
+    soft.state = SOFT_UNAVAILABLE;
+    soft_ready = false;
+}
 
 int Stride(int format) { return format == BATCH_BYTE_COLOUR ? kByteStride : kFloatStride; }
 
@@ -93,6 +124,8 @@ void UseEffectProgram(const batch_state_t& s)
         Prog_SetVec4(p, u.vp, soft_viewport);
         Prog_SetFloat(p, u.soft, s.soft);
         Prog_SetVec3(p, u.depthrange, range);
+        GL_BindTextureOnUnit(GL_TEXTURE1, soft.texture);
+        GL_ActivateTextureUnit(GL_TEXTURE0);
     }
 }
 
@@ -619,8 +652,107 @@ void FX_SetFog(int mode)
     gl.glFogfv(GL_FOG_COLOR, mode == 2 ? black : fog_colour);
 }
 
+void FX_CopySceneDepth()
+{
+    Prof_Begin(34);
+    if (soft.state == SOFT_UNTRIED) {
+        bool all = TakeProc(soft.glGenFramebuffers, "glGenFramebuffers");
+        all = TakeProc(soft.glBindFramebuffer, "glBindFramebuffer") && all;
+        all = TakeProc(soft.glFramebufferTexture2D, "glFramebufferTexture2D") && all;
+        all = TakeProc(soft.glCheckFramebufferStatus, "glCheckFramebufferStatus") && all;
+        all = TakeProc(soft.glBlitFramebuffer, "glBlitFramebuffer") && all;
+        all = TakeProc(soft.glDeleteFramebuffers, "glDeleteFramebuffers") && all;
+        // The window system answers every name: the version or the extension says they work.
+        all = all && (gl_layer.gl_major >= 3 || GL_HasExtension("GL_ARB_framebuffer_object"));
+        if (!all || !gl_layer.buffers) {
+            SoftUnavailable("soft effects: no framebuffer objects (GL 3.0 / ARB_framebuffer_object): drawn hard\n");
+            Prof_End(34);
+            return;
+        }
+        soft.glGenFramebuffers(1, &soft.framebuffer);
+        gl.glGenTextures(1, &soft.texture);
+        soft.state = SOFT_AVAILABLE;
+        soft.filled_frame = -1;
+    }
+    const refdef_t& v = rv.view;
+    if (soft.state != SOFT_AVAILABLE || v.width <= 0 || v.height <= 0 || soft.filled_frame == rv.frame_count) {
+        Prof_End(34);
+        return;
+    }
+    const GLuint scene = Post_SceneFramebuffer();
+    const bool reallocated = v.width != soft.width || v.height != soft.height;
+    if (reallocated) {
+        while (gl.glGetError() != GL_NO_ERROR) {}
+        soft.width = v.width;
+        soft.height = v.height;
+        // A depth blit needs the same depth format on both sides: follow the scene's depth bits.
+        GLint bits = 24;
+        gl.glGetIntegerv(GL_DEPTH_BITS, &bits);
+        const GLint format = bits == 32 ? GL_DEPTH_COMPONENT32 : bits == 16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24;
+        GL_BindTexture(soft.texture);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, format, v.width, v.height, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        soft.glBindFramebuffer(GL_FRAMEBUFFER, soft.framebuffer);
+        soft.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, soft.texture, 0);
+        gl.glDrawBuffer(GL_NONE);
+        gl.glReadBuffer(GL_NONE);
+        const bool complete = soft.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        soft.glBindFramebuffer(GL_FRAMEBUFFER, scene);
+        if (!scene) {
+            gl.glDrawBuffer(GL_BACK);
+            gl.glReadBuffer(GL_BACK);
+        }
+        if (!complete) {
+            SoftUnavailable("soft effects: the depth framebuffer is incomplete: drawn hard\n");
+            Prof_End(34);
+            return;
+        }
+    }
+    // The view's rectangle in window coordinates (rows from the bottom).
+    const int x = v.x, y = glimp.height - v.y - v.height;
+    soft.glBindFramebuffer(GL_READ_FRAMEBUFFER, scene);
+    soft.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, soft.framebuffer);
+    soft.glBlitFramebuffer(x, y, x + v.width, y + v.height, 0, 0, v.width, v.height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    soft.glBindFramebuffer(GL_FRAMEBUFFER, scene);
+    if (!scene) {
+        gl.glDrawBuffer(GL_BACK);
+        gl.glReadBuffer(GL_BACK);
+    }
+    soft.filled_frame = rv.frame_count;
+    if (reallocated) {
+        const GLenum error = gl.glGetError();
+        if (error != GL_NO_ERROR) {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "soft effects: the depth copy failed (GL error 0x%x; multisampled window?): drawn hard\n",
+                          error);
+            SoftUnavailable(text);
+            Prof_End(34);
+            return;
+        }
+    }
+    soft_viewport[0] = static_cast<float>(x);
+    soft_viewport[1] = static_cast<float>(y);
+    soft_viewport[2] = 1.0f / v.width;
+    soft_viewport[3] = 1.0f / v.height;
+    soft_ready = true;
+    Prof_End(34);
+}
+
+bool FX_SoftReady() { return soft_ready; }
+
 void Batch_Shutdown()
 {
+    // The layer and the image table go with the context; only the names are forgotten here.
+    if (soft.state == SOFT_AVAILABLE && soft.glDeleteFramebuffers) {
+        soft.glDeleteFramebuffers(1, &soft.framebuffer);
+        gl.glDeleteTextures(1, &soft.texture);
+    }
+    soft = {};
+    soft_ready = false;
     batch.count = batch.start = 0;
     vertex_stream = {};   // the layer's registry frees the buffers themselves
     index_stream = {};

@@ -75,6 +75,10 @@ void Batch_SetEffectBlend(const fx_props_t* fx, int source, int destination);
 void Batch_SetEffectShader(const fx_props_t* fx);
 glprogram_t* FX_GetProgram(int index);
 void FX_SetFog(int mode);
+// Copies the scene's depth for soft effects, once per frame; without framebuffer objects soft
+// effects are drawn hard (said once).
+void FX_CopySceneDepth();
+bool FX_SoftReady();
 // Forgets the streams and programs (renderer shutdown).
 void Batch_Shutdown();
 

@@ -445,6 +445,7 @@ void FX_FreeEffect(fx_effect_t* e)
 void FX_DrawSfx()
 {
     std::memset(&fx_stats, 0, sizeof fx_stats);
+    if (FX_EffectDiffersUnion() & FXD_SOFT) FX_CopySceneDepth();
     Batch_Flush();
     Batch_Reset("sfx");
     near_range_in_use = false;

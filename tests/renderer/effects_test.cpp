@@ -389,3 +389,28 @@ TEST(LightPaint, MarksDarkenToAQuarterAndLightUpToWhite)
         for (uint8_t v : working) EXPECT_EQ(v, c.want) << "strength " << c.strength << " from " << int(c.working);
     }
 }
+
+// A smoke puff 4 units in front of the wall fades into it when its .props ask for softness,
+// and covers it fully without.
+TEST_F(Effects, ASoftEffectFadesWhereItMeetsTheWall)
+{
+    tool_rgba_t white = Tool_CoronaPicture(16, 1);
+    for (size_t i = 3; i < white.rgba.size(); i += 4) white.rgba[i] = 255;
+    WriteFile("sprites/smoke_sm.tga", Tool_EncodeTga(white, 32, tga_kind_t::Plain));
+    const auto puff = [&](const char* props) {
+        const std::string text = props;
+        WriteFile("sprites/effects.props", std::vector<uint8_t>(text.begin(), text.end()));
+        LoadRoom(text.empty() ? "hard" : "soft", {{{24, 24, 24}, 0}});
+        Draw(1);
+        Spawn(8, FX_NO_FLIP, {252, 0, 128}, 5, 1, 1, 64);
+        Draw(1.05f);
+        return Centre();
+    };
+    const fx_rgb_t hard = puff("");
+    EXPECT_GT(hard[0], 240) << "a hard puff covers the wall";
+    const fx_rgb_t soft = puff("effect 8:\nsoft = 64\n");
+    EXPECT_TRUE(FX_SoftReady()) << host.Prints();
+    EXPECT_NE(host.Prints().find("fx: program fx PROPS SOFT built"), std::string::npos);
+    EXPECT_LT(soft[0], 60) << "a soft puff all but vanishes into the wall";
+    EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
