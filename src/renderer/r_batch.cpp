@@ -4,6 +4,7 @@
 #include "renderer/r_batch.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,7 +98,6 @@ void SoftUnavailable(const char* message)
 
 int Stride(int format) { return format == BATCH_BYTE_COLOUR ? kByteStride : kFloatStride; }
 
-bool SameState(const batch_state_t& a, const batch_state_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void SetEnable(GLenum cap, bool on)
 {
@@ -149,49 +149,43 @@ void ApplyField(uint32_t bit, const batch_state_t& s)
     }
 }
 
-bool FieldDiffers(uint32_t bit, const batch_state_t& a, const batch_state_t& b)
+// Where each field of the state lives: its mask bit, its first member and the bytes up to the
+// end of its last one (a field's members are neighbours in the record).
+struct state_field_t {
+    uint32_t bit;
+    size_t offset, size;
+};
+#define FIELD(bit, first, last) \
+    {bit, offsetof(batch_state_t, first), offsetof(batch_state_t, last) + sizeof(batch_state_t::last) - offsetof(batch_state_t, first)}
+constexpr state_field_t kStateFields[] = {
+    FIELD(BS_TEXTURE, texture, texture),          FIELD(BS_TEXTURE_2D, texture_2d, texture_2d),
+    FIELD(BS_BLEND, blend, blend),                FIELD(BS_BLEND_FUNC, blend_src, blend_dst),
+    FIELD(BS_DEPTH_RANGE, depth_near, depth_far), FIELD(BS_CULL, cull, cull),
+    FIELD(BS_ALPHA_TEST, alpha_test, alpha_test), FIELD(BS_DEPTH_WRITE, depth_write, depth_write),
+    FIELD(BS_TEXENV, texenv, texenv),             FIELD(BS_SHADE, shade, shade),
+    FIELD(BS_ALPHA_FUNC, alpha_func, alpha_ref),  FIELD(BS_PROGRAM, program, soft),
+    FIELD(BS_FOG, fog, fog),
+};
+#undef FIELD
+
+bool FieldDiffers(const state_field_t& f, const batch_state_t& a, const batch_state_t& b)
 {
-    switch (bit) {
-    case BS_TEXTURE: return a.texture != b.texture;
-    case BS_TEXTURE_2D: return a.texture_2d != b.texture_2d;
-    case BS_BLEND: return a.blend != b.blend;
-    case BS_BLEND_FUNC: return a.blend_src != b.blend_src || a.blend_dst != b.blend_dst;
-    case BS_DEPTH_RANGE: return a.depth_near != b.depth_near || a.depth_far != b.depth_far;
-    case BS_CULL: return a.cull != b.cull;
-    case BS_ALPHA_TEST: return a.alpha_test != b.alpha_test;
-    case BS_DEPTH_WRITE: return a.depth_write != b.depth_write;
-    case BS_TEXENV: return a.texenv != b.texenv;
-    case BS_SHADE: return a.shade != b.shade;
-    case BS_ALPHA_FUNC: return a.alpha_func != b.alpha_func || a.alpha_ref != b.alpha_ref;
-    case BS_PROGRAM:
-        return a.program != b.program || a.soft != b.soft || std::memcmp(a.tint, b.tint, sizeof a.tint) != 0;
-    case BS_FOG: return a.fog != b.fog;
-    default: return false;
-    }
+    return std::memcmp(reinterpret_cast<const char*>(&a) + f.offset, reinterpret_cast<const char*>(&b) + f.offset,
+                       f.size) != 0;
 }
 
-void CopyField(uint32_t bit, const batch_state_t& from, batch_state_t& to)
+void CopyField(const state_field_t& f, const batch_state_t& from, batch_state_t& to)
 {
-    switch (bit) {
-    case BS_TEXTURE: to.texture = from.texture; break;
-    case BS_TEXTURE_2D: to.texture_2d = from.texture_2d; break;
-    case BS_BLEND: to.blend = from.blend; break;
-    case BS_BLEND_FUNC: to.blend_src = from.blend_src; to.blend_dst = from.blend_dst; break;
-    case BS_DEPTH_RANGE: to.depth_near = from.depth_near; to.depth_far = from.depth_far; break;
-    case BS_CULL: to.cull = from.cull; break;
-    case BS_ALPHA_TEST: to.alpha_test = from.alpha_test; break;
-    case BS_DEPTH_WRITE: to.depth_write = from.depth_write; break;
-    case BS_TEXENV: to.texenv = from.texenv; break;
-    case BS_SHADE: to.shade = from.shade; break;
-    case BS_ALPHA_FUNC: to.alpha_func = from.alpha_func; to.alpha_ref = from.alpha_ref; break;
-    case BS_PROGRAM:
-        to.program = from.program;
-        to.soft = from.soft;
-        std::memcpy(to.tint, from.tint, sizeof to.tint);
-        break;
-    case BS_FOG: to.fog = from.fog; break;
-    default: break;
-    }
+    std::memcpy(reinterpret_cast<char*>(&to) + f.offset, reinterpret_cast<const char*>(&from) + f.offset, f.size);
+}
+
+// The mask and every field it holds are equal (padding is never compared).
+bool SameState(const batch_state_t& a, const batch_state_t& b)
+{
+    if (a.mask != b.mask) return false;
+    for (const state_field_t& f : kStateFields)
+        if ((a.mask & f.bit) && FieldDiffers(f, a, b)) return false;
+    return true;
 }
 
 void MakeStreams()
@@ -545,10 +539,10 @@ void Batch_Finish()
 
 void Batch_ApplyState(const batch_state_t* state, bool force)
 {
-    for (uint32_t bit = 1; bit <= BS_FOG; bit <<= 1) {
-        if (!(state->mask & bit)) continue;
-        if (force || !(applied.mask & bit) || FieldDiffers(bit, *state, applied)) ApplyField(bit, *state);
-        CopyField(bit, *state, applied);
+    for (const state_field_t& f : kStateFields) {
+        if (!(state->mask & f.bit)) continue;
+        if (force || !(applied.mask & f.bit) || FieldDiffers(f, *state, applied)) ApplyField(f.bit, *state);
+        CopyField(f, *state, applied);
     }
     applied.mask = force ? state->mask : applied.mask | state->mask;
 }
@@ -572,15 +566,20 @@ void Batch_ApplyEffectColor(const fx_props_t* fx)
     }
 }
 
+void Batch_SetBlendMode(int mode)
+{
+    if (mode == 2)
+        Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    else if (mode == 3)
+        Batch_SetBlendFunc(GL_ZERO, GL_SRC_COLOR);
+    else
+        Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 void Batch_SetEffectBlend(const fx_props_t* fx, int source, int destination)
 {
     if (fx && (fx->differs & FXD_BLEND)) {
-        if (fx->blend == 2)
-            Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        else if (fx->blend == 3)
-            Batch_SetBlendFunc(GL_ZERO, GL_SRC_COLOR);
-        else
-            Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        Batch_SetBlendMode(fx->blend);
         return;
     }
     if (source || destination) Batch_SetBlendFunc(source, destination);

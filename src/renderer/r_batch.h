@@ -55,6 +55,8 @@ extern batch_state_t batch_request;
 void Batch_Reset(const char* owner);
 void Batch_SetTexture(uint32_t texnum);
 void Batch_SetBlendFunc(int source, int destination);
+// An effect blend mode: 2 add, 3 modulate, any other alpha blending.
+void Batch_SetBlendMode(int mode);
 void Batch_SetFlag(uint32_t bit, bool on);   // BS_TEXTURE_2D, BS_BLEND, BS_CULL, BS_ALPHA_TEST, BS_DEPTH_WRITE
 void Batch_SetTexEnv(int mode);
 void Batch_SetDepthRange(double near_value, double far_value);

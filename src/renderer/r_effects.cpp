@@ -149,12 +149,7 @@ void KindBlend(const fx_effect_t* e)
 {
     const fx_props_t* p = FX_EffectProps(e->kind);
     if (p->differs & FXD_BLEND) {
-        if (p->blend == 2)
-            SetBlend(GL_SRC_ALPHA, GL_ONE);
-        else if (p->blend == 3)
-            SetBlend(GL_ZERO, GL_SRC_COLOR);
-        else
-            SetBlend(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        Batch_SetBlendMode(p->blend);
         return;
     }
     const int k = e->kind;

@@ -36,16 +36,6 @@ uint8_t RampChannel(const float* ramp, int c, float a)
     return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
 
-void BlendFromMode(int mode)
-{
-    if (mode == 2)
-        Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    else if (mode == 3)
-        Batch_SetBlendFunc(GL_ZERO, GL_SRC_COLOR);
-    else
-        Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-}
-
 float DepthScale(const float* origin, float per_unit)
 {
     vec3_t d;
@@ -99,7 +89,7 @@ void Sprite(const particle_t& p, int kind, float s, const float colour[4], const
             along_right = s * P->size[1];
         }
         if (P->differs & FXD_BLEND)
-            BlendFromMode(P->blend);
+            Batch_SetBlendMode(P->blend);
         else
             Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         Batch_SetEffectShader(P);
@@ -167,7 +157,7 @@ void FX_DrawParticleTriangles(int count, const particle_t* particles)
             if (per_particle) {
                 Batch_EndPrimitive();
                 if (P->differs & FXD_BLEND)
-                    BlendFromMode(P->blend);
+                    Batch_SetBlendMode(P->blend);
                 else if (default_src != 0)
                     Batch_SetBlendFunc(default_src, default_dst);
                 Batch_SetEffectShader(P);
@@ -218,7 +208,7 @@ void FX_DrawWeatherTriangles(int count, const particle_t* particles)
     Batch_Reset("weather");
     BaseState();
     const fx_props_t* P = FX_EffectProps(FXT_WEATHER);
-    if (P->differs & FXD_BLEND) BlendFromMode(P->blend);
+    if (P->differs & FXD_BLEND) Batch_SetBlendMode(P->blend);
     if (P->differs) {
         Batch_SetEffectShader(P);
         image_t* own = (P->differs & FXD_TEXTURE) ? FX_TargetImage(FXT_WEATHER) : nullptr;
