@@ -83,6 +83,8 @@ protected:
         view.lightstyles = styles;
         view.particles = particles.data();
         view.num_particles = static_cast<int>(particles.size());
+        view.weather = weather.data();
+        view.num_weather = static_cast<int>(weather.size());
         host.exports.R_RenderRefdef(&view);
     }
     fx_rgb_t Pixel(int x, int y)
@@ -113,7 +115,7 @@ protected:
 
     RefHost host;
     lightstyle_t styles[256];
-    std::vector<particle_t> particles;
+    std::vector<particle_t> particles, weather;
     float fog_density = 0;
     vec3_t fog_colour = {0, 0, 0};
 };
@@ -413,4 +415,25 @@ TEST_F(Effects, ASoftEffectFadesWhereItMeetsTheWall)
     EXPECT_NE(host.Prints().find("fx: program fx PROPS SOFT built"), std::string::npos);
     EXPECT_LT(soft[0], 60) << "a soft puff all but vanishes into the wall";
     EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Rain drops (weather kind 21) are sprites of the rain picture; kinds from 256 on are not drawn.
+TEST_F(Effects, RainDropsShowWithTheRainPicture)
+{
+    tool_rgba_t white = Tool_CoronaPicture(8, 1);
+    for (size_t i = 3; i < white.rgba.size(); i += 4) white.rgba[i] = 255;
+    WriteFile("sprites/rain.tga", Tool_EncodeTga(white, 32, tga_kind_t::Plain));
+    LoadRoom("rain", {{{24, 24, 24}, 0}});
+    Draw(1);
+    const fx_rgb_t dark = Centre();
+    for (const int kind : {256, 21}) {
+        weather.clear();
+        for (int i = 0; i < 16; i++)
+            weather.push_back({{-150, -1.5f + (i % 4), 126.5f + (i / 4)}, 0, 1, kind, 0});
+        Draw(1.1f);
+        if (kind == 256)
+            ExpectNearFx(Centre(), dark, 2, "kind 256");
+        else
+            ExpectNearFx(Centre(), {255, 255, 255}, 2, "rain");
+    }
 }
