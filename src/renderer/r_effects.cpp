@@ -539,5 +539,6 @@ void FX_Shutdown()
     free_list = nullptr;
     live = 0;
     std::memset(kind_images, 0, sizeof kind_images);
+    FX_ForgetTargetImages();
     Batch_Shutdown();
 }

@@ -141,6 +141,9 @@ void R_ReleaseReflections()
     std::free(refl_list);
     refl_list = nullptr;
     refl_count = refl_capacity = 0;
+    // The special images go with the image table; the next map set-up looks them up again.
+    r_reflection_map = nullptr;
+    r_map_fog.firescreen = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -270,5 +270,7 @@ uint32_t FX_EffectDiffersUnion();
 bool FX_UsesAlphaMask();
 // A target's own texture when its properties name one that loaded, else null.
 struct image_t* FX_TargetImage(int target);
+// Forgets those textures (renderer shutdown: the image table goes).
+void FX_ForgetTargetImages();
 // A beam's radius, colour and blending after the beam target's properties.
 void FX_BeamSettings(float* radius, float colour[4], unsigned* source_blend, unsigned* dest_blend);

@@ -113,6 +113,10 @@ const fx_props_t* FX_EffectProps(int target)
 
 uint32_t FX_EffectDiffersUnion() { return fx_union; }
 bool FX_UsesAlphaMask() { return fx_alpha_mask; }
+void FX_ForgetTargetImages()
+{
+    for (image_t*& image : fx_textures) image = nullptr;
+}
 image_t* FX_TargetImage(int target) { return target >= 0 && target < FXT_COUNT ? fx_textures[target] : nullptr; }
 
 bool Props_ResolveSprite(fx_props_t* fx, const char* model_name, const char* first_frame_image)
