@@ -26,6 +26,7 @@
 
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/cin_writer.h"
+#include "tools/lib/fx_pics.h"
 #include "tools/lib/hazard_scene.h"
 #include "tools/lib/hud_pics.h"
 #include "tools/lib/pak_writer.h"
@@ -136,6 +137,8 @@ int main(int argc, char** argv)
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
+    // Effect pictures: the corona of light glows and the rain streak of the weather.
+    for (pak_file_t& pic : Tool_SampleEffectFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
     // Player models for the player setup menu: box figures with two skins of each part; the
     // thug has a hat slot of extras, the chick keeps her skins in a folder of their own.

@@ -13,6 +13,7 @@
 #include "renderer/gl_mirror.h"
 #include "renderer/gl_proc.h"
 #include "renderer/glimp.h"
+#include "renderer/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
@@ -545,24 +546,25 @@ void R_DrawBeamEntity(const render_entity_t* entity)
         Vec3_Add(start[i], entity->origin, start[i]);
         Vec3_Add(start[i], d, end[i]);
     }
-    gl.glDisable(GL_TEXTURE_2D);
-    gl.glEnable(GL_BLEND);
-    gl.glBlendFunc(source_blend, dest_blend);
-    gl.glDepthMask(GL_FALSE);
-    gl.glColor4fv(colour);
-    gl.glBegin(GL_TRIANGLE_STRIP);
+    Batch_Flush();
+    Batch_Reset("beam");
+    Batch_SetFlag(BS_TEXTURE_2D, false);
+    Batch_SetFlag(BS_BLEND, true);
+    Batch_SetBlendFunc(static_cast<int>(source_blend), static_cast<int>(dest_blend));
+    Batch_SetFlag(BS_DEPTH_WRITE, false);
+    Batch_Colour4f(colour[0], colour[1], colour[2], colour[3]);
+    Batch_Begin(BATCH_STRIP, BATCH_FLOAT_COLOUR);
     for (int i = 0; i < 6; i++) {
-        gl.glVertex3fv(start[i]);
-        gl.glVertex3fv(end[i]);
-        gl.glVertex3fv(start[(i + 1) % 6]);
-        gl.glVertex3fv(end[(i + 1) % 6]);
+        const float* corners[4] = {start[i], end[i], start[(i + 1) % 6], end[(i + 1) % 6]};
+        for (const float* v : corners) Batch_Vertex(v[0], v[1], v[2]);
     }
-    gl.glEnd();
-    gl.glEnable(GL_TEXTURE_2D);
-    gl.glDisable(GL_BLEND);
-    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    gl.glDepthMask(GL_TRUE);
-    gl.glColor4f(1, 1, 1, 1);
+    Batch_EndPrimitive();
+    Batch_SetFlag(BS_TEXTURE_2D, true);
+    Batch_SetFlag(BS_BLEND, false);
+    Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    Batch_SetFlag(BS_DEPTH_WRITE, true);
+    Batch_Colour4f(1, 1, 1, 1);
+    Batch_Finish();
 }
 
 void R_DrawNullEntity()

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "renderer/gl_proc.h"
+#include "renderer/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
@@ -171,33 +172,43 @@ void R_DrawDlightGlows()
 {
     if (!gl_flashblend || gl_flashblend->value == 0 || !rv.view.dlights) return;
     rv.dlight_frame = rv.frame_count + 1;
-    gl.glDepthMask(GL_FALSE);
-    gl.glDisable(GL_TEXTURE_2D);
-    gl.glShadeModel(GL_SMOOTH);
-    gl.glEnable(GL_BLEND);
-    gl.glBlendFunc(GL_ONE, GL_ONE);
+    Batch_Flush();
+    Batch_Reset("flash");
+    Batch_SetFlag(BS_DEPTH_WRITE, false);
+    Batch_SetFlag(BS_TEXTURE_2D, false);
+    batch_request.mask |= BS_SHADE;
+    batch_request.shade = GL_SMOOTH;
+    Batch_SetFlag(BS_BLEND, true);
+    Batch_SetBlendFunc(GL_ONE, GL_ONE);
+    // Each glow is a fan of 16 triangles, bright at the centre and black at the rim: all of
+    // them go out in one draw.
+    Batch_Begin(BATCH_TRIANGLES, BATCH_FLOAT_COLOUR);
     for (int i = 0; i < rv.view.num_dlights; i++) {
         const dlight_t& light = rv.view.dlights[i];
         const float radius = light.intensity * 0.35f;
-        gl.glBegin(GL_TRIANGLE_FAN);
-        gl.glColor3f(light.colour[0] * 0.2f, light.colour[1] * 0.2f, light.colour[2] * 0.2f);
-        vec3_t v;
-        for (int j = 0; j < 3; j++) v[j] = light.origin[j] - rv.forward[j] * radius;
-        gl.glVertex3fv(v);
-        gl.glColor3f(0, 0, 0);
+        vec3_t centre, rim[17];
+        for (int j = 0; j < 3; j++) centre[j] = light.origin[j] - rv.forward[j] * radius;
         for (int k = 16; k >= 0; k--) {
             const double a = k / 16.0 * M_PI * 2;
             for (int j = 0; j < 3; j++)
-                v[j] = static_cast<float>(light.origin[j] + rv.right[j] * std::cos(a) * radius + rv.up[j] * std::sin(a) * radius);
-            gl.glVertex3fv(v);
+                rim[16 - k][j] = static_cast<float>(light.origin[j] + rv.right[j] * std::cos(a) * radius +
+                                                    rv.up[j] * std::sin(a) * radius);
         }
-        gl.glEnd();
+        for (int k = 0; k < 16; k++) {
+            Batch_Colour4f(light.colour[0] * 0.2f, light.colour[1] * 0.2f, light.colour[2] * 0.2f, 1);
+            Batch_Vertex(centre[0], centre[1], centre[2]);
+            Batch_Colour4f(0, 0, 0, 1);
+            Batch_Vertex(rim[k][0], rim[k][1], rim[k][2]);
+            Batch_Vertex(rim[k + 1][0], rim[k + 1][1], rim[k + 1][2]);
+        }
     }
-    gl.glColor3f(1, 1, 1);
-    gl.glDisable(GL_BLEND);
-    gl.glEnable(GL_TEXTURE_2D);
-    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    gl.glDepthMask(GL_TRUE);
+    Batch_EndPrimitive();
+    Batch_SetFlag(BS_BLEND, false);
+    Batch_SetFlag(BS_TEXTURE_2D, true);
+    Batch_SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    Batch_SetFlag(BS_DEPTH_WRITE, true);
+    Batch_Colour4f(1, 1, 1, 1);
+    Batch_Finish();
 }
 
 void R_BurnPickColor_f()

@@ -19,6 +19,8 @@
 #include "renderer/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_effects.h"
+#include "renderer/r_paint.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
@@ -339,6 +341,8 @@ void R_Shutdown()
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,
                     totals.static_bytes, totals.stream_bytes);
     Post_Release();
+    FX_Shutdown();
+    R_ReleaseReflections();
     Mod_Shutdown();
     LM_ReleasePages();
     GL_LayerShutdown();

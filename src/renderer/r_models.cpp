@@ -16,6 +16,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
+#include "renderer/r_paint.h"
 #include "renderer/r_props.h"
 #include "renderer/r_ragdoll.h"
 #include "shared/bspfile.h"
@@ -244,6 +245,7 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
     model->hunk_used = static_cast<int32_t>(Hunk_Used());
     model->registration_sequence = mod_registration_sequence;
     r_worldmodel = model;
+    R_LoadLightPaint(model);
     return model;
 }
 

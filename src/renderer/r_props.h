@@ -266,5 +266,11 @@ bool Props_ResolveSprite(fx_props_t* fx, const char* model_name, const char* fir
 void FX_LoadEffectProps();
 const fx_props_t* FX_EffectProps(int target);
 uint32_t FX_EffectDiffersUnion();
+// Whether some target sets its alpha as a mask.
+bool FX_UsesAlphaMask();
+// A target's own texture when its properties name one that loaded, else null.
+struct image_t* FX_TargetImage(int target);
+// Forgets those textures (renderer shutdown: the image table goes).
+void FX_ForgetTargetImages();
 // A beam's radius, colour and blending after the beam target's properties.
 void FX_BeamSettings(float* radius, float colour[4], unsigned* source_blend, unsigned* dest_blend);

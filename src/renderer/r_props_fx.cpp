@@ -6,7 +6,11 @@
 #include <memory>
 #include <new>
 
+#include "renderer/gl_layer.h"
 #include "renderer/gl_proc.h"
+#include "renderer/r_batch.h"
+#include "renderer/r_effects.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_props.h"
 
@@ -16,8 +20,40 @@ constexpr const char* kEffectsFile = "sprites/effects.props";
 constexpr int kListEachUpTo = 12;   // more differing targets are counted, not listed
 
 fx_props_t fx_table[FXT_COUNT];
+image_t* fx_textures[FXT_COUNT];
 uint32_t fx_union;
+bool fx_alpha_mask;
 bool fx_loaded;
+
+// Each target that names a texture loads it; an effect kind draws with it from now on.
+void LoadTargetTextures()
+{
+    for (int target = 0; target < FXT_COUNT; target++) {
+        fx_textures[target] = nullptr;
+        const fx_props_t& fx = fx_table[target];
+        if (!(fx.differs & FXD_TEXTURE) || !fx.texture[0]) continue;
+        char name[kPropsPathSize];
+        std::snprintf(name, sizeof name, "%s", fx.texture);
+        image_t* image = GL_FindImageTimed(name, IK_SKIN);
+        if (!image) {
+            char label[kPropsNameSize];
+            R_Print("effect %s: texture %s not found (the original stays)\n", Props_EffectName(target, label),
+                    fx.texture);
+            continue;
+        }
+        fx_textures[target] = image;
+        if (target < kFxKinds) FX_SetKindImage(target, image);
+    }
+}
+
+void BuildPrograms()
+{
+    if (!(fx_union & (FXD_INTENSITY | FXD_SOFT | FXD_COLOR_OVER)) || !gl_layer.buffers) return;
+    const int count = (fx_union & FXD_SOFT) ? 4 : 2;
+    static const char* const names[4] = {"fx PROPS NOTEX", "fx PROPS", "fx PROPS NOTEX SOFT", "fx PROPS SOFT"};
+    for (int i = 0; i < count; i++)
+        if (FX_GetProgram(i)) R_Print("fx: program %s built (an effect's .props asks for it)\n", names[i]);
+}
 
 }  // namespace
 
@@ -37,6 +73,7 @@ void FX_LoadEffectProps()
         delete[] text;
     }
     fx_union = 0;
+    fx_alpha_mask = false;
     int differing = 0;
     for (int target = 0; target < FXT_COUNT; target++) {
         fx_props_t* fx = &fx_table[target];
@@ -46,9 +83,12 @@ void FX_LoadEffectProps()
         Props_ApplyEffectLines(fx, target, file.get(), 5, kEffectsFile);
         Props_EffectDiffers(fx, &defaults);
         fx_union |= fx->differs;
+        if ((fx->differs & FXD_ALPHA) && fx->alpha_mode == 2) fx_alpha_mask = true;
         if (fx->differs) differing++;
     }
     fx_loaded = true;
+    LoadTargetTextures();
+    BuildPrograms();
     if (differing > kListEachUpTo) {
         R_Print("effects: %i effects differ from their defaults (.props; r_fxdigest lists them)\n", differing);
         return;
@@ -72,6 +112,12 @@ const fx_props_t* FX_EffectProps(int target)
 }
 
 uint32_t FX_EffectDiffersUnion() { return fx_union; }
+bool FX_UsesAlphaMask() { return fx_alpha_mask; }
+void FX_ForgetTargetImages()
+{
+    for (image_t*& image : fx_textures) image = nullptr;
+}
+image_t* FX_TargetImage(int target) { return target >= 0 && target < FXT_COUNT ? fx_textures[target] : nullptr; }
 
 bool Props_ResolveSprite(fx_props_t* fx, const char* model_name, const char* first_frame_image)
 {

@@ -5,10 +5,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_props.h"
 
-void R_SetMapFog(float, const vec3_t, float, const vec3_t) { FX_LoadEffectProps(); }   // the map's fog is not built
 void R_ModelAddSkin(rmodel_t*, const char*) {}
-void R_SpawnEffect(unsigned, int, const float*, const float*, int, float, float, float, float, float, float, float,
-                   float) {}
 const sidecar_t* R_AnimTable(rmodel_t*) { return nullptr; }
 int R_StatusLine(int, char* out, int size)
 {
@@ -20,12 +17,8 @@ image_t* R_HandSkinFor(rmodel_t*, image_t*, const char*) { return nullptr; }
 int R_ModelFrameZRange(rmodel_t*, int, float*, float*) { return 0; }
 
 
-// Passes of the frame whose owners (the render cache, flashlights, reflections, effects,
-// particles, the model emitters and the GPU world path) are not built yet.
-void RC_MarkDirtySurfaces() {}
+// Passes of the frame whose owners (flashlights, the model emitters and the GPU world path)
+// are not built yet.
 void FL_PrepareFrame() {}
-void R_DrawReflections() {}
-void FX_DrawSfx() {}
-void FX_DrawParticles() {}
 void R_DrawMuzzleFlashes() {}
 bool WL_Active() { return false; }

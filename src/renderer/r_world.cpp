@@ -17,6 +17,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
+#include "renderer/r_paint.h"
 #include "renderer/r_props.h"
 #include "renderer/r_world.h"
 #include "shared/bspfile.h"
@@ -127,8 +128,11 @@ void ClassifySurface(rsurface_t* s)
     const surfmaterial_t* m = s->texinfo->material;
     if (tflags & SURF_SKY) {
         R_AddSkySurfaceBounds(s);
-    } else if ((m && m->alpha_mode == 1 && !(tflags & 0x2C) && !(s->flags & 0x814)) ||
-               (tflags & (SURF_TRANS33 | SURF_TRANS66)) || (m && m->alpha_mode == 2)) {
+        return;
+    }
+    R_AddReflSurface(s);
+    if ((m && m->alpha_mode == 1 && !(tflags & 0x2C) && !(s->flags & 0x814)) ||
+        (tflags & (SURF_TRANS33 | SURF_TRANS66)) || (m && m->alpha_mode == 2)) {
         s->texture_chain = alpha_chain;
         alpha_chain = s;
     } else if (Multitexture() && !(s->flags & SURFACE_WARPED)) {
@@ -252,6 +256,8 @@ void MarkEntityLights(const render_entity_t* e, const rmodel_t* model, bool rota
 }
 
 }  // namespace
+
+int R_VisCounter() { return vis_counter; }
 
 void R_HideFaces()
 {
@@ -391,6 +397,7 @@ void R_DrawWorldModel()
 {
     const render_entity_t* saved = rv.current_entity;
     bmodel_alpha.clear();
+    R_ClearReflections();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
     R_HideFaces();
     if (!r_worldmodel || !IsOn(r_drawworld) || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;

@@ -13,6 +13,8 @@ struct r_world_stats_t {
 };
 extern r_world_stats_t r_world_stats;
 
+// The stamp that leaves and nodes of the current visible set carry.
+int R_VisCounter();
 // 1 when the box lies wholly behind one of the four frustum planes (never while r_nocull).
 int R_BoxOutsideFrustum(const float* mins, const float* maxs);
 // Hides the faces r_hidefaces lists (again after every registration and change).

@@ -345,7 +345,7 @@ bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp)
         return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();   // an empty file is written too
     ok = (std::fclose(fp) == 0) && ok;
     return ok;
 }
