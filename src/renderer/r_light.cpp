@@ -14,6 +14,8 @@
 #include "renderer/r_world.h"
 #include "shared/bspfile.h"
 
+vec3_t r_lightspot;
+
 namespace {
 
 bool IsLeaf(const rnode_t* node) { return node->contents != -1; }
@@ -81,6 +83,7 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
             if (ss < s->texture_mins[0] || st < s->texture_mins[1]) continue;
             const int ds = ss - s->texture_mins[0], dt = st - s->texture_mins[1];
             if (ds > s->extents[0] || dt > s->extents[1]) continue;
+            Vec3_Copy(mid, r_lightspot);
             if (!s->samples) return 0;
             const bool painted = !s->pristine_samples || (rv.current_entity && rv.current_entity->model &&
                                                           !std::strncmp(rv.current_entity->model->name, "models/props/", 13));

@@ -1,0 +1,254 @@
+// Alias models drawn on the GPU path in a generated lit room, read back from the window: the
+// shade colour of fixed levels and shells, the light below the model and a dynamic light, the
+// blend of two frames, culling, the ground shadow; and the small rules of the draw.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "renderer/glimp.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_mesh.h"
+#include "renderer/r_model.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/md2_writer.h"
+#include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
+
+namespace {
+
+using alias_rgb_t = std::array<int, 3>;
+constexpr int kDrawWidth = 320, kDrawHeight = 240;
+
+class AliasDraw : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        host.SetCvar("vid_size", "320x240");
+        host.SetCvar("vid_nativefs", "1");
+        host.SetCvar("gl_clear", "1");
+        host.SetCvar("intensity", "1");
+        host.SetCvar("gl_shadows", "1");
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+        Write("textures/test/grey.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}), 32, tga_kind_t::Plain));
+        Write("models/skin.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 24}, {}, 8), 32, tga_kind_t::Plain));
+        bsp_scene_t scene;
+        Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+        for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+        scene.lights = {{{128, 128, 128}, 0}};
+        std::vector<uint8_t> map;
+        std::string error;
+        ASSERT_TRUE(Tool_BuildBsp(scene, map, &error)) << error;
+        Write("maps/room.bsp", map);
+        // A 32-unit box standing on its origin; frame 1 is the same box 32 units to its left.
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        md2_model_t box = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
+        md2_frame_t moved = box.frames[0];
+        moved.translate[1] += 32;
+        moved.name = "moved";
+        box.frames.push_back(moved);
+        const std::string bytes = Tool_Md2Bytes(box);
+        Write("models/box.md2", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        md2_model_t many = Tool_Md2Box(mins, maxs, 200, "models/skin.tga");
+        const std::string many_bytes = Tool_Md2Bytes(many);
+        Write("models/many.md2", std::vector<uint8_t>(many_bytes.begin(), many_bytes.end()));
+
+        host.exports.R_MapRegistrationStart("room");
+        model = host.exports.R_MapRegistrationModel("models/box.md2");
+        many_frames = host.exports.R_MapRegistrationModel("models/many.md2");
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(model, nullptr) << host.Prints();
+        ASSERT_NE(model->alias, nullptr);
+        ASSERT_NE(model->alias->gpu, nullptr) << "buffers made at load";
+    }
+    void TearDown() override
+    {
+        host.Shutdown();
+        r_worldmodel = nullptr;
+    }
+    void Write(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), bytes));
+    }
+    render_entity_t Entity(std::array<float, 3> origin, int flags = 0)
+    {
+        render_entity_t e{};
+        e.model = model;
+        for (int i = 0; i < 3; i++) e.origin[i] = e.oldorigin[i] = origin[i];
+        e.flags = flags;
+        return e;
+    }
+    // Draws the entities from `eye` with the pitch (degrees), looking along +x.
+    void Draw(std::vector<render_entity_t>& entities, std::array<float, 3> eye, float pitch = 0)
+    {
+        host.exports.R_BeginFrame(0);
+        refdef_t view{};
+        view.width = kDrawWidth;
+        view.height = kDrawHeight;
+        view.fov_x = 90;
+        view.fov_y = 73.74f;
+        for (int i = 0; i < 3; i++) view.vieworg[i] = eye[i];
+        view.viewangles[0] = pitch;
+        view.lightstyles = styles;
+        view.dlights = lights.data();
+        view.num_dlights = static_cast<int>(lights.size());
+        view.entities = entities.data();
+        view.num_entities = static_cast<int>(entities.size());
+        host.exports.R_RenderRefdef(&view);
+    }
+    alias_rgb_t Pixel(int x, int y)
+    {
+        uint8_t p[4] = {};
+        gl.glReadPixels(x, glimp.height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
+    }
+    alias_rgb_t Centre() { return Pixel(kDrawWidth / 2, kDrawHeight / 2); }
+    // The rightmost column of the centre row showing the skin's colour under full light.
+    int RightEdge()
+    {
+        int edge = -1;
+        for (int x = 0; x < kDrawWidth; x++)
+            if (Pixel(x, kDrawHeight / 2) == alias_rgb_t{100, 50, 24}) edge = x;
+        return edge;
+    }
+
+    RefHost host;
+    lightstyle_t styles[256];
+    std::vector<dlight_t> lights;
+    rmodel_t* model = nullptr;
+    rmodel_t* many_frames = nullptr;
+};
+
+void ExpectNearColour(const alias_rgb_t& got, const alias_rgb_t& want, const char* what)
+{
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
+}
+
+}  // namespace
+
+TEST_F(AliasDraw, FixedLevelsAndShellsGiveTheirColours)
+{
+    struct Case {
+        const char* what;
+        int flags;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"full bright draws the texel", RENDER_FULL_BRIGHT, {100, 50, 24}},
+        {"bright full bright is one and a half", RENDER_FULL_BRIGHT | RENDER_NO_DIRECTIONAL, {150, 75, 36}},
+        {"a red shell is flat red", RENDER_SHELL_RED, {255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, c.flags)};
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), c.want, c.what);
+    }
+}
+
+TEST_F(AliasDraw, LitByTheFloorBelowAndADynamicLight)
+{
+    // The floor's light 128 under the box, times the table brightness 1.23 of the box's normal
+    // at yaw 0; a red light 42.7 units away adds (200 - 42.7) / 256 to red, clamped at full.
+    std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+    Draw(e, {-100, 0, 16});
+    const float lit = 128 / 255.0f * 1.23f;
+    ExpectNearColour(Centre(), {static_cast<int>(100 * lit + 0.5f), static_cast<int>(50 * lit + 0.5f), static_cast<int>(24 * lit + 0.5f)},
+               "the light below");
+    lights = {{{-40, 0, 16}, {1, 0, 0}, 200, 0, {}}};
+    Draw(e, {-100, 0, 16});
+    ExpectNearColour(Centre(), {100, static_cast<int>(50 * lit + 0.5f), static_cast<int>(24 * lit + 0.5f)}, "with the red light");
+}
+
+TEST_F(AliasDraw, HalfwayBetweenTwoFramesPutsTheBoxHalfway)
+{
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    Draw(e, {-100, 0, 16});
+    const int first = RightEdge();
+    e[0].frame = e[0].oldframe = 1;
+    Draw(e, {-100, 0, 16});
+    const int second = RightEdge();
+    e[0].frame = 1;
+    e[0].oldframe = 0;
+    e[0].backlerp = 0.5f;
+    Draw(e, {-100, 0, 16});
+    const int halfway = RightEdge();
+    // Frame 0 moved 16 units to the left is what the blend must show.
+    e = {Entity({0, 16, 1}, RENDER_FULL_BRIGHT)};
+    Draw(e, {-100, 0, 16});
+    const int shifted = RightEdge();
+    ASSERT_GT(first, second + 20) << "frame 1 lies 32 units to the left";
+    EXPECT_LT(halfway, first);
+    EXPECT_GT(halfway, second);
+    EXPECT_NEAR(halfway, shifted, 1);
+}
+
+TEST_F(AliasDraw, CulledModelsIssueNoDraw)
+{
+    std::vector<render_entity_t> e = {Entity({-200, 0, 1})};
+    const int before = rmg_totals.draw_calls;
+    Draw(e, {-100, 0, 16});
+    EXPECT_EQ(rmg_totals.draw_calls, before) << "behind the view";
+    e[0].origin[0] = e[0].oldorigin[0] = 0;
+    Draw(e, {-100, 0, 16});
+    EXPECT_GT(rmg_totals.draw_calls, before) << "in front of it";
+}
+
+TEST_F(AliasDraw, ShadowDarkensTheFloorUntilTurnedOff)
+{
+    // Seen from above, the floor at x = -37 lies in the shadow thrown toward -x. (A ground point
+    // at the world's origin counts as none found, so the box stands off it.)
+    std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+    Draw(e, {0, 0, 200}, 90);
+    const alias_rgb_t shadowed = Pixel(kDrawWidth / 2, kDrawHeight / 2 + 30);
+    host.SetCvar("gl_shadows", "0");
+    Draw(e, {0, 0, 200}, 90);
+    const alias_rgb_t bare = Pixel(kDrawWidth / 2, kDrawHeight / 2 + 30);
+    ASSERT_GT(bare[0], 20);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(shadowed[c], bare[c] * 0.55, 2) << c;
+}
+
+TEST_F(AliasDraw, FrameOutOfRangeIsReportedAndDrawnAtZero)
+{
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = many_frames;
+    e[0].frame = e[0].oldframe = 300;
+    host.prints.clear();
+    Draw(e, {-100, 0, 16});
+    EXPECT_NE(host.Prints().find("(models/many.md2): no such frame 300\n"), std::string::npos) << host.Prints();
+    EXPECT_EQ(e[0].frame, 0);
+    e[0].flags2 = RENDER2_WRAP_FRAMES;
+    e[0].frame = 300;
+    e[0].oldframe = -1;
+    R_CheckAliasFrames(&e[0], 200);
+    EXPECT_EQ(e[0].frame, 100);
+    EXPECT_EQ(e[0].oldframe, 199);
+}
+
+TEST(AliasRules, GroundShadowFadesWithHeight)
+{
+    struct Case {
+        float height, alpha;
+    } const cases[] = {{100, 0.2875f}, {48, 0.45f}, {0, 0.45f}, {-16, 0.45f}, {192, 0}, {193, 0}, {-17, 0}};
+    for (const Case& c : cases) EXPECT_NEAR(R_AliasShadowAlpha(c.height, false), c.alpha, 1e-6) << c.height;
+}
+
+TEST(AliasRules, ShadeDotRowsFollowTheYaw)
+{
+    // Normal 0 leans toward -x: dim when the light comes from +x (yaw 0), bright from -x (yaw 180).
+    EXPECT_NEAR(R_ShadeDotRow(0)[0], 1.23f, 1e-5);
+    EXPECT_NEAR(R_ShadeDotRow(8)[0], 1.97f, 1e-5);
+    for (int r = 0; r < 16; r++)
+        for (int i = 0; i < 256; i++) {
+            EXPECT_GE(R_ShadeDotRow(r)[i], 0.70f);
+            EXPECT_LE(R_ShadeDotRow(r)[i], 1.99f);
+        }
+    EXPECT_EQ(R_ShadeDotRowForYaw(0), 0);
+    EXPECT_EQ(R_ShadeDotRowForYaw(22.4f), 0);
+    EXPECT_EQ(R_ShadeDotRowForYaw(22.5f), 1);
+    EXPECT_EQ(R_ShadeDotRowForYaw(-22.5f), 15);
+    EXPECT_EQ(R_ShadeDotRowForYaw(360), 0);
+}
