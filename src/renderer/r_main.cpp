@@ -337,7 +337,7 @@ void R_Shutdown()
 
     // Model buffers and the model programs go before the count of buffers left behind.
     Mod_ReleaseAll();
-    RMG_Shutdown();
+    R_AliasShutdown();
     const gl_buffer_totals_t totals = GLB_Totals();
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,

@@ -114,5 +114,7 @@ void R_CheckAliasFrames(render_entity_t* e, int count);
 int R_ClampAliasFrame(const char* function, const char* field, int frame, int count, int flags2);
 int R_CullAliasModel(const aliasmodel_t* model, render_entity_t* e);
 void R_WarmAliasModel(rmodel_t* model);
+// Frees the programs, shared streams and scratch; the next start begins afresh.
+void R_AliasShutdown();
 // The model's properties (resolved at load) and their release with the model.
 void RM_AliasRelease(aliasmodel_t* model);

@@ -70,9 +70,9 @@ struct {
     bool glow;
     image_t* skin;
     bool no_real_skin;
-    float shadow_switch_on = 1;
+    bool shadow_switch_off;   // the frame-rate switch of gl_shadows 2 (starts on)
     float gunnear = 1.0f;
-    float shell_normals_capacity;
+    int shell_normals_capacity;
     float* shell_normals;
 } draw;
 
@@ -510,7 +510,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
             if (draw.shell_normals_capacity < nv) {
                 draw.shell_normals =
                     static_cast<float*>(R_Realloc(draw.shell_normals, sizeof(float) * 3 * std::max(nv, 4096), "shell normals"));
-                draw.shell_normals_capacity = static_cast<float>(std::max(nv, 4096));
+                draw.shell_normals_capacity = std::max(nv, 4096);
             }
             for (int i = 0; i < nv; i++) {
                 const int pi = a->render_verts[i].xyz;
@@ -613,9 +613,9 @@ void DrawShadow(const rmodel_t* model, const render_entity_t* e)
 bool ShadowSwitch()
 {
     if (!gl_shadows || gl_shadows->value == 1 || rmg_totals.warmup) return true;
-    if (draw.shadow_switch_on != 0 && rv.fps <= 20) draw.shadow_switch_on = 0;
-    if (draw.shadow_switch_on == 0 && rv.fps > 40) draw.shadow_switch_on = 1;
-    return draw.shadow_switch_on != 0;
+    if (!draw.shadow_switch_off && rv.fps <= 20) draw.shadow_switch_off = true;
+    if (draw.shadow_switch_off && rv.fps > 40) draw.shadow_switch_off = false;
+    return !draw.shadow_switch_off;
 }
 
 // The kept weapon near plane: r_gunnear when it reads as a number from 0.1 to 4.
@@ -783,6 +783,13 @@ void R_WarmAliasModel(rmodel_t* model)
     if (r_directional_lighting) r_directional_lighting->value = saved_dir;
     rv.view = saved_view;
     rmg_totals.warmup--;
+}
+
+void R_AliasShutdown()
+{
+    RMG_Shutdown();
+    std::free(draw.shell_normals);
+    draw = {};
 }
 
 void RM_AliasRelease(aliasmodel_t* a)

@@ -200,7 +200,8 @@ struct rmgprogram_t {
 namespace {
 
 rmgprogram_t* retail[RMG_RETAIL_KEYS];
-bool uploading;   // programs and streams made now are part of a model's load
+bool uploading;
+bool first_variants_built;   // the common variants, built with the first model's buffers   // programs and streams made now are part of a model's load
 
 void Defines(int key, char* out, size_t size)
 {
@@ -254,6 +255,7 @@ void RMG_ShutdownPrograms()
         std::free(p);
         p = nullptr;
     }
+    first_variants_built = false;
 }
 
 int RMG_ProgramKey(const alias_draw_state_t* s)
@@ -369,9 +371,8 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     rmg_totals.bytes += b->total_bytes;
     if (!shell_stream.name) GLB_CreateStream(&shell_stream, GL_ARRAY_BUFFER, 1 << 20);
 
-    static bool warmed;
-    if (!warmed) {
-        warmed = true;
+    if (!first_variants_built) {
+        first_variants_built = true;
         static const int keys[] = {0, 1, 2, 3, 4, 5, 6, 7, 0x20, 0x40, 0x60};
         for (int k : keys) {
             RMG_Program(k);

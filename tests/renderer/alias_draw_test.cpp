@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -251,4 +253,59 @@ TEST(AliasRules, ShadeDotRowsFollowTheYaw)
     EXPECT_EQ(R_ShadeDotRowForYaw(22.5f), 1);
     EXPECT_EQ(R_ShadeDotRowForYaw(-22.5f), 15);
     EXPECT_EQ(R_ShadeDotRowForYaw(360), 0);
+}
+
+TEST_F(AliasDraw, FrameRangeGivesTheLowestPointsAndTheTop)
+{
+    struct Case {
+        int frame;
+        std::array<float, 3> anchor;
+    } const cases[] = {{0, {0, 0, 0}}, {1, {0, 32, 0}}, {7, {0, 32, 0}}, {-3, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        float anchor[3] = {9, 9, 9}, top = 0;
+        ASSERT_EQ(host.exports.R_ModelFrameZRange(model, c.frame, anchor, &top), 1);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(anchor[i], c.anchor[i], 1e-3) << c.frame << " axis " << i;
+        EXPECT_NEAR(top, 32, 1e-3);
+    }
+    float untouched[3] = {5, 5, 5};
+    EXPECT_EQ(host.exports.R_ModelFrameZRange(r_worldmodel, 0, untouched, nullptr), 0);
+    EXPECT_EQ(untouched[0], 5);
+}
+
+TEST_F(AliasDraw, ViewWeaponNearPlaneAndLightLog)
+{
+    // A refused r_gunnear is said and set back to the kept value; the hand 2 weapon is hidden.
+    struct Case {
+        const char* value;
+        const char* after;
+        bool refused;
+    } const cases[] = {{"0.05", "1", true}, {"2", "2", false}, {"5", "2", true}, {"3x", "2", true}, {"0.1", "0.1", false}};
+    std::vector<render_entity_t> e = {Entity({60, 0, 1}, RENDER_VIEW_WEAPON | RENDER_FULL_BRIGHT)};
+    for (const Case& c : cases) {
+        host.SetCvar("r_gunnear", c.value);
+        host.prints.clear();
+        Draw(e, {-100, 0, 16});
+        EXPECT_EQ(host.Prints().find("r_gunnear \"") != std::string::npos, c.refused) << c.value << host.Prints();
+        EXPECT_STREQ(host.Cvar("r_gunnear")->string, c.after) << c.value;
+    }
+    const int before = rmg_totals.draw_calls;
+    host.SetCvar("hand", "2");
+    Draw(e, {-100, 0, 16});
+    EXPECT_EQ(rmg_totals.draw_calls, before) << "hidden";
+    host.SetCvar("hand", "0");
+
+    // The light sample of a lit view weapon goes to r_lightlevel and, inside the game folder
+    // only, to the log.
+    e[0].flags = RENDER_VIEW_WEAPON;
+    host.SetCvar("r_lightlevel_log", "light.log");
+    Draw(e, {-100, 0, 16});
+    EXPECT_NEAR(host.Cvar("r_lightlevel")->value, 150 * 128 / 255.0f, 0.01);
+    std::ifstream log(host.GameDir() / "light.log");
+    std::string frame, name;
+    float level = 0;
+    ASSERT_TRUE(log >> frame >> name >> level);
+    EXPECT_EQ(name, "models/box.md2");
+    host.SetCvar("r_lightlevel_log", "../outside.log");
+    Draw(e, {-100, 0, 16});
+    EXPECT_FALSE(std::filesystem::exists(host.GameDir().parent_path() / "outside.log"));
 }
