@@ -145,7 +145,9 @@ int R_TraceLightSample(const vec3_t start, const vec3_t end, vec3_t colour)
     return TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], start, end, colour);
 }
 
-void R_LightColorAt(const vec3_t point, vec3_t out)
+void R_LightColorAt(const vec3_t point, vec3_t out) { R_LightColorAtWith(point, out, true, 256); }
+
+void R_LightColorAtWith(const vec3_t point, vec3_t out, bool dynamic, float divisor)
 {
     if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) || !rv.view.lightstyles) {
         Vec3_Set(out, 1, 1, 1);
@@ -157,13 +159,14 @@ void R_LightColorAt(const vec3_t point, vec3_t out)
         Vec3_Clear(out);
     else
         Vec3_Copy(colour, out);
-    if (gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
+    if (divisor <= 0) divisor = 256;
+    if (dynamic && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
         const float* at = rv.current_entity ? rv.current_entity->origin : point;
         for (int i = 0; i < rv.view.num_dlights; i++) {
             const dlight_t& light = rv.view.dlights[i];
             vec3_t d;
             Vec3_Subtract(at, light.origin, d);
-            const float add = (light.intensity - Vec3_Magnitude(d)) * (1.0f / 256);
+            const float add = (light.intensity - Vec3_Magnitude(d)) / divisor;
             if (add > 0) Vec3_MA(out, add, light.colour, out);
         }
     }

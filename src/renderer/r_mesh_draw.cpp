@@ -64,6 +64,7 @@ struct {
     alias_draw_state_t state;
     float shade[3];
     bool directional;
+    bool vertex_dlights;   // dynamic lights lit per vertex in the program
     bool has_spot;
     vec3_t spot;
     float glow_pulse, glow_floor;
@@ -102,6 +103,7 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
 {
     float* shade = draw.shade;
     draw.has_spot = false;
+    draw.vertex_dlights = false;
     Vec3_Clear(r_lightspot);
     const int shells = e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE);
     auto sample = [&] {
@@ -141,6 +143,18 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
         if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
             const float b = Brightest(shade);
             Vec3_Set(shade, b, b, b);
+        }
+        // The model's own response to dynamic lights: a falloff of its own at the origin, or
+        // per vertex in the program (the sample then leaves them out).
+        if (Given(p, PD_DLIGHT)) {
+            const bool at_origin = p.dlight_response == 0;
+            R_LightColorAtWith(light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0);
+            draw.vertex_dlights = !at_origin;
+            if (draw.directional) Vec3_Scale(shade, Given(p, PD_POINT_SCALE) ? p.point_scale : 0.4f, shade);
+            if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
+                const float b = Brightest(shade);
+                Vec3_Set(shade, b, b, b);
+            }
         }
     }
     if (e->flags & RENDER_MIN_LIGHT) {
@@ -461,6 +475,19 @@ int R_CullAliasModel(const aliasmodel_t* a, render_entity_t* e)
 
 namespace {
 
+// The model's own lighting block of the program: ambient, shell offset, dynamic-light divisor.
+void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
+{
+    s->props_on = 1;
+    for (int c = 0; c < 3; c++) s->props[0][c] = p.rgb[c] * p.ambient;
+    s->props[0][3] = 0;
+    s->props[1][0] = p.shell_offset;
+    s->props[1][1] = 1.0f;
+    s->props[1][2] = p.dlight_divisor;
+    s->props[1][3] = 0;
+    s->env_gain = 1.4f;
+}
+
 // Frames, weights and the lighting part of the draw state; then submission.
 void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask)
 {
@@ -549,12 +576,25 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     // The model's own lighting block for the program.
     const bool shell_offset = shell && Given(p, PD_SHELL_OFFSET);
     if (((Given(p, PD_RGB) || Given(p, PD_AMBIENT)) && s.shading == 2) || shell_offset) {
-        s.props_on = 1;
-        for (int c = 0; c < 3; c++) s.props[0][c] = p.rgb[c] * p.ambient;
-        s.props[1][0] = p.shell_offset;
-        s.props[1][1] = 1.0f;
-        s.props[1][2] = p.dlight_divisor;
-        s.env_gain = 1.4f;
+        LightingBlock(p, &s);
+    }
+    if (draw.vertex_dlights && !shell && rv.view.dlights) {
+        float axis[3][3];
+        EntityAxes(e, axis);
+        const float modulate = gl_modulate ? gl_modulate->value : 1;
+        for (int i = 0; i < rv.view.num_dlights && i < ALIAS_SHADER_DLIGHTS; i++) {
+            const dlight_t& l = rv.view.dlights[i];
+            vec3_t d;
+            Vec3_Subtract(l.origin, e->origin, d);
+            for (int k = 0; k < 3; k++) {
+                s.dl_pos[i][k] = Vec3_Dot(axis[k], d);
+                s.dl_col[i][k] = l.colour[k] * modulate * p.rgb[k];
+            }
+            s.dl_pos[i][3] = l.intensity;
+            s.dl_col[i][3] = p.dlight_response == 2 ? 2.0f : 1.0f;
+        }
+        s.dlights_on = 1;
+        LightingBlock(p, &s);
     }
     R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
                       a->mdx_layout ? mask : 0, !reflection);

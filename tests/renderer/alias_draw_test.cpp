@@ -309,3 +309,36 @@ TEST_F(AliasDraw, ViewWeaponNearPlaneAndLightLog)
     Draw(e, {-100, 0, 16});
     EXPECT_FALSE(std::filesystem::exists(host.GameDir().parent_path() / "outside.log"));
 }
+
+TEST_F(AliasDraw, VertexResponseLightsTheModelInTheProgram)
+{
+    // A red light just behind the box reaches its origin (33.5 units) well and its front face
+    // (51 units) barely. Sampled at the origin it lights the front face by (60 - 33.5) / 256;
+    // with "dlight response = vertex" the program lights each vertex by its own distance.
+    Write("models/glow.md2", [] {
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }());
+    const std::string props = "dlight response = vertex\n";
+    Write("models/glow.md2.props", std::vector<uint8_t>(props.begin(), props.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* glow = host.exports.R_MapRegistrationModel("models/glow.md2");
+    model = host.exports.R_MapRegistrationModel("models/box.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(glow, nullptr) << host.Prints();
+    auto red_gain = [&](rmodel_t* m) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = m;
+        lights.clear();
+        Draw(e, {-100, 0, 16});
+        const alias_rgb_t dark = Centre();
+        lights = {{{30, 0, 16}, {1, 0, 0}, 60, 0, {}}};
+        Draw(e, {-100, 0, 16});
+        const alias_rgb_t lit = Centre();
+        EXPECT_NEAR(lit[1], dark[1], 2);
+        return lit[0] - dark[0];
+    };
+    EXPECT_NEAR(red_gain(model), 100 * 1.23f * (60 - 33.53f) / 256, 2) << "sampled at the origin";
+    EXPECT_NEAR(red_gain(glow), 100 * (60 - 51.3f) / 256, 2) << "per vertex";
+}
