@@ -56,6 +56,7 @@ struct rmg_totals_t {
     int programs_at_draw, buffers_at_draw;
     int draw_calls;                // index draws issued since start (tests and benchmarks read it)
     int warmup;                    // warm-up draws running: nothing is drawn
+    int emitter_spawns;            // effects spawned by model emitters
 };
 extern rmg_totals_t rmg_totals;
 

@@ -9,6 +9,7 @@
 
 #include "renderer/gl_proc.h"
 #include "renderer/r_cvars.h"
+#include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image.h"
 #include "renderer/r_image_table.h"
@@ -475,6 +476,122 @@ int R_CullAliasModel(const aliasmodel_t* a, render_entity_t* e)
 
 namespace {
 
+// A posed vertex of the draw in model space (frames blended, origin delta moved).
+void PoseVertex(const alias_draw_state_t& s, int v, float* out)
+{
+    const aliasmodel_t* a = s.model;
+    auto at = [&](int frame, int k) {
+        const size_t p = static_cast<size_t>(frame) * a->num_xyz + v;
+        return a->positions ? a->positions[3 * p + k] : static_cast<float>(a->verts[4 * p + k]);
+    };
+    for (int k = 0; k < 3; k++) out[k] = s.front[k] * at(s.frame, k) + s.back[k] * at(s.oldframe, k) + s.move[k];
+}
+
+float WordFloat(int32_t word)
+{
+    float f;
+    std::memcpy(&f, &word, sizeof f);
+    return f;
+}
+
+// Draws of the generator's classic range 0..32767.
+int Rand15() { return std::rand() & 0x7fff; }
+float Unit() { return Rand15() / 32767.0f; }
+float Signed() { return Rand15() * 2 / 32767.0f - 1; }
+
+// The entity's axes from its yaw, pitch and roll (rows applied as dot products).
+void EmitterAxes(const render_entity_t* e, float axis[3][3])
+{
+    constexpr float kRad = 3.14159265358979f / 180;
+    const float a = e->angles[1] * kRad, b = -e->angles[0] * kRad, c = -e->angles[2] * kRad;
+    const float sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b), sc = std::sin(c), cc = std::cos(c);
+    const float rows[3][3] = {{sc * sb * sa + cc * ca, sc * sb * ca - cc * sa, sc * cb},
+                              {cb * sa, cb * ca, -sb},
+                              {cc * sb * sa - sc * ca, cc * sb * ca - sc * sa, cc * cb}};
+    std::memcpy(axis, rows, sizeof rows);
+}
+
+void WorldPoint(const alias_draw_state_t& s, const render_entity_t* e, const float axis[3][3], int v, float* out)
+{
+    float p[3];
+    PoseVertex(s, v, p);
+    for (int k = 0; k < 3; k++) out[k] = Vec3_Dot(axis[k], p) + e->origin[k];
+}
+
+// The MDX effect emitters of the drawn frame: each entry whose frame bit is set, whose object
+// is shown, and whose rate and chance allow, spawns its effect at its vertex or triangle.
+void AliasEmitters(const render_entity_t* e, const alias_draw_state_t& s, int mask)
+{
+    const aliasmodel_t* a = s.model;
+    const int f = e->frame;
+    if (f >= 1024 || f < 0 || a->num_sfx <= 0) return;
+    float axis[3][3];
+    EmitterAxes(e, axis);
+    const bool weapon = (e->flags & RENDER_VIEW_WEAPON) != 0;
+    for (int i = 0; i < a->num_sfx; i++) {
+        const sfxentry_t& x = a->sfx[i];
+        if (!(x.data[f / 8] & (0x80 >> (f % 8)))) continue;
+        if (x.define < 0 || x.define >= a->num_sfx_defines_kept || (x.object & mask)) continue;
+        const int32_t* w = a->sfx_defines[x.define];
+        const int type = w[0];
+        const bool rate = w[5] == 0 || (w[5] & rv.tick_mask);
+        const int speed = w[3];
+        const float distance = WordFloat(w[4]);
+        const bool offset = !(w[1] & 1) && distance > 0;
+        float pos[3], dir[3] = {0, 0, static_cast<float>(speed)}, sizes[4];
+        if (x.kind == 0) {
+            if (weapon && type >= 99 && type <= 109) continue;   // the muzzle flash belongs to the effects
+                    if (!rate || !(Unit() < WordFloat(w[6]))) continue;
+            if (x.vert0 < 0 || x.vert0 >= a->num_xyz) continue;
+            WorldPoint(s, e, axis, x.vert0, pos);
+            float n[3] = {0, 0, 0};
+            const int index = a->verts[4 * (static_cast<size_t>(f) * a->num_xyz + x.vert0) + 3];
+            if (index < NUM_VERTEX_NORMALS) Vec3_Copy(vertex_normals[index], n);
+            if (w[2] == 1) Vec3_Scale(n, static_cast<float>(speed), dir);
+            if (offset) {
+                if (w[2] == 0)
+                    pos[2] += distance;
+                else
+                    Vec3_MA(pos, distance, n, pos);
+            }
+            for (int k = 0; k < 4; k++) sizes[k] = WordFloat(w[12 + k]) * (1 + 0.3f * Signed() * WordFloat(w[16]));
+        } else {
+            if (!rate) continue;
+            const int verts[3] = {x.vert0, x.vert1, x.vert2};
+            float p[3][3];
+            bool inside = true;
+            for (int k = 0; k < 3; k++) {
+                inside &= verts[k] >= 0 && verts[k] < a->num_xyz;
+                if (inside) WorldPoint(s, e, axis, verts[k], p[k]);
+            }
+            if (!inside) continue;
+            vec3_t e1, e2, n;
+            Vec3_Subtract(p[1], p[0], e1);
+            Vec3_Subtract(p[2], p[0], e2);
+            Vec3_MakeUnit(e1);
+            Vec3_MakeUnit(e2);
+            Vec3_Cross(e1, e2, n);
+            Vec3_MakeUnit(n);
+            Vec3_Scale(n, -1, n);
+            if (w[2] == 1) Vec3_Scale(n, static_cast<float>(speed), dir);
+            for (int k = 0; k < 3; k++) pos[k] = (p[0][k] + p[1][k] + p[2][k]) / 3;
+            if (offset) {
+                if (w[2] == 0)
+                    pos[2] += distance;
+                else
+                    Vec3_MA(pos, distance, n, pos);
+            }
+            for (int k = 0; k < 4; k++) sizes[k] = WordFloat(w[12 + k]) * (1 + Signed() * WordFloat(w[16]));
+        }
+        const float spread = WordFloat(w[11]);
+        const float life = WordFloat(w[10]) * (1 + Signed() * spread);
+        const float fade = WordFloat(w[9]) * (1 + Signed() * spread);
+        R_SpawnEffect(static_cast<unsigned>(type), w[1], pos, dir, static_cast<int>(distance), life, WordFloat(w[7]),
+                      WordFloat(w[8]), fade, sizes[0], sizes[1], sizes[2], sizes[3]);
+        rmg_totals.emitter_spawns++;
+    }
+}
+
 // The model's own lighting block of the program: ambient, shell offset, dynamic-light divisor.
 void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
 {
@@ -598,6 +715,9 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     }
     R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
                       a->mdx_layout ? mask : 0, !reflection);
+    if (!reflection && a->num_sfx > 0 && !(rv.view.rdflags & VIEW_PAUSED) && !(r_sfx_pause && r_sfx_pause->value != 0) &&
+        !rmg_totals.warmup)
+        AliasEmitters(e, s, a->mdx_layout ? mask : 0);
 }
 
 void DrawShadow(const rmodel_t* model, const render_entity_t* e)

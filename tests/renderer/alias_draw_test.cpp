@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -341,4 +342,49 @@ TEST_F(AliasDraw, VertexResponseLightsTheModelInTheProgram)
     };
     EXPECT_NEAR(red_gain(model), 100 * 1.23f * (60 - 33.53f) / 256, 2) << "sampled at the origin";
     EXPECT_NEAR(red_gain(glow), 100 * (60 - 51.3f) / 256, 2) << "per vertex";
+}
+
+TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
+{
+    // Two vertex emitters that fire on frame 0 at every draw (rate 0, chance 1): one on object
+    // 0, one on object 1.
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t m = Tool_Md2Box(mins, maxs, 2, "models/skin.tga");
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 2;
+    m.vertex_objects.assign(8, 1);
+    m.vertex_objects[7] = 2;
+    m.bbox.assign(2 * 2 * 6, 0);
+    std::array<int32_t, 17> define{};
+    define[0] = 5;
+    const float chance = 1;
+    std::memcpy(&define[6], &chance, 4);
+    m.sfx_defines = {define};
+    md2_sfx_entry_t first{0, 0, 0, {}}, second{7, 0, 0, {}};
+    first.data[0] = second.data[0] = 0x80;   // frame 0
+    m.sfx_entries = {first, second};
+    const std::string bytes = Tool_Md2Bytes(m);
+    Write("models/smoke.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* smoke = host.exports.R_MapRegistrationModel("models/smoke.mdx");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(smoke, nullptr) << host.Prints();
+    ASSERT_EQ(smoke->alias->num_sfx, 2);
+
+    struct Case {
+        const char* what;
+        int frame, mask, spawns;
+    } const cases[] = {{"both on frame 0", 0, 0, 2}, {"none on frame 1", 1, 0, 0}, {"object 1 hidden", 0, 2, 1}};
+    for (const Case& c : cases) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = smoke;
+        e[0].frame = e[0].oldframe = c.frame;
+        e[0].object_mask = static_cast<byte>(c.mask);
+        const int before = rmg_totals.emitter_spawns;
+        for (int i = 0; i < 4; i++) Draw(e, {-100, 0, 16});
+        // A chance of 1 fails only on the generator's top value.
+        EXPECT_GE(rmg_totals.emitter_spawns - before, 4 * c.spawns - 1) << c.what;
+        EXPECT_LE(rmg_totals.emitter_spawns - before, 4 * c.spawns) << c.what;
+    }
 }
