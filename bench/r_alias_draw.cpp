@@ -1,6 +1,7 @@
 // Alias models on the GPU path at 640x480 (Xvfb with llvmpipe, run by scripts/bench.sh): a
 // 1000-triangle model of 10 frames drawn lerping between two frames, 50 and then 500 instances
-// in a lit room. The CPU time of a frame per drawn model at 500 against that at 50 (x_per_model,
+// in a lit room, far enough that each covers few pixels (llvmpipe shades vertices on the
+// calling thread, so the frame's CPU time holds the driver's vertex work too). The CPU time of a frame per drawn model at 500 against that at 50 (x_per_model,
 // best of rounds; flat is 1.0) and the draws a frame issues.
 #include <benchmark/benchmark.h>
 
@@ -88,8 +89,8 @@ double FrameSeconds(int count, int* draws)
     for (int i = 0; i < count; i++) {
         render_entity_t& e = entities[i];
         e.model = model;
-        e.origin[0] = e.oldorigin[0] = 200 + (i / 25) * 60.0f;
-        e.origin[1] = e.oldorigin[1] = -600 + (i % 25) * 50.0f;
+        e.origin[0] = e.oldorigin[0] = 1500 + (i / 25) * 20.0f;
+        e.origin[1] = e.oldorigin[1] = -500 + (i % 25) * 40.0f;
         e.origin[2] = e.oldorigin[2] = 16;
         e.frame = i % 10;
         e.oldframe = (i + 1) % 10;
@@ -101,7 +102,7 @@ double FrameSeconds(int count, int* draws)
     view.fov_x = 90;
     view.fov_y = 73.74f;
     view.vieworg[2] = 200;
-    view.viewangles[0] = 10;
+    view.viewangles[0] = 5;
     view.lightstyles = styles;
     view.entities = entities.data();
     view.num_entities = count;
