@@ -105,6 +105,8 @@ void RMG_DrawIndices(const aliasmodel_t* model, int first_index, int count);
 void RMG_NoteLateBuild(const char* kind, const char* what);
 void RMG_Shutdown();
 
+// The light set's colour of a vertex with unit normal n (ambient, lights, floor, tint, hue, glow).
+void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out);
 // The shade-dot table: 16 yaw rows of 256 brightness values by normal index.
 const float* R_ShadeDotRow(int row);
 int R_ShadeDotRowForYaw(float yaw_degrees);

@@ -347,6 +347,27 @@ image_t* ObjectSkin(const render_entity_t* e, const rmodel_t* model, int object)
 
 }  // namespace
 
+void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out)
+{
+    float c[3] = {ambient, ambient, ambient};
+    for (int j = 0; j < ALIAS_LIGHTS; j++) {
+        const float k = Vec3_Dot(n, s.light_dir[j]);
+        if (k >= 0) Vec3_MA(c, std::min(k, 1.0f), s.light_colour[j], c);
+    }
+    if (s.floor[3] > 0) {
+        const float floor = (std::max(n[2], 0.0f) + 1) * s.floor[3] + 0.1f;
+        for (int k = 0; k < 3; k++) c[k] = std::max(c[k], floor * s.floor[k]);
+    }
+    for (int k = 0; k < 3; k++) c[k] = std::min(c[k], 1.0f) + s.added[k];
+    const float m = Brightest(c);
+    if (s.options[0] != 0 && m > 1)
+        for (float& v : c) v /= m;
+    for (int k = 0; k < 3; k++) c[k] = std::min(c[k], 1.0f);
+    if (s.options[1] != 0)
+        for (float& v : c) v = std::max(v + s.options[2], v * s.options[3]);
+    Vec3_Copy(c, out);
+}
+
 const float* R_ShadeDotRow(int row)
 {
     if (!shade_dots_made) MakeShadeDots();
@@ -676,7 +697,23 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
             for (int i = 0; i < ALIAS_LIGHTS; i++)
                 for (int c = 0; c < 3; c++) s.light_colour[i][c] *= p.rgb[c];
     } else {
+        // One vertex lit on the CPU gives the whole model its colour.
         s.shading = 1;
+        if (a->num_xyz > 0) {
+            LightSet(e, p, &s, e->origin);
+            const int v = a->num_xyz > 3 ? 3 : 0;
+            auto normal = [&](int frame) {
+                const int index = a->verts[4 * (static_cast<size_t>(frame) * a->num_xyz + v) + 3];
+                return index < NUM_VERTEX_NORMALS ? vertex_normals[index] : nullptr;
+            };
+            vec3_t n = {0, 0, 0};
+            if (const float* nf = normal(e->frame)) Vec3_MA(n, 1 - lerp, nf, n);
+            if (const float* no = normal(e->oldframe)) Vec3_MA(n, lerp, no, n);
+            Vec3_MakeUnit(n);
+            R_AliasVertexLight(n, p.ambient, s, s.shade);
+            if (Given(p, PD_RGB))
+                for (int c = 0; c < 3; c++) s.shade[c] *= p.rgb[c];
+        }
     }
     if (reflection || s.shading == 2) {
         EntityAxes(e, s.axis);

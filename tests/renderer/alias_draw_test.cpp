@@ -388,3 +388,33 @@ TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
         EXPECT_LE(rmg_totals.emitter_spawns - before, 4 * c.spawns) << c.what;
     }
 }
+
+TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
+{
+    // A red light 42.7 units off: strength (600 x 0.6 - 42.7) / 256 along the box's normal
+    // (dot 0.791) over the 0.05 ambient gives red past full; green and blue rise to the floor
+    // (1.85 x 0.5 + 0.1) x 128 / 255 of the world below. An MD2 lights one vertex on the CPU
+    // (vertex3), "lighting directional = lights" every vertex in the program: the same here.
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    const std::vector<uint8_t> box(b.begin(), b.end());
+    const std::string one = "lighting = directional\n", every = "lighting = directional\nlighting directional = lights\n";
+    Write("models/one.md2", box);
+    Write("models/one.md2.props", std::vector<uint8_t>(one.begin(), one.end()));
+    Write("models/every.md2", box);
+    Write("models/every.md2.props", std::vector<uint8_t>(every.begin(), every.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* models[2] = {host.exports.R_MapRegistrationModel("models/one.md2"),
+                           host.exports.R_MapRegistrationModel("models/every.md2")};
+    host.exports.R_MapRegistrationEnd();
+    lights = {{{-40, 0, 16}, {1, 0, 0}, 600, 0, {}}};
+    const float floor = (0.850651f + 1) * 0.5f + 0.1f;
+    for (rmodel_t* m : models) {
+        ASSERT_NE(m, nullptr) << host.Prints();
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = m;
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), {100, static_cast<int>(50 * floor * 128 / 255 + 0.5f), static_cast<int>(24 * floor * 128 / 255 + 0.5f)},
+                         m->name);
+    }
+}
