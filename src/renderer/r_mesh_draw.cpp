@@ -80,6 +80,23 @@ struct {
 
 const modelprops_t& PropsOf(const aliasmodel_t* a) { return a->props ? a->props->props : DefaultProps(); }
 
+// The material block of the model's first run (block 0 without runs), or null.
+const propsmaterial_t* FirstMaterial(const aliasmodel_t* a)
+{
+    if (!a->props || a->props->material_count <= 0) return nullptr;
+    const int slot = a->num_runs > 0 ? a->runs[0].material_slot : 0;
+    return slot >= 0 && slot < a->props->material_count ? &a->props->materials[slot] : nullptr;
+}
+
+// The image a reflection layer shows: the material's own, else the engine's reflection map.
+image_t* ReflectionImage(const aliasmodel_t* a)
+{
+    const propsmaterial_t* m = FirstMaterial(a);
+    if (m && m->reflection_image) return m->reflection_image;
+    char name[] = "textures/reflmap.tga";
+    return GL_FindImage(name, IK_SKIN);
+}
+
 // Appends one view-weapon light sample to the log named by r_lightlevel_log, inside the game folder.
 void LogLightLevel(const char* model_name, bool pbr)
 {
@@ -884,8 +901,8 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     R_ApplyEntityTransform(&turned);
 
     if (reflection) {
-        draw.skin = nullptr;
-        draw.no_real_skin = true;
+        draw.skin = ReflectionImage(a);
+        draw.no_real_skin = !draw.skin || draw.skin == r_notexture;
     } else {
         draw.skin = EntitySkin(e, model);
         draw.no_real_skin = !draw.skin || draw.skin == r_notexture;
@@ -980,6 +997,17 @@ void R_WarmAliasModel(rmodel_t* model)
     if (r_directional_lighting) r_directional_lighting->value = saved_dir;
     rv.view = saved_view;
     rmg_totals.warmup--;
+}
+
+int RM_DrawsWithAlpha(const rmodel_t* model)
+{
+    if (!model || model->kind != MOD_ALIAS || !model->alias) return 0;
+    const propsmaterial_t* m = FirstMaterial(model->alias);
+    if (!m) return model->skins[0] && model->skins[0]->has_alpha;
+    if (m->reflection_mode != 0) return m->reflection_mode == 2;
+    if (m->alpha_mode != 0) return 0;
+    const image_t* image = m->skin_mode != 0 && m->skin_image ? m->skin_image : model->skins[0];
+    return image && image->has_alpha;
 }
 
 void R_AliasShutdown()

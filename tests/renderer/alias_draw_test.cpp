@@ -418,3 +418,29 @@ TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
                          m->name);
     }
 }
+
+TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
+{
+    // A half-transparent skin: the reflection map is drawn first, the skin blended over it.
+    tool_rgba_t skin{8, 8, {}};
+    for (int i = 0; i < 64; i++) skin.rgba.insert(skin.rgba.end(), {100, 50, 24, 128});
+    Write("models/glass.tga", Tool_EncodeTga(skin, 32, tga_kind_t::Plain));
+    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/glass.tga"));
+    Write("models/glass.md2", std::vector<uint8_t>(b.begin(), b.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* glass = host.exports.R_MapRegistrationModel("models/glass.md2");
+    model = host.exports.R_MapRegistrationModel("models/box.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(glass, nullptr) << host.Prints();
+    EXPECT_EQ(RM_DrawsWithAlpha(glass), 1);
+    EXPECT_EQ(RM_DrawsWithAlpha(model), 0);
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = glass;
+    Draw(e, {-100, 0, 16});
+    const float a = 128 / 255.0f;
+    ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + 200 * (1 - a) + 0.5f)},
+                     "skin over the reflection");
+    EXPECT_EQ(rv.entities_counted[4], 1) << "one reflection pass";
+}
