@@ -444,3 +444,35 @@ TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
                      "skin over the reflection");
     EXPECT_EQ(rv.entities_counted[4], 1) << "one reflection pass";
 }
+
+TEST_F(AliasDraw, HiddenObjectsSplitTheBatchAndAreNotDrawn)
+{
+    // Faces 0-2 belong to object 0, faces 3-5 to object 1: one skin, so one draw of both.
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t m = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 2;
+    m.vertex_objects.assign(8, 1);
+    for (size_t g = 3; g < m.groups.size(); g++) m.groups[g].object = 1;
+    m.bbox.assign(2 * 6, 0);
+    const std::string bytes = Tool_Md2Bytes(m);
+    Write("models/parts.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* parts = host.exports.R_MapRegistrationModel("models/parts.mdx");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(parts, nullptr) << host.Prints();
+    ASSERT_EQ(parts->alias->num_runs, 2);
+    struct Case {
+        int mask, draws;
+    } const cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 0}};
+    for (const Case& c : cases) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = parts;
+        e[0].object_mask = static_cast<byte>(c.mask);
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        const int before = rmg_totals.draw_calls;
+        Draw(e, {-100, 0, 16});
+        EXPECT_EQ(rmg_totals.draw_calls - before, c.draws) << "mask " << c.mask;
+    }
+}
