@@ -476,3 +476,37 @@ TEST_F(AliasDraw, HiddenObjectsSplitTheBatchAndAreNotDrawn)
         EXPECT_EQ(rmg_totals.draw_calls - before, c.draws) << "mask " << c.mask;
     }
 }
+
+TEST_F(AliasDraw, BuffersTakeSixteenBitIndicesWhileTheyFitAndRefuseHugeModels)
+{
+    struct Case {
+        int vertices, frames;
+        int index_size;   // 0: no buffers
+    } const cases[] = {{65535, 1, 2}, {65536, 1, 4}, {65536, 1025, 0}};
+    for (const Case& c : cases) {
+        std::vector<rendervert_t> verts(static_cast<size_t>(c.vertices), rendervert_t{0, 0, 0, 0, 0});
+        std::vector<int32_t> indices = {0, 1, c.vertices - 1};
+        std::vector<uint8_t> packed(4 * static_cast<size_t>(c.frames), 0);
+        std::vector<aliasframe_t> frames(static_cast<size_t>(c.frames));
+        aliasmodel_t a{};
+        a.num_render_verts = c.vertices;
+        a.render_verts = verts.data();
+        a.num_indices = 3;
+        a.indices = indices.data();
+        a.num_frames = c.frames;
+        a.num_xyz = 1;
+        a.verts = packed.data();
+        a.frames = frames.data();
+        host.prints.clear();
+        RMG_Upload(&a, nullptr);
+        if (c.index_size) {
+            ASSERT_NE(a.gpu, nullptr) << c.vertices;
+            EXPECT_EQ(a.gpu->index_size, c.index_size) << c.vertices;
+        } else {
+            EXPECT_EQ(a.gpu, nullptr);
+            EXPECT_NE(host.Prints().find("RMG_Upload: model too large for the GPU path (256 MB), not drawn\n"), std::string::npos)
+                << host.Prints();
+        }
+        RMG_Release(&a);
+    }
+}
