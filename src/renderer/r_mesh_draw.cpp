@@ -451,24 +451,19 @@ void R_CheckAliasFrames(render_entity_t* e, int n)
     const char* name = rv.current_model ? rv.current_model->name : "?";
     const bool wrap = (e->flags2 & RENDER2_WRAP_FRAMES) != 0;
     auto remainder = [n](int f) { return ((f % n) + n) % n; };
-    if (e->frame < 0 || e->frame >= n) {
+    // A bad number wraps both frames, or is said and sends both to frame 0.
+    auto repair = [&](int value, const char* field) {
+        if (value >= 0 && value < n) return;
         if (wrap) {
             e->frame = remainder(e->frame);
             e->oldframe = remainder(e->oldframe);
-        } else {
-            R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "R_DrawAliasModel (%s): no such frame %d\n", name, e->frame);
-            e->frame = e->oldframe = 0;
+            return;
         }
-    }
-    if (e->oldframe < 0 || e->oldframe >= n) {
-        if (wrap) {
-            e->frame = remainder(e->frame);
-            e->oldframe = remainder(e->oldframe);
-        } else {
-            R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "R_DrawAliasModel (%s): no such oldframe %d\n", name, e->oldframe);
-            e->frame = e->oldframe = 0;
-        }
-    }
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "R_DrawAliasModel (%s): no such %s %d\n", name, field, value);
+        e->frame = e->oldframe = 0;
+    };
+    repair(e->frame, "frame");
+    repair(e->oldframe, "oldframe");
 }
 
 int R_ClampAliasFrame(const char* function, const char* field, int frame, int count, int flags2)

@@ -127,6 +127,22 @@ protected:
     rmodel_t* many_frames = nullptr;
 };
 
+// The 32-unit box as an MDX of two objects: faces 0-2 and vertices 0-6 belong to object 0,
+// faces 3-5 and vertex 7 to object 1.
+md2_model_t TwoObjectBox(int frames)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t m = Tool_Md2Box(mins, maxs, frames, "models/skin.tga");
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 2;
+    m.vertex_objects.assign(8, 1);
+    m.vertex_objects[7] = 2;
+    for (size_t g = 3; g < m.groups.size(); g++) m.groups[g].object = 1;
+    m.bbox.assign(2 * static_cast<size_t>(frames) * 6, 0);
+    return m;
+}
+
 void ExpectNearColour(const alias_rgb_t& got, const alias_rgb_t& want, const char* what)
 {
     for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
@@ -348,14 +364,7 @@ TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
 {
     // Two vertex emitters that fire on frame 0 at every draw (rate 0, chance 1): one on object
     // 0, one on object 1.
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    md2_model_t m = Tool_Md2Box(mins, maxs, 2, "models/skin.tga");
-    m.mdx = true;
-    m.texcoords.clear();
-    m.num_objects = 2;
-    m.vertex_objects.assign(8, 1);
-    m.vertex_objects[7] = 2;
-    m.bbox.assign(2 * 2 * 6, 0);
+    md2_model_t m = TwoObjectBox(2);
     std::array<int32_t, 17> define{};
     define[0] = 5;
     const float chance = 1;
@@ -448,14 +457,7 @@ TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
 TEST_F(AliasDraw, HiddenObjectsSplitTheBatchAndAreNotDrawn)
 {
     // Faces 0-2 belong to object 0, faces 3-5 to object 1: one skin, so one draw of both.
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    md2_model_t m = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
-    m.mdx = true;
-    m.texcoords.clear();
-    m.num_objects = 2;
-    m.vertex_objects.assign(8, 1);
-    for (size_t g = 3; g < m.groups.size(); g++) m.groups[g].object = 1;
-    m.bbox.assign(2 * 6, 0);
+    const md2_model_t m = TwoObjectBox(1);
     const std::string bytes = Tool_Md2Bytes(m);
     Write("models/parts.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
     host.exports.R_MapRegistrationStart("room");
