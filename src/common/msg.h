@@ -7,6 +7,7 @@
 
 #include "common/common.h"
 #include "shared/state.h"
+#include "shared/vertex_normals.h"
 
 // Writers of positions, model indices and entity deltas, and their readers, take the width of
 // each field from the protocol of the buffer they work on (szbuf_t::protocol).
@@ -166,8 +167,6 @@ void MSG_GetEntityDelta(szbuf_t* sb, const ent_state_t* from, ent_state_t* to, i
 // ---------------------------------------------------------------------------------------
 // Directions and the move checksum
 
-constexpr int NUM_VERTEX_NORMALS = 162;
-extern const float msg_directions[NUM_VERTEX_NORMALS][3];
 int MSG_DirToIndex(const vec3_t dir);   // 0 for a missing vector or when nothing points along
 
 // Checksum byte of a move message; the caller takes the low 8 bits.

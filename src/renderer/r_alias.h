@@ -115,6 +115,11 @@ struct aliasmodel_t {
     int32_t warnings;
     uint8_t* mdx_file;         // the kept MDX file of a character model drawn from it, or null
     int32_t mdx_file_size;
+    // Drawing: the resolved properties (heap, freed with the model), the GPU buffers, and the
+    // normals that replace the table's (the properties' smooth normals), frame-major per vertex.
+    struct props_model_t* props;
+    struct rmgbuffers_t* gpu;
+    const float* normals_source;
 };
 
 // The load context shared by every alias-model builder: a trial on the heap that measures,

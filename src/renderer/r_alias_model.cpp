@@ -3,6 +3,7 @@
 // into a hunk block of exactly that size, with its skins found by name.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "renderer/r_alias.h"
 #include "renderer/r_cvars.h"
@@ -10,7 +11,9 @@
 #include "renderer/r_image.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
+#include "renderer/r_props_model.h"
 #include "shared/log_levels.h"
 
 namespace {
@@ -60,6 +63,24 @@ void* FindHires(rmodel_t* model, const aliasmodel_t* base, int* length, int32_t*
         return nullptr;
     }
     return buffer;
+}
+
+// The model's .props: the model block and one material per object; the runs learn their slots.
+void ResolveProperties(const rmodel_t* model, aliasmodel_t* alias)
+{
+    props_model_t* props = new props_model_t();
+    props->mdx = alias->is_mdx != 0;
+    std::vector<int> keys(static_cast<size_t>(alias->num_runs)), slots(static_cast<size_t>(alias->num_runs));
+    for (int i = 0; i < alias->num_runs; i++) keys[i] = alias->runs[i].object;
+    props->run_count = alias->num_runs;
+    props->run_keys = keys.data();
+    props->run_slots = slots.data();
+    RM_PropsResolve(props, model->name, 0);
+    for (int i = 0; i < alias->num_runs; i++) alias->runs[i].material_slot = slots[i];
+    props->run_keys = nullptr;
+    props->run_slots = nullptr;
+    props->run_count = 0;
+    alias->props = props;
 }
 
 }  // namespace
@@ -114,6 +135,9 @@ bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t len
         std::memcpy(name, result->skin_names[i], sizeof name);
         model->skins[i] = name[0] ? GL_FindImageTimed(name, IK_MODEL_SKIN) : nullptr;
     }
+    ResolveProperties(model, result);
+    RMG_Upload(result, result->props);
+    R_WarmAliasModel(model);
     // Drawing culls every alias model by the same box whatever its size.
     for (int a = 0; a < 3; a++) {
         model->mins[a] = -32;

@@ -15,6 +15,8 @@
 #include "renderer/r_world.h"
 #include "shared/bspfile.h"
 
+vec3_t r_lightspot;
+
 namespace {
 
 bool IsLeaf(const rnode_t* node) { return node->contents != -1; }
@@ -82,6 +84,7 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
             if (ss < s->texture_mins[0] || st < s->texture_mins[1]) continue;
             const int ds = ss - s->texture_mins[0], dt = st - s->texture_mins[1];
             if (ds > s->extents[0] || dt > s->extents[1]) continue;
+            Vec3_Copy(mid, r_lightspot);
             if (!s->samples) return 0;
             const bool painted = !s->pristine_samples || (rv.current_entity && rv.current_entity->model &&
                                                           !std::strncmp(rv.current_entity->model->name, "models/props/", 13));
@@ -143,7 +146,9 @@ int R_TraceLightSample(const vec3_t start, const vec3_t end, vec3_t colour)
     return TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], start, end, colour);
 }
 
-void R_LightColorAt(const vec3_t point, vec3_t out)
+void R_LightColorAt(const vec3_t point, vec3_t out) { R_LightColorAtWith(point, out, true, 256); }
+
+void R_LightColorAtWith(const vec3_t point, vec3_t out, bool dynamic, float divisor)
 {
     if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) || !rv.view.lightstyles) {
         Vec3_Set(out, 1, 1, 1);
@@ -155,13 +160,14 @@ void R_LightColorAt(const vec3_t point, vec3_t out)
         Vec3_Clear(out);
     else
         Vec3_Copy(colour, out);
-    if (gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
+    if (divisor <= 0) divisor = 256;
+    if (dynamic && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
         const float* at = rv.current_entity ? rv.current_entity->origin : point;
         for (int i = 0; i < rv.view.num_dlights; i++) {
             const dlight_t& light = rv.view.dlights[i];
             vec3_t d;
             Vec3_Subtract(at, light.origin, d);
-            const float add = (light.intensity - Vec3_Magnitude(d)) * (1.0f / 256);
+            const float add = (light.intensity - Vec3_Magnitude(d)) / divisor;
             if (add > 0) Vec3_MA(out, add, light.colour, out);
         }
     }

@@ -21,6 +21,7 @@
 #include "renderer/r_entries.h"
 #include "renderer/r_effects.h"
 #include "renderer/r_paint.h"
+#include "renderer/r_mesh.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
@@ -336,6 +337,9 @@ void R_Shutdown()
         if (std::find(registered_commands.begin(), registered_commands.end(), name) != registered_commands.end())
             R_RemoveCommand(name);
 
+    // Model buffers and the model programs go before the count of buffers left behind.
+    Mod_ReleaseAll();
+    R_AliasShutdown();
     const gl_buffer_totals_t totals = GLB_Totals();
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,

@@ -14,6 +14,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
+#include "renderer/r_mesh.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
 #include "renderer/r_paint.h"
@@ -103,6 +104,7 @@ void Mod_Release(rmodel_t* model)
         r_worldmodel = nullptr;
         ReleaseInline();
     }
+    if (model->kind == MOD_ALIAS) RM_AliasRelease(model->alias);
     if (model->hunk_base) Hunk_Free(model->hunk_base);
     std::memset(model, 0, sizeof *model);
 }
@@ -278,8 +280,6 @@ void R_MapRegistrationEnd()
 }
 
 int RM_Kind(const rmodel_t* model) { return model ? model->kind : MOD_NONE; }
-int RM_DrawsWithAlpha(const rmodel_t*) { return 0; }
 bool RM_AlphaFromEntity(const rmodel_t*) { return false; }
-void R_DrawAliasModel(const render_entity_t*, int) {}
 void R_DrawSpriteEntity(render_entity_t*) {}
 bool RM_AliasForRagdoll(const rmodel_t*, ragdoll_alias_t*) { return false; }

@@ -37,6 +37,13 @@ struct modelprops_t {
     int32_t differs;
 };
 
+// Bits of modelprops_t::differs: the properties that differ from their defaults.
+enum : int {
+    PD_RGB = 0x1, PD_AMBIENT = 0x2, PD_MIN = 0x4, PD_POINT_SCALE = 0x8, PD_LIGHTS = 0x10, PD_SHELL_OFFSET = 0x20,
+    PD_REFLECTION_LOS = 0x40, PD_FULLBRIGHT = 0x80, PD_DIM = 0x100, PD_GLOW = 0x200, PD_DLIGHT = 0x400,
+    PD_LIGHTING = 0x800,
+};
+
 constexpr int kMaxSkinN = 8;
 
 struct propsskin_t {

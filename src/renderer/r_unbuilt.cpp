@@ -14,7 +14,6 @@ int R_StatusLine(int, char* out, int size)
 }
 int R_SetFlashlights(const flashlight_t*, int) { return 0; }
 image_t* R_HandSkinFor(rmodel_t*, image_t*, const char*) { return nullptr; }
-int R_ModelFrameZRange(rmodel_t*, int, float*, float*) { return 0; }
 
 
 // Passes of the frame whose owners (flashlights, the model emitters and the GPU world path)

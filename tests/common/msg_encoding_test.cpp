@@ -200,15 +200,15 @@ TEST_F(MsgFixture, MoveDeltaPastTheEndReadsEveryFieldAsMinusOne)
 
 TEST_F(MsgFixture, DirectionTableIsUnitVectorsWithFixedEnds)
 {
-    EXPECT_FLOAT_EQ(msg_directions[0][0], -0.525731f);
-    EXPECT_FLOAT_EQ(msg_directions[0][2], 0.850651f);
-    EXPECT_FLOAT_EQ(msg_directions[161][0], -0.688191f);
-    EXPECT_FLOAT_EQ(msg_directions[161][1], -0.587785f);
-    EXPECT_FLOAT_EQ(msg_directions[161][2], -0.425325f);
+    EXPECT_FLOAT_EQ(vertex_normals[0][0], -0.525731f);
+    EXPECT_FLOAT_EQ(vertex_normals[0][2], 0.850651f);
+    EXPECT_FLOAT_EQ(vertex_normals[161][0], -0.688191f);
+    EXPECT_FLOAT_EQ(vertex_normals[161][1], -0.587785f);
+    EXPECT_FLOAT_EQ(vertex_normals[161][2], -0.425325f);
     for (int i = 0; i < NUM_VERTEX_NORMALS; i++) {
-        EXPECT_NEAR(std::sqrt(Vec3_Dot(msg_directions[i], msg_directions[i])), 1.0f, 1e-5f) << i;
-        EXPECT_EQ(MSG_DirToIndex(msg_directions[i]), i);
-        for (int j = 0; j < i; j++) EXPECT_LT(Vec3_Dot(msg_directions[i], msg_directions[j]), 0.999f) << i << " " << j;
+        EXPECT_NEAR(std::sqrt(Vec3_Dot(vertex_normals[i], vertex_normals[i])), 1.0f, 1e-5f) << i;
+        EXPECT_EQ(MSG_DirToIndex(vertex_normals[i]), i);
+        for (int j = 0; j < i; j++) EXPECT_LT(Vec3_Dot(vertex_normals[i], vertex_normals[j]), 0.999f) << i << " " << j;
     }
 }
 
@@ -217,15 +217,15 @@ TEST_F(MsgFixture, DirectionWritesAndReads)
     vec3_t zero = {0, 0, 0};
     MSG_PutDir(&sb, nullptr);
     MSG_PutDir(&sb, zero);
-    MSG_PutDir(&sb, msg_directions[77]);
+    MSG_PutDir(&sb, vertex_normals[77]);
     EXPECT_EQ(Written(), (bytes_t{0, 0, 77}));
     ReceiveWritten();
     vec3_t d;
     MSF_ReadDir(&net_message, d);
     MSF_ReadDir(&net_message, d);
     MSF_ReadDir(&net_message, d);
-    EXPECT_EQ(d[0], msg_directions[77][0]);
-    EXPECT_EQ(d[2], msg_directions[77][2]);
+    EXPECT_EQ(d[0], vertex_normals[77][0]);
+    EXPECT_EQ(d[2], vertex_normals[77][2]);
 
     for (const bytes_t& bad : {bytes_t{162}, bytes_t{255}, bytes_t{}}) {
         Receive(bad);

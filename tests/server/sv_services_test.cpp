@@ -126,7 +126,7 @@ TEST(MessageWriters, BytesOfEachWriter)
     PF_MsgAngle(360);
     vec3_t zero = {0, 0, 0};
     PF_MsgDirection(zero);
-    PF_MsgDirection(msg_directions[17]);
+    PF_MsgDirection(vertex_normals[17]);
     PF_MsgDirection(nullptr);
     std::vector<uint8_t> want = {0xff, 0x34, 0x12, 0x04, 0x03, 0x02, 0x01, 0x00, 64, 255, 0, 0, 17, 0};
     EXPECT_EQ(Multicast(), want);

@@ -1,0 +1,123 @@
+// Alias model drawing: the model GPU programs and buffers (r_mesh_gpu.cpp), the state of one
+// alias draw, and the per-entity driver with its frame checks, culling, lighting, pose,
+// submission and ground shadow (r_mesh_draw.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "renderer/gl_layer.h"
+#include "renderer/r_alias.h"
+#include "shared/ref_api.h"
+
+struct props_model_t;
+struct image_t;
+
+constexpr int ALIAS_LIGHTS = 12;          // lights of the directional light set
+constexpr int ALIAS_SHADER_DLIGHTS = 8;   // dynamic lights lit per vertex in the program
+constexpr int RMG_RETAIL_KEYS = 32768;
+constexpr int RMG_SIZE_LIMIT = 0x10000000;            // 256 MB of frame data on the GPU
+constexpr int RMG_SIZE_LIMIT_EXTENDED = 0x20000000;   // with extended world limits
+
+// Program key bits of the retail family.
+enum : int {
+    RMK_SHELL = 0x4,
+    RMK_REFL = 0x8,
+    RMK_REFL_VLOS = 0x10,
+    RMK_SHADOW_SHIFT = 5,
+    RMK_SPEC = 0x80,
+    RMK_ENV = 0x100,
+    RMK_MR = 0x200,
+    RMK_SKIN = 0x400,
+    RMK_BLEND3 = 0x800,
+    RMK_PROPS = 0x1000,
+    RMK_DLIGHTS = 0x2000,
+    RMK_MATX = 0x4000,
+};
+
+// A model's GPU buffers.
+struct rmgbuffers_t {
+    glb_stream_t static_stream;   // per render vertex: s, t, shadow height byte
+    glb_stream_t frame_stream;    // per frame and render vertex: packed bytes or float positions
+    glb_stream_t normal_stream;   // per frame and render vertex: 16-bit normal
+    glb_stream_t index_buffer;
+    glb_stream_t tangent_stream;
+    int32_t tangent_frames;
+    int32_t stride;               // 4 or 16
+    int32_t index_type;
+    int32_t index_size;
+    int32_t total_bytes;
+    int32_t frames, vertices, skinned;
+};
+
+// Process-wide model-buffer totals and draw counts.
+struct rmg_totals_t {
+    int models;
+    int64_t bytes, normal_bytes, tangent_bytes;
+    int programs_at_draw, buffers_at_draw;
+    int draw_calls;                // index draws issued since start (tests and benchmarks read it)
+    int warmup;                    // warm-up draws running: nothing is drawn
+    int emitter_spawns;            // effects spawned by model emitters
+};
+extern rmg_totals_t rmg_totals;
+
+// The state of one alias draw; the ground shadow works on a copy.
+struct alias_draw_state_t {
+    const aliasmodel_t* model;
+    int frame, oldframe;
+    int three_frame, third_frame;
+    float third_scale[3];
+    float weights[3];
+    int shading;                   // 0 table, 1 flat, 2 light set, 3 table with light vector
+    int shell, reflection, near_view, shadow, debug_lighting;
+    float front[3], back[3], move[3];
+    float shade[3];
+    float alpha;
+    int dots_row;
+    float lerp;
+    float light_dir[ALIAS_LIGHTS][3], light_colour[ALIAS_LIGHTS][3];
+    float axis[3][3], origin[3], vieworg[3], view_dir[3];
+    float shadow_vec[3], light_height, shadow_height;
+    float table_light[3];
+    const float* shell_normals;    // per render vertex, or null
+    int props_on;
+    float props[2][4];
+    float env_gain;
+    int dlights_on;
+    float dl_pos[ALIAS_SHADER_DLIGHTS][4], dl_col[ALIAS_SHADER_DLIGHTS][4];
+    float floor[4], added[3], options[4];   // the ambient block: colour and factor, tint, options
+    int weapon;
+};
+
+// Programs.
+struct rmgprogram_t;
+rmgprogram_t* RMG_Program(int key);
+int RMG_ProgramKey(const alias_draw_state_t* s);
+bool RMG_ProgramBuilt(int key);
+void RMG_ShutdownPrograms();
+
+// Buffers and draw preparation.
+void RMG_Upload(aliasmodel_t* model, const props_model_t* props);
+void RMG_EnsureNormals(aliasmodel_t* model);
+void RMG_Release(aliasmodel_t* model);
+int RMG_PrepareDraw(const alias_draw_state_t* s);
+void RMG_BindStreams();
+void RMG_DrawIndices(const aliasmodel_t* model, int first_index, int count);
+void RMG_NoteLateBuild(const char* kind, const char* what);
+void RMG_Shutdown();
+
+// The light set's colour of a vertex with unit normal n (ambient, lights, floor, tint, hue, glow).
+void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out);
+// The shade-dot table: 16 yaw rows of 256 brightness values by normal index.
+const float* R_ShadeDotRow(int row);
+int R_ShadeDotRowForYaw(float yaw_degrees);
+// The md2 ground shadow's alpha for a model h units above its ground point; 0 for none.
+float R_AliasShadowAlpha(float height, bool warmup);
+// Frame checks: the draw's (both reset together) and the culling's (each on its own).
+void R_CheckAliasFrames(render_entity_t* e, int count);
+int R_ClampAliasFrame(const char* function, const char* field, int frame, int count, int flags2);
+int R_CullAliasModel(const aliasmodel_t* model, render_entity_t* e);
+void R_WarmAliasModel(rmodel_t* model);
+// Frees the programs, shared streams and scratch; the next start begins afresh.
+void R_AliasShutdown();
+// The model's properties (resolved at load) and their release with the model.
+void RM_AliasRelease(aliasmodel_t* model);

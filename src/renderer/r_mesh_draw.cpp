@@ -1,0 +1,1083 @@
+// Drawing one alias entity: frame checks and culling, the shade colour and the directional light
+// set, the view weapon's projection, the skin and blend state, the pose of the draw state, the
+// submission of the model's runs in batches on the GPU path, and the ground shadow.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "renderer/gl_proc.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_entries.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_image.h"
+#include "renderer/r_image_table.h"
+#include "renderer/r_local.h"
+#include "renderer/r_mesh.h"
+#include "renderer/r_model.h"
+#include "renderer/r_props_model.h"
+#include "renderer/r_world.h"
+#include "shared/vertex_normals.h"
+
+namespace {
+
+constexpr float kShadeDotRowAngle = 3.14159265358979f / 8;   // 16 yaw buckets of 22.5 degrees
+constexpr float kHalfRoot2 = 0.70710677f;
+
+float shade_dots[16][256];
+bool shade_dots_made;
+
+// Brightness of a normal under the light of a yaw bucket: a light from above at 45 degrees,
+// turned with the model, bright on the facing side and dim on the back.
+void MakeShadeDots()
+{
+    for (int r = 0; r < 16; r++) {
+        const float theta = -r * kShadeDotRowAngle;
+        const float light[3] = {std::cos(theta) * kHalfRoot2, std::sin(theta) * kHalfRoot2, kHalfRoot2};
+        for (int i = 0; i < 256; i++) {
+            const float* n = vertex_normals[i % NUM_VERTEX_NORMALS];
+            const float t = Vec3_Dot(n, light);
+            const float v = t >= 0 ? 1 + t : 1 + 0.3f * t;
+            shade_dots[r][i] = std::round(v * 100) / 100;
+        }
+    }
+    shade_dots_made = true;
+}
+
+const modelprops_t& DefaultProps()
+{
+    static modelprops_t p;
+    static bool made;
+    if (!made) {
+        RM_PropsModelDefaults(&p);
+        made = true;
+    }
+    return p;
+}
+
+bool Given(const modelprops_t& p, int bit) { return (p.differs & bit) != 0; }
+
+float Brightest(const float* c) { return std::max(c[0], std::max(c[1], c[2])); }
+
+// Per-draw values shared by the steps of one draw.
+struct {
+    alias_draw_state_t state;
+    float shade[3];
+    bool directional;
+    bool vertex_dlights;   // dynamic lights lit per vertex in the program
+    bool has_spot;
+    vec3_t spot;
+    float glow_pulse, glow_floor;
+    bool glow;
+    image_t* skin;
+    bool no_real_skin;
+    bool shadow_switch_off;   // the frame-rate switch of gl_shadows 2 (starts on)
+    float gunnear = 1.0f;
+    int shell_normals_capacity;
+    float* shell_normals;
+} draw;
+
+const modelprops_t& PropsOf(const aliasmodel_t* a) { return a->props ? a->props->props : DefaultProps(); }
+
+// The material block of the model's first run (block 0 without runs), or null.
+const propsmaterial_t* FirstMaterial(const aliasmodel_t* a)
+{
+    if (!a->props || a->props->material_count <= 0) return nullptr;
+    const int slot = a->num_runs > 0 ? a->runs[0].material_slot : 0;
+    return slot >= 0 && slot < a->props->material_count ? &a->props->materials[slot] : nullptr;
+}
+
+// The image a reflection layer shows: the material's own, else the engine's reflection map.
+image_t* ReflectionImage(const aliasmodel_t* a)
+{
+    const propsmaterial_t* m = FirstMaterial(a);
+    if (m && m->reflection_image) return m->reflection_image;
+    char name[] = "textures/reflmap.tga";
+    return GL_FindImage(name, IK_SKIN);
+}
+
+// Appends one view-weapon light sample to the log named by r_lightlevel_log, inside the game folder.
+void LogLightLevel(const char* model_name, bool pbr)
+{
+    static cvar_t* log_name;
+    if (!log_name) log_name = ri.Cvar_FindOrCreate("r_lightlevel_log", "", 0);
+    if (!log_name || !log_name->string || !log_name->string[0]) return;
+    const char* name = log_name->string;
+    if (name[0] == '/' || name[0] == '\\' || std::strstr(name, "..") || std::strchr(name, ':')) return;
+    const char* dir = ri.FS_GameDirName ? ri.FS_GameDirName() : nullptr;
+    if (!dir || !dir[0]) return;
+    char path[512];
+    if (std::snprintf(path, sizeof path, "%s/%s", dir, name) >= static_cast<int>(sizeof path)) return;
+    FILE* f = std::fopen(path, "a");
+    if (!f) return;
+    std::fprintf(f, "%d %s %.6f %s\n", rv.frame_count, model_name, r_lightlevel ? r_lightlevel->value : 0.0f,
+                 pbr ? "pbr" : "retail");
+    std::fclose(f);
+}
+
+// The shade colour of the entity (sampled, fixed, shell, minimum, glow, tint).
+void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelprops_t& p, const vec3_t light_origin)
+{
+    float* shade = draw.shade;
+    draw.has_spot = false;
+    draw.vertex_dlights = false;
+    Vec3_Clear(r_lightspot);
+    const int shells = e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE);
+    auto sample = [&] {
+        R_LightColorAt(light_origin, shade);
+        draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
+        Vec3_Copy(r_lightspot, draw.spot);
+    };
+    const bool fixed = e->flags & (RENDER_FULL_BRIGHT | RENDER_NO_LIGHT_SAMPLE) || e->flags2 & RENDER2_NO_LIGHT_SAMPLE;
+    if (shells) {
+        for (int c = 0; c < 3; c++) shade[c] = (shells & (RENDER_SHELL_RED << c)) ? 1.0f : 0.0f;
+    } else if (fixed) {
+        if (!(e->flags2 & RENDER2_NO_SHADOW) && gl_shadows && gl_shadows->value != 0) {
+            vec3_t ignored;
+            R_LightColorAt(light_origin, ignored);
+            draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
+            Vec3_Copy(r_lightspot, draw.spot);
+        }
+        float level;
+        if (e->flags & RENDER_FULL_BRIGHT)
+            level = (e->flags & RENDER_NO_DIRECTIONAL) ? 1.5f : Given(p, PD_FULLBRIGHT) ? p.fullbright : 1.0f;
+        else if (e->flags & RENDER_NO_LIGHT_SAMPLE)
+            level = Given(p, PD_DIM) ? p.dim : 0.8f;
+        else
+            level = (e->flags2 & 0x1f) / 31.0f;
+        Vec3_Set(shade, level, level, level);
+    } else {
+        sample();
+        if (draw.directional) Vec3_Scale(shade, Given(p, PD_POINT_SCALE) ? p.point_scale : 0.4f, shade);
+        if (e->flags & RENDER_VIEW_WEAPON) {
+            if (r_lightlevel) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%g", 150 * Brightest(shade));
+                ri.Cvar_SetString("r_lightlevel", value);
+            }
+            LogLightLevel(model->name, false);
+        }
+        if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
+            const float b = Brightest(shade);
+            Vec3_Set(shade, b, b, b);
+        }
+        // The model's own response to dynamic lights: a falloff of its own at the origin, or
+        // per vertex in the program (the sample then leaves them out).
+        if (Given(p, PD_DLIGHT)) {
+            const bool at_origin = p.dlight_response == 0;
+            R_LightColorAtWith(light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0);
+            draw.vertex_dlights = !at_origin;
+            if (draw.directional) Vec3_Scale(shade, Given(p, PD_POINT_SCALE) ? p.point_scale : 0.4f, shade);
+            if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
+                const float b = Brightest(shade);
+                Vec3_Set(shade, b, b, b);
+            }
+        }
+    }
+    if (e->flags & RENDER_MIN_LIGHT) {
+        const float m = Given(p, PD_MIN) ? p.min : 0.1f;
+        if (shade[0] <= m && shade[1] <= m && shade[2] <= m) Vec3_Set(shade, m, m, m);
+    }
+    draw.glow = false;
+    if (e->flags & RENDER_GLOW) {
+        const bool own = Given(p, PD_GLOW);
+        const float speed = own ? p.glow[1] : 7, amplitude = own ? p.glow[0] : 0.02f;
+        draw.glow_pulse = std::sin(speed * rv.view.time) * amplitude;
+        draw.glow_floor = own ? p.glow[2] : 0.2f;
+        for (int c = 0; c < 3; c++) shade[c] = std::max(shade[c] + draw.glow_pulse, shade[c] * draw.glow_floor);
+        draw.glow = true;
+    }
+    if (Given(p, PD_RGB) && !shells)
+        for (int c = 0; c < 3; c++) shade[c] *= p.rgb[c];
+}
+
+void EntityAxes(const render_entity_t* e, float axis[3][3])
+{
+    vec3_t right;
+    Vec3_AnglesToAxes(e->angles, axis[0], right, axis[2]);
+    Vec3_Scale(right, -1, axis[1]);
+}
+
+// The directional light set: the entity's strongest model lights and the view's dynamic lights,
+// turned into the model's frame, with the ambient floor from the world below.
+void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s, const vec3_t light_origin)
+{
+    float axis[3][3];
+    EntityAxes(e, axis);
+    const int wanted = std::min(p.lights, ALIAS_LIGHTS);
+    int count = 0;
+    auto add = [&](const vec3_t world_dir, const vec3_t colour) {
+        for (int a = 0; a < 3; a++) s->light_dir[count][a] = Vec3_Dot(world_dir, axis[a]);
+        Vec3_Copy(colour, s->light_colour[count]);
+        count++;
+    };
+    if (wanted >= 1) {
+        int best[3] = {-1, -1, -1};
+        float strength[3] = {0, 0, 0};
+        const int lights = std::clamp(e->light_count, 0, 3);
+        for (int i = 0; i < lights; i++) {
+            vec3_t d;
+            Vec3_Subtract(e->light_origin[i], e->origin, d);
+            const float st = (e->light_radius[i] - Vec3_Magnitude(d)) / 255;
+            for (int k = 0; k < 3; k++)
+                if (st > strength[k]) {
+                    for (int j = 2; j > k; j--) {
+                        best[j] = best[j - 1];
+                        strength[j] = strength[j - 1];
+                    }
+                    best[k] = i;
+                    strength[k] = st;
+                    break;
+                }
+        }
+        for (int k = 0; k < std::min(p.static_lights, 3) && count < wanted; k++) {
+            if (best[k] < 0) continue;
+            const int i = best[k];
+            vec3_t colour, dir;
+            Vec3_Copy(e->light_colour[i], colour);
+            if (r_worldmodel && rv.view.lightstyles)
+                for (int c = 0; c < 3; c++) colour[c] *= rv.view.lightstyles[e->light_style[i]].rgb[c];
+            Vec3_Scale(colour, strength[k], colour);
+            Vec3_Subtract(e->light_origin[i], e->origin, dir);
+            Vec3_MakeUnit(dir);
+            add(dir, colour);
+        }
+        if (gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
+            float sum = 0;
+            for (int i = 0; i < rv.view.num_dlights && count < wanted; i++) {
+                const dlight_t& l = rv.view.dlights[i];
+                vec3_t dir;
+                Vec3_Subtract(l.origin, light_origin, dir);
+                const float d = Vec3_Magnitude(dir);
+                const float st = (l.intensity * 0.6f - d) / 256;
+                if (st <= 0) continue;
+                if (d > 0.001f) Vec3_Scale(dir, 1 / d, dir);
+                sum += Brightest(l.colour);
+                vec3_t colour;
+                Vec3_Scale(l.colour, st * sum, colour);
+                add(dir, colour);
+            }
+        }
+    }
+    for (int i = count; i < ALIAS_LIGHTS; i++) {
+        Vec3_Clear(s->light_dir[i]);
+        Vec3_Clear(s->light_colour[i]);
+    }
+    // The ambient block.
+    std::memset(s->floor, 0, sizeof s->floor);
+    std::memset(s->added, 0, sizeof s->added);
+    std::memset(s->options, 0, sizeof s->options);
+    if (!(e->flags & 0x42) && r_directional_lighting && r_directional_lighting->value >= 2) {
+        if (e->flags & RENDER_FULL_BRIGHT) {
+            Vec3_Set(s->floor, 1, 1, 1);
+            s->floor[3] = 0.9f;
+        } else {
+            const vec3_t end = {light_origin[0], light_origin[1], light_origin[2] - 1024};
+            vec3_t c;
+            const vec3_t keep = {r_lightspot[0], r_lightspot[1], r_lightspot[2]};
+            if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) ||
+                !rv.view.lightstyles || R_TraceLightSample(light_origin, end, c) == -1)
+                Vec3_Set(c, 1, 1, 1);
+            Vec3_Copy(keep, r_lightspot);
+            Vec3_Copy(c, s->floor);
+            s->floor[3] = 0.5f;
+        }
+        if (r_gunflashlight && r_gunflashlight->value != 0 && rv.view.dlights)
+            for (int i = 0; i < rv.view.num_dlights; i++) {
+                const dlight_t& l = rv.view.dlights[i];
+                vec3_t d;
+                Vec3_Subtract(l.origin, e->origin, d);
+                const bool at_origin = d[0] == 0 && d[1] == 0 && d[2] == 0;
+                const bool flash = (e->flags & RENDER_VIEW_WEAPON) && l.colour[0] == 1.0f && l.colour[1] == 0.6f &&
+                                   l.colour[2] == 0.23f && Vec3_Magnitude(d) <= 60;
+                if (at_origin || flash) Vec3_MA(s->added, l.intensity / 256, l.colour, s->added);
+            }
+        s->options[0] = r_lightkeephue && r_lightkeephue->value != 0 ? 1.0f : 0.0f;
+        if ((e->flags & RENDER_GLOW) && r_glowpulse && r_glowpulse->value != 0 && draw.glow) {
+            s->options[1] = 1;
+            s->options[2] = draw.glow_pulse;
+            s->options[3] = draw.glow_floor;
+        }
+    }
+}
+
+// The skin of the entity: its own image, the model's slot, slot 0, the fallback pattern.
+image_t* EntitySkin(const render_entity_t* e, const rmodel_t* model)
+{
+    if (e->skin) return e->skin;
+    if (e->skinnum >= 0 && e->skinnum < MAX_SKIN_SLOTS && model->skins[e->skinnum]) return model->skins[e->skinnum];
+    return model->skins[0];
+}
+
+void BindImage(const image_t* image)
+{
+    if (gl_nobind && gl_nobind->value != 0 && r_conchars) image = r_conchars;
+    GL_BindTexture(image ? image->texnum : (r_notexture ? r_notexture->texnum : 0));
+}
+
+// One batch of consecutive runs drawn with one image and alpha reference.
+struct batch_t {
+    const aliasmodel_t* model;
+    const alias_draw_state_t* state;
+    bool prepared, ready;
+    int first, count;
+    const image_t* image;
+    float alpha_ref, applied_ref;
+};
+
+void DrawRun(batch_t* b)
+{
+    if (b->count == 0) return;
+    if (!b->prepared) {
+        b->prepared = true;
+        b->ready = !rmg_totals.warmup && RMG_PrepareDraw(b->state);
+        if (rmg_totals.warmup) RMG_Program(RMG_ProgramKey(b->state));
+    }
+    if (b->alpha_ref != b->applied_ref && !b->state->shadow) {
+        if (b->alpha_ref < 0) {
+            gl.glDisable(GL_ALPHA_TEST);
+            gl.glAlphaFunc(GL_GREATER, 0.666f);
+        } else {
+            gl.glEnable(GL_ALPHA_TEST);
+            gl.glAlphaFunc(GL_GEQUAL, b->alpha_ref);
+        }
+        b->applied_ref = b->alpha_ref;
+    }
+    if (b->ready) {
+        RMG_BindStreams();
+        RMG_DrawIndices(b->model, b->first, b->count);
+    }
+    b->count = 0;
+}
+
+// Skin of an MDX object from the entity's per-object skin numbers.
+image_t* ObjectSkin(const render_entity_t* e, const rmodel_t* model, int object)
+{
+    int s = object >= 0 && object < 8 ? e->object_skins[object] : 0;
+    if (s >= MAX_SKIN_SLOTS) s = 0;
+    if (e->skin) return e->skin;
+    if (model->skins[s]) return model->skins[s];
+    if (model->skins[0]) return model->skins[0];
+    return r_notexture;
+}
+
+}  // namespace
+
+void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out)
+{
+    float c[3] = {ambient, ambient, ambient};
+    for (int j = 0; j < ALIAS_LIGHTS; j++) {
+        const float k = Vec3_Dot(n, s.light_dir[j]);
+        if (k >= 0) Vec3_MA(c, std::min(k, 1.0f), s.light_colour[j], c);
+    }
+    if (s.floor[3] > 0) {
+        const float floor = (std::max(n[2], 0.0f) + 1) * s.floor[3] + 0.1f;
+        for (int k = 0; k < 3; k++) c[k] = std::max(c[k], floor * s.floor[k]);
+    }
+    for (int k = 0; k < 3; k++) c[k] = std::min(c[k], 1.0f) + s.added[k];
+    const float m = Brightest(c);
+    if (s.options[0] != 0 && m > 1)
+        for (float& v : c) v /= m;
+    for (int k = 0; k < 3; k++) c[k] = std::min(c[k], 1.0f);
+    if (s.options[1] != 0)
+        for (float& v : c) v = std::max(v + s.options[2], v * s.options[3]);
+    Vec3_Copy(c, out);
+}
+
+const float* R_ShadeDotRow(int row)
+{
+    if (!shade_dots_made) MakeShadeDots();
+    return shade_dots[row & 15];
+}
+
+int R_ShadeDotRowForYaw(float yaw) { return static_cast<int>(yaw * 16 / 360) & 15; }
+
+float R_AliasShadowAlpha(float h, bool warmup)
+{
+    if (!warmup && (h > 192 || h < -16)) return 0;
+    const float fade = h <= 48 ? 1 : std::clamp((192 - h) / 144, 0.0f, 1.0f);
+    return fade * 0.45f;
+}
+
+void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, const alias_draw_state_t* s, bool object_skins,
+                       bool hiding, int mask, bool materials)
+{
+    const aliasmodel_t* a = s->model;
+    batch_t b{};
+    b.model = a;
+    b.state = s;
+    b.alpha_ref = b.applied_ref = -1;
+    const image_t* bound = draw.skin;
+    bool used_alpha = false;
+    for (int i = 0; i < a->num_runs; i++) {
+        const rmrun_t& r = a->runs[i];
+        if (hiding && (mask & (1 << (r.object & 31)))) {
+            DrawRun(&b);
+            continue;
+        }
+        const image_t* image = nullptr;
+        float ref = -1;
+        if (materials && a->props && r.material_slot >= 0 && r.material_slot < a->props->material_count) {
+            const propsmaterial_t& m = a->props->materials[r.material_slot];
+            if (m.skin_image && (m.skin_mode != 0 || draw.no_real_skin)) image = m.skin_image;
+            if (m.alpha_mode == 2) ref = m.alpha_value;
+        }
+        if (object_skins && !image) image = ObjectSkin(e, model, r.object);
+        if (!image) image = draw.skin;
+        if (b.count && (image != b.image || ref != b.alpha_ref)) DrawRun(&b);
+        if (!b.count) {
+            b.first = r.first_index;
+            b.image = image;
+            b.alpha_ref = ref;
+            if (!s->shadow && image != bound) {
+                BindImage(image);
+                bound = image;
+            }
+            used_alpha |= ref >= 0;
+        }
+        b.count += r.num_indices;
+    }
+    DrawRun(&b);
+    if (used_alpha) {
+        gl.glDisable(GL_ALPHA_TEST);
+        gl.glAlphaFunc(GL_GREATER, 0.666f);
+    }
+    if (b.prepared && !rmg_totals.warmup) GLV_Reset();
+}
+
+void R_CheckAliasFrames(render_entity_t* e, int n)
+{
+    const char* name = rv.current_model ? rv.current_model->name : "?";
+    const bool wrap = (e->flags2 & RENDER2_WRAP_FRAMES) != 0;
+    auto remainder = [n](int f) { return ((f % n) + n) % n; };
+    // A bad number wraps both frames, or is said and sends both to frame 0.
+    auto repair = [&](int value, const char* field) {
+        if (value >= 0 && value < n) return;
+        if (wrap) {
+            e->frame = remainder(e->frame);
+            e->oldframe = remainder(e->oldframe);
+            return;
+        }
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "R_DrawAliasModel (%s): no such %s %d\n", name, field, value);
+        e->frame = e->oldframe = 0;
+    };
+    repair(e->frame, "frame");
+    repair(e->oldframe, "oldframe");
+}
+
+int R_ClampAliasFrame(const char* function, const char* field, int frame, int count, int flags2)
+{
+    if (frame >= 0 && frame < count) return frame;
+    if (flags2 & RENDER2_WRAP_FRAMES) return ((frame % count) + count) % count;
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "%s (%s): no such %s %d\n", function,
+                rv.current_model ? rv.current_model->name : "?", field, frame);
+    return 0;
+}
+
+int R_CullAliasModel(const aliasmodel_t* a, render_entity_t* e)
+{
+    if (a->num_frames <= 0) return 0;
+    const char* function = a->is_mdx ? "R_CullAliasModel_MDX" : "R_CullAliasModel";
+    e->frame = R_ClampAliasFrame(function, "frame", e->frame, a->num_frames, e->flags2);
+    e->oldframe = R_ClampAliasFrame(function, "oldframe", e->oldframe, a->num_frames, e->flags2);
+    vec3_t mins, maxs;
+    const aliasframe_t& f = a->frames[e->frame];
+    Vec3_Copy(f.mins, mins);
+    Vec3_Copy(f.maxs, maxs);
+    if (e->oldframe != e->frame) {
+        const aliasframe_t& o = a->frames[e->oldframe];
+        for (int k = 0; k < 3; k++) {
+            mins[k] = std::min(mins[k], o.mins[k]);
+            maxs[k] = std::max(maxs[k], o.maxs[k]);
+        }
+    }
+    vec3_t angles = {e->angles[0], -e->angles[1], e->angles[2]}, forward, right, up;
+    Vec3_AnglesToAxes(angles, forward, right, up);
+    int all = 0xf;
+    for (int k = 0; k < 8; k++) {
+        const vec3_t c = {(k & 1) ? mins[0] : maxs[0], (k & 2) ? mins[1] : maxs[1], (k & 4) ? mins[2] : maxs[2]};
+        vec3_t w = {Vec3_Dot(c, forward), -Vec3_Dot(c, right), Vec3_Dot(c, up)};
+        Vec3_Add(w, e->origin, w);
+        int behind = 0;
+        for (int p = 0; p < 4; p++)
+            if (Vec3_Dot(rv.frustum[p].normal, w) - rv.frustum[p].dist < 0) behind |= 1 << p;
+        all &= behind;
+    }
+    return all != 0;
+}
+
+namespace {
+
+// A posed vertex of the draw in model space (frames blended, origin delta moved).
+void PoseVertex(const alias_draw_state_t& s, int v, float* out)
+{
+    const aliasmodel_t* a = s.model;
+    auto at = [&](int frame, int k) {
+        const size_t p = static_cast<size_t>(frame) * a->num_xyz + v;
+        return a->positions ? a->positions[3 * p + k] : static_cast<float>(a->verts[4 * p + k]);
+    };
+    for (int k = 0; k < 3; k++) out[k] = s.front[k] * at(s.frame, k) + s.back[k] * at(s.oldframe, k) + s.move[k];
+}
+
+float WordFloat(int32_t word)
+{
+    float f;
+    std::memcpy(&f, &word, sizeof f);
+    return f;
+}
+
+// Draws of the generator's classic range 0..32767.
+int Rand15() { return std::rand() & 0x7fff; }
+float Unit() { return Rand15() / 32767.0f; }
+float Signed() { return Rand15() * 2 / 32767.0f - 1; }
+
+// The entity's axes from its yaw, pitch and roll (rows applied as dot products).
+void EmitterAxes(const render_entity_t* e, float axis[3][3])
+{
+    constexpr float kRad = 3.14159265358979f / 180;
+    const float a = e->angles[1] * kRad, b = -e->angles[0] * kRad, c = -e->angles[2] * kRad;
+    const float sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b), sc = std::sin(c), cc = std::cos(c);
+    const float rows[3][3] = {{sc * sb * sa + cc * ca, sc * sb * ca - cc * sa, sc * cb},
+                              {cb * sa, cb * ca, -sb},
+                              {cc * sb * sa - sc * ca, cc * sb * ca - sc * sa, cc * cb}};
+    std::memcpy(axis, rows, sizeof rows);
+}
+
+void WorldPoint(const alias_draw_state_t& s, const render_entity_t* e, const float axis[3][3], int v, float* out)
+{
+    float p[3];
+    PoseVertex(s, v, p);
+    for (int k = 0; k < 3; k++) out[k] = Vec3_Dot(axis[k], p) + e->origin[k];
+}
+
+// The MDX effect emitters of the drawn frame: each entry whose frame bit is set, whose object
+// is shown, and whose rate and chance allow, spawns its effect at its vertex or triangle.
+void AliasEmitters(const render_entity_t* e, const alias_draw_state_t& s, int mask)
+{
+    const aliasmodel_t* a = s.model;
+    const int f = e->frame;
+    if (f >= 1024 || f < 0 || a->num_sfx <= 0) return;
+    float axis[3][3];
+    EmitterAxes(e, axis);
+    const bool weapon = (e->flags & RENDER_VIEW_WEAPON) != 0;
+    for (int i = 0; i < a->num_sfx; i++) {
+        const sfxentry_t& x = a->sfx[i];
+        if (!(x.data[f / 8] & (0x80 >> (f % 8)))) continue;
+        if (x.define < 0 || x.define >= a->num_sfx_defines_kept || (x.object & mask)) continue;
+        const int32_t* w = a->sfx_defines[x.define];
+        const int type = w[0];
+        const bool rate = w[5] == 0 || (w[5] & rv.tick_mask);
+        const int speed = w[3];
+        const float distance = WordFloat(w[4]);
+        const bool offset = !(w[1] & 1) && distance > 0;
+        float pos[3], dir[3] = {0, 0, static_cast<float>(speed)}, sizes[4];
+        if (x.kind == 0) {
+            if (weapon && type >= 99 && type <= 109) continue;   // the muzzle flash belongs to the effects
+                    if (!rate || !(Unit() < WordFloat(w[6]))) continue;
+            if (x.vert0 < 0 || x.vert0 >= a->num_xyz) continue;
+            WorldPoint(s, e, axis, x.vert0, pos);
+            float n[3] = {0, 0, 0};
+            const int index = a->verts[4 * (static_cast<size_t>(f) * a->num_xyz + x.vert0) + 3];
+            if (index < NUM_VERTEX_NORMALS) Vec3_Copy(vertex_normals[index], n);
+            if (w[2] == 1) Vec3_Scale(n, static_cast<float>(speed), dir);
+            if (offset) {
+                if (w[2] == 0)
+                    pos[2] += distance;
+                else
+                    Vec3_MA(pos, distance, n, pos);
+            }
+            for (int k = 0; k < 4; k++) sizes[k] = WordFloat(w[12 + k]) * (1 + 0.3f * Signed() * WordFloat(w[16]));
+        } else {
+            if (!rate) continue;
+            const int verts[3] = {x.vert0, x.vert1, x.vert2};
+            float p[3][3];
+            bool inside = true;
+            for (int k = 0; k < 3; k++) {
+                inside &= verts[k] >= 0 && verts[k] < a->num_xyz;
+                if (inside) WorldPoint(s, e, axis, verts[k], p[k]);
+            }
+            if (!inside) continue;
+            vec3_t e1, e2, n;
+            Vec3_Subtract(p[1], p[0], e1);
+            Vec3_Subtract(p[2], p[0], e2);
+            Vec3_MakeUnit(e1);
+            Vec3_MakeUnit(e2);
+            Vec3_Cross(e1, e2, n);
+            Vec3_MakeUnit(n);
+            Vec3_Scale(n, -1, n);
+            if (w[2] == 1) Vec3_Scale(n, static_cast<float>(speed), dir);
+            for (int k = 0; k < 3; k++) pos[k] = (p[0][k] + p[1][k] + p[2][k]) / 3;
+            if (offset) {
+                if (w[2] == 0)
+                    pos[2] += distance;
+                else
+                    Vec3_MA(pos, distance, n, pos);
+            }
+            for (int k = 0; k < 4; k++) sizes[k] = WordFloat(w[12 + k]) * (1 + Signed() * WordFloat(w[16]));
+        }
+        const float spread = WordFloat(w[11]);
+        const float life = WordFloat(w[10]) * (1 + Signed() * spread);
+        const float fade = WordFloat(w[9]) * (1 + Signed() * spread);
+        R_SpawnEffect(static_cast<unsigned>(type), w[1], pos, dir, static_cast<int>(distance), life, WordFloat(w[7]),
+                      WordFloat(w[8]), fade, sizes[0], sizes[1], sizes[2], sizes[3]);
+        rmg_totals.emitter_spawns++;
+    }
+}
+
+// The model's own lighting block of the program: ambient, shell offset, dynamic-light divisor.
+void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
+{
+    s->props_on = 1;
+    for (int c = 0; c < 3; c++) s->props[0][c] = p.rgb[c] * p.ambient;
+    s->props[0][3] = 0;
+    s->props[1][0] = p.shell_offset;
+    s->props[1][1] = 1.0f;
+    s->props[1][2] = p.dlight_divisor;
+    s->props[1][3] = 0;
+    s->env_gain = 1.4f;
+}
+
+// Frames, weights and the lighting part of the draw state; then submission.
+void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask)
+{
+    const aliasmodel_t* a = model->alias;
+    const modelprops_t& p = PropsOf(a);
+    alias_draw_state_t& s = draw.state;
+    const float lerp = e->backlerp;
+    const bool single = e->frame == e->oldframe || (e->flags2 & RENDER2_SAME_FRAME);
+    vec3_t d, forward, right, up;
+    Vec3_Subtract(e->oldorigin, e->origin, d);
+    Vec3_AnglesToAxes(e->angles, forward, right, up);
+    const vec3_t delta = {Vec3_Dot(d, forward), -Vec3_Dot(d, right), Vec3_Dot(d, up)};
+    std::memset(&s, 0, sizeof s);
+    s.model = a;
+    s.frame = e->frame;
+    s.oldframe = e->oldframe;
+    s.lerp = lerp;
+    const aliasframe_t& f = a->frames[e->frame];
+    const aliasframe_t& o = a->frames[e->oldframe];
+    for (int k = 0; k < 3; k++) {
+        s.move[k] = (delta[k] + o.translate[k]) * lerp + (1 - lerp) * f.translate[k];
+        s.front[k] = single ? f.scale[k] : f.scale[k] * (1 - lerp);
+        s.back[k] = single ? 0 : lerp * o.scale[k];
+    }
+    s.alpha = (e->flags & RENDER_TRANSLUCENT) ? e->alpha : 1.0f;
+    if (a->props && a->num_runs > 0) {
+        const int slot = a->runs[0].material_slot;
+        if (slot >= 0 && slot < a->props->material_count) {
+            const propsmaterial_t& m = a->props->materials[slot];
+            if (m.alpha_mode == 3 && m.alpha_value != 1) s.alpha *= m.alpha_value;
+        }
+    }
+    s.debug_lighting = r_debug_lighting && r_debug_lighting->value != 0;
+    s.weapon = (e->flags & RENDER_VIEW_WEAPON) != 0;
+    s.reflection = reflection;
+    Vec3_Copy(draw.shade, s.shade);
+    s.dots_row = R_ShadeDotRowForYaw(e->angles[1]);
+    const float theta = -(s.dots_row) * kShadeDotRowAngle;
+    Vec3_Set(s.table_light, std::cos(theta) * kHalfRoot2, std::sin(theta) * kHalfRoot2, kHalfRoot2);
+    const bool shell = (e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE)) != 0;
+    if (shell) {
+        s.shell = 1;
+        s.shading = 1;
+        if (single && p.shell_normals == 0) {
+            // Retail shells push vertex i along the normal stored with vertex 2i.
+            const int nv = a->num_render_verts;
+            if (draw.shell_normals_capacity < nv) {
+                draw.shell_normals =
+                    static_cast<float*>(R_Realloc(draw.shell_normals, sizeof(float) * 3 * std::max(nv, 4096), "shell normals"));
+                draw.shell_normals_capacity = std::max(nv, 4096);
+            }
+            for (int i = 0; i < nv; i++) {
+                const int pi = a->render_verts[i].xyz;
+                float* n = draw.shell_normals + 3 * i;
+                Vec3_Clear(n);
+                if (2 * pi < a->num_xyz) {
+                    const int index = a->verts[4 * (static_cast<size_t>(e->frame) * a->num_xyz + 2 * pi) + 3];
+                    if (index < NUM_VERTEX_NORMALS) Vec3_Copy(vertex_normals[index], n);
+                }
+            }
+            s.shell_normals = draw.shell_normals;
+        }
+    } else if (!draw.directional) {
+        s.shading = (p.lighting == 2 || (e->flags & RENDER_FULL_BRIGHT)) ? 1 : p.normals != 0 ? 3 : 0;
+    } else if (p.directional == 0) {
+        s.shading = 2;
+        LightSet(e, p, &s, e->origin);
+        if (Given(p, PD_RGB))
+            for (int i = 0; i < ALIAS_LIGHTS; i++)
+                for (int c = 0; c < 3; c++) s.light_colour[i][c] *= p.rgb[c];
+    } else {
+        // One vertex lit on the CPU gives the whole model its colour.
+        s.shading = 1;
+        if (a->num_xyz > 0) {
+            LightSet(e, p, &s, e->origin);
+            const int v = a->num_xyz > 3 ? 3 : 0;
+            auto normal = [&](int frame) {
+                const int index = a->verts[4 * (static_cast<size_t>(frame) * a->num_xyz + v) + 3];
+                return index < NUM_VERTEX_NORMALS ? vertex_normals[index] : nullptr;
+            };
+            vec3_t n = {0, 0, 0};
+            if (const float* nf = normal(e->frame)) Vec3_MA(n, 1 - lerp, nf, n);
+            if (const float* no = normal(e->oldframe)) Vec3_MA(n, lerp, no, n);
+            Vec3_MakeUnit(n);
+            R_AliasVertexLight(n, p.ambient, s, s.shade);
+            if (Given(p, PD_RGB))
+                for (int c = 0; c < 3; c++) s.shade[c] *= p.rgb[c];
+        }
+    }
+    if (reflection || s.shading == 2) {
+        EntityAxes(e, s.axis);
+        Vec3_Copy(e->origin, s.origin);
+        Vec3_Copy(rv.origin, s.vieworg);
+        vec3_t v;
+        Vec3_Subtract(e->origin, rv.origin, v);
+        Vec3_MakeUnit(v);
+        Vec3_Copy(v, s.view_dir);
+        vec3_t dv;
+        Vec3_Subtract(rv.origin, e->origin, dv);
+        s.near_view = reflection && Vec3_Magnitude(dv) < (Given(p, PD_REFLECTION_LOS) ? p.reflection_los : 196);
+    }
+    // The model's own lighting block for the program.
+    const bool shell_offset = shell && Given(p, PD_SHELL_OFFSET);
+    if (((Given(p, PD_RGB) || Given(p, PD_AMBIENT)) && s.shading == 2) || shell_offset) {
+        LightingBlock(p, &s);
+    }
+    if (draw.vertex_dlights && !shell && rv.view.dlights) {
+        float axis[3][3];
+        EntityAxes(e, axis);
+        const float modulate = gl_modulate ? gl_modulate->value : 1;
+        for (int i = 0; i < rv.view.num_dlights && i < ALIAS_SHADER_DLIGHTS; i++) {
+            const dlight_t& l = rv.view.dlights[i];
+            vec3_t d;
+            Vec3_Subtract(l.origin, e->origin, d);
+            for (int k = 0; k < 3; k++) {
+                s.dl_pos[i][k] = Vec3_Dot(axis[k], d);
+                s.dl_col[i][k] = l.colour[k] * modulate * p.rgb[k];
+            }
+            s.dl_pos[i][3] = l.intensity;
+            s.dl_col[i][3] = p.dlight_response == 2 ? 2.0f : 1.0f;
+        }
+        s.dlights_on = 1;
+        LightingBlock(p, &s);
+    }
+    R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
+                      a->mdx_layout ? mask : 0, !reflection);
+    if (!reflection && a->num_sfx > 0 && !(rv.view.rdflags & VIEW_PAUSED) && !(r_sfx_pause && r_sfx_pause->value != 0) &&
+        !rmg_totals.warmup)
+        AliasEmitters(e, s, a->mdx_layout ? mask : 0);
+}
+
+void DrawShadow(const rmodel_t* model, const render_entity_t* e)
+{
+    const aliasmodel_t* a = model->alias;
+    const modelprops_t& p = PropsOf(a);
+    const float h = e->origin[2] - draw.spot[2];
+    const float alpha = R_AliasShadowAlpha(h, rmg_totals.warmup != 0);
+    if (alpha <= 0) return;
+    alias_draw_state_t s = draw.state;
+    const bool mdx = p.shadow == 2;
+    if (mdx && draw.directional) {
+        int nearest = -1;
+        float best = 0;
+        for (int i = 0; i < rv.view.num_dlights && rv.view.dlights; i++) {
+            vec3_t d;
+            Vec3_Subtract(rv.view.dlights[i].origin, e->origin, d);
+            const float dist = Vec3_Magnitude(d);
+            if (nearest < 0 || dist < best) {
+                nearest = i;
+                best = dist;
+            }
+        }
+        if (nearest < 0) return;
+        vec3_t v;
+        Vec3_Subtract(e->origin, rv.view.dlights[nearest].origin, v);
+        Vec3_MakeUnit(v);
+        if (v[2] > -0.5f) {
+            v[2] = -0.5f;
+            Vec3_MakeUnit(v);
+        }
+        Vec3_Copy(v, s.shadow_vec);
+        s.shadow = 3;
+        EntityAxes(e, s.axis);
+        Vec3_Copy(e->origin, s.origin);
+    } else {
+        const float yaw = e->angles[1] * 3.14159265f / 180;
+        vec3_t v = {std::cos(-yaw), std::sin(-yaw), 1};
+        Vec3_MakeUnit(v);
+        Vec3_Copy(v, s.shadow_vec);
+        s.shadow = mdx ? 2 : 1;
+    }
+    s.alpha = alpha;
+    s.light_height = h;
+    s.shadow_height = 1 - h;
+    s.shading = 0;
+    s.reflection = 0;
+    s.near_view = 0;
+    s.props_on = 0;
+    R_SubmitAliasDraw(model, e, &s, false, a->mdx_layout != 0, a->mdx_layout ? e->object_mask : 0, false);
+}
+
+bool ShadowSwitch()
+{
+    if (!gl_shadows || gl_shadows->value == 1 || rmg_totals.warmup) return true;
+    if (!draw.shadow_switch_off && rv.fps <= 20) draw.shadow_switch_off = true;
+    if (draw.shadow_switch_off && rv.fps > 40) draw.shadow_switch_off = false;
+    return !draw.shadow_switch_off;
+}
+
+// The kept weapon near plane: r_gunnear when it reads as a number from 0.1 to 4.
+float WeaponNear()
+{
+    if (r_gunnear && r_gunnear->modified) {
+        r_gunnear->modified = false;
+        char* end = nullptr;
+        const float v = std::strtof(r_gunnear->string, &end);
+        if (end != r_gunnear->string && *end == '\0' && v >= 0.1f && v <= 4) {
+            draw.gunnear = v;
+        } else {
+            R_Print("r_gunnear \"%s\" rejected: a number of units from 0.1 to 4 (1999: 4); keeping %g\n",
+                    r_gunnear->string, draw.gunnear);
+            char kept[32];
+            std::snprintf(kept, sizeof kept, "%g", draw.gunnear);
+            ri.Cvar_SetString("r_gunnear", kept);
+            r_gunnear->modified = false;
+        }
+    }
+    return draw.gunnear;
+}
+
+}  // namespace
+
+void R_DrawAliasModel(const render_entity_t* entity, int reflection)
+{
+    render_entity_t* e = const_cast<render_entity_t*>(entity);
+    rmodel_t* model = e->model;
+    if (!model || !model->alias || model->alias->num_frames <= 0) return;
+    const aliasmodel_t* a = model->alias;
+    const modelprops_t& p = PropsOf(a);
+    const bool weapon = (e->flags & RENDER_VIEW_WEAPON) != 0;
+    const bool left = weapon && hand && hand->value == 1;
+    rv.current_model = model;
+    if (e->flags2 & RENDER2_FORCE_TRANSLUCENT) e->flags |= RENDER_TRANSLUCENT;
+    if (!weapon) {
+        if (!rmg_totals.warmup && R_CullAliasModel(a, e)) return;
+    } else if (hand && hand->value == 2) {
+        return;
+    }
+    const bool dir_on = r_directional_lighting && r_directional_lighting->value != 0;
+    draw.directional = (p.differs & PD_LIGHTING) ? p.lighting == 1 && dir_on : dir_on && (e->flags2 & RENDER2_DIRECTIONAL);
+    if (e->flags & RENDER_NO_DIRECTIONAL) draw.directional = false;
+    ShadeColour(e, model, p, e->origin);
+    rv.entity_polys += a->num_tris;
+
+    float depth[2] = {0, 1};
+    if (e->flags & RENDER_DEPTH_HACK) {
+        gl.glGetFloatv(GL_DEPTH_RANGE, depth);
+        gl.glDepthRange(depth[0], depth[0] + 0.3 * (depth[1] - depth[0]));
+    }
+    if (weapon) {
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glPushMatrix();
+        gl.glLoadIdentity();
+        if (left) gl.glScalef(-1, 1, 1);
+        const float fov = rv.view.gun_fov_y > 0 ? rv.view.gun_fov_y : rv.view.fov_y;
+        const float near_plane = WeaponNear();
+        float far_plane = 4096;
+        if (gl_config.extlimits_world && dv_zfar) far_plane = std::clamp(dv_zfar->value, 4096.0f, 65536.0f);
+        R_SetPerspective(fov, static_cast<double>(rv.view.width) / std::max(rv.view.height, 1), near_plane, far_plane, 0);
+        gl.glMatrixMode(GL_MODELVIEW);
+        if (left) gl.glCullFace(GL_BACK);
+    }
+    gl.glPushMatrix();
+    render_entity_t turned = *e;
+    turned.angles[0] = -turned.angles[0];
+    R_ApplyEntityTransform(&turned);
+
+    if (reflection) {
+        draw.skin = ReflectionImage(a);
+        draw.no_real_skin = !draw.skin || draw.skin == r_notexture;
+    } else {
+        draw.skin = EntitySkin(e, model);
+        draw.no_real_skin = !draw.skin || draw.skin == r_notexture;
+    }
+    BindImage(draw.skin);
+    gl.glShadeModel(GL_SMOOTH);
+    GL_SetTexEnvMode(GL_MODULATE);
+
+    const bool blend = (e->flags & RENDER_EXTRA_PASS) ? !reflection : (e->flags & RENDER_TRANSLUCENT) != 0;
+    if (blend) {
+        gl.glEnable(GL_BLEND);
+        gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    R_CheckAliasFrames(e, a->num_frames);
+    if (r_lerpmodels && r_lerpmodels->value == 0) e->backlerp = 0;
+    const bool debug_lighting = r_debug_lighting && r_debug_lighting->value != 0;
+    if (debug_lighting) gl.glDisable(GL_TEXTURE_2D);
+    if (e->scale != 0) {
+        gl.glPushMatrix();
+        gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
+        gl.glTranslatef(0, 0, e->scale * 24);
+    }
+    DrawPose(model, e, reflection, e->object_mask);
+
+    if (e->scale != 0) gl.glPopMatrix();
+    if (debug_lighting) gl.glEnable(GL_TEXTURE_2D);
+    GL_SetTexEnvMode(GL_REPLACE);
+    gl.glShadeModel(GL_FLAT);
+    gl.glPopMatrix();
+    if (weapon) {
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glPopMatrix();
+        gl.glMatrixMode(GL_MODELVIEW);
+        if (left) gl.glCullFace(GL_FRONT);
+    }
+    if (e->flags & RENDER_DEPTH_HACK) gl.glDepthRange(depth[0], depth[1]);
+
+    const bool shadow_wanted =
+        p.shadow != 0 && !reflection &&
+        (rmg_totals.warmup || (!(e->flags2 & RENDER2_NO_SHADOW) && draw.has_spot && gl_shadows && gl_shadows->value >= 1 &&
+                               !(e->flags & (RENDER_VIEW_WEAPON | RENDER_TRANSLUCENT))));
+    if (shadow_wanted && ShadowSwitch()) {
+        const bool world_frame = p.shadow == 2 && draw.directional;
+        if (!world_frame) {
+            gl.glPushMatrix();
+            R_ApplyEntityTransform(&turned);
+        }
+        gl.glEnable(GL_BLEND);
+        gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        gl.glDepthMask(GL_FALSE);
+        gl.glDisable(GL_TEXTURE_2D);
+        gl.glDisable(GL_ALPHA_TEST);
+        gl.glColor4f(0, 0, 0, 1);
+        DrawShadow(model, e);
+        gl.glDepthMask(GL_TRUE);
+        gl.glEnable(GL_TEXTURE_2D);
+        gl.glDisable(GL_BLEND);
+        if (!world_frame) gl.glPopMatrix();
+    }
+    gl.glDisable(GL_BLEND);
+    gl.glColor4f(1, 1, 1, 1);
+}
+
+void R_WarmAliasModel(rmodel_t* model)
+{
+    if (!model || !model->alias || !model->alias->gpu || !r_worldmodel) return;
+    const float saved_dir = r_directional_lighting ? r_directional_lighting->value : 0;
+    // The view may still point at an earlier frame's lights: lend it none for the warm-up.
+    const refdef_t saved_view = rv.view;
+    static const lightstyle_t dark[256] = {};
+    rv.view.lightstyles = dark;
+    rv.view.num_dlights = 0;
+    rv.view.dlights = nullptr;
+    rmg_totals.warmup++;
+    for (int d = 0; d < 2; d++)
+        for (int s = 0; s < 2; s++)
+            for (int l = 0; l < 2; l++) {
+                if (r_directional_lighting) r_directional_lighting->value = static_cast<float>(d);
+                render_entity_t e{};
+                e.model = model;
+                e.flags = s ? RENDER_SHELL_RED : 0;
+                e.flags2 = d ? RENDER2_DIRECTIONAL : 0;
+                e.frame = l && model->alias->num_frames >= 2 ? 1 : 0;
+                e.backlerp = l ? 0.5f : 0;
+                Vec3_Copy(rv.origin, e.origin);
+                Vec3_Copy(rv.origin, e.oldorigin);
+                const render_entity_t* saved = rv.current_entity;
+                rv.current_entity = &e;
+                R_DrawAliasModel(&e, 0);
+                rv.current_entity = saved;
+            }
+    if (r_directional_lighting) r_directional_lighting->value = saved_dir;
+    rv.view = saved_view;
+    rmg_totals.warmup--;
+}
+
+int RM_DrawsWithAlpha(const rmodel_t* model)
+{
+    if (!model || model->kind != MOD_ALIAS || !model->alias) return 0;
+    const propsmaterial_t* m = FirstMaterial(model->alias);
+    if (!m) return model->skins[0] && model->skins[0]->has_alpha;
+    if (m->reflection_mode != 0) return m->reflection_mode == 2;
+    if (m->alpha_mode != 0) return 0;
+    const image_t* image = m->skin_mode != 0 && m->skin_image ? m->skin_image : model->skins[0];
+    return image && image->has_alpha;
+}
+
+void R_AliasShutdown()
+{
+    RMG_Shutdown();
+    std::free(draw.shell_normals);
+    draw = {};
+}
+
+void RM_AliasRelease(aliasmodel_t* a)
+{
+    if (!a) return;
+    RMG_Release(a);
+    if (a->props) {
+        RM_PropsRelease(a->props);
+        delete a->props;
+        a->props = nullptr;
+    }
+}
+
+int R_ModelFrameZRange(rmodel_t* model, int frame, float* anchor, float* top)
+{
+    if (!model || model->kind != MOD_ALIAS || !model->alias) return 0;
+    const aliasmodel_t* a = model->alias;
+    if (a->num_frames < 1 || a->num_xyz < 1 || (!a->positions && !a->verts)) return 0;
+    frame = std::clamp(frame, 0, a->num_frames - 1);
+    const aliasframe_t& f = a->frames[frame];
+    auto position = [&](int v, float* out) {
+        const size_t p = static_cast<size_t>(frame) * a->num_xyz + v;
+        for (int k = 0; k < 3; k++)
+            out[k] = (a->positions ? a->positions[3 * p + k] : a->verts[4 * p + k]) * f.scale[k] + f.translate[k];
+    };
+    auto considered = [&](int v) { return !a->vertex_objects || (a->vertex_objects[v] & 1); };
+    bool any = false;
+    for (int v = 0; v < a->num_xyz && !any; v++) any = considered(v);
+    auto take = [&](int v) { return !any || considered(v); };
+    float low = 1e9f, high = -1e9f;
+    for (int v = 0; v < a->num_xyz; v++) {
+        if (!take(v)) continue;
+        float p[3];
+        position(v, p);
+        low = std::min(low, p[2]);
+        high = std::max(high, p[2]);
+    }
+    if (anchor) {
+        static const int k238[] = {49, 51, 52, 57, 61, 62, 64, 66, 73, 74};
+        static const int k262[] = {35, 44, 49, 53, 66, 67, 76};
+        static const int k277[] = {46, 72, 77, 82, 105, 110, 119, 120, 132};
+        const int* list = nullptr;
+        int list_size = 0;
+        if (a->vertex_objects && a->num_xyz == 238) list = k238, list_size = 10;
+        if (a->vertex_objects && a->num_xyz == 262) list = k262, list_size = 7;
+        if (a->vertex_objects && a->num_xyz == 277) list = k277, list_size = 9;
+        float sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int i = 0; i < list_size; i++)
+            if (list[i] < a->num_xyz && (a->vertex_objects[list[i]] & 1)) {
+                float p[3];
+                position(list[i], p);
+                for (int k = 0; k < 3; k++) sum[k] += p[k];
+                n++;
+            }
+        if (n == 0)
+            for (int v = 0; v < a->num_xyz; v++) {
+                float p[3];
+                position(v, p);
+                if (!take(v) || p[2] > low + 4.5f) continue;
+                for (int k = 0; k < 3; k++) sum[k] += p[k];
+                n++;
+            }
+        if (n)
+            for (int k = 0; k < 3; k++) anchor[k] = sum[k] / n;
+        else
+            Vec3_Set(anchor, 0, 0, low);
+    }
+    if (top) *top = high;
+    return 1;
+}

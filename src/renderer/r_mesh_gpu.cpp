@@ -1,0 +1,590 @@
+// The model GPU path: the retail program family built per variant key from one vertex and one
+// fragment text, each model's buffers (texture coordinates, every frame's positions, normals,
+// indices) made once at load, and the preparation of one draw (program, uniforms, streams).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "renderer/gl_proc.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_local.h"
+#include "renderer/r_mesh.h"
+#include "renderer/r_props_model.h"
+#include "shared/vertex_normals.h"
+
+rmg_totals_t rmg_totals;
+
+namespace {
+
+// Uniforms of the retail family, looked up once per variant.
+enum rmg_uniform_t : int {
+    U_FRONTV, U_BACKV, U_THIRDV, U_MOVE, U_NW, U_FRAC, U_SHADE, U_LDIR, U_ALPHA, U_DOTS, U_LVEC, U_LCOL,
+    U_PFLOOR, U_PDL, U_POPT, U_ROT, U_TRANS, U_VIEWORG, U_LOS, U_SHADEVEC, U_LHEIGHT, U_HEIGHT, U_PROPS,
+    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_COUNT
+};
+constexpr const char* kUniformNames[U_COUNT] = {
+    "u_frontv", "u_backv", "u_thirdv", "u_move", "u_nw", "u_frac", "u_shade", "u_ldir", "u_alpha", "u_dots",
+    "u_lvec", "u_lcol", "u_pfloor", "u_pdl", "u_popt", "u_rot", "u_trans", "u_vieworg", "u_los", "u_shadevec",
+    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv",
+};
+
+constexpr const char* kAttributes[GLV_ATTRIBS] = {
+    "a_position", "a_position_old", "a_normal", "a_normal_old", "a_texcoord0", "a_texcoord1", "a_color", "a_joints",
+    "a_weights", "a_misc", "a_position_3", "a_normal_3", "a_tangent", "a_tangent_old", "a_tangent_3",
+};
+
+constexpr const char* kVertexText = R"(
+attribute vec4 a_position, a_position_old, a_position_3;
+attribute vec4 a_normal, a_normal_old, a_normal_3;
+attribute vec2 a_texcoord0;
+attribute float a_misc;
+uniform vec3 u_frontv, u_backv, u_thirdv, u_move, u_nw;
+uniform float u_frac, u_alpha, u_lheight, u_height;
+uniform vec3 u_shade, u_ldir;
+uniform vec4 u_dots[64];
+uniform vec3 u_lvec[12];
+uniform vec3 u_lcol[12];
+uniform vec4 u_pfloor, u_popt;
+uniform vec3 u_pdl;
+uniform vec3 u_rot[3];
+uniform vec3 u_trans, u_vieworg, u_los, u_shadevec;
+uniform vec4 u_props[2];
+uniform vec4 u_dlpos[8];
+uniform vec4 u_dlcol[8];
+varying vec4 v_colour;
+varying vec2 v_st;
+invariant gl_Position;
+
+vec3 unit(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }
+vec3 model_normal()
+{
+#ifdef BLEND3
+    return unit(a_normal.xyz * u_nw.x + a_normal_old.xyz * u_nw.y + a_normal_3.xyz * u_nw.z);
+#else
+    return unit(mix(a_normal.xyz, a_normal_old.xyz, u_frac));
+#endif
+}
+vec3 to_world(vec3 v) { return vec3(dot(u_rot[0], v), dot(u_rot[1], v), dot(u_rot[2], v)); }
+float shade_dot(float index)
+{
+    int i = int(index + 0.5);
+    vec4 row = u_dots[i / 4];
+    int k = i - 4 * (i / 4);
+    return k == 0 ? row.x : k == 1 ? row.y : k == 2 ? row.z : row.w;
+}
+vec3 light_set(vec3 n)
+{
+#ifdef PROPS
+    vec3 c = u_props[0].xyz;
+#else
+    vec3 c = vec3(0.05);
+#endif
+    for (int j = 0; j < 12; j++) c += u_lcol[j] * clamp(dot(n, u_lvec[j]), 0.0, 1.0);
+    if (u_pfloor.w > 0.0) c = max(c, u_pfloor.xyz * (u_pfloor.w * (1.0 + max(n.z, 0.0)) + 0.1));
+    c = min(c, vec3(1.0)) + u_pdl;
+    if (u_popt.x > 0.0) {
+        float m = max(c.r, max(c.g, c.b));
+        if (m > 1.0) c /= m;
+    }
+    c = min(c, vec3(1.0));
+    if (u_popt.y > 0.0) c = max(c + u_popt.z, c * u_popt.w);
+    return c;
+}
+
+void main()
+{
+#ifdef BLEND3
+    vec3 p = a_position.xyz * u_frontv + a_position_old.xyz * u_backv + a_position_3.xyz * u_thirdv + u_move;
+#else
+    vec3 p = a_position.xyz * u_frontv + a_position_old.xyz * u_backv + u_move;
+#endif
+#ifdef SHELL
+#ifdef PROPS
+    p += model_normal() * u_props[1].x;
+#else
+    p += model_normal() * 4.0;
+#endif
+#endif
+    v_st = a_texcoord0;
+#if defined(SHADOW_MD2)
+    p = vec3(p.xy - u_shadevec.xy * (p.z + u_lheight), u_height);
+    v_colour = vec4(0.0, 0.0, 0.0, u_alpha);
+#elif defined(SHADOW_MDX)
+    p = vec3(p.xy + (p.z + u_lheight) * u_shadevec.xy, a_misc * 0.01 + u_height);
+    v_colour = vec4(0.0, 0.0, 0.0, u_alpha);
+#elif defined(SHADOW_MDX_DIR)
+    vec3 q = to_world(p);
+    p = vec3(q.xy + (q.z + u_lheight) * u_shadevec.xy, a_misc * 0.01 + u_height) + u_trans;
+    v_colour = vec4(0.0, 0.0, 0.0, u_alpha);
+#else
+    vec3 c;
+#if defined(LIGHT_BASE)
+    c = u_shade * shade_dot(a_position.w);
+#elif defined(LIGHT_CONST)
+    c = u_shade;
+#elif defined(LIGHT_SMOOTH)
+    float t = dot(model_normal(), u_ldir);
+    c = t >= 0.0 ? u_shade * (1.0 + t) : u_shade * (1.0 + 0.3 * t);
+#else
+    vec3 n = model_normal();
+    c = light_set(n);
+#endif
+#if defined(PROPS) && defined(DLIGHTS)
+    vec3 dn = model_normal();
+    for (int j = 0; j < 8; j++) {
+        vec3 d = u_dlpos[j].xyz - p;
+        float amount;
+        if (u_dlcol[j].w > 1.5) {
+            float fdist = dot(d, dn);
+            float frad = u_dlpos[j].w - abs(fdist);
+            float fd = length(d - dn * fdist);
+            amount = frad > 0.0 && fd < frad ? ((frad - fd) / frad) * ((frad - fd) / frad) : 0.0;
+        } else {
+            amount = max((u_dlpos[j].w - length(d)) / u_props[1].z, 0.0);
+        }
+        c += amount * u_dlcol[j].rgb;
+    }
+#endif
+#if defined(LIGHT_CONST)
+    v_colour = vec4(clamp(c, 0.0, 2.0), clamp(u_alpha, 0.0, 1.0));
+#else
+    v_colour = clamp(vec4(c, u_alpha), 0.0, 1.0);
+#endif
+#if defined(PROPS) && defined(REFL)
+    v_colour.rgb *= u_props[1].y;
+#endif
+#ifdef REFL
+    vec3 wp = to_world(p) + u_trans;
+#ifdef REFL_VLOS
+    vec3 los = unit(wp - u_vieworg);
+#else
+    vec3 los = u_los;
+#endif
+    vec3 wn = to_world(mix(a_normal.xyz, a_normal_old.xyz, u_frac));
+    vec3 r = unit(los - 2.0 * dot(los, wn) * wn);
+    v_st = vec2(r.y * 0.5 + 0.5, 0.5 - r.z * 0.5);
+#endif
+#endif
+    gl_Position = gl_ModelViewProjectionMatrix * vec4(p, 1.0);
+}
+)";
+
+constexpr const char* kFragmentText = R"(
+uniform sampler2D u_tex;
+uniform float u_usetex;
+varying vec4 v_colour;
+varying vec2 v_st;
+void main()
+{
+#if defined(SHADOW_MD2) || defined(SHADOW_MDX) || defined(SHADOW_MDX_DIR) || defined(SHELL)
+    gl_FragColor = v_colour;
+#else
+    vec4 c = v_colour;
+    if (u_usetex > 0.5) c *= texture2D(u_tex, v_st);
+    gl_FragColor = c;
+#endif
+}
+)";
+
+}  // namespace
+
+struct rmgprogram_t {
+    glprogram_t program;
+    int uniform[U_COUNT];
+    int dots_sent;      // the shade-dot row last sent, -1 none
+    bool built, failed;
+};
+
+namespace {
+
+rmgprogram_t* retail[RMG_RETAIL_KEYS];
+bool uploading;
+bool first_variants_built;   // the common variants, built with the first model's buffers   // programs and streams made now are part of a model's load
+
+void Defines(int key, char* out, size_t size)
+{
+    static const char* const lighting[4] = {"LIGHT_BASE", "LIGHT_CONST", "LIGHT_DIR", "LIGHT_SMOOTH"};
+    static const char* const shadows[4] = {nullptr, "SHADOW_MD2", "SHADOW_MDX", "SHADOW_MDX_DIR"};
+    static const struct {
+        int bit;
+        const char* line;
+    } flags[] = {{RMK_SHELL, "#define SHELL\n"}, {RMK_REFL, "#define REFL\n"}, {RMK_REFL_VLOS, "#define REFL_VLOS\n"},
+                 {RMK_SPEC, "#define SPEC\n"},   {RMK_ENV, "#define ENV\n"},   {RMK_MR, "#define MR\n"},
+                 {RMK_SKIN, "#define SKIN\n"},   {RMK_BLEND3, "#define BLEND3\n"}, {RMK_PROPS, "#define PROPS\n"},
+                 {RMK_DLIGHTS, "#define DLIGHTS\n"}, {RMK_MATX, "#define MATX\n"}};
+    const int shadow = (key >> RMK_SHADOW_SHIFT) & 3;
+    int n = std::snprintf(out, size, "#define %s\n", shadow ? shadows[shadow] : lighting[key & 3]);
+    for (const auto& f : flags)
+        if ((key & f.bit) && n < static_cast<int>(size)) n += std::snprintf(out + n, size - n, "%s", f.line);
+}
+
+}  // namespace
+
+rmgprogram_t* RMG_Program(int key)
+{
+    if (key < 0 || key >= RMG_RETAIL_KEYS) return nullptr;
+    rmgprogram_t*& slot = retail[key];
+    if (slot && slot->built) return slot;
+    if (slot && slot->failed) return nullptr;
+    if (!slot) slot = static_cast<rmgprogram_t*>(R_Calloc(1, sizeof(rmgprogram_t), "RMG_Program"));
+    char defines[512], name[16];
+    Defines(key, defines, sizeof defines);
+    std::snprintf(name, sizeof name, "rm_%02x", key);
+    if (!uploading) RMG_NoteLateBuild("program", name);
+    if (!GLP_Build(&slot->program, name, kVertexText, kFragmentText, defines, kAttributes, GLV_ATTRIBS)) {
+        slot->failed = true;
+        ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
+        return nullptr;
+    }
+    for (int u = 0; u < U_COUNT; u++) slot->uniform[u] = GLP_Uniform(&slot->program, kUniformNames[u]);
+    Prog_SetInt(&slot->program, slot->uniform[U_TEX], 0);
+    slot->dots_sent = -1;
+    slot->built = true;
+    return slot;
+}
+
+bool RMG_ProgramBuilt(int key) { return key >= 0 && key < RMG_RETAIL_KEYS && retail[key] && retail[key]->built; }
+
+void RMG_ShutdownPrograms()
+{
+    for (rmgprogram_t*& p : retail) {
+        if (!p) continue;
+        Prog_Delete(&p->program);
+        std::free(p);
+        p = nullptr;
+    }
+    first_variants_built = false;
+}
+
+int RMG_ProgramKey(const alias_draw_state_t* s)
+{
+    int key = s->shading & 3;
+    if (s->shell) key |= RMK_SHELL;
+    if (s->reflection) key |= RMK_REFL;
+    if (s->near_view) key |= RMK_REFL_VLOS;
+    key |= (s->shadow & 3) << RMK_SHADOW_SHIFT;
+    if (s->three_frame) key |= RMK_BLEND3;
+    if (s->props_on && !s->shadow) {
+        key |= RMK_PROPS;
+        if (s->dlights_on && !s->shell) key |= RMK_DLIGHTS;
+    }
+    return key;
+}
+
+void RMG_NoteLateBuild(const char* kind, const char* what)
+{
+    if (rmg_totals.warmup) return;
+    if (kind[0] == 'p')
+        rmg_totals.programs_at_draw++;
+    else
+        rmg_totals.buffers_at_draw++;
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "model %s %s made at a draw (frame %d)\n", kind, what, rv.frame_count);
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffers
+
+namespace {
+
+glb_stream_t shell_stream;
+
+int16_t Pack16(float v)
+{
+    const float scaled = v * 32767.0f;
+    return static_cast<int16_t>(scaled < 0 ? -std::floor(-scaled + 0.5f) : std::floor(scaled + 0.5f));
+}
+
+void PackNormal(const float* n, int16_t* out)
+{
+    for (int a = 0; a < 3; a++) out[a] = Pack16(n[a]);
+    out[3] = 0;
+}
+
+int64_t FrameBytes(const aliasmodel_t* m)
+{
+    const int stride = m->positions ? 16 : 4;
+    return static_cast<int64_t>(m->num_render_verts) * stride * m->num_frames;
+}
+
+}  // namespace
+
+void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
+{
+    if (m->gpu || !gl_layer.gpu_path || m->num_render_verts <= 0 || m->num_indices <= 0 || m->num_frames <= 0) return;
+    const int64_t bytes = FrameBytes(m);
+    const int64_t limit = gl_config.extlimits_world ? RMG_SIZE_LIMIT_EXTENDED : RMG_SIZE_LIMIT;
+    if (bytes > limit) {
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "RMG_Upload: model too large for the GPU path (%u MB), not drawn\n",
+                    static_cast<unsigned>(bytes / 1048576));
+        return;
+    }
+    uploading = true;
+    rmgbuffers_t* b = static_cast<rmgbuffers_t*>(R_Calloc(1, sizeof(rmgbuffers_t), "RMG_Upload"));
+    const int nv = m->num_render_verts;
+    b->vertices = nv;
+    b->frames = m->num_frames;
+    b->stride = m->positions ? 16 : 4;
+    b->tangent_frames = 1;
+
+    float* st = static_cast<float*>(R_Malloc(sizeof(float) * 3 * nv, "RMG_Upload"));
+    for (int i = 0; i < nv; i++) {
+        st[3 * i] = m->render_verts[i].s;
+        st[3 * i + 1] = m->render_verts[i].t;
+        st[3 * i + 2] = m->render_verts[i].xyz_mod10;
+    }
+    GLB_CreateStatic(&b->static_stream, GL_ARRAY_BUFFER, st, static_cast<int>(sizeof(float) * 3 * nv));
+    std::free(st);
+
+    uint8_t* frames = static_cast<uint8_t*>(R_Malloc(static_cast<size_t>(bytes), "RMG_Upload"));
+    for (int f = 0; f < m->num_frames; f++)
+        for (int i = 0; i < nv; i++) {
+            const size_t p = static_cast<size_t>(f) * m->num_xyz + m->render_verts[i].xyz;
+            const uint8_t* packed = m->verts + 4 * p;
+            if (m->positions) {
+                float* out = reinterpret_cast<float*>(frames + (static_cast<size_t>(f) * nv + i) * 16);
+                for (int a = 0; a < 3; a++) out[a] = m->positions[3 * p + a];
+                out[3] = packed[3];
+            } else {
+                std::memcpy(frames + (static_cast<size_t>(f) * nv + i) * 4, packed, 4);
+            }
+        }
+    GLB_CreateStatic(&b->frame_stream, GL_ARRAY_BUFFER, frames, static_cast<int>(bytes));
+    std::free(frames);
+
+    if (nv > 65535) {
+        b->index_type = GL_UNSIGNED_INT;
+        b->index_size = 4;
+        GLB_CreateStatic(&b->index_buffer, GL_ELEMENT_ARRAY_BUFFER, m->indices, m->num_indices * 4);
+    } else {
+        b->index_type = GL_UNSIGNED_SHORT;
+        b->index_size = 2;
+        uint16_t* small = static_cast<uint16_t*>(R_Malloc(sizeof(uint16_t) * m->num_indices, "RMG_Upload"));
+        for (int i = 0; i < m->num_indices; i++) small[i] = static_cast<uint16_t>(m->indices[i]);
+        GLB_CreateStatic(&b->index_buffer, GL_ELEMENT_ARRAY_BUFFER, small, m->num_indices * 2);
+        std::free(small);
+    }
+    b->total_bytes = static_cast<int32_t>(12 * nv + bytes + static_cast<int64_t>(m->num_indices) * b->index_size);
+    m->gpu = b;
+    rmg_totals.models++;
+    rmg_totals.bytes += b->total_bytes;
+    if (!shell_stream.name) GLB_CreateStream(&shell_stream, GL_ARRAY_BUFFER, 1 << 20);
+
+    if (!first_variants_built) {
+        first_variants_built = true;
+        static const int keys[] = {0, 1, 2, 3, 4, 5, 6, 7, 0x20, 0x40, 0x60};
+        for (int k : keys) {
+            RMG_Program(k);
+            RMG_Program(k | RMK_BLEND3);
+        }
+    }
+    m->normals_source = props && props->props.normals != 0 ? props->smooth_normals : nullptr;
+    RMG_EnsureNormals(m);
+    uploading = false;
+    R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                "model buffers: %d vertices x %d frames, %.2f MB (%d bytes, tangent stream %d bytes)%s\n", nv,
+                m->num_frames, b->total_bytes / 1048576.0, b->total_bytes, 0, m->positions ? " (float positions)" : "");
+}
+
+void RMG_EnsureNormals(aliasmodel_t* m)
+{
+    rmgbuffers_t* b = m->gpu;
+    if (!b || b->normal_stream.name || b->skinned) return;
+    if (!uploading) RMG_NoteLateBuild("buffer", "normal stream");
+    const int nv = b->vertices;
+    const size_t count = static_cast<size_t>(nv) * b->frames;
+    int16_t* normals = static_cast<int16_t*>(R_Malloc(count * 8, "RMG_EnsureNormals_"));
+    for (int f = 0; f < b->frames; f++)
+        for (int i = 0; i < nv; i++) {
+            const size_t p = static_cast<size_t>(f) * m->num_xyz + m->render_verts[i].xyz;
+            static const float zero[3] = {0, 0, 0};
+            const int index = m->verts[4 * p + 3];
+            const float* n = m->normals_source ? m->normals_source + 3 * p
+                             : index < NUM_VERTEX_NORMALS ? vertex_normals[index]
+                                                           : zero;
+            PackNormal(n, normals + 4 * (static_cast<size_t>(f) * nv + i));
+        }
+    GLB_CreateStatic(&b->normal_stream, GL_ARRAY_BUFFER, normals, static_cast<int>(count * 8));
+    std::free(normals);
+    b->total_bytes += static_cast<int32_t>(count * 8);
+    rmg_totals.bytes += static_cast<int64_t>(count * 8);
+    rmg_totals.normal_bytes += static_cast<int64_t>(count * 8);
+}
+
+void RMG_Release(aliasmodel_t* m)
+{
+    rmgbuffers_t* b = m->gpu;
+    if (!b) return;
+    rmg_totals.bytes -= b->total_bytes;
+    if (b->normal_stream.name) rmg_totals.normal_bytes -= static_cast<int64_t>(b->vertices) * b->frames * 8;
+    rmg_totals.models--;
+    GLB_Delete(&b->static_stream);
+    GLB_Delete(&b->frame_stream);
+    GLB_Delete(&b->normal_stream);
+    GLB_Delete(&b->index_buffer);
+    GLB_Delete(&b->tangent_stream);
+    std::free(b);
+    m->gpu = nullptr;
+}
+
+void RMG_Shutdown()
+{
+    GLB_Delete(&shell_stream);
+    RMG_ShutdownPrograms();
+}
+
+// ---------------------------------------------------------------------------------------
+// Draw preparation
+
+namespace {
+
+// The choice of streams of the last preparation.
+struct {
+    const rmgbuffers_t* buffers;
+    int front, back, third;
+    bool three;
+    int normals;   // 0 none, 1 the model's normal stream, 2 the shell stream
+    int shell_offset;
+} chosen;
+
+}  // namespace
+
+int RMG_PrepareDraw(const alias_draw_state_t* s)
+{
+    const aliasmodel_t* m = s->model;
+    if (!m->gpu) return 0;
+    rmgprogram_t* p = RMG_Program(RMG_ProgramKey(s));
+    if (!p) return 0;
+    glprogram_t* g = &p->program;
+    const int* u = p->uniform;
+    Prog_Use(static_cast<GLint>(g->program));
+    Prog_SetVec3(g, u[U_FRONTV], s->front);
+    Prog_SetVec3(g, u[U_BACKV], s->back);
+    Prog_SetVec3(g, u[U_MOVE], s->move);
+    if (s->three_frame) {
+        Prog_SetVec3(g, u[U_THIRDV], s->third_scale);
+        Prog_SetVec3(g, u[U_NW], s->weights);
+    }
+    bool normals = false;
+    if (s->shadow) {
+        Prog_SetFloat(g, u[U_ALPHA], s->alpha);
+        Prog_SetVec3(g, u[U_SHADEVEC], s->shadow_vec);
+        Prog_SetFloat(g, u[U_LHEIGHT], s->light_height);
+        Prog_SetFloat(g, u[U_HEIGHT], s->shadow_height);
+        if (s->shadow == 3) {
+            Prog_SetVec3Array(g, u[U_ROT], &s->axis[0][0], 3);
+            Prog_SetVec3(g, u[U_TRANS], s->origin);
+        }
+    } else {
+        Prog_SetVec3(g, u[U_SHADE], s->shade);
+        Prog_SetFloat(g, u[U_ALPHA], s->alpha);
+        Prog_SetFloat(g, u[U_USETEX], s->shell || s->debug_lighting ? 0.0f : 1.0f);
+        if (s->shading == 0 && p->dots_sent != s->dots_row && u[U_DOTS] >= 0) {
+            Prog_SetVec4Array(g, u[U_DOTS], R_ShadeDotRow(s->dots_row), 64);
+            p->dots_sent = s->dots_row;
+        } else if (s->shading == 2) {
+            Prog_SetVec3Array(g, u[U_LVEC], &s->light_dir[0][0], ALIAS_LIGHTS);
+            Prog_SetVec3Array(g, u[U_LCOL], &s->light_colour[0][0], ALIAS_LIGHTS);
+            Prog_SetVec4(g, u[U_PFLOOR], s->floor);
+            Prog_SetVec3(g, u[U_PDL], s->added);
+            Prog_SetVec4(g, u[U_POPT], s->options);
+        } else if (s->shading == 3) {
+            Prog_SetVec3(g, u[U_LDIR], s->table_light);
+        }
+        normals = s->shading == 2 || s->shading == 3 || s->reflection || (s->props_on && s->dlights_on && !s->shell);
+        if (normals) Prog_SetFloat(g, u[U_FRAC], s->lerp);
+        if (s->props_on) {
+            Prog_SetVec4Array(g, u[U_PROPS], &s->props[0][0], 2);
+            Prog_SetFloat(g, u[U_PENV], s->env_gain);
+            if (s->dlights_on) {
+                Prog_SetVec4Array(g, u[U_DLPOS], &s->dl_pos[0][0], ALIAS_SHADER_DLIGHTS);
+                Prog_SetVec4Array(g, u[U_DLCOL], &s->dl_col[0][0], ALIAS_SHADER_DLIGHTS);
+            }
+        }
+        if (s->reflection) {
+            Prog_SetVec3Array(g, u[U_ROT], &s->axis[0][0], 3);
+            Prog_SetVec3(g, u[U_TRANS], s->origin);
+            Prog_SetVec3(g, u[U_VIEWORG], s->vieworg);
+            Prog_SetVec3(g, u[U_LOS], s->view_dir);
+        }
+    }
+    chosen = {};
+    chosen.buffers = m->gpu;
+    chosen.front = s->frame;
+    chosen.back = s->oldframe;
+    chosen.third = s->third_frame;
+    chosen.three = s->three_frame != 0;
+    if (normals) {
+        RMG_EnsureNormals(const_cast<aliasmodel_t*>(m));
+        chosen.normals = 1;
+    } else if (s->shell) {
+        if (s->shell_normals) {
+            if (!shell_stream.name) {
+                RMG_NoteLateBuild("buffer", "shell stream");
+                GLB_CreateStream(&shell_stream, GL_ARRAY_BUFFER, 1 << 20);
+            }
+            const int size = m->gpu->vertices * 12;
+            int offset = 0;
+            unsigned char* out = GLB_Alloc(&shell_stream, size, 16, &offset);
+            if (out) {
+                std::memcpy(out, s->shell_normals, size);
+                GLB_Commit(&shell_stream);
+                chosen.normals = 2;
+                chosen.shell_offset = offset;
+            }
+        }
+        if (!chosen.normals) {
+            RMG_EnsureNormals(const_cast<aliasmodel_t*>(m));
+            chosen.normals = 1;
+        }
+    }
+    return 1;
+}
+
+void RMG_BindStreams()
+{
+    const rmgbuffers_t* b = chosen.buffers;
+    if (!b) return;
+    const int nv = b->vertices;
+    va_layout_t layout{};
+    layout.count = 2;
+    layout.stride = 12;
+    layout.entries[0] = {4, 2, GL_FLOAT, 0, 0};
+    layout.entries[1] = {9, 1, GL_FLOAT, 0, 8};
+    GLV_SetStream(&layout, &b->static_stream, 0);
+
+    const GLenum type = b->stride == 16 ? GL_FLOAT : GL_UNSIGNED_BYTE;
+    va_layout_t one{};
+    one.count = 1;
+    one.stride = b->stride;
+    const int frames[3] = {chosen.front, chosen.back, chosen.third};
+    const int position_attrib[3] = {0, 1, 10}, normal_attrib[3] = {2, 3, 11};
+    for (int k = 0; k < (chosen.three ? 3 : 2); k++) {
+        one.entries[0] = {static_cast<unsigned char>(position_attrib[k]), 4, type, 0, 0};
+        GLV_SetStream(&one, &b->frame_stream, frames[k] * nv * b->stride);
+    }
+    if (chosen.normals == 1) {
+        va_layout_t n{};
+        n.count = 1;
+        n.stride = 8;
+        for (int k = 0; k < (chosen.three ? 3 : 2); k++) {
+            n.entries[0] = {static_cast<unsigned char>(normal_attrib[k]), 4, GL_SHORT, 1, 0};
+            GLV_SetStream(&n, &b->normal_stream, frames[k] * nv * 8);
+        }
+    } else if (chosen.normals == 2) {
+        va_layout_t n{};
+        n.count = 1;
+        n.stride = 12;
+        n.entries[0] = {2, 3, GL_FLOAT, 0, 0};
+        GLV_SetStream(&n, &shell_stream, chosen.shell_offset);
+    }
+}
+
+void RMG_DrawIndices(const aliasmodel_t* m, int first_index, int count)
+{
+    const rmgbuffers_t* b = m->gpu;
+    if (!b || count <= 0) return;
+    GLV_Draw(count, b->index_type, &b->index_buffer, first_index * b->index_size);
+    rmg_totals.draw_calls++;
+}

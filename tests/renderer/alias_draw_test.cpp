@@ -1,0 +1,514 @@
+// Alias models drawn on the GPU path in a generated lit room, read back from the window: the
+// shade colour of fixed levels and shells, the light below the model and a dynamic light, the
+// blend of two frames, culling, the ground shadow; and the small rules of the draw.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "renderer/glimp.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_mesh.h"
+#include "renderer/r_model.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/md2_writer.h"
+#include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
+
+namespace {
+
+using alias_rgb_t = std::array<int, 3>;
+constexpr int kDrawWidth = 320, kDrawHeight = 240;
+
+class AliasDraw : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        host.SetCvar("vid_size", "320x240");
+        host.SetCvar("vid_nativefs", "1");
+        host.SetCvar("gl_clear", "1");
+        host.SetCvar("intensity", "1");
+        host.SetCvar("gl_shadows", "1");
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+        Write("textures/test/grey.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}), 32, tga_kind_t::Plain));
+        Write("models/skin.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 24}, {}, 8), 32, tga_kind_t::Plain));
+        bsp_scene_t scene;
+        Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+        for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+        scene.lights = {{{128, 128, 128}, 0}};
+        std::vector<uint8_t> map;
+        std::string error;
+        ASSERT_TRUE(Tool_BuildBsp(scene, map, &error)) << error;
+        Write("maps/room.bsp", map);
+        // A 32-unit box standing on its origin; frame 1 is the same box 32 units to its left.
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        md2_model_t box = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
+        md2_frame_t moved = box.frames[0];
+        moved.translate[1] += 32;
+        moved.name = "moved";
+        box.frames.push_back(moved);
+        const std::string bytes = Tool_Md2Bytes(box);
+        Write("models/box.md2", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        md2_model_t many = Tool_Md2Box(mins, maxs, 200, "models/skin.tga");
+        const std::string many_bytes = Tool_Md2Bytes(many);
+        Write("models/many.md2", std::vector<uint8_t>(many_bytes.begin(), many_bytes.end()));
+
+        host.exports.R_MapRegistrationStart("room");
+        model = host.exports.R_MapRegistrationModel("models/box.md2");
+        many_frames = host.exports.R_MapRegistrationModel("models/many.md2");
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(model, nullptr) << host.Prints();
+        ASSERT_NE(model->alias, nullptr);
+        ASSERT_NE(model->alias->gpu, nullptr) << "buffers made at load";
+    }
+    void TearDown() override
+    {
+        host.Shutdown();
+        r_worldmodel = nullptr;
+    }
+    void Write(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), bytes));
+    }
+    render_entity_t Entity(std::array<float, 3> origin, int flags = 0)
+    {
+        render_entity_t e{};
+        e.model = model;
+        for (int i = 0; i < 3; i++) e.origin[i] = e.oldorigin[i] = origin[i];
+        e.flags = flags;
+        return e;
+    }
+    // Draws the entities from `eye` with the pitch (degrees), looking along +x.
+    void Draw(std::vector<render_entity_t>& entities, std::array<float, 3> eye, float pitch = 0)
+    {
+        host.exports.R_BeginFrame(0);
+        refdef_t view{};
+        view.width = kDrawWidth;
+        view.height = kDrawHeight;
+        view.fov_x = 90;
+        view.fov_y = 73.74f;
+        for (int i = 0; i < 3; i++) view.vieworg[i] = eye[i];
+        view.viewangles[0] = pitch;
+        view.lightstyles = styles;
+        view.dlights = lights.data();
+        view.num_dlights = static_cast<int>(lights.size());
+        view.entities = entities.data();
+        view.num_entities = static_cast<int>(entities.size());
+        host.exports.R_RenderRefdef(&view);
+    }
+    alias_rgb_t Pixel(int x, int y)
+    {
+        uint8_t p[4] = {};
+        gl.glReadPixels(x, glimp.height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
+    }
+    alias_rgb_t Centre() { return Pixel(kDrawWidth / 2, kDrawHeight / 2); }
+    // The rightmost column of the centre row showing the skin's colour under full light.
+    int RightEdge()
+    {
+        int edge = -1;
+        for (int x = 0; x < kDrawWidth; x++)
+            if (Pixel(x, kDrawHeight / 2) == alias_rgb_t{100, 50, 24}) edge = x;
+        return edge;
+    }
+
+    RefHost host;
+    lightstyle_t styles[256];
+    std::vector<dlight_t> lights;
+    rmodel_t* model = nullptr;
+    rmodel_t* many_frames = nullptr;
+};
+
+// The 32-unit box as an MDX of two objects: faces 0-2 and vertices 0-6 belong to object 0,
+// faces 3-5 and vertex 7 to object 1.
+md2_model_t TwoObjectBox(int frames)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t m = Tool_Md2Box(mins, maxs, frames, "models/skin.tga");
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 2;
+    m.vertex_objects.assign(8, 1);
+    m.vertex_objects[7] = 2;
+    for (size_t g = 3; g < m.groups.size(); g++) m.groups[g].object = 1;
+    m.bbox.assign(2 * static_cast<size_t>(frames) * 6, 0);
+    return m;
+}
+
+void ExpectNearColour(const alias_rgb_t& got, const alias_rgb_t& want, const char* what)
+{
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
+}
+
+}  // namespace
+
+TEST_F(AliasDraw, FixedLevelsAndShellsGiveTheirColours)
+{
+    struct Case {
+        const char* what;
+        int flags;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"full bright draws the texel", RENDER_FULL_BRIGHT, {100, 50, 24}},
+        {"bright full bright is one and a half", RENDER_FULL_BRIGHT | RENDER_NO_DIRECTIONAL, {150, 75, 36}},
+        {"a red shell is flat red", RENDER_SHELL_RED, {255, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, c.flags)};
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), c.want, c.what);
+    }
+}
+
+TEST_F(AliasDraw, LitByTheFloorBelowAndADynamicLight)
+{
+    // The floor's light 128 under the box, times the table brightness 1.23 of the box's normal
+    // at yaw 0; a red light 42.7 units away adds (200 - 42.7) / 256 to red, clamped at full.
+    std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+    Draw(e, {-100, 0, 16});
+    const float lit = 128 / 255.0f * 1.23f;
+    ExpectNearColour(Centre(), {static_cast<int>(100 * lit + 0.5f), static_cast<int>(50 * lit + 0.5f), static_cast<int>(24 * lit + 0.5f)},
+               "the light below");
+    lights = {{{-40, 0, 16}, {1, 0, 0}, 200, 0, {}}};
+    Draw(e, {-100, 0, 16});
+    ExpectNearColour(Centre(), {100, static_cast<int>(50 * lit + 0.5f), static_cast<int>(24 * lit + 0.5f)}, "with the red light");
+}
+
+TEST_F(AliasDraw, HalfwayBetweenTwoFramesPutsTheBoxHalfway)
+{
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    Draw(e, {-100, 0, 16});
+    const int first = RightEdge();
+    e[0].frame = e[0].oldframe = 1;
+    Draw(e, {-100, 0, 16});
+    const int second = RightEdge();
+    e[0].frame = 1;
+    e[0].oldframe = 0;
+    e[0].backlerp = 0.5f;
+    Draw(e, {-100, 0, 16});
+    const int halfway = RightEdge();
+    // Frame 0 moved 16 units to the left is what the blend must show.
+    e = {Entity({0, 16, 1}, RENDER_FULL_BRIGHT)};
+    Draw(e, {-100, 0, 16});
+    const int shifted = RightEdge();
+    ASSERT_GT(first, second + 20) << "frame 1 lies 32 units to the left";
+    EXPECT_LT(halfway, first);
+    EXPECT_GT(halfway, second);
+    EXPECT_NEAR(halfway, shifted, 1);
+}
+
+TEST_F(AliasDraw, CulledModelsIssueNoDraw)
+{
+    std::vector<render_entity_t> e = {Entity({-200, 0, 1})};
+    const int before = rmg_totals.draw_calls;
+    Draw(e, {-100, 0, 16});
+    EXPECT_EQ(rmg_totals.draw_calls, before) << "behind the view";
+    e[0].origin[0] = e[0].oldorigin[0] = 0;
+    Draw(e, {-100, 0, 16});
+    EXPECT_GT(rmg_totals.draw_calls, before) << "in front of it";
+}
+
+TEST_F(AliasDraw, ShadowDarkensTheFloorUntilTurnedOff)
+{
+    // Seen from above, the floor at x = -37 lies in the shadow thrown toward -x. (A ground point
+    // at the world's origin counts as none found, so the box stands off it.)
+    std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+    Draw(e, {0, 0, 200}, 90);
+    const alias_rgb_t shadowed = Pixel(kDrawWidth / 2, kDrawHeight / 2 + 30);
+    host.SetCvar("gl_shadows", "0");
+    Draw(e, {0, 0, 200}, 90);
+    const alias_rgb_t bare = Pixel(kDrawWidth / 2, kDrawHeight / 2 + 30);
+    ASSERT_GT(bare[0], 20);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(shadowed[c], bare[c] * 0.55, 2) << c;
+}
+
+TEST_F(AliasDraw, FrameOutOfRangeIsReportedAndDrawnAtZero)
+{
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = many_frames;
+    e[0].frame = e[0].oldframe = 300;
+    host.prints.clear();
+    Draw(e, {-100, 0, 16});
+    EXPECT_NE(host.Prints().find("(models/many.md2): no such frame 300\n"), std::string::npos) << host.Prints();
+    EXPECT_EQ(e[0].frame, 0);
+    e[0].flags2 = RENDER2_WRAP_FRAMES;
+    e[0].frame = 300;
+    e[0].oldframe = -1;
+    R_CheckAliasFrames(&e[0], 200);
+    EXPECT_EQ(e[0].frame, 100);
+    EXPECT_EQ(e[0].oldframe, 199);
+}
+
+TEST(AliasRules, GroundShadowFadesWithHeight)
+{
+    struct Case {
+        float height, alpha;
+    } const cases[] = {{100, 0.2875f}, {48, 0.45f}, {0, 0.45f}, {-16, 0.45f}, {192, 0}, {193, 0}, {-17, 0}};
+    for (const Case& c : cases) EXPECT_NEAR(R_AliasShadowAlpha(c.height, false), c.alpha, 1e-6) << c.height;
+}
+
+TEST(AliasRules, ShadeDotRowsFollowTheYaw)
+{
+    // Normal 0 leans toward -x: dim when the light comes from +x (yaw 0), bright from -x (yaw 180).
+    EXPECT_NEAR(R_ShadeDotRow(0)[0], 1.23f, 1e-5);
+    EXPECT_NEAR(R_ShadeDotRow(8)[0], 1.97f, 1e-5);
+    for (int r = 0; r < 16; r++)
+        for (int i = 0; i < 256; i++) {
+            EXPECT_GE(R_ShadeDotRow(r)[i], 0.70f);
+            EXPECT_LE(R_ShadeDotRow(r)[i], 1.99f);
+        }
+    EXPECT_EQ(R_ShadeDotRowForYaw(0), 0);
+    EXPECT_EQ(R_ShadeDotRowForYaw(22.4f), 0);
+    EXPECT_EQ(R_ShadeDotRowForYaw(22.5f), 1);
+    EXPECT_EQ(R_ShadeDotRowForYaw(-22.5f), 15);
+    EXPECT_EQ(R_ShadeDotRowForYaw(360), 0);
+}
+
+TEST_F(AliasDraw, FrameRangeGivesTheLowestPointsAndTheTop)
+{
+    struct Case {
+        int frame;
+        std::array<float, 3> anchor;
+    } const cases[] = {{0, {0, 0, 0}}, {1, {0, 32, 0}}, {7, {0, 32, 0}}, {-3, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        float anchor[3] = {9, 9, 9}, top = 0;
+        ASSERT_EQ(host.exports.R_ModelFrameZRange(model, c.frame, anchor, &top), 1);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(anchor[i], c.anchor[i], 1e-3) << c.frame << " axis " << i;
+        EXPECT_NEAR(top, 32, 1e-3);
+    }
+    float untouched[3] = {5, 5, 5};
+    EXPECT_EQ(host.exports.R_ModelFrameZRange(r_worldmodel, 0, untouched, nullptr), 0);
+    EXPECT_EQ(untouched[0], 5);
+}
+
+TEST_F(AliasDraw, ViewWeaponNearPlaneAndLightLog)
+{
+    // A refused r_gunnear is said and set back to the kept value; the hand 2 weapon is hidden.
+    struct Case {
+        const char* value;
+        const char* after;
+        bool refused;
+    } const cases[] = {{"0.05", "1", true}, {"2", "2", false}, {"5", "2", true}, {"3x", "2", true}, {"0.1", "0.1", false}};
+    std::vector<render_entity_t> e = {Entity({60, 0, 1}, RENDER_VIEW_WEAPON | RENDER_FULL_BRIGHT)};
+    for (const Case& c : cases) {
+        host.SetCvar("r_gunnear", c.value);
+        host.prints.clear();
+        Draw(e, {-100, 0, 16});
+        EXPECT_EQ(host.Prints().find("r_gunnear \"") != std::string::npos, c.refused) << c.value << host.Prints();
+        EXPECT_STREQ(host.Cvar("r_gunnear")->string, c.after) << c.value;
+    }
+    const int before = rmg_totals.draw_calls;
+    host.SetCvar("hand", "2");
+    Draw(e, {-100, 0, 16});
+    EXPECT_EQ(rmg_totals.draw_calls, before) << "hidden";
+    host.SetCvar("hand", "0");
+
+    // The light sample of a lit view weapon goes to r_lightlevel and, inside the game folder
+    // only, to the log.
+    e[0].flags = RENDER_VIEW_WEAPON;
+    host.SetCvar("r_lightlevel_log", "light.log");
+    Draw(e, {-100, 0, 16});
+    EXPECT_NEAR(host.Cvar("r_lightlevel")->value, 150 * 128 / 255.0f, 0.01);
+    std::ifstream log(host.GameDir() / "light.log");
+    std::string frame, name;
+    float level = 0;
+    ASSERT_TRUE(log >> frame >> name >> level);
+    EXPECT_EQ(name, "models/box.md2");
+    host.SetCvar("r_lightlevel_log", "../outside.log");
+    Draw(e, {-100, 0, 16});
+    EXPECT_FALSE(std::filesystem::exists(host.GameDir().parent_path() / "outside.log"));
+}
+
+TEST_F(AliasDraw, VertexResponseLightsTheModelInTheProgram)
+{
+    // A red light just behind the box reaches its origin (33.5 units) well and its front face
+    // (51 units) barely. Sampled at the origin it lights the front face by (60 - 33.5) / 256;
+    // with "dlight response = vertex" the program lights each vertex by its own distance.
+    Write("models/glow.md2", [] {
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }());
+    const std::string props = "dlight response = vertex\n";
+    Write("models/glow.md2.props", std::vector<uint8_t>(props.begin(), props.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* glow = host.exports.R_MapRegistrationModel("models/glow.md2");
+    model = host.exports.R_MapRegistrationModel("models/box.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(glow, nullptr) << host.Prints();
+    auto red_gain = [&](rmodel_t* m) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = m;
+        lights.clear();
+        Draw(e, {-100, 0, 16});
+        const alias_rgb_t dark = Centre();
+        lights = {{{30, 0, 16}, {1, 0, 0}, 60, 0, {}}};
+        Draw(e, {-100, 0, 16});
+        const alias_rgb_t lit = Centre();
+        EXPECT_NEAR(lit[1], dark[1], 2);
+        return lit[0] - dark[0];
+    };
+    EXPECT_NEAR(red_gain(model), 100 * 1.23f * (60 - 33.53f) / 256, 2) << "sampled at the origin";
+    EXPECT_NEAR(red_gain(glow), 100 * (60 - 51.3f) / 256, 2) << "per vertex";
+}
+
+TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
+{
+    // Two vertex emitters that fire on frame 0 at every draw (rate 0, chance 1): one on object
+    // 0, one on object 1.
+    md2_model_t m = TwoObjectBox(2);
+    std::array<int32_t, 17> define{};
+    define[0] = 5;
+    const float chance = 1;
+    std::memcpy(&define[6], &chance, 4);
+    m.sfx_defines = {define};
+    md2_sfx_entry_t first{0, 0, 0, {}}, second{7, 0, 0, {}};
+    first.data[0] = second.data[0] = 0x80;   // frame 0
+    m.sfx_entries = {first, second};
+    const std::string bytes = Tool_Md2Bytes(m);
+    Write("models/smoke.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* smoke = host.exports.R_MapRegistrationModel("models/smoke.mdx");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(smoke, nullptr) << host.Prints();
+    ASSERT_EQ(smoke->alias->num_sfx, 2);
+
+    struct Case {
+        const char* what;
+        int frame, mask, spawns;
+    } const cases[] = {{"both on frame 0", 0, 0, 2}, {"none on frame 1", 1, 0, 0}, {"object 1 hidden", 0, 2, 1}};
+    for (const Case& c : cases) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = smoke;
+        e[0].frame = e[0].oldframe = c.frame;
+        e[0].object_mask = static_cast<byte>(c.mask);
+        const int before = rmg_totals.emitter_spawns;
+        for (int i = 0; i < 4; i++) Draw(e, {-100, 0, 16});
+        // A chance of 1 fails only on the generator's top value.
+        EXPECT_GE(rmg_totals.emitter_spawns - before, 4 * c.spawns - 1) << c.what;
+        EXPECT_LE(rmg_totals.emitter_spawns - before, 4 * c.spawns) << c.what;
+    }
+}
+
+TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
+{
+    // A red light 42.7 units off: strength (600 x 0.6 - 42.7) / 256 along the box's normal
+    // (dot 0.791) over the 0.05 ambient gives red past full; green and blue rise to the floor
+    // (1.85 x 0.5 + 0.1) x 128 / 255 of the world below. An MD2 lights one vertex on the CPU
+    // (vertex3), "lighting directional = lights" every vertex in the program: the same here.
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    const std::vector<uint8_t> box(b.begin(), b.end());
+    const std::string one = "lighting = directional\n", every = "lighting = directional\nlighting directional = lights\n";
+    Write("models/one.md2", box);
+    Write("models/one.md2.props", std::vector<uint8_t>(one.begin(), one.end()));
+    Write("models/every.md2", box);
+    Write("models/every.md2.props", std::vector<uint8_t>(every.begin(), every.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* models[2] = {host.exports.R_MapRegistrationModel("models/one.md2"),
+                           host.exports.R_MapRegistrationModel("models/every.md2")};
+    host.exports.R_MapRegistrationEnd();
+    lights = {{{-40, 0, 16}, {1, 0, 0}, 600, 0, {}}};
+    const float floor = (0.850651f + 1) * 0.5f + 0.1f;
+    for (rmodel_t* m : models) {
+        ASSERT_NE(m, nullptr) << host.Prints();
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = m;
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), {100, static_cast<int>(50 * floor * 128 / 255 + 0.5f), static_cast<int>(24 * floor * 128 / 255 + 0.5f)},
+                         m->name);
+    }
+}
+
+TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
+{
+    // A half-transparent skin: the reflection map is drawn first, the skin blended over it.
+    tool_rgba_t skin{8, 8, {}};
+    for (int i = 0; i < 64; i++) skin.rgba.insert(skin.rgba.end(), {100, 50, 24, 128});
+    Write("models/glass.tga", Tool_EncodeTga(skin, 32, tga_kind_t::Plain));
+    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/glass.tga"));
+    Write("models/glass.md2", std::vector<uint8_t>(b.begin(), b.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* glass = host.exports.R_MapRegistrationModel("models/glass.md2");
+    model = host.exports.R_MapRegistrationModel("models/box.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(glass, nullptr) << host.Prints();
+    EXPECT_EQ(RM_DrawsWithAlpha(glass), 1);
+    EXPECT_EQ(RM_DrawsWithAlpha(model), 0);
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = glass;
+    Draw(e, {-100, 0, 16});
+    const float a = 128 / 255.0f;
+    ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + 200 * (1 - a) + 0.5f)},
+                     "skin over the reflection");
+    EXPECT_EQ(rv.entities_counted[4], 1) << "one reflection pass";
+}
+
+TEST_F(AliasDraw, HiddenObjectsSplitTheBatchAndAreNotDrawn)
+{
+    // Faces 0-2 belong to object 0, faces 3-5 to object 1: one skin, so one draw of both.
+    const md2_model_t m = TwoObjectBox(1);
+    const std::string bytes = Tool_Md2Bytes(m);
+    Write("models/parts.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* parts = host.exports.R_MapRegistrationModel("models/parts.mdx");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(parts, nullptr) << host.Prints();
+    ASSERT_EQ(parts->alias->num_runs, 2);
+    struct Case {
+        int mask, draws;
+    } const cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 0}};
+    for (const Case& c : cases) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = parts;
+        e[0].object_mask = static_cast<byte>(c.mask);
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        const int before = rmg_totals.draw_calls;
+        Draw(e, {-100, 0, 16});
+        EXPECT_EQ(rmg_totals.draw_calls - before, c.draws) << "mask " << c.mask;
+    }
+}
+
+TEST_F(AliasDraw, BuffersTakeSixteenBitIndicesWhileTheyFitAndRefuseHugeModels)
+{
+    struct Case {
+        int vertices, frames;
+        int index_size;   // 0: no buffers
+    } const cases[] = {{65535, 1, 2}, {65536, 1, 4}, {65536, 1025, 0}};
+    for (const Case& c : cases) {
+        std::vector<rendervert_t> verts(static_cast<size_t>(c.vertices), rendervert_t{0, 0, 0, 0, 0});
+        std::vector<int32_t> indices = {0, 1, c.vertices - 1};
+        std::vector<uint8_t> packed(4 * static_cast<size_t>(c.frames), 0);
+        std::vector<aliasframe_t> frames(static_cast<size_t>(c.frames));
+        aliasmodel_t a{};
+        a.num_render_verts = c.vertices;
+        a.render_verts = verts.data();
+        a.num_indices = 3;
+        a.indices = indices.data();
+        a.num_frames = c.frames;
+        a.num_xyz = 1;
+        a.verts = packed.data();
+        a.frames = frames.data();
+        host.prints.clear();
+        RMG_Upload(&a, nullptr);
+        if (c.index_size) {
+            ASSERT_NE(a.gpu, nullptr) << c.vertices;
+            EXPECT_EQ(a.gpu->index_size, c.index_size) << c.vertices;
+        } else {
+            EXPECT_EQ(a.gpu, nullptr);
+            EXPECT_NE(host.Prints().find("RMG_Upload: model too large for the GPU path (256 MB), not drawn\n"), std::string::npos)
+                << host.Prints();
+        }
+        RMG_Release(&a);
+    }
+}
