@@ -179,3 +179,52 @@ TEST(ProgramDamage, PlayersSpawningOnOccupiedSpotsTelefragAndNobodyStaysStuck)
     for (size_t i = 0; i < bots.size(); i++) EXPECT_GT(travelled[i], 64.0f) << "p" << i << "\n" << server.Output();
     for (auto& bot : bots) bot->SendCommand("disconnect");
 }
+
+namespace {
+
+int ModelIndex(const dvxbot::ProtocolBot& bot, const std::string& name)
+{
+    for (const auto& [index, text] : bot.Configstrings())
+        if (text == name && index >= EXTLIMITS_CLASSIC.cs_models && index < EXTLIMITS_CLASSIC.cs_sounds)
+            return index - EXTLIMITS_CLASSIC.cs_models;
+    return -1;
+}
+
+bool Shows(const dvxbot::ProtocolBot& bot, int model)
+{
+    for (const ent_state_t& e : bot.Frame().entities)
+        if (e.model_index == model) return true;
+    return false;
+}
+
+}  // namespace
+
+// The props room holds every props class: all spawn without a complaint, and a bot firing from
+// its spot breaks the potted plant in front of it into metal pieces.
+TEST(ProgramDamage, PropsRoomSpawnsEveryClassAndShotsBreakThePlant)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "props"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    auto bot = Join(server, "shooter");
+    const int plant = ModelIndex(*bot, "models/props/plants/plant_xl.md2");
+    const int piece = ModelIndex(*bot, "models/props/metal/metal1.md2");
+    ASSERT_GT(plant, 0);
+    ASSERT_GT(piece, 0);
+    ASSERT_TRUE(bot->WaitFor([&] { return Shows(*bot, plant); })) << server.Output();
+    bool pieces = false;
+    for (int t = 0; t < 60000 && (Shows(*bot, plant) || !pieces); t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.buttons = (t / 50) % 2 ? kAttack : 0;
+        bot->SendMove(cmd);
+        if (bot->Pump(25) > 0) pieces = pieces || Shows(*bot, piece);
+    }
+    EXPECT_FALSE(Shows(*bot, plant));
+    EXPECT_TRUE(pieces);
+    bot->SendCommand("disconnect");
+    const std::string output = server.Output();
+    for (const char* complaint : {"doesn't have a spawn function", "has bad item", "without a target", "Unable to find MDX",
+                                  "is damaged", "WARNING"})
+        EXPECT_FALSE(Contains(output, complaint)) << complaint << "\n" << output;
+}
