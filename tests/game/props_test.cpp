@@ -171,6 +171,26 @@ TEST(Explosives, RatIsNotExploded)
     EXPECT_TRUE(TempEntities(h.engine, TE_EXPLOSION_DEBRIS).empty());
 }
 
+TEST(Explosives, SavedGlassShattersIntoFourteenPiecesAndEndsByItsFooting)
+{
+    for (bool standing : {true, false}) {
+        game_harness h;
+        h.Spawn(world);
+        edict_t* glass = ED_Alloc();
+        glass->classname = const_cast<char*>("func_explosive");
+        glass->dmg = 40;
+        Vec3_Set(glass->size, 32, 32, 64);
+        glass->groundentity = standing ? g_edicts : nullptr;
+        glass_shatter_die(glass, glass, g_edicts, 100, nullptr, 0, 0);
+        SCOPED_TRACE(standing);
+        EXPECT_EQ(Count("debris"), 14);
+        EXPECT_EQ(CountModel(h, "models/props/glass/glass3.md2"), 4);
+        EXPECT_EQ(TempEntities(h.engine, 7).size(), standing ? 1u : 0u);
+        EXPECT_EQ(TempEntities(h.engine, TE_EXPLOSION_DEBRIS).size(), standing ? 0u : 1u);
+        EXPECT_EQ(Count("func_explosive"), 0);
+    }
+}
+
 TEST(Debris, FadesBy17AndIsFreedOnThe21stThink)
 {
     game_harness h;

@@ -27,14 +27,6 @@ std::string AllPrints(const dvxbot::ProtocolBot& bot)
     return all;
 }
 
-int SoundIndex(const dvxbot::ProtocolBot& bot, const std::string& name)
-{
-    for (const auto& [index, text] : bot.Configstrings())
-        if (text == name && index >= EXTLIMITS_CLASSIC.cs_sounds && index < EXTLIMITS_CLASSIC.cs_images)
-            return index - EXTLIMITS_CLASSIC.cs_sounds;
-    return -1;
-}
-
 std::unique_ptr<dvxbot::ProtocolBot> Join(Server& server, const std::string& name)
 {
     auto bot = std::make_unique<dvxbot::ProtocolBot>(
@@ -84,7 +76,7 @@ TEST(ProgramDamage, DropAndLavaKillWithObituariesAndBotsRespawnLeavingCorpses)
     ASSERT_TRUE(done()) << AllPrints(*bots[0]) << "\n---\n" << output;
 
     // What each bot was told matches what the server printed, and the deaths showed on the bots.
-    const int lava_in = SoundIndex(*bots[0], "actors/player/lava_in.wav");
+    const int lava_in = bots[0]->SoundIndex("actors/player/lava_in.wav");
     ASSERT_GT(lava_in, 0);
     for (auto& bot : bots) {
         const std::string name = bot.get() == bots[0].get() ? "alpha" : "beta";
@@ -130,8 +122,8 @@ TEST(ProgramDamage, ABotUnderWaterDrownsAfterItsAirRunsOut)
     ASSERT_TRUE(drowned) << AllPrints(*bot) << "\n---\n" << output;
     EXPECT_TRUE(Contains(output, sank));
     // The bot heard itself gurgle before the end.
-    std::set<int> gurgles = {SoundIndex(*bot, "*gurp1.wav"), SoundIndex(*bot, "*gurp2.wav"),
-                             SoundIndex(*bot, "actors/player/male/drown1.wav")};
+    std::set<int> gurgles = {bot->SoundIndex("*gurp1.wav"), bot->SoundIndex("*gurp2.wav"),
+                             bot->SoundIndex("actors/player/male/drown1.wav")};
     bool heard = false;
     for (const dvxbot::BotSound& s : bot->Sounds())
         heard = heard || (s.entity == bot->PlayerNumber() + 1 && gurgles.count(s.index) && s.index > 0);
@@ -182,14 +174,6 @@ TEST(ProgramDamage, PlayersSpawningOnOccupiedSpotsTelefragAndNobodyStaysStuck)
 
 namespace {
 
-int ModelIndex(const dvxbot::ProtocolBot& bot, const std::string& name)
-{
-    for (const auto& [index, text] : bot.Configstrings())
-        if (text == name && index >= EXTLIMITS_CLASSIC.cs_models && index < EXTLIMITS_CLASSIC.cs_sounds)
-            return index - EXTLIMITS_CLASSIC.cs_models;
-    return -1;
-}
-
 bool Shows(const dvxbot::ProtocolBot& bot, int model)
 {
     for (const ent_state_t& e : bot.Frame().entities)
@@ -207,8 +191,8 @@ TEST(ProgramDamage, PropsRoomSpawnsEveryClassAndShotsBreakThePlant)
     Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "props"});
     ASSERT_TRUE(server.Ready()) << server.Output();
     auto bot = Join(server, "shooter");
-    const int plant = ModelIndex(*bot, "models/props/plants/plant_xl.md2");
-    const int piece = ModelIndex(*bot, "models/props/metal/metal1.md2");
+    const int plant = bot->ModelIndex("models/props/plants/plant_xl.md2");
+    const int piece = bot->ModelIndex("models/props/metal/metal1.md2");
     ASSERT_GT(plant, 0);
     ASSERT_GT(piece, 0);
     ASSERT_TRUE(bot->WaitFor([&] { return Shows(*bot, plant); })) << server.Output();

@@ -73,9 +73,7 @@ const char* const piece_order[16] = {PIECE(1), PIECE(3), PIECE(3), PIECE(1), PIE
 
 void props_crate_debris(edict_t* self)
 {
-    vec3_t half;
-    Vec3_Scale(self->size, 0.5f, half);
-    Vec3_Add(self->world_box_min, half, self->state.origin);
+    Prop_MoveToBoxCentre(self);
     const float* c = self->state.origin;
     const float* lo = self->world_box_min;
     const float* sz = self->size;

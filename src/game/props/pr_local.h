@@ -22,6 +22,8 @@ void Prop_AddPart(edict_t* ent, int slot, const char* mdx, const char* bounds_fi
 void Prop_ReadItem(edict_t* ent);
 // Sets the health, mass and dmg defaults where the keys left 0.
 void Prop_Defaults(edict_t* ent, int health, int mass, int dmg);
+// Moves the origin to the centre of the linked box (absmin + size / 2).
+void Prop_MoveToBoxCentre(edict_t* ent);
 // A random point inside the prop's box around the centre: centre + 2 (r - 0.5) size per axis.
 void Prop_RandomPoint(const vec3_t centre, const vec3_t size, vec3_t out);
 

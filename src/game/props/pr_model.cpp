@@ -96,6 +96,11 @@ void Prop_Defaults(edict_t* ent, int health, int mass, int dmg)
         ent->dmg = dmg;
 }
 
+void Prop_MoveToBoxCentre(edict_t* ent)
+{
+    Vec3_MA(ent->world_box_min, 0.5f, ent->size, ent->state.origin);
+}
+
 void Prop_RandomPoint(const vec3_t centre, const vec3_t size, vec3_t out)
 {
     for (int i = 0; i < 3; i++)
@@ -120,10 +125,9 @@ void props_trashcan_die(edict_t* self, edict_t*, edict_t* attacker, int, float*,
 
 void Prop_ThrowMetal(edict_t* self)
 {
-    vec3_t kept, half;
+    vec3_t kept;
     Vec3_Copy(self->state.origin, kept);
-    Vec3_Scale(self->size, 0.5f, half);
-    Vec3_Add(self->world_box_min, half, self->state.origin);
+    Prop_MoveToBoxCentre(self);
     const float* c = self->state.origin;
     const float* lo = self->world_box_min;
     const float* sz = self->size;

@@ -388,3 +388,86 @@ G_SAVED_FUNCTION(explosive_appear);
 G_SAVED_FUNCTION(explosive_shatter_on_use);
 G_SAVED_FUNCTION(explosive_touch);
 G_SAVED_FUNCTION(explosive_die);
+
+// ---------------------------------------------------------------------------------------
+// Callbacks only older saved games install
+
+namespace {
+
+constexpr int TE_GLASS_SHATTER = 7;
+constexpr int LANDED_GIB_FRAMES = 10;
+
+void GlassChunk(edict_t* self, const char* model, float speed, const vec3_t centre)
+{
+    vec3_t at;
+    for (int k = 0; k < 3; k++)
+        at[k] = centre[k] + G_CRandom() * self->size[k];
+    G_SpawnDebris(self, model, speed, at);
+}
+
+void landed_gib_step(edict_t* self)
+{
+    if (++self->state.frame >= LANDED_GIB_FRAMES) {
+        self->think = ED_Release;
+        self->think_time = level.level_time + 8.0f + G_Random() * 10.0f;
+        return;
+    }
+    self->think_time = level.level_time + FRAMETIME;
+}
+
+}  // namespace
+
+// A window that shatters into glass, blasting what stands near.
+void glass_shatter_die(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
+{
+    G_DamageInRadius(self, self->activator, static_cast<float>(self->dmg), nullptr,
+                     static_cast<float>(self->dmg + 40), KILL_BARREL);
+    vec3_t kept, centre;
+    Vec3_Copy(self->state.origin, kept);
+    Vec3_MA(self->world_box_min, 0.5f, self->size, centre);
+    Vec3_Copy(centre, self->state.origin);
+    for (int i = 0; i < 2; i++)
+        GlassChunk(self, "models/props/glass/glass1.md2", self->dmg * 1.5f / 200.0f, centre);
+    const float* lo = self->world_box_min;
+    const float* sz = self->size;
+    const vec3_t corners[4] = {{lo[0], lo[1], lo[2]},
+                               {lo[0] + sz[0], lo[1], lo[2]},
+                               {lo[0], lo[1] + sz[1], lo[2]},
+                               {lo[0] + sz[0], lo[1] + sz[1], lo[2]}};
+    for (const vec3_t& corner : corners)
+        G_SpawnDebris(self, "models/props/glass/glass3.md2", self->dmg * 1.75f / 200.0f, corner);
+    for (int i = 0; i < 8; i++)
+        GlassChunk(self, "models/props/glass/glass2.md2", static_cast<float>(2 * self->dmg / 200), centre);
+    Vec3_Copy(kept, self->state.origin);
+    if (self->groundentity) {
+        gi.msg_byte(svc_temp_entity);
+        gi.msg_byte(TE_GLASS_SHATTER);
+        gi.msg_position(self->state.origin);
+        gi.multicast(self->state.origin, MC_SEE);
+        ED_Release(self);
+    } else {
+        G_ExplodeAndFree(self);
+    }
+}
+
+// A gib that lies down along the surface it lands on and goes some seconds later.
+void landed_gib_touch(edict_t* self, edict_t*, plane_t* plane, cm_surface_t*)
+{
+    if (!self->groundentity)
+        return;
+    self->touch = nullptr;
+    if (plane) {
+        vec3_t angles, right;
+        Vec3_DirectionToAngles(plane->normal, angles);
+        Vec3_AnglesToAxes(angles, nullptr, right, nullptr);
+        Vec3_DirectionToAngles(right, self->state.angles);
+    }
+    if (self->state.model_index == 0) {
+        self->think = landed_gib_step;
+        self->think_time = level.level_time + FRAMETIME;
+    }
+}
+
+G_SAVED_FUNCTION(glass_shatter_die);
+G_SAVED_FUNCTION(landed_gib_touch);
+G_SAVED_FUNCTION(landed_gib_step);

@@ -44,6 +44,10 @@ void misc_gib_arm(edict_t* ent);
 void misc_gib_head(edict_t* ent);
 void misc_gib_leg(edict_t* ent);
 void misc_explobox(edict_t* ent);
+// Callbacks that only restored older saved games hold.
+void glass_shatter_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                       int object);
+void landed_gib_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf);
 void door_team_sync_speeds(edict_t* ent);
 void door_on_blocked(edict_t* self, edict_t* other);
 void door_on_use(edict_t* self, edict_t* other, edict_t* activator);
