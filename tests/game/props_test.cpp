@@ -345,6 +345,27 @@ TEST(Crates, WoodenCrateBreaksDropsContentsAndFades)
     }
 }
 
+TEST(Crates, AmmoCrateOpensToAPipeAndExplodesOtherwise)
+{
+    for (const char* weapon : {"Pipe", "pistol"}) {
+        game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+        h.Spawn(world + At("info_player_deathmatch", -200, 0, 0) +
+                At("props_ammocrate_bust", 0, 0, 0, "\"item\" \"item_armor_helmet\""));
+        edict_t* p = gametest::Join(h, 1, "Bob");
+        p->client_record->pers.weapon = G_ItemByName(weapon);
+        ASSERT_NE(p->client_record->pers.weapon, nullptr);
+        edict_t* crate = h.Find("props_ammocrate_bust");
+        ASSERT_NE(crate, nullptr);
+        Hurt(crate, p, 10);
+        h.Frames(30);
+        bool opened = std::strcmp(weapon, "Pipe") == 0;
+        SCOPED_TRACE(weapon);
+        EXPECT_EQ(TempEntities(h.engine, TE_EXPLOSION_DEBRIS).size(), opened ? 0u : 1u);
+        EXPECT_EQ(h.Find("item_armor_helmet") != nullptr, opened);
+        EXPECT_EQ(Count("props_ammocrate_bust"), 0);   // faded out either way
+    }
+}
+
 TEST(Breakables, DefaultHealthAndBurst)
 {
     for (const char* health : {"", "10"}) {
