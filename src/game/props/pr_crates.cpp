@@ -77,11 +77,7 @@ void props_crate_debris(edict_t* self)
     const float* c = self->state.origin;
     const float* lo = self->world_box_min;
     const float* sz = self->size;
-    vec3_t at;
-    for (int i = 0; i < 2; i++) {
-        Prop_RandomPoint(c, sz, at);
-        G_SpawnDebrisHigh(self, PIECE(1), self->dmg * 7.0f / 200.0f, at);
-    }
+    Prop_ThrowAround(self, PIECE(1), self->dmg * 7.0f / 200.0f, 2, true);
     struct corner_t {
         float x, y;
         const char* model;
@@ -94,10 +90,8 @@ void props_crate_debris(edict_t* self)
         vec3_t p = {k.x, k.y, c[2]};
         G_SpawnDebrisHigh(self, k.model, self->dmg * 6.0f / 200.0f, p);
     }
-    for (const char* model : piece_order) {
-        Prop_RandomPoint(c, sz, at);
-        G_SpawnDebrisHigh(self, model, static_cast<float>(self->dmg * 10 / 200), at);
-    }
+    for (const char* model : piece_order)
+        Prop_ThrowAround(self, model, static_cast<float>(self->dmg * 10 / 200), 1, true);
 }
 #undef PIECE
 

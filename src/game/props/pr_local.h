@@ -27,6 +27,8 @@ void Prop_MoveToBoxCentre(edict_t* ent);
 // A random point inside the prop's box around the centre: centre + 2 (r - 0.5) size per axis.
 void Prop_RandomPoint(const vec3_t centre, const vec3_t size, vec3_t out);
 
+// count pieces of a model thrown from random points of the box around the origin (high: higher and longer).
+void Prop_ThrowAround(edict_t* self, const char* model, float speed, int count, bool high);
 // The debris-like end of a broken prop: frees it once misstime has run out, fading the last 2 s.
 // Answers false when the prop is gone.
 bool Prop_FadeTick(edict_t* ent);

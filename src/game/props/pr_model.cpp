@@ -107,6 +107,15 @@ void Prop_RandomPoint(const vec3_t centre, const vec3_t size, vec3_t out)
         out[i] = centre[i] + 2.0f * (G_Random() - 0.5f) * size[i];
 }
 
+void Prop_ThrowAround(edict_t* self, const char* model, float speed, int count, bool high)
+{
+    for (int i = 0; i < count; i++) {
+        vec3_t at;
+        Prop_RandomPoint(self->state.origin, self->size, at);
+        (high ? G_SpawnDebrisHigh : G_SpawnDebris)(self, model, speed, at);
+    }
+}
+
 bool Prop_FadeTick(edict_t* ent) { return G_FadeStep(ent, &ent->misstime, FADE_FROM, FADE_STEP); }
 
 void Prop_Explosion(edict_t* ent, const vec3_t at)
@@ -128,24 +137,16 @@ void Prop_ThrowMetal(edict_t* self)
     vec3_t kept;
     Vec3_Copy(self->state.origin, kept);
     Prop_MoveToBoxCentre(self);
-    const float* c = self->state.origin;
     const float* lo = self->world_box_min;
     const float* sz = self->size;
-    vec3_t at;
-    for (int i = 0; i < 2; i++) {
-        Prop_RandomPoint(c, sz, at);
-        G_SpawnDebris(self, METAL1, self->dmg * 1.5f / 200.0f, at);
-    }
+    Prop_ThrowAround(self, METAL1, self->dmg * 1.5f / 200.0f, 2, false);
     const vec3_t corners[4] = {{lo[0], lo[1], lo[2]},
                                {lo[0] + sz[0], lo[1], lo[2]},
                                {lo[0], lo[1] + sz[1], lo[2]},
                                {lo[0] + sz[0], lo[1] + sz[1], lo[2]}};
     for (int i = 0; i < 4; i++)
         G_SpawnDebris(self, metal_corners[i], self->dmg * 1.75f / 200.0f, corners[i]);
-    for (int i = 0; i < 8; i++) {
-        Prop_RandomPoint(c, sz, at);
-        G_SpawnDebris(self, METAL1, static_cast<float>(2 * self->dmg / 200), at);
-    }
+    Prop_ThrowAround(self, METAL1, static_cast<float>(2 * self->dmg / 200), 8, false);
     Vec3_Copy(kept, self->state.origin);
 }
 
