@@ -32,6 +32,7 @@
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
+#include "tools/lib/prop_scene.h"
 #include "tools/lib/trigger_scene.h"
 #include "tools/lib/wall_pics.h"
 #include "tools/lib/wav_writer.h"
@@ -131,6 +132,10 @@ int main(int argc, char** argv)
     // maps/families.bsp: one of every trigger, target, marker, clock and light class.
     std::vector<uint8_t> families = Tool_BuildBsp(Tool_FamilyRoomScene());
     files.push_back({"maps/families.bsp", std::string(families.begin(), families.end())});
+    // maps/props.bsp: every props class in one room; box models under the props' model names.
+    std::vector<uint8_t> props = Tool_BuildBsp(Tool_PropRoomScene());
+    files.push_back({"maps/props.bsp", std::string(props.begin(), props.end())});
+    for (pak_file_t& model : Tool_PropModelFiles()) files.push_back(std::move(model));
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

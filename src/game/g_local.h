@@ -63,6 +63,20 @@ enum : uint32_t {
     RF2_LIGHT_STYLE_MASK = 0x1f,
     RF2_LIGHTIT = 0x8000,
     RF2_SHADOW = 0x2000,
+    RF2_FADING = 0x1000,            // the effects word is a fade level: alpha 1 - (effects - 1) / 254
+    RF_REFLECTIVE = 0x2000,         // first render word: the extra chrome pass
+};
+
+// The material a prop answers weapon traces with (bits of a surface's flags).
+enum surface_material_t : int32_t {
+    MATERIAL_PAVEMENT = 0x100000,
+    MATERIAL_RUG = 0x200000,
+    MATERIAL_GRAVEL = 0x400000,
+    MATERIAL_METAL_HEAVY = 0x800000,
+    MATERIAL_METAL_LIGHT = 0x1000000,
+    MATERIAL_TIN = 0x2000000,
+    MATERIAL_MARBLE = 0x4000000,
+    MATERIAL_WOOD = 0x8000000,
 };
 
 // ---------------------------------------------------------------------------------------

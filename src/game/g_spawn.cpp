@@ -13,6 +13,7 @@
 #include "game/combat/c_services.h"
 #include "game/g_local.h"
 #include "game/player/p_services.h"
+#include "game/props/pr_local.h"
 #include "game/world/w_services.h"
 #include "game/world/w_triggers.h"
 
@@ -290,6 +291,14 @@ void AssignTeamSpawns()
     }
 }
 
+const spawnentry_t* FindSpawnEntry(const spawnentry_t* table, const char* classname)
+{
+    for (const spawnentry_t* s = table; s->classname; s++)
+        if (std::strcmp(s->classname, classname) == 0)
+            return s;
+    return nullptr;
+}
+
 void CopyBounded(char* dest, size_t size, const char* src)
 {
     std::snprintf(dest, size, "%s", src ? src : "");
@@ -427,9 +436,10 @@ void ED_CallSpawn(edict_t* ent)
         }
     }
 
-    for (const spawnentry_t* s = g_spawn_table; s->classname; s++) {
-        if (std::strcmp(s->classname, ent->classname) != 0)
-            continue;
+    const spawnentry_t* s = FindSpawnEntry(g_spawn_table, ent->classname);
+    if (!s)
+        s = FindSpawnEntry(g_props_spawn_table, ent->classname);   // the props keep their own table
+    if (s) {
         s->spawn(ent);
         unsigned& rf2 = ent->state.render_flags2;
         if (ent->lightit >= 1 && ent->lightit <= 31 && (rf2 & RF2_LIGHT_STYLE_MASK) == 0)
@@ -825,5 +835,10 @@ const spawnentry_t g_spawn_table[] = {
     {"func_water", func_water},
     {"func_object_repair", func_object_repair},
     {"rotating_light", rotating_light},
+    // Gibs and breakable brushes.
+    {"func_explosive", func_explosive},
+    {"misc_gib_arm", misc_gib_arm},
+    {"misc_gib_head", misc_gib_head},
+    {"misc_gib_leg", misc_gib_leg},
     {nullptr, nullptr},
 };

@@ -545,6 +545,11 @@ struct edict_t {
     // Projectiles.
     int32_t radius_dmg;             // a rocket's area damage
     int32_t bounced;                // a flame has bounced once (and lost half its speed)
+
+    // Props.
+    int32_t surface_material;       // surface_material_t answered to weapon traces
+    int32_t pulled;                 // the last push was a pull
+    vec3_t push_origin;             // where the last push left it; the scrape stops when it stays
 };
 
 // ---------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "game/g_save.h"
 #include "shared/byteorder.h"
+#include "game/props/pr_local.h"
 #include "tests/game/fake_engine.h"
 #include "tests/support/paths.h"
 
@@ -321,10 +322,12 @@ TEST(LevelSave, EverySpawnClassSavesAfterRunning)
         game_harness h(false, cvars);
         std::string map = world;
         int x = -512;
-        for (const spawnentry_t* s = g_spawn_table; s->classname; s++, x += 48) {
-            if (std::strcmp(s->classname, "worldspawn") == 0) continue;
-            map += "{ \"classname\" \"" + std::string(s->classname) + "\" \"origin\" \"" + std::to_string(x) +
-                   " 0 24\" \"targetname\" \"t" + std::to_string(x) + "\" }\n";
+        for (const spawnentry_t* table : {g_spawn_table, g_props_spawn_table}) {
+            for (const spawnentry_t* s = table; s->classname; s++, x += 48) {
+                if (std::strcmp(s->classname, "worldspawn") == 0) continue;
+                map += "{ \"classname\" \"" + std::string(s->classname) + "\" \"origin\" \"" + std::to_string(x) +
+                       " 0 24\" \"targetname\" \"t" + std::to_string(x) + "\" }\n";
+            }
         }
         h.Spawn(map, "everything");
         Join(h, 1);

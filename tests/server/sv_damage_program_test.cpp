@@ -27,14 +27,6 @@ std::string AllPrints(const dvxbot::ProtocolBot& bot)
     return all;
 }
 
-int SoundIndex(const dvxbot::ProtocolBot& bot, const std::string& name)
-{
-    for (const auto& [index, text] : bot.Configstrings())
-        if (text == name && index >= EXTLIMITS_CLASSIC.cs_sounds && index < EXTLIMITS_CLASSIC.cs_images)
-            return index - EXTLIMITS_CLASSIC.cs_sounds;
-    return -1;
-}
-
 std::unique_ptr<dvxbot::ProtocolBot> Join(Server& server, const std::string& name)
 {
     auto bot = std::make_unique<dvxbot::ProtocolBot>(
@@ -84,7 +76,7 @@ TEST(ProgramDamage, DropAndLavaKillWithObituariesAndBotsRespawnLeavingCorpses)
     ASSERT_TRUE(done()) << AllPrints(*bots[0]) << "\n---\n" << output;
 
     // What each bot was told matches what the server printed, and the deaths showed on the bots.
-    const int lava_in = SoundIndex(*bots[0], "actors/player/lava_in.wav");
+    const int lava_in = bots[0]->SoundIndex("actors/player/lava_in.wav");
     ASSERT_GT(lava_in, 0);
     for (auto& bot : bots) {
         const std::string name = bot.get() == bots[0].get() ? "alpha" : "beta";
@@ -130,8 +122,8 @@ TEST(ProgramDamage, ABotUnderWaterDrownsAfterItsAirRunsOut)
     ASSERT_TRUE(drowned) << AllPrints(*bot) << "\n---\n" << output;
     EXPECT_TRUE(Contains(output, sank));
     // The bot heard itself gurgle before the end.
-    std::set<int> gurgles = {SoundIndex(*bot, "*gurp1.wav"), SoundIndex(*bot, "*gurp2.wav"),
-                             SoundIndex(*bot, "actors/player/male/drown1.wav")};
+    std::set<int> gurgles = {bot->SoundIndex("*gurp1.wav"), bot->SoundIndex("*gurp2.wav"),
+                             bot->SoundIndex("actors/player/male/drown1.wav")};
     bool heard = false;
     for (const dvxbot::BotSound& s : bot->Sounds())
         heard = heard || (s.entity == bot->PlayerNumber() + 1 && gurgles.count(s.index) && s.index > 0);
@@ -178,4 +170,45 @@ TEST(ProgramDamage, PlayersSpawningOnOccupiedSpotsTelefragAndNobodyStaysStuck)
     }
     for (size_t i = 0; i < bots.size(); i++) EXPECT_GT(travelled[i], 64.0f) << "p" << i << "\n" << server.Output();
     for (auto& bot : bots) bot->SendCommand("disconnect");
+}
+
+namespace {
+
+bool Shows(const dvxbot::ProtocolBot& bot, int model)
+{
+    for (const ent_state_t& e : bot.Frame().entities)
+        if (e.model_index == model) return true;
+    return false;
+}
+
+}  // namespace
+
+// The props room holds every props class: all spawn without a complaint, and a bot firing from
+// its spot breaks the potted plant in front of it into metal pieces.
+TEST(ProgramDamage, PropsRoomSpawnsEveryClassAndShotsBreakThePlant)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "maxclients", "2", "+map", "props"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    auto bot = Join(server, "shooter");
+    const int plant = bot->ModelIndex("models/props/plants/plant_xl.md2");
+    const int piece = bot->ModelIndex("models/props/metal/metal1.md2");
+    ASSERT_GT(plant, 0);
+    ASSERT_GT(piece, 0);
+    ASSERT_TRUE(bot->WaitFor([&] { return Shows(*bot, plant); })) << server.Output();
+    bool pieces = false;
+    for (int t = 0; t < 60000 && (Shows(*bot, plant) || !pieces); t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.buttons = (t / 50) % 2 ? kAttack : 0;
+        bot->SendMove(cmd);
+        if (bot->Pump(25) > 0) pieces = pieces || Shows(*bot, piece);
+    }
+    EXPECT_FALSE(Shows(*bot, plant));
+    EXPECT_TRUE(pieces);
+    bot->SendCommand("disconnect");
+    const std::string output = server.Output();
+    for (const char* complaint : {"doesn't have a spawn function", "has bad item", "without a target", "Unable to find MDX",
+                                  "is damaged", "WARNING"})
+        EXPECT_FALSE(Contains(output, complaint)) << complaint << "\n" << output;
 }

@@ -551,4 +551,25 @@ bool ProtocolBot::ReadPacketEntities(szbuf_t* msg, const BotFrame* base, BotFram
     return true;
 }
 
+namespace {
+
+int IndexIn(const std::map<int, std::string>& strings, const std::string& name, int first, int end)
+{
+    for (const auto& [index, text] : strings)
+        if (text == name && index >= first && index < end) return index - first;
+    return -1;
+}
+
+}  // namespace
+
+int ProtocolBot::ModelIndex(const std::string& name) const
+{
+    return IndexIn(configstrings_, name, EXTLIMITS_CLASSIC.cs_models, EXTLIMITS_CLASSIC.cs_sounds);
+}
+
+int ProtocolBot::SoundIndex(const std::string& name) const
+{
+    return IndexIn(configstrings_, name, EXTLIMITS_CLASSIC.cs_sounds, EXTLIMITS_CLASSIC.cs_images);
+}
+
 }  // namespace dvxbot

@@ -112,6 +112,9 @@ public:
     const std::vector<BotDownload>& Downloads() const { return downloads_; }
     void ClearDownloads() { downloads_.clear(); }
     const std::map<int, std::string>& Configstrings() const { return configstrings_; }
+    // The index a model or sound name has in the classic configstring ranges; -1 when absent.
+    int ModelIndex(const std::string& name) const;
+    int SoundIndex(const std::string& name) const;
     const std::unordered_map<int, ent_state_t>& Baselines() const { return baselines_; }
     // Payload sizes of the packets that arrived before the first frame (the sign-on pieces).
     const std::vector<int>& SignonPackets() const { return signon_packets_; }

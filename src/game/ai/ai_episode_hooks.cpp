@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "game/ai/ai_services.h"
+#include "game/g_save.h"
 
 void AI_DropToFloor(edict_t* ent)
 {
@@ -20,6 +21,7 @@ void AI_DropToFloor(edict_t* ent)
     gi.link_entity(ent);
     AI_CheckGround(ent);
 }
+G_SAVED_FUNCTION(AI_DropToFloor);   // the think that settles placed props
 
 // No episode script answers an event yet.
 void EP_Jaxmere_Script(edict_t*, const char*) {}

@@ -97,3 +97,5 @@ void AI_DropToFloor(edict_t* ent);
 void EP_Jaxmere_Script(edict_t* ent, const char* event_name);
 int EP_MotorcycleBattery(edict_t* player, edict_t* trigger);
 void NAV_DebugLine(const vec3_t start, const vec3_t end);
+// A step move along a yaw; false when nothing moved. A pushable prop carried over an edge falls.
+bool AI_MoveByYaw(edict_t* ent, float yaw, float distance);

@@ -15,7 +15,6 @@ constexpr int GIB_LIFE_THINKS = 80;
 constexpr int GIB_FADE_FROM = 20;
 constexpr int DEBRIS_LIFE_THINKS = 20;
 constexpr int DEBRIS_FADE_FROM = 15;
-constexpr unsigned RF2_FADING = 0x1000;
 constexpr unsigned RF2_GIB = 0x2400;
 constexpr unsigned RF2_LIT_CLEARED_BY_FIRE = 0x400;
 constexpr int EF_GIB = 4;
@@ -68,25 +67,6 @@ void BloodMark(edict_t* ent, const vec3_t end, float scale, float base)
         return;
     int size = static_cast<byte>(static_cast<int>((G_Random() * scale + base) * 16.0f));
     G_MarkWorldSurface(MARK_BLOOD, size, size, tr.ent, tr.endpos, tr.plane.normal);
-}
-
-// A flying piece counts down and fades out: fade_from thinks before the end it turns
-// see-through and grows fainter by step each think.
-bool FadeStep(edict_t* ent, int fade_from, int step)
-{
-    if (ent->frame_countdown-- <= 0) {
-        ED_Release(ent);
-        return false;
-    }
-    if (ent->frame_countdown <= fade_from) {
-        if (ent->frame_countdown == fade_from) {
-            ent->state.render_flags2 |= RF2_FADING;
-            ent->state.effects = 1;
-        }
-        ent->state.effects = ent->state.effects + step > 255 ? 255 : ent->state.effects + step;
-    }
-    ent->think_time = level.level_time + FRAMETIME;
-    return true;
 }
 
 void Scream(edict_t* ent, edict_t* attacker)
@@ -245,7 +225,7 @@ static void Gib_Think(edict_t* gib)
         gib->think_time = level.level_time + FRAMETIME;
         return;
     }
-    if (!FadeStep(gib, GIB_FADE_FROM, 12))
+    if (!G_FadeStep(gib, &gib->frame_countdown, GIB_FADE_FROM, 12))
         return;
     if (G_Rand() % 100 > 90) {
         vec3_t down = {gib->state.origin[0], gib->state.origin[1], gib->state.origin[2] - 8000.0f};
@@ -450,13 +430,7 @@ void G_CorpseFloorDecal(edict_t* corpse)
     G_MarkWorldSurface(MARK_CORPSE, 2, 2, tr.ent, point, tr.plane.normal);
 }
 
-static void Debris_Think(edict_t* ent) { FadeStep(ent, DEBRIS_FADE_FROM, 17); }
-
-static void Debris_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object)
-{
-    (void)inflictor, (void)attacker, (void)damage, (void)point, (void)part, (void)object;
-    ED_Release(self);
-}
+static void Debris_Think(edict_t* ent) { G_FadeStep(ent, &ent->frame_countdown, DEBRIS_FADE_FROM, 17); }
 
 void G_ThrowDebris(edict_t* ent, const char* model, float speed, const vec3_t origin)
 {
@@ -484,4 +458,3 @@ void G_ThrowDebris(edict_t* ent, const char* model, float speed, const vec3_t or
 // Callbacks a saved entity may hold.
 G_SAVED_FUNCTION(Gib_Think);
 G_SAVED_FUNCTION(Debris_Think);
-G_SAVED_FUNCTION(Debris_Die);

@@ -177,6 +177,18 @@ void G_GibBurst(const vec3_t origin, const vec3_t dir, int byte1, int byte2, int
 void G_GibVelocity(int damage, vec3_t out);
 void G_GibBody(edict_t* body, edict_t* inflictor, float damage);
 void G_BecomeGibHead(edict_t* body, int damage);
+// A flying piece's countdown: false once it is freed; fade_from thinks before the end it turns
+// see-through and grows fainter by step each think.
+bool G_FadeStep(edict_t* ent, int32_t* countdown, int fade_from, int step);
+void Debris_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                int object);
+// Debris chunks thrown from a source: low and short-lived, or high and longer.
+void G_SpawnDebris(edict_t* source, const char* model, float speed, const vec3_t origin);
+void G_SpawnDebrisHigh(edict_t* source, const char* model, float speed, const vec3_t origin);
+void Debris_Fade(edict_t* self);
+// The explosion effect (a size of dmg / 2) and the sound entity it leaves for 5 s.
+void G_ExplosionEffect(const vec3_t at, int dmg, int fxdensity);
+void G_ExplosionSound(const vec3_t at);
 
 // Obituaries and the player's death.
 void Player_Obituary(edict_t* victim, edict_t* inflictor, edict_t* attacker);

@@ -362,13 +362,6 @@ G_SAVED_FUNCTION(door_team_sync_speeds);
 // ---------------------------------------------------------------------------------------
 // Blocking
 
-void G_ExplodeAndFree(edict_t* ent)
-{
-    // The debris and explosion come with the breakables; the obstacle goes either way.
-    if (ent->in_use)
-        ED_Release(ent);
-}
-
 void mover_crush(edict_t* mover, edict_t* other)
 {
     if (!G_IsPlayer(other) && !G_IsCharacter(other)) {

@@ -41,6 +41,18 @@ void mover_start_sounds(edict_t* ent);           // start sound and loop (master
 void mover_end_sounds(edict_t* ent, int sound);  // end sound, loop off (masters only)
 void mover_crush(edict_t* mover, edict_t* other);
 void G_ExplodeAndFree(edict_t* ent);
+// Breakables and gibs. Props exist in deathmatch only while dm_props and props allow them.
+bool G_PropsAllowed();
+void explosive_shatter(edict_t* self, edict_t* inflictor, edict_t* attacker);
+void func_explosive(edict_t* ent);
+void misc_gib_arm(edict_t* ent);
+void misc_gib_head(edict_t* ent);
+void misc_gib_leg(edict_t* ent);
+void misc_explobox(edict_t* ent);
+// Callbacks that only restored older saved games hold.
+void glass_shatter_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                       int object);
+void landed_gib_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf);
 void door_team_sync_speeds(edict_t* ent);
 void door_on_blocked(edict_t* self, edict_t* other);
 void door_on_use(edict_t* self, edict_t* other, edict_t* activator);
@@ -52,6 +64,8 @@ void func_door_secret(edict_t* ent);
 void plat_go_down_on_use(edict_t* self, edict_t* other, edict_t* activator);
 void button_on_use(edict_t* self, edict_t* other, edict_t* activator);
 void train_resume(edict_t* self);
+void train_find(edict_t* self);
+void train_on_use(edict_t* self, edict_t* other, edict_t* activator);
 void func_door(edict_t* ent);
 void func_door_rotating(edict_t* ent);
 void func_plat(edict_t* ent);

@@ -347,13 +347,7 @@ void target_explosion_explode(edict_t* self)
     gi.msg_byte(self->fxdensity);
     gi.multicast(self->state.origin, MC_SEE);
 
-    edict_t* noise = ED_Alloc();
-    noise->classname = const_cast<char*>("explosion_sound");
-    Vec3_Copy(self->state.origin, noise->state.origin);
-    gi.link_entity(noise);
-    gi.entity_sound(noise, CHAN_VOICE, gi.sound_index("world/explosion1.wav"), 1, 1, 0);
-    noise->think = ED_Release;
-    noise->think_time = level.level_time + 5.0f;
+    G_ExplosionSound(self->state.origin);
 
     G_DamageInRadius(self, self->activator, static_cast<float>(self->dmg), nullptr,
                      static_cast<float>(self->dmg + 40), KILL_EXPLOSIVE);
