@@ -13,6 +13,7 @@
 #include "game/combat/c_services.h"
 #include "game/g_local.h"
 #include "game/player/p_services.h"
+#include "game/vehicle/v_vehicle.h"
 #include "game/world/w_services.h"
 #include "game/world/w_triggers.h"
 
@@ -685,6 +686,7 @@ void worldspawn(edict_t* ent)
     G_ClearLightSources();
     AI_ClearMemoryPool();
     G_FreeMarks();
+    Vehicle_ClearAll();   // the wheels ended with the last level
     level.current_episode = ent->count;
     Team_ResetTotals();
     G_InitBodyQueue();
