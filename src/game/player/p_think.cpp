@@ -7,6 +7,7 @@
 
 #include "game/ai/ai_services.h"
 #include "game/player/p_services.h"
+#include "game/vehicle/v_vehicle.h"
 
 namespace {
 
@@ -235,6 +236,41 @@ void PaintMark(edict_t* ent)
     G_AddMark(mark);
 }
 
+// The buttons, the weapon, the navigation trail, painting and the chase cameras: the end of
+// every think, also of one whose vehicle moved by itself.
+void FinishThink(edict_t* ent, game_client_t* client, const movecmd_t& cmd)
+{
+    client->old_buttons = client->buttons;
+    client->buttons = cmd.buttons;
+    client->latched_buttons |= client->buttons & ~client->old_buttons;
+    ent->light = cmd.lightlevel;
+
+    if ((client->latched_buttons & BUTTON_ATTACK) && !client->weapon_ran) {
+        client->weapon_ran = 1;
+        W_RunWeaponFrame(ent);
+    }
+    Player_FlashlightSpot(ent);
+
+    if (!G_CvarValue("deathmatch", "0") && G_CvarValue("nav_dynamic", "0") && !(ent->flags & ENTFLAG_VEHICLES)) {
+        NAV_UpdatePlayerTrail(ent);
+        if (NAV_OptimizeRoutes(level.nav_graph) > NAV_LOAD_ROUTES)
+            nav_load = nav_load + NAV_LOAD_STEP > 1.0f ? 1.0f : nav_load + NAV_LOAD_STEP;
+        else
+            nav_load = nav_load - NAV_LOAD_STEP < 0.0f ? 0.0f : nav_load - NAV_LOAD_STEP;
+    }
+    if (game.maxclients == 1) {
+        AI_RunSightChecks(SIGHT_PAIRS);
+        if (burn_enabled && burn_enabled->value)
+            PaintMark(ent);
+    }
+
+    for (int i = 1; i <= game.maxclients; i++) {
+        edict_t* other = &g_edicts[i];
+        if (other->in_use && other->client_record && other->client_record->chase_target == ent)
+            Player_ChaseCamUpdate(other);
+    }
+}
+
 bool ViewHeld() { return level.intermission_time != 0.0f || level.cutscene_active != 0.0f || level.shop_open; }
 
 }  // namespace
@@ -290,10 +326,20 @@ void Player_Think(edict_t* ent, movecmd_t* command)
             client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_CAMERA_TOGGLE);
         client->ps.move.move_type = MoveTypeOf(ent);
     }
+    bool driven = !chasing && Vehicle_PrepareMove(ent, cmd);
     client->ps.move.gravity = static_cast<short>(G_CvarValue("sv_gravity", "800"));
     ctx.state = client->ps.move;
+    if (driven) {   // the test vehicle moves itself
+        ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
+        FillInputs(ctx, cmd, client);
+        Vehicle_Think(ent, cmd, ctx);
+        FinishThink(ent, client, cmd);
+        return;
+    }
 
     edict_t* ground_before = ent->groundentity;
+    vec3_t velocity_before;
+    Vec3_Copy(ent->velocity, velocity_before);
     RunMove(ent, client, ctx, cmd);
 
     ent->footstep_kind = ctx.footstep_surface;
@@ -303,6 +349,8 @@ void Player_Think(edict_t* ent, movecmd_t* command)
         client->resp.cmd_angles[i] = static_cast<float>(cmd.angles[i]) * 360.0f / 65536.0f;
 
     JumpSound(ent, ctx, cmd, ground_before != nullptr);
+    if (!chasing)
+        Vehicle_AfterMove(ent, cmd, ctx, velocity_before);
 
     ent->eye_height = static_cast<int>(ctx.view_height);
     ent->water_level = ctx.water_level;
@@ -334,35 +382,7 @@ void Player_Think(edict_t* ent, movecmd_t* command)
     if (ent->solid != ENTSOLID_NONE && ((client->latched_buttons | client->buttons) & BUTTON_USE))
         PullNearby(ent);
 
-    client->old_buttons = client->buttons;
-    client->buttons = cmd.buttons;
-    client->latched_buttons |= client->buttons & ~client->old_buttons;
-    ent->light = cmd.lightlevel;
-
-    if ((client->latched_buttons & BUTTON_ATTACK) && !client->weapon_ran) {
-        client->weapon_ran = 1;
-        W_RunWeaponFrame(ent);
-    }
-    Player_FlashlightSpot(ent);
-
-    if (!G_CvarValue("deathmatch", "0") && G_CvarValue("nav_dynamic", "0") && !(ent->flags & ENTFLAG_VEHICLES)) {
-        NAV_UpdatePlayerTrail(ent);
-        if (NAV_OptimizeRoutes(level.nav_graph) > NAV_LOAD_ROUTES)
-            nav_load = nav_load + NAV_LOAD_STEP > 1.0f ? 1.0f : nav_load + NAV_LOAD_STEP;
-        else
-            nav_load = nav_load - NAV_LOAD_STEP < 0.0f ? 0.0f : nav_load - NAV_LOAD_STEP;
-    }
-    if (game.maxclients == 1) {
-        AI_RunSightChecks(SIGHT_PAIRS);
-        if (burn_enabled && burn_enabled->value)
-            PaintMark(ent);
-    }
-
-    for (int i = 1; i <= game.maxclients; i++) {
-        edict_t* other = &g_edicts[i];
-        if (other->in_use && other->client_record && other->client_record->chase_target == ent)
-            Player_ChaseCamUpdate(other);
-    }
+    FinishThink(ent, client, cmd);
 }
 
 void Player_FrameBegin(edict_t* ent)
