@@ -13,9 +13,6 @@ namespace {
 
 constexpr float INTERMISSION_SECONDS = 5.0f;   // how long the scoreboard shows before the map changes
 
-void* marks[MAX_MARKS];
-int mark_count;
-
 }  // namespace
 
 void Player_Command(edict_t* ent)
@@ -46,26 +43,6 @@ void Player_HolsterInSafeMap(edict_t* ent)
 {
     (void)ent;
     level.holster_in_safe_map = 0;
-}
-
-void G_ClearMarks() { mark_count = 0; }
-
-void G_FreeMarks()
-{
-    for (int i = 0; i < mark_count; i++)
-        std::free(marks[i]);
-    mark_count = 0;
-}
-
-int G_MarkCount() { return mark_count; }
-
-void G_AddMark(void* mark)
-{
-    if (mark_count >= MAX_MARKS) {
-        std::free(mark);
-        return;
-    }
-    marks[mark_count++] = mark;
 }
 
 int MDX_PartBoxes(edict_t* ent, part_box_t* boxes, int capacity)

@@ -7,6 +7,7 @@
 
 #include "game/ai/ai_services.h"
 #include "game/player/p_services.h"
+#include "game/player/p_vote.h"
 #include "game/vehicle/v_vehicle.h"
 
 namespace {
@@ -209,30 +210,34 @@ void PaintMark(edict_t* ent)
     if (tr.fraction >= 1.0f || Vec3_Distance(tr.endpos, last_painted) <= size * 0.5f)
         return;
     Vec3_MA(tr.endpos, 1.0f, tr.plane.normal, last_painted);
-    int red = static_cast<int>(G_CvarValue("burn_r", "1.0") * 255.0f);
-    int green = static_cast<int>(G_CvarValue("burn_g", "1.0") * 255.0f);
-    int blue = static_cast<int>(G_CvarValue("burn_b", "1.0") * 255.0f);
-    int intensity = 127 + static_cast<int>(127.0f * G_CvarValue("burn_intensity", "0.03"));
+    int red = G_MarkByte(G_CvarValue("burn_r", "1.0") * 255.0f);
+    int green = G_MarkByte(G_CvarValue("burn_g", "1.0") * 255.0f);
+    int blue = G_MarkByte(G_CvarValue("burn_b", "1.0") * 255.0f);
+    float strength = G_CvarValue("burn_intensity", "0.03");
+    int intensity = G_MarkByte(127.0f * strength + 127.0f);
+    // The message rounds the other way for negative intensities.
+    int shown = G_MarkByte(127.0f - std::trunc(strength * -127.0f));
     gi.msg_byte(svc_temp_entity);
     gi.msg_byte(TE_ZEDIR_MARK);
     gi.msg_position(last_painted);
-    gi.msg_short(static_cast<int>(size));
+    // The size travels and is kept as a 16-bit number.
+    int16_t size16 = !(size > -32768.0f) ? -32768 : size >= 32767.0f ? 32767 : static_cast<int16_t>(size);
+    gi.msg_short(size16);
     gi.msg_byte(red);
     gi.msg_byte(green);
     gi.msg_byte(blue);
-    gi.msg_byte(intensity);
+    gi.msg_byte(shown);
     gi.multicast(ent->state.origin, MC_ALL);
 
     byte* mark = static_cast<byte*>(std::malloc(18));
     if (!mark)
         return;
     std::memcpy(mark, last_painted, 12);
-    int16_t size16 = static_cast<int16_t>(size);
     std::memcpy(mark + 12, &size16, 2);
     mark[14] = static_cast<byte>(red);
     mark[15] = static_cast<byte>(green);
     mark[16] = static_cast<byte>(blue);
-    mark[17] = static_cast<byte>(static_cast<int>(127.0f * G_CvarValue("burn_intensity", "0.03") + 127.0f));
+    mark[17] = static_cast<byte>(intensity);
     G_AddMark(mark);
 }
 

@@ -309,6 +309,7 @@ const extra_command_t extra_commands[] = {
     {"vote", PlayerCmd_Vote_f, true},
     {"yes", KickVote_Answer_f, true},
     {"no", KickVote_Answer_f, true},
+    {"burn_save", PlayerCmd_BurnSave_f, false},
     {"gear_up", PlayerCmd_GearUp_f, false},
     {"gear_down", PlayerCmd_GearDown_f, false},
 };

@@ -13,6 +13,11 @@ void KickVote_TimerThink(edict_t* timer);
 // The address of the last player kicked by vote ("" before any): it can neither vote nor chat.
 const char* KickVote_LastKickedAddress();
 
+// Appends the painted marks to the map's .pnt file.
+void PlayerCmd_BurnSave_f(edict_t* player);
+// A mark's colour or intensity byte: the value's whole part within 0..255.
+int G_MarkByte(float value);
+
 // Forgets the running vote's players and timer (the entity array goes); the address last
 // kicked stays for the life of the module.
 void KickVote_Forget();
