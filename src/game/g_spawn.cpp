@@ -824,5 +824,8 @@ const spawnentry_t g_spawn_table[] = {
     {"func_water", func_water},
     {"func_object_repair", func_object_repair},
     {"rotating_light", rotating_light},
+    // Motorcycle props.
+    {"props_motorcycle", props_motorcycle},
+    {"props_motorcycle_runaway", props_motorcycle_runaway},
     {nullptr, nullptr},
 };

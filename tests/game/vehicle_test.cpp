@@ -121,3 +121,40 @@ TEST(MotorcycleModes, PressingForwardPlaysTheFirstAccelerationAtOnce)
     EXPECT_EQ(f.h.engine.SoundName(f.h.engine.entity_sounds.back().sound), "motorcycle/accel1.wav");
     EXPECT_EQ(f.player->bikestate, 2);
 }
+
+TEST(MotorcycleProps, ParkedRunawayAndRideScenes)
+{
+    game_harness h;
+    h.Spawn("{ \"classname\" \"worldspawn\" }\n" + gametest::At("props_motorcycle", 10, 0, 0) +
+            gametest::At("props_motorcycle_runaway", 50, 0, 0));
+    edict_t* parked = h.Find("props_motorcycle");
+    ASSERT_NE(parked, nullptr);
+    EXPECT_EQ(parked->state.part_count, 2);
+    EXPECT_EQ(parked->state.parts[1].model_index, 0);
+    EXPECT_NE(parked->state.parts[2].model_index, 0);   // the chrome lies in slot 2
+    edict_t* runaway = h.Find("props_motorcycle_runaway");
+    ASSERT_NE(runaway, nullptr);
+    h.Frames(57);   // 56 frames a lap, begun a tenth of a second after the spawn
+    EXPECT_EQ(runaway->count, 1);
+    h.Frames(56);
+    EXPECT_EQ(runaway->count, 2);
+
+    edict_t* ride = ED_Alloc();
+    G_SpawnRideMotorcycle(ride);
+    EXPECT_EQ(ride->state.part_count, 5);
+    h.Frames(19);
+    EXPECT_EQ(ride->state.frame, 0);   // still for two seconds
+    h.Frames(1);
+    EXPECT_EQ(ride->state.frame, 1);
+    h.Frames(110);
+    EXPECT_TRUE(ride->in_use);
+    h.Frames(1);
+    EXPECT_FALSE(ride->in_use);   // gone 13.1 s after the battery was used
+}
+
+TEST(MotorcycleProps, DeathmatchWithoutPropsHasNone)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"dm_props", "0"}});
+    h.Spawn("{ \"classname\" \"worldspawn\" }\n" + gametest::At("props_motorcycle", 10, 0, 0));
+    EXPECT_EQ(h.Find("props_motorcycle"), nullptr);
+}
