@@ -22,6 +22,7 @@ struct testdoll_t {
     void (*set_limbs)(uint32_t, const ragdoll_capsule_t*, int) = nullptr;
     int (*deaths)(ragdoll_death_t*, int) = nullptr;
     int (*pushes)(float*) = nullptr;
+    int (*impulses)(ragdoll_impulse_t*, int) = nullptr;
 
     template <typename F>
     void Bind(F& fn, const char* name)
@@ -45,6 +46,7 @@ struct testdoll_t {
         Bind(set_limbs, "testdoll_set_limbs");
         Bind(deaths, "testdoll_deaths");
         Bind(pushes, "testdoll_pushes");
+        Bind(impulses, "testdoll_impulses");
     }
 };
 
@@ -105,6 +107,7 @@ struct ragdoll_fixture {
         e->dead_state = DEAD;
         e->damage_mode = 1;
         e->solid = ENTSOLID_BOX;
+        e->voice_kind = 1;
         e->currentmove = reinterpret_cast<moveset_t*>(const_cast<frames_t*>(&move));
         return e;
     }
@@ -319,4 +322,78 @@ TEST(RagdollBlast, BazookaEllipsoidReachesSidewaysNotAbove)
         EXPECT_EQ(G_RagdollCapsuleInBlast(&r.capsule, blast, r.rh, r.rv, contact, &distance), r.reached)
             << r.capsule.a[0] - blast[0] << " " << r.capsule.a[2] - blast[2] << " radii " << r.rh << " " << r.rv;
     }
+}
+
+TEST(RagdollBlast, RocketBlowsOneLimbPerRegionUnlessAWallOrTheRadiusStopsIt)
+{
+    struct row {
+        const char* radius;
+        bool wall;
+        int head, legs, body;   // hidden masks the death record ends with
+    };
+    const row rows[] = {{"80 30", false, 3, 0xe, 0xe}, {"0", false, 0, 0, 0}, {"80 30", true, 0, 0, 0}};
+    for (const row& r : rows) {
+        ragdoll_fixture f;
+        f.h.engine.Set("cl_ragdoll_gibradius_bazooka", r.radius, 1, false);
+        if (r.wall)
+            f.h.engine.trace = [](const float*, const float*, const float*, const float* end, edict_t*, int) {
+                trace_result_t tr{};
+                tr.fraction = 0.5f;
+                Vec3_Copy(end, tr.endpos);
+                return tr;
+            };
+        f.Frame();
+        edict_t* body = f.DeadThug();
+        f.LyingLimbs(body);
+        G_RagdollDeath(body, 1);
+        edict_t* rocket = ED_Alloc();
+        Vec3_Set(rocket->state.origin, 28, 0, 10);
+        int before = 0;
+        for (int n = 1; n < g_export.num_edicts; n++)
+            before += g_edicts[n].in_use;
+        G_RagdollDeathBlast(body, rocket, 100, DMGF_AREA, KILL_ROCKET_SPLASH, 1);
+        int after = 0;
+        for (int n = 1; n < g_export.num_edicts; n++)
+            after += g_edicts[n].in_use;
+        EXPECT_EQ(after - before, r.head ? 3 : 0) << r.radius << (r.wall ? " behind a wall" : "");   // one gib a limb
+        EXPECT_EQ(body->health, -10);
+        f.Frame();
+        ragdoll_death_t got[2];
+        ASSERT_EQ(f.doll.deaths(got, 2), 1);
+        EXPECT_EQ(got[0].part_hidden[PART_HEAD], r.head) << r.radius;
+        EXPECT_EQ(got[0].part_hidden[PART_LEGS], r.legs) << r.radius;
+        EXPECT_EQ(got[0].part_hidden[PART_BODY], r.body) << r.radius;
+    }
+}
+
+TEST(RagdollShots, QueuedBulletPushPassesEarlierBodiesAndStopsAtTheNextBox)
+{
+    ragdoll_fixture f(0);   // a plug-in without hooks takes pushes from the queue
+    f.Frame();
+    edict_t* body = f.DeadThug();
+    // Everything at the map's origin stays off the shot's line.
+    Vec3_Set(body->world_box_min, 90, 284, 24);
+    Vec3_Set(body->world_box_max, 110, 316, 56);
+    G_RagdollDeath(body, 1);
+    uint32_t reference = G_RagdollDeathSequence();
+    edict_t* crate = ED_Alloc();
+    crate->solid = ENTSOLID_BOX;
+    Vec3_Set(crate->world_box_min, 190, 284, 24);
+    Vec3_Set(crate->world_box_max, 210, 316, 56);
+    edict_t* shooter = &g_edicts[1];
+    shooter->in_use = 1;
+    const vec3_t start = {0, 300, 40}, end = {1000, 300, 40};
+    G_RagdollImpulse(shooter, start, end, 2.0f, KILL_PISTOL, reference);
+    G_RagdollImpulse(shooter, start, end, 2.0f, KILL_CROWBAR, reference);   // never pushes
+    f.Frame();
+    ragdoll_impulse_t got[4];
+    ASSERT_EQ(f.doll.impulses(got, 4), 1);
+    EXPECT_FLOAT_EQ(got[0].end[0], 190.0f);
+    EXPECT_FLOAT_EQ(got[0].impulse, 40.0f);
+    EXPECT_FLOAT_EQ(got[0].second, 10.0f);
+    // A shot fired before the body died meets its box.
+    G_RagdollImpulse(shooter, start, end, 2.0f, KILL_PISTOL, reference - 1);
+    f.Frame();
+    ASSERT_EQ(f.doll.impulses(got, 4), 2);
+    EXPECT_FLOAT_EQ(got[1].end[0], 90.0f);
 }

@@ -208,6 +208,12 @@ void G_RagdollReleaseEntity(edict_t* ent);
 trace_result_t G_TraceWithRagdolls(const vec3_t start, const vec3_t mins, const vec3_t maxs,
                                    const vec3_t end, edict_t* mover, int mask);
 int G_RagdollNearestLimbPoint(edict_t* ent, const vec3_t point, vec3_t nearest);
+// A shot line against a ragdoll body's limbs; false when the body has none (not a ragdoll).
+bool G_RagdollHitRecord(edict_t* body, const vec3_t start, const vec3_t end, trace_result_t* out);
+// The newest ragdoll death when a shot is fired, and the push its line gives the bodies on it.
+uint32_t G_RagdollDeathSequence();
+void G_RagdollImpulse(edict_t* shooter, const vec3_t start, const vec3_t end, float kick, int cause,
+                      uint32_t reference);
 
 // The selected item after a drop.
 void Player_CheckSelectedItem(edict_t* ent);

@@ -68,7 +68,6 @@ bool G_RagdollHandleValid(const ragdoll_handle_t* h);
 bool G_RagdollHandlesEqual(const ragdoll_handle_t* a, const ragdoll_handle_t* b);
 // The entity's handle for the current frame; false (and a cleared handle) when it has none.
 bool RD_CurrentHandle(const edict_t* ent, ragdoll_handle_t* out);
-uint32_t G_RagdollDeathSequence();
 int G_RagdollQueueDeath(ragdoll_death_t* record);
 int G_RagdollQueueImpulse(ragdoll_impulse_t* record);
 ragdoll_death_t* G_RagdollFindQueuedDeath(const ragdoll_handle_t* handle);
@@ -79,7 +78,6 @@ inline bool G_RagdollLimbs(edict_t* ent, ragdoll_limb_set_t* out) { return G_Rag
 inline bool G_RagdollLimbsAtDeath(edict_t* ent, ragdoll_limb_set_t* out) { return G_RagdollQueryLimbs(ent, out, true, false); }
 inline bool G_RagdollAllLimbs(edict_t* ent, ragdoll_limb_set_t* out) { return G_RagdollQueryLimbs(ent, out, false, true); }
 void G_RagdollDropCorpseCache();
-bool G_RagdollHitRecord(edict_t* body, const vec3_t start, const vec3_t end, trace_result_t* out);
 void G_RagdollKickForCause(int cause, int area, float out[2]);
 bool G_RagdollParsePair(const cvar_t* var, bool negative_second, float out[2]);
 float G_RagdollNearestOnLimbs(const ragdoll_limb_set_t* set, const float* point, float* out);
@@ -91,8 +89,6 @@ double G_RagdollSweepCapsule(const ragdoll_capsule_t* c, const double p0[3], con
 // Death hand-off.
 int G_RagdollClassOf(const edict_t* ent);
 int G_RagdollDeathVariant(int body_class, const edict_t* ent);
-void G_RagdollImpulse(edict_t* shooter, const vec3_t start, const vec3_t end, float kick, int cause,
-                      uint32_t reference);
 
 // The character code names the frames of a move set, and the move set that plays given frames
 // for a body's type; until it does, no move is a death move.
