@@ -36,6 +36,10 @@ void Player_FreezeAtCutsceneView(edict_t* ent);
 void Player_FreezeAtShopView(edict_t* ent);
 void Player_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
 trace_result_t Player_MoveTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end);
+// The engine's movement on a body's origin and velocity; with a command the snap flag and the
+// inputs are set from it, without one the caller (the driven vehicle) has set them.
+void Player_RunMovement(game_client_t* client, move_context_t& ctx, vec3_t origin, vec3_t velocity,
+                        const movecmd_t* cmd);
 void Player_RateNoticeThink(edict_t* self);
 // A userinfo number: the value's leading digits, 0 when there are none.
 int Player_UserinfoInt(const char* userinfo, const char* key);

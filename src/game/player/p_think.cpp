@@ -79,21 +79,29 @@ void FillInputs(move_context_t& ctx, const movecmd_t& cmd, const game_client_t* 
     ctx.trace = Player_MoveTrace;
 }
 
-void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const movecmd_t& cmd)
+}  // namespace
+
+// The engine's player movement on a body's origin and velocity (units), full precision when the
+// extended limits offer it. With a command the snap flag and the inputs are set here; without
+// one the caller has set them.
+void Player_RunMovement(game_client_t* client, move_context_t& ctx, vec3_t origin, vec3_t velocity,
+                        const movecmd_t* cmd)
 {
     move_player_extended_fn extended = G_ExtendedLimits() ? G_MoveEntry() : nullptr;
     if (extended) {
         int32_t origin8[3], velocity8[3];
         for (int i = 0; i < 3; i++) {
-            origin8[i] = G_Eighths(ent->state.origin[i]);
-            velocity8[i] = G_Eighths(ent->velocity[i]);
+            origin8[i] = G_Eighths(origin[i]);
+            velocity8[i] = G_Eighths(velocity[i]);
             ctx.state.origin[i] = G_Clamp16(origin8[i]);
             ctx.state.velocity[i] = G_Clamp16(velocity8[i]);
         }
-        bool moved_elsewhere = std::memcmp(origin8, client->prev_full_origin, sizeof origin8) != 0 ||
-                               std::memcmp(velocity8, client->prev_full_velocity, sizeof velocity8) != 0;
-        ctx.snap_initial = !SameState(ctx.state, client->old_move_state) || moved_elsewhere;
-        FillInputs(ctx, cmd, client);
+        if (cmd) {
+            bool moved_elsewhere = std::memcmp(origin8, client->prev_full_origin, sizeof origin8) != 0 ||
+                                   std::memcmp(velocity8, client->prev_full_velocity, sizeof velocity8) != 0;
+            ctx.snap_initial = !SameState(ctx.state, client->old_move_state) || moved_elsewhere;
+            FillInputs(ctx, *cmd, client);
+        }
         extended(&ctx, origin8, velocity8);
         client->ps.move = ctx.state;
         for (int i = 0; i < 3; i++) {
@@ -101,27 +109,31 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
             client->full_velocity[i] = client->prev_full_velocity[i] = velocity8[i];
             client->ps.move.origin[i] = G_Clamp16(origin8[i]);
             client->ps.move.velocity[i] = G_Clamp16(velocity8[i]);
-            ent->state.origin[i] = static_cast<float>(origin8[i]) * 0.125f;
-            ent->velocity[i] = static_cast<float>(velocity8[i]) * 0.125f;
+            origin[i] = static_cast<float>(origin8[i]) * 0.125f;
+            velocity[i] = static_cast<float>(velocity8[i]) * 0.125f;
         }
         client->old_move_state = client->ps.move;
         return;
     }
     for (int i = 0; i < 3; i++) {
         // The classic state keeps the low 16 bits of the eighths.
-        ctx.state.origin[i] = static_cast<short>(G_Eighths(ent->state.origin[i]));
-        ctx.state.velocity[i] = static_cast<short>(G_Eighths(ent->velocity[i]));
+        ctx.state.origin[i] = static_cast<short>(G_Eighths(origin[i]));
+        ctx.state.velocity[i] = static_cast<short>(G_Eighths(velocity[i]));
     }
-    ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
-    FillInputs(ctx, cmd, client);
+    if (cmd) {
+        ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
+        FillInputs(ctx, *cmd, client);
+    }
     gi.move_player(&ctx);
     client->ps.move = ctx.state;
     client->old_move_state = ctx.state;
     for (int i = 0; i < 3; i++) {
-        ent->state.origin[i] = ctx.state.origin[i] * 0.125f;
-        ent->velocity[i] = ctx.state.velocity[i] * 0.125f;
+        origin[i] = ctx.state.origin[i] * 0.125f;
+        velocity[i] = ctx.state.velocity[i] * 0.125f;
     }
 }
+
+namespace {
 
 void JumpSound(edict_t* ent, const move_context_t& ctx, const movecmd_t& cmd, bool had_ground)
 {
@@ -345,7 +357,7 @@ void Player_Think(edict_t* ent, movecmd_t* command)
     edict_t* ground_before = ent->groundentity;
     vec3_t velocity_before;
     Vec3_Copy(ent->velocity, velocity_before);
-    RunMove(ent, client, ctx, cmd);
+    Player_RunMovement(client, ctx, ent->state.origin, ent->velocity, &cmd);
 
     ent->footstep_kind = ctx.footstep_surface;
     Vec3_Copy(ctx.mins, ent->mins);

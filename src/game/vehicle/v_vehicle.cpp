@@ -190,39 +190,7 @@ void Vehicle_Move(vehicle_t* v, move_context_t& ctx)
 {
     edict_t* ent = v->owner;
     game_client_t* client = ent->client_record;
-    move_player_extended_fn extended = G_ExtendedLimits() ? G_MoveEntry() : nullptr;
-    if (extended) {
-        int32_t origin8[3], velocity8[3];
-        for (int i = 0; i < 3; i++) {
-            origin8[i] = G_Eighths(v->origin[i]);
-            velocity8[i] = G_Eighths(v->velocity[i]);
-            ctx.state.origin[i] = G_Clamp16(origin8[i]);
-            ctx.state.velocity[i] = G_Clamp16(velocity8[i]);
-        }
-        extended(&ctx, origin8, velocity8);
-        client->ps.move = ctx.state;
-        for (int i = 0; i < 3; i++) {
-            client->full_origin[i] = client->prev_full_origin[i] = origin8[i];
-            client->full_velocity[i] = client->prev_full_velocity[i] = velocity8[i];
-            client->ps.move.origin[i] = G_Clamp16(origin8[i]);
-            client->ps.move.velocity[i] = G_Clamp16(velocity8[i]);
-            v->origin[i] = static_cast<float>(origin8[i]) * 0.125f;
-            v->velocity[i] = static_cast<float>(velocity8[i]) * 0.125f;
-        }
-        client->old_move_state = client->ps.move;
-    } else {
-        for (int i = 0; i < 3; i++) {
-            ctx.state.origin[i] = static_cast<short>(G_Eighths(v->origin[i]));
-            ctx.state.velocity[i] = static_cast<short>(G_Eighths(v->velocity[i]));
-        }
-        gi.move_player(&ctx);
-        client->ps.move = ctx.state;
-        client->old_move_state = ctx.state;
-        for (int i = 0; i < 3; i++) {
-            v->origin[i] = ctx.state.origin[i] * 0.125f;
-            v->velocity[i] = ctx.state.velocity[i] * 0.125f;
-        }
-    }
+    Player_RunMovement(client, ctx, v->origin, v->velocity, nullptr);
     Vec3_Copy(v->angles, client->ps.viewangles);
     Vec3_Copy(v->angles, client->view_angles);
     client->ps.move.move_type = MOVE_FREEZE;   // the client does not predict the vehicle
