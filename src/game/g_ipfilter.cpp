@@ -31,16 +31,15 @@ void Print(const char* format, const char* text = "")
 
 int Byte(uint32_t value, int part) { return static_cast<int>((value >> (8 * part)) & 0xff); }
 
-// The game folder's name when it is a plain folder name, else "main".
-std::string GameFolder()
+}  // namespace
+
+std::string G_GameFolder()
 {
     cvar_t* game_var = gi.cvar_find_or_create("game", "", 0);
     std::string name = game_var && game_var->string ? game_var->string : "";
     bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
     return plain ? name : "main";
 }
-
-}  // namespace
 
 void G_ClearIpFilters() { num_ipfilters = 0; }
 
@@ -145,7 +144,7 @@ void G_ListIpFilters()
 // Written beside the old file and renamed over it: a failed write never leaves half a list.
 void G_WriteIpFilters()
 {
-    std::string path = GameFolder() + "/" + FILTER_FILE;
+    std::string path = G_GameFolder() + "/" + FILTER_FILE;
     std::string temp = path + ".tmp";
     Print("Writing %s.\n", path.c_str());
     FILE* f = std::fopen(temp.c_str(), "w");

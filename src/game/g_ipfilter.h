@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int MAX_IPFILTERS = 1024;
 constexpr uint32_t IPFILTER_FREE = 0xFFFFFFFFu;   // compare value of an unused entry
@@ -25,6 +26,8 @@ extern ipfilter_t ipfilters[MAX_IPFILTERS];
 extern int num_ipfilters;
 
 // Empties the list: it lives as long as the game does, from its start to its shutdown.
+// The game folder's name when it is a plain folder name, else "main".
+std::string G_GameFolder();
 void G_ClearIpFilters();
 void G_AddIpFilter();      // sv addip <mask>
 void G_RemoveIpFilter();   // sv removeip <mask>

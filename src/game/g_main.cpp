@@ -8,6 +8,8 @@
 #include "game/g_ipfilter.h"
 #include "game/g_local.h"
 #include "game/player/p_services.h"
+#include "game/player/p_vote.h"
+#include "game/vehicle/v_vehicle.h"
 #include "game/world/w_services.h"
 
 gameapi_import_t gi;
@@ -95,6 +97,9 @@ void ShutdownGame()
     NAV_FreeNodes(level.nav_graph);
     level.nav_graph = nullptr;
     G_FreeMarks();
+    // Votes, vehicles and their wheels point into the entity array being freed.
+    KickVote_Forget();
+    Vehicle_ClearAll();
     gi.zone_free_tag(TAG_LEVEL);
     gi.zone_free_tag(TAG_GAME);
     AI_ReleaseMemoryPool();

@@ -14,6 +14,7 @@
 #include "game/g_local.h"
 #include "game/player/p_services.h"
 #include "game/props/pr_local.h"
+#include "game/vehicle/v_vehicle.h"
 #include "game/world/w_services.h"
 #include "game/world/w_triggers.h"
 
@@ -694,6 +695,7 @@ void worldspawn(edict_t* ent)
     G_ClearLightSources();
     AI_ClearMemoryPool();
     G_FreeMarks();
+    Vehicle_ClearAll();   // the wheels ended with the last level
     level.current_episode = ent->count;
     Team_ResetTotals();
     G_InitBodyQueue();
@@ -840,5 +842,8 @@ const spawnentry_t g_spawn_table[] = {
     {"misc_gib_arm", misc_gib_arm},
     {"misc_gib_head", misc_gib_head},
     {"misc_gib_leg", misc_gib_leg},
+    // Motorcycle props.
+    {"props_motorcycle", props_motorcycle},
+    {"props_motorcycle_runaway", props_motorcycle_runaway},
     {nullptr, nullptr},
 };

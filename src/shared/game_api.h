@@ -663,6 +663,10 @@ struct game_client_t {
     int32_t melee_hits;             // pipe or crowbar blows that struck a model part
     int32_t flashlight_on;
     int32_t flame_sound;            // the flamethrower's sound cycle, 0..2
+
+    // Game voting.
+    int8_t vote_serial;             // the serial of the last vote this player voted in
+    float last_vote_time;           // level time of the last vote this player started
 };
 
 // Sizes and offsets the binding announces, computed from our records.

@@ -5,6 +5,7 @@
 
 #include "game/ai/ai_services.h"
 #include "game/g_save.h"
+#include "game/vehicle/v_vehicle.h"
 
 void AI_DropToFloor(edict_t* ent)
 {
@@ -26,8 +27,8 @@ G_SAVED_FUNCTION(AI_DropToFloor);   // the think that settles placed props
 // No episode script answers an event yet.
 void EP_Jaxmere_Script(edict_t*, const char*) {}
 
-// The least of the episode's battery rule until the scripted ride exists: a player holding a
-// Battery gives it up, the trigger's targets fire and the parked motorcycles go.
+// The episode's battery rule: a player holding a Battery gives it up, the trigger's targets fire,
+// the parked motorcycles go and the scripted ride takes their place.
 int EP_MotorcycleBattery(edict_t* player, edict_t* trigger)
 {
     itemdef_t* battery = G_ItemByName("Battery");
@@ -38,6 +39,7 @@ int EP_MotorcycleBattery(edict_t* player, edict_t* trigger)
         edict_t* e = nullptr;
         while ((e = G_FindByField(e, offsetof(edict_t, classname), "props_motorcycle")))
             ED_Release(e);
+        G_SpawnRideMotorcycle(ED_Alloc());
         return 1;
     }
     constexpr int BATTERY_TOLD = 0x8000000;   // episode flag: the player heard it once

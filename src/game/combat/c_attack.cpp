@@ -171,6 +171,7 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
                    int hspread, int vspread, int cause)
 {
     const bool dm = Deathmatch();
+    const uint32_t death_reference = G_RagdollDeathSequence();   // bodies that died later block the push
     G_EmitNoise(shooter, 1);
 
     vec3_t end, water_point;
@@ -339,7 +340,12 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
                 G_MarkWorldSurface(MARK_HOLE, 5, 5, Struck(tr), point, normal);
         }
     }
-    // The ragdoll plug-in's shot impulse has no session to reach yet.
+    if (clear_muzzle && met_water) {
+        G_RagdollImpulse(shooter, start, water_point, static_cast<float>(kick), cause, death_reference);
+        G_RagdollImpulse(shooter, water_point, end, static_cast<float>(kick), cause, death_reference);
+    } else if (clear_muzzle) {
+        G_RagdollImpulse(shooter, start, end, static_cast<float>(kick), cause, death_reference);
+    }
     if (clear_muzzle && met_water) {
         vec3_t dir, back;
         Vec3_Subtract(tr.endpos, water_point, dir);

@@ -50,6 +50,9 @@ bool MDX_ObjectBox(const edict_t* ent, int part, int object, vec3_t mins, vec3_t
 
 trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, int damage)
 {
+    trace_result_t limbs;
+    if (G_RagdollHitRecord(ent, start, end, &limbs))
+        return limbs;   // a ragdoll body is hit where its limbs lie
     placed_boxes = 0;
     vec3_t forward, right, up, base;
     Vec3_AnglesToAxes(ent->state.angles, forward, right, up);

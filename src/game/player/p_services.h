@@ -36,6 +36,10 @@ void Player_FreezeAtCutsceneView(edict_t* ent);
 void Player_FreezeAtShopView(edict_t* ent);
 void Player_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
 trace_result_t Player_MoveTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end);
+// The engine's movement on a body's origin and velocity; with a command the snap flag and the
+// inputs are set from it, without one the caller (the driven vehicle) has set them.
+void Player_RunMovement(game_client_t* client, move_context_t& ctx, vec3_t origin, vec3_t velocity,
+                        const movecmd_t* cmd);
 void Player_RateNoticeThink(edict_t* self);
 // A userinfo number: the value's leading digits, 0 when there are none.
 int Player_UserinfoInt(const char* userinfo, const char* key);
@@ -220,6 +224,12 @@ void G_RagdollReleaseEntity(edict_t* ent);
 trace_result_t G_TraceWithRagdolls(const vec3_t start, const vec3_t mins, const vec3_t maxs,
                                    const vec3_t end, edict_t* mover, int mask);
 int G_RagdollNearestLimbPoint(edict_t* ent, const vec3_t point, vec3_t nearest);
+// A shot line against a ragdoll body's limbs; false when the body has none (not a ragdoll).
+bool G_RagdollHitRecord(edict_t* body, const vec3_t start, const vec3_t end, trace_result_t* out);
+// The newest ragdoll death when a shot is fired, and the push its line gives the bodies on it.
+uint32_t G_RagdollDeathSequence();
+void G_RagdollImpulse(edict_t* shooter, const vec3_t start, const vec3_t end, float kick, int cause,
+                      uint32_t reference);
 
 // The selected item after a drop.
 void Player_CheckSelectedItem(edict_t* ent);

@@ -7,6 +7,8 @@
 
 #include "game/ai/ai_services.h"
 #include "game/player/p_services.h"
+#include "game/player/p_vote.h"
+#include "game/vehicle/v_vehicle.h"
 
 namespace {
 
@@ -77,21 +79,29 @@ void FillInputs(move_context_t& ctx, const movecmd_t& cmd, const game_client_t* 
     ctx.trace = Player_MoveTrace;
 }
 
-void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const movecmd_t& cmd)
+}  // namespace
+
+// The engine's player movement on a body's origin and velocity (units), full precision when the
+// extended limits offer it. With a command the snap flag and the inputs are set here; without
+// one the caller has set them.
+void Player_RunMovement(game_client_t* client, move_context_t& ctx, vec3_t origin, vec3_t velocity,
+                        const movecmd_t* cmd)
 {
     move_player_extended_fn extended = G_ExtendedLimits() ? G_MoveEntry() : nullptr;
     if (extended) {
         int32_t origin8[3], velocity8[3];
         for (int i = 0; i < 3; i++) {
-            origin8[i] = G_Eighths(ent->state.origin[i]);
-            velocity8[i] = G_Eighths(ent->velocity[i]);
+            origin8[i] = G_Eighths(origin[i]);
+            velocity8[i] = G_Eighths(velocity[i]);
             ctx.state.origin[i] = G_Clamp16(origin8[i]);
             ctx.state.velocity[i] = G_Clamp16(velocity8[i]);
         }
-        bool moved_elsewhere = std::memcmp(origin8, client->prev_full_origin, sizeof origin8) != 0 ||
-                               std::memcmp(velocity8, client->prev_full_velocity, sizeof velocity8) != 0;
-        ctx.snap_initial = !SameState(ctx.state, client->old_move_state) || moved_elsewhere;
-        FillInputs(ctx, cmd, client);
+        if (cmd) {
+            bool moved_elsewhere = std::memcmp(origin8, client->prev_full_origin, sizeof origin8) != 0 ||
+                                   std::memcmp(velocity8, client->prev_full_velocity, sizeof velocity8) != 0;
+            ctx.snap_initial = !SameState(ctx.state, client->old_move_state) || moved_elsewhere;
+            FillInputs(ctx, *cmd, client);
+        }
         extended(&ctx, origin8, velocity8);
         client->ps.move = ctx.state;
         for (int i = 0; i < 3; i++) {
@@ -99,27 +109,31 @@ void RunMove(edict_t* ent, game_client_t* client, move_context_t& ctx, const mov
             client->full_velocity[i] = client->prev_full_velocity[i] = velocity8[i];
             client->ps.move.origin[i] = G_Clamp16(origin8[i]);
             client->ps.move.velocity[i] = G_Clamp16(velocity8[i]);
-            ent->state.origin[i] = static_cast<float>(origin8[i]) * 0.125f;
-            ent->velocity[i] = static_cast<float>(velocity8[i]) * 0.125f;
+            origin[i] = static_cast<float>(origin8[i]) * 0.125f;
+            velocity[i] = static_cast<float>(velocity8[i]) * 0.125f;
         }
         client->old_move_state = client->ps.move;
         return;
     }
     for (int i = 0; i < 3; i++) {
         // The classic state keeps the low 16 bits of the eighths.
-        ctx.state.origin[i] = static_cast<short>(G_Eighths(ent->state.origin[i]));
-        ctx.state.velocity[i] = static_cast<short>(G_Eighths(ent->velocity[i]));
+        ctx.state.origin[i] = static_cast<short>(G_Eighths(origin[i]));
+        ctx.state.velocity[i] = static_cast<short>(G_Eighths(velocity[i]));
     }
-    ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
-    FillInputs(ctx, cmd, client);
+    if (cmd) {
+        ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
+        FillInputs(ctx, *cmd, client);
+    }
     gi.move_player(&ctx);
     client->ps.move = ctx.state;
     client->old_move_state = ctx.state;
     for (int i = 0; i < 3; i++) {
-        ent->state.origin[i] = ctx.state.origin[i] * 0.125f;
-        ent->velocity[i] = ctx.state.velocity[i] * 0.125f;
+        origin[i] = ctx.state.origin[i] * 0.125f;
+        velocity[i] = ctx.state.velocity[i] * 0.125f;
     }
 }
+
+namespace {
 
 void JumpSound(edict_t* ent, const move_context_t& ctx, const movecmd_t& cmd, bool had_ground)
 {
@@ -208,31 +222,70 @@ void PaintMark(edict_t* ent)
     if (tr.fraction >= 1.0f || Vec3_Distance(tr.endpos, last_painted) <= size * 0.5f)
         return;
     Vec3_MA(tr.endpos, 1.0f, tr.plane.normal, last_painted);
-    int red = static_cast<int>(G_CvarValue("burn_r", "1.0") * 255.0f);
-    int green = static_cast<int>(G_CvarValue("burn_g", "1.0") * 255.0f);
-    int blue = static_cast<int>(G_CvarValue("burn_b", "1.0") * 255.0f);
-    int intensity = 127 + static_cast<int>(127.0f * G_CvarValue("burn_intensity", "0.03"));
+    int red = G_MarkByte(G_CvarValue("burn_r", "1.0") * 255.0f);
+    int green = G_MarkByte(G_CvarValue("burn_g", "1.0") * 255.0f);
+    int blue = G_MarkByte(G_CvarValue("burn_b", "1.0") * 255.0f);
+    float strength = G_CvarValue("burn_intensity", "0.03");
+    int intensity = G_MarkByte(127.0f * strength + 127.0f);
+    // The message rounds the other way for negative intensities.
+    int shown = G_MarkByte(127.0f - std::trunc(strength * -127.0f));
     gi.msg_byte(svc_temp_entity);
     gi.msg_byte(TE_ZEDIR_MARK);
     gi.msg_position(last_painted);
-    gi.msg_short(static_cast<int>(size));
+    // The size travels and is kept as a 16-bit number.
+    int16_t size16 = !(size > -32768.0f) ? -32768 : size >= 32767.0f ? 32767 : static_cast<int16_t>(size);
+    gi.msg_short(size16);
     gi.msg_byte(red);
     gi.msg_byte(green);
     gi.msg_byte(blue);
-    gi.msg_byte(intensity);
+    gi.msg_byte(shown);
     gi.multicast(ent->state.origin, MC_ALL);
 
     byte* mark = static_cast<byte*>(std::malloc(18));
     if (!mark)
         return;
     std::memcpy(mark, last_painted, 12);
-    int16_t size16 = static_cast<int16_t>(size);
     std::memcpy(mark + 12, &size16, 2);
     mark[14] = static_cast<byte>(red);
     mark[15] = static_cast<byte>(green);
     mark[16] = static_cast<byte>(blue);
-    mark[17] = static_cast<byte>(static_cast<int>(127.0f * G_CvarValue("burn_intensity", "0.03") + 127.0f));
+    mark[17] = static_cast<byte>(intensity);
     G_AddMark(mark);
+}
+
+// The buttons, the weapon, the navigation trail, painting and the chase cameras: the end of
+// every think, also of one whose vehicle moved by itself.
+void FinishThink(edict_t* ent, game_client_t* client, const movecmd_t& cmd)
+{
+    client->old_buttons = client->buttons;
+    client->buttons = cmd.buttons;
+    client->latched_buttons |= client->buttons & ~client->old_buttons;
+    ent->light = cmd.lightlevel;
+
+    if ((client->latched_buttons & BUTTON_ATTACK) && !client->weapon_ran) {
+        client->weapon_ran = 1;
+        W_RunWeaponFrame(ent);
+    }
+    Player_FlashlightSpot(ent);
+
+    if (!G_CvarValue("deathmatch", "0") && G_CvarValue("nav_dynamic", "0") && !(ent->flags & ENTFLAG_VEHICLES)) {
+        NAV_UpdatePlayerTrail(ent);
+        if (NAV_OptimizeRoutes(level.nav_graph) > NAV_LOAD_ROUTES)
+            nav_load = nav_load + NAV_LOAD_STEP > 1.0f ? 1.0f : nav_load + NAV_LOAD_STEP;
+        else
+            nav_load = nav_load - NAV_LOAD_STEP < 0.0f ? 0.0f : nav_load - NAV_LOAD_STEP;
+    }
+    if (game.maxclients == 1) {
+        AI_RunSightChecks(SIGHT_PAIRS);
+        if (burn_enabled && burn_enabled->value)
+            PaintMark(ent);
+    }
+
+    for (int i = 1; i <= game.maxclients; i++) {
+        edict_t* other = &g_edicts[i];
+        if (other->in_use && other->client_record && other->client_record->chase_target == ent)
+            Player_ChaseCamUpdate(other);
+    }
 }
 
 bool ViewHeld() { return level.intermission_time != 0.0f || level.cutscene_active != 0.0f || level.shop_open; }
@@ -290,11 +343,21 @@ void Player_Think(edict_t* ent, movecmd_t* command)
             client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_CAMERA_TOGGLE);
         client->ps.move.move_type = MoveTypeOf(ent);
     }
+    bool driven = !chasing && Vehicle_PrepareMove(ent, cmd);
     client->ps.move.gravity = static_cast<short>(G_CvarValue("sv_gravity", "800"));
     ctx.state = client->ps.move;
+    if (driven) {   // the test vehicle moves itself
+        ctx.snap_initial = !SameState(ctx.state, client->old_move_state);
+        FillInputs(ctx, cmd, client);
+        Vehicle_Think(ent, cmd, ctx);
+        FinishThink(ent, client, cmd);
+        return;
+    }
 
     edict_t* ground_before = ent->groundentity;
-    RunMove(ent, client, ctx, cmd);
+    vec3_t velocity_before;
+    Vec3_Copy(ent->velocity, velocity_before);
+    Player_RunMovement(client, ctx, ent->state.origin, ent->velocity, &cmd);
 
     ent->footstep_kind = ctx.footstep_surface;
     Vec3_Copy(ctx.mins, ent->mins);
@@ -303,6 +366,8 @@ void Player_Think(edict_t* ent, movecmd_t* command)
         client->resp.cmd_angles[i] = static_cast<float>(cmd.angles[i]) * 360.0f / 65536.0f;
 
     JumpSound(ent, ctx, cmd, ground_before != nullptr);
+    if (!chasing)
+        Vehicle_AfterMove(ent, cmd, ctx, velocity_before);
 
     ent->eye_height = static_cast<int>(ctx.view_height);
     ent->water_level = ctx.water_level;
@@ -334,35 +399,7 @@ void Player_Think(edict_t* ent, movecmd_t* command)
     if (ent->solid != ENTSOLID_NONE && ((client->latched_buttons | client->buttons) & BUTTON_USE))
         PullNearby(ent);
 
-    client->old_buttons = client->buttons;
-    client->buttons = cmd.buttons;
-    client->latched_buttons |= client->buttons & ~client->old_buttons;
-    ent->light = cmd.lightlevel;
-
-    if ((client->latched_buttons & BUTTON_ATTACK) && !client->weapon_ran) {
-        client->weapon_ran = 1;
-        W_RunWeaponFrame(ent);
-    }
-    Player_FlashlightSpot(ent);
-
-    if (!G_CvarValue("deathmatch", "0") && G_CvarValue("nav_dynamic", "0") && !(ent->flags & ENTFLAG_VEHICLES)) {
-        NAV_UpdatePlayerTrail(ent);
-        if (NAV_OptimizeRoutes(level.nav_graph) > NAV_LOAD_ROUTES)
-            nav_load = nav_load + NAV_LOAD_STEP > 1.0f ? 1.0f : nav_load + NAV_LOAD_STEP;
-        else
-            nav_load = nav_load - NAV_LOAD_STEP < 0.0f ? 0.0f : nav_load - NAV_LOAD_STEP;
-    }
-    if (game.maxclients == 1) {
-        AI_RunSightChecks(SIGHT_PAIRS);
-        if (burn_enabled && burn_enabled->value)
-            PaintMark(ent);
-    }
-
-    for (int i = 1; i <= game.maxclients; i++) {
-        edict_t* other = &g_edicts[i];
-        if (other->in_use && other->client_record && other->client_record->chase_target == ent)
-            Player_ChaseCamUpdate(other);
-    }
+    FinishThink(ent, client, cmd);
 }
 
 void Player_FrameBegin(edict_t* ent)

@@ -1,0 +1,399 @@
+// The game's side of the ragdoll plug-in, driven by the test plug-in: binding the table by name,
+// sessions, the death and push queues, limbs in shot traces, the kick table and the death blast.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+
+#include "game/ragdoll/rd_local.h"
+#include "shared/ragdoll_api.h"
+#include "tests/game/fake_engine.h"
+
+using gametest::game_harness;
+
+namespace {
+
+struct testdoll_t {
+    void* library = nullptr;
+    const ragdoll_plugin_api_t* table = nullptr;
+    const ragdoll_game_api_t* (*game)() = nullptr;
+    void (*reset)(int, uint32_t) = nullptr;
+    void (*set_limbs)(uint32_t, const ragdoll_capsule_t*, int) = nullptr;
+    int (*deaths)(ragdoll_death_t*, int) = nullptr;
+    int (*pushes)(float*) = nullptr;
+    int (*impulses)(ragdoll_impulse_t*, int) = nullptr;
+
+    template <typename F>
+    void Bind(F& fn, const char* name)
+    {
+        fn = reinterpret_cast<F>(dlsym(library, name));
+        ASSERT_NE(fn, nullptr) << name;
+    }
+    void Load()
+    {
+        library = dlopen(DVX_GAME_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto entry = reinterpret_cast<ragdoll_entry_fn>(dlsym(library, RAGDOLL_ENTRY));
+        ASSERT_NE(entry, nullptr);
+        static ragdoll_engine_api_t engine{};
+        engine.version = RAGDOLL_API_VERSION;
+        engine.size = sizeof engine;
+        table = entry(&engine);
+        ASSERT_NE(table, nullptr);
+        Bind(game, "testdoll_game");
+        Bind(reset, "testdoll_reset");
+        Bind(set_limbs, "testdoll_set_limbs");
+        Bind(deaths, "testdoll_deaths");
+        Bind(pushes, "testdoll_pushes");
+        Bind(impulses, "testdoll_impulses");
+    }
+};
+
+testdoll_t& Doll()
+{
+    static testdoll_t doll;
+    if (!doll.library)
+        doll.Load();
+    return doll;
+}
+
+// Move sets of the tests are plain frame pairs.
+struct frames_t {
+    int first, last;
+};
+frames_t thug_death = {469, 484}, thug_walk = {1, 10}, thug_test3 = {504, 517};
+
+bool FramesOf(const moveset_t* move, int* first, int* last)
+{
+    auto f = reinterpret_cast<const frames_t*>(move);
+    *first = f->first;
+    *last = f->last;
+    return true;
+}
+
+moveset_t* MoveOf(const edict_t*, int first, int last)
+{
+    return first == thug_test3.first && last == thug_test3.last ? reinterpret_cast<moveset_t*>(&thug_test3) : nullptr;
+}
+
+const ragdoll_moves_t test_moves = {FramesOf, MoveOf};
+
+struct ragdoll_fixture {
+    game_harness h;
+    testdoll_t& doll = Doll();
+
+    explicit ragdoll_fixture(int hook_bytes = RAGDOLL_HOOKS_MAX_BYTES)
+    {
+        h.Spawn("{ \"classname\" \"worldspawn\" }\n");
+        doll.reset(hook_bytes, rd_session.id);
+        G_RagdollSetMoves(&test_moves);
+        void* self = dlopen(nullptr, RTLD_NOW);
+        doll.table->OnGameLoaded(self);
+        EXPECT_NE(doll.game(), nullptr);
+        doll.table->OnServerMapSpawned(level.frame_number);
+    }
+    ~ragdoll_fixture() { G_RagdollSetMoves(nullptr); }
+
+    // A thug lying dead at the origin with its head, legs and body.
+    edict_t* DeadThug(const frames_t& move = thug_death)
+    {
+        edict_t* e = ED_Alloc();
+        e->classname = G_CopyToLevel("cast_thug");
+        e->state.part_count = 3;
+        for (int p = 0; p < 3; p++)
+            e->state.parts[p].model_index = 10 + p;
+        e->health = -10;
+        e->dead_state = DEAD;
+        e->damage_mode = 1;
+        e->solid = ENTSOLID_BOX;
+        e->voice_kind = 1;
+        e->currentmove = reinterpret_cast<moveset_t*>(const_cast<frames_t*>(&move));
+        return e;
+    }
+    // A body lying along x at height 0: legs, body and head.
+    void LyingLimbs(edict_t* e)
+    {
+        const ragdoll_capsule_t caps[] = {
+            {{-40, 0, 0}, {-10, 0, 0}, 5, 0, PART_LEGS, 1},
+            {{-10, 0, 0}, {20, 0, 0}, 8, 1, PART_BODY, 1},
+            {{25, 0, 0}, {30, 0, 0}, 6, 2, PART_HEAD, 0},
+        };
+        doll.set_limbs(static_cast<uint32_t>(G_EntityNumber(e)), caps, 3);
+    }
+    void Frame()
+    {
+        h.Frames(1);
+        doll.table->OnServerBeforeGameFrame(level.frame_number);
+    }
+};
+
+}  // namespace
+
+TEST(RagdollTable, ExportAnswersOnlyItsVersionAndSize)
+{
+    EXPECT_EQ(DV_RagdollGameAPI(RAGDOLL_GAME_VERSION, RAGDOLL_GAME_API_SIZE - 1), nullptr);
+    EXPECT_EQ(DV_RagdollGameAPI(RAGDOLL_GAME_VERSION - 1, RAGDOLL_GAME_API_SIZE), nullptr);
+    const ragdoll_game_api_t* t = DV_RagdollGameAPI(RAGDOLL_GAME_VERSION, RAGDOLL_GAME_API_SIZE);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->version, 9);
+    ragdoll_fixture f;   // the plug-in finds the same table by name
+    EXPECT_EQ(f.doll.game(), t);
+}
+
+TEST(RagdollTable, SessionsOnlyMoveForwardAndFramesNeverBack)
+{
+    ragdoll_fixture f;
+    const ragdoll_game_api_t* t = f.doll.game();
+    uint32_t id = rd_session.id + 5;
+    EXPECT_EQ(t->BeginSession(id, 1, 10), 1);
+    EXPECT_EQ(rd_session.enabled, 1);
+    EXPECT_EQ(t->AdvanceFrame(12), 1);
+    EXPECT_EQ(t->AdvanceFrame(12), 1);
+    EXPECT_EQ(t->AdvanceFrame(11), 0);
+    EXPECT_EQ(rd_session.enabled, 0);
+    EXPECT_EQ(t->BeginSession(id + 1, 1, 20), 1);
+    EXPECT_EQ(t->BeginSession(id + 1, 1, 20), 0);   // the same session again
+    EXPECT_EQ(rd_session.enabled, 0);
+    EXPECT_EQ(t->BeginSession(id, 1, 20), 0);
+}
+
+TEST(RagdollTable, HandlesNameOneGenerationOfASlot)
+{
+    ragdoll_fixture f;
+    const ragdoll_game_api_t* t = f.doll.game();
+    f.Frame();
+    edict_t* e = ED_Alloc();
+    uint32_t n = static_cast<uint32_t>(G_EntityNumber(e));
+    ragdoll_handle_t first, again;
+    ASSERT_EQ(t->EntityHandle(n, rd_session.frame, &first), 1);
+    EXPECT_EQ(t->EntityHandle(n, rd_session.frame - 1, &again), 0);   // before the generation began
+    EXPECT_EQ(again.session, 0u);
+    G_RagdollReleaseEntity(e);
+    EXPECT_EQ(t->EntityHandle(n, rd_session.frame, &again), 0);
+}
+
+TEST(RagdollTable, DeathRingDropsThe65thAndKeepsOnlyLiveBodies)
+{
+    ragdoll_fixture f;
+    uint32_t dropped = rd_session.deaths_dropped;
+    int queued = 0;
+    for (int i = 0; i < RAGDOLL_DEATH_RING + 1; i++) {
+        edict_t* e = f.DeadThug();
+        ragdoll_death_t r{};
+        r.version = RAGDOLL_GAME_VERSION;
+        r.size = RAGDOLL_DEATH_BYTES;
+        r.kind = RAGDOLL_DEATH_TAKE;
+        r.body_class = 1;
+        r.variant = 2;
+        r.frame = rd_session.frame;
+        ASSERT_EQ(f.doll.game()->EntityHandle(static_cast<uint32_t>(G_EntityNumber(e)), r.frame, &r.handle), 1);
+        queued += G_RagdollQueueDeath(&r);
+        if (i == 0) {
+            ragdoll_death_t twice = r;
+            twice.sequence = 0;
+            EXPECT_EQ(G_RagdollQueueDeath(&twice), 0);   // one ragdoll death per generation
+        }
+    }
+    EXPECT_EQ(queued, RAGDOLL_DEATH_RING);
+    EXPECT_EQ(rd_session.deaths_dropped, dropped + 1);
+    // Bodies freed before the plug-in looked are not handed over.
+    for (int n = 1; n < g_export.num_edicts; n++)
+        if (g_edicts[n].in_use && !g_edicts[n].client_record)
+            G_RagdollReleaseEntity(&g_edicts[n]);
+    ragdoll_death_t out[RAGDOLL_DEATH_RING];
+    EXPECT_EQ(f.doll.game()->TakeDeaths(out, RAGDOLL_DEATH_RING), 0);
+    EXPECT_EQ(rd_session.death_count, 0);
+}
+
+TEST(RagdollDeath, ThugDeathMoveIsHandedOverAndOthersAreExplained)
+{
+    ragdoll_fixture f;
+    f.h.engine.Set("cl_ragdoll_debug", "1", 0, false);
+    f.Frame();
+    edict_t* thug = f.DeadThug();
+    edict_t* walker = f.DeadThug(thug_walk);
+    G_RagdollDeath(thug, 1);
+    G_RagdollDeath(walker, 1);
+    EXPECT_NE(f.h.engine.log.find("reason=unsupported death move\n"), std::string::npos);
+    f.Frame();
+    ragdoll_death_t got[4];
+    ASSERT_EQ(f.doll.deaths(got, 4), 1);
+    EXPECT_EQ(got[0].kind, RAGDOLL_DEATH_TAKE);
+    EXPECT_EQ(got[0].handle.entity, static_cast<uint32_t>(G_EntityNumber(thug)));
+    EXPECT_EQ(got[0].body_class, 1);
+    EXPECT_EQ(got[0].variant, 1);
+    EXPECT_EQ(got[0].part_models[2], 12);
+
+    // A test number swaps the move: test index 3 of a thug is variant 4.
+    f.h.engine.Set("g_ragdoll_testdeath", "3", 0, false);
+    edict_t* tested = f.DeadThug();
+    G_RagdollDeath(tested, 1);
+    f.Frame();
+    ASSERT_EQ(f.doll.deaths(got, 4), 2);
+    EXPECT_EQ(got[1].variant, 4);
+}
+
+TEST(RagdollShots, ShotTraceHitsLimbsNotTheBox)
+{
+    ragdoll_fixture f;
+    f.Frame();
+    edict_t* body = f.DeadThug();
+    body->server_flags |= SVFLAG_CORPSE;
+    f.LyingLimbs(body);
+    G_RagdollDeath(body, 1);
+    f.Frame();
+    const vec3_t from = {0, 0, 100}, down = {0, 0, -100};
+    trace_result_t tr = G_ShotTrace(from, nullptr, nullptr, down, nullptr, MASK_SHOT);
+    EXPECT_EQ(tr.ent, body);
+    EXPECT_NEAR(tr.fraction, (100.0f - 8.0f) / 200.0f, 1e-4f);
+    EXPECT_STREQ(tr.surface->name, "ragdoll");
+    // Past the head the shot goes on; a mask without the body bits ignores bodies.
+    const vec3_t beyond = {50, 0, 100}, beyond_down = {50, 0, -100};
+    EXPECT_EQ(G_ShotTrace(beyond, nullptr, nullptr, beyond_down, nullptr, MASK_SHOT).fraction, 1.0f);
+    EXPECT_EQ(G_ShotTrace(from, nullptr, nullptr, down, nullptr, 3).fraction, 1.0f);
+    // A swept box meets the limb earlier than a ray.
+    const vec3_t mins = {-4, -4, -4}, maxs = {4, 4, 4};
+    EXPECT_LT(G_ShotTrace(from, mins, maxs, down, nullptr, MASK_SHOT).fraction, tr.fraction);
+    // The head blown off within the same frame: the shot down at it passes.
+    const vec3_t head = {29, 0, 100}, head_down = {29, 0, -100};
+    EXPECT_EQ(G_ShotTrace(head, nullptr, nullptr, head_down, nullptr, MASK_SHOT).ent, body);
+    body->state.parts[PART_HEAD].hidden_objects = 1;
+    EXPECT_EQ(G_ShotTrace(head, nullptr, nullptr, head_down, nullptr, MASK_SHOT).fraction, 1.0f);
+}
+
+TEST(RagdollShots, PushesReachTheBodyThroughTheHook)
+{
+    ragdoll_fixture f;
+    f.Frame();
+    edict_t* body = f.DeadThug();
+    f.LyingLimbs(body);
+    G_RagdollDeath(body, 1);
+    f.Frame();
+    float last[2];
+    int before = f.doll.pushes(last);
+    const vec3_t dir = {0, 0, -1}, point = {0, 0, 8};
+    G_RagdollNoteHit(body, nullptr, dir, point, 10, 4, 0, KILL_PISTOL, nullptr);
+    ASSERT_EQ(f.doll.pushes(last), before + 1);
+    EXPECT_FLOAT_EQ(last[0], 20.0f * 4);
+    EXPECT_FLOAT_EQ(last[1], 5.0f * 4);
+}
+
+TEST(RagdollKick, PairTextsAreCheckedAndNegativeSecondAllowed)
+{
+    struct row {
+        const char* text;
+        float impulse, second;
+    };
+    game_harness h;
+    const row rows[] = {{"1 -2", 1, -2}, {"-1 2", 0.27f, 0.25f}, {"3", 3, 3}, {"1 2 3", 0.27f, 0.25f}, {"x", 0.27f, 0.25f}};
+    for (const row& r : rows) {
+        h.engine.Set("cl_ragdoll_kick_shotgun", r.text, 0, false);
+        float pair[2];
+        G_RagdollKickForCause(KILL_SHOTGUN | KILL_FRIENDLY_FIRE, 0, pair);
+        EXPECT_FLOAT_EQ(pair[0], r.impulse) << r.text;
+        EXPECT_FLOAT_EQ(pair[1], r.second) << r.text;
+    }
+    float pair[2];
+    G_RagdollKickForCause(KILL_EXPLOSIVE, 0, pair);
+    EXPECT_FLOAT_EQ(pair[0], 1.0f);
+}
+
+TEST(RagdollBlast, BazookaEllipsoidReachesSidewaysNotAbove)
+{
+    struct row {
+        ragdoll_capsule_t capsule;
+        float rh, rv;
+        bool reached;
+    };
+    const vec3_t blast = {100, 200, 300};
+    auto at = [&](float x0, float y0, float z0, float x1, float y1, float z1) {
+        return ragdoll_capsule_t{{blast[0] + x0, blast[1] + y0, blast[2] + z0}, {blast[0] + x1, blast[1] + y1, blast[2] + z1}, 2, 0, 2, 1};
+    };
+    const row rows[] = {
+        {at(70, 0, -10, 70, 0, 10), 80, 30, true},     // 70 to the side at the blast's height
+        {at(-10, 0, 40, 10, 0, 40), 80, 30, false},    // 40 above
+        {at(-10, 0, 40, 10, 0, 40), 120, 120, true},   // a sphere of 120 reaches it
+        {at(0, 90, -5, 0, 90, 5), 80, 30, false},
+    };
+    for (const row& r : rows) {
+        vec3_t contact;
+        float distance;
+        EXPECT_EQ(G_RagdollCapsuleInBlast(&r.capsule, blast, r.rh, r.rv, contact, &distance), r.reached)
+            << r.capsule.a[0] - blast[0] << " " << r.capsule.a[2] - blast[2] << " radii " << r.rh << " " << r.rv;
+    }
+}
+
+TEST(RagdollBlast, RocketBlowsOneLimbPerRegionUnlessAWallOrTheRadiusStopsIt)
+{
+    struct row {
+        const char* radius;
+        bool wall;
+        int head, legs, body;   // hidden masks the death record ends with
+    };
+    const row rows[] = {{"80 30", false, 3, 0xe, 0xe}, {"0", false, 0, 0, 0}, {"80 30", true, 0, 0, 0}};
+    for (const row& r : rows) {
+        ragdoll_fixture f;
+        f.h.engine.Set("cl_ragdoll_gibradius_bazooka", r.radius, 1, false);
+        if (r.wall)
+            f.h.engine.trace = [](const float*, const float*, const float*, const float* end, edict_t*, int) {
+                trace_result_t tr{};
+                tr.fraction = 0.5f;
+                Vec3_Copy(end, tr.endpos);
+                return tr;
+            };
+        f.Frame();
+        edict_t* body = f.DeadThug();
+        f.LyingLimbs(body);
+        G_RagdollDeath(body, 1);
+        edict_t* rocket = ED_Alloc();
+        Vec3_Set(rocket->state.origin, 28, 0, 10);
+        int before = 0;
+        for (int n = 1; n < g_export.num_edicts; n++)
+            before += g_edicts[n].in_use;
+        G_RagdollDeathBlast(body, rocket, 100, DMGF_AREA, KILL_ROCKET_SPLASH, 1);
+        int after = 0;
+        for (int n = 1; n < g_export.num_edicts; n++)
+            after += g_edicts[n].in_use;
+        EXPECT_EQ(after - before, r.head ? 3 : 0) << r.radius << (r.wall ? " behind a wall" : "");   // one gib a limb
+        EXPECT_EQ(body->health, -10);
+        f.Frame();
+        ragdoll_death_t got[2];
+        ASSERT_EQ(f.doll.deaths(got, 2), 1);
+        EXPECT_EQ(got[0].part_hidden[PART_HEAD], r.head) << r.radius;
+        EXPECT_EQ(got[0].part_hidden[PART_LEGS], r.legs) << r.radius;
+        EXPECT_EQ(got[0].part_hidden[PART_BODY], r.body) << r.radius;
+    }
+}
+
+TEST(RagdollShots, QueuedBulletPushPassesEarlierBodiesAndStopsAtTheNextBox)
+{
+    ragdoll_fixture f(0);   // a plug-in without hooks takes pushes from the queue
+    f.Frame();
+    edict_t* body = f.DeadThug();
+    // Everything at the map's origin stays off the shot's line.
+    Vec3_Set(body->world_box_min, 90, 284, 24);
+    Vec3_Set(body->world_box_max, 110, 316, 56);
+    G_RagdollDeath(body, 1);
+    uint32_t reference = G_RagdollDeathSequence();
+    edict_t* crate = ED_Alloc();
+    crate->solid = ENTSOLID_BOX;
+    Vec3_Set(crate->world_box_min, 190, 284, 24);
+    Vec3_Set(crate->world_box_max, 210, 316, 56);
+    edict_t* shooter = &g_edicts[1];
+    shooter->in_use = 1;
+    const vec3_t start = {0, 300, 40}, end = {1000, 300, 40};
+    G_RagdollImpulse(shooter, start, end, 2.0f, KILL_PISTOL, reference);
+    G_RagdollImpulse(shooter, start, end, 2.0f, KILL_CROWBAR, reference);   // never pushes
+    f.Frame();
+    ragdoll_impulse_t got[4];
+    ASSERT_EQ(f.doll.impulses(got, 4), 1);
+    EXPECT_FLOAT_EQ(got[0].end[0], 190.0f);
+    EXPECT_FLOAT_EQ(got[0].impulse, 40.0f);
+    EXPECT_FLOAT_EQ(got[0].second, 10.0f);
+    // A shot fired before the body died meets its box.
+    G_RagdollImpulse(shooter, start, end, 2.0f, KILL_PISTOL, reference - 1);
+    f.Frame();
+    ASSERT_EQ(f.doll.impulses(got, 4), 2);
+    EXPECT_FLOAT_EQ(got[1].end[0], 90.0f);
+}
