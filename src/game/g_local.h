@@ -127,6 +127,9 @@ struct game_level_t {
     // The player's progress, raised by the secret and goal targets.
     int32_t secrets_total, secrets_found;
     int32_t goals_total, goals_found;
+
+    // The help icon shown until the help note is opened.
+    int32_t help_icon;
 };
 
 // A hired follower carried from one single-player level to the next.

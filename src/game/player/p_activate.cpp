@@ -105,8 +105,10 @@ bool TryUse(edict_t* player, edict_t* e)
 void ChaseToggle(edict_t* player)
 {
     game_client_t* client = player->client_record;
-    if (!client->chase_target)
-        return;   // following another player starts with the chase camera
+    if (!client->chase_target) {
+        Player_ChaseNext(player);
+        return;
+    }
     client->chase_target = nullptr;
     client->ps.move.flags &= static_cast<byte>(~MOVE_FLAG_NO_PREDICTION);
     HUD_ScoreboardLayout(player, player->enemy);
