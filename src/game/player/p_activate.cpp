@@ -255,19 +255,3 @@ void PlayerCmd_Key_f(edict_t* player)
     player->order_timestamp = level.level_time;
     level.order_block_until = level.level_time + KEY_REPEAT;
 }
-
-bool Player_MoverCommand(edict_t* player)
-{
-    const char* word = gi.arg_at(0);
-    if (std::strcmp(word, "+activate") == 0) {
-        PlayerCmd_Activate_f(player);
-        return true;
-    }
-    if (std::strcmp(word, "-activate") == 0)
-        return true;
-    if (strncasecmp(word, "key", 3) == 0) {
-        PlayerCmd_Key_f(player);
-        return true;
-    }
-    return false;
-}

@@ -74,7 +74,6 @@ void PlayerCmd_Say_f(edict_t* ent, int team_only, int whole_line)
 {
     if (gi.arg_count() < 2 && !whole_line)
         return;
-    // Mutes of a vote kick belong with the voting.
     if (!Teamplay() && !SkinTeams())
         team_only = 0;
     game_client_t* client = ent->client_record;

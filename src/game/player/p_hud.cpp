@@ -214,6 +214,20 @@ void SendLayout(edict_t* ent, edict_t* second, int reliable)
     gi.send_to_client(ent, reliable);
 }
 
+// A watcher keeps a layout when the table closes: the chase or spectator banner is sent again.
+void ToggleScores(edict_t* ent)
+{
+    game_client_t* client = ent->client_record;
+    if (client->show_scores) {
+        client->show_scores = 0;
+        if (!client->chase_target && !client->spectator)
+            return;
+    } else {
+        client->show_scores = 1;
+    }
+    SendLayout(ent, ent->enemy, 0);
+}
+
 short Clamp16(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
 
 int Held(const game_client_t* client, const char* name)
@@ -292,16 +306,8 @@ void PlayerCmd_Score_f(edict_t* ent)
     game_client_t* client = ent->client_record;
     client->show_inventory = 0;
     client->show_help = 0;
-    if (!Deathmatch() && !Coop())
-        return;
-    if (client->show_scores) {
-        client->show_scores = 0;
-        if (!client->chase_target && !client->spectator)
-            return;
-    } else {
-        client->show_scores = 1;
-    }
-    SendLayout(ent, ent->enemy, 0);
+    if (Deathmatch() || Coop())
+        ToggleScores(ent);
 }
 
 void HUD_HelpLayout(edict_t* ent, int step)
@@ -310,14 +316,7 @@ void HUD_HelpLayout(edict_t* ent, int step)
     client->show_inventory = 0;
     if (Deathmatch()) {
         client->show_help = 0;
-        if (client->show_scores) {
-            client->show_scores = 0;
-            if (!client->chase_target && !client->spectator)
-                return;
-        } else {
-            client->show_scores = 1;
-        }
-        SendLayout(ent, ent->enemy, 0);
+        ToggleScores(ent);
         return;
     }
     client->show_scores = 0;

@@ -214,8 +214,6 @@ void Player_CheckSelectedItem(edict_t* ent);
 // The activate key and the dialogue keys.
 void PlayerCmd_Activate_f(edict_t* player);
 void PlayerCmd_Key_f(edict_t* player);
-// Runs "+activate", "-activate" and the key words; false for any other command.
-bool Player_MoverCommand(edict_t* player);
 
 // Client commands: team mates for chat and friendly fire, choosing the chased player.
 int G_SameTeam(const edict_t* a, const edict_t* b);
