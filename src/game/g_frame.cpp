@@ -381,6 +381,7 @@ void ExitLevel()
     G_FinishPlayerFrames();
     level.cutscene_active = 0;
     level.episode_script_state = 0;
+    level.no_weapons_level = 0;
     if (level.holster_in_safe_map && g_edicts[1].in_use)
         Player_HolsterInSafeMap(&g_edicts[1]);
     for (int i = 1; i <= game.maxclients; i++) {
@@ -548,7 +549,6 @@ void G_FinishPlayerFrames()
         if (ent->in_use && ent->client_record)
             Player_EndFrame(ent);
     }
-    G_IntermissionFrame();
 }
 
 void G_EndDeathmatchLevel()

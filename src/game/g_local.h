@@ -149,6 +149,8 @@ struct game_level_t {
     vec3_t lightsource_colors[LEVEL_LIGHT_COPIES];
     float lightsource_radii[LEVEL_LIGHT_COPIES];
     byte lightsource_styles[LEVEL_LIGHT_COPIES];
+    // The help icon shown until the help note is opened.
+    int32_t help_icon;
 };
 
 // A hired follower carried from one single-player level to the next.

@@ -564,6 +564,7 @@ constexpr int WEAPON_FIRE_GATES = 16;   // fire-rate gates per clip kind (1..15 
 
 constexpr int MAX_USERINFO_TEXT = 512;
 constexpr int MAX_PLAYER_NAME = 16;
+constexpr int CHAT_FLOOD_RING = 10;   // chat lines remembered for flood protection
 
 struct client_persistent_t {
     char userinfo[MAX_USERINFO_TEXT];
@@ -667,6 +668,19 @@ struct game_client_t {
     // Game voting.
     int8_t vote_serial;             // the serial of the last vote this player voted in
     float last_vote_time;           // level time of the last vote this player started
+    // Client commands: the layouts asked for, chat flood protection and speech gestures.
+    int32_t show_help;
+    int32_t show_inventory;
+    int32_t chase_changed;          // a chase command just set chase_target
+    int32_t help_change_seen;       // the session's help-change count when the note was opened
+    int32_t help_changed;           // new help arrived since
+    float talk_locked_until;
+    float talk_times[CHAT_FLOOD_RING];   // ring of the last lines' level times
+    int32_t talk_times_head;        // newest entry of talk_times
+    char last_said_text[152];
+    float speech_time;              // level time of the last deathmatch taunt
+    int32_t gesture_kind;
+    float gesture_until;
 };
 
 // Sizes and offsets the binding announces, computed from our records.

@@ -14,6 +14,8 @@ using gametest::game_harness;
 namespace {
 
 const std::string world = "{ \"classname\" \"worldspawn\" }\n";
+// The intermission respawns dead players, which needs a spot.
+const std::string dm_world = world + "{ \"classname\" \"info_player_deathmatch\" }\n";
 
 bool Has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
@@ -200,7 +202,7 @@ TEST(RunFrame, LightingWithoutLightSources)
 TEST(DeathmatchLimits, TimelimitFiresAtItsFrame)
 {
     game_harness h(true, {{"deathmatch", "1"}, {"timelimit", "10"}, {"fraglimit", "1"}, {"dmflags", "32"}});
-    h.Spawn(world, "dm1");
+    h.Spawn(dm_world, "dm1");
     edict_t* player = &g_edicts[1];
     player->in_use = 1;
     player->client_record->resp.score = 0;
@@ -223,14 +225,14 @@ TEST(DeathmatchLimits, FragAndCashLimits)
 {
     {
         game_harness h(true, {{"deathmatch", "1"}, {"fraglimit", "3"}, {"dmflags", "32"}});
-        h.Spawn(world);
+        h.Spawn(dm_world);
         g_edicts[1].in_use = 1;
         g_edicts[1].client_record->resp.score = 3;
         h.Frames(1);
         EXPECT_TRUE(Has(h.engine.log, "Fraglimit hit.\n"));
     }
     game_harness h(true, {{"deathmatch", "1"}, {"teamplay", "1"}, {"cashlimit", "100"}, {"dmflags", "32"}});
-    h.Spawn(world);
+    h.Spawn(dm_world);
     team_cash[2] = 99;
     h.Frames(1);
     EXPECT_FALSE(Has(h.engine.log, "Cashlimit hit.\n"));
@@ -254,8 +256,11 @@ TEST(LevelEnd, IntermissionEndsWithTheMapCommand)
     EXPECT_EQ(stuff.second[0], svc_stufftext);
     std::string command(stuff.second.begin() + 1, stuff.second.end() - 1);
     EXPECT_EQ(command.rfind("play world/levelend", 0), 0u) << command;
-    for (int i = 0; i < 60 && h.engine.commands.empty(); i++)
-        h.Frames(1);
+    // The scoreboard stays until a player's button ends the intermission.
+    h.Frames(120);
+    EXPECT_EQ(h.engine.commands, "");
+    level.exit_intermission = 1;
+    h.Frames(1);
     EXPECT_EQ(h.engine.commands, "gamemap \"dm1\"\n");
     EXPECT_EQ(level.intermission_time, 0.0f);
     EXPECT_EQ(level.exit_intermission, 0);

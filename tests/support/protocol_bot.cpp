@@ -309,7 +309,7 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
             Stuff(MSG_GetString(msg));
             break;
         case svc_layout:
-            MSG_GetString(msg);
+            layouts_.push_back(MSG_GetString(msg));
             break;
         case svc_muzzleflash: {
             int entity = MSG_GetShort(msg);

@@ -100,6 +100,7 @@ public:
     int FramesDecoded() const { return frames_decoded_; }
     const std::vector<std::string>& Prints() const { return prints_; }
     const std::vector<std::string>& CenterPrints() const { return center_prints_; }
+    const std::vector<std::string>& Layouts() const { return layouts_; }   // svc_layout texts, in order
     int Effects() const { return effects_; }
     const std::vector<std::string>& Stuffed() const { return stuffed_; }
     const std::vector<BotSound>& Sounds() const { return sounds_; }
@@ -157,7 +158,7 @@ private:
     BotFrame frames_[16];
     BotFrame frame_;
     int frames_decoded_ = 0;
-    std::vector<std::string> prints_, center_prints_, stuffed_;
+    std::vector<std::string> prints_, center_prints_, stuffed_, layouts_;
     int effects_ = 0;   // muzzle flashes and temporary entities read
     std::vector<BotSound> sounds_;
     std::vector<std::pair<int, int>> flashes_;

@@ -91,8 +91,7 @@ void FriendlyFire(edict_t* target, edict_t* attacker, int dflags, int& damage, i
         return;
     if (!G_IsPlayer(target) || !G_IsPlayer(attacker))
         return;
-    int team = target->client_record->pers.team;
-    if (!team || team != attacker->client_record->pers.team || target->client_record->pers.guarding)
+    if (!G_SameTeam(target, attacker) || target->client_record->pers.guarding)
         return;
     if (flags & DMFLAG_NO_FRIENDLY_FIRE)
         damage = 0;

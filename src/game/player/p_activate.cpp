@@ -105,8 +105,10 @@ bool TryUse(edict_t* player, edict_t* e)
 void ChaseToggle(edict_t* player)
 {
     game_client_t* client = player->client_record;
-    if (!client->chase_target)
-        return;   // following another player starts with the chase camera
+    if (!client->chase_target) {
+        Player_ChaseNext(player);
+        return;
+    }
     client->chase_target = nullptr;
     client->ps.move.flags &= static_cast<byte>(~MOVE_FLAG_NO_PREDICTION);
     HUD_ScoreboardLayout(player, player->enemy);
@@ -252,20 +254,4 @@ void PlayerCmd_Key_f(edict_t* player)
     player->order = OrderOf(word);
     player->order_timestamp = level.level_time;
     level.order_block_until = level.level_time + KEY_REPEAT;
-}
-
-bool Player_MoverCommand(edict_t* player)
-{
-    const char* word = gi.arg_at(0);
-    if (std::strcmp(word, "+activate") == 0) {
-        PlayerCmd_Activate_f(player);
-        return true;
-    }
-    if (std::strcmp(word, "-activate") == 0)
-        return true;
-    if (strncasecmp(word, "key", 3) == 0) {
-        PlayerCmd_Key_f(player);
-        return true;
-    }
-    return false;
 }

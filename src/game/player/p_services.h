@@ -75,7 +75,6 @@ void Player_EndFrame(edict_t* ent);
 // Adds a colour with its alpha over a screen blend of four floats.
 void View_AddBlend(float r, float g, float b, float a, float* blend);
 void G_StartIntermission(edict_t* target);
-void G_IntermissionFrame();
 void Player_HolsterInSafeMap(edict_t* ent);
 void Player_SaveAllPersistent();
 void G_InitBodyQueue();
@@ -237,5 +236,8 @@ void Player_CheckSelectedItem(edict_t* ent);
 // The activate key and the dialogue keys.
 void PlayerCmd_Activate_f(edict_t* player);
 void PlayerCmd_Key_f(edict_t* player);
-// Runs "+activate", "-activate" and the key words; false for any other command.
-bool Player_MoverCommand(edict_t* player);
+
+// Client commands: team mates for chat and friendly fire, choosing the chased player.
+int G_SameTeam(const edict_t* a, const edict_t* b);
+void Player_ChaseNext(edict_t* ent);
+void Player_ChasePrev(edict_t* ent);
