@@ -10,6 +10,7 @@
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "common/cmodel.h"
+#include "shared/vertex_normals.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ cl_particle_t* SwarmParticle(const vec3_t o, int i, float t)
     const float a0 = t * swarm_speeds[3 * i], a1 = t * swarm_speeds[3 * i + 1];
     const vec3_t f = {std::cos(a0) * std::cos(a1), std::sin(a0) * std::cos(a1), -std::sin(a1)};
     const float d = 64 * std::sin(static_cast<float>(i) + t);
-    for (int k = 0; k < 3; k++) p->origin[k] = o[k] + d * msg_directions[i][k] + 16 * f[k];
+    for (int k = 0; k < 3; k++) p->origin[k] = o[k] + d * vertex_normals[i][k] + 16 * f[k];
     Vec3_Clear(p->accel);
     p->alpha = 1;
     p->alphavel = -100;
