@@ -64,6 +64,21 @@ enum : uint32_t {
     RF2_SHADOW = 0x2000,
 };
 
+// The view's render-definition bit the player's view sets while the eye is under water.
+constexpr int RDF_UNDERWATER = 2;
+
+// The material bits of a surface's flags; a prop's surface_material answers shots with them.
+enum surface_material_t : int32_t {
+    MATERIAL_PAVEMENT = 0x100000,
+    MATERIAL_RUG = 0x200000,
+    MATERIAL_GRAVEL = 0x400000,
+    MATERIAL_METAL_HEAVY = 0x800000,
+    MATERIAL_METAL_LIGHT = 0x1000000,
+    MATERIAL_TIN = 0x2000000,
+    MATERIAL_MARBLE = 0x4000000,
+    MATERIAL_WOOD = 0x8000000,
+};
+
 // ---------------------------------------------------------------------------------------
 // Records
 
@@ -123,6 +138,8 @@ struct game_level_t {
     float screen_fade_end;               // level time the cut-scene's fade ends
     float screen_fade_length;
     int32_t screen_fade_out;             // 1: fading to black
+    vec3_t cutscene_saved_origin;        // the first player's place when the cut-scene began
+    vec3_t cutscene_saved_angles;
 
     // The player's progress, raised by the secret and goal targets.
     int32_t secrets_total, secrets_found;

@@ -374,6 +374,8 @@ constexpr save_row_t level_rows[] = {
     G_ROW(game_level_t, "screen_fade_end", 17056, w32, screen_fade_end, 1),
     G_ROW(game_level_t, "screen_fade_length", 17060, w32, screen_fade_length, 1),
     G_ROW(game_level_t, "screen_fade_out", 17064, w32, screen_fade_out, 1),
+    G_ROW(game_level_t, "cutscene_saved_origin", 17068, w32, cutscene_saved_origin, 3),
+    G_ROW(game_level_t, "cutscene_saved_angles", 17080, w32, cutscene_saved_angles, 3),
 };
 constexpr save_layout_t level_layout = Layout(level_rows, SAVED_LEVEL_SIZE, sizeof(game_level_t));
 constexpr save_string_t level_strings[] = {{"changemap", 204, static_cast<int32_t>(offsetof(game_level_t, changemap))}};
@@ -610,6 +612,10 @@ constexpr save_row_t edict_rows[] = {
     E_ROW(last_response_time, 2252, w32, 1),
     E_ROW(last_response, 2256, w32, 1),
     E_ROW(start_ent, 2260, edict, 1),
+    // Cameras and creatures, in room the classic record leaves to fields we do not have.
+    E_ROW(timestamp, 2264, w32, 1),
+    E_ROW(camera_saved_origin, 2268, w32, 3),
+    E_ROW(camera_saved_angles, 2280, w32, 3),
     E_ROW(hop_time, 2292, w32, 1),
     E_ROW(holdpos_ent, 2304, edict, 1),
     E_ROW(activate_flags, 2308, w32, 1),
@@ -626,6 +632,8 @@ constexpr save_row_t edict_rows[] = {
     E_ROW(radius_dmg, 2368, w32, 1),
     E_ROW(can_climb, 2372, w32, 1),
     E_ROW(bounced, 2376, w32, 1),
+    E_ROW(turn_direction, 2380, w32, 1),
+    E_ROW(surface_material, 2384, w32, 1),
     E_ROW(health_threshold, 2400, w32, 1),
     E_ROW(health_threshold2, 2408, w32, 1),
     E_ROW(health_threshold3, 2416, w32, 1),

@@ -423,7 +423,7 @@ struct edict_t {
     vec3_t _color;                  // the map key "rotate" writes it too
     vec3_t cameraangle, cameraorigin, cameravel, cameravelrel;
     float duration;
-    int32_t alphalevel;
+    float alphalevel;               // opacity in tenths; a camera's fade deadline
     int32_t lift_offset;
     int32_t firetype;
     int32_t settle_on_landing;
@@ -537,6 +537,13 @@ struct edict_t {
     // Projectiles.
     int32_t radius_dmg;             // a rocket's area damage
     int32_t bounced;                // a flame has bounced once (and lost half its speed)
+
+    // Cut-scene cameras and the small creatures.
+    float timestamp;                // level time a camera started
+    vec3_t camera_saved_origin;     // a camera's place when it started, put back at its end
+    vec3_t camera_saved_angles;
+    int32_t turn_direction;         // a creature stuck turns one way (1) or the other (0)
+    int32_t surface_material;       // a prop's material bits, answered to shots
 };
 
 // ---------------------------------------------------------------------------------------

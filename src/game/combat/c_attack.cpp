@@ -16,14 +16,6 @@ constexpr int MASK_SHOT_WET = MASK_SHOT | CONTENTS_SHOT_PERMEABLE;
 constexpr unsigned RF2_SHOT_PERMEABLE = 0x200;
 constexpr int SURFACE_SKY = 0x4;
 
-constexpr int MATERIAL_PAVEMENT = 0x100000;
-constexpr int MATERIAL_RUG = 0x200000;
-constexpr int MATERIAL_GRAVEL = 0x400000;
-constexpr int MATERIAL_METAL_HEAVY = 0x800000;
-constexpr int MATERIAL_METAL_LIGHT = 0x1000000;
-constexpr int MATERIAL_TIN = 0x2000000;
-constexpr int MATERIAL_MARBLE = 0x4000000;
-constexpr int MATERIAL_WOOD = 0x8000000;
 constexpr int MATERIAL_METAL = MATERIAL_METAL_HEAVY | MATERIAL_METAL_LIGHT;
 
 constexpr float SHOT_RANGE = 8192.0f;
