@@ -31,6 +31,7 @@
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
 #include "tools/lib/trigger_scene.h"
+#include "tools/lib/cutscene_scene.h"
 #include "tools/lib/wall_pics.h"
 #include "tools/lib/wav_writer.h"
 
@@ -126,6 +127,9 @@ int main(int argc, char** argv)
     // maps/triggers.bsp: a welcome trigger, a hurting floor, a light source and a flare.
     std::vector<uint8_t> triggers = Tool_BuildBsp(Tool_TriggerRoomScene());
     files.push_back({"maps/triggers.bsp", std::string(triggers.begin(), triggers.end())});
+    // maps/cutscene.bsp: a cut-scene trigger at the deathmatch spot, fires, a cloud and creatures.
+    std::vector<uint8_t> cutscene = Tool_BuildBsp(Tool_CutsceneRoomScene());
+    files.push_back({"maps/cutscene.bsp", std::string(cutscene.begin(), cutscene.end())});
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

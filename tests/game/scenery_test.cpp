@@ -2,6 +2,7 @@
 // decorative model's box, animated props, the seated bums' gate, fish and rats.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -359,4 +360,45 @@ TEST(Fish, SpawnerBringsItsBroodAndOneMoreForEachDeath)
     EXPECT_EQ(ScCount(h, "props2_fish"), 2);
     h.Frames(60);
     EXPECT_EQ(ScCount(h, "props2_fish"), 3);
+}
+
+TEST(Rats, StuckRatTurnsSixteenDegreesATickUntilAStepSucceeds)
+{
+    game_harness h(true);
+    bool walled = true;
+    // A floor everywhere; while walled, every box more than 4 units off the rat's spot is in solid.
+    h.engine.trace = [&](const float* start, const float* mins, const float*, const float* end, edict_t*, int) {
+        trace_result_t tr{};
+        tr.fraction = 1.0f;
+        Vec3_Copy(end, tr.endpos);
+        if (mins && walled && (std::fabs(start[0]) > 4 || std::fabs(start[1]) > 4)) {
+            tr.startsolid = tr.allsolid = 1;
+            tr.fraction = 0;
+            Vec3_Copy(start, tr.endpos);
+        } else if (mins && end[2] < start[2]) {
+            tr.fraction = 0.5f;
+            Vec3_Set(tr.endpos, end[0], end[1], 0);
+            Vec3_Set(tr.plane.normal, 0, 0, 1);
+            tr.ent = g_edicts;
+        }
+        return tr;
+    };
+    h.Spawn(sc_world + At("props_rat", 0, 0, 0));
+    edict_t* rat = h.Find("props_rat");
+    h.Frames(2);
+    const int turn = rat->turn_direction ? 16 : -16;
+    for (int i = 0; i < 6; i++) {
+        int yaw = rat->healspeed;
+        h.Frames(1);
+        int expected = yaw + turn > 360 ? yaw + turn - 360 : yaw + turn < 0 ? yaw + turn + 360 : yaw + turn;
+        EXPECT_EQ(rat->healspeed, expected) << "tick " << i;
+        EXPECT_FLOAT_EQ(rat->state.angles[1], static_cast<float>(expected));
+        EXPECT_GE(rat->state.frame, 4);
+        EXPECT_LE(rat->state.frame, 8);
+        EXPECT_FLOAT_EQ(rat->state.origin[0], 0);
+        EXPECT_FLOAT_EQ(rat->state.origin[1], 0);
+    }
+    walled = false;
+    h.Frames(1);
+    EXPECT_NEAR(std::hypot(rat->state.origin[0], rat->state.origin[1]), 10.0f, 0.01f);
 }
