@@ -402,3 +402,57 @@ TEST(Rats, StuckRatTurnsSixteenDegreesATickUntilAStepSucceeds)
     h.Frames(1);
     EXPECT_NEAR(std::hypot(rat->state.origin[0], rat->state.origin[1]), 10.0f, 0.01f);
 }
+
+TEST(CutsceneCamera, EndRebuildsTheViewWeaponWithItsCutsceneParts)
+{
+    struct row {
+        const char* weapon;
+        int mods;
+        const char* view;
+        int count;
+        int slot;              // a part slot and its model
+        const char* part;
+    };
+    const row rows[] = {
+        {"Shotgun", 0, nullptr, 3, 1, "models/weapons/shotgun/shell.mdx"},
+        {"Pistol", MOD_PISTOL_DAMAGE, "models/weapons/v_colt/magnum.mdx", 4, 3, "models/weapons/v_colt/clip.mdx"},
+        {"Bazooka", 0, nullptr, 4, 4, "models/weapons/v_rocket_launcher/clip.mdx"},
+        {"Tommygun", 0, nullptr, 1, 0, nullptr},
+    };
+    for (const row& r : rows) {
+        game_harness h(true, {{"maxclients", "1"}});
+        h.Spawn(sc_world + At("misc_cutscene_camera", 300, 0, 0, "\"targetname\" \"a\""));
+        edict_t* p = Join(h, 1, "Bob");
+        game_client_t* c = p->client_record;
+        c->pers.weapon = G_ItemByName(r.weapon);
+        ASSERT_NE(c->pers.weapon, nullptr) << r.weapon;
+        c->pers.weapon_mods = r.mods;
+        G_CutsceneCameraStart(h.Find("misc_cutscene_camera"));
+        EXPECT_EQ(c->ps.gunindex, 0);
+        G_CutsceneEnd();
+        const char* view = r.view ? r.view : c->pers.weapon->model_in_view;
+        EXPECT_EQ(c->ps.gunindex, gi.model_index(view)) << r.weapon;
+        EXPECT_EQ(c->ps.gun_part_count, r.count) << r.weapon;
+        if (r.part)
+            EXPECT_EQ(c->ps.gun_parts[r.slot].model_index, gi.model_index(r.part)) << r.weapon;
+    }
+}
+
+TEST(CutsceneCamera, CutCameraFadesToBlackSoThatTheScreenIsBlackAtItsDeadline)
+{
+    game_harness h(true, {{"maxclients", "1"}});
+    h.Spawn(sc_world + At("misc_use_cutscene", 0, 0, 0, "\"targetname\" \"go\" \"target\" \"a\"") +
+            At("misc_cutscene_camera", 300, 0, 0, "\"targetname\" \"a\" \"target\" \"b\" \"wait\" \"1\"") +
+            At("misc_cutscene_camera", 600, 0, 0, "\"targetname\" \"b\" \"wait\" \"8\" \"duration\" \"2\" \"reactdelay\" \"5\""));
+    Join(h, 1, "Bob");
+    ScUse(h, "misc_use_cutscene");
+    h.Frames(10);   // the first camera's ten steps
+    h.Frames(1);    // the cut
+    const float cut = level.level_time;
+    while (level.screen_fade_out == 0 && level.level_time < cut + 10)
+        h.Frames(1);
+    EXPECT_GT(level.level_time, cut + 3.0f);
+    EXPECT_LT(level.level_time, cut + 3.15f);
+    EXPECT_NEAR(level.screen_fade_end, cut + 5.0f, 0.15f);
+    EXPECT_FLOAT_EQ(level.screen_fade_length, 2);
+}

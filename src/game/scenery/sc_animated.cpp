@@ -147,10 +147,8 @@ void animated_prop_think(edict_t* self)
 }
 
 // A second use while a run plays only re-arms the think; after a run it changes nothing.
-void animated_prop_use(edict_t* self, edict_t* other, edict_t* activator)
+void animated_prop_use(edict_t* self, edict_t*, edict_t*)
 {
-    (void)other;
-    (void)activator;
     Arm(self, animated_prop_think);
 }
 
@@ -162,10 +160,8 @@ void cash_counter_think(edict_t* self)
     self->think_time = level.level_time + FRAMETIME;
 }
 
-void cash_counter_use(edict_t* self, edict_t* other, edict_t* activator)
+void cash_counter_use(edict_t* self, edict_t*, edict_t*)
 {
-    (void)other;
-    (void)activator;
     self->state.frame = 0;
     Arm(self, cash_counter_think);
 }
@@ -183,10 +179,8 @@ void props2_truck_die_think(edict_t* self)
     self->think_time = level.level_time + FRAMETIME;
 }
 
-void props2_truck_die_use(edict_t* self, edict_t* other, edict_t* activator)
+void props2_truck_die_use(edict_t* self, edict_t*, edict_t*)
 {
-    (void)other;
-    (void)activator;
     self->use = nullptr;   // the truck blows up once
     Arm(self, props2_truck_die_think);
 }

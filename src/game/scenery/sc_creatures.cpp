@@ -180,10 +180,8 @@ void CreatureValues(const creature_t& kind, edict_t* ent)
     ent->think_time = level.level_time + 2 * FRAMETIME;
 }
 
-void props_creature_trigger_use(edict_t* self, edict_t* other, edict_t* activator)
+void props_creature_trigger_use(edict_t* self, edict_t*, edict_t*)
 {
-    (void)other;
-    (void)activator;
     self->server_flags &= ~SVFLAG_NOT_SENT;
     self->use = nullptr;
     self->targetname = nullptr;
@@ -308,22 +306,13 @@ void FishWander(edict_t* self)
     gi.link_entity(self);
 }
 
-void props_fish_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf)
+void props_fish_touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
-    (void)plane;
-    (void)surf;
     BiteToucher(self, other);
 }
 
-void props_fish_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
-                    int object)
+void props_fish_die(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
 {
-    (void)inflictor;
-    (void)attacker;
-    (void)damage;
-    (void)point;
-    (void)part;
-    (void)object;
     CreatureDies(fish, self);
 }
 
@@ -362,24 +351,15 @@ void props_fish_spawner_think(edict_t* self)
 // ---------------------------------------------------------------------------------------
 // Rats
 
-void props_rat_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf)
+void props_rat_touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
-    (void)plane;
-    (void)surf;
     if (CanBite(self, other))
         self->debugprint = 1;
     BiteToucher(self, other);
 }
 
-void props_rat_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
-                   int object)
+void props_rat_die(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
 {
-    (void)inflictor;
-    (void)attacker;
-    (void)damage;
-    (void)point;
-    (void)part;
-    (void)object;
     CreatureDies(rat, self);
 }
 

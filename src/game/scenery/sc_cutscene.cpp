@@ -276,18 +276,13 @@ void StartFadeIn(float length)
     level.screen_fade_out = 0;
 }
 
-void cutscene_on_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf)
+void cutscene_on_touch(edict_t* self, edict_t*, plane_t*, cm_surface_t*)
 {
-    (void)other;
-    (void)plane;
-    (void)surf;
     Cutscene_Start(self);
 }
 
-void cutscene_on_use(edict_t* self, edict_t* other, edict_t* activator)
+void cutscene_on_use(edict_t* self, edict_t*, edict_t*)
 {
-    (void)other;
-    (void)activator;
     Cutscene_Start(self);
 }
 

@@ -42,15 +42,8 @@ void misc_model_animate(edict_t* self)
 }
 
 // A broken misc_model leaves nothing behind.
-void misc_model_break(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
-                      int object)
+void misc_model_break(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
 {
-    (void)inflictor;
-    (void)attacker;
-    (void)damage;
-    (void)point;
-    (void)part;
-    (void)object;
     self->damage_mode = 0;
     Think(self, ED_Release, FRAMETIME);
 }
@@ -106,21 +99,13 @@ void cast_punk_window_dying(edict_t* self)
     }
 }
 
-void cast_punk_window_use(edict_t* self, edict_t* other, edict_t* activator)
+void cast_punk_window_use(edict_t* self, edict_t*, edict_t*)
 {
-    (void)other;
-    (void)activator;
     gi.entity_sound(self, 2, gi.sound_index("actors/specific/spec3.wav"), 1, 0, 0);
 }
 
-void cast_punk_window_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
-                          int object)
+void cast_punk_window_die(edict_t* self, edict_t*, edict_t* attacker, int, float*, int, int)
 {
-    (void)inflictor;
-    (void)damage;
-    (void)point;
-    (void)part;
-    (void)object;
     self->damage_mode = 0;
     self->activator = attacker;
     self->state.frame = PUNK_FIRST_DEATH;
