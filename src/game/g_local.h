@@ -329,6 +329,8 @@ inline bool G_IsPlayer(const edict_t* e) { return e && e->client_record; }
 inline bool G_IsCharacter(const edict_t* e) { return e && (e->server_flags & SVFLAG_CHARACTER); }
 // A coordinate in eighths of a unit, truncated, kept inside the int32 range (NaN gives 0).
 int32_t G_Eighths(float v);
+// A float key sent as a byte (alphalevel's opacity): its whole part, kept where a byte can hold it.
+inline int G_TruncatedByte(float v) { return static_cast<int>(v < -255.0f ? -255.0f : v > 255.0f ? 255.0f : v); }
 // The classic 16-bit copy of an eighths value.
 inline short G_Clamp16(int32_t v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 

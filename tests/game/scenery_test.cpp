@@ -188,8 +188,9 @@ TEST(WeatherClouds, VolumeExtentsPointAndDensity)
         EXPECT_EQ(ScShort(b, 10), 128);
         EXPECT_EQ(ScShort(b, 12), 64);
         EXPECT_EQ(ScShort(b, 14), 32);
-        if (r.kind == 38)
+        if (r.kind == 38) {
             EXPECT_EQ(ScShort(b, 16), 3);
+        }
         EXPECT_EQ(h.engine.multicasts.back().first, MC_ALL_RELIABLE);
     }
 }
@@ -433,8 +434,9 @@ TEST(CutsceneCamera, EndRebuildsTheViewWeaponWithItsCutsceneParts)
         const char* view = r.view ? r.view : c->pers.weapon->model_in_view;
         EXPECT_EQ(c->ps.gunindex, gi.model_index(view)) << r.weapon;
         EXPECT_EQ(c->ps.gun_part_count, r.count) << r.weapon;
-        if (r.part)
+        if (r.part) {
             EXPECT_EQ(c->ps.gun_parts[r.slot].model_index, gi.model_index(r.part)) << r.weapon;
+        }
     }
 }
 

@@ -333,6 +333,10 @@ void props_fish_spawner_think(edict_t* self)
         self->think_time = level.level_time + SPAWNER_PAUSE;
         return;
     }
+    if (self->firetype <= 0 || !self->target) {   // a restored spawner that never counted its nodes
+        self->think_time = level.level_time + SPAWNER_IDLE;
+        return;
+    }
     int a = G_Rand() % self->firetype;
     int n = 0;
     for (int i = 1; i < g_export.num_edicts; i++) {
@@ -374,7 +378,7 @@ void props_rat_spawner_find_nodes(edict_t* self)
 void props_rat_spawner_think(edict_t* self)
 {
     self->think_time = level.level_time + SPAWNER_PAUSE;
-    if (self->fxdensity <= 0 || Frozen(self))
+    if (self->fxdensity <= 0 || Frozen(self) || self->firetype <= 0 || !self->target)
         return;
     int a = G_Rand() % self->firetype;
     int n = 0;

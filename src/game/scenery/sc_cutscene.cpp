@@ -2,6 +2,7 @@
 // camera, trigger and point entities of a chain, the think that walks from camera to camera
 // every 0.1 s, and the precache list of their name keys.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "game/ai/ai_services.h"
@@ -263,9 +264,11 @@ void CameraStarts(edict_t* camera)
         EP_Jaxmere_Script(FirstPlayer(), camera->scriptname);
 }
 
+// Whole tenths of the camera's wait; a wait no cut-scene could last is taken as none.
 int CameraTicks(const edict_t* camera, int fallback)
 {
-    int ticks = static_cast<int>(camera->wait * 10);
+    float tenths = camera->wait * 10;
+    int ticks = std::fabs(tenths) < 1e6f ? static_cast<int>(tenths) : 0;
     return ticks ? ticks : fallback;
 }
 

@@ -134,7 +134,7 @@ void light_fire_think(edict_t* self)
     gi.msg_byte(TE_FIRE);
     gi.msg_position(self->state.origin);
     gi.msg_byte(self->firetype);
-    gi.msg_byte(static_cast<int>(self->alphalevel));
+    gi.msg_byte(G_TruncatedByte(self->alphalevel));
     gi.multicast(self->state.origin, MC_SEE);
 }
 
