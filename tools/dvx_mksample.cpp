@@ -34,6 +34,7 @@
 #include "tools/lib/player_models.h"
 #include "tools/lib/prop_scene.h"
 #include "tools/lib/trigger_scene.h"
+#include "tools/lib/cutscene_scene.h"
 #include "tools/lib/wall_pics.h"
 #include "tools/lib/wav_writer.h"
 
@@ -136,6 +137,9 @@ int main(int argc, char** argv)
     std::vector<uint8_t> props = Tool_BuildBsp(Tool_PropRoomScene());
     files.push_back({"maps/props.bsp", std::string(props.begin(), props.end())});
     for (pak_file_t& model : Tool_PropModelFiles()) files.push_back(std::move(model));
+    // maps/cutscene.bsp: a cut-scene trigger at the deathmatch spot, fires, a cloud and creatures.
+    std::vector<uint8_t> cutscene = Tool_BuildBsp(Tool_CutsceneRoomScene());
+    files.push_back({"maps/cutscene.bsp", std::string(cutscene.begin(), cutscene.end())});
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

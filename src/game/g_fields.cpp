@@ -55,7 +55,7 @@ const fielddef_t g_entity_fields[] = {
     EF("objectbounds_filename8", state.parts[7].object_bounds_file, FT_STRING),
     EF("rotate", _color, FT_VECTOR),
     EF("duration", duration, FT_FLOAT),
-    EF("alphalevel", alphalevel, FT_INT),
+    EF("alphalevel", alphalevel, FT_FLOAT),
     EF("fxdensity", fxdensity, FT_INT),
     EF("healspeed", healspeed, FT_INT),
     EF("deadticks", deadticks, FT_INT),

@@ -79,6 +79,9 @@ enum surface_material_t : int32_t {
     MATERIAL_WOOD = 0x8000000,
 };
 
+// The view's render-definition bit the player's view sets while the eye is under water.
+constexpr int RDF_UNDERWATER = 2;
+
 // ---------------------------------------------------------------------------------------
 // Records
 
@@ -138,6 +141,8 @@ struct game_level_t {
     float screen_fade_end;               // level time the cut-scene's fade ends
     float screen_fade_length;
     int32_t screen_fade_out;             // 1: fading to black
+    vec3_t cutscene_saved_origin;        // the first player's place when the cut-scene began
+    vec3_t cutscene_saved_angles;
 
     // The player's progress, raised by the secret and goal targets.
     int32_t secrets_total, secrets_found;
@@ -337,6 +342,8 @@ inline bool G_IsPlayer(const edict_t* e) { return e && e->client_record; }
 inline bool G_IsCharacter(const edict_t* e) { return e && (e->server_flags & SVFLAG_CHARACTER); }
 // A coordinate in eighths of a unit, truncated, kept inside the int32 range (NaN gives 0).
 int32_t G_Eighths(float v);
+// A float key sent as a byte (alphalevel's opacity): its whole part, kept where a byte can hold it.
+inline int G_TruncatedByte(float v) { return static_cast<int>(v < -255.0f ? -255.0f : v > 255.0f ? 255.0f : v); }
 // The classic 16-bit copy of an eighths value.
 inline short G_Clamp16(int32_t v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 

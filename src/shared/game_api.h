@@ -423,7 +423,7 @@ struct edict_t {
     vec3_t _color;                  // the map key "rotate" writes it too
     vec3_t cameraangle, cameraorigin, cameravel, cameravelrel;
     float duration;
-    int32_t alphalevel;
+    float alphalevel;               // opacity in tenths; a camera's fade deadline
     int32_t lift_offset;
     int32_t firetype;
     int32_t settle_on_landing;
@@ -550,6 +550,11 @@ struct edict_t {
     int32_t surface_material;       // surface_material_t answered to weapon traces
     int32_t pulled;                 // the last push was a pull
     vec3_t push_origin;             // where the last push left it; the scrape stops when it stays
+    // Cut-scene cameras and the small creatures.
+    float timestamp;                // level time a camera started
+    vec3_t camera_saved_origin;     // a camera's place when it started, put back at its end
+    vec3_t camera_saved_angles;
+    int32_t turn_direction;         // a creature stuck turns one way (1) or the other (0)
 };
 
 // ---------------------------------------------------------------------------------------

@@ -97,5 +97,9 @@ void AI_DropToFloor(edict_t* ent);
 void EP_Jaxmere_Script(edict_t* ent, const char* event_name);
 int EP_MotorcycleBattery(edict_t* player, edict_t* trigger);
 void NAV_DebugLine(const vec3_t start, const vec3_t end);
-// A step move along a yaw; false when nothing moved. A pushable prop carried over an edge falls.
-bool AI_MoveByYaw(edict_t* ent, float yaw, float distance);
+
+// What the small creatures, the props and the cut-scenes use of the characters: a step along a
+// yaw (1 when the entity moved; a pushable prop carried over an edge falls) and the live
+// character of a name (null, with a log line, when there is none).
+int AI_MoveByYaw(edict_t* ent, float yaw, float distance);
+edict_t* EP_GetCharacter(const char* name);

@@ -25,7 +25,6 @@ constexpr int PLAYER_MASS = 200;
 constexpr int PLAYER_EYE_HEIGHT = 40;
 constexpr float AIR_SECONDS = 12.0f;
 constexpr int PLAYER_PARTS = 4;
-constexpr int RDF_VIEW_FLAG = 2;            // render-definition bit 1, cleared while the view is held
 
 struct vehicle_mode_t {
     int mode;
@@ -163,7 +162,7 @@ void HoldView(edict_t* ent, const vec3_t origin)
     client->ps.move.move_type = MOVE_FREEZE;
     client->ps.gunindex = 0;
     client->ps.blend[3] = 0;
-    client->ps.rdflags &= ~RDF_VIEW_FLAG;
+    client->ps.rdflags &= ~RDF_UNDERWATER;
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ constexpr int DROWN_FIRST = 2;
 constexpr int DROWN_MAX = 15;
 constexpr int DMFLAG_NO_FALLING = 0x8;
 constexpr int STAT_FLASHES = 15;        // screen-flash bits the client shows
-constexpr int RDF_UNDERWATER = 2;
 constexpr int EF_BURNING = 0x8000000;
 constexpr int EF_IMMORTAL = 0x100;
 constexpr unsigned RF_IMMORTAL = 0x1c00;

@@ -358,7 +358,7 @@ void target_fire_think(edict_t* self)
         gi.msg_byte(TE_FIRE_SMOKE);
         gi.msg_position(p);
         gi.msg_byte(self->firetype);
-        gi.msg_byte(self->alphalevel);
+        gi.msg_byte(G_TruncatedByte(self->alphalevel));
         gi.multicast(p, MC_SEE);
     }
     if (self->dmg && level.level_time >= self->stamp_time) {

@@ -295,7 +295,7 @@ void SmokeSplash(edict_t* self)
         gi.msg_byte(self->firetype);
         gi.msg_byte(self->deadticks);
         gi.msg_byte(self->fxdensity);
-        gi.msg_byte(self->alphalevel);
+        gi.msg_byte(G_TruncatedByte(self->alphalevel));
         gi.multicast(self->state.origin, MC_SEE);
     }
 }
