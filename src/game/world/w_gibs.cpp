@@ -224,7 +224,6 @@ enum : int32_t {
     EXPLOSIVE_ANIMATED_FAST = 4,
     EXPLOSIVE_SHADOW = 8,
 };
-constexpr int EF_ANIM_ALL = 0x1000, EF_ANIM_ALL_FAST = 0x2000;
 
 struct chunk_models_t {
     const char* type;
@@ -369,7 +368,7 @@ void func_explosive(edict_t* ent)
     if (ent->spawnflags & EXPLOSIVE_ANIMATED)
         ent->state.effects |= EF_ANIM_ALL;
     if (ent->spawnflags & EXPLOSIVE_ANIMATED_FAST)
-        ent->state.effects |= EF_ANIM_ALL_FAST;
+        ent->state.effects |= EF_ANIM_FAST;
     if (ent->use != explosive_shatter_on_use) {
         if (!ent->health)
             ent->health = 100;
