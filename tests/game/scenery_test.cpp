@@ -232,6 +232,20 @@ TEST(DecorativeModels, MiscModelBoxFromHeightAndDistanceAndNoModelFrees)
     EXPECT_EQ(m->surface_material, MATERIAL_METAL_HEAVY);
 }
 
+// One with health bursts into metal pieces a frame after it breaks.
+TEST(DecorativeModels, MiscModelWithHealthBurstsIntoMetalPieces)
+{
+    game_harness b(true);
+    b.Spawn(sc_world + At("misc_model", 0, 0, 0, "\"model\" \"models/x/tris.md2\" \"health\" \"10\""));
+    edict_t* breakable = b.Find("misc_model");
+    ASSERT_NE(breakable, nullptr);
+    const vec3_t zero = {0, 0, 0};
+    G_ApplyDamage(breakable, g_edicts, g_edicts, zero, breakable->state.origin, zero, 10, 0, 0, 0);
+    b.Frames(2);
+    EXPECT_EQ(ScCount(b, "misc_model"), 0);
+    EXPECT_GT(ScCount(b, "debris"), 0);
+}
+
 TEST(DecorativeModels, ElpsSurvivesWhatKillsThePunkInTheWindow)
 {
     game_harness h(true);

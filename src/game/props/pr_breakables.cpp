@@ -23,13 +23,6 @@ void props_break_burst(edict_t* self)
     props_metal_burst(self);
 }
 
-void props_break_die(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
-{
-    self->damage_mode = 0;
-    self->think = props_break_burst;
-    self->think_time = level.level_time + FRAMETIME;
-}
-
 void props_body_die(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
 {
     const float* o = self->state.origin;
@@ -71,6 +64,13 @@ void props2_chair_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surfac
 }
 
 }  // namespace
+
+void props_break_die(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
+{
+    self->damage_mode = 0;
+    self->think = props_break_burst;
+    self->think_time = level.level_time + FRAMETIME;
+}
 
 void props2_breakable(edict_t* ent)
 {

@@ -39,6 +39,9 @@ void props_scrape_stop(edict_t* self);
 void props_trashcan_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point,
                         int part, int object);
 void props_metal_burst(edict_t* self);
+// A plant, vase or breakable model bursts into metal pieces a frame after it dies.
+void props_break_die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int dflags,
+                     int cause);
 void props_crash_sound(edict_t* self);
 // The five metal piece models, registered ahead of a burst.
 void Prop_RegisterMetalDebris();

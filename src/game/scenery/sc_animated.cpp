@@ -100,11 +100,11 @@ const animated_row_t* RowOf(const edict_t* ent)
 
 void AddParts(edict_t* ent, const char* folder, const char* const* parts, int count)
 {
-    Props_ClearParts(ent);
+    Prop_ClearParts(ent);
     for (int i = 0; i < count && parts[i]; i++) {
         char path[MAX_QPATH];
         std::snprintf(path, sizeof path, "%s%s", folder, parts[i]);
-        Props_AddPart(ent, i, path);
+        Prop_AddPart(ent, i, path);
     }
     ent->state.render_flags2 |= RF2_SHADOW_AND_LIT;
 }
@@ -190,7 +190,7 @@ void props2_truck_die_use(edict_t* self, edict_t*, edict_t*)
 void props_animated(edict_t* ent)
 {
     const animated_row_t* row = RowOf(ent);
-    if (!row || Props_DeathmatchGate(ent))
+    if (!row || !Prop_Gate(ent))
         return;
     AsStaticProp(ent, row->hidden);
     Vec3_Copy(row->mins, ent->mins);
@@ -202,7 +202,7 @@ void props_animated(edict_t* ent)
 
 void props2_truck_die(edict_t* ent)
 {
-    if (Props_DeathmatchGate(ent))
+    if (!Prop_Gate(ent))
         return;
     ent->state.angles[1] = 270;
     AsStaticProp(ent, true);

@@ -150,8 +150,8 @@ void CreatureValues(const creature_t& kind, edict_t* ent)
     ent->movetype = kind.movetype;
     Vec3_Copy(kind.mins, ent->mins);
     Vec3_Copy(kind.maxs, ent->maxs);
-    Props_ClearParts(ent);
-    Props_AddPart(ent, 0, kind.model);
+    Prop_ClearParts(ent);
+    Prop_AddPart(ent, 0, kind.model);
     ent->state.render_flags2 |= RF_DIRECTIONAL_LIT;
     ent->surface_material = MATERIAL_RUG;
     if (!ent->health)
@@ -194,7 +194,7 @@ void props_creature_trigger_use(edict_t* self, edict_t*, edict_t*)
 
 void TriggerSpawn(const creature_t& kind, edict_t* ent, const char* trigger_class, const float* where)
 {
-    if (Props_DeathmatchGate(ent))
+    if (!Prop_Gate(ent))
         return;
     if (!ent->targetname) {
         gi.game_log("%s without a targetname at %s\n", trigger_class, G_VecToText(where));
@@ -218,7 +218,7 @@ bool IsNodeOf(const creature_t& kind, const edict_t* e, const edict_t* spawner)
 
 void SpawnerSpawn(edict_t* ent, ent_think_fn start)
 {
-    if (Props_DeathmatchGate(ent))
+    if (!Prop_Gate(ent))
         return;
     ent->server_flags |= SVFLAG_PROP;
     ent->solid = ENTSOLID_NONE;
@@ -265,7 +265,7 @@ void BringCreature(const creature_t& kind, edict_t* spawner, const edict_t* node
     c->health = spawner->health;
     c->option = spawner->option;
     spawner->fxdensity--;
-    if (Props_DeathmatchGate(c))
+    if (!Prop_Gate(c))
         return;
     CreatureValues(kind, c);
     gi.link_entity(c);
@@ -273,7 +273,7 @@ void BringCreature(const creature_t& kind, edict_t* spawner, const edict_t* node
 
 void MarkerSpawn(edict_t* ent)
 {
-    if (Props_DeathmatchGate(ent))
+    if (!Prop_Gate(ent))
         return;
     ent->server_flags |= SVFLAG_PROP;
     ent->solid = ENTSOLID_NONE;
@@ -456,7 +456,7 @@ void props_rat_think(edict_t* self)
 
 void props2_fish(edict_t* ent)
 {
-    if (Props_DeathmatchGate(ent))
+    if (!Prop_Gate(ent))
         return;
     CreatureValues(fish, ent);
     gi.link_entity(ent);
@@ -468,7 +468,7 @@ void props2_fish_spawner_node(edict_t* ent) { MarkerSpawn(ent); }
 
 void props_rat(edict_t* ent)
 {
-    if (Props_DeathmatchGate(ent))
+    if (!Prop_Gate(ent))
         return;
     CreatureValues(rat, ent);
     gi.link_entity(ent);

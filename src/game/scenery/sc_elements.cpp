@@ -41,7 +41,7 @@ void FireSpawn(edict_t* ent, int size)
 
 void CloudSpawn(edict_t* ent, ent_think_fn think)
 {
-    if (Props_DeathmatchGate(ent))
+    if (!Prop_Gate(ent))
         return;
     if (!ent->model || !*ent->model) {
         gi.game_log("%s without a model at %s\n", ent->classname, G_VecToText(ent->state.origin));
@@ -87,9 +87,9 @@ void BumSpawn(edict_t* ent, int frame, ent_think_fn think)
         ED_Release(ent);
         return;
     }
-    Props_ClearParts(ent);
-    Props_AddPart(ent, 0, "models/actors/bum_seg/parta.mdx");
-    Props_AddPart(ent, 2, "models/actors/bum_seg/partb.mdx");
+    Prop_ClearParts(ent);
+    Prop_AddPart(ent, 0, "models/actors/bum_seg/parta.mdx");
+    Prop_AddPart(ent, 2, "models/actors/bum_seg/partb.mdx");
     ent->state.render_flags2 |= RF_DIRECTIONAL_LIT;
     Vec3_Set(ent->mins, -16, -30, -25);
     Vec3_Set(ent->maxs, 43, 31, 13);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "game/g_local.h"
+#include "game/props/pr_local.h"   // the props' gate and model parts
 
 // The cut-scene camera: the first player's view while a chain of cameras plays.
 void G_CutsceneCameraStart(edict_t* camera);
@@ -20,11 +21,6 @@ void misc_cutscene_trigger(edict_t* ent);
 void misc_use_cutscene(edict_t* ent);
 void misc_cut_scene(edict_t* ent);
 
-// The steps every prop family shares: the deathmatch gate (true when the entity was freed),
-// and one model part put in a slot with the entity's skin and the part's object bounds.
-bool Props_DeathmatchGate(edict_t* ent);
-void Props_ClearParts(edict_t* ent);
-void Props_AddPart(edict_t* ent, int slot, const char* path);
 constexpr unsigned RF2_SHADOW_AND_LIT = RF2_SHADOW | RF_DIRECTIONAL_LIT;
 
 // Decorative model entities.

@@ -3,6 +3,7 @@
 // character parts, and the ambient sound emitter. They live on small thinks ten times a second.
 #include "game/ai/ai_services.h"
 #include "game/g_save.h"
+#include "game/props/pr_local.h"
 #include "game/scenery/sc_local.h"
 
 namespace {
@@ -39,13 +40,6 @@ void misc_model_animate(edict_t* self)
 {
     self->state.frame++;
     self->think_time = level.level_time + FRAMETIME;
-}
-
-// A broken misc_model leaves nothing behind.
-void misc_model_break(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
-{
-    self->damage_mode = 0;
-    Think(self, ED_Release, FRAMETIME);
 }
 
 void sfx_beacon_think(edict_t* self)
@@ -127,9 +121,9 @@ void misc_frame_loop_390(edict_t* self) { LoopFrame(self, 390); }
 
 void Figure(edict_t* ent, const char* const (&parts)[3], bool base_skin)
 {
-    Props_ClearParts(ent);
+    Prop_ClearParts(ent);
     for (int i = 0; i < 3; i++) {
-        Props_AddPart(ent, i, parts[i]);
+        Prop_AddPart(ent, i, parts[i]);
         if (base_skin)
             ent->state.parts[i].base_skin = ent->skin;
     }
@@ -153,7 +147,7 @@ void misc_model(edict_t* ent)
     if (ent->health) {
         ent->health_max = ent->health;
         ent->damage_mode = 1;
-        ent->die = misc_model_break;
+        ent->die = props_break_die;   // bursts into metal pieces
     }
     if (st.height)
         ent->maxs[2] = static_cast<float>(RoundUp8(st.height));
@@ -262,11 +256,11 @@ void misc_car(edict_t* ent)
 
 void elps(edict_t* ent)
 {
-    Props_ClearParts(ent);
+    Prop_ClearParts(ent);
     const char* const parts[] = {"models/actors/elps_seg/up.mdx", "models/actors/elps_seg/rt.mdx",
                                  "models/actors/elps_seg/fwd.mdx", "models/actors/elps_seg/diag.mdx"};
     for (int i = 0; i < 4; i++)
-        Props_AddPart(ent, i, parts[i]);
+        Prop_AddPart(ent, i, parts[i]);
     ent->movetype = ENTMOVE_STEPPER;
     ent->solid = ENTSOLID_BOX;
     Vec3_Set(ent->mins, -64, -64, -64);
@@ -325,7 +319,6 @@ void misc_paskelA(edict_t* ent)
 
 // Callbacks a saved entity may hold.
 G_SAVED_FUNCTION(misc_model_animate);
-G_SAVED_FUNCTION(misc_model_break);
 G_SAVED_FUNCTION(sfx_beacon_think);
 G_SAVED_FUNCTION(viewthing_think);
 G_SAVED_FUNCTION(misc_amb4_think);

@@ -2,6 +2,7 @@
 // the player brings a battery, the looping scene of a rider running away, and the scripted ride
 // that takes the parked one's place.
 #include "game/g_save.h"
+#include "game/props/pr_local.h"
 #include "game/vehicle/v_vehicle.h"
 
 namespace {
@@ -16,16 +17,6 @@ struct moto_part_t {
     int slot;
     const char* model;
 };
-
-// In deathmatch the props may be switched off; a cvar nobody made counts as on.
-bool PropsGated(edict_t* ent)
-{
-    if (G_CvarValue("deathmatch", "0") == 0.0f ||
-        (G_CvarValue("dm_props", "1") != 0.0f && G_CvarValue("props", "1") != 0.0f))
-        return false;
-    ED_Release(ent);
-    return true;
-}
 
 template <int N>
 void SetUp(edict_t* ent, const moto_part_t (&parts)[N])
@@ -86,15 +77,16 @@ G_SAVED_FUNCTION(props_ride_think);
 
 void props_motorcycle(edict_t* ent)
 {
-    if (PropsGated(ent))
+    if (!Prop_Gate(ent))
         return;
     SetUp(ent, parked_parts);
+    ent->surface_material = MATERIAL_METAL_HEAVY;
     gi.link_entity(ent);
 }
 
 void props_motorcycle_runaway(edict_t* ent)
 {
-    if (PropsGated(ent))
+    if (!Prop_Gate(ent))
         return;
     SetUp(ent, runaway_parts);
     ent->count = 0;
@@ -105,7 +97,7 @@ void props_motorcycle_runaway(edict_t* ent)
 
 void G_SpawnRideMotorcycle(edict_t* ent)
 {
-    if (PropsGated(ent))
+    if (!Prop_Gate(ent))
         return;
     Vec3_Set(ent->state.origin, -2352, -896, 27);
     Vec3_Set(ent->state.angles, 0, 270, 0);
