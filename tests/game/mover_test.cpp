@@ -608,7 +608,7 @@ TEST(SubDoors, ReverseBaseTurnsTheHandleTheOtherWayAndAUseOpensWithoutTheTurn)
     EXPECT_FLOAT_EQ(h1->state.angles[2], 90.0f);
 }
 
-TEST(PathCorners, TeleportCornerMovesTheWalkerOnAndKillsWhatStandsThere)
+TEST(PathCorners, TeleportCornerMovesTheWalkerOnAndPassesItToTheNextCorner)
 {
     phys_world w(MoverRoom({}));
     SpawnMap(w, "{ \"classname\" \"path_corner\" \"targetname\" \"c1\" \"target\" \"c2\" \"origin\" \"0 0 32\" }\n"
@@ -618,22 +618,19 @@ TEST(PathCorners, TeleportCornerMovesTheWalkerOnAndKillsWhatStandsThere)
     edict_t* c1 = w.h.Find("path_corner");
     edict_t* c3 = w.h.Find("path_corner", w.h.Find("path_corner", c1));
     ASSERT_NE(c3, nullptr);
-    const vec3_t start = {0, 0, 40}, there = {200, 0, 40}, aside = {200, 200, 40};
+    const vec3_t start = {0, 0, 40}, there = {200, 0, 40};
     edict_t* walker = w.Box(ENTMOVE_STEPPER, start, 16, 48);
     walker->movetarget = c1;
-    edict_t* victim = w.Box(ENTMOVE_STEPPER, there, 16, 48);
-    edict_t* bystander = w.Box(ENTMOVE_STEPPER, aside, 16, 48);
-    for (edict_t* e : {victim, bystander}) {
-        e->health = 50;
-        e->damage_mode = 1;
-    }
+    // Unlike a teleporter pad, a corner kills nothing where the walker lands.
+    edict_t* occupant = w.Box(ENTMOVE_STEPPER, there, 16, 48);
+    occupant->health = 50;
+    occupant->damage_mode = 1;
     c1->touch(c1, walker, nullptr, nullptr);
     EXPECT_FLOAT_EQ(walker->state.origin[0], 200.0f);
     EXPECT_FLOAT_EQ(walker->state.origin[2], 32.0f - 8 + 24);   // the corner's box bottom, less its own
     EXPECT_EQ(walker->movetarget, c3);
     EXPECT_EQ(walker->goalentity, c3);
-    EXPECT_LE(victim->health, 0);
-    EXPECT_EQ(bystander->health, 50);
+    EXPECT_EQ(occupant->health, 50);
 }
 
 TEST(MoverCore, TrainThatCarriedAPlayerDropsALandingAndAPlatformNode)

@@ -346,15 +346,13 @@ void FirePathTarget(edict_t* corner, edict_t* activator)
     corner->target = saved;
 }
 
-// The corner after this one; a teleport corner moves the toucher there (whatever stands in
-// its way at the far end dies, as on a teleporter pad) and passes it on.
+// The corner after this one; a teleport corner moves the toucher there and passes it on.
 edict_t* NextCorner(edict_t* corner, edict_t* toucher)
 {
     edict_t* next = corner->target ? G_PickTarget(corner->target) : nullptr;
     if (next && (next->spawnflags & 1)) {
         Vec3_Copy(next->state.origin, toucher->state.origin);
         toucher->state.origin[2] += next->mins[2] - toucher->mins[2];
-        G_KillOccupants(toucher);
         gi.link_entity(toucher);
         next = next->target ? G_PickTarget(next->target) : nullptr;
     }
