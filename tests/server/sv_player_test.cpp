@@ -30,7 +30,7 @@ movecmd_t Move(short forward, short up)
     return cmd;
 }
 
-bool Has(const std::vector<std::string>& lines, const std::string& text)
+bool HasLine(const std::vector<std::string>& lines, const std::string& text)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
@@ -69,7 +69,7 @@ TEST(PlayersOnTheRealServer, SpawnWalkJumpAndLeave)
     auto walker = std::make_unique<dvxbot::ProtocolBot>(dvxbot::BotOptions{.name = "walker", .userinfo_extra = SKIN});
     ASSERT_TRUE(walker->Connect(server.Port())) << walker->Error();
     ASSERT_TRUE(walker->SignOn()) << walker->Error();
-    ASSERT_TRUE(walker->WaitFor([&] { return Has(walker->Prints(), "walker entered the game\n"); }))
+    ASSERT_TRUE(walker->WaitFor([&] { return HasLine(walker->Prints(), "walker entered the game\n"); }))
         << server.Output();
 
     EXPECT_TRUE(walker->Error().empty()) << walker->Error();
