@@ -55,6 +55,8 @@ dvx_layer(dvx_server server dvx_common)
 macro(dvx_client_layer)
   find_package(SDL2 REQUIRED CONFIG)
   dvx_layer(dvx_client client dvx_common SDL2::SDL2)
+  # Most of the client's files read its state first.
+  target_precompile_headers(dvx_client PRIVATE [["client/cl_local.h"]])
 endmacro()
 if(NOT DVX_LAYERS_CORE_ONLY)
   dvx_client_layer()
