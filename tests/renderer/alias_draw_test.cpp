@@ -30,9 +30,7 @@ protected:
     void SetUp() override
     {
         BindObjects(host);
-        host.SetCvar("vid_size", "320x240");
-        host.SetCvar("vid_nativefs", "1");
-        host.SetCvar("gl_clear", "1");
+        host.UseSmallWindow();
         host.SetCvar("intensity", "1");
         host.SetCvar("gl_shadows", "1");
         ASSERT_EQ(host.Init(), 1) << host.Prints();

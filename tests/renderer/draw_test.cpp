@@ -43,9 +43,7 @@ protected:
     {
         BindObjects(host);
         Tool_WriteFile((host.GameDir() / "pics/conchars.tga").string(), Tool_EncodeTga(CellFont(), 32, tga_kind_t::Plain));
-        host.SetCvar("vid_size", "320x240");
-        host.SetCvar("vid_nativefs", "1");
-        host.SetCvar("gl_clear", "1");
+        host.UseSmallWindow();
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         ASSERT_EQ(glimp.width, 320);
         host.exports.R_BeginFrame(0);

@@ -858,9 +858,7 @@ protected:
         BindObjects(host);
         Tool_WriteFile((host.GameDir() / "pics/conchars.tga").string(),
                        Tool_EncodeTga(Solid(128, 128, 255, 255, 255), 32, tga_kind_t::Plain));
-        host.SetCvar("vid_size", "320x240");
-        host.SetCvar("vid_nativefs", "1");
-        host.SetCvar("gl_clear", "1");
+        host.UseSmallWindow();
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         host.exports.R_BeginFrame(0);
     }

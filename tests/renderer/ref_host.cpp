@@ -316,6 +316,13 @@ cvar_t* RefHost::Cvar(const std::string& name)
 
 void RefHost::SetCvar(const std::string& name, const std::string& value) { HostCvarSet(name.c_str(), value.c_str()); }
 
+void RefHost::UseSmallWindow()
+{
+    SetCvar("vid_size", "320x240");
+    SetCvar("vid_nativefs", "1");
+    SetCvar("gl_clear", "1");
+}
+
 bool RefHost::HasCommand(const std::string& name) const { return commands.count(name) != 0; }
 
 bool RefHost::Command(const std::string& line)

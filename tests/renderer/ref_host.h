@@ -53,6 +53,8 @@ public:
     // Services' state.
     cvar_t* Cvar(const std::string& name);   // null when missing
     void SetCvar(const std::string& name, const std::string& value);
+    // The picture tests' window: 320x240 at its own size, cleared every frame.
+    void UseSmallWindow();
     bool HasCommand(const std::string& name) const;
     // Runs a registered command with its arguments split at spaces; false when unknown.
     bool Command(const std::string& line);

@@ -123,9 +123,7 @@ TEST(ConsoleShot, SampleFontTextShowsInTheScreenshot)
     ASSERT_EQ(host.BindExtended(), 1);
     const tool_rgba_t font = Tool_ConsoleFont();
     Tool_WriteFile((host.GameDir() / "pics/conchars.tga").string(), Tool_EncodeTga(font, 32, tga_kind_t::RunLength));
-    host.SetCvar("vid_size", "320x240");
-    host.SetCvar("vid_nativefs", "1");
-    host.SetCvar("gl_clear", "1");
+    host.UseSmallWindow();
     host.SetCvar("screenshot_quality", "0");
     host.SetCvar("screenshot_format", "tga");
     ASSERT_EQ(host.Init(), 1) << host.Prints();

@@ -38,9 +38,7 @@ protected:
     void SetUp() override
     {
         BindObjects(host);
-        host.SetCvar("vid_size", "320x240");
-        host.SetCvar("vid_nativefs", "1");
-        host.SetCvar("gl_clear", "1");
+        host.UseSmallWindow();
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         ASSERT_EQ(glimp.width, kViewWidth);
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
