@@ -24,18 +24,9 @@ void SetUp(edict_t* ent, const moto_part_t (&parts)[N])
     ent->server_flags |= SVFLAG_PROP;
     ent->solid = ENTSOLID_NONE;
     ent->movetype = ENTMOVE_STATIC;
-    ent->state.skin = static_cast<unsigned>(ent->skin);
-    ent->state.part_count = 0;
-    for (mdxpart_t& p : ent->state.parts)
-        p = mdxpart_t{};
-    for (const moto_part_t& part : parts) {
-        mdxpart_t& p = ent->state.parts[part.slot];
-        ent->state.part_count++;
-        p.model_index = gi.model_index(part.model);
-        for (byte& skin : p.skins)
-            skin = static_cast<byte>(ent->skin);
-        gi.get_object_bounds(part.model, &p);
-    }
+    Prop_ClearParts(ent);
+    for (const moto_part_t& part : parts)
+        Prop_AddPart(ent, part.slot, part.model);
     ent->state.render_flags2 |= RF2_MOTORCYCLE;
     ent->state.render_flags |= RF_MOTORCYCLE;
 }
