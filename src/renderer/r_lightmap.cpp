@@ -210,3 +210,24 @@ void R_BlendLightmapChains()
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl.glDepthMask(GL_TRUE);
 }
+
+void R_DrawTriangleOutlines()
+{
+    if (!gl_showtris || gl_showtris->value == 0) return;
+    gl.glDisable(GL_TEXTURE_2D);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glColor4f(1, 1, 1, 1);
+    for (rsurface_t* chain : page_chains)
+        for (rsurface_t* s = chain; s; s = s->lightmap_chain)
+            for (const rpoly_t* p = s->polys; p; p = p->next)
+                for (int i = 2; i < p->vertex_count; i++) {
+                    gl.glBegin(GL_LINE_STRIP);
+                    gl.glVertex3fv(p->verts[0]);
+                    gl.glVertex3fv(p->verts[i - 1]);
+                    gl.glVertex3fv(p->verts[i]);
+                    gl.glVertex3fv(p->verts[0]);
+                    gl.glEnd();
+                }
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glEnable(GL_TEXTURE_2D);
+}

@@ -52,6 +52,8 @@ bool GL_EndBuildingLightmaps(char* error, size_t error_size);
 unsigned LM_PageTexture(int page);
 int R_UpdateSurfaceLightmap(rsurface_t* surface, bool count, bool* updated);
 void R_BlendLightmapChains();
+// gl_showtris: white outlines of every fan triangle the lightmap chains hold, over everything.
+void R_DrawTriangleOutlines();
 void LM_ClearChains();
 void LM_ChainSurface(rsurface_t* surface, int page);
 void LM_ReleasePages();

@@ -420,6 +420,7 @@ void R_DrawWorldModel()
     gl.glDisable(GL_FOG);
     R_DrawSkyFaces();
     if (fog) gl.glEnable(GL_FOG);
+    R_DrawTriangleOutlines();
     rv.current_entity = saved;
 }
 

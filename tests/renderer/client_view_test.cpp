@@ -1,5 +1,5 @@
 // The client's game view against the renderer alone: the windowed engine with a local game
-// of one player on the sample box room, its camera fixed by cl_bench_cam, takes a screenshot;
+// of one player on a sample room, its camera fixed by cl_bench_cam, takes a screenshot;
 // the test host draws the same view (the client's eye sits 1/16 unit further along each axis)
 // and the two pictures agree. A reduced viewsize shows the view centred in the back tile.
 #include <gtest/gtest.h>
@@ -35,28 +35,28 @@ struct shot_t {
     bool Whole() const { return tga.size() == 18u + kWidth * kHeight * 3u; }
 };
 
-// Runs the windowed engine once per test program on the sample game, in a local game of one
-// player on the box room; once the view has been drawn a few times (cl_stats prints its line
-// each frame the server frame changes), F6 takes the first screenshot, F9 then reduces the view
-// to 40% with scr_drawall and F6 takes the second. cam_pos prints the camera's view.
+// Runs the windowed engine on the sample game, in a local game of one player on `map` with
+// the camera fixed at `camera`; once the view has been drawn a few times (cl_stats prints its
+// line each frame the server frame changes), F6 takes the first screenshot. With `reduce`, F9
+// then reduces the view to 40% with scr_drawall and F6 takes the second. cam_pos prints the
+// camera's view.
 struct shots_t {
     std::string output;   // what the engine and the script printed
     shot_t full, reduced;
 };
-const shots_t& ShootBoxRoom()
+shots_t Shoot(const std::string& map, const std::string& camera, bool reduce)
 {
-    static const shots_t shots = [] {
-        const std::string dir = dvxtest::ScratchDir();
-        std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
-        std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\nbind F7 cam_pos\nbind F8 quit\n"
-                                                  << "bind F9 \"viewsize 40; scr_drawall 1\"\n"
-                                                  << "set cl_bench_cam \"0 0 64 0 270 0\"\n";
-        std::ofstream(dir + "/drive.sh")
-            << "set -u\n"
-            << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
-            << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 "
-            << "+map box >> engine.txt 2>&1 &\nengine=$!\n"
-            << R"SH(
+    const std::string dir = dvxtest::ScratchDir();
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\nbind F7 cam_pos\nbind F8 quit\n"
+                                              << "bind F9 \"viewsize 40; scr_drawall 1\"\n"
+                                              << "set cl_bench_cam \"" << camera << "\"\n";
+    std::ofstream(dir + "/drive.sh")
+        << "set -u\n"
+        << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
+        << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 "
+        << "+map " << map << " >> engine.txt 2>&1 &\nengine=$!\nreduce=" << (reduce ? 1 : 0) << "\n"
+        << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
 shoot() {
   for i in $(seq 30); do
@@ -68,37 +68,56 @@ for i in $(seq 600); do [ "$(frames)" -ge 5 ] && break; sleep 0.1; done
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
 shoot drovack000
-xdotool key F7 F9
-seen=$(frames)
-for i in $(seq 600); do [ "$(frames)" -ge $((seen + 3)) ] && break; sleep 0.1; done
-shoot drovack001
+xdotool key F7
+if [ "$reduce" = 1 ]; then
+  xdotool key F9
+  seen=$(frames)
+  for i in $(seq 600); do [ "$(frames)" -ge $((seen + 3)) ] && break; sleep 0.1; done
+  shoot drovack001
+fi
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
 kill -0 $engine 2>/dev/null && kill $engine
 wait $engine
 echo "engine exit $?"
 cat engine.txt
 )SH";
-        shots_t result;
-        result.output = dvxtest::RunProgram("bash", dir, {"drive.sh"}, "", 240).output;
-        auto read = [&dir](const char* name) {
-            std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        };
-        result.full.tga = read("drovack000");
-        result.reduced.tga = read("drovack001");
-        return result;
-    }();
+    shots_t result;
+    result.output = dvxtest::RunProgram("bash", dir, {"drive.sh"}, "", 240).output;
+    auto read = [&dir](const char* name) {
+        std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    result.full.tga = read("drovack000");
+    result.reduced.tga = read("drovack001");
+    return result;
+}
+const shots_t& ShootBoxRoom()
+{
+    static const shots_t shots = Shoot("box", "0 0 64 0 270 0", true);
+    return shots;
+}
+// The lit room from a corner above, looking over the pool of water to the far walls and the sky.
+const shots_t& ShootLitRoom()
+{
+    static const shots_t shots = Shoot("lit", "-300 -300 200 15 45 0", false);
     return shots;
 }
 
-// The test host's picture of the box room from (0, 0, 64) looking along +y, in the view
-// rectangle given, over the back tile when the view leaves a border; the sampled pixels of the
-// shot that differ from it by more than 2 levels are counted, the first one described.
+// The test host's picture of `map` from the camera given, in the view rectangle given, over
+// the back tile when the view leaves a border. The host draws it at two view times: pixels
+// that differ between them (warped water) are counted as moving and left out; of the rest,
+// the sampled pixels of the shot that differ from the host's by more than 2 levels are
+// counted, the first one described.
 struct compare_t {
-    int compared = 0, differing = 0;
+    int compared = 0, differing = 0, moving = 0;
     std::string first;
 };
-compare_t CompareWithHost(const shot_t& shot, int x, int y, int width, int height)
+struct host_view_t {
+    const char* map;
+    std::vector<uint8_t> bsp;
+    std::array<float, 3> origin, angles;
+};
+compare_t CompareWithHost(const shot_t& shot, const host_view_t& camera, int x, int y, int width, int height)
 {
     compare_t result;
     RefHost host;
@@ -110,37 +129,48 @@ compare_t CompareWithHost(const shot_t& shot, int x, int y, int width, int heigh
             std::ofstream(path, std::ios::binary) << f.data;
         }
     std::filesystem::create_directories(host.GameDir() / "maps");
-    const std::vector<uint8_t> box = Tool_BuildBoxRoom();
-    std::ofstream(host.GameDir() / "maps/box.bsp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(box.data()), static_cast<std::streamsize>(box.size()));
+    std::ofstream(host.GameDir() / (std::string("maps/") + camera.map + ".bsp"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(camera.bsp.data()), static_cast<std::streamsize>(camera.bsp.size()));
     host.SetCvar("vid_size", "640x480");
     host.SetCvar("vid_nativefs", "1");
     host.SetCvar("vid_gamma", "0.5");   // what the engine gives a first start
     EXPECT_EQ(host.Init(), 1) << host.Prints();
     EXPECT_EQ(glimp.width, kWidth);
-    host.exports.R_MapRegistrationStart("box");
+    host.exports.R_MapRegistrationStart(camera.map);
     host.exports.R_MapRegistrationEnd();
     lightstyle_t styles[256];
     for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
-    host.exports.R_BeginFrame(0);
-    if (width < kWidth) host.exports.Draw_TilePic(0, 0, kWidth, kHeight, "/pics/backtile.tga");
-    refdef_t view{};
-    view.x = x;
-    view.y = y;
-    view.width = width;
-    view.height = height;
-    view.fov_x = 90;
-    view.fov_y = 73.739795f;   // the 4:3 view's
-    // The camera's origin is taken as given: the 1/16 unit goes only to the player's eye.
-    view.vieworg[2] = 64;
-    view.viewangles[1] = 270;
-    view.lightstyles = styles;
-    host.exports.R_RenderRefdef(&view);
-
+    std::vector<uint8_t> pictures[2];
+    for (int t = 0; t < 2; t++) {
+        host.exports.R_BeginFrame(0);
+        if (width < kWidth) host.exports.Draw_TilePic(0, 0, kWidth, kHeight, "/pics/backtile.tga");
+        refdef_t view{};
+        view.x = x;
+        view.y = y;
+        view.width = width;
+        view.height = height;
+        view.fov_x = 90;
+        view.fov_y = 73.739795f;   // the 4:3 view's
+        // The camera's origin is taken as given: the 1/16 unit goes only to the player's eye.
+        for (int i = 0; i < 3; i++) {
+            view.vieworg[i] = camera.origin[i];
+            view.viewangles[i] = camera.angles[i];
+        }
+        view.time = 0.37f * static_cast<float>(t);
+        view.lightstyles = styles;
+        host.exports.R_RenderRefdef(&view);
+        pictures[t].resize(static_cast<size_t>(kWidth) * kHeight * 4);
+        gl.glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pictures[t].data());
+    }
     for (int py = 2; py < kHeight; py += 7)
         for (int px = 3; px < kWidth; px += 7) {
-            uint8_t p[4] = {};
-            gl.glReadPixels(px, kHeight - 1 - py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+            const size_t at = 4 * (static_cast<size_t>(kHeight - 1 - py) * kWidth + px);
+            const uint8_t* p = &pictures[0][at];
+            const uint8_t* later = &pictures[1][at];
+            if (std::abs(p[0] - later[0]) > 2 || std::abs(p[1] - later[1]) > 2 || std::abs(p[2] - later[2]) > 2) {
+                result.moving++;
+                continue;
+            }
             const rgb_t want = {p[0], p[1], p[2]}, got = shot.Pixel(px, py);
             result.compared++;
             for (int c = 0; c < 3; c++)
@@ -157,6 +187,7 @@ compare_t CompareWithHost(const shot_t& shot, int x, int y, int width, int heigh
     host.Shutdown();
     return result;
 }
+host_view_t BoxRoomView() { return {"box", Tool_BuildBoxRoom(), {0, 0, 64}, {0, 270, 0}}; }
 
 TEST(ClientView, BenchCameraMatchesTheRendererAlone)
 {
@@ -167,8 +198,9 @@ TEST(ClientView, BenchCameraMatchesTheRendererAlone)
     // this view) and cam_pos the camera's view.
     EXPECT_NE(shots.output.find("ent:3  frame:"), std::string::npos) << shots.output;
     EXPECT_NE(shots.output.find("pos : (0 0 64) : ang : (0 270 0)"), std::string::npos) << shots.output;
-    const compare_t c = CompareWithHost(shot, 0, 0, kWidth, kHeight);
+    const compare_t c = CompareWithHost(shot, BoxRoomView(), 0, 0, kWidth, kHeight);
     EXPECT_GT(c.compared, 6000);
+    EXPECT_EQ(c.moving, 0);
     EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
 }
 
@@ -179,13 +211,28 @@ TEST(ClientView, ReducedViewSitsInTheBackTile)
     const shots_t& shots = ShootBoxRoom();
     const shot_t& shot = shots.reduced;
     ASSERT_TRUE(shot.Whole()) << shots.output;
-    const compare_t c = CompareWithHost(shot, 192, 144, 256, 192);
+    const compare_t c = CompareWithHost(shot, BoxRoomView(), 192, 144, 256, 192);
     EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
     // The corner shows the tile's light cell, and the view's edges the room.
     const rgb_t corner = shot.Pixel(10, 10);
     for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(corner[ch], shot.Pixel(10 + 64, 10 + 64)[ch], 2);
     EXPECT_NE(corner, shot.Pixel(10 + 8, 10)) << "the checker's cells alternate";
     EXPECT_NE(shot.Pixel(191, 300), shot.Pixel(192, 300));
+}
+
+// The lit room open to the sky with its pool of water, as the windowed engine draws it from a
+// bench camera: the walls, crate and sky agree with the renderer alone, and the water (the
+// only part that moves with time) fills a good part of the view.
+TEST(ClientView, LitRoomWithSkyAndWaterMatchesTheRendererAlone)
+{
+    const shots_t& shots = ShootLitRoom();
+    ASSERT_TRUE(shots.full.Whole()) << shots.output;
+    EXPECT_NE(shots.output.find("pos : (-300 -300 200) : ang : (15 45 0)"), std::string::npos) << shots.output;
+    const compare_t c = CompareWithHost(shots.full, {"lit", Tool_BuildBsp(Tool_LitRoomScene()), {-300, -300, 200}, {15, 45, 0}},
+                                        0, 0, kWidth, kHeight);
+    EXPECT_GT(c.moving, 100) << "the water moves";
+    EXPECT_GT(c.compared, 4000);
+    EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
 }
 
 }  // namespace

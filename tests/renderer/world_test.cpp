@@ -13,6 +13,7 @@
 
 #include "renderer/glimp.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
 #include "renderer/r_model.h"
 #include "renderer/r_world.h"
@@ -694,4 +695,40 @@ TEST_F(World, SpritesRegisterWithTheirFrameImagesAndProperties)
     ASSERT_NE(again, nullptr);
     ASSERT_NE(again->skins[0], nullptr);
     EXPECT_STREQ(again->skins[0]->name, "textures/flame.tga");
+}
+
+// gl_showtris outlines in white every fan triangle the two-pass path drew: a grey room shows
+// no white pixel without it and many with it; faces drawn in one multitexture pass are left.
+TEST_F(World, TriangleOutlinesCoverTheTwoPassFacesOnly)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    WriteMap("tris", TestRoom("test/grey", {{{128, 128, 128}, 0}}));
+    Load("tris");
+    auto white_pixels = [this] {
+        std::vector<uint8_t> rgba(static_cast<size_t>(kViewWidth) * kViewHeight * 4);
+        gl.glReadPixels(0, glimp.height - kViewHeight, kViewWidth, kViewHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        int n = 0;
+        for (size_t i = 0; i < rgba.size(); i += 4) n += rgba[i] == 255 && rgba[i + 1] == 255 && rgba[i + 2] == 255;
+        return n;
+    };
+    const bool multitexture = r_images.multitexture;
+    struct Case {
+        const char* showtris;
+        bool two_pass;
+        bool outlined;
+    };
+    for (const Case& c : {Case{"0", true, false}, Case{"1", true, true}, Case{"1", false, false}}) {
+        SCOPED_TRACE(std::string("gl_showtris ") + c.showtris + (c.two_pass ? " two-pass" : " multitexture"));
+        host.SetCvar("gl_showtris", c.showtris);
+        r_images.multitexture = multitexture && !c.two_pass;
+        if (!c.two_pass && !multitexture) continue;   // a driver without the second unit has one path
+        Draw({0, 0, 128}, 20, 30);
+        const int white = white_pixels();
+        if (c.outlined)
+            EXPECT_GT(white, kViewWidth);   // at least a line's worth across the view
+        else
+            EXPECT_EQ(white, 0);
+    }
+    r_images.multitexture = multitexture;
+    host.SetCvar("gl_showtris", "0");
 }
