@@ -50,5 +50,21 @@ std::vector<pak_file_t> Tool_HudPictureFiles()
     files.push_back({"pics/armor.tga", Tga(Solid(48, 80, kFigure))});
     files.push_back({"pics/pause.tga", Tga(Tool_TextPicture("PAUSED", 3, kPauseInk, kClear, 2))});
     files.push_back({"pics/net.tga", Tga(Tool_TextPicture("NET", 2, kNetInk, kClear, 2))});
+    // The items' icons, which the game's layouts and pickups name: a label on a dark plate.
+    constexpr uint8_t kIconInk[4] = {230, 210, 150, 255};
+    constexpr uint8_t kIconPlate[4] = {40, 36, 30, 200};
+    constexpr struct {
+        const char* name;
+        const char* label;
+    } kIcons[] = {
+        {"a_ammo", "AM"},     {"h_adrenaline", "AD"}, {"h_bazooka", "BZ"},  {"h_cash", "$"},
+        {"h_cbar", "CB"},     {"h_flamethrower", "FT"}, {"h_grenade_l", "GL"}, {"h_head", "HD"},
+        {"h_health", "+"},    {"h_heavymachinegun_cooling", "HC"}, {"h_hmg", "HM"}, {"h_jetpack", "JP"},
+        {"h_key", "K"},       {"h_pack", "PK"},        {"h_pistol", "PS"},    {"h_pistol_mag", "PM"},
+        {"h_pistol_rl", "PR"}, {"h_pistol_rof", "PF"}, {"h_shotgun", "SG"},  {"h_silencer", "SL"},
+        {"h_tgun", "TG"},     {"i_armor", "AR"},
+    };
+    for (const auto& icon : kIcons)
+        files.push_back({std::string("pics/") + icon.name + ".tga", Tga(Tool_TextPicture(icon.label, 2, kIconInk, kIconPlate, 4))});
     return files;
 }

@@ -48,6 +48,7 @@ std::vector<pak_file_t> Tool_SampleWorldFiles()
         {"water", wall_pattern_t::Striped, {30, 60, 110}, {50, 90, 130}},
         {"glass", wall_pattern_t::AlphaTest, {160, 200, 220}, {}},
         {"crate", wall_pattern_t::Checker, {120, 90, 40}, {90, 66, 30}},
+        {"sky", wall_pattern_t::Flat, {110, 150, 210}, {}},   // sky faces draw the box, but name a texture
     };
     std::vector<pak_file_t> files;
     for (const Wall& w : walls) {
