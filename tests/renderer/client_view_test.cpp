@@ -104,8 +104,8 @@ const shots_t& ShootLitRoom()
 }
 
 // The test host's picture of `map` from the camera given, in the view rectangle given, over
-// the back tile when the view leaves a border. The host draws it at two view times: pixels
-// that differ between them (warped water) are counted as moving and left out; of the rest,
+// the back tile when the view leaves a border. The host draws it at several view times: pixels
+// that change at all between any of them (warped water) are counted as moving and left out; of the rest,
 // the sampled pixels of the shot that differ from the host's by more than 2 levels are
 // counted, the first one described.
 struct compare_t {
@@ -114,6 +114,8 @@ struct compare_t {
 };
 struct host_view_t {
     const char* map;
+    const char* sky;   // the worldspawn's, which the client hands the renderer
+
     std::vector<uint8_t> bsp;
     std::array<float, 3> origin, angles;
 };
@@ -138,10 +140,13 @@ compare_t CompareWithHost(const shot_t& shot, const host_view_t& camera, int x, 
     EXPECT_EQ(glimp.width, kWidth);
     host.exports.R_MapRegistrationStart(camera.map);
     host.exports.R_MapRegistrationEnd();
+    if (camera.sky) host.exports.R_LoadSky(camera.sky);
     lightstyle_t styles[256];
     for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
-    std::vector<uint8_t> pictures[2];
-    for (int t = 0; t < 2; t++) {
+    constexpr float kTimes[] = {0, 0.37f, 0.9f, 1.3f, 1.6f, 2.1f, 2.5f, 3.3f};
+    constexpr int kPictures = static_cast<int>(std::size(kTimes));
+    std::vector<uint8_t> pictures[kPictures];
+    for (int t = 0; t < kPictures; t++) {
         host.exports.R_BeginFrame(0);
         if (width < kWidth) host.exports.Draw_TilePic(0, 0, kWidth, kHeight, "/pics/backtile.tga");
         refdef_t view{};
@@ -156,7 +161,7 @@ compare_t CompareWithHost(const shot_t& shot, const host_view_t& camera, int x, 
             view.vieworg[i] = camera.origin[i];
             view.viewangles[i] = camera.angles[i];
         }
-        view.time = 0.37f * static_cast<float>(t);
+        view.time = kTimes[t];
         view.lightstyles = styles;
         host.exports.R_RenderRefdef(&view);
         pictures[t].resize(static_cast<size_t>(kWidth) * kHeight * 4);
@@ -166,8 +171,12 @@ compare_t CompareWithHost(const shot_t& shot, const host_view_t& camera, int x, 
         for (int px = 3; px < kWidth; px += 7) {
             const size_t at = 4 * (static_cast<size_t>(kHeight - 1 - py) * kWidth + px);
             const uint8_t* p = &pictures[0][at];
-            const uint8_t* later = &pictures[1][at];
-            if (std::abs(p[0] - later[0]) > 2 || std::abs(p[1] - later[1]) > 2 || std::abs(p[2] - later[2]) > 2) {
+            bool moves = false;
+            for (int t = 1; t < kPictures && !moves; t++) {
+                const uint8_t* later = &pictures[t][at];
+                moves = p[0] != later[0] || p[1] != later[1] || p[2] != later[2];
+            }
+            if (moves) {
                 result.moving++;
                 continue;
             }
@@ -187,7 +196,7 @@ compare_t CompareWithHost(const shot_t& shot, const host_view_t& camera, int x, 
     host.Shutdown();
     return result;
 }
-host_view_t BoxRoomView() { return {"box", Tool_BuildBoxRoom(), {0, 0, 64}, {0, 270, 0}}; }
+host_view_t BoxRoomView() { return {"box", nullptr, Tool_BuildBoxRoom(), {0, 0, 64}, {0, 270, 0}}; }
 
 TEST(ClientView, BenchCameraMatchesTheRendererAlone)
 {
@@ -228,7 +237,7 @@ TEST(ClientView, LitRoomWithSkyAndWaterMatchesTheRendererAlone)
     const shots_t& shots = ShootLitRoom();
     ASSERT_TRUE(shots.full.Whole()) << shots.output;
     EXPECT_NE(shots.output.find("pos : (-300 -300 200) : ang : (15 45 0)"), std::string::npos) << shots.output;
-    const compare_t c = CompareWithHost(shots.full, {"lit", Tool_BuildBsp(Tool_LitRoomScene()), {-300, -300, 200}, {15, 45, 0}},
+    const compare_t c = CompareWithHost(shots.full, {"lit", "dvxsky", Tool_BuildBsp(Tool_LitRoomScene()), {-300, -300, 200}, {15, 45, 0}},
                                         0, 0, kWidth, kHeight);
     EXPECT_GT(c.moving, 100) << "the water moves";
     EXPECT_GT(c.compared, 4000);
