@@ -49,6 +49,7 @@ std::vector<pak_file_t> Tool_HudPictureFiles()
     constexpr uint8_t kNetInk[4] = {250, 60, 40, 255};
     files.push_back({"pics/armor.tga", Tga(Solid(48, 80, kFigure))});
     files.push_back({"pics/pause.tga", Tga(Tool_TextPicture("PAUSED", 3, kPauseInk, kClear, 2))});
+    files.push_back({"pics/processing.tga", Tga(Tool_TextPicture("LOADING", 3, kPauseInk, kClear, 2))});
     files.push_back({"pics/net.tga", Tga(Tool_TextPicture("NET", 2, kNetInk, kClear, 2))});
     // The items' icons, which the game's layouts and pickups name: a label on a dark plate.
     constexpr uint8_t kIconInk[4] = {230, 210, 150, 255};
