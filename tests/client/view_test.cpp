@@ -99,6 +99,7 @@ TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
     Set(images + 2, "/pics/conback.tga");
     Set(images + 3, "@hidden");
     Set(images + 4, "..\\up");
+    Set(images + 5, "//etc/hosts");
     Set(CS_SKY, "../sky");
     dvxtest::PrintCapture capture;
     V_PrepareLevel();
@@ -107,7 +108,7 @@ TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
     for (int i = 1; i <= 5; i++) want.push_back("model models/props/gibs/gib" + std::to_string(i) + ".mdx");
     for (const char* name : {"maps/box.bsp", "models/in/tris.md2", "models/ok/tris.md2", "models/last/tris.md2"})
         want.push_back(std::string("model ") + name);
-    want.insert(want.end(), {"pic i_health", "end"});
+    want.insert(want.end(), {"pic i_health", "pic /pics/conback.tga", "end"});
     // The HUD's 44 digit pictures are registered with the level, before its end.
     const auto digits = std::remove_if(registered.begin(), registered.end(), [](const std::string& r) {
         return r.starts_with("pic /pics/") && r.find("hud_") != std::string::npos;
@@ -118,10 +119,13 @@ TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
     EXPECT_TRUE(cl_level_prepared);
     EXPECT_EQ(cl_model_draw[3], kModel);
     EXPECT_EQ(cl_model_draw[4], nullptr);   // refused
-    for (const char* refused : {"../../etc/passwd", "/etc/hosts", "c:models/x.md2", "/pics/conback.tga", "../sky"})
+    for (const char* refused : {"../../etc/passwd", "/etc/hosts", "c:models/x.md2", "../sky"})
         EXPECT_NE(capture.Text().find(std::string("Refused file name from the server: \"") + refused + "\""),
                   std::string::npos)
             << refused;
+    // A picture from the game folder's root is kept; one more slash leaves it.
+    EXPECT_NE(capture.Text().find("Refused file name from the server: \"//etc/hosts\""), std::string::npos);
+    EXPECT_EQ(capture.Text().find("\"/pics/conback.tga\""), std::string::npos);
     EXPECT_STREQ(scr_loading_status, "");
 }
 

@@ -83,6 +83,14 @@ bool V_SafeConfigName(const char* name)
     return false;
 }
 
+bool V_SafePictureName(const char* name)
+{
+    // A picture named from the game folder's root starts with one '/': that form stays inside.
+    if (FS_ValidGamePath(name[0] == '/' ? name + 1 : name)) return true;
+    Com_PrintMessage("Refused file name from the server: \"%s\"\n", name);
+    return false;
+}
+
 void V_PrepareLevel()
 {
     const server_caps_t& caps = cl.caps;
@@ -167,7 +175,7 @@ void V_PrepareLevel()
         const char* name = CL_ConfigString(images_base + i);
         if (!name[0]) break;
         images++;
-        if (name[0] == '@' || !V_SafeConfigName(name)) continue;
+        if (name[0] == '@' || !V_SafePictureName(name)) continue;
         if (r.Draw_LookupPic) cl_image_draw[static_cast<size_t>(i)] = r.Draw_LookupPic(name);
         PumpWindow();
     }

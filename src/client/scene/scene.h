@@ -196,6 +196,8 @@ extern std::vector<image_t*> cl_image_draw;
 // A name from the server that is to reach the file system: relative, without ".." or ':'.
 // A refused name is reported.
 bool V_SafeConfigName(const char* name);
+// The same for a picture name, which may start with one '/' (a path from the game folder).
+bool V_SafePictureName(const char* name);
 void V_ClearLevel();
 // What the level preparation registered besides the configstrings: the five gib models; and the
 // view weapon's test frame and model (gun_next, gun_prev, gun_model).
