@@ -753,7 +753,9 @@ void Batch_Shutdown()
     soft = {};
     soft_ready = false;
     batch.count = batch.start = 0;
-    vertex_stream = {};   // the layer's registry frees the buffers themselves
+    GLB_Delete(&vertex_stream);
+    GLB_Delete(&index_stream);
+    vertex_stream = {};
     index_stream = {};
     streams_tried = false;
     for (int i = 0; i < 4; i++) {

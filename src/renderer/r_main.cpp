@@ -19,6 +19,7 @@
 #include "renderer/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_batch.h"
 #include "renderer/r_effects.h"
 #include "renderer/r_paint.h"
 #include "renderer/r_mesh.h"
@@ -337,9 +338,11 @@ void R_Shutdown()
         if (std::find(registered_commands.begin(), registered_commands.end(), name) != registered_commands.end())
             R_RemoveCommand(name);
 
-    // Model buffers and the model programs go before the count of buffers left behind.
+    // Model buffers, the model programs and the batch streams go before the count of buffers
+    // left behind.
     Mod_ReleaseAll();
     R_AliasShutdown();
+    Batch_Shutdown();
     const gl_buffer_totals_t totals = GLB_Totals();
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,

@@ -266,6 +266,12 @@ TEST_F(Effects, AWhiteCoronaIsABrightSquareOfItsProjectedSize)
     EXPECT_NEAR(BrightAcross(true), 80, 3);
     EXPECT_NEAR(BrightAcross(false), 80, 3);
     ExpectNearFx(Pixel(kFxWidth / 2 + 60, kFxHeight / 2), dark, 2, "beside the corona");
+    // The batch's streams go with the renderer, before it counts the buffers left behind.
+    host.prints.clear();
+    host.Shutdown();
+    EXPECT_NE(host.Prints().find("R_Shutdown: GL buffers still allocated 0 (0 static bytes, 0 stream bytes)\n"),
+              std::string::npos)
+        << host.Prints();
 }
 
 // Dense particles of one palette index cover the grey wall with the palette's colour; the last

@@ -283,6 +283,7 @@ int RefHost::Init()
 
 void RefHost::Shutdown()
 {
+    if (!started) return;   // a test that shut down itself leaves nothing to the fixture
     started = false;
     if (exports.R_Shutdown) exports.R_Shutdown();
 }
