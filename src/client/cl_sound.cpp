@@ -129,5 +129,6 @@ void CL_StartParsedSound(int index, float volume, float attenuation, float offse
     sfx_t* sfx = SoundForIndex(index);
     if (!sfx) return;   // an index the level did not name plays nothing
     CL_HurtRecordSound(entity, channel, CL_ConfigString(SoundBaseIndex() + index), origin);
+    CL_NoteReloadSound(entity, CL_ConfigString(SoundBaseIndex() + index));
     S_PlaySound(origin, entity, channel, sfx, volume, attenuation, offset);
 }
