@@ -94,6 +94,7 @@ void CL_SoundStartup()
     hooks.demo_timescale = DemoTimescale;
     hooks.frame_seconds = [] { return cls.frametime; };
     hooks.trace = TraceUp;
+    hooks.event_anchor = [] { return CL_AnimHasEventAnchor() != 0; };
     S_SetClientHooks(hooks);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/cl_local.h"
+#include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "tests/client/scene_fixture.h"
 
@@ -198,6 +199,199 @@ TEST_F(AnimTracker, FrameTriggerFiresOnceAndCatchesUpAfterAGap)
     const anim_request_t& r = CL_AnimRequests(&count)[0];
     EXPECT_FLOAT_EQ(r.offset[0], -2);   // no jitter: the scale is 1
     EXPECT_EQ(r.moved, 1);
+}
+
+}  // namespace animtrack_test
+
+namespace animtrack_test {
+
+rmodel_t* const kGunModel = reinterpret_cast<rmodel_t*>(0x5000);
+const sidecar_t* gun_table = nullptr;
+rmodel_t* GunModel(const char*) { return kGunModel; }
+const sidecar_t* GunTable(rmodel_t* model) { return model == kGunModel ? gun_table : nullptr; }
+void TakeRequests(const anim_request_t*, int) {}
+
+// A weapon that fires over frames 0..9: a sound at 5.5 and 6.5, a casing at 6.
+struct GunDeclaration : Declaration {
+    std::vector<sidecarevent_t> events;
+    const sidecar_t* Make()
+    {
+        State("fire", 0, 10);
+        for (const auto& [position, kind] : {std::pair{5.5f, 0}, std::pair{6.0f, 1}, std::pair{6.5f, 0}}) {
+            sidecarevent_t e = {};
+            e.position = position;
+            e.gain = 1;
+            e.event_kind = kind;
+            if (kind == 0) std::snprintf(e.sound, sizeof e.sound, "weapons/pistol/fire.wav");
+            events.push_back(e);
+        }
+        Get();
+        record.num_events = static_cast<int32_t>(events.size());
+        record.events = events.data();
+        std::snprintf(record.eject_file, sizeof record.eject_file, "models/weapons/v_colt/magnum.eject");
+        return &record;
+    }
+};
+
+TEST_F(AnimTracker, ViewWeaponEventsAreTimedQueuedAndPredicted)
+{
+    GunDeclaration gun;
+    gun_table = gun.Make();
+    vid_ref_state = {};
+    vid_ref_state.re.R_MapRegistrationModel = GunModel;
+    vid_ref_state.re.R_AnimTable = GunTable;
+    vid_ref_state.re.R_SetAnimRequests = TakeRequests;
+    cl_model_draw.clear();
+    std::snprintf(CL_ConfigString(cl.caps.cs_models + 1), MAX_CS_CHARS, "models/weapons/v_colt/magnum.mdx");
+    cl_level_prepared = true;
+    playerinfo_t& ps = cl.frame.playerinfo;
+    ps.gunindex = 1;
+    ps.gun_parts[0].model_index = 1;
+    auto frame = [&](int n, int gunframe) {
+        cl.frame.serverframe = n;
+        cl.frame.servertime = n * 100;
+        ps.gunframe = gunframe;
+        CL_AnimObserveFrame();
+    };
+    cl_anim_ejection_t taken[4];
+    for (const char* casings : {"0", "1"}) {
+        SCOPED_TRACE(casings);
+        Cvar_SetString("cl_casings", casings);
+        CL_AnimTakeEjections(taken, 4);
+        frame(1, 4);
+        frame(2, 5);
+        frame(3, 6);
+        const cl_anim_tracker_t& vw = *CL_AnimTracker(0);
+        ASSERT_EQ(vw.cls, 3);
+        // Passed between frames 5 and 6: the sound at 5.5 half way, the casing at 6 at the end.
+        ASSERT_EQ(vw.event_count, 2);
+        EXPECT_EQ(vw.events[0].index, 0);
+        EXPECT_FLOAT_EQ(vw.events[0].delay, 50);
+        EXPECT_EQ(vw.events[1].index, 1);
+        EXPECT_FLOAT_EQ(vw.events[1].delay, 100);
+        const int queued = CL_AnimTakeEjections(taken, 4);
+        ASSERT_EQ(queued, casings[0] == '1' ? 1 : 0);
+        if (queued) {
+            EXPECT_EQ(taken[0].declaration, gun_table);
+            EXPECT_EQ(taken[0].time, 200 + 100);   // observation time + delay
+        }
+        frame(10, 0);   // the weapon drawn again: a new history
+    }
+    frame(11, 5);
+    frame(12, 6);
+    // The pose plays 5 -> 6 over the 100 ms after the observation time (1100) and goes on at
+    // that rate: the sounds at 5.5 and 6.5 fall at 1150 and 1250 ms; the casing is no sound.
+    const std::vector<cl_anim_timed_event_t> ahead = CL_AnimPredictEvents(*CL_AnimTracker(0), 1100, 1300);
+    ASSERT_EQ(ahead.size(), 2u);
+    EXPECT_EQ(ahead[0].index, 0);
+    EXPECT_FLOAT_EQ(ahead[0].time, 1150);
+    EXPECT_EQ(ahead[1].index, 2);
+    EXPECT_FLOAT_EQ(ahead[1].time, 1250);
+    EXPECT_TRUE(CL_AnimPredictEvents(*CL_AnimTracker(0), 1300, 1300).empty());
+    EXPECT_EQ(CL_AnimHasEventAnchor(), 1);
+
+    // The view weapon draws with the tracker's request.
+    cl_lerpfrac = 1;
+    cls.frame_ms = 100;
+    V_EnsurePools();
+    cl_scene.num_entities = 0;
+    CL_AnimBeginRequests();
+    CL_AddGunModel(ps, ps);
+    ASSERT_EQ(cl_scene.num_entities, 1);
+    EXPECT_EQ(cl_scene.entities[0].anim_request, 1);
+    EXPECT_EQ(CL_ViewWeaponThisFrame().anim_request, 1);
+
+    ps.gunindex = 0;
+    ps.gun_parts[0].model_index = 0;
+    frame(13, 0);
+    EXPECT_EQ(CL_AnimTracker(0)->tracked, 0);
+    cl_level_prepared = false;
+    vid_ref_state = {};
+    Cvar_SetString("cl_casings", "0");
+}
+
+}  // namespace animtrack_test
+
+#include "client/sound/snd_local.h"
+#include "common/msg.h"
+#include "tests/client/sound_fixture.h"
+
+namespace animtrack_test {
+
+class AnimEventSounds : public soundtest::SoundCore {};
+
+int PendingStarts()
+{
+    int n = 0;
+    for (const snd_pending_t* ps = s_pending.next; ps != &s_pending; ps = ps->next) n++;
+    return n;
+}
+
+TEST_F(AnimEventSounds, PassedSoundsStartPredictedOnesAreCancelledWhenTheServerDisagrees)
+{
+    soundtest::MakeSound("weapons/pistol/fire.wav", std::vector<int16_t>(2000, 1000));
+    cls = {};
+    cl = {};
+    MSG_ClassicServerCaps(&cl.caps);
+    cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
+    CL_AnimResize(64);
+    GunDeclaration gun;
+    gun_table = gun.Make();
+    vid_ref_state = {};
+    vid_ref_state.re.R_MapRegistrationModel = GunModel;
+    vid_ref_state.re.R_AnimTable = GunTable;
+    cl_model_draw.clear();
+    std::snprintf(CL_ConfigString(cl.caps.cs_models + 1), MAX_CS_CHARS, "models/weapons/v_colt/magnum.mdx");
+    cl_level_prepared = true;
+    playerinfo_t& ps = cl.frame.playerinfo;
+    ps.gunindex = 1;
+    ps.gun_parts[0].model_index = 1;
+    cl_time = 400;   // the mixer is heard up to past 350 ms: 6.5 is predicted
+    auto frame = [&](int n, int gunframe) {
+        cl.frame.serverframe = n;
+        cl.frame.servertime = n * 100;
+        ps.gunframe = gunframe;
+        CL_AnimObserveFrame();
+    };
+    frame(1, 4);
+    EXPECT_EQ(PendingStarts(), 0);
+    frame(2, 5);
+    // Playing on from 5: the sounds at 5.5 and 6.5 are started ahead, at 250 and 350 ms.
+    EXPECT_EQ(PendingStarts(), 2);
+    frame(3, 6);
+    // The server confirms both (5.5 now heard): the same two starts, the first on the sample
+    // clock being 5.5's.
+    cl_anim_timed_event_t pending[8];
+    ASSERT_EQ(CL_AnimPendingEvents(pending, 8), 2);
+    EXPECT_EQ(pending[0].index, 0);
+    EXPECT_FLOAT_EQ(pending[0].time, 250);
+    EXPECT_EQ(pending[1].index, 2);
+    EXPECT_FLOAT_EQ(pending[1].time, 350);
+    ASSERT_EQ(PendingStarts(), 2);
+    EXPECT_EQ(s_pending.next->begin, 5513u);   // 250 ms at 22050 Hz
+    EXPECT_NE(s_pending.next->event_tag, s_pending.next->next->event_tag);
+    EXPECT_EQ(CL_AnimHasEventAnchor(), 1);
+
+    // The same again per frame adds nothing: both are known.
+    CL_AnimPredictViewWeapon();
+    EXPECT_EQ(PendingStarts(), 2);
+
+    // The server jumps to frame 9 instead: the predicted 6.5 is taken back, the heard 5.5 stays.
+    frame(4, 9);
+    EXPECT_EQ(CL_AnimTracker(0)->cls, 6);
+    ASSERT_EQ(CL_AnimPendingEvents(pending, 8), 1);
+    EXPECT_EQ(pending[0].index, 0);
+    EXPECT_EQ(PendingStarts(), 1);
+
+    // The weapon put away: nothing left to take back but the observed start plays on.
+    ps.gunindex = 0;
+    ps.gun_parts[0].model_index = 0;
+    frame(5, 0);
+    EXPECT_EQ(CL_AnimPendingEvents(pending, 8), 0);
+    EXPECT_EQ(PendingStarts(), 1);
+    cl_level_prepared = false;
+    vid_ref_state = {};
+    CL_AnimResize(0);
 }
 
 }  // namespace animtrack_test

@@ -71,7 +71,6 @@ float Ramp(float t, int interp)
     return interp == 1 ? Smooth(t) : t;
 }
 
-int AnimDebug() { return static_cast<int>(Cvar_FindOrCreate("cl_animdebug", "0", 0)->value); }
 
 const sidecarstate_t* StateOf(const sidecar_t* d, int state)
 {
@@ -309,34 +308,6 @@ void UpdateLayers(cl_anim_tracker_t& e, int c, int server_frame, bool state_chan
     }
 }
 
-void AnimLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void AnimLog(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    static std::string open_name;
-    static FILE* file = nullptr;
-    const char* name = Cvar_FindOrCreate("cl_animlog", "", 0)->string;
-    if (!name[0] || std::strlen(name) > 1023) {
-        Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);
-        return;
-    }
-    if (!file || open_name != name) {
-        if (file) std::fclose(file);
-        file = std::fopen(name, "a");
-        open_name = name;
-    }
-    if (!file) {
-        Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);
-        return;
-    }
-    std::fprintf(file, "%s\n", line);
-    std::fflush(file);
-}
-
 // The model an entity animates with: a player's client-info model, else its own, else its
 // first part.
 rmodel_t* EntityModel(const ent_state_t& s)
@@ -373,6 +344,35 @@ int FirstGunPart(const playerinfo_t& ps)
 }
 
 }  // namespace
+
+int CL_AnimDebugLevel() { return static_cast<int>(Cvar_FindOrCreate("cl_animdebug", "0", 0)->value); }
+
+void CL_AnimLog(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    static std::string open_name;
+    static FILE* file = nullptr;
+    const char* name = Cvar_FindOrCreate("cl_animlog", "", 0)->string;
+    if (!name[0] || std::strlen(name) > 1023) {
+        Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);
+        return;
+    }
+    if (!file || open_name != name) {
+        if (file) std::fclose(file);
+        file = std::fopen(name, "a");
+        open_name = name;
+    }
+    if (!file) {
+        Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);
+        return;
+    }
+    std::fprintf(file, "%s\n", line);
+    std::fflush(file);
+}
 
 void CL_AnimResize(int count)
 {
@@ -582,7 +582,7 @@ int CL_AnimBuildRequest(const cl_anim_tracker_t& e, const char* label)
     if (r.sample_count == 0) return 0;
     requests.digests[requests.count] = d->digest;
     const int handle = ++requests.count;
-    if (AnimDebug() >= 3) {
+    if (CL_AnimDebugLevel() >= 3) {
         std::string samples;
         for (int i = 0; i < r.sample_count; i++) {
             char one[96];
@@ -591,7 +591,7 @@ int CL_AnimBuildRequest(const cl_anim_tracker_t& e, const char* label)
                           static_cast<double>(s.weight), s.first_frame, s.frame_count, s.loop ? "L" : "");
             samples += one;
         }
-        AnimLog("anim req h=%i %sT=%.3f u=%.4f n=%i%s off=%.6f,%.6f,%.6f ang=%.6f,%.6f,%.6f", handle, label,
+        CL_AnimLog("anim req h=%i %sT=%.3f u=%.4f n=%i%s off=%.6f,%.6f,%.6f ang=%.6f,%.6f,%.6f", handle, label,
                 static_cast<double>(T), static_cast<double>(u), r.sample_count, samples.c_str(),
                 static_cast<double>(r.offset[0]), static_cast<double>(r.offset[1]), static_cast<double>(r.offset[2]),
                 static_cast<double>(r.angles[0]), static_cast<double>(r.angles[1]), static_cast<double>(r.angles[2]));
@@ -663,13 +663,14 @@ void CL_AnimCheckEvents(const sidecar_t* d)
         const sidecarevent_t& ev = d->events[e.events[i].index];
         if (ev.event_kind != SIDECAR_EVENT_EJECT) continue;
         const int T = static_cast<int>(std::floor(e.events[i].delay + 0.5f)) + e.observation_time;
-        if (AnimDebug() >= 1)
-            AnimLog("anim event obs sf=%i cl=%i eject T=%i delay=%.3f ms pos=%.3f", e.last_frame_number, cl_time, T,
+        if (CL_AnimDebugLevel() >= 1)
+            CL_AnimLog("anim event obs sf=%i cl=%i eject T=%i delay=%.3f ms pos=%.3f", e.last_frame_number, cl_time, T,
                     static_cast<double>(e.events[i].delay), static_cast<double>(ev.position));
         const cvar_t* casings = Cvar_Lookup("cl_casings");
         if (!casings || casings->value == 0 || !d->eject_file[0]) continue;
         if (ejections.count < kMaxEjections) ejections.items[ejections.count++] = {d, T};
     }
+    CL_AnimEventSounds(d);
 }
 
 void CL_AnimDescribe(const cl_anim_tracker_t& e, char* out, int size)
@@ -702,9 +703,9 @@ void CL_AnimObserveFrame()
     if (gun_part) CL_ModelForIndex(&model, gun_part);
     const sidecar_t* d = TableOf(model);
     cl_anim_tracker_t& vw = pool.trackers[0];
-    if (AnimDebug() >= 2) {
+    if (CL_AnimDebugLevel() >= 2) {
         const int models_base = cl.caps.cs_models > 0 ? cl.caps.cs_models : CS_SECTIONS_START;
-        AnimLog("anim vw sf=%i t=%i gi=%i model=%s frame=%i rf8=%i prev=%i", frame.serverframe, frame.servertime,
+        CL_AnimLog("anim vw sf=%i t=%i gi=%i model=%s frame=%i rf8=%i prev=%i", frame.serverframe, frame.servertime,
                 ps.gunindex, gun_part ? CL_ConfigString(models_base + gun_part) : "-", ps.gunframe,
                 (ps.rdflags & 8) ? 1 : 0, vw.tracked ? vw.frame : -1);
     }
@@ -714,13 +715,14 @@ void CL_AnimObserveFrame()
                                          gun_part * 256 + ps.gunindex, ps.gunframe == 0 ? 1 : 0};
         CL_AnimObserve(vw, d, o);
         CL_AnimCheckEvents(d);
-        if (AnimDebug() >= 1) {
+        if (CL_AnimDebugLevel() >= 1) {
             CL_AnimDescribe(vw, text, sizeof text);
-            AnimLog("anim vw sf=%i t=%i %s%s", frame.serverframe, frame.servertime, text, vw.dropped ? " DROP" : "");
+            CL_AnimLog("anim vw sf=%i t=%i %s%s", frame.serverframe, frame.servertime, text, vw.dropped ? " DROP" : "");
         }
     } else {
         vw.tracked = 0;
         view_weapon_model = 0;
+        CL_AnimCancelEvents();
     }
 
     // Every entity whose model declares its animation.
@@ -749,9 +751,9 @@ void CL_AnimObserveFrame()
                                          (s.event == 22 || s.event == 23) ? 1 : 0};
         CL_AnimObserve(e, ed, o);
         e.seen_in = frame.serverframe;
-        if (AnimDebug() >= 1) {
+        if (CL_AnimDebugLevel() >= 1) {
             CL_AnimDescribe(e, text, sizeof text);
-            AnimLog("anim e%i sf=%i t=%i %s%s", s.number, frame.serverframe, frame.servertime, text,
+            CL_AnimLog("anim e%i sf=%i t=%i %s%s", s.number, frame.serverframe, frame.servertime, text,
                     e.dropped ? " DROP" : "");
         }
     }

@@ -529,3 +529,19 @@ int CL_AnimEntityRequest(const ent_state_t& s);
 // Takes up to `max` queued ejections of the view weapon; the count taken.
 int CL_AnimTakeEjections(cl_anim_ejection_t* out, int max);
 void CL_AnimStats_f();
+int CL_AnimDebugLevel();
+void CL_AnimLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The view weapon's event sounds (cl_animtrack_events.cpp), times in client ms.
+struct cl_anim_timed_event_t {
+    int index;
+    float time;
+};
+// Where the mixer will be once this frame's sounds are heard; false while no output runs.
+bool CL_AnimEventAnchor(float* out);
+int CL_AnimHasEventAnchor();
+std::vector<cl_anim_timed_event_t> CL_AnimPredictEvents(const cl_anim_tracker_t& entry, float from, float to);
+// The sounds of the view weapon's last observation: started, confirmed or cancelled.
+void CL_AnimEventSounds(const sidecar_t* declaration);
+void CL_AnimCancelEvents();
+void CL_AnimPredictViewWeapon();
+int CL_AnimPendingEvents(cl_anim_timed_event_t* out, int max);
