@@ -323,3 +323,48 @@ TEST_F(Players, ViewWeaponPartsAlphaFovAndHands)
 }
 
 }  // namespace players_test
+
+namespace players_test {
+
+TEST_F(Players, VehicleBodySpringsAfterTheView)
+{
+    Set(cl.caps.cs_models + 1, "models/box/tris.md2");
+    cl.playernum = 0;
+    playerinfo_t& ps = cl.frame.playerinfo;
+    ps.move.move_type = MOVE_THRUST;   // standing still: no sway
+    ps.move.flags = MOVEFLAG_CAMERA_TOGGLE;
+    cl_chase_distance = 100;
+    cl.viewangles[0] = 12;
+    cl.body_angles[2] = 10;   // the ground tilts the body
+    cls.frametime = 0.1f;
+    CL_ResetVehicleBody();
+    auto build = [] {
+        cl.frame.num_entities = 0;
+        Add(1).model_index = 1;
+        Build();
+        EXPECT_EQ(cl_scene.num_entities, 1);
+        return cl_scene.entities[0];
+    };
+    // The roll's spring: stiffness min(60, (10 / 2 + 1) * 2) = 12 gives a speed of
+    // 0.1 * 12 * 7.5 = 9 degrees a second, 0.9 degrees in the frame.
+    const render_entity_t first = build();
+    EXPECT_FLOAT_EQ(first.angles[0], 12);   // the view's pitch
+    EXPECT_FLOAT_EQ(first.angles[1], 0);
+    EXPECT_NEAR(first.angles[2], 0.9f, 1e-5);
+    EXPECT_NEAR(cl_local_player.angles[2], 0.9f, 1e-5);
+    // It keeps closing in and never overshoots the tilt.
+    float last = first.angles[2];
+    for (int i = 0; i < 40; i++) {
+        const float roll = build().angles[2];
+        EXPECT_GE(roll, last);
+        EXPECT_LE(roll, 10 + 1e-4f);
+        last = roll;
+    }
+    EXPECT_NEAR(last, 10, 0.01);
+    CL_ResetVehicleBody();
+    cl.body_angles[2] = 0;
+    cl.viewangles[0] = 0;
+    cls.frametime = 0;
+}
+
+}  // namespace players_test

@@ -134,6 +134,8 @@ void AddPart(const render_entity_t& record, int number, int k)
 
 }  // namespace
 
+void CL_ResetVehicleBody() { spring = {}; }
+
 bool CL_AddLocalPlayer(render_entity_t& record, const ent_state_t& s)
 {
     const playerinfo_t& ps = cl.frame.playerinfo;

@@ -408,6 +408,8 @@ int CL_StrafeHeld();
 // The local player's entity (false: not drawn) and a player drawn from its client-info parts.
 bool CL_AddLocalPlayer(render_entity_t& record, const ent_state_t& s);
 void CL_AddPlayerParts(render_entity_t& record, const ent_state_t& s);
+// The vehicle body's spring starts over (a new level).
+void CL_ResetVehicleBody();
 // What the view weapon takes from the local player (or, in noclip, from the player it is in).
 struct cl_gun_light_t {
     int render_flags2;

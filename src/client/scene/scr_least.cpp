@@ -284,7 +284,11 @@ float V_CrosshairSize()
     return std::clamp(Cvar_FindOrCreate("crosshairsize", "1", CVAR_SAVED)->value, 0.5f, 8.0f);
 }
 
-void V_ClearLevel() { cl_level_prepared = false; }
+void V_ClearLevel()
+{
+    cl_level_prepared = false;
+    CL_ResetVehicleBody();
+}
 
 namespace {
 char crosshair_pic[16];
