@@ -233,26 +233,42 @@ struct GunDeclaration : Declaration {
     }
 };
 
-TEST_F(AnimTracker, ViewWeaponEventsAreTimedQueuedAndPredicted)
-{
+// The view weapon of the level: model 1 with the declaration above, drawn as its only part.
+struct GunView {
     GunDeclaration gun;
-    gun_table = gun.Make();
-    vid_ref_state = {};
-    vid_ref_state.re.R_MapRegistrationModel = GunModel;
-    vid_ref_state.re.R_AnimTable = GunTable;
-    vid_ref_state.re.R_SetAnimRequests = TakeRequests;
-    cl_model_draw.clear();
-    std::snprintf(CL_ConfigString(cl.caps.cs_models + 1), MAX_CS_CHARS, "models/weapons/v_colt/magnum.mdx");
-    cl_level_prepared = true;
-    playerinfo_t& ps = cl.frame.playerinfo;
-    ps.gunindex = 1;
-    ps.gun_parts[0].model_index = 1;
-    auto frame = [&](int n, int gunframe) {
+    GunView()
+    {
+        gun_table = gun.Make();
+        vid_ref_state = {};
+        vid_ref_state.re.R_MapRegistrationModel = GunModel;
+        vid_ref_state.re.R_AnimTable = GunTable;
+        vid_ref_state.re.R_SetAnimRequests = TakeRequests;
+        cl_model_draw.clear();
+        std::snprintf(CL_ConfigString(cl.caps.cs_models + 1), MAX_CS_CHARS, "models/weapons/v_colt/magnum.mdx");
+        cl_level_prepared = true;
+        cl.frame.playerinfo.gunindex = 1;
+        cl.frame.playerinfo.gun_parts[0].model_index = 1;
+    }
+    ~GunView()
+    {
+        cl_level_prepared = false;
+        vid_ref_state = {};
+    }
+    // Server frame n (at n * 100 ms) shows the weapon's frame.
+    static void Frame(int n, int gunframe)
+    {
         cl.frame.serverframe = n;
         cl.frame.servertime = n * 100;
-        ps.gunframe = gunframe;
+        cl.frame.playerinfo.gunframe = gunframe;
         CL_AnimObserveFrame();
-    };
+    }
+};
+
+TEST_F(AnimTracker, ViewWeaponEventsAreTimedQueuedAndPredicted)
+{
+    GunView view;
+    playerinfo_t& ps = cl.frame.playerinfo;
+    auto frame = GunView::Frame;
     cl_anim_ejection_t taken[4];
     for (const char* casings : {"0", "1"}) {
         SCOPED_TRACE(casings);
@@ -305,8 +321,6 @@ TEST_F(AnimTracker, ViewWeaponEventsAreTimedQueuedAndPredicted)
     ps.gun_parts[0].model_index = 0;
     frame(13, 0);
     EXPECT_EQ(CL_AnimTracker(0)->tracked, 0);
-    cl_level_prepared = false;
-    vid_ref_state = {};
     Cvar_SetString("cl_casings", "0");
 }
 
@@ -335,24 +349,10 @@ TEST_F(AnimEventSounds, PassedSoundsStartPredictedOnesAreCancelledWhenTheServerD
     MSG_ClassicServerCaps(&cl.caps);
     cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
     CL_AnimResize(64);
-    GunDeclaration gun;
-    gun_table = gun.Make();
-    vid_ref_state = {};
-    vid_ref_state.re.R_MapRegistrationModel = GunModel;
-    vid_ref_state.re.R_AnimTable = GunTable;
-    cl_model_draw.clear();
-    std::snprintf(CL_ConfigString(cl.caps.cs_models + 1), MAX_CS_CHARS, "models/weapons/v_colt/magnum.mdx");
-    cl_level_prepared = true;
+    GunView view;
     playerinfo_t& ps = cl.frame.playerinfo;
-    ps.gunindex = 1;
-    ps.gun_parts[0].model_index = 1;
     cl_time = 400;   // the mixer is heard up to past 350 ms: 6.5 is predicted
-    auto frame = [&](int n, int gunframe) {
-        cl.frame.serverframe = n;
-        cl.frame.servertime = n * 100;
-        ps.gunframe = gunframe;
-        CL_AnimObserveFrame();
-    };
+    auto frame = GunView::Frame;
     frame(1, 4);
     EXPECT_EQ(PendingStarts(), 0);
     frame(2, 5);
@@ -389,8 +389,6 @@ TEST_F(AnimEventSounds, PassedSoundsStartPredictedOnesAreCancelledWhenTheServerD
     frame(5, 0);
     EXPECT_EQ(CL_AnimPendingEvents(pending, 8), 0);
     EXPECT_EQ(PendingStarts(), 1);
-    cl_level_prepared = false;
-    vid_ref_state = {};
     CL_AnimResize(0);
 }
 

@@ -43,11 +43,7 @@ class Players : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dvxtest::StartClassicClient();
-        cl.entities.assign(64, cl_entity_t{});
-        CL_EnsureParseEntities(&cl.caps);
-        cls.frame_ms = 100;
-        vid_ref_state = {};
+        dvxtest::StartSceneClient();
         vid_ref_state.re.R_MapRegistrationModel = RegisterModel;
         cl_model_draw.clear();
         registered.clear();
