@@ -381,7 +381,10 @@ void CL_AnimResize(int count)
         pool = {};
         return;
     }
-    if (static_cast<int>(pool.trackers.size()) == count) return;
+    if (static_cast<int>(pool.trackers.size()) == count) {
+        std::fill(pool.listed.begin(), pool.listed.end(), 0);   // the marks follow the emptied list
+        return;
+    }
     try {
         pool.trackers.assign(static_cast<size_t>(count), cl_anim_tracker_t{});
         pool.listed.assign(static_cast<size_t>(count), 0);
