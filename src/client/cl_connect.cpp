@@ -571,6 +571,7 @@ void CL_EnsureParseEntities(const server_caps_t* caps)
     }
     cl.num_lightsources = 0;
     cl.num_flares = 0;
+    CL_AnimResize(caps ? limits.max_entities : 2048);
 
     int want = limits.max_entities * 2;
     int floor = Cvar_ValueOf("dv_extlimits_world") != 0 ? 32768 : 2048;

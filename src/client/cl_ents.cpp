@@ -297,5 +297,6 @@ void CL_ParseFrame(szbuf_t* msg)
     }
     cl.sound_ready = true;
     CL_HurtTakeSnapshot(frame);
+    CL_AnimObserveFrame();
     CL_CheckPredictionMiss();
 }

@@ -9,6 +9,7 @@
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
 #include "client/cl_netstats.h"
+#include "client/scene/scene.h"
 #include "client/client.h"
 #include "shared/collision.h"
 
@@ -499,4 +500,10 @@ void CL_TransmitMoves()
     }
     if (cmd.buttons) CIN_ButtonPressed();
     SendMoveMessage(slot);
+}
+
+int CL_StrafeHeld()
+{
+    const bool left = buttons[BTN_MOVELEFT].state & 1, right = buttons[BTN_MOVERIGHT].state & 1;
+    return left == right ? 0 : left ? -1 : 1;
 }

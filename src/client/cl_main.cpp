@@ -354,6 +354,7 @@ void CL_RunFrame(int msec)
     SCR_UpdateScreen();
     CIN_RunFrame();
     CL_LagTraceStamp(LAG_CL_SCR);
+    CL_AnimPredictViewWeapon();
     CL_UpdateSound();
     CL_LagTraceStamp(LAG_CL_SND);
 

@@ -94,6 +94,7 @@ void CL_SoundStartup()
     hooks.demo_timescale = DemoTimescale;
     hooks.frame_seconds = [] { return cls.frametime; };
     hooks.trace = TraceUp;
+    hooks.event_anchor = [] { return CL_AnimHasEventAnchor() != 0; };
     S_SetClientHooks(hooks);
 }
 
@@ -129,5 +130,6 @@ void CL_StartParsedSound(int index, float volume, float attenuation, float offse
     sfx_t* sfx = SoundForIndex(index);
     if (!sfx) return;   // an index the level did not name plays nothing
     CL_HurtRecordSound(entity, channel, CL_ConfigString(SoundBaseIndex() + index), origin);
+    CL_NoteReloadSound(entity, CL_ConfigString(SoundBaseIndex() + index));
     S_PlaySound(origin, entity, channel, sfx, volume, attenuation, offset);
 }

@@ -45,11 +45,7 @@ class Scene : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dvxtest::StartClassicClient();
-        cl.entities.assign(64, cl_entity_t{});
-        CL_EnsureParseEntities(&cl.caps);
-        cls.frame_ms = 100;
-        vid_ref_state = {};
+        dvxtest::StartSceneClient();
         ref_export_t& r = vid_ref_state.re;
         r.R_MapRegistrationModel = Model;
         r.R_ModelAddSkin = AddSkin;

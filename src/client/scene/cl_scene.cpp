@@ -55,14 +55,7 @@ T* PartHandle(int handle, std::vector<T*>& cache, std::vector<char>& tried, Fn f
     return cache[i];
 }
 
-rmodel_t* PartModel(int handle) { return PartHandle(handle, part_models, part_models_tried, re().R_MapRegistrationModel); }
-image_t* PartSkin(int handle) { return PartHandle(handle, part_skins, part_skins_tried, re().R_FindSkin); }
-
-void AddRecord(const render_entity_t& record)
-{
-    if (cl_scene.num_entities >= static_cast<int>(cl_scene.entities.size())) return;
-    cl_scene.entities[static_cast<size_t>(cl_scene.num_entities++)] = record;
-}
+void AddRecord(const render_entity_t& record) { V_AddRenderRecord(record); }
 
 void SetLightBlock(render_entity_t& record, const ent_state_t& s)
 {
@@ -76,108 +69,6 @@ float LerpAngle(float previous, float current, float fraction)
     if (d > 180) d -= 360;
     else if (d < -180) d += 360;
     return previous + d * fraction;
-}
-
-// A player drawn from the parts of its client info: head, legs, body and accessories, then the
-// carried weapon and the money bag.
-void AddPlayerParts(render_entity_t& record, const ent_state_t& s)
-{
-    const render_entity_t saved = record;
-    const int slot = static_cast<int>(s.skin & 0xff);
-    int weapon = static_cast<int>(s.skin >> 8);
-    if (CvarOr("cl_vwep", 1) == 0 || weapon > 15) weapon = 0;
-    int bright = 0;
-    const cvar_t* brightteam = Cvar_FindOrCreate("r_brightteam", "0", CVAR_SAVED);
-    if (brightteam->value > 0 && std::strstr(CL_ConfigString(CS_STATUSBAR), "teams ")) bright = static_cast<int>(brightteam->value);
-    std::vector<cl_player_t>& players = CL_Players();
-    const cl_player_t* info = slot < static_cast<int>(players.size()) ? &players[static_cast<size_t>(slot)] : nullptr;
-    const cl_player_t& base = CL_BasePlayer();
-    const bool locked = CvarOr("cl_parental_lock", 0) != 0;
-
-    for (int k = 0; info && k < CL_PLAYER_PARTS && info->model[k]; k++) {
-        record = saved;
-        record.skinnum = 0;
-        int model = info->model[k];
-        int skin = k < CL_PLAYER_SKINS ? info->skin[k] : 0;
-        if (k < CL_PLAYER_SKINS && !skin) {
-            model = base.model[k];
-            skin = base.skin[k];
-        }
-        record.model = PartModel(model);
-        record.skin = PartSkin(skin);
-        if (bright > 0 && k < 3) {
-            record.flags = saved.flags | (bright >= 2 ? RENDER_FULL_BRIGHT | RENDER_NO_DIRECTIONAL : RENDER_FULL_BRIGHT);
-            record.flags2 = saved.flags2 & ~RENDER2_DIRECTIONAL;
-        }
-        if (!locked && k < s.part_count) {
-            record.object_mask = s.parts[k].hidden_objects;
-            if (k < 3) {
-                std::memcpy(record.object_skins, s.parts[k].skins, sizeof record.object_skins);
-                record.has_parts = 1;
-            }
-        }
-        AddRecord(record);
-        if (k >= 2 && s.part_count > 3 && s.parts[3].model_index != 255 && s.parts[0].hidden_objects != 0) break;
-    }
-
-    record = saved;
-    record.skin = nullptr;
-    record.object_mask = 0;
-    record.has_parts = 0;
-    std::memset(record.object_skins, 0, sizeof record.object_skins);
-    if (s.part_count > 3 && s.parts[3].model_index == 255) {
-        int handle = info ? info->weaponmodel[weapon] : 0;
-        if (!handle && info && weapon) handle = info->weaponmodel[0];
-        if (!handle) handle = base.weaponmodel[0];
-        record.model = PartModel(handle);
-        if (record.model) AddRecord(record);
-        record = saved;
-    }
-    if (s.render_flags2 & RENDER2_CARRIES_MONEY) {
-        render_entity_t bag = saved;
-        bag.model = re().R_MapRegistrationModel ? re().R_MapRegistrationModel("models/pu_icon/money/money_lg.md2") : nullptr;
-        bag.flags2 &= ~RENDER2_DIRECTIONAL;
-        bag.flags &= ~(RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE);
-        bag.frame = bag.oldframe = 0;
-        bag.backlerp = 0;
-        bag.skinnum = 0;
-        bag.skin = nullptr;
-        vec3_t forward, right, up;
-        Vec3_AnglesToAxes(s.angles, forward, right, up);
-        for (int i = 0; i < 3; i++) {
-            const float move = up[i] * 14 - forward[i] * 18 - right[i] * 4;
-            bag.origin[i] += move;
-            bag.oldorigin[i] += move;
-        }
-        bag.angles[0] += 30;
-        AddRecord(bag);
-    }
-}
-
-// The local player's own entity: remembered for the view; drawn only in the chase view, faded
-// as the camera comes close. Returns false when it is not drawn.
-bool LocalPlayer(render_entity_t& record, const ent_state_t& s)
-{
-    const playerinfo_t& ps = cl.frame.playerinfo;
-    cl_local_player.valid = true;
-    cl_local_player.state = s;
-    cl_local_player.record = record;
-    std::memcpy(cl_local_player.angles, record.angles, sizeof cl_local_player.angles);
-    if (!(ps.move.flags & MOVEFLAG_CAMERA_TOGGLE)) {
-        if (s.effects & EFX_TRAIL_RED) V_AddLight(record.origin, 225, 1, 0.1f, 0.1f);
-        else if (s.effects & EFX_TRAIL_BLUE) V_AddLight(record.origin, 225, 0.1f, 0.1f, 1);
-        return false;
-    }
-    const float d = cl_chase_distance;
-    if (ps.move.move_type < MOVE_DEAD && d >= 0 && d < 36) {
-        const float k = (d - 12) / 24;
-        if (k <= 0.05f) return false;
-        if (k < 1) {
-            record.flags |= RENDER_TRANSLUCENT;
-            record.alpha = k;
-        }
-    }
-    return true;
 }
 
 // The trail and light row of an entity's effects: the first matching row applies. Trails run
@@ -328,19 +219,26 @@ void AddEntity(const ent_state_t& ring_state, int autoanim, float spin, const cl
     }
 
     if (s.number == cl.playernum + 1) {
-        if (!LocalPlayer(record, s)) return;
+        if (!CL_AddLocalPlayer(record, s)) return;
     } else {
         const playerinfo_t& ps = cl.frame.playerinfo;
         const int max_clients = cl.caps.max_clients > 0 ? cl.caps.max_clients : 256;
         if (ps.move.move_type == MOVE_NOCLIP && !(ps.move.flags & MOVEFLAG_CAMERA_TOGGLE) && s.number >= 1 &&
-            s.number <= max_clients && s.model_index == 255 && !ps.gunindex) {
+            s.number <= max_clients && s.model_index == 255) {
             float d = 0;
             for (int i = 0; i < 3; i++) {
                 const float v = record.origin[i] + (i == 2 ? 16 : 0) - cl_refdef.vieworg[i];
                 d += v * v;
             }
             d = std::sqrt(d);
-            if (d < 36) {
+            if (ps.gunindex) {
+                // Inside another player: the view weapon is lit as that player is.
+                if (d < 32) {
+                    cl_gun_light.render_flags2 = static_cast<int>(s.render_flags2);
+                    std::memcpy(cl_gun_light.block, reinterpret_cast<const byte*>(&s) + ENT_LIGHT_BLOCK_OFFSET,
+                                ENT_LIGHT_BLOCK_SIZE);
+                }
+            } else if (d < 36) {
                 const float k = (d - 12) / 24;
                 if (k <= 0.05f) return;
                 if (k < 1) {
@@ -351,13 +249,14 @@ void AddEntity(const ent_state_t& ring_state, int autoanim, float spin, const cl
         }
     }
     record.anim_request = 0;
+    if (!(flags & RENDER_BEAM)) record.anim_request = static_cast<uint16_t>(CL_AnimEntityRequest(s));
 
     if (flags & RENDER_BEAM) {
         record.alpha = kShellAlpha;
         record.model = nullptr;
         record.skinnum = static_cast<int>((s.skin >> ((std::rand() % 4) * 8)) & 0xff);
     } else if (s.model_index == 255) {
-        AddPlayerParts(record, s);
+        CL_AddPlayerParts(record, s);
     } else {
         record.skin = nullptr;
         record.skinnum = static_cast<int>(s.skin);
@@ -386,6 +285,7 @@ void AddEntity(const ent_state_t& ring_state, int autoanim, float spin, const cl
             CL_ModelForIndex(&record.model, part.model_index);
             std::memcpy(record.object_skins, part.skins, sizeof record.object_skins);
             record.has_parts = 1;
+            CL_AnimCheckHandle(record);
             AddRecord(record);
         }
         record = whole;
@@ -459,6 +359,16 @@ void V_AddModelSkins(rmodel_t* model, const char* text)
             re().R_ModelAddSkin(model, skin);
         }
     }
+}
+
+rmodel_t* V_PartModel(int handle) { return PartHandle(handle, part_models, part_models_tried, re().R_MapRegistrationModel); }
+image_t* V_PartSkin(int handle) { return PartHandle(handle, part_skins, part_skins_tried, re().R_FindSkin); }
+
+int V_AddRenderRecord(const render_entity_t& record)
+{
+    if (cl_scene.num_entities >= static_cast<int>(cl_scene.entities.size())) return -1;
+    cl_scene.entities[static_cast<size_t>(cl_scene.num_entities)] = record;
+    return cl_scene.num_entities++;
 }
 
 void V_ClearPartHandles()
@@ -541,6 +451,8 @@ void CL_BuildSceneEntities()
     cl_lerpfrac = lerp.lerp;
     cl_position_lerp = lerp.position;
     cl_local_player = {};
+    cl_gun_light = {};
+    CL_AnimBeginRequests();
 
     CL_AddFrameEntities(cl.frame);
     CL_AddBeams();

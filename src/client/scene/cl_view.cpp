@@ -207,6 +207,7 @@ void V_DrawSceneView(float separation)
     const cvar_t* maxclients = Cvar_Lookup("maxclients");
     if (Com_GetServerState() != 0 && (!maxclients || maxclients->value <= 1)) BenchCamera();
     const ref_export_t& r = re();
+    CL_AnimHandRequests();
     if (r.R_RenderRefdef) r.R_RenderRefdef(&cl_refdef);
     if (CvarOr("cl_stats", 0) != 0) PrintStats();
     SCR_AddDirtyPoint(scr_view.x, scr_view.y);

@@ -176,6 +176,7 @@ void CL_ComputeView()
                                                   std::tan(kept_demofov_base * k)) * 360 / M_PI);
     }
     for (int i = 0; i < 4; i++) view.blend[i] = ps.blend[i];
+    if (!chase) CL_AddGunModel(ps, ops);
 }
 
 void CL_GetEntitySoundOrigin(int number, vec3_t out)

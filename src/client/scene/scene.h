@@ -9,7 +9,9 @@
 #include "client/client.h"
 #include "client/cl_models.h"
 #include "common/common.h"
+#include "common/ragdoll.h"
 #include "shared/ref_api.h"
+#include "shared/sidecar.h"
 #include "shared/state.h"
 
 // Screen.
@@ -388,3 +390,162 @@ void CL_HurtTakeSnapshot(const cl_frame_t& frame);
 void CL_Hurt();
 void CL_HurtDrawIndicator();
 float CL_NormalizeAngle180(float a);
+
+// Players, the view weapon and the animation tracker (cl_player*.cpp, cl_gun*.cpp,
+// cl_animtrack*.cpp).
+// Adds a copy of a record to the frame's entity pool; its index, or -1 when the pool is full.
+int V_AddRenderRecord(const render_entity_t& record);
+// Renderer handles of a client-info part model or skin (null: none).
+rmodel_t* V_PartModel(int handle);
+image_t* V_PartSkin(int handle);
+// A scene hook of the ragdoll plug-in by its slot (15..35); null without the plug-in or hook.
+template <typename Fn>
+Fn CL_RagdollHook(int slot)
+{
+    const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin();
+    return plugin ? reinterpret_cast<Fn>(plugin->scene_hooks[slot - 15]) : nullptr;
+}
+// -1 while only strafe-left is held, 1 while only strafe-right is, else 0.
+int CL_StrafeHeld();
+// The local player's entity (false: not drawn) and a player drawn from its client-info parts.
+bool CL_AddLocalPlayer(render_entity_t& record, const ent_state_t& s);
+void CL_AddPlayerParts(render_entity_t& record, const ent_state_t& s);
+// The vehicle body's spring starts over (a new level).
+void CL_ResetVehicleBody();
+// What the view weapon takes from the local player (or, in noclip, from the player it is in).
+struct cl_gun_light_t {
+    int render_flags2;
+    byte block[ENT_LIGHT_BLOCK_SIZE];
+};
+extern cl_gun_light_t cl_gun_light;
+// The reload animation of another player, for the part adding.
+struct cl_reload_record_t {
+    int valid;
+    int replaced;          // replacement models present; else only the tilt applies
+    rmodel_t* body;        // part 2
+    rmodel_t* head;        // part 0
+    rmodel_t* accessory[2];// parts 3 and 4
+    rmodel_t* weapon;      // the carried weapon
+    int frame, oldframe;
+    float weight;          // of the old frame
+    vec3_t offset;         // world units
+    float pitch, roll;     // degrees
+};
+void CL_NoteReloadSound(int entity, const char* name);
+int CL_WeaponKindOfModel(const char* name);
+int CL_SetupPlayerParts(const ent_state_t& s, const cl_player_t* info, const render_entity_t& record, int slot,
+                        int weapon, cl_reload_record_t* out);
+void CL_ResetReloads();
+// The first-person weapon of this frame, drawn from the player state's gun parts.
+void CL_AddGunModel(const playerinfo_t& ps, const playerinfo_t& ops);
+// The view weapon as the last scene build placed it (valid: it was drawn this frame); shell
+// casings leave from it.
+struct cl_view_weapon_t {
+    bool valid;
+    vec3_t origin;
+    vec3_t angles;
+    int anim_request;                       // 0 none
+    int first_record, num_records;          // its records in the entity pool
+    const playerinfo_t* ps;
+    const playerinfo_t* ops;
+};
+const cl_view_weapon_t& CL_ViewWeaponThisFrame();
+
+// The animation tracker (cl_animtrack.cpp): one entry per entity number, entry 0 for the view
+// weapon.
+constexpr int CL_ANIM_FADES = 4;
+constexpr int CL_ANIM_SHOTS = 8;
+constexpr int CL_ANIM_EVENTS = 32;
+struct anim_fade_t {
+    float position;          // frozen pose of an older record
+    int16_t first, count;
+    int loop;
+    int start;               // ms
+    float blend;             // seconds
+    int interp;              // 1 smooth
+};
+struct anim_hold_t {
+    float weight;            // reached when the target last changed
+    int active;
+    int change;              // ms
+};
+struct anim_shots_t {
+    int count;
+    int start[CL_ANIM_SHOTS];
+    uint32_t seed[CL_ANIM_SHOTS];
+};
+struct cl_anim_event_t {
+    int index;
+    float delay;             // ms after the observation time, not below 0
+    float raw_delay;
+};
+struct cl_anim_tracker_t {
+    int tracked;
+    const sidecar_t* declaration;
+    int identity;
+    int last_frame_number;
+    int observed_time;
+    int frame;
+    int state;
+    int previous_frame;
+    int previous_state;
+    int cls;                 // 1 reset, 2 hold, 3 continue, 4 joined, 5 free, 6 transition
+    int gap;
+    int snap;
+    int step;
+    int observation_time;    // the observed server time - 100
+    int state_start;
+    int fade_count;
+    anim_fade_t fades[CL_ANIM_FADES];
+    anim_hold_t holds[SIDECAR_MAX_LAYERS];
+    anim_shots_t shots[SIDECAR_MAX_LAYERS];
+    int fired;
+    int catch_up;
+    int event_count;
+    cl_anim_event_t events[CL_ANIM_EVENTS];
+    int seen_in;
+    int dropped;             // this observation dropped fade samples
+};
+struct cl_anim_observation_t {
+    int server_frame, server_time, frame, snap, identity, restart;
+};
+// An ejection of the view weapon for the shell casings: its declaration and client time (ms).
+struct cl_anim_ejection_t {
+    const sidecar_t* declaration;
+    int time;
+};
+void CL_AnimResize(int count);
+cl_anim_tracker_t* CL_AnimTracker(int number);   // null outside the pool
+void CL_AnimObserve(cl_anim_tracker_t& entry, const sidecar_t* declaration, const cl_anim_observation_t& o);
+void CL_AnimObserveFrame();
+float CL_AnimFramePosition(const cl_anim_tracker_t& entry, float time);
+void CL_AnimFadeWeights(const cl_anim_tracker_t& entry, float time, float* weights);
+void CL_AnimDescribe(const cl_anim_tracker_t& entry, char* out, int size);
+// Requests of the frame: emptied when the scene is rebuilt, handed to the renderer before the view.
+void CL_AnimBeginRequests();
+int CL_AnimBuildRequest(const cl_anim_tracker_t& entry, const char* label);   // handle, 0 none
+const anim_request_t* CL_AnimRequests(int* count);
+void CL_AnimHandRequests();
+// A record's handle is dropped when its model declares another table than the request's.
+void CL_AnimCheckHandle(render_entity_t& record);
+int CL_AnimViewWeaponRequest();
+int CL_AnimEntityRequest(const ent_state_t& s);
+// Takes up to `max` queued ejections of the view weapon; the count taken.
+int CL_AnimTakeEjections(cl_anim_ejection_t* out, int max);
+void CL_AnimStats_f();
+int CL_AnimDebugLevel();
+void CL_AnimLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The view weapon's event sounds (cl_animtrack_events.cpp), times in client ms.
+struct cl_anim_timed_event_t {
+    int index;
+    float time;
+};
+// Where the mixer will be once this frame's sounds are heard; false while no output runs.
+bool CL_AnimEventAnchor(float* out);
+int CL_AnimHasEventAnchor();
+std::vector<cl_anim_timed_event_t> CL_AnimPredictEvents(const cl_anim_tracker_t& entry, float from, float to);
+// The sounds of the view weapon's last observation: started, confirmed or cancelled.
+void CL_AnimEventSounds(const sidecar_t* declaration);
+void CL_AnimCancelEvents();
+void CL_AnimPredictViewWeapon();
+int CL_AnimPendingEvents(cl_anim_timed_event_t* out, int max);

@@ -53,6 +53,9 @@ void SCR_Startup()
     Cmd_AddCommand("gun_next", V_GunNext_f);
     Cmd_AddCommand("gun_prev", V_GunPrev_f);
     Cmd_AddCommand("gun_model", V_GunModel_f);
+    Cmd_AddCommand("cl_animstats", CL_AnimStats_f);
+    Cvar_FindOrCreate("cl_animdebug", "0", 0);
+    Cvar_FindOrCreate("cl_animlog", "", 0);
 }
 
 void SCR_UpdateScreen()
@@ -281,7 +284,11 @@ float V_CrosshairSize()
     return std::clamp(Cvar_FindOrCreate("crosshairsize", "1", CVAR_SAVED)->value, 0.5f, 8.0f);
 }
 
-void V_ClearLevel() { cl_level_prepared = false; }
+void V_ClearLevel()
+{
+    cl_level_prepared = false;
+    CL_ResetVehicleBody();
+}
 
 namespace {
 char crosshair_pic[16];

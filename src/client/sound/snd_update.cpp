@@ -221,3 +221,44 @@ void S_FeedRawSamples(int frames, int rate, int width, int channels, const uint8
         s_rawend++;
     }
 }
+
+bool S_EventClock(snd_event_clock_t* out)
+{
+    if (!s_started || dma.speed <= 0) return false;
+    out->rate = dma.speed;
+    out->sample_base = anchor.valid ? anchor.offset : 0;
+    out->painted = s_paintedtime;
+    out->lead = s_paintedtime - s_soundtime;
+    return true;
+}
+
+bool S_StartEventSound(sfx_t* sfx, int entity, int volume, uint32_t begin, int tag)
+{
+    if (!s_started || !sfx || !S_PrepareSfx(sfx)) return false;
+    if (sfx->set) {
+        S_SetEventTag(tag);
+        S_StartSoundSet(nullptr, entity, 0, sfx, volume, 1.0f, 1.0f, begin);
+        S_SetEventTag(0);
+        return true;
+    }
+    snd_pending_t* ps = S_TakePendingSound();
+    if (!ps) return false;
+    ps->fixed_origin = 0;
+    ps->volume = static_cast<float>(volume);
+    ps->attenuation = 1;
+    ps->entnum = entity;
+    ps->entchannel = 0;
+    ps->sfx = sfx;
+    ps->pitch = 1;
+    ps->begin = begin;
+    ps->event_tag = tag;
+    S_LinkPending(ps);
+    return true;
+}
+
+int S_CancelEventTag(int tag) { return S_CancelTaggedStarts(tag); }
+
+void S_RefreshStartTime()
+{
+    if (s_started) S_ComputeStartTime();
+}

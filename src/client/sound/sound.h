@@ -80,3 +80,18 @@ void CDAudio_StartTrack(int track, bool looping);
 void CDAudio_StopTrack();
 void Music_Startup();   // the Ogg music cvars and the "ogg" command
 void Music_Frame();     // after the sound update: ogg_enable switched off closes, on restarts
+
+// Animation event sounds (the client's animation tracker): the clock that turns client
+// milliseconds into painted-time frames, starts that carry an event tag, and their cancelling.
+struct snd_event_clock_t {
+    int rate;              // output frames per second
+    double sample_base;    // frames at client time 0
+    int32_t painted;       // the mixer's painted time
+    int32_t lead;          // frames mixed ahead of the play position
+};
+bool S_EventClock(snd_event_clock_t* out);   // false while no output runs
+// Starts an event's sound at `begin` (painted time) for an entity, channel 0, no origin:
+// through its sound set when it has one, else as a pending start. False when it cannot.
+bool S_StartEventSound(sfx_t* sfx, int entity, int volume, uint32_t begin, int tag);
+int S_CancelEventTag(int tag);   // the pending starts and layer starts removed
+void S_RefreshStartTime();
