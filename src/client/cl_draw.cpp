@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/cl_cin.h"
+#include "client/cl_demo.h"
 #include "client/cl_local.h"
 #include "client/hud/hud.h"
 #include "client/cl_ref.h"
@@ -507,6 +508,7 @@ void CL_DrawScreen()
         SCR_DrawHudLayers(omit);
         if (!(omit & SCR_SHOT_NOHUD)) Vote_DrawHud();
         SCR_DrawConsoleLayer(messages);
+        if (!(omit & (SCR_SHOT_NOMSG | SCR_SHOT_NOHUD)) && CL_DemoStatusShown()) SCR_DrawDemoStatus();
         if (!scr_shot_request || !scr_shot_omit) {
             M_DrawMenus();
             Vote_DrawMenu();

@@ -55,6 +55,20 @@ void SCR_WidgetAnumIcon(int stat);
 void SCR_WidgetWanum();
 void SCR_WidgetBagcash(int* x, int* y);
 
+// The model views of the HUD, each a view of its own over the 2D drawing: the turning money
+// bag (32 x 32 HUD pixels at x, y) and a client's animated character.
+struct cl_player_t;
+void SCR_DrawMoneyModel(int x, int y);
+void SCR_DrawLeaderModels(const cl_player_t& info, int w, int h);
+// The leader's animation: frames of the idle round (0..31) or a gesture, one step a 200 ms.
+struct scr_leader_anim_t {
+    int frame, oldframe;
+    int first, last;   // the sequence
+    int last_time;     // real time of the previous step, 0: never
+};
+// One step at real time t (ms); returns the back-lerp of the current frame.
+float SCR_LeaderAnimStep(scr_leader_anim_t* anim, int t);
+
 // Pictures through the renderer, when it offers the entry; a size is 0 x 0 without one.
 void SCR_PicAlpha(int x, int y, const char* name, float alpha);
 void SCR_PicScaledAlpha(int x, int y, int w, int h, const char* name, float alpha);

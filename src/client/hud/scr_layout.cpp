@@ -95,11 +95,12 @@ bool ClientName(int c, char* out, int size)
     return true;
 }
 
+// A client without a first model part is shown as the base player.
 const cl_player_t& InfoOf(int c)
 {
-    static cl_player_t base{};
     std::vector<cl_player_t>& players = CL_Players();
-    if (c < 0 || c >= static_cast<int>(players.size()) || players[static_cast<size_t>(c)].model[0] == 0) return base;
+    if (c < 0 || c >= static_cast<int>(players.size()) || players[static_cast<size_t>(c)].model[0] == 0)
+        return CL_BasePlayer();
     return players[static_cast<size_t>(c)];
 }
 
@@ -145,6 +146,7 @@ void Leader(layout_t& l)
     const cl_player_t& info = InfoOf(c);
     static const float caption[3] = {0.4f, 0.4f, 0.2f};
     static const float white[3] = {1, 1, 1};
+    SCR_DrawLeaderModels(info, W() * 2 / 3, H());
     const char* title = "Current Drovack";
     Con_DrawTextEx(W() / 4 - static_cast<int>(std::strlen(title)) / 2 * 10, 30, title, caption);
     Con_DrawTextEx(W() / 4 - static_cast<int>(std::strlen(info.name)) / 2 * 10, H() - 80, info.name, white);

@@ -278,11 +278,11 @@ void SCR_WidgetWanum()
     SCR_DrawDigits(SCR_HudX(598, -10), SCR_HudY(414, -19), Blinking(0, 2, 3, value > 1), 2, value, kFalling2, 0.75f);
 }
 
-void SCR_WidgetBagcash(int* x, int* y)
+void SCR_WidgetBagcash(int* x, int*)
 {
     const int cash = SCR_Stat(HUD_STAT_TALK_HEAD);
     const int top = SCR_HudY(32, 24);
     SCR_DrawDigits(SCR_HudX(570, -14), top, 1, 4, cash, nullptr, 0.75f);
-    *x = MoneyX(cash);
-    (void)y;   // y stays; the turning money bag is a model view drawn by its own code
+    *x = MoneyX(cash);   // the design value; y stays
+    SCR_DrawMoneyModel(SCR_HudX(MoneyX(cash), -15), top);
 }

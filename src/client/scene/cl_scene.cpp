@@ -553,3 +553,7 @@ void CL_BuildSceneEntities()
     CL_AddLightSpots();
     CL_ComputeView();
 }
+
+// HUD model views draw client-info parts through the same handle caches as the scene.
+rmodel_t* V_PlayerPartModel(int handle) { return PartModel(handle); }
+image_t* V_PlayerPartSkin(int handle) { return PartSkin(handle); }

@@ -386,3 +386,9 @@ void CL_HurtTakeSnapshot(const cl_frame_t& frame);
 void CL_Hurt();
 void CL_HurtDrawIndicator();
 float CL_NormalizeAngle180(float a);
+
+// HUD model views: the renderer's model and skin for a client-info handle (null for none).
+rmodel_t* V_PlayerPartModel(int handle);
+image_t* V_PlayerPartSkin(int handle);
+// The field of view across one side of a view from the field across the other.
+float V_CalcFov(float fov_x, float width, float height);
