@@ -901,4 +901,30 @@ TEST_F(Hud, DemoStatusLineSaysSpeedPauseAndEnd)
     CL_SetDemoPlayer({});
 }
 
+TEST_F(Hud, TextsAreReadAgainWhenTheyChangeAndLongTokensKeepTheirLimits)
+{
+    // The same storage with a new text: the new tokens are drawn.
+    char text[32] = "xl 1 picn a";
+    SCR_RunLayout(text, 2);
+    std::snprintf(text, sizeof text, "xl 2 picn b");
+    SCR_RunLayout(text, 2);
+    SCR_RunLayout("xl 3 picn c", 2);   // a third text pushes out the first
+    std::snprintf(text, sizeof text, "xl 1 picn a");
+    SCR_RunLayout(text, 2);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(Names(), "a b c a");
+    EXPECT_EQ(calls[1].x, 2);
+
+    // An ordinary operand of more than 127 characters reads empty; a note's second text holds 255.
+    const std::string long_word(200, 'n');
+    calls.clear();
+    SCR_RunLayout(("picn " + long_word + " picnote x " + long_word).c_str(), 2);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].name, "");
+    EXPECT_EQ(Of("char").size(), 1u + 200u);   // "x", then the whole second text
+    calls.clear();
+    SCR_RunLayout(("picnote x " + std::string(256, 'n')).c_str(), 2);
+    EXPECT_EQ(Of("char").size(), 1u);
+}
+
 }  // namespace hud_test

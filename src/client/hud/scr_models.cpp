@@ -116,7 +116,7 @@ void SCR_DrawMoneyModel(int x, int y)
 void SCR_DrawLeaderModels(const cl_player_t& info, int w, int h)
 {
     const float s = SCR_UiScale();
-    const bool stretched = Cvar_FindOrCreate("hudsize", "5", CVAR_SAVED)->value < 0;
+    const bool stretched = SCR_HudStretched();
     refdef_t view = InterfaceView(0, 0, 0, Real(static_cast<float>(h), s));
     if (stretched) {
         view.width = Real(static_cast<float>(w), s);
