@@ -470,6 +470,7 @@ void DrawCinematic(const cin_view_t& cv)
     if (credits || cv.time < cls.realtime) {
         if (r.Draw_FillColor) r.Draw_FillColor(0, 0, w, h, 0, 0, 0, 1);
         M_MenuMain_f();
+        if (credits) M_MenuCredits_f();   // scrolling over the same picture, from now
         return;
     }
     // In from black over the first 3 s, 3 s shown, out to black over the last 3 s.
