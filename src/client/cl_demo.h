@@ -13,3 +13,24 @@ void CL_DemoWritePacket(const byte* message, int start, int length);
 void CL_DemoExcludeRange(int start, int end);
 // Bytes written to the running (or last) recording, end marker included.
 long CL_DemoBytes();
+
+// Demo playback controls. The server's demo player as the client reaches it (the host installs
+// it; null members: no such control).
+struct cl_demo_player_t {
+    bool (*status)(int* current, int* count, int* ended);   // false when no demo file plays
+    void (*step)();                                         // one packet more while paused
+    void (*seek)(int delta, bool rewind);                   // backwards; rewind: to the start
+};
+void CL_SetDemoPlayer(const cl_demo_player_t& player);
+// The server data marked the level as a demo played back.
+bool CL_DemoPlaying();
+struct cl_demo_status_t {
+    int current, count, ended;
+};
+bool CL_DemoStatus(cl_demo_status_t* out);
+// The mouse wheel during playback, with the Ctrl and Shift keys held or not; it shows the
+// status line for a moment.
+void CL_DemoWheel(int direction, bool ctrl, bool shift);
+// Real time (ms) until which the status line shows.
+extern int cl_demo_status_until;
+bool CL_DemoStatusShown();

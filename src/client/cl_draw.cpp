@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/cl_cin.h"
+#include "client/cl_demo.h"
 #include "client/cl_local.h"
 #include "client/hud/hud.h"
 #include "client/cl_ref.h"
@@ -469,6 +470,7 @@ void DrawCinematic(const cin_view_t& cv)
     if (credits || cv.time < cls.realtime) {
         if (r.Draw_FillColor) r.Draw_FillColor(0, 0, w, h, 0, 0, 0, 1);
         M_MenuMain_f();
+        if (credits) M_MenuCredits_f();   // scrolling over the same picture, from now
         return;
     }
     // In from black over the first 3 s, 3 s shown, out to black over the last 3 s.
@@ -507,6 +509,7 @@ void CL_DrawScreen()
         SCR_DrawHudLayers(omit);
         if (!(omit & SCR_SHOT_NOHUD)) Vote_DrawHud();
         SCR_DrawConsoleLayer(messages);
+        if (!(omit & (SCR_SHOT_NOMSG | SCR_SHOT_NOHUD)) && CL_DemoStatusShown()) SCR_DrawDemoStatus();
         if (!scr_shot_request || !scr_shot_omit) {
             M_DrawMenus();
             Vote_DrawMenu();

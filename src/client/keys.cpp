@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/cl_demo.h"
 #include "client/cl_local.h"
 #include "client/console.h"
 #include "client/menu/menu.h"
@@ -620,6 +621,12 @@ void Key_HandleEvent(int key, bool down, unsigned time)
     }
 
     if (Vote_MenuKey(key, down ? 1 : 0)) return;
+
+    // The wheel drives demo playback while the game has the keys.
+    if (down && (key == K_MWHEELUP || key == K_MWHEELDOWN) && cls.key_dest == KEY_GAME && CL_DemoPlaying()) {
+        CL_DemoWheel(key == K_MWHEELUP ? 1 : -1, ctrl_down(), shift_down);
+        return;
+    }
 
     if (key == K_ESCAPE) {
         if (!down) return;

@@ -4,6 +4,7 @@
 // server are installed here, before anything can call them.
 #include <string>
 
+#include "client/cl_demo.h"
 #include "client/client.h"
 #include "client/hud/hud.h"
 #include "client/keys.h"
@@ -33,6 +34,16 @@ void InstallHooks()
     SV_SetLocalClient({CL_ActivateButton,
                        [] { return (com_dedicated && com_dedicated->value != 0) || CL_ConnectionState() == CA_ACTIVE; },
                        CL_DemoSeekPacket, ShowLoadingScreen, [] { scr_plaque_request = true; }, SCR_GraphSample});
+    // The wheel's demo controls reach the server's demo player.
+    CL_SetDemoPlayer({[](int* current, int* count, int* ended) {
+                          sv_demo_status_t s;
+                          if (!SV_DemoStatus(&s)) return false;
+                          *current = s.current;
+                          *count = s.count;
+                          *ended = s.ended;
+                          return true;
+                      },
+                      SV_DemoStep, SV_DemoSeek});
 }
 
 void StartEngine(int argc, char** argv)

@@ -21,3 +21,13 @@ void SV_RunFrame(int msec);
 // Ends the running game: a final message to every client (reconnect tells them to come back),
 // the game module unbound, every per-map and per-game record released. Safe when no game runs.
 void SV_Close(const char* message, bool reconnect);
+
+// The demo the server plays, for the client's playback controls and status line.
+struct sv_demo_status_t {
+    int current;   // packets read so far
+    int count;     // packets in the file
+    int ended;     // the end was reached (playback waits, paused)
+};
+bool SV_DemoStatus(sv_demo_status_t* out);   // false when no demo file plays
+void SV_DemoStep();                          // one packet more while paused
+void SV_DemoSeek(int delta, bool rewind);    // backwards only; rewind: to the first playable packet

@@ -1,6 +1,7 @@
 // Sending to clients: prints to one client or to all, the multicast buffer delivered by the
 // visibility and hearing rows, each client's frame datagram within its rate, and the packets of
 // a demo the server plays back.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@ struct demo_play_t {
     int count;         // packets read
     int first_playable;
     int step_pending;
+    int total;         // packets in the file, once counted for the status line
+    bool total_known;
 };
 demo_play_t demo;
 
@@ -321,4 +324,41 @@ void SV_DemoSeek(int delta, bool rewind)
 }
 
 sv_demo_seek_fn sv_demo_seek_hook;
+
+namespace {
+// Counts the blocks from the file position on without disturbing playback.
+int CountRemainingPackets()
+{
+    const long position = std::ftell(sv.demo_file);
+    int count = 0;
+    for (;;) {
+        byte word[4];
+        if (std::fread(word, 1, sizeof word, sv.demo_file) != sizeof word) break;
+        const int length = LE_ReadS32(word);
+        if (length < 0 || length > MAX_PACKETLEN || std::fseek(sv.demo_file, length, SEEK_CUR) != 0) break;
+        count++;
+    }
+    std::clearerr(sv.demo_file);
+    std::fseek(sv.demo_file, position, SEEK_SET);
+    return count;
+}
+}  // namespace
+
+bool SV_DemoStatus(sv_demo_status_t* out)
+{
+    if (sv.state != SS_DEMO || !sv.demo_file) return false;
+    if (!demo.total_known) {
+        demo.total = demo.count + CountRemainingPackets();
+        demo.total_known = true;
+    }
+    out->current = demo.count;
+    out->count = std::max(demo.total, demo.count);
+    out->ended = demo.ended;
+    return true;
+}
+
+void SV_DemoStep()
+{
+    if (sv.state == SS_DEMO && sv.demo_file && !demo.ended) demo.step_pending = 1;
+}
 sv_client_active_fn sv_local_client_active;

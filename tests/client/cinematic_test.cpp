@@ -3,6 +3,7 @@
 // stills and their fades, and the bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
+#include "client/keys.h"
+#include "client/menu/menu.h"
 #include "client/scene/scene.h"
 #include "common/common.h"
 #include "common/files.h"
@@ -339,6 +342,27 @@ TEST_F(Cinematic, StillsLoadFadeAndReportBadFiles)
         EXPECT_EQ(screen.calls[0], "pic /pics/end.tga");
         EXPECT_NEAR(screen.fill_alpha, f.alpha, 1e-3) << f.left_ms;
     }
+
+    // The credits still opens the main menu with the scrolling credits on top of it at once.
+    cls.key_dest = KEY_GAME;
+    CIN_Play("credits.tga");
+    ASSERT_STREQ(CIN_View().still_name, "/pics/credits.tga");
+    screen = {};
+    CL_DrawScreen();
+    EXPECT_EQ(screen.calls, std::vector<std::string>{"fill"});
+    EXPECT_FLOAT_EQ(screen.fill_alpha, 1);
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+    screen = {};
+    M_DrawMenus();
+    ASSERT_FALSE(screen.calls.empty());
+    EXPECT_EQ(screen.calls[0], "pic /pics/credits.tga");
+    M_HandleKey(K_ESCAPE);   // back to the main menu under it
+    EXPECT_EQ(cls.key_dest, KEY_MENU);
+    screen = {};
+    M_DrawMenus();
+    EXPECT_TRUE(std::find(screen.calls.begin(), screen.calls.end(), "pic /pics/credits.tga") == screen.calls.end());
+    M_CloseAll();
+    CIN_Stop();
 
     dvxtest::PrintCapture prints;
     CIN_Play("nope.pcx");

@@ -4,14 +4,19 @@
 // the screen commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/cl_demo.h"
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
+#include "client/cl_models.h"
 #include "client/cl_ref.h"
 #include "client/hud/hud.h"
+#include "client/keys.h"
 #include "client/scene/scene.h"
 #include "common/cmodel.h"
 #include "common/common.h"
@@ -50,6 +55,28 @@ void Size(int* w, int* h, const char* name)
     *h = std::strcmp(name, "i_icon") == 0 ? 20 : 24;
 }
 void Set2DScale(float s) { set_scale = s; }
+// Model views: the view and a copy of its entities; models stand for their names.
+struct view_call_t {
+    refdef_t view;
+    std::vector<render_entity_t> entities;
+};
+std::vector<view_call_t> views;
+std::vector<std::string> model_names;
+void RenderView(const refdef_t* v)
+{
+    views.push_back({*v, std::vector<render_entity_t>(v->entities, v->entities + v->num_entities)});
+    set_scale = 1;   // drawing a view resets the 2D projection
+}
+rmodel_t* ModelFor(const char* name)
+{
+    model_names.emplace_back(name);
+    return reinterpret_cast<rmodel_t*>(model_names.size());
+}
+std::string ModelName(const rmodel_t* m)
+{
+    const size_t i = reinterpret_cast<size_t>(m);
+    return i >= 1 && i <= model_names.size() ? model_names[i - 1] : "";
+}
 
 class Hud : public ::testing::Test {
 protected:
@@ -77,6 +104,11 @@ protected:
         re.Draw_FillColor = FillColor;
         re.Draw_PicSize = Size;
         re.R_Set2DScale = Set2DScale;
+        re.R_RenderRefdef = RenderView;
+        re.R_MapRegistrationModel = ModelFor;
+        views.clear();
+        model_names.clear();
+        V_ClearPartHandles();
         calls.clear();
         set_scale = 0;
     }
@@ -605,6 +637,294 @@ TEST_F(Hud, SizeCommandsStepTheViewSize)
     Cvar_SetString("viewsize", "100");
     EXPECT_NE(Cvar_Lookup("scr_hud"), nullptr);
     EXPECT_STREQ(Cvar_StringOf("graphalpha"), "0.5");
+}
+
+TEST_F(Hud, MoneyBagViewInRealPixelsUnderTheHudScale)
+{
+    // hudsize 10 at 1600 x 1200: HUD scale 2, an 800 x 600 HUD.
+    viddef = {1600, 1200};
+    Cvar_SetString("hudsize", "10");
+    cls.realtime = 4000;
+    SCR_BeginHudScale();
+    SCR_DrawMoneyModel(600, 440);
+    EXPECT_FLOAT_EQ(set_scale, 2.0f);   // put back after the view
+    SCR_EndHudScale();
+    ASSERT_EQ(views.size(), 1u);
+    const refdef_t& v = views[0].view;
+    EXPECT_EQ(v.x, 1200);
+    EXPECT_EQ(v.y, 880);
+    EXPECT_EQ(v.width, 64);
+    EXPECT_EQ(v.height, 64);
+    EXPECT_EQ(v.rdflags, VIEW_INTERFACE_MODEL);
+    EXPECT_FLOAT_EQ(v.fov_x, 40);
+    EXPECT_NEAR(v.fov_y, 40, 1e-4);
+    EXPECT_FLOAT_EQ(v.time, 4.0f);
+    ASSERT_EQ(views[0].entities.size(), 1u);
+    const render_entity_t& bag = views[0].entities[0];
+    EXPECT_EQ(ModelName(bag.model), "models/pu_icon/money/money_lg.md2");
+    EXPECT_FLOAT_EQ(bag.angles[1], 4.0f * 22.5f);
+    EXPECT_FLOAT_EQ(bag.origin[0], 61);
+    EXPECT_FLOAT_EQ(bag.oldorigin[2], 5);
+    EXPECT_EQ(bag.flags, 0x10010);
+    EXPECT_EQ(bag.flags2, 0xa01f);
+    EXPECT_EQ(bag.light_count, 2);
+    EXPECT_FLOAT_EQ(bag.light_radius[0], 512);
+    EXPECT_FLOAT_EQ(bag.light_origin[0][1], 100);
+    EXPECT_FLOAT_EQ(bag.light_colour[1][0], 0.2f);
+
+    // Through the layout at scale 1: beside the bag's cash, the 2D scale left alone.
+    viddef = {640, 480};
+    views.clear();
+    set_scale = 0;
+    Stat(21, 5);
+    SCR_RunLayout("bagcash", 2);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].view.x, SCR_HudX(585, -15));
+    EXPECT_EQ(views[0].view.y, SCR_HudY(32, 24));
+    EXPECT_EQ(views[0].view.width, 32);
+    EXPECT_FLOAT_EQ(set_scale, 1.0f);
+}
+
+TEST_F(Hud, LeaderViewHoldsThePartsPresentAndTheFurtherModel)
+{
+    std::vector<cl_player_t>& players = CL_Players();
+    const std::vector<cl_player_t> saved = players;
+    players.assign(4, cl_player_t{});
+    std::snprintf(players[3].name, sizeof players[3].name, "Ann");
+    players[3].model[0] = 1;   // parts 0 and 2, part 1 empty
+    players[3].model[2] = 2;
+    Vec3_Set(cl_refdef.viewangles, 0, 90, 0);
+    cls.realtime = 1000;
+    struct row_t {
+        const char* hudsize;
+        int width, height;
+        float fov_x, fov_y;
+    };
+    const float tan225 = std::tan(22.5f * static_cast<float>(M_PI) / 180);
+    const float tan20 = std::tan(20.0f * static_cast<float>(M_PI) / 180);
+    const row_t rows[] = {
+        // Anchored: 640 x 0.5 + 40 + 480 x 0.16 = 436.8.
+        {"5", 436, 480, static_cast<float>(std::atan(436 / (480 / tan225)) * 360 / M_PI), 45},
+        // Stretched: two thirds of the width, four pixels taller than the screen.
+        {"-1", 426, 484, 40, static_cast<float>(std::atan(480 / (426 / tan20)) * 360 / M_PI)},
+    };
+    for (const row_t& r : rows) {
+        Cvar_SetString("hudsize", r.hudsize);
+        views.clear();
+        calls.clear();
+        SCR_RunLayout("leader 3", 2);
+        ASSERT_EQ(views.size(), 1u) << r.hudsize;
+        const refdef_t& v = views[0].view;
+        EXPECT_EQ(v.x, 0);
+        EXPECT_EQ(v.width, r.width) << r.hudsize;
+        EXPECT_EQ(v.height, r.height) << r.hudsize;
+        EXPECT_NEAR(v.fov_x, r.fov_x, 1e-3) << r.hudsize;
+        EXPECT_NEAR(v.fov_y, r.fov_y, 1e-3) << r.hudsize;
+        EXPECT_EQ(v.rdflags, VIEW_INTERFACE_MODEL);
+        ASSERT_EQ(views[0].entities.size(), 3u) << r.hudsize;
+        for (const render_entity_t& e : views[0].entities) {
+            EXPECT_FLOAT_EQ(e.angles[1], 200);
+            EXPECT_FLOAT_EQ(e.origin[0], 120);
+            EXPECT_EQ(e.flags, 0x10010);
+            EXPECT_EQ(e.flags2, 0x2400);
+            EXPECT_EQ(e.frame, views[0].entities[0].frame);   // one frame number for every part
+            // The key light stands 128 units along the view's forward vector (yaw 90: +y).
+            EXPECT_NEAR(e.light_origin[0][1], 128, 1e-3);
+            EXPECT_NEAR(e.light_origin[0][0], 0, 1e-3);
+            EXPECT_FLOAT_EQ(e.light_radius[0], 384);
+            EXPECT_FLOAT_EQ(e.light_colour[1][2], 0.15f);
+        }
+        EXPECT_EQ(Text("high"), "Current DrovackAnn");
+    }
+    players = saved;
+    Vec3_Clear(cl_refdef.viewangles);
+}
+
+TEST_F(Hud, LeaderAnimationStepsIdlesAndGestures)
+{
+    scr_leader_anim_t a = {0, 0, 0, 31, 0};
+    // The first call starts the idle round; then a step each 200 ms with a back-lerp of the
+    // part of the step still to come.
+    EXPECT_FLOAT_EQ(SCR_LeaderAnimStep(&a, 1010), 1 - (1010 * 0.005f - 5));
+    EXPECT_EQ(a.oldframe, 0);
+    EXPECT_EQ(a.frame, 1);
+    SCR_LeaderAnimStep(&a, 1199);
+    EXPECT_EQ(a.frame, 1);
+    EXPECT_FLOAT_EQ(SCR_LeaderAnimStep(&a, 1250), 0.75f);
+    EXPECT_EQ(a.oldframe, 1);
+    EXPECT_EQ(a.frame, 2);
+
+    // Round after round: after frame 31 either the idle round again or a gesture, which
+    // always returns to the idle round; the new sequence blends from the last frame shown.
+    Com_SeedRand(12345);
+    const int gesture_firsts[] = {37, 47, 63};
+    int t = 1250, rounds = 0, gestures = 0;
+    while (rounds < 400) {
+        const int before = a.frame, first_before = a.first;
+        t += 200;
+        SCR_LeaderAnimStep(&a, t);
+        if (a.first == first_before && a.frame == before + 1) continue;
+        EXPECT_EQ(a.oldframe, before);
+        if (first_before == 0) {
+            EXPECT_EQ(before, 31);
+            rounds++;
+            if (a.first != 0) {
+                gestures++;
+                EXPECT_NE(std::find(std::begin(gesture_firsts), std::end(gesture_firsts), a.first), std::end(gesture_firsts));
+                EXPECT_EQ(a.frame, a.first);
+            } else {
+                EXPECT_EQ(a.frame, 0);
+            }
+        } else {
+            EXPECT_EQ(before, a.first == 0 ? (first_before == 37 ? 46 : first_before == 47 ? 62 : 77) : -1);
+            EXPECT_EQ(a.first, 0);
+            EXPECT_EQ(a.last, 31);
+            EXPECT_EQ(a.frame, 0);
+        }
+    }
+    // About one round in five ends in a gesture.
+    EXPECT_GT(gestures, 400 / 10);
+    EXPECT_LT(gestures, 400 * 3 / 10);
+}
+
+// The server's demo player as the wheel reaches it.
+struct demo_fake_t {
+    int current = 12, count = 340, ended = 0;
+    int steps = 0;
+    std::vector<std::pair<int, bool>> seeks;
+};
+demo_fake_t demo_fake;
+const cl_demo_player_t kFakeDemoPlayer = {
+    [](int* current, int* count, int* ended) {
+        *current = demo_fake.current;
+        *count = demo_fake.count;
+        *ended = demo_fake.ended;
+        return true;
+    },
+    [] { demo_fake.steps++; },
+    [](int delta, bool rewind) { demo_fake.seeks.emplace_back(delta, rewind); }};
+
+TEST_F(Hud, DemoWheelPausesStepsSeeksAndChangesSpeed)
+{
+    CL_SetDemoPlayer(kFakeDemoPlayer);
+    cl.attractloop = 1;
+    cl.playernum = 0;
+    cls.key_dest = KEY_GAME;
+    struct row_t {
+        const char* what;
+        const char *timescale, *paused;
+        int direction;
+        bool ctrl, shift;
+        int ended;
+        const char *timescale_after, *paused_after;
+        int steps;
+        std::vector<std::pair<int, bool>> seeks;
+    };
+    const row_t rows[] = {
+        {"3 is as near 2 as 4: up", "3", "0", 1, false, false, 0, "4", "0", 0, {}},
+        {"3 is as near 2 as 4: down", "3", "0", -1, false, false, 0, "1", "0", 0, {}},
+        {"the slowest step pauses", "0.25", "0", -1, false, false, 0, "0.25", "1", 0, {}},
+        {"the fastest stays", "8", "0", 1, false, false, 0, "8", "0", 0, {}},
+        {"paused: up plays slowly", "1", "1", 1, false, false, 0, "0.25", "0", 0, {}},
+        {"paused: down seeks back", "1", "1", -1, false, false, 0, "1", "1", 0, {{-10, false}}},
+        {"paused: shift rewinds", "1", "1", -1, false, true, 0, "1", "1", 0, {{-10, true}}},
+        {"ctrl up pauses and steps", "2", "0", 1, true, false, 0, "2", "1", 1, {}},
+        {"ctrl up at the end", "2", "1", 1, true, false, 1, "2", "1", 0, {}},
+        {"ctrl down steps back", "2", "0", -1, true, false, 0, "2", "1", 0, {{-1, false}}},
+    };
+    for (const row_t& r : rows) {
+        Cvar_SetString("timescale", r.timescale);
+        Cvar_SetString("paused", r.paused);
+        demo_fake = {};
+        demo_fake.ended = r.ended;
+        cls.realtime = 10000;
+        Key_HandleEvent(r.ctrl ? K_CTRL : K_SHIFT, r.ctrl || r.shift, 1);
+        Key_HandleEvent(r.direction > 0 ? K_MWHEELUP : K_MWHEELDOWN, true, 1);
+        Key_HandleEvent(r.direction > 0 ? K_MWHEELUP : K_MWHEELDOWN, false, 1);
+        Key_HandleEvent(r.ctrl ? K_CTRL : K_SHIFT, false, 1);
+        EXPECT_FLOAT_EQ(Cvar_ValueOf("timescale"), std::stof(r.timescale_after)) << r.what;
+        EXPECT_FLOAT_EQ(Cvar_ValueOf("paused"), std::stof(r.paused_after)) << r.what;
+        EXPECT_EQ(demo_fake.steps, r.steps) << r.what;
+        EXPECT_EQ(demo_fake.seeks, r.seeks) << r.what;
+        EXPECT_EQ(cl_demo_status_until, 11500) << r.what;
+    }
+    // The status line shows for a moment after the wheel, and only while a demo plays.
+    cls.realtime = 11499;
+    EXPECT_TRUE(CL_DemoStatusShown());
+    cls.realtime = 11500;
+    EXPECT_FALSE(CL_DemoStatusShown());
+    cl.attractloop = 0;
+    cls.realtime = 20000;
+    Cvar_SetString("timescale", "1");
+    CL_DemoWheel(1, false, false);
+    EXPECT_FLOAT_EQ(Cvar_ValueOf("timescale"), 1);
+    EXPECT_EQ(cl_demo_status_until, 11500);
+    Cvar_SetString("paused", "0");
+    CL_SetDemoPlayer({});
+}
+
+TEST_F(Hud, DemoStatusLineSaysSpeedPauseAndEnd)
+{
+    CL_SetDemoPlayer(kFakeDemoPlayer);
+    cl.attractloop = 1;
+    cl.playernum = 0;
+    struct row_t {
+        const char *timescale, *paused;
+        int ended;
+        const char* line;
+    };
+    const row_t rows[] = {
+        {"2", "0", 0, "DEMO 2x (12/340)"},
+        {"0.25", "0", 0, "DEMO 0.25x (12/340)"},
+        {"1", "1", 0, "DEMO PAUSED (12/340)"},
+        {"1", "1", 1, "DEMO EOF (12 packets)"},
+    };
+    for (const row_t& r : rows) {
+        Cvar_SetString("timescale", r.timescale);
+        Cvar_SetString("paused", r.paused);
+        demo_fake = {};
+        demo_fake.ended = r.ended;
+        calls.clear();
+        SCR_DrawDemoStatus();
+        EXPECT_EQ(Text("char"), r.line);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].x, (640 - 8 * static_cast<int>(std::strlen(r.line))) / 2) << r.line;
+        EXPECT_EQ(calls[0].y, 480 - 24) << r.line;
+    }
+    // No demo: no line.
+    cl.attractloop = 0;
+    calls.clear();
+    SCR_DrawDemoStatus();
+    EXPECT_TRUE(calls.empty());
+    Cvar_SetString("timescale", "1");
+    Cvar_SetString("paused", "0");
+    CL_SetDemoPlayer({});
+}
+
+TEST_F(Hud, TextsAreReadAgainWhenTheyChangeAndLongTokensKeepTheirLimits)
+{
+    // The same storage with a new text: the new tokens are drawn.
+    char text[32] = "xl 1 picn a";
+    SCR_RunLayout(text, 2);
+    std::snprintf(text, sizeof text, "xl 2 picn b");
+    SCR_RunLayout(text, 2);
+    SCR_RunLayout("xl 3 picn c", 2);   // a third text pushes out the first
+    std::snprintf(text, sizeof text, "xl 1 picn a");
+    SCR_RunLayout(text, 2);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(Names(), "a b c a");
+    EXPECT_EQ(calls[1].x, 2);
+
+    // An ordinary operand of more than 127 characters reads empty; a note's second text holds 255.
+    const std::string long_word(200, 'n');
+    calls.clear();
+    SCR_RunLayout(("picn " + long_word + " picnote x " + long_word).c_str(), 2);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].name, "");
+    EXPECT_EQ(Of("char").size(), 1u + 200u);   // "x", then the whole second text
+    calls.clear();
+    SCR_RunLayout(("picnote x " + std::string(256, 'n')).c_str(), 2);
+    EXPECT_EQ(Of("char").size(), 1u);
 }
 
 }  // namespace hud_test

@@ -1,10 +1,12 @@
 // The client's game view against the renderer alone: the windowed engine with a local game
 // of one player on a sample room, its camera fixed by cl_bench_cam, takes a screenshot;
 // the test host draws the same view (the client's eye sits 1/16 unit further along each axis)
-// and the two pictures agree. A reduced viewsize shows the view centred in the back tile.
+// and the two pictures agree. A reduced viewsize shows the view centred in the back tile. The
+// HUD's digits lie over the world at three quarters of their colour.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +14,12 @@
 #include <string>
 
 #include "renderer/glimp.h"
+#include "renderer/r_image.h"
 #include "tests/renderer/gl_context.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/hud_pics.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/wall_pics.h"
 
@@ -37,18 +41,19 @@ struct shot_t {
 
 // Runs the windowed engine on the sample game, in a local game of one player on `map` with
 // the camera fixed at `camera`; once the view has been drawn a few times (cl_stats prints its
-// line each frame the server frame changes), F6 takes the first screenshot. With `reduce`, F9
-// then reduces the view to 40% with scr_drawall and F6 takes the second. cam_pos prints the
-// camera's view.
+// line each frame the server frame changes), F5 takes a screenshot with the HUD and F6 one
+// without. With `reduce`, F9 then reduces the view to 40% with scr_drawall and F6 takes the
+// third. cam_pos prints the camera's view.
 struct shots_t {
     std::string output;   // what the engine and the script printed
-    shot_t full, reduced;
+    shot_t hud, full, reduced;
 };
 shots_t Shoot(const std::string& map, const std::string& camera, bool reduce)
 {
     const std::string dir = dvxtest::ScratchDir();
     std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\nbind F7 cam_pos\nbind F8 quit\n"
+                                              << "bind F5 \"screenshot nomsg\"\n"
                                               << "bind F9 \"viewsize 40; scr_drawall 1\"\n"
                                               << "set cl_bench_cam \"" << camera << "\"\n";
     std::ofstream(dir + "/drive.sh")
@@ -60,20 +65,21 @@ shots_t Shoot(const std::string& map, const std::string& camera, bool reduce)
 frames() { grep -c '^ent:' engine.txt; }
 shoot() {
   for i in $(seq 30); do
-    xdotool key F6
+    xdotool key ${2:-F6}
     for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return; sleep 0.1; done
   done
 }
 for i in $(seq 600); do [ "$(frames)" -ge 5 ] && break; sleep 0.1; done
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
-shoot drovack000
+shoot drovack000 F5
+shoot drovack001
 xdotool key F7
 if [ "$reduce" = 1 ]; then
   xdotool key F9
   seen=$(frames)
   for i in $(seq 600); do [ "$(frames)" -ge $((seen + 3)) ] && break; sleep 0.1; done
-  shoot drovack001
+  shoot drovack002
 fi
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
 kill -0 $engine 2>/dev/null && kill $engine
@@ -87,8 +93,9 @@ cat engine.txt
         std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    result.full.tga = read("drovack000");
-    result.reduced.tga = read("drovack001");
+    result.hud.tga = read("drovack000");
+    result.full.tga = read("drovack001");
+    result.reduced.tga = read("drovack002");
     return result;
 }
 const shots_t& ShootBoxRoom()
@@ -242,6 +249,47 @@ TEST(ClientView, LitRoomWithSkyAndWaterMatchesTheRendererAlone)
     EXPECT_GT(c.moving, 100) << "the water moves";
     EXPECT_GT(c.compared, 4000);
     EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
+// The status bar of the sample game's single-player game draws the health, 100, with the plain
+// digits from (90, 420) on 640 x 480 (the first digit 2 pixels into its field); each pixel of the
+// "1" is 0.75 of its ink (through the first start's vid_gamma 0.5) and 0.25 of the world that
+// the shot without the HUD shows there.
+TEST(ClientView, HudDigitsLieOverTheWorldAtThreeQuarters)
+{
+    const shots_t& shots = ShootBoxRoom();
+    ASSERT_TRUE(shots.hud.Whole()) << shots.output;
+    ASSERT_TRUE(shots.full.Whole()) << shots.output;
+    uint8_t gamma[256];
+    GL_BuildGammaTable(0.5f, gamma);
+    const tool_rgba_t one = Tool_HudDigit(0, '1');
+    auto ink = [&one](int x, int y) {
+        return x >= 0 && y >= 0 && x < one.width && y < one.height &&
+               one.rgba[(static_cast<size_t>(y) * one.width + x) * 4 + 3] == 255;
+    };
+    constexpr int kLeft = 90 + 2, kTop = 420;
+    int compared = 0, differing = 0, world_differs = 0;
+    std::string first;
+    for (int ty = 0; ty < one.height; ty++)
+        for (int tx = 0; tx < one.width; tx++) {
+            // Inside the stroke: the texel's neighbours are ink too, so filtering cannot mix paper in.
+            if (!ink(tx, ty) || !ink(tx, ty - 1) || !ink(tx, ty + 1)) continue;
+            const rgb_t world = shots.full.Pixel(kLeft + tx, kTop + ty);
+            const rgb_t got = shots.hud.Pixel(kLeft + tx, kTop + ty);
+            compared++;
+            for (int c = 0; c < 3; c++) {
+                const float digit = gamma[kHudDigitInk[0][c]];
+                const int want = static_cast<int>(std::lround(0.75f * digit + 0.25f * static_cast<float>(world[c])));
+                if (world[c] != got[c]) world_differs++;
+                if (std::abs(got[c] - want) > 2) {
+                    if (!differing)
+                        first = "(" + std::to_string(tx) + "," + std::to_string(ty) + ") channel " + std::to_string(c) +
+                                " got " + std::to_string(got[c]) + " want " + std::to_string(want);
+                    differing++;
+                }
+            }
+        }
+    EXPECT_GE(compared, 10);
+    EXPECT_GT(world_differs, 0) << "the HUD shot shows the digit, the other the world";
+    EXPECT_EQ(differing, 0) << "of " << compared << ", first " << first << "\n" << shots.output;
 }
 
 }  // namespace

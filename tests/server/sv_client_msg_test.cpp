@@ -301,6 +301,15 @@ TEST(ServerDemo, SeekingForwardDoesNothingAndBackReplaysFromTheFirstPacket)
     for (int i = 0; i < 15; i++) SV_SendClientMessages();
     sv_local_client_active = local_active;
 
+    // The status line's figures; counting the file leaves playback where it was.
+    const long reading = std::ftell(file);
+    sv_demo_status_t status;
+    ASSERT_TRUE(SV_DemoStatus(&status));
+    EXPECT_EQ(status.current, 15);
+    EXPECT_EQ(status.count, 20);
+    EXPECT_EQ(status.ended, 0);
+    EXPECT_EQ(std::ftell(file), reading);
+
     parsed.clear();
     SV_DemoSeek(5, false);
     EXPECT_TRUE(parsed.empty());
@@ -308,6 +317,18 @@ TEST(ServerDemo, SeekingForwardDoesNothingAndBackReplaysFromTheFirstPacket)
     SV_DemoSeek(-10, false);   // from packet 14 back to 4: packets 2..3 are parsed again
     EXPECT_EQ(parsed, (std::vector<int>{-1, 3, 3}));
     EXPECT_EQ(std::ftell(file), 4 * 7L);
+
+    // Paused: the seek shows one packet, then each step one more.
+    Set("paused", "1");
+    for (int i = 0; i < 2; i++) SV_SendClientMessages();
+    ASSERT_TRUE(SV_DemoStatus(&status));
+    EXPECT_EQ(status.current, 5);
+    SV_DemoStep();
+    for (int i = 0; i < 2; i++) SV_SendClientMessages();
+    ASSERT_TRUE(SV_DemoStatus(&status));
+    EXPECT_EQ(status.current, 6);
+    EXPECT_EQ(status.count, 20);
+    Set("paused", "0");
 
     sv_demo_seek_hook = nullptr;
     std::fclose(sv.demo_file);

@@ -10,6 +10,8 @@ constexpr int HUD_DIGIT_STYLES = 4;
 constexpr int HUD_DIGIT_PICS = 11;
 constexpr int HUD_DIGITS_WIDEST = 5;   // a digit field holds at most this many characters
 const char* SCR_DigitPic(int style, char c);   // null for a character without a picture
+// value as "%i" writes it into out (at least 12 bytes); returns its length.
+int SCR_FormatInt(char* out, int value);
 
 struct hud_offset_t {
     int dx, dy;
@@ -28,7 +30,8 @@ void SCR_RunLayout(const char* text, int mode);
 std::string SCR_StatusBarText();
 // (client time / 255) & 1.
 int SCR_BlinkPhase();
-// The suppression countdown and the interpreter's lazily found handles start afresh.
+// The suppression countdown, the interpreter's lazily found handles and the tokens it keeps of
+// the texts it drew last start afresh.
 void SCR_ResetLayoutState();
 
 // The scoped HUD scale (hudsize): the screen size shrinks to the virtual size while in force.
@@ -37,6 +40,9 @@ void SCR_BeginHudScale();
 void SCR_EndHudScale();
 float SCR_UiScale();   // the 2D scale in force, 1 when none
 
+// hudsize below 0: the HUD is stretched over the screen rather than anchored to its edges.
+// A running layout reads the cvar once for all its tokens.
+bool SCR_HudStretched();
 // Design-grid positions (640 x 480) mapped to the screen in force under hudsize.
 int SCR_HudX(int a, int b);
 int SCR_HudY(int a, int b);
@@ -54,6 +60,20 @@ bool SCR_WidgetAnumBegin(int* x, int* y);
 void SCR_WidgetAnumIcon(int stat);
 void SCR_WidgetWanum();
 void SCR_WidgetBagcash(int* x, int* y);
+
+// The model views of the HUD, each a view of its own over the 2D drawing: the turning money
+// bag (32 x 32 HUD pixels at x, y) and a client's animated character.
+struct cl_player_t;
+void SCR_DrawMoneyModel(int x, int y);
+void SCR_DrawLeaderModels(const cl_player_t& info, int w, int h);
+// The leader's animation: frames of the idle round (0..31) or a gesture, one step a 200 ms.
+struct scr_leader_anim_t {
+    int frame, oldframe;
+    int first, last;   // the sequence
+    int last_time;     // real time of the previous step, 0: never
+};
+// One step at real time t (ms); returns the back-lerp of the current frame.
+float SCR_LeaderAnimStep(scr_leader_anim_t* anim, int t);
 
 // Pictures through the renderer, when it offers the entry; a size is 0 x 0 without one.
 void SCR_PicAlpha(int x, int y, const char* name, float alpha);

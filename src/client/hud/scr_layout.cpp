@@ -27,8 +27,43 @@ constexpr float kDefaultPicAlpha = 0.75f;
 int suppress_countdown;
 cvar_t* maxclients;
 
+// The tokens of a text as the token reader gives them, read once: the status bar and the layout
+// are drawn every frame but change seldom. Each is kept with room for a note page's second text;
+// an ordinary read of a token longer than the reader's 127 characters gives the empty text.
+struct layout_tokens_t {
+    std::string text;              // what they were read from
+    std::string chars;             // every token, each with its terminator
+    std::vector<uint32_t> starts;  // where each token begins in chars
+};
+constexpr int kTokenCaches = 2;    // the status bar and the layout of one frame
+layout_tokens_t token_caches[kTokenCaches];
+int token_cache_next;
+
+const layout_tokens_t& TokensOf(const char* text)
+{
+    for (const layout_tokens_t& cached : token_caches)
+        if (!cached.starts.empty() && cached.text == text) return cached;
+    layout_tokens_t& t = token_caches[token_cache_next];
+    token_cache_next = (token_cache_next + 1) % kTokenCaches;
+    t.text = text;
+    t.chars.clear();
+    t.starts.clear();
+    const char* cursor = text;
+    for (;;) {
+        char word[kNoteChars];
+        Com_NextTokenInto(&cursor, word, sizeof word);
+        if (!cursor) break;
+        t.starts.push_back(static_cast<uint32_t>(t.chars.size()));
+        t.chars.append(word, std::strlen(word) + 1);
+    }
+    t.starts.push_back(static_cast<uint32_t>(t.chars.size()));   // the end, never empty
+    return t;
+}
+
 struct layout_t {
-    const char* cursor;
+    const layout_tokens_t* tokens;
+    size_t next;   // the next token to read
+    bool done;     // a read ran past the last token
     int x, y;
     int line_inc;
     float alpha;   // < 0: not set
@@ -36,18 +71,56 @@ struct layout_t {
     bool stop;
 };
 
-const char* Word(layout_t& l) { return Com_NextToken(&l.cursor); }
+// The next token (up to 255 characters for a note's text, else 127), or "" past the end.
+const char* WordUpTo(layout_t& l, size_t most)
+{
+    if (l.next + 1 >= l.tokens->starts.size()) {
+        l.done = true;
+        return "";
+    }
+    const char* word = l.tokens->chars.data() + l.tokens->starts[l.next];
+    const size_t length = l.tokens->starts[l.next + 1] - l.tokens->starts[l.next] - 1;
+    l.next++;
+    return length <= most ? word : "";
+}
+const char* Word(layout_t& l) { return WordUpTo(l, MAX_TOKEN_CHARS - 1); }
 
+// The C library's reading of a whole number (blanks, a sign, the leading digits; 0 when none),
+// held to the int range; done here because the HUD reads thousands of operands a second.
 int ToInt(const char* text)
 {
-    const long v = std::strtol(text, nullptr, 10);
-    return static_cast<int>(std::clamp<long>(v, -0x7fffffffL, 0x7fffffffL));
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') text++;
+    long long v = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        if (v <= 0x7fffffffLL) v = v * 10 + (*text - '0');
+    return static_cast<int>(std::clamp<long long>(negative ? -v : v, -0x7fffffffLL, 0x7fffffffLL));
+}
+
+// Copies a token (operands are read into one shared buffer) into out, cut to fit.
+void CopyWord(char* out, size_t size, const char* text)
+{
+    const size_t n = strnlen(text, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
+
+// value right-aligned in width columns (wider when it needs more), as "%*i" writes it.
+char* PutInt(char* out, int value, int width)
+{
+    char digits[12];
+    const int n = SCR_FormatInt(digits, value);
+    for (int i = n; i < width; i++) *out++ = ' ';
+    std::memcpy(out, digits, static_cast<size_t>(n));
+    return out + n;
 }
 int Int(layout_t& l) { return ToInt(Word(l)); }
 
 int W() { return viddef.width; }
 int H() { return viddef.height; }
-float HudSize() { return Cvar_FindOrCreate("hudsize", "5", CVAR_SAVED)->value; }
+// hudsize as the running layout read it once for all its tokens; -1 outside a layout.
+int layout_stretched = -1;
 
 int ImagesBase() { return cl.caps.cs_images > 0 ? cl.caps.cs_images : 672; }
 int PlayerSkinsBase() { return cl.caps.cs_playerskins > 0 ? cl.caps.cs_playerskins : 1696; }
@@ -91,15 +164,18 @@ bool ClientName(int c, char* out, int size)
     const char* text = CL_ConfigString(PlayerSkinsBase() + c);
     const char* cut = std::strchr(text, '\\');
     if (!cut) return false;
-    std::snprintf(out, static_cast<size_t>(size), "%.*s", static_cast<int>(cut - text), text);
+    const size_t n = std::min(static_cast<size_t>(cut - text), static_cast<size_t>(size) - 1);
+    std::memcpy(out, text, n);
+    out[n] = 0;
     return true;
 }
 
+// A client without a first model part is shown as the base player.
 const cl_player_t& InfoOf(int c)
 {
-    static cl_player_t base{};
     std::vector<cl_player_t>& players = CL_Players();
-    if (c < 0 || c >= static_cast<int>(players.size()) || players[static_cast<size_t>(c)].model[0] == 0) return base;
+    if (c < 0 || c >= static_cast<int>(players.size()) || players[static_cast<size_t>(c)].model[0] == 0)
+        return CL_BasePlayer();
     return players[static_cast<size_t>(c)];
 }
 
@@ -145,6 +221,7 @@ void Leader(layout_t& l)
     const cl_player_t& info = InfoOf(c);
     static const float caption[3] = {0.4f, 0.4f, 0.2f};
     static const float white[3] = {1, 1, 1};
+    SCR_DrawLeaderModels(info, W() * 2 / 3, H());
     const char* title = "Current Drovack";
     Con_DrawTextEx(W() / 4 - static_cast<int>(std::strlen(title)) / 2 * 10, 30, title, caption);
     Con_DrawTextEx(W() / 4 - static_cast<int>(std::strlen(info.name)) / 2 * 10, H() - 80, info.name, white);
@@ -153,36 +230,47 @@ void Leader(layout_t& l)
 void DS(layout_t& l)
 {
     char rgb[MAX_TOKEN_CHARS];
-    std::snprintf(rgb, sizeof rgb, "%s", Word(l));
+    CopyWord(rgb, sizeof rgb, Word(l));
     const int c = Int(l), a = Int(l), b = Int(l), d = Int(l);
     float colour[3];
     ColourOf(rgb, '0', colour);
-    char name[MAX_CS_CHARS] = "";
+    // The name padded or cut to 13 columns (none for any client), then "%4i %4i %5i".
+    char text[kNameColumns + 3 * 12 + 3];
+    char* p = text;
     if (c != kAnyClient) {
         char found[MAX_CS_CHARS];
-        std::snprintf(name, sizeof name, "%-*.*s", kNameColumns, kNameColumns,
-                      ClientName(c, found, sizeof found) ? found : "(unknown)");
+        const char* name = ClientName(c, found, sizeof found) ? found : "(unknown)";
+        const size_t n = strnlen(name, kNameColumns);
+        std::memcpy(p, name, n);
+        std::memset(p + n, ' ', kNameColumns - n);
+        p += kNameColumns;
     }
-    char numbers[64];
-    Com_sprintf(numbers, sizeof numbers, "%4i %4i %5i", a, b, d);
-    const std::string text = std::string(name) + numbers;
-    HighChars(l.x, l.y, text.c_str(), colour);
+    p = PutInt(p, a, 4);
+    *p++ = ' ';
+    p = PutInt(p, b, 4);
+    *p++ = ' ';
+    p = PutInt(p, d, 5);
+    *p = 0;
+    HighChars(l.x, l.y, text, colour);
     l.y += l.line_inc;
 }
 
 void DT(layout_t& l)
 {
     char rgb[MAX_TOKEN_CHARS];
-    std::snprintf(rgb, sizeof rgb, "%s", Word(l));
+    CopyWord(rgb, sizeof rgb, Word(l));
     const int c = Int(l);
     const char* text = Word(l);
     float colour[3];
     ColourOf(rgb, '0', colour);
+    // "%-13s%s": the name cut to 13 columns and padded, then the text (a token fits the line).
     char found[MAX_CS_CHARS];
-    char name[kNameColumns + 1];
-    std::snprintf(name, sizeof name, "%.13s", ClientName(c, found, sizeof found) ? found : "(unknown)");
+    const char* name = ClientName(c, found, sizeof found) ? found : "(unknown)";
     char line[256];
-    Com_sprintf(line, sizeof line, "%-13s%s", name, text);
+    const size_t n = strnlen(name, kNameColumns);
+    std::memcpy(line, name, n);
+    std::memset(line + n, ' ', kNameColumns - n);
+    CopyWord(line + kNameColumns, sizeof line - kNameColumns, text);
     Con_DrawTextEx(l.x, l.y, line, colour);
     l.y += l.line_inc;
 }
@@ -190,7 +278,7 @@ void DT(layout_t& l)
 void Dmstr(layout_t& l)
 {
     char rgb[MAX_TOKEN_CHARS];
-    std::snprintf(rgb, sizeof rgb, "%s", Word(l));
+    CopyWord(rgb, sizeof rgb, Word(l));
     float colour[3];
     ColourOf(rgb, '1', colour);
     HighChars(l.x, l.y, Word(l), colour);
@@ -207,7 +295,7 @@ void Teampic(layout_t& l)
 
 void Teams(layout_t&)
 {
-    const int r = HudSize() < 0 ? static_cast<int>(static_cast<float>(H()) * 0.0020833334f * 260) : H() / 2 + 20;
+    const int r = SCR_HudStretched() ? static_cast<int>(static_cast<float>(H()) * 0.0020833334f * 260) : H() / 2 + 20;
     const float f = static_cast<float>(r) + static_cast<float>(H() - 480) * 0.25f;
     struct team_row_t {
         const char* icon;
@@ -284,7 +372,7 @@ void Picn(layout_t& l)
 void Picnote(layout_t& l)
 {
     int left, top;
-    if (HudSize() >= 0) {
+    if (!SCR_HudStretched()) {
         left = W() / 2 + 5 - 120;
         top = H() / 2 + 60 - 160;
     } else {
@@ -293,9 +381,7 @@ void Picnote(layout_t& l)
     }
     PicAlpha(left, top, "/pics/note.tga", 0.5f);
     SCR_DrawNoteLines(Word(l), left + 16, top + 27);
-    char second[kNoteChars];
-    Com_NextTokenInto(&l.cursor, second, sizeof second);
-    SCR_DrawNoteLines(second, left + 16, top + 75);
+    SCR_DrawNoteLines(WordUpTo(l, kNoteChars - 1), left + 16, top + 75);
 }
 
 void Num(layout_t& l)
@@ -336,7 +422,7 @@ void StatString(layout_t& l)
     if (!picture) return;
     int w, h;
     PicSize(&w, &h, picture);
-    const bool stretched = HudSize() < 0;
+    const bool stretched = SCR_HudStretched();
     const int x0 = stretched ? static_cast<int>(static_cast<float>(W()) / 640 * 302) : W() / 2 - 18;
     const int y0 = stretched ? static_cast<int>(static_cast<float>(H()) / 480 * 438) : H() - 42;
     const float alpha = static_cast<float>(SCR_Stat(HUD_STAT_PICKUP_ALPHA)) / 255;
@@ -357,10 +443,10 @@ void String2(layout_t& l) { Con_DrawTextAlt(l.x, l.y, Word(l)); }
 void If(layout_t& l)
 {
     char operand[MAX_TOKEN_CHARS];
-    std::snprintf(operand, sizeof operand, "%s", Word(l));
+    CopyWord(operand, sizeof operand, Word(l));
     if (SCR_Stat(ToInt(operand)) != 0 || std::strcmp(operand, "endif") == 0) return;
     // Blocks do not nest: the first endif ends the skip; a text without one ends here.
-    while (l.cursor)
+    while (!l.done)
         if (std::strcmp(Word(l), "endif") == 0) return;
 }
 
@@ -377,6 +463,43 @@ constexpr token_t kTokens[] = {
     {"hnum", Hnum},       {"frags", Frags},   {"cnum", Cnum},       {"hire", Hire},       {"talk", Talk},
     {"anum", Anum},       {"wanum", Wanum},   {"stat_string", StatString}, {"cstring", Cstring},
     {"string", String},   {"cstring2", Cstring2}, {"string2", String2}, {"if", If},
+};
+
+// The keywords by their first character: a token is compared with those few only.
+struct token_index_t {
+    unsigned char first[256];                  // index into kTokens + 1 of the first keyword with that letter, 0: none
+    unsigned char next[std::size(kTokens)];    // the next keyword with the same letter + 1, 0: none
+};
+constexpr token_index_t MakeTokenIndex()
+{
+    token_index_t index{};
+    for (int i = static_cast<int>(std::size(kTokens)) - 1; i >= 0; i--) {
+        const unsigned char c = static_cast<unsigned char>(kTokens[i].name[0]);
+        index.next[i] = index.first[c];
+        index.first[c] = static_cast<unsigned char>(i + 1);
+    }
+    return index;
+}
+constexpr token_index_t kTokenIndex = MakeTokenIndex();
+
+bool SameWord(const char* a, const char* b)
+{
+    for (; *a == *b; a++, b++)
+        if (!*a) return true;
+    return false;
+}
+
+const token_t* FindToken(const char* word)
+{
+    for (int i = kTokenIndex.first[static_cast<unsigned char>(word[0])]; i; i = kTokenIndex.next[i - 1])
+        if (SameWord(word, kTokens[i - 1].name)) return &kTokens[i - 1];
+    return nullptr;
+}
+
+// The layout's reading of hudsize, given back however the layout ends (a drop error too).
+struct stretched_scope_t {
+    stretched_scope_t() { layout_stretched = Cvar_FindOrCreate("hudsize", "5", CVAR_SAVED)->value < 0; }
+    ~stretched_scope_t() { layout_stretched = -1; }
 };
 
 // The screen size outside the HUD scale, kept while the scale is in force.
@@ -404,6 +527,28 @@ void SCR_PicSize(int* w, int* h, const char* name)
 
 int SCR_Stat(int i) { return i >= 0 && i < MAX_STATS ? cl.frame.playerinfo.stats[i] : 0; }
 
+bool SCR_HudStretched()
+{
+    if (layout_stretched >= 0) return layout_stretched != 0;
+    return Cvar_FindOrCreate("hudsize", "5", CVAR_SAVED)->value < 0;
+}
+
+int SCR_FormatInt(char* out, int value)
+{
+    char reversed[12];
+    int n = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        reversed[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    int length = 0;
+    if (value < 0) out[length++] = '-';
+    while (n) out[length++] = reversed[--n];
+    out[length] = 0;
+    return length;
+}
+
 int SCR_BlinkPhase() { return (cl_time / 255) & 1; }
 
 const char* SCR_IconName(int value)
@@ -429,9 +574,8 @@ void SCR_DrawDigits(int x, int y, int style, int width, int value, const hud_off
 {
     if (width < 1) return;
     width = std::min(width, HUD_DIGITS_WIDEST);
-    char text[16];
-    std::snprintf(text, sizeof text, "%i", value);
-    const int n = std::min(static_cast<int>(std::strlen(text)), width);
+    char text[12];
+    const int n = std::min(SCR_FormatInt(text, value), width);
     if (offsets) {
         SCR_AddDirtyPoint(x - 10, y - 10);
         SCR_AddDirtyPoint(x + width * 16 + 12, y + 33);
@@ -493,6 +637,7 @@ void SCR_ResetLayoutState()
 {
     suppress_countdown = 0;
     maxclients = nullptr;
+    for (layout_tokens_t& t : token_caches) t = {};
 }
 
 void SCR_RunLayout(const char* text, int mode)
@@ -507,17 +652,11 @@ void SCR_RunLayout(const char* text, int mode)
         suppress_countdown--;
         return;
     }
-    layout_t l{text, 0, 0, 0, -1.0f, mode, false};
+    const stretched_scope_t stretched;
+    layout_t l{&TokensOf(text), 0, false, 0, 0, 0, -1.0f, mode, false};
     if (SCR_Stat(HUD_STAT_TEAM_MODE) != 0) l.mode = 2;
-    while (l.cursor && !l.stop) {
-        char token[MAX_TOKEN_CHARS];
-        std::snprintf(token, sizeof token, "%s", Word(l));
-        for (const token_t& t : kTokens)
-            if (std::strcmp(token, t.name) == 0) {
-                t.run(l);
-                break;
-            }
-    }
+    while (!l.done && !l.stop)
+        if (const token_t* t = FindToken(Word(l))) t->run(l);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "client/cl_demo.h"
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
@@ -183,6 +185,25 @@ void SCR_DrawFpsCounter()
         const int n = static_cast<int>(std::strlen(fps.text));
         const int x = (viddef.width - 8 * n) / 2;
         for (int k = 0; k < n; k++) re().Draw_ConChar(x + 8 * k, viddef.height - 12, static_cast<unsigned char>(fps.text[k]));
+    });
+}
+
+void SCR_DrawDemoStatus()
+{
+    cl_demo_status_t status;
+    if (!CL_DemoStatus(&status)) return;
+    char text[96];
+    const cvar_t* paused = Cvar_Lookup("paused");
+    const cvar_t* timescale = Cvar_Lookup("timescale");
+    if (status.ended)
+        std::snprintf(text, sizeof text, "DEMO EOF (%d packets)", status.current);
+    else if (paused && std::atof(paused->string) != 0)
+        std::snprintf(text, sizeof text, "DEMO PAUSED (%d/%d)", status.current, status.count);
+    else
+        std::snprintf(text, sizeof text, "DEMO %.2gx (%d/%d)", timescale ? timescale->value : 1.0, status.current,
+                      status.count);
+    Scaled([&] {
+        Con_DrawText((viddef.width - 8 * static_cast<int>(std::strlen(text))) / 2, viddef.height - 24, text);
     });
 }
 

@@ -23,7 +23,7 @@ constexpr hud_offset_t kFalling2[] = {{0, 0}, {0, -3}};
 
 int W() { return viddef.width; }
 int H() { return viddef.height; }
-bool Stretched() { return Cvar_FindOrCreate("hudsize", "5", CVAR_SAVED)->value < 0; }
+bool Stretched() { return SCR_HudStretched(); }
 int GX(float v) { return static_cast<int>(static_cast<float>(W()) * 0.0015625f * v); }
 int GY(float v) { return static_cast<int>(static_cast<float>(H()) * 0.0020833334f * v); }
 
@@ -64,8 +64,9 @@ int MoneyX(int cash) { return cash <= 9 ? 585 : cash <= 99 ? 570 : cash <= 999 ?
 
 int SCR_HudX(int a, int b)
 {
-    const int c = Stretched() ? a : a + b;
-    if (Stretched()) return GX(static_cast<float>(c));
+    const bool stretched = Stretched();
+    const int c = stretched ? a : a + b;
+    if (stretched) return GX(static_cast<float>(c));
     if (c <= 200) return c;
     if (c < 440) return W() / 2 + c - 320;
     return W() + c - 640;
@@ -73,8 +74,9 @@ int SCR_HudX(int a, int b)
 
 int SCR_HudY(int a, int b)
 {
-    const int c = Stretched() ? a : a + b;
-    if (Stretched()) return GY(static_cast<float>(c));
+    const bool stretched = Stretched();
+    const int c = stretched ? a : a + b;
+    if (stretched) return GY(static_cast<float>(c));
     if (c <= 160) return c;
     if (c < 320) return H() / 2 + c - 240;
     return H() + c - 480;
@@ -82,9 +84,8 @@ int SCR_HudY(int a, int b)
 
 void SCR_DrawScaledDigits(int x, int y, int value, float scale)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%i", value);
-    const int n = std::min(static_cast<int>(std::strlen(text)), 3);
+    char text[12];
+    const int n = std::min(SCR_FormatInt(text, value), 3);
     x += static_cast<int>(static_cast<float>(50 - 16 * n) * scale);
     for (int k = 0; k < n; k++) {
         const char* pic = SCR_DigitPic(0, text[k]);
@@ -278,11 +279,11 @@ void SCR_WidgetWanum()
     SCR_DrawDigits(SCR_HudX(598, -10), SCR_HudY(414, -19), Blinking(0, 2, 3, value > 1), 2, value, kFalling2, 0.75f);
 }
 
-void SCR_WidgetBagcash(int* x, int* y)
+void SCR_WidgetBagcash(int* x, int*)
 {
     const int cash = SCR_Stat(HUD_STAT_TALK_HEAD);
     const int top = SCR_HudY(32, 24);
     SCR_DrawDigits(SCR_HudX(570, -14), top, 1, 4, cash, nullptr, 0.75f);
-    *x = MoneyX(cash);
-    (void)y;   // y stays; the turning money bag is a model view drawn by its own code
+    *x = MoneyX(cash);   // the design value; y stays
+    SCR_DrawMoneyModel(SCR_HudX(MoneyX(cash), -15), top);
 }

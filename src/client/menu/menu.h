@@ -7,6 +7,7 @@
 // Registers the menu commands.
 void M_Startup();
 void M_MenuMain_f();
+void M_MenuCredits_f();   // the scrolling credits over "/pics/credits.tga", started now
 void M_CloseAll();
 void M_HandleKey(int key);
 // Draws the active menu while the keys go to the menus.

@@ -465,3 +465,4 @@ void CL_BuildSceneEntities()
     CL_AddLightSpots();
     CL_ComputeView();
 }
+

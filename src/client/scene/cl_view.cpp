@@ -228,3 +228,5 @@ void V_CamPos_f()
                      static_cast<int>(cl_refdef.viewangles[0]), static_cast<int>(cl_refdef.viewangles[1]),
                      static_cast<int>(cl_refdef.viewangles[2]));
 }
+
+float V_CalcFov(float fov_x, float width, float height) { return VerticalFov(fov_x, width, height); }

@@ -549,3 +549,5 @@ void CL_AnimEventSounds(const sidecar_t* declaration);
 void CL_AnimCancelEvents();
 void CL_AnimPredictViewWeapon();
 int CL_AnimPendingEvents(cl_anim_timed_event_t* out, int max);
+// The field of view across one side of a view from the field across the other.
+float V_CalcFov(float fov_x, float width, float height);
