@@ -55,7 +55,8 @@ shots_t Shoot(const std::string& map, const std::string& camera, bool reduce)
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\nbind F7 cam_pos\nbind F8 quit\n"
                                               << "bind F5 \"screenshot nomsg\"\n"
                                               << "bind F9 \"viewsize 40; scr_drawall 1\"\n"
-                                              << "set cl_bench_cam \"" << camera << "\"\n";
+                                              << "set cl_bench_cam \"" << camera << "\"\n"
+                                              << "set cl_gun 0\n";   // the renderer alone draws no view weapon
     std::ofstream(dir + "/drive.sh")
         << "set -u\n"
         << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
