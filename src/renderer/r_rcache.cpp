@@ -563,7 +563,6 @@ void RC_ShutdownPrograms()
     }
 }
 
-bool RC_Ready() { return rc.ready; }
 bool RC_ArrayMode() { return rc.ready && rc.array_mode; }
 
 void RC_ApplyArrayFilters()

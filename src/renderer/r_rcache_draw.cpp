@@ -92,16 +92,8 @@ void BindArrayOnUnit(int unit, GLuint texture)
 
 void BindCacheStreams()
 {
-    GLB_Bind(GL_ARRAY_BUFFER, rc.vertices.name);
+    RW_BindVertexStream(rc.vertices.name, kCacheVertexBytes);
     GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, rc.indices.name);
-    gl.glEnableClientState(GL_VERTEX_ARRAY);
-    gl.glVertexPointer(3, GL_FLOAT, kCacheVertexBytes, reinterpret_cast<const void*>(0));
-    glproc.glClientActiveTexture(GL_TEXTURE0);
-    gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glTexCoordPointer(2, GL_FLOAT, kCacheVertexBytes, reinterpret_cast<const void*>(12));
-    glproc.glClientActiveTexture(GL_TEXTURE1);
-    gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glTexCoordPointer(2, GL_FLOAT, kCacheVertexBytes, reinterpret_cast<const void*>(20));
     gl2.glEnableVertexAttribArray(10);
     gl2.glVertexAttribPointer(10, 2, GL_FLOAT, GL_FALSE, kCacheVertexBytes, reinterpret_cast<const void*>(28));
 }
@@ -113,13 +105,7 @@ void UnbindCacheStreams()
     r_images.bound[0] = r_images.bound[1] = static_cast<uint32_t>(-1);
     Prog_Use(0);
     gl2.glDisableVertexAttribArray(10);
-    glproc.glClientActiveTexture(GL_TEXTURE1);
-    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glproc.glClientActiveTexture(GL_TEXTURE0);
-    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glDisableClientState(GL_VERTEX_ARRAY);
-    GLB_Bind(GL_ARRAY_BUFFER, 0);
-    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
+    RW_UnbindVertexStream();
     VA_InvalidateState();
 }
 

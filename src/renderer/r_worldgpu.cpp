@@ -100,41 +100,15 @@ void DrawTableOfKind(int table)
     RW_ResetSets(table);
 }
 
-void BindWorldStream(bool second_unit)
-{
-    GLB_Bind(GL_ARRAY_BUFFER, rw.vertices.name);
-    gl.glEnableClientState(GL_VERTEX_ARRAY);
-    gl.glVertexPointer(3, GL_FLOAT, kVertexBytes, reinterpret_cast<const void*>(0));
-    glproc.glClientActiveTexture(GL_TEXTURE0);
-    gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glTexCoordPointer(2, GL_FLOAT, kVertexBytes, reinterpret_cast<const void*>(12));
-    if (second_unit) {
-        glproc.glClientActiveTexture(GL_TEXTURE1);
-        gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        gl.glTexCoordPointer(2, GL_FLOAT, kVertexBytes, reinterpret_cast<const void*>(20));
-    }
-}
-
-void UnbindWorldStream()
-{
-    glproc.glClientActiveTexture(GL_TEXTURE1);
-    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glproc.glClientActiveTexture(GL_TEXTURE0);
-    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glDisableClientState(GL_VERTEX_ARRAY);
-    GLB_Bind(GL_ARRAY_BUFFER, 0);
-    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
-}
-
 void DrawOpaqueSets()
 {
     if (!rw.tables[RW_OPAQUE].set_count) return;
     const bool lit_pass = !IsOn(gl_lightmap) && FL_WorldLit();
     static const float white[4] = {1, 1, 1, 1};
     if (lit_pass) FL_WorldLitPassBegin(true, 0, false, white);
-    BindWorldStream(true);
+    RW_BindVertexStream(rw.vertices.name, kVertexBytes);
     RW_SubmitSets(RW_OPAQUE, 0);
-    UnbindWorldStream();
+    RW_UnbindVertexStream();
     if (lit_pass) FL_WorldLitPassEnd();
 }
 
@@ -147,12 +121,35 @@ bool RW_AlphaBatchable(const rsurface_t* s)
            !(s->flags & (0x4 | SURFACE_WARPED | SURFACE_OVERLAY));
 }
 
+void RW_BindVertexStream(unsigned buffer, int stride)
+{
+    GLB_Bind(GL_ARRAY_BUFFER, buffer);
+    gl.glEnableClientState(GL_VERTEX_ARRAY);
+    gl.glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(0));
+    glproc.glClientActiveTexture(GL_TEXTURE0);
+    gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl.glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(12));
+    glproc.glClientActiveTexture(GL_TEXTURE1);
+    gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl.glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(20));
+}
+
+void RW_UnbindVertexStream()
+{
+    glproc.glClientActiveTexture(GL_TEXTURE1);
+    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glproc.glClientActiveTexture(GL_TEXTURE0);
+    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl.glDisableClientState(GL_VERTEX_ARRAY);
+    GLB_Bind(GL_ARRAY_BUFFER, 0);
+    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
 bool RW_BufferFor(const rmodel_t* model)
 {
     return model && rw.vertices.name && rw.surfaces == model->surfaces && rw.surface_count == model->surface_count;
 }
 int RW_BufferVertexCount() { return rw.vertex_count; }
-unsigned RW_BufferName() { return rw.vertices.name; }
 
 void RW_Build(rmodel_t* model)
 {
@@ -341,5 +338,3 @@ void RW_Shutdown()
     RC_ShutdownPrograms();
     for (rw_set_table_t& t : rw.tables) t = rw_set_table_t{};
 }
-
-unsigned RW_IndexStreamName() { return rw.indices.name; }

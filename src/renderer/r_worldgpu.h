@@ -38,7 +38,6 @@ bool RW_AlphaBatchable(const rsurface_t* surface);
 void RW_Build(rmodel_t* model);
 bool RW_BufferFor(const rmodel_t* model);    // the buffer was built for this model's surfaces
 int RW_BufferVertexCount();
-unsigned RW_BufferName();
 // Opens a collection: 1 the world, 2 one brush entity (after WL_SetEntityTransform). False
 // when the sets cannot be used (no buffer for this world, gl_lightmap, no multitexture).
 bool RW_BeginCollection(int mode);
@@ -49,7 +48,11 @@ void RW_FlushQueued();
 void RW_ResetSets(int table);
 // Draws one set table (mode 0 classic, 1 shader, 2 material shader).
 void RW_SubmitSets(int table, int mode);
-unsigned RW_IndexStreamName();
+// Binds a buffer whose vertices begin with the world vertex (position, texture s t, lightmap
+// s t) as the fixed-function position and the coordinates of units 0 and 1; the unbinding also
+// unbinds the index buffer.
+void RW_BindVertexStream(unsigned buffer, int stride);
+void RW_UnbindVertexStream();
 void RW_ReleaseBuffers();
 void RW_Shutdown();
 
@@ -60,7 +63,6 @@ const char* WL_PathRefusal(const gl_layer_t& layer, bool multitexture);
 void WL_Prepare(rmodel_t* model);
 bool WL_Prepared();
 const char* WL_CpuReason();                  // empty while the shader path is prepared
-int WL_SlotPages();
 void WL_UploadSurfaceStyles(rsurface_t* surface, bool build);
 bool WL_Wanted();
 bool WL_Queue(rsurface_t* surface, const image_t* image);
@@ -86,7 +88,6 @@ void RC_ShutdownPrograms();
 void RC_ApplyArrayFilters();
 void RC_UpdateLightmaps();
 void RC_AddDirtySurface(rsurface_t* surface);
-bool RC_Ready();
 bool RC_DrewThisFrame();
 // The faces of the visible chunks the cache cannot hold: the world's drawing draws them.
 int RC_SpecialSurfaces(rsurface_t*** out);

@@ -379,7 +379,6 @@ void WL_Prepare(rmodel_t* model)
 
 bool WL_Prepared() { return wl.prepared && r_worldmodel && wl.surfaces == r_worldmodel->surfaces; }
 const char* WL_CpuReason() { return wl.reason; }
-int WL_SlotPages() { return wl.prepared ? wl.pages - 1 : 0; }
 
 void WL_UploadSurfaceStyles(rsurface_t* s, bool build)
 {
@@ -536,15 +535,7 @@ void WL_DrawSets(int table)
     Prog_SetVec4Array(&p->program, p->uniform[U_FL_XFORM], wl.xform, 3);
     FL_WorldUniforms(&p->program);
 
-    GLB_Bind(GL_ARRAY_BUFFER, wl.lit.name);
-    gl.glEnableClientState(GL_VERTEX_ARRAY);
-    gl.glVertexPointer(3, GL_FLOAT, kLitVertexBytes, reinterpret_cast<const void*>(0));
-    glproc.glClientActiveTexture(GL_TEXTURE0);
-    gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glTexCoordPointer(2, GL_FLOAT, kLitVertexBytes, reinterpret_cast<const void*>(12));
-    glproc.glClientActiveTexture(GL_TEXTURE1);
-    gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glTexCoordPointer(2, GL_FLOAT, kLitVertexBytes, reinterpret_cast<const void*>(20));
+    RW_BindVertexStream(wl.lit.name, kLitVertexBytes);
     gl2.glEnableVertexAttribArray(10);
     gl2.glVertexAttribPointer(10, 4, GL_UNSIGNED_BYTE, GL_FALSE, kLitVertexBytes, reinterpret_cast<const void*>(28));
     gl2.glEnableVertexAttribArray(12);
@@ -563,11 +554,7 @@ void WL_DrawSets(int table)
     RW_SubmitSets(table, table == RW_SHADER_PROPS ? 2 : 1);
 
     for (int a : {10, 11, 12, 13}) gl2.glDisableVertexAttribArray(a);
-    glproc.glClientActiveTexture(GL_TEXTURE1);
-    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glproc.glClientActiveTexture(GL_TEXTURE0);
-    gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glDisableClientState(GL_VERTEX_ARRAY);
+    RW_UnbindVertexStream();
     for (int unit = 4; unit >= 2; unit--) BindUnit(unit, 0);
     if (table == RW_SHADER_PROPS) BindUnit(5, 0);
     RestoreUnit();
