@@ -187,6 +187,7 @@ bool RC_UseTest(const rmodel_t* world)
 
 void RC_BuildAtLoad(rmodel_t* world)
 {
+    failed_surfaces = nullptr;   // a new map may sit where a refused one was
     if (RC_UseTest(world) && !RC_Build(world, !(r_worldtexarray && r_worldtexarray->value == 0))) {
         failed_surfaces = world->surfaces;
         failed_array = !(r_worldtexarray && r_worldtexarray->value == 0);
