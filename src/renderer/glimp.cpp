@@ -14,6 +14,7 @@
 #include "renderer/r_entries.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/r_worldgpu.h"
 
 glimp_state_t glimp;
 
@@ -344,10 +345,12 @@ void R_BeginFrame(float camera_separation)
     if (gl_texturemode->modified) {
         GL_SetTextureFilterMode(gl_texturemode->string);
         ClearMark(gl_texturemode);
+        RC_ApplyArrayFilters();
     }
     if (gl_anisotropy->modified) {
         ClearMark(gl_anisotropy);
         GL_ApplyAnisotropy();
+        RC_ApplyArrayFilters();
     }
     GL_UpdateSwapInterval();
 

@@ -24,6 +24,7 @@
 #include "renderer/r_paint.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_worldgpu.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
@@ -343,6 +344,7 @@ void R_Shutdown()
     Mod_ReleaseAll();
     R_AliasShutdown();
     Batch_Shutdown();
+    RW_Shutdown();
     const gl_buffer_totals_t totals = GLB_Totals();
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,

@@ -20,6 +20,7 @@
 #include "renderer/r_paint.h"
 #include "renderer/r_props.h"
 #include "renderer/r_ragdoll.h"
+#include "renderer/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 int mod_registration_sequence = 1;
@@ -100,6 +101,7 @@ void Mod_Shutdown()
 void Mod_Release(rmodel_t* model)
 {
     if (!model) return;
+    if (model == r_worldmodel || RW_BufferFor(model)) WL_Release();
     if (model == r_worldmodel) {
         r_worldmodel = nullptr;
         ReleaseInline();
@@ -143,7 +145,9 @@ bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size)
             return false;
         }
     }
-    return GL_EndBuildingLightmaps(error, error_size);
+    if (!GL_EndBuildingLightmaps(error, error_size)) return false;
+    RW_Build(model);
+    return true;
 }
 
 rmodel_t* Mod_ForName(const char* name, bool crash)

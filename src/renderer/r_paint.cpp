@@ -16,6 +16,7 @@
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_props.h"
+#include "renderer/r_worldgpu.h"
 #include "shared/byteorder.h"
 
 image_t* r_reflection_map;
@@ -217,6 +218,8 @@ void R_ApplyZedirOrazo(const light_spot_t* mark, rnode_t* node, rmodel_t* model)
             if ((tf & (0x10 | 0x20 | 0x1000)) && !(tf & 0x10000) && !(s->samples && s->styles[0] != 255)) continue;
             R_PaintSurface(mark, s, d);
             s->flags |= SURFACE_LIGHT_CHANGED;
+            RC_AddDirtySurface(s);
+            WL_UploadSurfaceStyles(s, false);
         }
         R_ApplyZedirOrazo(mark, node->children[0], model);
         node = node->children[1];

@@ -20,4 +20,3 @@ image_t* R_HandSkinFor(rmodel_t*, image_t*, const char*) { return nullptr; }
 // are not built yet.
 void FL_PrepareFrame() {}
 void R_DrawMuzzleFlashes() {}
-bool WL_Active() { return false; }

@@ -20,6 +20,7 @@
 #include "renderer/r_paint.h"
 #include "renderer/r_props.h"
 #include "renderer/r_world.h"
+#include "renderer/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 rmodel_t* r_worldmodel;
@@ -80,13 +81,20 @@ void DrawLightmappedPoly(rsurface_t* s, const image_t* image, int page)
     }
 }
 
+// While a collection is open the face goes to the shader path or into the opaque sets; a
+// face on the dynamic page is drawn at once, as the page is rewritten by the next such face.
 void DrawLightmappedSurface(rsurface_t* s)
 {
     const image_t* image = R_AnimatedTextureFrame(s->texinfo);
+    r_world_stats.surfaces++;
+    const bool collecting = RW_CollectionMode() != 0;
+    if (collecting && WL_Queue(s, image)) return;
     bool updated = false;
     const int page = R_UpdateSurfaceLightmap(s, true, &updated);
-    r_world_stats.surfaces++;
+    if (collecting && page > 0 && RW_AddToSet(RW_OPAQUE, s, image->texnum, page)) return;
     DrawLightmappedPoly(s, image, page);
+    // Queued faces get the flashlight in their program or in the sets' lit pass.
+    FL_WorldSurface(s);
 }
 
 // The path without multitexture, and warped faces: the texture now, the lightmap blended later.
@@ -131,7 +139,7 @@ void ClassifySurface(rsurface_t* s)
         return;
     }
     R_AddReflSurface(s);
-    if ((m && m->alpha_mode == 1 && !(tflags & 0x2C) && !(s->flags & 0x814)) ||
+    if (RW_AlphaBatchable(s) ||
         (tflags & (SURF_TRANS33 | SURF_TRANS66)) || (m && m->alpha_mode == 2)) {
         s->texture_chain = alpha_chain;
         alpha_chain = s;
@@ -255,7 +263,46 @@ void MarkEntityLights(const render_entity_t* e, const rmodel_t* model, bool rota
     }
 }
 
+// After the cache's opaque pass: the faces of the visible chunks it cannot hold, the blended
+// lightmaps of the classic chains, then its alpha-mask pass and the dynamic lights on it.
+void DrawCacheRemainder()
+{
+    rsurface_t** specials = nullptr;
+    const int count = RC_SpecialSurfaces(&specials);
+    if (Multitexture()) BeginLightmappedPass();
+    const bool collecting = count && Multitexture() && RW_BeginCollection(1);
+    if (collecting) WL_SetEntityTransform();
+    for (int i = 0; i < count; i++) ClassifySurface(specials[i]);
+    if (collecting) RW_FlushQueued();
+    GL_ToggleMultitexture(false);
+    DrawImageChains();
+    R_BlendLightmapChains();
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glColor4f(1, 1, 1, 1);
+    gl.glDepthMask(GL_TRUE);
+    RC_DrawPass(1);
+    gl.glDisable(GL_BLEND);
+    rsurface_t** lit = nullptr;
+    const int lit_count = RC_DlightAlphaSurfaces(&lit);
+    if (lit_count && Multitexture()) {
+        gl.glDepthFunc(GL_EQUAL);
+        gl.glDepthMask(GL_FALSE);
+        gl.glEnable(GL_ALPHA_TEST);
+        gl.glAlphaFunc(GL_GREATER, 0.6f);
+        BeginLightmappedPass();
+        for (int i = 0; i < lit_count; i++) DrawLightmappedSurface(lit[i]);
+        GL_ToggleMultitexture(false);
+        gl.glDisable(GL_ALPHA_TEST);
+        gl.glDepthMask(GL_TRUE);
+        gl.glDepthFunc(GL_LEQUAL);
+    }
+    ForgetBindings();
+}
+
 }  // namespace
+
+void R_DrawLightmappedWorldSurface(rsurface_t* surface) { DrawLightmappedSurface(surface); }
 
 int R_VisCounter() { return vis_counter; }
 
@@ -399,6 +446,7 @@ void R_DrawWorldModel()
     bmodel_alpha.clear();
     R_ClearReflections();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
+    rw_stats = {};
     R_HideFaces();
     if (!r_worldmodel || !IsOn(r_drawworld) || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;
     LM_TakeViewInputs();
@@ -411,11 +459,18 @@ void R_DrawWorldModel()
     gl.glColor4f(1, 1, 1, 1);
     LM_ClearChains();
     R_ClearSkyBox();
-    if (Multitexture()) BeginLightmappedPass();
-    WalkWorldNode(&r_worldmodel->nodes[r_worldmodel->first_node]);
-    GL_ToggleMultitexture(false);
-    DrawImageChains();
-    R_BlendLightmapChains();
+    if (RC_DrawWorld()) {
+        DrawCacheRemainder();
+    } else {
+        if (Multitexture()) BeginLightmappedPass();
+        const bool collecting = Multitexture() && RW_BeginCollection(1);
+        if (collecting) WL_SetEntityTransform();
+        WalkWorldNode(&r_worldmodel->nodes[r_worldmodel->first_node]);
+        if (collecting) RW_FlushQueued();
+        GL_ToggleMultitexture(false);
+        DrawImageChains();
+        R_BlendLightmapChains();
+    }
     const bool fog = gl.glIsEnabled(GL_FOG);
     gl.glDisable(GL_FOG);
     R_DrawSkyFaces();
@@ -459,6 +514,8 @@ void R_DrawBrushEntity(const render_entity_t* e)
         gl.glColor4f(1, 1, 1, 0.25f);
     }
     if (Multitexture()) BeginLightmappedPass();
+    const bool collecting = Multitexture() && !translucent && !RW_CollectionMode() && RW_BeginCollection(2);
+    if (collecting) WL_SetEntityTransform();
     for (int i = 0; i < model->model_surface_count; i++) {
         rsurface_t* s = &model->surfaces[model->first_model_surface + i];
         if (s->flags & (SURFACE_OVERLAY_HIDDEN | SURFACE_HIDDEN)) continue;
@@ -481,6 +538,7 @@ void R_DrawBrushEntity(const render_entity_t* e)
             bmodel_alpha.push_back({s, e});
         }
     }
+    if (collecting) RW_FlushQueued();
     GL_ToggleMultitexture(false);
     R_BlendLightmapChains();
     if (translucent) {
@@ -501,6 +559,7 @@ void R_DrawTranslucentSurfaces()
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     GL_SetTexEnvMode(GL_MODULATE);
     const float intensity = r_images.inverse_intensity;
+    RC_TransSort();
     for (rsurface_t* s = alpha_chain; s; s = s->texture_chain) DrawAlphaSurface(s, intensity);
     for (size_t i = 0; i < bmodel_alpha.size();) {
         const render_entity_t* e = bmodel_alpha[i].entity;

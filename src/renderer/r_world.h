@@ -22,6 +22,10 @@ void R_HideFaces();
 // The image of the current frame of an animated texture.
 const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex);
 
+// Draws one face lightmapped at once (with its dynamic lightmap when lights reach it); the
+// caller has set up both texture units.
+void R_DrawLightmappedWorldSurface(rsurface_t* surface);
+
 // The sky box (r_sky.cpp).
 void R_ClearSkyBox();
 void R_AddSkySurfaceBounds(const rsurface_t* surface);

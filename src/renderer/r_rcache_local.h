@@ -1,0 +1,84 @@
+// The render cache's own records, shared by its build (r_rcache.cpp) and its frame
+// (r_rcache_draw.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "renderer/gl_layer.h"
+#include "renderer/r_model.h"
+
+struct rc_texarray_t {
+    GLuint name;
+    int width, height, layers, levels;
+    int min_filter, mag_filter;   // the image's own, 0 follows gl_texturemode
+    bool mipmapped;
+};
+
+struct rc_bucket_t {
+    bool array;
+    int texarray;                 // array buckets
+    unsigned texture;             // 2D buckets
+    int page;
+};
+
+struct rc_run_t {
+    int pass, bucket, first, count;
+    intptr_t offset;              // bytes
+};
+
+struct rc_chunk_t {
+    float mins[3], maxs[3];
+    std::vector<int> clusters;    // sorted, distinct
+    uint32_t areas[8];            // 256 bits
+    std::vector<rc_run_t> runs[4];
+    int cached_surfaces;          // of passes 0 and 1
+    std::vector<rsurface_t*> sky, reflective, special, lit_opaque, lit_alpha;
+};
+
+struct rc_submodel_t {
+    int first_chunk, chunk_count;
+};
+
+struct rc_program_t {
+    glprogram_t program;
+    int u_tex, u_lm, u_fogon, u_inv_intensity, u_alpha;
+    bool built, failed;
+};
+
+enum rc_program_index_t : int {
+    RC_2D_OPAQUE, RC_2D_ALPHA, RC_2D_TRANS, RC_ARR_OPAQUE, RC_ARR_ALPHA, RC_ARR_TRANS, RC_PROGRAMS
+};
+
+struct rc_cache_t {
+    bool ready, array_mode;
+    bool requested_array;         // the mode asked for at the build (the driver may have dropped it)
+    int drawn_frame;              // the last frame the cache drew the world
+    const rsurface_t* surfaces;   // the surface array it was built for
+    int surface_count;
+    glb_stream_t vertices, indices;
+    GLuint lm_array;
+    int lm_pages;
+    std::vector<rc_texarray_t> arrays;
+    std::vector<rc_bucket_t> buckets;
+    std::vector<rc_chunk_t> chunks;
+    std::vector<rc_submodel_t> submodels;
+    std::vector<rsurface_t*> style_surfaces;
+    std::vector<rsurface_t*> dirty;
+    float style_white[256];
+    int vertex_count, triangle_count;
+    // Per frame.
+    std::vector<int> visible;
+    std::vector<rsurface_t*> dl_opaque, dl_alpha, specials;
+};
+extern rc_cache_t rc;
+extern rc_program_t rc_programs[RC_PROGRAMS];
+
+// The pass of a face in the cache (0 opaque, 1 alpha mask, 2 and 3 translucent), -1 when the
+// cache cannot hold it.
+int RC_ClassifySurface(const rsurface_t* surface);
+bool RC_SurfaceLit(const rsurface_t* surface);
+bool RC_Build(rmodel_t* world, bool array_mode);
+rc_program_t* RC_Program(int index);
+// Sends a face's lightmap, built without dynamic lights, to its page and its array layer.
+void RC_RelightSurface(rsurface_t* surface);

@@ -1,0 +1,325 @@
+// The world on the GPU, read back from the window: the render cache (the default), the draw
+// sets of the classic walk (r_worldfast 0) and the shader lighting path (r_worldshader 1) draw
+// the same picture, also with a dynamic light and a style at half; the texts that name the
+// path; the shader path's refusals; a switched style sending only its own faces' lightmaps.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "renderer/gl_layer.h"
+#include "renderer/glimp.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_model.h"
+#include "renderer/r_rcache_local.h"
+#include "renderer/r_world.h"
+#include "renderer/r_worldgpu.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
+
+namespace {
+
+using gpu_rgb_t = std::array<int, 3>;
+constexpr int kGpuViewWidth = 320, kGpuViewHeight = 240;
+constexpr int kSwitchStyle = 40;   // a style the shader path takes when it changes
+
+class WorldGpu : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        host.UseSmallWindow();
+        host.SetCvar("developer", "1");
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+        WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+        WriteTexture("test/bricks", Tool_WallTexture(wall_pattern_t::Striped, {200, 120, 60}, {40, 80, 120}));
+    }
+    void TearDown() override
+    {
+        host.Shutdown();
+        r_worldmodel = nullptr;
+    }
+    void WriteTexture(const std::string& name, const tool_rgba_t& pic)
+    {
+        std::filesystem::create_directories((host.GameDir() / ("textures/" + name)).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / ("textures/" + name + ".tga")).string(),
+                                   Tool_EncodeTga(pic, 32, tga_kind_t::Plain)));
+    }
+    void LoadScene(const std::string& name, const bsp_scene_t& scene)
+    {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(Tool_BuildBsp(scene, bytes, &error)) << error;
+        std::filesystem::create_directories(host.GameDir() / "maps");
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / ("maps/" + name + ".bsp")).string(), bytes));
+        host.exports.R_MapRegistrationStart(name.c_str());
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
+    }
+    void Draw(std::array<float, 3> origin, float yaw)
+    {
+        host.exports.R_BeginFrame(0);
+        refdef_t view{};
+        view.width = kGpuViewWidth;
+        view.height = kGpuViewHeight;
+        view.fov_x = 90;
+        view.fov_y = 73.74f;
+        for (int i = 0; i < 3; i++) view.vieworg[i] = origin[i];
+        view.viewangles[1] = yaw;
+        view.lightstyles = styles;
+        view.dlights = lights.data();
+        view.num_dlights = static_cast<int>(lights.size());
+        host.exports.R_RenderRefdef(&view);
+    }
+    // A grid of points over the view, from the window's top left.
+    std::vector<gpu_rgb_t> Grid()
+    {
+        std::vector<uint8_t> rgba(static_cast<size_t>(kGpuViewWidth) * kGpuViewHeight * 4);
+        gl.glReadPixels(0, glimp.height - kGpuViewHeight, kGpuViewWidth, kGpuViewHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgba.data());
+        std::vector<gpu_rgb_t> points;
+        for (int y = 20; y < kGpuViewHeight; y += 25)
+            for (int x = 13; x < kGpuViewWidth; x += 24) {
+                const uint8_t* p = &rgba[(static_cast<size_t>(kGpuViewHeight - 1 - y) * kGpuViewWidth + x) * 4];
+                points.push_back({p[0], p[1], p[2]});
+            }
+        return points;
+    }
+    int Count(const std::string& text) const
+    {
+        const std::string all = host.Prints();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) n++;
+        return n;
+    }
+
+    RefHost host;
+    lightstyle_t styles[256];
+    std::vector<dlight_t> lights;
+};
+
+void ExpectSamePicture(const std::vector<gpu_rgb_t>& got, const std::vector<gpu_rgb_t>& want, const char* what)
+{
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); i++)
+        for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(got[i][c] - want[i][c]));
+    EXPECT_LE(worst, 2) << what;
+}
+
+// A room of striped walls lit in style 0 and the switchable style, with a grey pillar of its
+// own style-0 light.
+bsp_scene_t GpuRoom()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/bricks";
+    bsp_brush_t pillar;
+    pillar.mins = {200, -64, 0};
+    pillar.maxs = {328, 64, 256};
+    pillar.texture = "test/grey";
+    pillar.own_light = true;
+    pillar.light = {90, 90, 90};
+    scene.brushes.push_back(pillar);
+    scene.lights = {{{70, 70, 70}, 0}, {{110, 110, 110}, kSwitchStyle}};
+    return scene;
+}
+
+}  // namespace
+
+TEST_F(WorldGpu, EveryPathDrawsTheSamePicture)
+{
+    LoadScene("gpuroom", GpuRoom());
+    struct Case {
+        const char* what;
+        float style;                  // the switchable style's value
+        std::vector<dlight_t> lights;
+    };
+    const Case cases[] = {
+        {"static light", 1, {}},
+        {"a style at half", 0.5f, {}},
+        {"a dynamic light", 1, {{{470, 300, 128}, {1, 0.5f, 0.25f}, 300, 0, {0, 0, 0}}}},
+    };
+    std::vector<gpu_rgb_t> unlit;   // the classic walk's picture of the static light
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        styles[kSwitchStyle] = {{c.style, c.style, c.style}, 3 * c.style};
+        lights = c.lights;
+        struct Path {
+            const char* worldfast;
+            const char* worldshader;
+        };
+        // The shader path first: the classic walk builds the changed lightmap again, after
+        // which the style no longer differs from it.
+        std::vector<std::vector<gpu_rgb_t>> pictures;
+        for (const Path& path : {Path{"1", "1"}, Path{"0", "0"}, Path{"1", "0"}}) {
+            host.SetCvar("r_worldfast", path.worldfast);
+            host.SetCvar("r_worldshader", path.worldshader);
+            Draw({-300, -100, 128}, 20);
+            pictures.push_back(Grid());
+            const bool cache = RC_DrewThisFrame();
+            EXPECT_EQ(cache, path.worldfast[0] == '1' && path.worldshader[0] == '0') << path.worldfast << path.worldshader;
+            if (!cache) EXPECT_GT(rw_stats.set_surfaces, 0) << "the classic walk queues into sets";
+            if (path.worldshader[0] == '1' && (c.style != 1 || !c.lights.empty()))
+                EXPECT_GT(rw_stats.shader_surfaces, 0) << "changed light goes to the shader path";
+        }
+        if (c.lights.empty()) {
+            ExpectSamePicture(pictures[2], pictures[1], "render cache against the classic walk");
+            ExpectSamePicture(pictures[0], pictures[1], "shader path against the classic walk");
+        } else {
+            // The cache draws the lit faces again with the classic dynamic lightmap: the same
+            // picture. The shader path lights per pixel rather than per lightmap texel.
+            ExpectSamePicture(pictures[2], pictures[1], "render cache against the classic walk");
+            int brighter = 0, apart = 0;
+            for (size_t i = 0; i < pictures[0].size(); i++) {
+                const bool classic_lit = pictures[1][i][0] > unlit[i][0] + 2;
+                brighter += classic_lit && pictures[0][i][0] > unlit[i][0] + 30;
+                for (int k = 0; k < 3 && !classic_lit; k++) apart += std::abs(pictures[0][i][k] - pictures[1][i][k]) > 2;
+            }
+            EXPECT_GT(brighter, 0) << "the light shows on both";
+            EXPECT_EQ(apart, 0) << "beyond the light's reach the pictures agree";
+        }
+        if (c.style == 1 && c.lights.empty()) unlit = pictures[1];
+        EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
+TEST_F(WorldGpu, TextsNameThePathAndEachFallbackIsSaidOnce)
+{
+    LoadScene("gpuroom", GpuRoom());
+    EXPECT_EQ(Count("world vertex buffer: "), 1) << host.Prints();
+    EXPECT_EQ(Count("world lighting: shader path ("), 1) << host.Prints();
+    EXPECT_EQ(Count("(texture arrays)\n"), 1) << host.Prints();
+    EXPECT_EQ(Count("chunked world: "), 1);
+    Draw({-300, -100, 128}, 20);
+    const std::vector<gpu_rgb_t> arrays = Grid();
+    EXPECT_TRUE(RC_ArrayMode());
+    host.SetCvar("r_worldtexarray", "0");
+    for (int i = 0; i < 3; i++) Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(Count("(2D batches)\n"), 1) << host.Prints();
+    EXPECT_FALSE(RC_ArrayMode());
+    ExpectSamePicture(Grid(), arrays, "2D batches against texture arrays");
+    // Turning the shader path on and off again keeps the cache: nothing is built anew.
+    host.SetCvar("r_worldshader", "1");
+    Draw({-300, -100, 128}, 20);
+    host.SetCvar("r_worldshader", "0");
+    Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(Count("chunked world: "), 2);
+}
+
+TEST_F(WorldGpu, WithoutTextureArraysTheCacheUsesTwoDimensionalBatches)
+{
+    if (RunAloneWithDriverOverrides("MESA_GL_VERSION_OVERRIDE=2.1 MESA_GLSL_VERSION_OVERRIDE=120 "
+                                    "MESA_EXTENSION_OVERRIDE=-GL_EXT_texture_array"))
+        return;
+    LoadScene("gpuroom", GpuRoom());
+    EXPECT_FALSE(gl_layer.texture_array);
+    for (int i = 0; i < 3; i++) Draw({-300, -100, 128}, 20);
+    EXPECT_TRUE(RC_DrewThisFrame());
+    EXPECT_EQ(Count("(2D batches)\n"), 1) << host.Prints();
+    const std::vector<gpu_rgb_t> cached = Grid();
+    host.SetCvar("r_worldfast", "0");
+    Draw({-300, -100, 128}, 20);
+    ExpectSamePicture(Grid(), cached, "2D batches against the classic walk");
+}
+
+TEST_F(WorldGpu, WithoutMultitextureTheCpuLightmapPathIsSaidOnceWithItsReason)
+{
+    if (RunAloneWithDriverOverrides("MESA_EXTENSION_OVERRIDE=-GL_ARB_multitexture")) return;
+    LoadScene("gpuroom", GpuRoom());
+    for (int i = 0; i < 3; i++) Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(Count("world lighting: CPU lightmap path (no multitexture)\n"), 1) << host.Prints();
+    EXPECT_STREQ(WL_CpuReason(), "no multitexture");
+    EXPECT_FALSE(RC_DrewThisFrame());
+}
+
+TEST(WorldGpuPath, LimitsChooseTheCpuLightmapPathWithTheirReason)
+{
+    gl_layer_t good{};
+    good.gpu_path = true;
+    good.max_texture_image_units = 8;
+    good.max_vertex_attribs = 16;
+    good.max_vertex_uniforms = 1024;
+    good.max_fragment_uniforms = 1024;
+    good.max_varyings = 60;
+    EXPECT_EQ(WL_PathRefusal(good, true), nullptr);
+    struct Case {
+        void (*change)(gl_layer_t&);
+        bool multitexture;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {[](gl_layer_t& l) { l.gpu_path = false; }, true, "GL 2.1 / GLSL 1.20 not available"},
+        {[](gl_layer_t&) {}, false, "no multitexture"},
+        {[](gl_layer_t& l) { l.max_texture_image_units = 4; }, true, "fewer than 5 texture image units"},
+        {[](gl_layer_t& l) { l.max_vertex_attribs = 13; }, true, "fewer than 14 vertex attributes"},
+        {[](gl_layer_t& l) { l.max_vertex_uniforms = 831; }, true, "vertex uniform limit too low for the lightstyle table"},
+        {[](gl_layer_t& l) { l.max_fragment_uniforms = 319; }, true, "fragment uniform limit too low for the light arrays"},
+        {[](gl_layer_t& l) { l.max_varyings = 31; }, true, "fewer than 32 varying floats"},
+    };
+    for (const Case& c : cases) {
+        gl_layer_t layer = good;
+        c.change(layer);
+        const char* reason = WL_PathRefusal(layer, c.multitexture);
+        ASSERT_NE(reason, nullptr) << c.reason;
+        EXPECT_STREQ(reason, c.reason);
+    }
+}
+
+TEST_F(WorldGpu, FiveLightsOnAFaceAreDeclinedByTheShaderPath)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+    scene.lights = {{{24, 24, 24}, 0}};
+    LoadScene("dim", scene);
+    host.SetCvar("r_worldshader", "1");
+    Draw({-200, 0, 128}, 0);
+    const gpu_rgb_t dark = Grid()[Grid().size() / 2];
+    // Lights close to the wall x = 512 only: each reaches it and nothing else.
+    auto light = [](float y) { return dlight_t{{490, y, 128}, {1, 1, 1}, 100, 0, {0, 0, 0}}; };
+    lights = {light(-20), light(-10), light(0), light(10)};
+    Draw({-200, 0, 128}, 0);
+    const int lit_four = rw_stats.shader_surfaces;
+    EXPECT_GT(lit_four, 0) << "four lights are lit on the GPU";
+    lights.push_back(light(20));
+    Draw({-200, 0, 128}, 0);
+    EXPECT_EQ(rw_stats.shader_surfaces, 0) << "five lights: the faces go back to the classic lightmap";
+    const gpu_rgb_t five = Grid()[Grid().size() / 2];
+    EXPECT_GT(five[0], dark[0] + 40) << "and are still lit";
+}
+
+TEST_F(WorldGpu, SwitchedStyleSendsOnlyTheLightmapsOfItsFaces)
+{
+    LoadScene("gpuroom", GpuRoom());
+    int switchable = 0;
+    for (int i = 0; i < r_worldmodel->surface_count; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[i];
+        bool uses = false;
+        for (int k = 0; k < 4 && s.styles[k] != 255; k++) uses |= s.styles[k] == kSwitchStyle;
+        switchable += uses && s.samples && s.lightmap_page >= 1 && RC_ClassifySurface(&s) >= 0;
+    }
+    ASSERT_GT(switchable, 0);
+    ASSERT_LT(switchable, r_worldmodel->surface_count);
+    Draw({-300, -100, 128}, 20);   // the first frame takes every style as new
+    Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(rw_stats.relit_surfaces, 0) << "nothing changed";
+    const std::vector<gpu_rgb_t> on = Grid();
+    styles[kSwitchStyle] = {{0, 0, 0}, 0};
+    Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(rw_stats.relit_surfaces, switchable);
+    const std::vector<gpu_rgb_t> off = Grid();
+    int darker = 0, same = 0;
+    for (size_t i = 0; i < on.size(); i++) {
+        darker += off[i][0] + 10 < on[i][0];
+        same += off[i] == on[i];
+    }
+    EXPECT_GT(darker, 0) << "the striped walls lose the style's light";
+    EXPECT_GT(same, 0) << "the pillar of its own light stays";
+    Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(rw_stats.relit_surfaces, 0);
+}
