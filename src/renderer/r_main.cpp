@@ -27,7 +27,9 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
+#include "renderer/r_props.h"
 #include "renderer/r_shot.h"
+#include "renderer/r_skins.h"
 
 #define R_CVAR_DEFINE(name, value, flags) cvar_t* name;
 R_CVARS_FIRST(R_CVAR_DEFINE)
@@ -340,6 +342,8 @@ void R_Shutdown()
     // Model buffers and the model programs go before the count of buffers left behind.
     Mod_ReleaseAll();
     R_AliasShutdown();
+    R_ShutdownHandSkins();
+    FX_CloseDigest();
     const gl_buffer_totals_t totals = GLB_Totals();
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,
