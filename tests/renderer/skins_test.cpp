@@ -1,7 +1,8 @@
 // Skins of part models and the view weapon's hand skin through a started renderer: which file a
 // skin name finds (shared character skins, head variants, pain skins, refused names), the first
 // skin applying the skin image's .props, the hand skin's colours by the boxes it samples and its
-// cache; and the smoothing of plain frames with the seam normals of a model with a seam.
+// cache; the smoothing of plain frames with the seam normals of a model with a seam; and the
+// sample game's models.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,9 @@
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/player_models.h"
+#include "tools/lib/prop_scene.h"
+#include "tools/lib/sample_models.h"
 
 namespace {
 
@@ -314,4 +318,38 @@ TEST_F(Skins, PlainFramesAreSmoothedAndSeamsShareOneNormal)
         EXPECT_LT(rough_smooth, rough_bytes * 0.7) << "the staircase of the moving vertex is smoothed";
     }
     host.exports.R_MapRegistrationEnd();
+}
+
+// Every model of the sample game loads without a repair or a dropped group, and every skin a
+// model names is written beside it.
+TEST(SampleModels, LoadCleanAndFindTheirSkins)
+{
+    std::vector<pak_file_t> files = Tool_SampleModelFiles();
+    for (pak_file_t& f : Tool_PropModelFiles()) files.push_back(std::move(f));
+    for (pak_file_t& f : Tool_PlayerModelFiles({"male_thug", {"001"}, "", "", {}, {150, 110, 70}}))
+        files.push_back(std::move(f));
+    std::vector<std::string> names;
+    for (const pak_file_t& f : files) names.push_back(f.name);
+    int models = 0;
+    for (const pak_file_t& f : files) {
+        const std::string& n = f.name;
+        if (n.size() < 4 || (n.compare(n.size() - 4, 4, ".md2") && n.compare(n.size() - 4, 4, ".mdx"))) continue;
+        SCOPED_TRACE(n);
+        EXPECT_EQ(std::count(names.begin(), names.end(), n), 1) << "written once";
+        models++;
+        rmload_t trial{};
+        rmreject_t reject{};
+        const aliasmodel_t* m = RM_Load(&trial, n.c_str(), reinterpret_cast<const uint8_t*>(f.data.data()), f.data.size(),
+                                        false, &reject);
+        ASSERT_NE(m, nullptr) << reject.message;
+        EXPECT_EQ(m->warnings, 0);
+        EXPECT_EQ(m->stats.dropped_groups, 0);
+        EXPECT_GT(m->num_tris_drawn, 0);
+        for (int i = 0; i < m->num_skin_names; i++)
+            EXPECT_NE(std::find(names.begin(), names.end(), m->skin_names[i]), names.end()) << m->skin_names[i];
+        RM_FreeAllocs(&trial);
+    }
+    for (int gib = 1; gib <= 5; gib++)
+        EXPECT_NE(std::find(names.begin(), names.end(), "models/props/gibs/gib" + std::to_string(gib) + ".mdx"), names.end());
+    EXPECT_GT(models, 20);
 }
