@@ -116,10 +116,12 @@ image_t* RM_LoadShaderImage(const rmodel_t* model, const char* name, int type)
 void RM_LoadMaterials(rmodel_t* model, aliasmodel_t* alias)
 {
     props_model_t* props = alias->props;
+    RM_ClearMaterialErrors();
     const int type = RM_SkinImageType(alias);
     for (int i = 0; i < alias->num_skin_names && i < ALIAS_MAX_SKINS; i++)
         model->skins[i] = alias->skin_names[i][0] ? Find(alias->skin_names[i], type) : nullptr;
     if (!props) return;
+    RM_LoadPbrImages(model, alias);
 
     for (int i = 0; i < props->material_count; i++) {
         propsmaterial_t& m = props->materials[i];
@@ -205,6 +207,7 @@ void RM_LoadMaterials(rmodel_t* model, aliasmodel_t* alias)
     RM_PropsPbrDefaults(props);
     RM_PropsDiffers(props);
     RM_ApplyModelProps(model);
+    RM_LoadPbrImages(model, alias);   // what the first pass did not make
 }
 
 void RM_ApplyModelProps(rmodel_t* model)

@@ -26,3 +26,10 @@ struct hand_boxes_t {
 bool R_FindHandBoxes(const rmodel_t* model, hand_boxes_t* out);
 // Forgets the cached hand skins and deletes their textures (renderer shutdown).
 void R_ShutdownHandSkins();
+
+// Pbr textures of a replacement's pbr materials (r_skins_pbr.cpp); each problem counts one
+// material error, which the loader reads after the materials are loaded.
+void RM_LoadPbrImages(rmodel_t* model, aliasmodel_t* alias);
+image_t* RM_LoadPbrFile(const char* file, const char* keyword, const char* path, int kind);
+int RM_MaterialErrors();
+void RM_ClearMaterialErrors();

@@ -353,3 +353,64 @@ TEST(SampleModels, LoadCleanAndFindTheirSkins)
         EXPECT_NE(std::find(names.begin(), names.end(), "models/props/gibs/gib" + std::to_string(gib) + ".mdx"), names.end());
     EXPECT_GT(models, 20);
 }
+
+// The pbr materials of a replacement take their textures from the files the .props names,
+// the placeholders without them, and count each problem that would draw them wrongly.
+TEST_F(Skins, PbrMaterialsGetTheirTexturesOrPlaceholdersAndCountProblems)
+{
+    tool_rgba_t grey{4, 4, {}}, black{4, 4, {}};
+    for (int i = 0; i < 16; i++) {
+        grey.rgba.insert(grey.rgba.end(), {30, 120, 120, 255});
+        black.rgba.insert(black.rgba.end(), {0, 0, 0, 255});
+    }
+    Write("models/r/mr.tga", Tool_EncodeTga(grey, 32, tga_kind_t::Plain));
+    Write("models/r/black.tga", Tool_EncodeTga(black, 32, tga_kind_t::Plain));
+    WriteSkin("models/r/colour.tga", {200, 100, 50});
+
+    propsmaterial_t materials[3]{};
+    materials[0].shading = 1;   // nothing named: the placeholders
+    materials[1].shading = 1;   // every texture named, two of them unusable
+    materials[1].skin_mode = 2;
+    std::snprintf(materials[1].skin_path, sizeof materials[1].skin_path, "models/r/missing.tga");
+    materials[1].mr_mode = 2;
+    std::snprintf(materials[1].mr_path, sizeof materials[1].mr_path, "models/r/mr.tga");
+    materials[1].env_mode = 2;
+    std::snprintf(materials[1].env_path, sizeof materials[1].env_path, "models/r/black.tga");
+    materials[2].shading = 1;
+    materials[2].skin_mode = 2;
+    std::snprintf(materials[2].skin_path, sizeof materials[2].skin_path, "models/r/colour.tga");
+    props_model_t props;
+    props.material_count = 3;
+    props.materials = materials;
+    aliasmodel_t alias{};
+    alias.is_replacement = 1;
+    alias.props = &props;
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/r/tris.md2");
+
+    RM_ClearMaterialErrors();
+    RM_LoadPbrImages(&model, &alias);
+    props.materials = nullptr;   // the record is the test's, not the model's
+    ASSERT_NE(materials[0].pbr_colour, nullptr);
+    EXPECT_STREQ(materials[0].pbr_colour->name, "*pbr_white");
+    EXPECT_EQ(materials[0].skin_image, materials[0].pbr_colour);
+    ASSERT_NE(materials[0].pbr_mr, nullptr);
+    EXPECT_STREQ(materials[0].pbr_mr->name, "*pbr_one");
+    EXPECT_EQ(materials[0].pbr_env, nullptr);
+    EXPECT_EQ(materials[1].pbr_colour, materials[0].pbr_colour) << "a skin that does not decode: the placeholder, made once";
+    ASSERT_NE(materials[1].pbr_mr, nullptr);
+    EXPECT_STREQ(materials[1].pbr_mr->name, "models/r/mr.tga");
+    ASSERT_NE(materials[1].pbr_env, nullptr);
+    ASSERT_NE(materials[2].pbr_colour, nullptr);
+    EXPECT_STREQ(materials[2].pbr_colour->name, "models/r/colour.tga");
+    EXPECT_EQ(RM_MaterialErrors(), 2) << "the missing skin and the black env";
+    const std::string said = host.Prints();
+    EXPECT_NE(said.find("skin models/r/missing.tga: "), std::string::npos) << said;
+    EXPECT_NE(said.find("warning: mr texture models/r/mr.tga has G = B in every texel"), std::string::npos) << said;
+    EXPECT_NE(said.find("env models/r/black.tga is black"), std::string::npos) << said;
+
+    props.materials = materials;
+    RM_LoadPbrImages(&model, &alias);
+    props.materials = nullptr;
+    EXPECT_EQ(RM_MaterialErrors(), 2) << "a second pass makes only what the first did not";
+}

@@ -1,0 +1,87 @@
+// The textures of a replacement's pbr materials: the base colour in sRGB, the metallic-roughness
+// map and the environment, from the files its .props names or the placeholders "*pbr_white" and
+// "*pbr_one"; each problem that would draw the model wrongly is counted, and a replacement with
+// any is refused by its loader.
+#include <cstdio>
+#include <cstring>
+
+#include "renderer/r_alias.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_image_table.h"
+#include "renderer/r_local.h"
+#include "renderer/r_model.h"
+#include "renderer/r_props_model.h"
+#include "renderer/r_skins.h"
+
+namespace {
+
+int material_errors;   // pbr texture problems of the model being loaded
+
+enum : int { PBR_COLOUR = 1, PBR_NORMAL = 2, PBR_LINEAR = 3, PBR_ENV = 4 };
+
+// A 1 x 1 image of full bytes, made once and then found by name and kind.
+image_t* Placeholder(const char* name, int kind)
+{
+    if (image_t* image = GL_FindLoadedImage(name, kind)) return image;
+    static const uint8_t full[4] = {255, 255, 255, 255};
+    return GL_LoadPbr(1, 1, kind, nullptr, name, full);
+}
+
+}  // namespace
+
+int RM_MaterialErrors() { return material_errors; }
+void RM_ClearMaterialErrors() { material_errors = 0; }
+
+image_t* RM_LoadPbrFile(const char* file, const char* keyword, const char* path, int kind)
+{
+    if (image_t* image = GL_FindLoadedImage(path, kind)) return image;
+    pic_rgba_t pic;
+    const char* reason = nullptr;
+    if (!GL_DecodeImageFile(path, &pic, &reason)) {
+        Props_Message(PROPS_MSG_ERROR, file, 0, "%s %s: %s", keyword, path, reason ? reason : "unknown error");
+        material_errors++;
+        return nullptr;
+    }
+    if (kind == PBR_LINEAR && Img_GreenEqualsBlue(pic.rgba.data(), pic.width, pic.height))
+        Props_Message(PROPS_MSG_WARNING, file, 0,
+                      "mr texture %s has G = B in every texel: a single-channel map? (roughness is read from G and "
+                      "metallic from B)",
+                      path);
+    image_t* image = GL_LoadPbr(pic.width, pic.height, kind, nullptr, path, pic.rgba.data());
+    if (image && kind == PBR_COLOUR) image->props = Props_LoadForImage(path);
+    return image;
+}
+
+void RM_LoadPbrImages(rmodel_t* model, aliasmodel_t* alias)
+{
+    props_model_t* props = alias ? alias->props : nullptr;
+    if (!props || !alias->is_replacement || !props->materials) return;
+    const char* file = model->name;
+    for (int c = 0; c < props->material_count; c++) {
+        propsmaterial_t& m = props->materials[c];
+        if (m.shading != 1 || m.pbr_loaded) continue;
+        m.pbr_loaded = 1;
+        image_t* colour = nullptr;
+        if (m.skin_mode == 2) colour = RM_LoadPbrFile(file, "skin", m.skin_path, PBR_COLOUR);
+        if (!colour) colour = Placeholder("*pbr_white", PBR_COLOUR);
+        m.pbr_colour = m.skin_image = colour;
+        for (int k = 0; k < m.skin_n_count && k < kMaxSkinN; k++) {
+            char keyword[16];
+            std::snprintf(keyword, sizeof keyword, "skin %d", m.skin_n[k].number);
+            m.skin_n[k].image = RM_LoadPbrFile(file, keyword, m.skin_n[k].path, PBR_COLOUR);
+        }
+        image_t* mr = m.mr_mode == 2 ? RM_LoadPbrFile(file, "mr texture", m.mr_path, PBR_LINEAR) : nullptr;
+        if (!mr) mr = Placeholder("*pbr_one", PBR_LINEAR);
+        m.pbr_mr = m.mr_image = mr;
+        image_t* env = nullptr;
+        if (m.env_mode == 2) env = RM_LoadPbrFile(file, "env", m.env_path, PBR_ENV);
+        if (m.env_mode == 1) env = RM_LoadPbrFile(file, "env = engine:", "textures/reflmap.tga", PBR_ENV);
+        if (env && env->mean_luminance <= 0) {
+            Props_Message(PROPS_MSG_ERROR, file, 0,
+                          "env %s is black (its mean linear luminance is 0): it cannot shape the ambient specular term",
+                          env->name);
+            material_errors++;
+        }
+        m.pbr_env = env;
+    }
+}
