@@ -110,6 +110,18 @@ protected:
         return {p[0], p[1], p[2]};
     }
     alias_rgb_t Centre() { return Pixel(kDrawWidth / 2, kDrawHeight / 2); }
+    // models/STEM.md2: the 32-unit box with the half-transparent skin models/STEM.tga, and the
+    // engine's blue reflection map.
+    void WriteHalfClearBox(const std::string& stem)
+    {
+        tool_rgba_t skin{8, 8, {}};
+        for (int i = 0; i < 64; i++) skin.rgba.insert(skin.rgba.end(), {100, 50, 24, 128});
+        Write("models/" + stem + ".tga", Tool_EncodeTga(skin, 32, tga_kind_t::Plain));
+        Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/" + stem + ".tga"));
+        Write("models/" + stem + ".md2", std::vector<uint8_t>(b.begin(), b.end()));
+    }
     // The rightmost column of the centre row showing the skin's colour under full light.
     int RightEdge()
     {
@@ -430,13 +442,7 @@ TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
 TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
 {
     // A half-transparent skin: the reflection map is drawn first, the skin blended over it.
-    tool_rgba_t skin{8, 8, {}};
-    for (int i = 0; i < 64; i++) skin.rgba.insert(skin.rgba.end(), {100, 50, 24, 128});
-    Write("models/glass.tga", Tool_EncodeTga(skin, 32, tga_kind_t::Plain));
-    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/glass.tga"));
-    Write("models/glass.md2", std::vector<uint8_t>(b.begin(), b.end()));
+    WriteHalfClearBox("glass");
     host.exports.R_MapRegistrationStart("room");
     rmodel_t* glass = host.exports.R_MapRegistrationModel("models/glass.md2");
     model = host.exports.R_MapRegistrationModel("models/box.md2");
@@ -457,16 +463,10 @@ TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
 // half-transparent skin now shows red under it instead of the engine's blue map.
 TEST_F(AliasDraw, SkinImagePropertiesChooseTheReflectionUnderTheSkin)
 {
-    tool_rgba_t skin{8, 8, {}};
-    for (int i = 0; i < 64; i++) skin.rgba.insert(skin.rgba.end(), {100, 50, 24, 128});
-    Write("models/tinted.tga", Tool_EncodeTga(skin, 32, tga_kind_t::Plain));
     const std::string props = "reflection = models/red.tga\n";
     Write("models/tinted.tga.props", std::vector<uint8_t>(props.begin(), props.end()));
     Write("models/red.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {200, 0, 0}, {}, 8), 32, tga_kind_t::Plain));
-    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/tinted.tga"));
-    Write("models/tinted.md2", std::vector<uint8_t>(b.begin(), b.end()));
+    WriteHalfClearBox("tinted");
     host.exports.R_MapRegistrationStart("room");
     rmodel_t* tinted = host.exports.R_MapRegistrationModel("models/tinted.md2");
     host.exports.R_MapRegistrationEnd();
