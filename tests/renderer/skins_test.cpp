@@ -414,3 +414,67 @@ TEST_F(Skins, PbrMaterialsGetTheirTexturesOrPlaceholdersAndCountProblems)
     props.materials = nullptr;
     EXPECT_EQ(RM_MaterialErrors(), 2) << "a second pass makes only what the first did not";
 }
+
+// An MD3 shader's TGA is checked before it is looked up: true colour of 24 or 32 bits only, and
+// one stored top-down is drawn with a report.
+TEST_F(Skins, ShaderImagesAreCheckedAsTheEngineReadsThem)
+{
+    tool_rgba_t pic{4, 4, {}};
+    for (int i = 0; i < 16; i++) pic.rgba.insert(pic.rgba.end(), {50, 60, 70, 255});
+    const std::vector<uint8_t> plain = Tool_EncodeTga(pic, 32, tga_kind_t::Plain);
+    std::vector<uint8_t> top_down = plain, sixteen = plain, cut(plain.begin(), plain.begin() + 12);
+    top_down[17] |= 0x20;
+    sixteen[16] = 16;
+    Write("models/m/plain.tga", plain);
+    Write("models/m/top.tga", top_down);
+    Write("models/m/sixteen.tga", sixteen);
+    Write("models/m/cut.tga", cut);
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/m/tris.md3");
+    struct Case {
+        const char* shader;
+        bool drawn;
+        const char* said;   // null: nothing
+    } const cases[] = {
+        {"models/m/plain.tga", true, nullptr},
+        {"models/m/top.tga", true, "is stored top-down (TGA image descriptor bit 5)"},
+        {"models/m/sixteen.tga", false, "is a TGA the engine does not read (true colour, 24 or 32 bit, only)"},
+        {"models/m/cut.tga", false, "is a TGA the engine does not read"},
+        {"models/m/none.tga", false, "shader models/m/none.tga: no such image (the engine's skin is drawn)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shader);
+        host.prints.clear();
+        EXPECT_EQ(RM_LoadShaderImage(&model, c.shader, IK_MODEL_SKIN) != nullptr, c.drawn);
+        if (c.said)
+            EXPECT_NE(host.Prints().find(c.said), std::string::npos) << host.Prints();
+        else
+            EXPECT_EQ(host.Prints().find("Mod_ForName"), std::string::npos) << host.Prints();
+    }
+}
+
+// Without a known skin or vertex count, the hand is measured on the model: the texture area of
+// the vertices farthest to the side; a model narrower than 6 units gives none.
+TEST_F(Skins, HandBoxesAreMeasuredOnTheModelsWidestVertices)
+{
+    const float wide_mins[3] = {-4, -16, 0}, wide_maxs[3] = {4, 16, 8};
+    const float thin_mins[3] = {-4, -2, 0}, thin_maxs[3] = {4, 2, 8};
+    WriteModel("models/wide.md2", Tool_Md2Box(wide_mins, wide_maxs, 1, ""));
+    WriteModel("models/thin.md2", Tool_Md2Box(thin_mins, thin_maxs, 1, ""));
+    StartRegistration();
+    const rmodel_t* wide = host.exports.R_MapRegistrationModel("models/wide.md2");
+    const rmodel_t* thin = host.exports.R_MapRegistrationModel("models/thin.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(thin, nullptr);
+    hand_boxes_t boxes{};
+    ASSERT_TRUE(R_FindHandBoxes(wide, &boxes));
+    // Every corner lies at the full width, so the hand spans the faces' whole texture and the
+    // wrist, without vertices of its own, takes the hand's box.
+    for (const float* range : {boxes.hand_s, boxes.hand_t, boxes.wrist_s, boxes.wrist_t}) {
+        EXPECT_FLOAT_EQ(range[0], 0);
+        EXPECT_FLOAT_EQ(range[1], 1);
+    }
+    EXPECT_FALSE(R_FindHandBoxes(thin, &boxes));
+    EXPECT_FALSE(R_FindHandBoxes(nullptr, &boxes));
+}
