@@ -1,6 +1,9 @@
 // Model skins and materials, player part skins and the view weapon's hand skin.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 struct aliasmodel_t;
 struct image_t;
 struct rmodel_t;
@@ -31,5 +34,12 @@ void R_ShutdownHandSkins();
 // material error, which the loader reads after the materials are loaded.
 void RM_LoadPbrImages(rmodel_t* model, aliasmodel_t* alias);
 image_t* RM_LoadPbrFile(const char* file, const char* keyword, const char* path, int kind);
+// An image embedded in a replacement as the pbr texture of a source material's slot (0 base
+// colour, 1 metallic-roughness, 2 emissive, 3 normal, 4 occlusion); identical bytes with the same
+// kind and sampler share one upload. Null (a counted problem) when it does not decode or a
+// normal map is none.
+struct pbr_sampler_t;
+image_t* RM_LoadPbrEmbedded(const char* file, const char* material, int slot, const uint8_t* bytes, size_t length,
+                            int kind, const pbr_sampler_t& sampler);
 int RM_MaterialErrors();
 void RM_ClearMaterialErrors();

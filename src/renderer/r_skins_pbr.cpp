@@ -1,7 +1,8 @@
 // The textures of a replacement's pbr materials: the base colour in sRGB, the metallic-roughness
 // map and the environment, from the files its .props names or the placeholders "*pbr_white" and
-// "*pbr_one"; each problem that would draw the model wrongly is counted, and a replacement with
-// any is refused by its loader.
+// "*pbr_one", and the images embedded in a replacement (identical ones uploaded once). Each
+// problem that would draw the model wrongly is counted; a replacement with any is refused.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/r_pic.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_skins.h"
@@ -18,6 +20,7 @@ namespace {
 int material_errors;   // pbr texture problems of the model being loaded
 
 enum : int { PBR_COLOUR = 1, PBR_NORMAL = 2, PBR_LINEAR = 3, PBR_ENV = 4 };
+enum : int { PBR_SLOT_COLOUR = 0, PBR_SLOT_MR = 1, PBR_SLOT_EMISSIVE = 2, PBR_SLOT_NORMAL = 3, PBR_SLOT_OCCLUSION = 4 };
 
 // A 1 x 1 image of full bytes, made once and then found by name and kind.
 image_t* Placeholder(const char* name, int kind)
@@ -27,7 +30,56 @@ image_t* Placeholder(const char* name, int kind)
     return GL_LoadPbr(1, 1, kind, nullptr, name, full);
 }
 
+// 64-bit FNV-1a: identical embedded images share one upload.
+uint64_t Fnv1a64(const uint8_t* bytes, size_t length)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < length; i++) {
+        h ^= bytes[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
 }  // namespace
+
+image_t* RM_LoadPbrEmbedded(const char* file, const char* material, int slot, const uint8_t* bytes, size_t length,
+                            int kind, const pbr_sampler_t& sampler)
+{
+    if (!bytes || !length) return nullptr;
+    const char* label = material && material[0] ? material : "(unnamed)";
+    const uint64_t hash = Fnv1a64(bytes, length);
+    char name[kImageNameSize];
+    std::snprintf(name, sizeof name, "*pbrc_%08x%08x_%d_%d_%d_%d_%d_%d", static_cast<unsigned>(hash >> 32),
+                  static_cast<unsigned>(hash), static_cast<int>(length), kind, sampler.wrap_s, sampler.wrap_t,
+                  sampler.min_filter, sampler.mag_filter);
+    if (image_t* shared = GL_FindLoadedImage(name, kind)) {
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                    "GL_LoadPbr: %s: material '%s' shares an upload of the same image (%dx%d)\n", file, label,
+                    shared->width, shared->height);
+        return shared;
+    }
+    pic_rgba_t pic;
+    const char* reason = nullptr;
+    if (!GL_DecodeImageMemory(bytes, length, &pic, &reason)) {
+        Props_Message(PROPS_MSG_ERROR, file, 0, "material '%s': an image does not decode: %s", label,
+                      reason ? reason : "unknown error");
+        material_errors++;
+        return nullptr;
+    }
+    char problem[256] = "";
+    if (slot == PBR_SLOT_NORMAL && Img_CheckNormalMap(pic.rgba.data(), pic.width, pic.height, problem, sizeof problem)) {
+        Props_Message(PROPS_MSG_ERROR, file, 0, "material '%s': normalTexture: %s", label, problem);
+        material_errors++;
+        return nullptr;
+    }
+    if (slot == PBR_SLOT_MR && Img_GreenEqualsBlue(pic.rgba.data(), pic.width, pic.height))
+        Props_Message(PROPS_MSG_WARNING, file, 0,
+                      "material '%s': the metallicRoughnessTexture has G = B in every texel: a single-channel map? "
+                      "(glTF reads roughness from G and metallic from B)",
+                      label);
+    return GL_LoadPbr(pic.width, pic.height, kind, &sampler, name, pic.rgba.data());
+}
 
 int RM_MaterialErrors() { return material_errors; }
 void RM_ClearMaterialErrors() { material_errors = 0; }

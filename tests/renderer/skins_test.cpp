@@ -478,3 +478,36 @@ TEST_F(Skins, HandBoxesAreMeasuredOnTheModelsWidestVertices)
     EXPECT_FALSE(R_FindHandBoxes(thin, &boxes));
     EXPECT_FALSE(R_FindHandBoxes(nullptr, &boxes));
 }
+
+// Images embedded in a replacement: identical bytes with the same sampler share one upload,
+// another sampler makes another; a normal map that is none and bytes that do not decode are
+// counted problems.
+TEST_F(Skins, EmbeddedPbrImagesShareUploadsAndAreChecked)
+{
+    tool_rgba_t colour{4, 4, {}}, grey{4, 4, {}};
+    for (int i = 0; i < 16; i++) {
+        colour.rgba.insert(colour.rgba.end(), {200, 100, 50, 255});
+        grey.rgba.insert(grey.rgba.end(), {128, 128, 128, 255});
+    }
+    const std::vector<uint8_t> png = Tool_EncodePng(colour, 4), height_map = Tool_EncodePng(grey, 3);
+    const std::vector<uint8_t> junk = {1, 2, 3, 4, 5, 6, 7, 8};
+    const pbr_sampler_t repeat{GL_REPEAT, GL_REPEAT, 0, 0}, clamp{GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, 0, 0};
+    RM_ClearMaterialErrors();
+    const image_t* first = RM_LoadPbrEmbedded("models/r/tris.glb", "coat", 0, png.data(), png.size(), 1, repeat);
+    ASSERT_NE(first, nullptr) << host.Prints();
+    EXPECT_EQ(std::string(first->name).rfind("*pbrc_", 0), 0u) << first->name;
+    EXPECT_EQ(RM_LoadPbrEmbedded("models/r/tris.glb", "sleeve", 0, png.data(), png.size(), 1, repeat), first);
+    EXPECT_NE(host.Prints().find("material 'sleeve' shares an upload of the same image (4x4)"), std::string::npos)
+        << host.Prints();
+    const image_t* clamped = RM_LoadPbrEmbedded("models/r/tris.glb", "", 0, png.data(), png.size(), 1, clamp);
+    ASSERT_NE(clamped, nullptr);
+    EXPECT_NE(clamped, first) << "another sampler is another upload";
+    EXPECT_EQ(RM_MaterialErrors(), 0);
+
+    EXPECT_EQ(RM_LoadPbrEmbedded("models/r/tris.glb", "bumps", 3, height_map.data(), height_map.size(), 2, repeat), nullptr);
+    EXPECT_NE(host.Prints().find("material 'bumps': normalTexture: every texel is grey"), std::string::npos)
+        << host.Prints();
+    EXPECT_EQ(RM_LoadPbrEmbedded("models/r/tris.glb", "", 0, junk.data(), junk.size(), 1, repeat), nullptr);
+    EXPECT_NE(host.Prints().find("material '(unnamed)': an image does not decode: "), std::string::npos) << host.Prints();
+    EXPECT_EQ(RM_MaterialErrors(), 2);
+}
