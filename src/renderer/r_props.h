@@ -274,8 +274,8 @@ struct image_t* FX_TargetImage(int target);
 void FX_ForgetTargetImages();
 // One target's line of the effect table ("effect LABEL: blend=... lines=N differs=X").
 void FX_EffectTableLine(int target, char* out, size_t size);
-// The effect digest file (r_fxdigest): opened, switched or closed at each view; a new file
-// starts with the effect table. FX_WriteEffectTable writes the table while the file is open.
+// The effect digest file (r_fxdigest, a name in the game folder): opened, switched or closed at
+// each view; a new file starts with the effect table. FX_WriteEffectTable writes the table while the file is open.
 void FX_DigestView();
 void FX_CloseDigest();
 void FX_WriteEffectTable();

@@ -156,11 +156,16 @@ void FX_WriteEffectTable()
 
 void FX_DigestView()
 {
-    const char* wanted = r_fxdigest ? r_fxdigest->string : "";
+    const char* wanted = r_fxdigest && r_fxdigest->string ? r_fxdigest->string : "";
     if (fx_digest && std::strcmp(fx_digest_name, wanted)) FX_CloseDigest();
     if (!wanted[0] || fx_digest) return;
     std::snprintf(fx_digest_name, sizeof fx_digest_name, "%s", wanted);
-    fx_digest = std::fopen(fx_digest_name, "w");
+    // The file lies in the game folder: a cvar a server could set never names a file elsewhere.
+    const char* dir = ri.FS_GameDirName ? ri.FS_GameDirName() : nullptr;
+    char path[512];
+    const bool inside = wanted[0] != '/' && wanted[0] != '\\' && !std::strstr(wanted, "..") && !std::strchr(wanted, ':');
+    const bool fits = dir && dir[0] && std::snprintf(path, sizeof path, "%s/%s", dir, wanted) < static_cast<int>(sizeof path);
+    fx_digest = inside && fits ? std::fopen(path, "w") : nullptr;
     if (!fx_digest) {
         R_Print("r_fxdigest: can't write %s\n", fx_digest_name);
         fx_digest_name[0] = '\0';

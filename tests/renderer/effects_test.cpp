@@ -486,14 +486,20 @@ TEST_F(Effects, ImagePropertiesAndFogModesChangeThePuff)
     EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// With r_fxdigest set, the next view opens the file and writes the effect table into it.
+// With r_fxdigest naming a file in the game folder, the next view opens it and writes the effect
+// table into it; a name outside the folder is refused.
 TEST_F(Effects, TheDigestFileStartsWithTheEffectTable)
 {
     const std::string effects = "effect 116:\nsize = 2\nfog = off\neffect particle 51:\nramp = 1,2,3,4,5,6,7,8,9,0.5\n";
     WriteFile("sprites/effects.props", std::vector<uint8_t>(effects.begin(), effects.end()));
     LoadRoom("digest");
+    host.SetCvar("r_fxdigest", "/tmp/fx.digest");
+    Draw(1);
+    EXPECT_NE(host.Prints().find("r_fxdigest: can't write /tmp/fx.digest"), std::string::npos)
+        << "a name outside the game folder";
+    EXPECT_STREQ(host.Cvar("r_fxdigest")->string, "");
     const std::filesystem::path digest = host.GameDir() / "fx.digest";
-    host.SetCvar("r_fxdigest", digest.string());
+    host.SetCvar("r_fxdigest", "fx.digest");
     Draw(1);
     host.SetCvar("r_fxdigest", "");
     Draw(1.1f);   // closes the file

@@ -1,5 +1,5 @@
-// Writes player models: box figures in MDX parts (legs, body, head, and a shotgun, a pipe and a
-// pistol in the hand) with head, body and legs skins as TGA files, and the optional
+// Writes player models: box figures in MDX parts (legs, body, head, and a shotgun and a pipe in
+// the hand) with head, body and legs skins as TGA files, and the optional
 // skinfolder.txt and extras.txt that the player setup menu reads. The sample game and the menu
 // tests build their models here.
 #pragma once
