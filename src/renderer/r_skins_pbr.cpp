@@ -2,6 +2,7 @@
 // map and the environment, from the files its .props names or the placeholders "*pbr_white" and
 // "*pbr_one", and the images embedded in a replacement (identical ones uploaded once). Each
 // problem that would draw the model wrongly is counted; a replacement with any is refused.
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,18 @@ image_t* Placeholder(const char* name, int kind)
     if (image_t* image = GL_FindLoadedImage(name, kind)) return image;
     static const uint8_t full[4] = {255, 255, 255, 255};
     return GL_LoadPbr(1, 1, kind, nullptr, name, full);
+}
+
+// A problem that would draw the model wrongly: said against its file and counted.
+__attribute__((format(printf, 2, 3))) void CountedError(const char* file, const char* format, ...)
+{
+    char text[400];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Props_Message(PROPS_MSG_ERROR, file, 0, "%s", text);
+    material_errors++;
 }
 
 // 64-bit FNV-1a: identical embedded images share one upload.
@@ -62,15 +75,12 @@ image_t* RM_LoadPbrEmbedded(const char* file, const char* material, int slot, co
     pic_rgba_t pic;
     const char* reason = nullptr;
     if (!GL_DecodeImageMemory(bytes, length, &pic, &reason)) {
-        Props_Message(PROPS_MSG_ERROR, file, 0, "material '%s': an image does not decode: %s", label,
-                      reason ? reason : "unknown error");
-        material_errors++;
+        CountedError(file, "material '%s': an image does not decode: %s", label, reason ? reason : "unknown error");
         return nullptr;
     }
     char problem[256] = "";
     if (slot == PBR_SLOT_NORMAL && Img_CheckNormalMap(pic.rgba.data(), pic.width, pic.height, problem, sizeof problem)) {
-        Props_Message(PROPS_MSG_ERROR, file, 0, "material '%s': normalTexture: %s", label, problem);
-        material_errors++;
+        CountedError(file, "material '%s': normalTexture: %s", label, problem);
         return nullptr;
     }
     if (slot == PBR_SLOT_MR && Img_GreenEqualsBlue(pic.rgba.data(), pic.width, pic.height))
@@ -90,8 +100,7 @@ image_t* RM_LoadPbrFile(const char* file, const char* keyword, const char* path,
     pic_rgba_t pic;
     const char* reason = nullptr;
     if (!GL_DecodeImageFile(path, &pic, &reason)) {
-        Props_Message(PROPS_MSG_ERROR, file, 0, "%s %s: %s", keyword, path, reason ? reason : "unknown error");
-        material_errors++;
+        CountedError(file, "%s %s: %s", keyword, path, reason ? reason : "unknown error");
         return nullptr;
     }
     if (kind == PBR_LINEAR && Img_GreenEqualsBlue(pic.rgba.data(), pic.width, pic.height))
@@ -128,12 +137,9 @@ void RM_LoadPbrImages(rmodel_t* model, aliasmodel_t* alias)
         image_t* env = nullptr;
         if (m.env_mode == 2) env = RM_LoadPbrFile(file, "env", m.env_path, PBR_ENV);
         if (m.env_mode == 1) env = RM_LoadPbrFile(file, "env = engine:", "textures/reflmap.tga", PBR_ENV);
-        if (env && env->mean_luminance <= 0) {
-            Props_Message(PROPS_MSG_ERROR, file, 0,
-                          "env %s is black (its mean linear luminance is 0): it cannot shape the ambient specular term",
-                          env->name);
-            material_errors++;
-        }
+        if (env && env->mean_luminance <= 0)
+            CountedError(file, "env %s is black (its mean linear luminance is 0): it cannot shape the ambient specular term",
+                         env->name);
         m.pbr_env = env;
     }
 }
