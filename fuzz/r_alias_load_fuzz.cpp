@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "renderer/r_alias.h"
+#include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
 #include "fuzz/fuzz_hunk.h"
 
@@ -21,6 +22,13 @@ void R_PrintArea(int, int, const char* format, ...)
 }
 
 void R_FatalError(const char*, ...) { abort(); }
+
+// Plain frames of long models go through the smoothing, as with the renderer's default.
+static cvar_t fuzz_dewobble{};
+cvar_t* r_dewobble = [] {
+    fuzz_dewobble.value = 1;
+    return &fuzz_dewobble;
+}();
 void R_OutOfMemory(const char*, size_t) { abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -33,6 +33,7 @@
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
 #include "tools/lib/prop_scene.h"
+#include "tools/lib/sample_models.h"
 #include "tools/lib/trigger_scene.h"
 #include "tools/lib/cutscene_scene.h"
 #include "tools/lib/wall_pics.h"
@@ -137,6 +138,8 @@ int main(int argc, char** argv)
     std::vector<uint8_t> props = Tool_BuildBsp(Tool_PropRoomScene());
     files.push_back({"maps/props.bsp", std::string(props.begin(), props.end())});
     for (pak_file_t& model : Tool_PropModelFiles()) files.push_back(std::move(model));
+    // Items, weapons (view, world and the hand reference) and gib chunks.
+    for (pak_file_t& model : Tool_SampleModelFiles()) files.push_back(std::move(model));
     // maps/cutscene.bsp: a cut-scene trigger at the deathmatch spot, fires, a cloud and creatures.
     std::vector<uint8_t> cutscene = Tool_BuildBsp(Tool_CutsceneRoomScene());
     files.push_back({"maps/cutscene.bsp", std::string(cutscene.begin(), cutscene.end())});

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "renderer/r_alias.h"
+#include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
+#include "renderer/r_smooth.h"
 #include "shared/byteorder.h"
 #include "shared/log_levels.h"
 
@@ -20,6 +22,7 @@ constexpr int64_t kWalkMaxVerts = 16777216;
 constexpr int64_t kBboxMaxFloats = 16777216;
 constexpr int kSfxDefineSize = 68;
 constexpr int kSfxEntrySize = 140;
+constexpr int kDewobbleMinFrames = 20;   // shorter models are left with their plain bytes
 
 // The working copy of the model's data: reads outside it give 0.
 struct copy_t {
@@ -506,6 +509,22 @@ aliasmodel_t* RM_Load(rmload_t* ctx, const char* name, const uint8_t* file, size
                 const float value = packed[4 * v + a] + frac / 256.0f;
                 out[3 * v + a] = std::clamp(value, 0.0f, 255.0f);
             }
+    }
+
+    if (framesize == plain_size && num_frames > kDewobbleMinFrames && r_dewobble && r_dewobble->value != 0) {
+        const size_t count = static_cast<size_t>(num_xyz) * num_frames;
+        if (ctx->sizing_only) {
+            // The trial only measures: the filter's work waits for the kept load.
+            const size_t both = ((count + 31) & ~size_t{31}) + ((12 * count + 31) & ~size_t{31});
+            ctx->total = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(ctx->total) + both, INT32_MAX));
+        } else {
+            m->file_normals = static_cast<uint8_t*>(RM_Alloc(ctx, count));
+            m->positions = static_cast<float*>(RM_Alloc(ctx, 12 * count));
+            for (size_t i = 0; i < count; i++) m->file_normals[i] = m->verts[4 * i + 3];
+            RM_Dewobble(m->frames, m->verts, m->positions, num_frames, num_xyz);
+            RM_AverageSeamNormals(name, m->verts, num_frames, num_xyz);
+            m->dewobbled = 1;
+        }
     }
 
     if (mdx) {

@@ -1,6 +1,6 @@
 // An alias model's place in the model table: the MD2/MDX file, or its hires/ copy when one
 // with the same frames is found, is measured by a trial on the heap and then built for keeps
-// into a hunk block of exactly that size, with its skins found by name.
+// into a hunk block of exactly that size, with its properties, skins and materials.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_skins.h"
 #include "shared/log_levels.h"
 
 namespace {
@@ -130,12 +131,8 @@ bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t len
     }
     model->alias = result;
     model->kind = MOD_ALIAS;
-    for (int i = 0; i < result->num_skin_names && i < ALIAS_MAX_SKINS; i++) {
-        char name[ALIAS_SKIN_NAME];
-        std::memcpy(name, result->skin_names[i], sizeof name);
-        model->skins[i] = name[0] ? GL_FindImageTimed(name, IK_MODEL_SKIN) : nullptr;
-    }
     ResolveProperties(model, result);
+    RM_LoadMaterials(model, result);
     RMG_Upload(result, result->props);
     R_WarmAliasModel(model);
     // Drawing culls every alias model by the same box whatever its size.

@@ -588,8 +588,13 @@ void Batch_SetEffectBlend(const fx_props_t* fx, int source, int destination)
 void Batch_SetEffectShader(const fx_props_t* fx)
 {
     const uint32_t table = FX_EffectDiffersUnion();
-    if (!(table & (FXD_INTENSITY | FXD_SOFT | FXD_COLOR_OVER))) return;
     const uint32_t d = fx ? fx->differs : 0;
+    // An effect's fog mode holds whether or not some effect needs the programs.
+    if (table & FXD_FOG) {
+        batch_request.mask |= BS_FOG;
+        batch_request.fog = (d & FXD_FOG) ? fx->fog_mode : 0;
+    }
+    if (!(table & (FXD_INTENSITY | FXD_SOFT | FXD_COLOR_OVER))) return;
     const bool soft = (d & FXD_SOFT) && soft_ready &&
                       !((batch_request.mask & BS_DEPTH_RANGE) && batch_request.depth_far != glimp.depth_max);
     batch_request.mask |= BS_PROGRAM;
@@ -604,10 +609,6 @@ void Batch_SetEffectShader(const fx_props_t* fx)
         batch_request.program = 0;
         std::memset(batch_request.tint, 0, sizeof batch_request.tint);
         batch_request.soft = 0;
-    }
-    if (table & FXD_FOG) {
-        batch_request.mask |= BS_FOG;
-        batch_request.fog = (d & FXD_FOG) ? fx->fog_mode : 0;
     }
 }
 

@@ -9,6 +9,8 @@ struct image_t;
 struct rleaf_t;
 
 constexpr int kFxKinds = 256;
+// The colour ramps of particle kinds 50, 51 and 52 (r_particles.cpp).
+extern const float kBuiltinRamps[3][10];
 constexpr int kFxBlock = 4096;   // records per allocation; the first links the blocks
 // Live effects are capped: a spawn beyond this many is dropped, so a runaway emitter cannot grow
 // the pool for ever.

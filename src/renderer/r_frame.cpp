@@ -175,6 +175,7 @@ float R_FarClip()
 void R_RenderRefdef(const refdef_t* view)
 {
     if (!glimp.context) return;   // a view handed before the window opened draws nothing
+    FX_DigestView();
     R_RenderView(view);
     Prof_Begin(11);
     if (!NoWorldView(rv.view.rdflags) && r_lightlevel) {

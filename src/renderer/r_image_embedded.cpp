@@ -56,6 +56,23 @@ image_t* GL_LoadEmbeddedTinted(const char* name, const uint8_t* bytes, size_t le
     return image;
 }
 
+std::vector<uint8_t> GL_ReadTexturePixels(uint32_t texnum, int max_side, int* width, int* height)
+{
+    GL_BindTexture(texnum);
+    GLint w = 0, h = 0;
+    gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    if (w < 1 || h < 1 || w > max_side || h > max_side)
+        return {};
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    *width = w;
+    *height = h;
+    return px;
+}
+
 image_t* GL_FindTintImage(image_t* image)
 {
     if (!image)
@@ -66,16 +83,10 @@ image_t* GL_FindTintImage(image_t* image)
     }
     if (std::strlen(image->name) >= static_cast<size_t>(kTintNameLimit))
         return nullptr;
-    GL_BindTexture(image->texnum);
-    GLint w = 0, h = 0;
-    gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    if (w < 1 || h < 1 || w > kReadBackMax || h > kReadBackMax)
+    int w = 0, h = 0;
+    std::vector<uint8_t> px = GL_ReadTexturePixels(image->texnum, kReadBackMax, &w, &h);
+    if (px.empty())
         return nullptr;
-    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     for (size_t i = 0; i < px.size(); i += 4)
         px[i] = px[i + 1] = px[i + 2] = std::max({px[i], px[i + 1], px[i + 2]});
     char name[kImageNameSize];

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "r_clarity.h"
 #include "r_image.h"
@@ -110,6 +111,8 @@ image_t* GL_LoadEmbedded(const char* name, const uint8_t* bytes, size_t length);
 image_t* GL_LoadEmbeddedTinted(const char* name, const uint8_t* bytes, size_t length, const embedded_material_t& material);
 // The image's grey copy for tinted drawing, made on first use; null when it cannot be made.
 image_t* GL_FindTintImage(image_t* image);
+// RGBA level 0 of a texture read back from the driver; empty when a side is outside 1..max_side.
+std::vector<uint8_t> GL_ReadTexturePixels(uint32_t texnum, int max_side, int* width, int* height);
 
 // An image's own .props at its lookup (r_props_image.cpp): the load settings it asks for, then
 // kept by the image made (and its wrap applied) or freed when none was made.

@@ -29,7 +29,9 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
+#include "renderer/r_props.h"
 #include "renderer/r_shot.h"
+#include "renderer/r_skins.h"
 
 #define R_CVAR_DEFINE(name, value, flags) cvar_t* name;
 R_CVARS_FIRST(R_CVAR_DEFINE)
@@ -345,6 +347,8 @@ void R_Shutdown()
     R_AliasShutdown();
     Batch_Shutdown();
     RW_Shutdown();
+    R_ShutdownHandSkins();
+    FX_CloseDigest();
     const gl_buffer_totals_t totals = GLB_Totals();
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,

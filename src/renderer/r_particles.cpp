@@ -13,14 +13,15 @@
 #include "renderer/r_local.h"
 #include "renderer/r_props.h"
 
-namespace {
-
 // Per channel the value at alpha 1, at the threshold and at alpha 0; then the threshold.
-constexpr float kBuiltinRamps[3][10] = {
+const float kBuiltinRamps[3][10] = {
     {255, 255, 255, 255, 255, 135, 255, 144, 0, 0.25f},
     {255, 180, 0, 255, 180, 0, 255, 255, 128, 0.5f},
     {244, 215, 80, 244, 173, 11, 244, 63, 0, 0.5f},
 };
+
+namespace {
+
 constexpr uint32_t kPerParticleState = FXD_BLEND | FXD_INTENSITY | FXD_FOG | FXD_TEXTURE | FXD_COLOR_OVER;
 
 // ramp[0..2] at alpha 1, ramp[3..5] at the threshold, ramp[6..8] at alpha 0: channel c reads

@@ -272,5 +272,12 @@ bool FX_UsesAlphaMask();
 struct image_t* FX_TargetImage(int target);
 // Forgets those textures (renderer shutdown: the image table goes).
 void FX_ForgetTargetImages();
+// One target's line of the effect table ("effect LABEL: blend=... lines=N differs=X").
+void FX_EffectTableLine(int target, char* out, size_t size);
+// The effect digest file (r_fxdigest, a name in the game folder): opened, switched or closed at
+// each view; a new file starts with the effect table. FX_WriteEffectTable writes the table while the file is open.
+void FX_DigestView();
+void FX_CloseDigest();
+void FX_WriteEffectTable();
 // A beam's radius, colour and blending after the beam target's properties.
 void FX_BeamSettings(float* radius, float colour[4], unsigned* source_blend, unsigned* dest_blend);

@@ -1,14 +1,17 @@
 // The effect property table: one drawing-properties record per effect target (sprite effect
-// types, particle kinds, weather, beams), rebuilt from sprites/effects.props at each map, and
-// what the beams take from their record.
+// types, particle kinds, weather, beams), rebuilt at each map from the effect images' own .props
+// and sprites/effects.props; what the beams take from their record; and the table's lines in the
+// effect digest file.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
 #include "renderer/gl_layer.h"
 #include "renderer/gl_proc.h"
 #include "renderer/r_batch.h"
+#include "renderer/r_cvars.h"
 #include "renderer/r_effects.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
@@ -24,6 +27,8 @@ image_t* fx_textures[FXT_COUNT];
 uint32_t fx_union;
 bool fx_alpha_mask;
 bool fx_loaded;
+FILE* fx_digest;              // the effect digest file named by r_fxdigest, while open
+char fx_digest_name[128];
 
 // Each target that names a texture loads it; an effect kind draws with it from now on.
 void LoadTargetTextures()
@@ -78,8 +83,14 @@ void FX_LoadEffectProps()
     for (int target = 0; target < FXT_COUNT; target++) {
         fx_props_t* fx = &fx_table[target];
         Props_EffectDefaults(fx);
-        Props_SfxTypeDefaults(fx, target, nullptr, false, nullptr);
+        // An effect type's image is its default texture, and its own .props lies under the file's.
+        const image_t* image = target < kFxKinds ? FX_KindImage(target) : nullptr;
+        if (image == r_notexture) image = nullptr;
+        const float* ramp = target >= FXT_PARTICLE_50 && target <= FXT_PARTICLE_52 ? kBuiltinRamps[target - FXT_PARTICLE_50]
+                                                                                   : nullptr;
+        Props_SfxTypeDefaults(fx, target, image ? image->name : nullptr, false, ramp);
         const fx_props_t defaults = *fx;
+        if (image && image->props) Props_ApplyEffectLines(fx, target, image->props, 4, image->name);
         Props_ApplyEffectLines(fx, target, file.get(), 5, kEffectsFile);
         Props_EffectDiffers(fx, &defaults);
         fx_union |= fx->differs;
@@ -91,15 +102,85 @@ void FX_LoadEffectProps()
     BuildPrograms();
     if (differing > kListEachUpTo) {
         R_Print("effects: %i effects differ from their defaults (.props; r_fxdigest lists them)\n", differing);
+    } else {
+        for (int target = 0; target < FXT_COUNT && differing; target++) {
+            const fx_props_t& fx = fx_table[target];
+            if (!fx.differs) continue;
+            char label[kPropsNameSize];
+            R_Print("effect %s: %i .props line(s) apply (differs %x)\n", Props_EffectName(target, label),
+                    fx.lines_applied, fx.differs);
+        }
+    }
+    FX_WriteEffectTable();
+}
+
+void FX_EffectTableLine(int target, char* out, size_t size)
+{
+    const fx_props_t* fx = FX_EffectProps(target);
+    if (!fx) {
+        if (size) out[0] = '\0';
         return;
     }
-    for (int target = 0; target < FXT_COUNT && differing; target++) {
-        const fx_props_t& fx = fx_table[target];
-        if (!fx.differs) continue;
-        char label[kPropsNameSize];
-        R_Print("effect %s: %i .props line(s) apply (differs %x)\n", Props_EffectName(target, label), fx.lines_applied,
-                fx.differs);
+    auto word = [](int value, std::initializer_list<const char*> names) {
+        return value >= 0 && value < static_cast<int>(names.size()) ? names.begin()[value] : "?";
+    };
+    char label[kPropsNameSize];
+    std::snprintf(out, size,
+                  "effect %s: blend=%s(%s) color=%g,%g,%g intensity=%g alpha=%s,%g size=%g,%g lifetime=%g "
+                  "near=%s,%g,%g far=%s,%g,%g fog=%s soft=%g texture=%s frames=%i,%i flip=%s width=%g",
+                  Props_EffectName(target, label), word(fx->blend, {"auto", "alpha", "add", "modulate"}),
+                  word(fx->default_blend, {"inherit", "alpha", "additive"}), fx->color[0], fx->color[1], fx->color[2],
+                  fx->intensity, word(fx->alpha_mode, {"auto", "blend", "mask"}), fx->alpha_value, fx->size[0],
+                  fx->size[1], fx->lifetime, word(fx->fade_near_mode, {"auto", "off", "range"}), fx->fade_near[0],
+                  fx->fade_near[1], word(fx->fade_far_mode, {"off", "?", "range"}), fx->fade_far[0], fx->fade_far[1],
+                  word(fx->fog_mode, {"auto", "off", "fade"}), fx->soft, fx->texture[0] ? fx->texture : "-",
+                  fx->frames[0], fx->frames[1], word(fx->flip, {"auto", "off"}), fx->width);
+    if (target >= FXT_PARTICLE_50 && target <= FXT_PARTICLE_52) {
+        const float* r = fx->ramp;
+        Str_Appendf(out, size, " ramp=%g,%g,%g,%g,%g,%g,%g,%g,%g,%g", r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
+                    r[8], r[9]);
     }
+    Str_Appendf(out, size, " lines=%i differs=%x", fx->lines_applied, fx->differs);
+}
+
+void FX_WriteEffectTable()
+{
+    if (!fx_digest) return;
+    for (int target = 0; target < FXT_COUNT; target++) {
+        char line[1024];
+        FX_EffectTableLine(target, line, sizeof line);
+        std::fprintf(fx_digest, "props %s\n", line);
+    }
+    std::fflush(fx_digest);
+}
+
+void FX_DigestView()
+{
+    const char* wanted = r_fxdigest && r_fxdigest->string ? r_fxdigest->string : "";
+    if (fx_digest && std::strcmp(fx_digest_name, wanted)) FX_CloseDigest();
+    if (!wanted[0] || fx_digest) return;
+    std::snprintf(fx_digest_name, sizeof fx_digest_name, "%s", wanted);
+    // The file lies in the game folder: a cvar a server could set never names a file elsewhere.
+    const char* dir = ri.FS_GameDirName ? ri.FS_GameDirName() : nullptr;
+    char path[512];
+    const bool inside = wanted[0] != '/' && wanted[0] != '\\' && !std::strstr(wanted, "..") && !std::strchr(wanted, ':');
+    const bool fits = dir && dir[0] && std::snprintf(path, sizeof path, "%s/%s", dir, wanted) < static_cast<int>(sizeof path);
+    fx_digest = inside && fits ? std::fopen(path, "w") : nullptr;
+    if (!fx_digest) {
+        R_Print("r_fxdigest: can't write %s\n", fx_digest_name);
+        fx_digest_name[0] = '\0';
+        ri.Cvar_SetString("r_fxdigest", "");
+        return;
+    }
+    std::fprintf(fx_digest, "# r_fxdigest: frame path state prim nv crc draws; per frame: spawns\n");
+    FX_WriteEffectTable();
+}
+
+void FX_CloseDigest()
+{
+    if (fx_digest) std::fclose(fx_digest);
+    fx_digest = nullptr;
+    fx_digest_name[0] = '\0';
 }
 
 const fx_props_t* FX_EffectProps(int target)

@@ -85,6 +85,11 @@ struct propsmaterial_t {
     uint64_t given_keys;       // set by any file
     int32_t shading;           // 0 retail, 1 pbr
     int32_t pbr_refused;
+    // The pbr programs' textures, made once when the materials load.
+    image_t* pbr_env;
+    image_t* pbr_colour;
+    image_t* pbr_mr;
+    int32_t pbr_loaded;
 };
 
 // A replacement's own material (an MD3 shader or a glTF material) as the builder hands it over.

@@ -5,7 +5,6 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_props.h"
 
-void R_ModelAddSkin(rmodel_t*, const char*) {}
 const sidecar_t* R_AnimTable(rmodel_t*) { return nullptr; }
 int R_StatusLine(int, char* out, int size)
 {
@@ -13,7 +12,6 @@ int R_StatusLine(int, char* out, int size)
     return 0;
 }
 int R_SetFlashlights(const flashlight_t*, int) { return 0; }
-image_t* R_HandSkinFor(rmodel_t*, image_t*, const char*) { return nullptr; }
 
 
 // Passes of the frame whose owners (flashlights, the model emitters and the GPU world path)

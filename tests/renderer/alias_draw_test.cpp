@@ -14,6 +14,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
+#include "renderer/r_props_model.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
@@ -109,6 +110,18 @@ protected:
         return {p[0], p[1], p[2]};
     }
     alias_rgb_t Centre() { return Pixel(kDrawWidth / 2, kDrawHeight / 2); }
+    // models/STEM.md2: the 32-unit box with the half-transparent skin models/STEM.tga, and the
+    // engine's blue reflection map.
+    void WriteHalfClearBox(const std::string& stem)
+    {
+        tool_rgba_t skin{8, 8, {}};
+        for (int i = 0; i < 64; i++) skin.rgba.insert(skin.rgba.end(), {100, 50, 24, 128});
+        Write("models/" + stem + ".tga", Tool_EncodeTga(skin, 32, tga_kind_t::Plain));
+        Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/" + stem + ".tga"));
+        Write("models/" + stem + ".md2", std::vector<uint8_t>(b.begin(), b.end()));
+    }
     // The rightmost column of the centre row showing the skin's colour under full light.
     int RightEdge()
     {
@@ -429,13 +442,7 @@ TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
 TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
 {
     // A half-transparent skin: the reflection map is drawn first, the skin blended over it.
-    tool_rgba_t skin{8, 8, {}};
-    for (int i = 0; i < 64; i++) skin.rgba.insert(skin.rgba.end(), {100, 50, 24, 128});
-    Write("models/glass.tga", Tool_EncodeTga(skin, 32, tga_kind_t::Plain));
-    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/glass.tga"));
-    Write("models/glass.md2", std::vector<uint8_t>(b.begin(), b.end()));
+    WriteHalfClearBox("glass");
     host.exports.R_MapRegistrationStart("room");
     rmodel_t* glass = host.exports.R_MapRegistrationModel("models/glass.md2");
     model = host.exports.R_MapRegistrationModel("models/box.md2");
@@ -450,6 +457,29 @@ TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
     ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + 200 * (1 - a) + 0.5f)},
                      "skin over the reflection");
     EXPECT_EQ(rv.entities_counted[4], 1) << "one reflection pass";
+}
+
+// The skin image's own .props names the reflection map of the material drawn with it: the
+// half-transparent skin now shows red under it instead of the engine's blue map.
+TEST_F(AliasDraw, SkinImagePropertiesChooseTheReflectionUnderTheSkin)
+{
+    const std::string props = "reflection = models/red.tga\n";
+    Write("models/tinted.tga.props", std::vector<uint8_t>(props.begin(), props.end()));
+    Write("models/red.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {200, 0, 0}, {}, 8), 32, tga_kind_t::Plain));
+    WriteHalfClearBox("tinted");
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* tinted = host.exports.R_MapRegistrationModel("models/tinted.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(tinted, nullptr) << host.Prints();
+    ASSERT_NE(tinted->alias->props, nullptr);
+    EXPECT_EQ(tinted->alias->props->materials[tinted->alias->runs[0].material_slot].reflection_mode, 2);
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = tinted;
+    Draw(e, {-100, 0, 16});
+    const float a = 128 / 255.0f;
+    ExpectNearColour(Centre(), {static_cast<int>(100 * a + 200 * (1 - a) + 0.5f), static_cast<int>(50 * a + 0.5f),
+                                static_cast<int>(24 * a + 0.5f)},
+                     "skin over the red reflection its image's file names");
 }
 
 TEST_F(AliasDraw, HiddenObjectsSplitTheBatchAndAreNotDrawn)

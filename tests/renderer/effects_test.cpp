@@ -1,10 +1,13 @@
 // The batcher, the renderer's effects, particles and the world services around them, through
 // a started renderer: batching rules, spawning and crowding, one-frame effects, and pictures
-// read back from the window (a corona, palette particles, map fog, a .pnt darkening mark).
+// read back from the window (a corona, palette particles, map fog, a .pnt darkening mark, an
+// effect image's .props and the fog modes); the effect table in the digest file.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "renderer/r_image_table.h"
 #include "renderer/r_model.h"
 #include "renderer/r_paint.h"
+#include "renderer/r_props.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/fx_pics.h"
@@ -442,4 +446,80 @@ TEST_F(Effects, RainDropsShowWithTheRainPicture)
         else
             ExpectNearFx(Centre(), {255, 255, 255}, 2, "rain");
     }
+}
+
+// A white puff 452 units ahead: its image's own .props colours it, sprites/effects.props wins
+// over the image's file for a key both set, and its fog mode decides how the map's red fog
+// reaches it.
+TEST_F(Effects, ImagePropertiesAndFogModesChangeThePuff)
+{
+    tool_rgba_t white = Tool_CoronaPicture(16, 1);
+    for (size_t i = 3; i < white.rgba.size(); i += 4) white.rgba[i] = 255;
+    WriteFile("sprites/smoke_sm.tga", Tool_EncodeTga(white, 32, tga_kind_t::Plain));
+    const auto text_file = [&](const char* name, const std::string& text) {
+        WriteFile(name, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    text_file("sprites/smoke_sm.tga.props", "color = 0, 255, 0\n");
+    int map = 0;
+    const auto puff = [&](const char* effects, float fog) {
+        text_file("sprites/effects.props", effects);
+        fog_density = fog;
+        fog_colour[0] = fog > 0 ? 1 : 0;
+        LoadRoom("puff" + std::to_string(map++), {{{24, 24, 24}, 0}});
+        Draw(1);
+        Spawn(8, FX_NO_FLIP, {252, 0, 128}, 5, 1, 1, 64);
+        Draw(1.05f);
+        return Centre();
+    };
+    ExpectNearFx(puff("", 0), {0, 255, 0}, 2, "the image's own colour");
+    ExpectNearFx(puff("effect 8:\ncolor = 0, 0, 255\n", 0), {0, 0, 255}, 2, "the effects file wins");
+
+    text_file("sprites/smoke_sm.tga.props", "fog = off\n");
+    image_t* image = FX_KindImage(8);   // kept across maps with the file it was loaded with
+    delete image->props;
+    image->props = Props_LoadForImage("sprites/smoke_sm.tga");
+    const float g = std::exp(-0.002f * 452);
+    const int mixed = static_cast<int>(std::lround(255 * g));
+    struct Case {
+        const char* effects;
+        fx_rgb_t want;
+    } const cases[] = {
+        {"", {255, 255, 255}},                        // the image's fog = off
+        {"effect 8:\nfog = auto\n", {255, mixed, mixed}},   // the map's red fog
+        {"effect 8:\nfog = fade\n", {mixed, mixed, mixed}}, // fogged toward black
+    };
+    for (const Case& c : cases) ExpectNearFx(puff(c.effects, 0.002f), c.want, 4, c.effects[0] ? c.effects : "(image)");
+    EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// With r_fxdigest naming a file in the game folder, the next view opens it and writes the effect
+// table into it; a name outside the folder is refused.
+TEST_F(Effects, TheDigestFileStartsWithTheEffectTable)
+{
+    const std::string effects = "effect 116:\nsize = 2\nfog = off\neffect particle 51:\nramp = 1,2,3,4,5,6,7,8,9,0.5\n";
+    WriteFile("sprites/effects.props", std::vector<uint8_t>(effects.begin(), effects.end()));
+    LoadRoom("digest");
+    host.SetCvar("r_fxdigest", "/tmp/fx.digest");
+    Draw(1);
+    EXPECT_NE(host.Prints().find("r_fxdigest: can't write /tmp/fx.digest"), std::string::npos)
+        << "a name outside the game folder";
+    EXPECT_STREQ(host.Cvar("r_fxdigest")->string, "");
+    const std::filesystem::path digest = host.GameDir() / "fx.digest";
+    host.SetCvar("r_fxdigest", "fx.digest");
+    Draw(1);
+    host.SetCvar("r_fxdigest", "");
+    Draw(1.1f);   // closes the file
+    std::ifstream in(digest);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u + FXT_COUNT);
+    EXPECT_EQ(lines[0], "# r_fxdigest: frame path state prim nv crc draws; per frame: spawns");
+    EXPECT_EQ(lines[1 + 116],
+              "props effect 116: blend=auto(alpha) color=255,255,255 intensity=1 alpha=auto,1 size=2,2 lifetime=1 "
+              "near=auto,0,0 far=off,0,0 fog=off soft=0 texture=- frames=4,4 flip=auto "
+              "width=1 lines=2 differs=110");
+    EXPECT_NE(lines[1 + FXT_PARTICLE_51].find("props effect particle 51: "), std::string::npos);
+    EXPECT_NE(lines[1 + FXT_PARTICLE_51].find(" ramp=1,2,3,4,5,6,7,8,9,0.5 lines=1 differs=4000"), std::string::npos)
+        << lines[1 + FXT_PARTICLE_51];
+    EXPECT_NE(lines[1 + 9].find("blend=auto(additive)"), std::string::npos) << lines[1 + 9];
 }

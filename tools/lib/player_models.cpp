@@ -65,6 +65,7 @@ std::vector<pak_file_t> Tool_PlayerModelFiles(const tool_player_model_t& model)
         {"body", {-7, -10, 0}, {7, 10, 22}},
         {"head", {-5, -5, 22}, {5, 5, 32}},
         {"w_shotgun", {0, 6, 10}, {24, 9, 13}},
+        {"w_pipe", {0, 6, 10}, {18, 8, 12}},   // the weapon a death-match player starts with
     };
     const std::string dir = "players/" + model.folder + "/";
     std::vector<pak_file_t> files;

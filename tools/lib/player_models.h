@@ -1,6 +1,7 @@
-// Writes player models: box figures in MDX parts (legs, body, head and a shotgun) with head,
-// body and legs skins as TGA files, and the optional skinfolder.txt and extras.txt that the
-// player setup menu reads. The sample game and the menu tests build their models here.
+// Writes player models: box figures in MDX parts (legs, body, head, and a shotgun and a pipe in
+// the hand) with head, body and legs skins as TGA files, and the optional
+// skinfolder.txt and extras.txt that the player setup menu reads. The sample game and the menu
+// tests build their models here.
 #pragma once
 
 #include <cstdint>

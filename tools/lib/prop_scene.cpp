@@ -7,7 +7,8 @@
 
 namespace {
 
-// Every model the props, their debris and the loose gibs name.
+// Every model the props, their debris and the loose gibs name (the gib chunks are the sample
+// models').
 const char* const prop_models[] = {
     "models/objects/gibs/arm/tris.md2", "models/objects/gibs/head/tris.md2", "models/objects/gibs/leg/tris.md2",
     "models/props/aircon/tris.md2", "models/props/ant1b/antenna.mdx", "models/props/ant1c/antenna.mdx",
@@ -37,7 +38,7 @@ const char* const prop_models[] = {
     "models/props/deco_fixture/deco_fixture.mdx", "models/props/dorvel/body.mdx", "models/props/dorvel/head.mdx",
     "models/props/dorvel/legs.mdx", "models/props/fan/tris.md2", "models/props/fern/tris.md2",
     "models/props/fish/tris.md2", "models/props/flag/flag1.md2", "models/props/flag/flag2.md2",
-    "models/props/flag/flag3.md2", "models/props/gargoyle/tris.md2", "models/props/gibs/gib3.mdx",
+    "models/props/flag/flag3.md2", "models/props/gargoyle/tris.md2",
     "models/props/glass/glass1.md2", "models/props/glass/glass2.md2", "models/props/hydrant/tris.md2",
     "models/props/litecone/litecone.mdx", "models/props/lunch_set/tris.md2", "models/props/mattress/matt.md2",
     "models/props/mattress/matt2.md2", "models/props/mattress/matt3.md2", "models/props/metal/metal1.md2",

@@ -1,0 +1,107 @@
+// The sample game's item, weapon and gib models: see sample_models.h.
+#include "tools/lib/sample_models.h"
+
+#include <cmath>
+#include <string>
+
+#include "tools/lib/md2_writer.h"
+#include "tools/lib/pic_writer.h"
+
+namespace {
+
+struct sample_model_t {
+    const char* name;
+    const char* skin;          // the skin the model names, written beside it
+    float mins[3], maxs[3];
+    uint8_t colour[3];
+};
+
+// Pickups stand on their origin; weapons' world models lie flat; view weapons sit ahead of the
+// eye (forward +x, left +y) with their hands below and to the side.
+const sample_model_t kModels[] = {
+    {"models/pu_icon/health/tris.md2", "models/pu_icon/health/skin.tga", {-8, -8, 0}, {8, 8, 12}, {220, 40, 40}},
+    {"models/pu_icon/health_s/tris.md2", "models/pu_icon/health_s/skin.tga", {-5, -5, 0}, {5, 5, 8}, {230, 90, 90}},
+    {"models/pu_icon/ammo/tris.md2", "models/pu_icon/ammo/skin.tga", {-6, -4, 0}, {6, 4, 8}, {200, 170, 60}},
+    {"models/pu_icon/armor/tris.md2", "models/pu_icon/armor/skin.tga", {-8, -6, 0}, {8, 6, 14}, {70, 90, 120}},
+    {"models/pu_icon/cash/tris.md2", "models/pu_icon/cash/skin.tga", {-6, -3, 0}, {6, 3, 3}, {60, 160, 70}},
+    {"models/weapons/g_pistol/tris.md2", "models/weapons/g_pistol/skin.tga", {-6, -1, 0}, {6, 1, 4}, {90, 90, 100}},
+    {"models/weapons/g_shotgun/tris.md2", "models/weapons/g_shotgun/skin.tga", {-14, -1, 0}, {14, 1, 4}, {110, 80, 50}},
+    {"models/weapons/blakjak/blakjak.mdx", "models/weapons/blakjak/pipe.tga", {8, -7, -12}, {30, -5, -10}, {80, 80, 85}},
+    {"models/weapons/blakjak/hand.mdx", "models/weapons/blakjak/hand.tga", {6, -9, -15}, {12, -3, -9}, {190, 150, 120}},
+    {"models/weapons/v_colt/pistol.mdx", "models/weapons/v_colt/pistol.tga", {10, -6, -9}, {22, -4, -6}, {60, 60, 70}},
+    {"models/weapons/v_colt/handr.mdx", "models/weapons/v_colt/handr.tga", {8, -8, -13}, {13, -3, -8}, {190, 150, 120}},
+    {"models/weapons/v_colt/handl.mdx", "models/weapons/v_colt/handl.tga", {8, -3, -13}, {13, 2, -8}, {190, 150, 120}},
+    {"models/weapons/v_colt/clip.mdx", "models/weapons/v_colt/pistol.tga", {11, -5.5f, -11}, {13, -4.5f, -9}, {60, 60, 70}},
+    {"models/weapons/shotgun/shotgun.mdx", "models/weapons/shotgun/shotgun.tga", {6, -6, -10}, {34, -4, -7}, {110, 80, 50}},
+    {"models/weapons/shotgun/hand.mdx", "models/weapons/shotgun/hand.tga", {14, -8, -13}, {20, -2, -8}, {190, 150, 120}},
+};
+
+constexpr int kGibs = 5;   // models/props/gibs/gib1.mdx .. gib5.mdx, loaded with every map
+constexpr int kGibFrames = 2;
+
+// The model's skin: its colour with a darker band, so the faces show their texture.
+std::string SkinBytes(const uint8_t colour[3])
+{
+    tool_rgba_t pic{32, 32, {}};
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+            const bool band = (x / 4 + y / 4) % 2 == 0;
+            for (int c = 0; c < 3; c++) pic.rgba.push_back(static_cast<uint8_t>(band ? colour[c] * 3 / 4 : colour[c]));
+            pic.rgba.push_back(255);
+        }
+    const std::vector<uint8_t> bytes = Tool_EncodeTga(pic, 24, tga_kind_t::Plain);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The reference hand: grey shading of knuckles and creases on the hand (columns 0..175) and a
+// cuff on the wrist, which the painted hand skins keep.
+std::string ReferenceHandBytes()
+{
+    tool_rgba_t pic{256, 128, {}};
+    for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 256; x++) {
+            float v = x < 176 ? 150 + 40 * std::sin(x * 0.2f) * std::cos(y * 0.15f) : (y % 16 < 3 ? 90.0f : 130.0f);
+            const uint8_t g = static_cast<uint8_t>(std::lround(v));
+            pic.rgba.insert(pic.rgba.end(), {g, g, g, 255});
+        }
+    const std::vector<uint8_t> bytes = Tool_EncodeTga(pic, 24, tga_kind_t::Plain);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A box as MD2, or as MDX with one object and its box in every frame.
+std::string BoxBytes(const std::string& name, const float mins[3], const float maxs[3], const char* skin, int frames)
+{
+    md2_model_t m = Tool_Md2Box(mins, maxs, frames, skin ? skin : "");
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mdx") != 0) return Tool_Md2Bytes(m);
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 1;
+    m.vertex_objects.assign(static_cast<size_t>(m.num_xyz), 1);
+    for (const md2_frame_t& f : m.frames)
+        for (int corner = 0; corner < 2; corner++)
+            for (int a = 0; a < 3; a++) m.bbox.push_back(f.translate[a] + corner * 255 * f.scale[a]);
+    return Tool_Md2Bytes(m);
+}
+
+}  // namespace
+
+std::vector<pak_file_t> Tool_SampleModelFiles()
+{
+    std::vector<pak_file_t> files;
+    for (const sample_model_t& m : kModels) {
+        files.push_back({m.name, BoxBytes(m.name, m.mins, m.maxs, m.skin, 1)});
+        bool written = false;
+        for (const pak_file_t& f : files) written = written || f.name == m.skin;
+        if (!written) files.push_back({m.skin, SkinBytes(m.colour)});
+    }
+    const uint8_t flesh[3] = {150, 40, 40};
+    files.push_back({"models/props/gibs/gib.tga", SkinBytes(flesh)});
+    for (int i = 1; i <= kGibs; i++) {
+        const float size = 2.0f + i;
+        const float mins[3] = {-size, -size, -size}, maxs[3] = {size, size, size};
+        const std::string name = "models/props/gibs/gib" + std::to_string(i) + ".mdx";
+        files.push_back({name, BoxBytes(name, mins, maxs, "models/props/gibs/gib.tga", kGibFrames)});
+    }
+    files.push_back({"models/weapons/v_colt/handskin.tga", ReferenceHandBytes()});
+    return files;
+}
