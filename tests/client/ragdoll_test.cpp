@@ -1,6 +1,7 @@
 // The ragdoll plug-in binding, with the small test plug-ins the build makes: a good one, one
 // of version 2 and ones whose table is too small. Each runs the real program from a folder of
 // its own, since plug-ins load only from the program's folder.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "client/cl_models.h"
+#include "client/scene/cl_ragdoll.h"
+#include "client/scene/scene.h"
 #include "shared/ragdoll_api.h"
+#include "tests/client/scene_fixture.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
@@ -91,4 +96,87 @@ TEST(Ragdoll, LibraryInTheWorkingFolderIsNotLoaded)
     auto r = dvxtest::RunEngine(dir, {"+set", "cl_headless", "1", "+quit"}, "");
     EXPECT_NE(r.output.find("DVX: ragdoll.so not found"), std::string::npos) << r.output;
 }
+
+// The good test plug-in loaded into this process and handed the client's engine table: its
+// calls reach the client's services as a real plug-in's would.
+class RagdollServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartClassicClient();
+        CL_RagdollInstallServices();
+        library_ = dlopen((std::string(DVX_TEST_PLUGIN_DIR) + "/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library_, nullptr) << dlerror();
+        auto entry = reinterpret_cast<ragdoll_entry_fn>(dlsym(library_, RAGDOLL_ENTRY));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry(Com_RagdollEngineTable()), nullptr);
+        add_part_ = reinterpret_cast<add_part_fn>(dlsym(library_, "testdoll_add_part"));
+        impact_ = reinterpret_cast<impact_fn>(dlsym(library_, "testdoll_impact"));
+        ASSERT_NE(add_part_, nullptr);
+        ASSERT_NE(impact_, nullptr);
+        V_EnsurePools();
+        cl_scene.num_entities = 0;
+        CL_Players().assign(4, cl_player_t{});
+        CL_Players()[1].model[0] = CL_Players()[1].model[1] = CL_Players()[1].model[2] = 5;
+    }
+    void TearDown() override
+    {
+        CL_Players().clear();
+        if (library_) dlclose(library_);
+    }
+    using add_part_fn = int (*)(int client, int part, int block_size, int shell);
+    using impact_fn = void (*)(const float* origin, int count);
+    void* library_ = nullptr;
+    add_part_fn add_part_ = nullptr;
+    impact_fn impact_ = nullptr;
+};
+
+TEST_F(RagdollServices, PartEntitiesTakeOnlyAWholeLightingBlock)
+{
+    struct {
+        int client, part, block_size, shell;
+        int index;   // -1: refused
+        int flags, flags2, light_count;
+    } const rows[] = {
+        {1, 0, 139, 0, 0, 0x1, 0, 0},            // a block a byte short is not one
+        {1, 2, 140, 0, 1, 0x1, 0x400, 1},        // a whole block with a light: directional
+        {1, 1, 140, 1, 2, 0x9, 0, 1},            // a shell drops the directional light
+        {1, 1, 140, 2, 3, 0x20009, 0, 1},
+        {1, 3, 140, 0, -1, 0, 0, 0},             // parts are 0..2
+    };
+    for (const auto& r : rows) {
+        const int index = add_part_(r.client, r.part, r.block_size, r.shell);
+        ASSERT_EQ(index, r.index) << r.client << " " << r.part << " " << r.block_size;
+        if (index < 0) continue;
+        const render_entity_t& e = cl_scene.entities[static_cast<size_t>(index)];
+        EXPECT_EQ(e.flags, r.flags) << r.block_size << " shell " << r.shell;
+        EXPECT_EQ(e.flags2, r.flags2) << r.block_size << " shell " << r.shell;
+        EXPECT_EQ(e.light_count, r.light_count);
+        EXPECT_EQ(e.object_mask, 0xff);
+        EXPECT_EQ(e.has_parts, 1);
+        EXPECT_EQ(e.origin[2], 3);
+        EXPECT_EQ(e.frame, 4);
+    }
+    EXPECT_EQ(cl_scene.num_entities, 4);
+    // An index past the client infos, or one without a model, draws the base client info.
+    const bool base_has_model = CL_BasePlayer().model[0] != 0;
+    EXPECT_EQ(add_part_(300, 0, 140, 0) >= 0, base_has_model);
+    EXPECT_EQ(add_part_(2, 0, 140, 0) >= 0, base_has_model);
+    cl_scene.num_entities = static_cast<int>(cl_scene.entities.size());
+    EXPECT_EQ(add_part_(1, 0, 140, 0), -1);   // a full list
+}
+
+TEST_F(RagdollServices, ImpactEffectsOfThePluginAreTheClientsOwn)
+{
+    CL_ClearTempEntities();
+    const auto gibs = [] {
+        int n = 0;
+        for (int i = 0; i < CL_MAX_EXPLOSIONS; i++) n += CL_Explosions()[i].kind == EXPLOSION_GIB ? 1 : 0;
+        return n;
+    };
+    const float origin[3] = {0, 0, 64};
+    impact_(origin, 3);
+    EXPECT_EQ(gibs(), 3);
+}
+
 }  // namespace
