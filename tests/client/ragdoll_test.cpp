@@ -13,7 +13,9 @@
 #include "client/scene/cl_ragdoll.h"
 #include "client/scene/scene.h"
 #include "shared/ragdoll_api.h"
+#include "common/cmodel.h"
 #include "tests/client/scene_fixture.h"
+#include "tools/lib/bsp_writer.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
@@ -177,6 +179,81 @@ TEST_F(RagdollServices, ImpactEffectsOfThePluginAreTheClientsOwn)
     const float origin[3] = {0, 0, 64};
     impact_(origin, 3);
     EXPECT_EQ(gibs(), 3);
+}
+
+
+TEST_F(RagdollServices, TeamGamesAndConfigStringsReadTheClientsTable)
+{
+    const ragdoll_engine_api_t* t = Com_RagdollEngineTable();
+    struct {
+        const char* layout;
+        int team;
+    } const rows[] = {{"xv 0 teams 1", 1}, {"if 3 teams ", 1}, {"xv 0 teams", 0}, {"steams", 0}};
+    for (const auto& r : rows) {
+        Com_sprintf(CL_ConfigString(CS_STATUSBAR), MAX_CS_CHARS, "%s", r.layout);
+        EXPECT_EQ(t->IsTeamGame(), r.team) << r.layout;
+    }
+    EXPECT_STREQ(t->ConfigString(CS_STATUSBAR), "steams");
+    EXPECT_STREQ(t->ConfigString(-1), "");
+    EXPECT_STREQ(t->ConfigString(CL_ConfigTotal()), "");
+    EXPECT_STREQ(t->CvarString(nullptr), "");
+    EXPECT_EQ(t->ModelConfigBase(), cl.caps.cs_models);
+}
+
+TEST_F(RagdollServices, ABrushEntityThatJumpedIsNotMoving)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-64, -64, 0}, {64, 64, 128});
+    scene.models.push_back({bsp_brush_t{{-16, -16, 0}, {16, 16, 64}}});
+    const std::vector<uint8_t> map = Tool_BuildBsp(scene);
+    ASSERT_NE(CM_LoadMapFromMemory("maps/door.bsp", map.data(), map.size(), nullptr), nullptr);
+    CL_EnsureParseEntities(nullptr);
+    cl.entities.assign(static_cast<size_t>(CL_MaxEntities()), cl_entity_t{});
+    Com_sprintf(CL_ConfigString(cl.caps.cs_models + 2), MAX_CS_CHARS, "*1");
+    cl.frame.valid = 1;
+    cl.frame.serverframe = 9;
+    cl.frame.servertime = 900;
+    cl.frame.num_entities = 1;
+    cl.frame.parse_entities = 0;
+    ent_state_t& s = cl_parse_entities.ring[0];
+    s = {};
+    s.number = 7;
+    s.solid = SOLID_PACKED_BRUSH;
+    s.model_index = 2;
+    struct seen_t {
+        int calls = 0, model = 0, moving = -1;
+        float prev_x = 0, x = 0;
+        double t0 = 0, t1 = 0;
+    };
+    const auto walk = [](int, int model, int, double t0, double t1, const float* prev_origin, const float*,
+                         const float* origin, const float*, int moving, void* user) {
+        seen_t& seen = *static_cast<seen_t*>(user);
+        seen = {seen.calls + 1, model, moving, prev_origin[0], origin[0], t0, t1};
+        return 1;
+    };
+    struct {
+        float from, to;
+        int moving;
+        float prev_x;
+    } const rows[] = {{0, 8, 1, 0}, {0, 600, 0, 600}};
+    for (const auto& r : rows) {
+        cl_entity_t& c = cl.entities[7];
+        c.serverframe = 9;
+        c.prev = s;
+        c.prev.origin[0] = r.from;
+        s.origin[0] = r.to;
+        c.current = s;
+        seen_t seen;
+        EXPECT_EQ(Com_RagdollEngineTable()->ForEachBrushEntity(walk, &seen), 1);
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.model, 1);
+        EXPECT_EQ(seen.moving, r.moving) << r.to;
+        EXPECT_EQ(seen.prev_x, r.prev_x) << r.to;
+        EXPECT_EQ(seen.x, r.to);
+        EXPECT_DOUBLE_EQ(seen.t0, 0.8);
+        EXPECT_DOUBLE_EQ(seen.t1, 0.9);
+    }
+    CM_FreeMap();
 }
 
 }  // namespace
