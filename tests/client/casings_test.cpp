@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "client/cl_local.h"
@@ -293,6 +294,26 @@ TEST_F(Casings, WithoutAViewWeaponEveryEjectionIsDropped)
     EXPECT_EQ(cl_casing_counters.ejected, 0);
     EXPECT_NE(capture.Text().find("X 1 t=1000 dropped: no view weapon this frame"), std::string::npos) << capture.Text();
     EXPECT_NE(capture.Text().find("X 2 t=1000 dropped: no view weapon this frame"), std::string::npos);
+}
+
+TEST_F(Casings, DebugLinesGoToARelativeLogFileOnly)
+{
+    ASSERT_NE(Load(""), nullptr);
+    Cvar_SetString("hand", "2");
+    struct {
+        const char* name;
+        bool written;
+    } const rows[] = {{"casings.log", true}, {"../outside.log", false}, {"/tmp/dvx-casings-abs.log", false}};
+    for (const auto& r : rows) {
+        std::filesystem::remove(r.name);
+        Cvar_SetString("cl_casinglog", r.name);
+        ASSERT_TRUE(CL_CasingQueue(0, cl_time));
+        CL_CasingsUpdate();
+        std::ifstream in(r.name);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("dropped: no view weapon this frame") != std::string::npos, r.written) << r.name;
+    }
+    Cvar_SetString("cl_casinglog", "");
 }
 
 TEST_F(Casings, ACasingFallsBouncesAndComesToRestOnTheFloor)

@@ -16,6 +16,7 @@
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "common/cmodel.h"
+#include "common/files.h"
 
 casing_counters_t cl_casing_counters;
 
@@ -87,10 +88,12 @@ float CvarValue(const char* name, float fallback)
     const cvar_t* var = Cvar_Lookup(name);
     return var ? var->value : fallback;
 }
+// The debug log's file: a relative path without '..' (the cvar may come from anywhere).
 const char* LogName()
 {
     const cvar_t* var = Cvar_Lookup("cl_casinglog");
-    return var && var->string ? var->string : "";
+    if (!var || !var->string || !var->string[0] || std::strlen(var->string) >= kLogNameChars) return "";
+    return FS_ValidGamePath(var->string) ? var->string : "";
 }
 
 const char* const kSurfaceNames[EJECT_SOUND_SLOTS] = {"default", "concrete", "wood", "metal", "tile",
@@ -565,6 +568,9 @@ void CL_CasingsClear()
     state.weapon = {};
     state.impact_count = 0;
     cl_casing_counters = {};
+    if (state.log) std::fclose(state.log);
+    state.log = nullptr;
+    state.log_name[0] = 0;
 }
 
 void CL_CasingSetEjector(const char* file) { Com_sprintf(state.ejector, sizeof state.ejector, "%s", file ? file : ""); }
