@@ -12,6 +12,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/scene/cl_casings.h"
+#include "client/sound/snd_sets.h"
 #include "client/sound/sound.h"
 #include "common/files.h"
 
@@ -214,34 +215,47 @@ const char* ReadName(eject_descriptor_t* d, value_kind kind, uint32_t bit, const
     return nullptr;
 }
 
-const char* ReadPort(eject_descriptor_t* d, const char* value)
+// A list of exactly `count` numbers within low..high, with the texts of its three refusals.
+struct number_list_rule_t {
+    int count;
+    float low, high;
+    const char* wrong_count;
+    const char* not_number;
+    const char* out_of_range;
+};
+constexpr number_list_rule_t kPortRule = {
+    3, -kPortReach, kPortReach, "expected three numbers X, Y, Z (the port in the weapon's model space, -64 to 64 units)",
+    "not a number: expected three numbers X, Y, Z (-64 to 64 units)",
+    "out of range: expected three numbers X, Y, Z (-64 to 64 units)"};
+constexpr number_list_rule_t kSoundSpeedRule = {
+    2, 0, kSpeedTop, "expected two numbers MIN, FULL (incoming normal speeds in units/s, 0 to 2000)",
+    "not a number: expected two numbers MIN, FULL (0 to 2000)", "out of range: expected two numbers MIN, FULL (0 to 2000)"};
+
+const char* ReadNumberList(const char* value, const number_list_rule_t& rule, float* out)
 {
     char copy[EJECT_LINE_CHARS + 1];
     Com_sprintf(copy, sizeof copy, "%s", value);
     char* parts[3];
-    if (KV_SplitList(copy, parts, 3) != 3)
-        return "expected three numbers X, Y, Z (the port in the weapon's model space, -64 to 64 units)";
+    if (KV_SplitList(copy, parts, rule.count) != rule.count) return rule.wrong_count;
+    for (int i = 0; i < rule.count; i++)
+        if (!KV_ParseNumber(parts[i], &out[i])) return rule.not_number;
+    for (int i = 0; i < rule.count; i++)
+        if (out[i] < rule.low || out[i] > rule.high) return rule.out_of_range;
+    return nullptr;
+}
+
+const char* ReadPort(eject_descriptor_t* d, const char* value)
+{
     float v[3];
-    for (int i = 0; i < 3; i++)
-        if (!KV_ParseNumber(parts[i], &v[i])) return "not a number: expected three numbers X, Y, Z (-64 to 64 units)";
-    for (float x : v)
-        if (x < -kPortReach || x > kPortReach) return "out of range: expected three numbers X, Y, Z (-64 to 64 units)";
+    if (const char* why = ReadNumberList(value, kPortRule, v)) return why;
     std::memcpy(d->port, v, sizeof v);
     return nullptr;
 }
 
 const char* ReadSoundSpeed(eject_descriptor_t* d, const char* value)
 {
-    char copy[EJECT_LINE_CHARS + 1];
-    Com_sprintf(copy, sizeof copy, "%s", value);
-    char* parts[2];
-    if (KV_SplitList(copy, parts, 2) != 2)
-        return "expected two numbers MIN, FULL (incoming normal speeds in units/s, 0 to 2000)";
     float v[2];
-    for (int i = 0; i < 2; i++)
-        if (!KV_ParseNumber(parts[i], &v[i])) return "not a number: expected two numbers MIN, FULL (0 to 2000)";
-    for (float x : v)
-        if (x < 0 || x > kSpeedTop) return "out of range: expected two numbers MIN, FULL (0 to 2000)";
+    if (const char* why = ReadNumberList(value, kSoundSpeedRule, v)) return why;
     if (!(v[0] < v[1])) return "MIN must be below FULL";
     std::memcpy(d->sound_speed, v, sizeof v);
     return nullptr;
@@ -358,16 +372,6 @@ void CheckNamedFiles(eject_descriptor_t* d, const char* file)
     }
 }
 
-uint32_t NameHash(const char* name)
-{
-    uint32_t h = 0x811C9DC5u;
-    for (const char* c = name; *c; c++) {
-        h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*c)));
-        h *= 16777619u;
-    }
-    return h ? h : 0x9E3779B9u;
-}
-
 int HideModelIndex(const char* name)
 {
     if (!name[0]) return 0;
@@ -391,7 +395,7 @@ void Accept(eject_cache_entry_t& e)
         e.sounds[slot] = d.sounds[slot][0] ? S_RegisterSfx(d.sounds[slot]) : nullptr;
     const cvar_t* seed = Cvar_Lookup("cl_casingseed");
     const uint32_t fixed = seed && seed->value != 0 ? static_cast<uint32_t>(static_cast<int64_t>(seed->value)) : 0;
-    e.random = fixed ? fixed : NameHash(e.name);
+    e.random = fixed ? fixed : SS_NameSeed(e.name);   // the same seed of a name as the sound sets'
     if (!e.random) e.random = 1;
     e.hide_model_index = HideModelIndex(d.hide_model);
     e.status = EJECT_LOADED;
