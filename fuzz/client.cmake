@@ -11,3 +11,5 @@ dvx_fuzz(cl_download cl_download_fuzz.cpp dvx_client)
 dvx_fuzz(cl_serverlist cl_serverlist_fuzz.cpp dvx_client)
 # The HUD layout interpreter over layout text, stats and a player's skin text from a server.
 dvx_fuzz(cl_layout cl_layout_fuzz.cpp dvx_client)
+# The weapon descriptor (.eject) reader over a file's text.
+dvx_fuzz(cl_eject cl_eject_fuzz.cpp dvx_client)

@@ -21,6 +21,7 @@
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "common/com_services.h"
+#include "client/scene/cl_ragdoll.h"
 #include "common/ragdoll.h"
 #include "sys/sys.h"
 
@@ -181,6 +182,7 @@ void CL_SetupLocal()
 
     RegisterRows(kClientCvars, std::size(kClientCvars));
     Com_SetRagdollClientActive(ClientActive);
+    CL_RagdollInstallServices();
     Com_RagdollLoad();   // creates cl_ragdoll "0" when the plug-in is missing or refused
     RegisterRows(kClientCvarsAfterRagdoll, std::size(kClientCvarsAfterRagdoll));
 

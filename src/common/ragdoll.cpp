@@ -99,7 +99,8 @@ int Ragdoll_AddPartEntity(int, int, const float*, const float*, int, int, int, f
 void Ragdoll_ReadEntity(const void*, float*, float*, float*, int*, int*, float*, float*) {}
 int Ragdoll_ForEachBrushEntity(ragdoll_brush_entity_fn callback, void*) { return callback ? 1 : 0; }
 
-const ragdoll_engine_api_t kEngineTable = {
+// The client replaces the services that read its state before the plug-in loads.
+ragdoll_engine_api_t kEngineTable = {
     RAGDOLL_API_VERSION,
     static_cast<int32_t>(sizeof(ragdoll_engine_api_t)),
     RAGDOLL_RENDER_ENTITY_BYTES,
@@ -145,6 +146,7 @@ void RunWithout() { Cvar_FindOrCreate("cl_ragdoll", "0", 0); }
 
 const ragdoll_plugin_api_t* Com_RagdollPlugin() { return plugin; }
 const ragdoll_engine_api_t* Com_RagdollEngineTable() { return &kEngineTable; }
+ragdoll_engine_api_t* Com_RagdollServicesToFill() { return plugin ? nullptr : &kEngineTable; }
 bool Com_RagdollLoaded() { return plugin != nullptr; }
 const char* Com_RagdollName() { return plugin && plugin->name ? plugin->name : "unknown"; }
 void Com_RagdollNoteRenderer(void* library) { renderer_library = library; }

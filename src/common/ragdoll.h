@@ -12,6 +12,9 @@ const char* Com_RagdollName();
 // The held plug-in table, or null; engine code calls the hooks through it.
 const ragdoll_plugin_api_t* Com_RagdollPlugin();
 const ragdoll_engine_api_t* Com_RagdollEngineTable();
+// The table while no plug-in holds it (null after): the client puts in the services that read
+// its own state. Without them the services give their stated defaults.
+ragdoll_engine_api_t* Com_RagdollServicesToFill();
 // Library handles the plug-in is told about when it loads after them.
 void Com_RagdollNoteRenderer(void* library);
 void Com_RagdollNoteGame(void* library);

@@ -159,3 +159,6 @@ struct playerinfo_t {
     mdxpart_t gun_parts[MAX_MODEL_PARTS];
     int game_word;             // kept by the game module; never sent
 };
+
+// Casings and ragdoll services: the packed solid word of an inline brush model.
+constexpr int SOLID_PACKED_BRUSH = 31;

@@ -1,6 +1,7 @@
 // The ragdoll plug-in binding, with the small test plug-ins the build makes: a good one, one
 // of version 2 and ones whose table is too small. Each runs the real program from a folder of
 // its own, since plug-ins load only from the program's folder.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include "client/cl_models.h"
+#include "client/scene/cl_ragdoll.h"
+#include "client/scene/scene.h"
 #include "shared/ragdoll_api.h"
+#include "common/cmodel.h"
+#include "tests/client/scene_fixture.h"
+#include "tools/lib/bsp_writer.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
@@ -91,4 +98,162 @@ TEST(Ragdoll, LibraryInTheWorkingFolderIsNotLoaded)
     auto r = dvxtest::RunEngine(dir, {"+set", "cl_headless", "1", "+quit"}, "");
     EXPECT_NE(r.output.find("DVX: ragdoll.so not found"), std::string::npos) << r.output;
 }
+
+// The good test plug-in loaded into this process and handed the client's engine table: its
+// calls reach the client's services as a real plug-in's would.
+class RagdollServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartClassicClient();
+        CL_RagdollInstallServices();
+        library_ = dlopen((std::string(DVX_TEST_PLUGIN_DIR) + "/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library_, nullptr) << dlerror();
+        auto entry = reinterpret_cast<ragdoll_entry_fn>(dlsym(library_, RAGDOLL_ENTRY));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry(Com_RagdollEngineTable()), nullptr);
+        add_part_ = reinterpret_cast<add_part_fn>(dlsym(library_, "testdoll_add_part"));
+        impact_ = reinterpret_cast<impact_fn>(dlsym(library_, "testdoll_impact"));
+        ASSERT_NE(add_part_, nullptr);
+        ASSERT_NE(impact_, nullptr);
+        V_EnsurePools();
+        cl_scene.num_entities = 0;
+        CL_Players().assign(4, cl_player_t{});
+        CL_Players()[1].model[0] = CL_Players()[1].model[1] = CL_Players()[1].model[2] = 5;
+    }
+    void TearDown() override
+    {
+        CL_Players().clear();
+        if (library_) dlclose(library_);
+    }
+    using add_part_fn = int (*)(int client, int part, int block_size, int shell);
+    using impact_fn = void (*)(const float* origin, int count);
+    void* library_ = nullptr;
+    add_part_fn add_part_ = nullptr;
+    impact_fn impact_ = nullptr;
+};
+
+TEST_F(RagdollServices, PartEntitiesTakeOnlyAWholeLightingBlock)
+{
+    struct {
+        int client, part, block_size, shell;
+        int index;   // -1: refused
+        int flags, flags2, light_count;
+    } const rows[] = {
+        {1, 0, 139, 0, 0, 0x1, 0, 0},            // a block a byte short is not one
+        {1, 2, 140, 0, 1, 0x1, 0x400, 1},        // a whole block with a light: directional
+        {1, 1, 140, 1, 2, 0x9, 0, 1},            // a shell drops the directional light
+        {1, 1, 140, 2, 3, 0x20009, 0, 1},
+        {1, 3, 140, 0, -1, 0, 0, 0},             // parts are 0..2
+    };
+    for (const auto& r : rows) {
+        const int index = add_part_(r.client, r.part, r.block_size, r.shell);
+        ASSERT_EQ(index, r.index) << r.client << " " << r.part << " " << r.block_size;
+        if (index < 0) continue;
+        const render_entity_t& e = cl_scene.entities[static_cast<size_t>(index)];
+        EXPECT_EQ(e.flags, r.flags) << r.block_size << " shell " << r.shell;
+        EXPECT_EQ(e.flags2, r.flags2) << r.block_size << " shell " << r.shell;
+        EXPECT_EQ(e.light_count, r.light_count);
+        EXPECT_EQ(e.object_mask, 0xff);
+        EXPECT_EQ(e.has_parts, 1);
+        EXPECT_EQ(e.origin[2], 3);
+        EXPECT_EQ(e.frame, 4);
+    }
+    EXPECT_EQ(cl_scene.num_entities, 4);
+    // An index past the client infos, or one without a model, draws the base client info.
+    const bool base_has_model = CL_BasePlayer().model[0] != 0;
+    EXPECT_EQ(add_part_(300, 0, 140, 0) >= 0, base_has_model);
+    EXPECT_EQ(add_part_(2, 0, 140, 0) >= 0, base_has_model);
+    cl_scene.num_entities = static_cast<int>(cl_scene.entities.size());
+    EXPECT_EQ(add_part_(1, 0, 140, 0), -1);   // a full list
+}
+
+TEST_F(RagdollServices, ImpactEffectsOfThePluginAreTheClientsOwn)
+{
+    CL_ClearTempEntities();
+    const auto gibs = [] {
+        int n = 0;
+        for (int i = 0; i < CL_MAX_EXPLOSIONS; i++) n += CL_Explosions()[i].kind == EXPLOSION_GIB ? 1 : 0;
+        return n;
+    };
+    const float origin[3] = {0, 0, 64};
+    impact_(origin, 3);
+    EXPECT_EQ(gibs(), 3);
+}
+
+
+TEST_F(RagdollServices, TeamGamesAndConfigStringsReadTheClientsTable)
+{
+    const ragdoll_engine_api_t* t = Com_RagdollEngineTable();
+    struct {
+        const char* layout;
+        int team;
+    } const rows[] = {{"xv 0 teams 1", 1}, {"if 3 teams ", 1}, {"xv 0 teams", 0}, {"steams", 0}};
+    for (const auto& r : rows) {
+        Com_sprintf(CL_ConfigString(CS_STATUSBAR), MAX_CS_CHARS, "%s", r.layout);
+        EXPECT_EQ(t->IsTeamGame(), r.team) << r.layout;
+    }
+    EXPECT_STREQ(t->ConfigString(CS_STATUSBAR), "steams");
+    EXPECT_STREQ(t->ConfigString(-1), "");
+    EXPECT_STREQ(t->ConfigString(CL_ConfigTotal()), "");
+    EXPECT_STREQ(t->CvarString(nullptr), "");
+    EXPECT_EQ(t->ModelConfigBase(), cl.caps.cs_models);
+}
+
+TEST_F(RagdollServices, ABrushEntityThatJumpedIsNotMoving)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-64, -64, 0}, {64, 64, 128});
+    scene.models.push_back({bsp_brush_t{{-16, -16, 0}, {16, 16, 64}}});
+    const std::vector<uint8_t> map = Tool_BuildBsp(scene);
+    ASSERT_NE(CM_LoadMapFromMemory("maps/door.bsp", map.data(), map.size(), nullptr), nullptr);
+    CL_EnsureParseEntities(nullptr);
+    cl.entities.assign(static_cast<size_t>(CL_MaxEntities()), cl_entity_t{});
+    Com_sprintf(CL_ConfigString(cl.caps.cs_models + 2), MAX_CS_CHARS, "*1");
+    cl.frame.valid = 1;
+    cl.frame.serverframe = 9;
+    cl.frame.servertime = 900;
+    cl.frame.num_entities = 1;
+    cl.frame.parse_entities = 0;
+    ent_state_t& s = cl_parse_entities.ring[0];
+    s = {};
+    s.number = 7;
+    s.solid = SOLID_PACKED_BRUSH;
+    s.model_index = 2;
+    struct seen_t {
+        int calls = 0, model = 0, moving = -1;
+        float prev_x = 0, x = 0;
+        double t0 = 0, t1 = 0;
+    };
+    const auto walk = [](int, int model, int, double t0, double t1, const float* prev_origin, const float*,
+                         const float* origin, const float*, int moving, void* user) {
+        seen_t& seen = *static_cast<seen_t*>(user);
+        seen = {seen.calls + 1, model, moving, prev_origin[0], origin[0], t0, t1};
+        return 1;
+    };
+    struct {
+        float from, to;
+        int moving;
+        float prev_x;
+    } const rows[] = {{0, 8, 1, 0}, {0, 600, 0, 600}};
+    for (const auto& r : rows) {
+        cl_entity_t& c = cl.entities[7];
+        c.serverframe = 9;
+        c.prev = s;
+        c.prev.origin[0] = r.from;
+        s.origin[0] = r.to;
+        c.current = s;
+        seen_t seen;
+        EXPECT_EQ(Com_RagdollEngineTable()->ForEachBrushEntity(walk, &seen), 1);
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.model, 1);
+        EXPECT_EQ(seen.moving, r.moving) << r.to;
+        EXPECT_EQ(seen.prev_x, r.prev_x) << r.to;
+        EXPECT_EQ(seen.x, r.to);
+        EXPECT_DOUBLE_EQ(seen.t0, 0.8);
+        EXPECT_DOUBLE_EQ(seen.t1, 0.9);
+    }
+    CM_FreeMap();
+}
+
 }  // namespace

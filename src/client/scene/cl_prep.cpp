@@ -14,6 +14,7 @@
 #include "client/cl_ref.h"
 #include "client/cl_window.h"
 #include "client/console.h"
+#include "client/scene/cl_casings.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "common/cmodel.h"
@@ -109,6 +110,7 @@ void V_PrepareLevel()
     cl_model_draw.assign(static_cast<size_t>(model_count), nullptr);
     cl_image_draw.assign(static_cast<size_t>(image_count), nullptr);
     V_ClearPartHandles();
+    CL_CasingsClear();
 
     // "maps/NAME.bsp" gives the renderer NAME; a longer name is cut to the buffer.
     const size_t start = std::min<size_t>(length, 5);

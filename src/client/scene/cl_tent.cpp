@@ -10,6 +10,7 @@
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
+#include "client/scene/cl_ragdoll.h"
 #include "common/ragdoll.h"
 #include "shared/protocol.h"
 
@@ -54,24 +55,8 @@ void Sound(sfx_t* sfx, const vec3_t at, float attenuation = 1)
     if (sfx) S_PlaySound(at, 0, 0, sfx, 1, attenuation, 0);
 }
 
-template <typename Fn>
-Fn Hook(int slot)
-{
-    const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin();
-    return plugin ? reinterpret_cast<Fn>(plugin->scene_hooks[slot - 15]) : nullptr;
-}
-
-void PluginImpact(int kind, const vec3_t at, const float* dir, int count)
-{
-    using fn = int (*)(int, const float*, const float*, int);
-    if (fn hook = Hook<fn>(30)) hook(kind, at, dir, count);
-}
-
-void PluginExplosion(int kind, const vec3_t at, int extra)
-{
-    using fn = int (*)(int, const float*, int);
-    if (fn hook = Hook<fn>(32)) hook(kind, at, extra);
-}
+void PluginImpact(int kind, const vec3_t at, const float* dir, int count) { CL_RagdollTempEntityImpact(kind, at, dir, count); }
+void PluginExplosion(int kind, const vec3_t at, int extra) { CL_RagdollTempEntityExplosion(kind, at, extra); }
 
 bool Active() { return cls.state == CA_ACTIVE; }
 
@@ -416,8 +401,8 @@ void GibBurst(const tent_payload_t& t)
                 speed = static_cast<float>(t.bytes[3]);
     using claim_fn = int (*)();
     using draw_fn = void (*)(const float*, const float*, int, float, float, float);
-    if (claim_fn claim = Hook<claim_fn>(33); claim && claim()) {
-        if (draw_fn draw = Hook<draw_fn>(34)) draw(t.pos[0], t.dir, count, push, scatter, speed);
+    if (claim_fn claim = CL_RagdollHook<claim_fn>(33); claim && claim()) {
+        if (draw_fn draw = CL_RagdollHook<draw_fn>(34)) draw(t.pos[0], t.dir, count, push, scatter, speed);
         return;
     }
     CL_ImpactEffect(t.pos[0], t.dir, count, push, scatter, speed);

@@ -8,6 +8,7 @@
 
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
+#include "client/scene/cl_casings.h"
 #include "client/scene/scene.h"
 
 refdef_t cl_refdef;
@@ -155,6 +156,9 @@ void RebuildScene(float separation)
         }
     }
 
+    // Casings need the view and both fields of view; they are the last entities added.
+    CL_CasingsNoteViewWeapon();
+    CL_CasingsUpdate();
     cl_refdef.time = static_cast<float>(cl_time) * 0.001f;
     cl_refdef.areabits = cl.frame.areabits;
     if (CvarOr("cl_entities", 1) == 0) cl_scene.num_entities = 0;

@@ -15,6 +15,7 @@
 #include "client/cl_window.h"
 #include "client/console.h"
 #include "client/hud/hud.h"
+#include "client/scene/cl_casings.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 
@@ -41,6 +42,7 @@ char center_text[kCenterChars];
 
 void SCR_Startup()
 {
+    CL_CasingsStartup();
     Cvar_FindOrCreate("scr_centertime", "2.5", 0);
     Cvar_FindOrCreate("scr_conspeed", "3", 0);
     Cvar_FindOrCreate("con_scale", "0", CVAR_SAVED);
