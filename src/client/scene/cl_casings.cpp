@@ -608,17 +608,18 @@ void CL_CasingViewWeaponState(const float* gun_origin, const float* gun_angles, 
 
 void CL_CasingsNoteViewWeapon()
 {
-    const playerinfo_t& ps = cl.frame.playerinfo;
-    if (!ps.gunindex) return;
-    // The view weapon as the scene places it: at the eye, offset and turned by the player state.
-    vec3_t origin, angles;
-    for (int i = 0; i < 3; i++) {
-        origin[i] = cl_refdef.vieworg[i] + ps.gunoffset[i];
-        angles[i] = cl_refdef.viewangles[i] + ps.gunangles[i];
+    // The view weapon as the scene drew it, and the ejections its animation asked for.
+    const cl_view_weapon_t& gun = CL_ViewWeaponThisFrame();
+    if (gun.valid && gun.ps && gun.ops) CL_CasingViewWeaponState(gun.origin, gun.angles, gun.anim_request, *gun.ps, *gun.ops);
+    cl_anim_ejection_t ejections[CASING_QUEUE];
+    const int count = CL_AnimTakeEjections(ejections, CASING_QUEUE);
+    for (int i = 0; i < count; i++) {
+        const sidecar_t* declaration = ejections[i].declaration;
+        if (!declaration || !declaration->eject_file[0]) continue;
+        CL_CasingSetEjector(declaration->eject_file);
+        if (eject_cache_entry_t* e = CL_CasingLoad(declaration->eject_file, true))
+            CL_CasingQueue(static_cast<int>(e - CL_CasingCache()), ejections[i].time);
     }
-    const cl_frame_t& old = cl.frames[static_cast<unsigned>(cl.frame.serverframe - 1) & (CL_FRAME_RING - 1)];
-    const bool have_old = old.valid && old.serverframe == cl.frame.serverframe - 1;
-    CL_CasingViewWeaponState(origin, angles, 0, ps, have_old ? old.playerinfo : ps);
 }
 
 void CL_CasingSpawn(eject_cache_entry_t& e, int time, const casing_view_weapon_t* frame_weapon)

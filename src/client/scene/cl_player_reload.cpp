@@ -162,8 +162,7 @@ int CL_SetupPlayerParts(const ent_state_t& s, const cl_player_t* info, const ren
     reload_state_t& r = reloads[slot];
     const int part3 = s.part_count > 3 ? s.parts[3].model_index : 0;
     const bool skip = (s.frame >= 231 && s.frame <= 306) || s.frame >= 374 || part3 != 255;
-    const auto owned = CL_RagdollHook<int (*)(int)>(23);
-    if (skip || (owned && owned(s.number))) {
+    if (skip || CL_RagdollEntityOwned(s.number)) {
         r.held = r.active = 0;
         return 0;
     }

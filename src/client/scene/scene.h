@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "client/cl_models.h"
+#include "client/scene/cl_ragdoll.h"
 #include "common/common.h"
 #include "common/ragdoll.h"
 #include "shared/ref_api.h"
@@ -398,13 +399,6 @@ int V_AddRenderRecord(const render_entity_t& record);
 // Renderer handles of a client-info part model or skin (null: none).
 rmodel_t* V_PartModel(int handle);
 image_t* V_PartSkin(int handle);
-// A scene hook of the ragdoll plug-in by its slot (15..35); null without the plug-in or hook.
-template <typename Fn>
-Fn CL_RagdollHook(int slot)
-{
-    const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin();
-    return plugin ? reinterpret_cast<Fn>(plugin->scene_hooks[slot - 15]) : nullptr;
-}
 // -1 while only strafe-left is held, 1 while only strafe-right is, else 0.
 int CL_StrafeHeld();
 // The local player's entity (false: not drawn) and a player drawn from its client-info parts.
