@@ -116,7 +116,64 @@ const sv_client_frame_t* DeltaBase(const sv_client_t& cl)
     return &base;
 }
 
+// The marks of the datagram describe its bytes; bytes written past them count as one message.
+void SyncDatagramMarks(sv_client_t* cl)
+{
+    int n = cl->datagram_count;
+    if (n > 0 && n <= SV_DATAGRAM_MARKS && cl->datagram_ends[n - 1] == cl->datagram.cursize) return;
+    cl->datagram_count = 0;
+    if (cl->datagram.cursize > 0) cl->datagram_ends[cl->datagram_count++] = cl->datagram.cursize;
+}
+
+// The frame goes out whole. Of the unreliable messages gathered for it, those that fit in the
+// rest of the packet follow it whole; the others are left out, never cut in two.
+void AppendDatagram(sv_client_t* cl, szbuf_t* msg)
+{
+    int room = msg->maxsize - msg->cursize;
+    if (cl->datagram.cursize <= room) {
+        SZ_Write(msg, cl->datagram.data, cl->datagram.cursize);
+        return;
+    }
+    SyncDatagramMarks(cl);
+    int start = 0, left_out = 0;
+    for (int i = 0; i < cl->datagram_count; i++) {
+        int end = cl->datagram_ends[i];
+        if (end - start <= room) {
+            SZ_Write(msg, cl->datagram.data + start, end - start);
+            room -= end - start;
+        } else {
+            left_out++;
+        }
+        start = end;
+    }
+    Com_PrintAreaDebug(LOG_AREA_SERVER, "%s: %i unreliable messages left out of a full frame\n", cl->name, left_out);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Unreliable datagrams
+
+void SV_DatagramAppend(sv_client_t* cl, const szbuf_t* message)
+{
+    if (message->cursize <= 0) return;
+    SyncDatagramMarks(cl);
+    if (!cl->datagram.data || cl->datagram_count >= SV_DATAGRAM_MARKS ||
+        cl->datagram.cursize + message->cursize > cl->datagram.maxsize) {
+        Com_PrintAreaDebug(LOG_AREA_SERVER, "%s: an unreliable message of %i bytes left out of a full datagram\n",
+                           cl->name, message->cursize);
+        return;
+    }
+    SZ_Write(&cl->datagram, message->data, message->cursize);
+    cl->datagram_ends[cl->datagram_count++] = cl->datagram.cursize;
+}
+
+void SV_DatagramClear(sv_client_t* cl)
+{
+    SZ_Clear(&cl->datagram);
+    cl->datagram.overflowed = 0;
+    cl->datagram_count = 0;
+}
 
 // ---------------------------------------------------------------------------------------
 // Prints
@@ -198,7 +255,7 @@ void SV_Multicast(const vec3_t origin, int kind)
         if (reliable)
             SZ_Write(&cl.channel.message, sv.multicast.data, sv.multicast.cursize);
         else
-            SZ_Write(&cl.datagram, sv.multicast.data, sv.multicast.cursize);
+            SV_DatagramAppend(&cl, &sv.multicast);
     }
     SZ_Clear(&sv.multicast);
 }
@@ -231,9 +288,8 @@ void SV_SendFrameToClient(sv_client_t* cl)
     if (cl->datagram.overflowed)
         Com_PrintArea(LOG_AREA_SERVER, "WARNING: datagram overflowed for %s\n", cl->name);
     else
-        SZ_Write(&msg, cl->datagram.data, cl->datagram.cursize);
-    SZ_Clear(&cl->datagram);
-    cl->datagram.overflowed = 0;
+        AppendDatagram(cl, &msg);
+    SV_DatagramClear(cl);
 
     if (msg.overflowed) {
         Com_PrintArea(LOG_AREA_SERVER, "WARNING: msg overflowed for %s\n", cl->name);
@@ -255,8 +311,7 @@ void SV_SendClientMessages()
         if (cl.channel.message.overflowed) {
             SZ_Clear(&cl.channel.message);
             cl.channel.message.overflowed = 0;
-            SZ_Clear(&cl.datagram);
-            cl.datagram.overflowed = 0;
+            SV_DatagramClear(&cl);
             PF_PrintToAll(PRINT_HIGH, "%s overflowed\n", cl.name);
             SV_RemoveClient(&cl);
             SV_NewFramePass();   // the game heard of it and may have changed entities
@@ -275,10 +330,7 @@ void SV_SendClientMessages()
             bool idle = cl.state == SVCL_CONNECTED && NET_Milliseconds() - cl.channel.last_sent > IDLE_SEND_MS;
             if (cl.channel.message.cursize || idle) Netchan_Send(&cl.channel, 0, nullptr);
         }
-        if (cl.state != SVCL_SPAWNED) {
-            SZ_Clear(&cl.datagram);
-            cl.datagram.overflowed = 0;
-        }
+        if (cl.state != SVCL_SPAWNED) SV_DatagramClear(&cl);
     }
 }
 

@@ -277,7 +277,7 @@ void PF_SendToClient(edict_t* ent, int reliable)
         if (!layout || msg.maxsize - (msg.cursize + sv.multicast.cursize) >= LAYOUT_RESERVE)
             SZ_Write(&msg, sv.multicast.data, sv.multicast.cursize);
     } else {
-        SZ_Write(&cl.datagram, sv.multicast.data, sv.multicast.cursize);
+        SV_DatagramAppend(&cl, &sv.multicast);
     }
     SZ_Clear(&sv.multicast);
 }

@@ -302,3 +302,45 @@ TEST(FrameMessage, UnchangedStatesGiveTheSameMessageAndAChangedOneTravels)
     EXPECT_EQ(changed.record[0].frame, first.record[0].frame + 7);
     EXPECT_NE(changed.bytes, first.bytes);
 }
+
+// More unreliable effects than one packet holds: the frame still goes out, and every effect
+// that travels is whole; those without room are left out.
+TEST(ClientDatagram, EffectsWithoutRoomAreLeftOutWholeAndTheFrameGoesOut)
+{
+    struct {
+        const char* name;
+        int movers;   // 600 fill the frame up to its reserve
+        int trails;   // 14 bytes each under protocol 32
+    } cases[] = {
+        {"more effects than a datagram holds", 0, 200},
+        {"a frame without room for the datagram", 600, 60},
+        {"both", 600, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = StartGame({.movers = c.movers, .spread = 200});
+        auto bot = Bot({.name = "crowd"});
+        ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+        ASSERT_TRUE(bot->SignOn()) << bot->Error();
+        size_t before = bot->TempEntityKinds().size();
+        std::string out = Printed([&] {
+            for (int i = 0; i < c.trails; i++) {
+                const vec3_t from = {static_cast<float>(i), 0, 40}, to = {static_cast<float>(i), 64, 40};
+                MSG_PutByte(&sv.multicast, svc_temp_entity);
+                MSG_PutByte(&sv.multicast, TE_BUBBLE_TRAIL);
+                MSG_PutPosition(&sv.multicast, from);
+                MSG_PutPosition(&sv.multicast, to);
+                SV_Multicast(from, MC_ALL);
+            }
+            Step();
+        });
+        int sent = sv.frame_num;
+        ASSERT_TRUE(bot->WaitFor([&] { return bot->Frame().number >= sent; })) << bot->Error();
+        EXPECT_EQ(out.find("overflow"), std::string::npos) << out;
+        EXPECT_EQ(bot->Error(), "");
+        std::vector<int> kinds(bot->TempEntityKinds().begin() + static_cast<long>(before), bot->TempEntityKinds().end());
+        EXPECT_GT(kinds.size(), 0u);
+        EXPECT_LT(kinds.size(), static_cast<size_t>(c.trails));
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), TE_BUBBLE_TRAIL), static_cast<long>(kinds.size()));
+    }
+}
