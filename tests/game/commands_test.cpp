@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "game/ai/ai_services.h"
 #include "game/player/p_cmds.h"
 #include "tests/game/game_helpers.h"
 
@@ -440,6 +441,50 @@ TEST(Scoreboard, StatusValuesFollowTheLayouts)
     f.Run(bob, {"putaway"});
     f.h.Frames(1);
     EXPECT_EQ(stats[13] & 1, 0);
+}
+
+// The HUD's two follower panels: the first two hired followers of the player, dead ones before
+// the first living one passed over, health in percent and the standing order.
+TEST(Scoreboard, FollowerValuesShowTheFirstTwoHiredFollowers)
+{
+    commands_fixture f({{"maxclients", "1"}}, cmd_world + At("info_player_start", 0, 0, 24));
+    edict_t* bob = gametest::Join(f.h, 1, "Bob");
+    const short* stats = bob->client_record->ps.stats;
+    auto follower = [&](int health, int full, int aiflags, bool hired) {
+        edict_t* e = ED_Alloc();
+        e->classname = const_cast<char*>("follower");
+        EXPECT_EQ(AI_RegisterCharacter(e), 1);
+        e->leader = bob;
+        e->health = health;
+        e->health_max = full;
+        e->aiflags = aiflags;
+        if (hired)
+            AI_MarkCarriedFollower(e, bob);
+        return e;
+    };
+    f.h.Frames(1);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH], 0);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH + 1], 0);
+
+    follower(0, 100, 0, true);              // dead before any living one: passed over
+    follower(80, 100, 0, false);            // led but never hired
+    follower(50, 200, 0x40000, true);       // holds its position
+    edict_t* second = follower(30, 30, 0, true);
+    edict_t* foe = follower(10, 10, 0, false);
+    foe->leader = nullptr;
+    second->enemy = foe;
+    f.h.Frames(1);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH], 25);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_ORDER], 2);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH + 1], 100);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_ORDER + 1], 3);   // its enemy lives
+
+    // A dead second follower ends the walk: its panel empties, its order stays as it was.
+    second->health = 0;
+    f.h.Frames(1);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH], 25);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH + 1], 0);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_ORDER + 1], 3);
 }
 
 // ---------------------------------------------------------------------------------------

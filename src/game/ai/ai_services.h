@@ -37,6 +37,9 @@ int AI_RegisterCharacter(edict_t* ent);
 void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
 // Marks the follower's memory of the player as a hired follower carried across a level change.
 void AI_MarkCarriedFollower(edict_t* follower, edict_t* player);
+// The flags of the owner's memory of the seen entity; 0 when it never saw it.
+enum : int { MEM_HIRED = 0x800 };
+int AI_MemoryFlags(const edict_t* owner, const edict_t* seen);
 void EP_ShowHelpIcon();
 void NAV_UpdatePlayerTrail(edict_t* player);
 int NAV_OptimizeRoutes(nav_graph_t* graph);
