@@ -114,6 +114,8 @@ struct sv_client_t {
     byte* datagram_buf;
     int datagram_ends[SV_DATAGRAM_MARKS];   // where each whole message of the datagram ends
     int datagram_count;
+    byte* waiting_layout;   // a reliable layout that found no room, sent when there is; null none
+    int waiting_layout_size;
     int protocol;
     sv_client_frame_t frames[SV_FRAME_RING];
     byte* download;
@@ -291,6 +293,11 @@ void SV_SendFrameToClient(sv_client_t* client);
 // One whole unreliable message for the client's next frame; without room it is left out whole.
 void SV_DatagramAppend(sv_client_t* client, const szbuf_t* message);
 void SV_DatagramClear(sv_client_t* client);
+constexpr int SV_LAYOUT_RESERVE = 100;   // a layout never takes the last bytes of a reliable message
+// A reliable layout (svc_layout and its text) for the client: into its reliable message when it
+// leaves the reserve free, else it waits for the next frame with room; the newest one wins.
+void SV_ReliableLayout(sv_client_t* client, const szbuf_t* message);
+void SV_DropWaitingLayout(sv_client_t* client);
 void SV_SendClientMessages();
 void SV_ResetDemoMulticast();   // empties the recorded multicasts (a server demo starts)
 void SV_ResetDemoSeek();

@@ -50,6 +50,7 @@ void FreeSlotBuffers(sv_client_t& cl)
     cl.datagram_buf = nullptr;
     SZ_Init(&cl.datagram, nullptr, 0);
     cl.datagram_count = 0;
+    SV_DropWaitingLayout(&cl);
 }
 
 // ---- operator commands owned here

@@ -1,6 +1,7 @@
 // Sending to clients: prints to one client or to all, the multicast buffer delivered by the
-// visibility and hearing rows, each client's frame datagram within its rate, and the packets of
-// a demo the server plays back.
+// visibility and hearing rows, each client's frame datagram within its rate (unreliable
+// messages kept whole), reliable layouts that wait for room, and the packets of a demo the
+// server plays back.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,20 @@ void AppendDatagram(sv_client_t* cl, szbuf_t* msg)
     Com_PrintAreaDebug(LOG_AREA_SERVER, "%s: %i unreliable messages left out of a full frame\n", cl->name, left_out);
 }
 
+bool LayoutFits(const sv_client_t* cl, int size)
+{
+    const szbuf_t& msg = cl->channel.message;
+    return msg.maxsize - (msg.cursize + size) >= SV_LAYOUT_RESERVE;
+}
+
+// A layout that waited goes out once the reliable message has room again.
+void SendWaitingLayout(sv_client_t* cl)
+{
+    if (!cl->waiting_layout || !LayoutFits(cl, cl->waiting_layout_size)) return;
+    SZ_Write(&cl->channel.message, cl->waiting_layout, cl->waiting_layout_size);
+    SV_DropWaitingLayout(cl);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -173,6 +188,31 @@ void SV_DatagramClear(sv_client_t* cl)
     SZ_Clear(&cl->datagram);
     cl->datagram.overflowed = 0;
     cl->datagram_count = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reliable layouts
+
+void SV_ReliableLayout(sv_client_t* cl, const szbuf_t* message)
+{
+    if (LayoutFits(cl, message->cursize)) {
+        SZ_Write(&cl->channel.message, message->data, message->cursize);
+        SV_DropWaitingLayout(cl);   // older than the one just written
+        return;
+    }
+    if (message->cursize > cl->channel.message.maxsize - SV_LAYOUT_RESERVE) return;   // never fits
+    byte* copy = static_cast<byte*>(std::realloc(cl->waiting_layout, static_cast<size_t>(message->cursize)));
+    if (!copy) return;
+    std::memcpy(copy, message->data, static_cast<size_t>(message->cursize));
+    cl->waiting_layout = copy;
+    cl->waiting_layout_size = message->cursize;
+}
+
+void SV_DropWaitingLayout(sv_client_t* cl)
+{
+    std::free(cl->waiting_layout);
+    cl->waiting_layout = nullptr;
+    cl->waiting_layout_size = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -319,6 +359,7 @@ void SV_SendClientMessages()
         if (sv.state >= SS_CINEMATIC && sv.state <= SS_PIC) {
             Netchan_Send(&cl.channel, sv.state == SS_DEMO ? demo.length : 0, demo.packet);
         } else if (cl.state == SVCL_SPAWNED) {
+            SendWaitingLayout(&cl);
             if (!OnLoopback(cl) && RecentBytes(cl) > cl.rate) {
                 cl.suppress_count++;
                 cl.message_size[sv.frame_num % 10] = 0;
@@ -330,7 +371,10 @@ void SV_SendClientMessages()
             bool idle = cl.state == SVCL_CONNECTED && NET_Milliseconds() - cl.channel.last_sent > IDLE_SEND_MS;
             if (cl.channel.message.cursize || idle) Netchan_Send(&cl.channel, 0, nullptr);
         }
-        if (cl.state != SVCL_SPAWNED) SV_DatagramClear(&cl);
+        if (cl.state != SVCL_SPAWNED) {
+            SV_DatagramClear(&cl);
+            SV_DropWaitingLayout(&cl);   // the level it showed is over
+        }
     }
 }
 

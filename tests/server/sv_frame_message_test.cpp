@@ -344,3 +344,28 @@ TEST(ClientDatagram, EffectsWithoutRoomAreLeftOutWholeAndTheFrameGoesOut)
         EXPECT_EQ(std::count(kinds.begin(), kinds.end(), TE_BUBBLE_TRAIL), static_cast<long>(kinds.size()));
     }
 }
+
+// A reliable layout that finds the player's reliable message nearly full (many prints at once)
+// waits, and arrives after them once the message has room again.
+TEST(ReliableLayout, WaitsForRoomAndArrivesAfterThePrintsThatFilledTheMessage)
+{
+    int port = StartGame();
+    auto bot = Bot({.name = "reader"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    sv_client_t* slot = Slot("reader");
+    ASSERT_NE(slot, nullptr);
+    size_t prints_before = bot->Prints().size();
+    int lines = 0;
+    while (slot->channel.message.maxsize - slot->channel.message.cursize > 200)
+        SV_ClientPrint(slot, PRINT_HIGH, "line %02i of the obituaries that fill it\n", lines++);
+    std::string text(300, 'x');
+    PF_MsgByte(svc_layout);
+    PF_MsgString(text.c_str());
+    PF_SendToClient(slot->entity, 1);
+    ASSERT_NE(slot->waiting_layout, nullptr);
+
+    ASSERT_TRUE(bot->WaitFor([&] { return !bot->Layouts().empty() && bot->Layouts().back() == text; })) << bot->Error();
+    EXPECT_EQ(slot->waiting_layout, nullptr);
+    EXPECT_EQ(bot->Prints().size(), prints_before + static_cast<size_t>(lines));   // every print came first
+}
