@@ -116,6 +116,8 @@ struct sv_client_t {
     int datagram_count;
     byte* waiting_layout;   // a reliable layout that found no room, sent when there is; null none
     int waiting_layout_size;
+    byte* backlog;          // whole reliable messages waiting for room: a 16-bit length, the bytes
+    int backlog_size;
     int protocol;
     sv_client_frame_t frames[SV_FRAME_RING];
     byte* download;
@@ -298,6 +300,11 @@ constexpr int SV_LAYOUT_RESERVE = 100;   // a layout never takes the last bytes 
 // leaves the reserve free, else it waits for the next frame with room; the newest one wins.
 void SV_ReliableLayout(sv_client_t* client, const szbuf_t* message);
 void SV_DropWaitingLayout(sv_client_t* client);
+constexpr int SV_BACKLOG_LIMIT = 65536;   // reliable bytes that may wait; past them the client overflows
+// One whole reliable message (a print, a reliable multicast or unicast): into the reliable
+// message when it fits and nothing waits before it, else it waits in order for later frames.
+void SV_ReliableAppend(sv_client_t* client, const void* data, int length);
+void SV_DropBacklog(sv_client_t* client);
 void SV_SendClientMessages();
 void SV_ResetDemoMulticast();   // empties the recorded multicasts (a server demo starts)
 void SV_ResetDemoSeek();

@@ -51,6 +51,7 @@ void FreeSlotBuffers(sv_client_t& cl)
     SZ_Init(&cl.datagram, nullptr, 0);
     cl.datagram_count = 0;
     SV_DropWaitingLayout(&cl);
+    SV_DropBacklog(&cl);
 }
 
 // ---- operator commands owned here

@@ -374,6 +374,7 @@ void DirectConnect()
     Netchan_DisableDVX(&cl->channel);
     std::free(cl->datagram_buf);
     SV_DropWaitingLayout(cl);
+    SV_DropBacklog(cl);
     *cl = sv_client_t{};
     cl->entity = SV_EntityAt(slot + 1);
     cl->challenge = challenge;

@@ -156,10 +156,40 @@ bool LayoutFits(const sv_client_t* cl, int size)
     return msg.maxsize - (msg.cursize + size) >= SV_LAYOUT_RESERVE;
 }
 
-// A layout that waited goes out once the reliable message has room again.
+// Waiting reliable messages move, whole and in order, into the reliable message while they fit.
+void FlushBacklog(sv_client_t* cl)
+{
+    if (!cl->backlog_size) return;
+    szbuf_t& msg = cl->channel.message;
+    int at = 0;
+    while (at < cl->backlog_size) {
+        int length = LE_ReadU16(cl->backlog + at);
+        if (msg.cursize + length > msg.maxsize) break;
+        SZ_Write(&msg, cl->backlog + at + 2, length);
+        at += 2 + length;
+    }
+    std::memmove(cl->backlog, cl->backlog + at, static_cast<size_t>(cl->backlog_size - at));
+    cl->backlog_size -= at;
+}
+
+// A print as one whole reliable message.
+void PutPrint(sv_client_t* cl, int level, const char* text)
+{
+    byte storage[MAX_PACKETLEN];
+    szbuf_t print;
+    SZ_Init(&print, storage, sizeof storage, cl->protocol);
+    print.allowoverflow = 1;
+    MSG_PutByte(&print, svc_print);
+    MSG_PutByte(&print, level);
+    MSG_PutString(&print, text);
+    if (!print.overflowed) SV_ReliableAppend(cl, print.data, print.cursize);
+}
+
+// A layout that waited goes out once the reliable message has room again, after the messages
+// that waited before it.
 void SendWaitingLayout(sv_client_t* cl)
 {
-    if (!cl->waiting_layout || !LayoutFits(cl, cl->waiting_layout_size)) return;
+    if (!cl->waiting_layout || cl->backlog_size || !LayoutFits(cl, cl->waiting_layout_size)) return;
     SZ_Write(&cl->channel.message, cl->waiting_layout, cl->waiting_layout_size);
     SV_DropWaitingLayout(cl);
 }
@@ -191,11 +221,42 @@ void SV_DatagramClear(sv_client_t* cl)
 }
 
 // ---------------------------------------------------------------------------------------
+// Reliable messages that wait
+
+void SV_ReliableAppend(sv_client_t* cl, const void* data, int length)
+{
+    szbuf_t& msg = cl->channel.message;
+    if (length <= 0) return;
+    if (!cl->backlog_size && msg.cursize + length <= msg.maxsize) {
+        SZ_Write(&msg, data, length);
+        return;
+    }
+    if (length > msg.maxsize || cl->backlog_size + 2 + length > SV_BACKLOG_LIMIT) {
+        msg.overflowed = 1;   // the send loop drops the client as overflowed
+        return;
+    }
+    if (!cl->backlog) {
+        cl->backlog = static_cast<byte*>(std::malloc(SV_BACKLOG_LIMIT));
+        if (!cl->backlog) Com_RaiseError(ERR_FATAL, "SV_ReliableAppend: out of memory");
+    }
+    LE_WriteU16(cl->backlog + cl->backlog_size, static_cast<uint16_t>(length));
+    std::memcpy(cl->backlog + cl->backlog_size + 2, data, static_cast<size_t>(length));
+    cl->backlog_size += 2 + length;
+}
+
+void SV_DropBacklog(sv_client_t* cl)
+{
+    std::free(cl->backlog);
+    cl->backlog = nullptr;
+    cl->backlog_size = 0;
+}
+
+// ---------------------------------------------------------------------------------------
 // Reliable layouts
 
 void SV_ReliableLayout(sv_client_t* cl, const szbuf_t* message)
 {
-    if (LayoutFits(cl, message->cursize)) {
+    if (!cl->backlog_size && LayoutFits(cl, message->cursize)) {
         SZ_Write(&cl->channel.message, message->data, message->cursize);
         SV_DropWaitingLayout(cl);   // older than the one just written
         return;
@@ -226,9 +287,7 @@ void SV_ClientPrint(sv_client_t* cl, int level, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    MSG_PutByte(&cl->channel.message, svc_print);
-    MSG_PutByte(&cl->channel.message, level);
-    MSG_PutString(&cl->channel.message, text);
+    PutPrint(cl, level, text);
 }
 
 void PF_PrintToAll(int level, const char* format, ...)
@@ -247,9 +306,7 @@ void PF_PrintToAll(int level, const char* format, ...)
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state != SVCL_SPAWNED || level % 4 < cl.message_level) continue;
-        MSG_PutByte(&cl.channel.message, svc_print);
-        MSG_PutByte(&cl.channel.message, level);
-        MSG_PutString(&cl.channel.message, text);
+        PutPrint(&cl, level, text);
     }
 }
 
@@ -293,7 +350,7 @@ void SV_Multicast(const vec3_t origin, int kind)
             if (cluster < 0 || cluster >= CM_ClusterCount() || !(row[cluster >> 3] & (1 << (cluster & 7)))) continue;
         }
         if (reliable)
-            SZ_Write(&cl.channel.message, sv.multicast.data, sv.multicast.cursize);
+            SV_ReliableAppend(&cl, sv.multicast.data, sv.multicast.cursize);
         else
             SV_DatagramAppend(&cl, &sv.multicast);
     }
@@ -348,10 +405,12 @@ void SV_SendClientMessages()
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state == SVCL_FREE) continue;
+        FlushBacklog(&cl);
         if (cl.channel.message.overflowed) {
             SZ_Clear(&cl.channel.message);
             cl.channel.message.overflowed = 0;
             SV_DatagramClear(&cl);
+            SV_DropBacklog(&cl);
             PF_PrintToAll(PRINT_HIGH, "%s overflowed\n", cl.name);
             SV_RemoveClient(&cl);
             SV_NewFramePass();   // the game heard of it and may have changed entities

@@ -274,7 +274,7 @@ void PF_SendToClient(edict_t* ent, int reliable)
         if (sv.multicast.cursize > 0 && sv.multicast.data[0] == svc_layout)
             SV_ReliableLayout(&cl, &sv.multicast);
         else
-            SZ_Write(&cl.channel.message, sv.multicast.data, sv.multicast.cursize);
+            SV_ReliableAppend(&cl, sv.multicast.data, sv.multicast.cursize);
     } else {
         SV_DatagramAppend(&cl, &sv.multicast);
     }

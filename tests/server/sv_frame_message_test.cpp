@@ -369,3 +369,38 @@ TEST(ReliableLayout, WaitsForRoomAndArrivesAfterThePrintsThatFilledTheMessage)
     EXPECT_EQ(slot->waiting_layout, nullptr);
     EXPECT_EQ(bot->Prints().size(), prints_before + static_cast<size_t>(lines));   // every print came first
 }
+
+// A burst of reliable prints larger than one reliable message (obituaries of many deaths in one
+// frame) waits whole and arrives in order; only a burst past the waiting limit drops the client.
+TEST(ReliableMessages, ABurstLargerThanTheMessageArrivesWholeAndInOrder)
+{
+    int port = StartGame();
+    auto bot = Bot({.name = "witness"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    sv_client_t* slot = Slot("witness");
+    ASSERT_NE(slot, nullptr);
+    size_t before = bot->Prints().size();
+    constexpr int kLines = 150;   // about 6000 bytes
+    for (int i = 0; i < kLines; i++) {
+        if (i % 2)
+            SV_ClientPrint(slot, PRINT_HIGH, "b%03i was cut down by a burst of fire\n", i);
+        else
+            PF_PrintToAll(PRINT_HIGH, "b%03i was cut down by a burst of fire\n", i);
+    }
+    ASSERT_TRUE(bot->WaitFor([&] { return bot->Prints().size() >= before + kLines; })) << bot->Error();
+    for (int i = 0; i < kLines; i++) {
+        char want[64];
+        std::snprintf(want, sizeof want, "b%03i was cut down by a burst of fire\n", i);
+        EXPECT_EQ(bot->Prints()[before + static_cast<size_t>(i)], want);
+    }
+    EXPECT_EQ(slot->state, SVCL_SPAWNED);
+
+    std::string flood(1000, 'f');
+    int sent = 0;
+    for (; !slot->channel.message.overflowed && sent < 2 * SV_BACKLOG_LIMIT / 1000; sent++)
+        SV_ClientPrint(slot, PRINT_HIGH, "%s\n", flood.c_str());
+    EXPECT_GT(sent, SV_BACKLOG_LIMIT / 1004);   // the whole waiting room was used first
+    Step();
+    EXPECT_NE(slot->state, SVCL_SPAWNED);   // dropped as overflowed
+}
