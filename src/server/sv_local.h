@@ -93,6 +93,8 @@ struct sv_client_frame_t {
     int frame_num;          // the server frame this slot holds; -1 none (a stale slot is no base)
 };
 
+constexpr int SV_DATAGRAM_MARKS = 1024;   // whole unreliable messages one client's datagram holds
+
 struct sv_client_t {
     int state;
     char userinfo[MAX_INFO_STRING];
@@ -110,6 +112,12 @@ struct sv_client_t {
     int message_level;
     szbuf_t datagram;
     byte* datagram_buf;
+    int datagram_ends[SV_DATAGRAM_MARKS];   // where each whole message of the datagram ends
+    int datagram_count;
+    byte* waiting_layout;   // a reliable layout that found no room, sent when there is; null none
+    int waiting_layout_size;
+    byte* backlog;          // whole reliable messages waiting for room: a 16-bit length, the bytes
+    int backlog_size;
     int protocol;
     sv_client_frame_t frames[SV_FRAME_RING];
     byte* download;
@@ -284,6 +292,19 @@ void SV_ClientPrint(sv_client_t* client, int level, const char* format, ...) __a
 void PF_PrintToAll(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void SV_Multicast(const vec3_t origin, int kind);
 void SV_SendFrameToClient(sv_client_t* client);
+// One whole unreliable message for the client's next frame; without room it is left out whole.
+void SV_DatagramAppend(sv_client_t* client, const szbuf_t* message);
+void SV_DatagramClear(sv_client_t* client);
+constexpr int SV_LAYOUT_RESERVE = 100;   // a layout never takes the last bytes of a reliable message
+// A reliable layout (svc_layout and its text) for the client: into its reliable message when it
+// leaves the reserve free, else it waits for the next frame with room; the newest one wins.
+void SV_ReliableLayout(sv_client_t* client, const szbuf_t* message);
+void SV_DropWaitingLayout(sv_client_t* client);
+constexpr int SV_BACKLOG_LIMIT = 65536;   // reliable bytes that may wait; past them the client overflows
+// One whole reliable message (a print, a reliable multicast or unicast): into the reliable
+// message when it fits and nothing waits before it, else it waits in order for later frames.
+void SV_ReliableAppend(sv_client_t* client, const void* data, int length);
+void SV_DropBacklog(sv_client_t* client);
 void SV_SendClientMessages();
 void SV_ResetDemoMulticast();   // empties the recorded multicasts (a server demo starts)
 void SV_ResetDemoSeek();

@@ -49,6 +49,9 @@ void FreeSlotBuffers(sv_client_t& cl)
     std::free(cl.datagram_buf);
     cl.datagram_buf = nullptr;
     SZ_Init(&cl.datagram, nullptr, 0);
+    cl.datagram_count = 0;
+    SV_DropWaitingLayout(&cl);
+    SV_DropBacklog(&cl);
 }
 
 // ---- operator commands owned here

@@ -373,6 +373,8 @@ void DirectConnect()
     int slot = static_cast<int>(cl - svs.clients);
     Netchan_DisableDVX(&cl->channel);
     std::free(cl->datagram_buf);
+    SV_DropWaitingLayout(cl);
+    SV_DropBacklog(cl);
     *cl = sv_client_t{};
     cl->entity = SV_EntityAt(slot + 1);
     cl->challenge = challenge;

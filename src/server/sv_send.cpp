@@ -1,6 +1,7 @@
 // Sending to clients: prints to one client or to all, the multicast buffer delivered by the
-// visibility and hearing rows, each client's frame datagram within its rate, and the packets of
-// a demo the server plays back.
+// visibility and hearing rows, each client's frame datagram within its rate (unreliable
+// messages kept whole), reliable layouts that wait for room, and the packets of a demo the
+// server plays back.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -119,7 +120,164 @@ const sv_client_frame_t* DeltaBase(const sv_client_t& cl)
     return &base;
 }
 
+// The marks of the datagram describe its bytes; bytes written past them count as one message.
+void SyncDatagramMarks(sv_client_t* cl)
+{
+    int n = cl->datagram_count;
+    if (n > 0 && n <= SV_DATAGRAM_MARKS && cl->datagram_ends[n - 1] == cl->datagram.cursize) return;
+    cl->datagram_count = 0;
+    if (cl->datagram.cursize > 0) cl->datagram_ends[cl->datagram_count++] = cl->datagram.cursize;
+}
+
+// The frame goes out whole. Of the unreliable messages gathered for it, those that fit in the
+// rest of the packet follow it whole; the others are left out, never cut in two.
+void AppendDatagram(sv_client_t* cl, szbuf_t* msg)
+{
+    int room = msg->maxsize - msg->cursize;
+    if (cl->datagram.cursize <= room) {
+        SZ_Write(msg, cl->datagram.data, cl->datagram.cursize);
+        return;
+    }
+    SyncDatagramMarks(cl);
+    int start = 0, left_out = 0;
+    for (int i = 0; i < cl->datagram_count; i++) {
+        int end = cl->datagram_ends[i];
+        if (end - start <= room) {
+            SZ_Write(msg, cl->datagram.data + start, end - start);
+            room -= end - start;
+        } else {
+            left_out++;
+        }
+        start = end;
+    }
+    Com_PrintAreaDebug(LOG_AREA_SERVER, "%s: %i unreliable messages left out of a full frame\n", cl->name, left_out);
+}
+
+bool LayoutFits(const sv_client_t* cl, int size)
+{
+    const szbuf_t& msg = cl->channel.message;
+    return msg.maxsize - (msg.cursize + size) >= SV_LAYOUT_RESERVE;
+}
+
+// Waiting reliable messages move, whole and in order, into the reliable message while they fit.
+void FlushBacklog(sv_client_t* cl)
+{
+    if (!cl->backlog_size) return;
+    szbuf_t& msg = cl->channel.message;
+    int at = 0;
+    while (at < cl->backlog_size) {
+        int length = LE_ReadU16(cl->backlog + at);
+        if (msg.cursize + length > msg.maxsize) break;
+        SZ_Write(&msg, cl->backlog + at + 2, length);
+        at += 2 + length;
+    }
+    std::memmove(cl->backlog, cl->backlog + at, static_cast<size_t>(cl->backlog_size - at));
+    cl->backlog_size -= at;
+}
+
+// A print as one whole reliable message.
+void PutPrint(sv_client_t* cl, int level, const char* text)
+{
+    byte storage[MAX_PACKETLEN];
+    szbuf_t print;
+    SZ_Init(&print, storage, sizeof storage, cl->protocol);
+    print.allowoverflow = 1;
+    MSG_PutByte(&print, svc_print);
+    MSG_PutByte(&print, level);
+    MSG_PutString(&print, text);
+    if (!print.overflowed) SV_ReliableAppend(cl, print.data, print.cursize);
+}
+
+// A layout that waited goes out once the reliable message has room again, after the messages
+// that waited before it.
+void SendWaitingLayout(sv_client_t* cl)
+{
+    if (!cl->waiting_layout || cl->backlog_size || !LayoutFits(cl, cl->waiting_layout_size)) return;
+    SZ_Write(&cl->channel.message, cl->waiting_layout, cl->waiting_layout_size);
+    SV_DropWaitingLayout(cl);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Unreliable datagrams
+
+void SV_DatagramAppend(sv_client_t* cl, const szbuf_t* message)
+{
+    if (message->cursize <= 0) return;
+    SyncDatagramMarks(cl);
+    if (!cl->datagram.data || cl->datagram_count >= SV_DATAGRAM_MARKS ||
+        cl->datagram.cursize + message->cursize > cl->datagram.maxsize) {
+        Com_PrintAreaDebug(LOG_AREA_SERVER, "%s: an unreliable message of %i bytes left out of a full datagram\n",
+                           cl->name, message->cursize);
+        return;
+    }
+    SZ_Write(&cl->datagram, message->data, message->cursize);
+    cl->datagram_ends[cl->datagram_count++] = cl->datagram.cursize;
+}
+
+void SV_DatagramClear(sv_client_t* cl)
+{
+    SZ_Clear(&cl->datagram);
+    cl->datagram.overflowed = 0;
+    cl->datagram_count = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reliable messages that wait
+
+void SV_ReliableAppend(sv_client_t* cl, const void* data, int length)
+{
+    szbuf_t& msg = cl->channel.message;
+    if (length <= 0) return;
+    if (!cl->backlog_size && msg.cursize + length <= msg.maxsize) {
+        SZ_Write(&msg, data, length);
+        return;
+    }
+    if (length > msg.maxsize || cl->backlog_size + 2 + length > SV_BACKLOG_LIMIT) {
+        msg.overflowed = 1;   // the send loop drops the client as overflowed
+        return;
+    }
+    if (!cl->backlog) {
+        cl->backlog = static_cast<byte*>(std::malloc(SV_BACKLOG_LIMIT));
+        if (!cl->backlog) Com_RaiseError(ERR_FATAL, "SV_ReliableAppend: out of memory");
+    }
+    LE_WriteU16(cl->backlog + cl->backlog_size, static_cast<uint16_t>(length));
+    std::memcpy(cl->backlog + cl->backlog_size + 2, data, static_cast<size_t>(length));
+    cl->backlog_size += 2 + length;
+}
+
+void SV_DropBacklog(sv_client_t* cl)
+{
+    std::free(cl->backlog);
+    cl->backlog = nullptr;
+    cl->backlog_size = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reliable layouts
+
+void SV_ReliableLayout(sv_client_t* cl, const szbuf_t* message)
+{
+    if (!cl->backlog_size && LayoutFits(cl, message->cursize)) {
+        SZ_Write(&cl->channel.message, message->data, message->cursize);
+        SV_DropWaitingLayout(cl);   // older than the one just written
+        return;
+    }
+    if (message->cursize > cl->channel.message.maxsize - SV_LAYOUT_RESERVE) return;   // never fits
+    byte* copy = static_cast<byte*>(std::realloc(cl->waiting_layout, static_cast<size_t>(message->cursize)));
+    if (!copy) return;
+    std::memcpy(copy, message->data, static_cast<size_t>(message->cursize));
+    cl->waiting_layout = copy;
+    cl->waiting_layout_size = message->cursize;
+}
+
+void SV_DropWaitingLayout(sv_client_t* cl)
+{
+    std::free(cl->waiting_layout);
+    cl->waiting_layout = nullptr;
+    cl->waiting_layout_size = 0;
+}
 
 // ---------------------------------------------------------------------------------------
 // Prints
@@ -132,9 +290,7 @@ void SV_ClientPrint(sv_client_t* cl, int level, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    MSG_PutByte(&cl->channel.message, svc_print);
-    MSG_PutByte(&cl->channel.message, level);
-    MSG_PutString(&cl->channel.message, text);
+    PutPrint(cl, level, text);
 }
 
 void PF_PrintToAll(int level, const char* format, ...)
@@ -153,9 +309,7 @@ void PF_PrintToAll(int level, const char* format, ...)
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state != SVCL_SPAWNED || level % 4 < cl.message_level) continue;
-        MSG_PutByte(&cl.channel.message, svc_print);
-        MSG_PutByte(&cl.channel.message, level);
-        MSG_PutString(&cl.channel.message, text);
+        PutPrint(&cl, level, text);
     }
 }
 
@@ -199,9 +353,9 @@ void SV_Multicast(const vec3_t origin, int kind)
             if (cluster < 0 || cluster >= CM_ClusterCount() || !(row[cluster >> 3] & (1 << (cluster & 7)))) continue;
         }
         if (reliable)
-            SZ_Write(&cl.channel.message, sv.multicast.data, sv.multicast.cursize);
+            SV_ReliableAppend(&cl, sv.multicast.data, sv.multicast.cursize);
         else
-            SZ_Write(&cl.datagram, sv.multicast.data, sv.multicast.cursize);
+            SV_DatagramAppend(&cl, &sv.multicast);
     }
     SZ_Clear(&sv.multicast);
 }
@@ -234,9 +388,8 @@ void SV_SendFrameToClient(sv_client_t* cl)
     if (cl->datagram.overflowed)
         Com_PrintArea(LOG_AREA_SERVER, "WARNING: datagram overflowed for %s\n", cl->name);
     else
-        SZ_Write(&msg, cl->datagram.data, cl->datagram.cursize);
-    SZ_Clear(&cl->datagram);
-    cl->datagram.overflowed = 0;
+        AppendDatagram(cl, &msg);
+    SV_DatagramClear(cl);
 
     if (msg.overflowed) {
         Com_PrintArea(LOG_AREA_SERVER, "WARNING: msg overflowed for %s\n", cl->name);
@@ -255,11 +408,12 @@ void SV_SendClientMessages()
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state == SVCL_FREE) continue;
+        FlushBacklog(&cl);
         if (cl.channel.message.overflowed) {
             SZ_Clear(&cl.channel.message);
             cl.channel.message.overflowed = 0;
-            SZ_Clear(&cl.datagram);
-            cl.datagram.overflowed = 0;
+            SV_DatagramClear(&cl);
+            SV_DropBacklog(&cl);
             PF_PrintToAll(PRINT_HIGH, "%s overflowed\n", cl.name);
             SV_RemoveClient(&cl);
             SV_NewFramePass();   // the game heard of it and may have changed entities
@@ -267,6 +421,7 @@ void SV_SendClientMessages()
         if (sv.state >= SS_CINEMATIC && sv.state <= SS_PIC) {
             Netchan_Send(&cl.channel, sv.state == SS_DEMO ? demo.length : 0, demo.packet);
         } else if (cl.state == SVCL_SPAWNED) {
+            SendWaitingLayout(&cl);
             if (!OnLoopback(cl) && RecentBytes(cl) > cl.rate) {
                 cl.suppress_count++;
                 cl.message_size[sv.frame_num % 10] = 0;
@@ -279,8 +434,8 @@ void SV_SendClientMessages()
             if (cl.channel.message.cursize || idle) Netchan_Send(&cl.channel, 0, nullptr);
         }
         if (cl.state != SVCL_SPAWNED) {
-            SZ_Clear(&cl.datagram);
-            cl.datagram.overflowed = 0;
+            SV_DatagramClear(&cl);
+            SV_DropWaitingLayout(&cl);   // the level it showed is over
         }
     }
 }

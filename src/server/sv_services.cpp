@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int LAYOUT_RESERVE = 100;    // a layout never takes the last bytes of a reliable message
 constexpr int BOUNDS_ITEMS_CLASSIC = 2048;
 
 bool Dedicated() { return com_dedicated && com_dedicated->value != 0; }
@@ -272,12 +271,12 @@ void PF_SendToClient(edict_t* ent, int reliable)
     if (n < 0) return;
     sv_client_t& cl = svs.clients[n - 1];
     if (reliable) {
-        szbuf_t& msg = cl.channel.message;
-        bool layout = sv.multicast.cursize > 0 && sv.multicast.data[0] == svc_layout;
-        if (!layout || msg.maxsize - (msg.cursize + sv.multicast.cursize) >= LAYOUT_RESERVE)
-            SZ_Write(&msg, sv.multicast.data, sv.multicast.cursize);
+        if (sv.multicast.cursize > 0 && sv.multicast.data[0] == svc_layout)
+            SV_ReliableLayout(&cl, &sv.multicast);
+        else
+            SV_ReliableAppend(&cl, sv.multicast.data, sv.multicast.cursize);
     } else {
-        SZ_Write(&cl.datagram, sv.multicast.data, sv.multicast.cursize);
+        SV_DatagramAppend(&cl, &sv.multicast);
     }
     SZ_Clear(&sv.multicast);
 }

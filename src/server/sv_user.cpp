@@ -73,6 +73,7 @@ void ReplaceDatagram(sv_client_t* cl, int protocol)
     std::free(cl->datagram_buf);
     cl->datagram_buf = storage;
     SZ_Init(&cl->datagram, storage, size, protocol);
+    cl->datagram_count = 0;
     cl->datagram.allowoverflow = 1;
     cl->protocol = protocol;
     if (protocol == PROTOCOL_DVX) Netchan_EnableDVX(&cl->channel, size);

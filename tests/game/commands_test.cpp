@@ -5,11 +5,16 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "game/ai/ai_services.h"
 #include "game/player/p_cmds.h"
+#include "shared/byteorder.h"
 #include "tests/game/game_helpers.h"
+#include "tests/support/paths.h"
 
 using gametest::At;
 using gametest::game_harness;
@@ -392,6 +397,138 @@ TEST(Cheats, NavClearIsACheat)
 }
 
 // ---------------------------------------------------------------------------------------
+// Navigation files
+
+namespace {
+
+std::vector<unsigned char> NavBytes(const std::string& path)
+{
+    std::vector<unsigned char> out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF)
+            out.push_back(static_cast<unsigned char>(c));
+        std::fclose(f);
+    }
+    return out;
+}
+
+void NavPutFile(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A single-player level with a scratch game folder and three nodes: 1 leads to 0, 2 to 1.
+struct nav_fixture {
+    std::string base = dvxtest::ScratchDir();
+    commands_fixture f{{{"maxclients", "1"}, {"game", ""}}, cmd_world + At("info_player_start", 0, 0, 24)};
+    edict_t* solo = gametest::Join(f.h, 1, "Solo");
+    nav_fixture()
+    {
+        f.h.engine.Set("basedir", base.c_str(), 0, false);
+        const vec3_t points[] = {{0, 0, 24}, {300, 0, 24}, {300, 400, 24}};
+        for (int i = 0; i < 3; i++)
+            NAV_CreateNode(solo, points[i], points[i], 0, i - 1, 0);
+    }
+    std::string File() const { return base + "/main/navdata/testmap.nav"; }
+};
+
+}  // namespace
+
+TEST(NavCommands, SaveWritesTheNodesAndTheirNextHopsAndLoadingReadsThemBack)
+{
+    nav_fixture n;
+    n.f.Run(n.solo, {"nav_rebuild"});   // each node's route to its one neighbour
+    n.f.Run(n.solo, {"nav_save"});
+    std::vector<unsigned char> file = NavBytes(n.File());
+    const size_t record = 68 + 2;   // three destinations: two nibble bytes
+    ASSERT_EQ(file.size(), 6 + 3 * record);
+    EXPECT_EQ(LE_ReadS32(file.data()), 4);
+    EXPECT_EQ(LE_ReadS16(file.data() + 4), 3);
+    struct {
+        int node;
+        float x;
+        int link, vis_count;
+        unsigned char routes0, routes1;   // destination 0 high nibble, 1 low; 2 high, the last low 0
+    } cases[] = {{0, 0, -1, 0, 0x00, 0x00}, {1, 300, 0, 1, 0x10, 0x00}, {2, 300, 1, 1, 0x01, 0x00}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        const unsigned char* r = file.data() + 6 + record * static_cast<size_t>(c.node);
+        EXPECT_FLOAT_EQ(LE_ReadFloat(r + 4), c.x);
+        EXPECT_EQ(LE_ReadS16(r + 30), c.link);
+        EXPECT_EQ(LE_ReadS16(r + 66), c.vis_count);
+        EXPECT_EQ(LE_ReadS16(r + 36), c.link);   // the link leads the visible list; -1 fills it
+        EXPECT_EQ(r[68], c.routes0);
+        EXPECT_EQ(r[69], c.routes1);
+    }
+
+    NAV_ClearDroppedNodes();
+    NAV_LoadNodes(level.nav_graph, "testmap");
+    ASSERT_EQ(NAV_NodeCount(), 3);
+    EXPECT_FLOAT_EQ(NAV_Node(2)->origin[1], 400);
+    EXPECT_EQ(NAV_Node(2)->link, 1);
+    EXPECT_EQ(NAV_Route(2, 1)->next_node, 1);
+    EXPECT_EQ(NAV_Route(2, 1)->route_dist, 400);
+    EXPECT_EQ(NAV_Route(0, 1)->next_node, -1);
+}
+
+TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
+{
+    nav_fixture n;
+    n.f.h.engine.Set("developer", "1", 0, false);
+    n.f.Run(n.solo, {"nav_clear"});
+    EXPECT_EQ(NavBytes(n.File()), (std::vector<unsigned char>{4, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(NAV_NodeCount(), 0);
+    EXPECT_TRUE(CmdHas(n.f.h.engine.commands, "disconnect"));
+
+    // One node whose visible list names node 5 of a two-node file; a count past the limit; an
+    // old version: none loads a node, and none reaches past the graph.
+    std::vector<unsigned char> two(6 + 2 * 69, 0);
+    two[0] = 4;
+    two[4] = 2;
+    for (int i = 0; i < 2; i++) {
+        unsigned char* r = two.data() + 6 + 69 * i;
+        LE_WriteU16(r + 30, 0xffff);
+        for (int k = 0; k < 15; k++)
+            LE_WriteU16(r + 36 + 2 * k, 0xffff);
+    }
+    std::vector<unsigned char> bad_vis = two;
+    LE_WriteU16(bad_vis.data() + 6 + 36, 5);
+    LE_WriteU16(bad_vis.data() + 6 + 66, 1);
+    std::vector<unsigned char> too_many = {4, 0, 0, 0, 0xbd, 0x02};   // 701 nodes
+    std::vector<unsigned char> old = two;
+    old[0] = 2;
+    struct {
+        const char* name;
+        const std::vector<unsigned char>* bytes;
+        int nodes;
+    } cases[] = {{"whole", &two, 2}, {"vis past the count", &bad_vis, 0}, {"701 nodes", &too_many, 0}, {"version 2", &old, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavPutFile(n.File(), *c.bytes);
+        NAV_LoadNodes(level.nav_graph, "testmap");
+        EXPECT_EQ(NAV_NodeCount(), c.nodes);
+    }
+}
+
+TEST(NavCommands, SaveNamesOnlyFilesInTheNavigationFolder)
+{
+    nav_fixture n;
+    for (const char* map : {"../escape", "sub/map", ""}) {
+        SCOPED_TRACE(map);
+        n.f.h.engine.log.clear();
+        EXPECT_FALSE(NAV_SaveNodes(level.nav_graph, map));
+        EXPECT_TRUE(CmdHas(n.f.h.engine.log, "Couldn't open ")) << n.f.h.engine.log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(n.base + "/main/escape.nav"));
+    EXPECT_TRUE(NAV_SaveNodes(level.nav_graph, "testmap"));
+}
+
+// ---------------------------------------------------------------------------------------
 // Scoreboards
 
 TEST(Scoreboard, RowsByClientVersionAndTheTotalLine)
@@ -440,6 +577,50 @@ TEST(Scoreboard, StatusValuesFollowTheLayouts)
     f.Run(bob, {"putaway"});
     f.h.Frames(1);
     EXPECT_EQ(stats[13] & 1, 0);
+}
+
+// The HUD's two follower panels: the first two hired followers of the player, dead ones before
+// the first living one passed over, health in percent and the standing order.
+TEST(Scoreboard, FollowerValuesShowTheFirstTwoHiredFollowers)
+{
+    commands_fixture f({{"maxclients", "1"}}, cmd_world + At("info_player_start", 0, 0, 24));
+    edict_t* bob = gametest::Join(f.h, 1, "Bob");
+    const short* stats = bob->client_record->ps.stats;
+    auto follower = [&](int health, int full, int aiflags, bool hired) {
+        edict_t* e = ED_Alloc();
+        e->classname = const_cast<char*>("follower");
+        EXPECT_EQ(AI_RegisterCharacter(e), 1);
+        e->leader = bob;
+        e->health = health;
+        e->health_max = full;
+        e->aiflags = aiflags;
+        if (hired)
+            AI_MarkCarriedFollower(e, bob);
+        return e;
+    };
+    f.h.Frames(1);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH], 0);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH + 1], 0);
+
+    follower(0, 100, 0, true);              // dead before any living one: passed over
+    follower(80, 100, 0, false);            // led but never hired
+    follower(50, 200, 0x40000, true);       // holds its position
+    edict_t* second = follower(30, 30, 0, true);
+    edict_t* foe = follower(10, 10, 0, false);
+    foe->leader = nullptr;
+    second->enemy = foe;
+    f.h.Frames(1);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH], 25);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_ORDER], 2);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH + 1], 100);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_ORDER + 1], 3);   // its enemy lives
+
+    // A dead second follower ends the walk: its panel empties, its order stays as it was.
+    second->health = 0;
+    f.h.Frames(1);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH], 25);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_HEALTH + 1], 0);
+    EXPECT_EQ(stats[HUD_STAT_HIRED1_ORDER + 1], 3);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/g_local.h"
+#include "tests/support/paths.h"
 
 namespace gametest {
 
@@ -307,6 +308,8 @@ struct game_harness {
                           bool default_entity_limit = false)
     {
         fake_engine::current = &engine;
+        // Files the game writes (node files, marks) land in a scratch folder, never the working one.
+        engine.Set("basedir", dvxtest::ScratchDir("harness_base").c_str(), 0, false);
         if (extended && !default_entity_limit)
             engine.Set("maxentities", "2048", 0, false);
         for (const auto& [name, value] : cvars)

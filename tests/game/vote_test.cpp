@@ -118,4 +118,13 @@ TEST(GameVote, SecondKickOfTheSameAddressQueuesTheFilterLine)
     f.h.engine.log.clear();
     f.Say(2, {"yes"});
     EXPECT_TRUE(f.Logged("You cannot vote.\n"));
+    // Nor talk, by say or by a bare word; the others still do.
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"say", "hello"}, {"wave"}}) {
+        f.h.engine.log.clear();
+        f.Say(2, words);
+        EXPECT_TRUE(f.Logged("You cannot talk.\n")) << words[0];
+        EXPECT_FALSE(f.Logged(":p2:")) << words[0];
+    }
+    f.Say(3, {"say", "hello"});
+    EXPECT_TRUE(f.Logged(":p3: "));
 }

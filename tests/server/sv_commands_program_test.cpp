@@ -1,5 +1,6 @@
 // The real program with the real game module and twenty protocol bots: the players listing,
-// the scoreboard, chat with flood protection and bare words, and a spectator's chase camera.
+// the scoreboard, chat with flood protection and bare words, a spectator's chase camera and the
+// intermission at the frag limit.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -96,12 +97,15 @@ TEST(ProgramCommands, TwentyBotsListScoreChatAndSpectate)
         return false;
     })) << server.Output();
 
-    bots[0]->SendCommand("score");
+    // The last bot in was telefragged by nobody: its table is closed and "score" opens it (a
+    // dead player's table is up already, and the word would close it).
+    auto& viewer = bots[kCommandBots - 1];
+    viewer->SendCommand("score");
     ASSERT_TRUE(game.Until([&] {
-        return SawLayout(*bots[0], [](const std::string& l) {
-            return CountOf(l, " ds ") == 14 && l.ends_with(" total players )\" ");
+        return SawLayout(*viewer, [](const std::string& l) {
+            return CountOf(l, " ds ") == 14 && l.ends_with(" ( 20 total players )\" ");
         });
-    })) << (bots[0]->Layouts().empty() ? std::string() : bots[0]->Layouts().back()) << server.Output();
+    })) << (viewer->Layouts().empty() ? std::string() : viewer->Layouts().back()) << server.Output();
 
     // Five lines at once: the fifth is refused; a bare word is said as a line of its own.
     for (int i = 0; i < 5; i++) bots[1]->SendCommand("say hello " + std::to_string(i));
@@ -118,6 +122,32 @@ TEST(ProgramCommands, TwentyBotsListScoreChatAndSpectate)
     ASSERT_TRUE(game.Until([&] {
         return SawLayout(*bots[4], [](const std::string& l) { return l.find("dmstr 773 \"Chasing b") != std::string::npos; });
     }));
+
+    // The frag limit ends the level: every player, the spectator too, is frozen and shown the
+    // whole table. The telefrags of the two-spot room gave frags while the bots came in.
+    std::vector<size_t> layouts_before;
+    for (auto& bot : bots) layouts_before.push_back(bot->Layouts().size());
+    server.Command("fraglimit 1");
+    ASSERT_TRUE(game.Until([&] { return SawPrint(*bots[0], "Fraglimit hit.\n"); }))
+        << (bots[0]->Prints().empty() ? std::string() : bots[0]->Prints().back()) << server.Output();
+    auto intermission_table = [&](size_t i) {
+        const std::vector<std::string>& layouts = bots[i]->Layouts();
+        for (size_t k = layouts_before[i]; k < layouts.size(); k++)
+            if (CountOf(layouts[k], " ds ") == 14 && layouts[k].ends_with(" ( 20 total players )\" ")) return true;
+        return false;
+    };
+    ASSERT_TRUE(game.Until([&] {
+        for (size_t i = 0; i < bots.size(); i++)
+            if (!intermission_table(i) || bots[i]->Frame().ps.move.move_type != MOVE_FREEZE) return false;
+        return true;
+    })) << [&] {
+        std::string why;
+        for (size_t i = 0; i < bots.size(); i++)
+            why += bots[i]->Frame().ps.move.move_type != MOVE_FREEZE ? " moving" + std::to_string(i)
+                   : !intermission_table(i) ? " no-table" + std::to_string(i) : "";
+        return why + "\n" + (bots[0]->Layouts().empty() ? std::string() : bots[0]->Layouts().back());
+    }() << server.Output();
+    for (auto& bot : bots) EXPECT_EQ(bot->Frame().ps.stats[13] & 1, 1);
 
     for (auto& bot : bots) bot->SendCommand("disconnect");
 }

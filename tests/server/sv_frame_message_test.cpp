@@ -302,3 +302,105 @@ TEST(FrameMessage, UnchangedStatesGiveTheSameMessageAndAChangedOneTravels)
     EXPECT_EQ(changed.record[0].frame, first.record[0].frame + 7);
     EXPECT_NE(changed.bytes, first.bytes);
 }
+
+// More unreliable effects than one packet holds: the frame still goes out, and every effect
+// that travels is whole; those without room are left out.
+TEST(ClientDatagram, EffectsWithoutRoomAreLeftOutWholeAndTheFrameGoesOut)
+{
+    struct {
+        const char* name;
+        int movers;   // 600 fill the frame up to its reserve
+        int trails;   // 14 bytes each under protocol 32
+    } cases[] = {
+        {"more effects than a datagram holds", 0, 200},
+        {"a frame without room for the datagram", 600, 60},
+        {"both", 600, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = StartGame({.movers = c.movers, .spread = 200});
+        auto bot = Bot({.name = "crowd"});
+        ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+        ASSERT_TRUE(bot->SignOn()) << bot->Error();
+        size_t before = bot->TempEntityKinds().size();
+        std::string out = Printed([&] {
+            for (int i = 0; i < c.trails; i++) {
+                const vec3_t from = {static_cast<float>(i), 0, 40}, to = {static_cast<float>(i), 64, 40};
+                MSG_PutByte(&sv.multicast, svc_temp_entity);
+                MSG_PutByte(&sv.multicast, TE_BUBBLE_TRAIL);
+                MSG_PutPosition(&sv.multicast, from);
+                MSG_PutPosition(&sv.multicast, to);
+                SV_Multicast(from, MC_ALL);
+            }
+            Step();
+        });
+        int sent = sv.frame_num;
+        ASSERT_TRUE(bot->WaitFor([&] { return bot->Frame().number >= sent; })) << bot->Error();
+        EXPECT_EQ(out.find("overflow"), std::string::npos) << out;
+        EXPECT_EQ(bot->Error(), "");
+        std::vector<int> kinds(bot->TempEntityKinds().begin() + static_cast<long>(before), bot->TempEntityKinds().end());
+        EXPECT_GT(kinds.size(), 0u);
+        EXPECT_LT(kinds.size(), static_cast<size_t>(c.trails));
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), TE_BUBBLE_TRAIL), static_cast<long>(kinds.size()));
+    }
+}
+
+// A reliable layout that finds the player's reliable message nearly full (many prints at once)
+// waits, and arrives after them once the message has room again.
+TEST(ReliableLayout, WaitsForRoomAndArrivesAfterThePrintsThatFilledTheMessage)
+{
+    int port = StartGame();
+    auto bot = Bot({.name = "reader"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    sv_client_t* slot = Slot("reader");
+    ASSERT_NE(slot, nullptr);
+    size_t prints_before = bot->Prints().size();
+    int lines = 0;
+    while (slot->channel.message.maxsize - slot->channel.message.cursize > 200)
+        SV_ClientPrint(slot, PRINT_HIGH, "line %02i of the obituaries that fill it\n", lines++);
+    std::string text(300, 'x');
+    PF_MsgByte(svc_layout);
+    PF_MsgString(text.c_str());
+    PF_SendToClient(slot->entity, 1);
+    ASSERT_NE(slot->waiting_layout, nullptr);
+
+    ASSERT_TRUE(bot->WaitFor([&] { return !bot->Layouts().empty() && bot->Layouts().back() == text; })) << bot->Error();
+    EXPECT_EQ(slot->waiting_layout, nullptr);
+    EXPECT_EQ(bot->Prints().size(), prints_before + static_cast<size_t>(lines));   // every print came first
+}
+
+// A burst of reliable prints larger than one reliable message (obituaries of many deaths in one
+// frame) waits whole and arrives in order; only a burst past the waiting limit drops the client.
+TEST(ReliableMessages, ABurstLargerThanTheMessageArrivesWholeAndInOrder)
+{
+    int port = StartGame();
+    auto bot = Bot({.name = "witness"});
+    ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+    ASSERT_TRUE(bot->SignOn()) << bot->Error();
+    sv_client_t* slot = Slot("witness");
+    ASSERT_NE(slot, nullptr);
+    size_t before = bot->Prints().size();
+    constexpr int kLines = 150;   // about 6000 bytes
+    for (int i = 0; i < kLines; i++) {
+        if (i % 2)
+            SV_ClientPrint(slot, PRINT_HIGH, "b%03i was cut down by a burst of fire\n", i);
+        else
+            PF_PrintToAll(PRINT_HIGH, "b%03i was cut down by a burst of fire\n", i);
+    }
+    ASSERT_TRUE(bot->WaitFor([&] { return bot->Prints().size() >= before + kLines; })) << bot->Error();
+    for (int i = 0; i < kLines; i++) {
+        char want[64];
+        std::snprintf(want, sizeof want, "b%03i was cut down by a burst of fire\n", i);
+        EXPECT_EQ(bot->Prints()[before + static_cast<size_t>(i)], want);
+    }
+    EXPECT_EQ(slot->state, SVCL_SPAWNED);
+
+    std::string flood(1000, 'f');
+    int sent = 0;
+    for (; !slot->channel.message.overflowed && sent < 2 * SV_BACKLOG_LIMIT / 1000; sent++)
+        SV_ClientPrint(slot, PRINT_HIGH, "%s\n", flood.c_str());
+    EXPECT_GT(sent, SV_BACKLOG_LIMIT / 1004);   // the whole waiting room was used first
+    Step();
+    EXPECT_NE(slot->state, SVCL_SPAWNED);   // dropped as overflowed
+}

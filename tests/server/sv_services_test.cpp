@@ -1,5 +1,5 @@
 // Engine services of the import table: configstrings and their limits, the message writers,
-// unicast with the layout reserve, find-or-add sections, skins and the object-bounds cache.
+// unicast with the layout reserve and the layout that waits for room, find-or-add sections, skins and the object-bounds cache.
 #include <cstring>
 
 #include "common/msg.h"
@@ -136,7 +136,7 @@ TEST(MessageWriters, BytesOfEachWriter)
     EXPECT_EQ(Multicast().size(), 6u);   // classic level: 16-bit coordinates
 }
 
-TEST(Unicast, LayoutIsDroppedWhenTheReliableMessageIsNearlyFull)
+TEST(Unicast, LayoutWaitsWhileTheReliableMessageIsNearlyFull)
 {
     StartGame();
     sv_client_t& cl = svs.clients[0];
@@ -145,17 +145,32 @@ TEST(Unicast, LayoutIsDroppedWhenTheReliableMessageIsNearlyFull)
     szbuf_t& msg = cl.channel.message;
     SZ_GetSpace(&msg, msg.maxsize - 120);
     int before = msg.cursize;
+    auto layout = [&](const char* text) {
+        PF_MsgByte(svc_layout);
+        PF_MsgString(text);
+        PF_SendToClient(player, 1);
+    };
+    auto waiting = [&] {
+        return cl.waiting_layout ? std::string(reinterpret_cast<char*>(cl.waiting_layout) + 1) : std::string("none");
+    };
 
-    PF_MsgByte(svc_layout);
-    PF_MsgString("a layout of forty characters..........");
-    PF_SendToClient(player, 1);
+    layout("a layout of forty characters..........");
     EXPECT_EQ(msg.cursize, before);
     EXPECT_EQ(sv.multicast.cursize, 0);
+    EXPECT_EQ(waiting(), "a layout of forty characters..........");
+    layout("a newer layout replaces the waiting one");
+    EXPECT_EQ(waiting(), "a newer layout replaces the waiting one");
 
     PF_MsgByte(svc_centerprint);
     PF_MsgString("not a layout");
     PF_SendToClient(player, 1);
     EXPECT_GT(msg.cursize, before);
+
+    // With room again a layout goes straight in, and the older waiting one is forgotten.
+    SZ_Clear(&msg);
+    layout("short");
+    EXPECT_EQ(msg.cursize, 7);
+    EXPECT_EQ(waiting(), "none");
 
     PF_MsgByte(1);
     PF_SendToClient(nullptr, 1);   // nobody: the buffer is left as it is

@@ -37,25 +37,48 @@ int AI_RegisterCharacter(edict_t* ent);
 void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
 // Marks the follower's memory of the player as a hired follower carried across a level change.
 void AI_MarkCarriedFollower(edict_t* follower, edict_t* player);
+// The flags of the owner's memory of the seen entity; 0 when it never saw it.
+enum : int { MEM_HIRED = 0x800 };
+int AI_MemoryFlags(const edict_t* owner, const edict_t* seen);
 void EP_ShowHelpIcon();
 void NAV_UpdatePlayerTrail(edict_t* player);
 int NAV_OptimizeRoutes(nav_graph_t* graph);
 
+// The level's navigation nodes and their node file (navdata/<map>.nav in the game folder).
+// Loading empties the graph first; freeing saves a changed graph while nav_dynamic is on.
+void NAV_InitNodes(nav_graph_t* graph);
 void NAV_LoadNodes(nav_graph_t* graph, const char* map_name);
 void NAV_FreeNodes(nav_graph_t* graph);
+// False, with "Couldn't open %s for writing." in the game log, when the file cannot be written.
+bool NAV_SaveNodes(nav_graph_t* graph, const char* map_name);
+// Every route back to the direct neighbours alone.
+void NAV_RebuildRoutes(nav_graph_t* graph);
+void NAV_ForgetChanges();   // freeing the graph will not save it
 
-// Nodes of the level's graph that movers drop for what they carried (their kinds, the limit).
-enum : int { NODE_LAND = 2, NODE_PLAT = 4 };
+// Nodes of the level's graph (their kinds, the limit).
+enum : int { NODE_JUMP = 1, NODE_LAND = 2, NODE_PLAT = 4 };
 constexpr int MAX_NODES = 700;
+constexpr int NAV_VIS = 15;   // visible neighbours a node lists at most
 struct nav_node_t {
+    float create_time;
     vec3_t origin;
+    vec3_t jump_velocity;    // a jump node's velocity toward its landing node
     int32_t flags;
     int32_t link;            // the node it leads to, -1 none
     int32_t water_level;
+    int32_t yaw;             // the creator's, in whole degrees
+    int32_t group;           // the gang territory it lies in, 0 none
+    int16_t vis[NAV_VIS];    // nodes directly reachable from this one
+    int32_t vis_count;
     edict_t* attached;       // the mover a platform node rides on
+};
+struct nav_route_t {
+    int16_t next_node;       // the neighbour to go to next, -1 none
+    uint16_t route_dist;     // units
 };
 int NAV_NodeCount();
 const nav_node_t* NAV_Node(int index);
+const nav_route_t* NAV_Route(int from, int to);   // null outside the graph
 void NAV_ClearDroppedNodes();
 void NAV_AttachEntity(int index, edict_t* ent);   // the mover a platform node rides on
 // Creates a node and makes it the creator's current node; -1 when the graph is full.

@@ -77,15 +77,3 @@ void AI_ReleaseMemoryPool()
     memory_pool = nullptr;
     level_save_block = nullptr;
 }
-
-void NAV_LoadNodes(nav_graph_t* graph, const char* map_name)
-{
-    (void)graph;
-    (void)map_name;
-}
-
-void NAV_FreeNodes(nav_graph_t* graph)
-{
-    (void)graph;
-    NAV_ClearDroppedNodes();
-}

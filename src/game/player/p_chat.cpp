@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/player/p_cmds.h"
+#include "game/player/p_vote.h"
 
 namespace {
 
@@ -74,9 +75,15 @@ void PlayerCmd_Say_f(edict_t* ent, int team_only, int whole_line)
 {
     if (gi.arg_count() < 2 && !whole_line)
         return;
+    game_client_t* client = ent->client_record;
+    // The address a vote kicked stays silenced when it comes back.
+    const char* own = Info_Lookup(client->pers.userinfo, "ip");
+    if (own[0] && std::strcmp(own, KickVote_LastKickedAddress()) == 0) {
+        gi.print_to_client(ent, PRINT_HIGH, "You cannot talk.\n");
+        return;
+    }
     if (!Teamplay() && !SkinTeams())
         team_only = 0;
-    game_client_t* client = ent->client_record;
 
     char line[CHAT_LINE + 2];
     int used = team_only ? std::snprintf(line, sizeof line, ":(%s): ", client->pers.name)

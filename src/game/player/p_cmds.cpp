@@ -106,7 +106,9 @@ constexpr command_row_t gated[] = {
     {"nav_debug_dest", PlayerCmd_NavDebugDest_f},
     {"nav_debug_showpath", PlayerCmd_NavShowPath_f},
     {"nav_showpath", PlayerCmd_NavShowPath_f},
+    {"nav_save", PlayerCmd_NavSave_f},
     {"nav_clear", PlayerCmd_NavClear_f},
+    {"nav_rebuild", PlayerCmd_NavRebuild_f},
     {"spawn", PlayerCmd_Spawn_f},
 };
 

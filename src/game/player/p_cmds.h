@@ -45,6 +45,8 @@ void Props_SetOptionalHidden(int hide);
 void PlayerCmd_NavDebugDest_f(edict_t* ent);
 void PlayerCmd_NavShowPath_f(edict_t* ent);
 void PlayerCmd_NavClear_f(edict_t* ent);
+void PlayerCmd_NavSave_f(edict_t* ent);
+void PlayerCmd_NavRebuild_f(edict_t* ent);
 extern edict_t* nav_debug_marker;
 extern int nav_showpath_on;
 

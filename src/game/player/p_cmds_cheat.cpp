@@ -280,9 +280,13 @@ void PlayerCmd_NavClear_f(edict_t* ent)
 {
     if (!CheatGate(ent) || !SinglePlayerOnly(ent))
         return;
-    if (level.nav_graph) {
-        NAV_FreeNodes(level.nav_graph);
-        std::memset(level.nav_graph, 0, NAV_GRAPH_SIZE);
-    }
+    NAV_ForgetChanges();   // the graph is not saved on its way out
+    NAV_FreeNodes(level.nav_graph);
+    NAV_InitNodes(level.nav_graph);   // the entities keep pointing at the emptied record
+    NAV_SaveNodes(level.nav_graph, level.mapname);
     gi.add_command_text("echo \necho Cleared Navigational Data, closing down server.\necho \ndisconnect\n");
 }
+
+void PlayerCmd_NavSave_f(edict_t* ent) { NAV_SaveNodes(ent->nav_graph ? ent->nav_graph : level.nav_graph, level.mapname); }
+
+void PlayerCmd_NavRebuild_f(edict_t*) { NAV_RebuildRoutes(level.nav_graph); }
