@@ -552,4 +552,7 @@ void CL_BuildSceneEntities()
     CL_AddLightStyles();
     CL_AddLightSpots();
     CL_ComputeView();
+    CL_AddFlashlights(cl.frame);
 }
+
+int CL_FlashlightSpotFrame() { return spots_seen.serverframe; }

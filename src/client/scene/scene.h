@@ -386,3 +386,16 @@ void CL_HurtTakeSnapshot(const cl_frame_t& frame);
 void CL_Hurt();
 void CL_HurtDrawIndicator();
 float CL_NormalizeAngle180(float a);
+
+// Flashlights and beams (cl_flash.cpp, cl_beams.cpp).
+// The server frame the flashlight spot list belongs to.
+int CL_FlashlightSpotFrame();
+// The spots of the frame as projected-light records (slot 42) or classic light pairs.
+void CL_AddFlashlights(const cl_frame_t& frame);
+void CL_LocalFlashlightRay(vec3_t origin, vec3_t direction);
+void CL_FlashlightAimPoint(const vec3_t origin, const vec3_t direction, vec3_t point);
+// The other player whose view ray passes nearest to the point (1e9 when none).
+float CL_NearestFlashlightOwner(const cl_frame_t& frame, const vec3_t point, int* owner, vec3_t eye);
+int CL_SpotIsLocalFlashlight(int now, const float* aim, const vec3_t spot, float other, bool holding);
+// Forgets the history, the hold and the slots (a fresh program's state).
+void CL_ResetFlashlights();
