@@ -195,3 +195,177 @@ TEST_F(ClientFlashlights, WithoutSmoothingOrProjectionTheRendererGetsNothing)
     EXPECT_TRUE(given_null);
     EXPECT_EQ(cl_scene.num_lights, 0);
 }
+
+namespace cl_flashlight_test {
+
+struct effect_seen_t {
+    unsigned kind;
+    int flags;
+    float origin[3];
+};
+std::vector<effect_seen_t> effects;
+
+void SpawnEffect(unsigned kind, int flags, const float* origin, const float*, int, float, float, float, float, float,
+                 float, float, float)
+{
+    effects.push_back({kind, flags, {origin[0], origin[1], origin[2]}});
+}
+
+// Beams and jets in a room 1024 wide; the emitting entity stands at the room's middle.
+class Beams : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dvxtest::StartClassicClient();
+        cl.entities.assign(64, cl_entity_t{});
+        vid_ref_state = {};
+        vid_ref_state.re.R_SpawnEffect = SpawnEffect;
+        V_EnsurePools();
+        CL_ClearBeamCaches();
+        effects.clear();
+        cl_time = 1000;
+        LoadRoom("test/stone", {});
+        state = {};
+        state.number = 5;
+        record = {};
+    }
+    void TearDown() override
+    {
+        CL_ClearBeamCaches();
+        CM_FreeMap();
+        vid_ref_state = {};
+        Cvar_SetString("hand", "0");
+    }
+    void LoadRoom(const char* texture, std::vector<bsp_brush_t> inside)
+    {
+        bsp_scene_t scene;
+        Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+        for (bsp_brush_t& b : scene.brushes) b.texture = texture;
+        for (const bsp_brush_t& b : inside) scene.brushes.push_back(b);
+        map = Tool_BuildBsp(scene);
+        ASSERT_FALSE(map.empty());
+        CM_LoadMapFromMemory("maps/beams.bsp", map.data(), map.size(), nullptr);
+    }
+    // One scene build `ms` after the last: the entity's beam (or jet) runs once.
+    void Build(int ms, bool flame = false)
+    {
+        cl_time += ms;
+        effects.clear();
+        if (flame) {
+            const vec3_t nozzle = {record.origin[0], record.origin[1], record.origin[2] + 20};
+            CL_FlameJet(record, state, nozzle);
+        } else {
+            CL_FlashlightBeam(record, state, 0);
+        }
+    }
+    int Count(unsigned kind) const
+    {
+        int n = 0;
+        for (const effect_seen_t& e : effects) n += e.kind == kind;
+        return n;
+    }
+
+    std::vector<uint8_t> map;
+    ent_state_t state{};
+    render_entity_t record{};
+};
+
+}  // namespace cl_flashlight_test
+
+TEST_F(Beams, BeamFadesWhenSwitchedOffAndStartsAfreshWhenSwitchedOn)
+{
+    state.render_flags2 = RENDER2_FLASHLIGHT;
+    for (int i = 0; i < 4; i++) Build(30);
+    EXPECT_EQ(CL_BeamPuffCount(5, false), 4);
+    EXPECT_EQ(Count(122), 8) << "the halo's eight sprites at the lamp";
+    EXPECT_GT(Count(110), 0) << "rows of sprites join the puffs";
+    state.render_flags2 = 0;
+    Build(30);
+    EXPECT_EQ(CL_BeamPuffCount(5, false), 4) << "off: no new puffs, the old ones fly on";
+    EXPECT_TRUE(CL_HasBeamPuffs(5));
+    state.render_flags2 = RENDER2_FLASHLIGHT;
+    Build(30);
+    EXPECT_EQ(CL_BeamPuffCount(5, false), 1) << "on again: the old puffs are dropped at once";
+    state.render_flags2 = 0;
+    for (int i = 0; i < 12 && CL_HasBeamPuffs(5); i++) Build(100);
+    EXPECT_FALSE(CL_HasBeamPuffs(5)) << "faded out within the puffs' life";
+}
+
+TEST_F(Beams, NoPuffsInLiquidAndAFreshBeamOutOfIt)
+{
+    bsp_brush_t water;
+    water.mins = {-512, -512, 0};
+    water.maxs = {0, 512, 128};
+    water.contents = CONTENTS_WATER;
+    LoadRoom("test/stone", {water});
+    record.origin[0] = -200;
+    state.render_flags2 = RENDER2_FLASHLIGHT;
+    for (int i = 0; i < 3; i++) Build(30);
+    EXPECT_EQ(CL_BeamPuffCount(5, false), 0) << "the lamp under water";
+    record.origin[0] = 200;
+    Build(30);
+    EXPECT_EQ(CL_BeamPuffCount(5, false), 1);
+}
+
+TEST_F(Beams, TimingStepsAtMostOneHundredMillisecondsAfterAGap)
+{
+    state.render_flags2 = RENDER2_FLASHLIGHT;
+    const struct {
+        int step, last, previous;
+    } cases[] = {{50, 1050, 1000}, {500, 1550, 1450}, {-300, 1250, 1150}, {0, 1250, 1150}};
+    Build(0);
+    state.emitter_words[0] = state.emitter_words[1] = cl_time = 1000;
+    for (const auto& c : cases) {
+        Build(c.step);
+        EXPECT_EQ(state.emitter_words[0], c.last) << c.step;
+        EXPECT_EQ(state.emitter_words[1], c.previous) << c.step;
+    }
+}
+
+TEST_F(Beams, ViewBeamDarkensWoodMoreAndSitsLeftWhenLeftHanded)
+{
+    const struct {
+        const char* texture;
+        float strength;
+        const char* hand;
+        float halo_side;   // sign of the halo's y (the view looks along +x)
+    } cases[] = {{"test/wood", -0.2f, "0", -1}, {"test/stone", -0.05f, "1", 1}};
+    for (const auto& c : cases) {
+        CL_ClearBeamCaches();
+        CM_FreeMap();
+        LoadRoom(c.texture, {});
+        Cvar_SetString("hand", c.hand);
+        Vec3_Set(cl_refdef.vieworg, 0, 0, 64);
+        Vec3_Set(cl_refdef.viewangles, 0, 0, 0);
+        state.render_flags2 = RENDER2_FLASHLIGHT;
+        cl_scene.num_light_spots = 0;
+        float halo_y = 0;
+        for (int i = 0; i < 20 && cl_scene.num_light_spots == 0; i++) {
+            Build(50);
+            for (const effect_seen_t& e : effects)
+                if (e.kind == 122) halo_y = e.origin[1];
+            CL_FlashlightBeam(record, state, 1);
+            for (const effect_seen_t& e : effects)
+                if (e.kind == 122) halo_y = e.origin[1];
+        }
+        ASSERT_GT(cl_scene.num_light_spots, 0) << c.texture;
+        EXPECT_FLOAT_EQ(cl_scene.light_spots[0].strength, c.strength) << c.texture;
+        EXPECT_FLOAT_EQ(cl_scene.light_spots[0].radius, 48);
+        EXPECT_GT(halo_y * c.halo_side, 0) << "hand " << c.hand;
+    }
+}
+
+TEST_F(Beams, FlameJetBurnsOnlyWhileTheFlameBitStandsAlone)
+{
+    const struct {
+        int flags2;
+        int puffs;
+    } cases[] = {{0x1, 3}, {0x8001, 0}, {0x8000, 0}};
+    for (const auto& c : cases) {
+        CL_ClearBeamCaches();
+        state.render_flags2 = c.flags2;
+        for (int i = 0; i < 3; i++) Build(30, true);
+        EXPECT_EQ(CL_BeamPuffCount(5, true), c.puffs) << c.flags2;
+        EXPECT_EQ(CL_BeamPuffCount(5, false), 0);
+    }
+}

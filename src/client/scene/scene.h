@@ -399,3 +399,12 @@ float CL_NearestFlashlightOwner(const cl_frame_t& frame, const vec3_t point, int
 int CL_SpotIsLocalFlashlight(int now, const float* aim, const vec3_t spot, float other, bool holding);
 // Forgets the history, the hold and the slots (a fresh program's state).
 void CL_ResetFlashlights();
+// Flashlight beams and flame jets: the puff lists of each entity number.
+void CL_FlashlightBeam(const render_entity_t& record, ent_state_t& state, int from_view);
+void CL_FlameJet(const render_entity_t& record, ent_state_t& state, const vec3_t nozzle);
+// The local player's beam from the view (first person, light on or puffs left).
+void CL_ViewFlashlightBeam();
+bool CL_HasBeamPuffs(int number);
+bool CL_HasFlamePuffs(int number);
+int CL_BeamPuffCount(int number, bool flame);
+void CL_ClearBeamCaches();
