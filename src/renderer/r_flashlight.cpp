@@ -238,6 +238,15 @@ void LoadRowMajor(const float* m)
     gl.glLoadMatrixf(t);
 }
 
+// The bound texture's filtering, clamped at its edges.
+void FilterClamped(GLint filter)
+{
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 void MakeCookie()
 {
     if (fl.cookie) return;
@@ -247,10 +256,7 @@ void MakeCookie()
     gl.glGenTextures(1, &fl.cookie);
     GL_BindTexture(fl.cookie);
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, COOKIE_SIZE, COOKIE_SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    FilterClamped(GL_LINEAR);
     std::free(texels);
 }
 
@@ -611,10 +617,7 @@ bool FL_EnsureShadowAtlas()
     gl.glGenTextures(1, &fl.atlas_texture);
     GL_BindTexture(fl.atlas_texture);
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    FilterClamped(GL_NEAREST);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
     GLint draw_buffer = GL_BACK, read_buffer = GL_BACK;
