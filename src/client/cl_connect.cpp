@@ -541,6 +541,7 @@ void CL_ResetState()
     cl.layout[0] = 0;
     std::memset(cl.inventory, 0, sizeof cl.inventory);
     CL_ResetSceneEffects();
+    CL_ClearBeamCaches();
     cl.playernum = 0;
     cl_time = 0;
     cl.frame_ms_seen = 0;

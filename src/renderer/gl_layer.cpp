@@ -457,6 +457,8 @@ int GLP_Uniform(glprogram_t* p, const char* name)
     return p->used++;
 }
 
+GLint Prog_Current() { return current_program; }
+
 void Prog_Use(GLint program)
 {
     if (program < 0) program = 0;

@@ -127,6 +127,7 @@ void Prog_SetVec3Array(glprogram_t* p, int slot, const float* v, int n);
 void Prog_SetVec4Array(glprogram_t* p, int slot, const float* v, int n);
 void Prog_Delete(glprogram_t* p);
 void Prog_Use(GLint program);   // -1 for none
+GLint Prog_Current();           // 0 or -1 when none is in use
 
 // Vertex layouts.
 struct va_entry_t {

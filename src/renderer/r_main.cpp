@@ -23,6 +23,7 @@
 #include "renderer/r_effects.h"
 #include "renderer/r_paint.h"
 #include "renderer/r_mesh.h"
+#include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_worldgpu.h"
 #include "renderer/r_image_table.h"
@@ -353,6 +354,7 @@ void R_Shutdown()
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,
                     totals.static_bytes, totals.stream_bytes);
+    FL_Shutdown();   // before the framebuffer entry points go
     Post_Release();
     FX_Shutdown();
     R_ReleaseReflections();

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "renderer/gl_mirror.h"
 #include "renderer/gl_proc.h"
+#include "renderer/r_flashlight.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
@@ -55,6 +58,8 @@ uniform vec4 u_dlpos[8];
 uniform vec4 u_dlcol[8];
 varying vec4 v_colour;
 varying vec2 v_st;
+uniform vec4 u_fl_model[4];   // model to world, by columns: the flashlights' frame
+varying vec3 v_flpos, v_flnormal;
 invariant gl_Position;
 
 vec3 unit(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }
@@ -167,6 +172,11 @@ void main()
     v_st = vec2(r.y * 0.5 + 0.5, 0.5 - r.z * 0.5);
 #endif
 #endif
+#if !defined(SHADOW_MD2) && !defined(SHADOW_MDX) && !defined(SHADOW_MDX_DIR) && !defined(SHELL)
+    vec3 fln = model_normal();
+    v_flpos = (u_fl_model[0] * p.x + u_fl_model[1] * p.y + u_fl_model[2] * p.z + u_fl_model[3]).xyz;
+    v_flnormal = (u_fl_model[0] * fln.x + u_fl_model[1] * fln.y + u_fl_model[2] * fln.z).xyz;
+#endif
     gl_Position = gl_ModelViewProjectionMatrix * vec4(p, 1.0);
 }
 )";
@@ -176,13 +186,20 @@ uniform sampler2D u_tex;
 uniform float u_usetex;
 varying vec4 v_colour;
 varying vec2 v_st;
+varying vec3 v_flpos, v_flnormal;
 void main()
 {
 #if defined(SHADOW_MD2) || defined(SHADOW_MDX) || defined(SHADOW_MDX_DIR) || defined(SHELL)
     gl_FragColor = v_colour;
 #else
     vec4 c = v_colour;
-    if (u_usetex > 0.5) c *= texture2D(u_tex, v_st);
+    vec4 t = u_usetex > 0.5 ? texture2D(u_tex, v_st) : vec4(1.0);
+    if (u_fl_count > 0.5) {
+        vec3 n = length(v_flnormal) > 0.0 ? normalize(v_flnormal) : vec3(0.0, 0.0, 1.0);
+        c = vec4(fl_tonemap(t.rgb * (c.rgb + fl_eval(v_flpos, n, false))), c.a * t.a);
+    } else {
+        c *= t;
+    }
     gl_FragColor = c;
 #endif
 }
@@ -193,6 +210,8 @@ void main()
 struct rmgprogram_t {
     glprogram_t program;
     int uniform[U_COUNT];
+    fl_uniforms_t flashlights;
+    int fl_model;   // u_fl_model
     int dots_sent;      // the shade-dot row last sent, -1 none
     bool built, failed;
 };
@@ -233,13 +252,16 @@ rmgprogram_t* RMG_Program(int key)
     Defines(key, defines, sizeof defines);
     std::snprintf(name, sizeof name, "rm_%02x", key);
     if (!uploading) RMG_NoteLateBuild("program", name);
-    if (!GLP_Build(&slot->program, name, kVertexText, kFragmentText, defines, kAttributes, GLV_ATTRIBS)) {
+    static const std::string fragment = std::string(FL_GLSL_SNIPPET) + kFragmentText;
+    if (!GLP_Build(&slot->program, name, kVertexText, fragment.c_str(), defines, kAttributes, GLV_ATTRIBS)) {
         slot->failed = true;
         ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
         return nullptr;
     }
     for (int u = 0; u < U_COUNT; u++) slot->uniform[u] = GLP_Uniform(&slot->program, kUniformNames[u]);
     Prog_SetInt(&slot->program, slot->uniform[U_TEX], 0);
+    FL_GetUniforms(&slot->program, &slot->flashlights);
+    slot->fl_model = GLP_Uniform(&slot->program, "u_fl_model");
     slot->dots_sent = -1;
     slot->built = true;
     return slot;
@@ -437,6 +459,32 @@ void RMG_Shutdown()
 // ---------------------------------------------------------------------------------------
 // Draw preparation
 
+// The flashlight part of a lit model draw: the model-to-world columns from the modelview in
+// force and the frame's light set; true when the lights need the model's normals.
+static bool RMG_SetFlashlights(glprogram_t* g, fl_uniforms_t* set, int model_slot)
+{
+    const bool lit = FL_LightCount() > 0;
+    if (lit) {
+        // The view's world matrix is rigid: its inverse is the transposed rotation with the
+        // turned-back translation.
+        const float* w = rv.world_matrix;
+        const float* m = GLM_Top(GLM_MODELVIEW);
+        float inverse[16] = {w[0], w[4], w[8], 0, w[1], w[5], w[9], 0, w[2], w[6], w[10], 0, 0, 0, 0, 1};
+        for (int r = 0; r < 3; r++)
+            inverse[12 + r] = -(inverse[r] * w[12] + inverse[4 + r] * w[13] + inverse[8 + r] * w[14]);
+        float columns[16];
+        for (int c = 0; c < 4; c++)
+            for (int r = 0; r < 4; r++) {
+                float sum = 0;
+                for (int k = 0; k < 4; k++) sum += inverse[k * 4 + r] * m[c * 4 + k];
+                columns[c * 4 + r] = sum;
+            }
+        Prog_SetVec4Array(g, model_slot, columns, 4);
+    }
+    FL_SetUniforms(set, g, lit);
+    return lit;
+}
+
 namespace {
 
 // The choice of streams of the last preparation.
@@ -493,6 +541,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetVec3(g, u[U_LDIR], s->table_light);
         }
         normals = s->shading == 2 || s->shading == 3 || s->reflection || (s->props_on && s->dlights_on && !s->shell);
+        if (!s->shell) normals |= RMG_SetFlashlights(g, &p->flashlights, p->fl_model);
         if (normals) Prog_SetFloat(g, u[U_FRAC], s->lerp);
         if (s->props_on) {
             Prog_SetVec4Array(g, u[U_PROPS], &s->props[0][0], 2);

@@ -12,6 +12,7 @@
 #include "renderer/gl_proc.h"
 #include "renderer/glimp.h"
 #include "renderer/r_cvars.h"
+#include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
@@ -37,16 +38,7 @@ struct {
 #undef POST_MEMBER
 
 // The flashlights' smaller set (core or EXT names).
-struct {
-    PFNGLGENFRAMEBUFFERSPROC glGenFramebuffers;
-    PFNGLDELETEFRAMEBUFFERSPROC glDeleteFramebuffers;
-    PFNGLBINDFRAMEBUFFERPROC glBindFramebuffer;
-    PFNGLFRAMEBUFFERTEXTURE2DPROC glFramebufferTexture2D;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC glCheckFramebufferStatus;
-    PFNGLACTIVETEXTUREPROC glActiveTexture;
-    bool available;
-    bool loaded;
-} flashlight_fbo;
+fl_fbo_procs_t flashlight_fbo;
 
 enum support_t { SUPPORT_UNTESTED, SUPPORT_PRESENT, SUPPORT_ABSENT };
 
@@ -560,6 +552,8 @@ void Post_LoadFramebufferProcs()
                                flashlight_fbo.glBindFramebuffer && flashlight_fbo.glFramebufferTexture2D &&
                                flashlight_fbo.glCheckFramebufferStatus;
 }
+
+const fl_fbo_procs_t& Post_FlashlightProcs() { return flashlight_fbo; }
 
 bool Post_FramebufferSupport()
 {

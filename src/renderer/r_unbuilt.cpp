@@ -11,10 +11,8 @@ int R_StatusLine(int, char* out, int size)
     if (out && size > 0) out[0] = '\0';
     return 0;
 }
-int R_SetFlashlights(const flashlight_t*, int) { return 0; }
 
 
 // Passes of the frame whose owners (flashlights, the model emitters and the GPU world path)
 // are not built yet.
-void FL_PrepareFrame() {}
 void R_DrawMuzzleFlashes() {}

@@ -12,6 +12,7 @@
 #include "renderer/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
@@ -69,6 +70,7 @@ void DrawLightmappedPoly(rsurface_t* s, const image_t* image, int page)
 {
     GL_BindTextureOnUnit(GL_TEXTURE0, image->texnum);
     GL_BindTextureOnUnit(GL_TEXTURE1, page < 0 ? 0 : LM_PageTexture(page));
+    const bool flashlit = FL_LitSurfaceBegin(s, page);
     for (const rpoly_t* p = s->polys; p; p = p->next) {
         gl.glBegin(GL_POLYGON);
         for (int i = 0; i < p->vertex_count; i++) {
@@ -79,6 +81,7 @@ void DrawLightmappedPoly(rsurface_t* s, const image_t* image, int page)
         gl.glEnd();
         r_world_stats.triangles += std::max(0, p->vertex_count - 2);
     }
+    if (flashlit) FL_EndLitPass();
 }
 
 // While a collection is open the face goes to the shader path or into the opaque sets; a

@@ -301,6 +301,22 @@ struct light_spot_t {
     vec3_t colour;
 };
 
+// Projected flashlights: one spotlight the client hands the renderer before each view.
+constexpr int MAX_FLASHLIGHTS = 4;
+constexpr int FLASHLIGHT_OWN = 1;   // flags: the viewer's own light
+struct flashlight_t {
+    vec3_t origin;
+    vec3_t forward;         // normalised by the renderer
+    vec3_t right;           // shorter than 0.01: the renderer derives one
+    vec3_t up;              // not read by the renderer
+    vec3_t colour;          // times the intensity
+    float range;            // used above 64, else the renderer's default
+    float fov;              // full cone angle in degrees; used above 10, else the default
+    int32_t near_entity;    // above 0: models within 30 units of another's light cast no shadow
+    uint32_t flags;         // FLASHLIGHT_OWN
+};
+static_assert(sizeof(flashlight_t) == 76, "flashlight records cross the engine and the renderer");
+
 constexpr int MAX_FLARE_POINTS = 64;
 constexpr int MAX_LIGHT_SPOTS = 32;
 

@@ -58,6 +58,8 @@ protected:
         V_EnsurePools();
         cl_scene.num_entities = cl_scene.num_lights = 0;
         for (cl_dlight_t& l : cl_dlights) l = {};
+        CL_ResetFlashlights();   // the flashlight slots and spots outlive a test
+        cl_scene.num_flashlight_spots = 0;
     }
     void TearDown() override
     {
@@ -164,10 +166,13 @@ TEST_F(Scene, EntitiesAreInterpolatedAndTheirEffectsApplied)
     EXPECT_EQ(body.flags, 0);
     EXPECT_EQ(glow.flags, RENDER_SHELL_RED | RENDER_TRANSLUCENT);
     EXPECT_FLOAT_EQ(glow.alpha, 0.3f);
-    // The blaster's light; the flashlight spot is listed once and never drawn.
-    ASSERT_EQ(cl_scene.num_lights, 1);
+    // The blaster's light; the flashlight spot is listed once and never drawn. No player's eye
+    // can cast a projected light onto it, so it ends as the classic pair of lights.
+    ASSERT_EQ(cl_scene.num_lights, 3);
     EXPECT_FLOAT_EQ(cl_scene.lights[0].intensity, 200);
     EXPECT_FLOAT_EQ(cl_scene.lights[0].origin[0], 50);
+    EXPECT_FLOAT_EQ(cl_scene.lights[1].intensity, 300);
+    EXPECT_FLOAT_EQ(cl_scene.lights[1].origin[0], 7);
     ASSERT_EQ(cl_scene.num_flashlight_spots, 1);
     EXPECT_FLOAT_EQ(cl_scene.flashlight_spots[0][0], 7);
     const std::vector<std::string> want = {"model models/box/tris.md2", "skin abc", "skin abcp1", "skin abcp2",

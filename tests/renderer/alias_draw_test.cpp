@@ -193,6 +193,34 @@ TEST_F(AliasDraw, LitByTheFloorBelowAndADynamicLight)
     ExpectNearColour(Centre(), {100, static_cast<int>(50 * lit + 0.5f), static_cast<int>(24 * lit + 0.5f)}, "with the red light");
 }
 
+// A flashlight from the eye brightens the face of the box it meets; one aimed at the ceiling
+// leaves the box as the room lights it.
+TEST_F(AliasDraw, FlashlightLightsTheFaceItMeets)
+{
+    std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+    Draw(e, {-100, 0, 16});
+    const alias_rgb_t plain = Centre();
+    flashlight_t light{};
+    light.origin[0] = -100;
+    light.origin[2] = 16;
+    light.colour[0] = light.colour[1] = light.colour[2] = 1;
+    const struct {
+        float forward[3];
+        bool brighter;
+    } cases[] = {{{1, 0, 0}, true}, {{0, 0, 1}, false}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < 3; i++) light.forward[i] = c.forward[i];
+        host.exports.R_SetFlashlights(&light, 1);
+        Draw(e, {-100, 0, 16});
+        const alias_rgb_t got = Centre();
+        if (c.brighter) {
+            EXPECT_GT(got[0] + got[1] + got[2], plain[0] + plain[1] + plain[2] + 60) << "aimed at the box";
+        } else {
+            ExpectNearColour(got, plain, "aimed at the ceiling");
+        }
+    }
+}
+
 TEST_F(AliasDraw, HalfwayBetweenTwoFramesPutsTheBoxHalfway)
 {
     std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};

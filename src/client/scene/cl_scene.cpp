@@ -221,6 +221,12 @@ void AddEntity(const ent_state_t& ring_state, int autoanim, float spin, const cl
     if (s.number == cl.playernum + 1) {
         if (!CL_AddLocalPlayer(record, s)) return;
     } else {
+        if ((s.render_flags2 & RENDER2_FLASHLIGHT) || CL_HasBeamPuffs(s.number)) CL_FlashlightBeam(record, s, 0);
+        if ((s.render_flags2 & 0x8001) == 1 || CL_HasFlamePuffs(s.number)) {
+            vec3_t nozzle = {record.origin[0], record.origin[1], record.origin[2]};
+            if (!(s.render_flags2 & RENDER2_BEAM_AT_ORIGIN)) nozzle[2] += 20;
+            CL_FlameJet(record, s, nozzle);
+        }
         const playerinfo_t& ps = cl.frame.playerinfo;
         const int max_clients = cl.caps.max_clients > 0 ? cl.caps.max_clients : 256;
         if (ps.move.move_type == MOVE_NOCLIP && !(ps.move.flags & MOVEFLAG_CAMERA_TOGGLE) && s.number >= 1 &&
@@ -464,5 +470,7 @@ void CL_BuildSceneEntities()
     CL_AddLightStyles();
     CL_AddLightSpots();
     CL_ComputeView();
+    CL_AddFlashlights(cl.frame);
 }
 
+int CL_FlashlightSpotFrame() { return spots_seen.serverframe; }

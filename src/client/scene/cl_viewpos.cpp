@@ -150,6 +150,7 @@ void CL_ComputeView()
         view.viewangles[1] += cl_demo_view_offsets[1];
     }
     Vec3_AnglesToAxes(view.viewangles, cl_view_forward, cl_view_right, cl_view_up);
+    CL_ViewFlashlightBeam();
 
     const int type = ps.move.move_type;
     const bool chase = (ps.move.flags & MOVEFLAG_CAMERA_TOGGLE) != 0;

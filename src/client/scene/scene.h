@@ -545,3 +545,24 @@ void CL_AnimPredictViewWeapon();
 int CL_AnimPendingEvents(cl_anim_timed_event_t* out, int max);
 // The field of view across one side of a view from the field across the other.
 float V_CalcFov(float fov_x, float width, float height);
+// Flashlights and beams (cl_flash.cpp, cl_beams.cpp).
+// The server frame the flashlight spot list belongs to.
+int CL_FlashlightSpotFrame();
+// The spots of the frame as projected-light records (slot 42) or classic light pairs.
+void CL_AddFlashlights(const cl_frame_t& frame);
+void CL_LocalFlashlightRay(vec3_t origin, vec3_t direction);
+void CL_FlashlightAimPoint(const vec3_t origin, const vec3_t direction, vec3_t point);
+// The other player whose view ray passes nearest to the point (1e9 when none).
+float CL_NearestFlashlightOwner(const cl_frame_t& frame, const vec3_t point, int* owner, vec3_t eye);
+int CL_SpotIsLocalFlashlight(int now, const float* aim, const vec3_t spot, float other, bool holding);
+// Forgets the history, the hold and the slots (a fresh program's state).
+void CL_ResetFlashlights();
+// Flashlight beams and flame jets: the puff lists of each entity number.
+void CL_FlashlightBeam(const render_entity_t& record, ent_state_t& state, int from_view);
+void CL_FlameJet(const render_entity_t& record, ent_state_t& state, const vec3_t nozzle);
+// The local player's beam from the view (first person, light on or puffs left).
+void CL_ViewFlashlightBeam();
+bool CL_HasBeamPuffs(int number);
+bool CL_HasFlamePuffs(int number);
+int CL_BeamPuffCount(int number, bool flame);
+void CL_ClearBeamCaches();
