@@ -15,6 +15,7 @@
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_mesh.h"
+#include "renderer/r_sidecar.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_world.h"
@@ -1016,6 +1017,8 @@ void RM_AliasRelease(aliasmodel_t* a)
 {
     if (!a) return;
     RMG_Release(a);
+    Sidecar_Free(a->sidecar);
+    a->sidecar = nullptr;
     if (a->props) {
         RM_PropsRelease(a->props);
         delete a->props;

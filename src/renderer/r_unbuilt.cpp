@@ -6,7 +6,6 @@
 #include "renderer/r_props.h"
 
 void R_ModelAddSkin(rmodel_t*, const char*) {}
-const sidecar_t* R_AnimTable(rmodel_t*) { return nullptr; }
 int R_StatusLine(int, char* out, int size)
 {
     if (out && size > 0) out[0] = '\0';
