@@ -18,8 +18,10 @@
 #include "renderer/r_sidecar.h"
 #include "renderer/r_skel.h"
 #include "tests/renderer/gl_context.h"
+#include "tools/lib/anim_sidecars.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/wav_writer.h"
 
 namespace {
 
@@ -417,6 +419,40 @@ TEST(AnimWeights, TheFrameTableKeepsAtMost256Requests)
     e.anim_request = 1;
     EXPECT_EQ(R_AnimRequestFor(&e), nullptr) << "a request without samples is ignored";
     ri.capability_flags = flags;
+}
+
+}  // namespace
+
+namespace {
+
+// The sample game's declarations load beside the figures' parts with its sounds present.
+TEST_F(SidecarLoad, SampleFiguresDeclareTheirStatesAndTheShotgunItsKick)
+{
+    for (const pak_file_t& file : Tool_PlayerSidecarFiles("male_thug")) Write(file.name, file.data);
+    for (const pak_file_t& file : Tool_SampleSoundFiles()) Write(file.name, file.data);
+    uint32_t body_digest = 0;
+    for (const char* part : {"body", "legs", "head", "w_shotgun"}) {
+        const std::string name = std::string("players/male_thug/") + part + ".mdx";
+        model = aliasmodel_t{};
+        model.num_frames = 78;
+        ASSERT_EQ(Sidecar_Load(&model, name.c_str(), message), 1) << name << ": " << message;
+        const sidecar_t* s = model.sidecar;
+        EXPECT_EQ(s->num_states, 4) << name;
+        EXPECT_EQ(s->states[0].state_flags, SIDECAR_STATE_LOOP) << name;
+        if (!body_digest) body_digest = s->digest;
+        if (std::strcmp(part, "w_shotgun")) {
+            EXPECT_EQ(s->digest, body_digest) << name;
+        } else {
+            EXPECT_NE(s->digest, body_digest);
+            ASSERT_EQ(s->num_layers, 2);
+            EXPECT_EQ(s->layers[0].trigger, SIDECAR_TRIGGER_ENTER);
+            EXPECT_EQ(s->layers[0].enter_state, 1);
+            ASSERT_EQ(s->num_events, 1);
+            EXPECT_STREQ(s->events[0].sound, "weapons/shotgun/fire.wav");
+        }
+        Sidecar_Free(model.sidecar);
+        model.sidecar = nullptr;
+    }
 }
 
 }  // namespace
