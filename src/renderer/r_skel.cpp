@@ -4,6 +4,7 @@
 // on the CPU. Scratch lives on the stack; nothing is allocated while drawing.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "renderer/gl_layer.h"
@@ -329,4 +330,77 @@ void Skel_SkinVertex(const skelvertex_t& vertex, const float (*palette)[12], flo
         const float* n = vertex.normal;
         for (int row = 0; row < 3; row++) normal[row] = m[4 * row] * n[0] + m[4 * row + 1] * n[1] + m[4 * row + 2] * n[2];
     }
+}
+
+bool Skel_CheckModel(const skelmodel_t* m, char* message, size_t size)
+{
+    const int n = m->num_joints;
+    if (n < 1 || n > SKEL_MAX_JOINTS) {
+        std::snprintf(message, size, "%i joints (1 to %i)", n, SKEL_MAX_JOINTS);
+        return false;
+    }
+    int position[SKEL_MAX_JOINTS];
+    std::fill(position, position + n, -1);
+    for (int i = 0; i < n; i++) {
+        const int j = m->order[i];
+        if (j < 0 || j >= n) {
+            std::snprintf(message, size, "the evaluation order names %i, not a joint (%i joints)", j, n);
+            return false;
+        }
+        if (position[j] >= 0) {
+            std::snprintf(message, size, "the evaluation order names joint %i twice", j);
+            return false;
+        }
+        position[j] = i;
+    }
+    for (int j = 0; j < n; j++) {
+        const int parent = m->parents[j];
+        if (parent == -1) continue;
+        if (parent < 0 || parent >= n) {
+            std::snprintf(message, size, "joint %i: parent %i is not a joint (%i joints)", j, parent, n);
+            return false;
+        }
+        // A parent evaluated after its child (a cycle included) would read a matrix not built yet.
+        if (position[parent] >= position[j]) {
+            std::snprintf(message, size, "joint %i: its parent %i comes after it in the evaluation order", j, parent);
+            return false;
+        }
+    }
+    for (int c = 0; c < m->num_clips; c++) {
+        const skelclip_t& clip = m->clips[c];
+        if (!std::isfinite(clip.duration) || clip.duration < 0) {
+            std::snprintf(message, size, "clip %i: duration is not a time", c);
+            return false;
+        }
+        for (int k = 0; clip.channels && k < 3 * n; k++) {
+            const skelchannel_t& ch = clip.channels[k];
+            if (ch.num_keys < 0 || ch.interp < SKEL_INTERP_LINEAR || ch.interp > SKEL_INTERP_CUBIC ||
+                (ch.num_keys > 0 && (!ch.times || !ch.values))) {
+                std::snprintf(message, size, "clip '%s' joint %i: a channel without its keys", clip.name, k / 3);
+                return false;
+            }
+            for (int key = 0; key < ch.num_keys; key++)
+                if (!std::isfinite(ch.times[key]) || (key > 0 && !(ch.times[key] > ch.times[key - 1]))) {
+                    std::snprintf(message, size, "clip '%s' joint %i: key times must increase", clip.name, k / 3);
+                    return false;
+                }
+        }
+    }
+    for (int r = 0; r < m->num_ranges; r++)
+        if (m->ranges[r].clip < 0 || m->ranges[r].clip >= m->num_clips || m->ranges[r].frame_count < 1) {
+            std::snprintf(message, size, "range %i: clip %i is not a clip", r, m->ranges[r].clip);
+            return false;
+        }
+    for (int f = 0; f < m->num_frames; f++)
+        if (m->frame_range[f] < -1 || m->frame_range[f] >= m->num_ranges || !std::isfinite(m->frame_time[f])) {
+            std::snprintf(message, size, "frame %i: range %i is not a range", f, m->frame_range[f]);
+            return false;
+        }
+    for (int v = 0; v < m->num_vertices; v++)
+        for (int k = 0; k < 4; k++)
+            if (m->vertices[v].weights[k] && m->vertices[v].joints[k] >= n) {
+                std::snprintf(message, size, "skin vertex %i: joint %i is not a joint (%i joints)", v, m->vertices[v].joints[k], n);
+                return false;
+            }
+    return true;
 }

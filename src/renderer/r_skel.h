@@ -4,6 +4,7 @@
 // column c at r + 4c); a palette entry holds the top three rows of a skinning matrix, row by row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "shared/ref_api.h"
@@ -93,3 +94,7 @@ void Skel_SkinVertex(const skelvertex_t& vertex, const float (*palette)[12], flo
 extern skel_palette_t skel_current_palette;
 // The range step of a skeletal frame mapping: (end - start) / (frames - 1), 0.1 s for one frame.
 float Skel_RangeStep(const skelrange_t& range);
+// Checks a skeleton built from a file before it is posed: joint count, evaluation order, every
+// parent a joint that comes before its child (no cycles), channels with increasing finite key
+// times, ranges, the frame table and skin-vertex joints. False with the reason in `message`.
+bool Skel_CheckModel(const skelmodel_t* model, char* message, size_t size);
