@@ -107,3 +107,18 @@ int Anim_PickFrames(const aliasmodel_t* model, const anim_request_t* request, in
     }
     return count;
 }
+
+bool Anim_RequestedFrames(const aliasmodel_t* model, const render_entity_t* entity, render_entity_t* out)
+{
+    const anim_request_t* request = R_AnimRequestFor(entity);
+    if (!request || model->skel) return false;
+    int frames[2];
+    float weights[2];
+    const int n = Anim_PickFrames(model, request, 2, frames, weights);
+    if (!n) return false;
+    *out = *entity;
+    out->frame = frames[0];
+    out->oldframe = n == 2 ? frames[1] : frames[0];
+    out->backlerp = n == 2 ? weights[1] : 0;
+    return true;
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "renderer/gl_proc.h"
+#include "renderer/r_anim.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
@@ -15,9 +16,9 @@
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_mesh.h"
-#include "renderer/r_sidecar.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_sidecar.h"
 #include "renderer/r_world.h"
 #include "shared/vertex_normals.h"
 
@@ -921,7 +922,8 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
         gl.glTranslatef(0, 0, e->scale * 24);
     }
-    DrawPose(model, e, reflection, e->object_mask);
+    render_entity_t requested;
+    DrawPose(model, Anim_RequestedFrames(a, e, &requested) ? &requested : e, reflection, e->object_mask);
 
     if (e->scale != 0) gl.glPopMatrix();
     if (debug_lighting) gl.glEnable(GL_TEXTURE_2D);

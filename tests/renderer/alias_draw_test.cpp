@@ -542,4 +542,39 @@ TEST_F(AliasDraw, Md3BesideAnMd2ReplacesIt)
     EXPECT_NEAR(replaced, md2_moved, 1);
 }
 
+// An animation request at position 0.5 draws the box halfway between its two frames, whatever
+// the entity's own frames say; the same request twice draws the same picture.
+TEST_F(AliasDraw, AnimationRequestPosesBetweenItsFrames)
+{
+    const int32_t flags = ri.capability_flags;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].frame = 1;
+    e[0].oldframe = 0;
+    e[0].backlerp = 0.5f;
+    Draw(e, {-100, 0, 16});
+    const int halfway = RightEdge();
+    anim_request_t request{};
+    request.sample_count = 1;
+    request.samples[0] = {0.5f, 0, 2, 0, 1};
+    e[0].frame = e[0].oldframe = 0;
+    e[0].backlerp = 0;
+    e[0].anim_request = 1;
+    std::vector<int> edges;
+    for (float position : {0.5f, 0.5f, 1.0f}) {
+        request.samples[0].position = position;
+        host.exports.R_SetAnimRequests(&request, 1);
+        Draw(e, {-100, 0, 16});
+        edges.push_back(RightEdge());
+    }
+    e[0].anim_request = 0;
+    Draw(e, {-100, 0, 16});
+    const int own = RightEdge();
+    ri.capability_flags = flags;
+    EXPECT_NEAR(edges[0], halfway, 1);
+    EXPECT_EQ(edges[0], edges[1]) << "equal requests, equal pictures";
+    EXPECT_LT(edges[2], edges[0] - 5) << "position 1 is frame 1, further left";
+    EXPECT_GT(own, edges[0] + 5) << "without the request the entity's own frame 0 is drawn";
+}
+
 }  // namespace
