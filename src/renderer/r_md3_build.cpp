@@ -3,7 +3,6 @@
 // entries become marker vertices; and the placeholder original of a model that exists only as
 // an MD3. A trial build measures quietly on the heap, the kept build prints its notes.
 #include <algorithm>
-#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,17 +21,6 @@ namespace {
 constexpr float kBoundsSlack = 0.0625f;       // stored frame bounds this close to the vertices agree
 constexpr float kOffTable = 0.0002f;          // 1 - dot above this: the normal lies off the table
 constexpr int kMaxTagDigits = 6;
-
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s", text);
-}
 
 int NearestNormal(const float n[3])
 {
@@ -437,8 +425,9 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
                 *corners[k] = NearestVertex(m, nv, p, k == 0 ? &distance : nullptr);
             }
             if (final_build && !quiet && !markers)
-                Log("%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f, nearest to the original\n", model_name, i, e.kind,
-                    e.vert0, e.kind == 1 ? " (+2)" : "", distance);
+                R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                            "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f, nearest to the original\n",
+                            model_name, i, e.kind, e.vert0, e.kind == 1 ? " (+2)" : "", distance);
         }
     }
     if (markers) {
@@ -455,16 +444,20 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
             if (final_build && !quiet) {
                 vec3_t d;
                 Vec3_Subtract(&m->positions[3 * e.vert0], before, d);
-                Log("%s: sfx entry %i -> tag '%s' (marker vertex %i), %.4f units from the original attachment point in frame 0\n",
-                    model_name, entry, reinterpret_cast<const char*>(TagAt(md3, info, 0, t)), e.vert0, std::sqrt(Vec3_Dot(d, d)));
+                R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                            "%s: sfx entry %i -> tag '%s' (marker vertex %i), %.4f units from the original attachment "
+                            "point in frame 0\n",
+                            model_name, entry, reinterpret_cast<const char*>(TagAt(md3, info, 0, t)), e.vert0,
+                            std::sqrt(Vec3_Dot(d, d)));
             }
         }
     }
     if (final_build && !quiet)
-        Log("%s: MD3 replacement: %i surface(s), %i vertices, %i tag marker(s), %i triangles, %i frames, %i meshes, %i "
-            "material(s), %i emitters%s\n",
-            model_name, info.numSurfaces, nv, markers, info.total_triangles, frames, m->num_runs, m->num_md3_materials, m->num_sfx,
-            m->smooth_normals ? ", smooth normals" : "");
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                    "%s: MD3 replacement: %i surface(s), %i vertices, %i tag marker(s), %i triangles, %i frames, %i "
+                    "meshes, %i material(s), %i emitters%s\n",
+                    model_name, info.numSurfaces, nv, markers, info.total_triangles, frames, m->num_runs,
+                    m->num_md3_materials, m->num_sfx, m->smooth_normals ? ", smooth normals" : "");
     return m;
 }
 

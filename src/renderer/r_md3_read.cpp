@@ -9,18 +9,13 @@
 
 #include "renderer/r_md3.h"
 #include "renderer/r_props.h"
+#include "renderer/r_text.h"
 #include "shared/byteorder.h"
 #include "shared/shared.h"
 
 namespace {
 
 bool HasNul(const uint8_t* p, size_t n) { return std::memchr(p, 0, n) != nullptr; }
-
-bool EndsWithNoCase(const char* text, const char* end)
-{
-    const size_t n = std::strlen(text), m = std::strlen(end);
-    return n >= m && !Com_CompareNoCase(text + n - m, end);
-}
 
 bool CheckFileRange(rmreject_t* reject, const char* model, const char* label, int64_t offset, int64_t count,
                     int64_t element, int32_t end)
@@ -55,7 +50,7 @@ int MD3_Reject(rmreject_t* reject, const char* model_name, const char* format, .
 int Mod_Md3NameFor(const char* model_name, char* buffer)
 {
     const size_t n = std::strlen(model_name);
-    if (n < 5 || n > 71 || (!EndsWithNoCase(model_name, ".mdx") && !EndsWithNoCase(model_name, ".md2"))) return 0;
+    if (n < 5 || n > 71 || (!R_EndsWithNoCase(model_name, ".mdx") && !R_EndsWithNoCase(model_name, ".md2"))) return 0;
     std::snprintf(buffer, 72, "%.*s.md3", static_cast<int>(n - 4), model_name);
     return 1;
 }
@@ -65,7 +60,7 @@ const char* MD3_ShaderImageName(const char* shader, char* image)
     const char* slash = std::strrchr(shader, '/');
     const char* dot = std::strrchr(shader, '.');
     const bool has_extension = dot && (!slash || dot > slash);
-    if (has_extension && !EndsWithNoCase(shader, ".tga") && !EndsWithNoCase(shader, ".png") && !EndsWithNoCase(shader, ".jpg"))
+    if (has_extension && !R_EndsWithNoCase(shader, ".tga") && !R_EndsWithNoCase(shader, ".png") && !R_EndsWithNoCase(shader, ".jpg"))
         return "has an extension other than .tga, .png or .jpg";
     const size_t n = std::strlen(shader) + (has_extension ? 0 : 4);
     if (n >= MD3_NAME)

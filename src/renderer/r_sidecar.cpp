@@ -13,6 +13,7 @@
 #include "renderer/r_local.h"
 #include "renderer/r_model.h"
 #include "renderer/r_sidecar.h"
+#include "renderer/r_text.h"
 #include "renderer/r_skel.h"
 #include "shared/shared.h"
 
@@ -32,12 +33,6 @@ uint32_t Fnv(uint32_t h, const void* data, size_t size)
 }
 
 int EngineFileSource(const char* path) { return ri.FS_FileSource(path); }
-
-bool EndsWithNoCase(const char* text, const char* end)
-{
-    const size_t n = std::strlen(text), m = std::strlen(end);
-    return n >= m && !Com_CompareNoCase(text + n - m, end);
-}
 
 int MapClipEvents(sidecar_t* s, const skelmodel_t* skel, char* message)
 {
@@ -94,7 +89,7 @@ int LinkEject(sidecar_t* s, const char* frames_path, char* message)
         else if (std::strpbrk(e.eject_source, "/\\")) std::snprintf(source, sizeof source, "%s", e.eject_source);
         else std::snprintf(source, sizeof source, "%s%s", directory, e.eject_source);
         const size_t n = std::strlen(source);
-        if (n <= 7 || n > 80 || !EndsWithNoCase(source, ".frames")) {
+        if (n <= 7 || n > 80 || !R_EndsWithNoCase(source, ".frames")) {
             std::snprintf(message, SIDECAR_MESSAGE,
                           "sidecar line %i: event eject: the line is written in '%s', which is not an X.frames file "
                           "(the casing numbers are in the X.eject beside it)",
@@ -202,26 +197,24 @@ sidecar_t* Sidecar_Pack(const char* text, int frame_count, const char (*frame_na
         return nullptr;
     }
     auto* s = reinterpret_cast<sidecar_t*>(block);
+    // The arrays follow the header in one block, in the order the engine reads them.
     uint8_t* at = block + sizeof(sidecar_t);
+    auto place = [&at](const void* source, size_t bytes) {
+        uint8_t* here = at;
+        std::memcpy(here, source, bytes);
+        at += bytes;
+        return here;
+    };
     s->num_states = p->num_states;
-    s->states = reinterpret_cast<sidecarstate_t*>(at);
-    std::memcpy(at, p->states, states);
-    at += states;
+    s->states = reinterpret_cast<sidecarstate_t*>(place(p->states, states));
     s->num_blends = p->num_blends;
-    s->blends = reinterpret_cast<sidecarblend_t*>(at);
-    std::memcpy(at, p->blends, blends);
-    at += blends;
+    s->blends = reinterpret_cast<sidecarblend_t*>(place(p->blends, blends));
     s->num_layers = p->num_layers;
-    s->layers = reinterpret_cast<sidecarlayer_t*>(at);
-    std::memcpy(at, p->layers, layers);
-    at += layers;
+    s->layers = reinterpret_cast<sidecarlayer_t*>(place(p->layers, layers));
     s->num_events = p->num_events;
-    s->events = reinterpret_cast<sidecarevent_t*>(at);
-    std::memcpy(at, p->events, events);
-    at += events;
+    s->events = reinterpret_cast<sidecarevent_t*>(place(p->events, events));
     s->num_mutes = p->num_mutes;
-    s->mutes = reinterpret_cast<char(*)[SIDECAR_SOUND_NAME]>(at);
-    std::memcpy(at, p->mutes, mutes);
+    s->mutes = reinterpret_cast<char(*)[SIDECAR_SOUND_NAME]>(place(p->mutes, mutes));
     s->blend_mode = p->blend_mode;
     s->anim_kind = SIDECAR_KIND_FRAMES;
     s->digest = Sidecar_Digest(s);

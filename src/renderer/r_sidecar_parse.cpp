@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "renderer/r_sidecar.h"
+#include "renderer/r_text.h"
 #include "shared/shared.h"
 
 namespace {
@@ -56,12 +57,6 @@ int FindLayer(const sidecarparse_t* p, const char* name)
     for (int i = 0; i < p->num_layers; i++)
         if (!Com_CompareNoCase(p->layers[i].name, name)) return i;
     return -1;
-}
-
-bool EndsWithNoCase(const char* text, const char* end)
-{
-    const size_t n = std::strlen(text), m = std::strlen(end);
-    return n >= m && !Com_CompareNoCase(text + n - m, end);
 }
 
 struct parser_t {
@@ -541,7 +536,7 @@ const char* Sidecar_CheckSound(const sidecarparse_t* p, const char* prefix, cons
 {
     const size_t n = std::strlen(name);
     bool ok = n >= 1 && n < SIDECAR_SOUND_NAME && !std::strstr(name, "..") && name[0] != '/' && name[0] != '\\' &&
-              !std::strchr(name, ':') && n > 4 && (EndsWithNoCase(name, ".wav") || EndsWithNoCase(name, ".ogg"));
+              !std::strchr(name, ':') && n > 4 && (R_EndsWithNoCase(name, ".wav") || R_EndsWithNoCase(name, ".ogg"));
     for (size_t i = 0; ok && i < n; i++) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c >= 0x7f || std::strchr("\"#*<>?|", c)) ok = false;
@@ -557,7 +552,7 @@ const char* Sidecar_CheckSound(const sidecarparse_t* p, const char* prefix, cons
     char path[80];
     std::snprintf(path, sizeof path, "sound/%s", name);
     if (p->file_source(path) >= 0) return nullptr;
-    if (EndsWithNoCase(path, ".wav")) {
+    if (R_EndsWithNoCase(path, ".wav")) {
         std::memcpy(path + std::strlen(path) - 4, ".ogg", 4);
         if (p->file_source(path) >= 0) return nullptr;
     }

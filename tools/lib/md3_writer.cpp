@@ -4,75 +4,44 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/lib/byte_writer.h"
+#include "tools/lib/md2_writer.h"
+
 namespace {
-
-void PutInt(std::string& out, int32_t v)
-{
-    const uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; i++) out.push_back(static_cast<char>(u >> (8 * i)));
-}
-
-void PutFloat(std::string& out, float f)
-{
-    int32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    PutInt(out, bits);
-}
-
-void PutShort(std::string& out, int v)
-{
-    const uint16_t u = static_cast<uint16_t>(v);
-    out.push_back(static_cast<char>(u & 0xff));
-    out.push_back(static_cast<char>(u >> 8));
-}
-
-void PutName(std::string& out, const std::string& name, size_t size)
-{
-    std::string field = name.substr(0, size - 1);
-    field.resize(size, '\0');
-    out += field;
-}
-
-void SetInt(std::string& out, size_t at, int32_t v)
-{
-    std::string word;
-    PutInt(word, v);
-    out.replace(at, 4, word);
-}
 
 std::string SurfaceBytes(const md3_surface_t& s, int frames)
 {
     const int verts = static_cast<int>(s.st.size());
     std::string out = "IDP3";
-    PutName(out, s.name, 64);
-    PutInt(out, 0);
-    PutInt(out, frames);
-    PutInt(out, static_cast<int32_t>(s.shaders.size()));
-    PutInt(out, verts);
-    PutInt(out, static_cast<int32_t>(s.triangles.size()));
+    Tool_PutName(out, s.name, 64);
+    Tool_PutInt(out, 0);
+    Tool_PutInt(out, frames);
+    Tool_PutInt(out, static_cast<int32_t>(s.shaders.size()));
+    Tool_PutInt(out, verts);
+    Tool_PutInt(out, static_cast<int32_t>(s.triangles.size()));
     const int32_t ofs_shaders = 108, ofs_tris = ofs_shaders + 68 * static_cast<int32_t>(s.shaders.size());
     const int32_t ofs_st = ofs_tris + 12 * static_cast<int32_t>(s.triangles.size()), ofs_xyz = ofs_st + 8 * verts;
     const int32_t ofs_end = ofs_xyz + 8 * verts * frames;
-    PutInt(out, ofs_tris);
-    PutInt(out, ofs_shaders);
-    PutInt(out, ofs_st);
-    PutInt(out, ofs_xyz);
-    PutInt(out, ofs_end);
+    Tool_PutInt(out, ofs_tris);
+    Tool_PutInt(out, ofs_shaders);
+    Tool_PutInt(out, ofs_st);
+    Tool_PutInt(out, ofs_xyz);
+    Tool_PutInt(out, ofs_end);
     for (size_t i = 0; i < s.shaders.size(); i++) {
-        PutName(out, s.shaders[i], 64);
-        PutInt(out, static_cast<int32_t>(i));
+        Tool_PutName(out, s.shaders[i], 64);
+        Tool_PutInt(out, static_cast<int32_t>(i));
     }
     for (const auto& t : s.triangles)
-        for (int32_t index : t) PutInt(out, index);
+        for (int32_t index : t) Tool_PutInt(out, index);
     for (const auto& st : s.st) {
-        PutFloat(out, st[0]);
-        PutFloat(out, st[1]);
+        Tool_PutFloat(out, st[0]);
+        Tool_PutFloat(out, st[1]);
     }
     for (int f = 0; f < frames; f++)
         for (int v = 0; v < verts; v++) {
             const auto& p = s.xyz[static_cast<size_t>(f)][static_cast<size_t>(v)];
-            for (float c : p) PutShort(out, static_cast<int>(std::lround(c * 64)));
-            PutShort(out, s.normals.empty() ? 0 : s.normals[static_cast<size_t>(f)][static_cast<size_t>(v)]);
+            for (float c : p) Tool_PutShort(out, static_cast<int16_t>(std::lround(c * 64)));
+            Tool_PutShort(out, static_cast<int16_t>(s.normals.empty() ? 0 : s.normals[static_cast<size_t>(f)][static_cast<size_t>(v)]));
         }
     return out;
 }
@@ -84,33 +53,33 @@ std::string Tool_Md3Bytes(const md3_model_t& m)
     const int frames = static_cast<int>(m.frames.size());
     const int tags = frames ? static_cast<int>(m.frames[0].tags.size()) : 0;
     std::string out = "IDP3";
-    PutInt(out, 15);
-    PutName(out, m.name, 64);
-    PutInt(out, 0);
-    PutInt(out, frames);
-    PutInt(out, tags);
-    PutInt(out, static_cast<int32_t>(m.surfaces.size()));
-    PutInt(out, 0);
+    Tool_PutInt(out, 15);
+    Tool_PutName(out, m.name, 64);
+    Tool_PutInt(out, 0);
+    Tool_PutInt(out, frames);
+    Tool_PutInt(out, tags);
+    Tool_PutInt(out, static_cast<int32_t>(m.surfaces.size()));
+    Tool_PutInt(out, 0);
     const int32_t ofs_frames = 108, ofs_tags = ofs_frames + 56 * frames, ofs_surfaces = ofs_tags + 112 * frames * tags;
-    PutInt(out, ofs_frames);
-    PutInt(out, ofs_tags);
-    PutInt(out, ofs_surfaces);
-    PutInt(out, 0);   // ofsEnd, set below
+    Tool_PutInt(out, ofs_frames);
+    Tool_PutInt(out, ofs_tags);
+    Tool_PutInt(out, ofs_surfaces);
+    Tool_PutInt(out, 0);   // ofsEnd, set below
     for (const md3_frame_t& f : m.frames) {
-        for (float c : f.mins) PutFloat(out, c);
-        for (float c : f.maxs) PutFloat(out, c);
-        for (float c : f.origin) PutFloat(out, c);
-        PutFloat(out, f.radius);
-        PutName(out, f.name, 16);
+        for (float c : f.mins) Tool_PutFloat(out, c);
+        for (float c : f.maxs) Tool_PutFloat(out, c);
+        for (float c : f.origin) Tool_PutFloat(out, c);
+        Tool_PutFloat(out, f.radius);
+        Tool_PutName(out, f.name, 16);
     }
     for (const md3_frame_t& f : m.frames)
         for (const md3_tag_t& t : f.tags) {
-            PutName(out, t.name, 64);
-            for (float c : t.origin) PutFloat(out, c);
-            for (float c : t.axis) PutFloat(out, c);
+            Tool_PutName(out, t.name, 64);
+            for (float c : t.origin) Tool_PutFloat(out, c);
+            for (float c : t.axis) Tool_PutFloat(out, c);
         }
     for (const md3_surface_t& s : m.surfaces) out += SurfaceBytes(s, frames);
-    SetInt(out, 104, static_cast<int32_t>(out.size()));
+    Tool_PatchInt(out, MD3_OFS_OFS_END, static_cast<int32_t>(out.size()));
     return out;
 }
 
