@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/cin_writer.h"
 #include "tools/lib/fx_pics.h"
@@ -160,6 +161,9 @@ int main(int argc, char** argv)
         for (const tool_player_model_t& model : {thug, chick})
             for (pak_file_t& file : Tool_PlayerModelFiles(model)) files.push_back(std::move(file));
     }
+    // Animation declarations of the figures' parts and their shotgun.
+    for (const char* folder : {"male_thug", "female_chick"})
+        for (pak_file_t& file : Tool_PlayerSidecarFiles(folder)) files.push_back(std::move(file));
     if (!WriteMusic(main_dir))
         std::fprintf(stderr,
                      "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");

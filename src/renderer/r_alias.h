@@ -120,6 +120,14 @@ struct aliasmodel_t {
     struct props_model_t* props;
     struct rmgbuffers_t* gpu;
     const float* normals_source;
+    // Animation declarations, skeletal parts and MD3 replacements.
+    struct sidecar_t* sidecar;         // heap, freed with the model
+    struct skelmodel_t* skel;          // a skeletal replacement's joints and clips, or null
+    int32_t smooth_normals;            // some normal lies off the 162-entry table
+    int32_t num_tag_markers;           // marker vertices after the MD3 vertices
+    int32_t max_subobject;             // highest sub-object number of the MD3 surfaces
+    int32_t num_md3_materials;
+    struct md3material_t* md3_materials;
 };
 
 // The load context shared by every alias-model builder: a trial on the heap that measures,

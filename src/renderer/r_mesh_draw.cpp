@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "renderer/gl_proc.h"
+#include "renderer/r_anim.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
@@ -17,6 +18,7 @@
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_sidecar.h"
 #include "renderer/r_world.h"
 #include "shared/vertex_normals.h"
 
@@ -920,7 +922,8 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
         gl.glTranslatef(0, 0, e->scale * 24);
     }
-    DrawPose(model, e, reflection, e->object_mask);
+    render_entity_t requested;
+    DrawPose(model, Anim_RequestedFrames(a, e, &requested) ? &requested : e, reflection, e->object_mask);
 
     if (e->scale != 0) gl.glPopMatrix();
     if (debug_lighting) gl.glEnable(GL_TEXTURE_2D);
@@ -1016,6 +1019,8 @@ void RM_AliasRelease(aliasmodel_t* a)
 {
     if (!a) return;
     RMG_Release(a);
+    Sidecar_Free(a->sidecar);
+    a->sidecar = nullptr;
     if (a->props) {
         RM_PropsRelease(a->props);
         delete a->props;

@@ -2,7 +2,7 @@
 // brush models (*1, *2, ...) in a table of their own; the lookup-or-load entry, the map
 // registration's least duties, `modellist`, and the driver side of a world that was read
 // (its texture images, lightmap pages and polygons). MD2/MDX models load through the alias
-// branch and sprites through theirs; MD3 files are not read yet and are refused as not found.
+// branch (MD3 files too, beside them or alone) and sprites through theirs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_local.h"
+#include "renderer/r_md3.h"
 #include "renderer/r_model.h"
 #include "renderer/r_paint.h"
 #include "renderer/r_props.h"
@@ -182,6 +183,22 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
 
     void* buffer = nullptr;
     const int length = ri.FS_ReadWhole(model->name, &buffer);
+    // An MD3 file, by its own name or beside a missing MD2/MDX name, is an MD3-only model.
+    void* md3 = nullptr;
+    int md3_length = 0;
+    if (buffer && length >= 4 && !std::memcmp(buffer, "IDP3", 4)) {
+        md3 = buffer;
+        md3_length = length;
+    } else if (!buffer) {
+        md3 = Mod_FindMd3Replacement(model->name, false, &md3_length);
+    }
+    if (md3) {
+        char error[300] = "";
+        if (!Mod_LoadAliasModel(model, nullptr, 0, md3, md3_length, error, sizeof error))
+            ri.VID_RefError(ERR_DROP, "%s", error);
+        model->hunk_used = static_cast<int32_t>(Hunk_Used());
+        return model;
+    }
     if (!buffer || length < 0) {
         std::memset(model->name, 0, sizeof model->name);
         if (crash) ri.VID_RefError(ERR_DROP, "Mod_NumForName: %s not found", name);
@@ -204,11 +221,8 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
         return model;
     }
     if (!brush) {
-        // MD3 models are not read yet.
-        const bool known_kind = length >= 4 && !std::memcmp(bytes, "IDP3", 4);
         ri.Z_Free(buffer);
         std::memset(model->name, 0, sizeof model->name);
-        if (known_kind) return nullptr;
         ri.VID_RefError(ERR_DROP, "Mod_NumForName: unknown fileid for %s", name);
     }
     if (!std::memcmp(bytes, BSP_IDENT_EXTENDED, 4) && (!dv_extlimits_world || dv_extlimits_world->value == 0)) {

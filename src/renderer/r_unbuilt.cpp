@@ -5,7 +5,6 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_props.h"
 
-const sidecar_t* R_AnimTable(rmodel_t*) { return nullptr; }
 int R_StatusLine(int, char* out, int size)
 {
     if (out && size > 0) out[0] = '\0';

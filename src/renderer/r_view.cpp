@@ -1,7 +1,7 @@
 // The renderer's copy of the engine's view: as many bytes as the engine says its refdef_t
 // holds (never more than ours), the rest zeroed, so a classic engine's view reads
-// gun_fov_y as 0; and the rules by which the view's records are read: the frame's animation
-// requests, the skin slot of an entity and the view weapon's field of view.
+// gun_fov_y as 0; and the rules by which the view's records are read: the skin slot of an
+// entity and the view weapon's field of view.
 #include <cstring>
 
 #include "renderer/r_local.h"
@@ -12,26 +12,6 @@ void R_CopyView(const refdef_t* view, refdef_t* out)
     if (bytes > sizeof *out) bytes = sizeof *out;
     std::memcpy(out, view, bytes);
     std::memset(reinterpret_cast<char*>(out) + bytes, 0, sizeof *out - bytes);
-}
-
-namespace {
-const anim_request_t* frame_requests;
-int frame_request_count;
-}  // namespace
-
-void R_SetAnimRequests(const anim_request_t* requests, int count)
-{
-    frame_requests = requests;
-    frame_request_count = requests && count > 0 ? (count > MAX_ANIM_REQUESTS ? MAX_ANIM_REQUESTS : count) : 0;
-}
-
-const anim_request_t* R_AnimRequestFor(const render_entity_t* entity)
-{
-    // Only an engine that declares the handle fills it; a handle past this frame's requests is stale.
-    if (!(ri.capability_flags & REF_CAP_ANIM_REQUESTS)) return nullptr;
-    const int handle = entity->anim_request;
-    if (handle < 1 || handle > frame_request_count) return nullptr;
-    return &frame_requests[handle - 1];
 }
 
 int R_SkinSlot(int skinnum) { return skinnum >= 0 && skinnum < MAX_SKIN_SLOTS ? skinnum : 0; }

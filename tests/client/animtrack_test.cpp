@@ -168,7 +168,7 @@ TEST_F(AnimTracker, FrameTriggerFiresOnceAndCatchesUpAfterAGap)
     kick.layer_kind = SIDECAR_LAYER_SHOT;
     kick.offset[0] = -2;
     kick.state_set[0] = 1;
-    kick.trigger = SIDECAR_TRIGGER_FRAME;
+    kick.trigger = SIDECAR_TRIGGER_FRAMES;
     kick.trigger_frames[0] = 5;
     kick.num_trigger_frames = 1;
     kick.fade_in = 0.02f;

@@ -18,6 +18,7 @@
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
+#include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/wall_pics.h"
 
@@ -568,3 +569,70 @@ TEST_F(AliasDraw, BuffersTakeSixteenBitIndicesWhileTheyFitAndRefuseHugeModels)
         RMG_Release(&a);
     }
 }
+
+namespace {
+
+// An MD3 beside an MD2 of the same name is what gets drawn: here the same box 32 units to its
+// left, which must land where the MD2's own moved frame does.
+TEST_F(AliasDraw, Md3BesideAnMd2ReplacesIt)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    Write("models/twin.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    const float moved_mins[3] = {-16, 16, 0}, moved_maxs[3] = {16, 48, 32};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(moved_mins, moved_maxs, 1, {0, 0, 0}, "box", ""));
+    Write("models/twin.md3", std::vector<uint8_t>(md3.begin(), md3.end()));
+    rmodel_t* twin = host.exports.R_MapRegistrationModel("models/twin.md2");
+    ASSERT_NE(twin, nullptr) << host.Prints();
+    ASSERT_NE(twin->alias, nullptr);
+    EXPECT_EQ(twin->alias->is_md3, 1) << host.Prints();
+    EXPECT_NE(host.Prints().find("Mod_ForName: models/twin.md2 replaced by its MD3 file"), std::string::npos);
+
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].frame = e[0].oldframe = 1;
+    Draw(e, {-100, 0, 16});
+    const int md2_moved = RightEdge();
+    e[0].frame = e[0].oldframe = 0;
+    e[0].model = twin;
+    Draw(e, {-100, 0, 16});
+    const int replaced = RightEdge();
+    ASSERT_GT(md2_moved, 0);
+    EXPECT_NEAR(replaced, md2_moved, 1);
+}
+
+// An animation request at position 0.5 draws the box halfway between its two frames, whatever
+// the entity's own frames say; the same request twice draws the same picture.
+TEST_F(AliasDraw, AnimationRequestPosesBetweenItsFrames)
+{
+    const int32_t flags = ri.capability_flags;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].frame = 1;
+    e[0].oldframe = 0;
+    e[0].backlerp = 0.5f;
+    Draw(e, {-100, 0, 16});
+    const int halfway = RightEdge();
+    anim_request_t request{};
+    request.sample_count = 1;
+    request.samples[0] = {0.5f, 0, 2, 0, 1};
+    e[0].frame = e[0].oldframe = 0;
+    e[0].backlerp = 0;
+    e[0].anim_request = 1;
+    std::vector<int> edges;
+    for (float position : {0.5f, 0.5f, 1.0f}) {
+        request.samples[0].position = position;
+        host.exports.R_SetAnimRequests(&request, 1);
+        Draw(e, {-100, 0, 16});
+        edges.push_back(RightEdge());
+    }
+    e[0].anim_request = 0;
+    Draw(e, {-100, 0, 16});
+    const int own = RightEdge();
+    ri.capability_flags = flags;
+    EXPECT_NEAR(edges[0], halfway, 1);
+    EXPECT_EQ(edges[0], edges[1]) << "equal requests, equal pictures";
+    EXPECT_LT(edges[2], edges[0] - 5) << "position 1 is frame 1, further left";
+    EXPECT_GT(own, edges[0] + 5) << "without the request the entity's own frame 0 is drawn";
+}
+
+}  // namespace

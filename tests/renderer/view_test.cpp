@@ -71,7 +71,12 @@ TEST(ViewRecords, LightingBlockMatchesTheEntityState)
 
 TEST(ViewRules, AnimationHandlesAreReadOnlyWhenDeclaredAndCurrent)
 {
+    // The renderer keeps a copy of the frame's table; each request is told apart by its position.
     anim_request_t requests[3]{};
+    for (int i = 0; i < 3; i++) {
+        requests[i].sample_count = 1;
+        requests[i].samples[0] = {static_cast<float>(i) + 0.25f, 0, 0, 0, 1};
+    }
     struct Case {
         const char* what;
         int capability;
@@ -97,7 +102,9 @@ TEST(ViewRules, AnimationHandlesAreReadOnlyWhenDeclaredAndCurrent)
         exports.R_SetAnimRequests(requests, c.count);
         render_entity_t entity{};
         entity.anim_request = c.handle;
-        EXPECT_EQ(R_AnimRequestFor(&entity), c.expect);
+        const anim_request_t* found = R_AnimRequestFor(&entity);
+        ASSERT_EQ(found != nullptr, c.expect != nullptr);
+        if (found) EXPECT_EQ(std::memcmp(found, c.expect, sizeof *found), 0);
     }
 }
 

@@ -3,40 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-void PutInt(std::string& out, int32_t v)
-{
-    const uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; i++) out.push_back(static_cast<char>(u >> (8 * i)));
-}
-
-void PutFloat(std::string& out, float f)
-{
-    int32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    PutInt(out, bits);
-}
-
-void PutShort(std::string& out, int16_t v)
-{
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-
-void PutName(std::string& out, const std::string& name, size_t size)
-{
-    std::string field = name.substr(0, size - 1);
-    field.resize(size, '\0');
-    out += field;
-}
-
-}  // namespace
+#include "tools/lib/byte_writer.h"
 
 void Tool_PatchInt(std::string& bytes, int offset, int32_t value)
 {
     std::string word;
-    PutInt(word, value);
+    Tool_PutInt(word, value);
     bytes.replace(static_cast<size_t>(offset), 4, word);
 }
 
@@ -52,14 +24,14 @@ std::string Tool_Md2Bytes(const md2_model_t& m)
     const bool precise = !m.frames.empty() && !m.frames[0].fractions.empty();
     const int32_t framesize = 40 + (precise ? 7 : 4) * m.num_xyz;
     std::string skins, texcoords, tris, frames, glcmds, objects, defines, entries, bbox;
-    for (const std::string& s : m.skins) PutName(skins, s, 64);
-    for (const auto& st : m.texcoords) PutShort(texcoords, st[0]), PutShort(texcoords, st[1]);
+    for (const std::string& s : m.skins) Tool_PutName(skins, s, 64);
+    for (const auto& st : m.texcoords) Tool_PutShort(texcoords, st[0]), Tool_PutShort(texcoords, st[1]);
     for (const auto& t : m.tris)
-        for (int16_t v : t) PutShort(tris, v);
+        for (int16_t v : t) Tool_PutShort(tris, v);
     for (const md2_frame_t& f : m.frames) {
-        for (float v : f.scale) PutFloat(frames, v);
-        for (float v : f.translate) PutFloat(frames, v);
-        PutName(frames, f.name, 16);
+        for (float v : f.scale) Tool_PutFloat(frames, v);
+        for (float v : f.translate) Tool_PutFloat(frames, v);
+        Tool_PutName(frames, f.name, 16);
         std::string verts(f.verts.begin(), f.verts.end());
         verts.resize(4 * static_cast<size_t>(m.num_xyz), '\0');
         frames += verts;
@@ -71,21 +43,21 @@ std::string Tool_Md2Bytes(const md2_model_t& m)
     }
     for (const md2_group_t& g : m.groups) {
         const int32_t count = static_cast<int32_t>(g.verts.size());
-        PutInt(glcmds, g.fan ? -count : count);
-        if (m.mdx) PutInt(glcmds, g.object);
-        for (const md2_glvert_t& v : g.verts) PutFloat(glcmds, v.s), PutFloat(glcmds, v.t), PutInt(glcmds, v.index);
+        Tool_PutInt(glcmds, g.fan ? -count : count);
+        if (m.mdx) Tool_PutInt(glcmds, g.object);
+        for (const md2_glvert_t& v : g.verts) Tool_PutFloat(glcmds, v.s), Tool_PutFloat(glcmds, v.t), Tool_PutInt(glcmds, v.index);
     }
-    PutInt(glcmds, 0);
+    Tool_PutInt(glcmds, 0);
     if (m.mdx) {
         for (int32_t i = 0; i < m.num_xyz; i++)
-            PutInt(objects, i < static_cast<int32_t>(m.vertex_objects.size()) ? m.vertex_objects[i] : 1);
+            Tool_PutInt(objects, i < static_cast<int32_t>(m.vertex_objects.size()) ? m.vertex_objects[i] : 1);
         for (const auto& d : m.sfx_defines)
-            for (int32_t w : d) PutInt(defines, w);
+            for (int32_t w : d) Tool_PutInt(defines, w);
         for (const md2_sfx_entry_t& e : m.sfx_entries) {
-            PutInt(entries, e.anchor), PutInt(entries, e.define), PutInt(entries, e.kind);
+            Tool_PutInt(entries, e.anchor), Tool_PutInt(entries, e.define), Tool_PutInt(entries, e.kind);
             entries.append(reinterpret_cast<const char*>(e.data.data()), e.data.size());
         }
-        for (float v : m.bbox) PutFloat(bbox, v);
+        for (float v : m.bbox) Tool_PutFloat(bbox, v);
     }
 
     const int32_t header = m.mdx ? 92 : 68;
@@ -107,26 +79,26 @@ std::string Tool_Md2Bytes(const md2_model_t& m)
     const int32_t ofs_end = at;
 
     std::string out = m.mdx ? "IDPX" : "IDP2";
-    PutInt(out, m.mdx ? 4 : 8);
-    PutInt(out, m.skinwidth);
-    PutInt(out, m.skinheight);
-    PutInt(out, framesize);
-    PutInt(out, static_cast<int32_t>(m.skins.size()));
-    PutInt(out, m.num_xyz);
-    if (!m.mdx) PutInt(out, static_cast<int32_t>(m.texcoords.size()));
-    PutInt(out, static_cast<int32_t>(m.tris.size()));
-    PutInt(out, static_cast<int32_t>(glcmds.size() / 4));
-    PutInt(out, static_cast<int32_t>(m.frames.size()));
+    Tool_PutInt(out, m.mdx ? 4 : 8);
+    Tool_PutInt(out, m.skinwidth);
+    Tool_PutInt(out, m.skinheight);
+    Tool_PutInt(out, framesize);
+    Tool_PutInt(out, static_cast<int32_t>(m.skins.size()));
+    Tool_PutInt(out, m.num_xyz);
+    if (!m.mdx) Tool_PutInt(out, static_cast<int32_t>(m.texcoords.size()));
+    Tool_PutInt(out, static_cast<int32_t>(m.tris.size()));
+    Tool_PutInt(out, static_cast<int32_t>(glcmds.size() / 4));
+    Tool_PutInt(out, static_cast<int32_t>(m.frames.size()));
     if (m.mdx) {
-        PutInt(out, static_cast<int32_t>(m.sfx_defines.size()));
-        PutInt(out, static_cast<int32_t>(m.sfx_entries.size()));
-        PutInt(out, m.num_objects);
+        Tool_PutInt(out, static_cast<int32_t>(m.sfx_defines.size()));
+        Tool_PutInt(out, static_cast<int32_t>(m.sfx_entries.size()));
+        Tool_PutInt(out, m.num_objects);
         for (int32_t ofs : {ofs_skins, ofs_tris, ofs_frames, ofs_glcmds, ofs_objects, ofs_defines, ofs_entries, ofs_bbox, 0})
-            PutInt(out, ofs);
+            Tool_PutInt(out, ofs);
     } else {
-        for (int32_t ofs : {ofs_skins, ofs_st, ofs_tris, ofs_frames, ofs_glcmds}) PutInt(out, ofs);
+        for (int32_t ofs : {ofs_skins, ofs_st, ofs_tris, ofs_frames, ofs_glcmds}) Tool_PutInt(out, ofs);
     }
-    PutInt(out, ofs_end);
+    Tool_PutInt(out, ofs_end);
     out += skins;
     if (!m.mdx) out += texcoords;
     out += tris + frames + glcmds;

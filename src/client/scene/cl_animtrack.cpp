@@ -277,7 +277,7 @@ void UpdateLayers(cl_anim_tracker_t& e, int c, int server_frame, bool state_chan
         bool fire = false;
         if (layer.trigger == SIDECAR_TRIGGER_ENTER) {
             fire = state_changed && e.state == layer.enter_state && InSet(layer, e.state);
-        } else if (layer.trigger == SIDECAR_TRIGGER_FRAME && InSet(layer, e.state)) {
+        } else if (layer.trigger == SIDECAR_TRIGGER_FRAMES && InSet(layer, e.state)) {
             bool on_frame = false;
             for (int i = 0; i < std::min(layer.num_trigger_frames, 8); i++)
                 if (layer.trigger_frames[i] == e.frame) on_frame = true;

@@ -1,0 +1,275 @@
+// MD3 models from our writer: the reader's refusals of broken files, the mapping of game frames
+// onto MD3 frames by range lines, and the replacement built over an MD2/MDX original (its
+// surfaces, runs, materials, tag markers and effect entries), or standing alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "renderer/r_alias.h"
+#include "renderer/r_local.h"
+#include "renderer/r_md3.h"
+#include "renderer/r_props.h"
+#include "shared/vertex_normals.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/md2_writer.h"
+#include "tools/lib/md3_writer.h"
+#include "tools/lib/pic_writer.h"
+
+namespace {
+
+const float kMd3Mins[3] = {-16, -16, 0}, kMd3Maxs[3] = {16, 16, 32};
+
+md3_model_t Md3Box(int frames = 2) { return Tool_Md3Box(kMd3Mins, kMd3Maxs, frames, {0, 0, 1}, "box", "models/w/skin.tga"); }
+
+int ParseBytes(const std::string& bytes, rmreject_t* reject)
+{
+    md3info_t info;
+    return MD3_Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "models/w/gun.md2", &info, false, reject);
+}
+
+TEST(Md3Read, BrokenFilesAreRefusedWithTheirReasons)
+{
+    const std::string good = Tool_Md3Bytes(Md3Box());
+    rmreject_t reject;
+    ASSERT_EQ(ParseBytes(good, &reject), 1) << reject.message;
+    const int surface = 108 + 56 * 2;   // no tags: the surface follows the frames
+    const struct {
+        std::function<void(std::string&)> damage;
+        const char* reason;
+    } cases[] = {
+        {[](std::string& b) { b.resize(100); }, "file size 100 too small (an MD3 header is 108 bytes)"},
+        {[](std::string& b) { b[0] = 'X'; }, "not an MD3 file (bad magic)"},
+        {[](std::string& b) { Tool_PatchInt(b, MD3_OFS_VERSION, 16); }, "MD3 version 16, only 15 is supported"},
+        {[](std::string& b) { std::memset(&b[8], 'a', 64); }, "the header's name has no NUL in its 64 bytes"},
+        {[](std::string& b) { Tool_PatchInt(b, MD3_OFS_NUM_FRAMES, 1025); }, "numFrames 1025 (1 to 1024)"},
+        {[](std::string& b) { Tool_PatchInt(b, MD3_OFS_NUM_TAGS, 65); }, "numTags 65 (0 to 64)"},
+        {[](std::string& b) { Tool_PatchInt(b, MD3_OFS_NUM_SURFACES, 0); }, "numSurfaces 0 (1 to 256)"},
+        {[](std::string& b) { Tool_PatchInt(b, MD3_OFS_OFS_END, 1 << 20); }, nullptr},
+        {[](std::string& b) { Tool_PatchInt(b, 92, 1 << 20); }, nullptr},
+        {[](std::string& b) { std::memset(&b[108 + 40], 'a', 16); }, "frame 0 name has no NUL in its 16 bytes"},
+        {[&](std::string& b) { Tool_PatchInt(b, surface + 80, 40000); }, "surface 0 ('box'): numVerts 40000 (1 to 32768)"},
+        {[&](std::string& b) { Tool_PatchInt(b, surface + 72, 3); }, "surface 0 ('box') has 3 frames, the header 2"},
+        {[&](std::string& b) { Tool_PatchInt(b, surface + 108 + 68, 24); }, "surface 0 ('box') triangle 0 index 24 outside 0..23"},
+        {[&](std::string& b) { Tool_PatchInt(b, surface + 84, 0x7fffffff); }, "surface 0 ('box'): numTriangles 2147483647 (0 to 1000000)"},
+        {[&](std::string& b) { Tool_PatchInt(b, surface + 88, 0x7ffffff0); }, nullptr},
+        {[&](std::string& b) { std::memcpy(&b[surface + 108], "pics/skin.bmp", 14); },
+         "surface 0 ('box'): shader 'pics/skin.bmp' has an extension other than .tga, .png or .jpg"},
+        {[&](std::string& b) { std::memcpy(&b[surface + 108], "../skin.tga", 12); },
+         "surface 0 ('box'): shader '../skin.tga' is not a game-relative image path under 64 characters (no drive, no "
+         "leading /, no .., no backslash)"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = good;
+        c.damage(bytes);
+        EXPECT_EQ(ParseBytes(bytes, &reject), 0) << c.reason;
+        if (c.reason) {
+            EXPECT_EQ(std::string(reject.reason), std::string("MD3 REJECTED: ") + c.reason);
+            EXPECT_EQ(std::string(reject.message), std::string("models/w/gun.md2: ") + c.reason);
+        } else {
+            EXPECT_NE(std::strstr(reject.reason, "truncated") ? 1 : std::strstr(reject.reason, "need bytes") ? 1 : 0, 0)
+                << reject.reason;
+        }
+    }
+    // Tags must keep their names in every frame.
+    md3_model_t tagged = Md3Box(4);
+    for (int f = 0; f < 4; f++) tagged.frames[f].tags = {{f == 3 ? "tag_other" : "tag_flash", {0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}}};
+    ASSERT_EQ(ParseBytes(Tool_Md3Bytes(tagged), &reject), 0);
+    EXPECT_STREQ(reject.reason, "MD3 REJECTED: tag 0 of frame 3 differs from tag 0 of frame 0 ('tag_flash'): a tag must "
+                                "be the same in every frame");
+    // A shader without an extension names the .tga image; the first of two surfaces' shared image is one material.
+    md3_model_t two = Md3Box();
+    two.surfaces[0].shaders = {"models/w/skin"};
+    two.surfaces.push_back(two.surfaces[0]);
+    md3info_t info;
+    const std::string two_bytes = Tool_Md3Bytes(two);
+    ASSERT_EQ(MD3_Parse(reinterpret_cast<const uint8_t*>(two_bytes.data()), two_bytes.size(), "m.md2", &info, false, &reject), 1);
+    ASSERT_EQ(info.images.size(), 1u);
+    EXPECT_EQ(info.images[0], "models/w/skin.tga");
+    EXPECT_EQ(info.surfaces[1].material, 1);
+    EXPECT_EQ(info.total_verts, 48);
+}
+
+TEST(Md3Read, SubobjectSuffixesAndNames)
+{
+    const struct {
+        const char* name;
+        int result, number;
+    } cases[] = {{"arm.sub3", 1, 3}, {"arm.sub12.001", 1, 12}, {"arm.sub", 0, 0}, {"arm.sub3x", 0, 0}, {"arm", 0, 0}, {"a.sub1.sub2", 1, 2}};
+    for (const auto& c : cases) {
+        int number = 0;
+        EXPECT_EQ(RM_SubobjectSuffix(c.name, &number), c.result) << c.name;
+        if (c.result) EXPECT_EQ(number, c.number) << c.name;
+    }
+    char name[72];
+    EXPECT_EQ(Mod_Md3NameFor("models/w/gun.MDX", name), 1);
+    EXPECT_STREQ(name, "models/w/gun.md3");
+    EXPECT_EQ(Mod_Md3NameFor("models/w/gun.sp2", name), 0);
+}
+
+// Replacements read X.frames and print notes through the host.
+class Md3Build : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        props_sink = Props_ConsoleSink;
+    }
+    void Write(const std::string& path, const std::string& text)
+    {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(text.begin(), text.end())));
+    }
+    void TearDown() override { RM_FreeAllocs(&ctx); }
+    aliasmodel_t* Original(const std::string& bytes)
+    {
+        return RM_Load(&ctx, "models/w/gun.mdx", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, &reject);
+    }
+    aliasmodel_t* Replace(const aliasmodel_t* original, const std::string& md3)
+    {
+        return RM_ReplaceFromMD3(&ctx, "models/w/gun.mdx", original, reinterpret_cast<const uint8_t*>(md3.data()), md3.size(),
+                                 true, &reject);
+    }
+    RefHost host;
+    rmload_t ctx{};
+    rmreject_t reject{};
+};
+
+TEST_F(Md3Build, RangeLinesMapGameFramesOntoMd3Frames)
+{
+    md3framemap_t map;
+    ASSERT_EQ(MD3_FrameMapping("models/w/gun.mdx", 40, 40, &map, &reject), 1) << reject.message;
+    EXPECT_EQ(map.game_frames, 40);
+    EXPECT_EQ(map.frame_a[17], 17);
+    MD3_FreeFrameMapping(&map);
+    EXPECT_EQ(MD3_FrameMapping("models/w/gun.mdx", 40, 41, &map, &reject), 0);
+    EXPECT_STREQ(reject.reason, "MD3 REJECTED: the replacement has 40 frames, the original 41 (give range lines in X.frames, "
+                                "or one frame per game frame)");
+
+    Write("models/w/gun.frames", "state fire 0 4\nrange 0 10 md3 0 0.45\n");
+    ASSERT_EQ(MD3_FrameMapping("models/w/gun.mdx", 10, 10, &map, &reject), 1) << reject.message;
+    EXPECT_EQ(map.ranges_used, 1);
+    EXPECT_EQ(map.frame_a[1], 0);
+    EXPECT_EQ(map.frame_b[1], 1);
+    EXPECT_FLOAT_EQ(map.fraction[1], 0.5f);
+    EXPECT_EQ(map.frame_a[2], 1);
+    EXPECT_EQ(map.frame_b[2], 1);
+    EXPECT_FLOAT_EQ(map.fraction[2], 0);
+    MD3_FreeFrameMapping(&map);
+
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"range 0 10 walk 0 0.45\n", "frame mapping names the clip 'walk': an MD3 file has one clip, 'md3' (MD3 frame i at i / 10 s)"},
+        {"range 0 12 md3 0 0.45\n", "frame mapping: frames 0 to 11, the original has 10"},
+        {"range 0 10 md3 0 2\n", "frame mapping: time 2.000 s is beyond the clip 'md3', which is 0.900 s long (10 frames at 10 per second)"},
+        {"range 0 5 md3 0\nrange 4 2 md3 0\n", "frame mapping: frame 4 is in two ranges"},
+        {"range 0 x md3 0\n", "frame mapping line 1: expected 'range FIRST COUNT CLIP START [END]'"},
+    };
+    for (const auto& c : cases) {
+        Write("models/w/gun.frames", c.text);
+        EXPECT_EQ(MD3_FrameMapping("models/w/gun.mdx", 10, 10, &map, &reject), 0) << c.text;
+        EXPECT_EQ(std::string(reject.reason), std::string("MD3 REJECTED: ") + c.reason);
+        EXPECT_EQ(map.frame_a, nullptr) << "nothing stays allocated";
+    }
+}
+
+TEST_F(Md3Build, ReplacementHasTheSurfacesRunsMaterialsAndTagMarkers)
+{
+    // The original: an MDX box of two objects with one effect entry at its top corner.
+    md2_model_t mdx = Tool_Md2Box(kMd3Mins, kMd3Maxs, 2, "models/w/skin.tga");
+    mdx.mdx = true;
+    mdx.num_objects = 2;
+    mdx.vertex_objects.assign(8, 1);
+    mdx.sfx_defines.push_back({});
+    md2_sfx_entry_t entry;
+    entry.anchor = 7;
+    mdx.sfx_entries.push_back(entry);
+    mdx.bbox.assign(2 * 2 * 6, 0);
+    const aliasmodel_t* original = Original(Tool_Md2Bytes(mdx));
+    ASSERT_NE(original, nullptr) << reject.message;
+    ASSERT_EQ(original->num_sfx, 1);
+
+    // Two surfaces in sub-objects 0 and 1, two images with one base name, and two tags.
+    md3_model_t md3 = Md3Box();
+    md3.surfaces[0].name = "body.sub0";
+    md3.surfaces.push_back(md3.surfaces[0]);
+    md3.surfaces[1].name = "lid.sub1";
+    md3.surfaces[1].shaders = {"models/other/skin.png"};
+    for (size_t f = 0; f < md3.frames.size(); f++)
+        md3.frames[f].tags = {{"emitter_0", {4, 5, 40.0f + f}, {0, 0, 1, 1, 0, 0, 0, 1, 0}},
+                              {"tag_flash", {0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}}};
+    const size_t lines = host.prints.size();
+    const aliasmodel_t* m = Replace(original, Tool_Md3Bytes(md3));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->is_replacement, 1);
+    EXPECT_EQ(m->is_md3, 1);
+    EXPECT_EQ(m->num_frames, 2);
+    EXPECT_EQ(m->num_xyz, 49) << "48 surface vertices and one tag marker";
+    EXPECT_EQ(m->num_tag_markers, 1);
+    ASSERT_EQ(m->num_runs, 2);
+    EXPECT_EQ(m->runs[0].object, 0);
+    EXPECT_EQ(m->runs[1].object, 1);
+    EXPECT_EQ(m->runs[1].first_index, 36);
+    EXPECT_EQ(m->runs[1].num_indices, 36);
+    EXPECT_EQ(m->indices[36], 24) << "the second surface's indices follow the first's vertices";
+    ASSERT_EQ(m->num_md3_materials, 2);
+    EXPECT_STREQ(m->md3_materials[0].name, "skin");
+    EXPECT_STREQ(m->md3_materials[1].name, "skin_2");
+    EXPECT_STREQ(m->md3_materials[1].image, "models/other/skin.png");
+    EXPECT_EQ(m->runs[1].source_material, 2);
+    // The marker sits on the tag's origin in every frame and carries the effect entry.
+    for (int f = 0; f < 2; f++) {
+        const float* p = &m->positions[(static_cast<size_t>(f) * 49 + 48) * 3];
+        EXPECT_FLOAT_EQ(p[0], 4);
+        EXPECT_FLOAT_EQ(p[2], 40.0f + f);
+    }
+    EXPECT_EQ(m->sfx[0].vert0, 48);
+    EXPECT_EQ(m->sfx[0].kind, 0);
+    // Positions and bounds come from the MD3's 1/64 units; frame 1 is one unit higher.
+    EXPECT_FLOAT_EQ(m->frames[1].mins[2], 1);
+    EXPECT_FLOAT_EQ(m->frames[1].maxs[2], 33);
+    EXPECT_FLOAT_EQ(vertex_normals[m->verts[3 + 4 * 20]][2], 1) << "the +z face's normal points straight up";
+    std::string printed;
+    for (size_t i = lines; i < host.prints.size(); i++) printed += host.prints[i].text;
+    EXPECT_NE(printed.find("1 tag(s) not used: 'tag_flash'"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("sfx entry 0 -> tag 'emitter_0' (marker vertex 48)"), std::string::npos) << printed;
+
+    // Without sub-object endings the two objects of the original cannot be told apart.
+    md3.surfaces[0].name = "body";
+    md3.surfaces[1].name = "lid";
+    EXPECT_EQ(Replace(original, Tool_Md3Bytes(md3)), nullptr);
+    EXPECT_STREQ(reject.reason, "MD3 REJECTED: the original has 2 sub-objects but 2 surface(s) of the replacement have no "
+                                "sub-object number ('body', 'lid'): end the surface's name in .sub<N>");
+    // A tag naming an entry the original lacks.
+    md3.surfaces[0].name = "body.sub0";
+    md3.surfaces[1].name = "lid.sub1";
+    for (md3_frame_t& f : md3.frames) f.tags[0].name = "emitter_3";
+    EXPECT_EQ(Replace(original, Tool_Md3Bytes(md3)), nullptr);
+    EXPECT_STREQ(reject.reason, "MD3 REJECTED: tag 'emitter_3' names sfx entry 3, which the original does not have (1 entries)");
+}
+
+TEST_F(Md3Build, Md3OnlyModelStandsOnItsPlaceholder)
+{
+    md3_model_t md3 = Md3Box(3);
+    md3.surfaces[0].name = "box.sub2";
+    const std::string bytes = Tool_Md3Bytes(md3);
+    const aliasmodel_t* stub = RM_StubFromMD3(&ctx, "models/w/gun.md2", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size(), &reject);
+    ASSERT_NE(stub, nullptr) << reject.message;
+    EXPECT_EQ(stub->num_frames, 3);
+    EXPECT_EQ(stub->num_objects, 3);
+    EXPECT_EQ(stub->is_replacement, 0);
+    EXPECT_EQ(stub->is_md3, 1);
+    const aliasmodel_t* m = Replace(stub, bytes);
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->num_frames, 3);
+    EXPECT_EQ(m->runs[0].object, 2);
+    EXPECT_EQ(m->num_skin_names, 0);
+}
+
+}  // namespace

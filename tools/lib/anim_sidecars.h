@@ -1,0 +1,12 @@
+// Animation declarations (X.frames) of the sample game's models: the box figures' parts play
+// their idle range and three gestures as states, and the shotgun kicks back and sounds when
+// its fire state starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/lib/pak_writer.h"
+
+// The declarations as game paths beside the player model's parts under players/<folder>/.
+std::vector<pak_file_t> Tool_PlayerSidecarFiles(const std::string& folder);
