@@ -250,6 +250,8 @@ TEST(ClientView, LitRoomWithSkyAndWaterMatchesTheRendererAlone)
     EXPECT_GT(c.moving, 100) << "the water moves";
     EXPECT_GT(c.compared, 4000);
     EXPECT_EQ(c.differing, 0) << "of " << c.compared << ", first " << c.first;
+}
+
 // The status bar of the sample game's single-player game draws the health, 100, with the plain
 // digits from (90, 420) on 640 x 480 (the first digit 2 pixels into its field); each pixel of the
 // "1" is 0.75 of its ink (through the first start's vid_gamma 0.5) and 0.25 of the world that
