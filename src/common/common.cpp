@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/com_local.h"
+#include "common/map_timing.h"
 #include "common/host_hooks.h"
 #include "common/cmodel.h"
 #include "common/com_services.h"
@@ -20,6 +21,7 @@ cvar_t* com_dedicated;
 cvar_t* com_developer;
 unsigned com_time_game_start, com_time_game_end;
 unsigned com_time_ref_start, com_time_ref_end;
+sv_map_timing_t com_map_timing;
 
 namespace {
 constexpr int kMaxNumArgvs = 50;

@@ -8,6 +8,7 @@
 
 #include "common/cmodel.h"
 #include "common/common.h"
+#include "common/map_timing.h"
 #include "common/files.h"
 #include "common/msg.h"
 #include "common/net.h"
@@ -432,21 +433,7 @@ bool SV_ValidName(const char* name);
 extern bool sv_promote;   // a section ran full during a promotable spawn
 
 // Map-load timing record read by the client's level preparation.
-struct sv_map_timing_t {
-    char map[MAX_QPATH];
-    char state_text[16];
-    int load_game;
-    double start_time;
-    double end_time;
-    int collision_ms;
-    int entity_ms;
-    int inline_models;
-    int edicts_in_use;
-    unsigned warnings;
-    unsigned errors;
-    int complete;
-};
-extern sv_map_timing_t sv_map_timing;
+extern sv_map_timing_t& sv_map_timing;   // the record in common the client reads
 const char* SV_RunStateText(int state);
 
 // ---------------------------------------------------------------------------------------

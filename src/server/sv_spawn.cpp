@@ -18,7 +18,7 @@
 
 // Classic and extended limits of a level: the capability record and the configstring sections.
 bool sv_promote;
-sv_map_timing_t sv_map_timing;
+sv_map_timing_t& sv_map_timing = com_map_timing;
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
+#include "common/map_timing.h"
+#include "sys/sys.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
@@ -127,6 +130,58 @@ TEST_F(View, PreparationRegistersNamesAndRefusesThoseLeavingTheGameFolders)
     EXPECT_NE(capture.Text().find("Refused file name from the server: \"//etc/hosts\""), std::string::npos);
     EXPECT_EQ(capture.Text().find("\"/pics/conback.tga\""), std::string::npos);
     EXPECT_STREQ(scr_loading_status, "");
+}
+
+// The level's "map.load" event: a local server's finished spawn of the same map (any case)
+// adds its own figures and times the load from the spawn's start; the record is read once, and
+// a record of another map or without a local server is not used.
+TEST_F(View, MapLoadEventCarriesTheLocalSpawnOfTheSameMapOnce)
+{
+    struct Case {
+        const char* record_map;
+        int server_state;
+        bool spawned;
+    };
+    for (const Case& c : {Case{"BOX", SS_GAME, true}, Case{"other", SS_GAME, false}, Case{"box", SS_DEAD, false}}) {
+        SCOPED_TRACE(c.record_map);
+        Set(cl.caps.cs_models + 1, "maps/box.bsp");
+        const double now = Sys_Microseconds() * 1e-6;
+        com_map_timing = {};
+        std::snprintf(com_map_timing.map, sizeof com_map_timing.map, "%s", c.record_map);
+        std::snprintf(com_map_timing.state_text, sizeof com_map_timing.state_text, "map");
+        com_map_timing.load_game = 1;
+        com_map_timing.start_time = now - 2.0;
+        com_map_timing.end_time = now - 1.5;
+        com_map_timing.collision_ms = 7;
+        com_map_timing.entity_ms = 9;
+        com_map_timing.inline_models = 3;
+        com_map_timing.edicts_in_use = 12;
+        com_map_timing.complete = 1;
+        Com_SetServerState(c.server_state);
+        cl_level_prepared = false;
+        const unsigned first = Log_RecordCount();
+        V_PrepareLevel();
+        std::string line;
+        for (unsigned i = first; i < Log_RecordCount(); i++) {
+            static char text[LOG_MAX_LINE + 1];
+            log_record_copy_t record{};
+            if (Log_GetRecord(i, &record, text) == 1 && std::string(text).starts_with("map.load ")) line = text;
+        }
+        ASSERT_NE(line.find("map.load map=box spawned="), std::string::npos) << line;
+        if (c.spawned) {
+            EXPECT_NE(line.find("spawned=1 ms="), std::string::npos) << line;
+            EXPECT_NE(line.find(" kind=map savegame=1 server_ms=500 collision_ms=7 entities_ms=9 brush_models=3 "
+                                "edicts=12 connect_ms="),
+                      std::string::npos)
+                << line;
+            EXPECT_GE(std::atoi(line.c_str() + line.find(" ms=") + 4), 2000) << "timed from the spawn's start";
+        } else {
+            EXPECT_NE(line.find("spawned=0"), std::string::npos) << line;
+            EXPECT_EQ(line.find("kind="), std::string::npos) << line;
+        }
+        EXPECT_EQ(com_map_timing.complete, 0);
+    }
+    Com_SetServerState(SS_DEAD);
 }
 
 TEST_F(View, PreparationOfAMapOutsideTheGameFoldersRegistersNothing)

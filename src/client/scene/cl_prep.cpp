@@ -20,6 +20,8 @@
 #include "common/cmodel.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/map_timing.h"
+#include "sys/sys.h"
 
 std::vector<rmodel_t*> cl_model_draw;
 std::vector<image_t*> cl_image_draw;
@@ -232,12 +234,35 @@ void V_PrepareLevel()
             line[0] = ' ';
             r.R_StatusLine(1, line + 1, static_cast<int>(sizeof line) - 1);
         }
+        // A local server's spawn of this very map times the load from the spawn's start, and
+        // counts the warnings and errors since then.
+        const sv_map_timing_t& spawn = com_map_timing;
+        const bool spawned = spawn.complete && Com_GetServerState() != 0 && !Com_CompareNoCase(spawn.map, map);
+        char spawn_text[256] = "";
+        int ms = Elapsed(began);
+        unsigned warnings_since = warnings, errors_since = errors;
+        if (spawned) {
+            // The record's times are on the system clock; step 4 began `client_ms` ago.
+            const double now = Sys_Microseconds() * 1e-6;
+            const double step4 = now - (Log_Seconds() - began);
+            auto rounded = [](double seconds) { return static_cast<int>(seconds * 1000 + 0.5); };
+            Com_sprintf(spawn_text, sizeof spawn_text,
+                        " kind=%s%s server_ms=%d collision_ms=%d entities_ms=%d brush_models=%d edicts=%d connect_ms=%d",
+                        spawn.state_text, spawn.load_game ? " savegame=1" : "", rounded(spawn.end_time - spawn.start_time),
+                        spawn.collision_ms, spawn.entity_ms, spawn.inline_models, spawn.edicts_in_use,
+                        rounded(step4 - spawn.end_time));
+            ms = rounded(now - spawn.start_time);
+            warnings_since = spawn.warnings;
+            errors_since = spawn.errors;
+        }
         Log_Event(LOG_AREA_MAP, LOG_LEVEL_INFO, "map.load",
-                  "map=%s spawned=0 ms=%d client_ms=%d world_ms=%d models=%d models_ms=%d images=%d images_ms=%d "
+                  "map=%s spawned=%d ms=%d%s client_ms=%d world_ms=%d models=%d models_ms=%d images=%d images_ms=%d "
                   "clients=%d clients_ms=%d finish_ms=%d warnings=%u errors=%u%s",
-                  map, Elapsed(began), Elapsed(began), world_ms, models, models_ms, images, images_ms, clients, clients_ms, Elapsed(finish_began),
-                  Log_CountAtLevel(LOG_LEVEL_WARN) - warnings, Log_CountAtLevel(LOG_LEVEL_ERROR) - errors, line);
+                  map, spawned ? 1 : 0, ms, spawn_text, Elapsed(began), world_ms, models, models_ms, images, images_ms,
+                  clients, clients_ms, Elapsed(finish_began), Log_CountAtLevel(LOG_LEVEL_WARN) - warnings_since,
+                  Log_CountAtLevel(LOG_LEVEL_ERROR) - errors_since, line);
     }
+    com_map_timing.complete = 0;   // read once
     Con_ClearNotify();
     cl_level_prepared = true;
     cl_force_refresh = true;
