@@ -64,6 +64,10 @@ std::vector<pak_file_t> Tool_HudPictureFiles()
         {"h_key", "K"},       {"h_pack", "PK"},        {"h_pistol", "PS"},    {"h_pistol_mag", "PM"},
         {"h_pistol_rl", "PR"}, {"h_pistol_rof", "PF"}, {"h_shotgun", "SG"},  {"h_silencer", "SL"},
         {"h_tgun", "TG"},     {"i_armor", "AR"},
+        // The key items the inventory bar shows.
+        {"h_bat", "BT"},      {"h_coil", "CL"},        {"h_watch", "WA"},     {"h_safedocs", "SD"},
+        {"h_fuse", "FU"},     {"h_valve", "VA"},       {"h_mirelhead", "MH"}, {"h_bottle", "BO"},
+        {"h_oilcan", "OC"},   {"h_ticket", "TI"},      {"h_money", "MO"},     {"h_notepad3", "NP"},
     };
     for (const auto& icon : kIcons)
         files.push_back({std::string("pics/") + icon.name + ".tga", Tga(Tool_TextPicture(icon.label, 2, kIconInk, kIconPlate, 4))});

@@ -85,11 +85,16 @@ std::string BoxBytes(const std::string& name, const float mins[3], const float m
 
 }  // namespace
 
+constexpr int kViewWeaponFrames = 128;
+
 std::vector<pak_file_t> Tool_SampleModelFiles()
 {
     std::vector<pak_file_t> files;
     for (const sample_model_t& m : kModels) {
-        files.push_back({m.name, BoxBytes(m.name, m.mins, m.maxs, m.skin, 1)});
+        // View weapons run through the game's whole frame range for their animations.
+        const std::string name = m.name;
+        const bool view_weapon = name.starts_with("models/weapons/") && !name.starts_with("models/weapons/g_");
+        files.push_back({m.name, BoxBytes(m.name, m.mins, m.maxs, m.skin, view_weapon ? kViewWeaponFrames : 1)});
         bool written = false;
         for (const pak_file_t& f : files) written = written || f.name == m.skin;
         if (!written) files.push_back({m.skin, SkinBytes(m.colour)});
