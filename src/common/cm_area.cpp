@@ -221,3 +221,20 @@ bool CM_ForEachModelBrush(int model, cm_brush_fn callback, void* user)
     }
     return true;
 }
+
+int CM_PointsConnected(const vec3_t p1, const vec3_t p2, bool hearing)
+{
+    const int leaf1 = CM_LeafAtPoint(p1, 0);
+    const int cluster1 = CM_LeafCluster(leaf1);
+    const int area1 = CM_LeafArea(leaf1);
+    const byte* row = hearing ? CM_PhsRow(cluster1) : CM_PvsRow(cluster1);
+    const int leaf2 = CM_LeafAtPoint(p2, 0);
+    const int cluster2 = CM_LeafCluster(leaf2);
+    const int area2 = CM_LeafArea(leaf2);
+    if (row) {
+        // The row holds one bit per cluster of the loaded map; anything beyond it is unseen.
+        if (cluster2 < 0 || cluster2 >= CM_ClusterCount()) return 0;
+        if (!(row[cluster2 >> 3] & (1 << (cluster2 & 7)))) return 0;
+    }
+    return CM_AreasJoined(area1, area2) ? 1 : 0;
+}

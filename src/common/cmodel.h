@@ -69,6 +69,8 @@ trace_result_t CM_TraceBoxMoved(const vec3_t start, const vec3_t end, const vec3
 const byte* CM_PvsRow(int cluster);
 const byte* CM_PhsRow(int cluster);
 bool CM_SubtreeVisible(int node, const byte* row);
+// 1 when b's cluster is in a's visible (or, with hearing, hearable) set and their areas join.
+int CM_PointsConnected(const vec3_t a, const vec3_t b, bool hearing);
 
 // Areas and portals.
 void CM_SetPortalOpen(int portal, int open);

@@ -238,29 +238,8 @@ void PF_setmodel(edict_t* ent, const char* name)
 // ---------------------------------------------------------------------------------------
 // Visibility and hearing
 
-namespace {
-
-int PointsConnected(const vec3_t p1, const vec3_t p2, bool hearing)
-{
-    int leaf1 = CM_LeafAtPoint(p1, 0);
-    int cluster1 = CM_LeafCluster(leaf1);
-    int area1 = CM_LeafArea(leaf1);
-    const byte* row = hearing ? CM_PhsRow(cluster1) : CM_PvsRow(cluster1);
-    int leaf2 = CM_LeafAtPoint(p2, 0);
-    int cluster2 = CM_LeafCluster(leaf2);
-    int area2 = CM_LeafArea(leaf2);
-    if (row) {
-        // The row holds one bit per cluster of the loaded map; anything beyond it is unseen.
-        if (cluster2 < 0 || cluster2 >= CM_ClusterCount()) return 0;
-        if (!(row[cluster2 >> 3] & (1 << (cluster2 & 7)))) return 0;
-    }
-    return CM_AreasJoined(area1, area2) ? 1 : 0;
-}
-
-}  // namespace
-
-int PF_PointsVisible(const vec3_t p1, const vec3_t p2) { return PointsConnected(p1, p2, false); }
-int PF_PointsAudible(const vec3_t p1, const vec3_t p2) { return PointsConnected(p1, p2, true); }
+int PF_PointsVisible(const vec3_t p1, const vec3_t p2) { return CM_PointsConnected(p1, p2, false); }
+int PF_PointsAudible(const vec3_t p1, const vec3_t p2) { return CM_PointsConnected(p1, p2, true); }
 
 // ---------------------------------------------------------------------------------------
 // Message writers and unicast

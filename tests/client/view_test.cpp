@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cmodel.h"
 #include "common/log.h"
 #include "common/map_timing.h"
 #include "sys/sys.h"
@@ -19,6 +20,7 @@
 #include "common/common.h"
 #include "tests/client/scene_fixture.h"
 #include "tests/support/engine_core.h"
+#include "tools/lib/bsp_writer.h"
 
 namespace {
 
@@ -47,6 +49,17 @@ void RecRender(const refdef_t* view)
     draws++;
 }
 void RecTile(int, int, int w, int h, const char*) { tiled_area += static_cast<long>(w) * h; }
+struct spawned_effect_t {
+    unsigned kind;
+    vec3_t origin;
+    float life, alpha_start, alpha_end, size;
+};
+std::vector<spawned_effect_t> spawned_effects;
+void RecSpawnEffect(unsigned kind, int, const float* origin, const float*, int, float life, float alpha_start,
+                    float alpha_end, float, float size, float, float, float)
+{
+    spawned_effects.push_back({kind, {origin[0], origin[1], origin[2]}, life, alpha_start, alpha_end, size});
+}
 
 class View : public ::testing::Test {
 protected:
@@ -65,6 +78,8 @@ protected:
         re.R_MapRegistrationEnd = RecEnd;
         re.R_RenderRefdef = RecRender;
         re.Draw_TilePic = RecTile;
+        re.R_SpawnEffect = RecSpawnEffect;
+        spawned_effects.clear();
         registered.clear();
         draws = 0;
         tiled_area = 0;
@@ -182,6 +197,63 @@ TEST_F(View, MapLoadEventCarriesTheLocalSpawnOfTheSameMapOnce)
         EXPECT_EQ(com_map_timing.complete, 0);
     }
     Com_SetServerState(SS_DEAD);
+}
+
+// The map's light flares from the last view (the box room, eye at (0, 0, 64) looking along +x):
+// one in sight glows with its colour's kind and adds a flare point; one behind the eye and one
+// beyond 2000 units are hidden; one behind the wall fades out once, then stays quiet.
+TEST_F(View, LightFlaresGlowInSightAndHideOtherwise)
+{
+    const std::vector<uint8_t> map = Tool_BuildBoxRoom();
+    ASSERT_NE(CM_LoadMapFromMemory("maps/box.bsp", map.data(), map.size(), nullptr), nullptr);
+    cl_refdef = {};
+    cl_refdef.vieworg[2] = 64;
+    struct Flare {
+        int colour;
+        float x;
+    };
+    const Flare flares[] = {{2, 200}, {3, -200}, {4, 2500}, {5, 600}};
+    cl.flares.assign(8, cl_lightflare_t{});
+    cl.num_flares = 4;
+    for (int i = 0; i < 4; i++) {
+        cl.flares[static_cast<size_t>(i)].color = static_cast<byte>(flares[i].colour);
+        cl.flares[static_cast<size_t>(i)].origin[0] = flares[i].x;
+        cl.flares[static_cast<size_t>(i)].origin[2] = 64;
+        cl.flares[static_cast<size_t>(i)].size = 10;
+    }
+    CL_ClearFlarePoints();
+    CL_AddLightFlares();
+    ASSERT_EQ(spawned_effects.size(), 2u);
+    const spawned_effect_t& glow = spawned_effects[0];
+    EXPECT_EQ(glow.kind, 17u);   // colour 2
+    EXPECT_FLOAT_EQ(glow.origin[0], 200);
+    EXPECT_FLOAT_EQ(glow.life, 0.01f);
+    EXPECT_NEAR(glow.alpha_start, (200.0f / 256) * (200.0f / 256), 1e-4);
+    EXPECT_NEAR(glow.size, 5 * 200.0f / 384, 1e-4);   // facing straight on: half of twice the size
+    const spawned_effect_t& fading = spawned_effects[1];
+    EXPECT_EQ(fading.kind, 19u);   // colour 5, behind the wall
+    EXPECT_FLOAT_EQ(fading.life, 0.1f);
+    EXPECT_FLOAT_EQ(fading.alpha_start, 0.8f);
+    EXPECT_FLOAT_EQ(fading.alpha_end, 0);
+    int points = 0;
+    const dlight_t* point = CL_FlarePoints(&points);
+    // Every flare within 2000 units whose cluster the eye sees (this map has no visibility
+    // data: all three in reach), whichever way it faces.
+    ASSERT_EQ(points, 3);
+    EXPECT_FLOAT_EQ(point[0].origin[0], 200);
+    EXPECT_FLOAT_EQ(point[2].origin[0], 600);
+    EXPECT_FLOAT_EQ(point[0].intensity, 64);
+    EXPECT_EQ(cl.flares[0].flags & 1, 0);
+    for (int i = 1; i < 4; i++) EXPECT_EQ(cl.flares[static_cast<size_t>(i)].flags & 1, 1) << i;
+
+    // Looking along +y every flare lies to the side: hidden, and nothing spawned.
+    spawned_effects.clear();
+    cl_refdef.viewangles[1] = 90;
+    CL_AddLightFlares();
+    EXPECT_TRUE(spawned_effects.empty());
+    EXPECT_EQ(cl.flares[0].flags & 1, 1);
+    cl.flares.clear();
+    cl.num_flares = 0;
 }
 
 TEST_F(View, PreparationOfAMapOutsideTheGameFoldersRegistersNothing)

@@ -712,6 +712,7 @@ TEST_F(World, TriangleOutlinesCoverTheTwoPassFacesOnly)
         return n;
     };
     const bool multitexture = r_images.multitexture;
+    host.SetCvar("r_worldfast", "0");   // the classic walk: the render cache chains no faces
     struct Case {
         const char* showtris;
         bool two_pass;
@@ -731,4 +732,5 @@ TEST_F(World, TriangleOutlinesCoverTheTwoPassFacesOnly)
     }
     r_images.multitexture = multitexture;
     host.SetCvar("gl_showtris", "0");
+    host.SetCvar("r_worldfast", "1");
 }

@@ -174,8 +174,7 @@ void RebuildScene(float separation)
     cl_refdef.particles = cl_scene.particles.data();
     cl_refdef.num_weather = cl_scene.num_weather;
     cl_refdef.weather = cl_scene.weather.data();
-    cl_refdef.num_flare_points = 0;
-    cl_refdef.flare_points = nullptr;
+    cl_refdef.flare_points = CL_FlarePoints(&cl_refdef.num_flare_points);
     cl_refdef.num_light_spots = cl_scene.num_light_spots;
     cl_refdef.light_spots = cl_scene.light_spots;
     const bool paused = CvarOr("paused", 0) != 0;
@@ -206,6 +205,8 @@ void V_DrawSceneView(float separation)
 {
     if (cls.state != CA_ACTIVE || !cl_level_prepared) return;
     const bool paused = CvarOr("paused", 0) != 0;
+    CL_ClearFlarePoints();
+    if (CvarOr("r_sfx_pause", 0) == 0 && !paused && CvarOr("r_lightflares", 1) != 0) CL_AddLightFlares();
     if (cl.frame.valid && (cl_force_refresh || !paused)) RebuildScene(separation);
     // A local game of one player is the only place the camera benchmark may look from.
     const cvar_t* maxclients = Cvar_Lookup("maxclients");

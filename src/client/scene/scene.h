@@ -183,6 +183,11 @@ bool V_CheckFovCvar(cvar_t* var, bool zero_allowed, float* kept);
 const cl_player_t& CL_BasePlayer();
 // The view last handed to the renderer; kept between frames.
 extern refdef_t cl_refdef;
+// The map's light flares (cl_flares.cpp): glows spawned each frame from the last rebuild's view,
+// and the flare points of the visible ones.
+void CL_ClearFlarePoints();
+void CL_AddLightFlares();
+const dlight_t* CL_FlarePoints(int* count);
 // Rebuild the scene even while paused.
 extern bool cl_force_refresh;
 // Builds this frame's view from the client's state and has the renderer draw it.
