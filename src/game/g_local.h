@@ -156,6 +156,8 @@ struct game_level_t {
     byte lightsource_styles[LEVEL_LIGHT_COPIES];
     // The help icon shown until the help note is opened.
     int32_t help_icon;
+    // Key speech: level time of the last talk to or abuse of a character.
+    float last_talk_key_time;
 };
 
 // A hired follower carried from one single-player level to the next.

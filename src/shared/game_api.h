@@ -555,6 +555,9 @@ struct edict_t {
     vec3_t camera_saved_origin;     // a camera's place when it started, put back at its end
     vec3_t camera_saved_angles;
     int32_t turn_direction;         // a creature stuck turns one way (1) or the other (0)
+
+    // Characters' speech.
+    float talk_ent_time;            // level time talk_ent last spoke to the character
 };
 
 // ---------------------------------------------------------------------------------------

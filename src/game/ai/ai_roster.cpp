@@ -4,9 +4,9 @@
 #include "game/ai/ai_services.h"
 
 namespace {
-constexpr int MEM_ENTITY_WORD = 0;    // a record's words: the entity number, its position, the flags
-constexpr int MEM_FLAGS_WORD = 4;
 constexpr int MEM_CARRIED = 0xe00;    // hired, and together with the player across the level change
+
+bool SlotsValid(int owner, int seen) { return owner >= 0 && owner < MAX_CHARACTERS && seen >= 0 && seen < MAX_CHARACTERS; }
 }  // namespace
 
 int AI_RegisterCharacter(edict_t* ent)
@@ -38,12 +38,27 @@ int AI_RegisterCharacter(edict_t* ent)
     return 0;
 }
 
-// Sighting memory records are kept by the characters' code; until it exists nothing is remembered.
+// Until the characters' senses exist a sighting only makes sure the record is there: a friend
+// of the same group, anyone else neutral.
 void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance)
 {
-    (void)owner;
-    (void)seen;
     (void)distance;
+    aimemory_t* pool = AI_MemoryPool();
+    int o = owner->character_index, s = seen->character_index, number = G_EntityNumber(seen);
+    if (!pool || !SlotsValid(o, s) || o == s || number <= 0 || level.characters[o] != owner ||
+        level.characters[s] != seen || level.aimemory_matrix[o][s])
+        return;
+    aimemory_t& record = pool[o * MAX_CHARACTERS + s];
+    record = aimemory_t{};
+    record.words[MEM_WORD_ENTITY] = number;
+    record.words[MEM_WORD_LIST] = owner->cast_group == seen->cast_group ? MEM_LIST_FRIEND : MEM_LIST_NEUTRAL;
+    level.aimemory_matrix[o][s] = &record;
+}
+
+aimemory_t* AI_Memory(const edict_t* owner, const edict_t* seen)
+{
+    int o = owner->character_index, s = seen->character_index;
+    return SlotsValid(o, s) ? level.aimemory_matrix[o][s] : nullptr;
 }
 
 // The owner's record of the seen entity sits at a fixed place of the pool: owner x 64 + seen.
@@ -51,21 +66,18 @@ void AI_MarkCarriedFollower(edict_t* follower, edict_t* player)
 {
     aimemory_t* pool = AI_MemoryPool();
     int owner = follower->character_index, seen = player->character_index;
-    if (!pool || owner < 0 || owner >= MAX_CHARACTERS || seen < 0 || seen >= MAX_CHARACTERS || owner == seen)
+    if (!pool || !SlotsValid(owner, seen) || owner == seen)
         return;
     aimemory_t& record = pool[owner * MAX_CHARACTERS + seen];
-    record.words[MEM_ENTITY_WORD] = G_EntityNumber(player);
-    record.words[MEM_FLAGS_WORD] |= MEM_CARRIED;
+    record.words[MEM_WORD_ENTITY] = G_EntityNumber(player);
+    record.words[MEM_WORD_FLAGS] |= MEM_CARRIED;
     level.aimemory_matrix[owner][seen] = &record;
 }
 
 int AI_MemoryFlags(const edict_t* owner, const edict_t* seen)
 {
-    int o = owner->character_index, s = seen->character_index;
-    if (o < 0 || o >= MAX_CHARACTERS || s < 0 || s >= MAX_CHARACTERS)
-        return 0;
-    const aimemory_t* record = level.aimemory_matrix[o][s];
-    return record ? record->words[MEM_FLAGS_WORD] : 0;
+    const aimemory_t* record = AI_Memory(owner, seen);
+    return record ? record->words[MEM_WORD_FLAGS] : 0;
 }
 
 void EP_ShowHelpIcon() {}

@@ -15,7 +15,8 @@ float AI_FirstFrameDistance(const moveset_t* move);
 // One record of a character's sighting memory. The save code writes it in its 60-byte file form.
 struct aimemory_t {
     int32_t words[11];          // sighting data; a record whose first word is 0 is free
-    ent_other_fn response;      // what the owner does on the next sighting
+    // The owner's answer to the player's key: key code 0 for key1, 1 for key3.
+    void (*response)(edict_t* player, edict_t* owner, int key);
     int32_t word48;
     aimemory_t* next;           // the owner's list
     aimemory_t* prev;
@@ -38,8 +39,14 @@ void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
 // Marks the follower's memory of the player as a hired follower carried across a level change.
 void AI_MarkCarriedFollower(edict_t* follower, edict_t* player);
 // The flags of the owner's memory of the seen entity; 0 when it never saw it.
-enum : int { MEM_HIRED = 0x800 };
+enum : int { MEM_ABUSED = 0x8, MEM_MARKED = 0x20, MEM_HIRED = 0x800 };
 int AI_MemoryFlags(const edict_t* owner, const edict_t* seen);
+// The owner's memory of the seen entity, null when it never saw it; its words below.
+aimemory_t* AI_Memory(const edict_t* owner, const edict_t* seen);
+enum : int { MEM_WORD_ENTITY = 0, MEM_WORD_FLAGS = 4, MEM_WORD_LIST = 5, MEM_WORD_MARKS = 6 };
+enum : int { MEM_LIST_FRIEND = 0, MEM_LIST_NEUTRAL = 1, MEM_LIST_ENEMY = 2 };
+void AI_FindTalkPartner(edict_t* character);
+void EP_CountMarkedCharacter(edict_t* player, aimemory_t* memory);
 void EP_ShowHelpIcon();
 void NAV_UpdatePlayerTrail(edict_t* player);
 int NAV_OptimizeRoutes(nav_graph_t* graph);
@@ -114,6 +121,29 @@ enum shop_talk_t : int {
 };
 constexpr int SHOP_TALK_LINES = 40;
 voiceline_t* EP_ShopLine(int table, int line);
+
+// The spoken lines of the players and the story's characters, one table per voice and mood.
+enum voice_table_t : int {
+    VOICE_PLAYER_NEUTRAL,      // "actors/player/male/neutral/"
+    VOICE_PLAYER_INSULT1,      // "actors/player/male/profanity/level1/"
+    VOICE_PLAYER_INSULT2,
+    VOICE_PLAYER_INSULT3,
+    VOICE_PLAYER_HOLD,         // "actors/player/male/hold/"
+    VOICE_PLAYER_FOLLOWME,     // "actors/player/male/followme/"
+    VOICE_FEMALE_NEUTRAL,      // "actors/female/neutral/"
+    VOICE_FEMALE_CURSE1,       // "actors/female/profanity/level1/"
+    VOICE_FEMALE_CURSE2,
+    VOICE_FEMALE_CURSE3,
+    VOICE_STORY_FEMALE,        // a female story character's lines
+    VOICE_STORY_MALE,          // a male story character's chat lines
+    VOICE_TABLES
+};
+constexpr int VOICE_TABLE_LINES = 20;
+voiceline_t* Voice_Line(int table, int line);   // never null; out-of-range picks line 0 of table 0
+// One of the count lines from `first` of a table, not spoken lately, said by the speaker: its
+// sound on the speaker's voice channel; the speaker remembers it as its last line.
+void Voice_SayRandom(edict_t* speaker, edict_t* listener, int table, int first, int count);
+void Voice_ForgetSpoken();   // a new level's speakers have said nothing yet
 
 // What the triggers, path corners and the alarm use of the characters and the episodes.
 void AI_DropToFloor(edict_t* ent);

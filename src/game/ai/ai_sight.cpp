@@ -70,6 +70,7 @@ void AI_ClearMemoryPool()
         std::memset(static_cast<void*>(memory_pool), 0, AI_MEMORY_RECORDS * sizeof(aimemory_t));
     if (level_save_block)
         std::memset(level_save_block, 0, LEVEL_SAVE_BLOCK_SIZE);
+    Voice_ForgetSpoken();
 }
 
 void AI_ReleaseMemoryPool()

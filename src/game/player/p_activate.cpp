@@ -1,12 +1,14 @@
 // The player's activate key and the dialogue keys: `+activate` loots a dead character's cash
 // while crouched, then uses the door, button or lift in front (checking door keys, playing the
 // locked sound); `key1`, `key2`, `key3` and every other key word aim at the character in front
-// or, aimed at nobody, become the player's current order. The hiring dialogue itself waits for
-// the characters' sighting memory: a character with no memory of the player answers nothing.
+// or, aimed at nobody, become the player's current order. Speech goes to the key speech; the
+// hiring dialogue of friends is not written yet. A character with no memory of the player
+// answers nothing.
 #include <cmath>
 #include <cstring>
 #include <strings.h>
 
+#include "game/ai/ai_services.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
 
@@ -27,6 +29,8 @@ constexpr int MOVE_FLAG_CROUCHED = 1;
 constexpr int MOVE_FLAG_NO_PREDICTION = 0x40;
 constexpr int NAME_INDEX_TALKER = 18;            // characters aimed at through other bodies
 constexpr float PICKUP_SHOWN = 5.5f;
+constexpr int GESTURE_KEY = 9;
+constexpr float GESTURE_SHOWN = 2.0f;
 
 enum : int { ORDER_NONE = 0, ORDER_MOVE_OUT = 1, ORDER_HOLD = 2, ORDER_FOLLOW = 3 };
 
@@ -246,12 +250,30 @@ void PlayerCmd_Key_f(edict_t* player)
         return;
     const char* word = gi.arg_at(0);
     edict_t* target = KeyTarget(player);
-    if (target) {
-        // Speech in deathmatch and the characters' dialogue answer through their own code;
-        // a character that has no memory of the player leaves the next key free at once.
+    if (target && Deathmatch()) {
+        Player_DeathmatchSpeech(player, target);
         return;
     }
-    player->order = OrderOf(word);
-    player->order_timestamp = level.level_time;
+    if (target) {
+        player->client_record->gesture_kind = GESTURE_KEY;
+        player->client_record->gesture_until = level.level_time + GESTURE_SHOWN;
+        // A character that has no memory of the player leaves the next key free at once.
+        aimemory_t* memory = AI_Memory(target, player);
+        if (!memory)
+            return;
+        if (memory->words[MEM_WORD_LIST] == MEM_LIST_FRIEND) {
+            // The hiring and orders dialogue answers friends once it is written.
+        } else if (memory->response) {
+            if (strcasecmp(word, "key1") == 0)
+                memory->response(player, target, 0);
+            else if (strcasecmp(word, "key3") == 0)
+                memory->response(player, target, 1);
+        } else {
+            Player_TalkToCharacter(player, target, word);
+        }
+    } else {
+        player->order = OrderOf(word);
+        player->order_timestamp = level.level_time;
+    }
     level.order_block_until = level.level_time + KEY_REPEAT;
 }

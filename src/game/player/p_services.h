@@ -236,6 +236,11 @@ void Player_CheckSelectedItem(edict_t* ent);
 // The activate key and the dialogue keys.
 void PlayerCmd_Activate_f(edict_t* player);
 void PlayerCmd_Key_f(edict_t* player);
+// Key speech: talk (key1) and abuse (key3) of characters in single player; voice lines between
+// deathmatch players (the key word is argument 0 of the current command).
+void Player_TalkToCharacter(edict_t* player, edict_t* target, const char* word);
+void Player_DeathmatchSpeech(edict_t* speaker, edict_t* target);
+void Player_ProfanityResetThink(edict_t* timer);
 
 // Client commands: team mates for chat and friendly fire, choosing the chased player.
 int G_SameTeam(const edict_t* a, const edict_t* b);
