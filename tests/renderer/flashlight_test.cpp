@@ -98,7 +98,9 @@ protected:
     void ExpectPathTaken(const FlPath& path)
     {
         EXPECT_EQ(RC_DrewThisFrame(), path.cache);
-        if (!path.cache) EXPECT_GT(rw_stats.shader_surfaces, 0);
+        if (!path.cache) {
+            EXPECT_GT(rw_stats.shader_surfaces, 0);
+        }
     }
     static constexpr FlPath kPaths[] = {
         {"classic walk", "0", "0", false}, {"render cache", "1", "0", true}, {"shader path", "1", "1", false}};
