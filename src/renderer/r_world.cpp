@@ -95,9 +95,9 @@ void DrawLightmappedSurface(rsurface_t* s)
     bool updated = false;
     const int page = R_UpdateSurfaceLightmap(s, true, &updated);
     if (collecting && page > 0 && RW_AddToSet(RW_OPAQUE, s, image->texnum, page)) return;
+    // Queued faces get the flashlight in their program or in the sets' lit pass; this one in
+    // its own drawing.
     DrawLightmappedPoly(s, image, page);
-    // Queued faces get the flashlight in their program or in the sets' lit pass.
-    FL_WorldSurface(s);
 }
 
 // The path without multitexture, and warped faces: the texture now, the lightmap blended later.

@@ -96,8 +96,8 @@ bool RC_ArrayMode();
 // again after the alpha-mask pass.
 int RC_DlightAlphaSurfaces(rsurface_t*** out);
 
-// Projected flashlights on the world paths. The flashlight code provides these; until it is
-// built they light nothing (r_worldgpu_flash.cpp).
+// Projected flashlights on the world paths (r_worldgpu_flash.cpp). Faces the classic walk
+// draws at once take the flashlight in their own drawing (FL_LitSurfaceBegin).
 bool FL_WorldLit();                                   // flashlights light the world this frame
 const char* FL_WorldSnippet();                        // GLSL: fl_eval(pos, normal, two_sided), fl_tonemap(c)
 void FL_WorldUniforms(glprogram_t* program);          // the flashlight uniforms of a world program
@@ -105,6 +105,3 @@ void FL_WorldUniforms(glprogram_t* program);          // the flashlight uniforms
 // alpha reference (0: none), two-sided, tint.
 void FL_WorldLitPassBegin(bool lightmapped, float alpha_ref, bool two_sided, const float* tint);
 void FL_WorldLitPassEnd();
-// The flashlight term of one face the classic path has just drawn at once (its polygons, in
-// the current entity's space).
-void FL_WorldSurface(rsurface_t* surface);

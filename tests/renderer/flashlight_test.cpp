@@ -1,5 +1,6 @@
-// Projected flashlights read back from the window: the cone's middle against its rim, a
-// pillar's shadow on the wall behind it and its absence without shadow maps; and the frame's
+// Projected flashlights read back from the window, on each world path (the classic walk, the
+// render cache, the shader lighting path): the cone's middle against its rim, a pillar's shadow
+// on the wall behind it and its absence without shadow maps; and the frame's
 // records (the first four kept, fov and range defaults, shadowed lights and their quadrants,
 // the atlas size classes, a derived right vector, a cone wider than a half turn).
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_model.h"
+#include "renderer/r_worldgpu.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -79,6 +81,30 @@ protected:
         return {p[0], p[1], p[2]};
     }
 
+    // Picks a world path for the next frames.
+    struct FlPath {
+        const char* name;
+        const char* worldfast;
+        const char* worldshader;
+        bool cache;
+    };
+    void UsePath(const FlPath& path)
+    {
+        host.SetCvar("r_worldfast", path.worldfast);
+        host.SetCvar("r_worldshader", path.worldshader);
+    }
+    // The frame just drawn went the path's way: the cache, or the world program the flashlit
+    // faces are queued into.
+    void ExpectPathTaken(const FlPath& path)
+    {
+        EXPECT_EQ(RC_DrewThisFrame(), path.cache);
+        if (!path.cache) {
+            EXPECT_GT(rw_stats.shader_surfaces, 0);
+        }
+    }
+    static constexpr FlPath kPaths[] = {
+        {"classic walk", "0", "0", false}, {"render cache", "1", "0", true}, {"shader path", "1", "1", false}};
+
     RefHost host;
     lightstyle_t styles[256];
 };
@@ -109,19 +135,24 @@ TEST_F(Flashlight, ConeIsBrighterInItsMiddleThanAtItsRim)
 {
     LoadRoom({});
     const std::array<float, 3> eye = {-200, 0, 128};
-    Draw(eye, {});
-    const fl_rgb_t dark = Pixel(kFlWidth / 2, kFlHeight / 2);
-    // A 40 degree cone on the wall 712 units ahead: its rim lies 20 degrees off the axis, about
-    // 58 pixels from the middle at 90 degrees across 320 pixels.
-    Draw(eye, {FlLight(eye, {512, 0, 128}, 40, 2000)});
-    ASSERT_GT(FL_LightCount(), 0) << host.Prints();
-    const fl_rgb_t middle = Pixel(kFlWidth / 2, kFlHeight / 2);
-    const fl_rgb_t rim = Pixel(kFlWidth / 2 + 50, kFlHeight / 2);
-    const fl_rgb_t outside = Pixel(kFlWidth / 2 + 80, kFlHeight / 2);
-    EXPECT_GT(FlSum(middle), FlSum(dark) + 90);
-    EXPECT_GT(FlSum(middle), FlSum(rim) + 30);
-    EXPECT_GT(FlSum(rim), FlSum(outside));
-    for (int c = 0; c < 3; c++) EXPECT_NEAR(outside[c], dark[c], 2) << "outside the cone, channel " << c;
+    for (const FlPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        UsePath(path);
+        Draw(eye, {});
+        const fl_rgb_t dark = Pixel(kFlWidth / 2, kFlHeight / 2);
+        // A 40 degree cone on the wall 712 units ahead: its rim lies 20 degrees off the axis,
+        // about 58 pixels from the middle at 90 degrees across 320 pixels.
+        Draw(eye, {FlLight(eye, {512, 0, 128}, 40, 2000)});
+        ASSERT_GT(FL_LightCount(), 0) << host.Prints();
+        ExpectPathTaken(path);
+        const fl_rgb_t middle = Pixel(kFlWidth / 2, kFlHeight / 2);
+        const fl_rgb_t rim = Pixel(kFlWidth / 2 + 50, kFlHeight / 2);
+        const fl_rgb_t outside = Pixel(kFlWidth / 2 + 80, kFlHeight / 2);
+        EXPECT_GT(FlSum(middle), FlSum(dark) + 90);
+        EXPECT_GT(FlSum(middle), FlSum(rim) + 30);
+        EXPECT_GT(FlSum(rim), FlSum(outside));
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(outside[c], dark[c], 2) << "outside the cone, channel " << c;
+    }
 }
 
 TEST_F(Flashlight, PillarShadowGoesAwayWithoutShadowMaps)
@@ -134,17 +165,23 @@ TEST_F(Flashlight, PillarShadowGoesAwayWithoutShadowMaps)
     LoadRoom({pillar});
     const std::array<float, 3> eye = {-200, 0, 128}, from = {-200, -200, 128};
     const flashlight_t light = FlLight(from, {512, 0, 128}, 40, 2000);
-    Draw(eye, {light});
-    ASSERT_EQ(FL_AtlasSize(), 1024);
-    ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed);
-    const fl_rgb_t shadowed = Pixel(kFlWidth / 2, kFlHeight / 2);
-    const fl_rgb_t beside = Pixel(kFlWidth / 2 + 30, kFlHeight / 2);
-    EXPECT_GT(FlSum(beside), FlSum(shadowed) + 60) << "the pillar's dark patch";
-    host.SetCvar("r_flashlight_shadows", "0");
-    Draw(eye, {light});
-    EXPECT_FALSE(FL_Light(0)->shadowed);
-    const fl_rgb_t open = Pixel(kFlWidth / 2, kFlHeight / 2);
-    EXPECT_GT(FlSum(open), FlSum(shadowed) + 60) << "no shadow maps, no patch";
+    for (const FlPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        UsePath(path);
+        host.SetCvar("r_flashlight_shadows", "1");
+        Draw(eye, {light});
+        ASSERT_EQ(FL_AtlasSize(), 1024);
+        ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed);
+        ExpectPathTaken(path);
+        const fl_rgb_t shadowed = Pixel(kFlWidth / 2, kFlHeight / 2);
+        const fl_rgb_t beside = Pixel(kFlWidth / 2 + 30, kFlHeight / 2);
+        EXPECT_GT(FlSum(beside), FlSum(shadowed) + 60) << "the pillar's dark patch";
+        host.SetCvar("r_flashlight_shadows", "0");
+        Draw(eye, {light});
+        EXPECT_FALSE(FL_Light(0)->shadowed);
+        const fl_rgb_t open = Pixel(kFlWidth / 2, kFlHeight / 2);
+        EXPECT_GT(FlSum(open), FlSum(shadowed) + 60) << "no shadow maps, no patch";
+    }
 }
 
 TEST_F(Flashlight, RecordsGiveTheFrameItsLights)

@@ -704,6 +704,8 @@ TEST_F(World, TriangleOutlinesCoverTheTwoPassFacesOnly)
     WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
     WriteMap("tris", TestRoom("test/grey", {{{128, 128, 128}, 0}}));
     Load("tris");
+    // The outlines belong to the classic walk; the render cache draws without them.
+    host.SetCvar("r_worldfast", "0");
     auto white_pixels = [this] {
         std::vector<uint8_t> rgba(static_cast<size_t>(kViewWidth) * kViewHeight * 4);
         gl.glReadPixels(0, glimp.height - kViewHeight, kViewWidth, kViewHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
