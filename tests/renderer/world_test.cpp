@@ -714,7 +714,6 @@ TEST_F(World, TriangleOutlinesCoverTheTwoPassFacesOnly)
         return n;
     };
     const bool multitexture = r_images.multitexture;
-    host.SetCvar("r_worldfast", "0");   // the classic walk: the render cache chains no faces
     struct Case {
         const char* showtris;
         bool two_pass;
