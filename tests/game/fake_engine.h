@@ -308,8 +308,10 @@ struct game_harness {
                           bool default_entity_limit = false)
     {
         fake_engine::current = &engine;
+#ifndef DVX_FUZZ_BUILD
         // Files the game writes (node files, marks) land in a scratch folder, never the working one.
         engine.Set("basedir", dvxtest::ScratchDir("harness_base").c_str(), 0, false);
+#endif
         if (extended && !default_entity_limit)
             engine.Set("maxentities", "2048", 0, false);
         for (const auto& [name, value] : cvars)
