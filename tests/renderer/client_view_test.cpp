@@ -5,9 +5,11 @@
 // HUD's digits lie over the world at three quarters of their colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -179,11 +181,15 @@ compare_t CompareWithHost(const shot_t& shot, const host_view_t& camera, int x, 
         for (int px = 3; px < kWidth; px += 7) {
             const size_t at = 4 * (static_cast<size_t>(kHeight - 1 - py) * kWidth + px);
             const uint8_t* p = &pictures[0][at];
+            // A warped face can hold one colour at every time drawn here by chance and still move
+            // at the engine's time: a pixel next to one that moves counts as moving too.
             bool moves = false;
-            for (int t = 1; t < kPictures && !moves; t++) {
-                const uint8_t* later = &pictures[t][at];
-                moves = p[0] != later[0] || p[1] != later[1] || p[2] != later[2];
-            }
+            for (int ny = std::max(0, py - 2); ny <= std::min(kHeight - 1, py + 2) && !moves; ny++)
+                for (int nx = std::max(0, px - 2); nx <= std::min(kWidth - 1, px + 2) && !moves; nx++) {
+                    const size_t near = 4 * (static_cast<size_t>(kHeight - 1 - ny) * kWidth + nx);
+                    for (int t = 1; t < kPictures && !moves; t++)
+                        moves = std::memcmp(&pictures[0][near], &pictures[t][near], 3) != 0;
+                }
             if (moves) {
                 result.moving++;
                 continue;
