@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -32,6 +33,7 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        dvxtest::StartCore();   // no log cvars left set by an earlier test
         Log_Init();
         Log_CloseFile();
         std::memset(log_keep_levels, LOG_LEVEL_DEBUG, LOG_AREA_COUNT);
