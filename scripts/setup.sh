@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git python3
+  lld                               # the faster linker, used when present
   clang libclang-rt-14-dev          # fuzz targets (libFuzzer)
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libstb-dev            # window, input, sound; image and vorbis codecs
