@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gltf/r_gltf.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
 #include "renderer/r_md3.h"
@@ -21,20 +22,6 @@ namespace {
 constexpr float kBoundsSlack = 0.0625f;       // stored frame bounds this close to the vertices agree
 constexpr float kOffTable = 0.0002f;          // 1 - dot above this: the normal lies off the table
 constexpr int kMaxTagDigits = 6;
-
-int NearestNormal(const float n[3])
-{
-    int best = 0;
-    float best_dot = -2;
-    for (int i = 0; i < NUM_VERTEX_NORMALS; i++) {
-        const float d = Vec3_Dot(n, vertex_normals[i]);
-        if (d > best_dot) {
-            best_dot = d;
-            best = i;
-        }
-    }
-    return best;
-}
 
 void DecodeNormal(const uint8_t* bytes, float out[3])
 {
@@ -124,7 +111,7 @@ int MD3_BuildFrames(aliasmodel_t* m, const uint8_t* md3, const md3info_t& info, 
                     for (int k = 0; k < 3; k++) n[k] += (nb[k] - n[k]) * f;
                     Renormalise(n);
                 }
-                const int index = NearestNormal(n);
+                const int index = RM_NearestNormal(n);
                 m->verts[(static_cast<size_t>(g) * nv + base + v) * 4 + 3] = static_cast<uint8_t>(index);
                 if (1 - Vec3_Dot(n, vertex_normals[index]) > kOffTable) off_table = 1;
             }
@@ -215,7 +202,7 @@ void MD3_AddTagMarkers(aliasmodel_t* m, const uint8_t* md3, const md3info_t& inf
                 n[k] = na + (nb - na) * f;
             }
             Renormalise(n);
-            if (normals) m->verts[(static_cast<size_t>(g) * total + v) * 4 + 3] = static_cast<uint8_t>(NearestNormal(n));
+            if (normals) m->verts[(static_cast<size_t>(g) * total + v) * 4 + 3] = static_cast<uint8_t>(RM_NearestNormal(n));
         }
     }
     m->num_xyz = m->num_render_verts = total;
@@ -270,21 +257,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
     }
 
     const int frames = map.game_frames, nv = info.total_verts, total = nv + markers;
-    auto* m = static_cast<aliasmodel_t*>(RM_Alloc(ctx, sizeof(aliasmodel_t)));
-    m->is_mdx = original->is_mdx;
-    m->mdx_layout = original->mdx_layout;
-    m->data_size = original->data_size;
-    m->num_skins = original->num_skins;
-    m->num_glcmds = original->num_glcmds;
-    m->num_texcoords = original->num_texcoords;
-    m->num_tris = original->num_tris;
-    m->num_sfx_defines = original->num_sfx_defines;
-    m->num_sfx_entries = original->num_sfx_entries;
-    m->num_skin_names = original->num_skin_names;
-    if (m->num_skin_names > 0) {
-        m->skin_names = static_cast<char(*)[ALIAS_SKIN_NAME]>(RM_Alloc(ctx, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names)));
-        std::memcpy(m->skin_names, original->skin_names, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names));
-    }
+    aliasmodel_t* m = RM_NewReplacement(ctx, original);
     m->num_frames = frames;
     m->num_xyz = m->num_render_verts = nv;
     m->frames = static_cast<aliasframe_t*>(RM_Alloc(ctx, sizeof(aliasframe_t) * static_cast<size_t>(frames)));
@@ -295,15 +268,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
     m->indices = static_cast<int32_t*>(RM_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(m->num_indices)));
     m->runs = static_cast<rmrun_t*>(RM_Alloc(ctx, sizeof(rmrun_t) * info.surfaces.size()));
     m->num_tris_drawn = info.total_triangles;
-    m->num_objects = original->num_objects;
-    if (original->bbox_frames && original->num_objects > 0) {
-        const size_t boxes = static_cast<size_t>(original->num_frames) * original->num_objects * 6;
-        m->bbox_frames = static_cast<float*>(RM_Alloc(ctx, sizeof(float) * boxes));
-        std::memcpy(m->bbox_frames, original->bbox_frames, sizeof(float) * boxes);
-    }
     m->max_subobject = max_subobject;
-    m->is_replacement = 1;
-    m->is_md3 = 1;
     m->builder_word = frames;
 
     // The positions are laid out for the markers from the start: build with the full stride.
