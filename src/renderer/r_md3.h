@@ -92,6 +92,8 @@ constexpr int FRAMES_MAX_RANGES = 1024;
 constexpr int FRAMES_MAX_TEXT = 65536;
 int Frames_Load(const char* model_name, char* text /* FRAMES_MAX_TEXT */, char* message, int message_size);
 int Frames_ReadMapping(const char* text, framerange_t* ranges, int* count, char* message, int message_size);
+// The range lines of the X.frames beside a model (none without the file): 1, or 0 with the message.
+int Frames_LoadMapping(const char* model_name, framerange_t* ranges, int* count, char* message, int message_size);
 
 aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* md3,
                                 size_t size, bool final_build, rmreject_t* reject);

@@ -57,9 +57,20 @@ protected:
         std::filesystem::create_directories((host.GameDir() / path).parent_path());
         ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(text.begin(), text.end())));
     }
-    const aliasmodel_t* Original(int frames)
+    // An MD2 box, or an MDX box with effect entries on its corners 7 (16, 16, 32) and 0 (-16, -16, 0).
+    const aliasmodel_t* Original(int frames, bool entries = false)
     {
-        const std::string bytes = Tool_Md2Bytes(Tool_Md2Box(kGltfMins, kGltfMaxs, frames, "models/w/skin.tga"));
+        md2_model_t box = Tool_Md2Box(kGltfMins, kGltfMaxs, frames, "models/w/skin.tga");
+        if (entries) {
+            box.mdx = true;
+            box.num_objects = 1;
+            box.vertex_objects.assign(8, 1);
+            box.sfx_defines.push_back({});
+            box.sfx_entries.resize(2);
+            box.sfx_entries[0].anchor = 7;
+            box.bbox.assign(static_cast<size_t>(frames) * 6, 0);
+        }
+        const std::string bytes = Tool_Md2Bytes(box);
         return RM_Load(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, &reject);
     }
     aliasmodel_t* Replace(const aliasmodel_t* original, const std::string& glb)
@@ -75,8 +86,9 @@ TEST_F(GltfImport, TwoBoneModelGivesTheSkeletonTheWriterPutIn)
 {
     Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
     const gltf_model_t written = Tool_GltfTwoBone();
-    const aliasmodel_t* original = Original(11);
+    const aliasmodel_t* original = Original(11, true);
     ASSERT_NE(original, nullptr) << reject.message;
+    ASSERT_EQ(original->num_sfx, 2);
     const aliasmodel_t* m = Replace(original, Tool_GltfBytes(written));
     ASSERT_NE(m, nullptr) << reject.message;
     ASSERT_NE(m->skel, nullptr);
@@ -125,6 +137,10 @@ TEST_F(GltfImport, TwoBoneModelGivesTheSkeletonTheWriterPutIn)
             for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << "frame " << frame << " vertex " << v << " axis " << k;
         }
     EXPECT_NEAR(m->frames[0].maxs[2], 2, 1e-5) << "the bar stands two units up in the engine's space";
+    // The effect entries go to the bar's nearest corners in frame 0: (0.1, 0.1, 2) and (-0.1, -0.1, 0).
+    ASSERT_EQ(m->num_sfx, 2);
+    EXPECT_EQ(m->sfx[0].vert0, 11);
+    EXPECT_EQ(m->sfx[1].vert0, 4);
 
     // A model that exists only as glTF: its placeholder takes the mapping's frames.
     const std::string bytes = Tool_GltfBytes(written);

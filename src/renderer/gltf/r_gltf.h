@@ -25,6 +25,20 @@ int RM_NearestNormal(const float n[3]);
 // boxes, marked as built here.
 aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original);
 
+// Whether a model has frame-0 positions to measure against.
+bool RM_HasFrameGeometry(const aliasmodel_t* model);
+// A vertex of a model in frame 0, in model units.
+void RM_OriginalPoint(const aliasmodel_t* model, int vertex, float out[3]);
+// The vertex among the first `count` of a replacement's frame-0 float positions nearest to p.
+int RM_NearestVertex(const aliasmodel_t* replacement, int count, const float p[3], float* distance);
+// Gives each of the first `count` vertices of the replacement the per-vertex object bits of the
+// original's vertex nearest to it in frame 0 (the replacement's vertex_objects is allocated).
+void RM_MatchVerticesToOriginal(aliasmodel_t* replacement, const aliasmodel_t* original, int count, bool quiet);
+// Copies the original's effect entries, each attached to the replacement vertex nearest to its
+// original attachment point in frame 0 (a triangle entry to that vertex and two more); with
+// `print` each attachment is logged.
+void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* replacement, const aliasmodel_t* original, const char* model_name, bool print);
+
 // The replacement of `original` built from glTF bytes, or null with the rejection filled.
 aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* bytes,
                                  size_t length, bool final_build, rmreject_t* reject);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "renderer/gltf/r_gltf.h"
+#include "renderer/r_local.h"
 #include "renderer/r_md3.h"
 #include "shared/vertex_normals.h"
 
@@ -73,6 +74,80 @@ int NormalIndex(const aliasmodel_t* m, int frame, int v)
 }  // namespace
 
 void* Gltf_Alloc(rmload_t* ctx, size_t size) { return RM_Alloc(ctx, size); }
+
+bool RM_HasFrameGeometry(const aliasmodel_t* m) { return m->num_xyz > 0 && m->frames && (m->positions || m->verts); }
+
+void RM_OriginalPoint(const aliasmodel_t* o, int vertex, float out[3])
+{
+    const aliasframe_t& f = o->frames[0];
+    for (int k = 0; k < 3; k++) {
+        const float packed = o->positions ? o->positions[3 * vertex + k] : o->verts[4 * vertex + k];
+        out[k] = packed * f.scale[k] + f.translate[k];
+    }
+}
+
+int RM_NearestVertex(const aliasmodel_t* r, int count, const float p[3], float* distance)
+{
+    int best = 0;
+    float best_d = 1e30f;
+    for (int v = 0; v < count; v++) {
+        const float* q = &r->positions[3 * v];
+        const float dd = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
+        if (dd < best_d) {
+            best_d = dd;
+            best = v;
+        }
+    }
+    if (distance) *distance = std::sqrt(best_d);
+    return best;
+}
+
+void RM_MatchVerticesToOriginal(aliasmodel_t* r, const aliasmodel_t* o, int count, bool)
+{
+    if (!r->vertex_objects || !o->vertex_objects || !RM_HasFrameGeometry(o)) return;
+    std::vector<float> points(3 * static_cast<size_t>(o->num_xyz));
+    for (int v = 0; v < o->num_xyz; v++) RM_OriginalPoint(o, v, &points[3 * static_cast<size_t>(v)]);
+    for (int v = 0; v < count; v++) {
+        const float* p = &r->positions[3 * v];
+        int best = 0;
+        float best_d = 1e30f;
+        for (int k = 0; k < o->num_xyz; k++) {
+            const float* q = &points[3 * static_cast<size_t>(k)];
+            const float dd = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
+            if (dd < best_d) {
+                best_d = dd;
+                best = k;
+            }
+        }
+        r->vertex_objects[v] = o->vertex_objects[best];
+    }
+}
+
+void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, const char* model_name, bool print)
+{
+    if (o->num_sfx <= 0 || !RM_HasFrameGeometry(o) || !r->positions || r->num_xyz <= 0) return;
+    r->num_sfx = o->num_sfx;
+    r->sfx = static_cast<sfxentry_t*>(Gltf_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(r->num_sfx)));
+    if (o->sfx_defines && o->num_sfx_defines_kept > 0) {
+        r->num_sfx_defines_kept = o->num_sfx_defines_kept;
+        r->sfx_defines = static_cast<int32_t(*)[17]>(Gltf_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept)));
+        std::memcpy(r->sfx_defines, o->sfx_defines, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept));
+    }
+    for (int i = 0; i < r->num_sfx; i++) {
+        sfxentry_t& e = r->sfx[i];
+        e = o->sfx[i];
+        int32_t* corners[3] = {&e.vert0, &e.vert1, &e.vert2};
+        float distance = 0;
+        for (int k = 0; k < (e.kind == 1 ? 3 : 1); k++) {
+            float p[3];
+            RM_OriginalPoint(o, std::clamp(*corners[k], 0, o->num_xyz - 1), p);
+            *corners[k] = RM_NearestVertex(r, r->num_xyz, p, k == 0 ? &distance : nullptr);
+        }
+        if (print)
+            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f, nearest to the original\n",
+                        model_name, i, e.kind, e.vert0, e.kind == 1 ? " (+2)" : "", distance);
+    }
+}
 
 int RM_NearestNormal(const float n[3])
 {

@@ -3,7 +3,8 @@
 // their parents, evaluation order, fixed matrices (the plain nodes between a joint and its
 // parent joint), rest transforms and inverse binds, the animations as clips, and the game
 // frames mapped onto clip times by the range lines of X.frames. Every game frame is also posed
-// and skinned into plain frame positions, so the model draws like any replacement. The file is
+// and skinned into plain frame positions, so the model draws like any replacement; the
+// original's object bits and effect entries go to the nearest vertices of frame 0. The file is
 // outside input: every buffer, view and accessor is checked against the bytes before anything
 // is read through it, and the skeleton passes Skel_CheckModel before it is posed.
 #include <algorithm>
@@ -360,15 +361,11 @@ bool import_t::ReadClips()
 // frames a second over the original's frames (or the clip's length).
 bool import_t::MapFrames(int original_frames)
 {
-    std::unique_ptr<char[]> text(new (std::nothrow) char[FRAMES_MAX_TEXT]);
     std::unique_ptr<framerange_t[]> lines(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
-    if (!text || !lines) return Gltf_Reject(reject, name, "out of memory");
+    if (!lines) return Gltf_Reject(reject, name, "out of memory");
     char message[200];
-    const int loaded = Frames_Load(name, text.get(), message, sizeof message);
-    if (loaded < 0) return Gltf_Reject(reject, name, "%s", message);
     int count = 0;
-    if (loaded > 0 && !Frames_ReadMapping(text.get(), lines.get(), &count, message, sizeof message))
-        return Gltf_Reject(reject, name, "%s", message);
+    if (!Frames_LoadMapping(name, lines.get(), &count, message, sizeof message)) return Gltf_Reject(reject, name, "%s", message);
     int frames = original_frames;
     if (frames <= 0) {
         if (count)
@@ -559,6 +556,12 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     m->num_frames = in.skel ? in.skel->num_frames : std::max(original->num_frames, 1);
     m->builder_word = m->num_frames;
     if (!in.Build(m, !quiet)) return nullptr;
+    // Object bits and effect entries from the original's nearest vertices in frame 0.
+    if (original->vertex_objects && RM_HasFrameGeometry(original)) {
+        m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
+        RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
+    }
+    RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet);
     if (final_build && !quiet)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: glTF replacement: %i vertices, %i triangles, %i frames, %i joints, %i clip(s)%s\n",
                     model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel ? in.skel->num_joints : 0,
