@@ -153,6 +153,38 @@ TEST_F(GltfImport, TwoBoneModelGivesTheSkeletonTheWriterPutIn)
     EXPECT_EQ(alone->num_frames, 11);
 }
 
+// A plain node that carries the arm's offset stands between the two joints as the arm's fixed
+// matrix; the pose is the same as with the offset on the arm itself.
+TEST_F(GltfImport, PlainNodeBetweenJointsBecomesTheFixedMatrix)
+{
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    gltf_model_t model = Tool_GltfTwoBone();
+    gltf_joint_t elbow;
+    elbow.name = "elbow";
+    elbow.parent = 0;
+    elbow.in_skin = false;
+    elbow.translation[1] = 1;
+    model.joints.push_back(elbow);
+    model.joints[1].parent = 2;
+    model.joints[1].translation[1] = 0;
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(model));
+    ASSERT_NE(m, nullptr) << reject.message;
+    const skelmodel_t& s = *m->skel;
+    ASSERT_EQ(s.num_joints, 2);
+    EXPECT_EQ(s.parents[1], 0);
+    const float fixed[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+    for (int k = 0; k < 16; k++) EXPECT_FLOAT_EQ(s.fixed[1][k], fixed[k]) << k;
+    EXPECT_FLOAT_EQ(s.rest[1].translation[1], 0);
+    for (int v : {3, 15}) {
+        float hand[3];
+        GltfHandPoint(model.vertices[v].position, 45, 45, v >= 8, hand);
+        const float* p = &m->positions[(static_cast<size_t>(5) * 16 + v) * 3];
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << "vertex " << v << " axis " << k;
+    }
+}
+
 TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
 {
     gltf_model_t plain = Tool_GltfTwoBone();

@@ -109,7 +109,8 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
         std::vector<float> binds;
         for (const auto& m : model.inverse_bind) binds.insert(binds.end(), m.begin(), m.end());
         std::string list;
-        for (size_t j = 0; j < model.joints.size(); j++) list += (j ? "," : "") + std::to_string(j);
+        for (size_t j = 0; j < model.joints.size(); j++)
+            if (model.joints[j].in_skin) list += (list.empty() ? "" : ",") + std::to_string(j);
         skins = ",\"skins\":[{\"inverseBindMatrices\":" + std::to_string(data.Floats(binds, 16, "MAT4")) + ",\"joints\":[" + list + "]}]";
     }
 

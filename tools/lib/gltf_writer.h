@@ -10,16 +10,18 @@
 #include <string>
 #include <vector>
 
+// A node of the hierarchy: a joint of the skin, or a plain node between joints.
 struct gltf_joint_t {
     std::string name;
-    int parent = -1;                              // index of the parent joint, -1 for a root
+    int parent = -1;                              // index of the parent node, -1 for a root
+    bool in_skin = true;                          // false: a plain node, not listed by the skin
     float translation[3] = {0, 0, 0};
     float rotation[4] = {0, 0, 0, 1};             // x, y, z, w
     float scale[3] = {1, 1, 1};
 };
 
 struct gltf_channel_t {
-    int joint = 0;
+    int joint = 0;                                // the node it moves
     std::string path;                             // "translation", "rotation" or "scale"
     std::string interpolation = "LINEAR";         // LINEAR, STEP or CUBICSPLINE
     std::vector<float> times;
@@ -41,8 +43,8 @@ struct gltf_vertex_t {
 
 struct gltf_model_t {
     bool skinned = true;                          // false: a plain mesh without skin or joints
-    std::vector<gltf_joint_t> joints;
-    std::vector<std::array<float, 16>> inverse_bind;   // column-major, one per joint
+    std::vector<gltf_joint_t> joints;             // the nodes; JOINTS_0 counts only those in the skin
+    std::vector<std::array<float, 16>> inverse_bind;   // column-major, one per joint in the skin
     std::vector<gltf_vertex_t> vertices;
     std::vector<uint32_t> indices;
     std::vector<gltf_clip_t> clips;

@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "cgltf.h"
+#include <cgltf.h>
 #include "renderer/gltf/r_gltf.h"
 #include "renderer/r_local.h"
 #include "renderer/r_md3.h"
@@ -371,7 +371,9 @@ bool import_t::MapFrames(int original_frames)
         if (count)
             for (int i = 0; i < count; i++) frames = std::max(frames, lines[i].first + lines[i].count);
         else
-            frames = skel->num_clips ? static_cast<int>(std::min(skel->clips[0].duration / kFrameSeconds + 0.5f, 1024.0f)) + 1 : 1;
+            frames = skel->num_clips
+                         ? static_cast<int>(std::min(skel->clips[0].duration / kFrameSeconds + 0.5f, static_cast<float>(MD3_MAX_FRAMES - 1))) + 1
+                         : 1;
     }
     if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "frame mapping: %i frames (1 to %i)", frames, MD3_MAX_FRAMES);
     if (!count && skel->num_clips) {
