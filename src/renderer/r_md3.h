@@ -4,6 +4,7 @@
 // builder of the alias model that replaces an MD2/MDX original or stands alone (r_md3_build.cpp).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,6 +68,8 @@ struct md3material_t {
 
 int MD3_Parse(const uint8_t* file, size_t size, const char* model_name, md3info_t* info, bool notes, rmreject_t* reject);
 int MD3_Reject(rmreject_t* reject, const char* model_name, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The rejection of any replacement builder: "<prefix><reason>" and "<model>: <reason>"; returns 0.
+int RM_RejectV(rmreject_t* reject, const char* prefix, const char* model_name, const char* format, va_list args);
 bool MD3_RangeFits(int64_t length, int64_t offset, int64_t count, int64_t element_size);
 bool MD3_FloatOk(float value);
 int Mod_Md3NameFor(const char* model_name, char* buffer /* 72 */);
@@ -89,6 +92,8 @@ constexpr int FRAMES_MAX_RANGES = 1024;
 constexpr int FRAMES_MAX_TEXT = 65536;
 int Frames_Load(const char* model_name, char* text /* FRAMES_MAX_TEXT */, char* message, int message_size);
 int Frames_ReadMapping(const char* text, framerange_t* ranges, int* count, char* message, int message_size);
+// The range lines of the X.frames beside a model (none without the file): 1, or 0 with the message.
+int Frames_LoadMapping(const char* model_name, framerange_t* ranges, int* count, char* message, int message_size);
 
 aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* md3,
                                 size_t size, bool final_build, rmreject_t* reject);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gltf/r_gltf.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
 #include "renderer/r_md3.h"
@@ -21,20 +22,6 @@ namespace {
 constexpr float kBoundsSlack = 0.0625f;       // stored frame bounds this close to the vertices agree
 constexpr float kOffTable = 0.0002f;          // 1 - dot above this: the normal lies off the table
 constexpr int kMaxTagDigits = 6;
-
-int NearestNormal(const float n[3])
-{
-    int best = 0;
-    float best_dot = -2;
-    for (int i = 0; i < NUM_VERTEX_NORMALS; i++) {
-        const float d = Vec3_Dot(n, vertex_normals[i]);
-        if (d > best_dot) {
-            best_dot = d;
-            best = i;
-        }
-    }
-    return best;
-}
 
 void DecodeNormal(const uint8_t* bytes, float out[3])
 {
@@ -54,33 +41,6 @@ void Renormalise(float n[3])
 const uint8_t* TagAt(const uint8_t* md3, const md3info_t& info, int frame, int tag)
 {
     return md3 + info.ofsTags + (static_cast<int64_t>(frame) * info.numTags + tag) * MD3_TAG_SIZE;
-}
-
-// The position of an original's vertex in frame 0.
-void OriginalPoint(const aliasmodel_t* o, int vertex, float out[3])
-{
-    const aliasframe_t& f = o->frames[0];
-    for (int k = 0; k < 3; k++) {
-        const float packed = o->positions ? o->positions[3 * vertex + k] : o->verts[4 * vertex + k];
-        out[k] = packed * f.scale[k] + f.translate[k];
-    }
-}
-
-int NearestVertex(const aliasmodel_t* r, int count, const float p[3], float* distance)
-{
-    int best = 0;
-    float best_d = 1e30f;
-    for (int v = 0; v < count; v++) {
-        vec3_t d;
-        Vec3_Subtract(&r->positions[3 * v], p, d);
-        const float dd = Vec3_Dot(d, d);
-        if (dd < best_d) {
-            best_d = dd;
-            best = v;
-        }
-    }
-    if (distance) *distance = std::sqrt(best_d);
-    return best;
 }
 
 bool IsPlaceholder(const aliasmodel_t* o) { return o->is_md3 && !o->is_replacement; }
@@ -124,7 +84,7 @@ int MD3_BuildFrames(aliasmodel_t* m, const uint8_t* md3, const md3info_t& info, 
                     for (int k = 0; k < 3; k++) n[k] += (nb[k] - n[k]) * f;
                     Renormalise(n);
                 }
-                const int index = NearestNormal(n);
+                const int index = RM_NearestNormal(n);
                 m->verts[(static_cast<size_t>(g) * nv + base + v) * 4 + 3] = static_cast<uint8_t>(index);
                 if (1 - Vec3_Dot(n, vertex_normals[index]) > kOffTable) off_table = 1;
             }
@@ -215,7 +175,7 @@ void MD3_AddTagMarkers(aliasmodel_t* m, const uint8_t* md3, const md3info_t& inf
                 n[k] = na + (nb - na) * f;
             }
             Renormalise(n);
-            if (normals) m->verts[(static_cast<size_t>(g) * total + v) * 4 + 3] = static_cast<uint8_t>(NearestNormal(n));
+            if (normals) m->verts[(static_cast<size_t>(g) * total + v) * 4 + 3] = static_cast<uint8_t>(RM_NearestNormal(n));
         }
     }
     m->num_xyz = m->num_render_verts = total;
@@ -270,21 +230,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
     }
 
     const int frames = map.game_frames, nv = info.total_verts, total = nv + markers;
-    auto* m = static_cast<aliasmodel_t*>(RM_Alloc(ctx, sizeof(aliasmodel_t)));
-    m->is_mdx = original->is_mdx;
-    m->mdx_layout = original->mdx_layout;
-    m->data_size = original->data_size;
-    m->num_skins = original->num_skins;
-    m->num_glcmds = original->num_glcmds;
-    m->num_texcoords = original->num_texcoords;
-    m->num_tris = original->num_tris;
-    m->num_sfx_defines = original->num_sfx_defines;
-    m->num_sfx_entries = original->num_sfx_entries;
-    m->num_skin_names = original->num_skin_names;
-    if (m->num_skin_names > 0) {
-        m->skin_names = static_cast<char(*)[ALIAS_SKIN_NAME]>(RM_Alloc(ctx, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names)));
-        std::memcpy(m->skin_names, original->skin_names, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names));
-    }
+    aliasmodel_t* m = RM_NewReplacement(ctx, original);
     m->num_frames = frames;
     m->num_xyz = m->num_render_verts = nv;
     m->frames = static_cast<aliasframe_t*>(RM_Alloc(ctx, sizeof(aliasframe_t) * static_cast<size_t>(frames)));
@@ -295,15 +241,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
     m->indices = static_cast<int32_t*>(RM_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(m->num_indices)));
     m->runs = static_cast<rmrun_t*>(RM_Alloc(ctx, sizeof(rmrun_t) * info.surfaces.size()));
     m->num_tris_drawn = info.total_triangles;
-    m->num_objects = original->num_objects;
-    if (original->bbox_frames && original->num_objects > 0) {
-        const size_t boxes = static_cast<size_t>(original->num_frames) * original->num_objects * 6;
-        m->bbox_frames = static_cast<float*>(RM_Alloc(ctx, sizeof(float) * boxes));
-        std::memcpy(m->bbox_frames, original->bbox_frames, sizeof(float) * boxes);
-    }
     m->max_subobject = max_subobject;
-    m->is_replacement = 1;
-    m->is_md3 = 1;
     m->builder_word = frames;
 
     // The positions are laid out for the markers from the start: build with the full stride.
@@ -390,46 +328,12 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
     }
 
     // Per-vertex data and effect entries from the original's nearest vertices in frame 0.
-    const bool has_original_geometry = original->num_xyz > 0 && original->frames && (original->positions || original->verts);
+    const bool has_original_geometry = RM_HasFrameGeometry(original);
     if (original->vertex_objects && has_original_geometry) {
         m->vertex_objects = static_cast<int32_t*>(RM_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(total)));
-        for (int v = 0; v < nv; v++) {
-            int best = 0;
-            float best_d = 1e30f;
-            for (int o = 0; o < original->num_xyz; o++) {
-                float p[3];
-                OriginalPoint(original, o, p);
-                vec3_t d;
-                Vec3_Subtract(&m->positions[3 * v], p, d);
-                if (Vec3_Dot(d, d) < best_d) best_d = Vec3_Dot(d, d), best = o;
-            }
-            m->vertex_objects[v] = original->vertex_objects[best];
-        }
+        RM_MatchVerticesToOriginal(m, original, nv, quiet);
     }
-    if (original->num_sfx > 0 && has_original_geometry) {
-        m->num_sfx = original->num_sfx;
-        m->sfx = static_cast<sfxentry_t*>(RM_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(m->num_sfx)));
-        if (original->sfx_defines && original->num_sfx_defines_kept > 0) {
-            m->num_sfx_defines_kept = original->num_sfx_defines_kept;
-            m->sfx_defines = static_cast<int32_t(*)[17]>(RM_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(m->num_sfx_defines_kept)));
-            std::memcpy(m->sfx_defines, original->sfx_defines, sizeof(int32_t[17]) * static_cast<size_t>(m->num_sfx_defines_kept));
-        }
-        for (int i = 0; i < m->num_sfx; i++) {
-            sfxentry_t& e = m->sfx[i];
-            e = original->sfx[i];
-            int32_t* corners[3] = {&e.vert0, &e.vert1, &e.vert2};
-            float distance = 0;
-            for (int k = 0; k < (e.kind == 1 ? 3 : 1); k++) {
-                float p[3];
-                OriginalPoint(original, std::clamp(*corners[k], 0, original->num_xyz - 1), p);
-                *corners[k] = NearestVertex(m, nv, p, k == 0 ? &distance : nullptr);
-            }
-            if (final_build && !quiet && !markers)
-                R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
-                            "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f, nearest to the original\n",
-                            model_name, i, e.kind, e.vert0, e.kind == 1 ? " (+2)" : "", distance);
-        }
-    }
+    RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet && !markers);
     if (markers) {
         m->num_xyz = nv;
         MD3_AddTagMarkers(m, md3, info, map, marker_of_tag.data(), markers, !quiet);
@@ -438,7 +342,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
             if (entry < 0 || entry >= m->num_sfx) continue;
             sfxentry_t& e = m->sfx[entry];
             float before[3] = {0, 0, 0};
-            if (has_original_geometry) OriginalPoint(original, std::clamp(original->sfx[entry].vert0, 0, original->num_xyz - 1), before);
+            if (has_original_geometry) RM_OriginalPoint(original, std::clamp(original->sfx[entry].vert0, 0, original->num_xyz - 1), before);
             e.kind = 0;
             e.vert0 = e.vert1 = e.vert2 = nv + marker_of_tag[t];
             if (final_build && !quiet) {

@@ -119,6 +119,19 @@ int Frames_ReadMapping(const char* text, framerange_t* ranges, int* count, char*
     return 1;
 }
 
+int Frames_LoadMapping(const char* model_name, framerange_t* ranges, int* count, char* message, int message_size)
+{
+    *count = 0;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[FRAMES_MAX_TEXT]);
+    if (!text) {
+        std::snprintf(message, static_cast<size_t>(message_size), "out of memory");
+        return 0;
+    }
+    const int loaded = Frames_Load(model_name, text.get(), message, message_size);
+    if (loaded < 0) return 0;
+    return loaded == 0 || Frames_ReadMapping(text.get(), ranges, count, message, message_size);
+}
+
 void MD3_FreeFrameMapping(md3framemap_t* map)
 {
     delete[] map->frame_a;
@@ -130,14 +143,11 @@ void MD3_FreeFrameMapping(md3framemap_t* map)
 int MD3_FrameMapping(const char* model_name, int md3_frames, int original_frames, md3framemap_t* map, rmreject_t* reject)
 {
     *map = md3framemap_t{};
-    std::unique_ptr<char[]> text(new (std::nothrow) char[FRAMES_MAX_TEXT]);
     std::unique_ptr<framerange_t[]> ranges(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
-    if (!text || !ranges) return MD3_Reject(reject, model_name, "out of memory");
+    if (!ranges) return MD3_Reject(reject, model_name, "out of memory");
     char message[200];
-    const int loaded = Frames_Load(model_name, text.get(), message, sizeof message);
-    if (loaded < 0) return MD3_Reject(reject, model_name, "%s", message);
     int count = 0;
-    if (loaded > 0 && !Frames_ReadMapping(text.get(), ranges.get(), &count, message, sizeof message))
+    if (!Frames_LoadMapping(model_name, ranges.get(), &count, message, sizeof message))
         return MD3_Reject(reject, model_name, "%s", message);
     int game_frames = md3_frames;
     if (!count) {

@@ -35,15 +35,21 @@ bool MD3_RangeFits(int64_t length, int64_t offset, int64_t count, int64_t elemen
 
 bool MD3_FloatOk(float value) { return std::isfinite(value) && value > -3e38f && value < 3e38f; }
 
-int MD3_Reject(rmreject_t* reject, const char* model_name, const char* format, ...)
+int RM_RejectV(rmreject_t* reject, const char* prefix, const char* model_name, const char* format, va_list args)
 {
     char reason[240];
+    std::vsnprintf(reason, sizeof reason, format, args);
+    std::snprintf(reject->message, sizeof reject->message, "%s: %s", model_name, reason);
+    std::snprintf(reject->reason, sizeof reject->reason, "%s%s", prefix, reason);
+    return 0;
+}
+
+int MD3_Reject(rmreject_t* reject, const char* model_name, const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(reason, sizeof reason, format, args);
+    RM_RejectV(reject, "MD3 REJECTED: ", model_name, format, args);
     va_end(args);
-    std::snprintf(reject->message, sizeof reject->message, "%s: %s", model_name, reason);
-    std::snprintf(reject->reason, sizeof reject->reason, "MD3 REJECTED: %s", reason);
     return 0;
 }
 

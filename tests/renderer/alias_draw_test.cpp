@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gltf/r_gltf.h"
 #include "renderer/glimp.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_mesh.h"
@@ -17,6 +18,7 @@
 #include "renderer/r_props_model.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/gltf_writer.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -633,6 +635,65 @@ TEST_F(AliasDraw, AnimationRequestPosesBetweenItsFrames)
     EXPECT_EQ(edges[0], edges[1]) << "equal requests, equal pictures";
     EXPECT_LT(edges[2], edges[0] - 5) << "position 1 is frame 1, further left";
     EXPECT_GT(own, edges[0] + 5) << "without the request the entity's own frame 0 is drawn";
+}
+
+// A skeletal glTF model in the picture: the two-bone bar, grown to 32 units, replaces an MD2 of
+// eleven frames; frames 0 and 5 (the clip at 0 and 0.5 s) give different pictures, frame 5 twice
+// the same. The model table's lookup does not pick .glb files yet, so the test puts the import's
+// model in place of the registered one for the draws.
+TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
+    Write("models/bar.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    const std::string frames = Tool_GltfTwoBoneFrames();
+    Write("models/bar.frames", std::vector<uint8_t>(frames.begin(), frames.end()));
+    rmodel_t* bar = host.exports.R_MapRegistrationModel("models/bar.md2");
+    ASSERT_NE(bar, nullptr) << host.Prints();
+    ASSERT_NE(bar->alias, nullptr);
+
+    gltf_model_t two = Tool_GltfTwoBone();
+    for (gltf_vertex_t& v : two.vertices) {
+        v.position[0] *= 80;
+        v.position[1] *= 16;
+        v.position[2] *= 80;
+    }
+    two.joints[1].translation[1] = 16;
+    two.inverse_bind[1][13] = -16;
+    const std::string glb = Tool_GltfBytes(two);
+    rmload_t ctx{};
+    rmreject_t reject;
+    aliasmodel_t* skeletal =
+        RM_ReplaceFromGltf(&ctx, "models/bar.md2", bar->alias, reinterpret_cast<const uint8_t*>(glb.data()), glb.size(), true, &reject);
+    ASSERT_NE(skeletal, nullptr) << reject.message;
+    ASSERT_NE(skeletal->skel, nullptr);
+    aliasmodel_t* registered = bar->alias;
+    skeletal->props = registered->props;
+    RMG_Upload(skeletal, skeletal->props);
+    bar->alias = skeletal;
+
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = bar;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int frame : {0, 5, 5}) {
+        e[0].frame = e[0].oldframe = frame;
+        Draw(e, {-100, 0, 16});
+        std::vector<uint8_t> picture(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
+        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+        pictures.push_back(picture);
+    }
+    bar->alias = registered;
+    RMG_Release(skeletal);
+    skeletal->props = nullptr;
+    RM_FreeAllocs(&ctx);
+
+    size_t differ = 0, differ_again = 0;
+    for (size_t i = 0; i < pictures[0].size(); i++) {
+        differ += std::abs(pictures[0][i] - pictures[1][i]) > 2;
+        differ_again += std::abs(pictures[1][i] - pictures[2][i]) > 2;
+    }
+    EXPECT_GT(differ, 100u) << "the bar bends between 0 and 0.5 s";
+    EXPECT_EQ(differ_again, 0u) << "equal times, equal pictures";
 }
 
 }  // namespace

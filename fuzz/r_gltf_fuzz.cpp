@@ -1,0 +1,94 @@
+// Fuzz target of the glTF import: the input is a .glb, or an X.frames text, a NUL and a .glb.
+// The file replaces a fixed original of eleven frames as a trial on the heap; when that builds,
+// again into a hunk of the measured size, as a model load does; and it is read as a model that
+// exists only as glTF. A built model must keep every index and skin joint inside its arrays.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_hunk.h"
+#include "renderer/gl_layer.h"
+#include "renderer/gltf/r_gltf.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_local.h"
+#include "renderer/r_props.h"
+#include "renderer/r_skel.h"
+
+gl_layer_t gl_layer;
+ref_import_t ri;
+static cvar_t fuzz_dewobble{};
+cvar_t* r_dewobble = &fuzz_dewobble;
+
+void R_PrintArea(int, int, const char*, ...) {}
+void R_FatalError(const char*, ...) { abort(); }
+void R_OutOfMemory(const char*, size_t) { abort(); }
+void Props_Message(int, const char*, int, const char*, ...) {}
+
+namespace {
+
+std::string fuzz_frames;
+
+int ReadFrames(const char* path, void** buffer)
+{
+    *buffer = nullptr;
+    const size_t n = std::strlen(path);
+    if (fuzz_frames.empty() || n < 7 || std::strcmp(path + n - 7, ".frames")) return -1;
+    *buffer = std::malloc(fuzz_frames.size());
+    std::memcpy(*buffer, fuzz_frames.data(), fuzz_frames.size());
+    return static_cast<int>(fuzz_frames.size());
+}
+
+void FreeFrames(void* buffer) { std::free(buffer); }
+
+void CheckModel(const aliasmodel_t* m)
+{
+    for (int i = 0; i < m->num_indices; i++)
+        if (m->indices[i] < 0 || m->indices[i] >= m->num_xyz) abort();
+    if (m->skel) {
+        char message[160];
+        if (!Skel_CheckModel(m->skel, message, sizeof message) || m->skel->num_frames != m->num_frames) abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ri.FS_ReadWhole = ReadFrames;
+    ri.Z_Free = FreeFrames;
+    fuzz_frames.clear();
+    if (size >= 4 && std::memcmp(data, "glTF", 4)) {
+        const void* nul = std::memchr(data, 0, size);
+        if (nul) {
+            const size_t text = static_cast<size_t>(static_cast<const uint8_t*>(nul) - data);
+            fuzz_frames.assign(reinterpret_cast<const char*>(data), text);
+            data += text + 1;
+            size -= text + 1;
+        }
+    }
+    aliasmodel_t original{};
+    original.num_frames = 11;
+    original.num_objects = 1;
+    const char* name = "models/fuzz/arm.md2";
+    rmload_t trial{};
+    rmreject_t reject;
+    const aliasmodel_t* model = RM_ReplaceFromGltf(&trial, name, &original, data, size, false, &reject);
+    if (!model && !reject.reason[0]) abort();   // a refusal always says why
+    if (model) {
+        CheckModel(model);
+        rmload_t keep{};
+        keep.keep = 1;
+        Hunk_Begin(static_cast<size_t>(trial.total) + 4096);
+        model = RM_ReplaceFromGltf(&keep, name, &original, data, size, true, &reject);
+        if (!model || keep.total != trial.total) abort();
+        CheckModel(model);
+        Hunk_Free(hunk_base);
+    }
+    RM_FreeAllocs(&trial);
+    rmload_t stub_ctx{};
+    if (RM_StubFromGltf(&stub_ctx, name, data, size, &reject) == nullptr && !reject.reason[0]) abort();
+    RM_FreeAllocs(&stub_ctx);
+    return 0;
+}

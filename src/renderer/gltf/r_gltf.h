@@ -1,0 +1,79 @@
+// glTF replacement models: the import that turns a .glb (or a .gltf whose buffers are inline)
+// holding one mesh into an alias model, skeletal when the mesh has a skin (its skelmodel_t then
+// carries the joints, clips and frame mapping the runtime poses), plus the build's allocator and
+// rejection record and the comparison of a replacement with its original.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "renderer/r_alias.h"
+
+constexpr int GLTF_MAX_VERTS = 32768;              // vertices of the imported mesh
+constexpr int GLTF_MAX_TRIANGLES = 1000000;
+constexpr int GLTF_MAX_CLIPS = 256;
+constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
+constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames
+
+// Zeroed memory of the build: from the model's hunk with the keep flag, else a listed heap block.
+void* Gltf_Alloc(rmload_t* ctx, size_t size);
+// Fills the rejection ("GLTF REJECTED: <reason>" and "<model>: <reason>") and returns 0.
+int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The table normal nearest to a unit direction (the first on a tie).
+int RM_NearestNormal(const float n[3]);
+// A replacement model with the original's format words, file counts, skin names and sub-object
+// boxes, marked as built here.
+aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original);
+
+// Whether a model has frame-0 positions to measure against.
+bool RM_HasFrameGeometry(const aliasmodel_t* model);
+// A vertex of a model in frame 0, in model units.
+void RM_OriginalPoint(const aliasmodel_t* model, int vertex, float out[3]);
+// The vertex among the first `count` of a replacement's frame-0 float positions nearest to p.
+int RM_NearestVertex(const aliasmodel_t* replacement, int count, const float p[3], float* distance);
+// Gives each of the first `count` vertices of the replacement the per-vertex object bits of the
+// original's vertex nearest to it in frame 0 (the replacement's vertex_objects is allocated).
+void RM_MatchVerticesToOriginal(aliasmodel_t* replacement, const aliasmodel_t* original, int count, bool quiet);
+// Copies the original's effect entries, each attached to the replacement vertex nearest to its
+// original attachment point in frame 0 (a triangle entry to that vertex and two more); with
+// `print` each attachment is logged.
+void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* replacement, const aliasmodel_t* original, const char* model_name, bool print);
+
+// The replacement of `original` built from glTF bytes, or null with the rejection filled.
+aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* bytes,
+                                 size_t length, bool final_build, rmreject_t* reject);
+// The placeholder original of a model that exists only as glTF, or null.
+aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8_t* bytes, size_t length, rmreject_t* reject);
+
+// A replacement against its original: the layout digests (64-bit FNV-1a over the frame count and
+// the sub-objects along the index stream) and the counts that must agree.
+struct rmcompare_t {
+    uint64_t layout_original;
+    uint64_t layout_replacement;
+    int32_t frames_original, frames_replacement;
+    int32_t indices_original, indices_replacement;
+    int32_t objects_original, objects_replacement;
+    int32_t entries_original, entries_replacement;
+};
+// The number of differences, 0 when the two agree.
+int RM_CompareModels(const aliasmodel_t* original, const aliasmodel_t* replacement, rmcompare_t* out);
+// The layout digest of one model.
+uint64_t RM_LayoutDigest(const aliasmodel_t* model);
+
+// The digest view of a replacement against its original (the model digest report prints it).
+struct rmdigest_t {
+    uint64_t layout_original;
+    uint64_t layout_replacement;
+    int32_t indices_original;
+    int32_t indices_replacement;
+    int32_t same_layout;
+    double largest_difference;       // largest axis difference of a compared position
+    int32_t far_positions;           // positions that differ on some axis by more than the tolerance
+    int32_t equal_normals;
+    int32_t compared_positions;
+    double largest_attachment;       // largest distance between matching effect attachment points
+    int32_t same_entries;
+    int32_t identical;
+};
+constexpr float RM_DIGEST_TOLERANCE = 0.0079125f;
+int RM_DigestReplacement(const aliasmodel_t* original, const aliasmodel_t* replacement, rmdigest_t* out);

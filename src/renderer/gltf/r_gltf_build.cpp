@@ -1,0 +1,311 @@
+// Build machinery shared by the replacement builders (glTF and MD3): the allocator of a build,
+// the rejection record, the original's words every replacement copies, and the comparison and
+// digest view of a replacement against its original.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "renderer/gltf/r_gltf.h"
+#include "renderer/r_local.h"
+#include "renderer/r_md3.h"
+#include "shared/vertex_normals.h"
+
+namespace {
+
+constexpr uint64_t kFnv64Basis = 14695981039346656037ull;
+constexpr uint64_t kFnv64Prime = 1099511628211ull;
+
+void Fnv64(uint64_t& hash, int32_t word)
+{
+    const uint32_t u = static_cast<uint32_t>(word);
+    for (int i = 0; i < 4; i++) {
+        hash ^= (u >> (8 * i)) & 0xff;
+        hash *= kFnv64Prime;
+    }
+}
+
+int IndexCount(const aliasmodel_t* m)
+{
+    int count = 0;
+    for (int r = 0; r < m->num_runs; r++) count += std::max(m->runs[r].num_indices, 0);
+    return count;
+}
+
+// The vertex at each position of the index stream as the runs give it, with the sub-object of
+// the run that holds it; positions outside the model's arrays give vertex -1.
+void IndexStream(const aliasmodel_t* m, std::vector<int>& vertex, std::vector<int>& object)
+{
+    vertex.clear();
+    object.clear();
+    for (int r = 0; r < m->num_runs; r++) {
+        const rmrun_t& run = m->runs[r];
+        for (int i = run.first_index; i < run.first_index + run.num_indices; i++) {
+            int v = -1;
+            if (i >= 0 && i < m->num_indices) {
+                const int rv = m->indices[i];
+                if (rv >= 0 && rv < m->num_render_verts) v = m->render_verts[rv].xyz;
+            }
+            vertex.push_back(v >= 0 && v < m->num_xyz ? v : -1);
+            object.push_back(run.object);
+        }
+    }
+}
+
+// A vertex's position in a frame, from the float positions or the packed bytes.
+void FramePoint(const aliasmodel_t* m, int frame, int v, double out[3])
+{
+    const aliasframe_t& f = m->frames[frame];
+    const size_t at = static_cast<size_t>(frame) * m->num_xyz + v;
+    for (int k = 0; k < 3; k++) {
+        const float packed = m->positions ? m->positions[3 * at + k] : m->verts[4 * at + k];
+        out[k] = static_cast<double>(packed) * f.scale[k] + f.translate[k];
+    }
+}
+
+int NormalIndex(const aliasmodel_t* m, int frame, int v)
+{
+    const size_t at = static_cast<size_t>(frame) * m->num_xyz + v;
+    return m->file_normals ? m->file_normals[at] : m->verts[4 * at + 3];
+}
+
+}  // namespace
+
+void* Gltf_Alloc(rmload_t* ctx, size_t size) { return RM_Alloc(ctx, size); }
+
+bool RM_HasFrameGeometry(const aliasmodel_t* m) { return m->num_xyz > 0 && m->frames && (m->positions || m->verts); }
+
+void RM_OriginalPoint(const aliasmodel_t* o, int vertex, float out[3])
+{
+    const aliasframe_t& f = o->frames[0];
+    for (int k = 0; k < 3; k++) {
+        const float packed = o->positions ? o->positions[3 * vertex + k] : o->verts[4 * vertex + k];
+        out[k] = packed * f.scale[k] + f.translate[k];
+    }
+}
+
+int RM_NearestVertex(const aliasmodel_t* r, int count, const float p[3], float* distance)
+{
+    int best = 0;
+    float best_d = 1e30f;
+    for (int v = 0; v < count; v++) {
+        const float* q = &r->positions[3 * v];
+        const float dd = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
+        if (dd < best_d) {
+            best_d = dd;
+            best = v;
+        }
+    }
+    if (distance) *distance = std::sqrt(best_d);
+    return best;
+}
+
+void RM_MatchVerticesToOriginal(aliasmodel_t* r, const aliasmodel_t* o, int count, bool)
+{
+    if (!r->vertex_objects || !o->vertex_objects || !RM_HasFrameGeometry(o)) return;
+    std::vector<float> points(3 * static_cast<size_t>(o->num_xyz));
+    for (int v = 0; v < o->num_xyz; v++) RM_OriginalPoint(o, v, &points[3 * static_cast<size_t>(v)]);
+    for (int v = 0; v < count; v++) {
+        const float* p = &r->positions[3 * v];
+        int best = 0;
+        float best_d = 1e30f;
+        for (int k = 0; k < o->num_xyz; k++) {
+            const float* q = &points[3 * static_cast<size_t>(k)];
+            const float dd = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
+            if (dd < best_d) {
+                best_d = dd;
+                best = k;
+            }
+        }
+        r->vertex_objects[v] = o->vertex_objects[best];
+    }
+}
+
+void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, const char* model_name, bool print)
+{
+    if (o->num_sfx <= 0 || !RM_HasFrameGeometry(o) || !r->positions || r->num_xyz <= 0) return;
+    r->num_sfx = o->num_sfx;
+    r->sfx = static_cast<sfxentry_t*>(Gltf_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(r->num_sfx)));
+    if (o->sfx_defines && o->num_sfx_defines_kept > 0) {
+        r->num_sfx_defines_kept = o->num_sfx_defines_kept;
+        r->sfx_defines = static_cast<int32_t(*)[17]>(Gltf_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept)));
+        std::memcpy(r->sfx_defines, o->sfx_defines, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept));
+    }
+    for (int i = 0; i < r->num_sfx; i++) {
+        sfxentry_t& e = r->sfx[i];
+        e = o->sfx[i];
+        int32_t* corners[3] = {&e.vert0, &e.vert1, &e.vert2};
+        float distance = 0;
+        for (int k = 0; k < (e.kind == 1 ? 3 : 1); k++) {
+            float p[3];
+            RM_OriginalPoint(o, std::clamp(*corners[k], 0, o->num_xyz - 1), p);
+            *corners[k] = RM_NearestVertex(r, r->num_xyz, p, k == 0 ? &distance : nullptr);
+        }
+        if (print)
+            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f, nearest to the original\n",
+                        model_name, i, e.kind, e.vert0, e.kind == 1 ? " (+2)" : "", distance);
+    }
+}
+
+int RM_NearestNormal(const float n[3])
+{
+    int best = 0;
+    float best_dot = -2;
+    for (int i = 0; i < NUM_VERTEX_NORMALS; i++) {
+        const float d = n[0] * vertex_normals[i][0] + n[1] * vertex_normals[i][1] + n[2] * vertex_normals[i][2];
+        if (d > best_dot) {
+            best_dot = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    RM_RejectV(reject, "GLTF REJECTED: ", model_name, format, args);
+    va_end(args);
+    return 0;
+}
+
+aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
+{
+    auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
+    m->is_mdx = original->is_mdx;
+    m->mdx_layout = original->mdx_layout;
+    m->data_size = original->data_size;
+    m->num_skins = original->num_skins;
+    m->num_glcmds = original->num_glcmds;
+    m->num_texcoords = original->num_texcoords;
+    m->num_tris = original->num_tris;
+    m->num_sfx_defines = original->num_sfx_defines;
+    m->num_sfx_entries = original->num_sfx_entries;
+    m->num_skin_names = original->num_skin_names;
+    if (m->num_skin_names > 0) {
+        m->skin_names = static_cast<char(*)[ALIAS_SKIN_NAME]>(Gltf_Alloc(ctx, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names)));
+        std::memcpy(m->skin_names, original->skin_names, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names));
+    }
+    m->num_objects = original->num_objects;
+    if (original->bbox_frames && original->num_objects > 0) {
+        const size_t boxes = static_cast<size_t>(original->num_frames) * original->num_objects * 6;
+        m->bbox_frames = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * boxes));
+        std::memcpy(m->bbox_frames, original->bbox_frames, sizeof(float) * boxes);
+    }
+    m->is_replacement = 1;
+    m->is_md3 = 1;
+    return m;
+}
+
+uint64_t RM_LayoutDigest(const aliasmodel_t* m)
+{
+    uint64_t hash = kFnv64Basis;
+    Fnv64(hash, m->num_frames);
+    // Runs of one sub-object in a row count as one: materials may split them differently.
+    int object = 0, count = 0;
+    for (int r = 0; r < m->num_runs; r++) {
+        if (m->runs[r].num_indices <= 0) continue;
+        if (count && m->runs[r].object != object) {
+            Fnv64(hash, object);
+            Fnv64(hash, count);
+            count = 0;
+        }
+        object = m->runs[r].object;
+        count += m->runs[r].num_indices;
+    }
+    if (count) {
+        Fnv64(hash, object);
+        Fnv64(hash, count);
+    }
+    return hash;
+}
+
+int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* out)
+{
+    *out = rmcompare_t{};
+    out->layout_original = RM_LayoutDigest(o);
+    out->layout_replacement = RM_LayoutDigest(r);
+    out->frames_original = o->num_frames;
+    out->frames_replacement = r->num_frames;
+    out->indices_original = IndexCount(o);
+    out->indices_replacement = IndexCount(r);
+    out->objects_original = o->num_objects;
+    out->objects_replacement = r->num_objects;
+    out->entries_original = o->num_sfx;
+    out->entries_replacement = r->num_sfx;
+    return (out->layout_original != out->layout_replacement) + (out->frames_original != out->frames_replacement) +
+           (out->indices_original != out->indices_replacement) + (out->objects_original != out->objects_replacement) +
+           (out->entries_original != out->entries_replacement);
+}
+
+int RM_DigestReplacement(const aliasmodel_t* o, const aliasmodel_t* r, rmdigest_t* out)
+{
+    *out = rmdigest_t{};
+    rmcompare_t compare;
+    RM_CompareModels(o, r, &compare);
+    out->layout_original = compare.layout_original;
+    out->layout_replacement = compare.layout_replacement;
+    out->indices_original = compare.indices_original;
+    out->indices_replacement = compare.indices_replacement;
+    int result = (r->smooth_normals ? 1 : 0) + (out->layout_original != out->layout_replacement ? 1 : 0);
+    if (o->num_frames != r->num_frames || out->indices_original != out->indices_replacement || !r->positions || !o->verts ||
+        !r->verts || !o->frames || !r->frames)
+        return result + 1;
+
+    std::vector<int> ov, oo, rv, ro;
+    IndexStream(o, ov, oo);
+    IndexStream(r, rv, ro);
+    out->same_layout = 1;
+    bool far_or_normal = false;
+    for (size_t k = 0; k < ov.size(); k++) {
+        if (oo[k] != ro[k]) out->same_layout = 0;
+        if (ov[k] < 0 || rv[k] < 0) {
+            out->same_layout = 0;
+            continue;
+        }
+        for (int f = 0; f < o->num_frames; f++) {
+            double a[3], b[3], largest = 0;
+            FramePoint(o, f, ov[k], a);
+            FramePoint(r, f, rv[k], b);
+            for (int i = 0; i < 3; i++) largest = std::max(largest, std::fabs(a[i] - b[i]));
+            out->largest_difference = std::max(out->largest_difference, largest);
+            out->compared_positions++;
+            if (largest > RM_DIGEST_TOLERANCE) {
+                out->far_positions++;
+                far_or_normal = true;
+            }
+            if (NormalIndex(o, f, ov[k]) == r->verts[4 * (static_cast<size_t>(f) * r->num_xyz + rv[k]) + 3])
+                out->equal_normals++;
+            else
+                far_or_normal = true;
+        }
+    }
+    result += (out->same_layout ? 0 : 1) + (far_or_normal ? 1 : 0);
+
+    out->same_entries = o->num_sfx == r->num_sfx;
+    for (int i = 0; out->same_entries && i < o->num_sfx; i++) {
+        const sfxentry_t &a = o->sfx[i], &b = r->sfx[i];
+        out->same_entries = a.kind == b.kind && a.file_index == b.file_index && a.define == b.define && a.object == b.object &&
+                            !std::memcmp(a.data, b.data, sizeof a.data);
+    }
+    for (int i = 0; i < std::min(o->num_sfx, r->num_sfx); i++) {
+        const sfxentry_t &a = o->sfx[i], &b = r->sfx[i];
+        const int oc[3] = {a.vert0, a.vert1, a.vert2}, rc[3] = {b.vert0, b.vert1, b.vert2};
+        for (int c = 0; c < (a.kind == 1 ? 3 : 1); c++) {
+            if (oc[c] < 0 || oc[c] >= o->num_xyz || rc[c] < 0 || rc[c] >= r->num_xyz) continue;
+            for (int f = 0; f < o->num_frames; f++) {
+                double p[3], q[3];
+                FramePoint(o, f, oc[c], p);
+                FramePoint(r, f, rc[c], q);
+                out->largest_attachment = std::max(
+                    out->largest_attachment, std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2])));
+            }
+        }
+    }
+    if (!out->same_entries || out->largest_attachment > RM_DIGEST_TOLERANCE) return result + 1;
+    out->identical = result == 0;
+    return result;
+}

@@ -1,0 +1,597 @@
+// The glTF import of replacement models: one mesh node of a .glb (or of a .gltf whose buffers
+// are inline) becomes an alias model. A skinned mesh brings its skeleton: the skin's joints with
+// their parents, evaluation order, fixed matrices (the plain nodes between a joint and its
+// parent joint), rest transforms and inverse binds, the animations as clips, and the game
+// frames mapped onto clip times by the range lines of X.frames. Every game frame is also posed
+// and skinned into plain frame positions, so the model draws like any replacement; the
+// original's object bits and effect entries go to the nearest vertices of frame 0. The file is
+// outside input: every buffer, view and accessor is checked against the bytes before anything
+// is read through it, and the skeleton passes Skel_CheckModel before it is posed.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <cgltf.h>
+#include "renderer/gltf/r_gltf.h"
+#include "renderer/r_local.h"
+#include "renderer/r_md3.h"
+#include "renderer/r_skel.h"
+#include "shared/shared.h"
+#include "shared/vertex_normals.h"
+
+namespace {
+
+constexpr int kMaxAccessorCount = 1 << 24;
+constexpr size_t kMaxStride = 256;
+constexpr float kFrameSeconds = 0.1f;          // the mapping's step when X.frames gives none
+constexpr float kTimeSlack = 0.001f;           // a range may end this far past its clip
+constexpr float kOffTable = 0.0002f;           // 1 - dot above this: the normal lies off the table
+
+// Columns (1, 0, 0), (0, 0, 1), (0, -1, 0): glTF's Y-up into the engine's Z-up.
+constexpr float kYUpToZUp[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1};
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+struct gltf_owner_t {
+    cgltf_data* data = nullptr;
+    ~gltf_owner_t()
+    {
+        if (data) cgltf_free(data);
+    }
+};
+
+const char* ResultText(cgltf_result r)
+{
+    static const struct {
+        cgltf_result result;
+        const char* text;
+    } texts[] = {
+        {cgltf_result_data_too_short, "the file is truncated (a chunk or buffer runs past its end)"},
+        {cgltf_result_unknown_format, "not a glTF file (unknown format or chunk)"},
+        {cgltf_result_invalid_json, "the JSON text is broken"},
+        {cgltf_result_invalid_gltf, "the glTF structure is invalid"},
+        {cgltf_result_out_of_memory, "out of memory"},
+        {cgltf_result_legacy_gltf, "a glTF 1.0 file (only 2.0 is read)"},
+        {cgltf_result_io_error, "a buffer's inline data does not decode"},
+    };
+    for (const auto& t : texts)
+        if (t.result == r) return t.text;
+    return "the file cannot be read";
+}
+
+bool Finite(const float* v, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// Every buffer must be the file's own bytes, every view inside its buffer and every accessor
+// inside its view, before the reader or anything else reads through them.
+const char* CheckStorage(const cgltf_data* d, size_t length, char* why, size_t size)
+{
+    for (size_t i = 0; i < d->buffers_count; i++) {
+        const cgltf_buffer& b = d->buffers[i];
+        if (b.uri && std::strncmp(b.uri, "data:", 5)) {
+            std::snprintf(why, size, "buffer %i names an outside file: only the model's own bytes are read", static_cast<int>(i));
+            return why;
+        }
+        if (b.size > length) {
+            std::snprintf(why, size, "the file is truncated (buffer %i holds %llu bytes, the file %llu)", static_cast<int>(i),
+                          static_cast<unsigned long long>(b.size), static_cast<unsigned long long>(length));
+            return why;
+        }
+    }
+    for (size_t i = 0; i < d->buffer_views_count; i++) {
+        const cgltf_buffer_view& v = d->buffer_views[i];
+        if (!v.buffer || v.has_meshopt_compression || v.offset > v.buffer->size || v.size > v.buffer->size - v.offset ||
+            v.stride > kMaxStride) {
+            std::snprintf(why, size, "buffer view %i lies outside its buffer or is compressed", static_cast<int>(i));
+            return why;
+        }
+    }
+    for (size_t i = 0; i < d->accessors_count; i++) {
+        const cgltf_accessor& a = d->accessors[i];
+        const size_t element = cgltf_calc_size(a.type, a.component_type);
+        bool ok = !a.is_sparse && element > 0 && a.count <= static_cast<size_t>(kMaxAccessorCount) && a.stride <= kMaxStride;
+        if (ok && a.buffer_view && a.count > 0) {
+            const size_t view = a.buffer_view->size;
+            ok = a.offset <= view && element <= view - a.offset && a.stride * (a.count - 1) <= view - a.offset - element;
+        }
+        if (!ok) {
+            std::snprintf(why, size, "accessor %i lies outside its buffer view (or is sparse)", static_cast<int>(i));
+            return why;
+        }
+    }
+    return nullptr;
+}
+
+bool ReadBuffers(cgltf_data* d)
+{
+    cgltf_options options{};
+    if (cgltf_load_buffers(&options, d, nullptr) != cgltf_result_success) return false;
+    for (size_t i = 0; i < d->buffers_count; i++)
+        if (!d->buffers[i].data && d->buffers[i].size) return false;
+    return true;
+}
+
+bool Read(const cgltf_accessor* a, size_t index, float* out, int n)
+{
+    return cgltf_accessor_read_float(a, index, out, static_cast<cgltf_size>(n)) && Finite(out, n);
+}
+
+struct primitive_t {
+    const cgltf_accessor *position, *normal, *st, *joints, *weights, *indices;
+    int vertices, index_count;
+};
+
+int FindClip(const skelmodel_t* skel, const char* name)
+{
+    for (int c = 0; c < skel->num_clips; c++)
+        if (!Com_CompareNoCase(skel->clips[c].name, name)) return c;
+    return -1;
+}
+
+// The import's state between its steps; everything that stays is in the build's blocks.
+struct import_t {
+    import_t(rmload_t* c, const char* n, rmreject_t* r) : ctx(c), name(n), reject(r) {}
+    rmload_t* ctx;
+    const char* name;
+    rmreject_t* reject;
+    const cgltf_data* data = nullptr;
+    const cgltf_node* mesh_node = nullptr;
+    const cgltf_skin* skin = nullptr;
+    std::vector<primitive_t> primitives;
+    int vertices = 0, indices = 0;
+    std::vector<int> joint_of_node;
+    skelmodel_t* skel = nullptr;
+
+    template <typename T>
+    T* Alloc(size_t count)
+    {
+        return static_cast<T*>(Gltf_Alloc(ctx, sizeof(T) * std::max<size_t>(count, 1)));
+    }
+    bool Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner);
+    bool FindMesh();
+    bool ReadSkeleton();
+    bool ReadClips();
+    bool MapFrames(int original_frames);
+    aliasmodel_t* Build(aliasmodel_t* m, bool normals);
+};
+
+bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
+{
+    if (!bytes || length < 12) return Gltf_Reject(reject, name, "file shorter than 12 bytes");
+    cgltf_options options{};
+    const cgltf_result parsed = cgltf_parse(&options, bytes, length, &owner.data);
+    if (parsed != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(parsed));
+    char why[200];
+    if (CheckStorage(owner.data, length, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
+    if (!ReadBuffers(owner.data)) return Gltf_Reject(reject, name, "the file is truncated (a buffer's data is missing or short)");
+    const cgltf_result valid = cgltf_validate(owner.data);
+    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(valid));
+    data = owner.data;
+    return true;
+}
+
+bool import_t::FindMesh()
+{
+    int meshes = 0;
+    for (size_t i = 0; i < data->nodes_count; i++)
+        if (data->nodes[i].mesh) {
+            meshes++;
+            mesh_node = &data->nodes[i];
+        }
+    if (meshes != 1) return Gltf_Reject(reject, name, "%i mesh nodes: the import takes a file with exactly one", meshes);
+    skin = mesh_node->skin;
+    const cgltf_mesh* mesh = mesh_node->mesh;
+    if (!mesh->primitives_count) return Gltf_Reject(reject, name, "the mesh has no primitives");
+    for (size_t p = 0; p < mesh->primitives_count; p++) {
+        const cgltf_primitive& prim = mesh->primitives[p];
+        primitive_t out{};
+        if (prim.type != cgltf_primitive_type_triangles)
+            return Gltf_Reject(reject, name, "primitive %i: only triangle lists are read", static_cast<int>(p));
+        for (size_t a = 0; a < prim.attributes_count; a++) {
+            const cgltf_attribute& at = prim.attributes[a];
+            const cgltf_accessor** slot = nullptr;
+            cgltf_type want = cgltf_type_vec3;
+            if (at.type == cgltf_attribute_type_position) slot = &out.position;
+            if (at.type == cgltf_attribute_type_normal) slot = &out.normal;
+            if (at.type == cgltf_attribute_type_texcoord && at.index == 0) slot = &out.st, want = cgltf_type_vec2;
+            if (at.type == cgltf_attribute_type_joints && at.index == 0) slot = &out.joints, want = cgltf_type_vec4;
+            if (at.type == cgltf_attribute_type_weights && at.index == 0) slot = &out.weights, want = cgltf_type_vec4;
+            if (!slot) continue;
+            if (at.data->type != want)
+                return Gltf_Reject(reject, name, "primitive %i: attribute %s has the wrong type", static_cast<int>(p), at.name ? at.name : "?");
+            *slot = at.data;
+        }
+        if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION", static_cast<int>(p));
+        if (skin && (!out.joints || !out.weights))
+            return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 and WEIGHTS_0", static_cast<int>(p));
+        if (out.joints && out.joints->component_type != cgltf_component_type_r_8u &&
+            out.joints->component_type != cgltf_component_type_r_16u)
+            return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 must be unsigned bytes or shorts", static_cast<int>(p));
+        out.vertices = static_cast<int>(out.position->count);
+        out.indices = prim.indices;
+        out.index_count = static_cast<int>(prim.indices ? prim.indices->count : out.position->count);
+        if (out.index_count % 3) return Gltf_Reject(reject, name, "primitive %i: %i indices is not whole triangles", static_cast<int>(p), out.index_count);
+        if (vertices + static_cast<int64_t>(out.vertices) > GLTF_MAX_VERTS)
+            return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
+        if (indices / 3 + static_cast<int64_t>(out.index_count / 3) > GLTF_MAX_TRIANGLES)
+            return Gltf_Reject(reject, name, "too many triangles (more than %i)", GLTF_MAX_TRIANGLES);
+        vertices += out.vertices;
+        indices += out.index_count;
+        primitives.push_back(out);
+    }
+    return true;
+}
+
+bool import_t::ReadSkeleton()
+{
+    const int n = static_cast<int>(skin->joints_count);
+    if (n < 1 || skin->joints_count > static_cast<size_t>(SKEL_MAX_JOINTS))
+        return Gltf_Reject(reject, name, "%llu joints in the skin (1 to %i)", static_cast<unsigned long long>(skin->joints_count),
+                           SKEL_MAX_JOINTS);
+    joint_of_node.assign(data->nodes_count, -1);
+    for (int j = 0; j < n; j++) {
+        const size_t node = cgltf_node_index(data, skin->joints[j]);
+        if (joint_of_node[node] >= 0) return Gltf_Reject(reject, name, "the skin names node %i twice", static_cast<int>(node));
+        joint_of_node[node] = j;
+    }
+    const cgltf_accessor* binds = skin->inverse_bind_matrices;
+    if (binds && (binds->type != cgltf_type_mat4 || binds->count < skin->joints_count))
+        return Gltf_Reject(reject, name, "the skin's inverse bind matrices are not %i 4 x 4 matrices", n);
+
+    auto* parents = Alloc<int32_t>(n);
+    auto* order = Alloc<int32_t>(n);
+    auto* fixed = Alloc<float[16]>(n);
+    auto* rest = Alloc<skel_trs_t>(n);
+    auto* inverse_bind = Alloc<float[16]>(n);
+    std::vector<int> depth(n, 0);
+    for (int j = 0; j < n; j++) {
+        const cgltf_node* node = skin->joints[j];
+        // The plain nodes between this joint and its parent joint (or the scene) stand fixed.
+        float between[16];
+        std::memcpy(between, kIdentity, sizeof between);
+        parents[j] = -1;
+        size_t steps = 0;
+        for (const cgltf_node* up = node->parent; up && steps <= data->nodes_count; up = up->parent, steps++) {
+            const int joint = joint_of_node[cgltf_node_index(data, up)];
+            if (joint >= 0) {
+                parents[j] = joint;
+                break;
+            }
+            float local[16];
+            cgltf_node_transform_local(up, local);
+            Skel_ConcatTransform(local, between, between);
+        }
+        skel_trs_t& r = rest[j];
+        r = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+        if (node->has_matrix) {
+            // A matrix node cannot be animated: it joins the fixed part, its own transform rests at identity.
+            Skel_ConcatTransform(between, node->matrix, between);
+        } else {
+            if (node->has_translation) std::memcpy(r.translation, node->translation, sizeof r.translation);
+            if (node->has_rotation) std::memcpy(r.rotation, node->rotation, sizeof r.rotation);
+            if (node->has_scale) std::memcpy(r.scale, node->scale, sizeof r.scale);
+        }
+        std::memcpy(fixed[j], between, sizeof between);
+        if (!Finite(fixed[j], 16) || !Finite(r.translation, 3) || !Finite(r.rotation, 4) || !Finite(r.scale, 3))
+            return Gltf_Reject(reject, name, "joint %i: its transform is not finite", j);
+        if (binds) {
+            if (!Read(binds, static_cast<size_t>(j), inverse_bind[j], 16))
+                return Gltf_Reject(reject, name, "joint %i: its inverse bind matrix is not finite", j);
+        } else {
+            std::memcpy(inverse_bind[j], kIdentity, sizeof kIdentity);
+        }
+    }
+    // Evaluation order: by depth below the roots, parents first. A cycle never ends its walk:
+    // its depth is capped and Skel_CheckModel refuses the order.
+    for (int j = 0; j < n; j++)
+        for (int p = parents[j]; p >= 0 && depth[j] <= n; p = parents[p]) depth[j]++;
+    for (int j = 0; j < n; j++) order[j] = j;
+    std::stable_sort(order, order + n, [&](int a, int b) { return depth[a] < depth[b]; });
+
+    skel = Alloc<skelmodel_t>(1);
+    skel->num_joints = n;
+    skel->parents = parents;
+    skel->order = order;
+    skel->fixed = fixed;
+    skel->rest = rest;
+    skel->inverse_bind = inverse_bind;
+    return true;
+}
+
+bool import_t::ReadClips()
+{
+    if (data->animations_count > static_cast<size_t>(GLTF_MAX_CLIPS))
+        return Gltf_Reject(reject, name, "%i animations (at most %i)", static_cast<int>(data->animations_count), GLTF_MAX_CLIPS);
+    const int n = skel->num_joints, count = static_cast<int>(data->animations_count);
+    auto* clips = Alloc<skelclip_t>(count);
+    for (int c = 0; c < count; c++) {
+        const cgltf_animation& anim = data->animations[c];
+        skelclip_t& clip = clips[c];
+        if (anim.name && anim.name[0])
+            std::snprintf(clip.name, sizeof clip.name, "%s", anim.name);
+        else
+            std::snprintf(clip.name, sizeof clip.name, "clip%i", c);
+        clip.channels = Alloc<skelchannel_t>(3 * static_cast<size_t>(n));
+        for (size_t k = 0; k < anim.channels_count; k++) {
+            const cgltf_animation_channel& ch = anim.channels[k];
+            if (!ch.target_node || !ch.sampler) continue;
+            const int joint = joint_of_node[cgltf_node_index(data, ch.target_node)];
+            int slot = -1, components = 3;
+            if (ch.target_path == cgltf_animation_path_type_translation) slot = 0;
+            if (ch.target_path == cgltf_animation_path_type_rotation) slot = 1, components = 4;
+            if (ch.target_path == cgltf_animation_path_type_scale) slot = 2;
+            if (joint < 0 || slot < 0) continue;   // plain nodes and morph weights do not move the skin
+            const cgltf_animation_sampler& s = *ch.sampler;
+            const int cubic = s.interpolation == cgltf_interpolation_type_cubic_spline ? 3 : 1;
+            if (s.input->type != cgltf_type_scalar || s.output->type != (components == 4 ? cgltf_type_vec4 : cgltf_type_vec3) ||
+                s.input->count > static_cast<size_t>(GLTF_MAX_KEYS) || s.output->count != s.input->count * cubic)
+                return Gltf_Reject(reject, name, "animation '%s' channel %i: keys and values do not match", clip.name, static_cast<int>(k));
+            const int keys = static_cast<int>(s.input->count);
+            auto* times = Alloc<float>(keys);
+            auto* values = Alloc<float>(static_cast<size_t>(keys) * cubic * components);
+            for (int i = 0; i < keys; i++)
+                if (!Read(s.input, static_cast<size_t>(i), &times[i], 1))
+                    return Gltf_Reject(reject, name, "animation '%s' channel %i: a key time is not finite", clip.name, static_cast<int>(k));
+            for (int i = 0; i < keys * cubic; i++)
+                if (!Read(s.output, static_cast<size_t>(i), &values[i * components], components))
+                    return Gltf_Reject(reject, name, "animation '%s' channel %i: a key value is not finite", clip.name, static_cast<int>(k));
+            skelchannel_t& out = clip.channels[3 * joint + slot];
+            out.num_keys = keys;
+            out.interp = s.interpolation == cgltf_interpolation_type_step ? SKEL_INTERP_STEP
+                         : cubic == 3                                      ? SKEL_INTERP_CUBIC
+                                                                           : SKEL_INTERP_LINEAR;
+            out.times = times;
+            out.values = values;
+            if (keys) clip.duration = std::max(clip.duration, times[keys - 1]);
+        }
+    }
+    skel->num_clips = count;
+    skel->clips = clips;
+    return true;
+}
+
+// Game frames onto clip times: the range lines of X.frames, or without any, clip 0 at ten
+// frames a second over the original's frames (or the clip's length).
+bool import_t::MapFrames(int original_frames)
+{
+    std::unique_ptr<framerange_t[]> lines(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
+    if (!lines) return Gltf_Reject(reject, name, "out of memory");
+    char message[200];
+    int count = 0;
+    if (!Frames_LoadMapping(name, lines.get(), &count, message, sizeof message)) return Gltf_Reject(reject, name, "%s", message);
+    int frames = original_frames;
+    if (frames <= 0) {
+        if (count)
+            for (int i = 0; i < count; i++) frames = std::max(frames, lines[i].first + lines[i].count);
+        else
+            frames = skel->num_clips
+                         ? static_cast<int>(std::min(skel->clips[0].duration / kFrameSeconds + 0.5f, static_cast<float>(MD3_MAX_FRAMES - 1))) + 1
+                         : 1;
+    }
+    if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "frame mapping: %i frames (1 to %i)", frames, MD3_MAX_FRAMES);
+    if (!count && skel->num_clips) {
+        lines[0] = {0, frames, "", 0, (frames - 1) * kFrameSeconds};
+        std::snprintf(lines[0].clip, sizeof lines[0].clip, "%s", skel->clips[0].name);
+        count = 1;
+    }
+    auto* ranges = Alloc<skelrange_t>(count);
+    auto* frame_range = Alloc<int32_t>(frames);
+    auto* frame_time = Alloc<float>(frames);
+    std::fill(frame_range, frame_range + frames, -1);
+    for (int i = 0; i < count; i++) {
+        const framerange_t& l = lines[i];
+        const int clip = FindClip(skel, l.clip);
+        if (clip < 0) return Gltf_Reject(reject, name, "frame mapping names the clip '%s', which the file does not have", l.clip);
+        if (l.first + l.count > frames)
+            return Gltf_Reject(reject, name, "frame mapping: frames %i to %i, the original has %i", l.first, l.first + l.count - 1, frames);
+        const float duration = skel->clips[clip].duration;
+        if (std::max(l.start, l.end) > duration + kTimeSlack)
+            return Gltf_Reject(reject, name, "frame mapping: time %.3f s is beyond the clip '%s', which is %.3f s long",
+                               std::max(l.start, l.end), skel->clips[clip].name, duration);
+        ranges[i] = {l.first, l.count, clip, l.start, l.end};
+        for (int j = l.first; j < l.first + l.count; j++) {
+            if (frame_range[j] >= 0) return Gltf_Reject(reject, name, "frame mapping: frame %i is in two ranges", j);
+            frame_range[j] = i;
+            frame_time[j] = l.count > 1 ? l.start + (l.end - l.start) * static_cast<float>(j - l.first) / static_cast<float>(l.count - 1) : l.start;
+        }
+    }
+    skel->num_ranges = count;
+    skel->ranges = ranges;
+    skel->num_frames = frames;
+    skel->frame_range = frame_range;
+    skel->frame_time = frame_time;
+    return true;
+}
+
+// Geometry, skin vertices and the posed frames of every game frame.
+aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
+{
+    const int frames = m->num_frames, nv = vertices;
+    if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
+        Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
+                    static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+        return nullptr;
+    }
+    auto* verts = Alloc<skelvertex_t>(nv);
+    m->num_xyz = m->num_render_verts = nv;
+    m->render_verts = Alloc<rendervert_t>(nv);
+    m->num_indices = indices;
+    m->indices = Alloc<int32_t>(indices);
+    m->num_tris_drawn = indices / 3;
+    const int joints = skel ? skel->num_joints : 0;
+    int base = 0, at = 0;
+    for (size_t p = 0; p < primitives.size(); p++) {
+        const primitive_t& prim = primitives[p];
+        for (int v = 0; v < prim.vertices; v++) {
+            skelvertex_t& sv = verts[base + v];
+            float st[2] = {0, 0}, weights[4] = {1, 0, 0, 0};
+            cgltf_uint ids[4] = {0, 0, 0, 0};
+            bool ok = Read(prim.position, static_cast<size_t>(v), sv.position, 3);
+            if (prim.normal) ok = ok && Read(prim.normal, static_cast<size_t>(v), sv.normal, 3);
+            if (prim.st) ok = ok && Read(prim.st, static_cast<size_t>(v), st, 2);
+            if (prim.weights) ok = ok && Read(prim.weights, static_cast<size_t>(v), weights, 4);
+            if (prim.joints) ok = ok && cgltf_accessor_read_uint(prim.joints, static_cast<size_t>(v), ids, 4);
+            if (!ok) {
+                Gltf_Reject(reject, name, "primitive %i vertex %i: an attribute is not finite", static_cast<int>(p), v);
+                return nullptr;
+            }
+            for (int k = 0; k < 4; k++) {
+                if (skel && ids[k] >= static_cast<cgltf_uint>(joints)) {
+                    Gltf_Reject(reject, name, "vertex %i: joint %u is not a joint (%i joints)", base + v, ids[k], joints);
+                    return nullptr;
+                }
+                sv.joints[k] = static_cast<uint8_t>(ids[k]);
+                sv.weights[k] = static_cast<uint8_t>(std::lround(std::clamp(weights[k], 0.0f, 1.0f) * 255));
+            }
+            rendervert_t& r = m->render_verts[base + v];
+            r.s = st[0];
+            r.t = st[1];
+            r.xyz = base + v;
+            r.xyz_mod10 = static_cast<uint8_t>((base + v) % 10);
+        }
+        for (int i = 0; i < prim.index_count; i++) {
+            const size_t index = prim.indices ? cgltf_accessor_read_index(prim.indices, static_cast<size_t>(i)) : static_cast<size_t>(i);
+            if (index >= static_cast<size_t>(prim.vertices)) {
+                Gltf_Reject(reject, name, "primitive %i: index %llu outside 0..%i", static_cast<int>(p),
+                            static_cast<unsigned long long>(index), prim.vertices - 1);
+                return nullptr;
+            }
+            m->indices[at++] = base + static_cast<int32_t>(index);
+        }
+        base += prim.vertices;
+    }
+    if (indices) {
+        m->num_runs = 1;
+        m->runs = Alloc<rmrun_t>(1);
+        m->runs[0].num_indices = indices;
+    }
+    if (skel) {
+        skel->num_vertices = nv;
+        skel->vertices = verts;
+        char why[160];
+        if (!Skel_CheckModel(skel, why, sizeof why)) {
+            Gltf_Reject(reject, name, "%s", why);
+            return nullptr;
+        }
+    }
+
+    // Posed frames: each game frame's pose skinned on the CPU, or the plain mesh placed by its node.
+    m->frames = Alloc<aliasframe_t>(frames);
+    m->positions = Alloc<float>(static_cast<size_t>(frames) * nv * 3);
+    m->verts = Alloc<uint8_t>(static_cast<size_t>(frames) * nv * 4);
+    std::vector<float> palette(static_cast<size_t>(SKEL_MAX_JOINTS) * 12);
+    auto* pose = reinterpret_cast<float(*)[12]>(palette.data());
+    float place[16];
+    if (!skel) {
+        cgltf_node_transform_world(mesh_node, place);
+        Skel_ConcatTransform(kYUpToZUp, place, place);
+    }
+    for (int g = 0; g < frames; g++) {
+        aliasframe_t& frame = m->frames[g];
+        if (skel) {
+            const int clip = Skel_FrameClip(skel, g);
+            Skel_PoseAtTime(skel, clip, skel->frame_time[g], pose);
+            std::snprintf(frame.name, sizeof frame.name, "%.15s", clip >= 0 ? skel->clips[clip].name : "rest");
+        } else {
+            std::snprintf(frame.name, sizeof frame.name, "static");
+        }
+        for (int k = 0; k < 3; k++) {
+            frame.scale[k] = 1;
+            frame.mins[k] = 1e30f;
+            frame.maxs[k] = -1e30f;
+        }
+        for (int v = 0; v < nv; v++) {
+            float* p = &m->positions[(static_cast<size_t>(g) * nv + v) * 3];
+            float n[3];
+            const skelvertex_t& sv = verts[v];
+            if (skel) {
+                Skel_SkinVertex(sv, pose, p, n);
+            } else {
+                for (int r = 0; r < 3; r++) {
+                    p[r] = place[r] * sv.position[0] + place[r + 4] * sv.position[1] + place[r + 8] * sv.position[2] + place[r + 12];
+                    n[r] = place[r] * sv.normal[0] + place[r + 4] * sv.normal[1] + place[r + 8] * sv.normal[2];
+                }
+            }
+            for (int k = 0; k < 3; k++) {
+                frame.mins[k] = std::min(frame.mins[k], p[k]);
+                frame.maxs[k] = std::max(frame.maxs[k], p[k]);
+            }
+            if (!normals) continue;
+            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (length > 1e-6f)
+                for (float& c : n) c /= length;
+            const int index = RM_NearestNormal(n);
+            m->verts[(static_cast<size_t>(g) * nv + v) * 4 + 3] = static_cast<uint8_t>(index);
+            const float* t = vertex_normals[index];
+            if (1 - (n[0] * t[0] + n[1] * t[1] + n[2] * t[2]) > kOffTable) m->smooth_normals = 1;
+        }
+        if (!nv)
+            for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
+    }
+    m->skel = skel;
+    return m;
+}
+
+}  // namespace
+
+aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* bytes,
+                                 size_t length, bool final_build, rmreject_t* reject)
+{
+    std::memset(reject, 0, sizeof *reject);
+    const bool quiet = ctx->quiet || !final_build;
+    if (!original) {
+        Gltf_Reject(reject, model_name, "no original model");
+        return nullptr;
+    }
+    gltf_owner_t owner;
+    import_t in(ctx, model_name, reject);
+    if (!in.Open(bytes, length, owner) || !in.FindMesh()) return nullptr;
+    if (in.skin && (!in.ReadSkeleton() || !in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
+    aliasmodel_t* m = RM_NewReplacement(ctx, original);
+    m->num_frames = in.skel ? in.skel->num_frames : std::max(original->num_frames, 1);
+    m->builder_word = m->num_frames;
+    if (!in.Build(m, !quiet)) return nullptr;
+    // Object bits and effect entries from the original's nearest vertices in frame 0.
+    if (original->vertex_objects && RM_HasFrameGeometry(original)) {
+        m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
+        RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
+    }
+    RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet);
+    if (final_build && !quiet)
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: glTF replacement: %i vertices, %i triangles, %i frames, %i joints, %i clip(s)%s\n",
+                    model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel ? in.skel->num_joints : 0,
+                    in.skel ? in.skel->num_clips : 0, m->smooth_normals ? ", smooth normals" : "");
+    return m;
+}
+
+aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8_t* bytes, size_t length, rmreject_t* reject)
+{
+    std::memset(reject, 0, sizeof *reject);
+    gltf_owner_t owner;
+    import_t in(ctx, model_name, reject);
+    if (!in.Open(bytes, length, owner) || !in.FindMesh()) return nullptr;
+    int frames = 1;
+    if (in.skin) {
+        // The frame count comes from the mapping alone; the skeleton is read again by the replacement.
+        rmload_t scratch{};
+        in.ctx = &scratch;
+        const bool ok = in.ReadSkeleton() && in.ReadClips() && in.MapFrames(0);
+        if (ok) frames = in.skel->num_frames;
+        RM_FreeAllocs(&scratch);
+        if (!ok) return nullptr;
+    }
+    auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
+    m->is_mdx = 1;
+    m->mdx_layout = 1;
+    m->num_frames = frames;
+    m->num_objects = 1;
+    m->is_md3 = 1;
+    return m;
+}

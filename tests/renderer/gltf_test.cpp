@@ -1,0 +1,292 @@
+// glTF replacements from our writer: the two-bone model's skeleton as the writer put it in, its
+// pose at a known time against matrices worked out by hand, the posed frames, a plain mesh,
+// broken files refused with their reasons, and the comparison of a replacement with its original.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "renderer/gltf/r_gltf.h"
+#include "renderer/r_alias.h"
+#include "renderer/r_md3.h"
+#include "renderer/r_skel.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/gltf_writer.h"
+#include "tools/lib/md2_writer.h"
+#include "tools/lib/md3_writer.h"
+#include "tools/lib/pic_writer.h"
+
+namespace {
+
+constexpr const char* kGltfModel = "models/w/arm.md2";
+const float kGltfMins[3] = {-16, -16, 0}, kGltfMaxs[3] = {16, 16, 32};
+
+// Turns (x, y) about z by `degrees` in glTF space, then into the engine's Z-up (x, -z, y).
+void GltfHandPoint(const float p[3], float degrees_root, float degrees_arm, bool on_arm, float out[3])
+{
+    const auto turn = [](const float in[3], float degrees, float o[3]) {
+        const double a = degrees * M_PI / 180;
+        o[0] = static_cast<float>(std::cos(a) * in[0] - std::sin(a) * in[1]);
+        o[1] = static_cast<float>(std::sin(a) * in[0] + std::cos(a) * in[1]);
+        o[2] = in[2];
+    };
+    float q[3] = {p[0], p[1], p[2]}, t[3];
+    if (on_arm) {
+        // The arm turns about its own joint, one unit up, which rides on the root.
+        q[1] -= 1;
+        turn(q, degrees_arm, t);
+        t[1] += 1;
+        std::memcpy(q, t, sizeof q);
+    }
+    turn(q, degrees_root, t);
+    out[0] = t[0];
+    out[1] = -t[2];
+    out[2] = t[1];
+}
+
+class GltfImport : public ::testing::Test {
+protected:
+    void SetUp() override { BindObjects(host); }
+    void TearDown() override { RM_FreeAllocs(&ctx); }
+    void Write(const std::string& path, const std::string& text)
+    {
+        std::filesystem::create_directories((host.GameDir() / path).parent_path());
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(text.begin(), text.end())));
+    }
+    // An MD2 box, or an MDX box with effect entries on its corners 7 (16, 16, 32) and 0 (-16, -16, 0).
+    const aliasmodel_t* Original(int frames, bool entries = false)
+    {
+        md2_model_t box = Tool_Md2Box(kGltfMins, kGltfMaxs, frames, "models/w/skin.tga");
+        if (entries) {
+            box.mdx = true;
+            box.num_objects = 1;
+            box.vertex_objects.assign(8, 1);
+            box.sfx_defines.push_back({});
+            box.sfx_entries.resize(2);
+            box.sfx_entries[0].anchor = 7;
+            box.bbox.assign(static_cast<size_t>(frames) * 6, 0);
+        }
+        const std::string bytes = Tool_Md2Bytes(box);
+        return RM_Load(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, &reject);
+    }
+    aliasmodel_t* Replace(const aliasmodel_t* original, const std::string& glb)
+    {
+        return RM_ReplaceFromGltf(&ctx, kGltfModel, original, reinterpret_cast<const uint8_t*>(glb.data()), glb.size(), true, &reject);
+    }
+    RefHost host;
+    rmload_t ctx{};
+    rmreject_t reject{};
+};
+
+TEST_F(GltfImport, TwoBoneModelGivesTheSkeletonTheWriterPutIn)
+{
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const gltf_model_t written = Tool_GltfTwoBone();
+    const aliasmodel_t* original = Original(11, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    ASSERT_EQ(original->num_sfx, 2);
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(written));
+    ASSERT_NE(m, nullptr) << reject.message;
+    ASSERT_NE(m->skel, nullptr);
+    const skelmodel_t& s = *m->skel;
+    EXPECT_EQ(m->is_replacement, 1);
+    EXPECT_EQ(m->num_frames, 11);
+    EXPECT_EQ(m->num_xyz, 16);
+    EXPECT_EQ(m->num_indices, 72);
+    ASSERT_EQ(m->num_runs, 1);
+    EXPECT_EQ(m->runs[0].num_indices, 72);
+    ASSERT_EQ(s.num_joints, 2);
+    EXPECT_EQ(s.parents[0], -1);
+    EXPECT_EQ(s.parents[1], 0);
+    EXPECT_EQ(s.order[0], 0);
+    EXPECT_EQ(s.order[1], 1);
+    for (int j = 0; j < 2; j++)
+        for (int k = 0; k < 16; k++) EXPECT_EQ(s.inverse_bind[j][k], written.inverse_bind[j][k]) << j << " " << k;
+    EXPECT_FLOAT_EQ(s.rest[1].translation[1], 1);
+    ASSERT_EQ(s.num_clips, 1);
+    EXPECT_STREQ(s.clips[0].name, "wave");
+    EXPECT_FLOAT_EQ(s.clips[0].duration, 1);
+    EXPECT_EQ(s.clips[0].channels[1].num_keys, 2) << "the root's rotation";
+    EXPECT_EQ(s.clips[0].channels[0].num_keys, 0) << "the root's translation rests";
+    ASSERT_EQ(s.num_ranges, 1);
+    ASSERT_EQ(s.num_frames, 11);
+    EXPECT_FLOAT_EQ(s.frame_time[5], 0.5f);
+    EXPECT_EQ(s.frame_range[10], 0);
+    ASSERT_EQ(s.num_vertices, 16);
+    EXPECT_EQ(s.vertices[9].joints[0], 1);
+    EXPECT_EQ(s.vertices[9].weights[0], 255);
+
+    // Half way both joints have turned 45 degrees: the palette against the hand's matrices.
+    float palette[SKEL_MAX_JOINTS][12];
+    Skel_PoseAtTime(&s, 0, 0.5f, palette);
+    const float h = std::sqrt(0.5f);
+    const float want[2][12] = {{h, -h, 0, 0, 0, 0, -1, 0, h, h, 0, 0}, {0, -1, 0, 1 - h, 0, 0, -1, 0, 1, 0, 0, h}};
+    for (int j = 0; j < 2; j++)
+        for (int k = 0; k < 12; k++) EXPECT_NEAR(palette[j][k], want[j][k], 1e-5) << "joint " << j << " element " << k;
+
+    // The posed frames carry every vertex where the hand puts it, at each frame's clip time.
+    for (int frame : {0, 5, 10})
+        for (int v : {3, 15}) {
+            float hand[3];
+            GltfHandPoint(written.vertices[v].position, 9.0f * frame, 9.0f * frame, v >= 8, hand);
+            const float* p = &m->positions[(static_cast<size_t>(frame) * 16 + v) * 3];
+            for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << "frame " << frame << " vertex " << v << " axis " << k;
+        }
+    EXPECT_NEAR(m->frames[0].maxs[2], 2, 1e-5) << "the bar stands two units up in the engine's space";
+    // The effect entries go to the bar's nearest corners in frame 0: (0.1, 0.1, 2) and (-0.1, -0.1, 0).
+    ASSERT_EQ(m->num_sfx, 2);
+    EXPECT_EQ(m->sfx[0].vert0, 11);
+    EXPECT_EQ(m->sfx[1].vert0, 4);
+
+    // A model that exists only as glTF: its placeholder takes the mapping's frames.
+    const std::string bytes = Tool_GltfBytes(written);
+    const aliasmodel_t* stub = RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject);
+    ASSERT_NE(stub, nullptr) << reject.message;
+    EXPECT_EQ(stub->num_frames, 11);
+    EXPECT_EQ(stub->is_replacement, 0);
+    const aliasmodel_t* alone = Replace(stub, bytes);
+    ASSERT_NE(alone, nullptr) << reject.message;
+    EXPECT_EQ(alone->num_frames, 11);
+}
+
+// A plain node that carries the arm's offset stands between the two joints as the arm's fixed
+// matrix; the pose is the same as with the offset on the arm itself.
+TEST_F(GltfImport, PlainNodeBetweenJointsBecomesTheFixedMatrix)
+{
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    gltf_model_t model = Tool_GltfTwoBone();
+    gltf_joint_t elbow;
+    elbow.name = "elbow";
+    elbow.parent = 0;
+    elbow.in_skin = false;
+    elbow.translation[1] = 1;
+    model.joints.push_back(elbow);
+    model.joints[1].parent = 2;
+    model.joints[1].translation[1] = 0;
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(model));
+    ASSERT_NE(m, nullptr) << reject.message;
+    const skelmodel_t& s = *m->skel;
+    ASSERT_EQ(s.num_joints, 2);
+    EXPECT_EQ(s.parents[1], 0);
+    const float fixed[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+    for (int k = 0; k < 16; k++) EXPECT_FLOAT_EQ(s.fixed[1][k], fixed[k]) << k;
+    EXPECT_FLOAT_EQ(s.rest[1].translation[1], 0);
+    for (int v : {3, 15}) {
+        float hand[3];
+        GltfHandPoint(model.vertices[v].position, 45, 45, v >= 8, hand);
+        const float* p = &m->positions[(static_cast<size_t>(5) * 16 + v) * 3];
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << "vertex " << v << " axis " << k;
+    }
+}
+
+TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
+{
+    gltf_model_t plain = Tool_GltfTwoBone();
+    plain.skinned = false;
+    plain.clips.clear();
+    const aliasmodel_t* original = Original(3);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(plain));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->skel, nullptr);
+    EXPECT_EQ(m->num_frames, 3);
+    for (int frame = 0; frame < 3; frame++) {
+        const float* p = &m->positions[(static_cast<size_t>(frame) * 16 + 15) * 3];
+        EXPECT_FLOAT_EQ(p[0], 0.1f);
+        EXPECT_FLOAT_EQ(p[1], -0.1f);
+        EXPECT_FLOAT_EQ(p[2], 2);
+    }
+}
+
+TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const struct {
+        std::function<void(gltf_model_t&, std::string& frames)> damage;
+        std::function<void(std::string&)> cut;
+        const char* reason;
+    } cases[] = {
+        {[](gltf_model_t& m, std::string&) { m.vertices[3].joints[1] = 2; }, nullptr, "vertex 3: joint 2 is not a joint (2 joints)"},
+        {[](gltf_model_t& m, std::string&) {
+             m.joints.resize(256);
+             m.inverse_bind.resize(256, m.inverse_bind[0]);
+         },
+         nullptr, "256 joints in the skin (1 to 255)"},
+        {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "the file is truncated (a chunk or buffer runs past its end)"},
+        {nullptr, [](std::string& b) { b[0] = 'x'; }, "the JSON text is broken"},
+        {[](gltf_model_t& m, std::string&) { m.clips[0].channels[0].times = {1, 0}; }, nullptr,
+         "clip 'wave' joint 0: key times must increase"},
+        {[](gltf_model_t&, std::string& f) { f = "range 0 11 walk 0 1\n"; }, nullptr,
+         "frame mapping names the clip 'walk', which the file does not have"},
+        {[](gltf_model_t&, std::string& f) { f = "range 0 11 wave 0 2\n"; }, nullptr,
+         "frame mapping: time 2.000 s is beyond the clip 'wave', which is 1.000 s long"},
+        {[](gltf_model_t& m, std::string&) { m.indices[0] = 99; }, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        gltf_model_t model = Tool_GltfTwoBone();
+        std::string frames = Tool_GltfTwoBoneFrames();
+        if (c.damage) c.damage(model, frames);
+        Write("models/w/arm.frames", frames);
+        std::string bytes = Tool_GltfBytes(model);
+        if (c.cut) c.cut(bytes);
+        EXPECT_EQ(Replace(original, bytes), nullptr) << (c.reason ? c.reason : "index");
+        if (c.reason) {
+            EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason);
+            EXPECT_EQ(std::string(reject.message), std::string(kGltfModel) + ": " + c.reason);
+        } else {
+            EXPECT_NE(reject.reason[0], '\0') << "a refusal says why";
+        }
+    }
+    EXPECT_EQ(RM_ReplaceFromGltf(&ctx, kGltfModel, nullptr, nullptr, 0, true, &reject), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: no original model");
+}
+
+TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
+{
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(kGltfMins, kGltfMaxs, 2, {0, 0, 1}, "box", "models/w/skin.tga"));
+    const aliasmodel_t* original = Original(2);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const auto build = [&] {
+        return RM_ReplaceFromMD3(&ctx, kGltfModel, original, reinterpret_cast<const uint8_t*>(md3.data()), md3.size(), true, &reject);
+    };
+    const aliasmodel_t* same = build();
+    ASSERT_NE(same, nullptr) << reject.message;
+    rmdigest_t view;
+    ASSERT_EQ(RM_DigestReplacement(same, same, &view), 0);
+    EXPECT_EQ(view.identical, 1);
+    EXPECT_EQ(view.same_layout, 1);
+    EXPECT_EQ(view.compared_positions, 2 * 36);
+    EXPECT_EQ(view.layout_original, view.layout_replacement);
+
+    const struct {
+        std::function<void(aliasmodel_t*)> change;
+        int differences;      // of the digest view
+        int compared;         // of RM_CompareModels
+        int same_layout;
+    } cases[] = {
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.01f; }, 1, 0, 1},
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.005f; }, 0, 0, 1},
+        {[](aliasmodel_t* m) { m->runs[0].object = 1; }, 2, 1, 0},
+        {[](aliasmodel_t* m) { m->smooth_normals = 1; }, 1, 0, 1},
+        {[](aliasmodel_t* m) { m->num_frames = 1; }, 2, 2, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        aliasmodel_t* changed = build();
+        ASSERT_NE(changed, nullptr);
+        cases[i].change(changed);
+        EXPECT_EQ(RM_DigestReplacement(same, changed, &view), cases[i].differences) << "case " << i;
+        EXPECT_EQ(view.same_layout, cases[i].same_layout) << "case " << i;
+        EXPECT_EQ(view.identical, cases[i].differences == 0 ? 1 : 0) << "case " << i;
+        rmcompare_t compare;
+        EXPECT_EQ(RM_CompareModels(same, changed, &compare), cases[i].compared) << "case " << i;
+    }
+}
+
+}  // namespace

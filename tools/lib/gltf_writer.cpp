@@ -1,0 +1,208 @@
+// Binary glTF writer for skeletal test models and sample content (see gltf_writer.h).
+#include "tools/lib/gltf_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/lib/byte_writer.h"
+
+namespace {
+
+constexpr uint32_t kGlbMagic = 0x46546c67;    // "glTF"
+constexpr uint32_t kJsonChunk = 0x4e4f534a;   // "JSON"
+constexpr uint32_t kBinChunk = 0x004e4942;    // "BIN\0"
+constexpr int kFloat = 5126, kUnsignedShort = 5123, kUnsignedInt = 5125;
+
+std::string Number(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    return text;
+}
+
+std::string Numbers(const float* v, int n)
+{
+    std::string out = "[";
+    for (int i = 0; i < n; i++) out += (i ? "," : "") + Number(v[i]);
+    return out + "]";
+}
+
+// The binary chunk and the buffer views and accessors that describe it, one view per accessor.
+struct glb_data_t {
+    std::string bin;
+    std::string views, accessors;
+    int count = 0;
+
+    int Add(const void* data, size_t bytes, size_t elements, int component, const char* type, const std::string& extra = "")
+    {
+        while (bin.size() % 4) bin.push_back('\0');
+        const size_t offset = bin.size();
+        bin.append(static_cast<const char*>(data), bytes);
+        if (count) {
+            views += ",";
+            accessors += ",";
+        }
+        views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(bytes) + "}";
+        accessors += "{\"bufferView\":" + std::to_string(count) + ",\"componentType\":" + std::to_string(component) +
+                     ",\"count\":" + std::to_string(elements) + ",\"type\":\"" + type + "\"" + extra + "}";
+        return count++;
+    }
+    int Floats(const std::vector<float>& v, int per, const char* type, const std::string& extra = "")
+    {
+        return Add(v.data(), v.size() * sizeof(float), v.size() / per, kFloat, type, extra);
+    }
+};
+
+void PutWord(std::string& out, uint32_t v) { Tool_PutInt(out, static_cast<int32_t>(v)); }
+
+}  // namespace
+
+std::string Tool_GltfBytes(const gltf_model_t& model)
+{
+    glb_data_t data;
+    const size_t nv = model.vertices.size();
+    std::vector<float> positions, normals, st, weights;
+    std::vector<uint16_t> joints;
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (size_t i = 0; i < nv; i++) {
+        const gltf_vertex_t& v = model.vertices[i];
+        for (int k = 0; k < 3; k++) {
+            positions.push_back(v.position[k]);
+            normals.push_back(v.normal[k]);
+            lo[k] = i ? std::fmin(lo[k], v.position[k]) : v.position[k];
+            hi[k] = i ? std::fmax(hi[k], v.position[k]) : v.position[k];
+        }
+        st.insert(st.end(), v.st, v.st + 2);
+        weights.insert(weights.end(), v.weights, v.weights + 4);
+        joints.insert(joints.end(), v.joints, v.joints + 4);
+    }
+    std::string attributes = "\"POSITION\":" + std::to_string(data.Floats(positions, 3, "VEC3",
+                                                                           ",\"min\":" + Numbers(lo, 3) + ",\"max\":" + Numbers(hi, 3)));
+    attributes += ",\"NORMAL\":" + std::to_string(data.Floats(normals, 3, "VEC3"));
+    attributes += ",\"TEXCOORD_0\":" + std::to_string(data.Floats(st, 2, "VEC2"));
+    if (model.skinned) {
+        attributes += ",\"JOINTS_0\":" + std::to_string(data.Add(joints.data(), joints.size() * 2, nv, kUnsignedShort, "VEC4"));
+        attributes += ",\"WEIGHTS_0\":" + std::to_string(data.Floats(weights, 4, "VEC4"));
+    }
+    const int indices = data.Add(model.indices.data(), model.indices.size() * 4, model.indices.size(), kUnsignedInt, "SCALAR");
+
+    // Nodes: the joints in order, then the mesh's node.
+    const int mesh_node = model.skinned ? static_cast<int>(model.joints.size()) : 0;
+    std::string nodes, roots;
+    if (model.skinned)
+        for (size_t j = 0; j < model.joints.size(); j++) {
+            const gltf_joint_t& joint = model.joints[j];
+            std::string children;
+            for (size_t c = 0; c < model.joints.size(); c++)
+                if (model.joints[c].parent == static_cast<int>(j)) children += (children.empty() ? "" : ",") + std::to_string(c);
+            if (joint.parent < 0) roots += std::to_string(j) + ",";
+            nodes += "{\"name\":\"" + joint.name + "\",\"translation\":" + Numbers(joint.translation, 3) +
+                     ",\"rotation\":" + Numbers(joint.rotation, 4) + ",\"scale\":" + Numbers(joint.scale, 3) +
+                     (children.empty() ? "" : ",\"children\":[" + children + "]") + "},";
+        }
+    nodes += "{\"name\":\"body\",\"mesh\":0" + std::string(model.skinned ? ",\"skin\":0" : "") + "}";
+    roots += std::to_string(mesh_node);
+
+    std::string skins;
+    if (model.skinned) {
+        std::vector<float> binds;
+        for (const auto& m : model.inverse_bind) binds.insert(binds.end(), m.begin(), m.end());
+        std::string list;
+        for (size_t j = 0; j < model.joints.size(); j++)
+            if (model.joints[j].in_skin) list += (list.empty() ? "" : ",") + std::to_string(j);
+        skins = ",\"skins\":[{\"inverseBindMatrices\":" + std::to_string(data.Floats(binds, 16, "MAT4")) + ",\"joints\":[" + list + "]}]";
+    }
+
+    std::string animations;
+    for (size_t a = 0; a < model.clips.size(); a++) {
+        std::string samplers, channels;
+        for (size_t c = 0; c < model.clips[a].channels.size(); c++) {
+            const gltf_channel_t& ch = model.clips[a].channels[c];
+            const int input = data.Floats(ch.times, 1, "SCALAR", ",\"min\":[" + Number(ch.times.empty() ? 0 : ch.times.front()) +
+                                                                      "],\"max\":[" + Number(ch.times.empty() ? 0 : ch.times.back()) + "]");
+            const int output = data.Floats(ch.values, ch.path == "rotation" ? 4 : 3, ch.path == "rotation" ? "VEC4" : "VEC3");
+            samplers += (c ? "," : "") + std::string("{\"input\":") + std::to_string(input) + ",\"output\":" + std::to_string(output) +
+                        ",\"interpolation\":\"" + ch.interpolation + "\"}";
+            channels += (c ? "," : "") + std::string("{\"sampler\":") + std::to_string(c) + ",\"target\":{\"node\":" +
+                        std::to_string(ch.joint) + ",\"path\":\"" + ch.path + "\"}}";
+        }
+        animations += (a ? "," : "") + std::string("{\"name\":\"") + model.clips[a].name + "\",\"samplers\":[" + samplers +
+                      "],\"channels\":[" + channels + "]}";
+    }
+
+    while (data.bin.size() % 4) data.bin.push_back('\0');
+    std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
+                       "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{" +
+                       attributes + "},\"indices\":" + std::to_string(indices) + ",\"mode\":4}]}]" + skins +
+                       (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{\"byteLength\":" +
+                       std::to_string(data.bin.size()) + "}],\"bufferViews\":[" + data.views + "],\"accessors\":[" +
+                       data.accessors + "]}";
+    while (json.size() % 4) json.push_back(' ');
+
+    std::string out;
+    PutWord(out, kGlbMagic);
+    PutWord(out, 2);
+    PutWord(out, static_cast<uint32_t>(12 + 8 + json.size() + 8 + data.bin.size()));
+    PutWord(out, static_cast<uint32_t>(json.size()));
+    PutWord(out, kJsonChunk);
+    out += json;
+    PutWord(out, static_cast<uint32_t>(data.bin.size()));
+    PutWord(out, kBinChunk);
+    out += data.bin;
+    return out;
+}
+
+gltf_model_t Tool_GltfTwoBone()
+{
+    gltf_model_t m;
+    m.joints.resize(2);
+    m.joints[0].name = "root";
+    m.joints[1].name = "arm";
+    m.joints[1].parent = 0;
+    m.joints[1].translation[1] = 1;
+    // Inverse binds: the root at the origin, the arm one unit up.
+    std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m.inverse_bind = {identity, identity};
+    m.inverse_bind[1][13] = -1;
+    // Two boxes 0.2 wide: y 0..1 on the root, y 1..2 on the arm.
+    for (int box = 0; box < 2; box++) {
+        const uint32_t base = static_cast<uint32_t>(m.vertices.size());
+        for (int corner = 0; corner < 8; corner++) {
+            gltf_vertex_t v;
+            const float x = corner & 1 ? 0.1f : -0.1f, y = static_cast<float>(box + (corner >> 1 & 1)), z = corner & 4 ? 0.1f : -0.1f;
+            v.position[0] = x;
+            v.position[1] = y;
+            v.position[2] = z;
+            const float len = std::sqrt(x * x + z * z);
+            v.normal[0] = x / len;
+            v.normal[1] = 0;
+            v.normal[2] = z / len;
+            v.st[0] = corner & 1 ? 1.0f : 0.0f;
+            v.st[1] = y / 2;
+            v.joints[0] = static_cast<uint16_t>(box);
+            m.vertices.push_back(v);
+        }
+        // Corners by bits (x, y, z): the six faces as two triangles each.
+        const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}};
+        for (const auto& f : faces) {
+            const int tri[6] = {f[0], f[1], f[2], f[0], f[2], f[3]};
+            for (int k : tri) m.indices.push_back(base + static_cast<uint32_t>(k));
+        }
+    }
+    const float h = std::sqrt(0.5f);
+    gltf_clip_t wave;
+    wave.name = "wave";
+    for (int j = 0; j < 2; j++) {
+        gltf_channel_t turn;
+        turn.joint = j;
+        turn.path = "rotation";
+        turn.times = {0, 1};
+        turn.values = {0, 0, 0, 1, 0, 0, h, h};
+        wave.channels.push_back(turn);
+    }
+    m.clips.push_back(wave);
+    return m;
+}
+
+std::string Tool_GltfTwoBoneFrames() { return "range 0 11 wave 0 1\n"; }

@@ -1,0 +1,61 @@
+// Writes skeletal models as binary glTF (.glb): joints as nodes with their rest translation,
+// rotation and scale, one skin with its inverse bind matrices, one mesh (positions, normals,
+// texture coordinates, four joints and weights per vertex, triangle indices) and animations of
+// translation, rotation and scale keys. Tests that need a damaged file edit the model before
+// writing or cut the written bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A node of the hierarchy: a joint of the skin, or a plain node between joints.
+struct gltf_joint_t {
+    std::string name;
+    int parent = -1;                              // index of the parent node, -1 for a root
+    bool in_skin = true;                          // false: a plain node, not listed by the skin
+    float translation[3] = {0, 0, 0};
+    float rotation[4] = {0, 0, 0, 1};             // x, y, z, w
+    float scale[3] = {1, 1, 1};
+};
+
+struct gltf_channel_t {
+    int joint = 0;                                // the node it moves
+    std::string path;                             // "translation", "rotation" or "scale"
+    std::string interpolation = "LINEAR";         // LINEAR, STEP or CUBICSPLINE
+    std::vector<float> times;
+    std::vector<float> values;                    // 3 or 4 per key (three times that for CUBICSPLINE)
+};
+
+struct gltf_clip_t {
+    std::string name;
+    std::vector<gltf_channel_t> channels;
+};
+
+struct gltf_vertex_t {
+    float position[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 1};
+    float st[2] = {0, 0};
+    uint16_t joints[4] = {0, 0, 0, 0};
+    float weights[4] = {1, 0, 0, 0};
+};
+
+struct gltf_model_t {
+    bool skinned = true;                          // false: a plain mesh without skin or joints
+    std::vector<gltf_joint_t> joints;             // the nodes; JOINTS_0 counts only those in the skin
+    std::vector<std::array<float, 16>> inverse_bind;   // column-major, one per joint in the skin
+    std::vector<gltf_vertex_t> vertices;
+    std::vector<uint32_t> indices;
+    std::vector<gltf_clip_t> clips;
+};
+
+// The model as a .glb file: a JSON chunk and a binary chunk, both padded to four bytes.
+std::string Tool_GltfBytes(const gltf_model_t& model);
+
+// Two joints one unit apart up the y axis (glTF's up) and a bar of two boxes, the lower bound to
+// the root and the upper to the child; the clip "wave" turns both joints about z from 0 to 90
+// degrees over one second.
+gltf_model_t Tool_GltfTwoBone();
+// The frame mapping beside it: game frames 0 to 10 play "wave" from 0 to 1 s.
+std::string Tool_GltfTwoBoneFrames();
