@@ -687,18 +687,7 @@ TEST_F(AliasDraw, FlashlightShadowOfAModelFallsOnTheWall)
 {
     // The light comes from the side past the box (half way) to the wall's middle; the eye looks
     // at the same point past the box.
-    flashlight_t light{};
-    const float from[3] = {-200, -150, 17}, to[3] = {256, 0, 17};
-    float length = 0;
-    for (int i = 0; i < 3; i++) {
-        light.origin[i] = from[i];
-        light.forward[i] = to[i] - from[i];
-        length += light.forward[i] * light.forward[i];
-    }
-    for (float& v : light.forward) v /= std::sqrt(length);
-    light.colour[0] = light.colour[1] = light.colour[2] = 1;
-    light.fov = 40;
-    light.range = 2000;
+    const flashlight_t light = FlLight({-200, -150, 17}, {256, 0, 17}, 40, 2000);
     std::vector<render_entity_t> e = {Entity({28, -75, 1}, RENDER_FULL_BRIGHT)};
     auto wall = [&](const char* shadows) {
         host.SetCvar("r_flashlight_shadows", shadows);
