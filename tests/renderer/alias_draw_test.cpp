@@ -662,6 +662,22 @@ int MovedSkin(const ragdoll_entity_pose_t*, const render_entity_t*, rmodel_t*, c
         for (int k = 0; k < 3; k++) out[3 * i + k] = source[4 * i + k] + (k == 1 ? 32 : 0);
     return 1;
 }
+int ragdoll_culled_asks;
+// The body's own corners: a box around the room's middle, wherever the entity stands.
+int MiddleCorners(const ragdoll_entity_pose_t*, const render_entity_t*, float out[8][3])
+{
+    for (int k = 0; k < 8; k++) {
+        out[k][0] = (k & 1) ? -16 : 16;
+        out[k][1] = (k & 2) ? -16 : 16;
+        out[k][2] = (k & 4) ? 0 : 32;
+    }
+    return 1;
+}
+int WantsCulled(const ragdoll_entity_pose_t*, const render_entity_t*, rmodel_t*)
+{
+    ragdoll_culled_asks++;
+    return 1;
+}
 // Posed far under the room, where no floor lights it.
 int PoseUnderTheRoom(const ragdoll_entity_pose_t*, const render_entity_t*, float out[3])
 {
@@ -704,8 +720,8 @@ TEST_F(AliasDraw, FlashlightShadowOfAModelFallsOnTheWall)
     EXPECT_NEAR(wall("1"), open, 6) << "no model, no patch";
 }
 
-// A body the ragdoll plug-in poses is drawn as the plug-in skins it, and lit where the plug-in
-// says it lies; without its record it keeps its own frames.
+// A body the ragdoll plug-in poses is drawn as the plug-in skins it, lit where the plug-in says
+// it lies and culled by the corners it gives; without its record it keeps its own frames.
 TEST_F(AliasDraw, RagdollBodyDrawsThePluginsPose)
 {
     using namespace alias_more;
@@ -773,6 +789,33 @@ TEST_F(AliasDraw, RagdollBodyDrawsThePluginsPose)
             ExpectNearColour(Centre(), lit, c.what);
         }
         EXPECT_EQ(ragdoll_skins, c.valid) << c.what;
+    }
+
+    // Behind the view: culled by its frames' box, drawn by the plug-in's own corners; culled,
+    // the plug-in that asks still gets its vertices.
+    struct CullCase {
+        const char* what;
+        bool corners;
+        int draws, skins;
+    } const cull_cases[] = {{"its own corners in view", true, 1, 1}, {"culled, skinned all the same", false, 0, 1}};
+    for (const CullCase& c : cull_cases) {
+        callbacks.Bounds = c.corners ? MiddleCorners : nullptr;
+        callbacks.CulledSkinning = c.corners ? nullptr : WantsCulled;
+        ragdoll_skins = ragdoll_culled_asks = 0;
+        ragdoll_skin_moves = true;
+        ragdoll_pose_answer = 0;
+        record.valid = 1;
+        e = {Entity({-200, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = body;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        const ragdoll_frame_t frame = {RAGDOLL_RENDER_VERSION, sizeof(ragdoll_frame_t), 9, 1, sizeof(render_entity_t),
+                                       e.data(), &record, &callbacks};
+        ASSERT_EQ(R_RagdollSetFrame(&frame), 1);
+        const int before = rmg_totals.draw_calls;
+        Draw(e, {-100, 0, 16});
+        EXPECT_EQ(rmg_totals.draw_calls - before, c.draws) << c.what;
+        EXPECT_EQ(ragdoll_skins, c.skins) << c.what;
+        EXPECT_EQ(ragdoll_culled_asks, c.corners ? 0 : 1) << c.what;
     }
     R_RagdollClear();
 }
