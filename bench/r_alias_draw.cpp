@@ -1,11 +1,12 @@
 // Alias models on the GPU path at 640x480 (Xvfb with llvmpipe, run by scripts/bench.sh): a
 // 1000-triangle model of 10 frames drawn lerping between two frames, 50 and then 500 instances
 // in a lit room, far enough that each covers few pixels (llvmpipe shades vertices on the
-// calling thread, so the frame's CPU time holds the driver's vertex work too). The CPU time of a frame per drawn model at 500 against that at 50 (x_per_model,
+// calling thread, so the frame's CPU time holds the driver's vertex work too). The calling thread's CPU time of a frame per drawn model at 500 against that at 50 (x_per_model,
 // best of rounds; flat is 1.0) and the draws a frame issues.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -82,6 +83,15 @@ bool Start()
     return ok;
 }
 
+// CPU time of this thread alone: the renderer and the driver's work on the calling thread,
+// not the time other programs on a shared machine take from it.
+double ThreadSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 // One frame of `count` instances in rows in front of the view; CPU seconds of the frame.
 double FrameSeconds(int count, int* draws)
 {
@@ -108,9 +118,9 @@ double FrameSeconds(int count, int* draws)
     view.num_entities = count;
     const int before = rmg_totals.draw_calls;
     re.R_BeginFrame(0);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     re.R_RenderRefdef(&view);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = ThreadSeconds() - t0;
     re.GLimp_EndFrame();
     *draws = rmg_totals.draw_calls - before;
     return seconds;

@@ -17,6 +17,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props.h"
 #include "renderer/r_world.h"
@@ -385,7 +386,11 @@ void DrawEntityCasters(int index)
         const rmodel_t* model = e->model;
         if (!model || (e->flags & (RENDER_VIEW_WEAPON | RENDER_TRANSLUCENT | RENDER_BEAM))) continue;
         if (own && (e->flags & RENDER_VIEWER_MODEL)) continue;
-        if (model->kind != MOD_BRUSH) continue;   // alias casters come with the models' own caster
+        if (model->kind == MOD_ALIAS) {
+            R_DrawAliasEntityCaster(&light, fl.lights[index].range, e);
+            continue;
+        }
+        if (model->kind != MOD_BRUSH) continue;
         const float radius = model->radius > 0 ? model->radius : 128;
         const bool turned = e->angles[0] || e->angles[1] || e->angles[2];
         float mins[3], maxs[3];
@@ -660,6 +665,13 @@ bool FL_BoxCulled(const float* mins, const float* maxs)
         for (int a = 0; a < 3; a++) corner[a] = p[a] >= 0 ? maxs[a] : mins[a];
         if (Dot(corner, p) + p[3] < 0) return true;
     }
+    return false;
+}
+
+bool FL_SphereCulled(const float* centre, float radius)
+{
+    for (const float* p : fl.planes)
+        if (Dot(centre, p) + p[3] < -radius) return true;
     return false;
 }
 

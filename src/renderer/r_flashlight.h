@@ -50,6 +50,7 @@ bool FL_LitSurfaceBegin(const rsurface_s* surface, int page);
 bool FL_EnsureShadowAtlas();
 void FL_UseDepthProgram(bool alpha);
 bool FL_BoxCulled(const float* mins, const float* maxs);
+bool FL_SphereCulled(const float* centre, float radius);   // more than radius behind a side plane
 // The light being rendered into the atlas (its record), or null outside the shadow passes.
 const flashlight_t* FL_ShadowLight();
 

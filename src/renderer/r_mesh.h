@@ -86,6 +86,10 @@ struct alias_draw_state_t {
     float dl_pos[ALIAS_SHADER_DLIGHTS][4], dl_col[ALIAS_SHADER_DLIGHTS][4];
     float floor[4], added[3], options[4];   // the ambient block: colour and factor, tint, options
     int weapon;
+    // A ragdoll body: the plug-in's skinned positions (x, y, z per model vertex) drawn in
+    // place of the frames.
+    int ragdoll_skinned;
+    const float* skinned_positions;
 };
 
 // Programs.
@@ -121,3 +125,29 @@ void R_WarmAliasModel(rmodel_t* model);
 void R_AliasShutdown();
 // The model's properties (resolved at load) and their release with the model.
 void RM_AliasRelease(aliasmodel_t* model);
+
+// Posed vertices, ragdoll bodies and flashlight casters (r_mesh_shadow.cpp, r_mesh_posed.cpp).
+// The draw's vertex v in model space, its frames blended and its origin delta moved.
+void RM_PoseVertex(const alias_draw_state_t& s, int v, float* out);
+// The front and back scales and the move of a two-frame pose (the origin delta turned into the
+// entity's frame), as the draw and the flashlight caster share them.
+void RM_PoseTwoFrames(const aliasmodel_t* a, const render_entity_t* e, float lerp, bool single, alias_draw_state_t* s);
+// A ragdoll body: the plug-in skins the posed vertices of a normal draw; true when the state
+// now carries its positions (and the lerp is neutralised).
+bool RM_RagdollPose(rmodel_t* model, const render_entity_t* e, alias_draw_state_t* s);
+void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, const alias_draw_state_t* s, bool object_skins,
+                       bool hiding, int mask, bool materials);
+// The entity's silhouette in the shadow map being rendered.
+void R_DrawAliasShadowCaster(const render_entity_t* e);
+// The flashlight pass's choice of alias casters for one light (reach, its own light's holder).
+void R_DrawAliasEntityCaster(const flashlight_t* light, float range, const render_entity_t* e);
+// The posed-positions stream: a copy of CPU-posed positions per render vertex (its byte
+// offset, -1 when it cannot be made), bound as both frames of the draw.
+int RMG_UploadPosedPositions(const aliasmodel_t* m, const float* positions);
+void RMG_BindPosedPositions(int offset);
+void RMG_ShutdownPosed();
+// The view weapon's muzzle flash (r_alias_emit_flash.cpp): flash emitter types, and the quad a
+// flash vertex queues in the weapon's model space (drawn by R_DrawMuzzleFlashes).
+bool R_IsMuzzleFlashType(int type);
+void R_QueueMuzzleFlash(const alias_draw_state_t& s, const render_entity_t* e, int vertex, int32_t* define);
+bool R_MuzzleFlashPending();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/diag/r_prof_features.h"
 #include "renderer/gl_proc.h"
 #include "renderer/r_anim.h"
 #include "renderer/r_cvars.h"
@@ -18,6 +19,7 @@
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_ragdoll.h"
 #include "renderer/r_sidecar.h"
 #include "renderer/r_world.h"
 #include "shared/vertex_normals.h"
@@ -477,12 +479,35 @@ int R_ClampAliasFrame(const char* function, const char* field, int frame, int co
     return 0;
 }
 
+// The eight world corners of the boxes of the frames the pose may blend.
+static void AliasCorners(const aliasmodel_t* a, const render_entity_t* e, float corners[8][3]);
+
 int R_CullAliasModel(const aliasmodel_t* a, render_entity_t* e)
 {
     if (a->num_frames <= 0) return 0;
     const char* function = a->is_mdx ? "R_CullAliasModel_MDX" : "R_CullAliasModel";
     e->frame = R_ClampAliasFrame(function, "frame", e->frame, a->num_frames, e->flags2);
     e->oldframe = R_ClampAliasFrame(function, "oldframe", e->oldframe, a->num_frames, e->flags2);
+    // A ragdoll body may bring its own corners.
+    float corners[8][3];
+    if (!R_RagdollBounds(e, corners)) AliasCorners(a, e, corners);
+    int all = 0xf;
+    for (const float* w : corners) {
+        int behind = 0;
+        for (int p = 0; p < 4; p++)
+            if (Vec3_Dot(rv.frustum[p].normal, w) - rv.frustum[p].dist < 0) behind |= 1 << p;
+        all &= behind;
+    }
+    // The plug-in may still want the vertices of a body it is not shown.
+    ragdoll_alias_t alias;
+    if (all && a->mdx_file && rv.current_model && R_RagdollWantsCulled(e, rv.current_model) &&
+        RM_AliasForRagdoll(rv.current_model, &alias))
+        R_RagdollLerpAliasFrame(e, e->backlerp, &alias);
+    return all != 0;
+}
+
+static void AliasCorners(const aliasmodel_t* a, const render_entity_t* e, float corners[8][3])
+{
     vec3_t mins, maxs;
     const aliasframe_t& f = a->frames[e->frame];
     Vec3_Copy(f.mins, mins);
@@ -496,17 +521,11 @@ int R_CullAliasModel(const aliasmodel_t* a, render_entity_t* e)
     }
     vec3_t angles = {e->angles[0], -e->angles[1], e->angles[2]}, forward, right, up;
     Vec3_AnglesToAxes(angles, forward, right, up);
-    int all = 0xf;
     for (int k = 0; k < 8; k++) {
         const vec3_t c = {(k & 1) ? mins[0] : maxs[0], (k & 2) ? mins[1] : maxs[1], (k & 4) ? mins[2] : maxs[2]};
-        vec3_t w = {Vec3_Dot(c, forward), -Vec3_Dot(c, right), Vec3_Dot(c, up)};
-        Vec3_Add(w, e->origin, w);
-        int behind = 0;
-        for (int p = 0; p < 4; p++)
-            if (Vec3_Dot(rv.frustum[p].normal, w) - rv.frustum[p].dist < 0) behind |= 1 << p;
-        all &= behind;
+        const vec3_t w = {Vec3_Dot(c, forward), -Vec3_Dot(c, right), Vec3_Dot(c, up)};
+        Vec3_Add(w, e->origin, corners[k]);
     }
-    return all != 0;
 }
 
 namespace {
@@ -515,6 +534,10 @@ namespace {
 void PoseVertex(const alias_draw_state_t& s, int v, float* out)
 {
     const aliasmodel_t* a = s.model;
+    if (s.ragdoll_skinned && s.skinned_positions) {
+        Vec3_Copy(s.skinned_positions + 3 * static_cast<size_t>(v), out);
+        return;
+    }
     auto at = [&](int frame, int k) {
         const size_t p = static_cast<size_t>(frame) * a->num_xyz + v;
         return a->positions ? a->positions[3 * p + k] : static_cast<float>(a->verts[4 * p + k]);
@@ -575,8 +598,11 @@ void AliasEmitters(const render_entity_t* e, const alias_draw_state_t& s, int ma
         const bool offset = !(w[1] & 1) && distance > 0;
         float pos[3], dir[3] = {0, 0, static_cast<float>(speed)}, sizes[4];
         if (x.kind == 0) {
-            if (weapon && type >= 99 && type <= 109) continue;   // the muzzle flash belongs to the effects
-                    if (!rate || !(Unit() < WordFloat(w[6]))) continue;
+            if (weapon && R_IsMuzzleFlashType(type)) {   // drawn later with the weapon's own matrix
+                R_QueueMuzzleFlash(s, e, x.vert0, a->sfx_defines[x.define]);
+                continue;
+            }
+            if (!rate || !(Unit() < WordFloat(w[6]))) continue;
             if (x.vert0 < 0 || x.vert0 >= a->num_xyz) continue;
             WorldPoint(s, e, axis, x.vert0, pos);
             float n[3] = {0, 0, 0};
@@ -624,6 +650,7 @@ void AliasEmitters(const render_entity_t* e, const alias_draw_state_t& s, int ma
         R_SpawnEffect(static_cast<unsigned>(type), w[1], pos, dir, static_cast<int>(distance), life, WordFloat(w[7]),
                       WordFloat(w[8]), fade, sizes[0], sizes[1], sizes[2], sizes[3]);
         rmg_totals.emitter_spawns++;
+        RProf_CountModelFeature(PMF_EMITTER_SPAWN);
     }
 }
 
@@ -648,22 +675,14 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     alias_draw_state_t& s = draw.state;
     const float lerp = e->backlerp;
     const bool single = e->frame == e->oldframe || (e->flags2 & RENDER2_SAME_FRAME);
-    vec3_t d, forward, right, up;
-    Vec3_Subtract(e->oldorigin, e->origin, d);
-    Vec3_AnglesToAxes(e->angles, forward, right, up);
-    const vec3_t delta = {Vec3_Dot(d, forward), -Vec3_Dot(d, right), Vec3_Dot(d, up)};
     std::memset(&s, 0, sizeof s);
     s.model = a;
     s.frame = e->frame;
     s.oldframe = e->oldframe;
     s.lerp = lerp;
-    const aliasframe_t& f = a->frames[e->frame];
-    const aliasframe_t& o = a->frames[e->oldframe];
-    for (int k = 0; k < 3; k++) {
-        s.move[k] = (delta[k] + o.translate[k]) * lerp + (1 - lerp) * f.translate[k];
-        s.front[k] = single ? f.scale[k] : f.scale[k] * (1 - lerp);
-        s.back[k] = single ? 0 : lerp * o.scale[k];
-    }
+    RM_PoseTwoFrames(a, e, lerp, single, &s);
+    // A body the ragdoll plug-in poses is drawn as it skins it (the entity pass's own record).
+    if (!reflection) RM_RagdollPose(const_cast<rmodel_t*>(model), rv.current_entity ? rv.current_entity : e, &s);
     s.alpha = (e->flags & RENDER_TRANSLUCENT) ? e->alpha : 1.0f;
     if (a->props && a->num_runs > 0) {
         const int slot = a->runs[0].material_slot;
@@ -852,6 +871,8 @@ float WeaponNear()
 
 }  // namespace
 
+void RM_PoseVertex(const alias_draw_state_t& s, int v, float* out) { PoseVertex(s, v, out); }
+
 void R_DrawAliasModel(const render_entity_t* entity, int reflection)
 {
     render_entity_t* e = const_cast<render_entity_t*>(entity);
@@ -862,6 +883,10 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     const bool weapon = (e->flags & RENDER_VIEW_WEAPON) != 0;
     const bool left = weapon && hand && hand->value == 1;
     rv.current_model = model;
+    // A posed ragdoll body takes its light where the plug-in put it.
+    R_RagdollForgetEntity();
+    vec3_t light_origin;
+    if (R_RagdollQueryPose(e, light_origin) != 1) Vec3_Copy(e->origin, light_origin);
     if (e->flags2 & RENDER2_FORCE_TRANSLUCENT) e->flags |= RENDER_TRANSLUCENT;
     if (!weapon) {
         if (!rmg_totals.warmup && R_CullAliasModel(a, e)) return;
@@ -871,7 +896,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     const bool dir_on = r_directional_lighting && r_directional_lighting->value != 0;
     draw.directional = (p.differs & PD_LIGHTING) ? p.lighting == 1 && dir_on : dir_on && (e->flags2 & RENDER2_DIRECTIONAL);
     if (e->flags & RENDER_NO_DIRECTIONAL) draw.directional = false;
-    ShadeColour(e, model, p, e->origin);
+    ShadeColour(e, model, p, light_origin);
     rv.entity_polys += a->num_tris;
 
     float depth[2] = {0, 1};
@@ -922,6 +947,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
         gl.glTranslatef(0, 0, e->scale * 24);
     }
+    RProf_CountAliasDraw(a, e, reflection, draw.directional);
     render_entity_t requested;
     DrawPose(model, Anim_RequestedFrames(a, e, &requested) ? &requested : e, reflection, e->object_mask);
 
@@ -954,6 +980,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         gl.glDisable(GL_TEXTURE_2D);
         gl.glDisable(GL_ALPHA_TEST);
         gl.glColor4f(0, 0, 0, 1);
+        RProf_CountModelFeature(PMF_SHADOW);
         DrawShadow(model, e);
         gl.glDepthMask(GL_TRUE);
         gl.glEnable(GL_TEXTURE_2D);
@@ -989,7 +1016,9 @@ void R_WarmAliasModel(rmodel_t* model)
                 Vec3_Copy(rv.origin, e.oldorigin);
                 const render_entity_t* saved = rv.current_entity;
                 rv.current_entity = &e;
+                Prof_Begin(18);
                 R_DrawAliasModel(&e, 0);
+                Prof_End(18);
                 rv.current_entity = saved;
             }
     if (r_directional_lighting) r_directional_lighting->value = saved_dir;

@@ -414,6 +414,7 @@ void RMG_EnsureNormals(aliasmodel_t* m)
     rmgbuffers_t* b = m->gpu;
     if (!b || b->normal_stream.name || b->skinned) return;
     if (!uploading) RMG_NoteLateBuild("buffer", "normal stream");
+    Prof_Begin(42);
     const int nv = b->vertices;
     const size_t count = static_cast<size_t>(nv) * b->frames;
     int16_t* normals = static_cast<int16_t*>(R_Malloc(count * 8, "RMG_EnsureNormals_"));
@@ -432,6 +433,7 @@ void RMG_EnsureNormals(aliasmodel_t* m)
     b->total_bytes += static_cast<int32_t>(count * 8);
     rmg_totals.bytes += static_cast<int64_t>(count * 8);
     rmg_totals.normal_bytes += static_cast<int64_t>(count * 8);
+    Prof_End(42);
 }
 
 void RMG_Release(aliasmodel_t* m)
@@ -453,6 +455,7 @@ void RMG_Release(aliasmodel_t* m)
 void RMG_Shutdown()
 {
     GLB_Delete(&shell_stream);
+    RMG_ShutdownPosed();
     RMG_ShutdownPrograms();
 }
 
@@ -494,6 +497,7 @@ struct {
     bool three;
     int normals;   // 0 none, 1 the model's normal stream, 2 the shell stream
     int shell_offset;
+    int posed;     // offset of CPU-posed positions in the posed stream, -1 none
 } chosen;
 
 }  // namespace
@@ -541,7 +545,11 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetVec3(g, u[U_LDIR], s->table_light);
         }
         normals = s->shading == 2 || s->shading == 3 || s->reflection || (s->props_on && s->dlights_on && !s->shell);
-        if (!s->shell) normals |= RMG_SetFlashlights(g, &p->flashlights, p->fl_model);
+        // The view weapon and the flashlight casters take no flashlight light.
+        if (!s->shell && !s->weapon)
+            normals |= RMG_SetFlashlights(g, &p->flashlights, p->fl_model);
+        else
+            FL_SetUniforms(&p->flashlights, g, false);
         if (normals) Prog_SetFloat(g, u[U_FRAC], s->lerp);
         if (s->props_on) {
             Prog_SetVec4Array(g, u[U_PROPS], &s->props[0][0], 2);
@@ -564,6 +572,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
     chosen.back = s->oldframe;
     chosen.third = s->third_frame;
     chosen.three = s->three_frame != 0;
+    chosen.posed = s->ragdoll_skinned && s->skinned_positions ? RMG_UploadPosedPositions(m, s->skinned_positions) : -1;
     if (normals) {
         RMG_EnsureNormals(const_cast<aliasmodel_t*>(m));
         chosen.normals = 1;
@@ -609,9 +618,13 @@ void RMG_BindStreams()
     one.stride = b->stride;
     const int frames[3] = {chosen.front, chosen.back, chosen.third};
     const int position_attrib[3] = {0, 1, 10}, normal_attrib[3] = {2, 3, 11};
-    for (int k = 0; k < (chosen.three ? 3 : 2); k++) {
-        one.entries[0] = {static_cast<unsigned char>(position_attrib[k]), 4, type, 0, 0};
-        GLV_SetStream(&one, &b->frame_stream, frames[k] * nv * b->stride);
+    if (chosen.posed >= 0) {
+        RMG_BindPosedPositions(chosen.posed);
+    } else {
+        for (int k = 0; k < (chosen.three ? 3 : 2); k++) {
+            one.entries[0] = {static_cast<unsigned char>(position_attrib[k]), 4, type, 0, 0};
+            GLV_SetStream(&one, &b->frame_stream, frames[k] * nv * b->stride);
+        }
     }
     if (chosen.normals == 1) {
         va_layout_t n{};

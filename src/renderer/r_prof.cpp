@@ -42,7 +42,3 @@ void Prof_WrapExports(ref_export_t* table)
     PROF_WRAP(Draw_PicTinted);
     PROF_WRAP(Draw_GradientQuad);
 }
-
-// Zones open and close around the passes; without the profiler they cost a call each.
-void Prof_Begin(int) {}
-void Prof_End(int) {}

@@ -44,6 +44,16 @@ bool Grow(T*& buffer, size_t& capacity, size_t count)
     return true;
 }
 
+// A frame's scale and translate, from the model's own frames or the given table.
+ragdoll_alias_frame_t FrameOf(const ragdoll_alias_t* alias, int frame)
+{
+    if (!alias->model_frames) return alias->frames[frame];
+    ragdoll_alias_frame_t f;
+    std::memcpy(f.scale, alias->model_frames[frame].scale, sizeof f.scale);
+    std::memcpy(f.translate, alias->model_frames[frame].translate, sizeof f.translate);
+    return f;
+}
+
 bool CallbacksValid(const ragdoll_callbacks_t* c)
 {
     return c->version == RAGDOLL_RENDER_VERSION &&
@@ -97,10 +107,10 @@ int R_RagdollFrameVerticesOf(rmodel_t* model, const ragdoll_alias_t* alias, int 
                              ragdoll_model_info_t* info)
 {
     if (!alias || !alias->file || !out || !info || frame < 0 || frame >= alias->frame_count ||
-        alias->vertex_count <= 0 || static_cast<unsigned>(alias->vertex_count) > capacity || !alias->frames ||
-        !alias->vertices)
+        alias->vertex_count <= 0 || static_cast<unsigned>(alias->vertex_count) > capacity ||
+        (!alias->frames && !alias->model_frames) || !alias->vertices)
         return 0;
-    const ragdoll_alias_frame_t& f = alias->frames[frame];
+    const ragdoll_alias_frame_t f = FrameOf(alias, frame);
     const uint8_t* packed = alias->vertices + static_cast<size_t>(frame) * alias->vertex_count * 4;
     for (int i = 0; i < alias->vertex_count; i++) {
         for (int k = 0; k < 3; k++) out[4 * i + k] = packed[4 * i + k] * f.scale[k] + f.translate[k];
@@ -171,12 +181,12 @@ void R_RagdollLerpAliasFrame(const render_entity_t* entity, float backlerp, cons
 {
     if (!entity || !rv.current_model || !alias || !alias->file || alias->pbr_shading || alias->skeletal ||
         alias->vertex_count <= 0 || entity->frame < 0 || entity->frame >= alias->frame_count || entity->oldframe < 0 ||
-        entity->oldframe >= alias->frame_count || !alias->frames || !alias->vertices)
+        entity->oldframe >= alias->frame_count || (!alias->frames && !alias->model_frames) || !alias->vertices)
         return;
     if (!Grow(rd.work, rd.work_capacity, static_cast<size_t>(alias->vertex_count) * 4)) return;
     if (entity->frame == entity->oldframe || (entity->flags2 & RENDER2_SAME_FRAME)) backlerp = 0;
-    const ragdoll_alias_frame_t& front = alias->frames[entity->frame];
-    const ragdoll_alias_frame_t& back = alias->frames[entity->oldframe];
+    const ragdoll_alias_frame_t front = FrameOf(alias, entity->frame);
+    const ragdoll_alias_frame_t back = FrameOf(alias, entity->oldframe);
     vec3_t delta, forward, right, up;
     Vec3_Subtract(entity->oldorigin, entity->origin, delta);
     Vec3_AnglesToAxes(entity->angles, forward, right, up);
@@ -207,4 +217,18 @@ const float* R_RagdollSkinned(const render_entity_t** entity)
 {
     if (entity) *entity = rd.skinned_entity;
     return rd.skinned_entity ? rd.skinned : nullptr;
+}
+
+bool R_RagdollBounds(const render_entity_t* entity, float out[8][3])
+{
+    ragdoll_entity_pose_t record;
+    return rd.active && rd.callbacks.Bounds && R_RagdollEntityRecord(entity, &record) &&
+           rd.callbacks.Bounds(&record, entity, out) != 0;
+}
+
+bool R_RagdollWantsCulled(const render_entity_t* entity, rmodel_t* model)
+{
+    ragdoll_entity_pose_t record;
+    return rd.active && rd.callbacks.CulledSkinning && R_RagdollEntityRecord(entity, &record) &&
+           rd.callbacks.CulledSkinning(&record, entity, model) != 0;
 }

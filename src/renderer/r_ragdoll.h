@@ -2,6 +2,7 @@
 // posed body, where its light is sampled, and its skinned vertices.
 #pragma once
 
+#include "renderer/r_alias.h"
 #include "shared/ragdoll_render_api.h"
 
 // What the ragdoll operations read of an alias model.
@@ -18,6 +19,7 @@ struct ragdoll_alias_t {
     int file_length;
     bool pbr_shading;
     bool skeletal;
+    const aliasframe_t* model_frames;   // a loaded model's own frames, read in place of frames
 };
 // The alias data of a model (the models' file); false for any other model.
 bool RM_AliasForRagdoll(const rmodel_t* model, ragdoll_alias_t* out);
@@ -37,3 +39,7 @@ void R_RagdollLerpAliasFrame(const render_entity_t* entity, float backlerp, cons
 void R_RagdollForgetEntity();
 // The skinned vertices and the entity they belong to.
 const float* R_RagdollSkinned(const render_entity_t** entity);
+// The culling's questions: the plug-in's own eight world corners of a body (true when it gave
+// them), and whether it wants the vertices of a body that is not drawn.
+bool R_RagdollBounds(const render_entity_t* entity, float out[8][3]);
+bool R_RagdollWantsCulled(const render_entity_t* entity, rmodel_t* model);

@@ -37,7 +37,7 @@ void SinkWrite(void* context, void* data, int size)
     if (!sink->failed && std::fwrite(data, 1, size, sink->file) != static_cast<size_t>(size)) sink->failed = true;
 }
 
-bool Exists(const char* path) { return access(path, F_OK) == 0; }
+bool ShotPathTaken(const char* path) { return access(path, F_OK) == 0; }
 
 // A base name made only of letters, digits, '-' and '_': nothing from a map name reaches the
 // path as a separator or a dot.
@@ -149,7 +149,7 @@ void SCR_ScreenShot_f()
         bool taken = false;
         for (const char* ext : shot_extensions) {
             std::snprintf(path, sizeof path, "%s/%s%03i.%s", folder, base, i, ext);
-            taken = taken || Exists(path);
+            taken = taken || ShotPathTaken(path);
         }
         if (!taken) number = i;
     }

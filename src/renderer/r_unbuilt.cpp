@@ -11,7 +11,3 @@ int R_StatusLine(int, char* out, int size)
     return 0;
 }
 
-
-// Passes of the frame whose owners (flashlights, the model emitters and the GPU world path)
-// are not built yet.
-void R_DrawMuzzleFlashes() {}

@@ -1,9 +1,12 @@
 // Alias models drawn on the GPU path in a generated lit room, read back from the window: the
 // shade colour of fixed levels and shells, the light below the model and a dynamic light, the
-// blend of two frames, culling, the ground shadow; and the small rules of the draw.
+// blend of two frames, culling, the ground shadow, a flashlight's shadow, ragdoll bodies, the
+// view weapon's muzzle flash; and the small rules of the draw and its profiler counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +14,14 @@
 #include <vector>
 
 #include "renderer/gltf/r_gltf.h"
+#include "renderer/diag/r_prof_features.h"
 #include "renderer/glimp.h"
+#include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_ragdoll.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/gltf_writer.h"
@@ -126,11 +132,12 @@ protected:
         Write("models/" + stem + ".md2", std::vector<uint8_t>(b.begin(), b.end()));
     }
     // The rightmost column of the centre row showing the skin's colour under full light.
-    int RightEdge()
+    int RightEdge() { return RightEdgeOf({100, 50, 24}); }
+    int RightEdgeOf(const alias_rgb_t& colour)
     {
         int edge = -1;
         for (int x = 0; x < kDrawWidth; x++)
-            if (Pixel(x, kDrawHeight / 2) == alias_rgb_t{100, 50, 24}) edge = x;
+            if (Pixel(x, kDrawHeight / 2) == colour) edge = x;
         return edge;
     }
 
@@ -697,3 +704,274 @@ TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
 }
 
 }  // namespace
+
+// Projected flashlights, ragdoll bodies, the view weapon's muzzle flash and the profiler's
+// model counters.
+namespace alias_more {
+
+int ragdoll_skins;
+bool ragdoll_skin_moves;
+int ragdoll_pose_answer;
+
+// The plug-in moves every vertex 32 units to the left (where the box's frame 1 stands).
+int MovedSkin(const ragdoll_entity_pose_t*, const render_entity_t*, rmodel_t*, const void*, int, int count,
+              const float* source, float* out)
+{
+    ragdoll_skins++;
+    if (!ragdoll_skin_moves) return 0;
+    for (int i = 0; i < count; i++)
+        for (int k = 0; k < 3; k++) out[3 * i + k] = source[4 * i + k] + (k == 1 ? 32 : 0);
+    return 1;
+}
+int ragdoll_culled_asks;
+// The body's own corners: a box around the room's middle, wherever the entity stands.
+int MiddleCorners(const ragdoll_entity_pose_t*, const render_entity_t*, float out[8][3])
+{
+    for (int k = 0; k < 8; k++) {
+        out[k][0] = (k & 1) ? -16 : 16;
+        out[k][1] = (k & 2) ? -16 : 16;
+        out[k][2] = (k & 4) ? 0 : 32;
+    }
+    return 1;
+}
+int WantsCulled(const ragdoll_entity_pose_t*, const render_entity_t*, rmodel_t*)
+{
+    ragdoll_culled_asks++;
+    return 1;
+}
+// Posed far under the room, where no floor lights it.
+int PoseUnderTheRoom(const ragdoll_entity_pose_t*, const render_entity_t*, float out[3])
+{
+    out[0] = out[1] = 0;
+    out[2] = -1000;
+    return ragdoll_pose_answer;
+}
+
+std::vector<alias_rgb_t> ReadView()
+{
+    std::vector<uint8_t> rgba(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
+    gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<alias_rgb_t> out;
+    for (size_t i = 0; i < rgba.size(); i += 4) out.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
+    return out;
+}
+
+}  // namespace alias_more
+
+// The box standing between a flashlight and the wall darkens the wall where its silhouette
+// falls; without shadow maps the wall there is as bright as beside it.
+TEST_F(AliasDraw, FlashlightShadowOfAModelFallsOnTheWall)
+{
+    // The light comes from the side past the box (half way) to the wall's middle; the eye looks
+    // at the same point past the box.
+    const flashlight_t light = FlLight({-200, -150, 17}, {256, 0, 17}, 40, 2000);
+    std::vector<render_entity_t> e = {Entity({28, -75, 1}, RENDER_FULL_BRIGHT)};
+    auto wall = [&](const char* shadows) {
+        host.SetCvar("r_flashlight_shadows", shadows);
+        host.exports.R_SetFlashlights(&light, 1);
+        Draw(e, {-200, 0, 17});
+        const alias_rgb_t c = Centre();
+        return c[0] + c[1] + c[2];
+    };
+    const int shadowed = wall("1");
+    ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed) << host.Prints();
+    const int open = wall("0");
+    EXPECT_GT(open, shadowed + 60) << "the box's silhouette in the shadow map";
+    e.clear();
+    EXPECT_NEAR(wall("1"), open, 6) << "no model, no patch";
+}
+
+// A body the ragdoll plug-in poses is drawn as the plug-in skins it, lit where the plug-in says
+// it lies and culled by the corners it gives; without its record it keeps its own frames.
+TEST_F(AliasDraw, RagdollBodyDrawsThePluginsPose)
+{
+    using namespace alias_more;
+    const std::string bytes = Tool_Md2Bytes(TwoObjectBox(2));
+    Write("models/actors/body.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* body = host.exports.R_MapRegistrationModel("models/actors/body.mdx");
+    model = host.exports.R_MapRegistrationModel("models/box.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(body, nullptr) << host.Prints();
+    ASSERT_NE(body->alias->mdx_file, nullptr) << "an actor keeps its file for the plug-in";
+
+    // The body's own frame, and the same body standing 32 units to its left.
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = body;
+    Draw(e, {-100, 0, 16});
+    const alias_rgb_t skin = Centre();
+    const int own = RightEdgeOf(skin);
+    e[0].origin[1] = e[0].oldorigin[1] = 32;
+    Draw(e, {-100, 0, 16});
+    const int moved = RightEdgeOf(skin);
+    ASSERT_GT(own, moved + 20);
+    e = {Entity({0, 0, 1})};
+    e[0].model = body;
+    Draw(e, {-100, 0, 16});
+    const alias_rgb_t lit = Centre();
+    ASSERT_GT(lit[0], 40);
+
+    ragdoll_callbacks_t callbacks = {RAGDOLL_RENDER_VERSION, RAGDOLL_CALLBACKS_FULL, MovedSkin, nullptr, nullptr, nullptr,
+                                     PoseUnderTheRoom};
+    ragdoll_entity_pose_t record{};
+    record.frame_id = 9;
+    record.body = 1;
+    struct Case {
+        const char* what;
+        int valid;
+        bool skin, bright;
+        int pose;
+        int edge;        // 0: no edge check
+        bool dark;
+    } const cases[] = {
+        {"skinned by the plug-in", 1, true, true, 2, moved, false},
+        {"no record this frame", 0, true, true, 2, own, false},
+        {"lit where the plug-in poses it", 1, false, false, 1, 0, true},
+        {"lit at its origin without a pose", 1, false, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        ragdoll_skins = 0;
+        ragdoll_skin_moves = c.skin;
+        ragdoll_pose_answer = c.pose;
+        record.valid = c.valid;
+        e = {Entity({0, 0, 1}, c.bright ? RENDER_FULL_BRIGHT : 0)};
+        e[0].model = body;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        const ragdoll_frame_t frame = {RAGDOLL_RENDER_VERSION, sizeof(ragdoll_frame_t), 9, 1, sizeof(render_entity_t),
+                                       e.data(), &record, &callbacks};
+        ASSERT_EQ(R_RagdollSetFrame(&frame), 1);
+        Draw(e, {-100, 0, 16});
+        if (c.edge) {
+            EXPECT_NEAR(RightEdgeOf(skin), c.edge, 1) << c.what;
+        }
+        if (c.dark) {
+            ExpectNearColour(Centre(), {0, 0, 0}, c.what);
+        } else if (!c.bright) {
+            ExpectNearColour(Centre(), lit, c.what);
+        }
+        EXPECT_EQ(ragdoll_skins, c.valid) << c.what;
+    }
+
+    // Behind the view: culled by its frames' box, drawn by the plug-in's own corners; culled,
+    // the plug-in that asks still gets its vertices.
+    struct CullCase {
+        const char* what;
+        bool corners;
+        int draws, skins;
+    } const cull_cases[] = {{"its own corners in view", true, 1, 1}, {"culled, skinned all the same", false, 0, 1}};
+    for (const CullCase& c : cull_cases) {
+        callbacks.Bounds = c.corners ? MiddleCorners : nullptr;
+        callbacks.CulledSkinning = c.corners ? nullptr : WantsCulled;
+        ragdoll_skins = ragdoll_culled_asks = 0;
+        ragdoll_skin_moves = true;
+        ragdoll_pose_answer = 0;
+        record.valid = 1;
+        e = {Entity({-200, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = body;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        const ragdoll_frame_t frame = {RAGDOLL_RENDER_VERSION, sizeof(ragdoll_frame_t), 9, 1, sizeof(render_entity_t),
+                                       e.data(), &record, &callbacks};
+        ASSERT_EQ(R_RagdollSetFrame(&frame), 1);
+        const int before = rmg_totals.draw_calls;
+        Draw(e, {-100, 0, 16});
+        EXPECT_EQ(rmg_totals.draw_calls - before, c.draws) << c.what;
+        EXPECT_EQ(ragdoll_skins, c.skins) << c.what;
+        EXPECT_EQ(ragdoll_culled_asks, c.corners ? 0 : 1) << c.what;
+    }
+    R_RagdollClear();
+}
+
+// A flash emitter (type 100) of the view weapon queues a quad drawn after the effects and
+// spawns nothing; the same emitter on a model in the world spawns an effect of type 100.
+TEST_F(AliasDraw, ViewWeaponFlashEmitterQueuesItsQuad)
+{
+    using namespace alias_more;
+    auto write_gun = [&](const char* name, float alpha) {
+        md2_model_t m = TwoObjectBox(1);
+        std::array<int32_t, 17> define{};
+        define[0] = 100;
+        const float chance = 1, half = 20;
+        std::memcpy(&define[6], &chance, 4);
+        std::memcpy(&define[7], &alpha, 4);
+        std::memcpy(&define[12], &half, 4);
+        std::memcpy(&define[14], &half, 4);
+        m.sfx_defines = {define};
+        md2_sfx_entry_t flash{0, 0, 0, {}};
+        flash.data[0] = 0x80;
+        m.sfx_entries = {flash};
+        const std::string bytes = Tool_Md2Bytes(m);
+        Write(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    };
+    write_gun("models/gun.mdx", 1);
+    write_gun("models/clear_gun.mdx", 0);
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* gun = host.exports.R_MapRegistrationModel("models/gun.mdx");
+    rmodel_t* clear_gun = host.exports.R_MapRegistrationModel("models/clear_gun.mdx");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(gun, nullptr) << host.Prints();
+    ASSERT_NE(clear_gun, nullptr);
+
+    struct Case {
+        const char* what;
+        int flags;
+        int spawns;
+    } const cases[] = {{"in the world", 0, 1}, {"the view weapon", RENDER_VIEW_WEAPON, 0}};
+    for (const Case& c : cases) {
+        std::vector<render_entity_t> e = {Entity({60, 0, 1}, c.flags | RENDER_FULL_BRIGHT)};
+        e[0].model = gun;
+        const int before = rmg_totals.emitter_spawns;
+        Draw(e, {-100, 0, 16});
+        EXPECT_EQ(rmg_totals.emitter_spawns - before, c.spawns) << c.what;
+        EXPECT_FALSE(R_MuzzleFlashPending()) << "drawn and forgotten within the frame";
+    }
+    // The queued quad shows: the weapon with an opaque flash differs from one with a clear flash.
+    std::vector<render_entity_t> e = {Entity({60, 0, 1}, RENDER_VIEW_WEAPON | RENDER_FULL_BRIGHT)};
+    e[0].model = clear_gun;
+    Draw(e, {-100, 0, 16});
+    const std::vector<alias_rgb_t> clear = ReadView();
+    e[0].model = gun;
+    Draw(e, {-100, 0, 16});
+    const std::vector<alias_rgb_t> flashed = ReadView();
+    int changed = 0;
+    for (size_t i = 0; i < clear.size(); i++) changed += clear[i] != flashed[i];
+    EXPECT_GT(changed, 200) << "the flash quad covers the weapon's corner";
+}
+
+// While r_profile is on, the alias draws count their features per frame and in total, and the
+// entity pass's alias zone its calls; with it off nothing counts.
+TEST_F(AliasDraw, ProfilerCountsModelFeaturesWhileOn)
+{
+    RProf_Clear();
+    struct Case {
+        const char* what;
+        const char* profile;
+        int flags;
+        float scale;
+        std::vector<profmodelfeature_t> counted;
+    } const cases[] = {
+        {"plain", "1", RENDER_FULL_BRIGHT, 0, {PMF_MD2, PMF_SAME_FRAME, PMF_SHADOW}},
+        {"red shell, scaled", "1", RENDER_SHELL_RED, 0.5f, {PMF_MD2, PMF_SAME_FRAME, PMF_SHELL, PMF_SCALED}},
+        {"translucent", "1", RENDER_TRANSLUCENT | RENDER_FULL_BRIGHT, 0, {PMF_MD2, PMF_SAME_FRAME, PMF_TRANSLUCENT}},
+        {"profiler off", "0", RENDER_FULL_BRIGHT, 0, {}},
+    };
+    int64_t totals[PMF_COUNT] = {};
+    for (const Case& c : cases) {
+        host.SetCvar("r_profile", c.profile);
+        const int64_t zone_calls = RProf_Zone(18)->calls;
+        std::vector<render_entity_t> e = {Entity({8, 8, 20}, c.flags)};
+        e[0].scale = c.scale;
+        Draw(e, {-100, 0, 16});
+        const prof_model_features_t& f = RProf_ModelFeatures();
+        for (int k = 0; k < PMF_COUNT; k++) {
+            const bool want = std::find(c.counted.begin(), c.counted.end(), k) != c.counted.end();
+            if (want) totals[k]++;
+            if (c.profile[0] == '1') {
+                EXPECT_EQ(f.frame[k], want ? 1 : 0) << c.what << ": " << RProf_ModelFeatureName(k);
+            }
+            EXPECT_EQ(f.total[k], totals[k]) << c.what << ": " << RProf_ModelFeatureName(k);
+        }
+        EXPECT_EQ(RProf_Zone(18)->calls - zone_calls, c.profile[0] == '1' ? 1 : 0) << c.what;
+    }
+    EXPECT_STREQ(RProf_ModelFeatureName(PMF_OBJECT_8), "object >= 8");
+    EXPECT_STREQ(RProf_ModelFeatureName(PMF_MDX_EMITTERS), "MDX with emitters");
+}

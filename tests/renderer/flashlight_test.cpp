@@ -109,22 +109,6 @@ protected:
     lightstyle_t styles[256];
 };
 
-flashlight_t FlLight(std::array<float, 3> origin, std::array<float, 3> target, float fov, float range)
-{
-    flashlight_t f{};
-    float length = 0;
-    for (int i = 0; i < 3; i++) {
-        f.origin[i] = origin[i];
-        f.forward[i] = target[i] - origin[i];
-        length += f.forward[i] * f.forward[i];
-    }
-    for (float& v : f.forward) v /= std::sqrt(length);
-    f.colour[0] = f.colour[1] = f.colour[2] = 1;
-    f.fov = fov;
-    f.range = range;
-    return f;
-}
-
 int FlSum(const fl_rgb_t& c) { return c[0] + c[1] + c[2]; }
 
 }  // namespace flashlight_test

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -356,3 +357,19 @@ struct KeepDriverMapped {
     }
 } keep_driver_mapped;
 }  // namespace
+
+flashlight_t FlLight(std::array<float, 3> origin, std::array<float, 3> target, float fov, float range)
+{
+    flashlight_t f{};
+    float length = 0;
+    for (int i = 0; i < 3; i++) {
+        f.origin[i] = origin[i];
+        f.forward[i] = target[i] - origin[i];
+        length += f.forward[i] * f.forward[i];
+    }
+    for (float& v : f.forward) v /= std::sqrt(length);
+    f.colour[0] = f.colour[1] = f.colour[2] = 1;
+    f.fov = fov;
+    f.range = range;
+    return f;
+}

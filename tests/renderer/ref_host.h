@@ -4,6 +4,7 @@
 // services are plain functions and reach the host through a pointer.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -97,3 +98,6 @@ bool RunAloneWithDriverOverrides(const std::string& overrides);
 
 // The program's own folder (where the test program and the libraries are built).
 std::filesystem::path ProgramFolder();
+
+// A white flashlight from `origin` aimed at `target`.
+flashlight_t FlLight(std::array<float, 3> origin, std::array<float, 3> target, float fov, float range);

@@ -1,0 +1,105 @@
+// The profiler's zones and the model feature counters. Without r_profile every entry returns
+// at once; with it, zones add their calls and wall time (the outermost of nested opens) and
+// the counters count per renderer frame and in total.
+#include <time.h>
+
+#include <array>
+
+#include "renderer/diag/r_prof_features.h"
+#include "renderer/r_alias.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_local.h"
+#include "renderer/r_mesh.h"
+
+namespace {
+
+constexpr std::array<const char*, PMF_COUNT> kFeatureNames = {
+    "MD2",         "MDX",   "has_parts",   "object mask != 0",    "object >= 8",   "reflection pass",
+    "directional light", "shell", "translucent", "scaled entity", "weapon (view) model", "shadow",
+    "emitter spawn", "muzzle flash", "same-frame pose", "frame > 511", "MDX with emitters"};
+constexpr int kHighFrame = 511;
+constexpr int kManyObjects = 8;
+
+prof_zone_t zones[PROF_ZONES];
+prof_model_features_t features;
+
+double Now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+bool RProf_On() { return r_profile && r_profile->value != 0; }
+
+const char* RProf_ModelFeatureName(int feature)
+{
+    return feature >= 0 && feature < PMF_COUNT ? kFeatureNames[static_cast<size_t>(feature)] : "?";
+}
+
+void RProf_CountModelFeature(profmodelfeature_t feature)
+{
+    if (!RProf_On() || feature < 0 || feature >= PMF_COUNT) return;
+    if (features.frame_number != rv.frame_count) {
+        features.frame_number = rv.frame_count;
+        for (int& c : features.frame) c = 0;
+    }
+    features.frame[feature]++;
+    features.total[feature]++;
+}
+
+void RProf_CountAliasDraw(const aliasmodel_t* a, const render_entity_t* e, int reflection, bool directional)
+{
+    if (!RProf_On() || rmg_totals.warmup || !a || !e) return;
+    const struct {
+        profmodelfeature_t feature;
+        bool counted;
+    } rows[] = {
+        {a->is_mdx ? PMF_MDX : PMF_MD2, true},
+        {PMF_HAS_PARTS, e->has_parts != 0},
+        {PMF_OBJECT_MASK, a->is_mdx && e->object_mask != 0},
+        {PMF_OBJECT_8, a->is_mdx && a->stats.max_object >= kManyObjects},
+        {PMF_REFLECTION, reflection != 0},
+        {PMF_DIRECTIONAL, directional},
+        {PMF_SHELL, (e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE)) != 0},
+        {PMF_TRANSLUCENT, (e->flags & RENDER_TRANSLUCENT) != 0},
+        {PMF_SCALED, e->scale != 0},
+        {PMF_WEAPON, (e->flags & RENDER_VIEW_WEAPON) != 0},
+        {PMF_SAME_FRAME, e->frame == e->oldframe || (e->flags2 & RENDER2_SAME_FRAME)},
+        {PMF_FRAME_511, e->frame > kHighFrame || e->oldframe > kHighFrame},
+        {PMF_MDX_EMITTERS, a->is_mdx && !reflection && a->num_sfx > 0},
+    };
+    for (const auto& row : rows)
+        if (row.counted) RProf_CountModelFeature(row.feature);
+}
+
+const prof_model_features_t& RProf_ModelFeatures() { return features; }
+
+const prof_zone_t* RProf_Zone(int zone) { return zone >= 0 && zone < PROF_ZONES ? &zones[zone] : nullptr; }
+
+void RProf_Clear()
+{
+    for (prof_zone_t& z : zones) z = {};
+    features = {};
+}
+
+void Prof_Begin(int zone)
+{
+    if (!RProf_On() || zone < 0 || zone >= PROF_ZONES) return;
+    prof_zone_t& z = zones[zone];
+    if (z.depth++ == 0) z.opened = Now();
+}
+
+void Prof_End(int zone)
+{
+    // A zone opened before the profiler was turned off still closes.
+    if (zone < 0 || zone >= PROF_ZONES || zones[zone].depth <= 0) return;
+    prof_zone_t& z = zones[zone];
+    if (--z.depth == 0) {
+        z.seconds += Now() - z.opened;
+        z.calls++;
+    }
+}

@@ -1,0 +1,96 @@
+// Alias models in the projected flashlights' shadow maps: which entities cast for a light, and
+// the caster draw itself (the two-frame pose, a ragdoll body's skinned pose, flat and
+// untextured, with no flashlight light of its own) into the bound shadow map.
+#include <cmath>
+
+#include "renderer/r_cvars.h"
+#include "renderer/r_flashlight.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_local.h"
+#include "renderer/r_mesh.h"
+#include "renderer/r_model.h"
+
+namespace {
+
+constexpr float kCasterRadius = 64;      // an alias model without a radius of its own
+constexpr float kOwnLightClear = 28;     // the holder of the viewer's own light casts none
+constexpr float kNearEntityClear = 30;   // nor does a model next to another's light
+
+}  // namespace
+
+void RM_PoseTwoFrames(const aliasmodel_t* a, const render_entity_t* e, float lerp, bool single, alias_draw_state_t* s)
+{
+    vec3_t d, forward, right, up;
+    Vec3_Subtract(e->oldorigin, e->origin, d);
+    Vec3_AnglesToAxes(e->angles, forward, right, up);
+    const vec3_t delta = {Vec3_Dot(d, forward), -Vec3_Dot(d, right), Vec3_Dot(d, up)};
+    const aliasframe_t& f = a->frames[s->frame];
+    const aliasframe_t& o = a->frames[s->oldframe];
+    for (int k = 0; k < 3; k++) {
+        s->move[k] = (delta[k] + o.translate[k]) * lerp + (1 - lerp) * f.translate[k];
+        s->front[k] = single ? f.scale[k] : f.scale[k] * (1 - lerp);
+        s->back[k] = single ? 0 : lerp * o.scale[k];
+    }
+}
+
+void R_DrawAliasShadowCaster(const render_entity_t* entity)
+{
+    rmodel_t* model = entity ? entity->model : nullptr;
+    if (!model || model->kind != MOD_ALIAS || !model->alias) return;
+    const aliasmodel_t* a = model->alias;
+    // A skeletal model casts once its joint palette is drawn; until then it casts nothing.
+    if (a->num_frames <= 0 || !a->gpu || a->skel) return;
+    const render_entity_t* saved_entity = rv.current_entity;
+    rmodel_t* saved_model = rv.current_model;
+    rv.current_entity = entity;
+    rv.current_model = model;
+    // The frame check may rewrite the numbers; the entity leaves as it came.
+    render_entity_t* e = const_cast<render_entity_t*>(entity);
+    const int frame = e->frame, oldframe = e->oldframe;
+    R_CheckAliasFrames(e, a->num_frames);
+
+    alias_draw_state_t s{};
+    s.model = a;
+    s.frame = e->frame;
+    s.oldframe = e->oldframe;
+    s.lerp = r_lerpmodels && r_lerpmodels->value == 0 ? 0 : e->backlerp;
+    s.shading = 1;
+    s.debug_lighting = 1;
+    s.weapon = 1;   // no flashlight light in its own shadow map
+    s.alpha = 1;
+    Vec3_Set(s.shade, 1, 1, 1);
+    RM_PoseTwoFrames(a, e, s.lerp, e->frame == e->oldframe, &s);
+    RM_RagdollPose(model, entity, &s);
+
+    gl.glPushMatrix();
+    R_ApplyEntityTransform(e);
+    if (e->scale != 0) {
+        gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
+        gl.glTranslatef(0, 0, e->scale * 24);
+    }
+    R_SubmitAliasDraw(model, e, &s, false, a->mdx_layout != 0, a->mdx_layout ? e->object_mask : 0, false);
+    gl.glPopMatrix();
+
+    e->frame = frame;
+    e->oldframe = oldframe;
+    rv.current_entity = saved_entity;
+    rv.current_model = saved_model;
+}
+
+void R_DrawAliasEntityCaster(const flashlight_t* light, float range, const render_entity_t* e)
+{
+    const rmodel_t* model = e ? e->model : nullptr;
+    if (!light || !model || model->kind != MOD_ALIAS || !model->alias) return;
+    float radius = model->radius > 0 ? model->radius : kCasterRadius;
+    if (e->scale > 0) radius *= e->scale + 1;
+    vec3_t d;
+    Vec3_Subtract(e->origin, light->origin, d);
+    const float distance = Vec3_Magnitude(d);
+    if (light->flags & FLASHLIGHT_OWN) {
+        if (distance < kOwnLightClear) return;
+    } else if (light->near_entity > 0 && distance < kNearEntityClear) {
+        return;
+    }
+    if (distance > range + radius || FL_SphereCulled(e->origin, radius)) return;
+    R_DrawAliasShadowCaster(e);
+}
