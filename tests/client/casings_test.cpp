@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "client/cl_local.h"
 #include "client/scene/cl_casings.h"
@@ -17,7 +19,9 @@
 #include "tests/client/scene_fixture.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
+#include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/wav_writer.h"
 
 namespace {
 
@@ -214,6 +218,83 @@ TEST_F(CasingFiles, TheCacheHoldsEightFilesAndATooLargeFileIsRefusedBySize)
     Cvar_SetString("cl_casings", "0");
     CL_CasingsClear();
     EXPECT_EQ(CL_CasingLoad("s0.eject", true), nullptr);
+}
+
+namespace casing_preload {
+
+// The sample weapons' declarations as the renderer hands them over: each names the X.eject
+// beside its model.
+struct weapon_t {
+    const char* model;
+    rmodel_t* handle;
+    sidecar_t declaration;
+};
+weapon_t weapons[] = {{"models/weapons/v_colt/pistol.mdx", reinterpret_cast<rmodel_t*>(0x100), {}},
+                      {"models/weapons/shotgun/shotgun.mdx", reinterpret_cast<rmodel_t*>(0x200), {}},
+                      {"models/weapons/blakjak/blakjak.mdx", reinterpret_cast<rmodel_t*>(0x300), {}}};
+rmodel_t* const kOther = reinterpret_cast<rmodel_t*>(0x400);
+rmodel_t* Register(const char* name)
+{
+    for (const weapon_t& w : weapons)
+        if (!std::strcmp(w.model, name)) return w.handle;
+    return kOther;
+}
+const sidecar_t* Table(rmodel_t* model)
+{
+    for (const weapon_t& w : weapons)
+        if (w.handle == model) return &w.declaration;
+    return nullptr;
+}
+
+}  // namespace casing_preload
+
+// Level preparation reads the casing descriptors that the level's models name, with their
+// casing models and sounds from the sample game's files, while cl_casings is on; a model after
+// a gap in the model list is not looked at.
+TEST_F(CasingFiles, LevelPreparationReadsTheSampleWeaponsDescriptorsAhead)
+{
+    using namespace casing_preload;
+    std::vector<pak_file_t> files = Tool_ViewWeaponSidecarFiles();
+    for (pak_file_t& f : Tool_SampleSoundFiles()) files.push_back(std::move(f));
+    for (const pak_file_t& f : files) {
+        std::filesystem::create_directories(std::filesystem::path("main/" + f.name).parent_path());
+        Write(f.name, f.data);
+    }
+    for (weapon_t& w : weapons) {
+        w.declaration = {};
+        const std::string eject = std::string(w.model).replace(std::strlen(w.model) - 4, 4, ".eject");
+        std::snprintf(w.declaration.eject_file, sizeof w.declaration.eject_file, "%s", eject.c_str());
+    }
+    weapons[2].declaration.eject_file[0] = 0;   // a declaration without eject events
+    vid_ref_state = {};
+    vid_ref_state.re.R_MapRegistrationModel = Register;
+    vid_ref_state.re.R_AnimTable = Table;
+    const int models = cl.caps.cs_models;
+    const struct {
+        const char* casings;
+        bool gap;   // an empty name before the shotgun
+        std::vector<std::string> loaded;
+    } cases[] = {{"1", false, {"models/weapons/v_colt/pistol.eject", "models/weapons/shotgun/shotgun.eject"}},
+                 {"1", true, {"models/weapons/v_colt/pistol.eject"}},
+                 {"0", false, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.casings + std::string(c.gap ? " gap" : ""));
+        Cvar_SetString("cl_casings", c.casings);
+        const char* names[] = {"maps/box.bsp", weapons[0].model, "models/props/chair.md2", weapons[2].model,
+                               c.gap ? "" : weapons[1].model};
+        for (int i = 0; i < 5; i++) std::snprintf(CL_ConfigString(models + 1 + i), MAX_CS_CHARS, "%s", names[i]);
+        dvxtest::PrintCapture capture;
+        V_PrepareLevel();
+        std::vector<std::string> loaded;
+        for (int i = 0; i < CL_CasingCacheCount(); i++) {
+            EXPECT_EQ(CL_CasingCache()[i].status, EJECT_LOADED) << capture.Text();
+            loaded.push_back(CL_CasingCache()[i].name);
+        }
+        EXPECT_EQ(loaded, c.loaded) << capture.Text();
+    }
+    Cvar_SetString("cl_casings", "1");
+    vid_ref_state = {};
+    cl_level_prepared = false;
 }
 
 // Casings in the sample box room (a floor at 0, walls at +-256), seen from its middle.
