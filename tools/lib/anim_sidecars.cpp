@@ -58,9 +58,9 @@ constexpr const char* kShotgunStates =
 constexpr const char* kPistolEject =
     "# The colt's brass.\n"
     "model = models/weapons/shell_md2/tris.md2\n"
-    "port = 15, -6.5, -6\n"
+    "port = 15, -8, -6\n"
     "speed = 100, 15\n"
-    "yaw = -65, 10\n"
+    "yaw = -25, 8\n"
     "pitch = 45, 8\n"
     "life = 4\n"
     "fade = 1\n"
@@ -70,9 +70,9 @@ constexpr const char* kPistolEject =
 constexpr const char* kShotgunEject =
     "# The shotgun's red shell, thrown lower and slower by the pump.\n"
     "model = models/weapons/shotgun/shell.md2\n"
-    "port = 18, -6.5, -7.5\n"
+    "port = 18, -8, -7.5\n"
     "speed = 80, 10\n"
-    "yaw = -70, 10\n"
+    "yaw = -30, 8\n"
     "pitch = 40, 8\n"
     "spin pitch = 3000, 800\n"
     "life = 4\n"
