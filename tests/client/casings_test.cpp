@@ -397,6 +397,50 @@ TEST_F(Casings, DebugLinesGoToARelativeLogFileOnly)
     Cvar_SetString("cl_casinglog", "");
 }
 
+// The gun lifted 10 units by its animation's hold layer this frame throws its casing from
+// 10 units higher; without the request (handle 0) from the plain port.
+TEST_F(Casings, TheWeaponsAnimationOffsetMovesThePort)
+{
+    eject_cache_entry_t* e = Load("gravity scale = 0\n");
+    ASSERT_NE(e, nullptr);
+    sidecarstate_t idle = {};
+    std::snprintf(idle.name, sizeof idle.name, "idle");
+    idle.frame_count = 10;
+    sidecarlayer_t lift = {};
+    lift.layer_type = SIDECAR_LAYER_RIGID;
+    lift.layer_kind = SIDECAR_LAYER_HOLD;
+    lift.offset[2] = 10;
+    lift.state_set[0] = 1;
+    lift.fade_in = lift.fade_out = 0.01f;
+    sidecar_t table = {};
+    table.num_states = 1;
+    table.states = &idle;
+    table.num_layers = 1;
+    table.layers = &lift;
+    table.anim_kind = 3;
+    CL_AnimResize(64);
+    CL_AnimObserve(*CL_AnimTracker(0), &table, {1, 100, 2, 0, 1, 0});
+    cl.frame.servertime = 1000;
+    cls.frame_ms = 100;
+    cl_lerpfrac = 1;
+    CL_AnimBeginRequests();
+    const int handle = CL_AnimBuildRequest(*CL_AnimTracker(0), "");
+    ASSERT_EQ(handle, 1);
+    const playerinfo_t ps = {};
+    const vec3_t origin = {0, 0, 128}, angles = {0, 0, 0};
+    float z[2];
+    for (int h : {0, handle}) {
+        CL_CasingViewWeaponState(origin, angles, h, ps, ps);
+        ASSERT_TRUE(CL_CasingQueue(0, cl_time));
+        CL_CasingsUpdate();
+        ASSERT_EQ(e->live, h ? 2 : 1);
+        z[h ? 1 : 0] = e->casings[e->live - 1].position[2];
+    }
+    EXPECT_FLOAT_EQ(z[0], 128 + 3);
+    EXPECT_FLOAT_EQ(z[1], z[0] + 10);
+    CL_AnimResize(0);
+}
+
 TEST_F(Casings, ACasingFallsBouncesAndComesToRestOnTheFloor)
 {
     eject_cache_entry_t* e = Load("speed = 60\npitch = -80\nlife = 20\n");

@@ -599,10 +599,17 @@ void CL_CasingViewWeaponState(const float* gun_origin, const float* gun_angles, 
                         static_cast<float>(ps.move.velocity[i] - previous.move.velocity[i]) * cl_lerpfrac;
         w.velocity[i] = v * 0.125f;
     }
-    w.has_request = false;
+    // The weapon's kick or sway this frame moves the port with the gun.
+    int count = 0;
+    const anim_request_t* requests = CL_AnimRequests(&count);
+    const anim_request_t* r = anim_request >= 1 && anim_request <= count ? &requests[anim_request - 1] : nullptr;
+    w.has_request = r && r->moved;
     Vec3_Clear(w.request_offset);
     Vec3_Clear(w.request_angles);
-    (void)anim_request;   // the frame's animation requests carry no adjustment yet
+    if (w.has_request) {
+        Vec3_Copy(r->offset, w.request_offset);
+        Vec3_Copy(r->angles, w.request_angles);
+    }
     w.left_hand = hand && hand->value == 1;
     w.fresh = true;
 }
