@@ -164,6 +164,8 @@ int main(int argc, char** argv)
     // Animation declarations of the figures' parts and their shotgun.
     for (const char* folder : {"male_thug", "female_chick"})
         for (pak_file_t& file : Tool_PlayerSidecarFiles(folder)) files.push_back(std::move(file));
+    // The view weapons' states and the shell casings they throw.
+    for (pak_file_t& file : Tool_ViewWeaponSidecarFiles()) files.push_back(std::move(file));
     if (!WriteMusic(main_dir))
         std::fprintf(stderr,
                      "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "client/cl_local.h"
@@ -329,6 +331,7 @@ TEST_F(AnimTracker, ViewWeaponEventsAreTimedQueuedAndPredicted)
 #include "client/sound/snd_local.h"
 #include "common/msg.h"
 #include "tests/client/sound_fixture.h"
+#include "tests/support/paths.h"
 
 namespace animtrack_test {
 
@@ -352,6 +355,8 @@ TEST_F(AnimEventSounds, PassedSoundsStartPredictedOnesAreCancelledWhenTheServerD
     GunView view;
     playerinfo_t& ps = cl.frame.playerinfo;
     cl_time = 400;   // the mixer is heard up to past 350 ms: 6.5 is predicted
+    Cvar_SetString("s_capture", "ev.wav");   // the debug trace is the capture's log
+    S_CaptureCheck();
     auto frame = GunView::Frame;
     frame(1, 4);
     EXPECT_EQ(PendingStarts(), 0);
@@ -390,6 +395,43 @@ TEST_F(AnimEventSounds, PassedSoundsStartPredictedOnesAreCancelledWhenTheServerD
     EXPECT_EQ(CL_AnimPendingEvents(pending, 8), 0);
     EXPECT_EQ(PendingStarts(), 1);
     CL_AnimResize(0);
+
+    // The trace: both starts predicted in server frame 2, then 6.5's taken back by its tag.
+    Cvar_SetString("s_capture", "");
+    S_CaptureCheck();
+    std::istringstream log(dvxtest::ReadFile("main/ev.wav.log"));
+    struct traced_t {
+        std::string label, sound;
+        float time;
+        int cl, sf, shift, tag;
+    };
+    std::vector<traced_t> starts;
+    std::vector<int> cancelled;
+    for (std::string line; std::getline(log, line);) {
+        int painted, soundtime, painted_again, tag, removed;
+        char label[16], sound[64];
+        traced_t t;
+        if (std::sscanf(line.c_str(), "%d event %15s T %f cl %d soundtime %d paintedtime %d sf %d %63s shift %d tag %d",
+                        &painted, label, &t.time, &t.cl, &soundtime, &painted_again, &t.sf, sound, &t.shift, &t.tag) == 10) {
+            EXPECT_EQ(painted, painted_again) << line;
+            t.label = label;
+            t.sound = sound;
+            starts.push_back(t);
+        } else if (std::sscanf(line.c_str(), "%d evcancel tag %d removed %d", &painted, &tag, &removed) == 3 && removed) {
+            cancelled.push_back(tag);
+        }
+    }
+    ASSERT_EQ(starts.size(), 2u) << log.str();
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(starts[i].label, "pred");
+        EXPECT_FLOAT_EQ(starts[i].time, i ? 350 : 250);
+        EXPECT_EQ(starts[i].cl, 400);
+        EXPECT_EQ(starts[i].sf, 2);
+        EXPECT_EQ(starts[i].sound, "weapons/pistol/fire.wav");
+        EXPECT_EQ(starts[i].shift, 0);
+    }
+    EXPECT_NE(starts[0].tag, starts[1].tag);
+    EXPECT_EQ(cancelled, std::vector<int>{starts[1].tag});
 }
 
 }  // namespace animtrack_test

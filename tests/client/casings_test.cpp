@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "client/cl_local.h"
 #include "client/scene/cl_casings.h"
@@ -17,7 +19,9 @@
 #include "tests/client/scene_fixture.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
+#include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/wav_writer.h"
 
 namespace {
 
@@ -216,6 +220,83 @@ TEST_F(CasingFiles, TheCacheHoldsEightFilesAndATooLargeFileIsRefusedBySize)
     EXPECT_EQ(CL_CasingLoad("s0.eject", true), nullptr);
 }
 
+namespace casing_preload {
+
+// The sample weapons' declarations as the renderer hands them over: each names the X.eject
+// beside its model.
+struct weapon_t {
+    const char* model;
+    rmodel_t* handle;
+    sidecar_t declaration;
+};
+weapon_t weapons[] = {{"models/weapons/v_colt/pistol.mdx", reinterpret_cast<rmodel_t*>(0x100), {}},
+                      {"models/weapons/shotgun/shotgun.mdx", reinterpret_cast<rmodel_t*>(0x200), {}},
+                      {"models/weapons/blakjak/blakjak.mdx", reinterpret_cast<rmodel_t*>(0x300), {}}};
+rmodel_t* const kOther = reinterpret_cast<rmodel_t*>(0x400);
+rmodel_t* Register(const char* name)
+{
+    for (const weapon_t& w : weapons)
+        if (!std::strcmp(w.model, name)) return w.handle;
+    return kOther;
+}
+const sidecar_t* Table(rmodel_t* model)
+{
+    for (const weapon_t& w : weapons)
+        if (w.handle == model) return &w.declaration;
+    return nullptr;
+}
+
+}  // namespace casing_preload
+
+// Level preparation reads the casing descriptors that the level's models name, with their
+// casing models and sounds from the sample game's files, while cl_casings is on; a model after
+// a gap in the model list is not looked at.
+TEST_F(CasingFiles, LevelPreparationReadsTheSampleWeaponsDescriptorsAhead)
+{
+    using namespace casing_preload;
+    std::vector<pak_file_t> files = Tool_ViewWeaponSidecarFiles();
+    for (pak_file_t& f : Tool_SampleSoundFiles()) files.push_back(std::move(f));
+    for (const pak_file_t& f : files) {
+        std::filesystem::create_directories(std::filesystem::path("main/" + f.name).parent_path());
+        Write(f.name, f.data);
+    }
+    for (weapon_t& w : weapons) {
+        w.declaration = {};
+        const std::string eject = std::string(w.model).replace(std::strlen(w.model) - 4, 4, ".eject");
+        std::snprintf(w.declaration.eject_file, sizeof w.declaration.eject_file, "%s", eject.c_str());
+    }
+    weapons[2].declaration.eject_file[0] = 0;   // a declaration without eject events
+    vid_ref_state = {};
+    vid_ref_state.re.R_MapRegistrationModel = Register;
+    vid_ref_state.re.R_AnimTable = Table;
+    const int models = cl.caps.cs_models;
+    const struct {
+        const char* casings;
+        bool gap;   // an empty name before the shotgun
+        std::vector<std::string> loaded;
+    } cases[] = {{"1", false, {"models/weapons/v_colt/pistol.eject", "models/weapons/shotgun/shotgun.eject"}},
+                 {"1", true, {"models/weapons/v_colt/pistol.eject"}},
+                 {"0", false, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.casings + std::string(c.gap ? " gap" : ""));
+        Cvar_SetString("cl_casings", c.casings);
+        const char* names[] = {"maps/box.bsp", weapons[0].model, "models/props/chair.md2", weapons[2].model,
+                               c.gap ? "" : weapons[1].model};
+        for (int i = 0; i < 5; i++) std::snprintf(CL_ConfigString(models + 1 + i), MAX_CS_CHARS, "%s", names[i]);
+        dvxtest::PrintCapture capture;
+        V_PrepareLevel();
+        std::vector<std::string> loaded;
+        for (int i = 0; i < CL_CasingCacheCount(); i++) {
+            EXPECT_EQ(CL_CasingCache()[i].status, EJECT_LOADED) << capture.Text();
+            loaded.push_back(CL_CasingCache()[i].name);
+        }
+        EXPECT_EQ(loaded, c.loaded) << capture.Text();
+    }
+    Cvar_SetString("cl_casings", "1");
+    vid_ref_state = {};
+    cl_level_prepared = false;
+}
+
 // Casings in the sample box room (a floor at 0, walls at +-256), seen from its middle.
 class Casings : public CasingFiles {
 protected:
@@ -314,6 +395,50 @@ TEST_F(Casings, DebugLinesGoToARelativeLogFileOnly)
         EXPECT_EQ(text.find("dropped: no view weapon this frame") != std::string::npos, r.written) << r.name;
     }
     Cvar_SetString("cl_casinglog", "");
+}
+
+// The gun lifted 10 units by its animation's hold layer this frame throws its casing from
+// 10 units higher; without the request (handle 0) from the plain port.
+TEST_F(Casings, TheWeaponsAnimationOffsetMovesThePort)
+{
+    eject_cache_entry_t* e = Load("gravity scale = 0\n");
+    ASSERT_NE(e, nullptr);
+    sidecarstate_t idle = {};
+    std::snprintf(idle.name, sizeof idle.name, "idle");
+    idle.frame_count = 10;
+    sidecarlayer_t lift = {};
+    lift.layer_type = SIDECAR_LAYER_RIGID;
+    lift.layer_kind = SIDECAR_LAYER_HOLD;
+    lift.offset[2] = 10;
+    lift.state_set[0] = 1;
+    lift.fade_in = lift.fade_out = 0.01f;
+    sidecar_t table = {};
+    table.num_states = 1;
+    table.states = &idle;
+    table.num_layers = 1;
+    table.layers = &lift;
+    table.anim_kind = 3;
+    CL_AnimResize(64);
+    CL_AnimObserve(*CL_AnimTracker(0), &table, {1, 100, 2, 0, 1, 0});
+    cl.frame.servertime = 1000;
+    cls.frame_ms = 100;
+    cl_lerpfrac = 1;
+    CL_AnimBeginRequests();
+    const int handle = CL_AnimBuildRequest(*CL_AnimTracker(0), "");
+    ASSERT_EQ(handle, 1);
+    const playerinfo_t ps = {};
+    const vec3_t origin = {0, 0, 128}, angles = {0, 0, 0};
+    float z[2];
+    for (int h : {0, handle}) {
+        CL_CasingViewWeaponState(origin, angles, h, ps, ps);
+        ASSERT_TRUE(CL_CasingQueue(0, cl_time));
+        CL_CasingsUpdate();
+        ASSERT_EQ(e->live, h ? 2 : 1);
+        z[h ? 1 : 0] = e->casings[e->live - 1].position[2];
+    }
+    EXPECT_FLOAT_EQ(z[0], 128 + 3);
+    EXPECT_FLOAT_EQ(z[1], z[0] + 10);
+    CL_AnimResize(0);
 }
 
 TEST_F(Casings, ACasingFallsBouncesAndComesToRestOnTheFloor)

@@ -355,6 +355,40 @@ TEST_F(Beams, ViewBeamDarkensWoodMoreAndSitsLeftWhenLeftHanded)
     }
 }
 
+// The local player's entity sets the view-beam flag while its lamp is on or its beam still
+// has puffs, and the view draws the beam only under the flag; clearing the caches clears it.
+TEST_F(Beams, ViewBeamFlagFollowsTheLampAndItsLastPuffs)
+{
+    cl.playernum = state.number - 1;
+    cl.frame.playerinfo = {};
+    Vec3_Set(cl_refdef.vieworg, 0, 0, 64);
+    Vec3_Set(cl_refdef.viewangles, 0, 0, 0);
+    const struct {
+        int flags2;
+        bool clear;      // the caches cleared first
+        bool add;        // the local player's entity is in the frame
+        bool flag;
+        int puffs;       // after the view's beam
+    } steps[] = {
+        {RENDER2_FLASHLIGHT, false, true, true, 1},
+        {0, false, true, true, 1},                     // off: the flag holds while the puff flies
+        {RENDER2_FLASHLIGHT, true, false, false, 0},   // cleared, and no entity since: no beam
+        {RENDER2_FLASHLIGHT, false, true, true, 1},
+        {0, true, true, false, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(&step - steps);
+        if (step.clear) CL_ClearBeamCaches();
+        state.render_flags2 = static_cast<unsigned>(step.flags2);
+        if (step.add) EXPECT_FALSE(CL_AddLocalPlayer(record, state)) << "first person: not drawn";
+        EXPECT_EQ(cl_view_beam, step.flag);
+        cl_time += 30;
+        CL_ViewFlashlightBeam();
+        EXPECT_EQ(CL_BeamPuffCount(state.number, false), step.puffs);
+    }
+    cl_local_player = {};
+}
+
 TEST_F(Beams, FlameJetBurnsOnlyWhileTheFlameBitStandsAlone)
 {
     const struct {

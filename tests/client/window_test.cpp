@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -579,6 +581,95 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     ASSERT_FALSE(before.empty()) << out;
     ASSERT_FALSE(after.empty()) << out;
     EXPECT_NE(before, after) << out;
+}
+
+// The pistol's casing on the sample box room, with the view weapon held still at one frame and a
+// fixed casing seed (`cl_casingeject` throws it as a shot would): beside a picture of the room before, one taken in the frame of the
+// ejection shows a brass casing below and right of the middle, at the gun's port; pictures
+// taken while it flies and lies show it lower, smaller, fallen to the floor ahead.
+TEST(Window, PistolCasingLeavesTheGunAndFalls)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    // The sample's box gun would hide the casing's flight: it is drawn almost clear.
+    std::ofstream(dir + "/main/autoexec.cfg") << "set cl_casingseed 7\ngun_next\nset cl_gunalpha 0.05\n"
+                                                 "bind F5 \"screenshot nomsg nohud\"\n"
+                                                 "bind F6 \"cl_casingeject; screenshot nomsg nohud\"\n"
+                                                 "bind F8 quit\n";
+    const std::string args = "+set port " + std::to_string(dvxtest::FreeGamePort()) +
+                             " +set maxclients 4 +set deathmatch 1 +set screenshot_quality 0 "
+                             "+set screenshot_format tga +map box";
+    auto r = DriveMenus(dir, args, R"SH(
+seen 'entered the game'
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+xdotool windowfocus --sync "$win"
+for i in $(seq 30); do
+  xdotool key F5
+  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done
+done
+xdotool key F6
+for j in $(seq 100); do [ -s main/scrnshot/drovack001.tga ] && break; sleep 0.1; done
+for i in $(seq 8); do xdotool key F5; sleep 0.25; done
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    constexpr int kW = 640, kH = 480;
+    constexpr size_t kHeader = 18;
+    auto read = [&dir](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "drovack%03i.tga", n);
+        std::ifstream in(dir + "/main/scrnshot/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = read(0), ejected = read(1);
+    ASSERT_EQ(before.size(), kHeader + kW * kH * 3u) << out;
+    ASSERT_EQ(ejected.size(), before.size()) << out;
+    // The pixels of a picture that differ from the one before by more than 2 levels.
+    struct blob_t {
+        int count = 0;
+        double x = 0, y = 0, red = 0, blue = 0;
+    };
+    auto differ = [&](const std::string& shot) {
+        blob_t b;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                const size_t at = kHeader + 3 * (static_cast<size_t>(kH - 1 - y) * kW + x);   // bottom row first
+                bool changed = false;
+                for (int c = 0; c < 3; c++)
+                    changed |= std::abs(static_cast<unsigned char>(shot[at + c]) - static_cast<unsigned char>(before[at + c])) > 2;
+                if (!changed) continue;
+                b.count++;
+                b.x += x;
+                b.y += y;
+                b.red += static_cast<unsigned char>(shot[at + 2]);
+                b.blue += static_cast<unsigned char>(shot[at]);
+            }
+        if (b.count) {
+            b.x /= b.count;
+            b.y /= b.count;
+            b.red /= b.count;
+            b.blue /= b.count;
+        }
+        return b;
+    };
+    const blob_t thrown = differ(ejected);
+    ASSERT_GT(thrown.count, 0) << out;
+    EXPECT_GT(thrown.x, kW / 2) << "the port is on the gun's right";
+    EXPECT_GT(thrown.y, kH / 2) << "and below the eye";
+    EXPECT_GT(thrown.red, thrown.blue + 40) << "brass";
+    // The lowest the casing was seen later (the pictures after its life show nothing).
+    blob_t fallen;
+    for (int n = 2; n < 10; n++) {
+        const std::string shot = read(n);
+        if (shot.size() != before.size()) continue;
+        const blob_t b = differ(shot);
+        if (b.count && b.y > fallen.y) fallen = b;
+    }
+    ASSERT_GT(fallen.count, 0) << out;
+    EXPECT_GT(fallen.y, thrown.y + 20) << "it fell";
+    EXPECT_LT(fallen.count, thrown.count) << "farther away on the floor";
 }
 
 // Voting against the dedicated server on the sample box room, with a second, headless player:

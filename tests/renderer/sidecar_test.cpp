@@ -455,4 +455,33 @@ TEST_F(SidecarLoad, SampleFiguresDeclareTheirStatesAndTheShotgunItsKick)
     }
 }
 
+// The sample view weapons declare their five states and throw a casing from the X.eject
+// beside them on the frame their shot (or pump) shows.
+TEST_F(SidecarLoad, SampleViewWeaponsEjectOnTheirFireFrames)
+{
+    for (const pak_file_t& file : Tool_ViewWeaponSidecarFiles()) Write(file.name, file.data);
+    const struct {
+        const char* model;
+        const char* eject;
+        float position;
+        int idle;   // the looping state's first frame
+    } cases[] = {{"models/weapons/v_colt/pistol.mdx", "models/weapons/v_colt/pistol.eject", 7, 29},
+                 {"models/weapons/shotgun/shotgun.mdx", "models/weapons/shotgun/shotgun.eject", 9, 33}};
+    for (const auto& c : cases) {
+        model = aliasmodel_t{};
+        model.num_frames = 128;
+        ASSERT_EQ(Sidecar_Load(&model, c.model, message), 1) << c.model << ": " << message;
+        const sidecar_t* s = model.sidecar;
+        EXPECT_STREQ(s->eject_file, c.eject);
+        ASSERT_EQ(s->num_states, 5) << c.model;
+        EXPECT_EQ(s->states[3].first_frame, c.idle) << c.model;
+        EXPECT_EQ(s->states[3].state_flags, SIDECAR_STATE_LOOP) << c.model;
+        ASSERT_EQ(s->num_events, 1) << c.model;
+        EXPECT_EQ(s->events[0].event_kind, SIDECAR_EVENT_EJECT);
+        EXPECT_FLOAT_EQ(s->events[0].position, c.position);
+        Sidecar_Free(model.sidecar);
+        model.sidecar = nullptr;
+    }
+}
+
 }  // namespace

@@ -97,7 +97,9 @@ void Fire(const std::vector<cl_anim_timed_event_t>& list, bool observed, const c
         sfx_t* sfx = tables.sfx[static_cast<size_t>(list[i].index)];
         if (!running || !sfx) continue;
         const int tag = NextTag();
-        if (!S_StartEventSound(sfx, cl.playernum + 1, static_cast<int>(ev.gain * 255), static_cast<uint32_t>(at[i]), tag))
+        const snd_event_trace_t trace = {label, list[i].time, cl_time, e.last_frame_number, static_cast<int>(shift)};
+        if (!S_StartEventSound(sfx, cl.playernum + 1, static_cast<int>(ev.gain * 255), static_cast<uint32_t>(at[i]), tag,
+                               &trace))
             continue;
         if (tables.num_pending < kPending)
             tables.pending[tables.num_pending++] = {list[i].index, observed ? 1 : 0, 0, list[i].time, tag};

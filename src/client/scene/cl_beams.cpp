@@ -399,10 +399,9 @@ void CL_FlameJet(const render_entity_t& record, ent_state_t& state, const vec3_t
 
 void CL_ViewFlashlightBeam()
 {
-    const int number = cl.playernum + 1;
     const playerinfo_t& ps = cl.frame.playerinfo;
-    if (!cl_local_player.valid || ps.move.move_type >= 7 || (ps.move.flags & MOVEFLAG_CAMERA_TOGGLE)) return;
-    if (!(cl_local_player.state.render_flags2 & RENDER2_FLASHLIGHT) && !CL_HasBeamPuffs(number)) return;
+    if (!cl_view_beam || !cl_local_player.valid || ps.move.move_type >= 7 || (ps.move.flags & MOVEFLAG_CAMERA_TOGGLE))
+        return;
     CL_FlashlightBeam(cl_local_player.record, cl_local_player.state, 1);
 }
 
@@ -414,4 +413,5 @@ void CL_ClearBeamCaches()
     flame_lists.clear();
     view_timing[0] = view_timing[1] = view_timing[2] = 0;
     view_last_spot = 0;
+    cl_view_beam = false;
 }

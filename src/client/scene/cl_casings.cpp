@@ -70,7 +70,6 @@ struct casings_state_t {
     casing_queue_entry_t queue[CASING_QUEUE];
     int queued;
     casing_view_weapon_t weapon;
-    char ejector[EJECT_FILE_NAME_CHARS];   // the view weapon's descriptor file
     casing_impact_t impacts[CASING_MAX_IMPACTS];
     int impact_count;
     // Which casing is being stepped: impacts and debug lines name it.
@@ -535,7 +534,10 @@ void Eject_f()
         }
         count = static_cast<int>(n);
     }
-    eject_cache_entry_t* e = state.ejector[0] ? CL_CasingLoad(state.ejector, true) : nullptr;
+    // The ejector of the weapon the tracker follows now, whether or not it has fired yet.
+    const cl_anim_tracker_t* gun = CL_AnimTracker(0);
+    const char* file = gun && gun->tracked && gun->declaration ? gun->declaration->eject_file : "";
+    eject_cache_entry_t* e = file[0] ? CL_CasingLoad(file, true) : nullptr;
     if (!e) {
         Com_PrintArea(LOG_AREA_CLIENT, "the view weapon has no ejector (no eject events in its .frames, or its .eject "
                                        "was rejected, or cl_casings is 0)\n");
@@ -573,7 +575,6 @@ void CL_CasingsClear()
     state.log_name[0] = 0;
 }
 
-void CL_CasingSetEjector(const char* file) { Com_sprintf(state.ejector, sizeof state.ejector, "%s", file ? file : ""); }
 
 bool CL_CasingQueue(int entry, int time)
 {
@@ -598,10 +599,17 @@ void CL_CasingViewWeaponState(const float* gun_origin, const float* gun_angles, 
                         static_cast<float>(ps.move.velocity[i] - previous.move.velocity[i]) * cl_lerpfrac;
         w.velocity[i] = v * 0.125f;
     }
-    w.has_request = false;
+    // The weapon's kick or sway this frame moves the port with the gun.
+    int count = 0;
+    const anim_request_t* requests = CL_AnimRequests(&count);
+    const anim_request_t* r = anim_request >= 1 && anim_request <= count ? &requests[anim_request - 1] : nullptr;
+    w.has_request = r && r->moved;
     Vec3_Clear(w.request_offset);
     Vec3_Clear(w.request_angles);
-    (void)anim_request;   // the frame's animation requests carry no adjustment yet
+    if (w.has_request) {
+        Vec3_Copy(r->offset, w.request_offset);
+        Vec3_Copy(r->angles, w.request_angles);
+    }
     w.left_hand = hand && hand->value == 1;
     w.fresh = true;
 }
@@ -616,7 +624,6 @@ void CL_CasingsNoteViewWeapon()
     for (int i = 0; i < count; i++) {
         const sidecar_t* declaration = ejections[i].declaration;
         if (!declaration || !declaration->eject_file[0]) continue;
-        CL_CasingSetEjector(declaration->eject_file);
         if (eject_cache_entry_t* e = CL_CasingLoad(declaration->eject_file, true))
             CL_CasingQueue(static_cast<int>(e - CL_CasingCache()), ejections[i].time);
     }

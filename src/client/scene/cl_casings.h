@@ -175,8 +175,6 @@ bool CL_CasingQueue(int entry, int time);
 void CL_CasingsUpdate();
 // The weapon's projection against the world's: tan(fov_y/2) / tan(gun_fov_y/2), or 1.
 float CL_CasingsScale();
-// The descriptor file of the view weapon's ejector ("": none); cl_casingeject ejects from it.
-void CL_CasingSetEjector(const char* file);
 void CL_CasingSpawn(eject_cache_entry_t& entry, int time, const casing_view_weapon_t* frame);
 float CL_Dot3(const float* a, const float* b);
 void CL_CasingLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -14,6 +14,7 @@
 #include "shared/protocol.h"
 
 cl_gun_light_t cl_gun_light;
+bool cl_view_beam;
 
 namespace {
 
@@ -142,6 +143,7 @@ bool CL_AddLocalPlayer(render_entity_t& record, const ent_state_t& s)
     cl_local_player.valid = true;
     cl_local_player.state = s;
     cl_local_player.record = record;
+    cl_view_beam = (s.render_flags2 & RENDER2_FLASHLIGHT) || CL_HasBeamPuffs(s.number);
     cl_gun_light.render_flags2 = static_cast<int>(s.render_flags2);
     std::memcpy(cl_gun_light.block, reinterpret_cast<const byte*>(&s) + ENT_LIGHT_BLOCK_OFFSET, ENT_LIGHT_BLOCK_SIZE);
     const int type = ps.move.move_type;

@@ -223,6 +223,13 @@ void V_PrepareLevel()
         r.R_SetMapFog(static_cast<float>(std::atof(CL_ConfigString(2))), colour,
                       static_cast<float>(std::atof(CL_ConfigString(4))), colour2);
     }
+    // The casing descriptors the models' declarations name are read now, not at the first shot.
+    if (Cvar_ValueOf("cl_casings") != 0 && r.R_AnimTable)
+        for (int i = 1; i < model_count && CL_ConfigString(models_base + i)[0]; i++) {
+            rmodel_t* model = cl_model_draw[static_cast<size_t>(i)];
+            const sidecar_t* declaration = model ? r.R_AnimTable(model) : nullptr;
+            if (declaration && declaration->eject_file[0]) CL_CasingLoad(declaration->eject_file, true);
+        }
     SCR_TouchPics();
     if (r.R_MapRegistrationEnd) r.R_MapRegistrationEnd();
     Status("");

@@ -567,6 +567,9 @@ void CL_FlashlightBeam(const render_entity_t& record, ent_state_t& state, int fr
 void CL_FlameJet(const render_entity_t& record, ent_state_t& state, const vec3_t nozzle);
 // The local player's beam from the view (first person, light on or puffs left).
 void CL_ViewFlashlightBeam();
+// Set by the local player's entity while its lamp is on or its beam still has puffs; the
+// beam caches' clearing clears it.
+extern bool cl_view_beam;
 bool CL_HasBeamPuffs(int number);
 bool CL_HasFlamePuffs(int number);
 int CL_BeamPuffCount(int number, bool flame);

@@ -232,9 +232,13 @@ bool S_EventClock(snd_event_clock_t* out)
     return true;
 }
 
-bool S_StartEventSound(sfx_t* sfx, int entity, int volume, uint32_t begin, int tag)
+bool S_StartEventSound(sfx_t* sfx, int entity, int volume, uint32_t begin, int tag, const snd_event_trace_t* trace)
 {
     if (!s_started || !sfx || !S_PrepareSfx(sfx)) return false;
+    if (trace)
+        S_CaptureLog("%i event %s T %.3f cl %i soundtime %i paintedtime %i sf %i %s shift %i tag %i", s_paintedtime,
+                     trace->label, static_cast<double>(trace->time), trace->client_time, s_soundtime, s_paintedtime,
+                     trace->server_frame, sfx->name, trace->shift, tag);
     if (sfx->set) {
         S_SetEventTag(tag);
         S_StartSoundSet(nullptr, entity, 0, sfx, volume, 1.0f, 1.0f, begin);

@@ -92,6 +92,15 @@ struct snd_event_clock_t {
 bool S_EventClock(snd_event_clock_t* out);   // false while no output runs
 // Starts an event's sound at `begin` (painted time) for an entity, channel 0, no origin:
 // through its sound set when it has one, else as a pending start. False when it cannot.
-bool S_StartEventSound(sfx_t* sfx, int entity, int volume, uint32_t begin, int tag);
+// With a trace, the capture log gets the event's line once the sound is ready to start.
+struct snd_event_trace_t {
+    const char* label;   // "obs" or "pred"
+    float time;          // client ms the event falls on
+    int client_time;
+    int server_frame;
+    int shift;           // frames the late starts were moved by
+};
+bool S_StartEventSound(sfx_t* sfx, int entity, int volume, uint32_t begin, int tag,
+                       const snd_event_trace_t* trace = nullptr);
 int S_CancelEventTag(int tag);   // the pending starts and layer starts removed
 void S_RefreshStartTime();
