@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "renderer/glimp.h"
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
+#include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_skins.h"
@@ -23,6 +25,7 @@
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
+#include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
 #include "tools/lib/prop_scene.h"
@@ -345,6 +348,7 @@ TEST(SampleModels, LoadCleanAndFindTheirSkins)
         EXPECT_EQ(m->warnings, 0);
         EXPECT_EQ(m->stats.dropped_groups, 0);
         EXPECT_GT(m->num_tris_drawn, 0);
+        if (n.rfind("players/", 0) == 0) EXPECT_GT(m->num_frames, 385) << "the crouched death ends on frame 385";
         for (int i = 0; i < m->num_skin_names; i++)
             EXPECT_NE(std::find(names.begin(), names.end(), m->skin_names[i]), names.end()) << m->skin_names[i];
         RM_FreeAllocs(&trial);
@@ -389,7 +393,7 @@ TEST_F(Skins, PbrMaterialsGetTheirTexturesOrPlaceholdersAndCountProblems)
     std::snprintf(model.name, sizeof model.name, "models/r/tris.md2");
 
     RM_ClearMaterialErrors();
-    RM_LoadPbrImages(&model, &alias);
+    RM_LoadPbrImages(&model, &alias, nullptr, 0);
     props.materials = nullptr;   // the record is the test's, not the model's
     ASSERT_NE(materials[0].pbr_colour, nullptr);
     EXPECT_STREQ(materials[0].pbr_colour->name, "*pbr_white");
@@ -410,7 +414,7 @@ TEST_F(Skins, PbrMaterialsGetTheirTexturesOrPlaceholdersAndCountProblems)
     EXPECT_NE(said.find("env models/r/black.tga is black"), std::string::npos) << said;
 
     props.materials = materials;
-    RM_LoadPbrImages(&model, &alias);
+    RM_LoadPbrImages(&model, &alias, nullptr, 0);
     props.materials = nullptr;
     EXPECT_EQ(RM_MaterialErrors(), 2) << "a second pass makes only what the first did not";
 }
@@ -511,3 +515,182 @@ TEST_F(Skins, EmbeddedPbrImagesShareUploadsAndAreChecked)
     EXPECT_NE(host.Prints().find("material '(unnamed)': an image does not decode: "), std::string::npos) << host.Prints();
     EXPECT_EQ(RM_MaterialErrors(), 2);
 }
+
+namespace {
+
+// An MD3 with no MD2 beside it draws its shader image; one beside an MD2 that names a skin draws
+// that skin and says why its shader image is not drawn, until the model's .props asks for it.
+TEST_F(Skins, Md3ShaderImagesBecomeTheirMaterialsSkins)
+{
+    WriteSkin("models/m/red.tga", {200, 20, 20});
+    WriteSkin("models/m/skin.tga", {20, 20, 200});
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 1, {0, 0, 0}, "box", "models/m/red.tga"));
+    for (const char* name : {"models/m/solo.md3", "models/m/pair.md3", "models/m/own.md3"})
+        Write(name, std::vector<uint8_t>(md3.begin(), md3.end()));
+    WriteModel("models/m/pair.md2", Tool_Md2Box(mins, maxs, 1, "models/m/skin.tga"));
+    WriteModel("models/m/own.md2", Tool_Md2Box(mins, maxs, 1, "models/m/skin.tga"));
+    WriteText("models/m/own.md2.props", "material red:\nskin = embedded\n");
+    StartRegistration();
+    const struct Case {
+        const char* model;
+        bool shader_drawn;
+        const char* said;   // null: no word of the shader image
+    } cases[] = {
+        {"models/m/solo.md2", true, nullptr},
+        {"models/m/pair.md2", false,
+         "Mod_ForName: models/m/pair.md2: its MD3 shader image models/m/red.tga is not drawn: the original names a skin, "
+         "which is (write `skin = embedded` in models/m/pair.md2.props to draw the MD3's own)\n"},
+        {"models/m/own.md2", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        host.prints.clear();
+        const rmodel_t* model = host.exports.R_MapRegistrationModel(c.model);
+        ASSERT_NE(model, nullptr) << host.Prints();
+        const aliasmodel_t* a = model->alias;
+        ASSERT_TRUE(a && a->is_md3 && a->props) << host.Prints();
+        ASSERT_EQ(a->num_src_materials, 1);
+        const srcmaterial_t& src = a->src_materials[0];
+        EXPECT_STREQ(src.name, "red");
+        EXPECT_STREQ(src.shader_image, "models/m/red.tga");
+        ASSERT_EQ(a->num_runs, 1);
+        const propsmaterial_t& m = a->props->materials[a->runs[0].material_slot];
+        EXPECT_STREQ(m.name, "red");
+        if (c.shader_drawn) {
+            ASSERT_NE(src.base_image, nullptr) << host.Prints();
+            EXPECT_STREQ(src.base_image->name, "models/m/red.tga");
+            EXPECT_EQ(m.skin_image, src.base_image);
+        } else {
+            EXPECT_EQ(src.base_image, nullptr);
+            EXPECT_EQ(m.skin_mode, 0);
+        }
+        const std::string said = host.Prints();
+        if (c.said)
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("shader image"), std::string::npos) << said;
+    }
+    host.exports.R_MapRegistrationEnd();
+}
+
+// A glTF material's base colour: its image tinted by the factor in sRGB, or without an image a
+// small picture of the factor; the metallic-roughness map of a specular material; the image bytes
+// found inside the file, in loaded data or in a file beside it.
+TEST_F(Skins, GltfSourceMaterialsTintTheirImagesBySrgbFactors)
+{
+    const struct {
+        float linear, srgb;
+    } conversions[] = {{0.5f, 0.73536f}, {0.002f, 0.02584f}, {0, 0}, {-1, 0}, {1, 1}};
+    for (const auto& c : conversions) EXPECT_NEAR(RM_LinearToSrgb(c.linear), c.srgb, 5e-6) << c.linear;
+
+    // The image tinted by 0.5 (0.73536 in sRGB) reads as the image of the tinted bytes would.
+    tool_rgba_t grey{4, 4, {}}, tinted{4, 4, {}};
+    for (int i = 0; i < 16; i++) {
+        grey.rgba.insert(grey.rgba.end(), {60, 60, 60, 255});
+        tinted.rgba.insert(tinted.rgba.end(), {44, 44, 44, 255});
+    }
+    const std::vector<uint8_t> png = Tool_EncodePng(grey, 4), tinted_png = Tool_EncodePng(tinted, 4);
+    std::vector<uint8_t> file(16, 0);   // the image lies inside the replacement's bytes at 16
+    file.insert(file.end(), png.begin(), png.end());
+    Write("models/g/mr.png", png);
+
+    srcmaterial_t src[2];
+    for (srcmaterial_t& s : src) RM_SrcMaterialDefaults(&s);
+    std::snprintf(src[0].name, sizeof src[0].name, "red");
+    src[0].base_colour[1] = src[0].base_colour[2] = 0;   // (1, 0, 0, 1), no texture
+    src[0].metallic = 1;
+    std::snprintf(src[0].slots[SRC_SLOT_MR].file, sizeof src[0].slots[SRC_SLOT_MR].file, "models/g/mr.png");
+    std::snprintf(src[1].name, sizeof src[1].name, "half");
+    src[1].base_colour[0] = src[1].base_colour[1] = src[1].base_colour[2] = 0.5f;
+    src[1].slots[SRC_SLOT_COLOUR].offset = 16;
+    src[1].slots[SRC_SLOT_COLOUR].length = static_cast<int64_t>(png.size());
+    rmrun_t runs[2]{};
+    runs[0].source_material = 1;
+    runs[1].source_material = 2;
+    aliasmodel_t alias{};
+    alias.is_replacement = 1;
+    alias.num_src_materials = 2;
+    alias.src_materials = src;
+    alias.num_runs = 2;
+    alias.runs = runs;
+    props_model_t* props = new props_model_t();
+    props->replacement = RMR_GLTF;
+    props_source_material_t sources[2] = {RM_PropsSourceOf(src[0]), RM_PropsSourceOf(src[1])};
+    int keys[2] = {1, 2}, slots[2] = {};
+    props->source_count = 2;
+    props->sources = sources;
+    props->run_count = 2;
+    props->run_keys = keys;
+    props->run_slots = slots;
+    RM_PropsResolve(props, "models/g/tris.md2", RM_PROPS_NO_FILE);
+    runs[0].material_slot = slots[0];
+    runs[1].material_slot = slots[1];
+    props->sources = nullptr;
+    props->run_keys = nullptr;
+    props->run_slots = nullptr;
+    alias.props = props;
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/g/tris.md2");
+    model.kind = MOD_ALIAS;
+    model.alias = &alias;
+
+    RM_LoadMaterials(&model, &alias, file.data(), file.size());
+    ASSERT_NE(src[0].base_image, nullptr) << host.Prints();
+    EXPECT_EQ(std::string(src[0].base_image->name).rfind("*glb", 0), 0u) << src[0].base_image->name;
+    EXPECT_EQ(src[0].base_image->width, 4);
+    ExpectNearSkin(TexelOf(src[0].base_image, 1, 1), {255, 0, 0}, "factor only");
+    ASSERT_NE(src[1].base_image, nullptr) << host.Prints();
+    const image_t* reference = GL_LoadEmbeddedTinted("tinted by hand", tinted_png.data(), tinted_png.size(), {});
+    ASSERT_NE(reference, nullptr);
+    ExpectNearSkin(TexelOf(src[1].base_image, 2, 2), TexelOf(reference, 2, 2), "image times the sRGB factor");
+    ASSERT_NE(src[0].mr_image, nullptr) << "a specular material's metallic-roughness file";
+    EXPECT_EQ(std::string(src[0].mr_image->name).rfind("*glbmr", 0), 0u);
+    EXPECT_EQ(src[1].mr_image, nullptr) << "no source, no map";
+    EXPECT_EQ(props->materials[slots[0]].skin_image, src[0].base_image);
+    EXPECT_EQ(props->materials[slots[1]].skin_image, src[1].base_image);
+    RM_AliasRelease(&alias);
+
+    // Where a slot's bytes come from: inside the file (only a range that lies inside it), the
+    // loaded data, or the file, which is the caller's to free.
+    const uint8_t data[3] = {7, 8, 9};
+    srcmaterial_t where;
+    RM_SrcMaterialDefaults(&where);
+    where.slots[SRC_SLOT_NORMAL].data = data;
+    where.slots[SRC_SLOT_NORMAL].data_length = 3;
+    std::snprintf(where.slots[SRC_SLOT_EMISSIVE].file, sizeof where.slots[SRC_SLOT_EMISSIVE].file, "models/g/gone.png");
+    const int64_t size = static_cast<int64_t>(file.size());
+    const struct {
+        int slot;
+        int64_t offset, length;
+        size_t got;         // 0: nothing
+        bool allocated;
+    } sources_cases[] = {
+        {SRC_SLOT_COLOUR, 16, size - 16, png.size(), false},
+        {SRC_SLOT_COLOUR, 16, size - 15, 0, false},
+        {SRC_SLOT_COLOUR, size + 1, 1, 0, false},
+        {SRC_SLOT_NORMAL, -1, 0, 3, false},
+        {SRC_SLOT_MR, -1, 0, 0, false},
+        {SRC_SLOT_EMISSIVE, -1, 0, 0, false},
+    };
+    for (const auto& c : sources_cases) {
+        SCOPED_TRACE(std::to_string(c.slot) + " at " + std::to_string(c.offset));
+        size_t got = 99;
+        void* allocation = reinterpret_cast<void*>(1);
+        const uint8_t* b = RM_ImageSourceBytes(&where, c.slot, c.offset, c.length, file.data(), file.size(), &got, &allocation);
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(b != nullptr, c.got != 0);
+        EXPECT_EQ(allocation != nullptr, c.allocated);
+    }
+    EXPECT_NE(host.Prints().find("Mod_ForName: models/g/gone.png can no longer be read\n"), std::string::npos);
+    std::snprintf(where.slots[SRC_SLOT_EMISSIVE].file, sizeof where.slots[SRC_SLOT_EMISSIVE].file, "models/g/mr.png");
+    size_t got = 0;
+    void* allocation = nullptr;
+    const uint8_t* read = RM_ImageSourceBytes(&where, SRC_SLOT_EMISSIVE, -1, 0, nullptr, 0, &got, &allocation);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(got, png.size());
+    EXPECT_EQ(read, allocation);
+    ri.Z_Free(allocation);
+}
+
+}  // namespace

@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr int kFrames = 78;   // the menu's idle range and its three gestures
+// Every frame the game plays on a player: the menu's idle range and gestures come first, and the
+// crouched death ends the range on frame 385. Eight vertices a frame keep that cheap.
+constexpr int kFrames = 386;
 
 // A box part whose frames bob up and down a little, as MDX with one object.
 std::string PartBytes(const float mins[3], const float maxs[3])
