@@ -694,3 +694,51 @@ TEST_F(Skins, GltfSourceMaterialsTintTheirImagesBySrgbFactors)
 }
 
 }  // namespace
+
+namespace {
+
+// A replacement that cannot be built leaves its MD2/MDX in use with a report; one that stands
+// alone (asked for by its own name, or beside a missing MD2/MDX) ends the map load instead.
+TEST_F(Skins, RefusedReplacementsFallBackOrEndTheLoad)
+{
+    const float mins[3] = {-8, -8, 0}, maxs[3] = {8, 8, 16};
+    const std::vector<uint8_t> junk = {'j', 'u', 'n', 'k', 0, 1, 2, 3};
+    WriteModel("models/c/beside_glb.md2", Tool_Md2Box(mins, maxs, 1, ""));
+    Write("models/c/beside_glb.glb", junk);
+    WriteModel("models/c/beside_md3.md2", Tool_Md2Box(mins, maxs, 1, ""));
+    Write("models/c/beside_md3.md3", {'I', 'D', 'P', '3', 99, 0, 0, 0});
+    Write("models/c/alone.glb", junk);
+    Write("models/c/alone_md3.md3", {'I', 'D', 'P', '3', 99, 0, 0, 0});
+    StartRegistration();
+    const struct Case {
+        const char* model;
+        const char* said;   // the report, or the drop error's start when `drops`
+        bool drops;
+    } cases[] = {
+        {"models/c/beside_glb.md2", "Mod_ForName: replacement for models/c/beside_glb.md2 rejected: ", false},
+        {"models/c/beside_md3.md2", "Mod_ForName: replacement for models/c/beside_md3.md2 rejected: ", false},
+        {"models/c/alone.glb", "Mod_ForName: glTF-only model models/c/alone.glb rejected: ", true},
+        {"models/c/alone_md3.md2", "Mod_ForName: MD3-only model models/c/alone_md3.md2 rejected: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        host.prints.clear();
+        if (c.drops) {
+            try {
+                host.exports.R_MapRegistrationModel(c.model);
+                ADD_FAILURE() << "no drop error";
+            } catch (const RefHostError& error) {
+                EXPECT_EQ(std::string(error.what()).rfind(c.said, 0), 0u) << error.what();
+            }
+            continue;
+        }
+        const rmodel_t* model = host.exports.R_MapRegistrationModel(c.model);
+        ASSERT_TRUE(model && model->alias) << host.Prints();
+        EXPECT_EQ(model->alias->is_replacement, 0) << "the original is drawn";
+        EXPECT_NE(host.Prints().find(c.said), std::string::npos) << host.Prints();
+        EXPECT_NE(host.Prints().find("(using the original)\n"), std::string::npos) << host.Prints();
+    }
+    host.exports.R_MapRegistrationEnd();
+}
+
+}  // namespace
