@@ -742,3 +742,73 @@ TEST_F(Skins, RefusedReplacementsFallBackOrEndTheLoad)
 }
 
 }  // namespace
+
+namespace {
+
+// A pbr material of a glTF replacement takes its textures from its source material's slots: the
+// base colour and metallic-roughness inside the file, occlusion sharing the metallic-roughness
+// image; each is made once.
+TEST_F(Skins, PbrMaterialsTakeTheirSourceSlotsImages)
+{
+    tool_rgba_t colour{4, 4, {}}, mr{4, 4, {}};
+    for (int i = 0; i < 16; i++) {
+        colour.rgba.insert(colour.rgba.end(), {200, 100, 50, 255});
+        mr.rgba.insert(mr.rgba.end(), {0, 150, 30, 255});
+    }
+    const std::vector<uint8_t> colour_png = Tool_EncodePng(colour, 4), mr_png = Tool_EncodePng(mr, 4);
+    std::vector<uint8_t> file(8, 0);
+    file.insert(file.end(), colour_png.begin(), colour_png.end());
+    file.insert(file.end(), mr_png.begin(), mr_png.end());
+
+    srcmaterial_t src;
+    RM_SrcMaterialDefaults(&src);
+    std::snprintf(src.name, sizeof src.name, "coat");
+    src.slots[SRC_SLOT_COLOUR].offset = 8;
+    src.slots[SRC_SLOT_COLOUR].length = static_cast<int64_t>(colour_png.size());
+    src.slots[SRC_SLOT_MR].offset = 8 + static_cast<int64_t>(colour_png.size());
+    src.slots[SRC_SLOT_MR].length = static_cast<int64_t>(mr_png.size());
+    src.occlusion_shares_mr = 1;
+    propsmaterial_t materials[2]{};
+    materials[1].shading = 1;
+    materials[1].mr_mode = 1;
+    props_model_t props;
+    props.material_count = 2;
+    props.materials = materials;
+    aliasmodel_t alias{};
+    alias.is_replacement = 1;
+    alias.num_src_materials = 1;
+    alias.src_materials = &src;
+    alias.props = &props;
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/p/coat.mdx");
+
+    RM_ClearMaterialErrors();
+    RM_LoadPbrImages(&model, &alias, file.data(), file.size());
+    props.materials = nullptr;   // the record is the test's
+    const image_t* base = src.slots[SRC_SLOT_COLOUR].pbr_image;
+    const image_t* rough = src.slots[SRC_SLOT_MR].pbr_image;
+    ASSERT_NE(base, nullptr) << host.Prints();
+    ASSERT_NE(rough, nullptr) << host.Prints();
+    EXPECT_EQ(std::string(base->name).rfind("*pbrc_", 0), 0u) << base->name;
+    EXPECT_EQ(materials[1].pbr_colour, base);
+    EXPECT_EQ(materials[1].skin_image, base);
+    EXPECT_EQ(materials[1].pbr_mr, rough);
+    EXPECT_EQ(src.slots[SRC_SLOT_OCCLUSION].pbr_image, rough) << "occlusion shares the metallic-roughness image";
+    EXPECT_EQ(src.slots[SRC_SLOT_NORMAL].pbr_image, nullptr) << "no normal map in the file";
+    EXPECT_EQ(RM_MaterialErrors(), 0) << host.Prints();
+
+    // Bytes that do not decode are a counted problem, said against the model's .glb.
+    src.slots[SRC_SLOT_COLOUR].pbr_image = nullptr;
+    src.slots[SRC_SLOT_COLOUR].offset = 0;
+    src.slots[SRC_SLOT_COLOUR].length = 8;
+    materials[1].pbr_loaded = 0;
+    props.materials = materials;
+    RM_LoadPbrImages(&model, &alias, file.data(), file.size());
+    props.materials = nullptr;
+    EXPECT_EQ(RM_MaterialErrors(), 1);
+    EXPECT_STREQ(materials[1].pbr_colour->name, "*pbr_white");
+    EXPECT_NE(host.Prints().find("models/p/coat.glb"), std::string::npos) << host.Prints();
+    EXPECT_NE(host.Prints().find("material 'coat': an image does not decode"), std::string::npos) << host.Prints();
+}
+
+}  // namespace
