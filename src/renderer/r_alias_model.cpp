@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/gl_layer.h"
 #include "renderer/gltf/gltf_candidates.h"
 #include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
@@ -90,12 +91,31 @@ aliasmodel_t* BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const 
 
 const char* KindLabel(int kind) { return kind == RMK_MD3 ? "MD3" : "glTF"; }
 
-// The model's .props: the model block and one material per object, or for a replacement one per
-// source material; the runs learn their slots.
-void ResolveProperties(const rmodel_t* model, aliasmodel_t* alias)
+// Properties and images of a built model; for a replacement, the count of its material errors.
+int LoadMaterials(rmodel_t* model, aliasmodel_t* alias, const void* bytes, int length)
+{
+    RM_ResolveModelProperties(model, alias);
+    RM_LoadMaterials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
+    const int errors = alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + RM_MaterialErrors() : 0;
+    RM_ClearMaterialErrors();
+    return errors;
+}
+
+void KeepMdxFile(aliasmodel_t* alias, const uint8_t* file, size_t length)
+{
+    alias->mdx_file = static_cast<uint8_t*>(Hunk_Alloc(static_cast<int>(length)));
+    std::memcpy(alias->mdx_file, file, length);
+    alias->mdx_file_size = static_cast<int32_t>(length);
+}
+
+}  // namespace
+
+void RM_ResolveModelProperties(const rmodel_t* model, aliasmodel_t* alias)
 {
     props_model_t* props = new props_model_t();
     props->mdx = alias->is_mdx != 0;
+    // Pbr materials are drawn with retail shading while r_pbr is off or the programs are missing.
+    props->pbr_allowed = r_pbr && r_pbr->value != 0 && gl_layer.pbr;
     const int runs = alias->num_runs;
     std::vector<int> keys(static_cast<size_t>(runs)), slots(static_cast<size_t>(runs));
     std::vector<props_source_material_t> sources;
@@ -117,26 +137,10 @@ void ResolveProperties(const rmodel_t* model, aliasmodel_t* alias)
     props->sources = nullptr;
     props->source_count = 0;
     alias->props = props;
+    if (props->props.pbr_refused)
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s: its pbr materials are drawn with retail shading (%s)\n",
+                    model->name, gl_layer.pbr ? "r_pbr 0" : gl_layer.pbr_reason);
 }
-
-// Properties and images of a built model; for a replacement, the count of its material errors.
-int LoadMaterials(rmodel_t* model, aliasmodel_t* alias, const void* bytes, int length)
-{
-    ResolveProperties(model, alias);
-    RM_LoadMaterials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
-    const int errors = alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + RM_MaterialErrors() : 0;
-    RM_ClearMaterialErrors();
-    return errors;
-}
-
-void KeepMdxFile(aliasmodel_t* alias, const uint8_t* file, size_t length)
-{
-    alias->mdx_file = static_cast<uint8_t*>(Hunk_Alloc(static_cast<int>(length)));
-    std::memcpy(alias->mdx_file, file, length);
-    alias->mdx_file_size = static_cast<int32_t>(length);
-}
-
-}  // namespace
 
 bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size)
 {

@@ -218,6 +218,9 @@ bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t len
 // (null base) a model with no MD2/MDX file; the buffer is the engine's and is freed here.
 bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, void* replacement, int replacement_length,
                         int kind, char* error, size_t error_size);
+// The resolved properties of a built alias model (its materials one per object, or for a
+// replacement one per source material); each run learns its material slot.
+void RM_ResolveModelProperties(const rmodel_t* model, aliasmodel_t* alias);
 // Loads a sprite file into the model's own block; false with the reason in `error`.
 bool Mod_LoadSp2(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size);
 // Finds a sprite's frame images again (stamping them as used by this registration).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gl_layer.h"
 #include "renderer/glimp.h"
 #include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
@@ -809,6 +810,45 @@ TEST_F(Skins, PbrMaterialsTakeTheirSourceSlotsImages)
     EXPECT_STREQ(materials[1].pbr_colour->name, "*pbr_white");
     EXPECT_NE(host.Prints().find("models/p/coat.glb"), std::string::npos) << host.Prints();
     EXPECT_NE(host.Prints().find("material 'coat': an image does not decode"), std::string::npos) << host.Prints();
+}
+
+}  // namespace
+
+namespace {
+
+// A glTF material that asks for pbr shading keeps it while r_pbr is on and the programs exist;
+// otherwise it is drawn with retail shading and the note says why.
+TEST_F(Skins, PbrShadingFollowsTheCvarAndThePrograms)
+{
+    srcmaterial_t src;
+    RM_SrcMaterialDefaults(&src);
+    std::snprintf(src.name, sizeof src.name, "coat");
+    src.shading = 1;
+    rmrun_t run{};
+    run.source_material = 1;
+    aliasmodel_t alias{};
+    alias.is_replacement = 1;
+    alias.num_src_materials = 1;
+    alias.src_materials = &src;
+    alias.num_runs = 1;
+    alias.runs = &run;
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/p/coat.mdx");
+    for (const char* cvar : {"1", "0"}) {
+        SCOPED_TRACE(std::string("r_pbr ") + cvar);
+        host.SetCvar("r_pbr", cvar);
+        host.prints.clear();
+        RM_ResolveModelProperties(&model, &alias);
+        ASSERT_NE(alias.props, nullptr);
+        ASSERT_EQ(run.material_slot, 1) << "the run draws with its source material";
+        const bool pbr = cvar[0] == '1' && gl_layer.pbr;
+        EXPECT_EQ(alias.props->materials[1].shading, pbr ? 1 : 0);
+        const std::string note = std::string("Mod_ForName: models/p/coat.mdx: its pbr materials are drawn with retail shading (") +
+                                 (gl_layer.pbr ? "r_pbr 0" : gl_layer.pbr_reason) + ")\n";
+        EXPECT_EQ(host.Prints().find(note) != std::string::npos, !pbr) << host.Prints();
+        RM_AliasRelease(&alias);
+    }
+    host.SetCvar("r_pbr", "1");
 }
 
 }  // namespace
