@@ -644,13 +644,7 @@ namespace {
 TEST_F(AliasDraw, CharacterPartWithoutASkinDrawsItsFirstSkin)
 {
     const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    md2_model_t part = Tool_Md2Box(mins, maxs, 1, "");
-    part.mdx = true;
-    part.texcoords.clear();
-    part.num_objects = 1;
-    part.vertex_objects.assign(8, 1);
-    part.bbox.assign(6, 0);
-    const std::string bytes = Tool_Md2Bytes(part);
+    const std::string bytes = Tool_Md2Bytes(Tool_MdxOneObject(Tool_Md2Box(mins, maxs, 1, "")));
     for (const char* name : {"models/actors/runt/head.mdx", "models/props/runt/head.mdx"})
         Write(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     Write("models/actors/runt/head_001.tga",

@@ -157,13 +157,7 @@ TEST_F(Skins, PartModelSkinNamesFindTheirFiles)
 TEST_F(Skins, FirstSkinFillsSlotZeroAndTakesItsImageProperties)
 {
     const float mins[3] = {-8, -8, 0}, maxs[3] = {8, 8, 16};
-    md2_model_t part = Tool_Md2Box(mins, maxs, 1, "");
-    part.mdx = true;
-    part.texcoords.clear();
-    part.num_objects = 1;
-    part.vertex_objects.assign(8, 1);
-    part.bbox.assign(6, 0);
-    WriteModel("players/x/body.mdx", part);
+    WriteModel("players/x/body.mdx", Tool_MdxOneObject(Tool_Md2Box(mins, maxs, 1, "")));
     WriteSkin("players/x/body_001.tga", {90, 60, 30});
     WriteText("players/x/body_001.tga.props", "alpha = blend 0.5\nspecular = 1\n");
     StartRegistration();
