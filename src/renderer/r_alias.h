@@ -126,8 +126,9 @@ struct aliasmodel_t {
     int32_t smooth_normals;            // some normal lies off the 162-entry table
     int32_t num_tag_markers;           // marker vertices after the MD3 vertices
     int32_t max_subobject;             // highest sub-object number of the MD3 surfaces
-    int32_t num_md3_materials;
-    struct md3material_t* md3_materials;
+    // A replacement's source materials (one per glTF material or MD3 shader image).
+    int32_t num_src_materials;
+    struct srcmaterial_t* src_materials;
 };
 
 // The load context shared by every alias-model builder: a trial on the heap that measures,

@@ -1,11 +1,15 @@
-// An alias model's place in the model table: the MD2/MDX file, its MD3 replacement beside it, or
-// its hires/ copy when one with the same frames is found, is measured by a trial on the heap and
+// An alias model's place in the model table: the MD2/MDX file, its MD3 or glTF replacement beside
+// it (drawn from the original again when its materials have errors), or its hires/ copy when one
+// with the same frames is found, is measured by a trial on the heap and
 // then built for keeps into a hunk block of exactly that size, with its properties, skins and
 // materials, and its animation declaration read beside it.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "renderer/gl_layer.h"
+#include "renderer/gltf/gltf_candidates.h"
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
@@ -69,71 +73,122 @@ void* FindHires(rmodel_t* model, const aliasmodel_t* base, int* length, int32_t*
     return buffer;
 }
 
-// The model's .props: the model block and one material per object; the runs learn their slots.
-void ResolveProperties(const rmodel_t* model, aliasmodel_t* alias)
+// The builders of a replacement kind: MD3, or the glTF import for both glTF files.
+aliasmodel_t* BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base, const void* bytes,
+                               int length, bool final_build, rmreject_t* reject)
 {
-    props_model_t* props = new props_model_t();
-    props->mdx = alias->is_mdx != 0;
-    std::vector<int> keys(static_cast<size_t>(alias->num_runs)), slots(static_cast<size_t>(alias->num_runs));
-    for (int i = 0; i < alias->num_runs; i++) keys[i] = alias->runs[i].object;
-    props->run_count = alias->num_runs;
-    props->run_keys = keys.data();
-    props->run_slots = slots.data();
-    RM_PropsResolve(props, model->name, 0);
-    for (int i = 0; i < alias->num_runs; i++) alias->runs[i].material_slot = slots[i];
-    props->run_keys = nullptr;
-    props->run_slots = nullptr;
-    props->run_count = 0;
-    alias->props = props;
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    return kind == RMK_MD3 ? RM_ReplaceFromMD3(ctx, name, base, b, static_cast<size_t>(length), final_build, reject)
+                           : RM_ReplaceFromGltf(ctx, name, base, b, static_cast<size_t>(length), final_build, reject);
+}
+
+aliasmodel_t* BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const void* bytes, int length, rmreject_t* reject)
+{
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    return kind == RMK_MD3 ? RM_StubFromMD3(ctx, name, b, static_cast<size_t>(length), reject)
+                           : RM_StubFromGltf(ctx, name, b, static_cast<size_t>(length), reject);
+}
+
+const char* KindLabel(int kind) { return kind == RMK_MD3 ? "MD3" : "glTF"; }
+
+// Properties and images of a built model; for a replacement, the count of its material errors.
+int LoadMaterials(rmodel_t* model, aliasmodel_t* alias, const void* bytes, int length)
+{
+    RM_ResolveModelProperties(model, alias);
+    RM_LoadMaterials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
+    const int errors = alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + RM_MaterialErrors() : 0;
+    RM_ClearMaterialErrors();
+    return errors;
+}
+
+void KeepMdxFile(aliasmodel_t* alias, const uint8_t* file, size_t length)
+{
+    alias->mdx_file = static_cast<uint8_t*>(Hunk_Alloc(static_cast<int>(length)));
+    std::memcpy(alias->mdx_file, file, length);
+    alias->mdx_file_size = static_cast<int32_t>(length);
 }
 
 }  // namespace
 
-bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size)
+void RM_ResolveModelProperties(const rmodel_t* model, aliasmodel_t* alias)
 {
-    return Mod_LoadAliasModel(model, file, length, nullptr, 0, error, error_size);
+    props_model_t* props = new props_model_t();
+    props->mdx = alias->is_mdx != 0;
+    // Pbr materials are drawn with retail shading while r_pbr is off or the programs are missing.
+    props->pbr_allowed = r_pbr && r_pbr->value != 0 && gl_layer.pbr;
+    const int runs = alias->num_runs;
+    std::vector<int> keys(static_cast<size_t>(runs)), slots(static_cast<size_t>(runs));
+    std::vector<props_source_material_t> sources;
+    if (alias->is_replacement) {
+        props->replacement = alias->is_md3 ? RMR_MD3 : RMR_GLTF;
+        for (int k = 0; k < alias->num_src_materials; k++) sources.push_back(RM_PropsSourceOf(alias->src_materials[k]));
+        props->source_count = static_cast<int>(sources.size());
+        props->sources = sources.data();
+    }
+    for (int i = 0; i < runs; i++) keys[i] = alias->is_replacement ? alias->runs[i].source_material : alias->runs[i].object;
+    props->run_count = runs;
+    props->run_keys = keys.data();
+    props->run_slots = slots.data();
+    RM_PropsResolve(props, model->name, 0);
+    for (int i = 0; i < runs; i++) alias->runs[i].material_slot = slots[i];
+    props->run_keys = nullptr;
+    props->run_slots = nullptr;
+    props->run_count = 0;
+    props->sources = nullptr;
+    props->source_count = 0;
+    alias->props = props;
+    if (props->props.pbr_refused)
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s: its pbr materials are drawn with retail shading (%s)\n",
+                    model->name, gl_layer.pbr ? "r_pbr 0" : gl_layer.pbr_reason);
 }
 
-bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, void* md3, int md3_length, char* error,
-                        size_t error_size)
+bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size)
 {
-    // An MD3 given without a base file stands on a placeholder original built from it.
-    const bool md3_only = md3 != nullptr;
+    return Mod_LoadAliasModel(model, file, length, nullptr, 0, RMK_NONE, error, error_size);
+}
+
+bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, void* given, int given_length, int given_kind,
+                        char* error, size_t error_size)
+{
+    // A replacement given without a base file stands on a placeholder original built from it.
+    const bool only = given != nullptr;
     rmload_t base_trial{};
     base_trial.sizing_only = 1;
     base_trial.extlimits = gl_config.extlimits_world;
     rmreject_t reject;
-    const aliasmodel_t* base = md3_only
-                                   ? RM_StubFromMD3(&base_trial, model->name, static_cast<const uint8_t*>(md3),
-                                                    static_cast<size_t>(md3_length), &reject)
-                                   : RM_Load(&base_trial, model->name, file, length, false, &reject);
+    const aliasmodel_t* base = only ? BuildPlaceholder(given_kind, &base_trial, model->name, given, given_length, &reject)
+                                    : RM_Load(&base_trial, model->name, file, length, false, &reject);
     if (!base) {
         RM_FreeAllocs(&base_trial);
-        if (md3_only) {
-            ri.Z_Free(md3);
-            std::snprintf(error, error_size, "Mod_ForName: MD3-only model %s rejected: %s", model->name, reject.message);
+        if (only) {
+            ri.Z_Free(given);
+            std::snprintf(error, error_size, "Mod_ForName: %s-only model %s rejected: %s", KindLabel(given_kind), model->name,
+                          reject.message);
         } else {
             std::snprintf(error, error_size, "%s", reject.message);
         }
         return false;
     }
     size_t measured = static_cast<size_t>(base_trial.total);
-    if (!md3) md3 = Mod_FindMd3Replacement(model->name, true, &md3_length);
-    if (md3) {
+    void* replacement = given;
+    int replacement_length = given_length, kind = given_kind;
+    if (!replacement) replacement = Mod_FindReplacementFile(model->name, &replacement_length, &kind, RMF_BASE_EXISTS);
+    if (replacement) {
         rmload_t trial{};
         trial.sizing_only = 1;
         trial.quiet = 1;
         trial.extlimits = gl_config.extlimits_world;
-        const aliasmodel_t* replacement = RM_ReplaceFromMD3(&trial, model->name, base, static_cast<const uint8_t*>(md3),
-                                                           static_cast<size_t>(md3_length), false, &reject);
+        const aliasmodel_t* built =
+            BuildReplacement(kind, &trial, model->name, base, replacement, replacement_length, false, &reject);
         measured += static_cast<size_t>(trial.total);
         RM_FreeAllocs(&trial);
-        if (!replacement) {
-            ri.Z_Free(md3);
-            md3 = nullptr;
-            if (md3_only) {
+        if (!built) {
+            ri.Z_Free(replacement);
+            replacement = nullptr;
+            if (only) {
                 RM_FreeAllocs(&base_trial);
-                std::snprintf(error, error_size, "Mod_ForName: MD3-only model %s rejected: %s", model->name, reject.message);
+                std::snprintf(error, error_size, "Mod_ForName: %s-only model %s rejected: %s", KindLabel(kind), model->name,
+                              reject.message);
                 return false;
             }
             R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Mod_ForName: replacement for %s rejected: %s (using the original)\n",
@@ -142,9 +197,9 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     }
     int hires_length = 0;
     int32_t hires_total = 0;
-    void* hires = md3 ? nullptr : FindHires(model, base, &hires_length, &hires_total);
+    void* hires = replacement ? nullptr : FindHires(model, base, &hires_length, &hires_total);
     measured += static_cast<size_t>(hires_total) * (hires != nullptr);
-    const bool keep_file = !md3 && KeepsMdxFile(model->name, base) && length > 0;
+    const bool keep_file = file && KeepsMdxFile(model->name, base) && length > 0;
     if (keep_file) measured += length + 32;
 
     model->hunk_base = Hunk_Begin(measured + 4096);
@@ -152,25 +207,23 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     final_ctx.keep = 1;
     final_ctx.extlimits = gl_config.extlimits_world;
     aliasmodel_t* result = nullptr;
-    if (md3) {
-        // The placeholder original of an MD3-only model is built again into the block.
+    if (replacement) {
+        // The placeholder original of a replacement-only model is built again into the block.
         const aliasmodel_t* original =
-            md3_only ? RM_StubFromMD3(&final_ctx, model->name, static_cast<const uint8_t*>(md3), static_cast<size_t>(md3_length), &reject)
-                     : base;
-        result = original ? RM_ReplaceFromMD3(&final_ctx, model->name, original, static_cast<const uint8_t*>(md3),
-                                              static_cast<size_t>(md3_length), true, &reject)
+            only ? BuildPlaceholder(kind, &final_ctx, model->name, replacement, replacement_length, &reject) : base;
+        result = original ? BuildReplacement(kind, &final_ctx, model->name, original, replacement, replacement_length, true,
+                                             &reject)
                           : nullptr;
-        ri.Z_Free(md3);
-        if (result && md3_only)
+        if (result && only)
             R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s loaded from its %s file (no MD2/MDX file)\n",
-                        model->name, "MD3");
+                        model->name, KindLabel(kind));
         else if (result)
-            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s replaced by its %s file\n", model->name, "MD3");
-        else if (!md3_only)
+            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s replaced by its %s file\n", model->name,
+                        KindLabel(kind));
+        else if (!only)
             R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Mod_ForName: replacement for %s rejected: %s (using the original)\n",
                         model->name, reject.message);
     }
-    RM_FreeAllocs(&base_trial);
     if (hires) {
         result = RM_Load(&final_ctx, model->name, static_cast<const uint8_t*>(hires), static_cast<size_t>(hires_length),
                          true, &reject);
@@ -180,18 +233,45 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     }
     if (!result && file) result = RM_Load(&final_ctx, model->name, file, length, true, &reject);
     if (!result) {
+        if (replacement) ri.Z_Free(replacement);
+        RM_FreeAllocs(&base_trial);
         std::snprintf(error, error_size, "%s", reject.message);
         return false;
     }
-    if (keep_file && !hires && !result->is_replacement) {
-        result->mdx_file = static_cast<uint8_t*>(Hunk_Alloc(static_cast<int>(length)));
-        std::memcpy(result->mdx_file, file, length);
-        result->mdx_file_size = static_cast<int32_t>(length);
-    }
+    if (keep_file && !hires && !result->is_replacement) KeepMdxFile(result, file, length);
     model->alias = result;
     model->kind = MOD_ALIAS;
-    ResolveProperties(model, result);
-    RM_LoadMaterials(model, result);
+    // Images of a glTF replacement may lie inside its bytes.
+    const int errors = LoadMaterials(model, result, result->is_replacement ? replacement : nullptr, replacement_length);
+    if (errors && only) {
+        RM_AliasRelease(result);
+        model->alias = nullptr;
+        model->kind = MOD_NONE;
+        ri.Z_Free(replacement);
+        RM_FreeAllocs(&base_trial);
+        std::snprintf(error, error_size, "Mod_ForName: %s-only model %s rejected: %i error(s) of its materials (above)",
+                      KindLabel(kind), model->name, errors);
+        return false;
+    }
+    if (errors) {
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
+                    "Mod_ForName: replacement for %s rejected: %i error(s) of its materials (above) (using the original)\n",
+                    model->name, errors);
+        RM_AliasRelease(result);
+        result = RM_Load(&final_ctx, model->name, file, length, true, &reject);
+        if (!result) {
+            ri.Z_Free(replacement);
+            RM_FreeAllocs(&base_trial);
+            model->alias = nullptr;
+            std::snprintf(error, error_size, "%s", reject.message);
+            return false;
+        }
+        if (keep_file) KeepMdxFile(result, file, length);
+        model->alias = result;
+        LoadMaterials(model, result, nullptr, 0);
+    }
+    if (replacement) ri.Z_Free(replacement);
+    RM_FreeAllocs(&base_trial);
     char reason[SIDECAR_MESSAGE];
     if (Sidecar_Load(result, model->name, reason) < 0)
         R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,

@@ -31,7 +31,6 @@ constexpr int MD3_MAX_MATERIALS = 64;         // distinct shader images
 constexpr int MD3_MAX_FILE = 0x10000000;
 constexpr float MD3_XYZ_SCALE = 1.0f / 64;    // positions are int16 in 1/64 units
 constexpr int MD3_MAX_SUBOBJECT = 31;
-constexpr int MD3_MATERIAL_NAME = 32;
 constexpr int MD3_NAME = 64;
 
 struct md3surfinfo_t {
@@ -58,12 +57,6 @@ struct md3framemap_t {
     int32_t* frame_a;
     int32_t* frame_b;
     float* fraction;
-};
-
-// A material of an MD3 replacement: one per distinct shader image.
-struct md3material_t {
-    char name[MD3_MATERIAL_NAME];
-    char image[MD3_NAME];
 };
 
 int MD3_Parse(const uint8_t* file, size_t size, const char* model_name, md3info_t* info, bool notes, rmreject_t* reject);
@@ -98,6 +91,3 @@ int Frames_LoadMapping(const char* model_name, framerange_t* ranges, int* count,
 aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* md3,
                                 size_t size, bool final_build, rmreject_t* reject);
 aliasmodel_t* RM_StubFromMD3(rmload_t* ctx, const char* model_name, const uint8_t* md3, size_t size, rmreject_t* reject);
-// The .md3 file beside an .md2/.mdx name (while r_md3 is on); with an existing base file it must
-// come from a game folder of at least the base file's priority. The buffer is the engine's.
-void* Mod_FindMd3Replacement(const char* model_name, bool base_exists, int* length);

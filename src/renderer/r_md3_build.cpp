@@ -12,6 +12,7 @@
 #include "renderer/gltf/r_gltf.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_md3.h"
 #include "renderer/r_props.h"
 #include "shared/byteorder.h"
@@ -305,10 +306,11 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
     }
 
     // Materials: one per distinct shader image, named by the image's base name.
-    m->num_md3_materials = static_cast<int32_t>(info.images.size());
-    m->md3_materials = static_cast<md3material_t*>(RM_Alloc(ctx, sizeof(md3material_t) * info.images.size()));
+    m->num_src_materials = static_cast<int32_t>(info.images.size());
+    m->src_materials = static_cast<srcmaterial_t*>(RM_Alloc(ctx, sizeof(srcmaterial_t) * info.images.size()));
     for (size_t i = 0; i < info.images.size(); i++) {
-        md3material_t& mat = m->md3_materials[i];
+        srcmaterial_t& mat = m->src_materials[i];
+        RM_SrcMaterialDefaults(&mat);
         const std::string& path = info.images[i];
         const size_t slash = path.rfind('/');
         std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -317,14 +319,14 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
         std::snprintf(mat.name, sizeof mat.name, "%.31s", stem.c_str());
         auto taken = [&](const char* name) {
             for (size_t k = 0; k < i; k++)
-                if (!std::strcmp(m->md3_materials[k].name, name)) return true;
+                if (!std::strcmp(m->src_materials[k].name, name)) return true;
             return false;
         };
         for (int n = 2; taken(mat.name) && n <= 201; n++) {
             const std::string suffix = "_" + std::to_string(n);
             std::snprintf(mat.name, sizeof mat.name, "%.*s%s", static_cast<int>(31 - suffix.size()), stem.c_str(), suffix.c_str());
         }
-        std::snprintf(mat.image, sizeof mat.image, "%s", path.c_str());
+        std::snprintf(mat.shader_image, sizeof mat.shader_image, "%s", path.c_str());
     }
 
     // Per-vertex data and effect entries from the original's nearest vertices in frame 0.
@@ -361,7 +363,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
                     "%s: MD3 replacement: %i surface(s), %i vertices, %i tag marker(s), %i triangles, %i frames, %i "
                     "meshes, %i material(s), %i emitters%s\n",
                     model_name, info.numSurfaces, nv, markers, info.total_triangles, frames, m->num_runs,
-                    m->num_md3_materials, m->num_sfx, m->smooth_normals ? ", smooth normals" : "");
+                    m->num_src_materials, m->num_sfx, m->smooth_normals ? ", smooth normals" : "");
     return m;
 }
 
@@ -390,27 +392,4 @@ aliasmodel_t* RM_StubFromMD3(rmload_t* ctx, const char* model_name, const uint8_
     m->is_md3 = 1;
     MD3_FreeFrameMapping(&map);
     return m;
-}
-
-void* Mod_FindMd3Replacement(const char* model_name, bool base_exists, int* length)
-{
-    *length = 0;
-    char name[72];
-    if (!r_md3 || r_md3->value == 0 || !Mod_Md3NameFor(model_name, name) || !ri.FS_ReadWhole) return nullptr;
-    if (base_exists && ri.FS_FileSource) {
-        const int md3 = ri.FS_FileSource(name), own = ri.FS_FileSource(model_name);
-        if (md3 < 0) return nullptr;
-        if (own >= 0 && md3 < own) {
-            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
-                        "Mod_ForName: %s ignored, %s comes from a higher-priority game directory\n", name, model_name);
-            return nullptr;
-        }
-    }
-    void* buffer = nullptr;
-    *length = ri.FS_ReadWhole(name, &buffer);
-    if (buffer && *length <= 0) {
-        ri.Z_Free(buffer);
-        buffer = nullptr;
-    }
-    return buffer;
 }

@@ -20,6 +20,7 @@
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_ragdoll.h"
+#include "renderer/r_skins.h"
 #include "renderer/r_sidecar.h"
 #include "renderer/r_world.h"
 #include "shared/vertex_normals.h"
@@ -311,7 +312,7 @@ image_t* EntitySkin(const render_entity_t* e, const rmodel_t* model)
 {
     if (e->skin) return e->skin;
     if (e->skinnum >= 0 && e->skinnum < MAX_SKIN_SLOTS && model->skins[e->skinnum]) return model->skins[e->skinnum];
-    return model->skins[0];
+    return model->skins[0] ? model->skins[0] : RM_ActorDefaultSkin(model);
 }
 
 void BindImage(const image_t* image)
@@ -363,6 +364,7 @@ image_t* ObjectSkin(const render_entity_t* e, const rmodel_t* model, int object)
     if (e->skin) return e->skin;
     if (model->skins[s]) return model->skins[s];
     if (model->skins[0]) return model->skins[0];
+    if (image_t* actor = RM_ActorDefaultSkin(model)) return actor;
     return r_notexture;
 }
 

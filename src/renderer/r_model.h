@@ -163,6 +163,9 @@ struct rmodel_t {
     fx_props_t* sprite_props;  // sprites: the effect settings of their .props, when any differ
     aliasmodel_t* alias;       // alias models: the loaded model, in the hunk block
     bool extended;             // read with the extended record layouts
+    // Character models: the skin drawn when the entity names none, looked up once a registration.
+    mutable image_t* actor_skin;
+    mutable int32_t actor_skin_sequence;
 };
 
 // What the map reader is told of the renderer's settings.
@@ -211,10 +214,13 @@ extern int mod_registration_sequence;
 // Loads an MD2/MDX file (or its hires/ copy) into the model's own hunk block; false with the
 // reason in `error` for a file the model cannot be drawn from.
 bool Mod_LoadAliasOrReplacement(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size);
-// The same with an MD3 file: beside the base file, or (null base) an MD3-only model; the MD3
-// buffer is the engine's and is freed here.
-bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, void* md3, int md3_length, char* error,
-                        size_t error_size);
+// The same with a replacement file of a kind (MD3, .glb, .gltf) given: beside the base file, or
+// (null base) a model with no MD2/MDX file; the buffer is the engine's and is freed here.
+bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, void* replacement, int replacement_length,
+                        int kind, char* error, size_t error_size);
+// The resolved properties of a built alias model (its materials one per object, or for a
+// replacement one per source material); each run learns its material slot.
+void RM_ResolveModelProperties(const rmodel_t* model, aliasmodel_t* alias);
 // Loads a sprite file into the model's own block; false with the reason in `error`.
 bool Mod_LoadSp2(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size);
 // Finds a sprite's frame images again (stamping them as used by this registration).

@@ -16,6 +16,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_local.h"
+#include "renderer/gltf/gltf_candidates.h"
 #include "renderer/r_md3.h"
 #include "renderer/r_model.h"
 #include "renderer/r_paint.h"
@@ -183,18 +184,24 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
 
     void* buffer = nullptr;
     const int length = ri.FS_ReadWhole(model->name, &buffer);
-    // An MD3 file, by its own name or beside a missing MD2/MDX name, is an MD3-only model.
-    void* md3 = nullptr;
-    int md3_length = 0;
+    // An MD3 or glTF file, by its own name or beside a missing MD2/MDX name, is a model with no
+    // MD2/MDX file.
+    void* only = nullptr;
+    int only_length = 0, only_kind = RMK_NONE;
     if (buffer && length >= 4 && !std::memcmp(buffer, "IDP3", 4)) {
-        md3 = buffer;
-        md3_length = length;
-    } else if (!buffer) {
-        md3 = Mod_FindMd3Replacement(model->name, false, &md3_length);
+        only_kind = RMK_MD3;
+    } else if (buffer) {
+        only_kind = Mod_ReplacementKindOfName(model->name);
+    } else {
+        only = Mod_FindReplacementFile(model->name, &only_length, &only_kind, RMF_NO_BASE);
     }
-    if (md3) {
+    if (buffer && only_kind != RMK_NONE) {
+        only = buffer;
+        only_length = length;
+    }
+    if (only) {
         char error[300] = "";
-        if (!Mod_LoadAliasModel(model, nullptr, 0, md3, md3_length, error, sizeof error))
+        if (!Mod_LoadAliasModel(model, nullptr, 0, only, only_length, only_kind, error, sizeof error))
             ri.VID_RefError(ERR_DROP, "%s", error);
         model->hunk_used = static_cast<int32_t>(Hunk_Used());
         return model;

@@ -2,16 +2,19 @@
 // images its .props material lines name, an MD3 shader image), the material keys of a skin
 // image's own .props laid under the model's, and the skins the engine names for player and
 // character part models (character types that share skins, head variants, pain skins).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_skins.h"
@@ -20,7 +23,8 @@
 namespace {
 
 int texmr_counter;   // "*texmr%d": never reset, so each upload has a name of its own
-int glbmr_counter;   // "*glbmr%d" (shared with the glTF emissive images when they are built)
+int glbmr_counter;   // "*glbmr%d" and "*glbem%d"
+int glb_counter;     // "*glb%d": tinted base colours
 
 // The character types whose part models draw with another type's skins; the first row that
 // matches wins.
@@ -74,6 +78,80 @@ props_model_t* PropsOf(const rmodel_t* model)
     return model && model->kind == MOD_ALIAS && model->alias ? model->alias->props : nullptr;
 }
 
+// An image of a source material's slot, tinted by a colour; with no bytes a small image of the
+// colour itself. Tint kinds: 0 base colour, 2 emissive, 3 metallic-roughness (raw).
+image_t* TintedSlotImage(const srcmaterial_t& src, int slot, const uint8_t* bytes, size_t length, const char* format,
+                         int* counter, int tint_kind, const float colour[4], bool needs_bytes)
+{
+    const srcimage_t& s = src.slots[slot];
+    void* allocation = nullptr;
+    size_t n = 0;
+    const uint8_t* b = RM_ImageSourceBytes(&src, slot, s.offset, s.length, bytes, length, &n, &allocation);
+    image_t* image = nullptr;
+    if (b || !needs_bytes) {
+        embedded_material_t tint;
+        for (int c = 0; c < 4; c++) tint.colour[c] = colour[c];
+        tint.scale_mode = tint_kind;
+        tint.sampler = s.sampler;
+        char name[32];
+        std::snprintf(name, sizeof name, format, (*counter)++);
+        image = GL_LoadEmbeddedTinted(name, b, n, tint);
+    }
+    if (allocation) ri.Z_Free(allocation);
+    return image;
+}
+
+// The images of a replacement's own materials: the base colour of each drawn material (the MD3
+// shader image, or the glTF base colour tinted by its factor), its metallic-roughness and emissive
+// maps; the materials that are not pbr take them.
+void LoadSourceImages(rmodel_t* model, aliasmodel_t* alias, const uint8_t* bytes, size_t length, int type)
+{
+    props_model_t* props = alias->props;
+    const int count = alias->num_src_materials;
+    bool shader_said = false;
+    for (int r = 0; r < alias->num_runs; r++) {
+        const int k = alias->runs[r].source_material, slot = alias->runs[r].material_slot;
+        if (k < 1 || k > count || slot < 0 || slot >= props->material_count) continue;
+        srcmaterial_t& src = alias->src_materials[k - 1];
+        const propsmaterial_t& m = props->materials[slot];
+        if (alias->num_skin_names == 0 || m.skin_mode != 0) {
+            if (m.shading == 1 || src.base_image) continue;
+            if (alias->is_md3) {
+                if (src.shader_image[0]) src.base_image = RM_LoadShaderImage(model, src.shader_image, type);
+                continue;
+            }
+            const float colour[4] = {RM_LinearToSrgb(src.base_colour[0]), RM_LinearToSrgb(src.base_colour[1]),
+                                     RM_LinearToSrgb(src.base_colour[2]), src.base_colour[3]};
+            src.base_image = TintedSlotImage(src, SRC_SLOT_COLOUR, bytes, length, "*glb%d", &glb_counter, 0, colour, false);
+        } else if (alias->is_md3 && !shader_said && src.shader_image[0] && ri.FS_FileSource(src.shader_image) >= 0) {
+            // The original names a skin, which the engine draws unless the model's .props asks otherwise.
+            shader_said = true;
+            R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
+                        "Mod_ForName: %s: its MD3 shader image %s is not drawn: the original names a skin, which is "
+                        "(write `skin = embedded` in %s.props to draw the MD3's own)\n",
+                        model->name, src.shader_image, model->name);
+        }
+    }
+    for (int n = 0; n < count && n + 1 < props->material_count; n++) {
+        srcmaterial_t& src = alias->src_materials[n];
+        propsmaterial_t& m = props->materials[n + 1];
+        if (!src.mr_image && RM_SrcSlotHasSource(src.slots[SRC_SLOT_MR]) && m.specular) {
+            const float white[4] = {1, 1, 1, 1};
+            src.mr_image = TintedSlotImage(src, SRC_SLOT_MR, bytes, length, "*glbmr%d", &glbmr_counter, 3, white, true);
+        }
+        const bool glows = src.emissive[0] > 0 || src.emissive[1] > 0 || src.emissive[2] > 0;
+        if (!src.emissive_image && glows && m.shading != 1) {
+            const float colour[4] = {RM_LinearToSrgb(src.emissive[0]), RM_LinearToSrgb(src.emissive[1]),
+                                     RM_LinearToSrgb(src.emissive[2]), 1};
+            src.emissive_image =
+                TintedSlotImage(src, SRC_SLOT_EMISSIVE, bytes, length, "*glbem%d", &glbmr_counter, 2, colour, false);
+        }
+        if (m.shading == 1) continue;
+        m.skin_image = src.base_image;
+        if (m.mr_mode == 1) m.mr_image = src.mr_image;
+    }
+}
+
 }  // namespace
 
 int RM_SkinImageType(const aliasmodel_t* alias)
@@ -113,15 +191,55 @@ image_t* RM_LoadShaderImage(const rmodel_t* model, const char* name, int type)
     return image;
 }
 
-void RM_LoadMaterials(rmodel_t* model, aliasmodel_t* alias)
+float RM_LinearToSrgb(float v)
+{
+    if (v <= 0) return 0;
+    if (v <= 0.0031308f) return 12.92f * v;
+    return 1.055f * static_cast<float>(std::pow(static_cast<double>(v), 1 / 2.4)) - 0.055f;
+}
+
+const uint8_t* RM_ImageSourceBytes(const srcmaterial_t* source, int slot, int64_t offset, int64_t length,
+                                   const uint8_t* bytes, size_t bytes_length, size_t* out_length, void** allocation)
+{
+    *out_length = 0;
+    *allocation = nullptr;
+    if (offset >= 0 && bytes) {
+        // The offsets come from the file: a range outside its bytes gives nothing.
+        if (length <= 0 || static_cast<uint64_t>(offset) > bytes_length ||
+            static_cast<uint64_t>(length) > bytes_length - static_cast<uint64_t>(offset))
+            return nullptr;
+        *out_length = static_cast<size_t>(length);
+        return bytes + offset;
+    }
+    if (!source || slot < 0 || slot >= SRC_SLOTS) return nullptr;
+    const srcimage_t& s = source->slots[slot];
+    if (s.data) {
+        *out_length = s.data_length;
+        return s.data;
+    }
+    if (!s.file[0] || !ri.FS_ReadWhole) return nullptr;
+    void* buffer = nullptr;
+    const int n = ri.FS_ReadWhole(s.file, &buffer);
+    if (!buffer || n <= 0) {
+        if (buffer) ri.Z_Free(buffer);
+        R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Mod_ForName: %s can no longer be read\n", s.file);
+        return nullptr;
+    }
+    *allocation = buffer;
+    *out_length = static_cast<size_t>(n);
+    return static_cast<const uint8_t*>(buffer);
+}
+
+void RM_LoadMaterials(rmodel_t* model, aliasmodel_t* alias, const uint8_t* bytes, size_t length)
 {
     props_model_t* props = alias->props;
     RM_ClearMaterialErrors();
     const int type = RM_SkinImageType(alias);
+    if (props && alias->is_replacement && alias->num_src_materials > 0 && bytes) LoadSourceImages(model, alias, bytes, length, type);
     for (int i = 0; i < alias->num_skin_names && i < ALIAS_MAX_SKINS; i++)
         model->skins[i] = alias->skin_names[i][0] ? Find(alias->skin_names[i], type) : nullptr;
     if (!props) return;
-    RM_LoadPbrImages(model, alias);
+    RM_LoadPbrImages(model, alias, bytes, length);
 
     for (int i = 0; i < props->material_count; i++) {
         propsmaterial_t& m = props->materials[i];
@@ -207,7 +325,7 @@ void RM_LoadMaterials(rmodel_t* model, aliasmodel_t* alias)
     RM_PropsPbrDefaults(props);
     RM_PropsDiffers(props);
     RM_ApplyModelProps(model);
-    RM_LoadPbrImages(model, alias);   // what the first pass did not make
+    RM_LoadPbrImages(model, alias, bytes, length);   // what the first pass did not make
 }
 
 void RM_ApplyModelProps(rmodel_t* model)
@@ -324,6 +442,19 @@ image_t* R_PlayerSkinImage(const rmodel_t* model, const char* skin_name)
         image = GL_FindImageTimed(name, IK_MODEL_SKIN);
     }
     return image;
+}
+
+image_t* RM_ActorDefaultSkin(const rmodel_t* model)
+{
+    if (!model || rmg_totals.warmup || std::strncmp(model->name, "models/actors/", 14)) return nullptr;
+    if (!model->actor_skin || model->actor_skin_sequence != r_images.registration_sequence) {
+        image_t* found = R_PlayerSkinImage(model, "001");
+        model->actor_skin = found ? found : r_notexture;
+        model->actor_skin_sequence = r_images.registration_sequence;
+    }
+    if (model->actor_skin && model->actor_skin != r_notexture)
+        model->actor_skin->registration_sequence = r_images.registration_sequence;
+    return model->actor_skin;
 }
 
 void R_ModelAddSkin(rmodel_t* model, const char* skin_name)

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "renderer/gltf/gltf_candidates.h"
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
@@ -21,7 +23,6 @@ namespace {
 int material_errors;   // pbr texture problems of the model being loaded
 
 enum : int { PBR_COLOUR = 1, PBR_NORMAL = 2, PBR_LINEAR = 3, PBR_ENV = 4 };
-enum : int { PBR_SLOT_COLOUR = 0, PBR_SLOT_MR = 1, PBR_SLOT_EMISSIVE = 2, PBR_SLOT_NORMAL = 3, PBR_SLOT_OCCLUSION = 4 };
 
 // A 1 x 1 image of full bytes, made once and then found by name and kind.
 image_t* Placeholder(const char* name, int kind)
@@ -79,11 +80,11 @@ image_t* RM_LoadPbrEmbedded(const char* file, const char* material, int slot, co
         return nullptr;
     }
     char problem[256] = "";
-    if (slot == PBR_SLOT_NORMAL && Img_CheckNormalMap(pic.rgba.data(), pic.width, pic.height, problem, sizeof problem)) {
+    if (slot == SRC_SLOT_NORMAL && Img_CheckNormalMap(pic.rgba.data(), pic.width, pic.height, problem, sizeof problem)) {
         CountedError(file, "material '%s': normalTexture: %s", label, problem);
         return nullptr;
     }
-    if (slot == PBR_SLOT_MR && Img_GreenEqualsBlue(pic.rgba.data(), pic.width, pic.height))
+    if (slot == SRC_SLOT_MR && Img_GreenEqualsBlue(pic.rgba.data(), pic.width, pic.height))
         Props_Message(PROPS_MSG_WARNING, file, 0,
                       "material '%s': the metallicRoughnessTexture has G = B in every texel: a single-channel map? "
                       "(glTF reads roughness from G and metallic from B)",
@@ -113,17 +114,39 @@ image_t* RM_LoadPbrFile(const char* file, const char* keyword, const char* path,
     return image;
 }
 
-void RM_LoadPbrImages(rmodel_t* model, aliasmodel_t* alias)
+namespace {
+
+// The pbr texture of a source material's slot, made once from its embedded or file bytes.
+image_t* SourcePbr(const char* file, srcmaterial_t& src, int slot, int kind, const uint8_t* bytes, size_t length)
+{
+    srcimage_t& s = src.slots[slot];
+    if (s.pbr_image || !RM_SrcSlotHasSource(s)) return s.pbr_image;
+    void* allocation = nullptr;
+    size_t n = 0;
+    const uint8_t* b = RM_ImageSourceBytes(&src, slot, s.offset, s.length, bytes, length, &n, &allocation);
+    s.pbr_image = b ? RM_LoadPbrEmbedded(file, src.name, slot, b, n, kind, s.sampler) : nullptr;
+    if (allocation) ri.Z_Free(allocation);
+    return s.pbr_image;
+}
+
+}  // namespace
+
+void RM_LoadPbrImages(rmodel_t* model, aliasmodel_t* alias, const uint8_t* bytes, size_t length)
 {
     props_model_t* props = alias ? alias->props : nullptr;
     if (!props || !alias->is_replacement || !props->materials) return;
-    const char* file = model->name;
+    char glb[MOD_REPLACEMENT_NAME];
+    const char* file = Mod_GlbNameFor(model->name, glb) ? glb : model->name;
     for (int c = 0; c < props->material_count; c++) {
         propsmaterial_t& m = props->materials[c];
         if (m.shading != 1 || m.pbr_loaded) continue;
         m.pbr_loaded = 1;
+        srcmaterial_t* src = c > 0 && c <= alias->num_src_materials ? &alias->src_materials[c - 1] : nullptr;
         image_t* colour = nullptr;
-        if (m.skin_mode == 2) colour = RM_LoadPbrFile(file, "skin", m.skin_path, PBR_COLOUR);
+        if (m.skin_mode == 2)
+            colour = RM_LoadPbrFile(file, "skin", m.skin_path, PBR_COLOUR);
+        else if (src)
+            colour = SourcePbr(file, *src, SRC_SLOT_COLOUR, PBR_COLOUR, bytes, length);
         if (!colour) colour = Placeholder("*pbr_white", PBR_COLOUR);
         m.pbr_colour = m.skin_image = colour;
         for (int k = 0; k < m.skin_n_count && k < kMaxSkinN; k++) {
@@ -131,9 +154,21 @@ void RM_LoadPbrImages(rmodel_t* model, aliasmodel_t* alias)
             std::snprintf(keyword, sizeof keyword, "skin %d", m.skin_n[k].number);
             m.skin_n[k].image = RM_LoadPbrFile(file, keyword, m.skin_n[k].path, PBR_COLOUR);
         }
-        image_t* mr = m.mr_mode == 2 ? RM_LoadPbrFile(file, "mr texture", m.mr_path, PBR_LINEAR) : nullptr;
+        image_t* mr = nullptr;
+        if (m.mr_mode == 2)
+            mr = RM_LoadPbrFile(file, "mr texture", m.mr_path, PBR_LINEAR);
+        else if (m.mr_mode == 1 && src)
+            mr = SourcePbr(file, *src, SRC_SLOT_MR, PBR_LINEAR, bytes, length);
         if (!mr) mr = Placeholder("*pbr_one", PBR_LINEAR);
         m.pbr_mr = m.mr_image = mr;
+        if (src) {
+            SourcePbr(file, *src, SRC_SLOT_NORMAL, PBR_NORMAL, bytes, length);
+            if (src->occlusion_shares_mr)
+                src->slots[SRC_SLOT_OCCLUSION].pbr_image = SourcePbr(file, *src, SRC_SLOT_MR, PBR_LINEAR, bytes, length);
+            else
+                SourcePbr(file, *src, SRC_SLOT_OCCLUSION, PBR_LINEAR, bytes, length);
+            SourcePbr(file, *src, SRC_SLOT_EMISSIVE, PBR_COLOUR, bytes, length);
+        }
         image_t* env = nullptr;
         if (m.env_mode == 2) env = RM_LoadPbrFile(file, "env", m.env_path, PBR_ENV);
         if (m.env_mode == 1) env = RM_LoadPbrFile(file, "env = engine:", "textures/reflmap.tga", PBR_ENV);

@@ -975,3 +975,37 @@ TEST_F(AliasDraw, ProfilerCountsModelFeaturesWhileOn)
     EXPECT_STREQ(RProf_ModelFeatureName(PMF_OBJECT_8), "object >= 8");
     EXPECT_STREQ(RProf_ModelFeatureName(PMF_MDX_EMITTERS), "MDX with emitters");
 }
+namespace {
+
+// A character part model names no skins: an entity that gives none draws its "001" skin, found
+// by the part's name; a model outside models/actors/ draws the fallback pattern instead.
+TEST_F(AliasDraw, CharacterPartWithoutASkinDrawsItsFirstSkin)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string bytes = Tool_Md2Bytes(Tool_MdxOneObject(Tool_Md2Box(mins, maxs, 1, "")));
+    for (const char* name : {"models/actors/runt/head.mdx", "models/props/runt/head.mdx"})
+        Write(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    Write("models/actors/runt/head_001.tga",
+          Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {30, 160, 60}, {}, 8), 32, tga_kind_t::Plain));
+    Write("models/props/runt/head_001.tga",
+          Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {30, 160, 60}, {}, 8), 32, tga_kind_t::Plain));
+    const struct {
+        const char* name;
+        bool skinned;
+    } cases[] = {{"models/actors/runt/head.mdx", true}, {"models/props/runt/head.mdx", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rmodel_t* head = host.exports.R_MapRegistrationModel(c.name);
+        ASSERT_NE(head, nullptr) << host.Prints();
+        ASSERT_EQ(head->skins[0], nullptr) << "a part model's skins come from the engine";
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = head;
+        Draw(e, {-100, 0, 16});
+        if (c.skinned)
+            ExpectNearColour(Centre(), {30, 160, 60}, "the 001 skin");
+        else
+            EXPECT_NE(Centre(), (alias_rgb_t{30, 160, 60}));
+    }
+}
+
+}  // namespace

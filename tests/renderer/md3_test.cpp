@@ -6,9 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "renderer/gltf/gltf_candidates.h"
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_local.h"
 #include "renderer/r_md3.h"
@@ -217,10 +220,10 @@ TEST_F(Md3Build, ReplacementHasTheSurfacesRunsMaterialsAndTagMarkers)
     EXPECT_EQ(m->runs[1].first_index, 36);
     EXPECT_EQ(m->runs[1].num_indices, 36);
     EXPECT_EQ(m->indices[36], 24) << "the second surface's indices follow the first's vertices";
-    ASSERT_EQ(m->num_md3_materials, 2);
-    EXPECT_STREQ(m->md3_materials[0].name, "skin");
-    EXPECT_STREQ(m->md3_materials[1].name, "skin_2");
-    EXPECT_STREQ(m->md3_materials[1].image, "models/other/skin.png");
+    ASSERT_EQ(m->num_src_materials, 2);
+    EXPECT_STREQ(m->src_materials[0].name, "skin");
+    EXPECT_STREQ(m->src_materials[1].name, "skin_2");
+    EXPECT_STREQ(m->src_materials[1].shader_image, "models/other/skin.png");
     EXPECT_EQ(m->runs[1].source_material, 2);
     // The marker sits on the tag's origin in every frame and carries the effect entry.
     for (int f = 0; f < 2; f++) {
@@ -270,6 +273,97 @@ TEST_F(Md3Build, Md3OnlyModelStandsOnItsPlaceholder)
     EXPECT_EQ(m->num_frames, 3);
     EXPECT_EQ(m->runs[0].object, 2);
     EXPECT_EQ(m->num_skin_names, 0);
+}
+
+// Game-folder ids of the replacement choice's files (a higher id has the higher priority).
+std::map<std::string, int> choice_sources;
+int ChoiceFileSource(const char* path)
+{
+    const auto found = choice_sources.find(path);
+    return found == choice_sources.end() ? -1 : found->second;
+}
+
+// The ".glb", ".gltf" and ".md3" beside an MDX: the highest game folder wins, files sharing it
+// cancel each other, a candidate below the base file's folder is ignored, and each kind is
+// looked for only while its cvar is on.
+TEST_F(Md3Build, ReplacementFileChoiceByFolderAndCvars)
+{
+    R_RegisterCvars();
+    ri.FS_FileSource = ChoiceFileSource;
+    const std::string stem = "models/w/gun";
+    const struct Case {
+        std::map<std::string, int> files;   // ending -> folder id; the MDX itself is in folder 1
+        int mode;
+        const char *gltf, *md3;
+        int kind;
+        const char* said;                   // null: nothing
+    } cases[] = {
+        {{{".glb", 1}}, RMF_BASE_EXISTS, "1", "1", RMK_GLB, nullptr},
+        {{{".gltf", 1}}, RMF_BASE_EXISTS, "1", "1", RMK_GLTF, nullptr},
+        {{{".md3", 2}}, RMF_BASE_EXISTS, "1", "1", RMK_MD3, nullptr},
+        {{{".glb", 2}, {".md3", 1}}, RMF_BASE_EXISTS, "1", "1", RMK_GLB, nullptr},
+        {{{".glb", 1}, {".md3", 3}}, RMF_BASE_EXISTS, "1", "1", RMK_MD3, nullptr},
+        {{{".glb", 1}, {".md3", 1}},
+         RMF_BASE_EXISTS, "1", "1", RMK_NONE,
+         "Mod_ForName: both models/w/gun.glb and models/w/gun.md3 exist in one game directory: neither is used (remove one)\n"},
+        {{{".glb", 2}, {".gltf", 2}, {".md3", 2}},
+         RMF_NO_BASE, "1", "1", RMK_NONE,
+         "Mod_ForName: models/w/gun.glb, models/w/gun.gltf and models/w/gun.md3 exist in one game directory: none is used "
+         "(remove two)\n"},
+        {{{".md3", 0}},
+         RMF_BASE_EXISTS, "1", "1", RMK_NONE,
+         "Mod_ForName: models/w/gun.md3 ignored, models/w/gun.mdx comes from a higher-priority game directory\n"},
+        {{{".md3", 0}}, RMF_NO_BASE, "1", "1", RMK_MD3, nullptr},
+        {{{".glb", 1}, {".md3", 1}}, RMF_BASE_EXISTS, "0", "1", RMK_MD3, nullptr},
+        {{{".glb", 1}, {".md3", 1}}, RMF_BASE_EXISTS, "1", "0", RMK_GLB, nullptr},
+        {{{".md3", 1}}, RMF_BASE_EXISTS, "1", "0", RMK_NONE, nullptr},
+    };
+    for (const Case& c : cases) {
+        choice_sources = {{stem + ".mdx", 1}};
+        std::string label;
+        for (const auto& [ending, id] : c.files) {
+            Write(stem + ending, "bytes of " + ending);
+            choice_sources[stem + ending] = id;
+            label += ending + "@" + std::to_string(id) + " ";
+        }
+        SCOPED_TRACE(label + "r_gltf " + c.gltf + " r_md3 " + c.md3 + " mode " + std::to_string(c.mode));
+        host.SetCvar("r_gltf", c.gltf);
+        host.SetCvar("r_md3", c.md3);
+        host.prints.clear();
+        int length = -1, kind = -1;
+        void* bytes = Mod_FindReplacementFile((stem + ".mdx").c_str(), &length, &kind, c.mode);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(bytes != nullptr, c.kind != RMK_NONE);
+        if (bytes) {
+            const char* endings[] = {"", ".glb", ".gltf", ".md3"};
+            EXPECT_EQ(std::string(static_cast<const char*>(bytes), static_cast<size_t>(length)),
+                      std::string("bytes of ") + endings[c.kind]);
+            ri.Z_Free(bytes);
+        }
+        if (c.said)
+            EXPECT_EQ(host.Prints(), c.said);
+        else
+            EXPECT_EQ(host.Prints(), "");
+        for (const auto& [ending, id] : c.files) std::filesystem::remove(host.GameDir() / (stem + ending));
+    }
+    host.SetCvar("r_gltf", "1");
+    host.SetCvar("r_md3", "1");
+
+    // Only MD2/MDX names of at most 71 characters have candidates.
+    char glb[MOD_REPLACEMENT_NAME];
+    EXPECT_TRUE(Mod_GlbNameFor("models/w/gun.MD2", glb));
+    EXPECT_STREQ(glb, "models/w/gun.glb");
+    const std::string longest = "models/" + std::string(60, 'a') + ".mdx";
+    ASSERT_EQ(longest.size(), 71u);
+    EXPECT_TRUE(Mod_GlbNameFor(longest.c_str(), glb));
+    EXPECT_EQ(std::string(glb), longest.substr(0, 67) + ".glb");
+    EXPECT_FALSE(Mod_GlbNameFor(("m" + longest).c_str(), glb));
+    EXPECT_FALSE(Mod_GlbNameFor("models/w/gun.sp2", glb));
+    int length = 0, kind = 0;
+    Write("models/w/gun.md3", "md3");
+    choice_sources = {{"models/w/gun.md3", 1}};
+    EXPECT_EQ(Mod_FindReplacementFile("models/w/gun.sp2", &length, &kind, RMF_NO_BASE), nullptr);
+    EXPECT_EQ(kind, RMK_NONE);
 }
 
 }  // namespace

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gl_layer.h"
 #include "renderer/glimp.h"
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
+#include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_skins.h"
@@ -23,6 +26,7 @@
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
+#include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
 #include "tools/lib/prop_scene.h"
@@ -153,13 +157,7 @@ TEST_F(Skins, PartModelSkinNamesFindTheirFiles)
 TEST_F(Skins, FirstSkinFillsSlotZeroAndTakesItsImageProperties)
 {
     const float mins[3] = {-8, -8, 0}, maxs[3] = {8, 8, 16};
-    md2_model_t part = Tool_Md2Box(mins, maxs, 1, "");
-    part.mdx = true;
-    part.texcoords.clear();
-    part.num_objects = 1;
-    part.vertex_objects.assign(8, 1);
-    part.bbox.assign(6, 0);
-    WriteModel("players/x/body.mdx", part);
+    WriteModel("players/x/body.mdx", Tool_MdxOneObject(Tool_Md2Box(mins, maxs, 1, "")));
     WriteSkin("players/x/body_001.tga", {90, 60, 30});
     WriteText("players/x/body_001.tga.props", "alpha = blend 0.5\nspecular = 1\n");
     StartRegistration();
@@ -345,6 +343,7 @@ TEST(SampleModels, LoadCleanAndFindTheirSkins)
         EXPECT_EQ(m->warnings, 0);
         EXPECT_EQ(m->stats.dropped_groups, 0);
         EXPECT_GT(m->num_tris_drawn, 0);
+        if (n.rfind("players/", 0) == 0) EXPECT_GT(m->num_frames, 385) << "the crouched death ends on frame 385";
         for (int i = 0; i < m->num_skin_names; i++)
             EXPECT_NE(std::find(names.begin(), names.end(), m->skin_names[i]), names.end()) << m->skin_names[i];
         RM_FreeAllocs(&trial);
@@ -389,7 +388,7 @@ TEST_F(Skins, PbrMaterialsGetTheirTexturesOrPlaceholdersAndCountProblems)
     std::snprintf(model.name, sizeof model.name, "models/r/tris.md2");
 
     RM_ClearMaterialErrors();
-    RM_LoadPbrImages(&model, &alias);
+    RM_LoadPbrImages(&model, &alias, nullptr, 0);
     props.materials = nullptr;   // the record is the test's, not the model's
     ASSERT_NE(materials[0].pbr_colour, nullptr);
     EXPECT_STREQ(materials[0].pbr_colour->name, "*pbr_white");
@@ -410,7 +409,7 @@ TEST_F(Skins, PbrMaterialsGetTheirTexturesOrPlaceholdersAndCountProblems)
     EXPECT_NE(said.find("env models/r/black.tga is black"), std::string::npos) << said;
 
     props.materials = materials;
-    RM_LoadPbrImages(&model, &alias);
+    RM_LoadPbrImages(&model, &alias, nullptr, 0);
     props.materials = nullptr;
     EXPECT_EQ(RM_MaterialErrors(), 2) << "a second pass makes only what the first did not";
 }
@@ -511,3 +510,339 @@ TEST_F(Skins, EmbeddedPbrImagesShareUploadsAndAreChecked)
     EXPECT_NE(host.Prints().find("material '(unnamed)': an image does not decode: "), std::string::npos) << host.Prints();
     EXPECT_EQ(RM_MaterialErrors(), 2);
 }
+
+namespace {
+
+// An MD3 with no MD2 beside it draws its shader image; one beside an MD2 that names a skin draws
+// that skin and says why its shader image is not drawn, until the model's .props asks for it.
+TEST_F(Skins, Md3ShaderImagesBecomeTheirMaterialsSkins)
+{
+    WriteSkin("models/m/red.tga", {200, 20, 20});
+    WriteSkin("models/m/skin.tga", {20, 20, 200});
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 1, {0, 0, 0}, "box", "models/m/red.tga"));
+    for (const char* name : {"models/m/solo.md3", "models/m/pair.md3", "models/m/own.md3"})
+        Write(name, std::vector<uint8_t>(md3.begin(), md3.end()));
+    WriteModel("models/m/pair.md2", Tool_Md2Box(mins, maxs, 1, "models/m/skin.tga"));
+    WriteModel("models/m/own.md2", Tool_Md2Box(mins, maxs, 1, "models/m/skin.tga"));
+    WriteText("models/m/own.md2.props", "material red:\nskin = embedded\n");
+    StartRegistration();
+    const struct Case {
+        const char* model;
+        bool shader_drawn;
+        const char* said;   // null: no word of the shader image
+    } cases[] = {
+        {"models/m/solo.md2", true, nullptr},
+        {"models/m/pair.md2", false,
+         "Mod_ForName: models/m/pair.md2: its MD3 shader image models/m/red.tga is not drawn: the original names a skin, "
+         "which is (write `skin = embedded` in models/m/pair.md2.props to draw the MD3's own)\n"},
+        {"models/m/own.md2", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        host.prints.clear();
+        const rmodel_t* model = host.exports.R_MapRegistrationModel(c.model);
+        ASSERT_NE(model, nullptr) << host.Prints();
+        const aliasmodel_t* a = model->alias;
+        ASSERT_TRUE(a && a->is_md3 && a->props) << host.Prints();
+        ASSERT_EQ(a->num_src_materials, 1);
+        const srcmaterial_t& src = a->src_materials[0];
+        EXPECT_STREQ(src.name, "red");
+        EXPECT_STREQ(src.shader_image, "models/m/red.tga");
+        ASSERT_EQ(a->num_runs, 1);
+        const propsmaterial_t& m = a->props->materials[a->runs[0].material_slot];
+        EXPECT_STREQ(m.name, "red");
+        if (c.shader_drawn) {
+            ASSERT_NE(src.base_image, nullptr) << host.Prints();
+            EXPECT_STREQ(src.base_image->name, "models/m/red.tga");
+            EXPECT_EQ(m.skin_image, src.base_image);
+        } else {
+            EXPECT_EQ(src.base_image, nullptr);
+            EXPECT_EQ(m.skin_mode, 0);
+        }
+        const std::string said = host.Prints();
+        if (c.said)
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("shader image"), std::string::npos) << said;
+    }
+    host.exports.R_MapRegistrationEnd();
+}
+
+// A glTF material's base colour: its image tinted by the factor in sRGB, or without an image a
+// small picture of the factor; the metallic-roughness map of a specular material; the image bytes
+// found inside the file, in loaded data or in a file beside it.
+TEST_F(Skins, GltfSourceMaterialsTintTheirImagesBySrgbFactors)
+{
+    const struct {
+        float linear, srgb;
+    } conversions[] = {{0.5f, 0.73536f}, {0.002f, 0.02584f}, {0, 0}, {-1, 0}, {1, 1}};
+    for (const auto& c : conversions) EXPECT_NEAR(RM_LinearToSrgb(c.linear), c.srgb, 5e-6) << c.linear;
+
+    // The image tinted by 0.5 (0.73536 in sRGB) reads as the image of the tinted bytes would.
+    tool_rgba_t grey{4, 4, {}}, tinted{4, 4, {}};
+    for (int i = 0; i < 16; i++) {
+        grey.rgba.insert(grey.rgba.end(), {60, 60, 60, 255});
+        tinted.rgba.insert(tinted.rgba.end(), {44, 44, 44, 255});
+    }
+    const std::vector<uint8_t> png = Tool_EncodePng(grey, 4), tinted_png = Tool_EncodePng(tinted, 4);
+    std::vector<uint8_t> file(16, 0);   // the image lies inside the replacement's bytes at 16
+    file.insert(file.end(), png.begin(), png.end());
+    Write("models/g/mr.png", png);
+
+    srcmaterial_t src[2];
+    for (srcmaterial_t& s : src) RM_SrcMaterialDefaults(&s);
+    std::snprintf(src[0].name, sizeof src[0].name, "red");
+    src[0].base_colour[1] = src[0].base_colour[2] = 0;   // (1, 0, 0, 1), no texture
+    src[0].metallic = 1;
+    std::snprintf(src[0].slots[SRC_SLOT_MR].file, sizeof src[0].slots[SRC_SLOT_MR].file, "models/g/mr.png");
+    std::snprintf(src[1].name, sizeof src[1].name, "half");
+    src[1].base_colour[0] = src[1].base_colour[1] = src[1].base_colour[2] = 0.5f;
+    src[1].slots[SRC_SLOT_COLOUR].offset = 16;
+    src[1].slots[SRC_SLOT_COLOUR].length = static_cast<int64_t>(png.size());
+    rmrun_t runs[2]{};
+    runs[0].source_material = 1;
+    runs[1].source_material = 2;
+    aliasmodel_t alias{};
+    alias.is_replacement = 1;
+    alias.num_src_materials = 2;
+    alias.src_materials = src;
+    alias.num_runs = 2;
+    alias.runs = runs;
+    props_model_t* props = new props_model_t();
+    props->replacement = RMR_GLTF;
+    props_source_material_t sources[2] = {RM_PropsSourceOf(src[0]), RM_PropsSourceOf(src[1])};
+    int keys[2] = {1, 2}, slots[2] = {};
+    props->source_count = 2;
+    props->sources = sources;
+    props->run_count = 2;
+    props->run_keys = keys;
+    props->run_slots = slots;
+    RM_PropsResolve(props, "models/g/tris.md2", RM_PROPS_NO_FILE);
+    runs[0].material_slot = slots[0];
+    runs[1].material_slot = slots[1];
+    props->sources = nullptr;
+    props->run_keys = nullptr;
+    props->run_slots = nullptr;
+    alias.props = props;
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/g/tris.md2");
+    model.kind = MOD_ALIAS;
+    model.alias = &alias;
+
+    RM_LoadMaterials(&model, &alias, file.data(), file.size());
+    ASSERT_NE(src[0].base_image, nullptr) << host.Prints();
+    EXPECT_EQ(std::string(src[0].base_image->name).rfind("*glb", 0), 0u) << src[0].base_image->name;
+    EXPECT_EQ(src[0].base_image->width, 4);
+    ExpectNearSkin(TexelOf(src[0].base_image, 1, 1), {255, 0, 0}, "factor only");
+    ASSERT_NE(src[1].base_image, nullptr) << host.Prints();
+    const image_t* reference = GL_LoadEmbeddedTinted("tinted by hand", tinted_png.data(), tinted_png.size(), {});
+    ASSERT_NE(reference, nullptr);
+    ExpectNearSkin(TexelOf(src[1].base_image, 2, 2), TexelOf(reference, 2, 2), "image times the sRGB factor");
+    ASSERT_NE(src[0].mr_image, nullptr) << "a specular material's metallic-roughness file";
+    EXPECT_EQ(std::string(src[0].mr_image->name).rfind("*glbmr", 0), 0u);
+    EXPECT_EQ(src[1].mr_image, nullptr) << "no source, no map";
+    EXPECT_EQ(props->materials[slots[0]].skin_image, src[0].base_image);
+    EXPECT_EQ(props->materials[slots[1]].skin_image, src[1].base_image);
+    RM_AliasRelease(&alias);
+
+    // Where a slot's bytes come from: inside the file (only a range that lies inside it), the
+    // loaded data, or the file, which is the caller's to free.
+    const uint8_t data[3] = {7, 8, 9};
+    srcmaterial_t where;
+    RM_SrcMaterialDefaults(&where);
+    where.slots[SRC_SLOT_NORMAL].data = data;
+    where.slots[SRC_SLOT_NORMAL].data_length = 3;
+    std::snprintf(where.slots[SRC_SLOT_EMISSIVE].file, sizeof where.slots[SRC_SLOT_EMISSIVE].file, "models/g/gone.png");
+    const int64_t size = static_cast<int64_t>(file.size());
+    const struct {
+        int slot;
+        int64_t offset, length;
+        size_t got;         // 0: nothing
+        bool allocated;
+    } sources_cases[] = {
+        {SRC_SLOT_COLOUR, 16, size - 16, png.size(), false},
+        {SRC_SLOT_COLOUR, 16, size - 15, 0, false},
+        {SRC_SLOT_COLOUR, size + 1, 1, 0, false},
+        {SRC_SLOT_NORMAL, -1, 0, 3, false},
+        {SRC_SLOT_MR, -1, 0, 0, false},
+        {SRC_SLOT_EMISSIVE, -1, 0, 0, false},
+    };
+    for (const auto& c : sources_cases) {
+        SCOPED_TRACE(std::to_string(c.slot) + " at " + std::to_string(c.offset));
+        size_t got = 99;
+        void* allocation = reinterpret_cast<void*>(1);
+        const uint8_t* b = RM_ImageSourceBytes(&where, c.slot, c.offset, c.length, file.data(), file.size(), &got, &allocation);
+        EXPECT_EQ(got, c.got);
+        EXPECT_EQ(b != nullptr, c.got != 0);
+        EXPECT_EQ(allocation != nullptr, c.allocated);
+    }
+    EXPECT_NE(host.Prints().find("Mod_ForName: models/g/gone.png can no longer be read\n"), std::string::npos);
+    std::snprintf(where.slots[SRC_SLOT_EMISSIVE].file, sizeof where.slots[SRC_SLOT_EMISSIVE].file, "models/g/mr.png");
+    size_t got = 0;
+    void* allocation = nullptr;
+    const uint8_t* read = RM_ImageSourceBytes(&where, SRC_SLOT_EMISSIVE, -1, 0, nullptr, 0, &got, &allocation);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(got, png.size());
+    EXPECT_EQ(read, allocation);
+    ri.Z_Free(allocation);
+}
+
+}  // namespace
+
+namespace {
+
+// A replacement that cannot be built leaves its MD2/MDX in use with a report; one that stands
+// alone (asked for by its own name, or beside a missing MD2/MDX) ends the map load instead.
+TEST_F(Skins, RefusedReplacementsFallBackOrEndTheLoad)
+{
+    const float mins[3] = {-8, -8, 0}, maxs[3] = {8, 8, 16};
+    const std::vector<uint8_t> junk = {'j', 'u', 'n', 'k', 0, 1, 2, 3};
+    WriteModel("models/c/beside_glb.md2", Tool_Md2Box(mins, maxs, 1, ""));
+    Write("models/c/beside_glb.glb", junk);
+    WriteModel("models/c/beside_md3.md2", Tool_Md2Box(mins, maxs, 1, ""));
+    Write("models/c/beside_md3.md3", {'I', 'D', 'P', '3', 99, 0, 0, 0});
+    Write("models/c/alone.glb", junk);
+    Write("models/c/alone_md3.md3", {'I', 'D', 'P', '3', 99, 0, 0, 0});
+    StartRegistration();
+    const struct Case {
+        const char* model;
+        const char* said;   // the report, or the drop error's start when `drops`
+        bool drops;
+    } cases[] = {
+        {"models/c/beside_glb.md2", "Mod_ForName: replacement for models/c/beside_glb.md2 rejected: ", false},
+        {"models/c/beside_md3.md2", "Mod_ForName: replacement for models/c/beside_md3.md2 rejected: ", false},
+        {"models/c/alone.glb", "Mod_ForName: glTF-only model models/c/alone.glb rejected: ", true},
+        {"models/c/alone_md3.md2", "Mod_ForName: MD3-only model models/c/alone_md3.md2 rejected: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        host.prints.clear();
+        if (c.drops) {
+            try {
+                host.exports.R_MapRegistrationModel(c.model);
+                ADD_FAILURE() << "no drop error";
+            } catch (const RefHostError& error) {
+                EXPECT_EQ(std::string(error.what()).rfind(c.said, 0), 0u) << error.what();
+            }
+            continue;
+        }
+        const rmodel_t* model = host.exports.R_MapRegistrationModel(c.model);
+        ASSERT_TRUE(model && model->alias) << host.Prints();
+        EXPECT_EQ(model->alias->is_replacement, 0) << "the original is drawn";
+        EXPECT_NE(host.Prints().find(c.said), std::string::npos) << host.Prints();
+        EXPECT_NE(host.Prints().find("(using the original)\n"), std::string::npos) << host.Prints();
+    }
+    host.exports.R_MapRegistrationEnd();
+}
+
+}  // namespace
+
+namespace {
+
+// A pbr material of a glTF replacement takes its textures from its source material's slots: the
+// base colour and metallic-roughness inside the file, occlusion sharing the metallic-roughness
+// image; each is made once.
+TEST_F(Skins, PbrMaterialsTakeTheirSourceSlotsImages)
+{
+    tool_rgba_t colour{4, 4, {}}, mr{4, 4, {}};
+    for (int i = 0; i < 16; i++) {
+        colour.rgba.insert(colour.rgba.end(), {200, 100, 50, 255});
+        mr.rgba.insert(mr.rgba.end(), {0, 150, 30, 255});
+    }
+    const std::vector<uint8_t> colour_png = Tool_EncodePng(colour, 4), mr_png = Tool_EncodePng(mr, 4);
+    std::vector<uint8_t> file(8, 0);
+    file.insert(file.end(), colour_png.begin(), colour_png.end());
+    file.insert(file.end(), mr_png.begin(), mr_png.end());
+
+    srcmaterial_t src;
+    RM_SrcMaterialDefaults(&src);
+    std::snprintf(src.name, sizeof src.name, "coat");
+    src.slots[SRC_SLOT_COLOUR].offset = 8;
+    src.slots[SRC_SLOT_COLOUR].length = static_cast<int64_t>(colour_png.size());
+    src.slots[SRC_SLOT_MR].offset = 8 + static_cast<int64_t>(colour_png.size());
+    src.slots[SRC_SLOT_MR].length = static_cast<int64_t>(mr_png.size());
+    src.occlusion_shares_mr = 1;
+    propsmaterial_t materials[2]{};
+    materials[1].shading = 1;
+    materials[1].mr_mode = 1;
+    props_model_t props;
+    props.material_count = 2;
+    props.materials = materials;
+    aliasmodel_t alias{};
+    alias.is_replacement = 1;
+    alias.num_src_materials = 1;
+    alias.src_materials = &src;
+    alias.props = &props;
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/p/coat.mdx");
+
+    RM_ClearMaterialErrors();
+    RM_LoadPbrImages(&model, &alias, file.data(), file.size());
+    props.materials = nullptr;   // the record is the test's
+    const image_t* base = src.slots[SRC_SLOT_COLOUR].pbr_image;
+    const image_t* rough = src.slots[SRC_SLOT_MR].pbr_image;
+    ASSERT_NE(base, nullptr) << host.Prints();
+    ASSERT_NE(rough, nullptr) << host.Prints();
+    EXPECT_EQ(std::string(base->name).rfind("*pbrc_", 0), 0u) << base->name;
+    EXPECT_EQ(materials[1].pbr_colour, base);
+    EXPECT_EQ(materials[1].skin_image, base);
+    EXPECT_EQ(materials[1].pbr_mr, rough);
+    EXPECT_EQ(src.slots[SRC_SLOT_OCCLUSION].pbr_image, rough) << "occlusion shares the metallic-roughness image";
+    EXPECT_EQ(src.slots[SRC_SLOT_NORMAL].pbr_image, nullptr) << "no normal map in the file";
+    EXPECT_EQ(RM_MaterialErrors(), 0) << host.Prints();
+
+    // Bytes that do not decode are a counted problem, said against the model's .glb.
+    src.slots[SRC_SLOT_COLOUR].pbr_image = nullptr;
+    src.slots[SRC_SLOT_COLOUR].offset = 0;
+    src.slots[SRC_SLOT_COLOUR].length = 8;
+    materials[1].pbr_loaded = 0;
+    props.materials = materials;
+    RM_LoadPbrImages(&model, &alias, file.data(), file.size());
+    props.materials = nullptr;
+    EXPECT_EQ(RM_MaterialErrors(), 1);
+    EXPECT_STREQ(materials[1].pbr_colour->name, "*pbr_white");
+    EXPECT_NE(host.Prints().find("models/p/coat.glb"), std::string::npos) << host.Prints();
+    EXPECT_NE(host.Prints().find("material 'coat': an image does not decode"), std::string::npos) << host.Prints();
+}
+
+}  // namespace
+
+namespace {
+
+// A glTF material that asks for pbr shading keeps it while r_pbr is on and the programs exist;
+// otherwise it is drawn with retail shading and the note says why.
+TEST_F(Skins, PbrShadingFollowsTheCvarAndThePrograms)
+{
+    srcmaterial_t src;
+    RM_SrcMaterialDefaults(&src);
+    std::snprintf(src.name, sizeof src.name, "coat");
+    src.shading = 1;
+    rmrun_t run{};
+    run.source_material = 1;
+    aliasmodel_t alias{};
+    alias.is_replacement = 1;
+    alias.num_src_materials = 1;
+    alias.src_materials = &src;
+    alias.num_runs = 1;
+    alias.runs = &run;
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "models/p/coat.mdx");
+    for (const char* cvar : {"1", "0"}) {
+        SCOPED_TRACE(std::string("r_pbr ") + cvar);
+        host.SetCvar("r_pbr", cvar);
+        host.prints.clear();
+        RM_ResolveModelProperties(&model, &alias);
+        ASSERT_NE(alias.props, nullptr);
+        ASSERT_EQ(run.material_slot, 1) << "the run draws with its source material";
+        const bool pbr = cvar[0] == '1' && gl_layer.pbr;
+        EXPECT_EQ(alias.props->materials[1].shading, pbr ? 1 : 0);
+        const std::string note = std::string("Mod_ForName: models/p/coat.mdx: its pbr materials are drawn with retail shading (") +
+                                 (gl_layer.pbr ? "r_pbr 0" : gl_layer.pbr_reason) + ")\n";
+        EXPECT_EQ(host.Prints().find(note) != std::string::npos, !pbr) << host.Prints();
+        RM_AliasRelease(&alias);
+    }
+    host.SetCvar("r_pbr", "1");
+}
+
+}  // namespace

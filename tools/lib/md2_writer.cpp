@@ -141,3 +141,16 @@ md2_model_t Tool_Md2Box(const float mins[3], const float maxs[3], int frames, co
     }
     return m;
 }
+
+md2_model_t Tool_MdxOneObject(md2_model_t model)
+{
+    model.mdx = true;
+    model.texcoords.clear();
+    model.num_objects = 1;
+    model.vertex_objects.assign(static_cast<size_t>(model.num_xyz), 1);
+    model.bbox.clear();
+    for (const md2_frame_t& f : model.frames)
+        for (int corner = 0; corner < 2; corner++)
+            for (int a = 0; a < 3; a++) model.bbox.push_back(f.translate[a] + corner * 255 * f.scale[a]);
+    return model;
+}

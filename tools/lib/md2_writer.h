@@ -78,3 +78,6 @@ int32_t Tool_ReadInt(const std::string& bytes, int offset);
 // A box from `mins` to `maxs` with `frames` frames (each a little larger than the last), one
 // skin, and its six faces as fans.
 md2_model_t Tool_Md2Box(const float mins[3], const float maxs[3], int frames, const std::string& skin);
+// The model as an MDX of one object holding every vertex, with each frame's whole quantisation
+// range as the object's box.
+md2_model_t Tool_MdxOneObject(md2_model_t model);

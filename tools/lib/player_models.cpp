@@ -7,28 +7,23 @@
 
 namespace {
 
-constexpr int kFrames = 78;   // the menu's idle range and its three gestures
+// Every frame the game plays on a player: the menu's idle range and gestures come first, and the
+// crouched death ends the range on frame 385. Eight vertices a frame keep that cheap.
+constexpr int kFrames = 386;
 
 // A box part whose frames bob up and down a little, as MDX with one object.
 std::string PartBytes(const float mins[3], const float maxs[3])
 {
     md2_model_t m = Tool_Md2Box(mins, maxs, 1, "");
-    m.mdx = true;
-    m.texcoords.clear();
-    m.num_objects = 1;
-    m.vertex_objects.assign(static_cast<size_t>(m.num_xyz), 1);
     const md2_frame_t still = m.frames[0];
     m.frames.clear();
     for (int i = 0; i < kFrames; i++) {
         md2_frame_t f = still;
         f.name = "frame" + std::to_string(i + 1);
-        const float bob = 1.5f * std::sin(static_cast<float>(i) * 0.4f);
-        f.translate[2] += bob;
+        f.translate[2] += 1.5f * std::sin(static_cast<float>(i) * 0.4f);
         m.frames.push_back(f);
-        for (int a = 0; a < 3; a++) m.bbox.push_back(mins[a] + (a == 2 ? bob : 0));
-        for (int a = 0; a < 3; a++) m.bbox.push_back(maxs[a] + (a == 2 ? bob : 0));
     }
-    return Tool_Md2Bytes(m);
+    return Tool_Md2Bytes(Tool_MdxOneObject(m));
 }
 
 // A skin: the model's colour, shaded by part and code, with a darker band across it.
