@@ -20,6 +20,7 @@
 #include "renderer/r_model.h"
 #include "renderer/r_props.h"
 #include "renderer/r_world.h"
+#include "renderer/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 const char* const R_GLSL_FOG_VERTEX = R"(
@@ -437,7 +438,8 @@ void RenderShadowMaps()
         LoadRowMajor(view);
         SetupCullVolume(k);
         fl.shadow_light = &fl.records[k];
-        RW_DrawWorldShadowCasters();
+        fl.lights[k].cache_casters = RC_DrawShadowCasters();
+        if (!fl.lights[k].cache_casters) RW_DrawWorldShadowCasters();
         DrawEntityCasters(k);
         LoadRowMajor(view);
     }
@@ -582,6 +584,7 @@ void FL_PrepareFrame()
         FL_BuildProjection(&r, light.fov, light.range, view, projection);
         MultiplyRowMajor(projection, view, light.matrix);
         light.shadowed = k < shadow_limit;
+        light.cache_casters = false;
         light.quadrant_x = (k & 1) * half;
         light.quadrant_y = (k & 2) ? half : 0;
         any_shadow |= light.shadowed;

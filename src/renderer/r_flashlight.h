@@ -60,6 +60,7 @@ int FL_LightCount();
 struct fl_light_t {
     float fov, range;
     bool shadowed;
+    bool cache_casters;           // its world casters came from the render cache
     int quadrant_x, quadrant_y;   // pixels of the atlas
     float matrix[16];             // projection x view, row-major
 };
