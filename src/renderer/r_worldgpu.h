@@ -74,6 +74,9 @@ const char* WL_PathRefusal(const gl_layer_t& layer, bool multitexture);
 void WL_Prepare(rmodel_t* model);
 bool WL_Prepared();
 const char* WL_CpuReason();                  // empty while the shader path is prepared
+int WL_OverlayPageCount();                   // the map overlay's pages that got style slots
+// The GL texture of a page's style slot (world pages from 1, then the overlay's), 0 for none.
+unsigned WL_SlotTexture(int page, int slot);
 void WL_UploadSurfaceStyles(rsurface_t* surface, bool build);
 bool WL_Wanted();
 bool WL_Queue(rsurface_t* surface, const image_t* image);

@@ -1,7 +1,7 @@
 // The world on the GPU, read back from the window: the render cache (the default), the draw
 // sets of the classic walk (r_worldfast 0) and the shader lighting path (r_worldshader 1) draw
 // the same picture, also with a dynamic light and a style at half; the texts that name the
-// path; the shader path's refusals; a switched style sending only its own faces' lightmaps;
+// path, with the map overlay's slot pages after the world's; the shader path's refusals; a switched style sending only its own faces' lightmaps;
 // alpha-tested grates drawn from the translucent sets as face by face; a static brush entity
 // drawn by the cache with the world.
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 
 #include "renderer/gl_layer.h"
 #include "renderer/glimp.h"
+#include "renderer/gltf/ovl_pages.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_lightmap.h"
 #include "renderer/r_model.h"
 #include "renderer/r_rcache_local.h"
 #include "renderer/r_world.h"
@@ -221,6 +223,58 @@ TEST_F(WorldGpu, TextsNameThePathAndEachFallbackIsSaidOnce)
     host.SetCvar("r_worldshader", "0");
     Draw({-300, -100, 128}, 20);
     EXPECT_EQ(Count("chunked world: "), 2);
+    // The map overlay's pages follow the world's with their slot images.
+    EXPECT_EQ(WL_OverlayPageCount(), 0) << "no overlay, no slot pages";
+    const int world_pages = lm.current_page - 1;
+    const int first = world_pages + 1;
+    EXPECT_EQ(WL_SlotTexture(first, 0), 0u);
+    // Two overlay pages: one without style images, one with an image in slot 0, none in
+    // slot 1, an image whose bytes do not fit its size in slot 2 and a missing one in slot 3.
+    ovl_pages.model = r_worldmodel;
+    ovl_pages.images = {{2, 1, {10, 20, 30, 200, 150, 100}}, {3, 1, {1, 2, 3}}};
+    ovl_pages.pages = {{64, 64, true, {-1, -1, -1, -1}}, {64, 64, false, {0, -1, 1, 7}}};
+    RW_Build(r_worldmodel);
+    EXPECT_EQ(Count("world lighting: shader path (" + std::to_string(world_pages) +
+                    " lightmap pages + 2 of the map overlay x 4 style slots)\n"),
+              1)
+        << host.Prints();
+    EXPECT_EQ(WL_OverlayPageCount(), 2);
+    const std::vector<uint8_t> white = {255, 255, 255, 255}, black = {0, 0, 0, 255};
+    const struct {
+        int page, slot, width;
+        std::vector<uint8_t> rgba;
+    } cases[] = {
+        {first, 0, 1, white},
+        {first, 1, 1, black},
+        {first, 3, 1, black},
+        {first + 1, 0, 2, {10, 20, 30, 255, 200, 150, 100, 255}},
+        {first + 1, 1, 1, black},
+        {first + 1, 2, 1, black},
+        {first + 1, 3, 1, black},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page << " slot " << c.slot);
+        const unsigned texture = WL_SlotTexture(c.page, c.slot);
+        ASSERT_NE(texture, 0u);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        GLint width = 0, height = 0;
+        gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, 1);
+        std::vector<uint8_t> got(c.rgba.size());
+        gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        EXPECT_EQ(got, c.rgba);
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    // Pages past the limit: the overlay gets none.
+    ovl_pages.pages.resize(MAX_LIGHTMAPS - world_pages, ovl_pages.pages[0]);
+    RW_Build(r_worldmodel);
+    EXPECT_EQ(WL_OverlayPageCount(), 0);
+    EXPECT_EQ(WL_SlotTexture(first, 0), 0u);
+    OVL_ClearPages();
+    Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(WorldGpu, WithoutTextureArraysTheCacheUsesTwoDimensionalBatches)
