@@ -377,6 +377,25 @@ void WalkCasters(const rmodel_t* world, const rnode_t* node)
     }
 }
 
+fl_alias_caster_t alias_caster;
+
+// An alias model casts unless it stands at the light (the viewer's own light, or another's
+// that asks so), lies beyond its reach, or wholly behind a side of its cone.
+bool AliasCasts(const render_entity_t* e, const flashlight_t& light, int index)
+{
+    float radius = e->model->radius > 0 ? e->model->radius : 64;
+    if (e->scale > 0) radius *= e->scale + 1;
+    float d[3];
+    for (int a = 0; a < 3; a++) d[a] = e->origin[a] - light.origin[a];
+    const float dist = std::sqrt(Dot(d, d));
+    if ((light.flags & FLASHLIGHT_OWN) && dist < 28) return false;
+    if (!(light.flags & FLASHLIGHT_OWN) && light.near_entity > 0 && dist < 30) return false;
+    if (dist > fl.lights[index].range + radius) return false;
+    for (const float* p : fl.planes)
+        if (Dot(e->origin, p) + p[3] < -radius) return false;
+    return true;
+}
+
 void DrawEntityCasters(int index)
 {
     const flashlight_t& light = fl.records[index];
@@ -386,7 +405,11 @@ void DrawEntityCasters(int index)
         const rmodel_t* model = e->model;
         if (!model || (e->flags & (RENDER_VIEW_WEAPON | RENDER_TRANSLUCENT | RENDER_BEAM))) continue;
         if (own && (e->flags & RENDER_VIEWER_MODEL)) continue;
-        if (model->kind != MOD_BRUSH) continue;   // alias casters come with the models' own caster
+        if (model->kind == MOD_ALIAS) {
+            if (model->alias && alias_caster && AliasCasts(e, light, index)) alias_caster(e);
+            continue;
+        }
+        if (model->kind != MOD_BRUSH) continue;
         const float radius = model->radius > 0 ? model->radius : 128;
         const bool turned = e->angles[0] || e->angles[1] || e->angles[2];
         float mins[3], maxs[3];
@@ -491,6 +514,8 @@ int R_SetFlashlights(const flashlight_t* records, int count)
     Post_LoadFramebufferProcs();
     return IsOn(r_flashlight_projected) && Capable() ? 1 : 0;
 }
+
+void FL_SetAliasCasterHook(fl_alias_caster_t draw) { alias_caster = draw; }
 
 int FL_RecordCount() { return fl.record_count; }
 int FL_LightCount() { return fl.light_count; }

@@ -50,6 +50,11 @@ bool FL_LitSurfaceBegin(const rsurface_s* surface, int page);
 bool FL_EnsureShadowAtlas();
 void FL_UseDepthProgram(bool alpha);
 bool FL_BoxCulled(const float* mins, const float* maxs);
+// The model drawing's alias-model caster: draws an entity's pose into the bound shadow map.
+// The shadow passes call it for every alias-model entity inside the light's volume; none is
+// drawn while it is unset.
+using fl_alias_caster_t = void (*)(const render_entity_t* entity);
+void FL_SetAliasCasterHook(fl_alias_caster_t draw);
 // The light being rendered into the atlas (its record), or null outside the shadow passes.
 const flashlight_t* FL_ShadowLight();
 

@@ -1,7 +1,8 @@
 // Projected flashlights read back from the window, on each world path (the classic walk, the
 // render cache, the shader lighting path): the cone's middle against its rim, a pillar's shadow
 // on the wall behind it and its absence without shadow maps, also cast by a brush entity;
-// faces without a lightmap (water, an unlit pane of glass) brightened; and the frame's
+// faces without a lightmap (water, an unlit pane of glass) brightened; alias models handed to
+// the model drawing's caster when inside the light's volume; and the frame's
 // records (the first four kept, fov and range defaults, shadowed lights and their quadrants,
 // the atlas size classes, a derived right vector, a cone wider than a half turn).
 #include <gtest/gtest.h>
@@ -246,6 +247,57 @@ TEST_F(Flashlight, LightsWarpedAndUnlitTranslucentFaces)
             EXPECT_GT(FlSum(Pixel(c.x, c.y)), FlSum(dark) + 60);
         }
     }
+}
+
+namespace flashlight_test {
+std::vector<const render_entity_t*> fl_alias_casts;
+void FlRecordAliasCast(const render_entity_t* e) { fl_alias_casts.push_back(e); }
+}  // namespace flashlight_test
+
+TEST_F(Flashlight, AliasModelsInsideTheConeCastThroughTheModelHook)
+{
+    LoadRoom({});
+    // A stand-in alias model: the shadow passes read its radius and that it is loaded; the
+    // entity pass is off, so nothing else draws it.
+    static int loaded;
+    rmodel_t model{};
+    model.kind = MOD_ALIAS;
+    model.radius = 20;
+    model.alias = reinterpret_cast<aliasmodel_t*>(&loaded);
+    host.SetCvar("r_drawentities", "0");
+    FL_SetAliasCasterHook(FlRecordAliasCast);
+    const std::array<float, 3> from = {-200, 0, 128};
+    const struct {
+        const char* what;
+        std::array<float, 3> origin;
+        uint32_t flags;
+        int near_entity;
+        bool casts;
+    } cases[] = {
+        {"in the cone", {300, 0, 128}, 0, 0, true},
+        {"beside the cone", {300, 400, 128}, 0, 0, false},
+        {"behind the light", {-400, 0, 128}, 0, 0, false},
+        {"beyond the range", {1300, 0, 128}, 0, 0, false},
+        {"at another's light", {-190, 0, 128}, 0, 0, true},
+        {"at another's light that asks", {-190, 0, 128}, 0, 1, false},
+        {"at the viewer's own light", {-190, 0, 128}, FLASHLIGHT_OWN, 0, false},
+        {"a step ahead of the own light", {-160, 0, 128}, FLASHLIGHT_OWN, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        flashlight_t light = FlLight(from, {512, 0, 128}, 40, 1000);
+        light.flags = c.flags;
+        light.near_entity = c.near_entity;
+        entities.assign(1, render_entity_t{});
+        entities[0].model = &model;
+        for (int a = 0; a < 3; a++) entities[0].origin[a] = c.origin[a];
+        fl_alias_casts.clear();
+        Draw({-300, 0, 128}, {light});
+        ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed);
+        EXPECT_EQ(fl_alias_casts.size(), c.casts ? 1u : 0u);
+    }
+    FL_SetAliasCasterHook(nullptr);
+    entities.clear();
 }
 
 TEST_F(Flashlight, RecordsGiveTheFrameItsLights)
