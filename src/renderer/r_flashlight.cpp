@@ -321,43 +321,45 @@ void SetupCullVolume(int index)
     }
 }
 
-void DrawPolys(const rsurface_t* s)
-{
-    for (const rpoly_t* p = s->polys; p; p = p->next) {
-        if (p->vertex_count < 3) continue;
-        gl.glBegin(GL_POLYGON);
-        for (int i = 0; i < p->vertex_count; i++) {
-            gl.glTexCoord2f(p->verts[i][3], p->verts[i][4]);
-            gl.glVertex3fv(p->verts[i]);
-        }
-        gl.glEnd();
-    }
-}
-
 // Sorts a face into the caster kinds: 0 skipped, 1 opaque, 2 alpha-tested.
 int CasterKind(const rsurface_t* s)
 {
     const int tflags = s->texinfo->flags;
-    if (!s->polys || (tflags & (SURF_SKY | SURF_WARP | 0x80)))   // 0x80: faces never drawn
+    if (s->world_vertex_count < 3 || (tflags & (SURF_SKY | SURF_WARP | 0x80)))   // 0x80: faces never drawn
         return 0;
     if (tflags & SURF_ALPHATEST) return 2;
     if (tflags & (SURF_TRANS33 | SURF_TRANS66)) return 0;
     return 1;
 }
 
+std::vector<uint32_t> shadow_idx;
+
+// Casters come from the world vertex buffer: the opaque faces' fans in one draw, then each
+// alpha-tested face with its texture.
 void DrawCasterLists(const std::vector<const rsurface_t*>& opaque, const std::vector<const rsurface_t*>& alpha)
 {
+    shadow_idx.clear();
+    for (const rsurface_t* s : opaque)
+        for (int v = 2; v < s->world_vertex_count; v++) {
+            const uint32_t base = static_cast<uint32_t>(s->world_first_vertex);
+            shadow_idx.insert(shadow_idx.end(), {base, base + v - 1, base + v});
+        }
+    RW_BindVertexStream(RW_WorldVertexBuffer(), 28);
+    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
     FL_UseDepthProgram(false);
-    for (const rsurface_t* s : opaque) DrawPolys(s);
-    if (alpha.empty()) return;
-    const bool cull = gl.glIsEnabled(GL_CULL_FACE);
-    gl.glDisable(GL_CULL_FACE);
-    FL_UseDepthProgram(true);
-    for (const rsurface_t* s : alpha) {
-        GL_BindTexture(R_AnimatedTextureFrame(s->texinfo)->texnum);
-        DrawPolys(s);
+    if (!shadow_idx.empty())
+        gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(shadow_idx.size()), GL_UNSIGNED_INT, shadow_idx.data());
+    if (!alpha.empty()) {
+        const bool cull = gl.glIsEnabled(GL_CULL_FACE);
+        gl.glDisable(GL_CULL_FACE);
+        FL_UseDepthProgram(true);
+        for (const rsurface_t* s : alpha) {
+            GL_BindTexture(R_AnimatedTextureFrame(s->texinfo)->texnum);
+            gl.glDrawArrays(GL_TRIANGLE_FAN, s->world_first_vertex, s->world_vertex_count);
+        }
+        if (cull) gl.glEnable(GL_CULL_FACE);
     }
-    if (cull) gl.glEnable(GL_CULL_FACE);
+    RW_UnbindVertexStream();
 }
 
 std::vector<const rsurface_t*> world_opaque, bmodel_opaque;
@@ -694,7 +696,7 @@ bool FL_BoxCulled(const float* mins, const float* maxs)
 void RW_DrawWorldShadowCasters()
 {
     const rmodel_t* world = r_worldmodel;
-    if (!world || !world->nodes) return;
+    if (!world || !world->nodes || !RW_BufferFor(world)) return;
     world_opaque.clear();
     shadow_alpha.clear();
     WalkCasters(world, &world->nodes[world->first_node]);
@@ -704,7 +706,7 @@ void RW_DrawWorldShadowCasters()
 void RW_DrawBModelShadowCasters(const render_entity_t* e)
 {
     const rmodel_t* model = e->model;
-    if (!model || !model->surfaces) return;
+    if (!model || !model->surfaces || !RW_BufferFor(r_worldmodel) || model->surfaces != r_worldmodel->surfaces) return;
     bmodel_opaque.clear();
     bmodel_shadow_alpha.clear();
     for (int i = 0; i < model->model_surface_count; i++) {

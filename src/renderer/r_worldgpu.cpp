@@ -188,6 +188,7 @@ bool RW_BufferFor(const rmodel_t* model)
     return model && rw.vertices.name && rw.surfaces == model->surfaces && rw.surface_count == model->surface_count;
 }
 int RW_BufferVertexCount() { return rw.vertex_count; }
+unsigned RW_WorldVertexBuffer() { return rw.vertices.name; }
 
 void RW_Build(rmodel_t* model)
 {

@@ -40,6 +40,7 @@ bool RW_AlphaBatchable(const rsurface_t* surface);
 void RW_Build(rmodel_t* model);
 bool RW_BufferFor(const rmodel_t* model);    // the buffer was built for this model's surfaces
 int RW_BufferVertexCount();
+unsigned RW_WorldVertexBuffer();             // its GL buffer, 0 without one
 // Opens a collection: 1 the world, 2 one brush entity (after WL_SetEntityTransform). False
 // when the sets cannot be used (no buffer for this world, gl_lightmap, no multitexture).
 bool RW_BeginCollection(int mode);
