@@ -358,28 +358,34 @@ void RC_DrawPass(int pass)
             current = p;
         }
         BindBucket(rc.buckets[b]);
-        int triangles = 0;
-        if (gl_layer.multi_draw) {
-            frame.counts.clear();
-            frame.offsets.clear();
-            for (const rc_run_t* run : runs) {
-                frame.counts.push_back(run->count);
-                frame.offsets.push_back(reinterpret_cast<const void*>(run->offset));
-                triangles += run->count / 3;
-            }
-            gl2.glMultiDrawElements(GL_TRIANGLES, frame.counts.data(), GL_UNSIGNED_INT, frame.offsets.data(),
-                                    static_cast<GLsizei>(runs.size()));
-            rw_stats.draws++;
-        } else {
-            for (const rc_run_t* run : runs) {
-                gl.glDrawElements(GL_TRIANGLES, run->count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(run->offset));
-                triangles += run->count / 3;
-                rw_stats.draws++;
-            }
-        }
-        rw_stats.triangles += triangles;
+        rw_stats.triangles += RC_DrawRuns(runs, frame.counts, frame.offsets);
     }
     RC_UnbindStreams();
+}
+
+int RC_DrawRuns(const std::vector<const rc_run_t*>& runs, std::vector<GLsizei>& counts,
+                std::vector<const void*>& offsets)
+{
+    int triangles = 0;
+    for (const rc_run_t* run : runs) triangles += run->count / 3;
+    if (runs.empty()) return 0;
+    if (gl_layer.multi_draw) {
+        counts.clear();
+        offsets.clear();
+        for (const rc_run_t* run : runs) {
+            counts.push_back(run->count);
+            offsets.push_back(reinterpret_cast<const void*>(run->offset));
+        }
+        gl2.glMultiDrawElements(GL_TRIANGLES, counts.data(), GL_UNSIGNED_INT, offsets.data(),
+                                static_cast<GLsizei>(runs.size()));
+        rw_stats.draws++;
+        return triangles;
+    }
+    for (const rc_run_t* run : runs) {
+        gl.glDrawElements(GL_TRIANGLES, run->count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(run->offset));
+        rw_stats.draws++;
+    }
+    return triangles;
 }
 
 void RC_TransSort()

@@ -89,3 +89,7 @@ int RC_InlineModelOf(const rmodel_t* world, const rmodel_t* model);
 void RC_BindStreams();
 void RC_UnbindStreams();
 void RC_ShutdownShadowProgram();
+// Draws runs of the bound cache buffers: one merged draw where the driver offers it, else one
+// draw a run; returns the triangles and counts the draws.
+int RC_DrawRuns(const std::vector<const rc_run_t*>& runs, std::vector<GLsizei>& counts,
+                std::vector<const void*>& offsets);

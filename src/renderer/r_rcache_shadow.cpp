@@ -70,24 +70,6 @@ void AddShadowChunks(int first, int count, bool cull)
         if (!cull || !FL_BoxCulled(rc.chunks[c].mins, rc.chunks[c].maxs)) rc_shadow.chunks.push_back(c);
 }
 
-void DrawShadowRuns(const std::vector<const rc_run_t*>& runs)
-{
-    if (runs.empty()) return;
-    if (gl_layer.multi_draw) {
-        rc_shadow.counts.clear();
-        rc_shadow.offsets.clear();
-        for (const rc_run_t* run : runs) {
-            rc_shadow.counts.push_back(run->count);
-            rc_shadow.offsets.push_back(reinterpret_cast<const void*>(run->offset));
-        }
-        gl2.glMultiDrawElements(GL_TRIANGLES, rc_shadow.counts.data(), GL_UNSIGNED_INT, rc_shadow.offsets.data(),
-                                static_cast<GLsizei>(runs.size()));
-        return;
-    }
-    for (const rc_run_t* run : runs)
-        gl.glDrawElements(GL_TRIANGLES, run->count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(run->offset));
-}
-
 }  // namespace
 
 bool RC_DrawShadowCasters()
@@ -118,7 +100,7 @@ bool RC_DrawShadowCasters()
     }
     RC_BindStreams();
     FL_UseDepthProgram(false);
-    DrawShadowRuns(opaque);
+    RC_DrawRuns(opaque, rc_shadow.counts, rc_shadow.offsets);
     if (any_alpha) {
         const bool cull = gl.glIsEnabled(GL_CULL_FACE);
         gl.glDisable(GL_CULL_FACE);
@@ -136,7 +118,7 @@ bool RC_DrawShadowCasters()
                 FL_UseDepthProgram(true);
                 GL_BindTextureOnUnit(GL_TEXTURE0, bucket.texture);
             }
-            DrawShadowRuns(alpha[b]);
+            RC_DrawRuns(alpha[b], rc_shadow.counts, rc_shadow.offsets);
         }
         if (cull) gl.glEnable(GL_CULL_FACE);
     }

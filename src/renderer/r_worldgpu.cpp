@@ -138,16 +138,23 @@ void EndTranslucentState()
     gl.glColor4f(1, 1, 1, 1);
 }
 
-void DrawOpaqueSets()
+// Draws a classic table from the world vertex buffer, under the flashlight-lit pass while
+// flashlights light the world.
+void DrawClassicTable(int table, bool lightmapped, float alpha_ref, bool two_sided, const float* tint)
 {
-    if (!rw.tables[RW_OPAQUE].set_count) return;
     const bool lit_pass = !IsOn(gl_lightmap) && FL_WorldLit();
-    static const float white[4] = {1, 1, 1, 1};
-    if (lit_pass) FL_WorldLitPassBegin(true, 0, false, white);
+    if (lit_pass) FL_WorldLitPassBegin(lightmapped, alpha_ref, two_sided, tint);
     RW_BindVertexStream(rw.vertices.name, kVertexBytes);
-    RW_SubmitSets(RW_OPAQUE, 0);
+    RW_SubmitSets(table, 0);
     RW_UnbindVertexStream();
     if (lit_pass) FL_WorldLitPassEnd();
+}
+
+const float kWhite[4] = {1, 1, 1, 1};
+
+void DrawOpaqueSets()
+{
+    if (rw.tables[RW_OPAQUE].set_count) DrawClassicTable(RW_OPAQUE, true, 0, false, kWhite);
 }
 
 }  // namespace
@@ -332,14 +339,8 @@ void RW_DrawLitTranslucentSets(int table)
         GL_SetTexEnvMode(GL_MODULATE);
     }
     BeginTranslucentState();
-    gl.glColor4f(1, 1, 1, 1);
-    const bool lit_pass = !IsOn(gl_lightmap) && FL_WorldLit();
-    static const float white[4] = {1, 1, 1, 1};
-    if (lit_pass) FL_WorldLitPassBegin(true, 0.6f, true, white);
-    RW_BindVertexStream(rw.vertices.name, kVertexBytes);
-    RW_SubmitSets(table, 0);
-    RW_UnbindVertexStream();
-    if (lit_pass) FL_WorldLitPassEnd();
+    gl.glColor4fv(kWhite);
+    DrawClassicTable(table, true, 0.6f, true, kWhite);
     GL_ActivateTextureUnit(GL_TEXTURE1);
     GL_SetTexEnvMode(GL_REPLACE);
     GL_ActivateTextureUnit(GL_TEXTURE0);
@@ -357,12 +358,7 @@ void RW_DrawUnlitTranslucentSets(int table)
     const float k = r_images.inverse_intensity;
     const float tint[4] = {k, k, k, 1};
     gl.glColor4fv(tint);
-    const bool lit_pass = !IsOn(gl_lightmap) && FL_WorldLit();
-    if (lit_pass) FL_WorldLitPassBegin(false, 0.6f, true, tint);
-    RW_BindVertexStream(rw.vertices.name, kVertexBytes);
-    RW_SubmitSets(table, 0);
-    RW_UnbindVertexStream();
-    if (lit_pass) FL_WorldLitPassEnd();
+    DrawClassicTable(table, false, 0.6f, true, tint);
     EndTranslucentState();
 }
 
