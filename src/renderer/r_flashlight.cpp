@@ -21,6 +21,7 @@
 #include "renderer/r_model.h"
 #include "renderer/r_props.h"
 #include "renderer/r_world.h"
+#include "renderer/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 const char* const R_GLSL_FOG_VERTEX = R"(
@@ -321,43 +322,45 @@ void SetupCullVolume(int index)
     }
 }
 
-void DrawPolys(const rsurface_t* s)
-{
-    for (const rpoly_t* p = s->polys; p; p = p->next) {
-        if (p->vertex_count < 3) continue;
-        gl.glBegin(GL_POLYGON);
-        for (int i = 0; i < p->vertex_count; i++) {
-            gl.glTexCoord2f(p->verts[i][3], p->verts[i][4]);
-            gl.glVertex3fv(p->verts[i]);
-        }
-        gl.glEnd();
-    }
-}
-
 // Sorts a face into the caster kinds: 0 skipped, 1 opaque, 2 alpha-tested.
 int CasterKind(const rsurface_t* s)
 {
     const int tflags = s->texinfo->flags;
-    if (!s->polys || (tflags & (SURF_SKY | SURF_WARP | 0x80)))   // 0x80: faces never drawn
+    if (s->world_vertex_count < 3 || (tflags & (SURF_SKY | SURF_WARP | 0x80)))   // 0x80: faces never drawn
         return 0;
     if (tflags & SURF_ALPHATEST) return 2;
     if (tflags & (SURF_TRANS33 | SURF_TRANS66)) return 0;
     return 1;
 }
 
+std::vector<uint32_t> shadow_idx;
+
+// Casters come from the world vertex buffer: the opaque faces' fans in one draw, then each
+// alpha-tested face with its texture.
 void DrawCasterLists(const std::vector<const rsurface_t*>& opaque, const std::vector<const rsurface_t*>& alpha)
 {
+    shadow_idx.clear();
+    for (const rsurface_t* s : opaque)
+        for (int v = 2; v < s->world_vertex_count; v++) {
+            const uint32_t base = static_cast<uint32_t>(s->world_first_vertex);
+            shadow_idx.insert(shadow_idx.end(), {base, base + v - 1, base + v});
+        }
+    RW_BindVertexStream(RW_WorldVertexBuffer(), 28);
+    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
     FL_UseDepthProgram(false);
-    for (const rsurface_t* s : opaque) DrawPolys(s);
-    if (alpha.empty()) return;
-    const bool cull = gl.glIsEnabled(GL_CULL_FACE);
-    gl.glDisable(GL_CULL_FACE);
-    FL_UseDepthProgram(true);
-    for (const rsurface_t* s : alpha) {
-        GL_BindTexture(R_AnimatedTextureFrame(s->texinfo)->texnum);
-        DrawPolys(s);
+    if (!shadow_idx.empty())
+        gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(shadow_idx.size()), GL_UNSIGNED_INT, shadow_idx.data());
+    if (!alpha.empty()) {
+        const bool cull = gl.glIsEnabled(GL_CULL_FACE);
+        gl.glDisable(GL_CULL_FACE);
+        FL_UseDepthProgram(true);
+        for (const rsurface_t* s : alpha) {
+            GL_BindTexture(R_AnimatedTextureFrame(s->texinfo)->texnum);
+            gl.glDrawArrays(GL_TRIANGLE_FAN, s->world_first_vertex, s->world_vertex_count);
+        }
+        if (cull) gl.glEnable(GL_CULL_FACE);
     }
-    if (cull) gl.glEnable(GL_CULL_FACE);
+    RW_UnbindVertexStream();
 }
 
 std::vector<const rsurface_t*> world_opaque, bmodel_opaque;
@@ -377,6 +380,25 @@ void WalkCasters(const rmodel_t* world, const rnode_t* node)
     }
 }
 
+fl_alias_caster_t alias_caster;
+
+// An alias model casts unless it stands at the light (the viewer's own light, or another's
+// that asks so), lies beyond its reach, or wholly behind a side of its cone.
+bool AliasCasts(const render_entity_t* e, const flashlight_t& light, int index)
+{
+    float radius = e->model->radius > 0 ? e->model->radius : 64;
+    if (e->scale > 0) radius *= e->scale + 1;
+    float d[3];
+    for (int a = 0; a < 3; a++) d[a] = e->origin[a] - light.origin[a];
+    const float dist = std::sqrt(Dot(d, d));
+    if ((light.flags & FLASHLIGHT_OWN) && dist < 28) return false;
+    if (!(light.flags & FLASHLIGHT_OWN) && light.near_entity > 0 && dist < 30) return false;
+    if (dist > fl.lights[index].range + radius) return false;
+    for (const float* p : fl.planes)
+        if (Dot(e->origin, p) + p[3] < -radius) return false;
+    return true;
+}
+
 void DrawEntityCasters(int index)
 {
     const flashlight_t& light = fl.records[index];
@@ -387,7 +409,7 @@ void DrawEntityCasters(int index)
         if (!model || (e->flags & (RENDER_VIEW_WEAPON | RENDER_TRANSLUCENT | RENDER_BEAM))) continue;
         if (own && (e->flags & RENDER_VIEWER_MODEL)) continue;
         if (model->kind == MOD_ALIAS) {
-            R_DrawAliasEntityCaster(&light, fl.lights[index].range, e);
+            if (model->alias && AliasCasts(e, light, index)) (alias_caster ? alias_caster : R_DrawAliasShadowCaster)(e);
             continue;
         }
         if (model->kind != MOD_BRUSH) continue;
@@ -442,7 +464,8 @@ void RenderShadowMaps()
         LoadRowMajor(view);
         SetupCullVolume(k);
         fl.shadow_light = &fl.records[k];
-        RW_DrawWorldShadowCasters();
+        fl.lights[k].cache_casters = RC_DrawShadowCasters();
+        if (!fl.lights[k].cache_casters) RW_DrawWorldShadowCasters();
         DrawEntityCasters(k);
         LoadRowMajor(view);
     }
@@ -494,6 +517,8 @@ int R_SetFlashlights(const flashlight_t* records, int count)
     Post_LoadFramebufferProcs();
     return IsOn(r_flashlight_projected) && Capable() ? 1 : 0;
 }
+
+void FL_SetAliasCasterHook(fl_alias_caster_t draw) { alias_caster = draw; }
 
 int FL_RecordCount() { return fl.record_count; }
 int FL_LightCount() { return fl.light_count; }
@@ -587,6 +612,7 @@ void FL_PrepareFrame()
         FL_BuildProjection(&r, light.fov, light.range, view, projection);
         MultiplyRowMajor(projection, view, light.matrix);
         light.shadowed = k < shadow_limit;
+        light.cache_casters = false;
         light.quadrant_x = (k & 1) * half;
         light.quadrant_y = (k & 2) ? half : 0;
         any_shadow |= light.shadowed;
@@ -668,17 +694,10 @@ bool FL_BoxCulled(const float* mins, const float* maxs)
     return false;
 }
 
-bool FL_SphereCulled(const float* centre, float radius)
-{
-    for (const float* p : fl.planes)
-        if (Dot(centre, p) + p[3] < -radius) return true;
-    return false;
-}
-
 void RW_DrawWorldShadowCasters()
 {
     const rmodel_t* world = r_worldmodel;
-    if (!world || !world->nodes) return;
+    if (!world || !world->nodes || !RW_BufferFor(world)) return;
     world_opaque.clear();
     shadow_alpha.clear();
     WalkCasters(world, &world->nodes[world->first_node]);
@@ -688,7 +707,7 @@ void RW_DrawWorldShadowCasters()
 void RW_DrawBModelShadowCasters(const render_entity_t* e)
 {
     const rmodel_t* model = e->model;
-    if (!model || !model->surfaces) return;
+    if (!model || !model->surfaces || !RW_BufferFor(r_worldmodel) || model->surfaces != r_worldmodel->surfaces) return;
     bmodel_opaque.clear();
     bmodel_shadow_alpha.clear();
     for (int i = 0; i < model->model_surface_count; i++) {

@@ -50,7 +50,10 @@ bool FL_LitSurfaceBegin(const rsurface_s* surface, int page);
 bool FL_EnsureShadowAtlas();
 void FL_UseDepthProgram(bool alpha);
 bool FL_BoxCulled(const float* mins, const float* maxs);
-bool FL_SphereCulled(const float* centre, float radius);   // more than radius behind a side plane
+// The shadow passes hand every alias-model entity inside the light's volume to the model
+// drawing's caster (R_DrawAliasShadowCaster); a hook set here takes its place, null gives it back.
+using fl_alias_caster_t = void (*)(const render_entity_t* entity);
+void FL_SetAliasCasterHook(fl_alias_caster_t draw);
 // The light being rendered into the atlas (its record), or null outside the shadow passes.
 const flashlight_t* FL_ShadowLight();
 
@@ -61,6 +64,7 @@ int FL_LightCount();
 struct fl_light_t {
     float fov, range;
     bool shadowed;
+    bool cache_casters;           // its world casters came from the render cache
     int quadrant_x, quadrant_y;   // pixels of the atlas
     float matrix[16];             // projection x view, row-major
 };

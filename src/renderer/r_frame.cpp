@@ -20,6 +20,7 @@
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_props.h"
+#include "renderer/r_world.h"
 
 r_view_t rv;
 
@@ -463,6 +464,10 @@ void R_DrawEntityList()
     for (int i = 0; i < count; i++) {
         render_entity_t* e = &entities[i];
         rv.current_entity = e;
+        if (R_EntityMergedInWorld(i)) {   // the render cache drew it with the world
+            e->drawn = 1;
+            continue;
+        }
         e->drawn = 0;
         if (e->model && RM_DrawsWithAlpha(e->model)) e->flags |= RENDER_EXTRA_PASS;
         const bool sorted = (e->flags2 & (RENDER2_DEFER | RENDER2_FORCE_TRANSLUCENT)) ||

@@ -231,3 +231,5 @@ void R_DrawTriangleOutlines()
     gl.glEnable(GL_DEPTH_TEST);
     gl.glEnable(GL_TEXTURE_2D);
 }
+
+bool LM_PagesCarryAlpha() { return internal_format == 4 || internal_format == GL_INTENSITY8; }

@@ -50,6 +50,8 @@ int LM_ChangedStyle(const rsurface_t* surface);
 void GL_BeginBuildingLightmaps(rmodel_t* model);
 bool GL_EndBuildingLightmaps(char* error, size_t error_size);
 unsigned LM_PageTexture(int page);
+// The pages were made with an alpha channel (gl_monolightmap A, C or I).
+bool LM_PagesCarryAlpha();
 int R_UpdateSurfaceLightmap(rsurface_t* surface, bool count, bool* updated);
 void R_BlendLightmapChains();
 // gl_showtris: white outlines of every fan triangle the lightmap chains hold, over everything.

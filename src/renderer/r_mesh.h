@@ -139,8 +139,6 @@ void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, const al
                        bool hiding, int mask, bool materials);
 // The entity's silhouette in the shadow map being rendered.
 void R_DrawAliasShadowCaster(const render_entity_t* e);
-// The flashlight pass's choice of alias casters for one light (reach, its own light's holder).
-void R_DrawAliasEntityCaster(const flashlight_t* light, float range, const render_entity_t* e);
 // The posed-positions stream: a copy of CPU-posed positions per render vertex (its byte
 // offset, -1 when it cannot be made), bound as both frames of the draw.
 int RMG_UploadPosedPositions(const aliasmodel_t* m, const float* positions);

@@ -10,14 +10,6 @@
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 
-namespace {
-
-constexpr float kCasterRadius = 64;      // an alias model without a radius of its own
-constexpr float kOwnLightClear = 28;     // the holder of the viewer's own light casts none
-constexpr float kNearEntityClear = 30;   // nor does a model next to another's light
-
-}  // namespace
-
 void RM_PoseTwoFrames(const aliasmodel_t* a, const render_entity_t* e, float lerp, bool single, alias_draw_state_t* s)
 {
     vec3_t d, forward, right, up;
@@ -77,20 +69,3 @@ void R_DrawAliasShadowCaster(const render_entity_t* entity)
     rv.current_model = saved_model;
 }
 
-void R_DrawAliasEntityCaster(const flashlight_t* light, float range, const render_entity_t* e)
-{
-    const rmodel_t* model = e ? e->model : nullptr;
-    if (!light || !model || model->kind != MOD_ALIAS || !model->alias) return;
-    float radius = model->radius > 0 ? model->radius : kCasterRadius;
-    if (e->scale > 0) radius *= e->scale + 1;
-    vec3_t d;
-    Vec3_Subtract(e->origin, light->origin, d);
-    const float distance = Vec3_Magnitude(d);
-    if (light->flags & FLASHLIGHT_OWN) {
-        if (distance < kOwnLightClear) return;
-    } else if (light->near_entity > 0 && distance < kNearEntityClear) {
-        return;
-    }
-    if (distance > range + radius || FL_SphereCulled(e->origin, radius)) return;
-    R_DrawAliasShadowCaster(e);
-}

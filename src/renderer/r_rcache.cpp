@@ -557,6 +557,7 @@ void RC_Release()
 
 void RC_ShutdownPrograms()
 {
+    RC_ShutdownShadowProgram();
     for (rc_program_t& p : rc_programs) {
         Prog_Delete(&p.program);
         p = rc_program_t{};

@@ -3,6 +3,7 @@
 // draw per bucket and pass, the faces dynamic lights reach drawn again on top, and the
 // translucent passes back to front by chunk.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "renderer/gl_proc.h"
@@ -90,7 +91,9 @@ void BindArrayOnUnit(int unit, GLuint texture)
     glproc.glActiveTexture(r_images.current_unit ? GL_TEXTURE1 : GL_TEXTURE0);
 }
 
-void BindCacheStreams()
+}  // namespace
+
+void RC_BindStreams()
 {
     RW_BindVertexStream(rc.vertices.name, kCacheVertexBytes);
     GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, rc.indices.name);
@@ -98,7 +101,7 @@ void BindCacheStreams()
     gl2.glVertexAttribPointer(10, 2, GL_FLOAT, GL_FALSE, kCacheVertexBytes, reinterpret_cast<const void*>(28));
 }
 
-void UnbindCacheStreams()
+void RC_UnbindStreams()
 {
     BindArrayOnUnit(0, 0);
     BindArrayOnUnit(1, 0);
@@ -108,6 +111,8 @@ void UnbindCacheStreams()
     RW_UnbindVertexStream();
     VA_InvalidateState();
 }
+
+namespace {
 
 // Makes a program current with its per-program uniforms; the bucket's textures follow.
 void UseProgram(rc_program_t* p, float alpha)
@@ -141,7 +146,57 @@ rc_program_t* ProgramFor(const rc_bucket_t& b, int pass)
     return RC_Program(two_d[pass]);
 }
 
+// Static brush entities of the world's own faces draw from their chunks with the world; the
+// entity pass then leaves them.
+void MergeStaticBrushEntities(rmodel_t* world)
+{
+    const int count = rv.view.num_entities;
+    R_MarkEntityMergedInWorld(-1, count);
+    for (int i = 0; i < count; i++) {
+        const render_entity_t* e = &rv.view.entities[i];
+        if (!R_IsStaticIdentityBModel(e)) continue;
+        const int sub = RC_InlineModelOf(world, e->model);
+        if (sub < 1) continue;
+        R_MarkEntityMergedInWorld(i, count);
+        const rmodel_t* model = e->model;
+        if (R_BoxOutsideFrustum(model->mins, model->maxs)) continue;
+        if (frame.dlights_wanted) {
+            const int lights = std::min(32, rv.view.num_dlights);
+            for (int k = 0; k < lights; k++) {
+                const dlight_t& d = rv.view.dlights[k];
+                bool apart = false;
+                for (int a = 0; a < 3 && !apart; a++)
+                    apart = d.origin[a] + d.intensity < model->mins[a] || d.origin[a] - d.intensity > model->maxs[a];
+                if (!apart) R_MarkDlightSurfacesFrom(&d, 1 << k, &model->nodes[model->first_node]);
+            }
+        }
+        const rc_submodel_t& part = rc.submodels[sub];
+        for (int c = part.first_chunk; c < part.first_chunk + part.chunk_count; c++) {
+            if (R_BoxOutsideFrustum(rc.chunks[c].mins, rc.chunks[c].maxs)) continue;
+            rc.visible.push_back(c);
+            r_world_stats.surfaces += rc.chunks[c].cached_surfaces;
+            ChunkExtras(rc.chunks[c]);
+        }
+    }
+}
+
 }  // namespace
+
+int RC_InlineModelOf(const rmodel_t* world, const rmodel_t* model)
+{
+    const int submodels = std::min(world->submodel_count, static_cast<int>(rc.submodels.size()));
+    auto matches = [&](int m) {
+        return world->submodels[m].first_face == model->first_model_surface &&
+               world->submodels[m].face_count == model->model_surface_count;
+    };
+    if (model->name[0] == '*') {
+        const int m = std::atoi(model->name + 1);
+        if (m >= 1 && m < submodels && matches(m)) return m;
+    }
+    for (int m = 1; m < submodels; m++)
+        if (matches(m)) return m;
+    return -1;
+}
 
 void RC_UpdateLightmaps()
 {
@@ -237,8 +292,12 @@ bool RC_DrawWorld()
         r_world_stats.surfaces += c.cached_surfaces;
         ChunkExtras(c);
     }
+    if (IsOn(r_drawentities) && rv.view.entities && rv.view.num_entities > 0) MergeStaticBrushEntities(world);
     rw_stats.cache_chunks = static_cast<int>(rc.visible.size());
-    if (!RC_Program(RC_2D_OPAQUE) || (rc.array_mode && !RC_Program(RC_ARR_OPAQUE))) return false;
+    if (!RC_Program(RC_2D_OPAQUE) || (rc.array_mode && !RC_Program(RC_ARR_OPAQUE))) {
+        R_MarkEntityMergedInWorld(-1, 0);   // the classic walk leaves them to the entity pass
+        return false;
+    }
     rc.drawn_frame = rv.frame_count;
     gl.glDisable(GL_BLEND);
     gl.glDepthMask(GL_TRUE);
@@ -287,7 +346,7 @@ void RC_DrawPass(int pass)
             any = true;
         }
     if (!any) return;
-    BindCacheStreams();
+    RC_BindStreams();
     rc_program_t* current = nullptr;
     for (size_t b = 0; b < buckets; b++) {
         const auto& runs = frame.by_bucket[b];
@@ -299,28 +358,34 @@ void RC_DrawPass(int pass)
             current = p;
         }
         BindBucket(rc.buckets[b]);
-        int triangles = 0;
-        if (gl_layer.multi_draw) {
-            frame.counts.clear();
-            frame.offsets.clear();
-            for (const rc_run_t* run : runs) {
-                frame.counts.push_back(run->count);
-                frame.offsets.push_back(reinterpret_cast<const void*>(run->offset));
-                triangles += run->count / 3;
-            }
-            gl2.glMultiDrawElements(GL_TRIANGLES, frame.counts.data(), GL_UNSIGNED_INT, frame.offsets.data(),
-                                    static_cast<GLsizei>(runs.size()));
-            rw_stats.draws++;
-        } else {
-            for (const rc_run_t* run : runs) {
-                gl.glDrawElements(GL_TRIANGLES, run->count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(run->offset));
-                triangles += run->count / 3;
-                rw_stats.draws++;
-            }
-        }
-        rw_stats.triangles += triangles;
+        rw_stats.triangles += RC_DrawRuns(runs, frame.counts, frame.offsets);
     }
-    UnbindCacheStreams();
+    RC_UnbindStreams();
+}
+
+int RC_DrawRuns(const std::vector<const rc_run_t*>& runs, std::vector<GLsizei>& counts,
+                std::vector<const void*>& offsets)
+{
+    int triangles = 0;
+    for (const rc_run_t* run : runs) triangles += run->count / 3;
+    if (runs.empty()) return 0;
+    if (gl_layer.multi_draw) {
+        counts.clear();
+        offsets.clear();
+        for (const rc_run_t* run : runs) {
+            counts.push_back(run->count);
+            offsets.push_back(reinterpret_cast<const void*>(run->offset));
+        }
+        gl2.glMultiDrawElements(GL_TRIANGLES, counts.data(), GL_UNSIGNED_INT, offsets.data(),
+                                static_cast<GLsizei>(runs.size()));
+        rw_stats.draws++;
+        return triangles;
+    }
+    for (const rc_run_t* run : runs) {
+        gl.glDrawElements(GL_TRIANGLES, run->count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(run->offset));
+        rw_stats.draws++;
+    }
+    return triangles;
 }
 
 void RC_TransSort()
@@ -343,7 +408,7 @@ void RC_TransSort()
     gl.glDepthMask(GL_FALSE);
     gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    BindCacheStreams();
+    RC_BindStreams();
     rc_program_t* current = nullptr;
     for (int chunk : frame.order)
         for (int pass = 2; pass <= 3; pass++) {
@@ -362,7 +427,7 @@ void RC_TransSort()
                 rw_stats.triangles += run.count / 3;
             }
         }
-    UnbindCacheStreams();
+    RC_UnbindStreams();
     gl.glDepthMask(GL_TRUE);
     GL_ActivateTextureUnit(GL_TEXTURE0);
     GL_SetTexEnvMode(GL_MODULATE);

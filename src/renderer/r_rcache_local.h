@@ -82,3 +82,14 @@ bool RC_Build(rmodel_t* world, bool array_mode);
 rc_program_t* RC_Program(int index);
 // Sends a face's lightmap, built without dynamic lights, to its page and its array layer.
 void RC_RelightSurface(rsurface_t* surface);
+// The cache's submodel a static brush entity draws (by its "*N" name when the face range
+// matches, else by first face and count), -1 when none.
+int RC_InlineModelOf(const rmodel_t* world, const rmodel_t* model);
+// The cache's vertex buffer bound for drawing (position, both coordinate sets, a_layers).
+void RC_BindStreams();
+void RC_UnbindStreams();
+void RC_ShutdownShadowProgram();
+// Draws runs of the bound cache buffers: one merged draw where the driver offers it, else one
+// draw a run; returns the triangles and counts the draws.
+int RC_DrawRuns(const std::vector<const rc_run_t*>& runs, std::vector<GLsizei>& counts,
+                std::vector<const void*>& offsets);

@@ -47,6 +47,7 @@ struct bmodel_alpha_t {
 std::vector<bmodel_alpha_t> bmodel_alpha;
 render_entity_t world_entity;
 vec3_t model_view_origin;
+std::vector<uint8_t> merged_entities;   // one byte per view entity
 
 bool Multitexture() { return r_images.multitexture && glproc.glMultiTexCoord2f; }
 bool IsOn(const cvar_t* c) { return c && c->value != 0; }
@@ -100,6 +101,14 @@ void DrawLightmappedSurface(rsurface_t* s)
     DrawLightmappedPoly(s, image, page);
 }
 
+// The flashlight-lit pass over a face drawn with the fixed-function colour `tint`: only when
+// no program is in use and gl_lightmap is 0.
+bool BeginFlashlitFace(bool lightmapped, bool alpha_ge, float alpha_ref, bool two_sided, const float tint[4])
+{
+    if (IsOn(gl_lightmap) || FL_LightCount() <= 0 || Prog_Current() > 0) return false;
+    return FL_BeginLitPass(lightmapped, alpha_ge, alpha_ref, two_sided ? 1.0f : 0.0f, tint, rv.current_entity);
+}
+
 // The path without multitexture, and warped faces: the texture now, the lightmap blended later.
 void DrawBrushPolyClassic(rsurface_t* s)
 {
@@ -111,8 +120,11 @@ void DrawBrushPolyClassic(rsurface_t* s)
         const surfmaterial_t* m = s->texinfo->material;
         const float k = r_images.inverse_intensity;
         const bool tint = m && (m->differs & 4);
-        gl.glColor4f(k * (tint ? m->rgb[0] : 1), k * (tint ? m->rgb[1] : 1), k * (tint ? m->rgb[2] : 1), 1);
+        const float colour[4] = {k * (tint ? m->rgb[0] : 1), k * (tint ? m->rgb[1] : 1), k * (tint ? m->rgb[2] : 1), 1};
+        gl.glColor4fv(colour);
+        const bool flashlit = BeginFlashlitFace(false, false, 0, false, colour);
         R_DrawWarpPolys(s);
+        if (flashlit) FL_EndLitPass();
         GL_SetTexEnvMode(GL_REPLACE);
         gl.glColor4f(1, 1, 1, 1);
         return;
@@ -142,6 +154,7 @@ void ClassifySurface(rsurface_t* s)
         return;
     }
     R_AddReflSurface(s);
+    if (RW_AlphaBatchable(s) && RW_QueueAlphaTestSurface(s)) return;
     if (RW_AlphaBatchable(s) ||
         (tflags & (SURF_TRANS33 | SURF_TRANS66)) || (m && m->alpha_mode == 2)) {
         s->texture_chain = alpha_chain;
@@ -202,14 +215,21 @@ void DrawAlphaSurface(rsurface_t* s, float intensity)
     const surfmaterial_t* m = s->texinfo->material;
     const bool alpha_test = m && m->alpha_mode == 1;
     const float alpha = m ? m->alpha_value : 1;
+    const bool alpha_ge = alpha_test && (m->differs & 8);
+    const float alpha_ref = alpha_test ? (alpha_ge ? m->alpha_value : 0.6f) : 0;
+    const bool tinted = m && (m->differs & 4);
     const bool lit = Mod_SurfaceHasLightmap(s) && s->lightmap_page > 0 && !(s->flags & SURFACE_WARPED) && s->polys &&
                      Multitexture();
     if (alpha_test) {
         gl.glEnable(GL_ALPHA_TEST);
-        gl.glAlphaFunc(GL_GREATER, 0.6f);
+        gl.glAlphaFunc(alpha_ge ? GL_GEQUAL : GL_GREATER, alpha_ref);
     } else {
         gl.glDepthMask(GL_FALSE);
     }
+    const float k = lit ? 1 : intensity;
+    const float colour[4] = {k * (tinted ? m->rgb[0] : 1), k * (tinted ? m->rgb[1] : 1), k * (tinted ? m->rgb[2] : 1),
+                             alpha_test ? 1 : alpha};
+    gl.glColor4fv(colour);
     if (lit) {
         GL_ToggleMultitexture(true);
         bool updated = false;
@@ -218,16 +238,18 @@ void DrawAlphaSurface(rsurface_t* s, float intensity)
         GL_SetTexEnvMode(GL_MODULATE);
         GL_ActivateTextureUnit(GL_TEXTURE1);
         GL_SetTexEnvMode(IsOn(gl_lightmap) ? GL_REPLACE : GL_MODULATE);
-        gl.glColor4f(1, 1, 1, alpha_test ? 1 : alpha);
+        const bool flashlit = BeginFlashlitFace(true, alpha_ge, alpha_ref, true, colour);
         DrawLightmappedPoly(s, R_AnimatedTextureFrame(s->texinfo), page);
+        if (flashlit) FL_EndLitPass();
         GL_ToggleMultitexture(false);
     } else {
         GL_BindTexture(R_AnimatedTextureFrame(s->texinfo)->texnum);
-        gl.glColor4f(intensity, intensity, intensity, alpha_test ? 1 : alpha);
+        const bool flashlit = BeginFlashlitFace(false, alpha_ge, alpha_ref, true, colour);
         if (s->flags & SURFACE_WARPED)
             R_DrawWarpPolys(s);
         else
             for (const rpoly_t* p = s->polys; p; p = p->next) DrawPlainPoly(p);
+        if (flashlit) FL_EndLitPass();
     }
     if (alpha_test) {
         gl.glDisable(GL_ALPHA_TEST);
@@ -447,6 +469,7 @@ void R_DrawWorldModel()
 {
     const render_entity_t* saved = rv.current_entity;
     bmodel_alpha.clear();
+    merged_entities.clear();
     R_ClearReflections();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
     rw_stats = {};
@@ -478,6 +501,7 @@ void R_DrawWorldModel()
     gl.glDisable(GL_FOG);
     R_DrawSkyFaces();
     if (fog) gl.glEnable(GL_FOG);
+    RW_DrawTranslucentSets();
     R_DrawTriangleOutlines();
     rv.current_entity = saved;
 }
@@ -590,4 +614,28 @@ void R_ApplyEntityTransform(const render_entity_t* e)
     gl.glRotatef(e->angles[1], 0, 0, 1);
     gl.glRotatef(-e->angles[0], 0, 1, 0);
     gl.glRotatef(-e->angles[2], 1, 0, 0);
+}
+
+void R_MarkEntityMergedInWorld(int index, int count)
+{
+    if (index < 0) {
+        merged_entities.assign(static_cast<size_t>(std::max(count, 0)), 0);
+        return;
+    }
+    if (index < count && index < static_cast<int>(merged_entities.size())) merged_entities[index] = 1;
+}
+
+bool R_EntityMergedInWorld(int index)
+{
+    return index >= 0 && index < static_cast<int>(merged_entities.size()) && merged_entities[index];
+}
+
+bool R_IsStaticIdentityBModel(const render_entity_t* e)
+{
+    const rmodel_t* m = e->model;
+    return m && m->kind == MOD_BRUSH && m->model_surface_count > 0 && r_worldmodel &&
+           m->surfaces == r_worldmodel->surfaces && !e->origin[0] && !e->origin[1] && !e->origin[2] &&
+           !e->angles[0] && !e->angles[1] && !e->angles[2] &&
+           !(e->flags & (RENDER_TRANSLUCENT | RENDER_BEAM | RENDER_EXTRA_PASS)) &&
+           !(e->flags2 & (RENDER2_DEFER | RENDER2_FORCE_TRANSLUCENT));
 }

@@ -26,6 +26,13 @@ const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex);
 // caller has set up both texture units.
 void R_DrawLightmappedWorldSurface(rsurface_t* surface);
 
+// Brush entities drawn with the world this frame (the render cache merges static ones): index
+// < 0 sizes the flags to `count` and clears them, else sets the entity's flag.
+void R_MarkEntityMergedInWorld(int index, int count);
+bool R_EntityMergedInWorld(int index);
+// A brush model of the world's own surfaces at the world's origin and angles, drawn opaque.
+bool R_IsStaticIdentityBModel(const render_entity_t* entity);
+
 // The sky box (r_sky.cpp).
 void R_ClearSkyBox();
 void R_AddSkySurfaceBounds(const rsurface_t* surface);

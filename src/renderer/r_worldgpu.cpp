@@ -14,6 +14,7 @@
 #include "renderer/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/r_props.h"
+#include "renderer/r_world.h"
 #include "renderer/r_worldgpu.h"
 #include "shared/bspfile.h"
 
@@ -90,26 +91,70 @@ void EnsureTable(rw_set_table_t& t)
     }
 }
 
+bool Multitexture() { return r_images.multitexture && glproc.glMultiTexCoord2f && glproc.glClientActiveTexture; }
+
+// The two units as the world walk draws lightmapped faces.
+void ResumeLightmappedPass()
+{
+    GL_ToggleMultitexture(true);
+    GL_ActivateTextureUnit(GL_TEXTURE0);
+    GL_SetTexEnvMode(GL_REPLACE);
+    GL_ActivateTextureUnit(GL_TEXTURE1);
+    GL_SetTexEnvMode(IsOn(gl_lightmap) ? GL_REPLACE : GL_MODULATE);
+}
+
 void DrawTableOfKind(int table)
 {
     if (table == RW_SHADER || table == RW_SHADER_PROPS) {
         WL_DrawSets(table);
+    } else if (table == RW_LIT_TRANS || table == RW_UNLIT_TRANS) {
+        // Only the walk fills these: it goes on with its own state afterwards.
+        GL_ToggleMultitexture(true);
+        if (table == RW_LIT_TRANS)
+            RW_DrawLitTranslucentSets(table);
+        else
+            RW_DrawUnlitTranslucentSets(table);
+        ResumeLightmappedPass();
     } else {
         RW_SubmitSets(table, 0);
     }
     RW_ResetSets(table);
 }
 
-void DrawOpaqueSets()
+// Blending and the alpha test of both translucent tables; depth writes stay on.
+void BeginTranslucentState()
 {
-    if (!rw.tables[RW_OPAQUE].set_count) return;
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glDepthMask(GL_TRUE);
+    gl.glEnable(GL_ALPHA_TEST);
+    gl.glAlphaFunc(GL_GREATER, 0.6f);
+}
+
+void EndTranslucentState()
+{
+    gl.glDisable(GL_ALPHA_TEST);
+    gl.glDisable(GL_BLEND);
+    gl.glColor4f(1, 1, 1, 1);
+}
+
+// Draws a classic table from the world vertex buffer, under the flashlight-lit pass while
+// flashlights light the world.
+void DrawClassicTable(int table, bool lightmapped, float alpha_ref, bool two_sided, const float* tint)
+{
     const bool lit_pass = !IsOn(gl_lightmap) && FL_WorldLit();
-    static const float white[4] = {1, 1, 1, 1};
-    if (lit_pass) FL_WorldLitPassBegin(true, 0, false, white);
+    if (lit_pass) FL_WorldLitPassBegin(lightmapped, alpha_ref, two_sided, tint);
     RW_BindVertexStream(rw.vertices.name, kVertexBytes);
-    RW_SubmitSets(RW_OPAQUE, 0);
+    RW_SubmitSets(table, 0);
     RW_UnbindVertexStream();
     if (lit_pass) FL_WorldLitPassEnd();
+}
+
+const float kWhite[4] = {1, 1, 1, 1};
+
+void DrawOpaqueSets()
+{
+    if (rw.tables[RW_OPAQUE].set_count) DrawClassicTable(RW_OPAQUE, true, 0, false, kWhite);
 }
 
 }  // namespace
@@ -150,6 +195,7 @@ bool RW_BufferFor(const rmodel_t* model)
     return model && rw.vertices.name && rw.surfaces == model->surfaces && rw.surface_count == model->surface_count;
 }
 int RW_BufferVertexCount() { return rw.vertex_count; }
+unsigned RW_WorldVertexBuffer() { return rw.vertices.name; }
 
 void RW_Build(rmodel_t* model)
 {
@@ -248,7 +294,87 @@ bool RW_AddToSet(int table, rsurface_t* s, unsigned texture, int page)
     set.last = entry;
     set.index_count += 3 * (s->world_vertex_count - 2);
     rw_stats.set_surfaces++;
+    if (table == RW_LIT_TRANS) rw_stats.lit_trans_surfaces++;
+    if (table == RW_UNLIT_TRANS) rw_stats.unlit_trans_surfaces++;
     return true;
+}
+
+bool RW_QueueAlphaTestSurface(rsurface_t* s)
+{
+    const surfmaterial_t* m = s->texinfo->material;
+    if ((m && (m->differs & 0xF)) || !s->polys || !rw.mode || !Multitexture() || (s->flags & SURFACE_WARPED))
+        return false;
+    const image_t* image = R_AnimatedTextureFrame(s->texinfo);
+    bool queued = false;
+    if (!(s->texinfo->flags & (SURF_SKY | SURF_WARP)) && Mod_SurfaceHasLightmap(s) && s->lightmap_page > 0) {
+        // A lightmap built for this frame alone sits on the dynamic page, which the next such
+        // face overwrites: that face is drawn from the alpha chain.
+        bool updated = false;
+        const int page = R_UpdateSurfaceLightmap(s, true, &updated);
+        queued = !updated && RW_AddToSet(RW_LIT_TRANS, s, image->texnum, page);
+    } else {
+        queued = RW_AddToSet(RW_UNLIT_TRANS, s, image->texnum, -1);
+    }
+    if (queued) r_world_stats.surfaces++;
+    return queued;
+}
+
+void RW_DrawLitTranslucentSets(int table)
+{
+    if (!rw.tables[table].set_count || !rw.vertices.name) return;
+    GL_ActivateTextureUnit(GL_TEXTURE0);
+    GL_SetTexEnvMode(GL_MODULATE);
+    GL_ActivateTextureUnit(GL_TEXTURE1);
+    if (IsOn(gl_lightmap)) {
+        GL_SetTexEnvMode(GL_REPLACE);
+    } else if (LM_PagesCarryAlpha()) {
+        // The lightmap's alpha is no coverage: the texture's alpha passes through.
+        GL_SetTexEnvMode(GL_COMBINE);
+        gl.glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+        gl.glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
+        gl.glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+        gl.glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+        gl.glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_PREVIOUS);
+    } else {
+        GL_SetTexEnvMode(GL_MODULATE);
+    }
+    BeginTranslucentState();
+    gl.glColor4fv(kWhite);
+    DrawClassicTable(table, true, 0.6f, true, kWhite);
+    GL_ActivateTextureUnit(GL_TEXTURE1);
+    GL_SetTexEnvMode(GL_REPLACE);
+    GL_ActivateTextureUnit(GL_TEXTURE0);
+    GL_SetTexEnvMode(GL_MODULATE);
+    EndTranslucentState();
+}
+
+void RW_DrawUnlitTranslucentSets(int table)
+{
+    if (!rw.tables[table].set_count || !rw.vertices.name) return;
+    GL_ToggleMultitexture(false);
+    GL_ActivateTextureUnit(GL_TEXTURE0);
+    GL_SetTexEnvMode(GL_MODULATE);
+    BeginTranslucentState();
+    const float k = r_images.inverse_intensity;
+    const float tint[4] = {k, k, k, 1};
+    gl.glColor4fv(tint);
+    DrawClassicTable(table, false, 0.6f, true, tint);
+    EndTranslucentState();
+}
+
+void RW_DrawTranslucentSets()
+{
+    rw_set_table_t& lit = rw.tables[RW_LIT_TRANS];
+    rw_set_table_t& unlit = rw.tables[RW_UNLIT_TRANS];
+    if (!lit.set_count && !unlit.set_count) return;
+    if (RW_BufferFor(r_worldmodel) && !IsOn(gl_lightmap) && Multitexture()) {
+        GL_ToggleMultitexture(true);
+        RW_DrawLitTranslucentSets(RW_LIT_TRANS);
+        RW_DrawUnlitTranslucentSets(RW_UNLIT_TRANS);
+        GL_ToggleMultitexture(false);
+    }
+    RW_ResetSets(RW_LIT_TRANS);
+    RW_ResetSets(RW_UNLIT_TRANS);
 }
 
 void RW_ResetSets(int table)

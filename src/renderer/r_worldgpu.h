@@ -23,6 +23,8 @@ struct rw_stats_t {
     int cache_chunks;              // visible chunks of the cache
     int relit_surfaces;            // style or dirty surfaces whose lightmap the cache sent again
     int cache_dlight_surfaces;     // cached surfaces redrawn for dynamic lights
+    int lit_trans_surfaces;        // alpha-tested faces queued into the lit translucent sets
+    int unlit_trans_surfaces;      // and into the unlit ones
 };
 extern rw_stats_t rw_stats;
 
@@ -38,6 +40,7 @@ bool RW_AlphaBatchable(const rsurface_t* surface);
 void RW_Build(rmodel_t* model);
 bool RW_BufferFor(const rmodel_t* model);    // the buffer was built for this model's surfaces
 int RW_BufferVertexCount();
+unsigned RW_WorldVertexBuffer();             // its GL buffer, 0 without one
 // Opens a collection: 1 the world, 2 one brush entity (after WL_SetEntityTransform). False
 // when the sets cannot be used (no buffer for this world, gl_lightmap, no multitexture).
 bool RW_BeginCollection(int mode);
@@ -46,6 +49,15 @@ bool RW_CollectionWantsShader();
 bool RW_AddToSet(int table, rsurface_t* surface, unsigned texture, int page);
 void RW_FlushQueued();
 void RW_ResetSets(int table);
+// Queues a visible alpha-tested face into the lit (with its lightmap page) or the unlit
+// translucent sets; false leaves it to the world's alpha chain.
+bool RW_QueueAlphaTestSurface(rsurface_t* surface);
+// The translucent sets, blended and alpha-tested after the world's opaque drawing.
+void RW_DrawLitTranslucentSets(int table);
+void RW_DrawUnlitTranslucentSets(int table);
+// Draws and empties both translucent tables when the world buffer can serve, else only empties
+// them; ends with the second unit off.
+void RW_DrawTranslucentSets();
 // Draws one set table (mode 0 classic, 1 shader, 2 material shader).
 void RW_SubmitSets(int table, int mode);
 // Binds a buffer whose vertices begin with the world vertex (position, texture s t, lightmap
@@ -63,6 +75,9 @@ const char* WL_PathRefusal(const gl_layer_t& layer, bool multitexture);
 void WL_Prepare(rmodel_t* model);
 bool WL_Prepared();
 const char* WL_CpuReason();                  // empty while the shader path is prepared
+int WL_OverlayPageCount();                   // the map overlay's pages that got style slots
+// The GL texture of a page's style slot (world pages from 1, then the overlay's), 0 for none.
+unsigned WL_SlotTexture(int page, int slot);
 void WL_UploadSurfaceStyles(rsurface_t* surface, bool build);
 bool WL_Wanted();
 bool WL_Queue(rsurface_t* surface, const image_t* image);
@@ -82,6 +97,9 @@ bool RC_UseTest(const rmodel_t* world);
 // Builds the cache while the map loads when the cache would draw it.
 void RC_BuildAtLoad(rmodel_t* world);
 void RC_DrawPass(int pass);
+// Draws the cached opaque and alpha-mask runs inside the current flashlight's volume into its
+// shadow map; false when the cache cannot serve this world.
+bool RC_DrawShadowCasters();
 void RC_TransSort();
 void RC_Release();
 void RC_ShutdownPrograms();

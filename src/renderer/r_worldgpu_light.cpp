@@ -11,6 +11,7 @@
 
 #include "renderer/gl_layer.h"
 #include "renderer/gl_proc.h"
+#include "renderer/gltf/ovl_pages.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
@@ -172,7 +173,9 @@ struct wl_state_t {
     std::vector<uint8_t> dli;   // 4 bytes per world-buffer vertex
     GLuint dli_buffer;
     bool dli_dirty;
-    int pages;                  // world pages + 1 (page 0 unused)
+    int pages;                  // world pages + 1 (page 0 unused), then the overlay's
+    int overlay_pages;
+    int world_pages;            // pages 1 .. world_pages hold the map's samples
     std::vector<GLuint> slots;  // 4 per page
     std::vector<std::vector<uint8_t>> building;   // the four slot images of the page being built
     int building_page = -1;
@@ -233,20 +236,46 @@ void BindUnit(int unit, unsigned texture)
 // Back to the unit the binding cache believes is active.
 void RestoreUnit() { glproc.glActiveTexture(r_images.current_unit ? GL_TEXTURE1 : GL_TEXTURE0); }
 
+void MakeSlotTexture(GLuint& t, int width, int height, const uint8_t* rgba)
+{
+    if (!t) gl.glGenTextures(1, &t);
+    gl.glBindTexture(GL_TEXTURE_2D, t);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    r_images.bound[r_images.current_unit] = static_cast<uint32_t>(-1);
+}
+
 void UploadSlotPage(int page)
 {
+    for (int i = 0; i < 4; i++)
+        MakeSlotTexture(wl.slots[static_cast<size_t>(page) * 4 + i], lm.block_width, lm.block_height,
+                        wl.building[i].data());
+}
+
+// An overlay page's slots: its images, or lit white in slot 0 for a page without style images;
+// a slot without an image is one black texel.
+void UploadOverlaySlots(int page, const ovl_page_t& record)
+{
+    static const uint8_t white[4] = {255, 255, 255, 255}, black[4] = {0, 0, 0, 255};
+    std::vector<uint8_t> rgba;
     for (int i = 0; i < 4; i++) {
         GLuint& t = wl.slots[static_cast<size_t>(page) * 4 + i];
-        if (!t) gl.glGenTextures(1, &t);
-        gl.glBindTexture(GL_TEXTURE_2D, t);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, lm.block_width, lm.block_height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                        wl.building[i].data());
+        const ovl_image_t* image = record.no_style_images ? nullptr : OVL_Image(record.slot_images[i]);
+        if (!image) {
+            MakeSlotTexture(t, 1, 1, record.no_style_images && i == 0 ? white : black);
+            continue;
+        }
+        const size_t texels = static_cast<size_t>(image->width) * image->height;
+        rgba.resize(texels * 4);
+        for (size_t k = 0; k < texels; k++) {
+            std::memcpy(&rgba[k * 4], &image->rgb[k * 3], 3);
+            rgba[k * 4 + 3] = 255;
+        }
+        MakeSlotTexture(t, image->width, image->height, rgba.data());
     }
-    r_images.bound[r_images.current_unit] = static_cast<uint32_t>(-1);
 }
 
 // The dynamic lights of the view that reach a face: their indices (below 32, at most four, in
@@ -354,6 +383,7 @@ void WL_Prepare(rmodel_t* model)
     // Style slots for the world's pages from 1 up.
     const int limit = IsOn(dv_extlimits_world) ? 1 << 30 : MAX_LIGHTMAPS;
     wl.pages = std::min(lm.current_page, limit);
+    wl.world_pages = std::max(wl.pages, 1) - 1;
     wl.slots.assign(static_cast<size_t>(std::max(wl.pages, 1)) * 4, 0);
     std::vector<std::vector<const rsurface_t*>> by_page(static_cast<size_t>(std::max(wl.pages, 1)));
     for (int i = 0; i < model->surface_count; i++) {
@@ -370,11 +400,35 @@ void WL_Prepare(rmodel_t* model)
     }
     wl.building.clear();
     wl.building_page = -1;
+    // The map overlay's pages follow the map's last page while they stay within the limit.
+    const int world_pages = wl.world_pages;
+    const int overlay = OVL_PageCount(model);
+    wl.overlay_pages =
+        overlay > 0 && (IsOn(dv_extlimits_world) || world_pages + 1 + overlay <= MAX_LIGHTMAPS) ? overlay : 0;
+    if (wl.overlay_pages) {
+        const int first = world_pages + 1;
+        wl.slots.resize(static_cast<size_t>(first + wl.overlay_pages) * 4, 0);
+        for (int k = 0; k < wl.overlay_pages; k++) UploadOverlaySlots(first + k, *OVL_Page(k));
+        wl.pages = first + wl.overlay_pages;
+    }
     wl.surfaces = model->surfaces;
     wl.reason[0] = '\0';
     wl.prepared = true;
-    R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "world lighting: shader path (%d lightmap pages x 4 style slots)\n",
-                wl.pages - 1);
+    if (wl.overlay_pages)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "world lighting: shader path (%d lightmap pages + %d of the map overlay x 4 style slots)\n",
+                    world_pages, wl.overlay_pages);
+    else
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "world lighting: shader path (%d lightmap pages x 4 style slots)\n",
+                    world_pages);
+}
+
+int WL_OverlayPageCount() { return wl.prepared ? wl.overlay_pages : 0; }
+
+unsigned WL_SlotTexture(int page, int slot)
+{
+    if (page < 1 || page >= wl.pages || slot < 0 || slot > 3) return 0;
+    return wl.slots[static_cast<size_t>(page) * 4 + slot];
 }
 
 bool WL_Prepared() { return wl.prepared && r_worldmodel && wl.surfaces == r_worldmodel->surfaces; }
@@ -382,7 +436,8 @@ const char* WL_CpuReason() { return wl.reason; }
 
 void WL_UploadSurfaceStyles(rsurface_t* s, bool build)
 {
-    if (!s || s->lightmap_page < 1 || s->lightmap_page >= wl.pages || s->world_vertex_count < 3) return;
+    // The overlay's pages hold its images, not samples.
+    if (!s || s->lightmap_page < 1 || s->lightmap_page > wl.world_pages || s->world_vertex_count < 3) return;
     if (!build && !WL_Prepared()) return;
     std::vector<uint8_t> blocks[4];
     bool used[4];
@@ -570,7 +625,7 @@ void WL_Release()
     for (GLuint& t : wl.slots)
         if (t) gl.glDeleteTextures(1, &t);
     wl.slots.clear();
-    wl.pages = 0;
+    wl.pages = wl.overlay_pages = wl.world_pages = 0;
     GLB_Delete(&wl.lit);
     if (wl.dli_buffer) gl2.glDeleteBuffers(1, &wl.dli_buffer);
     wl.dli_buffer = 0;

@@ -1,6 +1,8 @@
 // Projected flashlights read back from the window, on each world path (the classic walk, the
 // render cache, the shader lighting path): the cone's middle against its rim, a pillar's shadow
-// on the wall behind it and its absence without shadow maps; and the frame's
+// on the wall behind it and its absence without shadow maps, also cast by a brush entity;
+// faces without a lightmap (water, an unlit pane of glass) brightened; alias models handed to
+// the model drawing's caster when inside the light's volume; and the frame's
 // records (the first four kept, fov and range defaults, shadowed lights and their quadrants,
 // the atlas size classes, a derived right vector, a cone wider than a half turn).
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_model.h"
 #include "renderer/r_worldgpu.h"
+#include "shared/bspfile.h"
+#include "shared/collision.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -39,8 +43,8 @@ protected:
         host.Shutdown();
         r_worldmodel = nullptr;
     }
-    // A dim grey room 1024 wide, with extra brushes inside.
-    void LoadRoom(const std::vector<bsp_brush_t>& inside)
+    // A dim grey room 1024 wide, with extra brushes inside and brush models *1, *2, ...
+    void LoadRoom(const std::vector<bsp_brush_t>& inside, const std::vector<bsp_brush_t>& models = {})
     {
         std::filesystem::create_directories(host.GameDir() / "textures/test");
         ASSERT_TRUE(Tool_WriteFile((host.GameDir() / "textures/test/grey.tga").string(),
@@ -49,7 +53,9 @@ protected:
         bsp_scene_t scene;
         Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
         for (const bsp_brush_t& b : inside) scene.brushes.push_back(b);
+        for (const bsp_brush_t& b : models) scene.models.push_back({b});
         for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+        for (auto& model : scene.models) model[0].texture = "test/grey";
         scene.lights = {{{16, 16, 16}, 0}};
         std::vector<uint8_t> bytes;
         std::string error;
@@ -72,6 +78,8 @@ protected:
         view.fov_y = 73.74f;
         for (int i = 0; i < 3; i++) view.vieworg[i] = eye[i];
         view.lightstyles = styles;
+        view.entities = entities.data();
+        view.num_entities = static_cast<int>(entities.size());
         host.exports.R_RenderRefdef(&view);
     }
     fl_rgb_t Pixel(int x, int y)
@@ -107,6 +115,7 @@ protected:
 
     RefHost host;
     lightstyle_t styles[256];
+    std::vector<render_entity_t> entities;
 };
 
 int FlSum(const fl_rgb_t& c) { return c[0] + c[1] + c[2]; }
@@ -142,30 +151,137 @@ TEST_F(Flashlight, ConeIsBrighterInItsMiddleThanAtItsRim)
 TEST_F(Flashlight, PillarShadowGoesAwayWithoutShadowMaps)
 {
     // A light from the side aims at the wall's middle past a pillar half way; the eye looks at
-    // the same point from where the pillar does not hide it.
+    // the same point from where the pillar does not hide it. The pillar is a world brush, or a
+    // brush model drawn as a static entity, which the render cache draws with the world.
     bsp_brush_t pillar;
     pillar.mins = {140, -116, 0};
     pillar.maxs = {172, -84, 256};
-    LoadRoom({pillar});
     const std::array<float, 3> eye = {-200, 0, 128}, from = {-200, -200, 128};
     const flashlight_t light = FlLight(from, {512, 0, 128}, 40, 2000);
-    for (const FlPath& path : kPaths) {
-        SCOPED_TRACE(path.name);
-        UsePath(path);
-        host.SetCvar("r_flashlight_shadows", "1");
-        Draw(eye, {light});
-        ASSERT_EQ(FL_AtlasSize(), 1024);
-        ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed);
-        ExpectPathTaken(path);
-        const fl_rgb_t shadowed = Pixel(kFlWidth / 2, kFlHeight / 2);
-        const fl_rgb_t beside = Pixel(kFlWidth / 2 + 30, kFlHeight / 2);
-        EXPECT_GT(FlSum(beside), FlSum(shadowed) + 60) << "the pillar's dark patch";
-        host.SetCvar("r_flashlight_shadows", "0");
-        Draw(eye, {light});
-        EXPECT_FALSE(FL_Light(0)->shadowed);
-        const fl_rgb_t open = Pixel(kFlWidth / 2, kFlHeight / 2);
-        EXPECT_GT(FlSum(open), FlSum(shadowed) + 60) << "no shadow maps, no patch";
+    for (const bool entity : {false, true}) {
+        SCOPED_TRACE(entity ? "pillar entity" : "world pillar");
+        entities.clear();
+        if (entity) {
+            LoadRoom({}, {pillar});
+            entities.push_back(render_entity_t{});
+            entities[0].model = host.exports.R_MapRegistrationModel("*1");
+            ASSERT_NE(entities[0].model, nullptr);
+        } else {
+            LoadRoom({pillar});
+        }
+        for (const FlPath& path : kPaths) {
+            SCOPED_TRACE(path.name);
+            UsePath(path);
+            host.SetCvar("r_flashlight_shadows", "1");
+            Draw(eye, {light});   // a cache left unbuilt at the map's load is built by this frame
+            Draw(eye, {light});
+            ASSERT_EQ(FL_AtlasSize(), 1024);
+            ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed);
+            ExpectPathTaken(path);
+            EXPECT_EQ(FL_Light(0)->cache_casters, path.worldfast[0] == '1') << "the cache casts where it is kept";
+            const fl_rgb_t shadowed = Pixel(kFlWidth / 2, kFlHeight / 2);
+            const fl_rgb_t beside = Pixel(kFlWidth / 2 + 30, kFlHeight / 2);
+            EXPECT_GT(FlSum(beside), FlSum(shadowed) + 60) << "the pillar's dark patch";
+            host.SetCvar("r_flashlight_shadows", "0");
+            Draw(eye, {light});
+            EXPECT_FALSE(FL_Light(0)->shadowed);
+            const fl_rgb_t open = Pixel(kFlWidth / 2, kFlHeight / 2);
+            EXPECT_GT(FlSum(open), FlSum(shadowed) + 60) << "no shadow maps, no patch";
+        }
     }
+}
+
+TEST_F(Flashlight, LightsWarpedAndUnlitTranslucentFaces)
+{
+    // Faces without a lightmap drawn outside the cache's and the sets' programs: water, and a
+    // pane of glass whose blend comes from its texture flags. The light's range stops short of
+    // the walls, so only the face itself can brighten.
+    bsp_brush_t water;
+    water.mins = {-150, -300, 0};
+    water.maxs = {400, 300, 32};
+    water.contents = CONTENTS_WATER;
+    water.surface_flags = SURF_WARP;
+    bsp_brush_t glass;
+    glass.mins = {-54, -100, 0};
+    glass.maxs = {-50, 100, 256};
+    glass.contents = CONTENTS_WINDOW;
+    glass.surface_flags = SURF_TRANS33;
+    glass.unlit = true;
+    const std::array<float, 3> eye = {-200, 0, 128};
+    const struct {
+        const char* what;
+        bsp_brush_t brush;
+        std::array<float, 3> target;
+        float range;
+        int x, y;   // the target's pixel
+    } cases[] = {
+        {"water", water, {0, 0, 32}, 600, kFlWidth / 2, 197},
+        {"glass", glass, {-54, 0, 128}, 300, kFlWidth / 2, kFlHeight / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadRoom({c.brush});
+        for (const FlPath& path : kPaths) {
+            SCOPED_TRACE(path.name);
+            UsePath(path);
+            Draw(eye, {});
+            const fl_rgb_t dark = Pixel(c.x, c.y);
+            Draw(eye, {FlLight(eye, c.target, 40, c.range)});
+            ASSERT_GT(FL_LightCount(), 0);
+            EXPECT_GT(FlSum(Pixel(c.x, c.y)), FlSum(dark) + 60);
+        }
+    }
+}
+
+namespace flashlight_test {
+std::vector<const render_entity_t*> fl_alias_casts;
+void FlRecordAliasCast(const render_entity_t* e) { fl_alias_casts.push_back(e); }
+}  // namespace flashlight_test
+
+TEST_F(Flashlight, AliasModelsInsideTheConeCastThroughTheModelHook)
+{
+    LoadRoom({});
+    // A stand-in alias model: the shadow passes read its radius and that it is loaded; the
+    // entity pass is off, so nothing else draws it.
+    static int loaded;
+    rmodel_t model{};
+    model.kind = MOD_ALIAS;
+    model.radius = 20;
+    model.alias = reinterpret_cast<aliasmodel_t*>(&loaded);
+    host.SetCvar("r_drawentities", "0");
+    FL_SetAliasCasterHook(FlRecordAliasCast);
+    const std::array<float, 3> from = {-200, 0, 128};
+    const struct {
+        const char* what;
+        std::array<float, 3> origin;
+        uint32_t flags;
+        int near_entity;
+        bool casts;
+    } cases[] = {
+        {"in the cone", {300, 0, 128}, 0, 0, true},
+        {"beside the cone", {300, 400, 128}, 0, 0, false},
+        {"behind the light", {-400, 0, 128}, 0, 0, false},
+        {"beyond the range", {1300, 0, 128}, 0, 0, false},
+        {"at another's light", {-190, 0, 128}, 0, 0, true},
+        {"at another's light that asks", {-190, 0, 128}, 0, 1, false},
+        {"at the viewer's own light", {-190, 0, 128}, FLASHLIGHT_OWN, 0, false},
+        {"a step ahead of the own light", {-160, 0, 128}, FLASHLIGHT_OWN, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        flashlight_t light = FlLight(from, {512, 0, 128}, 40, 1000);
+        light.flags = c.flags;
+        light.near_entity = c.near_entity;
+        entities.assign(1, render_entity_t{});
+        entities[0].model = &model;
+        for (int a = 0; a < 3; a++) entities[0].origin[a] = c.origin[a];
+        fl_alias_casts.clear();
+        Draw({-300, 0, 128}, {light});
+        ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed);
+        EXPECT_EQ(fl_alias_casts.size(), c.casts ? 1u : 0u);
+    }
+    FL_SetAliasCasterHook(nullptr);
+    entities.clear();
 }
 
 TEST_F(Flashlight, RecordsGiveTheFrameItsLights)

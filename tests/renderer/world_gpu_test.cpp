@@ -1,7 +1,9 @@
 // The world on the GPU, read back from the window: the render cache (the default), the draw
 // sets of the classic walk (r_worldfast 0) and the shader lighting path (r_worldshader 1) draw
 // the same picture, also with a dynamic light and a style at half; the texts that name the
-// path; the shader path's refusals; a switched style sending only its own faces' lightmaps.
+// path, with the map overlay's slot pages after the world's; the shader path's refusals; a switched style sending only its own faces' lightmaps;
+// alpha-tested grates drawn from the translucent sets as face by face; a static brush entity
+// drawn by the cache with the world.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,11 +12,14 @@
 
 #include "renderer/gl_layer.h"
 #include "renderer/glimp.h"
+#include "renderer/gltf/ovl_pages.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_lightmap.h"
 #include "renderer/r_model.h"
 #include "renderer/r_rcache_local.h"
 #include "renderer/r_world.h"
 #include "renderer/r_worldgpu.h"
+#include "shared/bspfile.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -37,6 +42,12 @@ protected:
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
         WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
         WriteTexture("test/bricks", Tool_WallTexture(wall_pattern_t::Striped, {200, 120, 60}, {40, 80, 120}));
+        WriteTexture("test/grate", Tool_WallTexture(wall_pattern_t::AlphaTest, {220, 220, 60}));
+        // The same picture whose .props the sets do not take: drawn face by face.
+        WriteTexture("test/gratep", Tool_WallTexture(wall_pattern_t::AlphaTest, {220, 220, 60}));
+        const std::string props = "roughness = 0.5\n";
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / "textures/test/gratep.props").string(),
+                                   std::vector<uint8_t>(props.begin(), props.end())));
     }
     void TearDown() override
     {
@@ -73,6 +84,8 @@ protected:
         view.lightstyles = styles;
         view.dlights = lights.data();
         view.num_dlights = static_cast<int>(lights.size());
+        view.entities = entities.data();
+        view.num_entities = static_cast<int>(entities.size());
         host.exports.R_RenderRefdef(&view);
     }
     // A grid of points over the view, from the window's top left.
@@ -100,6 +113,7 @@ protected:
     RefHost host;
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
+    std::vector<render_entity_t> entities;
 };
 
 void ExpectSamePicture(const std::vector<gpu_rgb_t>& got, const std::vector<gpu_rgb_t>& want, const char* what)
@@ -209,6 +223,58 @@ TEST_F(WorldGpu, TextsNameThePathAndEachFallbackIsSaidOnce)
     host.SetCvar("r_worldshader", "0");
     Draw({-300, -100, 128}, 20);
     EXPECT_EQ(Count("chunked world: "), 2);
+    // The map overlay's pages follow the world's with their slot images.
+    EXPECT_EQ(WL_OverlayPageCount(), 0) << "no overlay, no slot pages";
+    const int world_pages = lm.current_page - 1;
+    const int first = world_pages + 1;
+    EXPECT_EQ(WL_SlotTexture(first, 0), 0u);
+    // Two overlay pages: one without style images, one with an image in slot 0, none in
+    // slot 1, an image whose bytes do not fit its size in slot 2 and a missing one in slot 3.
+    ovl_pages.model = r_worldmodel;
+    ovl_pages.images = {{2, 1, {10, 20, 30, 200, 150, 100}}, {3, 1, {1, 2, 3}}};
+    ovl_pages.pages = {{64, 64, true, {-1, -1, -1, -1}}, {64, 64, false, {0, -1, 1, 7}}};
+    RW_Build(r_worldmodel);
+    EXPECT_EQ(Count("world lighting: shader path (" + std::to_string(world_pages) +
+                    " lightmap pages + 2 of the map overlay x 4 style slots)\n"),
+              1)
+        << host.Prints();
+    EXPECT_EQ(WL_OverlayPageCount(), 2);
+    const std::vector<uint8_t> white = {255, 255, 255, 255}, black = {0, 0, 0, 255};
+    const struct {
+        int page, slot, width;
+        std::vector<uint8_t> rgba;
+    } cases[] = {
+        {first, 0, 1, white},
+        {first, 1, 1, black},
+        {first, 3, 1, black},
+        {first + 1, 0, 2, {10, 20, 30, 255, 200, 150, 100, 255}},
+        {first + 1, 1, 1, black},
+        {first + 1, 2, 1, black},
+        {first + 1, 3, 1, black},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "page " << c.page << " slot " << c.slot);
+        const unsigned texture = WL_SlotTexture(c.page, c.slot);
+        ASSERT_NE(texture, 0u);
+        gl.glBindTexture(GL_TEXTURE_2D, texture);
+        GLint width = 0, height = 0;
+        gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, 1);
+        std::vector<uint8_t> got(c.rgba.size());
+        gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        EXPECT_EQ(got, c.rgba);
+    }
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    // Pages past the limit: the overlay gets none.
+    ovl_pages.pages.resize(MAX_LIGHTMAPS - world_pages, ovl_pages.pages[0]);
+    RW_Build(r_worldmodel);
+    EXPECT_EQ(WL_OverlayPageCount(), 0);
+    EXPECT_EQ(WL_SlotTexture(first, 0), 0u);
+    OVL_ClearPages();
+    Draw({-300, -100, 128}, 20);
+    EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(WorldGpu, WithoutTextureArraysTheCacheUsesTwoDimensionalBatches)
@@ -322,4 +388,95 @@ TEST_F(WorldGpu, SwitchedStyleSendsOnlyTheLightmapsOfItsFaces)
     EXPECT_GT(same, 0) << "the pillar of its own light stays";
     Draw({-300, -100, 128}, 20);
     EXPECT_EQ(rw_stats.relit_surfaces, 0);
+}
+
+TEST_F(WorldGpu, StaticBrushEntityDrawsWithTheCacheAsWithTheClassicWalk)
+{
+    bsp_scene_t scene = GpuRoom();
+    bsp_brush_t block;
+    block.mins = {0, -300, 0};
+    block.maxs = {100, -120, 200};
+    block.texture = "test/bricks";
+    scene.models.push_back({block});
+    LoadScene("gpuroom", scene);
+    Draw({-300, -100, 128}, 20);
+    const std::vector<gpu_rgb_t> empty = Grid();
+    render_entity_t e{};
+    e.model = host.exports.R_MapRegistrationModel("*1");
+    ASSERT_NE(e.model, nullptr);
+    struct Case {
+        const char* what;
+        float origin_x;   // 0: the world's own place, a static entity the cache merges
+        bool merged;
+    };
+    for (const Case& c : {Case{"static", 0, true}, Case{"moved", 40, false}}) {
+        SCOPED_TRACE(c.what);
+        e.origin[0] = c.origin_x;
+        entities = {e};
+        host.SetCvar("r_worldfast", "1");
+        Draw({-300, -100, 128}, 20);
+        ASSERT_TRUE(RC_DrewThisFrame());
+        EXPECT_EQ(R_EntityMergedInWorld(0), c.merged);
+        EXPECT_EQ(entities[0].drawn, 1);
+        const std::vector<gpu_rgb_t> cached = Grid();
+        host.SetCvar("r_worldfast", "0");
+        Draw({-300, -100, 128}, 20);
+        EXPECT_FALSE(R_EntityMergedInWorld(0));
+        ExpectSamePicture(cached, Grid(), "the cache's picture against the classic walk's");
+        int shown = 0;
+        for (size_t i = 0; i < cached.size(); i++) shown += cached[i] != empty[i];
+        EXPECT_GT(shown, 0) << "the entity is in the picture";
+    }
+}
+
+TEST_F(WorldGpu, AlphaTestedFacesDrawFromTheTranslucentSetsAsFaceByFace)
+{
+    // Two grates before the eye, one lit and one without light samples, on the classic walk:
+    // with the plain texture they go to the lit and the unlit translucent sets, with the one
+    // its .props keeps out of the sets they are drawn face by face. Also under a flashlight.
+    auto scene_with = [](const char* texture) {
+        bsp_scene_t scene;
+        Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+        for (bsp_brush_t& b : scene.brushes) b.texture = "test/bricks";
+        for (const bool lit : {true, false}) {
+            bsp_brush_t grate;
+            grate.mins = {-100, lit ? -180.0f : 60.0f, 32};
+            grate.maxs = {-96, lit ? 60.0f : 300.0f, 224};
+            grate.texture = texture;
+            grate.surface_flags = SURF_ALPHATEST;
+            grate.unlit = !lit;
+            scene.brushes.push_back(grate);
+        }
+        scene.lights = {{{70, 70, 70}, 0}};
+        return scene;
+    };
+    flashlight_t torch{};
+    torch.origin[0] = -300;
+    torch.origin[1] = -100;
+    torch.origin[2] = 128;
+    torch.forward[0] = 0.94f;
+    torch.forward[1] = 0.34f;
+    torch.colour[0] = torch.colour[1] = torch.colour[2] = 1;
+    torch.fov = 60;
+    torch.range = 1200;
+    host.SetCvar("r_worldfast", "0");
+    std::vector<gpu_rgb_t> pictures[2][2];   // [texture][flashlight]
+    const char* textures[2] = {"test/grate", "test/gratep"};
+    for (int t = 0; t < 2; t++) {
+        SCOPED_TRACE(textures[t]);
+        LoadScene(t ? "gratesp" : "grates", scene_with(textures[t]));
+        for (int f = 0; f < 2; f++) {
+            host.exports.R_SetFlashlights(f ? &torch : nullptr, f);
+            Draw({-300, -100, 128}, 20);
+            pictures[t][f] = Grid();
+            EXPECT_EQ(rw_stats.lit_trans_surfaces > 0, t == 0);
+            EXPECT_EQ(rw_stats.unlit_trans_surfaces > 0, t == 0);
+        }
+    }
+    host.exports.R_SetFlashlights(nullptr, 0);
+    ExpectSamePicture(pictures[0][0], pictures[1][0], "sets against face by face");
+    ExpectSamePicture(pictures[0][1], pictures[1][1], "sets against face by face, with a flashlight");
+    int brighter = 0;
+    for (size_t i = 0; i < pictures[0][0].size(); i++) brighter += pictures[0][1][i][0] > pictures[0][0][i][0] + 20;
+    EXPECT_GT(brighter, 0) << "the flashlight shows";
 }
