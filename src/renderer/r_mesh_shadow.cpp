@@ -3,6 +3,7 @@
 // untextured, with no flashlight light of its own) into the bound shadow map.
 #include <cmath>
 
+#include "renderer/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
