@@ -427,9 +427,15 @@ TEST_F(World, VisibilityHidesTheClosedRoomNextDoor)
 
 TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
 {
-    // The column scan over every run of w columns, written out plainly, against the packer.
-    for (int block : {LM_BLOCK_CLASSIC, LM_BLOCK_EXTENDED}) {
-        SCOPED_TRACE(block);
+    // The column scan over every run of w columns, written out plainly, against the packer;
+    // narrow blocks break the skyline into many stretches of their own.
+    struct Case {
+        int block, widest, tallest, blocks;
+    };
+    const Case cases[] = {{LM_BLOCK_CLASSIC, 20, 20, 4000}, {LM_BLOCK_EXTENDED, 40, 20, 4000}, {LM_BLOCK_EXTENDED, 4, 9, 6000}};
+    for (const Case& c : cases) {
+        const int block = c.block;
+        SCOPED_TRACE(testing::Message() << block << " wide, blocks up to " << c.widest);
         LM_ResetPacking(block);
         std::vector<int> heights(block, 0);
         unsigned seed = 7;
@@ -437,8 +443,8 @@ TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
             seed = seed * 1103515245u + 12345u;
             return static_cast<int>((seed >> 16) % n);
         };
-        for (int n = 0; n < 4000; n++) {
-            const int w = 1 + next(block == LM_BLOCK_CLASSIC ? 20 : 40), h = 1 + next(20);
+        for (int n = 0; n < c.blocks; n++) {
+            const int w = 1 + next(c.widest), h = 1 + next(c.tallest);
             int best = block, want_x = 0, want_y = 0;
             for (int i = 0; i < block - w; i++) {
                 int tallest = 0, j;
