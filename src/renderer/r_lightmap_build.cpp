@@ -362,3 +362,28 @@ bool LM_CreateSurfaceLightmap(rsurface_t* surface)
                     lm.block_width * 4);
     return true;
 }
+
+bool LM_PackDynamicChain(rsurface_t* chain, void (*flush)(rsurface_t* first, rsurface_t* stop), int* failed_w,
+                         int* failed_h)
+{
+    LM_ClearHeights();
+    rsurface_t* first = chain;
+    for (rsurface_t* s = chain; s; s = s->lightmap_chain) {
+        const int smax = Mod_LightWidth(s), tmax = Mod_LightHeight(s);
+        if (!LM_AllocBlock(smax, tmax, &s->dlight_s, &s->dlight_t)) {
+            // The page is full: what is on it is drawn before it is filled again.
+            flush(first, s);
+            first = s;
+            LM_ClearHeights();
+            if (!LM_AllocBlock(smax, tmax, &s->dlight_s, &s->dlight_t)) {
+                *failed_w = smax;
+                *failed_h = tmax;
+                return false;
+            }
+        }
+        R_BuildLightMap(s, lm.buffer.data() + (static_cast<size_t>(s->dlight_t) * lm.block_width + s->dlight_s) * 4,
+                        lm.block_width * 4);
+    }
+    if (first) flush(first, nullptr);
+    return true;
+}

@@ -119,10 +119,7 @@ void DrawBrushPolyClassic(rsurface_t* s)
     }
     GL_SetTexEnvMode(GL_REPLACE);
     for (const rpoly_t* p = s->polys; p; p = p->next) DrawPlainPoly(p);
-    if (Mod_SurfaceHasLightmap(s)) {
-        bool updated = false;
-        LM_ChainSurface(s, R_UpdateSurfaceLightmap(s, false, &updated));
-    }
+    if (Mod_SurfaceHasLightmap(s)) LM_ChainClassicSurface(s);
 }
 
 void ChainOnImage(rsurface_t* s)
