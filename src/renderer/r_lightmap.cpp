@@ -3,10 +3,12 @@
 // face's block when its styles change or dynamic lights reach it, and the chains the drawing
 // without multitexture blends over the frame.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "renderer/diag/r_diag.h"
 #include "renderer/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
@@ -177,8 +179,10 @@ void RebuildInOwnPage(rsurface_t* s)
 
 }  // namespace
 
-int R_UpdateSurfaceLightmap(rsurface_t* s, bool, bool* updated)
+int R_UpdateSurfaceLightmap(rsurface_t* s, bool count, bool* updated)
 {
+    if (count && s->dlight_frame == rv.frame_count && Prof_Running())
+        Prof_CountLitSurface(std::popcount(s->dlight_bits));
     bool lit_held = false;
     const lm_change_t change = DecideChange(s, &lit_held);
     *updated = change != lm_change_t::none;

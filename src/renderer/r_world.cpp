@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "renderer/gl_proc.h"
+#include "renderer/gltf/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_flashlight.h"
@@ -352,7 +353,7 @@ void R_MapRegistrationStart(const char* map)
     marked_cluster = marked_cluster2 = -1;
     marked_novis = false;
     rv.cluster = rv.cluster2 = rv.old_cluster = rv.old_cluster2 = -1;
-    if (map && map[0]) Mod_ForName(world_name, true);
+    if (map && map[0]) Mod_ForNameTimed(world_name, true);
 }
 
 const char* R_WorldName() { return world_name; }
@@ -466,7 +467,9 @@ void R_DrawWorldModel()
         const bool collecting = Multitexture() && RW_BeginCollection(1);
         if (collecting) WL_SetEntityTransform();
         WalkWorldNode(&r_worldmodel->nodes[r_worldmodel->first_node]);
+        OVL_MarkVisible();
         if (collecting) RW_FlushQueued();
+        OVL_DrawRelief();
         GL_ToggleMultitexture(false);
         DrawImageChains();
         R_BlendLightmapChains();

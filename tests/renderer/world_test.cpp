@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "renderer/diag/r_diag.h"
 #include "renderer/glimp.h"
+#include "renderer/gltf/r_overlay_map.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
@@ -281,6 +283,31 @@ TEST_F(World, DynamicLightBrightensTheWallNearItOnly)
         Draw(eye, 0, 0);
         EXPECT_GT(Centre()[0], dark_impact[0] + 40) << "a segment through the wall";
     }
+    // With the profiler on, each lit face the one-pass walk draws counts in the histogram of its
+    // number of lights; with it off nothing counts.
+    host.SetCvar("r_worldfast", "0");
+    r_images.multitexture = multitexture;
+    struct HistogramCase {
+        const char* profile;
+        int lights;
+        int bin;   // -1: nothing counted
+    };
+    const HistogramCase histogram_cases[] = {{"1", 1, 0}, {"1", 2, 1}, {"1", 6, 4}, {"0", 1, -1}};
+    for (const HistogramCase& c : histogram_cases) {
+        if (!multitexture) break;   // a driver without the second unit has only the two-pass walk
+        SCOPED_TRACE(testing::Message() << c.lights << " lights, r_profile " << c.profile);
+        host.SetCvar("r_profile", c.profile);
+        lights.assign(c.lights, {{480, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}});
+        Prof_ClearLightHistogram();
+        Draw(eye, 0, 0);
+        for (int bin = 0; bin < PROF_LIGHT_BINS; bin++)
+            if (bin == c.bin)
+                EXPECT_GT(Prof_LightHistogram()[bin], 0) << bin;
+            else
+                EXPECT_EQ(Prof_LightHistogram()[bin], 0) << bin;
+    }
+    host.SetCvar("r_profile", "0");
+    lights.clear();
     r_images.multitexture = multitexture;
     host.SetCvar("r_worldfast", "1");
 }
@@ -640,6 +667,40 @@ TEST_F(World, InlineModelsAndTheModelList)
     EXPECT_EQ(list.rfind("Loaded models:\n", 0), 0u) << list;
     EXPECT_NE(list.find(" : maps/items.bsp\n"), std::string::npos) << list;
     EXPECT_NE(list.find("Total resident: " + std::to_string(r_worldmodel->hunk_used) + "\n"), std::string::npos) << list;
+
+    // No overlay is read: the map carries no overlay surfaces and none gets ready to draw.
+    EXPECT_STREQ(ovl.map_name, "maps/items.bsp");
+    EXPECT_EQ(ovl.model, r_worldmodel);
+    EXPECT_FALSE(ovl.active);
+    EXPECT_FALSE(ovl.ready);
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+
+    // While the lag trace runs, a load of a name not yet in the table is timed as a model event.
+    Lag_Clear();
+    struct LagCase {
+        const char* trace;
+        const char* name;
+        bool recorded;
+    };
+    const LagCase lag_cases[] = {
+        {"0", "models/quiet.md2", false}, {"1", "models/late.md2", true},   // missing files load too
+        {"1", "*1", false},               {"1", "maps/items.bsp", false},   // inline, and in the table
+    };
+    for (const LagCase& c : lag_cases) {
+        SCOPED_TRACE(std::string(c.name) + " with cl_lagtrace " + c.trace);
+        host.SetCvar("cl_lagtrace", c.trace);
+        const size_t events = Lag_Events().size();
+        const int loads = Prof_ModelLoads();
+        host.exports.R_MapRegistrationModel(c.name);
+        ASSERT_EQ(Lag_Events().size(), events + (c.recorded ? 1 : 0));
+        EXPECT_EQ(Prof_ModelLoads(), loads + (c.recorded ? 1 : 0));
+        if (!c.recorded) continue;
+        EXPECT_EQ(Lag_Events().back().kind, "model");
+        EXPECT_EQ(Lag_Events().back().name, c.name);
+        EXPECT_GE(Lag_Events().back().value, 0);
+    }
+    host.SetCvar("cl_lagtrace", "0");
+    Lag_Clear();
 }
 
 TEST_F(World, HiddenFacesAreReadFromTheirList)
