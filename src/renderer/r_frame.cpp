@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "renderer/gl_mirror.h"
+#include "renderer/gltf/r_overlay_map.h"
 #include "renderer/gl_proc.h"
 #include "renderer/glimp.h"
 #include "renderer/r_batch.h"

@@ -151,5 +151,3 @@ bool RM_AlphaFromEntity(const rmodel_t* model);
 void R_DrawAliasModel(const render_entity_t* entity, int pass);
 void R_DrawSpriteEntity(render_entity_t* entity);
 
-// The map overlay (r_overlay.cpp).
-void OVL_DrawDrips();

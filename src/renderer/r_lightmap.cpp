@@ -3,10 +3,12 @@
 // face's block when its styles change or dynamic lights reach it, and the chains the drawing
 // without multitexture blends over the frame.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "renderer/diag/r_diag.h"
 #include "renderer/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
@@ -138,45 +140,108 @@ void LM_ChainSurface(rsurface_t* surface, int page)
     page_chains[page] = surface;
 }
 
-int R_UpdateSurfaceLightmap(rsurface_t* s, bool, bool* updated)
+namespace {
+
+enum class lm_change_t { none, per_frame, fixed };
+
+// What a face's block needs before it is drawn: nothing, a block on the dynamic page (its light
+// changes every frame) or a rebuild in its own page. A face whose samples changed forgets its
+// cached styles and, when lit this frame, its light for now (*lit_held).
+lm_change_t DecideChange(rsurface_t* s, bool* lit_held)
 {
     const int changed = LM_ChangedStyle(s);
     const bool lit = s->dlight_frame == rv.frame_count;
-    bool remembered = false;
-    *updated = false;
+    *lit_held = false;
     if (s->flags & SURFACE_LIGHT_CHANGED) {
         s->flags &= ~SURFACE_LIGHT_CHANGED;
         if (lit) {
-            remembered = true;
+            *lit_held = true;
             s->dlight_frame = 0;
         }
         for (float& cached : s->cached_light) cached = -99999;
     } else if ((changed < 0 && !lit) || !gl_dynamic || gl_dynamic->value == 0 ||
                (s->texinfo->flags & (SURF_SKY | SURF_WARP)) || !Mod_SurfaceHasLightmap(s)) {
-        return s->lightmap_page;
+        return lm_change_t::none;
     }
-    *updated = true;
-    const int smax = Mod_LightWidth(s);
     const int style = changed >= 0 ? s->styles[changed] : 0;
-    const bool per_frame = (!remembered && lit) || (changed >= 0 && style >= 1 && style <= 31 && !remembered) ||
-                           (remembered && style >= 1 && style <= 31);
-    if (per_frame) {
-        if (remembered) s->dlight_frame = rv.frame_count;
-        R_BuildLightMap(s, scratch, smax * 4);
-        ReplaceRegion(s, 0);
-        return 0;
-    }
-    R_BuildLightMap(s, scratch, smax * 4);
+    const bool animated = style >= 1 && style <= 31;
+    if ((!*lit_held && lit) || animated) return lm_change_t::per_frame;
+    return lm_change_t::fixed;
+}
+
+// Rebuilds the face's block without the light held back and sends it to its own page.
+void RebuildInOwnPage(rsurface_t* s)
+{
+    R_BuildLightMap(s, scratch, Mod_LightWidth(s) * 4);
     LM_SetCachedStyles(s);
     ReplaceRegion(s, s->lightmap_page);
-    if (remembered) {
-        s->dlight_frame = rv.frame_count;
-        R_BuildLightMap(s, scratch, smax * 4);
-        ReplaceRegion(s, 0);
-        return 0;
-    }
-    return s->lightmap_page;
 }
+
+}  // namespace
+
+int R_UpdateSurfaceLightmap(rsurface_t* s, bool count, bool* updated)
+{
+    if (count && s->dlight_frame == rv.frame_count && Prof_Running())
+        Prof_CountLitSurface(std::popcount(s->dlight_bits));
+    bool lit_held = false;
+    const lm_change_t change = DecideChange(s, &lit_held);
+    *updated = change != lm_change_t::none;
+    if (change == lm_change_t::none) return s->lightmap_page;
+    if (change == lm_change_t::fixed) {
+        RebuildInOwnPage(s);
+        if (!lit_held) return s->lightmap_page;
+    }
+    if (lit_held) s->dlight_frame = rv.frame_count;
+    R_BuildLightMap(s, scratch, Mod_LightWidth(s) * 4);
+    ReplaceRegion(s, 0);
+    return 0;
+}
+
+void LM_ChainClassicSurface(rsurface_t* s)
+{
+    bool lit_held = false;
+    const lm_change_t change = DecideChange(s, &lit_held);
+    if (change == lm_change_t::fixed) RebuildInOwnPage(s);
+    if (lit_held) s->dlight_frame = rv.frame_count;
+    LM_ChainSurface(s, change == lm_change_t::none || (change == lm_change_t::fixed && !lit_held) ? s->lightmap_page : 0);
+}
+
+namespace {
+
+// Draws the polygons of faces [first, stop) with lightmap coordinates moved from their own
+// place to their place on the dynamic page.
+void DrawDynamicRun(rsurface_t* first, rsurface_t* stop)
+{
+    LM_UploadBlock(true);
+    const float ds_unit = 1.0f / static_cast<float>(lm.block_width), dt_unit = 1.0f / static_cast<float>(lm.block_height);
+    for (rsurface_t* s = first; s != stop; s = s->lightmap_chain) {
+        const float ds = static_cast<float>(s->light_s - s->dlight_s) * ds_unit;
+        const float dt = static_cast<float>(s->light_t - s->dlight_t) * dt_unit;
+        for (const rpoly_t* p = s->polys; p; p = p->next) {
+            gl.glBegin(GL_POLYGON);
+            for (int i = 0; i < p->vertex_count; i++) {
+                gl.glTexCoord2f(p->verts[i][5] - ds, p->verts[i][6] - dt);
+                gl.glVertex3fv(p->verts[i]);
+            }
+            gl.glEnd();
+        }
+    }
+}
+
+void DrawChainPolys(const rsurface_t* chain)
+{
+    for (const rsurface_t* s = chain; s; s = s->lightmap_chain)
+        for (const rpoly_t* p = s->polys; p; p = p->next) {
+            gl.glBegin(GL_POLYGON);
+            for (int i = 0; i < p->vertex_count; i++) {
+                gl.glTexCoord2f(p->verts[i][5], p->verts[i][6]);
+                gl.glVertex3fv(p->verts[i]);
+            }
+            gl.glEnd();
+        }
+}
+
+}  // namespace
 
 void R_BlendLightmapChains()
 {
@@ -193,18 +258,17 @@ void R_BlendLightmapChains()
         else
             gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
-    for (size_t page = 0; page < page_chains.size(); page++) {
+    for (size_t page = 1; page < page_chains.size(); page++) {
         if (!page_chains[page]) continue;
         GL_BindTexture(LM_PageTexture(static_cast<int>(page)));
-        for (rsurface_t* s = page_chains[page]; s; s = s->lightmap_chain)
-            for (const rpoly_t* p = s->polys; p; p = p->next) {
-                gl.glBegin(GL_POLYGON);
-                for (int i = 0; i < p->vertex_count; i++) {
-                    gl.glTexCoord2f(p->verts[i][5], p->verts[i][6]);
-                    gl.glVertex3fv(p->verts[i]);
-                }
-                gl.glEnd();
-            }
+        DrawChainPolys(page_chains[page]);
+    }
+    // Faces whose light changes every frame share the dynamic page, a pageful at a time.
+    if (gl_dynamic && gl_dynamic->value != 0 && !page_chains.empty() && page_chains[0]) {
+        GL_BindTexture(LM_PageTexture(0));
+        int w = 0, h = 0;
+        if (!LM_PackDynamicChain(page_chains[0], DrawDynamicRun, &w, &h))
+            ri.VID_RefError(ERR_DROP, "Consecutive calls to LM_AllocBlock(%d,%d) failed (dynamic)\n", w, h);
     }
     gl.glDisable(GL_BLEND);
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -46,6 +46,13 @@ void LM_SetCachedStyles(rsurface_t* surface);
 // The first style whose value changed since the block was built, or -1.
 int LM_ChangedStyle(const rsurface_t* surface);
 
+// Packs the blocks of a chain of faces whose light changes every frame into the page buffer,
+// each at a place of its own (dlight_s, dlight_t); whenever the page is full, and at the end,
+// flush(first, stop) gets the faces packed so far (up to, not including, stop). False, with the
+// block's size, when a block does not fit an empty page.
+bool LM_PackDynamicChain(rsurface_t* chain, void (*flush)(rsurface_t* first, rsurface_t* stop), int* failed_w,
+                         int* failed_h);
+
 // The driver side (r_lightmap.cpp).
 void GL_BeginBuildingLightmaps(rmodel_t* model);
 bool GL_EndBuildingLightmaps(char* error, size_t error_size);
@@ -58,6 +65,9 @@ void R_BlendLightmapChains();
 void R_DrawTriangleOutlines();
 void LM_ClearChains();
 void LM_ChainSurface(rsurface_t* surface, int page);
+// The two-pass drawing's lightmap step: brings the face's block up to date as far as its own
+// page goes and chains it where its lightmap is blended from (page 0: built at the blend).
+void LM_ChainClassicSurface(rsurface_t* surface);
 void LM_ReleasePages();
 // Sets lm_inputs from the current view and cvars.
 void LM_TakeViewInputs();

@@ -28,8 +28,133 @@ inline int RoundToInt(float v)
 }
 
 float blocklights[34 * 34 * 3];   // one block's light before it becomes bytes
-std::vector<int> stretches;       // where each stretch of equal column heights starts, in order
+
+// The skyline of the page being filled as stretches of equal column heights, in column order,
+// neighbours always of different heights, closed by an end mark at the page's width that is
+// taller than any column. Starts and heights apart, so a walk over heights reads them densely.
+std::vector<int> stretch_start, stretch_height;
+// How many of the usable columns (all but the page's last, which no block reaches) stand at
+// each height, and the lowest height any of them has: no block can be placed lower.
+std::vector<int> columns_at;
+int lowest;
+// The last lowest run found for each width: its tallest column and where it starts (-1: none
+// since the page was cleared).
+std::vector<int> width_level, width_start;
+
+int StretchCount() { return static_cast<int>(stretch_start.size()) - 1; }
+
+// The first stretch that starts at or after the column.
+int FirstStretchFrom(int column)
+{
+    return static_cast<int>(std::lower_bound(stretch_start.begin(), stretch_start.end(), column) - stretch_start.begin());
 }
+
+// The first w columns from stretch k on that stand no taller than level: their first stretch,
+// or -1.
+int FirstRunNoTaller(int k, int last_start, int w, int level)
+{
+    const int* starts = stretch_start.data();
+    const int* heights = stretch_height.data();
+    const int count = StretchCount();
+    for (;;) {
+        // Most stretches stand taller: they are passed four at a time.
+        while (k + 4 <= count && (heights[k] > level) & (heights[k + 1] > level) & (heights[k + 2] > level) &
+                                     (heights[k + 3] > level))
+            k += 4;
+        while (heights[k] > level)
+            if (++k >= count) return -1;
+        const int run = starts[k], run_at = k;
+        if (run > last_start) return -1;
+        do {
+            if (starts[++k] - run >= w) return run_at;
+        } while (heights[k] <= level);
+        // Stretch k is taller (the end mark is taller than any level).
+        if (++k >= count) return -1;
+    }
+}
+
+// Walks the runs starting at stretch starts from stretch k on, keeping the lowest run below
+// `below` (the leftmost of equals): its first stretch in *best_at. That run always starts where
+// the height changes. A run that meets a column at least as tall as the best so far is beaten by
+// it, and so is every later run that still covers that column: the walk goes on after it. Once a
+// run as low as `floor` (no run can be lower) is found, nothing can beat it.
+void ScanRuns(int k, int last_start, int w, int below, int floor, int* best, int* best_at)
+{
+    const int* starts = stretch_start.data();
+    const int* heights = stretch_height.data();
+    const int count = StretchCount();
+    int limit = below;
+    while (k < count && starts[k] <= last_start && limit > floor) {
+        const int end = starts[k] + w;
+        int tallest = 0, tallest_at = k, j = k;
+        while (starts[j] < end && heights[j] < limit) {
+            if (heights[j] >= tallest) {
+                tallest = heights[j];
+                tallest_at = j;
+            }
+            j++;
+        }
+        if (starts[j] < end) {
+            k = j + 1;
+            continue;
+        }
+        limit = tallest;
+        *best = tallest;
+        *best_at = k;
+        k = tallest_at + 1;
+    }
+}
+
+void ResetSkyline()
+{
+    std::fill(lm.heights.begin(), lm.heights.end(), 0);
+    stretch_start.assign({0, lm.block_width});
+    stretch_height.assign({0, lm.block_height + 1});
+    columns_at.assign(static_cast<size_t>(lm.block_height) + 1, 0);
+    columns_at[0] = std::max(0, lm.block_width - 1);
+    lowest = 0;
+    width_level.assign(static_cast<size_t>(lm.block_width) + 1, -1);
+    width_start.assign(static_cast<size_t>(lm.block_width) + 1, 0);
+}
+
+// Raises columns [x, x + w) to height, x being the start of stretch k, and mends the stretches
+// around them.
+void RaiseColumns(int k, int x, int w, int height)
+{
+    const int end = x + w;
+    for (int i = x; i < end; i++) {
+        columns_at[lm.heights[i]]--;
+        lm.heights[i] = height;
+    }
+    columns_at[height] += w;
+    while (lowest < lm.block_height && columns_at[lowest] == 0) lowest++;
+    int keep_start[2], keep_height[2], kept = 0;
+    if (x == 0 || lm.heights[x - 1] != height) {
+        keep_start[kept] = x;
+        keep_height[kept++] = height;
+    }
+    if (end < lm.block_width && lm.heights[end] != height) {
+        keep_start[kept] = end;
+        keep_height[kept++] = lm.heights[end];
+    }
+    // The stretches starting inside the block, and one starting right after it, give way to
+    // the kept starts.
+    int last = k;
+    while (stretch_start[last] <= end) last++;
+    auto replace = [&](std::vector<int>& v, const int* keep) {
+        const int removed = last - k;
+        if (removed >= kept) {
+            std::copy(keep, keep + kept, v.begin() + k);
+            v.erase(v.begin() + k + kept, v.begin() + last);
+        } else {
+            v.insert(v.begin() + last, keep + removed, keep + kept);
+            std::copy(keep, keep + removed, v.begin() + k);
+        }
+    };
+    replace(stretch_start, keep_start);
+    replace(stretch_height, keep_height);
+}
+}  // namespace
 
 void LM_ResetPacking(int block_size)
 {
@@ -37,52 +162,41 @@ void LM_ResetPacking(int block_size)
     lm.heights.assign(block_size, 0);
     lm.buffer.resize(static_cast<size_t>(block_size) * block_size * 4);
     lm.current_page = 1;
-    stretches.assign(1, 0);
+    ResetSkyline();
 }
 
-void LM_ClearHeights()
-{
-    std::fill(lm.heights.begin(), lm.heights.end(), 0);
-    stretches.assign(1, 0);
-}
+void LM_ClearHeights() { ResetSkyline(); }
 
 bool LM_AllocBlock(int w, int h, int* x, int* y)
 {
     // The leftmost run of w columns whose tallest column is lowest (runs end one column short
-    // of the page's edge). That run always starts where the height changes, so only those
-    // starts are tried, each walked a stretch of equal heights at a time.
+    // of the page's edge).
+    if (w < 1 || w >= lm.block_width) return false;
     const int last_start = lm.block_width - w - 1;
-    const int count = static_cast<int>(stretches.size());
-    int lowest = lm.block_height;
-    for (int k = 0; k < count; k++) lowest = std::min(lowest, lm.heights[stretches[k]]);
-    int best = lm.block_height, best_x = -1;
-    // Once a run as low as the lowest column is found, no later run can beat it.
-    for (int k = 0; k < count && stretches[k] <= last_start && best > lowest; k++) {
-        const int start = stretches[k], end = start + w;
-        int tallest = 0;
-        for (int j = k; j < count && stretches[j] < end; j++) {
-            tallest = std::max(tallest, lm.heights[stretches[j]]);
-            if (tallest >= best) break;
-        }
-        if (tallest < best) {
-            best = tallest;
-            best_x = start;
+    int best = lm.block_height, best_at = -1;
+    // Columns only grow, so for this width no run is lower than the last one found, and none
+    // left of it is as low: a run as low right of it is the answer.
+    int floor = lowest;
+    if (width_level[w] >= 0) {
+        best_at = FirstRunNoTaller(FirstStretchFrom(width_start[w]), last_start, w, width_level[w]);
+        if (best_at >= 0) {
+            best = width_level[w];
+        } else {
+            // None is left at that height: the next height any column has is the least there
+            // can be.
+            floor = std::max(floor, width_level[w] + 1);
+            while (floor < lm.block_height && columns_at[floor] == 0) floor++;
         }
     }
-    if (best_x < 0 || best + h > lm.block_height) return false;
+    if (best_at < 0) ScanRuns(0, last_start, w, lm.block_height, floor, &best, &best_at);
+    if (best_at < 0) return false;
+    const int best_x = stretch_start[best_at];
+    width_level[w] = best;
+    width_start[w] = best_x;
+    if (best + h > lm.block_height) return false;
     *x = best_x;
     *y = best;
-    const int end = best_x + w, height = best + h;
-    // The stretches inside the block go; its own start and the one after it are kept as needed.
-    const bool after = end < lm.block_width && lm.heights[end] != height;
-    for (int i = best_x; i < end; i++) lm.heights[i] = height;
-    auto first = std::lower_bound(stretches.begin(), stretches.end(), best_x);
-    auto last = std::lower_bound(first, stretches.end(), end + 1);
-    int keep[2], kept = 0;
-    if (best_x == 0 || lm.heights[best_x - 1] != height) keep[kept++] = best_x;
-    if (after) keep[kept++] = end;
-    first = stretches.erase(first, last);
-    stretches.insert(first, keep, keep + kept);
+    RaiseColumns(best_at, best_x, w, best + h);
     return true;
 }
 
@@ -246,5 +360,30 @@ bool LM_CreateSurfaceLightmap(rsurface_t* surface)
     LM_SetCachedStyles(surface);
     R_BuildLightMap(surface, lm.buffer.data() + (surface->light_t * lm.block_width + surface->light_s) * 4,
                     lm.block_width * 4);
+    return true;
+}
+
+bool LM_PackDynamicChain(rsurface_t* chain, void (*flush)(rsurface_t* first, rsurface_t* stop), int* failed_w,
+                         int* failed_h)
+{
+    LM_ClearHeights();
+    rsurface_t* first = chain;
+    for (rsurface_t* s = chain; s; s = s->lightmap_chain) {
+        const int smax = Mod_LightWidth(s), tmax = Mod_LightHeight(s);
+        if (!LM_AllocBlock(smax, tmax, &s->dlight_s, &s->dlight_t)) {
+            // The page is full: what is on it is drawn before it is filled again.
+            flush(first, s);
+            first = s;
+            LM_ClearHeights();
+            if (!LM_AllocBlock(smax, tmax, &s->dlight_s, &s->dlight_t)) {
+                *failed_w = smax;
+                *failed_h = tmax;
+                return false;
+            }
+        }
+        R_BuildLightMap(s, lm.buffer.data() + (static_cast<size_t>(s->dlight_t) * lm.block_width + s->dlight_s) * 4,
+                        lm.block_width * 4);
+    }
+    if (first) flush(first, nullptr);
     return true;
 }

@@ -207,6 +207,9 @@ bool R_SubdivideWarpSurface(rmodel_t* model, rsurface_t* surface, char* error, s
 void Mod_Init();
 void Mod_Shutdown();
 rmodel_t* Mod_ForName(const char* name, bool crash);
+// Mod_ForName for every caller: while the lag trace runs, a load of a name not in the table is
+// timed and recorded as a "model" event.
+rmodel_t* Mod_ForNameTimed(const char* name, bool crash);
 void Mod_Release(rmodel_t* model);
 void Mod_ReleaseAll();
 void Mod_ListModels_f();

@@ -4,6 +4,7 @@
 // (its texture images, lightmap pages and polygons). MD2/MDX models load through the alias
 // branch (MD3 files too, beside them or alone) and sprites through theirs.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@
 #include "renderer/r_props.h"
 #include "renderer/r_ragdoll.h"
 #include "renderer/r_worldgpu.h"
+#include "renderer/diag/r_diag.h"
+#include "renderer/gltf/r_overlay_map.h"
 #include "shared/bspfile.h"
 
 int mod_registration_sequence = 1;
@@ -107,6 +110,7 @@ void Mod_Release(rmodel_t* model)
     if (model == r_worldmodel) {
         r_worldmodel = nullptr;
         ReleaseInline();
+        OVL_Release();
     }
     if (model->kind == MOD_ALIAS) RM_AliasRelease(model->alias);
     if (model->hunk_base) Hunk_Free(model->hunk_base);
@@ -147,7 +151,9 @@ bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size)
             return false;
         }
     }
+    OVL_BuildSurfaces(model, model->surface_count);
     if (!GL_EndBuildingLightmaps(error, error_size)) return false;
+    OVL_BuildPages();
     RW_Build(model);
     return true;
 }
@@ -249,6 +255,7 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
     options.test_specular = gl_test_specular ? static_cast<int>(gl_test_specular->value) : 0;
     options.block_size = options.extlimits ? LM_BLOCK_EXTENDED : LM_BLOCK_CLASSIC;
     char error[256] = "";
+    OVL_Begin(model->name, bytes, !std::memcmp(bytes, BSP_IDENT_EXTENDED, 4));
     bool read = Mod_ReadBrushModel(model, bytes, static_cast<size_t>(length), options, error, sizeof error);
     ri.Z_Free(buffer);
     read = read && Mod_BuildWorldSurfaces(model, error, sizeof error);
@@ -269,10 +276,27 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
         if (i == 0) *model = *m;
         m->leaf_count = 0;
     }
+    OVL_Finish();
     model->hunk_used = static_cast<int32_t>(Hunk_Used());
     model->registration_sequence = mod_registration_sequence;
     r_worldmodel = model;
     R_LoadLightPaint(model);
+    return model;
+}
+
+rmodel_t* Mod_ForNameTimed(const char* name, bool crash)
+{
+    bool timed = name && name[0] && name[0] != '*' && Lag_Running();
+    for (int i = 0; timed && i < numknown; i++)
+        if (known[i].name[0] && !std::strcmp(known[i].name, name)) timed = false;
+    if (!timed) return Mod_ForName(name, crash);
+    Prof_Begin(25);
+    const auto start = std::chrono::steady_clock::now();
+    rmodel_t* model = Mod_ForName(name, crash);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    Prof_End(25);
+    Prof_CountModelLoad();
+    Lag_Event("model", name, ms);
     return model;
 }
 
@@ -290,7 +314,7 @@ void Mod_ListModels_f()
 
 rmodel_t* R_MapRegistrationModel(const char* name)
 {
-    rmodel_t* model = Mod_ForName(name, false);
+    rmodel_t* model = Mod_ForNameTimed(name, false);
     if (!model) return nullptr;
     model->registration_sequence = mod_registration_sequence;
     if (model->kind == MOD_SPRITE) Mod_FindSpriteImages(model);

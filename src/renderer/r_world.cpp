@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "renderer/gl_proc.h"
+#include "renderer/gltf/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_flashlight.h"
@@ -131,10 +132,7 @@ void DrawBrushPolyClassic(rsurface_t* s)
     }
     GL_SetTexEnvMode(GL_REPLACE);
     for (const rpoly_t* p = s->polys; p; p = p->next) DrawPlainPoly(p);
-    if (Mod_SurfaceHasLightmap(s)) {
-        bool updated = false;
-        LM_ChainSurface(s, R_UpdateSurfaceLightmap(s, false, &updated));
-    }
+    if (Mod_SurfaceHasLightmap(s)) LM_ChainClassicSurface(s);
 }
 
 void ChainOnImage(rsurface_t* s)
@@ -377,7 +375,7 @@ void R_MapRegistrationStart(const char* map)
     marked_cluster = marked_cluster2 = -1;
     marked_novis = false;
     rv.cluster = rv.cluster2 = rv.old_cluster = rv.old_cluster2 = -1;
-    if (map && map[0]) Mod_ForName(world_name, true);
+    if (map && map[0]) Mod_ForNameTimed(world_name, true);
 }
 
 const char* R_WorldName() { return world_name; }
@@ -492,7 +490,9 @@ void R_DrawWorldModel()
         const bool collecting = Multitexture() && RW_BeginCollection(1);
         if (collecting) WL_SetEntityTransform();
         WalkWorldNode(&r_worldmodel->nodes[r_worldmodel->first_node]);
+        OVL_MarkVisible();
         if (collecting) RW_FlushQueued();
+        OVL_DrawRelief();
         GL_ToggleMultitexture(false);
         DrawImageChains();
         R_BlendLightmapChains();

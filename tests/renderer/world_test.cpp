@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "renderer/diag/r_diag.h"
 #include "renderer/glimp.h"
+#include "renderer/gltf/r_overlay_map.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_lightmap.h"
@@ -255,24 +257,59 @@ TEST_F(World, DynamicLightBrightensTheWallNearItOnly)
     const std::array<float, 3> eye = {-200, 0, 128};
     // Where a point of the wall x = 512 lies on the screen: fov 90 across 320 pixels.
     auto column = [&](float y) { return static_cast<int>(std::lround(kViewWidth / 2 - y / (512 - eye[0]) * (kViewWidth / 2))); };
-    Draw(eye, 0, 0);
-    const world_rgb_t dark_impact = Centre(), dark_far = Pixel(column(300), kViewHeight / 2);
-    lights.push_back({{480, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}});
-    Draw(eye, 0, 0);
-    const world_rgb_t lit_impact = Centre(), lit_far = Pixel(column(300), kViewHeight / 2);
-    EXPECT_GT(lit_impact[0], dark_impact[0] + 40);
-    ExpectNearRgb(lit_far, dark_far, "300 units along the wall");
+    // The usual path, and the two-pass walk whose lit faces are blended from the dynamic page.
+    const bool multitexture = r_images.multitexture;
+    for (const bool two_pass : {false, true}) {
+        SCOPED_TRACE(two_pass ? "two-pass" : "usual path");
+        host.SetCvar("r_worldfast", two_pass ? "0" : "1");
+        r_images.multitexture = multitexture && !two_pass;
+        lights.clear();
+        Draw(eye, 0, 0);
+        const world_rgb_t dark_impact = Centre(), dark_far = Pixel(column(300), kViewHeight / 2);
+        lights.push_back({{480, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}});
+        Draw(eye, 0, 0);
+        const world_rgb_t lit_impact = Centre(), lit_far = Pixel(column(300), kViewHeight / 2);
+        EXPECT_GT(lit_impact[0], dark_impact[0] + 40);
+        ExpectNearRgb(lit_far, dark_far, "300 units along the wall");
+        lights.clear();
+        Draw(eye, 0, 0);
+        ExpectNearRgb(Centre(), dark_impact, "the light gone");
+        // A segment light marks the faces of the planes its segment crosses: one ending short
+        // of the wall leaves it dark, one reaching through it lights it.
+        lights = {{{400, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
+        Draw(eye, 0, 0);
+        ExpectNearRgb(Centre(), dark_impact, "a segment short of the wall");
+        lights = {{{480, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
+        Draw(eye, 0, 0);
+        EXPECT_GT(Centre()[0], dark_impact[0] + 40) << "a segment through the wall";
+    }
+    // With the profiler on, each lit face the one-pass walk draws counts in the histogram of its
+    // number of lights; with it off nothing counts.
+    host.SetCvar("r_worldfast", "0");
+    r_images.multitexture = multitexture;
+    struct HistogramCase {
+        const char* profile;
+        int lights;
+        int bin;   // -1: nothing counted
+    };
+    const HistogramCase histogram_cases[] = {{"1", 1, 0}, {"1", 2, 1}, {"1", 6, 4}, {"0", 1, -1}};
+    for (const HistogramCase& c : histogram_cases) {
+        if (!multitexture) break;   // a driver without the second unit has only the two-pass walk
+        SCOPED_TRACE(testing::Message() << c.lights << " lights, r_profile " << c.profile);
+        host.SetCvar("r_profile", c.profile);
+        lights.assign(c.lights, {{480, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}});
+        Prof_ClearLightHistogram();
+        Draw(eye, 0, 0);
+        for (int bin = 0; bin < PROF_LIGHT_BINS; bin++)
+            if (bin == c.bin)
+                EXPECT_GT(Prof_LightHistogram()[bin], 0) << bin;
+            else
+                EXPECT_EQ(Prof_LightHistogram()[bin], 0) << bin;
+    }
+    host.SetCvar("r_profile", "0");
     lights.clear();
-    Draw(eye, 0, 0);
-    ExpectNearRgb(Centre(), dark_impact, "the light gone");
-    // A segment light marks the faces of the planes its segment crosses: one ending short of
-    // the wall leaves it dark, one reaching through it lights it.
-    lights = {{{400, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
-    Draw(eye, 0, 0);
-    ExpectNearRgb(Centre(), dark_impact, "a segment short of the wall");
-    lights = {{{480, 0, 128}, {1, 1, 1}, 200, 1, {300, 0, 128}}};
-    Draw(eye, 0, 0);
-    EXPECT_GT(Centre()[0], dark_impact[0] + 40) << "a segment through the wall";
+    r_images.multitexture = multitexture;
+    host.SetCvar("r_worldfast", "1");
 }
 
 // A texture's own properties file sets the material of the surfaces drawn with it: "dlight = off"
@@ -427,9 +464,15 @@ TEST_F(World, VisibilityHidesTheClosedRoomNextDoor)
 
 TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
 {
-    // The column scan over every run of w columns, written out plainly, against the packer.
-    for (int block : {LM_BLOCK_CLASSIC, LM_BLOCK_EXTENDED}) {
-        SCOPED_TRACE(block);
+    // The column scan over every run of w columns, written out plainly, against the packer;
+    // narrow blocks break the skyline into many stretches of their own.
+    struct Case {
+        int block, widest, tallest, blocks;
+    };
+    const Case cases[] = {{LM_BLOCK_CLASSIC, 20, 20, 4000}, {LM_BLOCK_EXTENDED, 40, 20, 4000}, {LM_BLOCK_EXTENDED, 4, 9, 6000}};
+    for (const Case& c : cases) {
+        const int block = c.block;
+        SCOPED_TRACE(testing::Message() << block << " wide, blocks up to " << c.widest);
         LM_ResetPacking(block);
         std::vector<int> heights(block, 0);
         unsigned seed = 7;
@@ -437,8 +480,8 @@ TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
             seed = seed * 1103515245u + 12345u;
             return static_cast<int>((seed >> 16) % n);
         };
-        for (int n = 0; n < 4000; n++) {
-            const int w = 1 + next(block == LM_BLOCK_CLASSIC ? 20 : 40), h = 1 + next(20);
+        for (int n = 0; n < c.blocks; n++) {
+            const int w = 1 + next(c.widest), h = 1 + next(c.tallest);
             int best = block, want_x = 0, want_y = 0;
             for (int i = 0; i < block - w; i++) {
                 int tallest = 0, j;
@@ -463,6 +506,94 @@ TEST(WorldLightmap, PackingPlacesBlocksAsTheColumnScanDoes)
         int x, y;
         EXPECT_FALSE(LM_AllocBlock(block, 1, &x, &y)) << "a block as wide as the page never fits";
     }
+}
+
+// Faces on the dynamic page, recorded as each full page is handed over.
+std::vector<std::vector<rsurface_t*>> dynamic_page_runs;
+std::vector<std::vector<uint8_t>> dynamic_page_copies;
+
+void RecordDynamicRun(rsurface_t* first, rsurface_t* stop)
+{
+    dynamic_page_runs.emplace_back();
+    for (rsurface_t* s = first; s != stop; s = s->lightmap_chain) dynamic_page_runs.back().push_back(s);
+    dynamic_page_copies.push_back(lm.buffer);
+}
+
+TEST(WorldLightmap, DynamicFacesArePackedAPageAtATime)
+{
+    // Faces that all sit at the same place of their own pages: on the dynamic page each gets a
+    // place of its own, holding its own block, and a full page is handed over before the next.
+    struct Case {
+        const char* what;
+        int faces, side;   // blocks of side x side texels
+        size_t pages;
+    };
+    const Case cases[] = {
+        {"a few fit one page", 3, 8, 1},
+        {"more than a page takes two", 30, 25, 2},   // five to a row, five rows
+    };
+    lightstyle_t table[256];
+    for (lightstyle_t& style : table) style = {{1, 1, 1}, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LM_ResetPacking(LM_BLOCK_CLASSIC);
+        lm_inputs = {};
+        lm_inputs.styles = table;
+        lm_inputs.modulate = 1;
+        lm_inputs.mono = '0';
+        rtexinfo_t tex{};
+        std::vector<rsurface_t> faces(c.faces);
+        std::vector<std::vector<uint8_t>> samples(c.faces);
+        rsurface_t* chain = nullptr;
+        for (int i = 0; i < c.faces; i++) {
+            rsurface_t& f = faces[i];
+            f.texinfo = &tex;
+            f.extents[0] = f.extents[1] = static_cast<int16_t>((c.side - 1) * 16);
+            f.styles[0] = 0;
+            f.styles[1] = f.styles[2] = f.styles[3] = 255;
+            samples[i].assign(static_cast<size_t>(c.side) * c.side * 3, static_cast<uint8_t>(10 + i));
+            f.samples = samples[i].data();
+            f.lightmap_chain = chain;
+            chain = &f;
+        }
+        dynamic_page_runs.clear();
+        dynamic_page_copies.clear();
+        int w = 0, h = 0;
+        ASSERT_TRUE(LM_PackDynamicChain(chain, RecordDynamicRun, &w, &h));
+        ASSERT_EQ(dynamic_page_runs.size(), c.pages);
+        std::vector<rsurface_t*> handed;
+        for (size_t page = 0; page < dynamic_page_runs.size(); page++) {
+            const auto& run = dynamic_page_runs[page];
+            for (size_t a = 0; a < run.size(); a++) {
+                const rsurface_t* f = run[a];
+                handed.push_back(run[a]);
+                const uint8_t want = f->samples[0];
+                for (int t = 0; t < c.side; t++)
+                    for (int s = 0; s < c.side; s++) {
+                        const size_t at = ((static_cast<size_t>(f->dlight_t) + t) * LM_BLOCK_CLASSIC + f->dlight_s + s) * 4;
+                        ASSERT_EQ(dynamic_page_copies[page][at], want) << "face " << a << " texel " << s << "," << t;
+                    }
+                for (size_t b = 0; b < a; b++) {
+                    const rsurface_t* g = run[b];
+                    const bool apart = f->dlight_s + c.side <= g->dlight_s || g->dlight_s + c.side <= f->dlight_s ||
+                                       f->dlight_t + c.side <= g->dlight_t || g->dlight_t + c.side <= f->dlight_t;
+                    EXPECT_TRUE(apart) << "faces " << a << " and " << b << " overlap on page " << page;
+                }
+            }
+        }
+        std::vector<rsurface_t*> in_order;
+        for (rsurface_t* f = chain; f; f = f->lightmap_chain) in_order.push_back(f);
+        EXPECT_EQ(handed, in_order) << "every face is handed over once, in chain order";
+    }
+    // A block wider than the page has no place at all.
+    rtexinfo_t tex{};
+    rsurface_t wide{};
+    wide.texinfo = &tex;
+    wide.extents[0] = LM_BLOCK_CLASSIC * 16;
+    wide.styles[0] = 255;
+    int w = 0, h = 0;
+    EXPECT_FALSE(LM_PackDynamicChain(&wide, RecordDynamicRun, &w, &h));
+    EXPECT_EQ(w, LM_BLOCK_CLASSIC + 1);
 }
 
 TEST_F(World, LightAtAPointComesFromTheFloorBelowAndTheLights)
@@ -536,6 +667,40 @@ TEST_F(World, InlineModelsAndTheModelList)
     EXPECT_EQ(list.rfind("Loaded models:\n", 0), 0u) << list;
     EXPECT_NE(list.find(" : maps/items.bsp\n"), std::string::npos) << list;
     EXPECT_NE(list.find("Total resident: " + std::to_string(r_worldmodel->hunk_used) + "\n"), std::string::npos) << list;
+
+    // No overlay is read: the map carries no overlay surfaces and none gets ready to draw.
+    EXPECT_STREQ(ovl.map_name, "maps/items.bsp");
+    EXPECT_EQ(ovl.model, r_worldmodel);
+    EXPECT_FALSE(ovl.active);
+    EXPECT_FALSE(ovl.ready);
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+
+    // While the lag trace runs, a load of a name not yet in the table is timed as a model event.
+    Lag_Clear();
+    struct LagCase {
+        const char* trace;
+        const char* name;
+        bool recorded;
+    };
+    const LagCase lag_cases[] = {
+        {"0", "models/quiet.md2", false}, {"1", "models/late.md2", true},   // missing files load too
+        {"1", "*1", false},               {"1", "maps/items.bsp", false},   // inline, and in the table
+    };
+    for (const LagCase& c : lag_cases) {
+        SCOPED_TRACE(std::string(c.name) + " with cl_lagtrace " + c.trace);
+        host.SetCvar("cl_lagtrace", c.trace);
+        const size_t events = Lag_Events().size();
+        const int loads = Prof_ModelLoads();
+        host.exports.R_MapRegistrationModel(c.name);
+        ASSERT_EQ(Lag_Events().size(), events + (c.recorded ? 1 : 0));
+        EXPECT_EQ(Prof_ModelLoads(), loads + (c.recorded ? 1 : 0));
+        if (!c.recorded) continue;
+        EXPECT_EQ(Lag_Events().back().kind, "model");
+        EXPECT_EQ(Lag_Events().back().name, c.name);
+        EXPECT_GE(Lag_Events().back().value, 0);
+    }
+    host.SetCvar("cl_lagtrace", "0");
+    Lag_Clear();
 }
 
 TEST_F(World, HiddenFacesAreReadFromTheirList)

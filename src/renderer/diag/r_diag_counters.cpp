@@ -1,0 +1,47 @@
+// The profiler's run flag and counters the world drawing and the model table feed, and the
+// renderer's lag events.
+#include <algorithm>
+
+#include "renderer/diag/r_diag.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_local.h"
+
+namespace {
+int light_histogram[PROF_LIGHT_BINS];
+int model_loads;
+std::vector<lag_event_t> lag_events;
+}  // namespace
+
+bool Prof_Running() { return r_profile && r_profile->value != 0; }
+
+void Prof_CountLitSurface(int lights)
+{
+    if (lights < 1) return;
+    const int bin = lights <= 4 ? lights - 1 : lights <= 8 ? 4 : 5;
+    light_histogram[bin]++;
+}
+
+const int* Prof_LightHistogram() { return light_histogram; }
+void Prof_ClearLightHistogram() { std::fill(std::begin(light_histogram), std::end(light_histogram), 0); }
+
+int Prof_ModelLoads() { return model_loads; }
+void Prof_CountModelLoad() { model_loads++; }
+
+bool Lag_Running()
+{
+    // Looked up each time: the engine's cvar outlives a renderer restart, its record may not.
+    const cvar_t* trace = ri.Cvar_FindOrCreate ? ri.Cvar_FindOrCreate("cl_lagtrace", "0", 0) : nullptr;
+    return trace && trace->value >= 1;
+}
+
+void Lag_Event(const char* kind, const char* name, double value)
+{
+    if (!Lag_Running() || lag_events.size() >= LAG_MAX_EVENTS) return;
+    lag_event_t e{std::string(kind).substr(0, 7), std::string(name).substr(0, 63), value};
+    R_PrintArea(LOG_AREA_RENDER, PRINT_DEVELOPER, "lag %s %s %.3f ms\n", e.kind.c_str(), e.name.c_str(), e.value);
+    lag_events.push_back(std::move(e));
+}
+
+const std::vector<lag_event_t>& Lag_Events() { return lag_events; }
+
+void Lag_Clear() { lag_events.clear(); }
