@@ -71,7 +71,14 @@ std::string ReferenceHandBytes()
 // A box as MD2, or as MDX with one object and its box in every frame.
 std::string BoxBytes(const std::string& name, const float mins[3], const float maxs[3], const char* skin, int frames)
 {
-    md2_model_t m = Tool_Md2Box(mins, maxs, frames, skin ? skin : "");
+    // Every frame holds the one box: a box growing a unit a frame would enclose the eye by a
+    // view weapon's idle frames and never be seen.
+    md2_model_t m = Tool_Md2Box(mins, maxs, 1, skin ? skin : "");
+    for (int i = 1; i < frames; i++) {
+        md2_frame_t f = m.frames[0];
+        f.name = "frame" + std::to_string(i + 1);
+        m.frames.push_back(f);
+    }
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mdx") != 0) return Tool_Md2Bytes(m);
     m.mdx = true;
     m.texcoords.clear();
