@@ -47,7 +47,9 @@ constexpr const char* kDefaultCfg =
     "alias d1 \"echo No single-player episode in the sample game.\"\n"
     "alias newgame \"map box\"\n"
     // Walking keys, so that the game run.sh starts can be played at once.
-    "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n";
+    "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n"
+    // and the fire and weapon keys, so that it can be fought in too.
+    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +use\nbind MWHEELUP weapnext\nbind MWHEELDOWN weapprev\n";
 extern "C" char** environ;
 
 // A short looping tune: a rising and falling run of tones, half a second each.
