@@ -86,6 +86,13 @@ struct alias_draw_state_t {
     float dl_pos[ALIAS_SHADER_DLIGHTS][4], dl_col[ALIAS_SHADER_DLIGHTS][4];
     float floor[4], added[3], options[4];   // the ambient block: colour and factor, tint, options
     int weapon;
+    // Skeletal draws: the joint palette of the pose; skinned in the program when the model's
+    // joints fit one draw, else skinned here into the posed streams (positions and normals per
+    // position index, already moved, so the program takes them with unit front scale).
+    int skeletal, gpu_skinning;
+    const float (*palette)[12];
+    const float* posed_positions;   // 4 floats per vertex
+    const float* posed_normals;     // 3 floats per vertex
 };
 
 // Programs.
@@ -121,3 +128,15 @@ void R_WarmAliasModel(rmodel_t* model);
 void R_AliasShutdown();
 // The model's properties (resolved at load) and their release with the model.
 void RM_AliasRelease(aliasmodel_t* model);
+
+// Skeletal drawing (r_mesh_skin.cpp).
+// Whether the model's joints fit one draw of the skinning program.
+bool RMG_SkinsOnGpu(const aliasmodel_t* model);
+// Poses a skeletal model for the entity (its animation request, else its frames) into the
+// current joint palette and marks the draw state skeletal; without GPU skinning it also skins
+// every vertex into the pose scratch and points the state at it.
+void R_PoseSkeletal(const aliasmodel_t* model, const render_entity_t* e, float backlerp, bool single,
+                    alias_draw_state_t* s);
+// The pose scratch: posed positions (4 floats) and normals (3 floats) of `count` vertices.
+void RM_EnsurePoseScratch(int count);
+void RM_FreePoseScratch();

@@ -520,6 +520,8 @@ void PoseVertex(const alias_draw_state_t& s, int v, float* out)
         return a->positions ? a->positions[3 * p + k] : static_cast<float>(a->verts[4 * p + k]);
     };
     for (int k = 0; k < 3; k++) out[k] = s.front[k] * at(s.frame, k) + s.back[k] * at(s.oldframe, k) + s.move[k];
+    if (s.three_frame)
+        for (int k = 0; k < 3; k++) out[k] += s.third_scale[k] * at(s.third_frame, k);
 }
 
 float WordFloat(int32_t word)
@@ -550,6 +552,10 @@ void WorldPoint(const alias_draw_state_t& s, const render_entity_t* e, const flo
 {
     float p[3];
     PoseVertex(s, v, p);
+    if (anim_transform.on) {
+        const float q[3] = {p[0], p[1], p[2]};
+        for (int k = 0; k < 3; k++) p[k] = Vec3_Dot(anim_transform.rotation[k], q) + anim_transform.offset[k];
+    }
     for (int k = 0; k < 3; k++) out[k] = Vec3_Dot(axis[k], p) + e->origin[k];
 }
 
@@ -641,7 +647,8 @@ void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
 }
 
 // Frames, weights and the lighting part of the draw state; then submission.
-void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask)
+void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask, const anim_frames_t* picked,
+              float entity_backlerp)
 {
     const aliasmodel_t* a = model->alias;
     const modelprops_t& p = PropsOf(a);
@@ -664,6 +671,23 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         s.front[k] = single ? f.scale[k] : f.scale[k] * (1 - lerp);
         s.back[k] = single ? 0 : lerp * o.scale[k];
     }
+    if (picked && picked->count == 3) {
+        // Three frames of a request: each frame's scale and translate weighted by its share.
+        const float* w = picked->weights;
+        const aliasframe_t* fr[3] = {&a->frames[picked->frames[0]], &a->frames[picked->frames[1]], &a->frames[picked->frames[2]]};
+        s.three_frame = 1;
+        s.third_frame = picked->frames[2];
+        s.lerp = w[1];
+        for (int k = 0; k < 3; k++) {
+            s.weights[k] = w[k];
+            s.move[k] = delta[k] * entity_backlerp + w[0] * fr[0]->translate[k] + w[1] * fr[1]->translate[k] +
+                        w[2] * fr[2]->translate[k];
+            s.front[k] = w[0] * fr[0]->scale[k];
+            s.back[k] = w[1] * fr[1]->scale[k];
+            s.third_scale[k] = w[2] * fr[2]->scale[k];
+        }
+    }
+    if (a->skel) R_PoseSkeletal(a, e, lerp, single, &s);
     s.alpha = (e->flags & RENDER_TRANSLUCENT) ? e->alpha : 1.0f;
     if (a->props && a->num_runs > 0) {
         const int slot = a->runs[0].material_slot;
@@ -683,7 +707,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     if (shell) {
         s.shell = 1;
         s.shading = 1;
-        if (single && p.shell_normals == 0) {
+        if (single && p.shell_normals == 0 && !a->skel && a->verts) {
             // Retail shells push vertex i along the normal stored with vertex 2i.
             const int nv = a->num_render_verts;
             if (draw.shell_normals_capacity < nv) {
@@ -703,7 +727,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
             s.shell_normals = draw.shell_normals;
         }
     } else if (!draw.directional) {
-        s.shading = (p.lighting == 2 || (e->flags & RENDER_FULL_BRIGHT)) ? 1 : p.normals != 0 ? 3 : 0;
+        s.shading = (p.lighting == 2 || (e->flags & RENDER_FULL_BRIGHT)) ? 1 : p.normals != 0 || a->skel ? 3 : 0;
     } else if (p.directional == 0) {
         s.shading = 2;
         LightSet(e, p, &s, e->origin);
@@ -713,7 +737,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     } else {
         // One vertex lit on the CPU gives the whole model its colour.
         s.shading = 1;
-        if (a->num_xyz > 0) {
+        if (a->num_xyz > 0 && a->verts) {
             LightSet(e, p, &s, e->origin);
             const int v = a->num_xyz > 3 ? 3 : 0;
             auto normal = [&](int frame) {
@@ -896,6 +920,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     render_entity_t turned = *e;
     turned.angles[0] = -turned.angles[0];
     R_ApplyEntityTransform(&turned);
+    R_ApplyAnimRequestTransform(R_AnimRequestFor(e));
 
     if (reflection) {
         draw.skin = ReflectionImage(a);
@@ -923,7 +948,9 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         gl.glTranslatef(0, 0, e->scale * 24);
     }
     render_entity_t requested;
-    DrawPose(model, Anim_RequestedFrames(a, e, &requested) ? &requested : e, reflection, e->object_mask);
+    anim_frames_t picked{};
+    const bool by_request = Anim_RequestedFrames(a, e, &requested, &picked);
+    DrawPose(model, by_request ? &requested : e, reflection, e->object_mask, by_request ? &picked : nullptr, e->backlerp);
 
     if (e->scale != 0) gl.glPopMatrix();
     if (debug_lighting) gl.glEnable(GL_TEXTURE_2D);
@@ -1011,6 +1038,7 @@ int RM_DrawsWithAlpha(const rmodel_t* model)
 void R_AliasShutdown()
 {
     RMG_Shutdown();
+    RM_FreePoseScratch();
     std::free(draw.shell_normals);
     draw = {};
 }

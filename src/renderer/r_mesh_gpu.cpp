@@ -1,6 +1,7 @@
 // The model GPU path: the retail program family built per variant key from one vertex and one
 // fragment text, each model's buffers (texture coordinates, every frame's positions, normals,
 // indices) made once at load, and the preparation of one draw (program, uniforms, streams).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "renderer/r_local.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_skel.h"
 #include "shared/vertex_normals.h"
 
 rmg_totals_t rmg_totals;
@@ -25,12 +27,12 @@ namespace {
 enum rmg_uniform_t : int {
     U_FRONTV, U_BACKV, U_THIRDV, U_MOVE, U_NW, U_FRAC, U_SHADE, U_LDIR, U_ALPHA, U_DOTS, U_LVEC, U_LCOL,
     U_PFLOOR, U_PDL, U_POPT, U_ROT, U_TRANS, U_VIEWORG, U_LOS, U_SHADEVEC, U_LHEIGHT, U_HEIGHT, U_PROPS,
-    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_COUNT
+    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_BONES, U_COUNT
 };
 constexpr const char* kUniformNames[U_COUNT] = {
     "u_frontv", "u_backv", "u_thirdv", "u_move", "u_nw", "u_frac", "u_shade", "u_ldir", "u_alpha", "u_dots",
     "u_lvec", "u_lcol", "u_pfloor", "u_pdl", "u_popt", "u_rot", "u_trans", "u_vieworg", "u_los", "u_shadevec",
-    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv",
+    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv", "u_bones",
 };
 
 constexpr const char* kAttributes[GLV_ATTRIBS] = {
@@ -61,11 +63,18 @@ varying vec2 v_st;
 uniform vec4 u_fl_model[4];   // model to world, by columns: the flashlights' frame
 varying vec3 v_flpos, v_flnormal;
 invariant gl_Position;
+#ifdef SKIN
+attribute vec4 a_joints, a_weights;
+uniform vec4 u_bones[3 * PAL];
+vec3 skin_normal;
+#endif
 
 vec3 unit(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }
 vec3 model_normal()
 {
-#ifdef BLEND3
+#if defined(SKIN)
+    return skin_normal;
+#elif defined(BLEND3)
     return unit(a_normal.xyz * u_nw.x + a_normal_old.xyz * u_nw.y + a_normal_3.xyz * u_nw.z);
 #else
     return unit(mix(a_normal.xyz, a_normal_old.xyz, u_frac));
@@ -98,9 +107,29 @@ vec3 light_set(vec3 n)
     return c;
 }
 
+#ifdef SKIN
+// The weighted sum of the rows of the vertex's joints.
+void add_joint(float joint, float weight, inout vec4 r0, inout vec4 r1, inout vec4 r2)
+{
+    int j = 3 * int(clamp(floor(joint + 0.5), 0.0, float(PAL - 1)));
+    r0 += weight * u_bones[j];
+    r1 += weight * u_bones[j + 1];
+    r2 += weight * u_bones[j + 2];
+}
+#endif
+
 void main()
 {
-#ifdef BLEND3
+#if defined(SKIN)
+    vec4 r0 = vec4(0.0), r1 = vec4(0.0), r2 = vec4(0.0);
+    add_joint(a_joints.x, a_weights.x, r0, r1, r2);
+    add_joint(a_joints.y, a_weights.y, r0, r1, r2);
+    add_joint(a_joints.z, a_weights.z, r0, r1, r2);
+    add_joint(a_joints.w, a_weights.w, r0, r1, r2);
+    vec4 bind = vec4(a_position.xyz, 1.0);
+    vec3 p = vec3(dot(r0, bind), dot(r1, bind), dot(r2, bind)) + u_move;
+    skin_normal = unit(vec3(dot(r0.xyz, a_normal.xyz), dot(r1.xyz, a_normal.xyz), dot(r2.xyz, a_normal.xyz)));
+#elif defined(BLEND3)
     vec3 p = a_position.xyz * u_frontv + a_position_old.xyz * u_backv + a_position_3.xyz * u_thirdv + u_move;
 #else
     vec3 p = a_position.xyz * u_frontv + a_position_old.xyz * u_backv + u_move;
@@ -167,7 +196,13 @@ void main()
 #else
     vec3 los = u_los;
 #endif
+#if defined(SKIN)
+    vec3 wn = to_world(skin_normal);
+#elif defined(BLEND3)
+    vec3 wn = to_world(a_normal.xyz) * u_nw.x + to_world(a_normal_old.xyz) * u_nw.y + to_world(a_normal_3.xyz) * u_nw.z;
+#else
     vec3 wn = to_world(mix(a_normal.xyz, a_normal_old.xyz, u_frac));
+#endif
     vec3 r = unit(los - 2.0 * dot(los, wn) * wn);
     v_st = vec2(r.y * 0.5 + 0.5, 0.5 - r.z * 0.5);
 #endif
@@ -231,12 +266,17 @@ void Defines(int key, char* out, size_t size)
         const char* line;
     } flags[] = {{RMK_SHELL, "#define SHELL\n"}, {RMK_REFL, "#define REFL\n"}, {RMK_REFL_VLOS, "#define REFL_VLOS\n"},
                  {RMK_SPEC, "#define SPEC\n"},   {RMK_ENV, "#define ENV\n"},   {RMK_MR, "#define MR\n"},
-                 {RMK_SKIN, "#define SKIN\n"},   {RMK_BLEND3, "#define BLEND3\n"}, {RMK_PROPS, "#define PROPS\n"},
+                 {RMK_SKIN, nullptr},            {RMK_BLEND3, "#define BLEND3\n"}, {RMK_PROPS, "#define PROPS\n"},
                  {RMK_DLIGHTS, "#define DLIGHTS\n"}, {RMK_MATX, "#define MATX\n"}};
     const int shadow = (key >> RMK_SHADOW_SHIFT) & 3;
     int n = std::snprintf(out, size, "#define %s\n", shadow ? shadows[shadow] : lighting[key & 3]);
-    for (const auto& f : flags)
-        if ((key & f.bit) && n < static_cast<int>(size)) n += std::snprintf(out + n, size - n, "%s", f.line);
+    for (const auto& f : flags) {
+        if (!(key & f.bit) || n >= static_cast<int>(size)) continue;
+        if (f.line)
+            n += std::snprintf(out + n, size - n, "%s", f.line);
+        else
+            n += std::snprintf(out + n, size - n, "#define SKIN\n#define PAL %d\n", Skel_JointsPerDraw());
+    }
 }
 
 }  // namespace
@@ -287,7 +327,10 @@ int RMG_ProgramKey(const alias_draw_state_t* s)
     if (s->reflection) key |= RMK_REFL;
     if (s->near_view) key |= RMK_REFL_VLOS;
     key |= (s->shadow & 3) << RMK_SHADOW_SHIFT;
-    if (s->three_frame) key |= RMK_BLEND3;
+    if (s->skeletal && s->gpu_skinning)
+        key |= RMK_SKIN;
+    else if (s->three_frame)
+        key |= RMK_BLEND3;
     if (s->props_on && !s->shadow) {
         key |= RMK_PROPS;
         if (s->dlights_on && !s->shell) key |= RMK_DLIGHTS;
@@ -311,6 +354,9 @@ void RMG_NoteLateBuild(const char* kind, const char* what)
 namespace {
 
 glb_stream_t shell_stream;
+// The CPU-posed positions and normals of a draw, copied per render vertex.
+glb_stream_t posed_positions_stream, posed_normals_stream;
+constexpr int kPosedStreamBytes = 4 << 20;
 
 int16_t Pack16(float v)
 {
@@ -324,8 +370,11 @@ void PackNormal(const float* n, int16_t* out)
     out[3] = 0;
 }
 
+constexpr int kSkinnedStride = 28;   // bind position, packed normal, four joints, four weights
+
 int64_t FrameBytes(const aliasmodel_t* m)
 {
+    if (m->skel) return static_cast<int64_t>(m->num_render_verts) * kSkinnedStride;
     const int stride = m->positions ? 16 : 4;
     return static_cast<int64_t>(m->num_render_verts) * stride * m->num_frames;
 }
@@ -347,7 +396,8 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     const int nv = m->num_render_verts;
     b->vertices = nv;
     b->frames = m->num_frames;
-    b->stride = m->positions ? 16 : 4;
+    b->stride = m->skel ? kSkinnedStride : m->positions ? 16 : 4;
+    b->skinned = m->skel ? 1 : 0;
     b->tangent_frames = 1;
 
     float* st = static_cast<float*>(R_Malloc(sizeof(float) * 3 * nv, "RMG_Upload"));
@@ -360,7 +410,23 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     std::free(st);
 
     uint8_t* frames = static_cast<uint8_t*>(R_Malloc(static_cast<size_t>(bytes), "RMG_Upload"));
-    for (int f = 0; f < m->num_frames; f++)
+    if (m->skel) {
+        // One pose: the bind pose with each vertex's joints and weights.
+        b->frames = 1;
+        for (int i = 0; i < nv; i++) {
+            uint8_t* out = frames + static_cast<size_t>(i) * kSkinnedStride;
+            const int v = m->render_verts[i].xyz;
+            static const skelvertex_t none{};
+            const skelvertex_t& sv = v >= 0 && v < m->skel->num_vertices ? m->skel->vertices[v] : none;
+            int16_t normal[4];
+            PackNormal(sv.normal, normal);
+            std::memcpy(out, sv.position, 12);
+            std::memcpy(out + 12, normal, 8);
+            std::memcpy(out + 20, sv.joints, 4);
+            std::memcpy(out + 24, sv.weights, 4);
+        }
+    }
+    for (int f = 0; f < m->num_frames && !m->skel; f++)
         for (int i = 0; i < nv; i++) {
             const size_t p = static_cast<size_t>(f) * m->num_xyz + m->render_verts[i].xyz;
             const uint8_t* packed = m->verts + 4 * p;
@@ -406,7 +472,8 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     uploading = false;
     R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
                 "model buffers: %d vertices x %d frames, %.2f MB (%d bytes, tangent stream %d bytes)%s\n", nv,
-                m->num_frames, b->total_bytes / 1048576.0, b->total_bytes, 0, m->positions ? " (float positions)" : "");
+                m->num_frames, b->total_bytes / 1048576.0, b->total_bytes, 0,
+                m->skel ? " (skinned: bind pose, joints, weights)" : m->positions ? " (float positions)" : "");
 }
 
 void RMG_EnsureNormals(aliasmodel_t* m)
@@ -453,6 +520,8 @@ void RMG_Release(aliasmodel_t* m)
 void RMG_Shutdown()
 {
     GLB_Delete(&shell_stream);
+    GLB_Delete(&posed_positions_stream);
+    GLB_Delete(&posed_normals_stream);
     RMG_ShutdownPrograms();
 }
 
@@ -492,9 +561,32 @@ struct {
     const rmgbuffers_t* buffers;
     int front, back, third;
     bool three;
-    int normals;   // 0 none, 1 the model's normal stream, 2 the shell stream
+    int normals;   // 0 none, 1 the model's normal stream, 2 the shell stream, 3 the posed normals
     int shell_offset;
+    bool skinned;              // skinned in the program: the frame stream's one pose
+    bool posed;                // positions from the posed-positions stream
+    int posed_offset, posed_normals_offset;
 } chosen;
+
+
+// Copies `components` floats of each render vertex's posed vertex (through its position
+// index) into the stream; the offset of the copy, or -1 when it does not fit.
+int CopyPosed(glb_stream_t* stream, const aliasmodel_t* m, const float* posed, int stride, int components)
+{
+    if (!stream->name && !GLB_CreateStream(stream, GL_ARRAY_BUFFER, kPosedStreamBytes)) return -1;
+    const int nv = m->gpu->vertices;
+    const int64_t size = static_cast<int64_t>(nv) * components * 4;
+    if (size > kPosedStreamBytes) return -1;
+    int offset = 0;
+    unsigned char* out = GLB_Alloc(stream, static_cast<int>(size), 16, &offset);
+    if (!out) return -1;
+    for (int i = 0; i < nv; i++) {
+        const int v = std::clamp(m->render_verts[i].xyz, 0, std::max(m->num_xyz - 1, 0));
+        std::memcpy(out + static_cast<size_t>(i) * components * 4, posed + static_cast<size_t>(v) * stride, components * 4u);
+    }
+    GLB_Commit(stream);
+    return offset;
+}
 
 }  // namespace
 
@@ -564,6 +656,25 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
     chosen.back = s->oldframe;
     chosen.third = s->third_frame;
     chosen.three = s->three_frame != 0;
+    if (s->skeletal && s->gpu_skinning) {
+        const int joints = std::min(m->skel->num_joints, Skel_JointsPerDraw());
+        Prog_SetVec4Array(g, u[U_BONES], &s->palette[0][0], 3 * joints);
+        chosen.skinned = true;
+        chosen.three = false;
+        return 1;
+    }
+    if (s->posed_positions) {
+        chosen.posed_offset = CopyPosed(&posed_positions_stream, m, s->posed_positions, 4, 4);
+        if (chosen.posed_offset < 0) return 0;
+        chosen.posed = true;
+        chosen.three = false;
+        if ((normals || s->shell) && s->posed_normals) {
+            chosen.posed_normals_offset = CopyPosed(&posed_normals_stream, m, s->posed_normals, 3, 3);
+            if (chosen.posed_normals_offset < 0) return 0;
+            chosen.normals = 3;
+        }
+        return 1;
+    }
     if (normals) {
         RMG_EnsureNormals(const_cast<aliasmodel_t*>(m));
         chosen.normals = 1;
@@ -602,6 +713,32 @@ void RMG_BindStreams()
     layout.entries[0] = {4, 2, GL_FLOAT, 0, 0};
     layout.entries[1] = {9, 1, GL_FLOAT, 0, 8};
     GLV_SetStream(&layout, &b->static_stream, 0);
+    if (chosen.skinned) {
+        va_layout_t skin{};
+        skin.count = 4;
+        skin.stride = kSkinnedStride;
+        skin.entries[0] = {0, 3, GL_FLOAT, 0, 0};
+        skin.entries[1] = {2, 4, GL_SHORT, 1, 12};
+        skin.entries[2] = {7, 4, GL_UNSIGNED_BYTE, 0, 20};
+        skin.entries[3] = {8, 4, GL_UNSIGNED_BYTE, 1, 24};
+        GLV_SetStream(&skin, &b->frame_stream, 0);
+        return;
+    }
+    if (chosen.posed) {
+        va_layout_t posed{};
+        posed.count = 2;
+        posed.stride = 16;
+        posed.entries[0] = {0, 4, GL_FLOAT, 0, 0};
+        posed.entries[1] = {1, 4, GL_FLOAT, 0, 0};
+        GLV_SetStream(&posed, &posed_positions_stream, chosen.posed_offset);
+        if (chosen.normals == 3) {
+            posed.stride = 12;
+            posed.entries[0] = {2, 3, GL_FLOAT, 0, 0};
+            posed.entries[1] = {3, 3, GL_FLOAT, 0, 0};
+            GLV_SetStream(&posed, &posed_normals_stream, chosen.posed_normals_offset);
+        }
+        return;
+    }
 
     const GLenum type = b->stride == 16 ? GL_FLOAT : GL_UNSIGNED_BYTE;
     va_layout_t one{};

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +14,12 @@
 #include <vector>
 
 #include "renderer/glimp.h"
+#include "renderer/r_anim.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_skel.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
@@ -636,3 +641,268 @@ TEST_F(AliasDraw, AnimationRequestPosesBetweenItsFrames)
 }
 
 }  // namespace
+
+namespace {
+
+// A bar of two 16-unit boxes standing on its origin: the lower box bound to the root joint,
+// the upper one to a child joint at height 16 that leans sideways, 90 degrees over the one-second
+// clip that game frames 0..10 play. Seven idle joints under the root make nine in all, one more
+// than the smallest palette a draw of the skinning program takes.
+struct SkelBar {
+    static constexpr int kJoints = 9, kFrames = 11, kCorners = 16;
+    int32_t parents[kJoints], order[kJoints];
+    float fixed[kJoints][16] = {}, inverse_bind[kJoints][16] = {};
+    skel_trs_t rest[kJoints];
+    float times[2] = {0, 1};
+    float lean[8] = {0, 0, 0, 1, 0.70710678f, 0, 0, 0.70710678f};
+    skelchannel_t channels[3 * kJoints] = {};
+    skelclip_t clip{};
+    skelrange_t range{0, kFrames, 0, 0, 1};
+    int32_t frame_range[kFrames];
+    float frame_time[kFrames];
+    skelvertex_t vertices[kCorners] = {};
+    rendervert_t render[kCorners] = {};
+    std::vector<int32_t> indices;
+    aliasframe_t frames[kFrames] = {};
+    rmrun_t run{};
+    skelmodel_t skel{};
+    aliasmodel_t alias{};
+    rmodel_t model{};
+
+    explicit SkelBar(image_t* skin)
+    {
+        for (int j = 0; j < kJoints; j++) {
+            parents[j] = j == 0 ? -1 : 0;
+            order[j] = j;
+            rest[j] = {{0, j == 1 ? 16.0f : 0.0f, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+            for (int d = 0; d < 4; d++) fixed[j][5 * d] = 1;
+            // The inverse of the rest pose in the engine's Z-up space, (x, y, z) -> (x, z, -y).
+            float* ib = inverse_bind[j];
+            ib[0] = 1, ib[9] = 1, ib[6] = -1, ib[15] = 1;
+            if (j == 1) ib[13] = -16;
+        }
+        channels[3 * 1 + 1] = {2, SKEL_INTERP_LINEAR, times, lean};
+        std::snprintf(clip.name, sizeof clip.name, "lean");
+        clip.duration = 1;
+        clip.channels = channels;
+        for (int f = 0; f < kFrames; f++) {
+            frame_range[f] = 0;
+            frame_time[f] = 0.1f * f;
+            frames[f] = {{1, 1, 1}, {0, 0, 0}, {-48, -48, 0}, {48, 48, 48}, "f"};
+        }
+        for (int v = 0; v < kCorners; v++) {
+            const float x = (v & 1) ? 8 : -8, y = (v & 2) ? 8 : -8, z = 16.0f * ((v >> 2) & 1) + 16.0f * (v >= 8);
+            vertices[v] = {{x, y, z}, {x / 8, y / 8, 0}, {static_cast<uint8_t>(v >= 8), 0, 0, 0}, {255, 0, 0, 0}};
+            render[v] = {0.5f, 0.5f, v, 0, 0};
+        }
+        // Each box's twelve triangles in both windings, so that no face is culled.
+        static const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        for (int box = 0; box < 2; box++)
+            for (const auto& f : faces)
+                for (int t = 0; t < 2; t++) {
+                    const int tri[3] = {f[0], f[1 + t], f[2 + t]};
+                    for (int k = 0; k < 3; k++) indices.push_back(8 * box + tri[k]);
+                    for (int k = 2; k >= 0; k--) indices.push_back(8 * box + tri[k]);
+                }
+        skel.num_joints = kJoints;
+        skel.parents = parents;
+        skel.order = order;
+        skel.fixed = fixed;
+        skel.rest = rest;
+        skel.inverse_bind = inverse_bind;
+        skel.num_clips = 1;
+        skel.clips = &clip;
+        skel.num_ranges = 1;
+        skel.ranges = &range;
+        skel.num_frames = kFrames;
+        skel.frame_range = frame_range;
+        skel.frame_time = frame_time;
+        skel.num_vertices = kCorners;
+        skel.vertices = vertices;
+        run.num_indices = static_cast<int32_t>(indices.size());
+        alias.num_frames = kFrames;
+        alias.frames = frames;
+        alias.num_xyz = kCorners;
+        alias.num_render_verts = kCorners;
+        alias.render_verts = render;
+        alias.num_indices = run.num_indices;
+        alias.indices = indices.data();
+        alias.num_tris = run.num_indices / 3;
+        alias.num_runs = 1;
+        alias.runs = &run;
+        alias.skel = &skel;
+        std::snprintf(model.name, sizeof model.name, "models/bar.glb");
+        model.kind = MOD_ALIAS;
+        model.alias = &alias;
+        model.skins[0] = skin;
+    }
+};
+
+}  // namespace
+
+// A skeletal model is posed per entity from its frames or its animation request: two times give
+// two pictures, equal times the same one, and skinning on the CPU (the joints do not fit the
+// smallest palette) draws what the skinning program draws.
+TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
+{
+    SkelBar bar(host.exports.R_FindSkin("models/skin.tga"));
+    RMG_Upload(&bar.alias, nullptr);
+    ASSERT_NE(bar.alias.gpu, nullptr);
+    EXPECT_EQ(bar.alias.gpu->skinned, 1);
+    EXPECT_FALSE(bar.alias.gpu->normal_stream.name) << "a skinned model takes its normals from its one pose";
+    const int32_t saved_flags = ri.capability_flags;
+    const int saved_matrices = gl_layer.skinning_matrices;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    using picture_t = std::vector<uint8_t>;
+    auto draw = [&](int flags, int frame, int oldframe, float backlerp, float request_at) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
+        e[0].model = &bar.model;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = frame;
+        e[0].oldframe = oldframe;
+        e[0].backlerp = backlerp;
+        anim_request_t request{};
+        request.sample_count = 1;
+        request.samples[0] = {request_at, 0, SkelBar::kFrames, 0, 1};
+        e[0].anim_request = request_at >= 0 ? 1 : 0;
+        host.exports.R_SetAnimRequests(&request, 1);
+        Draw(e, {-100, 0, 16});
+        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
+        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    };
+    // Pixels whose colour differs by more than 2 levels.
+    auto differing = [](const picture_t& a, const picture_t& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
+        return n;
+    };
+    const picture_t upright = draw(RENDER_FULL_BRIGHT, 0, 0, 0, -1);
+    ExpectNearColour(Centre(), {100, 50, 24}, "the lower box");
+    ExpectNearColour(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), {100, 50, 24}, "the upper box, upright");
+    const picture_t leaning = draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1);
+    EXPECT_NE(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), (alias_rgb_t{100, 50, 24})) << "leant away";
+    EXPECT_GT(differing(upright, leaning), 200) << "two times, two pictures";
+    EXPECT_EQ(differing(leaning, draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1)), 0) << "equal times, one picture";
+    // Half way from frame 5 to frame 6 is clip time 0.55, whether the entity's own frames or a
+    // request at 5.5 ask for it.
+    const picture_t between = draw(RENDER_FULL_BRIGHT, 6, 5, 0.5f, -1);
+    EXPECT_EQ(differing(between, draw(RENDER_FULL_BRIGHT, 0, 0, 0, 5.5f)), 0) << "the request poses the model";
+    EXPECT_GT(differing(between, upright), 100);
+
+    struct Case {
+        const char* what;
+        int flags, frame;
+    } const cases[] = {{"flat, leaning", RENDER_FULL_BRIGHT, 10}, {"lit by its skinned normals", 0, 7}};
+    for (const Case& c : cases) {
+        gl_layer.skinning_matrices = 64;
+        const int before = rmg_totals.draw_calls;
+        const picture_t gpu = draw(c.flags, c.frame, c.frame, 0, -1);
+        EXPECT_GT(rmg_totals.draw_calls, before) << c.what;
+        EXPECT_TRUE(RMG_ProgramBuilt(RMK_SKIN | (c.flags ? 1 : 3))) << c.what;
+        gl_layer.skinning_matrices = 8;
+        const picture_t cpu = draw(c.flags, c.frame, c.frame, 0, -1);
+        EXPECT_EQ(differing(gpu, cpu), 0) << c.what;
+        EXPECT_GT(differing(gpu, upright), 100) << c.what;
+    }
+    gl_layer.skinning_matrices = saved_matrices;
+    ri.capability_flags = saved_flags;
+    RMG_Release(&bar.alias);
+}
+
+// A request spread over three frames of a box that steps 32 units left a frame draws the
+// weighted blend of all three where the GL has an attribute for each stream of the third frame,
+// else the two heaviest renormalised (the lightest dropped, the earlier of equals).
+TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t steps = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
+    for (int f = 1; f < 3; f++) {
+        md2_frame_t moved = steps.frames[0];
+        moved.translate[1] += 32.0f * f;
+        steps.frames.push_back(moved);
+    }
+    const std::string bytes = Tool_Md2Bytes(steps);
+    Write("models/steps.md2", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* stepped = host.exports.R_MapRegistrationModel("models/steps.md2");
+    model = host.exports.R_MapRegistrationModel("models/box.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(stepped, nullptr) << host.Prints();
+    const int32_t saved_flags = ri.capability_flags;
+    const int saved_attribs = gl_layer.max_vertex_attribs;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    // Frames 0 and 1 at 0.25 each, frame 2 at 0.5.
+    anim_request_t request{};
+    request.sample_count = 2;
+    request.samples[0] = {0.5f, 0, 3, 0, 0.5f};
+    request.samples[1] = {2.0f, 0, 3, 0, 0.5f};
+    struct Case {
+        int attribs;
+        float left;   // units the blend stands left of frame 0
+        bool blend3;
+    } const cases[] = {{16, 0.25f * 32 + 0.5f * 64, true}, {14, (0.25f * 32 + 0.5f * 64) / 0.75f, false}};
+    for (const Case& c : cases) {
+        gl_layer.max_vertex_attribs = c.attribs;
+        const int dropped = anim_dropped_frames;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = stepped;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].anim_request = 1;
+        host.exports.R_SetAnimRequests(&request, 1);
+        Draw(e, {-100, 0, 16});
+        const int blended = RightEdge();
+        EXPECT_EQ(anim_dropped_frames - dropped, c.blend3 ? 0 : 1) << c.attribs;
+        e = {Entity({0, c.left, 1}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        ASSERT_GT(blended, 0) << c.attribs;
+        EXPECT_NEAR(blended, RightEdge(), 1) << c.attribs;
+    }
+    gl_layer.max_vertex_attribs = saved_attribs;
+    ri.capability_flags = saved_flags;
+}
+
+// A request's rigid offset and angles move the drawn model in the entity's frame: the box of
+// frame 1 (32 units to its left) turned by yaw 90 stands 32 units nearer the eye; without the
+// rigid flag both are ignored.
+TEST_F(AliasDraw, RequestOffsetAndAnglesMoveTheModel)
+{
+    const int32_t saved_flags = ri.capability_flags;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    struct Case {
+        const char* what;
+        float position;
+        std::array<float, 3> offset, angles;
+        int moved;
+        std::array<float, 3> same_as;   // where frame 0 of the plain box draws the same picture
+    } const cases[] = {
+        {"offset", 0, {0, 16, 0}, {0, 0, 0}, 1, {0, 16, 1}},
+        {"yaw", 1, {0, 0, 0}, {0, 90, 0}, 1, {-32, 0, 1}},
+        {"offset and yaw", 1, {8, 0, 0}, {0, 90, 0}, 1, {-24, 0, 1}},
+        {"not rigid", 0, {0, 16, 0}, {0, 90, 0}, 0, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        anim_request_t request{};
+        request.sample_count = 1;
+        request.samples[0] = {c.position, 0, 2, 0, 1};
+        for (int k = 0; k < 3; k++) {
+            request.offset[k] = c.offset[k];
+            request.angles[k] = c.angles[k];
+        }
+        request.moved = c.moved;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].anim_request = 1;
+        host.exports.R_SetAnimRequests(&request, 1);
+        Draw(e, {-100, 0, 16});
+        const int requested = RightEdge();
+        e = {Entity(c.same_as, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        ASSERT_GT(requested, 0) << c.what;
+        EXPECT_NEAR(requested, RightEdge(), 1) << c.what;
+    }
+    ri.capability_flags = saved_flags;
+}
