@@ -27,12 +27,12 @@ namespace {
 enum rmg_uniform_t : int {
     U_FRONTV, U_BACKV, U_THIRDV, U_MOVE, U_NW, U_FRAC, U_SHADE, U_LDIR, U_ALPHA, U_DOTS, U_LVEC, U_LCOL,
     U_PFLOOR, U_PDL, U_POPT, U_ROT, U_TRANS, U_VIEWORG, U_LOS, U_SHADEVEC, U_LHEIGHT, U_HEIGHT, U_PROPS,
-    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_BONES, U_COUNT
+    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_BONES, U_FOGON, U_COUNT
 };
 constexpr const char* kUniformNames[U_COUNT] = {
     "u_frontv", "u_backv", "u_thirdv", "u_move", "u_nw", "u_frac", "u_shade", "u_ldir", "u_alpha", "u_dots",
     "u_lvec", "u_lcol", "u_pfloor", "u_pdl", "u_popt", "u_rot", "u_trans", "u_vieworg", "u_los", "u_shadevec",
-    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv", "u_bones",
+    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv", "u_bones", "u_fogon",
 };
 
 constexpr const char* kAttributes[GLV_ATTRIBS] = {
@@ -213,6 +213,7 @@ void main()
     v_flnormal = (u_fl_model[0] * fln.x + u_fl_model[1] * fln.y + u_fl_model[2] * fln.z).xyz;
 #endif
     gl_Position = gl_ModelViewProjectionMatrix * vec4(p, 1.0);
+    fog_vertex(vec4(p, 1.0));
 }
 )";
 
@@ -225,7 +226,7 @@ varying vec3 v_flpos, v_flnormal;
 void main()
 {
 #if defined(SHADOW_MD2) || defined(SHADOW_MDX) || defined(SHADOW_MDX_DIR) || defined(SHELL)
-    gl_FragColor = v_colour;
+    gl_FragColor = vec4(fog_apply(v_colour.rgb), v_colour.a);
 #else
     vec4 c = v_colour;
     vec4 t = u_usetex > 0.5 ? texture2D(u_tex, v_st) : vec4(1.0);
@@ -235,7 +236,7 @@ void main()
     } else {
         c *= t;
     }
-    gl_FragColor = c;
+    gl_FragColor = vec4(fog_apply(c.rgb), c.a);
 #endif
 }
 )";
@@ -292,8 +293,9 @@ rmgprogram_t* RMG_Program(int key)
     Defines(key, defines, sizeof defines);
     std::snprintf(name, sizeof name, "rm_%02x", key);
     if (!uploading) RMG_NoteLateBuild("program", name);
-    static const std::string fragment = std::string(FL_GLSL_SNIPPET) + kFragmentText;
-    if (!GLP_Build(&slot->program, name, kVertexText, fragment.c_str(), defines, kAttributes, GLV_ATTRIBS)) {
+    static const std::string vertex = std::string(R_GLSL_FOG_VERTEX) + kVertexText;
+    static const std::string fragment = std::string(R_GLSL_FOG_APPLY) + FL_GLSL_SNIPPET + kFragmentText;
+    if (!GLP_Build(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, kAttributes, GLV_ATTRIBS)) {
         slot->failed = true;
         ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
         return nullptr;
@@ -602,6 +604,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
     Prog_SetVec3(g, u[U_FRONTV], s->front);
     Prog_SetVec3(g, u[U_BACKV], s->back);
     Prog_SetVec3(g, u[U_MOVE], s->move);
+    Prog_SetFloat(g, u[U_FOGON], gl_fog && gl_fog->value != 0 && gl.glIsEnabled(GL_FOG) ? 1.0f : 0.0f);
     if (s->three_frame) {
         Prog_SetVec3(g, u[U_THIRDV], s->third_scale);
         Prog_SetVec3(g, u[U_NW], s->weights);

@@ -906,3 +906,29 @@ TEST_F(AliasDraw, RequestOffsetAndAnglesMoveTheModel)
     }
     ri.capability_flags = saved_flags;
 }
+
+// The model programs fog like the world: a full-bright box 84 units deep in blue fog of density
+// 0.01 keeps exp(-0.84) of its colour; with gl_fog off it keeps all of it.
+TEST_F(AliasDraw, FogTintsModelsByTheirDepth)
+{
+    const r_map_fog_t saved = r_map_fog;
+    r_map_fog.colour[0] = r_map_fog.colour[1] = 0;
+    r_map_fog.colour[2] = 1;
+    r_map_fog.density = 0.01f;
+    const float f = std::exp(-0.84f);
+    struct Case {
+        const char* fog;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"1", {static_cast<int>(100 * f + 0.5f), static_cast<int>(50 * f + 0.5f), static_cast<int>(24 * f + 255 * (1 - f) + 0.5f)}},
+        {"0", {100, 50, 24}},
+    };
+    for (const Case& c : cases) {
+        host.SetCvar("gl_fog", c.fog);
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), c.want, c.fog);
+    }
+    r_map_fog = saved;
+}
