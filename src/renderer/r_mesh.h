@@ -93,6 +93,24 @@ struct alias_draw_state_t {
     const float (*palette)[12];
     const float* posed_positions;   // 4 floats per vertex
     const float* posed_normals;     // 3 floats per vertex
+    // The highlight: kind 0 none, 1 highlight, 2 with the environment map; its direction,
+    // colour and the eye in model space; metallic, shininess, highlight and environment scales;
+    // the metallic-roughness image with its roughness factor.
+    int spec_kind;
+    float spec_dir[3], spec_colour[3], spec_eye[3];
+    float spec_mat[4];
+    const image_t* spec_env;
+    const image_t* spec_mr;
+    float spec_roughness;
+    // glTF material features: texture transforms (2 x 3) of the base, metallic-roughness and
+    // emission textures, emission, facing (1 front is GL front, 0 back, 2 single-sided) and the
+    // back face's colour under flat light.
+    int matx;
+    float base_xf[6], mr_xf[6], emis_xf[6];
+    float emission[3];
+    const image_t* emission_image;
+    float face_mode;
+    float back_shade[3];
 };
 
 // Programs.

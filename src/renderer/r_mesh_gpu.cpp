@@ -13,6 +13,8 @@
 #include "renderer/r_flashlight.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_image.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_props_model.h"
@@ -27,12 +29,14 @@ namespace {
 enum rmg_uniform_t : int {
     U_FRONTV, U_BACKV, U_THIRDV, U_MOVE, U_NW, U_FRAC, U_SHADE, U_LDIR, U_ALPHA, U_DOTS, U_LVEC, U_LCOL,
     U_PFLOOR, U_PDL, U_POPT, U_ROT, U_TRANS, U_VIEWORG, U_LOS, U_SHADEVEC, U_LHEIGHT, U_HEIGHT, U_PROPS,
-    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_BONES, U_FOGON, U_COUNT
+    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_BONES, U_FOGON, U_SHADEB, U_SDIR, U_SCOL, U_EYE, U_MAT, U_MR, U_RF,
+    U_ENV, U_BXF, U_MXF, U_EXF, U_EMIS, U_EMUSE, U_EMTEX, U_FFRONT, U_COUNT
 };
 constexpr const char* kUniformNames[U_COUNT] = {
     "u_frontv", "u_backv", "u_thirdv", "u_move", "u_nw", "u_frac", "u_shade", "u_ldir", "u_alpha", "u_dots",
     "u_lvec", "u_lcol", "u_pfloor", "u_pdl", "u_popt", "u_rot", "u_trans", "u_vieworg", "u_los", "u_shadevec",
-    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv", "u_bones", "u_fogon",
+    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv", "u_bones", "u_fogon", "u_shadeb", "u_sdir", "u_scol", "u_eye", "u_mat", "u_mr", "u_rf", "u_env", "u_bxf",
+    "u_mxf", "u_exf", "u_emis", "u_emuse", "u_emtex", "u_ffront",
 };
 
 constexpr const char* kAttributes[GLV_ATTRIBS] = {
@@ -67,6 +71,16 @@ invariant gl_Position;
 attribute vec4 a_joints, a_weights;
 uniform vec4 u_bones[3 * PAL];
 vec3 skin_normal;
+#endif
+#ifdef SPEC
+varying vec3 v_mpos, v_mnormal;
+#endif
+#ifdef ENV
+varying vec3 v_epos, v_enormal;
+#endif
+#ifdef MATX
+uniform vec3 u_shadeb;
+varying vec4 v_bcolour;
 #endif
 
 vec3 unit(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }
@@ -165,6 +179,18 @@ void main()
     vec3 n = model_normal();
     c = light_set(n);
 #endif
+#ifdef MATX
+    // The back face, lit with the reversed normal.
+    vec3 b;
+#if defined(LIGHT_DIR)
+    b = light_set(-model_normal());
+#elif defined(LIGHT_CONST)
+    b = u_shadeb;
+#else
+    float tb = -dot(model_normal(), u_ldir);
+    b = tb >= 0.0 ? u_shade * (1.0 + tb) : u_shade * (1.0 + 0.3 * tb);
+#endif
+#endif
 #if defined(PROPS) && defined(DLIGHTS)
     vec3 dn = model_normal();
     for (int j = 0; j < 8; j++) {
@@ -179,7 +205,21 @@ void main()
             amount = max((u_dlpos[j].w - length(d)) / u_props[1].z, 0.0);
         }
         c += amount * u_dlcol[j].rgb;
+#ifdef MATX
+        b += amount * u_dlcol[j].rgb;
+#endif
     }
+#endif
+#ifdef MATX
+    v_bcolour = clamp(vec4(b, u_alpha), 0.0, 1.0);
+#endif
+#ifdef SPEC
+    v_mpos = p;
+    v_mnormal = model_normal();
+#endif
+#ifdef ENV
+    v_epos = (gl_ModelViewMatrix * vec4(p, 1.0)).xyz;
+    v_enormal = gl_NormalMatrix * model_normal();
 #endif
 #if defined(LIGHT_CONST)
     v_colour = vec4(clamp(c, 0.0, 2.0), clamp(u_alpha, 0.0, 1.0));
@@ -223,20 +263,95 @@ uniform float u_usetex;
 varying vec4 v_colour;
 varying vec2 v_st;
 varying vec3 v_flpos, v_flnormal;
+#ifdef SPEC
+uniform vec3 u_sdir, u_scol, u_eye;
+uniform vec4 u_mat;
+varying vec3 v_mpos, v_mnormal;
+#endif
+#ifdef MR
+uniform sampler2D u_mr;
+uniform float u_rf;
+#endif
+#ifdef ENV
+uniform sampler2D u_env;
+uniform float u_penv;
+varying vec3 v_epos, v_enormal;
+#endif
+#ifdef MATX
+uniform vec3 u_bxf[2], u_mxf[2], u_exf[2];
+uniform vec3 u_emis;
+uniform float u_emuse, u_ffront;
+uniform sampler2D u_emtex;
+varying vec4 v_bcolour;
+// A 2 x 3 texture transform applied to (s, t, 1).
+vec2 xform(vec3 r0, vec3 r1, vec2 st) { return vec2(dot(r0, vec3(st, 1.0)), dot(r1, vec3(st, 1.0))); }
+#endif
 void main()
 {
 #if defined(SHADOW_MD2) || defined(SHADOW_MDX) || defined(SHADOW_MDX_DIR) || defined(SHELL)
     gl_FragColor = vec4(fog_apply(v_colour.rgb), v_colour.a);
 #else
+#ifdef MATX
+    bool front = u_ffront > 1.5 || (gl_FrontFacing == (u_ffront > 0.5));
+    vec4 c = front ? v_colour : v_bcolour;
+    vec2 st = xform(u_bxf[0], u_bxf[1], v_st);
+#else
+    bool front = true;
     vec4 c = v_colour;
-    vec4 t = u_usetex > 0.5 ? texture2D(u_tex, v_st) : vec4(1.0);
+    vec2 st = v_st;
+#endif
+    vec4 t = u_usetex > 0.5 ? texture2D(u_tex, st) : vec4(1.0);
+    vec4 col = c * t;
+#ifdef SPEC
+    vec3 N = normalize(v_mnormal);
+    if (!front) N = -N;
+    vec3 V = normalize(u_eye - v_mpos);
+    vec3 H = normalize(u_sdir + V);
+#ifdef MR
+#ifdef MATX
+    vec4 mr = texture2D(u_mr, xform(u_mxf[0], u_mxf[1], v_st));
+#else
+    vec4 mr = texture2D(u_mr, v_st);
+#endif
+    float rough = max(mr.g * u_rf, 0.05);
+    float metal = mr.b * u_mat.x;
+    float shine = clamp(2.0 / pow(rough, 4.0) - 2.0, 2.0, 1024.0);
+#else
+    float metal = u_mat.x;
+    float shine = u_mat.y;
+#endif
+    float highlight = dot(N, u_sdir) < 0.0 ? 0.0 : pow(max(dot(N, H), 0.0), shine);
+    vec3 f0 = mix(vec3(0.04), t.rgb, metal);
+    vec3 F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);
+    col.rgb += F * u_scol * highlight * u_mat.z;
+#ifdef ENV
+    vec3 r = reflect(normalize(v_epos), normalize(v_enormal));
+    float m = 2.0 * sqrt(r.x * r.x + r.y * r.y + (r.z + 1.0) * (r.z + 1.0));
+    vec3 env = texture2D(u_env, r.xy / m + 0.5).rgb;
+#ifdef PROPS
+    float gain = u_penv;
+#else
+    float gain = 1.4;
+#endif
+#ifdef MR
+    col.rgb = mix(col.rgb, f0 * env * gain, u_mat.w * metal * F.g);
+#else
+    col.rgb = mix(col.rgb, f0 * env * gain, u_mat.w * F.g);
+#endif
+#endif
+#endif
+#ifdef MATX
+    vec3 emission = u_emis;
+    if (u_emuse > 0.5) emission *= texture2D(u_emtex, xform(u_exf[0], u_exf[1], v_st)).rgb;
+    col.rgb += emission;
+#endif
     if (u_fl_count > 0.5) {
-        vec3 n = length(v_flnormal) > 0.0 ? normalize(v_flnormal) : vec3(0.0, 0.0, 1.0);
-        c = vec4(fl_tonemap(t.rgb * (c.rgb + fl_eval(v_flpos, n, false))), c.a * t.a);
-    } else {
-        c *= t;
+        vec3 n = length(v_flnormal) > 1e-4 ? normalize(v_flnormal) : vec3(0.0, 0.0, 1.0);
+        if (!front) n = -n;
+        bool two_sided = c.a < 0.99 || t.a < 0.99;
+        col.rgb = fl_tonemap(col.rgb + t.rgb * fl_eval(v_flpos, n, two_sided));
     }
-    gl_FragColor = vec4(fog_apply(c.rgb), c.a);
+    gl_FragColor = vec4(fog_apply(col.rgb), col.a);
 #endif
 }
 )";
@@ -302,6 +417,9 @@ rmgprogram_t* RMG_Program(int key)
     }
     for (int u = 0; u < U_COUNT; u++) slot->uniform[u] = GLP_Uniform(&slot->program, kUniformNames[u]);
     Prog_SetInt(&slot->program, slot->uniform[U_TEX], 0);
+    Prog_SetInt(&slot->program, slot->uniform[U_ENV], 1);
+    Prog_SetInt(&slot->program, slot->uniform[U_MR], 2);
+    Prog_SetInt(&slot->program, slot->uniform[U_EMTEX], 3);
     FL_GetUniforms(&slot->program, &slot->flashlights);
     slot->fl_model = GLP_Uniform(&slot->program, "u_fl_model");
     slot->dots_sent = -1;
@@ -337,6 +455,12 @@ int RMG_ProgramKey(const alias_draw_state_t* s)
         key |= RMK_PROPS;
         if (s->dlights_on && !s->shell) key |= RMK_DLIGHTS;
     }
+    if (s->spec_kind && !s->shadow) {
+        key |= RMK_SPEC;
+        if (s->spec_kind == 2) key |= RMK_ENV;
+        if (s->spec_mr) key |= RMK_MR;
+    }
+    if (s->matx && !s->shadow && !s->shell && !s->reflection) key |= RMK_MATX;
     return key;
 }
 
@@ -632,10 +756,32 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetVec4(g, u[U_PFLOOR], s->floor);
             Prog_SetVec3(g, u[U_PDL], s->added);
             Prog_SetVec4(g, u[U_POPT], s->options);
-        } else if (s->shading == 3) {
-            Prog_SetVec3(g, u[U_LDIR], s->table_light);
         }
-        normals = s->shading == 2 || s->shading == 3 || s->reflection || (s->props_on && s->dlights_on && !s->shell);
+        if (s->shading == 3 || s->matx) Prog_SetVec3(g, u[U_LDIR], s->table_light);
+        if (s->matx) {
+            Prog_SetVec3Array(g, u[U_BXF], s->base_xf, 2);
+            Prog_SetVec3Array(g, u[U_MXF], s->mr_xf, 2);
+            Prog_SetVec3Array(g, u[U_EXF], s->emis_xf, 2);
+            Prog_SetVec3(g, u[U_EMIS], s->emission);
+            Prog_SetFloat(g, u[U_EMUSE], s->emission_image ? 1.0f : 0.0f);
+            Prog_SetFloat(g, u[U_FFRONT], s->face_mode);
+            Prog_SetVec3(g, u[U_SHADEB], s->back_shade);
+            if (s->emission_image) GL_BindTextureOnUnit(3, s->emission_image->texnum);
+        }
+        if (s->spec_kind) {
+            Prog_SetVec3(g, u[U_SDIR], s->spec_dir);
+            Prog_SetVec3(g, u[U_SCOL], s->spec_colour);
+            Prog_SetVec3(g, u[U_EYE], s->spec_eye);
+            Prog_SetVec4(g, u[U_MAT], s->spec_mat);
+            if (s->spec_mr) {
+                Prog_SetFloat(g, u[U_RF], s->spec_roughness);
+                GL_BindTextureOnUnit(2, s->spec_mr->texnum);
+            }
+            if (s->spec_kind == 2 && s->spec_env) GL_BindTextureOnUnit(1, s->spec_env->texnum);
+        }
+        if (s->matx || s->spec_kind) GL_ActivateTextureUnit(0);
+        normals = s->shading == 2 || s->shading == 3 || s->reflection || s->spec_kind ||
+                  (!s->shell && ((s->props_on && s->dlights_on) || s->matx));
         if (!s->shell) normals |= RMG_SetFlashlights(g, &p->flashlights, p->fl_model);
         if (normals) Prog_SetFloat(g, u[U_FRAC], s->lerp);
         if (s->props_on) {

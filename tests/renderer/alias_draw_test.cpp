@@ -20,6 +20,9 @@
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_skel.h"
+#include "renderer/r_image.h"
+#include "renderer/r_image_table.h"
+#include "shared/vertex_normals.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
@@ -931,4 +934,75 @@ TEST_F(AliasDraw, FogTintsModelsByTheirDepth)
         ExpectNearColour(Centre(), c.want, c.fog);
     }
     r_map_fog = saved;
+}
+
+// The highlight and glTF material parts of the model program, drawn straight from a prepared
+// draw state: the box's face under flat light 0.5, seen and lit along its own normal, so the
+// highlight is whole and the Fresnel term is F0 (the texel when metallic, else 0.04).
+TEST_F(AliasDraw, HighlightAndMaterialVariantsOfTheModelProgram)
+{
+    const aliasmodel_t* a = model->alias;
+    const float* n = vertex_normals[0];
+    struct Case {
+        const char* what;
+        int spec_kind;
+        float metallic, scale;
+        int matx;
+        std::array<float, 3> emission;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"metallic highlight", 1, 1, 0.5f, 0, {0, 0, 0}, {100, 50, 24}},
+        {"dielectric highlight", 1, 0, 1, 0, {0, 0, 0}, {60, 35, 22}},
+        {"emission of a glTF material", 0, 0, 0, 1, {0.2f, 0.1f, 0}, {101, 50, 12}},
+        {"both", 1, 0, 1, 1, {0.2f, 0, 0}, {111, 35, 22}},
+    };
+    for (const Case& c : cases) {
+        alias_draw_state_t s{};
+        s.model = a;
+        s.shading = 1;
+        s.alpha = 1;
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[0].scale[k];
+            s.move[k] = a->frames[0].translate[k];
+            s.shade[k] = 0.5f;
+            s.spec_dir[k] = n[k];
+            s.spec_colour[k] = 1;
+            s.emission[k] = c.emission[k];
+        }
+        // The eye straight out along the normal from the top face's centre (0, 0, 32).
+        s.spec_eye[0] = 1000 * n[0];
+        s.spec_eye[1] = 1000 * n[1];
+        s.spec_eye[2] = 32 + 1000 * n[2];
+        s.spec_kind = c.spec_kind;
+        s.spec_mat[0] = c.metallic;
+        s.spec_mat[1] = 8;
+        s.spec_mat[2] = c.scale;
+        s.matx = c.matx;
+        const float identity[6] = {1, 0, 0, 0, 1, 0};
+        std::memcpy(s.base_xf, identity, sizeof identity);
+        s.face_mode = 2;
+        host.exports.R_BeginFrame(0);
+        gl.glViewport(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-32, 32, -24, 24, -100, 100);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        gl.glDisable(GL_CULL_FACE);
+        gl.glDisable(GL_BLEND);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LEQUAL);
+        gl.glDepthRange(0, 1);
+        GL_BindTextureOnUnit(0, model->skins[0]->texnum);
+        ASSERT_EQ(RMG_PrepareDraw(&s), 1) << c.what;
+        EXPECT_TRUE(RMG_ProgramBuilt(RMG_ProgramKey(&s))) << c.what;
+        EXPECT_EQ(RMG_ProgramKey(&s) & (RMK_SPEC | RMK_MATX), (c.spec_kind ? RMK_SPEC : 0) | (c.matx ? RMK_MATX : 0)) << c.what;
+        RMG_BindStreams();
+        RMG_DrawIndices(a, 0, a->num_indices);
+        GLV_Reset();
+        Prog_Use(0);
+        ExpectNearColour(Centre(), c.want, c.what);
+    }
 }
