@@ -111,6 +111,20 @@ struct alias_draw_state_t {
     const image_t* emission_image;
     float face_mode;
     float back_shade[3];
+    // A pbr draw: its material factors (base colour, metallic / roughness / normal scale), the
+    // textures beside the base image, the normal-map and occlusion transforms, and the lighting
+    // block (mode, peak, ambient, key direction, 12 lights, environment terms, divisor). The
+    // eye is the highlight's, the emission and other transforms the glTF material's.
+    int pbr;
+    float pbr_base[4], pbr_mrf[3];
+    const image_t* pbr_mr;
+    const image_t* pbr_normal_map;
+    const image_t* pbr_occlusion;
+    const image_t* pbr_env;
+    float normal_xf[6], occlusion_xf[6];
+    float pbr_lmode[4], pbr_peak[3], pbr_ambient[3], pbr_key_dir[3];
+    float pbr_light_dir[ALIAS_LIGHTS][3], pbr_radiance[ALIAS_LIGHTS][3];
+    float pbr_envp[4], pbr_aside[3];
 };
 
 // Programs.
@@ -125,9 +139,24 @@ void RMG_Upload(aliasmodel_t* model, const props_model_t* props);
 void RMG_EnsureNormals(aliasmodel_t* model);
 void RMG_Release(aliasmodel_t* model);
 int RMG_PrepareDraw(const alias_draw_state_t* s);
+// Records the streams of a prepared draw (skinned pose, posed copies, frames and normals) and
+// sends the joint palette of a skinned draw; 0 when a posed copy does not fit its stream.
+int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* program, int bones_slot);
+// The pbr family: key 0x1 skinned in the program, 0x2 three frames, 0x4 normal map, 0x8 occlusion.
+enum : int { RMP_SKIN = 0x1, RMP_BLEND3 = 0x2, RMP_NMAP = 0x4, RMP_OCC = 0x8, RMG_PBR_KEYS = 16 };
+struct rmgpbr_t;
+rmgpbr_t* RMG_PbrProgram(int key);
+int RMG_PbrVariant(const alias_draw_state_t* s);
+int RMG_PreparePbrDraw(const alias_draw_state_t* s);
+void RMG_ShutdownPbrPrograms();
+// The vertex attribute names of every model program, by location.
+extern const char* const rmg_attributes[GLV_ATTRIBS];
+extern const char* const rmg_skin_glsl;
 void RMG_BindStreams();
 void RMG_DrawIndices(const aliasmodel_t* model, int first_index, int count);
 void RMG_NoteLateBuild(const char* kind, const char* what);
+// Binds an image on a texture unit of the model programs (1..5), leaving the active unit as it was.
+void RMG_BindOnUnit(int unit, const image_t* image);
 void RMG_Shutdown();
 
 // The light set's colour of a vertex with unit normal n (ambient, lights, floor, tint, hue, glow).

@@ -39,10 +39,40 @@ constexpr const char* kUniformNames[U_COUNT] = {
     "u_mxf", "u_exf", "u_emis", "u_emuse", "u_emtex", "u_ffront",
 };
 
-constexpr const char* kAttributes[GLV_ATTRIBS] = {
+}  // namespace
+
+const char* const rmg_attributes[GLV_ATTRIBS] = {
     "a_position", "a_position_old", "a_normal", "a_normal_old", "a_texcoord0", "a_texcoord1", "a_color", "a_joints",
     "a_weights", "a_misc", "a_position_3", "a_normal_3", "a_tangent", "a_tangent_old", "a_tangent_3",
 };
+
+// The skinning part shared by the model programs: the vertex's matrix as the weighted rows of
+// its four joints.
+const char* const rmg_skin_glsl = R"(
+#ifdef SKIN
+attribute vec4 a_joints, a_weights;
+uniform vec4 u_bones[3 * PAL];
+void add_joint(float joint, float weight, inout vec4 r0, inout vec4 r1, inout vec4 r2)
+{
+    int j = 3 * int(clamp(floor(joint + 0.5), 0.0, float(PAL - 1)));
+    r0 += weight * u_bones[j];
+    r1 += weight * u_bones[j + 1];
+    r2 += weight * u_bones[j + 2];
+}
+void skin_rows(out vec4 r0, out vec4 r1, out vec4 r2)
+{
+    r0 = vec4(0.0);
+    r1 = vec4(0.0);
+    r2 = vec4(0.0);
+    add_joint(a_joints.x, a_weights.x, r0, r1, r2);
+    add_joint(a_joints.y, a_weights.y, r0, r1, r2);
+    add_joint(a_joints.z, a_weights.z, r0, r1, r2);
+    add_joint(a_joints.w, a_weights.w, r0, r1, r2);
+}
+#endif
+)";
+
+namespace {
 
 constexpr const char* kVertexText = R"(
 attribute vec4 a_position, a_position_old, a_position_3;
@@ -68,8 +98,6 @@ uniform vec4 u_fl_model[4];   // model to world, by columns: the flashlights' fr
 varying vec3 v_flpos, v_flnormal;
 invariant gl_Position;
 #ifdef SKIN
-attribute vec4 a_joints, a_weights;
-uniform vec4 u_bones[3 * PAL];
 vec3 skin_normal;
 #endif
 #ifdef SPEC
@@ -121,25 +149,11 @@ vec3 light_set(vec3 n)
     return c;
 }
 
-#ifdef SKIN
-// The weighted sum of the rows of the vertex's joints.
-void add_joint(float joint, float weight, inout vec4 r0, inout vec4 r1, inout vec4 r2)
-{
-    int j = 3 * int(clamp(floor(joint + 0.5), 0.0, float(PAL - 1)));
-    r0 += weight * u_bones[j];
-    r1 += weight * u_bones[j + 1];
-    r2 += weight * u_bones[j + 2];
-}
-#endif
-
 void main()
 {
 #if defined(SKIN)
-    vec4 r0 = vec4(0.0), r1 = vec4(0.0), r2 = vec4(0.0);
-    add_joint(a_joints.x, a_weights.x, r0, r1, r2);
-    add_joint(a_joints.y, a_weights.y, r0, r1, r2);
-    add_joint(a_joints.z, a_weights.z, r0, r1, r2);
-    add_joint(a_joints.w, a_weights.w, r0, r1, r2);
+    vec4 r0, r1, r2;
+    skin_rows(r0, r1, r2);
     vec4 bind = vec4(a_position.xyz, 1.0);
     vec3 p = vec3(dot(r0, bind), dot(r1, bind), dot(r2, bind)) + u_move;
     skin_normal = unit(vec3(dot(r0.xyz, a_normal.xyz), dot(r1.xyz, a_normal.xyz), dot(r2.xyz, a_normal.xyz)));
@@ -408,9 +422,9 @@ rmgprogram_t* RMG_Program(int key)
     Defines(key, defines, sizeof defines);
     std::snprintf(name, sizeof name, "rm_%02x", key);
     if (!uploading) RMG_NoteLateBuild("program", name);
-    static const std::string vertex = std::string(R_GLSL_FOG_VERTEX) + kVertexText;
+    static const std::string vertex = std::string(R_GLSL_FOG_VERTEX) + rmg_skin_glsl + kVertexText;
     static const std::string fragment = std::string(R_GLSL_FOG_APPLY) + FL_GLSL_SNIPPET + kFragmentText;
-    if (!GLP_Build(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, kAttributes, GLV_ATTRIBS)) {
+    if (!GLP_Build(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, rmg_attributes, GLV_ATTRIBS)) {
         slot->failed = true;
         ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
         return nullptr;
@@ -472,6 +486,17 @@ void RMG_NoteLateBuild(const char* kind, const char* what)
     else
         rmg_totals.buffers_at_draw++;
     R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "model %s %s made at a draw (frame %d)\n", kind, what, rv.frame_count);
+}
+
+void RMG_BindOnUnit(int unit, const image_t* image)
+{
+    if (!image || !glproc.glActiveTexture) return;
+    GLint active = GL_TEXTURE0;
+    gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glproc.glActiveTexture(GL_TEXTURE0 + unit);
+    gl.glBindTexture(GL_TEXTURE_2D, image->texnum);
+    glproc.glActiveTexture(static_cast<GLenum>(active));
+    if (unit == 1) r_images.bound[1] = image->texnum;   // the image table's second unit
 }
 
 // ---------------------------------------------------------------------------------------
@@ -648,6 +673,7 @@ void RMG_Shutdown()
     GLB_Delete(&shell_stream);
     GLB_Delete(&posed_positions_stream);
     GLB_Delete(&posed_normals_stream);
+    RMG_ShutdownPbrPrograms();
     RMG_ShutdownPrograms();
 }
 
@@ -720,6 +746,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
 {
     const aliasmodel_t* m = s->model;
     if (!m->gpu) return 0;
+    if (s->pbr) return RMG_PreparePbrDraw(s);
     rmgprogram_t* p = RMG_Program(RMG_ProgramKey(s));
     if (!p) return 0;
     glprogram_t* g = &p->program;
@@ -766,7 +793,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetFloat(g, u[U_EMUSE], s->emission_image ? 1.0f : 0.0f);
             Prog_SetFloat(g, u[U_FFRONT], s->face_mode);
             Prog_SetVec3(g, u[U_SHADEB], s->back_shade);
-            if (s->emission_image) GL_BindTextureOnUnit(3, s->emission_image->texnum);
+            if (s->emission_image) RMG_BindOnUnit(3, s->emission_image);
         }
         if (s->spec_kind) {
             Prog_SetVec3(g, u[U_SDIR], s->spec_dir);
@@ -775,11 +802,10 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetVec4(g, u[U_MAT], s->spec_mat);
             if (s->spec_mr) {
                 Prog_SetFloat(g, u[U_RF], s->spec_roughness);
-                GL_BindTextureOnUnit(2, s->spec_mr->texnum);
+                RMG_BindOnUnit(2, s->spec_mr);
             }
-            if (s->spec_kind == 2 && s->spec_env) GL_BindTextureOnUnit(1, s->spec_env->texnum);
+            if (s->spec_kind == 2) RMG_BindOnUnit(1, s->spec_env);
         }
-        if (s->matx || s->spec_kind) GL_ActivateTextureUnit(0);
         normals = s->shading == 2 || s->shading == 3 || s->reflection || s->spec_kind ||
                   (!s->shell && ((s->props_on && s->dlights_on) || s->matx));
         if (!s->shell) normals |= RMG_SetFlashlights(g, &p->flashlights, p->fl_model);
@@ -799,6 +825,12 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetVec3(g, u[U_LOS], s->view_dir);
         }
     }
+    return RMG_ChooseStreams(s, normals, g, u[U_BONES]);
+}
+
+int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* g, int bones_slot)
+{
+    const aliasmodel_t* m = s->model;
     chosen = {};
     chosen.buffers = m->gpu;
     chosen.front = s->frame;
@@ -807,7 +839,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
     chosen.three = s->three_frame != 0;
     if (s->skeletal && s->gpu_skinning) {
         const int joints = std::min(m->skel->num_joints, Skel_JointsPerDraw());
-        Prog_SetVec4Array(g, u[U_BONES], &s->palette[0][0], 3 * joints);
+        Prog_SetVec4Array(g, bones_slot, &s->palette[0][0], 3 * joints);
         chosen.skinned = true;
         chosen.three = false;
         return 1;

@@ -995,7 +995,7 @@ TEST_F(AliasDraw, HighlightAndMaterialVariantsOfTheModelProgram)
         gl.glEnable(GL_DEPTH_TEST);
         gl.glDepthFunc(GL_LEQUAL);
         gl.glDepthRange(0, 1);
-        GL_BindTextureOnUnit(0, model->skins[0]->texnum);
+        GL_BindTextureOnUnit(GL_TEXTURE0, model->skins[0]->texnum);
         ASSERT_EQ(RMG_PrepareDraw(&s), 1) << c.what;
         EXPECT_TRUE(RMG_ProgramBuilt(RMG_ProgramKey(&s))) << c.what;
         EXPECT_EQ(RMG_ProgramKey(&s) & (RMK_SPEC | RMK_MATX), (c.spec_kind ? RMK_SPEC : 0) | (c.matx ? RMK_MATX : 0)) << c.what;
@@ -1004,5 +1004,82 @@ TEST_F(AliasDraw, HighlightAndMaterialVariantsOfTheModelProgram)
         GLV_Reset();
         Prog_Use(0);
         ExpectNearColour(Centre(), c.want, c.what);
+    }
+}
+
+// The pbr family drawn straight from a prepared draw state on the box's face, lit along its
+// normal and seen from it (V = L = N, roughness 1): a dielectric gives 0.96 of its base plus a
+// 0.01 highlight, a metal a quarter of its base, emission adds itself; all encoded to sRGB.
+TEST_F(AliasDraw, PbrVariantsLightTheMaterialInLinearLight)
+{
+    Write("models/white.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {255, 255, 255}, {}, 8), 32, tga_kind_t::Plain));
+    image_t* mr = host.exports.R_FindSkin("models/white.tga");
+    ASSERT_NE(mr, nullptr);
+    for (int key : {RMP_SKIN | RMP_NMAP | RMP_OCC, RMP_BLEND3 | RMP_NMAP | RMP_OCC})
+        EXPECT_NE(RMG_PbrProgram(key), nullptr) << key << host.Prints();
+    const aliasmodel_t* a = model->alias;
+    const float* n = vertex_normals[0];
+    auto encode = [](float x) {
+        x = std::min(std::max(x, 0.0f), 1.0f);
+        const float v = x < 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
+        return static_cast<int>(v * 255 + 0.5f);
+    };
+    const float texel[3] = {100 / 255.0f, 50 / 255.0f, 24 / 255.0f};
+    struct Case {
+        const char* what;
+        float base, metallic, radiance;
+        std::array<float, 3> emission;
+        std::array<float, 3> linear;
+    } const cases[] = {
+        {"dielectric", 1, 0, 1, {0, 0, 0}, {texel[0] * 0.96f + 0.01f, texel[1] * 0.96f + 0.01f, texel[2] * 0.96f + 0.01f}},
+        {"metal", 1, 1, 1, {0, 0, 0}, {texel[0] / 4, texel[1] / 4, texel[2] / 4}},
+        {"emission alone", 0, 0, 0, {0.2f, 0.05f, 0}, {0.2f, 0.05f, 0}},
+    };
+    for (const Case& c : cases) {
+        alias_draw_state_t s{};
+        s.model = a;
+        s.pbr = 1;
+        s.alpha = 1;
+        s.face_mode = 2;
+        s.pbr_mr = mr;
+        for (int k = 0; k < 4; k++) s.pbr_base[k] = k == 3 ? 1 : c.base;
+        s.pbr_mrf[0] = c.metallic;
+        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
+        const float identity[6] = {1, 0, 0, 0, 1, 0};
+        std::memcpy(s.base_xf, identity, sizeof identity);
+        std::memcpy(s.mr_xf, identity, sizeof identity);
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[0].scale[k];
+            s.move[k] = a->frames[0].translate[k];
+            s.pbr_light_dir[0][k] = n[k];
+            s.pbr_radiance[0][k] = c.radiance;
+            s.emission[k] = c.emission[k];
+            s.axis[k][k] = 1;
+        }
+        s.spec_eye[0] = 1000 * n[0];
+        s.spec_eye[1] = 1000 * n[1];
+        s.spec_eye[2] = 32 + 1000 * n[2];
+        host.exports.R_BeginFrame(0);
+        gl.glViewport(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-32, 32, -24, 24, -100, 100);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        gl.glDisable(GL_CULL_FACE);
+        gl.glDisable(GL_BLEND);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LEQUAL);
+        gl.glDepthRange(0, 1);
+        GL_BindTextureOnUnit(GL_TEXTURE0, model->skins[0]->texnum);
+        ASSERT_EQ(RMG_PrepareDraw(&s), 1) << c.what;
+        EXPECT_EQ(RMG_PbrVariant(&s), 0) << c.what;
+        RMG_BindStreams();
+        RMG_DrawIndices(a, 0, a->num_indices);
+        GLV_Reset();
+        Prog_Use(0);
+        ExpectNearColour(Centre(), {encode(c.linear[0]), encode(c.linear[1]), encode(c.linear[2])}, c.what);
     }
 }
