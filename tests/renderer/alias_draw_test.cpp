@@ -15,6 +15,7 @@
 
 #include "renderer/glimp.h"
 #include "renderer/r_anim.h"
+#include "renderer/r_effects.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
@@ -444,6 +445,39 @@ TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
         EXPECT_GE(rmg_totals.emitter_spawns - before, 4 * c.spawns - 1) << c.what;
         EXPECT_LE(rmg_totals.emitter_spawns - before, 4 * c.spawns) << c.what;
     }
+
+    // A request's rigid offset and turn carry the emitter on vertex 7 (16, 16, 32) with the
+    // model: yaw 90 takes it to (-16, 16, 32), the offset raises it 10 units.
+    const int32_t saved_flags = ri.capability_flags;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    static std::vector<std::array<float, 3>> spawned;
+    fx_spawn_hook = [](unsigned, int, const float* origin, const float*, int, float, float, float, float, float, float, float,
+                       float) { spawned.push_back({origin[0], origin[1], origin[2]}); };
+    struct Moved {
+        int moved;
+        std::array<float, 3> want;
+    } const moves[] = {{1, {-16, 16, 43}}, {0, {16, 16, 33}}};
+    for (const Moved& m : moves) {
+        anim_request_t request{};
+        request.sample_count = 1;
+        request.samples[0] = {0, 0, 2, 0, 1};
+        request.offset[2] = 10;
+        request.angles[1] = 90;
+        request.moved = m.moved;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = smoke;
+        e[0].object_mask = 1;
+        e[0].anim_request = 1;
+        spawned.clear();
+        for (int i = 0; i < 4; i++) {
+            host.exports.R_SetAnimRequests(&request, 1);
+            Draw(e, {-100, 0, 16});
+        }
+        ASSERT_FALSE(spawned.empty()) << m.moved;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(spawned.back()[k], m.want[k], 1e-3) << m.moved << " axis " << k;
+    }
+    fx_spawn_hook = nullptr;
+    ri.capability_flags = saved_flags;
 }
 
 TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
