@@ -3,9 +3,11 @@
 // frames the alias pose blends.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "renderer/gl_layer.h"
+#include "renderer/gl_mirror.h"
 #include "renderer/gl_proc.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_anim.h"
@@ -158,4 +160,30 @@ void R_ApplyAnimRequestTransform(const anim_request_t* request)
             anim_transform.rotation[r][c] = zy[r][0] * x[0][c] + zy[r][1] * x[1][c] + zy[r][2] * x[2][c];
     for (int k = 0; k < 3; k++) anim_transform.offset[k] = o[k];
     anim_transform.on = 1;
+}
+
+void Anim_TraceDraw(int handle, const int frames[3], bool three, const float weights[3], float lerp,
+                    const anim_request_t* request)
+{
+    if (!request) return;
+    // Looked up at each requested draw: the cvar is made on first use and lives with the engine.
+    const cvar_t* debug = ri.Cvar_FindOrCreate("r_animdebug", "0", 0);
+    if (!debug || static_cast<int>(debug->value) == 0) return;
+    char matrix[512];
+    size_t n = 0;
+    const float* m = GLM_Top(GLM_MODELVIEW);
+    matrix[0] = '\0';
+    for (int i = 0; i < 16 && n < sizeof matrix; i++) {
+        const int w = std::snprintf(matrix + n, sizeof matrix - n, i ? ",%.5f" : "%.5f", m[i]);
+        if (w < 0) break;
+        n += static_cast<size_t>(w);
+    }
+    const float* o = request->offset;
+    const float* a = request->angles;
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
+                "animdraw h=%i frames=%i,%i,%i b3=%i aw=%.5f,%.5f,%.5f bl=%.5f drops=%i samples=%i s0=%.4f/%.4f "
+                "off=%.5f,%.5f,%.5f ang=%.5f,%.5f,%.5f mv=%s\n",
+                handle, frames[0], frames[1], frames[2], three ? 1 : 0, weights[0], weights[1], weights[2], lerp,
+                anim_dropped_frames, request->sample_count, request->samples[0].position, request->samples[0].weight, o[0],
+                o[1], o[2], a[0], a[1], a[2], matrix);
 }

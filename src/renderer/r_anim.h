@@ -46,3 +46,8 @@ extern anim_transform_t anim_transform;
 // Moves the model-view matrix by the request's offset and turns it by its yaw, pitch and
 // -roll; without a rigid request it only clears the kept transform.
 void R_ApplyAnimRequestTransform(const anim_request_t* request);
+// With r_animdebug set, one trace line of a requested draw: its handle, the frames and weights
+// the pose blends, the back-lerp, the frames dropped so far, the request's first sample, rigid
+// offset and angles, and the model-view matrix in force.
+void Anim_TraceDraw(int handle, const int frames[3], bool three, const float weights[3], float lerp,
+                    const anim_request_t* request);

@@ -688,6 +688,12 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         }
     }
     if (a->skel) R_PoseSkeletal(a, e, lerp, single, &s);
+    if (picked) {
+        const int frames[3] = {s.frame, s.oldframe, s.three_frame ? s.third_frame : 0};
+        const float first_only[3] = {1, 0, 0};
+        Anim_TraceDraw(e->anim_request, frames, s.three_frame != 0, s.three_frame ? s.weights : first_only, s.lerp,
+                       R_AnimRequestFor(e));
+    }
     s.alpha = (e->flags & RENDER_TRANSLUCENT) ? e->alpha : 1.0f;
     if (a->props && a->num_runs > 0) {
         const int slot = a->runs[0].material_slot;

@@ -879,7 +879,12 @@ TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
         int attribs;
         float left;   // units the blend stands left of frame 0
         bool blend3;
-    } const cases[] = {{16, 0.25f * 32 + 0.5f * 64, true}, {14, (0.25f * 32 + 0.5f * 64) / 0.75f, false}};
+        const char* trace;   // the r_animdebug line's start
+    } const cases[] = {
+        {16, 0.25f * 32 + 0.5f * 64, true, "animdraw h=1 frames=2,0,1 b3=1 aw=0.50000,0.25000,0.25000 bl=0.25000 drops="},
+        {14, (0.25f * 32 + 0.5f * 64) / 0.75f, false, "animdraw h=1 frames=2,1,0 b3=0 aw=1.00000,0.00000,0.00000 bl=0.33333 drops="},
+    };
+    host.SetCvar("r_animdebug", "1");
     for (const Case& c : cases) {
         gl_layer.max_vertex_attribs = c.attribs;
         const int dropped = anim_dropped_frames;
@@ -888,15 +893,22 @@ TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
         e[0].flags2 = RENDER2_NO_SHADOW;
         e[0].anim_request = 1;
         host.exports.R_SetAnimRequests(&request, 1);
+        host.prints.clear();
         Draw(e, {-100, 0, 16});
         const int blended = RightEdge();
         EXPECT_EQ(anim_dropped_frames - dropped, c.blend3 ? 0 : 1) << c.attribs;
+        const std::string trace = host.Prints();
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+        EXPECT_NE(trace.find("samples=2 s0=0.5000/0.5000 off=0.00000,0.00000,0.00000 ang=0.00000,0.00000,0.00000 mv="),
+                  std::string::npos)
+            << trace;
         e = {Entity({0, c.left, 1}, RENDER_FULL_BRIGHT)};
         e[0].flags2 = RENDER2_NO_SHADOW;
         Draw(e, {-100, 0, 16});
         ASSERT_GT(blended, 0) << c.attribs;
         EXPECT_NEAR(blended, RightEdge(), 1) << c.attribs;
     }
+    host.SetCvar("r_animdebug", "0");
     gl_layer.max_vertex_attribs = saved_attribs;
     ri.capability_flags = saved_flags;
 }
