@@ -162,13 +162,17 @@ void R_ApplyAnimRequestTransform(const anim_request_t* request)
     anim_transform.on = 1;
 }
 
+int Anim_DebugLevel()
+{
+    // Looked up at each requested draw: the cvar is made on first use and lives with the engine.
+    const cvar_t* debug = ri.Cvar_FindOrCreate("r_animdebug", "0", 0);
+    return debug ? static_cast<int>(debug->value) : 0;
+}
+
 void Anim_TraceDraw(int handle, const int frames[3], bool three, const float weights[3], float lerp,
                     const anim_request_t* request)
 {
-    if (!request) return;
-    // Looked up at each requested draw: the cvar is made on first use and lives with the engine.
-    const cvar_t* debug = ri.Cvar_FindOrCreate("r_animdebug", "0", 0);
-    if (!debug || static_cast<int>(debug->value) == 0) return;
+    if (!request || Anim_DebugLevel() == 0) return;
     char matrix[512];
     size_t n = 0;
     const float* m = GLM_Top(GLM_MODELVIEW);

@@ -49,5 +49,7 @@ void R_ApplyAnimRequestTransform(const anim_request_t* request);
 // With r_animdebug set, one trace line of a requested draw: its handle, the frames and weights
 // the pose blends, the back-lerp, the frames dropped so far, the request's first sample, rigid
 // offset and angles, and the model-view matrix in force.
+// The value of r_animdebug (made on first use, "0").
+int Anim_DebugLevel();
 void Anim_TraceDraw(int handle, const int frames[3], bool three, const float weights[3], float lerp,
                     const anim_request_t* request);

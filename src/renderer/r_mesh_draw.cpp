@@ -633,6 +633,41 @@ void AliasEmitters(const render_entity_t* e, const alias_draw_state_t& s, int ma
     }
 }
 
+// The three-frame pose checked three ways on its first vertices: the program's per-frame
+// scales, the CPU pose, and the frames' own scales and translates with the weights.
+void AnimCheck(const alias_draw_state_t& s, const render_entity_t* e)
+{
+    const aliasmodel_t* a = s.model;
+    const int count = std::min(16, a->num_xyz);
+    const int frames[3] = {s.frame, s.oldframe, s.third_frame};
+    const bool shell = (e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE)) != 0;
+    float worst = 0;
+    for (int v = 0; v < count; v++) {
+        float streams[3], cpu[3], direct[3] = {0, 0, 0};
+        for (int k = 0; k < 3; k++) {
+            const float scales[3] = {s.front[k], s.back[k], s.third_scale[k]};
+            streams[k] = s.move[k];
+            for (int f = 0; f < 3; f++) {
+                const size_t p = static_cast<size_t>(frames[f]) * a->num_xyz + v;
+                const float raw = a->positions ? a->positions[3 * p + k] : static_cast<float>(a->verts[4 * p + k]);
+                const aliasframe_t& fr = a->frames[frames[f]];
+                streams[k] += scales[f] * raw;
+                direct[k] += s.weights[f] * (raw * fr.scale[k] + fr.translate[k]);
+            }
+        }
+        PoseVertex(s, v, cpu);
+        for (int k = 0; k < 3; k++) {
+            worst = std::max(worst, std::fabs(streams[k] - direct[k]));
+            if (!shell) worst = std::max(worst, std::fabs(cpu[k] - direct[k]));
+        }
+    }
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
+                "animcheck h=%i frames=%i,%i,%i weights=%.5f,%.5f,%.5f: pose of the first %i vertices (streams / CPU / "
+                "frame data) differs by at most %g\n",
+                e->anim_request, frames[0], frames[1], frames[2], s.weights[0], s.weights[1], s.weights[2], count,
+                static_cast<double>(worst));
+}
+
 // The model's own lighting block of the program: ambient, shell offset, dynamic-light divisor.
 void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
 {
@@ -693,6 +728,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         const float first_only[3] = {1, 0, 0};
         Anim_TraceDraw(e->anim_request, frames, s.three_frame != 0, s.three_frame ? s.weights : first_only, s.lerp,
                        R_AnimRequestFor(e));
+        if (s.three_frame && !a->skel && Anim_DebugLevel() >= 2) AnimCheck(s, e);
     }
     s.alpha = (e->flags & RENDER_TRANSLUCENT) ? e->alpha : 1.0f;
     if (a->props && a->num_runs > 0) {

@@ -884,7 +884,7 @@ TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
         {16, 0.25f * 32 + 0.5f * 64, true, "animdraw h=1 frames=2,0,1 b3=1 aw=0.50000,0.25000,0.25000 bl=0.25000 drops="},
         {14, (0.25f * 32 + 0.5f * 64) / 0.75f, false, "animdraw h=1 frames=2,1,0 b3=0 aw=1.00000,0.00000,0.00000 bl=0.33333 drops="},
     };
-    host.SetCvar("r_animdebug", "1");
+    host.SetCvar("r_animdebug", "2");
     for (const Case& c : cases) {
         gl_layer.max_vertex_attribs = c.attribs;
         const int dropped = anim_dropped_frames;
@@ -902,6 +902,11 @@ TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
         EXPECT_NE(trace.find("samples=2 s0=0.5000/0.5000 off=0.00000,0.00000,0.00000 ang=0.00000,0.00000,0.00000 mv="),
                   std::string::npos)
             << trace;
+        // The check of a three-frame pose: its three ways agree on the box's corners.
+        const size_t check = trace.find("animcheck h=1 frames=2,0,1 weights=0.50000,0.25000,0.25000: pose of the first 8 vertices "
+                                        "(streams / CPU / frame data) differs by at most ");
+        EXPECT_EQ(check != std::string::npos, c.blend3) << trace;
+        if (check != std::string::npos) EXPECT_LT(std::atof(trace.c_str() + trace.find("at most ", check) + 8), 1e-3) << trace;
         e = {Entity({0, c.left, 1}, RENDER_FULL_BRIGHT)};
         e[0].flags2 = RENDER2_NO_SHADOW;
         Draw(e, {-100, 0, 16});
