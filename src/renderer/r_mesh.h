@@ -149,6 +149,10 @@ rmgpbr_t* RMG_PbrProgram(int key);
 int RMG_PbrVariant(const alias_draw_state_t* s);
 int RMG_PreparePbrDraw(const alias_draw_state_t* s);
 void RMG_ShutdownPbrPrograms();
+// Compiles and links one model program variant (a build at a draw is noted unless quiet);
+// false after the fatal error when it fails.
+bool RMG_BuildVariant(glprogram_t* program, const char* name, const char* vertex, const char* fragment, const char* defines,
+                      bool quiet);
 // The vertex attribute names of every model program, by location.
 extern const char* const rmg_attributes[GLV_ATTRIBS];
 extern const char* const rmg_skin_glsl;

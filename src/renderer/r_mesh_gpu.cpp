@@ -411,6 +411,15 @@ void Defines(int key, char* out, size_t size)
 
 }  // namespace
 
+bool RMG_BuildVariant(glprogram_t* program, const char* name, const char* vertex, const char* fragment, const char* defines,
+                      bool quiet)
+{
+    if (!quiet) RMG_NoteLateBuild("program", name);
+    if (GLP_Build(program, name, vertex, fragment, defines, rmg_attributes, GLV_ATTRIBS)) return true;
+    ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
+    return false;
+}
+
 rmgprogram_t* RMG_Program(int key)
 {
     if (key < 0 || key >= RMG_RETAIL_KEYS) return nullptr;
@@ -421,12 +430,10 @@ rmgprogram_t* RMG_Program(int key)
     char defines[512], name[16];
     Defines(key, defines, sizeof defines);
     std::snprintf(name, sizeof name, "rm_%02x", key);
-    if (!uploading) RMG_NoteLateBuild("program", name);
     static const std::string vertex = std::string(R_GLSL_FOG_VERTEX) + rmg_skin_glsl + kVertexText;
     static const std::string fragment = std::string(R_GLSL_FOG_APPLY) + FL_GLSL_SNIPPET + kFragmentText;
-    if (!GLP_Build(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, rmg_attributes, GLV_ATTRIBS)) {
+    if (!RMG_BuildVariant(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, uploading)) {
         slot->failed = true;
-        ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
         return nullptr;
     }
     for (int u = 0; u < U_COUNT; u++) slot->uniform[u] = GLP_Uniform(&slot->program, kUniformNames[u]);

@@ -258,13 +258,11 @@ rmgpbr_t* RMG_PbrProgram(int key)
     defines[n] = '\0';
     std::snprintf(name, sizeof name, "rm_pbr_%x", key);
     const GLint previous = Prog_Current();
-    RMG_NoteLateBuild("program", name);
     static const std::string vertex = std::string(R_GLSL_FOG_VERTEX) + rmg_skin_glsl + kPbrVertexText;
     static const std::string fragment = std::string(R_GLSL_FOG_APPLY) + kPbrFragmentText;
-    if (!GLP_Build(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, rmg_attributes, GLV_ATTRIBS)) {
+    if (!RMG_BuildVariant(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, false)) {
         slot->failed = true;
         Prog_Use(previous);
-        ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
         return nullptr;
     }
     for (int u = 0; u < P_COUNT; u++) slot->uniform[u] = GLP_Uniform(&slot->program, kPbrUniformNames[u]);

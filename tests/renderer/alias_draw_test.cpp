@@ -141,6 +141,32 @@ protected:
         return edge;
     }
 
+    // Draws the box from a prepared draw state, seen from above in a 64 x 48 unit window.
+    bool DrawStraight(const alias_draw_state_t& s)
+    {
+        host.exports.R_BeginFrame(0);
+        gl.glViewport(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-32, 32, -24, 24, -100, 100);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        gl.glDisable(GL_CULL_FACE);
+        gl.glDisable(GL_BLEND);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LEQUAL);
+        gl.glDepthRange(0, 1);
+        GL_BindTextureOnUnit(GL_TEXTURE0, model->skins[0]->texnum);
+        if (!RMG_PrepareDraw(&s)) return false;
+        RMG_BindStreams();
+        RMG_DrawIndices(s.model, 0, s.model->num_indices);
+        GLV_Reset();
+        Prog_Use(0);
+        return true;
+    }
+
     RefHost host;
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
@@ -1032,28 +1058,9 @@ TEST_F(AliasDraw, HighlightAndMaterialVariantsOfTheModelProgram)
         const float identity[6] = {1, 0, 0, 0, 1, 0};
         std::memcpy(s.base_xf, identity, sizeof identity);
         s.face_mode = 2;
-        host.exports.R_BeginFrame(0);
-        gl.glViewport(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight);
-        gl.glClearColor(0, 0, 0, 1);
-        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        gl.glMatrixMode(GL_PROJECTION);
-        gl.glLoadIdentity();
-        gl.glOrtho(-32, 32, -24, 24, -100, 100);
-        gl.glMatrixMode(GL_MODELVIEW);
-        gl.glLoadIdentity();
-        gl.glDisable(GL_CULL_FACE);
-        gl.glDisable(GL_BLEND);
-        gl.glEnable(GL_DEPTH_TEST);
-        gl.glDepthFunc(GL_LEQUAL);
-        gl.glDepthRange(0, 1);
-        GL_BindTextureOnUnit(GL_TEXTURE0, model->skins[0]->texnum);
-        ASSERT_EQ(RMG_PrepareDraw(&s), 1) << c.what;
+        ASSERT_TRUE(DrawStraight(s)) << c.what;
         EXPECT_TRUE(RMG_ProgramBuilt(RMG_ProgramKey(&s))) << c.what;
         EXPECT_EQ(RMG_ProgramKey(&s) & (RMK_SPEC | RMK_MATX), (c.spec_kind ? RMK_SPEC : 0) | (c.matx ? RMK_MATX : 0)) << c.what;
-        RMG_BindStreams();
-        RMG_DrawIndices(a, 0, a->num_indices);
-        GLV_Reset();
-        Prog_Use(0);
         ExpectNearColour(Centre(), c.want, c.what);
     }
 }
@@ -1110,27 +1117,8 @@ TEST_F(AliasDraw, PbrVariantsLightTheMaterialInLinearLight)
         s.spec_eye[0] = 1000 * n[0];
         s.spec_eye[1] = 1000 * n[1];
         s.spec_eye[2] = 32 + 1000 * n[2];
-        host.exports.R_BeginFrame(0);
-        gl.glViewport(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight);
-        gl.glClearColor(0, 0, 0, 1);
-        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        gl.glMatrixMode(GL_PROJECTION);
-        gl.glLoadIdentity();
-        gl.glOrtho(-32, 32, -24, 24, -100, 100);
-        gl.glMatrixMode(GL_MODELVIEW);
-        gl.glLoadIdentity();
-        gl.glDisable(GL_CULL_FACE);
-        gl.glDisable(GL_BLEND);
-        gl.glEnable(GL_DEPTH_TEST);
-        gl.glDepthFunc(GL_LEQUAL);
-        gl.glDepthRange(0, 1);
-        GL_BindTextureOnUnit(GL_TEXTURE0, model->skins[0]->texnum);
-        ASSERT_EQ(RMG_PrepareDraw(&s), 1) << c.what;
+        ASSERT_TRUE(DrawStraight(s)) << c.what;
         EXPECT_EQ(RMG_PbrVariant(&s), 0) << c.what;
-        RMG_BindStreams();
-        RMG_DrawIndices(a, 0, a->num_indices);
-        GLV_Reset();
-        Prog_Use(0);
         ExpectNearColour(Centre(), {encode(c.linear[0]), encode(c.linear[1]), encode(c.linear[2])}, c.what);
     }
 }
