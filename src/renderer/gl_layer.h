@@ -100,7 +100,7 @@ void GLB_Bind(GLenum target, GLuint buffer);
 gl_buffer_totals_t GLB_Totals();
 
 // GLSL programs with cached uniform slots.
-constexpr int GLP_SLOTS = 48;
+constexpr int GLP_SLOTS = 64;
 constexpr int GLP_SLOT_VALUES = 16;
 enum glp_kind_t : int { GLP_INT = 1, GLP_FLOAT = 2, GLP_VEC3 = 4, GLP_VEC4 = 5 };
 struct glp_slot_t {

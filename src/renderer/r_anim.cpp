@@ -3,8 +3,12 @@
 // frames the alias pose blends.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "renderer/gl_layer.h"
+#include "renderer/gl_mirror.h"
+#include "renderer/gl_proc.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_anim.h"
 #include "renderer/r_local.h"
@@ -108,17 +112,82 @@ int Anim_PickFrames(const aliasmodel_t* model, const anim_request_t* request, in
     return count;
 }
 
-bool Anim_RequestedFrames(const aliasmodel_t* model, const render_entity_t* entity, render_entity_t* out)
+int Anim_PoseFrameLimit() { return gl_layer.max_vertex_attribs >= GLV_ATTRIBS ? 3 : 2; }
+
+bool Anim_RequestedFrames(const aliasmodel_t* model, const render_entity_t* entity, render_entity_t* out,
+                          anim_frames_t* picked)
 {
     const anim_request_t* request = R_AnimRequestFor(entity);
     if (!request || model->skel) return false;
-    int frames[2];
-    float weights[2];
-    const int n = Anim_PickFrames(model, request, 2, frames, weights);
-    if (!n) return false;
+    anim_frames_t f{};
+    f.count = Anim_PickFrames(model, request, Anim_PoseFrameLimit(), f.frames, f.weights);
+    if (!f.count) return false;
     *out = *entity;
-    out->frame = frames[0];
-    out->oldframe = n == 2 ? frames[1] : frames[0];
-    out->backlerp = n == 2 ? weights[1] : 0;
+    out->frame = f.frames[0];
+    out->oldframe = f.count >= 2 ? f.frames[1] : f.frames[0];
+    out->backlerp = f.count >= 2 ? f.weights[1] : 0;
+    *picked = f;
     return true;
+}
+
+anim_transform_t anim_transform;
+
+void R_ApplyAnimRequestTransform(const anim_request_t* request)
+{
+    anim_transform.on = 0;
+    if (!request || !request->moved) return;
+    const float* o = request->offset;
+    const float* a = request->angles;
+    gl.glTranslatef(o[0], o[1], o[2]);
+    if (a[0] != 0 || a[1] != 0 || a[2] != 0) {
+        gl.glRotatef(a[1], 0, 0, 1);
+        gl.glRotatef(a[0], 0, 1, 0);
+        gl.glRotatef(-a[2], 1, 0, 0);
+    }
+    // The same turn as a matrix: about z by yaw, then y by pitch, then x by -roll.
+    constexpr float kRad = 3.14159265358979f / 180;
+    const float cy = std::cos(a[1] * kRad), sy = std::sin(a[1] * kRad);
+    const float cp = std::cos(a[0] * kRad), sp = std::sin(a[0] * kRad);
+    const float cr = std::cos(-a[2] * kRad), sr = std::sin(-a[2] * kRad);
+    const float z[3][3] = {{cy, -sy, 0}, {sy, cy, 0}, {0, 0, 1}};
+    const float y[3][3] = {{cp, 0, sp}, {0, 1, 0}, {-sp, 0, cp}};
+    const float x[3][3] = {{1, 0, 0}, {0, cr, -sr}, {0, sr, cr}};
+    float zy[3][3];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) zy[r][c] = z[r][0] * y[0][c] + z[r][1] * y[1][c] + z[r][2] * y[2][c];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            anim_transform.rotation[r][c] = zy[r][0] * x[0][c] + zy[r][1] * x[1][c] + zy[r][2] * x[2][c];
+    for (int k = 0; k < 3; k++) anim_transform.offset[k] = o[k];
+    anim_transform.on = 1;
+}
+
+int Anim_DebugLevel()
+{
+    // Looked up at each requested draw: the cvar is made on first use and lives with the engine.
+    const cvar_t* debug = ri.Cvar_FindOrCreate("r_animdebug", "0", 0);
+    return debug ? static_cast<int>(debug->value) : 0;
+}
+
+void Anim_TraceDraw(int handle, const int frames[3], bool three, const float weights[3], float lerp,
+                    const anim_request_t* request)
+{
+    if (!request || Anim_DebugLevel() == 0) return;
+    char matrix[512];
+    size_t n = 0;
+    const float* m = GLM_Top(GLM_MODELVIEW);
+    matrix[0] = '\0';
+    for (int i = 0; i < 16 && n < sizeof matrix; i++) {
+        const int w = std::snprintf(matrix + n, sizeof matrix - n, i ? ",%.5f" : "%.5f", m[i]);
+        if (w < 0) break;
+        n += static_cast<size_t>(w);
+    }
+    const float* o = request->offset;
+    const float* a = request->angles;
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
+                "animdraw h=%i frames=%i,%i,%i b3=%i aw=%.5f,%.5f,%.5f bl=%.5f drops=%i samples=%i s0=%.4f/%.4f "
+                "off=%.5f,%.5f,%.5f ang=%.5f,%.5f,%.5f mv=%s\n",
+                handle, frames[0], frames[1], frames[2], three ? 1 : 0, weights[0], weights[1], weights[2], lerp,
+                anim_dropped_frames, request->sample_count, request->samples[0].position, request->samples[0].weight, o[0],
+                o[1], o[2], a[0], a[1], a[2], matrix);
 }

@@ -90,6 +90,45 @@ struct alias_draw_state_t {
     // place of the frames.
     int ragdoll_skinned;
     const float* skinned_positions;
+    // Skeletal draws: the joint palette of the pose; skinned in the program when the model's
+    // joints fit one draw, else skinned here into the posed streams (positions and normals per
+    // position index, already moved, so the program takes them with unit front scale).
+    int skeletal, gpu_skinning;
+    const float (*palette)[12];
+    const float* posed_positions;   // 4 floats per vertex
+    const float* posed_normals;     // 3 floats per vertex
+    // The highlight: kind 0 none, 1 highlight, 2 with the environment map; its direction,
+    // colour and the eye in model space; metallic, shininess, highlight and environment scales;
+    // the metallic-roughness image with its roughness factor.
+    int spec_kind;
+    float spec_dir[3], spec_colour[3], spec_eye[3];
+    float spec_mat[4];
+    const image_t* spec_env;
+    const image_t* spec_mr;
+    float spec_roughness;
+    // glTF material features: texture transforms (2 x 3) of the base, metallic-roughness and
+    // emission textures, emission, facing (1 front is GL front, 0 back, 2 single-sided) and the
+    // back face's colour under flat light.
+    int matx;
+    float base_xf[6], mr_xf[6], emis_xf[6];
+    float emission[3];
+    const image_t* emission_image;
+    float face_mode;
+    float back_shade[3];
+    // A pbr draw: its material factors (base colour, metallic / roughness / normal scale), the
+    // textures beside the base image, the normal-map and occlusion transforms, and the lighting
+    // block (mode, peak, ambient, key direction, 12 lights, environment terms, divisor). The
+    // eye is the highlight's, the emission and other transforms the glTF material's.
+    int pbr;
+    float pbr_base[4], pbr_mrf[3];
+    const image_t* pbr_mr;
+    const image_t* pbr_normal_map;
+    const image_t* pbr_occlusion;
+    const image_t* pbr_env;
+    float normal_xf[6], occlusion_xf[6];
+    float pbr_lmode[4], pbr_peak[3], pbr_ambient[3], pbr_key_dir[3];
+    float pbr_light_dir[ALIAS_LIGHTS][3], pbr_radiance[ALIAS_LIGHTS][3];
+    float pbr_envp[4], pbr_aside[3];
 };
 
 // Programs.
@@ -104,9 +143,28 @@ void RMG_Upload(aliasmodel_t* model, const props_model_t* props);
 void RMG_EnsureNormals(aliasmodel_t* model);
 void RMG_Release(aliasmodel_t* model);
 int RMG_PrepareDraw(const alias_draw_state_t* s);
+// Records the streams of a prepared draw (skinned pose, posed copies, frames and normals) and
+// sends the joint palette of a skinned draw; 0 when a posed copy does not fit its stream.
+int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* program, int bones_slot);
+// The pbr family: key 0x1 skinned in the program, 0x2 three frames, 0x4 normal map, 0x8 occlusion.
+enum : int { RMP_SKIN = 0x1, RMP_BLEND3 = 0x2, RMP_NMAP = 0x4, RMP_OCC = 0x8, RMG_PBR_KEYS = 16 };
+struct rmgpbr_t;
+rmgpbr_t* RMG_PbrProgram(int key);
+int RMG_PbrVariant(const alias_draw_state_t* s);
+int RMG_PreparePbrDraw(const alias_draw_state_t* s);
+void RMG_ShutdownPbrPrograms();
+// Compiles and links one model program variant (a build at a draw is noted unless quiet);
+// false after the fatal error when it fails.
+bool RMG_BuildVariant(glprogram_t* program, const char* name, const char* vertex, const char* fragment, const char* defines,
+                      bool quiet);
+// The vertex attribute names of every model program, by location.
+extern const char* const rmg_attributes[GLV_ATTRIBS];
+extern const char* const rmg_skin_glsl;
 void RMG_BindStreams();
 void RMG_DrawIndices(const aliasmodel_t* model, int first_index, int count);
 void RMG_NoteLateBuild(const char* kind, const char* what);
+// Binds an image on a texture unit of the model programs (1..5), leaving the active unit as it was.
+void RMG_BindOnUnit(int unit, const image_t* image);
 void RMG_Shutdown();
 
 // The light set's colour of a vertex with unit normal n (ambient, lights, floor, tint, hue, glow).
@@ -149,3 +207,14 @@ void RMG_ShutdownPosed();
 bool R_IsMuzzleFlashType(int type);
 void R_QueueMuzzleFlash(const alias_draw_state_t& s, const render_entity_t* e, int vertex, int32_t* define);
 bool R_MuzzleFlashPending();
+// Skeletal drawing (r_mesh_skin.cpp).
+// Whether the model's joints fit one draw of the skinning program.
+bool RMG_SkinsOnGpu(const aliasmodel_t* model);
+// Poses a skeletal model for the entity (its animation request, else its frames) into the
+// current joint palette and marks the draw state skeletal; without GPU skinning it also skins
+// every vertex into the pose scratch and points the state at it.
+void R_PoseSkeletal(const aliasmodel_t* model, const render_entity_t* e, float backlerp, bool single,
+                    alias_draw_state_t* s);
+// The pose scratch: posed positions (4 floats) and normals (3 floats) of `count` vertices.
+void RM_EnsurePoseScratch(int count);
+void RM_FreePoseScratch();

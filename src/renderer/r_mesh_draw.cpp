@@ -545,6 +545,8 @@ void PoseVertex(const alias_draw_state_t& s, int v, float* out)
         return a->positions ? a->positions[3 * p + k] : static_cast<float>(a->verts[4 * p + k]);
     };
     for (int k = 0; k < 3; k++) out[k] = s.front[k] * at(s.frame, k) + s.back[k] * at(s.oldframe, k) + s.move[k];
+    if (s.three_frame)
+        for (int k = 0; k < 3; k++) out[k] += s.third_scale[k] * at(s.third_frame, k);
 }
 
 float WordFloat(int32_t word)
@@ -575,6 +577,10 @@ void WorldPoint(const alias_draw_state_t& s, const render_entity_t* e, const flo
 {
     float p[3];
     PoseVertex(s, v, p);
+    if (anim_transform.on) {
+        const float q[3] = {p[0], p[1], p[2]};
+        for (int k = 0; k < 3; k++) p[k] = Vec3_Dot(anim_transform.rotation[k], q) + anim_transform.offset[k];
+    }
     for (int k = 0; k < 3; k++) out[k] = Vec3_Dot(axis[k], p) + e->origin[k];
 }
 
@@ -656,6 +662,41 @@ void AliasEmitters(const render_entity_t* e, const alias_draw_state_t& s, int ma
     }
 }
 
+// The three-frame pose checked three ways on its first vertices: the program's per-frame
+// scales, the CPU pose, and the frames' own scales and translates with the weights.
+void AnimCheck(const alias_draw_state_t& s, const render_entity_t* e)
+{
+    const aliasmodel_t* a = s.model;
+    const int count = std::min(16, a->num_xyz);
+    const int frames[3] = {s.frame, s.oldframe, s.third_frame};
+    const bool shell = (e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE)) != 0;
+    float worst = 0;
+    for (int v = 0; v < count; v++) {
+        float streams[3], cpu[3], direct[3] = {0, 0, 0};
+        for (int k = 0; k < 3; k++) {
+            const float scales[3] = {s.front[k], s.back[k], s.third_scale[k]};
+            streams[k] = s.move[k];
+            for (int f = 0; f < 3; f++) {
+                const size_t p = static_cast<size_t>(frames[f]) * a->num_xyz + v;
+                const float raw = a->positions ? a->positions[3 * p + k] : static_cast<float>(a->verts[4 * p + k]);
+                const aliasframe_t& fr = a->frames[frames[f]];
+                streams[k] += scales[f] * raw;
+                direct[k] += s.weights[f] * (raw * fr.scale[k] + fr.translate[k]);
+            }
+        }
+        PoseVertex(s, v, cpu);
+        for (int k = 0; k < 3; k++) {
+            worst = std::max(worst, std::fabs(streams[k] - direct[k]));
+            if (!shell) worst = std::max(worst, std::fabs(cpu[k] - direct[k]));
+        }
+    }
+    R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
+                "animcheck h=%i frames=%i,%i,%i weights=%.5f,%.5f,%.5f: pose of the first %i vertices (streams / CPU / "
+                "frame data) differs by at most %g\n",
+                e->anim_request, frames[0], frames[1], frames[2], s.weights[0], s.weights[1], s.weights[2], count,
+                static_cast<double>(worst));
+}
+
 // The model's own lighting block of the program: ambient, shell offset, dynamic-light divisor.
 void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
 {
@@ -670,7 +711,8 @@ void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
 }
 
 // Frames, weights and the lighting part of the draw state; then submission.
-void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask)
+void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask, const anim_frames_t* picked,
+              float entity_backlerp)
 {
     const aliasmodel_t* a = model->alias;
     const modelprops_t& p = PropsOf(a);
@@ -683,8 +725,36 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     s.oldframe = e->oldframe;
     s.lerp = lerp;
     RM_PoseTwoFrames(a, e, lerp, single, &s);
+    if (picked && picked->count == 3) {
+        // Three frames of a request: each frame's scale and translate weighted by its share.
+        vec3_t d, forward, right, up;
+        Vec3_Subtract(e->oldorigin, e->origin, d);
+        Vec3_AnglesToAxes(e->angles, forward, right, up);
+        const vec3_t delta = {Vec3_Dot(d, forward), -Vec3_Dot(d, right), Vec3_Dot(d, up)};
+        const float* w = picked->weights;
+        const aliasframe_t* fr[3] = {&a->frames[picked->frames[0]], &a->frames[picked->frames[1]], &a->frames[picked->frames[2]]};
+        s.three_frame = 1;
+        s.third_frame = picked->frames[2];
+        s.lerp = w[1];
+        for (int k = 0; k < 3; k++) {
+            s.weights[k] = w[k];
+            s.move[k] = delta[k] * entity_backlerp + w[0] * fr[0]->translate[k] + w[1] * fr[1]->translate[k] +
+                        w[2] * fr[2]->translate[k];
+            s.front[k] = w[0] * fr[0]->scale[k];
+            s.back[k] = w[1] * fr[1]->scale[k];
+            s.third_scale[k] = w[2] * fr[2]->scale[k];
+        }
+    }
+    if (a->skel) R_PoseSkeletal(a, e, lerp, single, &s);
     // A body the ragdoll plug-in poses is drawn as it skins it (the entity pass's own record).
     if (!reflection) RM_RagdollPose(const_cast<rmodel_t*>(model), rv.current_entity ? rv.current_entity : e, &s);
+    if (picked) {
+        const int frames[3] = {s.frame, s.oldframe, s.three_frame ? s.third_frame : 0};
+        const float first_only[3] = {1, 0, 0};
+        Anim_TraceDraw(e->anim_request, frames, s.three_frame != 0, s.three_frame ? s.weights : first_only, s.lerp,
+                       R_AnimRequestFor(e));
+        if (s.three_frame && !a->skel && Anim_DebugLevel() >= 2) AnimCheck(s, e);
+    }
     s.alpha = (e->flags & RENDER_TRANSLUCENT) ? e->alpha : 1.0f;
     if (a->props && a->num_runs > 0) {
         const int slot = a->runs[0].material_slot;
@@ -704,7 +774,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     if (shell) {
         s.shell = 1;
         s.shading = 1;
-        if (single && p.shell_normals == 0) {
+        if (single && p.shell_normals == 0 && !a->skel && a->verts) {
             // Retail shells push vertex i along the normal stored with vertex 2i.
             const int nv = a->num_render_verts;
             if (draw.shell_normals_capacity < nv) {
@@ -724,7 +794,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
             s.shell_normals = draw.shell_normals;
         }
     } else if (!draw.directional) {
-        s.shading = (p.lighting == 2 || (e->flags & RENDER_FULL_BRIGHT)) ? 1 : p.normals != 0 ? 3 : 0;
+        s.shading = (p.lighting == 2 || (e->flags & RENDER_FULL_BRIGHT)) ? 1 : p.normals != 0 || a->skel ? 3 : 0;
     } else if (p.directional == 0) {
         s.shading = 2;
         LightSet(e, p, &s, e->origin);
@@ -734,7 +804,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     } else {
         // One vertex lit on the CPU gives the whole model its colour.
         s.shading = 1;
-        if (a->num_xyz > 0) {
+        if (a->num_xyz > 0 && a->verts) {
             LightSet(e, p, &s, e->origin);
             const int v = a->num_xyz > 3 ? 3 : 0;
             auto normal = [&](int frame) {
@@ -923,6 +993,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     render_entity_t turned = *e;
     turned.angles[0] = -turned.angles[0];
     R_ApplyEntityTransform(&turned);
+    R_ApplyAnimRequestTransform(R_AnimRequestFor(e));
 
     if (reflection) {
         draw.skin = ReflectionImage(a);
@@ -951,7 +1022,9 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     }
     RProf_CountAliasDraw(a, e, reflection, draw.directional);
     render_entity_t requested;
-    DrawPose(model, Anim_RequestedFrames(a, e, &requested) ? &requested : e, reflection, e->object_mask);
+    anim_frames_t picked{};
+    const bool by_request = Anim_RequestedFrames(a, e, &requested, &picked);
+    DrawPose(model, by_request ? &requested : e, reflection, e->object_mask, by_request ? &picked : nullptr, e->backlerp);
 
     if (e->scale != 0) gl.glPopMatrix();
     if (debug_lighting) gl.glEnable(GL_TEXTURE_2D);
@@ -1042,6 +1115,7 @@ int RM_DrawsWithAlpha(const rmodel_t* model)
 void R_AliasShutdown()
 {
     RMG_Shutdown();
+    RM_FreePoseScratch();
     std::free(draw.shell_normals);
     draw = {};
 }

@@ -1,6 +1,7 @@
 // The model GPU path: the retail program family built per variant key from one vertex and one
 // fragment text, each model's buffers (texture coordinates, every frame's positions, normals,
 // indices) made once at load, and the preparation of one draw (program, uniforms, streams).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,12 @@
 #include "renderer/r_flashlight.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_image.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_skel.h"
 #include "shared/vertex_normals.h"
 
 rmg_totals_t rmg_totals;
@@ -25,18 +29,50 @@ namespace {
 enum rmg_uniform_t : int {
     U_FRONTV, U_BACKV, U_THIRDV, U_MOVE, U_NW, U_FRAC, U_SHADE, U_LDIR, U_ALPHA, U_DOTS, U_LVEC, U_LCOL,
     U_PFLOOR, U_PDL, U_POPT, U_ROT, U_TRANS, U_VIEWORG, U_LOS, U_SHADEVEC, U_LHEIGHT, U_HEIGHT, U_PROPS,
-    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_COUNT
+    U_DLPOS, U_DLCOL, U_TEX, U_USETEX, U_PENV, U_BONES, U_FOGON, U_SHADEB, U_SDIR, U_SCOL, U_EYE, U_MAT, U_MR, U_RF,
+    U_ENV, U_BXF, U_MXF, U_EXF, U_EMIS, U_EMUSE, U_EMTEX, U_FFRONT, U_COUNT
 };
 constexpr const char* kUniformNames[U_COUNT] = {
     "u_frontv", "u_backv", "u_thirdv", "u_move", "u_nw", "u_frac", "u_shade", "u_ldir", "u_alpha", "u_dots",
     "u_lvec", "u_lcol", "u_pfloor", "u_pdl", "u_popt", "u_rot", "u_trans", "u_vieworg", "u_los", "u_shadevec",
-    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv",
+    "u_lheight", "u_height", "u_props", "u_dlpos", "u_dlcol", "u_tex", "u_usetex", "u_penv", "u_bones", "u_fogon", "u_shadeb", "u_sdir", "u_scol", "u_eye", "u_mat", "u_mr", "u_rf", "u_env", "u_bxf",
+    "u_mxf", "u_exf", "u_emis", "u_emuse", "u_emtex", "u_ffront",
 };
 
-constexpr const char* kAttributes[GLV_ATTRIBS] = {
+}  // namespace
+
+const char* const rmg_attributes[GLV_ATTRIBS] = {
     "a_position", "a_position_old", "a_normal", "a_normal_old", "a_texcoord0", "a_texcoord1", "a_color", "a_joints",
     "a_weights", "a_misc", "a_position_3", "a_normal_3", "a_tangent", "a_tangent_old", "a_tangent_3",
 };
+
+// The skinning part shared by the model programs: the vertex's matrix as the weighted rows of
+// its four joints.
+const char* const rmg_skin_glsl = R"(
+#ifdef SKIN
+attribute vec4 a_joints, a_weights;
+uniform vec4 u_bones[3 * PAL];
+void add_joint(float joint, float weight, inout vec4 r0, inout vec4 r1, inout vec4 r2)
+{
+    int j = 3 * int(clamp(floor(joint + 0.5), 0.0, float(PAL - 1)));
+    r0 += weight * u_bones[j];
+    r1 += weight * u_bones[j + 1];
+    r2 += weight * u_bones[j + 2];
+}
+void skin_rows(out vec4 r0, out vec4 r1, out vec4 r2)
+{
+    r0 = vec4(0.0);
+    r1 = vec4(0.0);
+    r2 = vec4(0.0);
+    add_joint(a_joints.x, a_weights.x, r0, r1, r2);
+    add_joint(a_joints.y, a_weights.y, r0, r1, r2);
+    add_joint(a_joints.z, a_weights.z, r0, r1, r2);
+    add_joint(a_joints.w, a_weights.w, r0, r1, r2);
+}
+#endif
+)";
+
+namespace {
 
 constexpr const char* kVertexText = R"(
 attribute vec4 a_position, a_position_old, a_position_3;
@@ -61,11 +97,26 @@ varying vec2 v_st;
 uniform vec4 u_fl_model[4];   // model to world, by columns: the flashlights' frame
 varying vec3 v_flpos, v_flnormal;
 invariant gl_Position;
+#ifdef SKIN
+vec3 skin_normal;
+#endif
+#ifdef SPEC
+varying vec3 v_mpos, v_mnormal;
+#endif
+#ifdef ENV
+varying vec3 v_epos, v_enormal;
+#endif
+#ifdef MATX
+uniform vec3 u_shadeb;
+varying vec4 v_bcolour;
+#endif
 
 vec3 unit(vec3 v) { float l = length(v); return l > 0.0 ? v / l : v; }
 vec3 model_normal()
 {
-#ifdef BLEND3
+#if defined(SKIN)
+    return skin_normal;
+#elif defined(BLEND3)
     return unit(a_normal.xyz * u_nw.x + a_normal_old.xyz * u_nw.y + a_normal_3.xyz * u_nw.z);
 #else
     return unit(mix(a_normal.xyz, a_normal_old.xyz, u_frac));
@@ -100,7 +151,13 @@ vec3 light_set(vec3 n)
 
 void main()
 {
-#ifdef BLEND3
+#if defined(SKIN)
+    vec4 r0, r1, r2;
+    skin_rows(r0, r1, r2);
+    vec4 bind = vec4(a_position.xyz, 1.0);
+    vec3 p = vec3(dot(r0, bind), dot(r1, bind), dot(r2, bind)) + u_move;
+    skin_normal = unit(vec3(dot(r0.xyz, a_normal.xyz), dot(r1.xyz, a_normal.xyz), dot(r2.xyz, a_normal.xyz)));
+#elif defined(BLEND3)
     vec3 p = a_position.xyz * u_frontv + a_position_old.xyz * u_backv + a_position_3.xyz * u_thirdv + u_move;
 #else
     vec3 p = a_position.xyz * u_frontv + a_position_old.xyz * u_backv + u_move;
@@ -136,6 +193,18 @@ void main()
     vec3 n = model_normal();
     c = light_set(n);
 #endif
+#ifdef MATX
+    // The back face, lit with the reversed normal.
+    vec3 b;
+#if defined(LIGHT_DIR)
+    b = light_set(-model_normal());
+#elif defined(LIGHT_CONST)
+    b = u_shadeb;
+#else
+    float tb = -dot(model_normal(), u_ldir);
+    b = tb >= 0.0 ? u_shade * (1.0 + tb) : u_shade * (1.0 + 0.3 * tb);
+#endif
+#endif
 #if defined(PROPS) && defined(DLIGHTS)
     vec3 dn = model_normal();
     for (int j = 0; j < 8; j++) {
@@ -150,7 +219,21 @@ void main()
             amount = max((u_dlpos[j].w - length(d)) / u_props[1].z, 0.0);
         }
         c += amount * u_dlcol[j].rgb;
+#ifdef MATX
+        b += amount * u_dlcol[j].rgb;
+#endif
     }
+#endif
+#ifdef MATX
+    v_bcolour = clamp(vec4(b, u_alpha), 0.0, 1.0);
+#endif
+#ifdef SPEC
+    v_mpos = p;
+    v_mnormal = model_normal();
+#endif
+#ifdef ENV
+    v_epos = (gl_ModelViewMatrix * vec4(p, 1.0)).xyz;
+    v_enormal = gl_NormalMatrix * model_normal();
 #endif
 #if defined(LIGHT_CONST)
     v_colour = vec4(clamp(c, 0.0, 2.0), clamp(u_alpha, 0.0, 1.0));
@@ -167,7 +250,13 @@ void main()
 #else
     vec3 los = u_los;
 #endif
+#if defined(SKIN)
+    vec3 wn = to_world(skin_normal);
+#elif defined(BLEND3)
+    vec3 wn = to_world(a_normal.xyz) * u_nw.x + to_world(a_normal_old.xyz) * u_nw.y + to_world(a_normal_3.xyz) * u_nw.z;
+#else
     vec3 wn = to_world(mix(a_normal.xyz, a_normal_old.xyz, u_frac));
+#endif
     vec3 r = unit(los - 2.0 * dot(los, wn) * wn);
     v_st = vec2(r.y * 0.5 + 0.5, 0.5 - r.z * 0.5);
 #endif
@@ -178,6 +267,7 @@ void main()
     v_flnormal = (u_fl_model[0] * fln.x + u_fl_model[1] * fln.y + u_fl_model[2] * fln.z).xyz;
 #endif
     gl_Position = gl_ModelViewProjectionMatrix * vec4(p, 1.0);
+    fog_vertex(vec4(p, 1.0));
 }
 )";
 
@@ -187,20 +277,95 @@ uniform float u_usetex;
 varying vec4 v_colour;
 varying vec2 v_st;
 varying vec3 v_flpos, v_flnormal;
+#ifdef SPEC
+uniform vec3 u_sdir, u_scol, u_eye;
+uniform vec4 u_mat;
+varying vec3 v_mpos, v_mnormal;
+#endif
+#ifdef MR
+uniform sampler2D u_mr;
+uniform float u_rf;
+#endif
+#ifdef ENV
+uniform sampler2D u_env;
+uniform float u_penv;
+varying vec3 v_epos, v_enormal;
+#endif
+#ifdef MATX
+uniform vec3 u_bxf[2], u_mxf[2], u_exf[2];
+uniform vec3 u_emis;
+uniform float u_emuse, u_ffront;
+uniform sampler2D u_emtex;
+varying vec4 v_bcolour;
+// A 2 x 3 texture transform applied to (s, t, 1).
+vec2 xform(vec3 r0, vec3 r1, vec2 st) { return vec2(dot(r0, vec3(st, 1.0)), dot(r1, vec3(st, 1.0))); }
+#endif
 void main()
 {
 #if defined(SHADOW_MD2) || defined(SHADOW_MDX) || defined(SHADOW_MDX_DIR) || defined(SHELL)
-    gl_FragColor = v_colour;
+    gl_FragColor = vec4(fog_apply(v_colour.rgb), v_colour.a);
 #else
+#ifdef MATX
+    bool front = u_ffront > 1.5 || (gl_FrontFacing == (u_ffront > 0.5));
+    vec4 c = front ? v_colour : v_bcolour;
+    vec2 st = xform(u_bxf[0], u_bxf[1], v_st);
+#else
+    bool front = true;
     vec4 c = v_colour;
-    vec4 t = u_usetex > 0.5 ? texture2D(u_tex, v_st) : vec4(1.0);
+    vec2 st = v_st;
+#endif
+    vec4 t = u_usetex > 0.5 ? texture2D(u_tex, st) : vec4(1.0);
+    vec4 col = c * t;
+#ifdef SPEC
+    vec3 N = normalize(v_mnormal);
+    if (!front) N = -N;
+    vec3 V = normalize(u_eye - v_mpos);
+    vec3 H = normalize(u_sdir + V);
+#ifdef MR
+#ifdef MATX
+    vec4 mr = texture2D(u_mr, xform(u_mxf[0], u_mxf[1], v_st));
+#else
+    vec4 mr = texture2D(u_mr, v_st);
+#endif
+    float rough = max(mr.g * u_rf, 0.05);
+    float metal = mr.b * u_mat.x;
+    float shine = clamp(2.0 / pow(rough, 4.0) - 2.0, 2.0, 1024.0);
+#else
+    float metal = u_mat.x;
+    float shine = u_mat.y;
+#endif
+    float highlight = dot(N, u_sdir) < 0.0 ? 0.0 : pow(max(dot(N, H), 0.0), shine);
+    vec3 f0 = mix(vec3(0.04), t.rgb, metal);
+    vec3 F = f0 + (1.0 - f0) * pow(1.0 - max(dot(V, H), 0.0), 5.0);
+    col.rgb += F * u_scol * highlight * u_mat.z;
+#ifdef ENV
+    vec3 r = reflect(normalize(v_epos), normalize(v_enormal));
+    float m = 2.0 * sqrt(r.x * r.x + r.y * r.y + (r.z + 1.0) * (r.z + 1.0));
+    vec3 env = texture2D(u_env, r.xy / m + 0.5).rgb;
+#ifdef PROPS
+    float gain = u_penv;
+#else
+    float gain = 1.4;
+#endif
+#ifdef MR
+    col.rgb = mix(col.rgb, f0 * env * gain, u_mat.w * metal * F.g);
+#else
+    col.rgb = mix(col.rgb, f0 * env * gain, u_mat.w * F.g);
+#endif
+#endif
+#endif
+#ifdef MATX
+    vec3 emission = u_emis;
+    if (u_emuse > 0.5) emission *= texture2D(u_emtex, xform(u_exf[0], u_exf[1], v_st)).rgb;
+    col.rgb += emission;
+#endif
     if (u_fl_count > 0.5) {
-        vec3 n = length(v_flnormal) > 0.0 ? normalize(v_flnormal) : vec3(0.0, 0.0, 1.0);
-        c = vec4(fl_tonemap(t.rgb * (c.rgb + fl_eval(v_flpos, n, false))), c.a * t.a);
-    } else {
-        c *= t;
+        vec3 n = length(v_flnormal) > 1e-4 ? normalize(v_flnormal) : vec3(0.0, 0.0, 1.0);
+        if (!front) n = -n;
+        bool two_sided = c.a < 0.99 || t.a < 0.99;
+        col.rgb = fl_tonemap(col.rgb + t.rgb * fl_eval(v_flpos, n, two_sided));
     }
-    gl_FragColor = c;
+    gl_FragColor = vec4(fog_apply(col.rgb), col.a);
 #endif
 }
 )";
@@ -231,15 +396,29 @@ void Defines(int key, char* out, size_t size)
         const char* line;
     } flags[] = {{RMK_SHELL, "#define SHELL\n"}, {RMK_REFL, "#define REFL\n"}, {RMK_REFL_VLOS, "#define REFL_VLOS\n"},
                  {RMK_SPEC, "#define SPEC\n"},   {RMK_ENV, "#define ENV\n"},   {RMK_MR, "#define MR\n"},
-                 {RMK_SKIN, "#define SKIN\n"},   {RMK_BLEND3, "#define BLEND3\n"}, {RMK_PROPS, "#define PROPS\n"},
+                 {RMK_SKIN, nullptr},            {RMK_BLEND3, "#define BLEND3\n"}, {RMK_PROPS, "#define PROPS\n"},
                  {RMK_DLIGHTS, "#define DLIGHTS\n"}, {RMK_MATX, "#define MATX\n"}};
     const int shadow = (key >> RMK_SHADOW_SHIFT) & 3;
     int n = std::snprintf(out, size, "#define %s\n", shadow ? shadows[shadow] : lighting[key & 3]);
-    for (const auto& f : flags)
-        if ((key & f.bit) && n < static_cast<int>(size)) n += std::snprintf(out + n, size - n, "%s", f.line);
+    for (const auto& f : flags) {
+        if (!(key & f.bit) || n >= static_cast<int>(size)) continue;
+        if (f.line)
+            n += std::snprintf(out + n, size - n, "%s", f.line);
+        else
+            n += std::snprintf(out + n, size - n, "#define SKIN\n#define PAL %d\n", Skel_JointsPerDraw());
+    }
 }
 
 }  // namespace
+
+bool RMG_BuildVariant(glprogram_t* program, const char* name, const char* vertex, const char* fragment, const char* defines,
+                      bool quiet)
+{
+    if (!quiet) RMG_NoteLateBuild("program", name);
+    if (GLP_Build(program, name, vertex, fragment, defines, rmg_attributes, GLV_ATTRIBS)) return true;
+    ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
+    return false;
+}
 
 rmgprogram_t* RMG_Program(int key)
 {
@@ -251,15 +430,17 @@ rmgprogram_t* RMG_Program(int key)
     char defines[512], name[16];
     Defines(key, defines, sizeof defines);
     std::snprintf(name, sizeof name, "rm_%02x", key);
-    if (!uploading) RMG_NoteLateBuild("program", name);
-    static const std::string fragment = std::string(FL_GLSL_SNIPPET) + kFragmentText;
-    if (!GLP_Build(&slot->program, name, kVertexText, fragment.c_str(), defines, kAttributes, GLV_ATTRIBS)) {
+    static const std::string vertex = std::string(R_GLSL_FOG_VERTEX) + rmg_skin_glsl + kVertexText;
+    static const std::string fragment = std::string(R_GLSL_FOG_APPLY) + FL_GLSL_SNIPPET + kFragmentText;
+    if (!RMG_BuildVariant(&slot->program, name, vertex.c_str(), fragment.c_str(), defines, uploading)) {
         slot->failed = true;
-        ri.VID_RefError(ERR_FATAL, "model shader variant %s failed to build (see the log above)", name);
         return nullptr;
     }
     for (int u = 0; u < U_COUNT; u++) slot->uniform[u] = GLP_Uniform(&slot->program, kUniformNames[u]);
     Prog_SetInt(&slot->program, slot->uniform[U_TEX], 0);
+    Prog_SetInt(&slot->program, slot->uniform[U_ENV], 1);
+    Prog_SetInt(&slot->program, slot->uniform[U_MR], 2);
+    Prog_SetInt(&slot->program, slot->uniform[U_EMTEX], 3);
     FL_GetUniforms(&slot->program, &slot->flashlights);
     slot->fl_model = GLP_Uniform(&slot->program, "u_fl_model");
     slot->dots_sent = -1;
@@ -287,11 +468,20 @@ int RMG_ProgramKey(const alias_draw_state_t* s)
     if (s->reflection) key |= RMK_REFL;
     if (s->near_view) key |= RMK_REFL_VLOS;
     key |= (s->shadow & 3) << RMK_SHADOW_SHIFT;
-    if (s->three_frame) key |= RMK_BLEND3;
+    if (s->skeletal && s->gpu_skinning)
+        key |= RMK_SKIN;
+    else if (s->three_frame)
+        key |= RMK_BLEND3;
     if (s->props_on && !s->shadow) {
         key |= RMK_PROPS;
         if (s->dlights_on && !s->shell) key |= RMK_DLIGHTS;
     }
+    if (s->spec_kind && !s->shadow) {
+        key |= RMK_SPEC;
+        if (s->spec_kind == 2) key |= RMK_ENV;
+        if (s->spec_mr) key |= RMK_MR;
+    }
+    if (s->matx && !s->shadow && !s->shell && !s->reflection) key |= RMK_MATX;
     return key;
 }
 
@@ -305,12 +495,26 @@ void RMG_NoteLateBuild(const char* kind, const char* what)
     R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "model %s %s made at a draw (frame %d)\n", kind, what, rv.frame_count);
 }
 
+void RMG_BindOnUnit(int unit, const image_t* image)
+{
+    if (!image || !glproc.glActiveTexture) return;
+    GLint active = GL_TEXTURE0;
+    gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glproc.glActiveTexture(GL_TEXTURE0 + unit);
+    gl.glBindTexture(GL_TEXTURE_2D, image->texnum);
+    glproc.glActiveTexture(static_cast<GLenum>(active));
+    if (unit == 1) r_images.bound[1] = image->texnum;   // the image table's second unit
+}
+
 // ---------------------------------------------------------------------------------------
 // Buffers
 
 namespace {
 
 glb_stream_t shell_stream;
+// The CPU-posed positions and normals of a draw, copied per render vertex.
+glb_stream_t posed_positions_stream, posed_normals_stream;
+constexpr int kPosedStreamBytes = 4 << 20;
 
 int16_t Pack16(float v)
 {
@@ -324,8 +528,11 @@ void PackNormal(const float* n, int16_t* out)
     out[3] = 0;
 }
 
+constexpr int kSkinnedStride = 28;   // bind position, packed normal, four joints, four weights
+
 int64_t FrameBytes(const aliasmodel_t* m)
 {
+    if (m->skel) return static_cast<int64_t>(m->num_render_verts) * kSkinnedStride;
     const int stride = m->positions ? 16 : 4;
     return static_cast<int64_t>(m->num_render_verts) * stride * m->num_frames;
 }
@@ -347,7 +554,8 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     const int nv = m->num_render_verts;
     b->vertices = nv;
     b->frames = m->num_frames;
-    b->stride = m->positions ? 16 : 4;
+    b->stride = m->skel ? kSkinnedStride : m->positions ? 16 : 4;
+    b->skinned = m->skel ? 1 : 0;
     b->tangent_frames = 1;
 
     float* st = static_cast<float*>(R_Malloc(sizeof(float) * 3 * nv, "RMG_Upload"));
@@ -360,7 +568,23 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     std::free(st);
 
     uint8_t* frames = static_cast<uint8_t*>(R_Malloc(static_cast<size_t>(bytes), "RMG_Upload"));
-    for (int f = 0; f < m->num_frames; f++)
+    if (m->skel) {
+        // One pose: the bind pose with each vertex's joints and weights.
+        b->frames = 1;
+        for (int i = 0; i < nv; i++) {
+            uint8_t* out = frames + static_cast<size_t>(i) * kSkinnedStride;
+            const int v = m->render_verts[i].xyz;
+            static const skelvertex_t none{};
+            const skelvertex_t& sv = v >= 0 && v < m->skel->num_vertices ? m->skel->vertices[v] : none;
+            int16_t normal[4];
+            PackNormal(sv.normal, normal);
+            std::memcpy(out, sv.position, 12);
+            std::memcpy(out + 12, normal, 8);
+            std::memcpy(out + 20, sv.joints, 4);
+            std::memcpy(out + 24, sv.weights, 4);
+        }
+    }
+    for (int f = 0; f < m->num_frames && !m->skel; f++)
         for (int i = 0; i < nv; i++) {
             const size_t p = static_cast<size_t>(f) * m->num_xyz + m->render_verts[i].xyz;
             const uint8_t* packed = m->verts + 4 * p;
@@ -406,7 +630,8 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     uploading = false;
     R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
                 "model buffers: %d vertices x %d frames, %.2f MB (%d bytes, tangent stream %d bytes)%s\n", nv,
-                m->num_frames, b->total_bytes / 1048576.0, b->total_bytes, 0, m->positions ? " (float positions)" : "");
+                m->num_frames, b->total_bytes / 1048576.0, b->total_bytes, 0,
+                m->skel ? " (skinned: bind pose, joints, weights)" : m->positions ? " (float positions)" : "");
 }
 
 void RMG_EnsureNormals(aliasmodel_t* m)
@@ -456,6 +681,9 @@ void RMG_Shutdown()
 {
     GLB_Delete(&shell_stream);
     RMG_ShutdownPosed();
+    GLB_Delete(&posed_positions_stream);
+    GLB_Delete(&posed_normals_stream);
+    RMG_ShutdownPbrPrograms();
     RMG_ShutdownPrograms();
 }
 
@@ -495,10 +723,33 @@ struct {
     const rmgbuffers_t* buffers;
     int front, back, third;
     bool three;
-    int normals;   // 0 none, 1 the model's normal stream, 2 the shell stream
+    int normals;   // 0 none, 1 the model's normal stream, 2 the shell stream, 3 the posed normals
     int shell_offset;
-    int posed;     // offset of CPU-posed positions in the posed stream, -1 none
+    bool skinned;              // skinned in the program: the frame stream's one pose
+    bool posed;                // positions from the posed-positions stream
+    int posed_offset, posed_normals_offset;
+    int ragdoll_offset;        // the ragdoll plug-in's positions in their own stream, -1 none
 } chosen;
+
+
+// Copies `components` floats of each render vertex's posed vertex (through its position
+// index) into the stream; the offset of the copy, or -1 when it does not fit.
+int CopyPosed(glb_stream_t* stream, const aliasmodel_t* m, const float* posed, int stride, int components)
+{
+    if (!stream->name && !GLB_CreateStream(stream, GL_ARRAY_BUFFER, kPosedStreamBytes)) return -1;
+    const int nv = m->gpu->vertices;
+    const int64_t size = static_cast<int64_t>(nv) * components * 4;
+    if (size > kPosedStreamBytes) return -1;
+    int offset = 0;
+    unsigned char* out = GLB_Alloc(stream, static_cast<int>(size), 16, &offset);
+    if (!out) return -1;
+    for (int i = 0; i < nv; i++) {
+        const int v = std::clamp(m->render_verts[i].xyz, 0, std::max(m->num_xyz - 1, 0));
+        std::memcpy(out + static_cast<size_t>(i) * components * 4, posed + static_cast<size_t>(v) * stride, components * 4u);
+    }
+    GLB_Commit(stream);
+    return offset;
+}
 
 }  // namespace
 
@@ -506,6 +757,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
 {
     const aliasmodel_t* m = s->model;
     if (!m->gpu) return 0;
+    if (s->pbr) return RMG_PreparePbrDraw(s);
     rmgprogram_t* p = RMG_Program(RMG_ProgramKey(s));
     if (!p) return 0;
     glprogram_t* g = &p->program;
@@ -514,6 +766,7 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
     Prog_SetVec3(g, u[U_FRONTV], s->front);
     Prog_SetVec3(g, u[U_BACKV], s->back);
     Prog_SetVec3(g, u[U_MOVE], s->move);
+    Prog_SetFloat(g, u[U_FOGON], gl_fog && gl_fog->value != 0 && gl.glIsEnabled(GL_FOG) ? 1.0f : 0.0f);
     if (s->three_frame) {
         Prog_SetVec3(g, u[U_THIRDV], s->third_scale);
         Prog_SetVec3(g, u[U_NW], s->weights);
@@ -541,10 +794,31 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetVec4(g, u[U_PFLOOR], s->floor);
             Prog_SetVec3(g, u[U_PDL], s->added);
             Prog_SetVec4(g, u[U_POPT], s->options);
-        } else if (s->shading == 3) {
-            Prog_SetVec3(g, u[U_LDIR], s->table_light);
         }
-        normals = s->shading == 2 || s->shading == 3 || s->reflection || (s->props_on && s->dlights_on && !s->shell);
+        if (s->shading == 3 || s->matx) Prog_SetVec3(g, u[U_LDIR], s->table_light);
+        if (s->matx) {
+            Prog_SetVec3Array(g, u[U_BXF], s->base_xf, 2);
+            Prog_SetVec3Array(g, u[U_MXF], s->mr_xf, 2);
+            Prog_SetVec3Array(g, u[U_EXF], s->emis_xf, 2);
+            Prog_SetVec3(g, u[U_EMIS], s->emission);
+            Prog_SetFloat(g, u[U_EMUSE], s->emission_image ? 1.0f : 0.0f);
+            Prog_SetFloat(g, u[U_FFRONT], s->face_mode);
+            Prog_SetVec3(g, u[U_SHADEB], s->back_shade);
+            if (s->emission_image) RMG_BindOnUnit(3, s->emission_image);
+        }
+        if (s->spec_kind) {
+            Prog_SetVec3(g, u[U_SDIR], s->spec_dir);
+            Prog_SetVec3(g, u[U_SCOL], s->spec_colour);
+            Prog_SetVec3(g, u[U_EYE], s->spec_eye);
+            Prog_SetVec4(g, u[U_MAT], s->spec_mat);
+            if (s->spec_mr) {
+                Prog_SetFloat(g, u[U_RF], s->spec_roughness);
+                RMG_BindOnUnit(2, s->spec_mr);
+            }
+            if (s->spec_kind == 2) RMG_BindOnUnit(1, s->spec_env);
+        }
+        normals = s->shading == 2 || s->shading == 3 || s->reflection || s->spec_kind ||
+                  (!s->shell && ((s->props_on && s->dlights_on) || s->matx));
         // The view weapon and the flashlight casters take no flashlight light.
         if (!s->shell && !s->weapon)
             normals |= RMG_SetFlashlights(g, &p->flashlights, p->fl_model);
@@ -566,13 +840,39 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
             Prog_SetVec3(g, u[U_LOS], s->view_dir);
         }
     }
+    return RMG_ChooseStreams(s, normals, g, u[U_BONES]);
+}
+
+int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* g, int bones_slot)
+{
+    const aliasmodel_t* m = s->model;
     chosen = {};
     chosen.buffers = m->gpu;
     chosen.front = s->frame;
     chosen.back = s->oldframe;
     chosen.third = s->third_frame;
     chosen.three = s->three_frame != 0;
-    chosen.posed = s->ragdoll_skinned && s->skinned_positions ? RMG_UploadPosedPositions(m, s->skinned_positions) : -1;
+    chosen.ragdoll_offset = -1;
+    if (s->skeletal && s->gpu_skinning) {
+        const int joints = std::min(m->skel->num_joints, Skel_JointsPerDraw());
+        Prog_SetVec4Array(g, bones_slot, &s->palette[0][0], 3 * joints);
+        chosen.skinned = true;
+        chosen.three = false;
+        return 1;
+    }
+    if (s->posed_positions) {
+        chosen.posed_offset = CopyPosed(&posed_positions_stream, m, s->posed_positions, 4, 4);
+        if (chosen.posed_offset < 0) return 0;
+        chosen.posed = true;
+        chosen.three = false;
+        if ((normals || s->shell) && s->posed_normals) {
+            chosen.posed_normals_offset = CopyPosed(&posed_normals_stream, m, s->posed_normals, 3, 3);
+            if (chosen.posed_normals_offset < 0) return 0;
+            chosen.normals = 3;
+        }
+        return 1;
+    }
+    if (s->ragdoll_skinned && s->skinned_positions) chosen.ragdoll_offset = RMG_UploadPosedPositions(m, s->skinned_positions);
     if (normals) {
         RMG_EnsureNormals(const_cast<aliasmodel_t*>(m));
         chosen.normals = 1;
@@ -611,6 +911,32 @@ void RMG_BindStreams()
     layout.entries[0] = {4, 2, GL_FLOAT, 0, 0};
     layout.entries[1] = {9, 1, GL_FLOAT, 0, 8};
     GLV_SetStream(&layout, &b->static_stream, 0);
+    if (chosen.skinned) {
+        va_layout_t skin{};
+        skin.count = 4;
+        skin.stride = kSkinnedStride;
+        skin.entries[0] = {0, 3, GL_FLOAT, 0, 0};
+        skin.entries[1] = {2, 4, GL_SHORT, 1, 12};
+        skin.entries[2] = {7, 4, GL_UNSIGNED_BYTE, 0, 20};
+        skin.entries[3] = {8, 4, GL_UNSIGNED_BYTE, 1, 24};
+        GLV_SetStream(&skin, &b->frame_stream, 0);
+        return;
+    }
+    if (chosen.posed) {
+        va_layout_t posed{};
+        posed.count = 2;
+        posed.stride = 16;
+        posed.entries[0] = {0, 4, GL_FLOAT, 0, 0};
+        posed.entries[1] = {1, 4, GL_FLOAT, 0, 0};
+        GLV_SetStream(&posed, &posed_positions_stream, chosen.posed_offset);
+        if (chosen.normals == 3) {
+            posed.stride = 12;
+            posed.entries[0] = {2, 3, GL_FLOAT, 0, 0};
+            posed.entries[1] = {3, 3, GL_FLOAT, 0, 0};
+            GLV_SetStream(&posed, &posed_normals_stream, chosen.posed_normals_offset);
+        }
+        return;
+    }
 
     const GLenum type = b->stride == 16 ? GL_FLOAT : GL_UNSIGNED_BYTE;
     va_layout_t one{};
@@ -618,8 +944,8 @@ void RMG_BindStreams()
     one.stride = b->stride;
     const int frames[3] = {chosen.front, chosen.back, chosen.third};
     const int position_attrib[3] = {0, 1, 10}, normal_attrib[3] = {2, 3, 11};
-    if (chosen.posed >= 0) {
-        RMG_BindPosedPositions(chosen.posed);
+    if (chosen.ragdoll_offset >= 0) {
+        RMG_BindPosedPositions(chosen.ragdoll_offset);
     } else {
         for (int k = 0; k < (chosen.three ? 3 : 2); k++) {
             one.entries[0] = {static_cast<unsigned char>(position_attrib[k]), 4, type, 0, 0};

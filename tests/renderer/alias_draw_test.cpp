@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +19,17 @@
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/glimp.h"
 #include "renderer/r_flashlight.h"
+#include "renderer/r_anim.h"
+#include "renderer/r_effects.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_ragdoll.h"
+#include "renderer/r_skel.h"
+#include "renderer/r_image.h"
+#include "renderer/r_image_table.h"
+#include "shared/vertex_normals.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/gltf_writer.h"
@@ -139,6 +147,32 @@ protected:
         for (int x = 0; x < kDrawWidth; x++)
             if (Pixel(x, kDrawHeight / 2) == colour) edge = x;
         return edge;
+    }
+
+    // Draws the box from a prepared draw state, seen from above in a 64 x 48 unit window.
+    bool DrawStraight(const alias_draw_state_t& s)
+    {
+        host.exports.R_BeginFrame(0);
+        gl.glViewport(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight);
+        gl.glClearColor(0, 0, 0, 1);
+        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        gl.glMatrixMode(GL_PROJECTION);
+        gl.glLoadIdentity();
+        gl.glOrtho(-32, 32, -24, 24, -100, 100);
+        gl.glMatrixMode(GL_MODELVIEW);
+        gl.glLoadIdentity();
+        gl.glDisable(GL_CULL_FACE);
+        gl.glDisable(GL_BLEND);
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LEQUAL);
+        gl.glDepthRange(0, 1);
+        GL_BindTextureOnUnit(GL_TEXTURE0, model->skins[0]->texnum);
+        if (!RMG_PrepareDraw(&s)) return false;
+        RMG_BindStreams();
+        RMG_DrawIndices(s.model, 0, s.model->num_indices);
+        GLV_Reset();
+        Prog_Use(0);
+        return true;
     }
 
     RefHost host;
@@ -445,6 +479,39 @@ TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
         EXPECT_GE(rmg_totals.emitter_spawns - before, 4 * c.spawns - 1) << c.what;
         EXPECT_LE(rmg_totals.emitter_spawns - before, 4 * c.spawns) << c.what;
     }
+
+    // A request's rigid offset and turn carry the emitter on vertex 7 (16, 16, 32) with the
+    // model: yaw 90 takes it to (-16, 16, 32), the offset raises it 10 units.
+    const int32_t saved_flags = ri.capability_flags;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    static std::vector<std::array<float, 3>> spawned;
+    fx_spawn_hook = [](unsigned, int, const float* origin, const float*, int, float, float, float, float, float, float, float,
+                       float) { spawned.push_back({origin[0], origin[1], origin[2]}); };
+    struct Moved {
+        int moved;
+        std::array<float, 3> want;
+    } const moves[] = {{1, {-16, 16, 43}}, {0, {16, 16, 33}}};
+    for (const Moved& m : moves) {
+        anim_request_t request{};
+        request.sample_count = 1;
+        request.samples[0] = {0, 0, 2, 0, 1};
+        request.offset[2] = 10;
+        request.angles[1] = 90;
+        request.moved = m.moved;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1})};
+        e[0].model = smoke;
+        e[0].object_mask = 1;
+        e[0].anim_request = 1;
+        spawned.clear();
+        for (int i = 0; i < 4; i++) {
+            host.exports.R_SetAnimRequests(&request, 1);
+            Draw(e, {-100, 0, 16});
+        }
+        ASSERT_FALSE(spawned.empty()) << m.moved;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(spawned.back()[k], m.want[k], 1e-3) << m.moved << " axis " << k;
+    }
+    fx_spawn_hook = nullptr;
+    ri.capability_flags = saved_flags;
 }
 
 TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
@@ -1009,3 +1076,421 @@ TEST_F(AliasDraw, CharacterPartWithoutASkinDrawsItsFirstSkin)
 }
 
 }  // namespace
+
+namespace {
+
+// A bar of two 16-unit boxes standing on its origin: the lower box bound to the root joint,
+// the upper one to a child joint at height 16 that leans sideways, 90 degrees over the one-second
+// clip that game frames 0..10 play. Seven idle joints under the root make nine in all, one more
+// than the smallest palette a draw of the skinning program takes.
+struct SkelBar {
+    static constexpr int kJoints = 9, kFrames = 11, kCorners = 16;
+    int32_t parents[kJoints], order[kJoints];
+    float fixed[kJoints][16] = {}, inverse_bind[kJoints][16] = {};
+    skel_trs_t rest[kJoints];
+    float times[2] = {0, 1};
+    float lean[8] = {0, 0, 0, 1, 0.70710678f, 0, 0, 0.70710678f};
+    skelchannel_t channels[3 * kJoints] = {};
+    skelclip_t clip{};
+    skelrange_t range{0, kFrames, 0, 0, 1};
+    int32_t frame_range[kFrames];
+    float frame_time[kFrames];
+    skelvertex_t vertices[kCorners] = {};
+    rendervert_t render[kCorners] = {};
+    std::vector<int32_t> indices;
+    aliasframe_t frames[kFrames] = {};
+    rmrun_t run{};
+    skelmodel_t skel{};
+    aliasmodel_t alias{};
+    rmodel_t model{};
+
+    explicit SkelBar(image_t* skin)
+    {
+        for (int j = 0; j < kJoints; j++) {
+            parents[j] = j == 0 ? -1 : 0;
+            order[j] = j;
+            rest[j] = {{0, j == 1 ? 16.0f : 0.0f, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+            for (int d = 0; d < 4; d++) fixed[j][5 * d] = 1;
+            // The inverse of the rest pose in the engine's Z-up space, (x, y, z) -> (x, z, -y).
+            float* ib = inverse_bind[j];
+            ib[0] = 1, ib[9] = 1, ib[6] = -1, ib[15] = 1;
+            if (j == 1) ib[13] = -16;
+        }
+        channels[3 * 1 + 1] = {2, SKEL_INTERP_LINEAR, times, lean};
+        std::snprintf(clip.name, sizeof clip.name, "lean");
+        clip.duration = 1;
+        clip.channels = channels;
+        for (int f = 0; f < kFrames; f++) {
+            frame_range[f] = 0;
+            frame_time[f] = 0.1f * f;
+            frames[f] = {{1, 1, 1}, {0, 0, 0}, {-48, -48, 0}, {48, 48, 48}, "f"};
+        }
+        for (int v = 0; v < kCorners; v++) {
+            const float x = (v & 1) ? 8 : -8, y = (v & 2) ? 8 : -8, z = 16.0f * ((v >> 2) & 1) + 16.0f * (v >= 8);
+            vertices[v] = {{x, y, z}, {x / 8, y / 8, 0}, {static_cast<uint8_t>(v >= 8), 0, 0, 0}, {255, 0, 0, 0}};
+            render[v] = {0.5f, 0.5f, v, 0, 0};
+        }
+        // Each box's twelve triangles in both windings, so that no face is culled.
+        static const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+        for (int box = 0; box < 2; box++)
+            for (const auto& f : faces)
+                for (int t = 0; t < 2; t++) {
+                    const int tri[3] = {f[0], f[1 + t], f[2 + t]};
+                    for (int k = 0; k < 3; k++) indices.push_back(8 * box + tri[k]);
+                    for (int k = 2; k >= 0; k--) indices.push_back(8 * box + tri[k]);
+                }
+        skel.num_joints = kJoints;
+        skel.parents = parents;
+        skel.order = order;
+        skel.fixed = fixed;
+        skel.rest = rest;
+        skel.inverse_bind = inverse_bind;
+        skel.num_clips = 1;
+        skel.clips = &clip;
+        skel.num_ranges = 1;
+        skel.ranges = &range;
+        skel.num_frames = kFrames;
+        skel.frame_range = frame_range;
+        skel.frame_time = frame_time;
+        skel.num_vertices = kCorners;
+        skel.vertices = vertices;
+        run.num_indices = static_cast<int32_t>(indices.size());
+        alias.num_frames = kFrames;
+        alias.frames = frames;
+        alias.num_xyz = kCorners;
+        alias.num_render_verts = kCorners;
+        alias.render_verts = render;
+        alias.num_indices = run.num_indices;
+        alias.indices = indices.data();
+        alias.num_tris = run.num_indices / 3;
+        alias.num_runs = 1;
+        alias.runs = &run;
+        alias.skel = &skel;
+        std::snprintf(model.name, sizeof model.name, "models/bar.glb");
+        model.kind = MOD_ALIAS;
+        model.alias = &alias;
+        model.skins[0] = skin;
+    }
+};
+
+}  // namespace
+
+// A skeletal model is posed per entity from its frames or its animation request: two times give
+// two pictures, equal times the same one, and skinning on the CPU (the joints do not fit the
+// smallest palette) draws what the skinning program draws.
+TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
+{
+    SkelBar bar(host.exports.R_FindSkin("models/skin.tga"));
+    RMG_Upload(&bar.alias, nullptr);
+    ASSERT_NE(bar.alias.gpu, nullptr);
+    EXPECT_EQ(bar.alias.gpu->skinned, 1);
+    EXPECT_FALSE(bar.alias.gpu->normal_stream.name) << "a skinned model takes its normals from its one pose";
+    const int32_t saved_flags = ri.capability_flags;
+    const int saved_matrices = gl_layer.skinning_matrices;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    using picture_t = std::vector<uint8_t>;
+    auto draw = [&](int flags, int frame, int oldframe, float backlerp, float request_at) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
+        e[0].model = &bar.model;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = frame;
+        e[0].oldframe = oldframe;
+        e[0].backlerp = backlerp;
+        anim_request_t request{};
+        request.sample_count = 1;
+        request.samples[0] = {request_at, 0, SkelBar::kFrames, 0, 1};
+        e[0].anim_request = request_at >= 0 ? 1 : 0;
+        host.exports.R_SetAnimRequests(&request, 1);
+        Draw(e, {-100, 0, 16});
+        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
+        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    };
+    // Pixels whose colour differs by more than 2 levels.
+    auto differing = [](const picture_t& a, const picture_t& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
+        return n;
+    };
+    const picture_t upright = draw(RENDER_FULL_BRIGHT, 0, 0, 0, -1);
+    ExpectNearColour(Centre(), {100, 50, 24}, "the lower box");
+    ExpectNearColour(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), {100, 50, 24}, "the upper box, upright");
+    const picture_t leaning = draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1);
+    EXPECT_NE(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), (alias_rgb_t{100, 50, 24})) << "leant away";
+    EXPECT_GT(differing(upright, leaning), 200) << "two times, two pictures";
+    EXPECT_EQ(differing(leaning, draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1)), 0) << "equal times, one picture";
+    // Half way from frame 5 to frame 6 is clip time 0.55, whether the entity's own frames or a
+    // request at 5.5 ask for it.
+    const picture_t between = draw(RENDER_FULL_BRIGHT, 6, 5, 0.5f, -1);
+    EXPECT_EQ(differing(between, draw(RENDER_FULL_BRIGHT, 0, 0, 0, 5.5f)), 0) << "the request poses the model";
+    EXPECT_GT(differing(between, upright), 100);
+
+    struct Case {
+        const char* what;
+        int flags, frame;
+    } const cases[] = {{"flat, leaning", RENDER_FULL_BRIGHT, 10}, {"lit by its skinned normals", 0, 7}};
+    for (const Case& c : cases) {
+        gl_layer.skinning_matrices = 64;
+        const int before = rmg_totals.draw_calls;
+        const picture_t gpu = draw(c.flags, c.frame, c.frame, 0, -1);
+        EXPECT_GT(rmg_totals.draw_calls, before) << c.what;
+        EXPECT_TRUE(RMG_ProgramBuilt(RMK_SKIN | (c.flags ? 1 : 3))) << c.what;
+        gl_layer.skinning_matrices = 8;
+        const picture_t cpu = draw(c.flags, c.frame, c.frame, 0, -1);
+        EXPECT_EQ(differing(gpu, cpu), 0) << c.what;
+        EXPECT_GT(differing(gpu, upright), 100) << c.what;
+    }
+    gl_layer.skinning_matrices = saved_matrices;
+    ri.capability_flags = saved_flags;
+    RMG_Release(&bar.alias);
+}
+
+// A request spread over three frames of a box that steps 32 units left a frame draws the
+// weighted blend of all three where the GL has an attribute for each stream of the third frame,
+// else the two heaviest renormalised (the lightest dropped, the earlier of equals).
+TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t steps = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
+    for (int f = 1; f < 3; f++) {
+        md2_frame_t moved = steps.frames[0];
+        moved.translate[1] += 32.0f * f;
+        steps.frames.push_back(moved);
+    }
+    const std::string bytes = Tool_Md2Bytes(steps);
+    Write("models/steps.md2", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* stepped = host.exports.R_MapRegistrationModel("models/steps.md2");
+    model = host.exports.R_MapRegistrationModel("models/box.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(stepped, nullptr) << host.Prints();
+    const int32_t saved_flags = ri.capability_flags;
+    const int saved_attribs = gl_layer.max_vertex_attribs;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    // Frames 0 and 1 at 0.25 each, frame 2 at 0.5.
+    anim_request_t request{};
+    request.sample_count = 2;
+    request.samples[0] = {0.5f, 0, 3, 0, 0.5f};
+    request.samples[1] = {2.0f, 0, 3, 0, 0.5f};
+    struct Case {
+        int attribs;
+        float left;   // units the blend stands left of frame 0
+        bool blend3;
+        const char* trace;   // the r_animdebug line's start
+    } const cases[] = {
+        {16, 0.25f * 32 + 0.5f * 64, true, "animdraw h=1 frames=2,0,1 b3=1 aw=0.50000,0.25000,0.25000 bl=0.25000 drops="},
+        {14, (0.25f * 32 + 0.5f * 64) / 0.75f, false, "animdraw h=1 frames=2,1,0 b3=0 aw=1.00000,0.00000,0.00000 bl=0.33333 drops="},
+    };
+    host.SetCvar("r_animdebug", "2");
+    for (const Case& c : cases) {
+        gl_layer.max_vertex_attribs = c.attribs;
+        const int dropped = anim_dropped_frames;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = stepped;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].anim_request = 1;
+        host.exports.R_SetAnimRequests(&request, 1);
+        host.prints.clear();
+        Draw(e, {-100, 0, 16});
+        const int blended = RightEdge();
+        EXPECT_EQ(anim_dropped_frames - dropped, c.blend3 ? 0 : 1) << c.attribs;
+        const std::string trace = host.Prints();
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+        EXPECT_NE(trace.find("samples=2 s0=0.5000/0.5000 off=0.00000,0.00000,0.00000 ang=0.00000,0.00000,0.00000 mv="),
+                  std::string::npos)
+            << trace;
+        // The check of a three-frame pose: its three ways agree on the box's corners.
+        const size_t check = trace.find("animcheck h=1 frames=2,0,1 weights=0.50000,0.25000,0.25000: pose of the first 8 vertices "
+                                        "(streams / CPU / frame data) differs by at most ");
+        EXPECT_EQ(check != std::string::npos, c.blend3) << trace;
+        if (check != std::string::npos) EXPECT_LT(std::atof(trace.c_str() + trace.find("at most ", check) + 8), 1e-3) << trace;
+        e = {Entity({0, c.left, 1}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        ASSERT_GT(blended, 0) << c.attribs;
+        EXPECT_NEAR(blended, RightEdge(), 1) << c.attribs;
+    }
+    host.SetCvar("r_animdebug", "0");
+    gl_layer.max_vertex_attribs = saved_attribs;
+    ri.capability_flags = saved_flags;
+}
+
+// A request's rigid offset and angles move the drawn model in the entity's frame: the box of
+// frame 1 (32 units to its left) turned by yaw 90 stands 32 units nearer the eye; without the
+// rigid flag both are ignored.
+TEST_F(AliasDraw, RequestOffsetAndAnglesMoveTheModel)
+{
+    const int32_t saved_flags = ri.capability_flags;
+    ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
+    struct Case {
+        const char* what;
+        float position;
+        std::array<float, 3> offset, angles;
+        int moved;
+        std::array<float, 3> same_as;   // where frame 0 of the plain box draws the same picture
+    } const cases[] = {
+        {"offset", 0, {0, 16, 0}, {0, 0, 0}, 1, {0, 16, 1}},
+        {"yaw", 1, {0, 0, 0}, {0, 90, 0}, 1, {-32, 0, 1}},
+        {"offset and yaw", 1, {8, 0, 0}, {0, 90, 0}, 1, {-24, 0, 1}},
+        {"not rigid", 0, {0, 16, 0}, {0, 90, 0}, 0, {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        anim_request_t request{};
+        request.sample_count = 1;
+        request.samples[0] = {c.position, 0, 2, 0, 1};
+        for (int k = 0; k < 3; k++) {
+            request.offset[k] = c.offset[k];
+            request.angles[k] = c.angles[k];
+        }
+        request.moved = c.moved;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].anim_request = 1;
+        host.exports.R_SetAnimRequests(&request, 1);
+        Draw(e, {-100, 0, 16});
+        const int requested = RightEdge();
+        e = {Entity(c.same_as, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        ASSERT_GT(requested, 0) << c.what;
+        EXPECT_NEAR(requested, RightEdge(), 1) << c.what;
+    }
+    ri.capability_flags = saved_flags;
+}
+
+// The model programs fog like the world: a full-bright box 84 units deep in blue fog of density
+// 0.01 keeps exp(-0.84) of its colour; with gl_fog off it keeps all of it.
+TEST_F(AliasDraw, FogTintsModelsByTheirDepth)
+{
+    const r_map_fog_t saved = r_map_fog;
+    r_map_fog.colour[0] = r_map_fog.colour[1] = 0;
+    r_map_fog.colour[2] = 1;
+    r_map_fog.density = 0.01f;
+    const float f = std::exp(-0.84f);
+    struct Case {
+        const char* fog;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"1", {static_cast<int>(100 * f + 0.5f), static_cast<int>(50 * f + 0.5f), static_cast<int>(24 * f + 255 * (1 - f) + 0.5f)}},
+        {"0", {100, 50, 24}},
+    };
+    for (const Case& c : cases) {
+        host.SetCvar("gl_fog", c.fog);
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), c.want, c.fog);
+    }
+    r_map_fog = saved;
+}
+
+// The highlight and glTF material parts of the model program, drawn straight from a prepared
+// draw state: the box's face under flat light 0.5, seen and lit along its own normal, so the
+// highlight is whole and the Fresnel term is F0 (the texel when metallic, else 0.04).
+TEST_F(AliasDraw, HighlightAndMaterialVariantsOfTheModelProgram)
+{
+    const aliasmodel_t* a = model->alias;
+    const float* n = vertex_normals[0];
+    struct Case {
+        const char* what;
+        int spec_kind;
+        float metallic, scale;
+        int matx;
+        std::array<float, 3> emission;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"metallic highlight", 1, 1, 0.5f, 0, {0, 0, 0}, {100, 50, 24}},
+        {"dielectric highlight", 1, 0, 1, 0, {0, 0, 0}, {60, 35, 22}},
+        {"emission of a glTF material", 0, 0, 0, 1, {0.2f, 0.1f, 0}, {101, 50, 12}},
+        {"both", 1, 0, 1, 1, {0.2f, 0, 0}, {111, 35, 22}},
+    };
+    for (const Case& c : cases) {
+        alias_draw_state_t s{};
+        s.model = a;
+        s.shading = 1;
+        s.alpha = 1;
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[0].scale[k];
+            s.move[k] = a->frames[0].translate[k];
+            s.shade[k] = 0.5f;
+            s.spec_dir[k] = n[k];
+            s.spec_colour[k] = 1;
+            s.emission[k] = c.emission[k];
+        }
+        // The eye straight out along the normal from the top face's centre (0, 0, 32).
+        s.spec_eye[0] = 1000 * n[0];
+        s.spec_eye[1] = 1000 * n[1];
+        s.spec_eye[2] = 32 + 1000 * n[2];
+        s.spec_kind = c.spec_kind;
+        s.spec_mat[0] = c.metallic;
+        s.spec_mat[1] = 8;
+        s.spec_mat[2] = c.scale;
+        s.matx = c.matx;
+        const float identity[6] = {1, 0, 0, 0, 1, 0};
+        std::memcpy(s.base_xf, identity, sizeof identity);
+        s.face_mode = 2;
+        ASSERT_TRUE(DrawStraight(s)) << c.what;
+        EXPECT_TRUE(RMG_ProgramBuilt(RMG_ProgramKey(&s))) << c.what;
+        EXPECT_EQ(RMG_ProgramKey(&s) & (RMK_SPEC | RMK_MATX), (c.spec_kind ? RMK_SPEC : 0) | (c.matx ? RMK_MATX : 0)) << c.what;
+        ExpectNearColour(Centre(), c.want, c.what);
+    }
+}
+
+// The pbr family drawn straight from a prepared draw state on the box's face, lit along its
+// normal and seen from it (V = L = N, roughness 1): a dielectric gives 0.96 of its base plus a
+// 0.01 highlight, a metal a quarter of its base, emission adds itself; all encoded to sRGB.
+TEST_F(AliasDraw, PbrVariantsLightTheMaterialInLinearLight)
+{
+    Write("models/white.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {255, 255, 255}, {}, 8), 32, tga_kind_t::Plain));
+    image_t* mr = host.exports.R_FindSkin("models/white.tga");
+    ASSERT_NE(mr, nullptr);
+    for (int key : {RMP_SKIN | RMP_NMAP | RMP_OCC, RMP_BLEND3 | RMP_NMAP | RMP_OCC})
+        EXPECT_NE(RMG_PbrProgram(key), nullptr) << key << host.Prints();
+    const aliasmodel_t* a = model->alias;
+    const float* n = vertex_normals[0];
+    auto encode = [](float x) {
+        x = std::min(std::max(x, 0.0f), 1.0f);
+        const float v = x < 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
+        return static_cast<int>(v * 255 + 0.5f);
+    };
+    const float texel[3] = {100 / 255.0f, 50 / 255.0f, 24 / 255.0f};
+    struct Case {
+        const char* what;
+        float base, metallic, radiance;
+        std::array<float, 3> emission;
+        std::array<float, 3> linear;
+    } const cases[] = {
+        {"dielectric", 1, 0, 1, {0, 0, 0}, {texel[0] * 0.96f + 0.01f, texel[1] * 0.96f + 0.01f, texel[2] * 0.96f + 0.01f}},
+        {"metal", 1, 1, 1, {0, 0, 0}, {texel[0] / 4, texel[1] / 4, texel[2] / 4}},
+        {"emission alone", 0, 0, 0, {0.2f, 0.05f, 0}, {0.2f, 0.05f, 0}},
+    };
+    for (const Case& c : cases) {
+        alias_draw_state_t s{};
+        s.model = a;
+        s.pbr = 1;
+        s.alpha = 1;
+        s.face_mode = 2;
+        s.pbr_mr = mr;
+        for (int k = 0; k < 4; k++) s.pbr_base[k] = k == 3 ? 1 : c.base;
+        s.pbr_mrf[0] = c.metallic;
+        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
+        const float identity[6] = {1, 0, 0, 0, 1, 0};
+        std::memcpy(s.base_xf, identity, sizeof identity);
+        std::memcpy(s.mr_xf, identity, sizeof identity);
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[0].scale[k];
+            s.move[k] = a->frames[0].translate[k];
+            s.pbr_light_dir[0][k] = n[k];
+            s.pbr_radiance[0][k] = c.radiance;
+            s.emission[k] = c.emission[k];
+            s.axis[k][k] = 1;
+        }
+        s.spec_eye[0] = 1000 * n[0];
+        s.spec_eye[1] = 1000 * n[1];
+        s.spec_eye[2] = 32 + 1000 * n[2];
+        ASSERT_TRUE(DrawStraight(s)) << c.what;
+        EXPECT_EQ(RMG_PbrVariant(&s), 0) << c.what;
+        ExpectNearColour(Centre(), {encode(c.linear[0]), encode(c.linear[1]), encode(c.linear[2])}, c.what);
+    }
+}

@@ -48,9 +48,9 @@ protected:
 
 TEST_F(GLLayer, UniformSlotsAndTheirCache)
 {
-    // 50 distinct uniforms, all used so the driver keeps them.
+    // Two more distinct uniforms than a program has slots, all used so the driver keeps them.
     std::string decl, sum = "0.0";
-    for (int i = 0; i < 50; i++) {
+    for (int i = 0; i < GLP_SLOTS + 2; i++) {
         decl += "uniform float u_" + std::to_string(i) + ";\n";
         sum += " + u_" + std::to_string(i);
     }
@@ -73,7 +73,7 @@ TEST_F(GLLayer, UniformSlotsAndTheirCache)
     EXPECT_EQ(GLP_Uniform(&p, "u_missing"), -1);
     int slots = p.used;
     for (int i = 0; slots < GLP_SLOTS; i++, slots++) ASSERT_GE(GLP_Uniform(&p, ("u_" + std::to_string(i)).c_str()), 0);
-    EXPECT_EQ(GLP_Uniform(&p, "u_49"), -1);   // every slot taken
+    EXPECT_EQ(GLP_Uniform(&p, ("u_" + std::to_string(GLP_SLOTS + 1)).c_str()), -1);   // every slot taken
 
     const float v[4] = {0.25f, 0.5f, 0.75f, 1};
     const int sent = gl_layer.uniform_sets_sent;
