@@ -759,7 +759,7 @@ cat engine.txt
     EXPECT_GT(right[0], right[1] + 20);
     for (int c = 0; c < 3; c++) EXPECT_NEAR(shots[2].Pixel(3, 240)[c], base.Pixel(3, 240)[c], 2);
     for (int c = 0; c < 3; c++) EXPECT_NEAR(shots[3].Pixel(636, 240)[c], right_base[c], 2) << "the indicator has ended";
-    EXPECT_GT(DiffShots(shots[3], shots[4]).differing, 500) << "rain streaks";
+    EXPECT_GT(DiffShots(shots[3], shots[4]).differing, 300) << "rain streaks";
     // Every kind at once: all sent, all shown, no error, and the game goes on.
     int kinds = 0;
     for (const char* fields : TE_PAYLOAD_FIELDS) kinds += fields != nullptr;

@@ -170,7 +170,7 @@ void SendTempEntity(int kind, const float* at)
     const float along[3] = {at[0] + 96, at[1], at[2]};
     short shorts[5] = {1, 0, 0, 0, 0};   // beams: from the first player
     if (kind == TE_RAIN || kind == TE_SNOW) {
-        shorts[0] = 300;   // drops
+        shorts[0] = 2000;   // drops
         shorts[1] = 256;   // width x
         shorts[2] = 48;    // width y
         shorts[3] = 160;   // height
