@@ -702,7 +702,7 @@ TEST(Window, TemporaryEntitiesShowAndFade)
         << "set -u\n./drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
         << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 "
         << "+set cl_gun 0 +set cl_bench_cam \"0 0 64 0 270 0\" +map box >> engine.txt 2>&1 &\nengine=$!\n"
-        << kDriveSteps << R"SH(
+        << kDriveSteps << kMenuSteps << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
 later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
 shoot() {
@@ -715,21 +715,13 @@ shoot() {
 for i in $(seq 600); do [ "$(frames)" -ge 5 ] && break; sleep 0.1; done
 win=$(xdotool search --sync --name '^Drovack$' | head -1)
 xdotool windowfocus --sync "$win"
-press() {
-  echo "$3" >> engine.txt
-  for i in $(seq 30); do
-    xdotool key "$1"
-    for j in $(seq 20); do shown "$2" "$3" -F && return 0; sleep 0.1; done
-  done
-  echo "NOT SEEN: $2"
-}
 shoot drovack000
 later 10; shoot drovack001
 shoot drovack002 F2
 sleep 1.6; shoot drovack003
-press F3 'tent sent 37' RAIN; later 2
+probe RAIN 'tent sent 37' F3; later 2
 shoot drovack004
-press F9 'tent sent' ALL-KINDS; later 3
+probe ALL-KINDS 'tent sent' F9; later 3
 shoot drovack005
 later 5
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
