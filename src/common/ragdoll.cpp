@@ -157,7 +157,16 @@ void Com_RagdollLoad()
 {
     if (plugin) return;
     // Code is loaded only from the program's own folder, never by a searched plain name.
-    plugin_library = Sys_LoadLibrary(RAGDOLL_LIBRARY, false);
+    Com_RagdollBind(Sys_LoadLibrary(RAGDOLL_LIBRARY, false));
+}
+
+void Com_RagdollBind(void* library)
+{
+    if (plugin) {
+        Sys_FreeLibrary(library);
+        return;
+    }
+    plugin_library = library;
     if (!plugin_library) {
         RunWithout();
         Com_PrintMessage("DVX: %s not found; running without ragdoll plugin.\n", RAGDOLL_LIBRARY);

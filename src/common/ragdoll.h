@@ -6,6 +6,9 @@
 #include "shared/ragdoll_api.h"
 
 void Com_RagdollLoad();
+// Binds an opened plug-in library (the load's second half; null: not found). The binding owns
+// the handle from here on, and frees it when the table is refused or at shutdown.
+void Com_RagdollBind(void* library);
 void Com_RagdollShutdown();
 bool Com_RagdollLoaded();
 const char* Com_RagdollName();

@@ -277,3 +277,16 @@ constexpr cs_layout_t CS_LayoutOf(const table_limits_t& l)
     return CS_LayoutOf(l.max_models, l.max_sounds, l.max_images, l.max_clients, l.max_flares,
                        l.max_lightsources);
 }
+
+// ---------------------------------------------------------------------------------------
+// Temporary-entity payloads: the fields each kind carries after its kind byte, in order
+// (P position, D direction, b byte, s short, a angle). Null marks a kind no server sends.
+constexpr int TE_KIND_COUNT = 59;
+constexpr const char* TE_PAYLOAD_FIELDS[TE_KIND_COUNT] = {
+    "PD",      "PD",      "Pb",   "PD",   "PPD",  "PD",     "PDbb",   "P",    "P",    "P",     // 0-9
+    "PD",      "PD",      "bPDb", "PP",   "PD",   "PD",     "PD",     "bPDb", "sPP",  "P",     // 10-19
+    "P",       "sPP",     "P",    "P",    "P",    "PP",     "sPPP",   "bPDb", "PD",   "PD",    // 20-29
+    "P",       "bPDb",    "Pbb",  "Pbb",  "Pb",   nullptr,  nullptr,  "Pssss", "Psssss", nullptr,  // 30-39
+    "",        "",        "PD",   "bbbPaa", "P",  "PDb",    "PDb",    "PDbb", "PD",   "PDbb",  // 40-49
+    "PDbbbbb", "PPbbbb",  "PD",   "Psbbbb", "PP", "PDbbbb", "PDb",    nullptr, "Pbb",            // 50-58
+};

@@ -64,3 +64,6 @@ target_compile_definitions(test_client PRIVATE DVX_TEST_REF_DIR="${CMAKE_BINARY_
 add_dependencies(test_client ref_dvx)
 # Compressed streams for the download tests are made with zlib.
 target_link_libraries(test_client PRIVATE ZLIB::ZLIB)
+# The effect pictures drive the mover module's "tent" command in a windowed game.
+include(${CMAKE_CURRENT_SOURCE_DIR}/server/modules/mover_module.cmake)
+add_dependencies(test_client testmod_mover)

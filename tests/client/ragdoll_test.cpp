@@ -14,6 +14,8 @@
 #include "client/scene/scene.h"
 #include "shared/ragdoll_api.h"
 #include "common/cmodel.h"
+#include "common/ragdoll.h"
+#include "tests/client/plugins/test_ragdoll_view.h"
 #include "tests/client/scene_fixture.h"
 #include "tools/lib/bsp_writer.h"
 #include "tests/support/engine_run.h"
@@ -123,6 +125,9 @@ protected:
     }
     void TearDown() override
     {
+        Com_RagdollShutdown();   // a plug-in a test bound
+        vid_ref_state = {};
+        cl_level_prepared = false;
         CL_Players().clear();
         if (library_) dlclose(library_);
     }
@@ -254,6 +259,90 @@ TEST_F(RagdollServices, ABrushEntityThatJumpedIsNotMoving)
         EXPECT_DOUBLE_EQ(seen.t1, 0.9);
     }
     CM_FreeMap();
+}
+
+// The plug-in held by the binding: its view hooks run where the frame view calls them.
+std::vector<std::string> ragdoll_view_renders;   // the hook log as each view was handed over
+std::vector<int> ragdoll_view_frames;            // frames of the entities handed over, in order
+testdoll_view_calls_t* ragdoll_view_calls;
+void RagdollViewRender(const refdef_t* view)
+{
+    ragdoll_view_renders.push_back(ragdoll_view_calls->log);
+    ragdoll_view_frames.clear();
+    for (int i = 0; i < view->num_entities; i++) ragdoll_view_frames.push_back(view->entities[i].frame);
+}
+
+TEST_F(RagdollServices, ViewHooksFrameTheSceneAndSortIt)
+{
+    using calls_fn = testdoll_view_calls_t* (*)();
+    auto calls = reinterpret_cast<calls_fn>(dlsym(library_, "testdoll_view_calls"));
+    ASSERT_NE(calls, nullptr);
+    ragdoll_view_calls = calls();
+    Com_RagdollBind(dlopen((std::string(DVX_TEST_PLUGIN_DIR) + "/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL));
+    ASSERT_TRUE(Com_RagdollLoaded());
+    vid_ref_state = {};
+    vid_ref_state.re.R_RenderRefdef = RagdollViewRender;
+    scr_view = {0, 0, SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+    cls.state = CA_ACTIVE;
+    cl_level_prepared = true;
+    cl.frame.valid = 1;
+    cl.frame.playerinfo.fov = 90;
+    cl.frame.servertime = 2500;
+    cl_time = 2500;
+    CL_ClearTempEntities();   // only the plug-in's parts are in the scene
+    struct {
+        const char *paused, *entities;
+        const char* log;   // the hooks called before the view is handed over
+        std::vector<int> frames;
+        int sorted;        // entities the plug-in was asked to sort
+    } const rows[] = {
+        {"0", "1", "begin sort end", {3, 2, 1}, 3},   // the plug-in's order among equal models
+        {"0", "0", "begin end", {}, 0},               // nothing to sort
+        {"1", "1", "end", {}, 0},                     // paused: the last scene, ended again
+    };
+    for (const auto& r : rows) {
+        Cvar_SetString("paused", r.paused);
+        Cvar_SetString("cl_entities", r.entities);
+        ragdoll_view_calls->log.clear();
+        ragdoll_view_calls->sort_count = 0;
+        ragdoll_view_renders.clear();
+        V_DrawSceneView(0);
+        ASSERT_EQ(ragdoll_view_renders.size(), 1u) << r.log;
+        EXPECT_EQ(ragdoll_view_renders[0], r.log);
+        EXPECT_EQ(ragdoll_view_calls->sort_count, r.sorted) << r.log;
+        if (r.paused[0] == '0') EXPECT_EQ(ragdoll_view_frames, r.frames) << r.log;
+        EXPECT_DOUBLE_EQ(ragdoll_view_calls->end_seconds, 2.5);
+        EXPECT_EQ(ragdoll_view_calls->end_entities, cl_refdef.entities);
+        EXPECT_EQ(ragdoll_view_calls->end_count, cl_refdef.num_entities);
+    }
+    Cvar_SetString("paused", "0");
+    Cvar_SetString("cl_entities", "1");
+    // This build's records are wider than the classic 236 bytes: the plug-in gets the true size.
+    ragdoll_view_calls->log.clear();
+    V_DrawSceneView(0);
+    EXPECT_EQ(ragdoll_view_calls->sort_size, static_cast<int>(sizeof(render_entity_t)));
+
+    // The comparison handed over: model first, then skin, as signed numbers.
+    render_entity_t a{}, b{};
+    const auto at = [](intptr_t n) { return reinterpret_cast<rmodel_t*>(n); };
+    const auto skin = [](intptr_t n) { return reinterpret_cast<image_t*>(n); };
+    struct {
+        intptr_t model_a, skin_a, model_b, skin_b;
+        int sign;
+    } const orders[] = {
+        {0x100, 0x900, 0x200, 0x100, -1}, {0x200, 0x100, 0x100, 0x900, 1},   // the model decides
+        {0x100, 0x100, 0x100, 0x200, -1}, {0x100, 0x200, 0x100, 0x100, 1},   // then the skin
+        {0x100, 0x100, 0x100, 0x100, 0},
+        {-0x100, 0, 0x100, 0, -1},   // signed: a "negative" handle sorts first
+    };
+    for (const auto& o : orders) {
+        a.model = at(o.model_a);
+        a.skin = skin(o.skin_a);
+        b.model = at(o.model_b);
+        b.skin = skin(o.skin_b);
+        const int order = ragdoll_view_calls->compare(&a, &b);
+        EXPECT_EQ((order > 0) - (order < 0), o.sign) << o.model_a << " " << o.skin_a << " " << o.model_b;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the display-mode list in-process; and on a private display, driven by xdotool, a held key
 // runs its "+" command once and its "-" command once, typing at the console runs the line,
 // taking the focus away releases the held keys, moving the window keeps its position cvars,
-// and the keyboard grab and the Alt+Tab watch report their outcomes.
+// and the keyboard grab and the Alt+Tab watch report their outcomes; temporary entities a game
+// module sends show in the window and fade.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"
@@ -24,7 +26,11 @@
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "shared/protocol.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
 
 namespace {
 
@@ -722,4 +728,125 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     EXPECT_EQ(ballot.find("You have already voted."), std::string::npos) << out;
     EXPECT_EQ(ballot.find("No vote is currently active."), std::string::npos) << out;
     server.Type("quit");
+}
+
+namespace {
+
+// A screenshot of the whole 640x480 window (TGA, bottom row first).
+struct effect_shot_t {
+    std::string tga;
+    bool Whole() const { return tga.size() == 18u + 640u * 480u * 3u; }
+    std::array<int, 3> Pixel(int x, int y) const
+    {
+        const char* p = &tga[18 + 3 * (static_cast<size_t>(479 - y) * 640 + static_cast<size_t>(x))];
+        return {static_cast<unsigned char>(p[2]), static_cast<unsigned char>(p[1]), static_cast<unsigned char>(p[0])};
+    }
+};
+
+// Pixels of b beyond 2 levels from a in any channel.
+struct effect_diff_t {
+    int differing = 0;
+};
+effect_diff_t DiffShots(const effect_shot_t& a, const effect_shot_t& b)
+{
+    effect_diff_t d;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const auto p = a.Pixel(x, y), q = b.Pixel(x, y);
+            bool differs = false;
+            for (int c = 0; c < 3; c++) differs = differs || std::abs(p[c] - q[c]) > 2;
+            d.differing += differs;
+        }
+    return d;
+}
+
+}  // namespace
+
+// The windowed client in a game of the mover module on the box room, its camera fixed facing a
+// wall: cl_hurt_test 90 reddens the right edge only, gone after 1450 ms; rain draws its streaks;
+// then the module sends every kind of temporary entity at once, and the client shows them with
+// no error and stays in the game.
+TEST(Window, TemporaryEntitiesShowAndFade)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+    std::filesystem::copy_file(dvxtest::BinDir() + "/testmods/mover/rezud86_dvx.so", dir + "/rezud86_dvx.so");
+    for (const pak_file_t& f : Tool_SampleWorldFiles()) {
+        const std::filesystem::path path = dir + "/main/" + f.name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << f.data;
+    }
+    std::filesystem::create_directories(dir + "/main/maps");
+    const std::vector<uint8_t> map = Tool_BuildBoxRoom();
+    std::ofstream(dir + "/main/maps/box.bsp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\n"
+                                                 "bind F2 \"cl_hurt_test 90; screenshot nomsg nohud\"\n"
+                                                 "bind F3 \"cmd tent 37\"\n"
+                                                 "bind F9 \"cmd tent all\"\n"
+                                                 "bind F8 quit\n";
+    std::ofstream(dir + "/drive.sh")
+        << "set -u\n./drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
+        << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 "
+        << "+set cl_gun 0 +set cl_bench_cam \"0 0 64 0 270 0\" +map box >> engine.txt 2>&1 &\nengine=$!\n"
+        << kDriveSteps << kMenuSteps << R"SH(
+frames() { grep -c '^ent:' engine.txt; }
+later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
+shoot() {
+  for i in $(seq 30); do
+    xdotool key ${2:-F6}
+    for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return; sleep 0.1; done
+  done
+  echo "NOT SEEN: $1"
+}
+for i in $(seq 600); do [ "$(frames)" -ge 5 ] && break; sleep 0.1; done
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+xdotool windowfocus --sync "$win"
+shoot drovack000
+later 10; shoot drovack001
+shoot drovack002 F2
+sleep 1.6; shoot drovack003
+probe RAIN 'tent sent 37' F3; later 2
+shoot drovack004
+probe ALL-KINDS 'tent sent' F9; later 3
+shoot drovack005
+later 5
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+kill -0 $engine 2>/dev/null && kill $engine
+wait $engine
+echo "engine exit $?"
+cat engine.txt
+)SH";
+    const auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
+    const std::string& out = r.output;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    // The first picture is taken once the view has settled (its first frames draw the floor a
+    // few levels apart); the second is the room without effects.
+    effect_shot_t shots[6];
+    for (int i = 0; i < 6; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/main/scrnshot/drovack%03d.tga", i);
+        std::ifstream in(dir + name, std::ios::binary);
+        shots[i].tga.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(shots[i].Whole()) << name << "\n" << out;
+    }
+    const effect_shot_t& base = shots[1];
+    // The hurt indicator: the right edge red, the left one untouched; nothing once it has ended.
+    const auto right = shots[2].Pixel(636, 240), right_base = base.Pixel(636, 240);
+    EXPECT_GT(right[0], right_base[0] + 20);
+    EXPECT_GT(right[0], right[1] + 20);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(shots[2].Pixel(3, 240)[c], base.Pixel(3, 240)[c], 2);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(shots[3].Pixel(636, 240)[c], right_base[c], 2) << "the indicator has ended";
+    EXPECT_GT(DiffShots(shots[3], shots[4]).differing, 300) << "rain streaks";
+    // Every kind at once: all sent, all shown, no error, and the game goes on.
+    int kinds = 0;
+    for (const char* fields : TE_PAYLOAD_FIELDS) kinds += fields != nullptr;
+    const std::string all = out.substr(std::min(out.find("ALL-KINDS"), out.size()));
+    EXPECT_NE(all.find("tent sent " + std::to_string(kinds) + " kinds"), std::string::npos) << out;
+    EXPECT_GT(DiffShots(shots[4], shots[5]).differing, 2000);
+    for (const char* bad : {"Bad", "bad ", "ERROR", "rror", "overflow"})
+        EXPECT_EQ(all.find(bad), std::string::npos) << bad << "\n" << out;
 }

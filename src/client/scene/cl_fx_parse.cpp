@@ -14,18 +14,6 @@
 int cl_last_own_shot = -10000;
 
 namespace {
-// Payload fields of each temporary-entity kind, in order: P position, D direction, b byte,
-// s short, a angle. Null marks a kind no server sends (the message is dropped).
-constexpr int kTentKinds = 59;
-constexpr const char* kTentPayload[kTentKinds] = {
-    "PD",      "PD",      "Pb",   "PD",   "PPD",  "PD",     "PDbb",   "P",    "P",    "P",     // 0-9
-    "PD",      "PD",      "bPDb", "PP",   "PD",   "PD",     "PD",     "bPDb", "sPP",  "P",     // 10-19
-    "P",       "sPP",     "P",    "P",    "P",    "PP",     "sPPP",   "bPDb", "PD",   "PD",    // 20-29
-    "P",       "bPDb",    "Pbb",  "Pbb",  "Pb",   nullptr,  nullptr,  "Pssss", "Psssss", nullptr,  // 30-39
-    "",        "",        "PD",   "bbbPaa", "P",  "PDb",    "PDb",    "PDbb", "PD",   "PDbb",  // 40-49
-    "PDbbbbb", "PPbbbb",  "PD",   "Psbbbb", "PP", "PDbbbb", "PDb",    nullptr, "Pbb",            // 50-58
-};
-
 void ReadPayload(szbuf_t* sb, const char* fields, tent_payload_t& out)
 {
     int np = 0, nb = 0, ns = 0, na = 0;
@@ -206,9 +194,9 @@ void CL_ParseMuzzleFlash2(szbuf_t* sb, int entity_limit)
 int CL_ParseTEnt(szbuf_t* sb)
 {
     const int kind = MSG_GetByte(sb);
-    if (kind < 0 || kind >= kTentKinds || !kTentPayload[kind]) Com_RaiseError(ERR_DROP, "CL_ParseTEnt: bad type");
+    if (kind < 0 || kind >= TE_KIND_COUNT || !TE_PAYLOAD_FIELDS[kind]) Com_RaiseError(ERR_DROP, "CL_ParseTEnt: bad type");
     tent_payload_t payload = {};
-    ReadPayload(sb, kTentPayload[kind], payload);
+    ReadPayload(sb, TE_PAYLOAD_FIELDS[kind], payload);
     // A payload cut short by the end of the message is not acted on.
     if (!MSG_ReadPastEnd(sb)) CL_TempEntity(kind, payload);
     return kind;

@@ -9,6 +9,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/scene/cl_casings.h"
+#include "client/scene/cl_ragdoll.h"
 #include "client/scene/scene.h"
 
 refdef_t cl_refdef;
@@ -18,6 +19,14 @@ namespace {
 
 constexpr int kTestLights = 32;
 constexpr int kStatsChars = 128;
+// The plug-in's view hooks by their slots.
+constexpr int kHookViewBegin = 16;
+constexpr int kHookSortEntities = 27;
+constexpr int kHookViewEnd = 28;
+using view_begin_fn = void (*)();
+using entity_compare_fn = int (*)(const void*, const void*);
+using sort_entities_fn = void (*)(void* list, int count, int element_size, entity_compare_fn compare);
+using view_end_fn = void (*)(double seconds, render_entity_t* entities, int count);
 
 byte all_areas_open[32];
 float kept_gun_fov = 90;
@@ -85,12 +94,38 @@ void BenchCamera()
     }
 }
 
+// Model first, then skin, as signed numbers: records of one model and skin side by side, so
+// that the renderer binds each once.
+int V_CompareEntities(const void* a, const void* b)
+{
+    const auto& x = *static_cast<const render_entity_t*>(a);
+    const auto& y = *static_cast<const render_entity_t*>(b);
+    const auto key = [](const void* p) { return reinterpret_cast<intptr_t>(p); };
+    if (x.model != y.model) return key(x.model) < key(y.model) ? -1 : 1;
+    if (x.skin != y.skin) return key(x.skin) < key(y.skin) ? -1 : 1;
+    return 0;
+}
+
+void SortEntities()
+{
+    if (cl_scene.entities.empty() || cl_scene.num_entities == 0) return;
+    // The plug-in may keep its own parts in an order of its choosing; it is told this build's
+    // record size, which is what the plug-in reads entities with.
+    if (const auto sort = CL_RagdollHook<sort_entities_fn>(kHookSortEntities)) {
+        sort(cl_scene.entities.data(), cl_scene.num_entities, RAGDOLL_RENDER_ENTITY_BYTES, V_CompareEntities);
+        return;
+    }
+    std::sort(cl_scene.entities.begin(), cl_scene.entities.begin() + cl_scene.num_entities,
+              [](const render_entity_t& a, const render_entity_t& b) { return V_CompareEntities(&a, &b) < 0; });
+}
+
 void RebuildScene(float separation)
 {
     cl_force_refresh = false;
     V_EnsurePools();
     cl_scene.num_entities = cl_scene.num_lights = cl_scene.num_particles = cl_scene.num_weather = 0;
     cl_scene.num_light_spots = 0;
+    if (const auto begin = CL_RagdollHook<view_begin_fn>(kHookViewBegin)) begin();
     CL_BuildSceneEntities();
     const float* forward = cl_view_forward;
     const float* right = cl_view_right;
@@ -179,12 +214,7 @@ void RebuildScene(float separation)
     cl_refdef.light_spots = cl_scene.light_spots;
     const bool paused = CvarOr("paused", 0) != 0;
     cl_refdef.rdflags = cl.frame.playerinfo.rdflags | (paused ? VIEW_PAUSED : 0);
-    // Records of one model and skin side by side: the renderer binds each once.
-    std::sort(cl_scene.entities.begin(), cl_scene.entities.begin() + cl_scene.num_entities,
-              [](const render_entity_t& a, const render_entity_t& b) {
-                  if (a.model != b.model) return reinterpret_cast<intptr_t>(a.model) < reinterpret_cast<intptr_t>(b.model);
-                  return reinterpret_cast<intptr_t>(a.skin) < reinterpret_cast<intptr_t>(b.skin);
-              });
+    SortEntities();
 }
 
 void PrintStats()
@@ -208,11 +238,13 @@ void V_DrawSceneView(float separation)
     CL_ClearFlarePoints();
     if (CvarOr("r_sfx_pause", 0) == 0 && !paused && CvarOr("r_lightflares", 1) != 0) CL_AddLightFlares();
     if (cl.frame.valid && (cl_force_refresh || !paused)) RebuildScene(separation);
+    CL_AnimHandRequests();
+    if (const auto end = CL_RagdollHook<view_end_fn>(kHookViewEnd))
+        end(cl_time * 0.001, cl_refdef.entities, cl_refdef.num_entities);
     // A local game of one player is the only place the camera benchmark may look from.
     const cvar_t* maxclients = Cvar_Lookup("maxclients");
     if (Com_GetServerState() != 0 && (!maxclients || maxclients->value <= 1)) BenchCamera();
     const ref_export_t& r = re();
-    CL_AnimHandRequests();
     if (r.R_RenderRefdef) r.R_RenderRefdef(&cl_refdef);
     if (CvarOr("cl_stats", 0) != 0) PrintStats();
     SCR_AddDirtyPoint(scr_view.x, scr_view.y);

@@ -1,11 +1,14 @@
 // A small ragdoll plug-in for the binding tests. One source builds every case: PLUGIN_VERSION
 // and PLUGIN_SIZE choose what its table claims. It registers a command and a cvar and notes
-// its shutdown in the working folder, so tests see each step from outside.
+// its shutdown in the working folder, so tests see each step from outside. Its view hooks add
+// three parts, keep them in reverse frame order and log each call for in-process tests.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "shared/ragdoll_api.h"
+#include "test_ragdoll_view.h"
 
 namespace {
 const ragdoll_engine_api_t* engine;
@@ -20,12 +23,53 @@ void Init()
     engine->CvarGet("rd_tuning", "3", 0);
 }
 
+bool quiet_shutdown;
+
 void Shutdown()
 {
+    if (quiet_shutdown) return;
     if (FILE* f = std::fopen("shutdown.txt", "a")) {
         std::fputs("down\n", f);
         std::fclose(f);
     }
+}
+testdoll_view_calls_t view;
+
+void Note(const char* what)
+{
+    if (!view.log.empty()) view.log += ' ';
+    view.log += what;
+}
+
+void ViewBegin()
+{
+    Note("begin");
+    const float origin[3] = {1, 2, 3}, angles[3] = {};
+    for (int frame = 1; frame <= 3; frame++)
+        engine->AddPartEntity(1, 0, origin, angles, frame, frame, 0, 1, nullptr, 0, 0, 0, 0, 0);
+}
+
+// The engine's order first, then the plug-in's own among equals: the later frame ahead.
+void SortEntities(void* list, int count, int size, int (*compare)(const void*, const void*))
+{
+    Note("sort");
+    view.sort_count = count;
+    view.sort_size = size;
+    view.compare = compare;
+    if (size != static_cast<int>(sizeof(render_entity_t))) return;
+    auto* first = static_cast<render_entity_t*>(list);
+    std::sort(first, first + count, [compare](const render_entity_t& a, const render_entity_t& b) {
+        const int order = compare(&a, &b);
+        return order != 0 ? order < 0 : a.frame > b.frame;
+    });
+}
+
+void ViewEnd(double seconds, render_entity_t* entities, int count)
+{
+    Note("end");
+    view.end_seconds = seconds;
+    view.end_entities = entities;
+    view.end_count = count;
 }
 }  // namespace
 
@@ -39,6 +83,9 @@ extern "C" __attribute__((visibility("default"))) const ragdoll_plugin_api_t* DV
     table.name = "testdoll";
     table.OnInit = Init;
     table.OnShutdown = Shutdown;
+    table.scene_hooks[16 - 15] = reinterpret_cast<ragdoll_hook_fn>(ViewBegin);
+    table.scene_hooks[27 - 15] = reinterpret_cast<ragdoll_hook_fn>(SortEntities);
+    table.scene_hooks[28 - 15] = reinterpret_cast<ragdoll_hook_fn>(ViewEnd);
     return &table;
 }
 
@@ -59,4 +106,12 @@ extern "C" __attribute__((visibility("default"))) int testdoll_add_part(int clie
 extern "C" __attribute__((visibility("default"))) void testdoll_impact(const float* origin, int count)
 {
     engine->ImpactEffect(origin, nullptr, count, 1, 1, 100);
+}
+
+// The view hooks' record, cleared; the shutdown goes without its note from here on.
+extern "C" __attribute__((visibility("default"))) testdoll_view_calls_t* testdoll_view_calls()
+{
+    quiet_shutdown = true;
+    view = {};
+    return &view;
 }

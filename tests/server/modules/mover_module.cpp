@@ -1,12 +1,14 @@
 // A game module for the frame and client-message tests and the frame benchmark: players that
 // connect, begin and move by their commands, and a field of model entities of which a share
 // moves every frame. Settings come from cvars ("mm_*"), what it saw goes back through cvars.
+// The command "tent" sends temporary entities to every client, for the effect pictures.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "shared/game_api.h"
+#include "shared/protocol.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -159,8 +161,77 @@ void Disconnect(edict_t* ent)
     ent->state.model_index = 0;
 }
 
+// One temporary entity of `kind` at `at`, its payload filled field by field with values that
+// make each kind show: a rising direction, a second point 96 units along x, rain over a strip
+// in front of the spot, a paint spot of a fair size.
+void SendTempEntity(int kind, const float* at)
+{
+    const float up[3] = {0, 0, 1};
+    const float along[3] = {at[0] + 96, at[1], at[2]};
+    short shorts[5] = {1, 0, 0, 0, 0};   // beams: from the first player
+    if (kind == TE_RAIN || kind == TE_SNOW) {
+        shorts[0] = 2000;   // drops
+        shorts[1] = 256;   // width x
+        shorts[2] = 48;    // width y
+        shorts[3] = 160;   // height
+    } else if (kind == TE_PAINT_SPOT) {
+        shorts[0] = 96;   // radius
+    }
+    gi.msg_byte(svc_temp_entity);
+    gi.msg_byte(kind);
+    int positions = 0, short_at = 0, byte_at = 0;
+    for (const char* f = TE_PAYLOAD_FIELDS[kind]; *f; f++) {
+        switch (*f) {
+        case 'P': gi.msg_position(positions++ == 0 ? at : along); break;
+        case 'D': gi.msg_direction(up); break;
+        case 's': gi.msg_short(shorts[short_at++]); break;
+        case 'a': gi.msg_angle(0); break;
+        case 'b': {
+            int value = 24;   // counts and sizes
+            if (kind == TE_SPLASH && byte_at == 1) value = 1;              // style: sparks
+            if (kind == TE_DIRECTED_EFFECT && byte_at == 0) value = 2;     // a smoke kind
+            gi.msg_byte(value);
+            byte_at++;
+            break;
+        }
+        }
+    }
+    gi.multicast(at, MC_ALL_RELIABLE);
+}
+
+// "tent <kind> [x y z]": one kind at the point (in front of the box room's camera by default);
+// "tent all": every kind a server sends, spread over a wall of points.
+void TentCommand(edict_t* ent)
+{
+    float at[3] = {0, -160, 64};
+    if (std::strcmp(gi.arg_at(1), "all") == 0) {
+        int sent = 0;
+        for (int kind = 0; kind < TE_KIND_COUNT; kind++) {
+            if (!TE_PAYLOAD_FIELDS[kind]) continue;
+            const float spot[3] = {-160 + static_cast<float>(kind % 8) * 40, -160, 24 + static_cast<float>(kind / 8) * 24};
+            SendTempEntity(kind, spot);
+            sent++;
+        }
+        gi.print_to_client(ent, 2, "tent sent %d kinds\n", sent);
+        return;
+    }
+    const int kind = std::atoi(gi.arg_at(1));
+    if (kind < 0 || kind >= TE_KIND_COUNT || !TE_PAYLOAD_FIELDS[kind]) {
+        gi.print_to_client(ent, 2, "tent: no kind %s\n", gi.arg_at(1));
+        return;
+    }
+    if (gi.arg_count() >= 5)
+        for (int i = 0; i < 3; i++) at[i] = static_cast<float>(std::atof(gi.arg_at(2 + i)));
+    SendTempEntity(kind, at);
+    gi.print_to_client(ent, 2, "tent sent %d\n", kind);
+}
+
 // Unknown string commands come here: answered so tests can see which reached the game.
-void Command(edict_t* ent) { gi.print_to_client(ent, 2, "game got %s %s\n", gi.arg_at(0), gi.arg_at(1)); }
+void Command(edict_t* ent)
+{
+    if (std::strcmp(gi.arg_at(0), "tent") == 0) return TentCommand(ent);
+    gi.print_to_client(ent, 2, "game got %s %s\n", gi.arg_at(0), gi.arg_at(1));
+}
 
 // Moves the player forward along x by its command and keeps its view angles.
 void Think(edict_t* ent, movecmd_t* command)
