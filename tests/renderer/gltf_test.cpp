@@ -246,6 +246,21 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
     }
     EXPECT_EQ(RM_ReplaceFromGltf(&ctx, kGltfModel, nullptr, nullptr, 0, true, &reject), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: no original model");
+
+    // Components are read in place: a view moved off their size is refused; a whole file that
+    // merely starts at an odd address is read from an aligned copy.
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    std::string shifted = Tool_GltfBytes(Tool_GltfTwoBone());
+    const size_t view = shifted.find("\"byteOffset\":0,");
+    ASSERT_NE(view, std::string::npos);
+    shifted[view + 13] = '1';
+    EXPECT_EQ(Replace(original, shifted), nullptr);
+    EXPECT_NE(std::string(reject.reason).find("is not aligned to its"), std::string::npos) << reject.reason;
+    const std::string good = " " + Tool_GltfBytes(Tool_GltfTwoBone());
+    EXPECT_NE(RM_ReplaceFromGltf(&ctx, kGltfModel, original, reinterpret_cast<const uint8_t*>(good.data()) + 1, good.size() - 1,
+                                 true, &reject),
+              nullptr)
+        << reject.message;
 }
 
 TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)

@@ -9,6 +9,7 @@
 // is read through it, and the skeleton passes Skel_CheckModel before it is posed.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,7 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 
 struct gltf_owner_t {
     cgltf_data* data = nullptr;
+    std::vector<uint64_t> copy;   // the file's bytes on an 8-byte boundary, when they came without one
     ~gltf_owner_t()
     {
         if (data) cgltf_free(data);
@@ -109,6 +111,26 @@ const char* CheckStorage(const cgltf_data* d, size_t length, char* why, size_t s
     return nullptr;
 }
 
+// The reader loads components in place: each accessor must start on, and step by, a multiple
+// of its component's size, as the format asks.
+const char* CheckAlignment(const cgltf_data* d, char* why, size_t size)
+{
+    for (size_t i = 0; i < d->accessors_count; i++) {
+        const cgltf_accessor& a = d->accessors[i];
+        if (!a.buffer_view || !a.buffer_view->buffer || !a.buffer_view->buffer->data) continue;
+        size_t component = 4;
+        if (a.component_type == cgltf_component_type_r_8 || a.component_type == cgltf_component_type_r_8u) component = 1;
+        if (a.component_type == cgltf_component_type_r_16 || a.component_type == cgltf_component_type_r_16u) component = 2;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(a.buffer_view->buffer->data) + a.buffer_view->offset + a.offset;
+        if (start % component || a.stride % component) {
+            std::snprintf(why, size, "accessor %i is not aligned to its %i-byte components", static_cast<int>(i),
+                          static_cast<int>(component));
+            return why;
+        }
+    }
+    return nullptr;
+}
+
 bool ReadBuffers(cgltf_data* d)
 {
     cgltf_options options{};
@@ -165,12 +187,18 @@ struct import_t {
 bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
 {
     if (!bytes || length < 12) return Gltf_Reject(reject, name, "file shorter than 12 bytes");
+    if (reinterpret_cast<uintptr_t>(bytes) % 8) {
+        owner.copy.resize((length + 7) / 8);
+        std::memcpy(owner.copy.data(), bytes, length);
+        bytes = reinterpret_cast<const uint8_t*>(owner.copy.data());
+    }
     cgltf_options options{};
     const cgltf_result parsed = cgltf_parse(&options, bytes, length, &owner.data);
     if (parsed != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(parsed));
     char why[200];
     if (CheckStorage(owner.data, length, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
     if (!ReadBuffers(owner.data)) return Gltf_Reject(reject, name, "the file is truncated (a buffer's data is missing or short)");
+    if (CheckAlignment(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
     const cgltf_result valid = cgltf_validate(owner.data);
     if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(valid));
     data = owner.data;
