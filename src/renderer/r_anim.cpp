@@ -144,11 +144,18 @@ void R_ApplyAnimRequestTransform(const anim_request_t* request)
         gl.glRotatef(a[0], 0, 1, 0);
         gl.glRotatef(-a[2], 1, 0, 0);
     }
-    // The same turn as a matrix: about z by yaw, then y by pitch, then x by -roll.
+    // The same turn as a matrix.
+    R_TurnRows(a[1], a[0], -a[2], anim_transform.rotation);
+    for (int k = 0; k < 3; k++) anim_transform.offset[k] = o[k];
+    anim_transform.on = 1;
+}
+
+void R_TurnRows(float yaw, float pitch, float roll, float rows[3][3])
+{
     constexpr float kRad = 3.14159265358979f / 180;
-    const float cy = std::cos(a[1] * kRad), sy = std::sin(a[1] * kRad);
-    const float cp = std::cos(a[0] * kRad), sp = std::sin(a[0] * kRad);
-    const float cr = std::cos(-a[2] * kRad), sr = std::sin(-a[2] * kRad);
+    const float cy = std::cos(yaw * kRad), sy = std::sin(yaw * kRad);
+    const float cp = std::cos(pitch * kRad), sp = std::sin(pitch * kRad);
+    const float cr = std::cos(roll * kRad), sr = std::sin(roll * kRad);
     const float z[3][3] = {{cy, -sy, 0}, {sy, cy, 0}, {0, 0, 1}};
     const float y[3][3] = {{cp, 0, sp}, {0, 1, 0}, {-sp, 0, cp}};
     const float x[3][3] = {{1, 0, 0}, {0, cr, -sr}, {0, sr, cr}};
@@ -156,10 +163,7 @@ void R_ApplyAnimRequestTransform(const anim_request_t* request)
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++) zy[r][c] = z[r][0] * y[0][c] + z[r][1] * y[1][c] + z[r][2] * y[2][c];
     for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++)
-            anim_transform.rotation[r][c] = zy[r][0] * x[0][c] + zy[r][1] * x[1][c] + zy[r][2] * x[2][c];
-    for (int k = 0; k < 3; k++) anim_transform.offset[k] = o[k];
-    anim_transform.on = 1;
+        for (int c = 0; c < 3; c++) rows[r][c] = zy[r][0] * x[0][c] + zy[r][1] * x[1][c] + zy[r][2] * x[2][c];
 }
 
 int Anim_DebugLevel()

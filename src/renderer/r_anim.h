@@ -46,6 +46,8 @@ extern anim_transform_t anim_transform;
 // Moves the model-view matrix by the request's offset and turns it by its yaw, pitch and
 // -roll; without a rigid request it only clears the kept transform.
 void R_ApplyAnimRequestTransform(const anim_request_t* request);
+// The turn glRotatef gives by yaw about z, then pitch about y, then roll about x, as matrix rows.
+void R_TurnRows(float yaw, float pitch, float roll, float rows[3][3]);
 // With r_animdebug set, one trace line of a requested draw: its handle, the frames and weights
 // the pose blends, the back-lerp, the frames dropped so far, the request's first sample, rigid
 // offset and angles, and the model-view matrix in force.

@@ -2,6 +2,7 @@
 // projections and uniform arrays (FL_PrepareFrame), the procedural cookie, the shared depth
 // atlas with one quadrant per shadowed light and its caster passes, the GLSL snippet and
 // uniform set of the lit programs, and the flashlight-lit classic surface program fl_surf.
+#include "renderer/r_anim.h"
 #include "renderer/r_flashlight.h"
 
 #include <algorithm>
@@ -489,18 +490,10 @@ void EntityRows(const render_entity_t* e, float rows[3][4])
         rows[0][0] = rows[1][1] = rows[2][2] = 1;
         return;
     }
-    const float d2r = static_cast<float>(M_PI / 180);
-    const float cy = std::cos(e->angles[1] * d2r), sy = std::sin(e->angles[1] * d2r);
-    const float cp = std::cos(e->angles[0] * d2r), sp = std::sin(e->angles[0] * d2r);
-    const float cr = std::cos(e->angles[2] * d2r), sr = std::sin(e->angles[2] * d2r);
-    const float z[3][3] = {{cy, -sy, 0}, {sy, cy, 0}, {0, 0, 1}};
-    const float y[3][3] = {{cp, 0, sp}, {0, 1, 0}, {-sp, 0, cp}};
-    const float x[3][3] = {{1, 0, 0}, {0, cr, -sr}, {0, sr, cr}};
-    float zy[3][3];
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) zy[r][c] = z[r][0] * y[0][c] + z[r][1] * y[1][c] + z[r][2] * y[2][c];
+    float turn[3][3];
+    R_TurnRows(e->angles[1], e->angles[0], e->angles[2], turn);
     for (int r = 0; r < 3; r++) {
-        for (int c = 0; c < 3; c++) rows[r][c] = zy[r][0] * x[0][c] + zy[r][1] * x[1][c] + zy[r][2] * x[2][c];
+        for (int c = 0; c < 3; c++) rows[r][c] = turn[r][c];
         rows[r][3] = e->origin[r];
     }
 }
