@@ -286,6 +286,37 @@ void MarkEntityLights(const render_entity_t* e, const rmodel_t* model, bool rota
     }
 }
 
+// Brush entities that need no transform are drawn with the world: their faces facing the view
+// join the walk's chains and sets, and the entity pass leaves them out.
+void DrawIdentityStaticBModels()
+{
+    if (!IsOn(r_drawentities) || rv.view.num_entities <= 0 || !rv.view.entities) return;
+    R_MarkEntityMergedInWorld(-1, rv.view.num_entities);
+    const render_entity_t* saved_entity = rv.current_entity;
+    rmodel_t* saved_model = rv.current_model;
+    Vec3_Copy(rv.origin, model_view_origin);
+    const vec3_t none = {0, 0, 0};
+    for (int i = 0; i < rv.view.num_entities; i++) {
+        const render_entity_t* e = &rv.view.entities[i];
+        if (!R_IsStaticIdentityBModel(e)) continue;
+        R_MarkEntityMergedInWorld(i, rv.view.num_entities);
+        rmodel_t* model = e->model;
+        if (R_BoxOutsideFrustum(model->mins, model->maxs)) continue;
+        rv.current_entity = e;
+        rv.current_model = model;
+        MarkEntityLights(e, model, false, none, none, none);
+        for (int k = 0; k < model->model_surface_count; k++) {
+            rsurface_t* s = &model->surfaces[model->first_model_surface + k];
+            if (s->flags & (SURFACE_OVERLAY_HIDDEN | SURFACE_HIDDEN)) continue;
+            const float d = Vec3_Dot(model_view_origin, s->plane->normal) - s->plane->dist;
+            const bool back = (s->flags & SURFACE_PLANE_BACK) != 0;
+            if ((back && d < -0.01f) || (!back && d > 0.01f)) ClassifySurface(s);
+        }
+    }
+    rv.current_entity = saved_entity;
+    rv.current_model = saved_model;
+}
+
 // After the cache's opaque pass: the faces of the visible chunks it cannot hold, the blended
 // lightmaps of the classic chains, then its alpha-mask pass and the dynamic lights on it.
 void DrawCacheRemainder()
@@ -491,6 +522,7 @@ void R_DrawWorldModel()
         if (collecting) WL_SetEntityTransform();
         WalkWorldNode(&r_worldmodel->nodes[r_worldmodel->first_node]);
         OVL_MarkVisible();
+        if (Multitexture()) DrawIdentityStaticBModels();
         if (collecting) RW_FlushQueued();
         OVL_DrawRelief();
         GL_ToggleMultitexture(false);

@@ -421,7 +421,8 @@ TEST_F(WorldGpu, StaticBrushEntityDrawsWithTheCacheAsWithTheClassicWalk)
         const std::vector<gpu_rgb_t> cached = Grid();
         host.SetCvar("r_worldfast", "0");
         Draw({-300, -100, 128}, 20);
-        EXPECT_FALSE(R_EntityMergedInWorld(0));
+        EXPECT_EQ(R_EntityMergedInWorld(0), c.merged) << "the classic walk draws a static one with the world too";
+        EXPECT_EQ(entities[0].drawn, 1);
         ExpectSamePicture(cached, Grid(), "the cache's picture against the classic walk's");
         int shown = 0;
         for (size_t i = 0; i < cached.size(); i++) shown += cached[i] != empty[i];
