@@ -209,7 +209,10 @@ TEST_F(RagdollServices, ABrushEntityThatJumpedIsNotMoving)
 {
     bsp_scene_t scene;
     Tool_AddRoom(scene, {-64, -64, 0}, {64, 64, 128});
-    scene.models.push_back({bsp_brush_t{{-16, -16, 0}, {16, 16, 64}}});
+    bsp_brush_t door;
+    door.mins = {-16, -16, 0};
+    door.maxs = {16, 16, 64};
+    scene.models.push_back({door});
     const std::vector<uint8_t> map = Tool_BuildBsp(scene);
     ASSERT_NE(CM_LoadMapFromMemory("maps/door.bsp", map.data(), map.size(), nullptr), nullptr);
     CL_EnsureParseEntities(nullptr);
@@ -310,7 +313,9 @@ TEST_F(RagdollServices, ViewHooksFrameTheSceneAndSortIt)
         ASSERT_EQ(ragdoll_view_renders.size(), 1u) << r.log;
         EXPECT_EQ(ragdoll_view_renders[0], r.log);
         EXPECT_EQ(ragdoll_view_calls->sort_count, r.sorted) << r.log;
-        if (r.paused[0] == '0') EXPECT_EQ(ragdoll_view_frames, r.frames) << r.log;
+        if (r.paused[0] == '0') {
+            EXPECT_EQ(ragdoll_view_frames, r.frames) << r.log;
+        }
         EXPECT_DOUBLE_EQ(ragdoll_view_calls->end_seconds, 2.5);
         EXPECT_EQ(ragdoll_view_calls->end_entities, cl_refdef.entities);
         EXPECT_EQ(ragdoll_view_calls->end_count, cl_refdef.num_entities);

@@ -424,8 +424,9 @@ TEST(PlayerFalls, LandingSpeedDecidesEventAndDamage)
         Player_EndFrame(p);
         EXPECT_EQ(p->state.event, r.event) << r.landing << " dm " << r.deathmatch;
         EXPECT_EQ(100 - p->health, r.damage) << r.landing << " dm " << r.deathmatch;
-        if (r.damage)
+        if (r.damage) {
             EXPECT_EQ(g_damage_cause, KILL_FALLING);
+        }
     }
 }
 
@@ -943,8 +944,9 @@ TEST(DeathEffects, DebrisFadesAndGoesAfterTwentyThinks)
     while (chunk->in_use && frames < 40) {
         h.Frames(1);
         frames++;
-        if (frames == 6)
+        if (frames == 6) {
             EXPECT_TRUE(chunk->state.render_flags2 & 0x1000);   // fading from countdown 15
+        }
     }
     EXPECT_FALSE(chunk->in_use);
     EXPECT_EQ(frames, 21);

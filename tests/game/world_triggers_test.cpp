@@ -270,8 +270,9 @@ TEST(WorldMarkers, ClockMinutesAndSecondsAndCountDown)
     int fired_at = -1;
     for (int s = 0; s < 6; s++) {
         h.Frames(10);
-        if (s == 0)
+        if (s == 0) {
             EXPECT_STREQ(d1->message, " 1:05");
+        }
         shown.push_back(d2->message ? d2->message : "");
         if (fired_at < 0 && CountTemp(h, 10) > 0)
             fired_at = s;

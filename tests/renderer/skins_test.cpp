@@ -343,7 +343,9 @@ TEST(SampleModels, LoadCleanAndFindTheirSkins)
         EXPECT_EQ(m->warnings, 0);
         EXPECT_EQ(m->stats.dropped_groups, 0);
         EXPECT_GT(m->num_tris_drawn, 0);
-        if (n.rfind("players/", 0) == 0) EXPECT_GT(m->num_frames, 385) << "the crouched death ends on frame 385";
+        if (n.rfind("players/", 0) == 0) {
+            EXPECT_GT(m->num_frames, 385) << "the crouched death ends on frame 385";
+        }
         for (int i = 0; i < m->num_skin_names; i++)
             EXPECT_NE(std::find(names.begin(), names.end(), m->skin_names[i]), names.end()) << m->skin_names[i];
         RM_FreeAllocs(&trial);

@@ -292,7 +292,9 @@ TEST(MapBuilder, LightMapsFollowTheLightStatements)
             ASSERT_GE(face.light_offset, 0);
             EXPECT_EQ(map.light_bytes[face.light_offset], 10);
             EXPECT_EQ(map.light_bytes[face.light_offset + 2], 30);
-            if (styles == 2) EXPECT_EQ(face.styles[1], 5);
+            if (styles == 2) {
+                EXPECT_EQ(face.styles[1], 5);
+            }
         }
     }
     // Unlit brushes, sky and water carry no samples; a brush of its own light has one map.
