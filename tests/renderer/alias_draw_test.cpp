@@ -106,18 +106,7 @@ protected:
     void Draw(std::vector<render_entity_t>& entities, std::array<float, 3> eye, float pitch = 0)
     {
         host.exports.R_BeginFrame(0);
-        refdef_t view{};
-        view.width = kDrawWidth;
-        view.height = kDrawHeight;
-        view.fov_x = 90;
-        view.fov_y = 73.74f;
-        for (int i = 0; i < 3; i++) view.vieworg[i] = eye[i];
-        view.viewangles[0] = pitch;
-        view.lightstyles = styles;
-        view.dlights = lights.data();
-        view.num_dlights = static_cast<int>(lights.size());
-        view.entities = entities.data();
-        view.num_entities = static_cast<int>(entities.size());
+        refdef_t view = HostView(kDrawWidth, kDrawHeight, eye, {pitch, 0, 0}, styles, lights, entities);
         host.exports.R_RenderRefdef(&view);
     }
     alias_rgb_t Pixel(int x, int y)

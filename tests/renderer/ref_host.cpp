@@ -358,6 +358,26 @@ struct KeepDriverMapped {
 } keep_driver_mapped;
 }  // namespace
 
+refdef_t HostView(int width, int height, std::array<float, 3> origin, std::array<float, 3> angles, lightstyle_t* styles,
+                  std::vector<dlight_t>& lights, std::vector<render_entity_t>& entities)
+{
+    refdef_t view{};
+    view.width = width;
+    view.height = height;
+    view.fov_x = 90;
+    view.fov_y = 73.74f;
+    for (int i = 0; i < 3; i++) {
+        view.vieworg[i] = origin[i];
+        view.viewangles[i] = angles[i];
+    }
+    view.lightstyles = styles;
+    view.dlights = lights.data();
+    view.num_dlights = static_cast<int>(lights.size());
+    view.entities = entities.data();
+    view.num_entities = static_cast<int>(entities.size());
+    return view;
+}
+
 flashlight_t FlLight(std::array<float, 3> origin, std::array<float, 3> target, float fov, float range)
 {
     flashlight_t f{};

@@ -99,5 +99,10 @@ bool RunAloneWithDriverOverrides(const std::string& overrides);
 // The program's own folder (where the test program and the libraries are built).
 std::filesystem::path ProgramFolder();
 
+// A 4:3 view of 90 degrees, `width` x `height`, from `origin` at `angles`, with the frame's
+// light styles, dynamic lights and entities.
+refdef_t HostView(int width, int height, std::array<float, 3> origin, std::array<float, 3> angles, lightstyle_t* styles,
+                  std::vector<dlight_t>& lights, std::vector<render_entity_t>& entities);
+
 // A white flashlight from `origin` aimed at `target`.
 flashlight_t FlLight(std::array<float, 3> origin, std::array<float, 3> target, float fov, float range);

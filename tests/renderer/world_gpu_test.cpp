@@ -74,18 +74,7 @@ protected:
     void Draw(std::array<float, 3> origin, float yaw)
     {
         host.exports.R_BeginFrame(0);
-        refdef_t view{};
-        view.width = kGpuViewWidth;
-        view.height = kGpuViewHeight;
-        view.fov_x = 90;
-        view.fov_y = 73.74f;
-        for (int i = 0; i < 3; i++) view.vieworg[i] = origin[i];
-        view.viewangles[1] = yaw;
-        view.lightstyles = styles;
-        view.dlights = lights.data();
-        view.num_dlights = static_cast<int>(lights.size());
-        view.entities = entities.data();
-        view.num_entities = static_cast<int>(entities.size());
+        refdef_t view = HostView(kGpuViewWidth, kGpuViewHeight, origin, {0, yaw, 0}, styles, lights, entities);
         host.exports.R_RenderRefdef(&view);
     }
     // A grid of points over the view, from the window's top left.
