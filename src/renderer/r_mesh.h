@@ -197,10 +197,7 @@ void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, const al
                        bool hiding, int mask, bool materials);
 // The entity's silhouette in the shadow map being rendered.
 void R_DrawAliasShadowCaster(const render_entity_t* e);
-// The posed-positions stream: a copy of CPU-posed positions per render vertex (its byte
-// offset, -1 when it cannot be made), bound as both frames of the draw.
-int RMG_UploadPosedPositions(const aliasmodel_t* m, const float* positions);
-void RMG_BindPosedPositions(int offset);
+// Frees the scratch the ragdoll pose is built in.
 void RMG_ShutdownPosed();
 // The view weapon's muzzle flash (r_alias_emit_flash.cpp): flash emitter types, and the quad a
 // flash vertex queues in the weapon's model space (drawn by R_DrawMuzzleFlashes).

@@ -728,24 +728,26 @@ struct {
     bool skinned;              // skinned in the program: the frame stream's one pose
     bool posed;                // positions from the posed-positions stream
     int posed_offset, posed_normals_offset;
-    int ragdoll_offset;        // the ragdoll plug-in's positions in their own stream, -1 none
 } chosen;
 
 
-// Copies `components` floats of each render vertex's posed vertex (through its position
-// index) into the stream; the offset of the copy, or -1 when it does not fit.
-int CopyPosed(glb_stream_t* stream, const aliasmodel_t* m, const float* posed, int stride, int components)
+// Copies `components` floats of each render vertex's posed vertex (`stride` floats apart,
+// through its position index) into `out_components` floats of the stream, the rest zero; the
+// offset of the copy, or -1 when it does not fit.
+int CopyPosed(glb_stream_t* stream, const aliasmodel_t* m, const float* posed, int stride, int components,
+              int out_components)
 {
     if (!stream->name && !GLB_CreateStream(stream, GL_ARRAY_BUFFER, kPosedStreamBytes)) return -1;
     const int nv = m->gpu->vertices;
-    const int64_t size = static_cast<int64_t>(nv) * components * 4;
+    const int64_t size = static_cast<int64_t>(nv) * out_components * 4;
     if (size > kPosedStreamBytes) return -1;
     int offset = 0;
     unsigned char* out = GLB_Alloc(stream, static_cast<int>(size), 16, &offset);
     if (!out) return -1;
     for (int i = 0; i < nv; i++) {
         const int v = std::clamp(m->render_verts[i].xyz, 0, std::max(m->num_xyz - 1, 0));
-        std::memcpy(out + static_cast<size_t>(i) * components * 4, posed + static_cast<size_t>(v) * stride, components * 4u);
+        float* to = reinterpret_cast<float*>(out + static_cast<size_t>(i) * out_components * 4);
+        for (int k = 0; k < out_components; k++) to[k] = k < components ? posed[static_cast<size_t>(v) * stride + k] : 0.0f;
     }
     GLB_Commit(stream);
     return offset;
@@ -852,7 +854,6 @@ int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* g,
     chosen.back = s->oldframe;
     chosen.third = s->third_frame;
     chosen.three = s->three_frame != 0;
-    chosen.ragdoll_offset = -1;
     if (s->skeletal && s->gpu_skinning) {
         const int joints = std::min(m->skel->num_joints, Skel_JointsPerDraw());
         Prog_SetVec4Array(g, bones_slot, &s->palette[0][0], 3 * joints);
@@ -861,18 +862,23 @@ int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* g,
         return 1;
     }
     if (s->posed_positions) {
-        chosen.posed_offset = CopyPosed(&posed_positions_stream, m, s->posed_positions, 4, 4);
+        chosen.posed_offset = CopyPosed(&posed_positions_stream, m, s->posed_positions, 4, 4, 4);
         if (chosen.posed_offset < 0) return 0;
         chosen.posed = true;
         chosen.three = false;
         if ((normals || s->shell) && s->posed_normals) {
-            chosen.posed_normals_offset = CopyPosed(&posed_normals_stream, m, s->posed_normals, 3, 3);
+            chosen.posed_normals_offset = CopyPosed(&posed_normals_stream, m, s->posed_normals, 3, 3, 3);
             if (chosen.posed_normals_offset < 0) return 0;
             chosen.normals = 3;
         }
         return 1;
     }
-    if (s->ragdoll_skinned && s->skinned_positions) chosen.ragdoll_offset = RMG_UploadPosedPositions(m, s->skinned_positions);
+    // A ragdoll body's skinned positions, lit by the model's own normals; unposed when they do
+    // not fit the stream.
+    if (s->ragdoll_skinned && s->skinned_positions) {
+        chosen.posed_offset = CopyPosed(&posed_positions_stream, m, s->skinned_positions, 3, 3, 4);
+        chosen.posed = chosen.posed_offset >= 0;
+    }
     if (normals) {
         RMG_EnsureNormals(const_cast<aliasmodel_t*>(m));
         chosen.normals = 1;
@@ -934,8 +940,8 @@ void RMG_BindStreams()
             posed.entries[0] = {2, 3, GL_FLOAT, 0, 0};
             posed.entries[1] = {3, 3, GL_FLOAT, 0, 0};
             GLV_SetStream(&posed, &posed_normals_stream, chosen.posed_normals_offset);
+            return;
         }
-        return;
     }
 
     const GLenum type = b->stride == 16 ? GL_FLOAT : GL_UNSIGNED_BYTE;
@@ -944,9 +950,7 @@ void RMG_BindStreams()
     one.stride = b->stride;
     const int frames[3] = {chosen.front, chosen.back, chosen.third};
     const int position_attrib[3] = {0, 1, 10}, normal_attrib[3] = {2, 3, 11};
-    if (chosen.ragdoll_offset >= 0) {
-        RMG_BindPosedPositions(chosen.ragdoll_offset);
-    } else {
+    if (!chosen.posed) {
         for (int k = 0; k < (chosen.three ? 3 : 2); k++) {
             one.entries[0] = {static_cast<unsigned char>(position_attrib[k]), 4, type, 0, 0};
             GLV_SetStream(&one, &b->frame_stream, frames[k] * nv * b->stride);

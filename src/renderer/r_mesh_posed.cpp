@@ -1,8 +1,6 @@
-// Poses computed on the CPU: the posed-positions stream that carries them to the model program
-// in place of the frame stream, and the ragdoll bodies whose vertices the plug-in skins (the
-// alias data it reads, the pose it is handed and the skinned pose drawn after).
+// Ragdoll bodies whose vertices the plug-in skins: the alias data it reads, the pose it is
+// handed and the skinned pose drawn after (through the model program's posed stream).
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "renderer/r_local.h"
@@ -13,52 +11,11 @@
 
 namespace {
 
-constexpr int kRagdollStreamBytes = 4 << 20;
-constexpr int kRagdollStride = 16;   // x, y, z, 0 as floats per render vertex
-
-glb_stream_t posed_stream;
 std::vector<float> pose_scratch;   // x, y, z, spare per model vertex; grows, never shrinks
 
 }  // namespace
 
-int RMG_UploadPosedPositions(const aliasmodel_t* m, const float* positions)
-{
-    if (!m || !m->gpu || !positions || m->num_render_verts <= 0) return -1;
-    const int size = m->num_render_verts * kRagdollStride;
-    if (size > kRagdollStreamBytes) return -1;
-    if (!posed_stream.name) {
-        RMG_NoteLateBuild("buffer", "posed-positions stream");
-        if (!GLB_CreateStream(&posed_stream, GL_ARRAY_BUFFER, kRagdollStreamBytes)) return -1;
-    }
-    int offset = 0;
-    unsigned char* out = GLB_Alloc(&posed_stream, size, kRagdollStride, &offset);
-    if (!out) return -1;
-    for (int i = 0; i < m->num_render_verts; i++) {
-        const int v = m->render_verts[i].xyz;
-        float p[4] = {0, 0, 0, 0};
-        if (v >= 0 && v < m->num_xyz) std::memcpy(p, positions + 3 * static_cast<size_t>(v), 3 * sizeof(float));
-        std::memcpy(out + static_cast<size_t>(i) * kRagdollStride, p, sizeof p);
-    }
-    GLB_Commit(&posed_stream);
-    return offset;
-}
-
-void RMG_BindPosedPositions(int offset)
-{
-    va_layout_t layout{};
-    layout.count = 2;
-    layout.stride = kRagdollStride;
-    // Both frames read the same copy: the program's blend of them is the copy itself.
-    layout.entries[0] = {0, 4, GL_FLOAT, 0, 0};
-    layout.entries[1] = {1, 4, GL_FLOAT, 0, 0};
-    GLV_SetStream(&layout, &posed_stream, offset);
-}
-
-void RMG_ShutdownPosed()
-{
-    GLB_Delete(&posed_stream);
-    std::vector<float>().swap(pose_scratch);
-}
+void RMG_ShutdownPosed() { std::vector<float>().swap(pose_scratch); }
 
 bool RM_AliasForRagdoll(const rmodel_t* model, ragdoll_alias_t* out)
 {
