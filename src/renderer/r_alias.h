@@ -52,7 +52,7 @@ struct rmrun_t {
     int32_t first_index;
     int32_t num_indices;
     int32_t source_material;   // the replacement builders' material + 1, 0 for none
-    int32_t builder_word;
+    int32_t palette_set;       // skeletal: the joint palette set of the run's vertices
     int32_t material_slot;
 };
 

@@ -119,6 +119,7 @@ struct alias_draw_state_t {
     // textures beside the base image, the normal-map and occlusion transforms, and the lighting
     // block (mode, peak, ambient, key direction, 12 lights, environment terms, divisor). The
     // eye is the highlight's, the emission and other transforms the glTF material's.
+    int pbr_shading;               // a normal draw of a model with pbr shading: runs may take pbr materials
     int pbr;
     float pbr_base[4], pbr_mrf[3];
     const image_t* pbr_mr;
@@ -143,8 +144,8 @@ void RMG_Upload(aliasmodel_t* model, const props_model_t* props);
 void RMG_EnsureNormals(aliasmodel_t* model);
 void RMG_Release(aliasmodel_t* model);
 int RMG_PrepareDraw(const alias_draw_state_t* s);
-// Records the streams of a prepared draw (skinned pose, posed copies, frames and normals) and
-// sends the joint palette of a skinned draw; 0 when a posed copy does not fit its stream.
+// Records the streams of a prepared draw (skinned pose, posed copies, frames and normals); 0
+// when a posed copy does not fit its stream.
 int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* program, int bones_slot);
 // The pbr family: key 0x1 skinned in the program, 0x2 three frames, 0x4 normal map, 0x8 occlusion.
 enum : int { RMP_SKIN = 0x1, RMP_BLEND3 = 0x2, RMP_NMAP = 0x4, RMP_OCC = 0x8, RMG_PBR_KEYS = 16 };
@@ -161,6 +162,9 @@ bool RMG_BuildVariant(glprogram_t* program, const char* name, const char* vertex
 extern const char* const rmg_attributes[GLV_ATTRIBS];
 extern const char* const rmg_skin_glsl;
 void RMG_BindStreams();
+// Sends the joints of the run's palette set to the program of the last preparation, when that
+// draw is skinned in the program.
+void RMG_ApplyPaletteSet(const alias_draw_state_t* s, int set);
 void RMG_DrawIndices(const aliasmodel_t* model, int first_index, int count);
 void RMG_NoteLateBuild(const char* kind, const char* what);
 // Binds an image on a texture unit of the model programs (1..5), leaving the active unit as it was.
@@ -193,8 +197,10 @@ void RM_PoseTwoFrames(const aliasmodel_t* a, const render_entity_t* e, float ler
 // A ragdoll body: the plug-in skins the posed vertices of a normal draw; true when the state
 // now carries its positions (and the lerp is neutralised).
 bool RM_RagdollPose(rmodel_t* model, const render_entity_t* e, alias_draw_state_t* s);
-void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, const alias_draw_state_t* s, bool object_skins,
-                       bool hiding, int mask, bool materials);
+// Draws the model's runs in batches of equal state; the draw state takes each batch's material
+// uniform blocks.
+void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, alias_draw_state_t* s, bool object_skins,
+                       bool hiding, int mask, bool materials, bool specular_allowed);
 // The entity's silhouette in the shadow map being rendered.
 void R_DrawAliasShadowCaster(const render_entity_t* e);
 // Frees the scratch the ragdoll pose is built in.

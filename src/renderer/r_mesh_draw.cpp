@@ -350,6 +350,7 @@ void DrawRun(batch_t* b)
         b->applied_ref = b->alpha_ref;
     }
     if (b->ready) {
+        if (b->state->skeletal && b->state->gpu_skinning) RMG_ApplyPaletteSet(b->state, 0);
         RMG_BindStreams();
         RMG_DrawIndices(b->model, b->first, b->count);
     }
@@ -406,8 +407,8 @@ float R_AliasShadowAlpha(float h, bool warmup)
     return fade * 0.45f;
 }
 
-void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, const alias_draw_state_t* s, bool object_skins,
-                       bool hiding, int mask, bool materials)
+void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, alias_draw_state_t* s, bool object_skins,
+                       bool hiding, int mask, bool materials, bool specular_allowed)
 {
     const aliasmodel_t* a = s->model;
     batch_t b{};
@@ -856,7 +857,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         LightingBlock(p, &s);
     }
     R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
-                      a->mdx_layout ? mask : 0, !reflection);
+                      a->mdx_layout ? mask : 0, !reflection, false);
     if (!reflection && a->num_sfx > 0 && !(rv.view.rdflags & VIEW_PAUSED) && !(r_sfx_pause && r_sfx_pause->value != 0) &&
         !rmg_totals.warmup)
         AliasEmitters(e, s, a->mdx_layout ? mask : 0);
@@ -909,7 +910,7 @@ void DrawShadow(const rmodel_t* model, const render_entity_t* e)
     s.reflection = 0;
     s.near_view = 0;
     s.props_on = 0;
-    R_SubmitAliasDraw(model, e, &s, false, a->mdx_layout != 0, a->mdx_layout ? e->object_mask : 0, false);
+    R_SubmitAliasDraw(model, e, &s, false, a->mdx_layout != 0, a->mdx_layout ? e->object_mask : 0, false, false);
 }
 
 bool ShadowSwitch()

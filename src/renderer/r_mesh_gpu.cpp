@@ -726,6 +726,8 @@ struct {
     int normals;   // 0 none, 1 the model's normal stream, 2 the shell stream, 3 the posed normals
     int shell_offset;
     bool skinned;              // skinned in the program: the frame stream's one pose
+    glprogram_t* program;      // the prepared program and its joint palette uniform
+    int bones_slot;
     bool posed;                // positions from the posed-positions stream
     int posed_offset, posed_normals_offset;
 } chosen;
@@ -845,6 +847,14 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
     return RMG_ChooseStreams(s, normals, g, u[U_BONES]);
 }
 
+void RMG_ApplyPaletteSet(const alias_draw_state_t* s, int set)
+{
+    (void)set;
+    if (!chosen.skinned || !chosen.program || !s->palette) return;
+    const int joints = std::min(s->model->skel->num_joints, Skel_JointsPerDraw());
+    Prog_SetVec4Array(chosen.program, chosen.bones_slot, &s->palette[0][0], 3 * joints);
+}
+
 int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* g, int bones_slot)
 {
     const aliasmodel_t* m = s->model;
@@ -854,9 +864,9 @@ int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* g,
     chosen.back = s->oldframe;
     chosen.third = s->third_frame;
     chosen.three = s->three_frame != 0;
+    chosen.program = g;
+    chosen.bones_slot = bones_slot;
     if (s->skeletal && s->gpu_skinning) {
-        const int joints = std::min(m->skel->num_joints, Skel_JointsPerDraw());
-        Prog_SetVec4Array(g, bones_slot, &s->palette[0][0], 3 * joints);
         chosen.skinned = true;
         chosen.three = false;
         return 1;

@@ -61,7 +61,7 @@ void R_DrawAliasShadowCaster(const render_entity_t* entity)
         gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
         gl.glTranslatef(0, 0, e->scale * 24);
     }
-    R_SubmitAliasDraw(model, e, &s, false, a->mdx_layout != 0, a->mdx_layout ? e->object_mask : 0, false);
+    R_SubmitAliasDraw(model, e, &s, false, a->mdx_layout != 0, a->mdx_layout ? e->object_mask : 0, false, false);
     gl.glPopMatrix();
 
     e->frame = frame;
