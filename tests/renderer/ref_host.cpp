@@ -3,6 +3,7 @@
 #include "tests/renderer/ref_host.h"
 #include "tools/lib/pic_writer.h"
 
+#include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -275,9 +276,21 @@ int RefHost::BindClassic()
     return classic.api_version;
 }
 
+// The host holds the video subsystem and the system GL library for the whole test program:
+// each start of the renderer then finds them loaded instead of loading the library again and
+// making the probe context that loading it costs.
+static void HoldSystemDriver()
+{
+    static bool held = false;
+    if (held) return;
+    held = true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) SDL_GL_LoadLibrary("libGL.so.1");
+}
+
 int RefHost::Init()
 {
     if (!exports.R_Init) return -1;
+    HoldSystemDriver();
     started = true;
     return exports.R_Init(nullptr, nullptr);
 }
