@@ -8,13 +8,22 @@
 
 #include "renderer/gl_mirror.h"
 #include "renderer/gl_proc.h"
+#include "renderer/r_cvars.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "tests/renderer/ref_host.h"
 
-// Binds the renderer objects linked into the test program to the host's services.
+// Binds the renderer objects linked into the test program to the host's services. The cvar
+// pointers they fill point into the host's records: they are let go with the host, so that a
+// later test of the same program never reads a freed cvar.
 inline void BindObjects(RefHost& host)
 {
+    host.on_destroy = [] {
+#define FORGET_CVAR(name, value, flags) name = nullptr;
+        R_CVARS_FIRST(FORGET_CVAR)
+        R_CVARS_TABLE(FORGET_CVAR)
+#undef FORGET_CVAR
+    };
     ref_import_t import = host.Import();
     host.exports.size = REF_EXPORT_SIZE;
     ASSERT_EQ(GetRefAPIEx(&import, &host.exports), 1);

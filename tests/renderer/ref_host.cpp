@@ -201,6 +201,7 @@ RefHost::RefHost()
 RefHost::~RefHost()
 {
     if (started) Shutdown();   // a test that stopped early still frees what the renderer holds
+    if (on_destroy) on_destroy();
     Unload();
     current = nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -71,6 +72,9 @@ public:
     int window_width = 0, window_height = 0; // from VID_SetWindowSize
     int menus_built = 0;
     uint8_t area_levels[LOG_AREA_COUNT];
+    // Run when the host goes, after the renderer's shutdown: code that kept pointers into the
+    // host's records lets go of them here.
+    std::function<void()> on_destroy;
 
     static RefHost* current;
 
