@@ -42,6 +42,9 @@ struct image_t {
     float mean_luminance;
     image_t* tinted;
     image_t* tint_source;
+    // The pain skins of an object skin image: per level 1 and 2, looked up once.
+    int32_t pain_looked_up[2];
+    image_t* pain_variant[2];
     int32_t map_words[4];
 };
 

@@ -472,6 +472,9 @@ void GL_FreeUnusedImages()
     for (int i = 0; i < r_images.used; i++) {
         image_t* image = &r_images.table[i];
         std::memset(image->map_words, 0, sizeof image->map_words);
+        // A variant freed here may come back as another image: look it up again.
+        std::memset(image->pain_looked_up, 0, sizeof image->pain_looked_up);
+        std::memset(image->pain_variant, 0, sizeof image->pain_variant);
         if (!image->texnum || image->registration_sequence == r_images.registration_sequence ||
             image->registration_sequence == 0 || image->type == IK_PIC)
             continue;

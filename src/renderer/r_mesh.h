@@ -57,6 +57,8 @@ struct rmg_totals_t {
     int draw_calls;                // index draws issued since start (tests and benchmarks read it)
     int warmup;                    // warm-up draws running: nothing is drawn
     int emitter_spawns;            // effects spawned by model emitters
+    // Submission: the model tools ask for a GL error check after each batch.
+    int gl_error_checks;
 };
 extern rmg_totals_t rmg_totals;
 
@@ -130,6 +132,12 @@ struct alias_draw_state_t {
     float pbr_lmode[4], pbr_peak[3], pbr_ambient[3], pbr_key_dir[3];
     float pbr_light_dir[ALIAS_LIGHTS][3], pbr_radiance[ALIAS_LIGHTS][3];
     float pbr_envp[4], pbr_aside[3];
+    // Submission: what the lighting left for the highlight and the model-lighting block, from
+    // which each batch's blocks start (the light colour, the default reflection image).
+    float spec_light[3];
+    const image_t* spec_default_env;
+    int lit_props_on;
+    float lit_env_gain;
 };
 
 // Programs.
@@ -201,6 +209,26 @@ bool RM_RagdollPose(rmodel_t* model, const render_entity_t* e, alias_draw_state_
 // uniform blocks.
 void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, alias_draw_state_t* s, bool object_skins,
                        bool hiding, int mask, bool materials, bool specular_allowed);
+// Submission (r_mesh_submit.cpp): the uniform blocks of a batch's material. The highlight of
+// material m (none unless it is specular and allowed); the pbr material m with its glTF material
+// g (or null) drawn with the cull-face mode, or -1 single-sided.
+struct propsmaterial_t;
+struct srcmaterial_t;
+void RMG_SetSpecularUniforms(const aliasmodel_t* model, alias_draw_state_t* s, const propsmaterial_t* m, bool allowed);
+void RMG_SetPbrMaterialUniforms(const aliasmodel_t* model, alias_draw_state_t* s, const propsmaterial_t* m,
+                                const srcmaterial_t* g, int cull_mode);
+// A linear material factor as the pbr program takes it: through sRGB and vid_gamma and back.
+float RMG_LinearColour(float v);
+// The skin of an MDX object: its skin number's slot, or with an entity image that image's pain
+// variant (name + "p1" / "p2", looked up once per image and level).
+image_t* RM_ObjectSkin(const render_entity_t* e, int object);
+// r_showbbox: the boxes of the model's objects in the entity's frame.
+void R_DrawObjectBoxes(const aliasmodel_t* model, const render_entity_t* e);
+// Binds a skin (the missing-texture image for none).
+void RM_BindSkin(const image_t* image);
+// The skin the current alias draw bound for its entity, and whether it is a real one.
+const image_t* RM_EntityBoundSkin(bool* no_real_skin);
+void RM_SubmitShutdown();
 // The entity's silhouette in the shadow map being rendered.
 void R_DrawAliasShadowCaster(const render_entity_t* e);
 // Frees the scratch the ragdoll pose is built in.

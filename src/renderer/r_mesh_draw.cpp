@@ -315,60 +315,6 @@ image_t* EntitySkin(const render_entity_t* e, const rmodel_t* model)
     return model->skins[0] ? model->skins[0] : RM_ActorDefaultSkin(model);
 }
 
-void BindImage(const image_t* image)
-{
-    if (gl_nobind && gl_nobind->value != 0 && r_conchars) image = r_conchars;
-    GL_BindTexture(image ? image->texnum : (r_notexture ? r_notexture->texnum : 0));
-}
-
-// One batch of consecutive runs drawn with one image and alpha reference.
-struct batch_t {
-    const aliasmodel_t* model;
-    const alias_draw_state_t* state;
-    bool prepared, ready;
-    int first, count;
-    const image_t* image;
-    float alpha_ref, applied_ref;
-};
-
-void DrawRun(batch_t* b)
-{
-    if (b->count == 0) return;
-    if (!b->prepared) {
-        b->prepared = true;
-        b->ready = !rmg_totals.warmup && RMG_PrepareDraw(b->state);
-        if (rmg_totals.warmup) RMG_Program(RMG_ProgramKey(b->state));
-    }
-    if (b->alpha_ref != b->applied_ref && !b->state->shadow) {
-        if (b->alpha_ref < 0) {
-            gl.glDisable(GL_ALPHA_TEST);
-            gl.glAlphaFunc(GL_GREATER, 0.666f);
-        } else {
-            gl.glEnable(GL_ALPHA_TEST);
-            gl.glAlphaFunc(GL_GEQUAL, b->alpha_ref);
-        }
-        b->applied_ref = b->alpha_ref;
-    }
-    if (b->ready) {
-        if (b->state->skeletal && b->state->gpu_skinning) RMG_ApplyPaletteSet(b->state, 0);
-        RMG_BindStreams();
-        RMG_DrawIndices(b->model, b->first, b->count);
-    }
-    b->count = 0;
-}
-
-// Skin of an MDX object from the entity's per-object skin numbers.
-image_t* ObjectSkin(const render_entity_t* e, const rmodel_t* model, int object)
-{
-    int s = object >= 0 && object < 8 ? e->object_skins[object] : 0;
-    if (s >= MAX_SKIN_SLOTS) s = 0;
-    if (e->skin) return e->skin;
-    if (model->skins[s]) return model->skins[s];
-    if (model->skins[0]) return model->skins[0];
-    if (image_t* actor = RM_ActorDefaultSkin(model)) return actor;
-    return r_notexture;
-}
-
 }  // namespace
 
 void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out)
@@ -405,52 +351,6 @@ float R_AliasShadowAlpha(float h, bool warmup)
     if (!warmup && (h > 192 || h < -16)) return 0;
     const float fade = h <= 48 ? 1 : std::clamp((192 - h) / 144, 0.0f, 1.0f);
     return fade * 0.45f;
-}
-
-void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, alias_draw_state_t* s, bool object_skins,
-                       bool hiding, int mask, bool materials, bool specular_allowed)
-{
-    const aliasmodel_t* a = s->model;
-    batch_t b{};
-    b.model = a;
-    b.state = s;
-    b.alpha_ref = b.applied_ref = -1;
-    const image_t* bound = draw.skin;
-    bool used_alpha = false;
-    for (int i = 0; i < a->num_runs; i++) {
-        const rmrun_t& r = a->runs[i];
-        if (hiding && (mask & (1 << (r.object & 31)))) {
-            DrawRun(&b);
-            continue;
-        }
-        const image_t* image = nullptr;
-        float ref = -1;
-        if (materials && a->props && r.material_slot >= 0 && r.material_slot < a->props->material_count) {
-            const propsmaterial_t& m = a->props->materials[r.material_slot];
-            if (m.skin_image && (m.skin_mode != 0 || draw.no_real_skin)) image = m.skin_image;
-            if (m.alpha_mode == 2) ref = m.alpha_value;
-        }
-        if (object_skins && !image) image = ObjectSkin(e, model, r.object);
-        if (!image) image = draw.skin;
-        if (b.count && (image != b.image || ref != b.alpha_ref)) DrawRun(&b);
-        if (!b.count) {
-            b.first = r.first_index;
-            b.image = image;
-            b.alpha_ref = ref;
-            if (!s->shadow && image != bound) {
-                BindImage(image);
-                bound = image;
-            }
-            used_alpha |= ref >= 0;
-        }
-        b.count += r.num_indices;
-    }
-    DrawRun(&b);
-    if (used_alpha) {
-        gl.glDisable(GL_ALPHA_TEST);
-        gl.glAlphaFunc(GL_GREATER, 0.666f);
-    }
-    if (b.prepared && !rmg_totals.warmup) GLV_Reset();
 }
 
 void R_CheckAliasFrames(render_entity_t* e, int n)
@@ -946,6 +846,12 @@ float WeaponNear()
 
 void RM_PoseVertex(const alias_draw_state_t& s, int v, float* out) { PoseVertex(s, v, out); }
 
+const image_t* RM_EntityBoundSkin(bool* no_real_skin)
+{
+    *no_real_skin = draw.no_real_skin;
+    return draw.skin;
+}
+
 void R_DrawAliasModel(const render_entity_t* entity, int reflection)
 {
     render_entity_t* e = const_cast<render_entity_t*>(entity);
@@ -1003,7 +909,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         draw.skin = EntitySkin(e, model);
         draw.no_real_skin = !draw.skin || draw.skin == r_notexture;
     }
-    BindImage(draw.skin);
+    RM_BindSkin(draw.skin);
     gl.glShadeModel(GL_SMOOTH);
     GL_SetTexEnvMode(GL_MODULATE);
 
@@ -1026,6 +932,8 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     anim_frames_t picked{};
     const bool by_request = Anim_RequestedFrames(a, e, &requested, &picked);
     DrawPose(model, by_request ? &requested : e, reflection, e->object_mask, by_request ? &picked : nullptr, e->backlerp);
+    if (r_showbbox && r_showbbox->value != 0 && a->bbox_frames && !rmg_totals.warmup)
+        R_DrawObjectBoxes(a, by_request ? &requested : e);
 
     if (e->scale != 0) gl.glPopMatrix();
     if (debug_lighting) gl.glEnable(GL_TEXTURE_2D);
@@ -1116,6 +1024,7 @@ int RM_DrawsWithAlpha(const rmodel_t* model)
 void R_AliasShutdown()
 {
     RMG_Shutdown();
+    RM_SubmitShutdown();
     RM_FreePoseScratch();
     std::free(draw.shell_normals);
     draw = {};
