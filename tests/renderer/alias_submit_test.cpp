@@ -312,6 +312,47 @@ TEST_F(AliasSubmit, SpecularMaterialDrawsItsHighlightFromMetallicAndRoughness)
     }
 }
 
+// A warm-up draw builds the programs its batches need and draws nothing.
+TEST_F(AliasSubmit, WarmUpBuildsTheBatchProgramsWithoutDrawing)
+{
+    rmodel_t* model = Load("models/warm.md2", Tool_Md2Box(kBoxMins, kBoxMaxs, 1, "models/skin.tga"),
+                           "specular = 1\nenv = none\n");
+    ASSERT_NE(model, nullptr);
+    const float* n = vertex_normals[0];
+    alias_draw_state_t s = FlatState(model->alias, n, n, 1);
+    const int key = 1 | RMK_SPEC;   // flat light with the highlight
+    EXPECT_FALSE(RMG_ProgramBuilt(key));
+    const int before = rmg_totals.draw_calls;
+    rmg_totals.warmup++;
+    SubmitFromAbove(model, &s, true);
+    rmg_totals.warmup--;
+    EXPECT_TRUE(RMG_ProgramBuilt(key));
+    EXPECT_EQ(rmg_totals.draw_calls, before);
+}
+
+// With checks on, a GL error standing after a batch is said, for the first eight only.
+TEST_F(AliasSubmit, GlErrorsAfterABatchAreSaidEightTimesAtMost)
+{
+    rmodel_t* model = Load("models/err.md2", Tool_Md2Box(kBoxMins, kBoxMaxs, 1, "models/skin.tga"));
+    ASSERT_NE(model, nullptr);
+    const float* n = vertex_normals[0];
+    auto said = [&] {
+        int count = 0;
+        for (const HostLine& l : host.prints) count += l.text == "RMG_DrawRun: glGetError 0x500\n";
+        return count;
+    };
+    for (int checks : {0, 1}) {
+        rmg_totals.gl_error_checks = checks;
+        for (int i = 0; i < 10; i++) {
+            alias_draw_state_t s = FlatState(model->alias, n, n, 1);
+            gl.glEnable(0x7fff);   // not a capability: GL_INVALID_ENUM
+            SubmitFromAbove(model, &s, false);
+        }
+        EXPECT_EQ(said(), checks ? 8 : 0);
+    }
+    rmg_totals.gl_error_checks = 0;
+}
+
 // A pbr material drawn by a draw that takes pbr: its base image times the glTF base colour
 // factor, lit along its normal in linear light (a rough dielectric: 0.96 of the base plus 0.01);
 // the same draw without pbr shading draws the retail way.
