@@ -33,6 +33,19 @@ constexpr int kAlphaMask = 2;
 
 int gl_errors_reported;
 
+// What one run asks of the batch.
+struct run_pick_t {
+    const image_t* image = nullptr;
+    int specular_material = -1;     // material block of the highlight or pbr material, -1 none
+    int palette_set = 0;
+    float alpha_ref = -1;           // -1: alpha test off
+    int gltf = -1;                  // source material whose features the program draws, -1 none
+    bool double_sided = false;
+    bool own_base_image = false;
+    bool pbr = false;
+    int source = -1;                // the run's source material (the pbr material's factors)
+};
+
 // The batch being gathered.
 struct draw_run_t {
     const aliasmodel_t* model;
@@ -43,38 +56,19 @@ struct draw_run_t {
     bool ready;                     // the preparation let the draw go
     int first_index;
     int count;                      // 0: empty
-    int specular_material = -1;     // material block of the highlight or pbr material, -1 none
-    int palette_set;
+    run_pick_t run;                 // the state its runs share
     int applied_palette_set = -1;
-    const image_t* image;
     bool rebind;                    // an image other than the entity's skin is bound
-    float alpha_ref = -1;           // -1: alpha test off
     float applied_ref = -1;
-    int gltf = -1;                  // source material whose features the program draws, -1 none
     int applied_gltf = -1;
-    bool own_base_image;
-    bool double_sided, applied_double_sided;
+    bool applied_double_sided;
     bool culling_saved, culling_was_on;
     GLint cull_mode = GL_FRONT;
-    bool pbr, applied_pbr;
-    int source = -1;                // the run's source material (the pbr material's factors)
+    bool applied_pbr;
     const render_entity_t* entity;
 };
 
-// What one run asks of the batch.
-struct run_pick_t {
-    const image_t* image = nullptr;
-    int specular_material = -1;
-    int palette_set = 0;
-    float alpha_ref = -1;
-    int gltf = -1;
-    bool double_sided = false;
-    bool own_base_image = false;
-    bool pbr = false;
-    int source = -1;
-};
-
-bool SamePick(const draw_run_t& b, const run_pick_t& p)
+bool SamePick(const run_pick_t& b, const run_pick_t& p)
 {
     return b.image == p.image && b.specular_material == p.specular_material && b.palette_set == p.palette_set &&
            b.alpha_ref == p.alpha_ref && b.gltf == p.gltf && b.double_sided == p.double_sided &&
@@ -127,9 +121,9 @@ bool PbrReady(const propsmaterial_t& m) { return m.shading == 1 && m.pbr_loaded 
 // The glTF part of a batch that is not pbr: the material's transforms, emission and facing.
 void SetGltfUniforms(const draw_run_t& b, alias_draw_state_t* s)
 {
-    const srcmaterial_t* g = SourceAt(b.model, b.gltf);
+    const srcmaterial_t* g = SourceAt(b.model, b.run.gltf);
     s->matx = g != nullptr;
-    if (g && b.own_base_image)
+    if (g && b.run.own_base_image)
         SlotTransform(g, SRC_SLOT_COLOUR, s->base_xf);
     else
         std::memcpy(s->base_xf, kIdentityXf, sizeof kIdentityXf);
@@ -137,7 +131,7 @@ void SetGltfUniforms(const draw_run_t& b, alias_draw_state_t* s)
     SlotTransform(g, SRC_SLOT_EMISSIVE, s->emis_xf);
     for (int c = 0; c < 3; c++) s->emission[c] = g ? g->emissive[c] : 0.0f;
     s->emission_image = g && r_images.multitexture ? g->emissive_image : nullptr;
-    s->face_mode = !b.double_sided ? 2.0f : b.cull_mode == GL_BACK ? 1.0f : 0.0f;
+    s->face_mode = !b.run.double_sided ? 2.0f : b.cull_mode == GL_BACK ? 1.0f : 0.0f;
 }
 
 void SaveCulling(draw_run_t* b)
@@ -164,29 +158,31 @@ void RMG_DrawRun(draw_run_t* b)
 {
     if (b->count == 0) return;
     alias_draw_state_t* s = b->state;
-    const bool sides_changed = b->double_sided != b->applied_double_sided;
+    const bool sides_changed = b->run.double_sided != b->applied_double_sided;
     if (sides_changed && !s->shadow) {
         SaveCulling(b);
-        if (b->double_sided)
+        if (b->run.double_sided)
             gl.glDisable(GL_CULL_FACE);
         else if (b->culling_was_on)
             gl.glEnable(GL_CULL_FACE);
     }
-    const bool again = !b->prepared || b->specular_material != b->prepared_material || b->gltf != b->applied_gltf ||
-                       (sides_changed && b->gltf >= 0) || b->pbr != b->applied_pbr || (sides_changed && b->pbr);
+    const run_pick_t& run = b->run;
+    const bool again = !b->prepared || run.specular_material != b->prepared_material || run.gltf != b->applied_gltf ||
+                       (sides_changed && run.gltf >= 0) || run.pbr != b->applied_pbr || (sides_changed && run.pbr);
     if (again) {
-        const propsmaterial_t* m = MaterialAt(b->model, b->specular_material);
-        if (b->pbr && m) {
-            RMG_SetPbrMaterialUniforms(b->model, s, m, SourceAt(b->model, b->source), b->double_sided ? b->cull_mode : -1);
+        const propsmaterial_t* m = MaterialAt(b->model, b->run.specular_material);
+        if (b->run.pbr && m) {
+            const int cull = run.double_sided ? b->cull_mode : -1;
+            RMG_SetPbrMaterialUniforms(b->model, s, m, SourceAt(b->model, run.source), cull);
         } else {
             s->pbr = 0;
             RMG_SetSpecularUniforms(b->model, s, m, b->specular_allowed);
             SetGltfUniforms(*b, s);
         }
         b->prepared = true;
-        b->prepared_material = b->specular_material;
-        b->applied_gltf = b->gltf;
-        b->applied_pbr = b->pbr;
+        b->prepared_material = b->run.specular_material;
+        b->applied_gltf = b->run.gltf;
+        b->applied_pbr = b->run.pbr;
         // A new program has none of the joints the last one was sent.
         b->applied_palette_set = -1;
         if (rmg_totals.warmup) {
@@ -199,21 +195,21 @@ void RMG_DrawRun(draw_run_t* b)
             b->ready = RMG_PrepareDraw(s) != 0;
         }
     }
-    b->applied_double_sided = b->double_sided;
-    if (b->alpha_ref != b->applied_ref && !s->shadow) {
-        if (b->alpha_ref < 0) {
+    b->applied_double_sided = b->run.double_sided;
+    if (b->run.alpha_ref != b->applied_ref && !s->shadow) {
+        if (b->run.alpha_ref < 0) {
             gl.glDisable(GL_ALPHA_TEST);
             gl.glAlphaFunc(GL_GREATER, kDefaultAlphaRef);
         } else {
             gl.glEnable(GL_ALPHA_TEST);
-            gl.glAlphaFunc(GL_GEQUAL, b->alpha_ref);
+            gl.glAlphaFunc(GL_GEQUAL, b->run.alpha_ref);
         }
-        b->applied_ref = b->alpha_ref;
+        b->applied_ref = b->run.alpha_ref;
     }
     if (b->ready) {
-        if (s->skeletal && s->gpu_skinning && b->palette_set != b->applied_palette_set) {
-            RMG_ApplyPaletteSet(s, b->palette_set);
-            b->applied_palette_set = b->palette_set;
+        if (s->skeletal && s->gpu_skinning && b->run.palette_set != b->applied_palette_set) {
+            RMG_ApplyPaletteSet(s, b->run.palette_set);
+            b->applied_palette_set = b->run.palette_set;
         }
         RMG_BindStreams();
         RMG_DrawIndices(b->model, b->first_index, b->count);
@@ -288,18 +284,10 @@ void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, alias_dr
             continue;
         }
         const run_pick_t p = PickRun(b, r, object_skins, materials, no_real_skin, entity_skin);
-        if (b.count && !SamePick(b, p)) RMG_DrawRun(&b);
+        if (b.count && !SamePick(b.run, p)) RMG_DrawRun(&b);
         if (!b.count) {
             b.first_index = r.first_index;
-            b.image = p.image;
-            b.specular_material = p.specular_material;
-            b.palette_set = p.palette_set;
-            b.alpha_ref = p.alpha_ref;
-            b.gltf = p.gltf;
-            b.double_sided = p.double_sided;
-            b.own_base_image = p.own_base_image;
-            b.pbr = p.pbr;
-            b.source = p.source;
+            b.run = p;
             if (p.image) {
                 RM_BindSkin(p.image);
                 b.rebind = p.image != entity_skin;

@@ -30,6 +30,7 @@
 #include "renderer/r_image.h"
 #include "renderer/r_image_table.h"
 #include "shared/vertex_normals.h"
+#include "tests/renderer/alias_state.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/gltf_writer.h"
@@ -142,19 +143,7 @@ protected:
     bool DrawStraight(const alias_draw_state_t& s)
     {
         host.exports.R_BeginFrame(0);
-        gl.glViewport(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight);
-        gl.glClearColor(0, 0, 0, 1);
-        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        gl.glMatrixMode(GL_PROJECTION);
-        gl.glLoadIdentity();
-        gl.glOrtho(-32, 32, -24, 24, -100, 100);
-        gl.glMatrixMode(GL_MODELVIEW);
-        gl.glLoadIdentity();
-        gl.glDisable(GL_CULL_FACE);
-        gl.glDisable(GL_BLEND);
-        gl.glEnable(GL_DEPTH_TEST);
-        gl.glDepthFunc(GL_LEQUAL);
-        gl.glDepthRange(0, 1);
+        LookDownOnModels(kDrawWidth, kDrawHeight, false);
         GL_BindTextureOnUnit(GL_TEXTURE0, model->skins[0]->texnum);
         if (!RMG_PrepareDraw(&s)) return false;
         RMG_BindStreams();
@@ -1395,22 +1384,9 @@ TEST_F(AliasDraw, HighlightAndMaterialVariantsOfTheModelProgram)
         {"both", 1, 0, 1, 1, {0.2f, 0, 0}, {111, 35, 22}},
     };
     for (const Case& c : cases) {
-        alias_draw_state_t s{};
-        s.model = a;
-        s.shading = 1;
-        s.alpha = 1;
-        for (int k = 0; k < 3; k++) {
-            s.front[k] = a->frames[0].scale[k];
-            s.move[k] = a->frames[0].translate[k];
-            s.shade[k] = 0.5f;
-            s.spec_dir[k] = n[k];
-            s.spec_colour[k] = 1;
-            s.emission[k] = c.emission[k];
-        }
-        // The eye straight out along the normal from the top face's centre (0, 0, 32).
-        s.spec_eye[0] = 1000 * n[0];
-        s.spec_eye[1] = 1000 * n[1];
-        s.spec_eye[2] = 32 + 1000 * n[2];
+        // The eye straight out along the normal from the top face's centre.
+        alias_draw_state_t s = FlatDrawState(a, n, n, 1);
+        for (int k = 0; k < 3; k++) s.emission[k] = c.emission[k];
         s.spec_kind = c.spec_kind;
         s.spec_mat[0] = c.metallic;
         s.spec_mat[1] = 8;

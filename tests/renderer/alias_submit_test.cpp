@@ -21,6 +21,7 @@
 #include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
 #include "shared/vertex_normals.h"
+#include "tests/renderer/alias_state.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -55,7 +56,8 @@ protected:
     {
         tool_rgba_t p{8, 8, {}};
         for (int i = 0; i < 64; i++)
-            p.rgba.insert(p.rgba.end(), {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]), alpha});
+            p.rgba.insert(p.rgba.end(),
+                          {static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]), alpha});
         Write(path, Tool_EncodeTga(p, 32, tga_kind_t::Plain));
     }
     rmodel_t* Load(const std::string& name, const md2_model_t& m, const std::string& props = "")
@@ -94,16 +96,9 @@ protected:
     void Draw(std::vector<render_entity_t> entities, std::array<float, 3> eye, float yaw = 0)
     {
         host.exports.R_BeginFrame(0);
-        refdef_t view{};
-        view.width = kSubmitWidth;
-        view.height = kSubmitHeight;
-        view.fov_x = 90;
-        view.fov_y = 73.74f;
+        std::vector<dlight_t> lights;
+        refdef_t view = HostView(kSubmitWidth, kSubmitHeight, eye, {0, yaw, 0}, styles, lights, entities);
         view.rdflags = VIEW_MODEL_ONLY;
-        for (int i = 0; i < 3; i++) view.vieworg[i] = eye[i];
-        view.viewangles[1] = yaw;
-        view.entities = entities.data();
-        view.num_entities = static_cast<int>(entities.size());
         host.exports.R_RenderRefdef(&view);
     }
     submit_rgb_t Centre()
@@ -116,46 +111,13 @@ protected:
     void SubmitFromAbove(rmodel_t* model, alias_draw_state_t* s, bool specular_allowed, bool culling = false)
     {
         host.exports.R_BeginFrame(0);
-        gl.glViewport(0, glimp.height - kSubmitHeight, kSubmitWidth, kSubmitHeight);
-        gl.glClearColor(0, 0, 0, 1);
-        gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        gl.glMatrixMode(GL_PROJECTION);
-        gl.glLoadIdentity();
-        gl.glOrtho(-32, 32, -24, 24, -100, 100);
-        gl.glMatrixMode(GL_MODELVIEW);
-        gl.glLoadIdentity();
-        if (culling)
-            gl.glEnable(GL_CULL_FACE);
-        else
-            gl.glDisable(GL_CULL_FACE);
-        gl.glDisable(GL_BLEND);
-        gl.glEnable(GL_DEPTH_TEST);
-        gl.glDepthFunc(GL_LEQUAL);
+        LookDownOnModels(kSubmitWidth, kSubmitHeight, culling);
         RM_BindSkin(model->skins[0]);
         render_entity_t e = Entity(model);
         R_SubmitAliasDraw(model, &e, s, false, false, 0, true, specular_allowed);
     }
-    // A flat-lit draw state of the first frame with the highlight light along `light` and the
-    // eye far along `eye` from the top face's centre.
-    static alias_draw_state_t FlatState(const aliasmodel_t* a, const float* light, const float* eye, float brightness)
-    {
-        alias_draw_state_t s{};
-        s.model = a;
-        s.shading = 1;
-        s.alpha = 1;
-        for (int k = 0; k < 3; k++) {
-            s.front[k] = a->frames[0].scale[k];
-            s.move[k] = a->frames[0].translate[k];
-            s.shade[k] = 0.5f;
-            s.spec_dir[k] = light[k];
-            s.spec_colour[k] = brightness;
-            s.spec_eye[k] = 1000 * eye[k] + (k == 2 ? 32 : 0);
-            s.axis[k][k] = 1;
-        }
-        return s;
-    }
-
     RefHost host;
+    lightstyle_t styles[256] = {};
 };
 
 void ExpectNear(const submit_rgb_t& got, const submit_rgb_t& want, const std::string& what)
@@ -214,7 +176,7 @@ TEST_F(AliasSubmit, MaskMaterialTestsAlphaAtItsValueThenRestoresTheDefault)
                                "alpha = mask 0.5\n");
         ASSERT_NE(model, nullptr);
         const float* up = vertex_normals[0];
-        alias_draw_state_t s = FlatState(model->alias, up, up, 1);
+        alias_draw_state_t s = FlatDrawState(model->alias, up, up, 1);
         gl.glEnable(GL_ALPHA_TEST);
         gl.glAlphaFunc(GL_LESS, 0.1f);
         SubmitFromAbove(model, &s, false);
@@ -266,7 +228,7 @@ TEST_F(AliasSubmit, DoubleSidedMaterialDrawsBothSidesOfItsBatchOnly)
     // Culling comes back on after the draw only when it was on before it.
     glow.double_sided = 1;
     for (bool culling : {true, false}) {
-        alias_draw_state_t s = FlatState(a, vertex_normals[0], vertex_normals[0], 1);
+        alias_draw_state_t s = FlatDrawState(a, vertex_normals[0], vertex_normals[0], 1);
         SubmitFromAbove(parts, &s, false, culling);
         EXPECT_EQ(gl.glIsEnabled(GL_CULL_FACE) != GL_FALSE, culling);
     }
@@ -305,7 +267,7 @@ TEST_F(AliasSubmit, SpecularMaterialDrawsItsHighlightFromMetallicAndRoughness)
         rmodel_t* model = Load(name, Tool_Md2Box(kBoxMins, kBoxMaxs, 1, "models/skin.tga"),
                                std::string("specular = 1\nenv = none\n") + c.props);
         ASSERT_NE(model, nullptr);
-        alias_draw_state_t s = FlatState(model->alias, n, c.tilt ? tilted : n, c.brightness);
+        alias_draw_state_t s = FlatDrawState(model->alias, n, c.tilt ? tilted : n, c.brightness);
         SubmitFromAbove(model, &s, c.allowed);
         ExpectNear(Centre(), Scaled(kSkin, c.factor), c.what);
         EXPECT_FLOAT_EQ(s.spec_colour[0], c.brightness) << c.what << ": the lighting's colour is given back";
@@ -319,7 +281,7 @@ TEST_F(AliasSubmit, WarmUpBuildsTheBatchProgramsWithoutDrawing)
                            "specular = 1\nenv = none\n");
     ASSERT_NE(model, nullptr);
     const float* n = vertex_normals[0];
-    alias_draw_state_t s = FlatState(model->alias, n, n, 1);
+    alias_draw_state_t s = FlatDrawState(model->alias, n, n, 1);
     const int key = 1 | RMK_SPEC;   // flat light with the highlight
     EXPECT_FALSE(RMG_ProgramBuilt(key));
     const int before = rmg_totals.draw_calls;
@@ -344,7 +306,7 @@ TEST_F(AliasSubmit, GlErrorsAfterABatchAreSaidEightTimesAtMost)
     for (int checks : {0, 1}) {
         rmg_totals.gl_error_checks = checks;
         for (int i = 0; i < 10; i++) {
-            alias_draw_state_t s = FlatState(model->alias, n, n, 1);
+            alias_draw_state_t s = FlatDrawState(model->alias, n, n, 1);
             gl.glEnable(0x7fff);   // not a capability: GL_INVALID_ENUM
             SubmitFromAbove(model, &s, false);
         }
@@ -384,7 +346,7 @@ TEST_F(AliasSubmit, PbrMaterialIsDrawnWhenTheDrawTakesPbr)
     };
     const float* n = vertex_normals[0];
     for (int pbr : {1, 0}) {
-        alias_draw_state_t s = FlatState(a, n, n, 1);
+        alias_draw_state_t s = FlatDrawState(a, n, n, 1);
         s.pbr_shading = pbr;
         for (int k = 0; k < 3; k++) {
             s.pbr_light_dir[0][k] = n[k];

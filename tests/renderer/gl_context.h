@@ -8,6 +8,7 @@
 
 #include "renderer/gl_mirror.h"
 #include "renderer/gl_proc.h"
+#include "renderer/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
@@ -37,6 +38,29 @@ inline int TextureParam(const image_t* image, GLenum name)
     GLint v = 0;
     gl.glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
     return v;
+}
+
+// A black width x height view at the window's top left, looking down -z at the 64 x 48 units
+// around the origin, depth tested, unblended, with face culling as asked: model draws prepared
+// by hand are seen from above in it.
+inline void LookDownOnModels(int width, int height, bool culling)
+{
+    gl.glViewport(0, glimp.height - height, width, height);
+    gl.glClearColor(0, 0, 0, 1);
+    gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.glMatrixMode(GL_PROJECTION);
+    gl.glLoadIdentity();
+    gl.glOrtho(-32, 32, -24, 24, -100, 100);
+    gl.glMatrixMode(GL_MODELVIEW);
+    gl.glLoadIdentity();
+    if (culling)
+        gl.glEnable(GL_CULL_FACE);
+    else
+        gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_BLEND);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_LEQUAL);
+    gl.glDepthRange(0, 1);
 }
 
 class GLTest : public ::testing::Test {
