@@ -160,6 +160,47 @@ TEST_F(AliasSubmit, EqualNeighboursMergeAndHiddenObjectsSplitTheBatch)
     }
 }
 
+// A material's "skin N" image answers the object's skin number with per-object skins, else the
+// entity's skin number, and nothing when the entity brings its own image.
+TEST_F(AliasSubmit, SkinNumberOverridesFollowTheObjectOrTheEntity)
+{
+    WriteFlat("models/red.tga", {200, 0, 0});
+    WriteFlat("models/green.tga", {0, 200, 0});
+    md2_model_t m = Tool_Md2Box(kBoxMins, kBoxMaxs, 1, "models/skin.tga");
+    m.skins.push_back("models/other.tga");
+    m.skins.push_back("models/other.tga");
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 1;
+    m.vertex_objects.assign(8, 1);
+    m.bbox.assign(6, 0);
+    rmodel_t* model = Load("models/over.mdx", m, "material 0:\nskin 2 = models/red.tga\nskin 0 = models/green.tga\n");
+    ASSERT_NE(model, nullptr);
+    struct Case {
+        const char* what;
+        bool parts;
+        int object_skin, skinnum;
+        bool own_image;
+        submit_rgb_t want;
+    } const cases[] = {
+        {"object skin 2", true, 2, 0, false, {200, 0, 0}},
+        {"object skin 1", true, 1, 2, false, kOther},
+        {"object skin 65 counts as 0", true, 65, 2, false, {0, 200, 0}},
+        {"entity skin 2", false, 0, 2, false, {200, 0, 0}},
+        {"entity skin 70 counts as 0", false, 0, 70, false, {0, 200, 0}},
+        {"the entity's own image", false, 0, 2, true, kOther},
+    };
+    for (const Case& c : cases) {
+        render_entity_t e = Entity(model);
+        e.has_parts = c.parts;
+        e.object_skins[0] = static_cast<byte>(c.object_skin);
+        e.skinnum = c.skinnum;
+        if (c.own_image) e.skin = host.exports.R_FindSkin("models/other.tga");
+        Draw({e}, {-100, 0, 16});
+        ExpectNear(Centre(), c.want, c.what);
+    }
+}
+
 // A mask material of alpha value 0.5 keeps texels of alpha 0.55 and drops those of 0.45, and
 // leaves the alpha test as every other draw expects it.
 TEST_F(AliasSubmit, MaskMaterialTestsAlphaAtItsValueThenRestoresTheDefault)
