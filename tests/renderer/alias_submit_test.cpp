@@ -1,7 +1,8 @@
 // The submission of alias draws read back from the window: batches of equal runs, hidden objects,
-// the alpha test of mask materials, double-sided glTF materials, the highlight of a specular
-// material, a pbr material chosen by the draw, the object skins' pain variants and the
-// r_showbbox object boxes; and the linear colour of material factors.
+// the skin images of materials and objects, the alpha test of mask materials, double-sided glTF
+// materials, the highlight of a specular material, a pbr material chosen by the draw, the object
+// skins' pain variants and the r_showbbox object boxes; the warm-up, the GL error reports and the
+// linear colour of material factors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,7 +72,7 @@ protected:
     }
     // The box as an MDX whose six faces alternate between objects 0 and 1 (x-min, y-min and z-min
     // faces are object 0), with the two skins.
-    rmodel_t* AlternatingParts()
+    rmodel_t* AlternatingParts(const std::string& name = "models/parts.mdx", const std::string& props = "")
     {
         md2_model_t m = Tool_Md2Box(kBoxMins, kBoxMaxs, 2, "models/skin.tga");
         m.skins.push_back("models/other.tga");
@@ -81,8 +82,7 @@ protected:
         m.vertex_objects.assign(8, 3);
         for (size_t g = 0; g < m.groups.size(); g++) m.groups[g].object = static_cast<int32_t>(g % 2);
         m.bbox.assign(2 * 2 * 6, 0);
-        rmodel_t* model = Load("models/parts.mdx", m);
-        return model;
+        return Load(name, m, props);
     }
     render_entity_t Entity(rmodel_t* model)
     {
@@ -198,6 +198,23 @@ TEST_F(AliasSubmit, SkinNumberOverridesFollowTheObjectOrTheEntity)
         if (c.own_image) e.skin = host.exports.R_FindSkin("models/other.tga");
         Draw({e}, {-100, 0, 16});
         ExpectNear(Centre(), c.want, c.what);
+    }
+}
+
+// Object 0's material brings its own skin file; the runs of object 1 after it draw the entity's
+// skin again.
+TEST_F(AliasSubmit, RunsWithoutAnImageOfTheirOwnBindTheEntitySkinAgain)
+{
+    WriteFlat("models/red.tga", {200, 0, 0});
+    rmodel_t* model = AlternatingParts("models/painted.mdx", "material 0:\nskin = models/red.tga\n");
+    ASSERT_NE(model, nullptr);
+    struct Case {
+        float x, yaw;
+        submit_rgb_t want;
+    } const cases[] = {{-100, 0, {200, 0, 0}}, {100, 180, kSkin}};
+    for (const Case& c : cases) {
+        Draw({Entity(model)}, {c.x, 0, 16}, c.yaw);
+        ExpectNear(Centre(), c.want, c.yaw ? "object 1, x-max face" : "object 0, x-min face");
     }
 }
 
