@@ -1,6 +1,6 @@
 // Alias model drawing: the model GPU programs and buffers (r_mesh_gpu.cpp), the state of one
-// alias draw, and the per-entity driver with its frame checks, culling, lighting, pose,
-// submission and ground shadow (r_mesh_draw.cpp).
+// alias draw, and the per-entity driver with its frame checks, culling, lighting, pose and
+// ground shadow (r_mesh_draw.cpp), whose runs are drawn in batches by r_mesh_submit.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Drawing one alias entity: frame checks and culling, the shade colour and the directional light
-// set, the view weapon's projection, the skin and blend state, the pose of the draw state, the
-// submission of the model's runs in batches on the GPU path, and the ground shadow.
+// set, the view weapon's projection, the skin and blend state, the pose of the draw state (then
+// submitted by r_mesh_submit.cpp), and the ground shadow.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
