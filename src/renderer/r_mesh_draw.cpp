@@ -12,6 +12,7 @@
 #include "renderer/r_anim.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image.h"
 #include "renderer/r_image_table.h"
@@ -50,17 +51,6 @@ void MakeShadeDots()
     shade_dots_made = true;
 }
 
-const modelprops_t& DefaultProps()
-{
-    static modelprops_t p;
-    static bool made;
-    if (!made) {
-        RM_PropsModelDefaults(&p);
-        made = true;
-    }
-    return p;
-}
-
 bool Given(const modelprops_t& p, int bit) { return (p.differs & bit) != 0; }
 
 float Brightest(const float* c) { return std::max(c[0], std::max(c[1], c[2])); }
@@ -70,6 +60,7 @@ struct {
     alias_draw_state_t state;
     float shade[3];
     bool directional;
+    bool pbr_shading;      // a normal draw whose materials may take the pbr programs
     bool vertex_dlights;   // dynamic lights lit per vertex in the program
     bool has_spot;
     vec3_t spot;
@@ -82,8 +73,6 @@ struct {
     int shell_normals_capacity;
     float* shell_normals;
 } draw;
-
-const modelprops_t& PropsOf(const aliasmodel_t* a) { return a->props ? a->props->props : DefaultProps(); }
 
 // The material block of the model's first run (block 0 without runs), or null.
 const propsmaterial_t* FirstMaterial(const aliasmodel_t* a)
@@ -98,8 +87,7 @@ image_t* ReflectionImage(const aliasmodel_t* a)
 {
     const propsmaterial_t* m = FirstMaterial(a);
     if (m && m->reflection_image) return m->reflection_image;
-    char name[] = "textures/reflmap.tga";
-    return GL_FindImage(name, IK_SKIN);
+    return RM_DefaultReflectionImage();
 }
 
 // Appends one view-weapon light sample to the log named by r_lightlevel_log, inside the game folder.
@@ -122,13 +110,15 @@ void LogLightLevel(const char* model_name, bool pbr)
 }
 
 // The shade colour of the entity (sampled, fixed, shell, minimum, glow, tint).
-void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelprops_t& p, const vec3_t light_origin)
+void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelprops_t& p, const vec3_t light_origin,
+                 int reflection)
 {
     float* shade = draw.shade;
     draw.has_spot = false;
-    draw.vertex_dlights = false;
     Vec3_Clear(r_lightspot);
     const int shells = e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE);
+    draw.pbr_shading = !reflection && p.has_pbr && !shells;
+    draw.vertex_dlights = false;
     auto sample = [&] {
         R_LightColorAt(light_origin, shade);
         draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
@@ -161,16 +151,16 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
                 std::snprintf(value, sizeof value, "%g", 150 * Brightest(shade));
                 ri.Cvar_SetString("r_lightlevel", value);
             }
-            LogLightLevel(model->name, false);
+            LogLightLevel(model->name, p.has_pbr != 0);
         }
         if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
             const float b = Brightest(shade);
             Vec3_Set(shade, b, b, b);
         }
         // The model's own response to dynamic lights: a falloff of its own at the origin, or
-        // per vertex in the program (the sample then leaves them out).
-        if (Given(p, PD_DLIGHT)) {
-            const bool at_origin = p.dlight_response == 0;
+        // per vertex in the program (the sample then leaves them out), as pbr shading always has them.
+        if (Given(p, PD_DLIGHT) || draw.pbr_shading) {
+            const bool at_origin = p.dlight_response == 0 && !draw.pbr_shading;
             R_LightColorAtWith(light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0);
             draw.vertex_dlights = !at_origin;
             if (draw.directional) Vec3_Scale(shade, Given(p, PD_POINT_SCALE) ? p.point_scale : 0.4f, shade);
@@ -197,19 +187,12 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
         for (int c = 0; c < 3; c++) shade[c] *= p.rgb[c];
 }
 
-void EntityAxes(const render_entity_t* e, float axis[3][3])
-{
-    vec3_t right;
-    Vec3_AnglesToAxes(e->angles, axis[0], right, axis[2]);
-    Vec3_Scale(right, -1, axis[1]);
-}
-
 // The directional light set: the entity's strongest model lights and the view's dynamic lights,
 // turned into the model's frame, with the ambient floor from the world below.
 void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s, const vec3_t light_origin)
 {
     float axis[3][3];
-    EntityAxes(e, axis);
+    RM_EntityAxes(e, axis);
     const int wanted = std::min(p.lights, ALIAS_LIGHTS);
     int count = 0;
     auto add = [&](const vec3_t world_dir, const vec3_t colour) {
@@ -248,7 +231,8 @@ void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_
             Vec3_MakeUnit(dir);
             add(dir, colour);
         }
-        if (gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
+        // Lights the program adds per vertex are not in the set as well.
+        if (!draw.vertex_dlights && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
             float sum = 0;
             for (int i = 0; i < rv.view.num_dlights && count < wanted; i++) {
                 const dlight_t& l = rv.view.dlights[i];
@@ -698,25 +682,12 @@ void AnimCheck(const alias_draw_state_t& s, const render_entity_t* e)
                 static_cast<double>(worst));
 }
 
-// The model's own lighting block of the program: ambient, shell offset, dynamic-light divisor.
-void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
-{
-    s->props_on = 1;
-    for (int c = 0; c < 3; c++) s->props[0][c] = p.rgb[c] * p.ambient;
-    s->props[0][3] = 0;
-    s->props[1][0] = p.shell_offset;
-    s->props[1][1] = 1.0f;
-    s->props[1][2] = p.dlight_divisor;
-    s->props[1][3] = 0;
-    s->env_gain = 1.4f;
-}
-
 // Frames, weights and the lighting part of the draw state; then submission.
 void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask, const anim_frames_t* picked,
               float entity_backlerp)
 {
     const aliasmodel_t* a = model->alias;
-    const modelprops_t& p = PropsOf(a);
+    const modelprops_t& p = RM_ModelProps(a);
     alias_draw_state_t& s = draw.state;
     const float lerp = e->backlerp;
     const bool single = e->frame == e->oldframe || (e->flags2 & RENDER2_SAME_FRAME);
@@ -821,9 +792,13 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
                 for (int c = 0; c < 3; c++) s.shade[c] *= p.rgb[c];
         }
     }
-    if (reflection || s.shading == 2) {
-        EntityAxes(e, s.axis);
-        Vec3_Copy(e->origin, s.origin);
+    // The highlight of a specular material takes its light from this draw's lighting.
+    const bool specular = !reflection && !shell && p.has_specular && RM_SpecularBlock(e, &s);
+    if (reflection || s.shading == 2 || (!s.weapon && FL_LightCount() > 0)) {
+        // The entity's frame with its scale, as its transform scales and raises the model.
+        RM_EntityAxes(e, s.axis);
+        Vec3_MA(e->origin, e->scale * 24, s.axis[2], s.origin);
+        for (float* row : s.axis) Vec3_Scale(row, 1 + e->scale, row);
         Vec3_Copy(rv.origin, s.vieworg);
         vec3_t v;
         Vec3_Subtract(e->origin, rv.origin, v);
@@ -833,31 +808,11 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         Vec3_Subtract(rv.origin, e->origin, dv);
         s.near_view = reflection && Vec3_Magnitude(dv) < (Given(p, PD_REFLECTION_LOS) ? p.reflection_los : 196);
     }
-    // The model's own lighting block for the program.
-    const bool shell_offset = shell && Given(p, PD_SHELL_OFFSET);
-    if (((Given(p, PD_RGB) || Given(p, PD_AMBIENT)) && s.shading == 2) || shell_offset) {
-        LightingBlock(p, &s);
-    }
-    if (draw.vertex_dlights && !shell && rv.view.dlights) {
-        float axis[3][3];
-        EntityAxes(e, axis);
-        const float modulate = gl_modulate ? gl_modulate->value : 1;
-        for (int i = 0; i < rv.view.num_dlights && i < ALIAS_SHADER_DLIGHTS; i++) {
-            const dlight_t& l = rv.view.dlights[i];
-            vec3_t d;
-            Vec3_Subtract(l.origin, e->origin, d);
-            for (int k = 0; k < 3; k++) {
-                s.dl_pos[i][k] = Vec3_Dot(axis[k], d);
-                s.dl_col[i][k] = l.colour[k] * modulate * p.rgb[k];
-            }
-            s.dl_pos[i][3] = l.intensity;
-            s.dl_col[i][3] = p.dlight_response == 2 ? 2.0f : 1.0f;
-        }
-        s.dlights_on = 1;
-        LightingBlock(p, &s);
-    }
+    s.pbr_shading = draw.pbr_shading && !shell;
+    if (s.pbr_shading) RM_PbrLights(a, e, draw.directional, &s);
+    RMG_SetLightingUniforms(a, e, reflection != 0, draw.vertex_dlights, &s);
     R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
-                      a->mdx_layout ? mask : 0, !reflection, false);
+                      a->mdx_layout ? mask : 0, !reflection, specular);
     if (!reflection && a->num_sfx > 0 && !(rv.view.rdflags & VIEW_PAUSED) && !(r_sfx_pause && r_sfx_pause->value != 0) &&
         !rmg_totals.warmup)
         AliasEmitters(e, s, a->mdx_layout ? mask : 0);
@@ -866,7 +821,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
 void DrawShadow(const rmodel_t* model, const render_entity_t* e)
 {
     const aliasmodel_t* a = model->alias;
-    const modelprops_t& p = PropsOf(a);
+    const modelprops_t& p = RM_ModelProps(a);
     const float h = e->origin[2] - draw.spot[2];
     const float alpha = R_AliasShadowAlpha(h, rmg_totals.warmup != 0);
     if (alpha <= 0) return;
@@ -894,7 +849,7 @@ void DrawShadow(const rmodel_t* model, const render_entity_t* e)
         }
         Vec3_Copy(v, s.shadow_vec);
         s.shadow = 3;
-        EntityAxes(e, s.axis);
+        RM_EntityAxes(e, s.axis);
         Vec3_Copy(e->origin, s.origin);
     } else {
         const float yaw = e->angles[1] * 3.14159265f / 180;
@@ -952,7 +907,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     rmodel_t* model = e->model;
     if (!model || !model->alias || model->alias->num_frames <= 0) return;
     const aliasmodel_t* a = model->alias;
-    const modelprops_t& p = PropsOf(a);
+    const modelprops_t& p = RM_ModelProps(a);
     const bool weapon = (e->flags & RENDER_VIEW_WEAPON) != 0;
     const bool left = weapon && hand && hand->value == 1;
     rv.current_model = model;
@@ -969,7 +924,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     const bool dir_on = r_directional_lighting && r_directional_lighting->value != 0;
     draw.directional = (p.differs & PD_LIGHTING) ? p.lighting == 1 && dir_on : dir_on && (e->flags2 & RENDER2_DIRECTIONAL);
     if (e->flags & RENDER_NO_DIRECTIONAL) draw.directional = false;
-    ShadeColour(e, model, p, light_origin);
+    ShadeColour(e, model, p, light_origin, reflection);
     rv.entity_polys += a->num_tris;
 
     float depth[2] = {0, 1};
