@@ -403,19 +403,25 @@ TEST_F(AliasDraw, VertexResponseLightsTheModelInTheProgram)
 {
     // A red light just behind the box reaches its origin (33.5 units) well and its front face
     // (51 units) barely. Sampled at the origin it lights the front face by (60 - 33.5) / 256;
-    // with "dlight response = vertex" the program lights each vertex by its own distance.
-    Write("models/glow.md2", [] {
+    // with "dlight response = vertex", or with pbr shading, the program lights each vertex by
+    // its own distance.
+    const std::string b = [] {
         const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-        const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
-        return std::vector<uint8_t>(b.begin(), b.end());
-    }());
+        return Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    }();
+    Write("models/glow.md2", std::vector<uint8_t>(b.begin(), b.end()));
+    Write("models/shiny.md2", std::vector<uint8_t>(b.begin(), b.end()));
     const std::string props = "dlight response = vertex\n";
     Write("models/glow.md2.props", std::vector<uint8_t>(props.begin(), props.end()));
     host.exports.R_MapRegistrationStart("room");
     rmodel_t* glow = host.exports.R_MapRegistrationModel("models/glow.md2");
+    rmodel_t* shiny = host.exports.R_MapRegistrationModel("models/shiny.md2");
     model = host.exports.R_MapRegistrationModel("models/box.md2");
     host.exports.R_MapRegistrationEnd();
     ASSERT_NE(glow, nullptr) << host.Prints();
+    ASSERT_NE(shiny, nullptr) << host.Prints();
+    ASSERT_NE(shiny->alias->props, nullptr);
+    shiny->alias->props->props.has_pbr = 1;   // as a pbr material of a replacement marks its model
     auto red_gain = [&](rmodel_t* m) {
         std::vector<render_entity_t> e = {Entity({0, 0, 1})};
         e[0].model = m;
@@ -430,6 +436,7 @@ TEST_F(AliasDraw, VertexResponseLightsTheModelInTheProgram)
     };
     EXPECT_NEAR(red_gain(model), 100 * 1.23f * (60 - 33.53f) / 256, 2) << "sampled at the origin";
     EXPECT_NEAR(red_gain(glow), 100 * (60 - 51.3f) / 256, 2) << "per vertex";
+    EXPECT_NEAR(red_gain(shiny), 100 * (60 - 51.3f) / 256, 2) << "pbr shading, per vertex";
 }
 
 TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
