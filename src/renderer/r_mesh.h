@@ -173,6 +173,14 @@ void RMG_NoteLateBuild(const char* kind, const char* what);
 void RMG_BindOnUnit(int unit, const image_t* image);
 void RMG_Shutdown();
 
+// The directional light set of the entity: its strongest model lights and, unless the program
+// lights them per vertex, the view's dynamic lights, in the entity's frame; returns the count.
+int R_AliasLight(const render_entity_t* e, const modelprops_t& p, const vec3_t light_origin, bool vertex_dlights,
+                 alias_draw_state_t* s);
+// The light set's ambient block: the floor from the world below, the tint of lights at the
+// entity (and the view weapon's muzzle flash), keep-hue and the glow pulse.
+void R_AliasLightAmbient(const render_entity_t* e, const vec3_t light_origin, float glow_pulse, float glow_floor,
+                         alias_draw_state_t* s);
 // The light set's colour of a vertex with unit normal n (ambient, lights, floor, tint, hue, glow).
 void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out);
 // The shade-dot table: 16 yaw rows of 256 brightness values by normal index.

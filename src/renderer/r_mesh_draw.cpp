@@ -64,6 +64,7 @@ struct {
     bool vertex_dlights;   // dynamic lights lit per vertex in the program
     bool has_spot;
     vec3_t spot;
+    vec3_t light_origin;   // where the entity is lit from: its origin, or a ragdoll body's
     float glow_pulse, glow_floor;
     bool glow;
     image_t* skin;
@@ -187,108 +188,11 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
         for (int c = 0; c < 3; c++) shade[c] *= p.rgb[c];
 }
 
-// The directional light set: the entity's strongest model lights and the view's dynamic lights,
-// turned into the model's frame, with the ambient floor from the world below.
-void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s, const vec3_t light_origin)
+// The directional light set and its ambient floor from the world below the light origin.
+void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s)
 {
-    float axis[3][3];
-    RM_EntityAxes(e, axis);
-    const int wanted = std::min(p.lights, ALIAS_LIGHTS);
-    int count = 0;
-    auto add = [&](const vec3_t world_dir, const vec3_t colour) {
-        for (int a = 0; a < 3; a++) s->light_dir[count][a] = Vec3_Dot(world_dir, axis[a]);
-        Vec3_Copy(colour, s->light_colour[count]);
-        count++;
-    };
-    if (wanted >= 1) {
-        int best[3] = {-1, -1, -1};
-        float strength[3] = {0, 0, 0};
-        const int lights = std::clamp(e->light_count, 0, 3);
-        for (int i = 0; i < lights; i++) {
-            vec3_t d;
-            Vec3_Subtract(e->light_origin[i], e->origin, d);
-            const float st = (e->light_radius[i] - Vec3_Magnitude(d)) / 255;
-            for (int k = 0; k < 3; k++)
-                if (st > strength[k]) {
-                    for (int j = 2; j > k; j--) {
-                        best[j] = best[j - 1];
-                        strength[j] = strength[j - 1];
-                    }
-                    best[k] = i;
-                    strength[k] = st;
-                    break;
-                }
-        }
-        for (int k = 0; k < std::min(p.static_lights, 3) && count < wanted; k++) {
-            if (best[k] < 0) continue;
-            const int i = best[k];
-            vec3_t colour, dir;
-            Vec3_Copy(e->light_colour[i], colour);
-            if (r_worldmodel && rv.view.lightstyles)
-                for (int c = 0; c < 3; c++) colour[c] *= rv.view.lightstyles[e->light_style[i]].rgb[c];
-            Vec3_Scale(colour, strength[k], colour);
-            Vec3_Subtract(e->light_origin[i], e->origin, dir);
-            Vec3_MakeUnit(dir);
-            add(dir, colour);
-        }
-        // Lights the program adds per vertex are not in the set as well.
-        if (!draw.vertex_dlights && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
-            float sum = 0;
-            for (int i = 0; i < rv.view.num_dlights && count < wanted; i++) {
-                const dlight_t& l = rv.view.dlights[i];
-                vec3_t dir;
-                Vec3_Subtract(l.origin, light_origin, dir);
-                const float d = Vec3_Magnitude(dir);
-                const float st = (l.intensity * 0.6f - d) / 256;
-                if (st <= 0) continue;
-                if (d > 0.001f) Vec3_Scale(dir, 1 / d, dir);
-                sum += Brightest(l.colour);
-                vec3_t colour;
-                Vec3_Scale(l.colour, st * sum, colour);
-                add(dir, colour);
-            }
-        }
-    }
-    for (int i = count; i < ALIAS_LIGHTS; i++) {
-        Vec3_Clear(s->light_dir[i]);
-        Vec3_Clear(s->light_colour[i]);
-    }
-    // The ambient block.
-    std::memset(s->floor, 0, sizeof s->floor);
-    std::memset(s->added, 0, sizeof s->added);
-    std::memset(s->options, 0, sizeof s->options);
-    if (!(e->flags & 0x42) && r_directional_lighting && r_directional_lighting->value >= 2) {
-        if (e->flags & RENDER_FULL_BRIGHT) {
-            Vec3_Set(s->floor, 1, 1, 1);
-            s->floor[3] = 0.9f;
-        } else {
-            const vec3_t end = {light_origin[0], light_origin[1], light_origin[2] - 1024};
-            vec3_t c;
-            const vec3_t keep = {r_lightspot[0], r_lightspot[1], r_lightspot[2]};
-            if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) ||
-                !rv.view.lightstyles || R_TraceLightSample(light_origin, end, c) == -1)
-                Vec3_Set(c, 1, 1, 1);
-            Vec3_Copy(keep, r_lightspot);
-            Vec3_Copy(c, s->floor);
-            s->floor[3] = 0.5f;
-        }
-        if (r_gunflashlight && r_gunflashlight->value != 0 && rv.view.dlights)
-            for (int i = 0; i < rv.view.num_dlights; i++) {
-                const dlight_t& l = rv.view.dlights[i];
-                vec3_t d;
-                Vec3_Subtract(l.origin, e->origin, d);
-                const bool at_origin = d[0] == 0 && d[1] == 0 && d[2] == 0;
-                const bool flash = (e->flags & RENDER_VIEW_WEAPON) && l.colour[0] == 1.0f && l.colour[1] == 0.6f &&
-                                   l.colour[2] == 0.23f && Vec3_Magnitude(d) <= 60;
-                if (at_origin || flash) Vec3_MA(s->added, l.intensity / 256, l.colour, s->added);
-            }
-        s->options[0] = r_lightkeephue && r_lightkeephue->value != 0 ? 1.0f : 0.0f;
-        if ((e->flags & RENDER_GLOW) && r_glowpulse && r_glowpulse->value != 0 && draw.glow) {
-            s->options[1] = 1;
-            s->options[2] = draw.glow_pulse;
-            s->options[3] = draw.glow_floor;
-        }
-    }
+    R_AliasLight(e, p, draw.light_origin, draw.vertex_dlights, s);
+    R_AliasLightAmbient(e, draw.light_origin, draw.glow_pulse, draw.glow_floor, s);
 }
 
 // The skin of the entity: its own image, the model's slot, slot 0, the fallback pattern.
@@ -769,7 +673,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         s.shading = (p.lighting == 2 || (e->flags & RENDER_FULL_BRIGHT)) ? 1 : p.normals != 0 || a->skel ? 3 : 0;
     } else if (p.directional == 0) {
         s.shading = 2;
-        LightSet(e, p, &s, e->origin);
+        LightSet(e, p, &s);
         if (Given(p, PD_RGB))
             for (int i = 0; i < ALIAS_LIGHTS; i++)
                 for (int c = 0; c < 3; c++) s.light_colour[i][c] *= p.rgb[c];
@@ -777,7 +681,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         // One vertex lit on the CPU gives the whole model its colour.
         s.shading = 1;
         if (a->num_xyz > 0 && a->verts) {
-            LightSet(e, p, &s, e->origin);
+            LightSet(e, p, &s);
             const int v = a->num_xyz > 3 ? 3 : 0;
             auto normal = [&](int frame) {
                 const int index = a->verts[4 * (static_cast<size_t>(frame) * a->num_xyz + v) + 3];
@@ -915,6 +819,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     R_RagdollForgetEntity();
     vec3_t light_origin;
     if (R_RagdollQueryPose(e, light_origin) != 1) Vec3_Copy(e->origin, light_origin);
+    Vec3_Copy(light_origin, draw.light_origin);
     if (e->flags2 & RENDER2_FORCE_TRANSLUCENT) e->flags |= RENDER_TRANSLUCENT;
     if (!weapon) {
         if (!rmg_totals.warmup && R_CullAliasModel(a, e)) return;

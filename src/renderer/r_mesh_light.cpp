@@ -1,6 +1,7 @@
-// The lighting blocks of an alias draw that the model programs read: the highlight's light
-// (direction, colour, reflection image, eye), the pbr programs' lights in linear light, and the
-// model's own lighting block with the dynamic lights lit per vertex in the program.
+// The lighting of an alias draw: the directional light set with its ambient floor, and the
+// blocks the model programs read: the highlight's light (direction, colour, reflection image,
+// eye), the pbr programs' lights in linear light, and the model's own lighting block with the
+// dynamic lights lit per vertex in the program.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include "renderer/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/r_mesh.h"
+#include "renderer/r_model.h"
 #include "renderer/r_props_model.h"
+#include "renderer/r_world.h"
 
 namespace {
 
@@ -180,4 +183,113 @@ void RMG_SetLightingUniforms(const aliasmodel_t* a, const render_entity_t* e, bo
     }
     s->props_on = 1;
     s->dlights_on = 1;
+}
+
+int R_AliasLight(const render_entity_t* e, const modelprops_t& p, const vec3_t light_origin, bool vertex_dlights,
+                 alias_draw_state_t* s)
+{
+    float axis[3][3];
+    RM_EntityAxes(e, axis);
+    const int wanted = std::min(p.lights, ALIAS_LIGHTS);
+    int count = 0;
+    auto add = [&](const vec3_t world_dir, const vec3_t colour) {
+        for (int a = 0; a < 3; a++) s->light_dir[count][a] = Vec3_Dot(world_dir, axis[a]);
+        Vec3_Copy(colour, s->light_colour[count]);
+        count++;
+    };
+    if (wanted >= 1) {
+        int best[3] = {-1, -1, -1};
+        float strength[3] = {0, 0, 0};
+        const int lights = std::clamp(e->light_count, 0, 3);
+        for (int i = 0; i < lights; i++) {
+            vec3_t d;
+            Vec3_Subtract(e->light_origin[i], e->origin, d);
+            const float st = (e->light_radius[i] - Vec3_Magnitude(d)) / 255;
+            for (int k = 0; k < 3; k++)
+                if (st > strength[k]) {
+                    for (int j = 2; j > k; j--) {
+                        best[j] = best[j - 1];
+                        strength[j] = strength[j - 1];
+                    }
+                    best[k] = i;
+                    strength[k] = st;
+                    break;
+                }
+        }
+        for (int k = 0; k < std::min(p.static_lights, 3) && count < wanted; k++) {
+            if (best[k] < 0) continue;
+            const int i = best[k];
+            vec3_t colour, dir;
+            Vec3_Copy(e->light_colour[i], colour);
+            if (r_worldmodel && rv.view.lightstyles)
+                for (int c = 0; c < 3; c++) colour[c] *= rv.view.lightstyles[e->light_style[i]].rgb[c];
+            Vec3_Scale(colour, strength[k], colour);
+            Vec3_Subtract(e->light_origin[i], e->origin, dir);
+            Vec3_MakeUnit(dir);
+            add(dir, colour);
+        }
+        // Lights the program adds per vertex are not in the set as well.
+        if (!vertex_dlights && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
+            float sum = 0;
+            for (int i = 0; i < rv.view.num_dlights && count < wanted; i++) {
+                const dlight_t& l = rv.view.dlights[i];
+                vec3_t dir;
+                Vec3_Subtract(l.origin, light_origin, dir);
+                const float d = Vec3_Magnitude(dir);
+                const float st = (l.intensity * 0.6f - d) / 256;
+                if (st <= 0) continue;
+                if (d > 0.001f) Vec3_Scale(dir, 1 / d, dir);
+                sum += std::max({l.colour[0], l.colour[1], l.colour[2]});
+                vec3_t colour;
+                Vec3_Scale(l.colour, st * sum, colour);
+                add(dir, colour);
+            }
+        }
+    }
+    for (int i = count; i < ALIAS_LIGHTS; i++) {
+        Vec3_Clear(s->light_dir[i]);
+        Vec3_Clear(s->light_colour[i]);
+    }
+    return count;
+}
+
+void R_AliasLightAmbient(const render_entity_t* e, const vec3_t light_origin, float glow_pulse, float glow_floor,
+                         alias_draw_state_t* s)
+{
+    std::memset(s->floor, 0, sizeof s->floor);
+    std::memset(s->added, 0, sizeof s->added);
+    std::memset(s->options, 0, sizeof s->options);
+    // The viewer's own model and unlerped entities take no floor.
+    if (!(e->flags & (RENDER_VIEWER_MODEL | RENDER_UNLERPED)) && r_directional_lighting && r_directional_lighting->value >= 2) {
+        if (e->flags & RENDER_FULL_BRIGHT) {
+            Vec3_Set(s->floor, 1, 1, 1);
+            s->floor[3] = 0.9f;
+        } else {
+            const vec3_t end = {light_origin[0], light_origin[1], light_origin[2] - 1024};
+            vec3_t c;
+            const vec3_t keep = {r_lightspot[0], r_lightspot[1], r_lightspot[2]};
+            if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) ||
+                !rv.view.lightstyles || R_TraceLightSample(light_origin, end, c) == -1)
+                Vec3_Set(c, 1, 1, 1);
+            Vec3_Copy(keep, r_lightspot);
+            Vec3_Copy(c, s->floor);
+            s->floor[3] = 0.5f;
+        }
+        if (r_gunflashlight && r_gunflashlight->value != 0 && rv.view.dlights)
+            for (int i = 0; i < rv.view.num_dlights; i++) {
+                const dlight_t& l = rv.view.dlights[i];
+                vec3_t d;
+                Vec3_Subtract(l.origin, e->origin, d);
+                const bool at_origin = d[0] == 0 && d[1] == 0 && d[2] == 0;
+                const bool flash = (e->flags & RENDER_VIEW_WEAPON) && l.colour[0] == 1.0f && l.colour[1] == 0.6f &&
+                                   l.colour[2] == 0.23f && Vec3_Magnitude(d) <= 60;
+                if (at_origin || flash) Vec3_MA(s->added, l.intensity / 256, l.colour, s->added);
+            }
+        s->options[0] = r_lightkeephue && r_lightkeephue->value != 0 ? 1.0f : 0.0f;
+        if ((e->flags & RENDER_GLOW) && r_glowpulse && r_glowpulse->value != 0) {
+            s->options[1] = 1;
+            s->options[2] = glow_pulse;
+            s->options[3] = glow_floor;
+        }
+    }
 }

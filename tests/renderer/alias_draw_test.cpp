@@ -226,6 +226,28 @@ TEST_F(AliasDraw, LitByTheFloorBelowAndADynamicLight)
     ExpectNearColour(Centre(), {100, static_cast<int>(50 * lit + 0.5f), static_cast<int>(24 * lit + 0.5f)}, "with the red light");
 }
 
+TEST_F(AliasDraw, MinimumLightLiftsOnlyAModelInTheDark)
+{
+    // An unlit world: the box's shade is 0 and minimum light makes it 0.1 (times the table's
+    // 1.23); a red light makes red alone brighter than that, and the colour is kept.
+    for (lightstyle_t& s : styles) s = {{0, 0, 0}, 0};
+    const float red = (200 - 42.7f) / 256 * 1.23f;
+    struct Case {
+        const char* what;
+        std::vector<dlight_t> lights;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"dark", {}, {12, 6, 3}},
+        {"red light", {{{-40, 0, 16}, {1, 0, 0}, 200, 0, {}}}, {static_cast<int>(100 * red + 0.5f), 0, 0}},
+    };
+    for (const Case& c : cases) {
+        lights = c.lights;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_MIN_LIGHT)};
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), c.want, c.what);
+    }
+}
+
 // A flashlight from the eye brightens the face of the box it meets; one aimed at the ceiling
 // leaves the box as the room lights it.
 TEST_F(AliasDraw, FlashlightLightsTheFaceItMeets)

@@ -35,6 +35,7 @@ class AliasLight : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ForgetCvars();
         BindObjects(host);
         RM_PropsModelDefaults(&props.props);
         material.reflection_strength = 1;
@@ -51,7 +52,21 @@ protected:
         Vec3_Copy(saved_view, rv.origin);
         rv.view.dlights = nullptr;
         rv.view.num_dlights = 0;
-        gl_modulate = nullptr;
+        ForgetCvars();
+    }
+    // The renderer's cvar pointers of an earlier host are gone with it; these tests make their own.
+    static void ForgetCvars()
+    {
+#define FORGET_RENDERER_CVAR(name, value, flags) name = nullptr;
+        R_CVARS_FIRST(FORGET_RENDERER_CVAR)
+        R_CVARS_TABLE(FORGET_RENDERER_CVAR)
+#undef FORGET_RENDERER_CVAR
+    }
+    // The renderer's cvar pointer, made with this value (the renderer is not started here).
+    cvar_t* Cvar(const char* name, const char* value)
+    {
+        host.SetCvar(name, value);
+        return ri.Cvar_FindOrCreate(name, value, 0);
     }
     // A state whose lighting blocks hold leftovers that the block being made must clear.
     alias_draw_state_t Stale()
@@ -226,7 +241,7 @@ TEST_F(AliasLight, DynamicLightsLitPerVertexGoToTheProgramInModelSpace)
                                           100.0f + i, 0, {}};
     rv.view.dlights = lights.data();
     rv.view.num_dlights = 9;
-    gl_modulate = ri.Cvar_FindOrCreate("gl_modulate", "2", 0);
+    gl_modulate = Cvar("gl_modulate", "2");
     props.props.differs = PD_RGB | PD_DLIGHT;
     Vec3_Set(props.props.rgb, 1, 0.5f, 1);
     struct Case {
@@ -258,5 +273,125 @@ TEST_F(AliasLight, DynamicLightsLitPerVertexGoToTheProgramInModelSpace)
                 EXPECT_FLOAT_EQ(s.dl_col[i][k], want_col[k]) << c.what << " light " << i << " colour " << k;
             }
         }
+    }
+}
+
+TEST_F(AliasLight, LightSetTakesTheStrongestModelLightsThenTheDynamicOnes)
+{
+    // The entity faces +x: world directions are its own. Model lights of radius 200 at 100
+    // units have strength 100 / 255; dynamic lights of intensity 500 at 100 units 200 / 256.
+    gl_dynamic = Cvar("gl_dynamic", "2");
+    entity.angles[1] = 0;
+    Vec3_Clear(entity.origin);
+    const float model_strength = 100 / 255.0f, dynamic_strength = 200 / 256.0f;
+    struct Placed {
+        light_v3 at, colour;
+    };
+    struct Want {
+        light_v3 dir, colour;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Placed> model_lights;
+        std::vector<Placed> dynamic;
+        int total, statics;
+        bool per_vertex;
+        std::vector<Want> want;
+    } const cases[] = {
+        {"equal strengths keep their order", {{{100, 0, 0}, {1, 0, 0}}, {{0, 100, 0}, {0, 1, 0}}}, {}, 12, 3, false,
+         {{{1, 0, 0}, {model_strength, 0, 0}}, {{0, 1, 0}, {0, model_strength, 0}}}},
+        {"the stronger light goes first", {{{100, 0, 0}, {1, 0, 0}}, {{0, 50, 0}, {0, 1, 0}}}, {}, 12, 3, false,
+         {{{0, 1, 0}, {0, 150 / 255.0f, 0}}, {{1, 0, 0}, {model_strength, 0, 0}}}},
+        {"a light beyond its reach lights nothing", {{{300, 0, 0}, {1, 0, 0}}, {{0, 100, 0}, {0, 1, 0}}}, {}, 12, 3, false,
+         {{{0, 1, 0}, {0, model_strength, 0}}}},
+        {"one static light", {{{100, 0, 0}, {1, 0, 0}}, {{0, 50, 0}, {0, 1, 0}}}, {}, 12, 1, false,
+         {{{0, 1, 0}, {0, 150 / 255.0f, 0}}}},
+        {"one light in all", {{{100, 0, 0}, {1, 0, 0}}, {{0, 100, 0}, {0, 1, 0}}}, {}, 1, 3, false,
+         {{{1, 0, 0}, {model_strength, 0, 0}}}},
+        {"dynamic lights scaled by the brightness so far", {},
+         {{{100, 0, 0}, {1, 0, 0}}, {{0, 100, 0}, {0, 1, 0}}, {{0, 0, 100}, {0, 0, 0.5f}}}, 12, 3, false,
+         {{{1, 0, 0}, {dynamic_strength, 0, 0}}, {{0, 1, 0}, {0, 2 * dynamic_strength, 0}},
+          {{0, 0, 1}, {0, 0, 2.5f * 0.5f * dynamic_strength}}}},
+        {"dynamic lights lit per vertex stay out", {{{100, 0, 0}, {1, 0, 0}}}, {{{0, 100, 0}, {0, 1, 0}}}, 12, 3, true,
+         {{{1, 0, 0}, {model_strength, 0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        entity.light_count = static_cast<int>(c.model_lights.size());
+        for (size_t i = 0; i < c.model_lights.size(); i++) {
+            for (int k = 0; k < 3; k++) {
+                entity.light_origin[i][k] = c.model_lights[i].at[k];
+                entity.light_colour[i][k] = c.model_lights[i].colour[k];
+            }
+            entity.light_radius[i] = 200;
+        }
+        std::vector<dlight_t> lights;
+        for (const Placed& l : c.dynamic) lights.push_back({{l.at[0], l.at[1], l.at[2]}, {l.colour[0], l.colour[1], l.colour[2]}, 500, 0, {}});
+        rv.view.dlights = lights.data();
+        rv.view.num_dlights = static_cast<int>(lights.size());
+        props.props.lights = c.total;
+        props.props.static_lights = c.statics;
+        alias_draw_state_t s = Stale();
+        for (auto& colour : s.light_colour) Vec3_Set(colour, 7, 7, 7);
+        EXPECT_EQ(R_AliasLight(&entity, props.props, entity.origin, c.per_vertex, &s), static_cast<int>(c.want.size())) << c.what;
+        for (size_t i = 0; i < ALIAS_LIGHTS; i++) {
+            const Want w = i < c.want.size() ? c.want[i] : Want{};
+            ExpectVec(s.light_dir[i], w.dir, c.what, "direction");
+            ExpectVec(s.light_colour[i], w.colour, c.what, "colour");
+        }
+    }
+}
+
+TEST_F(AliasLight, AmbientTintComesFromLightsAtTheEntityAndTheWeaponsFlash)
+{
+    r_directional_lighting = Cvar("r_directional_lighting", "2");
+    r_gunflashlight = Cvar("r_gunflashlight", "1");
+    Vec3_Clear(entity.origin);
+    struct Case {
+        const char* what;
+        int flags;
+        light_v3 at, colour;
+        float intensity;
+        light_v3 floor, tint;
+        float factor;
+    } const cases[] = {
+        {"a light at the entity's origin", 0, {0, 0, 0}, {0, 1, 0}, 128, {1, 1, 1}, {0, 0.5f, 0}, 0.5f},
+        {"a light beside it", 0, {1, 0, 0}, {0, 1, 0}, 128, {1, 1, 1}, {0, 0, 0}, 0.5f},
+        {"the muzzle flash near the view weapon", RENDER_VIEW_WEAPON, {50, 0, 0}, {1, 0.6f, 0.23f}, 256, {1, 1, 1},
+         {1, 0.6f, 0.23f}, 0.5f},
+        {"the muzzle flash beyond 60 units", RENDER_VIEW_WEAPON, {61, 0, 0}, {1, 0.6f, 0.23f}, 256, {1, 1, 1}, {0, 0, 0}, 0.5f},
+        {"an orange light near another entity", 0, {50, 0, 0}, {1, 0.6f, 0.23f}, 256, {1, 1, 1}, {0, 0, 0}, 0.5f},
+        {"full bright", RENDER_FULL_BRIGHT, {1, 0, 0}, {0, 1, 0}, 128, {1, 1, 1}, {0, 0, 0}, 0.9f},
+        {"the viewer's own model", RENDER_VIEWER_MODEL, {0, 0, 0}, {0, 1, 0}, 128, {0, 0, 0}, {0, 0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<dlight_t> lights = {{{c.at[0], c.at[1], c.at[2]}, {c.colour[0], c.colour[1], c.colour[2]}, c.intensity, 0, {}}};
+        rv.view.dlights = lights.data();
+        rv.view.num_dlights = 1;
+        entity.flags = c.flags;
+        alias_draw_state_t s = Stale();
+        R_AliasLightAmbient(&entity, entity.origin, 0, 0, &s);
+        ExpectVec(s.floor, c.floor, c.what, "floor");
+        EXPECT_FLOAT_EQ(s.floor[3], c.factor) << c.what;
+        ExpectVec(s.added, c.tint, c.what, "tint");
+    }
+}
+
+TEST_F(AliasLight, KeepHueScalesAnOverbrightVertexDown)
+{
+    // Lit (1, 0.5, 0.25) and tinted as much again: (2, 1, 0.5) before the hue is kept.
+    const float up[3] = {0, 0, 1};
+    struct Case {
+        float keep;
+        light_v3 want;
+    } const cases[] = {{1, {1, 0.5f, 0.25f}}, {0, {1, 1, 0.5f}}};
+    for (const Case& c : cases) {
+        alias_draw_state_t s{};
+        Vec3_Set(s.light_dir[0], 0, 0, 1);
+        Vec3_Set(s.light_colour[0], 1, 0.5f, 0.25f);
+        Vec3_Set(s.added, 1, 0.5f, 0.25f);
+        s.options[0] = c.keep;
+        float out[3];
+        R_AliasVertexLight(up, 0, s, out);
+        ExpectVec(out, c.want, c.keep ? "keep hue" : "clamp", "colour");
     }
 }
