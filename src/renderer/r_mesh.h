@@ -237,8 +237,10 @@ void RM_FreePoseScratch();
 const modelprops_t& RM_ModelProps(const aliasmodel_t* a);
 // The entity's axes as rows (forward, left, up): dot products with them give its own frame.
 void RM_EntityAxes(const render_entity_t* e, float axis[3][3]);
-// The engine's reflection map, textures/reflmap.tga; null when missing.
+// The engine's reflection map, textures/reflmap.tga, looked up once per registration; null when
+// missing. Forgotten with the images at shutdown.
 image_t* RM_DefaultReflectionImage();
+void RM_ForgetReflectionImage();
 // The highlight's light of a normal draw: direction and colour from the light set (shading 2)
 // or the table light and shade colour, the reflection map and the eye in model space; false,
 // leaving the block, when the light has no direction.

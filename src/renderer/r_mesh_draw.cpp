@@ -692,8 +692,18 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
             if (const float* no = normal(e->oldframe)) Vec3_MA(n, lerp, no, n);
             Vec3_MakeUnit(n);
             R_AliasVertexLight(n, p.ambient, s, s.shade);
+            // glTF materials may show back faces: they take the same vertex turned away.
+            const bool gltf = a->props && a->props->replacement == RMR_GLTF;
+            if (gltf) {
+                const vec3_t back = {-n[0], -n[1], -n[2]};
+                R_AliasVertexLight(back, p.ambient, s, s.back_shade);
+            }
             if (Given(p, PD_RGB))
-                for (int c = 0; c < 3; c++) s.shade[c] *= p.rgb[c];
+                for (int c = 0; c < 3; c++) {
+                    s.shade[c] *= p.rgb[c];
+                    if (gltf) s.back_shade[c] *= p.rgb[c];
+                }
+            Vec3_Copy(s.shade, draw.shade);
         }
     }
     // The highlight of a specular material takes its light from this draw's lighting.
@@ -976,6 +986,7 @@ int RM_DrawsWithAlpha(const rmodel_t* model)
 void R_AliasShutdown()
 {
     RMG_Shutdown();
+    RM_ForgetReflectionImage();
     RM_FreePoseScratch();
     std::free(draw.shell_normals);
     draw = {};

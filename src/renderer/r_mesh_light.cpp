@@ -56,11 +56,29 @@ void RM_EntityAxes(const render_entity_t* e, float axis[3][3])
     Vec3_Scale(right, -1, axis[1]);
 }
 
+namespace {
+
+// The engine's reflection map as this registration found it (or found it missing).
+struct {
+    bool looked;
+    int sequence;
+    image_t* image;
+} reflection_map;
+
+}  // namespace
+
 image_t* RM_DefaultReflectionImage()
 {
-    char name[] = "textures/reflmap.tga";
-    return GL_FindImage(name, IK_SKIN);
+    if (!reflection_map.looked || reflection_map.sequence != r_images.registration_sequence) {
+        char name[] = "textures/reflmap.tga";
+        reflection_map.image = GL_FindImage(name, IK_SKIN);
+        reflection_map.sequence = r_images.registration_sequence;
+        reflection_map.looked = true;
+    }
+    return reflection_map.image;
 }
+
+void RM_ForgetReflectionImage() { reflection_map = {}; }
 
 bool RM_SpecularBlock(const render_entity_t* e, alias_draw_state_t* s)
 {

@@ -1512,3 +1512,31 @@ TEST_F(AliasDraw, PbrVariantsLightTheMaterialInLinearLight)
         ExpectNearColour(Centre(), {encode(c.linear[0]), encode(c.linear[1]), encode(c.linear[2])}, c.what);
     }
 }
+
+// A highlight reflects the engine's reflection map; while it is missing nothing, except that
+// the warm-up draws stand the blank image in for it so that they build the right program.
+TEST_F(AliasDraw, HighlightReflectsTheEngineMapOrTheBlankDuringWarmUp)
+{
+    ASSERT_TRUE(r_images.multitexture);
+    render_entity_t e = Entity({0, 0, 1});
+    auto reflected = [&](bool warmup) {
+        alias_draw_state_t s{};
+        s.model = model->alias;
+        Vec3_Set(s.table_light, 0, 0, 1);
+        Vec3_Set(s.shade, 1, 1, 1);
+        rmg_totals.warmup += warmup;
+        EXPECT_TRUE(RM_SpecularBlock(&e, &s));
+        rmg_totals.warmup -= warmup;
+        return s.spec_env;
+    };
+    EXPECT_EQ(reflected(false), nullptr) << "no map";
+    EXPECT_EQ(reflected(true), r_notexture) << "no map while warming up";
+    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
+    host.exports.R_MapRegistrationStart("room");
+    host.exports.R_MapRegistrationEnd();
+    for (bool warmup : {false, true}) {
+        const image_t* map = reflected(warmup);
+        ASSERT_NE(map, nullptr) << warmup;
+        EXPECT_STREQ(map->name, "textures/reflmap.tga") << warmup;
+    }
+}

@@ -10,6 +10,7 @@
 
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_image_table.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_props_model.h"
 #include "tests/renderer/gl_context.h"
@@ -37,6 +38,8 @@ protected:
     {
         ForgetCvars();
         BindObjects(host);
+        saved_multitexture = r_images.multitexture;
+        r_images.multitexture = false;   // no images to look up without a started renderer
         RM_PropsModelDefaults(&props.props);
         material.reflection_strength = 1;
         props.materials = &material;
@@ -50,6 +53,7 @@ protected:
     void TearDown() override
     {
         Vec3_Copy(saved_view, rv.origin);
+        r_images.multitexture = saved_multitexture;
         rv.view.dlights = nullptr;
         rv.view.num_dlights = 0;
         ForgetCvars();
@@ -87,6 +91,7 @@ protected:
     aliasmodel_t model{};
     render_entity_t entity{};
     vec3_t saved_view;
+    bool saved_multitexture = false;
 };
 
 }  // namespace
