@@ -559,6 +559,10 @@ TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
         Draw(e, {-100, 0, 16});
         ExpectNearColour(Centre(), {100, static_cast<int>(50 * floor * 128 / 255 + 0.5f), static_cast<int>(24 * floor * 128 / 255 + 0.5f)},
                          m->name);
+        // Bright full bright turns directional lighting off: one and a half times the texel.
+        e[0].flags = RENDER_FULL_BRIGHT | RENDER_NO_DIRECTIONAL;
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), {150, 75, 36}, m->name);
     }
 }
 
