@@ -237,6 +237,9 @@ void RM_FreePoseScratch();
 const modelprops_t& RM_ModelProps(const aliasmodel_t* a);
 // The entity's axes as rows (forward, left, up): dot products with them give its own frame.
 void RM_EntityAxes(const render_entity_t* e, float axis[3][3]);
+// The rows of the entity's model-to-world rotation, times `grow`: the axes the draw state
+// carries for the programs, which turn model directions into the world with them.
+void RM_ModelToWorld(const render_entity_t* e, float grow, float rows[3][3]);
 // The engine's reflection map, textures/reflmap.tga, looked up once per registration; null when
 // missing. Forgotten with the images at shutdown.
 image_t* RM_DefaultReflectionImage();

@@ -710,9 +710,10 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     const bool specular = !reflection && !shell && p.has_specular && RM_SpecularBlock(e, &s);
     if (reflection || s.shading == 2 || (!s.weapon && FL_LightCount() > 0)) {
         // The entity's frame with its scale, as its transform scales and raises the model.
-        RM_EntityAxes(e, s.axis);
-        Vec3_MA(e->origin, e->scale * 24, s.axis[2], s.origin);
-        for (float* row : s.axis) Vec3_Scale(row, 1 + e->scale, row);
+        float axis[3][3];
+        RM_EntityAxes(e, axis);
+        Vec3_MA(e->origin, e->scale * 24, axis[2], s.origin);
+        RM_ModelToWorld(e, 1 + e->scale, s.axis);
         Vec3_Copy(rv.origin, s.vieworg);
         vec3_t v;
         Vec3_Subtract(e->origin, rv.origin, v);
@@ -763,7 +764,7 @@ void DrawShadow(const rmodel_t* model, const render_entity_t* e)
         }
         Vec3_Copy(v, s.shadow_vec);
         s.shadow = 3;
-        RM_EntityAxes(e, s.axis);
+        RM_ModelToWorld(e, 1, s.axis);
         Vec3_Copy(e->origin, s.origin);
     } else {
         const float yaw = e->angles[1] * 3.14159265f / 180;

@@ -56,6 +56,14 @@ void RM_EntityAxes(const render_entity_t* e, float axis[3][3])
     Vec3_Scale(right, -1, axis[1]);
 }
 
+void RM_ModelToWorld(const render_entity_t* e, float grow, float rows[3][3])
+{
+    float axis[3][3];
+    RM_EntityAxes(e, axis);
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) rows[r][c] = axis[c][r] * grow;
+}
+
 namespace {
 
 // The engine's reflection map as this registration found it (or found it missing).
@@ -164,7 +172,7 @@ void RM_PbrLights(const aliasmodel_t* a, const render_entity_t* e, bool directio
     s->pbr_lmode[0] = mode == 0 ? 1.0f : 0.0f;
     s->pbr_lmode[1] = alt ? 1.0f : 0.0f;
     s->pbr_lmode[2] = s->pbr_lmode[3] = 0;
-    std::memcpy(s->axis, axis, sizeof axis);
+    RM_ModelToWorld(e, 1, s->axis);
     ModelEye(e, axis, s->spec_eye);
 }
 

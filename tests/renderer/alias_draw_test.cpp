@@ -1544,3 +1544,43 @@ TEST_F(AliasDraw, HighlightReflectsTheEngineMapOrTheBlankDuringWarmUp)
         EXPECT_STREQ(map->name, "textures/reflmap.tga") << warmup;
     }
 }
+
+// A light-directed shadow is drawn in the world with the entity's rotation: an MDX box standing
+// off the entity's +x side, turned to yaw 90, stands on its +y side, and so does its shadow,
+// thrown toward +x by a light up on the -x side. Seen from above, +y is the picture's left.
+TEST_F(AliasDraw, LightDirectedShadowTurnsWithTheEntity)
+{
+    const float mins[3] = {16, -16, 0}, maxs[3] = {48, 16, 32};
+    md2_model_t m = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 1;
+    m.vertex_objects.assign(8, 1);
+    m.bbox.assign(6, 0);
+    const std::string bytes = Tool_Md2Bytes(m);
+    Write("models/side.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const std::string props = "lighting = directional\n";
+    Write("models/side.mdx.props", std::vector<uint8_t>(props.begin(), props.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* side = host.exports.R_MapRegistrationModel("models/side.mdx");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(side, nullptr) << host.Prints();
+    std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+    e[0].model = side;
+    e[0].angles[1] = 90;
+    lights = {{{-150, 8, 170}, {0, 0, 0}, 1, 0, {}}};
+    auto view = [&](const char* shadows) {
+        host.SetCvar("gl_shadows", shadows);
+        Draw(e, {8, 8, 220}, 90);
+        return alias_more::ReadView();
+    };
+    const std::vector<alias_rgb_t> shadowed = view("1"), bare = view("0");
+    long sum_x = 0, count = 0;
+    for (size_t i = 0; i < bare.size(); i++)
+        if (bare[i][0] - shadowed[i][0] > 10) {
+            sum_x += static_cast<long>(i % kDrawWidth);
+            count++;
+        }
+    ASSERT_GT(count, 50) << "a shadow on the floor";
+    EXPECT_LT(sum_x / count, kDrawWidth / 2 - 20) << "on the entity's +y side";
+}

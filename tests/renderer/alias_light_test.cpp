@@ -143,7 +143,8 @@ TEST_F(AliasLight, PbrLightsFollowTheShadingMode)
         ExpectVec(s.pbr_key_dir, c.key, c.what, "key direction");
         ExpectVec(s.pbr_radiance[1], none, c.what, "light 1");
         ExpectVec(s.pbr_light_dir[ALIAS_LIGHTS - 1], none, c.what, "last light direction");
-        ExpectVec(s.axis[0], {0, 1, 0}, c.what, "forward axis");
+        // The model's forward (+x) turns to the world's +y: the first column of the rotation.
+        ExpectVec(light_v3{s.axis[0][0], s.axis[1][0], s.axis[2][0]}.data(), {0, 1, 0}, c.what, "forward in the world");
         ExpectVec(s.spec_eye, {100, 0, 0}, c.what, "eye");
     }
 }
