@@ -586,6 +586,25 @@ TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
     EXPECT_EQ(rv.entities_counted[4], 1) << "one reflection pass";
 }
 
+// A material's reflection strength dims the reflection layer under the skin: half the blue.
+TEST_F(AliasDraw, ReflectionStrengthDimsTheReflectionLayer)
+{
+    WriteHalfClearBox("dim");
+    const std::string props = "reflection strength = 0.5\n";
+    Write("models/dim.md2.props", std::vector<uint8_t>(props.begin(), props.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* dim = host.exports.R_MapRegistrationModel("models/dim.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(dim, nullptr) << host.Prints();
+    ASSERT_EQ(RM_DrawsWithAlpha(dim), 1);
+    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+    e[0].model = dim;
+    Draw(e, {-100, 0, 16});
+    const float a = 128 / 255.0f;
+    ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + 100 * (1 - a) + 0.5f)},
+                     "skin over the dimmed reflection");
+}
+
 // The skin image's own .props names the reflection map of the material drawn with it: the
 // half-transparent skin now shows red under it instead of the engine's blue map.
 TEST_F(AliasDraw, SkinImagePropertiesChooseTheReflectionUnderTheSkin)
