@@ -411,11 +411,19 @@ TEST_F(AliasDraw, ViewWeaponNearPlaneAndLightLog)
     host.SetCvar("r_lightlevel_log", "light.log");
     Draw(e, {-100, 0, 16});
     EXPECT_NEAR(host.Cvar("r_lightlevel")->value, 150 * 128 / 255.0f, 0.01);
+    // A second line for the same weapon drawn with pbr shading.
+    ASSERT_NE(model->alias->props, nullptr);
+    model->alias->props->props.has_pbr = 1;
+    Draw(e, {-100, 0, 16});
+    model->alias->props->props.has_pbr = 0;
     std::ifstream log(host.GameDir() / "light.log");
-    std::string frame, name;
-    float level = 0;
-    ASSERT_TRUE(log >> frame >> name >> level);
-    EXPECT_EQ(name, "models/box.md2");
+    for (const char* shading : {"retail", "pbr"}) {
+        std::string frame, name, kind;
+        float level = 0;
+        ASSERT_TRUE(log >> frame >> name >> level >> kind) << shading;
+        EXPECT_EQ(name, "models/box.md2");
+        EXPECT_EQ(kind, shading);
+    }
     host.SetCvar("r_lightlevel_log", "../outside.log");
     Draw(e, {-100, 0, 16});
     EXPECT_FALSE(std::filesystem::exists(host.GameDir().parent_path() / "outside.log"));
