@@ -574,43 +574,36 @@ TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
     }
 }
 
+// A half-transparent skin: the reflection map is drawn first, the skin blended over it; a
+// material's reflection strength dims the reflection layer.
 TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
 {
-    // A half-transparent skin: the reflection map is drawn first, the skin blended over it.
-    WriteHalfClearBox("glass");
-    host.exports.R_MapRegistrationStart("room");
-    rmodel_t* glass = host.exports.R_MapRegistrationModel("models/glass.md2");
-    model = host.exports.R_MapRegistrationModel("models/box.md2");
-    host.exports.R_MapRegistrationEnd();
-    ASSERT_NE(glass, nullptr) << host.Prints();
-    EXPECT_EQ(RM_DrawsWithAlpha(glass), 1);
-    EXPECT_EQ(RM_DrawsWithAlpha(model), 0);
-    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
-    e[0].model = glass;
-    Draw(e, {-100, 0, 16});
-    const float a = 128 / 255.0f;
-    ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + 200 * (1 - a) + 0.5f)},
-                     "skin over the reflection");
-    EXPECT_EQ(rv.entities_counted[4], 1) << "one reflection pass";
-}
-
-// A material's reflection strength dims the reflection layer under the skin: half the blue.
-TEST_F(AliasDraw, ReflectionStrengthDimsTheReflectionLayer)
-{
-    WriteHalfClearBox("dim");
-    const std::string props = "reflection strength = 0.5\n";
-    Write("models/dim.md2.props", std::vector<uint8_t>(props.begin(), props.end()));
-    host.exports.R_MapRegistrationStart("room");
-    rmodel_t* dim = host.exports.R_MapRegistrationModel("models/dim.md2");
-    host.exports.R_MapRegistrationEnd();
-    ASSERT_NE(dim, nullptr) << host.Prints();
-    ASSERT_EQ(RM_DrawsWithAlpha(dim), 1);
-    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
-    e[0].model = dim;
-    Draw(e, {-100, 0, 16});
-    const float a = 128 / 255.0f;
-    ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + 100 * (1 - a) + 0.5f)},
-                     "skin over the dimmed reflection");
+    struct Case {
+        const char* stem;
+        const char* props;
+        float blue;   // of the reflection layer
+    } const cases[] = {{"glass", "", 200}, {"dim", "reflection strength = 0.5\n", 100}};
+    for (const Case& c : cases) {
+        WriteHalfClearBox(c.stem);
+        const std::string props = c.props;
+        if (!props.empty())
+            Write("models/" + std::string(c.stem) + ".md2.props", std::vector<uint8_t>(props.begin(), props.end()));
+        host.exports.R_MapRegistrationStart("room");
+        rmodel_t* glass = host.exports.R_MapRegistrationModel(("models/" + std::string(c.stem) + ".md2").c_str());
+        model = host.exports.R_MapRegistrationModel("models/box.md2");
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(glass, nullptr) << host.Prints();
+        EXPECT_EQ(RM_DrawsWithAlpha(glass), 1);
+        EXPECT_EQ(RM_DrawsWithAlpha(model), 0);
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = glass;
+        const int passes = rv.entities_counted[4];
+        Draw(e, {-100, 0, 16});
+        const float a = 128 / 255.0f;
+        ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + c.blue * (1 - a) + 0.5f)},
+                         c.stem);
+        EXPECT_EQ(rv.entities_counted[4] - passes, 1) << "one reflection pass";
+    }
 }
 
 // The skin image's own .props names the reflection map of the material drawn with it: the
