@@ -89,6 +89,8 @@ void GL_ComputeUploadSize(const upload_rules_t& rules, int width, int height, bo
 
 // Material maps: sRGB byte to linear light, and the next mip level of a map of the given kind.
 float GL_SrgbToLinear(uint8_t value);
+// An sRGB-encoded level 0..1 to linear light.
+float GL_SrgbDecode(float c);
 void GL_PbrDownsample(const uint8_t* src, int width, int height, uint8_t* dst, int kind);
 // Mean linear luminance of an RGBA picture (environment maps).
 float GL_MeanLuminance(const uint8_t* rgba, int width, int height);

@@ -21,10 +21,7 @@ const std::array<float, 256>& SrgbTable()
 {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
-        for (int i = 0; i < 256; i++) {
-            float v = static_cast<float>(i) / 255.0f;
-            t[static_cast<size_t>(i)] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-        }
+        for (int i = 0; i < 256; i++) t[static_cast<size_t>(i)] = GL_SrgbDecode(static_cast<float>(i) / 255.0f);
         return t;
     }();
     return table;
@@ -46,6 +43,8 @@ uint8_t EncodeUnit(float n)
 float DecodeUnit(uint8_t b) { return static_cast<float>(b) / 255.0f * 2 - 1; }
 
 }  // namespace
+
+float GL_SrgbDecode(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
 float GL_SrgbToLinear(uint8_t value) { return SrgbTable()[value]; }
 

@@ -10,6 +10,7 @@
 #include "shared/ref_api.h"
 
 struct props_model_t;
+struct modelprops_t;
 struct image_t;
 
 constexpr int ALIAS_LIGHTS = 12;          // lights of the directional light set
@@ -104,6 +105,7 @@ struct alias_draw_state_t {
     // the metallic-roughness image with its roughness factor.
     int spec_kind;
     float spec_dir[3], spec_colour[3], spec_eye[3];
+    float spec_bright;             // lighting: the brightest component of the highlight's light colour
     float spec_mat[4];
     const image_t* spec_env;
     const image_t* spec_mr;
@@ -179,6 +181,14 @@ void RMG_NoteLateBuild(const char* kind, const char* what);
 void RMG_BindOnUnit(int unit, const image_t* image);
 void RMG_Shutdown();
 
+// The directional light set of the entity: its strongest model lights and, unless the program
+// lights them per vertex, the view's dynamic lights, in the entity's frame; returns the count.
+int R_AliasLight(const render_entity_t* e, const modelprops_t& p, const vec3_t light_origin, bool vertex_dlights,
+                 alias_draw_state_t* s);
+// The light set's ambient block: the floor from the world below, the tint of lights at the
+// entity (and the view weapon's muzzle flash), keep-hue and the glow pulse.
+void R_AliasLightAmbient(const render_entity_t* e, const vec3_t light_origin, float glow_pulse, float glow_floor,
+                         alias_draw_state_t* s);
 // The light set's colour of a vertex with unit normal n (ambient, lights, floor, tint, hue, glow).
 void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out);
 // The shade-dot table: 16 yaw rows of 256 brightness values by normal index.
@@ -249,3 +259,28 @@ void R_PoseSkeletal(const aliasmodel_t* model, const render_entity_t* e, float b
 // The pose scratch: posed positions (4 floats) and normals (3 floats) of `count` vertices.
 void RM_EnsurePoseScratch(int count);
 void RM_FreePoseScratch();
+
+// Alias lighting of a draw (r_mesh_light.cpp).
+// The model's resolved lighting properties, or the defaults for a model without any.
+const modelprops_t& RM_ModelProps(const aliasmodel_t* a);
+// The entity's axes as rows (forward, left, up): dot products with them give its own frame.
+void RM_EntityAxes(const render_entity_t* e, float axis[3][3]);
+// The rows of the entity's model-to-world rotation, times `grow`: the axes the draw state
+// carries for the programs, which turn model directions into the world with them.
+void RM_ModelToWorld(const render_entity_t* e, float grow, float rows[3][3]);
+// The engine's reflection map, textures/reflmap.tga, looked up once per registration; null when
+// missing. Forgotten with the images at shutdown.
+image_t* RM_DefaultReflectionImage();
+void RM_ForgetReflectionImage();
+// The highlight's light of a normal draw: direction and colour from the light set (shading 2)
+// or the table light and shade colour, the reflection map and the eye in model space; false,
+// leaving the block, when the light has no direction.
+bool RM_SpecularBlock(const render_entity_t* e, alias_draw_state_t* s);
+// The pbr programs' lights from the draw's shading: the light set, flat light or the key light
+// of the shade colour, in linear light (r_pbrlightalt converts the lights otherwise); also the
+// entity axes and the eye in model space.
+void RM_PbrLights(const aliasmodel_t* a, const render_entity_t* e, bool directional, alias_draw_state_t* s);
+// The model's own lighting block (ambient, shell offset, reflection strength, dynamic-light
+// falloff) and, with dynamic lights lit per vertex, the first 8 of the view's in model space.
+void RMG_SetLightingUniforms(const aliasmodel_t* a, const render_entity_t* e, bool reflection, bool vertex_dlights,
+                             alias_draw_state_t* s);

@@ -12,6 +12,7 @@
 #include "renderer/r_anim.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
+#include "renderer/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_image.h"
 #include "renderer/r_image_table.h"
@@ -50,17 +51,6 @@ void MakeShadeDots()
     shade_dots_made = true;
 }
 
-const modelprops_t& DefaultProps()
-{
-    static modelprops_t p;
-    static bool made;
-    if (!made) {
-        RM_PropsModelDefaults(&p);
-        made = true;
-    }
-    return p;
-}
-
 bool Given(const modelprops_t& p, int bit) { return (p.differs & bit) != 0; }
 
 float Brightest(const float* c) { return std::max(c[0], std::max(c[1], c[2])); }
@@ -70,9 +60,11 @@ struct {
     alias_draw_state_t state;
     float shade[3];
     bool directional;
+    bool pbr_shading;      // a normal draw whose materials may take the pbr programs
     bool vertex_dlights;   // dynamic lights lit per vertex in the program
     bool has_spot;
     vec3_t spot;
+    vec3_t light_origin;   // where the entity is lit from: its origin, or a ragdoll body's
     float glow_pulse, glow_floor;
     bool glow;
     image_t* skin;
@@ -82,8 +74,6 @@ struct {
     int shell_normals_capacity;
     float* shell_normals;
 } draw;
-
-const modelprops_t& PropsOf(const aliasmodel_t* a) { return a->props ? a->props->props : DefaultProps(); }
 
 // The material block of the model's first run (block 0 without runs), or null.
 const propsmaterial_t* FirstMaterial(const aliasmodel_t* a)
@@ -98,8 +88,7 @@ image_t* ReflectionImage(const aliasmodel_t* a)
 {
     const propsmaterial_t* m = FirstMaterial(a);
     if (m && m->reflection_image) return m->reflection_image;
-    char name[] = "textures/reflmap.tga";
-    return GL_FindImage(name, IK_SKIN);
+    return RM_DefaultReflectionImage();
 }
 
 // Appends one view-weapon light sample to the log named by r_lightlevel_log, inside the game folder.
@@ -122,13 +111,15 @@ void LogLightLevel(const char* model_name, bool pbr)
 }
 
 // The shade colour of the entity (sampled, fixed, shell, minimum, glow, tint).
-void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelprops_t& p, const vec3_t light_origin)
+void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelprops_t& p, const vec3_t light_origin,
+                 int reflection)
 {
     float* shade = draw.shade;
     draw.has_spot = false;
-    draw.vertex_dlights = false;
     Vec3_Clear(r_lightspot);
     const int shells = e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE);
+    draw.pbr_shading = !reflection && p.has_pbr && !shells;
+    draw.vertex_dlights = false;
     auto sample = [&] {
         R_LightColorAt(light_origin, shade);
         draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
@@ -161,16 +152,16 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
                 std::snprintf(value, sizeof value, "%g", 150 * Brightest(shade));
                 ri.Cvar_SetString("r_lightlevel", value);
             }
-            LogLightLevel(model->name, false);
+            LogLightLevel(model->name, p.has_pbr != 0);
         }
         if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
             const float b = Brightest(shade);
             Vec3_Set(shade, b, b, b);
         }
         // The model's own response to dynamic lights: a falloff of its own at the origin, or
-        // per vertex in the program (the sample then leaves them out).
-        if (Given(p, PD_DLIGHT)) {
-            const bool at_origin = p.dlight_response == 0;
+        // per vertex in the program (the sample then leaves them out), as pbr shading always has them.
+        if (Given(p, PD_DLIGHT) || draw.pbr_shading) {
+            const bool at_origin = p.dlight_response == 0 && !draw.pbr_shading;
             R_LightColorAtWith(light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0);
             draw.vertex_dlights = !at_origin;
             if (draw.directional) Vec3_Scale(shade, Given(p, PD_POINT_SCALE) ? p.point_scale : 0.4f, shade);
@@ -197,114 +188,11 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
         for (int c = 0; c < 3; c++) shade[c] *= p.rgb[c];
 }
 
-void EntityAxes(const render_entity_t* e, float axis[3][3])
+// The directional light set and its ambient floor from the world below the light origin.
+void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s)
 {
-    vec3_t right;
-    Vec3_AnglesToAxes(e->angles, axis[0], right, axis[2]);
-    Vec3_Scale(right, -1, axis[1]);
-}
-
-// The directional light set: the entity's strongest model lights and the view's dynamic lights,
-// turned into the model's frame, with the ambient floor from the world below.
-void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s, const vec3_t light_origin)
-{
-    float axis[3][3];
-    EntityAxes(e, axis);
-    const int wanted = std::min(p.lights, ALIAS_LIGHTS);
-    int count = 0;
-    auto add = [&](const vec3_t world_dir, const vec3_t colour) {
-        for (int a = 0; a < 3; a++) s->light_dir[count][a] = Vec3_Dot(world_dir, axis[a]);
-        Vec3_Copy(colour, s->light_colour[count]);
-        count++;
-    };
-    if (wanted >= 1) {
-        int best[3] = {-1, -1, -1};
-        float strength[3] = {0, 0, 0};
-        const int lights = std::clamp(e->light_count, 0, 3);
-        for (int i = 0; i < lights; i++) {
-            vec3_t d;
-            Vec3_Subtract(e->light_origin[i], e->origin, d);
-            const float st = (e->light_radius[i] - Vec3_Magnitude(d)) / 255;
-            for (int k = 0; k < 3; k++)
-                if (st > strength[k]) {
-                    for (int j = 2; j > k; j--) {
-                        best[j] = best[j - 1];
-                        strength[j] = strength[j - 1];
-                    }
-                    best[k] = i;
-                    strength[k] = st;
-                    break;
-                }
-        }
-        for (int k = 0; k < std::min(p.static_lights, 3) && count < wanted; k++) {
-            if (best[k] < 0) continue;
-            const int i = best[k];
-            vec3_t colour, dir;
-            Vec3_Copy(e->light_colour[i], colour);
-            if (r_worldmodel && rv.view.lightstyles)
-                for (int c = 0; c < 3; c++) colour[c] *= rv.view.lightstyles[e->light_style[i]].rgb[c];
-            Vec3_Scale(colour, strength[k], colour);
-            Vec3_Subtract(e->light_origin[i], e->origin, dir);
-            Vec3_MakeUnit(dir);
-            add(dir, colour);
-        }
-        if (gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
-            float sum = 0;
-            for (int i = 0; i < rv.view.num_dlights && count < wanted; i++) {
-                const dlight_t& l = rv.view.dlights[i];
-                vec3_t dir;
-                Vec3_Subtract(l.origin, light_origin, dir);
-                const float d = Vec3_Magnitude(dir);
-                const float st = (l.intensity * 0.6f - d) / 256;
-                if (st <= 0) continue;
-                if (d > 0.001f) Vec3_Scale(dir, 1 / d, dir);
-                sum += Brightest(l.colour);
-                vec3_t colour;
-                Vec3_Scale(l.colour, st * sum, colour);
-                add(dir, colour);
-            }
-        }
-    }
-    for (int i = count; i < ALIAS_LIGHTS; i++) {
-        Vec3_Clear(s->light_dir[i]);
-        Vec3_Clear(s->light_colour[i]);
-    }
-    // The ambient block.
-    std::memset(s->floor, 0, sizeof s->floor);
-    std::memset(s->added, 0, sizeof s->added);
-    std::memset(s->options, 0, sizeof s->options);
-    if (!(e->flags & 0x42) && r_directional_lighting && r_directional_lighting->value >= 2) {
-        if (e->flags & RENDER_FULL_BRIGHT) {
-            Vec3_Set(s->floor, 1, 1, 1);
-            s->floor[3] = 0.9f;
-        } else {
-            const vec3_t end = {light_origin[0], light_origin[1], light_origin[2] - 1024};
-            vec3_t c;
-            const vec3_t keep = {r_lightspot[0], r_lightspot[1], r_lightspot[2]};
-            if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) ||
-                !rv.view.lightstyles || R_TraceLightSample(light_origin, end, c) == -1)
-                Vec3_Set(c, 1, 1, 1);
-            Vec3_Copy(keep, r_lightspot);
-            Vec3_Copy(c, s->floor);
-            s->floor[3] = 0.5f;
-        }
-        if (r_gunflashlight && r_gunflashlight->value != 0 && rv.view.dlights)
-            for (int i = 0; i < rv.view.num_dlights; i++) {
-                const dlight_t& l = rv.view.dlights[i];
-                vec3_t d;
-                Vec3_Subtract(l.origin, e->origin, d);
-                const bool at_origin = d[0] == 0 && d[1] == 0 && d[2] == 0;
-                const bool flash = (e->flags & RENDER_VIEW_WEAPON) && l.colour[0] == 1.0f && l.colour[1] == 0.6f &&
-                                   l.colour[2] == 0.23f && Vec3_Magnitude(d) <= 60;
-                if (at_origin || flash) Vec3_MA(s->added, l.intensity / 256, l.colour, s->added);
-            }
-        s->options[0] = r_lightkeephue && r_lightkeephue->value != 0 ? 1.0f : 0.0f;
-        if ((e->flags & RENDER_GLOW) && r_glowpulse && r_glowpulse->value != 0 && draw.glow) {
-            s->options[1] = 1;
-            s->options[2] = draw.glow_pulse;
-            s->options[3] = draw.glow_floor;
-        }
-    }
+    R_AliasLight(e, p, draw.light_origin, draw.vertex_dlights, s);
+    R_AliasLightAmbient(e, draw.light_origin, draw.glow_pulse, draw.glow_floor, s);
 }
 
 // The skin of the entity: its own image, the model's slot, slot 0, the fallback pattern.
@@ -598,25 +486,12 @@ void AnimCheck(const alias_draw_state_t& s, const render_entity_t* e)
                 static_cast<double>(worst));
 }
 
-// The model's own lighting block of the program: ambient, shell offset, dynamic-light divisor.
-void LightingBlock(const modelprops_t& p, alias_draw_state_t* s)
-{
-    s->props_on = 1;
-    for (int c = 0; c < 3; c++) s->props[0][c] = p.rgb[c] * p.ambient;
-    s->props[0][3] = 0;
-    s->props[1][0] = p.shell_offset;
-    s->props[1][1] = 1.0f;
-    s->props[1][2] = p.dlight_divisor;
-    s->props[1][3] = 0;
-    s->env_gain = 1.4f;
-}
-
 // Frames, weights and the lighting part of the draw state; then submission.
 void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask, const anim_frames_t* picked,
               float entity_backlerp)
 {
     const aliasmodel_t* a = model->alias;
-    const modelprops_t& p = PropsOf(a);
+    const modelprops_t& p = RM_ModelProps(a);
     alias_draw_state_t& s = draw.state;
     const float lerp = e->backlerp;
     const bool single = e->frame == e->oldframe || (e->flags2 & RENDER2_SAME_FRAME);
@@ -698,7 +573,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         s.shading = (p.lighting == 2 || (e->flags & RENDER_FULL_BRIGHT)) ? 1 : p.normals != 0 || a->skel ? 3 : 0;
     } else if (p.directional == 0) {
         s.shading = 2;
-        LightSet(e, p, &s, e->origin);
+        LightSet(e, p, &s);
         if (Given(p, PD_RGB))
             for (int i = 0; i < ALIAS_LIGHTS; i++)
                 for (int c = 0; c < 3; c++) s.light_colour[i][c] *= p.rgb[c];
@@ -706,7 +581,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         // One vertex lit on the CPU gives the whole model its colour.
         s.shading = 1;
         if (a->num_xyz > 0 && a->verts) {
-            LightSet(e, p, &s, e->origin);
+            LightSet(e, p, &s);
             const int v = a->num_xyz > 3 ? 3 : 0;
             auto normal = [&](int frame) {
                 const int index = a->verts[4 * (static_cast<size_t>(frame) * a->num_xyz + v) + 3];
@@ -717,13 +592,28 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
             if (const float* no = normal(e->oldframe)) Vec3_MA(n, lerp, no, n);
             Vec3_MakeUnit(n);
             R_AliasVertexLight(n, p.ambient, s, s.shade);
+            // glTF materials may show back faces: they take the same vertex turned away.
+            const bool gltf = a->props && a->props->replacement == RMR_GLTF;
+            if (gltf) {
+                const vec3_t back = {-n[0], -n[1], -n[2]};
+                R_AliasVertexLight(back, p.ambient, s, s.back_shade);
+            }
             if (Given(p, PD_RGB))
-                for (int c = 0; c < 3; c++) s.shade[c] *= p.rgb[c];
+                for (int c = 0; c < 3; c++) {
+                    s.shade[c] *= p.rgb[c];
+                    if (gltf) s.back_shade[c] *= p.rgb[c];
+                }
+            Vec3_Copy(s.shade, draw.shade);
         }
     }
-    if (reflection || s.shading == 2) {
-        EntityAxes(e, s.axis);
-        Vec3_Copy(e->origin, s.origin);
+    // The highlight of a specular material takes its light from this draw's lighting.
+    const bool specular = !reflection && !shell && p.has_specular && RM_SpecularBlock(e, &s);
+    if (reflection || s.shading == 2 || (!s.weapon && FL_LightCount() > 0)) {
+        // The entity's frame with its scale, as its transform scales and raises the model.
+        float axis[3][3];
+        RM_EntityAxes(e, axis);
+        Vec3_MA(e->origin, e->scale * 24, axis[2], s.origin);
+        RM_ModelToWorld(e, 1 + e->scale, s.axis);
         Vec3_Copy(rv.origin, s.vieworg);
         vec3_t v;
         Vec3_Subtract(e->origin, rv.origin, v);
@@ -733,31 +623,11 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
         Vec3_Subtract(rv.origin, e->origin, dv);
         s.near_view = reflection && Vec3_Magnitude(dv) < (Given(p, PD_REFLECTION_LOS) ? p.reflection_los : 196);
     }
-    // The model's own lighting block for the program.
-    const bool shell_offset = shell && Given(p, PD_SHELL_OFFSET);
-    if (((Given(p, PD_RGB) || Given(p, PD_AMBIENT)) && s.shading == 2) || shell_offset) {
-        LightingBlock(p, &s);
-    }
-    if (draw.vertex_dlights && !shell && rv.view.dlights) {
-        float axis[3][3];
-        EntityAxes(e, axis);
-        const float modulate = gl_modulate ? gl_modulate->value : 1;
-        for (int i = 0; i < rv.view.num_dlights && i < ALIAS_SHADER_DLIGHTS; i++) {
-            const dlight_t& l = rv.view.dlights[i];
-            vec3_t d;
-            Vec3_Subtract(l.origin, e->origin, d);
-            for (int k = 0; k < 3; k++) {
-                s.dl_pos[i][k] = Vec3_Dot(axis[k], d);
-                s.dl_col[i][k] = l.colour[k] * modulate * p.rgb[k];
-            }
-            s.dl_pos[i][3] = l.intensity;
-            s.dl_col[i][3] = p.dlight_response == 2 ? 2.0f : 1.0f;
-        }
-        s.dlights_on = 1;
-        LightingBlock(p, &s);
-    }
+    s.pbr_shading = draw.pbr_shading && !shell;
+    if (s.pbr_shading) RM_PbrLights(a, e, draw.directional, &s);
+    RMG_SetLightingUniforms(a, e, reflection != 0, draw.vertex_dlights, &s);
     R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
-                      a->mdx_layout ? mask : 0, !reflection, false);
+                      a->mdx_layout ? mask : 0, !reflection, specular);
     if (!reflection && a->num_sfx > 0 && !(rv.view.rdflags & VIEW_PAUSED) && !(r_sfx_pause && r_sfx_pause->value != 0) &&
         !rmg_totals.warmup)
         AliasEmitters(e, s, a->mdx_layout ? mask : 0);
@@ -766,7 +636,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
 void DrawShadow(const rmodel_t* model, const render_entity_t* e)
 {
     const aliasmodel_t* a = model->alias;
-    const modelprops_t& p = PropsOf(a);
+    const modelprops_t& p = RM_ModelProps(a);
     const float h = e->origin[2] - draw.spot[2];
     const float alpha = R_AliasShadowAlpha(h, rmg_totals.warmup != 0);
     if (alpha <= 0) return;
@@ -794,7 +664,7 @@ void DrawShadow(const rmodel_t* model, const render_entity_t* e)
         }
         Vec3_Copy(v, s.shadow_vec);
         s.shadow = 3;
-        EntityAxes(e, s.axis);
+        RM_ModelToWorld(e, 1, s.axis);
         Vec3_Copy(e->origin, s.origin);
     } else {
         const float yaw = e->angles[1] * 3.14159265f / 180;
@@ -858,7 +728,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     rmodel_t* model = e->model;
     if (!model || !model->alias || model->alias->num_frames <= 0) return;
     const aliasmodel_t* a = model->alias;
-    const modelprops_t& p = PropsOf(a);
+    const modelprops_t& p = RM_ModelProps(a);
     const bool weapon = (e->flags & RENDER_VIEW_WEAPON) != 0;
     const bool left = weapon && hand && hand->value == 1;
     rv.current_model = model;
@@ -866,6 +736,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     R_RagdollForgetEntity();
     vec3_t light_origin;
     if (R_RagdollQueryPose(e, light_origin) != 1) Vec3_Copy(e->origin, light_origin);
+    Vec3_Copy(light_origin, draw.light_origin);
     if (e->flags2 & RENDER2_FORCE_TRANSLUCENT) e->flags |= RENDER_TRANSLUCENT;
     if (!weapon) {
         if (!rmg_totals.warmup && R_CullAliasModel(a, e)) return;
@@ -875,7 +746,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     const bool dir_on = r_directional_lighting && r_directional_lighting->value != 0;
     draw.directional = (p.differs & PD_LIGHTING) ? p.lighting == 1 && dir_on : dir_on && (e->flags2 & RENDER2_DIRECTIONAL);
     if (e->flags & RENDER_NO_DIRECTIONAL) draw.directional = false;
-    ShadeColour(e, model, p, light_origin);
+    ShadeColour(e, model, p, light_origin, reflection);
     rv.entity_polys += a->num_tris;
 
     float depth[2] = {0, 1};
@@ -1025,6 +896,7 @@ void R_AliasShutdown()
 {
     RMG_Shutdown();
     RM_SubmitShutdown();
+    RM_ForgetReflectionImage();
     RM_FreePoseScratch();
     std::free(draw.shell_normals);
     draw = {};

@@ -354,13 +354,13 @@ void RM_PropsDiffers(props_model_t* model)
     for (int i = 0; i < model->material_count; i++) {
         propsmaterial_t& m = model->materials[i];
         int mb = 0;
-        if (m.env_gain != md.env_gain) mb |= 0x1;
-        if (m.env_strength != md.env_strength) mb |= 0x2;
-        if (m.specular_floor != md.specular_floor) mb |= 0x4;
-        if (m.reflection_strength != md.reflection_strength) mb |= 0x8;
-        if (m.alpha_mode != 0) mb |= 0x10;
-        if (m.reflection_mode != 0) mb |= 0x20;
-        if (m.skin_mode != 0 || m.skin_n_count > 0) mb |= 0x40;
+        if (m.env_gain != md.env_gain) mb |= MD_ENV_GAIN;
+        if (m.env_strength != md.env_strength) mb |= MD_ENV_STRENGTH;
+        if (m.specular_floor != md.specular_floor) mb |= MD_SPECULAR_FLOOR;
+        if (m.reflection_strength != md.reflection_strength) mb |= MD_REFLECTION_STRENGTH;
+        if (m.alpha_mode != 0) mb |= MD_ALPHA;
+        if (m.reflection_mode != 0) mb |= MD_REFLECTION;
+        if (m.skin_mode != 0 || m.skin_n_count > 0) mb |= MD_SKIN;
         m.differs = mb;
         if (m.specular == 1) p.has_specular = 1;
     }

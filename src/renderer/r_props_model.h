@@ -44,6 +44,12 @@ enum : int {
     PD_LIGHTING = 0x800,
 };
 
+// Bits of propsmaterial_t::differs.
+enum : int {
+    MD_ENV_GAIN = 0x1, MD_ENV_STRENGTH = 0x2, MD_SPECULAR_FLOOR = 0x4, MD_REFLECTION_STRENGTH = 0x8, MD_ALPHA = 0x10,
+    MD_REFLECTION = 0x20, MD_SKIN = 0x40,
+};
+
 constexpr int kMaxSkinN = 8;
 
 struct propsskin_t {

@@ -215,6 +215,28 @@ TEST_F(AliasDraw, LitByTheFloorBelowAndADynamicLight)
     ExpectNearColour(Centre(), {100, static_cast<int>(50 * lit + 0.5f), static_cast<int>(24 * lit + 0.5f)}, "with the red light");
 }
 
+TEST_F(AliasDraw, MinimumLightLiftsOnlyAModelInTheDark)
+{
+    // An unlit world: the box's shade is 0 and minimum light makes it 0.1 (times the table's
+    // 1.23); a red light makes red alone brighter than that, and the colour is kept.
+    for (lightstyle_t& s : styles) s = {{0, 0, 0}, 0};
+    const float red = (200 - 42.7f) / 256 * 1.23f;
+    struct Case {
+        const char* what;
+        std::vector<dlight_t> lights;
+        alias_rgb_t want;
+    } const cases[] = {
+        {"dark", {}, {12, 6, 3}},
+        {"red light", {{{-40, 0, 16}, {1, 0, 0}, 200, 0, {}}}, {static_cast<int>(100 * red + 0.5f), 0, 0}},
+    };
+    for (const Case& c : cases) {
+        lights = c.lights;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_MIN_LIGHT)};
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), c.want, c.what);
+    }
+}
+
 // A flashlight from the eye brightens the face of the box it meets; one aimed at the ceiling
 // leaves the box as the room lights it.
 TEST_F(AliasDraw, FlashlightLightsTheFaceItMeets)
@@ -378,11 +400,19 @@ TEST_F(AliasDraw, ViewWeaponNearPlaneAndLightLog)
     host.SetCvar("r_lightlevel_log", "light.log");
     Draw(e, {-100, 0, 16});
     EXPECT_NEAR(host.Cvar("r_lightlevel")->value, 150 * 128 / 255.0f, 0.01);
+    // A second line for the same weapon drawn with pbr shading.
+    ASSERT_NE(model->alias->props, nullptr);
+    model->alias->props->props.has_pbr = 1;
+    Draw(e, {-100, 0, 16});
+    model->alias->props->props.has_pbr = 0;
     std::ifstream log(host.GameDir() / "light.log");
-    std::string frame, name;
-    float level = 0;
-    ASSERT_TRUE(log >> frame >> name >> level);
-    EXPECT_EQ(name, "models/box.md2");
+    for (const char* shading : {"retail", "pbr"}) {
+        std::string frame, name, kind;
+        float level = 0;
+        ASSERT_TRUE(log >> frame >> name >> level >> kind) << shading;
+        EXPECT_EQ(name, "models/box.md2");
+        EXPECT_EQ(kind, shading);
+    }
     host.SetCvar("r_lightlevel_log", "../outside.log");
     Draw(e, {-100, 0, 16});
     EXPECT_FALSE(std::filesystem::exists(host.GameDir().parent_path() / "outside.log"));
@@ -392,19 +422,25 @@ TEST_F(AliasDraw, VertexResponseLightsTheModelInTheProgram)
 {
     // A red light just behind the box reaches its origin (33.5 units) well and its front face
     // (51 units) barely. Sampled at the origin it lights the front face by (60 - 33.5) / 256;
-    // with "dlight response = vertex" the program lights each vertex by its own distance.
-    Write("models/glow.md2", [] {
+    // with "dlight response = vertex", or with pbr shading, the program lights each vertex by
+    // its own distance.
+    const std::string b = [] {
         const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-        const std::string b = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
-        return std::vector<uint8_t>(b.begin(), b.end());
-    }());
+        return Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    }();
+    Write("models/glow.md2", std::vector<uint8_t>(b.begin(), b.end()));
+    Write("models/shiny.md2", std::vector<uint8_t>(b.begin(), b.end()));
     const std::string props = "dlight response = vertex\n";
     Write("models/glow.md2.props", std::vector<uint8_t>(props.begin(), props.end()));
     host.exports.R_MapRegistrationStart("room");
     rmodel_t* glow = host.exports.R_MapRegistrationModel("models/glow.md2");
+    rmodel_t* shiny = host.exports.R_MapRegistrationModel("models/shiny.md2");
     model = host.exports.R_MapRegistrationModel("models/box.md2");
     host.exports.R_MapRegistrationEnd();
     ASSERT_NE(glow, nullptr) << host.Prints();
+    ASSERT_NE(shiny, nullptr) << host.Prints();
+    ASSERT_NE(shiny->alias->props, nullptr);
+    shiny->alias->props->props.has_pbr = 1;   // as a pbr material of a replacement marks its model
     auto red_gain = [&](rmodel_t* m) {
         std::vector<render_entity_t> e = {Entity({0, 0, 1})};
         e[0].model = m;
@@ -419,6 +455,7 @@ TEST_F(AliasDraw, VertexResponseLightsTheModelInTheProgram)
     };
     EXPECT_NEAR(red_gain(model), 100 * 1.23f * (60 - 33.53f) / 256, 2) << "sampled at the origin";
     EXPECT_NEAR(red_gain(glow), 100 * (60 - 51.3f) / 256, 2) << "per vertex";
+    EXPECT_NEAR(red_gain(shiny), 100 * (60 - 51.3f) / 256, 2) << "pbr shading, per vertex";
 }
 
 TEST_F(AliasDraw, EmittersFireOnTheirFramesUnlessTheirObjectIsHidden)
@@ -519,27 +556,43 @@ TEST_F(AliasDraw, DirectionalLightSetLightsOneVertexOrEveryVertex)
         Draw(e, {-100, 0, 16});
         ExpectNearColour(Centre(), {100, static_cast<int>(50 * floor * 128 / 255 + 0.5f), static_cast<int>(24 * floor * 128 / 255 + 0.5f)},
                          m->name);
+        // Bright full bright turns directional lighting off: one and a half times the texel.
+        e[0].flags = RENDER_FULL_BRIGHT | RENDER_NO_DIRECTIONAL;
+        Draw(e, {-100, 0, 16});
+        ExpectNearColour(Centre(), {150, 75, 36}, m->name);
     }
 }
 
+// A half-transparent skin: the reflection map is drawn first, the skin blended over it; a
+// material's reflection strength dims the reflection layer.
 TEST_F(AliasDraw, SkinAlphaShowsTheReflectionLayerUnderIt)
 {
-    // A half-transparent skin: the reflection map is drawn first, the skin blended over it.
-    WriteHalfClearBox("glass");
-    host.exports.R_MapRegistrationStart("room");
-    rmodel_t* glass = host.exports.R_MapRegistrationModel("models/glass.md2");
-    model = host.exports.R_MapRegistrationModel("models/box.md2");
-    host.exports.R_MapRegistrationEnd();
-    ASSERT_NE(glass, nullptr) << host.Prints();
-    EXPECT_EQ(RM_DrawsWithAlpha(glass), 1);
-    EXPECT_EQ(RM_DrawsWithAlpha(model), 0);
-    std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
-    e[0].model = glass;
-    Draw(e, {-100, 0, 16});
-    const float a = 128 / 255.0f;
-    ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + 200 * (1 - a) + 0.5f)},
-                     "skin over the reflection");
-    EXPECT_EQ(rv.entities_counted[4], 1) << "one reflection pass";
+    struct Case {
+        const char* stem;
+        const char* props;
+        float blue;   // of the reflection layer
+    } const cases[] = {{"glass", "", 200}, {"dim", "reflection strength = 0.5\n", 100}};
+    for (const Case& c : cases) {
+        WriteHalfClearBox(c.stem);
+        const std::string props = c.props;
+        if (!props.empty())
+            Write("models/" + std::string(c.stem) + ".md2.props", std::vector<uint8_t>(props.begin(), props.end()));
+        host.exports.R_MapRegistrationStart("room");
+        rmodel_t* glass = host.exports.R_MapRegistrationModel(("models/" + std::string(c.stem) + ".md2").c_str());
+        model = host.exports.R_MapRegistrationModel("models/box.md2");
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(glass, nullptr) << host.Prints();
+        EXPECT_EQ(RM_DrawsWithAlpha(glass), 1);
+        EXPECT_EQ(RM_DrawsWithAlpha(model), 0);
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = glass;
+        const int passes = rv.entities_counted[4];
+        Draw(e, {-100, 0, 16});
+        const float a = 128 / 255.0f;
+        ExpectNearColour(Centre(), {static_cast<int>(100 * a + 0.5f), static_cast<int>(50 * a + 0.5f), static_cast<int>(24 * a + c.blue * (1 - a) + 0.5f)},
+                         c.stem);
+        EXPECT_EQ(rv.entities_counted[4] - passes, 1) << "one reflection pass";
+    }
 }
 
 // The skin image's own .props names the reflection map of the material drawn with it: the
@@ -1458,4 +1511,72 @@ TEST_F(AliasDraw, PbrVariantsLightTheMaterialInLinearLight)
         EXPECT_EQ(RMG_PbrVariant(&s), 0) << c.what;
         ExpectNearColour(Centre(), {encode(c.linear[0]), encode(c.linear[1]), encode(c.linear[2])}, c.what);
     }
+}
+
+// A highlight reflects the engine's reflection map; while it is missing nothing, except that
+// the warm-up draws stand the blank image in for it so that they build the right program.
+TEST_F(AliasDraw, HighlightReflectsTheEngineMapOrTheBlankDuringWarmUp)
+{
+    ASSERT_TRUE(r_images.multitexture);
+    render_entity_t e = Entity({0, 0, 1});
+    auto reflected = [&](bool warmup) {
+        alias_draw_state_t s{};
+        s.model = model->alias;
+        Vec3_Set(s.table_light, 0, 0, 1);
+        Vec3_Set(s.shade, 1, 1, 1);
+        rmg_totals.warmup += warmup;
+        EXPECT_TRUE(RM_SpecularBlock(&e, &s));
+        rmg_totals.warmup -= warmup;
+        return s.spec_env;
+    };
+    EXPECT_EQ(reflected(false), nullptr) << "no map";
+    EXPECT_EQ(reflected(true), r_notexture) << "no map while warming up";
+    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {0, 0, 200}, {}, 8), 32, tga_kind_t::Plain));
+    host.exports.R_MapRegistrationStart("room");
+    host.exports.R_MapRegistrationEnd();
+    for (bool warmup : {false, true}) {
+        const image_t* map = reflected(warmup);
+        ASSERT_NE(map, nullptr) << warmup;
+        EXPECT_STREQ(map->name, "textures/reflmap.tga") << warmup;
+    }
+}
+
+// A light-directed shadow is drawn in the world with the entity's rotation: an MDX box standing
+// off the entity's +x side, turned to yaw 90, stands on its +y side, and so does its shadow,
+// thrown toward +x by a light up on the -x side. Seen from above, +y is the picture's left.
+TEST_F(AliasDraw, LightDirectedShadowTurnsWithTheEntity)
+{
+    const float mins[3] = {16, -16, 0}, maxs[3] = {48, 16, 32};
+    md2_model_t m = Tool_Md2Box(mins, maxs, 1, "models/skin.tga");
+    m.mdx = true;
+    m.texcoords.clear();
+    m.num_objects = 1;
+    m.vertex_objects.assign(8, 1);
+    m.bbox.assign(6, 0);
+    const std::string bytes = Tool_Md2Bytes(m);
+    Write("models/side.mdx", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const std::string props = "lighting = directional\n";
+    Write("models/side.mdx.props", std::vector<uint8_t>(props.begin(), props.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* side = host.exports.R_MapRegistrationModel("models/side.mdx");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(side, nullptr) << host.Prints();
+    std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+    e[0].model = side;
+    e[0].angles[1] = 90;
+    lights = {{{-150, 8, 170}, {0, 0, 0}, 1, 0, {}}};
+    auto view = [&](const char* shadows) {
+        host.SetCvar("gl_shadows", shadows);
+        Draw(e, {8, 8, 220}, 90);
+        return alias_more::ReadView();
+    };
+    const std::vector<alias_rgb_t> shadowed = view("1"), bare = view("0");
+    long sum_x = 0, count = 0;
+    for (size_t i = 0; i < bare.size(); i++)
+        if (bare[i][0] - shadowed[i][0] > 10) {
+            sum_x += static_cast<long>(i % kDrawWidth);
+            count++;
+        }
+    ASSERT_GT(count, 50) << "a shadow on the floor";
+    EXPECT_LT(sum_x / count, kDrawWidth / 2 - 20) << "on the entity's +y side";
 }
