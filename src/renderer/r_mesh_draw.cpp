@@ -329,6 +329,7 @@ struct batch_t {
     int first, count;
     const image_t* image;
     float alpha_ref, applied_ref;
+    int palette_set;
 };
 
 void DrawRun(batch_t* b)
@@ -350,7 +351,7 @@ void DrawRun(batch_t* b)
         b->applied_ref = b->alpha_ref;
     }
     if (b->ready) {
-        if (b->state->skeletal && b->state->gpu_skinning) RMG_ApplyPaletteSet(b->state, 0);
+        if (b->state->skeletal && b->state->gpu_skinning) RMG_ApplyPaletteSet(b->state, b->palette_set);
         RMG_BindStreams();
         RMG_DrawIndices(b->model, b->first, b->count);
     }
@@ -432,9 +433,10 @@ void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, alias_dr
         }
         if (object_skins && !image) image = ObjectSkin(e, model, r.object);
         if (!image) image = draw.skin;
-        if (b.count && (image != b.image || ref != b.alpha_ref)) DrawRun(&b);
+        if (b.count && (image != b.image || ref != b.alpha_ref || r.palette_set != b.palette_set)) DrawRun(&b);
         if (!b.count) {
             b.first = r.first_index;
+            b.palette_set = r.palette_set;
             b.image = image;
             b.alpha_ref = ref;
             if (!s->shadow && image != bound) {
@@ -1129,6 +1131,9 @@ void RM_AliasRelease(aliasmodel_t* a)
     a->sidecar = nullptr;
     if (a->props) {
         RM_PropsRelease(a->props);
+        delete[] a->props->sources;
+        delete[] a->props->run_keys;
+        delete[] a->props->run_slots;
         delete a->props;
         a->props = nullptr;
     }
