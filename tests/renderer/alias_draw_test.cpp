@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/gltf/r_gltf.h"
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/glimp.h"
@@ -760,6 +761,168 @@ TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
 }
 
 }  // namespace
+
+// A square under a normal map whose halves slope toward and away from a light falling from one
+// side: drawn with the map and the tangents the import made for it, the halves differ and the one
+// facing the light is the brighter, along the picture's width and up its height alike; drawn
+// without the map they are one colour. A model without a tangent stream never takes the map.
+TEST_F(AliasDraw, NormalMapShowsItsSlopeOnlyThroughTheTangentStream)
+{
+    ASSERT_TRUE(gl_layer.pbr) << gl_layer.pbr_reason;
+    // A pbr material's default environment.
+    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {128, 128, 128}, {}, 8), 32, tga_kind_t::Plain));
+    Write("models/white.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {255, 255, 255}, {}, 8), 32, tga_kind_t::Plain));
+    image_t* mr = host.exports.R_FindSkin("models/white.tga");
+    ASSERT_NE(mr, nullptr);
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        int axis;                      // 0: the map's halves left and right, 1: top and bottom
+        std::array<float, 3> light;
+        std::array<int, 4> lit_shade;  // the pixel of the half facing the light, then of the other
+    } const cases[] = {
+        {"models/nmx.md2", 0, {h, 0, h}, {110, 120, 210, 120}},
+        {"models/nmy.md2", 1, {0, h, h}, {160, 70, 160, 170}},
+    };
+    for (const Case& c : cases) {
+        // The first half (left columns, top rows) leans 30 degrees toward +axis, the rest away.
+        tool_rgba_t map{8, 8, {}};
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                float n[3] = {0, 0, std::sqrt(0.75f)};
+                n[c.axis] = ((c.axis ? y : x) < 4) ? 0.5f : -0.5f;
+                for (float v : n) map.rgba.push_back(static_cast<uint8_t>(std::lround((v * 0.5f + 0.5f) * 255)));
+                map.rgba.push_back(255);
+            }
+        gltf_model_t square = Tool_GltfSquare(40);
+        square.has_material = true;
+        square.material.shading = "pbr";
+        square.material.normal_png = Tool_EncodePng(map, 3);
+        const std::string glb = Tool_GltfBytes(square);
+        const std::string stem = std::string(c.name).substr(0, std::strlen(c.name) - 4);
+        Write(c.name, std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write(stem + ".glb", std::vector<uint8_t>(glb.begin(), glb.end()));
+        rmodel_t* m = host.exports.R_MapRegistrationModel(c.name);
+        ASSERT_NE(m, nullptr) << host.Prints();
+        const aliasmodel_t* a = m->alias;
+        ASSERT_TRUE(a && a->is_replacement && a->gpu) << host.Prints();
+        EXPECT_TRUE(a->gltf_stats && a->gltf_stats->tangents_generated);
+        ASSERT_NE(a->gpu->tangent_stream.name, 0u) << c.name;
+        image_t* normal_map = a->src_materials[0].slots[SRC_SLOT_NORMAL].pbr_image;
+        ASSERT_NE(normal_map, nullptr) << host.Prints();
+
+        alias_draw_state_t s{};
+        s.model = a;
+        s.pbr = 1;
+        s.alpha = 1;
+        s.face_mode = 2;
+        s.pbr_mr = mr;
+        for (int k = 0; k < 4; k++) s.pbr_base[k] = 1;
+        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
+        const float identity[6] = {1, 0, 0, 0, 1, 0};
+        std::memcpy(s.base_xf, identity, sizeof identity);
+        std::memcpy(s.mr_xf, identity, sizeof identity);
+        std::memcpy(s.normal_xf, identity, sizeof identity);
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = 1;
+            s.pbr_light_dir[0][k] = c.light[k];
+            s.pbr_radiance[0][k] = 1;
+            s.axis[k][k] = 1;
+        }
+        s.spec_eye[2] = 1000;
+        s.pbr_normal_map = normal_map;
+        EXPECT_EQ(RMG_PbrVariant(&s), RMP_NMAP) << c.name;
+        ASSERT_TRUE(DrawStraight(s)) << c.name;
+        const alias_rgb_t toward = Pixel(c.lit_shade[0], c.lit_shade[1]), away = Pixel(c.lit_shade[2], c.lit_shade[3]);
+        EXPECT_GT(toward[0], away[0] + 30) << c.name;
+        EXPECT_GT(away[0], 0) << c.name << ": the square is drawn there";
+
+        s.pbr_normal_map = nullptr;
+        ASSERT_TRUE(DrawStraight(s)) << c.name;
+        ExpectNearColour(Pixel(c.lit_shade[0], c.lit_shade[1]), Pixel(c.lit_shade[2], c.lit_shade[3]), c.name);
+
+        alias_draw_state_t box = s;
+        box.model = model->alias;
+        box.pbr_normal_map = normal_map;
+        EXPECT_EQ(RMG_PbrVariant(&box), 0) << "no tangent stream, no map";
+    }
+}
+
+// A column of twelve joints imported while one draw takes eight is drawn in runs, each sending
+// its own palette set to the skinning program; it gives the picture that the same column skinned
+// on the CPU gives (imported whole, it cannot be skinned in the program), bent or straight, lit
+// by its normals or flat.
+TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
+    Write("models/chain.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    const std::string frames = Tool_GltfChainFrames();
+    Write("models/chain.frames", std::vector<uint8_t>(frames.begin(), frames.end()));
+    rmodel_t* chain = host.exports.R_MapRegistrationModel("models/chain.md2");
+    ASSERT_NE(chain, nullptr) << host.Prints();
+    ASSERT_NE(chain->alias, nullptr);
+    const std::string glb = Tool_GltfBytes(Tool_GltfChain(12, 4, 6));
+    const int saved_matrices = gl_layer.skinning_matrices;
+    rmload_t ctx{};
+    rmreject_t reject;
+    auto import = [&](int joints_per_draw) {
+        gl_layer.skinning_matrices = joints_per_draw;
+        aliasmodel_t* m = RM_ReplaceFromGltf(&ctx, "models/chain.md2", chain->alias, reinterpret_cast<const uint8_t*>(glb.data()),
+                                             glb.size(), true, &reject);
+        if (!m) return m;
+        m->props = chain->alias->props;
+        RMG_Upload(m, m->props);
+        return m;
+    };
+    aliasmodel_t* split = import(8);
+    aliasmodel_t* whole = import(64);
+    gl_layer.skinning_matrices = 8;
+    ASSERT_TRUE(split && whole) << reject.message;
+    ASSERT_TRUE(split->gpu && whole->gpu);
+    EXPECT_GE(split->skel->num_palette_sets, 2);
+    EXPECT_TRUE(RMG_SkinsOnGpu(split));
+    EXPECT_FALSE(RMG_SkinsOnGpu(whole));
+
+    aliasmodel_t* registered = chain->alias;
+    using picture_t = std::vector<uint8_t>;
+    auto draw = [&](aliasmodel_t* a, int flags, int frame) {
+        chain->alias = a;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
+        e[0].model = chain;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = e[0].oldframe = frame;
+        Draw(e, {-100, 0, 24});
+        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
+        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    };
+    auto differing = [](const picture_t& a, const picture_t& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
+        return n;
+    };
+    for (int flags : {static_cast<int>(RENDER_FULL_BRIGHT), 0}) {
+        const picture_t straight = draw(whole, flags, 0);
+        for (int frame : {0, 10}) {
+            const int before = rmg_totals.draw_calls;
+            const picture_t gpu = draw(split, flags, frame);
+            EXPECT_GE(rmg_totals.draw_calls - before, split->skel->num_palette_sets) << "a draw per set";
+            const picture_t cpu = draw(whole, flags, frame);
+            EXPECT_EQ(differing(gpu, cpu), 0) << "flags " << flags << " frame " << frame;
+            if (frame) EXPECT_GT(differing(gpu, straight), 200) << "the column bends";
+        }
+    }
+    chain->alias = registered;
+    gl_layer.skinning_matrices = saved_matrices;
+    split->props = whole->props = nullptr;
+    RMG_Release(split);
+    RMG_Release(whole);
+    RM_FreeAllocs(&ctx);
+}
 
 // Projected flashlights, ragdoll bodies, the view weapon's muzzle flash and the profiler's
 // model counters.
