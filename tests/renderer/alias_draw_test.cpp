@@ -810,6 +810,8 @@ TEST_F(AliasDraw, NormalMapShowsItsSlopeOnlyThroughTheTangentStream)
         ASSERT_TRUE(a && a->is_replacement && a->gpu) << host.Prints();
         EXPECT_TRUE(a->gltf_stats && a->gltf_stats->tangents_generated);
         ASSERT_NE(a->gpu->tangent_stream.name, 0u) << c.name;
+        EXPECT_NE(host.Prints().find("tangent stream 32 bytes)"), std::string::npos) << "four vertices of 8 bytes";
+        EXPECT_NE(host.Prints().find("tangents generated with MikkTSpace (export TANGENT"), std::string::npos) << host.Prints();
         image_t* normal_map = a->src_materials[0].slots[SRC_SLOT_NORMAL].pbr_image;
         ASSERT_NE(normal_map, nullptr) << host.Prints();
 
