@@ -133,7 +133,8 @@ bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* m, skelmodel_t* skel, int 
             int tri_joints[12], count = 0;
             for (int c = 0; c < 3; c++) count += joints_of(indices[static_cast<size_t>(i + c)], tri_joints + count);
             int set = current >= 0 && missing(current, tri_joints, count) >= 0 ? current : -1;
-            // An earlier set that holds every joint already; else a new one.
+            // An earlier set that holds every joint already; else a new one (larger than a draw
+            // only for a triangle whose own joints are more: the model is then skinned on the CPU).
             for (int k = 0; set < 0 && k < static_cast<int>(sets.size()); k++)
                 if (missing(k, tri_joints, count) == 0) set = k;
             if (set < 0) set = new_set();
