@@ -855,7 +855,7 @@ TEST_F(AliasDraw, NormalMapShowsItsSlopeOnlyThroughTheTangentStream)
 // A column of twelve joints imported while one draw takes eight is drawn in runs, each sending
 // its own palette set to the skinning program; it gives the picture that the same column skinned
 // on the CPU gives (imported whole, it cannot be skinned in the program), bent or straight, lit
-// by its normals or flat.
+// by its normals or flat; both cast their shadow in a flashlight.
 TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
 {
     const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
@@ -918,6 +918,24 @@ TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
             if (frame) EXPECT_GT(differing(gpu, straight), 200) << "the column bends";
         }
     }
+    // Either way the column casts its silhouette into a flashlight's shadow map: the light comes
+    // from the side past it to the wall's middle, where the eye looks.
+    const flashlight_t light = FlLight({-200, -150, 17}, {256, 0, 17}, 40, 2000);
+    auto wall = [&](aliasmodel_t* a, const char* shadows) {
+        chain->alias = a;
+        std::vector<render_entity_t> e = {Entity({28, -75, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = chain;
+        host.SetCvar("r_flashlight_shadows", shadows);
+        host.exports.R_SetFlashlights(&light, 1);
+        Draw(e, {-200, 0, 17});
+        const alias_rgb_t c = Centre();
+        return c[0] + c[1] + c[2];
+    };
+    for (aliasmodel_t* a : {split, whole}) {
+        const int shadowed = wall(a, "1"), open = wall(a, "0");
+        EXPECT_GT(open, shadowed + 60) << (a == split ? "palette sets" : "skinned on the CPU");
+    }
+    host.exports.R_SetFlashlights(nullptr, 0);
     chain->alias = registered;
     gl_layer.skinning_matrices = saved_matrices;
     split->props = whole->props = nullptr;
