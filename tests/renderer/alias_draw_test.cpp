@@ -117,6 +117,33 @@ protected:
         return {p[0], p[1], p[2]};
     }
     alias_rgb_t Centre() { return Pixel(kDrawWidth / 2, kDrawHeight / 2); }
+    using picture_t = std::vector<uint8_t>;
+    // The drawn window, RGBA.
+    picture_t Picture()
+    {
+        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
+        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    }
+    // Pixels whose colour differs by more than 2 levels.
+    static int Differing(const picture_t& a, const picture_t& b)
+    {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
+        return n;
+    }
+    // models/STEM.md2, the 32-unit box in eleven frames, with the frame mapping `frames` beside
+    // it, registered.
+    rmodel_t* RegisterElevenFrames(const std::string& stem, const std::string& frames)
+    {
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
+        Write("models/" + stem + ".md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write("models/" + stem + ".frames", std::vector<uint8_t>(frames.begin(), frames.end()));
+        rmodel_t* m = host.exports.R_MapRegistrationModel(("models/" + stem + ".md2").c_str());
+        return m && m->alias ? m : nullptr;
+    }
     // models/STEM.md2: the 32-unit box with the half-transparent skin models/STEM.tga, and the
     // engine's blue reflection map.
     void WriteHalfClearBox(const std::string& stem)
@@ -707,14 +734,8 @@ TEST_F(AliasDraw, AnimationRequestPosesBetweenItsFrames)
 // model in place of the registered one for the draws.
 TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
 {
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
-    Write("models/bar.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
-    const std::string frames = Tool_GltfTwoBoneFrames();
-    Write("models/bar.frames", std::vector<uint8_t>(frames.begin(), frames.end()));
-    rmodel_t* bar = host.exports.R_MapRegistrationModel("models/bar.md2");
+    rmodel_t* bar = RegisterElevenFrames("bar", Tool_GltfTwoBoneFrames());
     ASSERT_NE(bar, nullptr) << host.Prints();
-    ASSERT_NE(bar->alias, nullptr);
 
     gltf_model_t two = Tool_GltfTwoBone();
     for (gltf_vertex_t& v : two.vertices) {
@@ -738,13 +759,11 @@ TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
 
     std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
     e[0].model = bar;
-    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<picture_t> pictures;
     for (int frame : {0, 5, 5}) {
         e[0].frame = e[0].oldframe = frame;
         Draw(e, {-100, 0, 16});
-        std::vector<uint8_t> picture(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
-        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
-        pictures.push_back(picture);
+        pictures.push_back(Picture());
     }
     bar->alias = registered;
     RMG_Release(skeletal);
@@ -858,14 +877,8 @@ TEST_F(AliasDraw, NormalMapShowsItsSlopeOnlyThroughTheTangentStream)
 // by its normals or flat; both cast their shadow in a flashlight.
 TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
 {
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
-    Write("models/chain.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
-    const std::string frames = Tool_GltfChainFrames();
-    Write("models/chain.frames", std::vector<uint8_t>(frames.begin(), frames.end()));
-    rmodel_t* chain = host.exports.R_MapRegistrationModel("models/chain.md2");
+    rmodel_t* chain = RegisterElevenFrames("chain", Tool_GltfChainFrames());
     ASSERT_NE(chain, nullptr) << host.Prints();
-    ASSERT_NE(chain->alias, nullptr);
     const std::string glb = Tool_GltfBytes(Tool_GltfChain(12, 4, 6));
     const int saved_matrices = gl_layer.skinning_matrices;
     rmload_t ctx{};
@@ -889,7 +902,6 @@ TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
     EXPECT_FALSE(RMG_SkinsOnGpu(whole));
 
     aliasmodel_t* registered = chain->alias;
-    using picture_t = std::vector<uint8_t>;
     auto draw = [&](aliasmodel_t* a, int flags, int frame) {
         chain->alias = a;
         std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
@@ -897,15 +909,7 @@ TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
         e[0].flags2 = RENDER2_NO_SHADOW;
         e[0].frame = e[0].oldframe = frame;
         Draw(e, {-100, 0, 24});
-        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
-        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
-        return p;
-    };
-    auto differing = [](const picture_t& a, const picture_t& b) {
-        int n = 0;
-        for (size_t i = 0; i < a.size(); i += 4)
-            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
-        return n;
+        return Picture();
     };
     for (int flags : {static_cast<int>(RENDER_FULL_BRIGHT), 0}) {
         const picture_t straight = draw(whole, flags, 0);
@@ -914,8 +918,8 @@ TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
             const picture_t gpu = draw(split, flags, frame);
             EXPECT_GE(rmg_totals.draw_calls - before, split->skel->num_palette_sets) << "a draw per set";
             const picture_t cpu = draw(whole, flags, frame);
-            EXPECT_EQ(differing(gpu, cpu), 0) << "flags " << flags << " frame " << frame;
-            if (frame) EXPECT_GT(differing(gpu, straight), 200) << "the column bends";
+            EXPECT_EQ(Differing(gpu, cpu), 0) << "flags " << flags << " frame " << frame;
+            if (frame) EXPECT_GT(Differing(gpu, straight), 200) << "the column bends";
         }
     }
     // Either way the column casts its silhouette into a flashlight's shadow map: the light comes
@@ -1360,7 +1364,6 @@ TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
     const int32_t saved_flags = ri.capability_flags;
     const int saved_matrices = gl_layer.skinning_matrices;
     ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
-    using picture_t = std::vector<uint8_t>;
     auto draw = [&](int flags, int frame, int oldframe, float backlerp, float request_at) {
         std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
         e[0].model = &bar.model;
@@ -1374,29 +1377,20 @@ TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
         e[0].anim_request = request_at >= 0 ? 1 : 0;
         host.exports.R_SetAnimRequests(&request, 1);
         Draw(e, {-100, 0, 16});
-        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
-        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
-        return p;
-    };
-    // Pixels whose colour differs by more than 2 levels.
-    auto differing = [](const picture_t& a, const picture_t& b) {
-        int n = 0;
-        for (size_t i = 0; i < a.size(); i += 4)
-            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
-        return n;
+        return Picture();
     };
     const picture_t upright = draw(RENDER_FULL_BRIGHT, 0, 0, 0, -1);
     ExpectNearColour(Centre(), {100, 50, 24}, "the lower box");
     ExpectNearColour(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), {100, 50, 24}, "the upper box, upright");
     const picture_t leaning = draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1);
     EXPECT_NE(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), (alias_rgb_t{100, 50, 24})) << "leant away";
-    EXPECT_GT(differing(upright, leaning), 200) << "two times, two pictures";
-    EXPECT_EQ(differing(leaning, draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1)), 0) << "equal times, one picture";
+    EXPECT_GT(Differing(upright, leaning), 200) << "two times, two pictures";
+    EXPECT_EQ(Differing(leaning, draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1)), 0) << "equal times, one picture";
     // Half way from frame 5 to frame 6 is clip time 0.55, whether the entity's own frames or a
     // request at 5.5 ask for it.
     const picture_t between = draw(RENDER_FULL_BRIGHT, 6, 5, 0.5f, -1);
-    EXPECT_EQ(differing(between, draw(RENDER_FULL_BRIGHT, 0, 0, 0, 5.5f)), 0) << "the request poses the model";
-    EXPECT_GT(differing(between, upright), 100);
+    EXPECT_EQ(Differing(between, draw(RENDER_FULL_BRIGHT, 0, 0, 0, 5.5f)), 0) << "the request poses the model";
+    EXPECT_GT(Differing(between, upright), 100);
 
     struct Case {
         const char* what;
@@ -1410,8 +1404,8 @@ TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
         EXPECT_TRUE(RMG_ProgramBuilt(RMK_SKIN | (c.flags ? 1 : 3))) << c.what;
         gl_layer.skinning_matrices = 8;
         const picture_t cpu = draw(c.flags, c.frame, c.frame, 0, -1);
-        EXPECT_EQ(differing(gpu, cpu), 0) << c.what;
-        EXPECT_GT(differing(gpu, upright), 100) << c.what;
+        EXPECT_EQ(Differing(gpu, cpu), 0) << c.what;
+        EXPECT_GT(Differing(gpu, upright), 100) << c.what;
     }
     gl_layer.skinning_matrices = saved_matrices;
     ri.capability_flags = saved_flags;
