@@ -166,6 +166,27 @@ protected:
         return edge;
     }
 
+    // A pbr draw of frame 0 of `a`: white base factor, not metallic, fully rough, identity texture
+    // transforms, unturned, with `mr` as its metallic-roughness image and no light yet.
+    static alias_draw_state_t PbrState(const aliasmodel_t* a, const image_t* mr)
+    {
+        alias_draw_state_t s{};
+        s.model = a;
+        s.pbr = 1;
+        s.alpha = 1;
+        s.face_mode = 2;
+        s.pbr_mr = mr;
+        for (float& b : s.pbr_base) b = 1;
+        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
+        const float identity[6] = {1, 0, 0, 0, 1, 0};
+        for (float* xf : {s.base_xf, s.mr_xf, s.normal_xf}) std::memcpy(xf, identity, sizeof identity);
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[0].scale[k];
+            s.move[k] = a->frames[0].translate[k];
+            s.axis[k][k] = 1;
+        }
+        return s;
+    }
     // Draws the box from a prepared draw state, seen from above in a 64 x 48 unit window.
     bool DrawStraight(const alias_draw_state_t& s)
     {
@@ -834,23 +855,10 @@ TEST_F(AliasDraw, NormalMapShowsItsSlopeOnlyThroughTheTangentStream)
         image_t* normal_map = a->src_materials[0].slots[SRC_SLOT_NORMAL].pbr_image;
         ASSERT_NE(normal_map, nullptr) << host.Prints();
 
-        alias_draw_state_t s{};
-        s.model = a;
-        s.pbr = 1;
-        s.alpha = 1;
-        s.face_mode = 2;
-        s.pbr_mr = mr;
-        for (int k = 0; k < 4; k++) s.pbr_base[k] = 1;
-        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
-        const float identity[6] = {1, 0, 0, 0, 1, 0};
-        std::memcpy(s.base_xf, identity, sizeof identity);
-        std::memcpy(s.mr_xf, identity, sizeof identity);
-        std::memcpy(s.normal_xf, identity, sizeof identity);
+        alias_draw_state_t s = PbrState(a, mr);
         for (int k = 0; k < 3; k++) {
-            s.front[k] = 1;
             s.pbr_light_dir[0][k] = c.light[k];
             s.pbr_radiance[0][k] = 1;
-            s.axis[k][k] = 1;
         }
         s.spec_eye[2] = 1000;
         s.pbr_normal_map = normal_map;
@@ -1632,25 +1640,13 @@ TEST_F(AliasDraw, PbrVariantsLightTheMaterialInLinearLight)
         {"emission alone", 0, 0, 0, {0.2f, 0.05f, 0}, {0.2f, 0.05f, 0}},
     };
     for (const Case& c : cases) {
-        alias_draw_state_t s{};
-        s.model = a;
-        s.pbr = 1;
-        s.alpha = 1;
-        s.face_mode = 2;
-        s.pbr_mr = mr;
-        for (int k = 0; k < 4; k++) s.pbr_base[k] = k == 3 ? 1 : c.base;
+        alias_draw_state_t s = PbrState(a, mr);
+        for (int k = 0; k < 3; k++) s.pbr_base[k] = c.base;
         s.pbr_mrf[0] = c.metallic;
-        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
-        const float identity[6] = {1, 0, 0, 0, 1, 0};
-        std::memcpy(s.base_xf, identity, sizeof identity);
-        std::memcpy(s.mr_xf, identity, sizeof identity);
         for (int k = 0; k < 3; k++) {
-            s.front[k] = a->frames[0].scale[k];
-            s.move[k] = a->frames[0].translate[k];
             s.pbr_light_dir[0][k] = n[k];
             s.pbr_radiance[0][k] = c.radiance;
             s.emission[k] = c.emission[k];
-            s.axis[k][k] = 1;
         }
         s.spec_eye[0] = 1000 * n[0];
         s.spec_eye[1] = 1000 * n[1];
