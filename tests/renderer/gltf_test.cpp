@@ -326,7 +326,8 @@ std::vector<uint8_t> FlatNormalMap()
 // A square under a normal-mapped pbr material: its tangents are the file's TANGENT turned into
 // the engine's space, or made from its texture coordinates and counted as made; without a map
 // or TANGENT there are none. The material's normal map is found inside the file's bytes, and
-// triangles without texture area and unnormalised NORMALs are counted for the checks.
+// triangles without texture area, unnormalised NORMALs and morph targets without tangent deltas
+// are counted for the checks.
 TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
 {
     const aliasmodel_t* original = Original(1);
@@ -393,6 +394,16 @@ TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
     EXPECT_EQ(m->gltf_stats->zero_area_triangles, 2);
     EXPECT_EQ(m->gltf_stats->bad_normals, 4);
     EXPECT_STREQ(m->gltf_stats->first_bad_normal, "(0, 0.5, 0)");
+
+    // A morph target that moves the normals is said to lack tangent deltas unless it has them.
+    for (bool deltas : {false, true}) {
+        gltf_model_t morph = Tool_GltfSquare(40);
+        morph.morph_target = true;
+        morph.morph_tangents = deltas;
+        const aliasmodel_t* r = Replace(original, Tool_GltfBytes(morph));
+        ASSERT_NE(r, nullptr) << reject.message;
+        EXPECT_EQ(r->gltf_stats->morph_without_tangents, !deltas);
+    }
 }
 
 // A column of twelve joints imported while one draw takes eight: its triangles keep their order

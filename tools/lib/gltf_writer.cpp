@@ -88,6 +88,12 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
         attributes += ",\"WEIGHTS_0\":" + std::to_string(data.Floats(weights, 4, "VEC4"));
     }
     const int indices = data.Add(model.indices.data(), model.indices.size() * 4, model.indices.size(), kUnsignedInt, "SCALAR");
+    std::string targets;
+    if (model.morph_target) {
+        targets = ",\"targets\":[{\"NORMAL\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
+        if (model.morph_tangents) targets += ",\"TANGENT\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
+        targets += "}]";
+    }
 
     // Nodes: the joints in order, then the mesh's node.
     const int mesh_node = model.skinned ? static_cast<int>(model.joints.size()) : 0;
@@ -157,7 +163,7 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
     while (data.bin.size() % 4) data.bin.push_back('\0');
     std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
                        "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{" +
-                       attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") +
+                       attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + targets +
                        ",\"mode\":4}]}]" + skins + material + images +
                        (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{\"byteLength\":" +
                        std::to_string(data.bin.size()) + "}],\"bufferViews\":[" + data.views + "],\"accessors\":[" +

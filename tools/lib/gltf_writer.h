@@ -61,6 +61,8 @@ struct gltf_model_t {
     std::vector<uint32_t> indices;
     std::vector<gltf_clip_t> clips;
     bool tangents = false;                        // write TANGENT
+    bool morph_target = false;                    // one morph target moving the normals (by zero)
+    bool morph_tangents = false;                  // and its tangents
     bool has_material = false;
     gltf_material_t material;
 };
