@@ -237,11 +237,12 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
     const cgltf_image* image = view.texture->image;
     if (!image) return;
     if (const cgltf_buffer_view* v = image->buffer_view) {
-        const uint8_t* at = static_cast<const uint8_t*>(v->buffer->data) + v->offset;
-        if (v->buffer->data && at >= bytes && at + v->size <= bytes + length) {
-            out.offset = at - bytes;
+        const uint8_t* at = v->buffer->data ? static_cast<const uint8_t*>(v->buffer->data) + v->offset : nullptr;
+        const uintptr_t from = reinterpret_cast<uintptr_t>(at), base = reinterpret_cast<uintptr_t>(bytes);
+        if (at && from >= base && v->size <= length && from - base <= length - v->size) {
+            out.offset = static_cast<int64_t>(from - base);
             out.length = static_cast<int64_t>(v->size);
-        } else if (v->buffer->data && v->size) {
+        } else if (at && v->size) {
             // An inline buffer of a .gltf: its image bytes are kept with the model.
             auto* copy = static_cast<uint8_t*>(Gltf_Alloc(ctx, v->size));
             std::memcpy(copy, at, v->size);
@@ -285,7 +286,7 @@ void import_t::ReadMaterials(aliasmodel_t* m)
         if (g.normal_texture.texture && std::isfinite(g.normal_texture.scale)) out.normal_scale = g.normal_texture.scale;
         const cgltf_texture* mr = g.has_pbr_metallic_roughness ? g.pbr_metallic_roughness.metallic_roughness_texture.texture : nullptr;
         const cgltf_texture* occlusion = g.occlusion_texture.texture;
-        if (occlusion && mr && occlusion->image == mr->image)
+        if (occlusion && mr && occlusion->image && occlusion->image == mr->image)
             out.occlusion_shares_mr = 1;
         else
             ReadSlot(g.occlusion_texture, out.slots[SRC_SLOT_OCCLUSION]);
