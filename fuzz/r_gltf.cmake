@@ -2,6 +2,7 @@
 # built over a fixed original as a trial on the heap, then kept in a hunk of the measured size.
 dvx_fuzz(r_gltf r_gltf_fuzz.cpp dvx_shared)
 target_sources(fuzz_r_gltf PRIVATE ${SRC}/src/renderer/gltf/r_gltf_import.cpp ${SRC}/src/renderer/gltf/r_gltf_build.cpp
+  ${SRC}/src/renderer/gltf/r_gltf_mesh.cpp ${SRC}/src/renderer/gltf/gltf_srcmaterial.cpp
   ${SRC}/src/renderer/gltf/r_gltf_lib.cpp ${SRC}/src/renderer/r_skel.cpp ${SRC}/src/renderer/r_md3_map.cpp
   ${SRC}/src/renderer/r_md3_read.cpp ${SRC}/src/renderer/r_alias_load.cpp ${SRC}/src/renderer/r_alias_smooth.cpp)
 target_include_directories(fuzz_r_gltf SYSTEM PRIVATE ${SRC}/third_party/cgltf)

@@ -1,7 +1,9 @@
 // Fuzz target of the glTF import: the input is a .glb, or an X.frames text, a NUL and a .glb.
 // The file replaces a fixed original of eleven frames as a trial on the heap; when that builds,
 // again into a hunk of the measured size, as a model load does; and it is read as a model that
-// exists only as glTF. A built model must keep every index and skin joint inside its arrays.
+// exists only as glTF. A built model must keep every index and skin joint inside its arrays, and
+// a skin split into joint palette sets every set within one draw.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -45,10 +47,34 @@ void FreeFrames(void* buffer) { std::free(buffer); }
 void CheckModel(const aliasmodel_t* m)
 {
     for (int i = 0; i < m->num_indices; i++)
-        if (m->indices[i] < 0 || m->indices[i] >= m->num_xyz) abort();
+        if (m->indices[i] < 0 || m->indices[i] >= m->num_render_verts) abort();
+    for (int v = 0; v < m->num_render_verts; v++)
+        if (m->render_verts[v].xyz < 0 || m->render_verts[v].xyz >= m->num_xyz) abort();
+    for (int r = 0; r < m->num_runs; r++) {
+        const rmrun_t& run = m->runs[r];
+        if (run.first_index < 0 || run.num_indices < 0 || run.first_index + run.num_indices > m->num_indices ||
+            run.source_material < 0 || run.source_material > m->num_src_materials)
+            abort();
+    }
     if (m->skel) {
         char message[160];
         if (!Skel_CheckModel(m->skel, message, sizeof message) || m->skel->num_frames != m->num_frames) abort();
+        // A split mesh: every run names a set (beyond one draw only for a triangle whose own
+        // joints are more), every weighted vertex a joint of its set.
+        const skelmodel_t* k = m->skel;
+        for (int p = 0; p < k->num_palette_sets; p++)
+            if (k->palette_sets[p].num_joints > std::max(Skel_JointsPerDraw(), 12)) abort();
+        for (int r = 0; k->palette_sets && r < m->num_runs; r++) {
+            const rmrun_t& run = m->runs[r];
+            if (run.palette_set < 0 || run.palette_set >= k->num_palette_sets) abort();
+            for (int i = run.first_index; i < run.first_index + run.num_indices; i++)
+                for (int c = 0; c < 4; c++) {
+                    const int v = m->render_verts[m->indices[i]].xyz;
+                    if (v < k->num_vertices && k->vertices[v].weights[c] &&
+                        k->render_joints[m->indices[i]][c] >= k->palette_sets[run.palette_set].num_joints)
+                        abort();
+                }
+        }
     }
 }
 
@@ -56,6 +82,7 @@ void CheckModel(const aliasmodel_t* m)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    gl_layer.skinning_matrices = 8;   // the smallest draw: skins of more joints are split
     ri.FS_ReadWhole = ReadFrames;
     ri.Z_Free = FreeFrames;
     fuzz_frames.clear();

@@ -129,6 +129,11 @@ struct aliasmodel_t {
     // A replacement's source materials (one per glTF material or MD3 shader image).
     int32_t num_src_materials;
     struct srcmaterial_t* src_materials;
+    // glTF tangents: per tangent frame and render vertex x, y, z and the handedness w (+1 or
+    // -1), read from the file or made by the import; and what the import counted for the pbr checks.
+    float* tangents;
+    int32_t num_tangent_frames;
+    struct props_gltf_stats_t* gltf_stats;
 };
 
 // The load context shared by every alias-model builder: a trial on the heap that measures,

@@ -3,6 +3,7 @@
 // with the same frames is found, is measured by a trial on the heap and
 // then built for keeps into a hunk block of exactly that size, with its properties, skins and
 // materials, and its animation declaration read beside it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -116,26 +117,25 @@ void RM_ResolveModelProperties(const rmodel_t* model, aliasmodel_t* alias)
     props->mdx = alias->is_mdx != 0;
     // Pbr materials are drawn with retail shading while r_pbr is off or the programs are missing.
     props->pbr_allowed = r_pbr && r_pbr->value != 0 && gl_layer.pbr;
+    // The sources and the runs' slots stay with the properties: the pbr checks and the buffers'
+    // choice of a tangent stream read them after the resolve (freed by RM_AliasRelease).
     const int runs = alias->num_runs;
-    std::vector<int> keys(static_cast<size_t>(runs)), slots(static_cast<size_t>(runs));
-    std::vector<props_source_material_t> sources;
+    int* keys = new int[static_cast<size_t>(std::max(runs, 1))]();
+    int* slots = new int[static_cast<size_t>(std::max(runs, 1))]();
     if (alias->is_replacement) {
         props->replacement = alias->is_md3 ? RMR_MD3 : RMR_GLTF;
-        for (int k = 0; k < alias->num_src_materials; k++) sources.push_back(RM_PropsSourceOf(alias->src_materials[k]));
-        props->source_count = static_cast<int>(sources.size());
-        props->sources = sources.data();
+        props_source_material_t* sources = new props_source_material_t[static_cast<size_t>(std::max(alias->num_src_materials, 1))];
+        for (int k = 0; k < alias->num_src_materials; k++) sources[k] = RM_PropsSourceOf(alias->src_materials[k]);
+        props->source_count = alias->num_src_materials;
+        props->sources = sources;
+        if (alias->gltf_stats) props->gltf = *alias->gltf_stats;
     }
     for (int i = 0; i < runs; i++) keys[i] = alias->is_replacement ? alias->runs[i].source_material : alias->runs[i].object;
     props->run_count = runs;
-    props->run_keys = keys.data();
-    props->run_slots = slots.data();
+    props->run_keys = keys;
+    props->run_slots = slots;
     RM_PropsResolve(props, model->name, 0);
     for (int i = 0; i < runs; i++) alias->runs[i].material_slot = slots[i];
-    props->run_keys = nullptr;
-    props->run_slots = nullptr;
-    props->run_count = 0;
-    props->sources = nullptr;
-    props->source_count = 0;
     alias->props = props;
     if (props->props.pbr_refused)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s: its pbr materials are drawn with retail shading (%s)\n",

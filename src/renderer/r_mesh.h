@@ -176,6 +176,12 @@ void RMG_BindStreams();
 // draw is skinned in the program.
 void RMG_ApplyPaletteSet(const alias_draw_state_t* s, int set);
 void RMG_DrawIndices(const aliasmodel_t* model, int first_index, int count);
+// glTF tangents: a tangent packed for the tangent stream (handedness +-32767), the byte offset of
+// a frame's tangents (frame 0's when the stream has one frame), and the choice of the tangent
+// stream by the pbr preparation.
+void RMG_PackTangent(const float* tangent, int16_t out[4]);
+int64_t RMG_TangentOffset(const rmgbuffers_t* buffers, int frame);
+void RMG_ChooseTangents(bool on);
 void RMG_NoteLateBuild(const char* kind, const char* what);
 // Binds an image on a texture unit of the model programs (1..5), leaving the active unit as it was.
 void RMG_BindOnUnit(int unit, const image_t* image);

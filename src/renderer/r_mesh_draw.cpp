@@ -910,6 +910,9 @@ void RM_AliasRelease(aliasmodel_t* a)
     a->sidecar = nullptr;
     if (a->props) {
         RM_PropsRelease(a->props);
+        delete[] a->props->sources;
+        delete[] a->props->run_keys;
+        delete[] a->props->run_slots;
         delete a->props;
         a->props = nullptr;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "renderer/gl_mirror.h"
 #include "renderer/gl_proc.h"
@@ -512,6 +513,13 @@ void RMG_BindOnUnit(int unit, const image_t* image)
 namespace {
 
 glb_stream_t shell_stream;
+
+// The joint rows last sent to each skinning program, so that a set sent again costs nothing.
+struct sent_palette_t {
+    const glprogram_t* program;
+    std::vector<float> rows;
+};
+std::vector<sent_palette_t> sent_palettes;
 // The CPU-posed positions and normals of a draw, copied per render vertex.
 glb_stream_t posed_positions_stream, posed_normals_stream;
 constexpr int kPosedStreamBytes = 4 << 20;
@@ -526,6 +534,11 @@ void PackNormal(const float* n, int16_t* out)
 {
     for (int a = 0; a < 3; a++) out[a] = Pack16(n[a]);
     out[3] = 0;
+}
+
+int64_t TangentBytes(const rmgbuffers_t* b)
+{
+    return b->tangent_stream.name ? static_cast<int64_t>(b->vertices) * b->tangent_frames * 8 : 0;
 }
 
 constexpr int kSkinnedStride = 28;   // bind position, packed normal, four joints, four weights
@@ -580,7 +593,8 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
             PackNormal(sv.normal, normal);
             std::memcpy(out, sv.position, 12);
             std::memcpy(out + 12, normal, 8);
-            std::memcpy(out + 20, sv.joints, 4);
+            // A mesh split into palette sets names its joints within the run's set.
+            std::memcpy(out + 20, m->skel->render_joints ? m->skel->render_joints[i] : sv.joints, 4);
             std::memcpy(out + 24, sv.weights, 4);
         }
     }
@@ -627,10 +641,21 @@ void RMG_Upload(aliasmodel_t* m, const props_model_t* props)
     }
     m->normals_source = props && props->props.normals != 0 ? props->smooth_normals : nullptr;
     RMG_EnsureNormals(m);
+    if (m->tangents && props && RM_HasNormalMappedPbr(props)) {
+        b->tangent_frames = std::max(m->num_tangent_frames, 1);
+        const size_t count = static_cast<size_t>(nv) * b->tangent_frames;
+        int16_t* packed = static_cast<int16_t*>(R_Malloc(count * 8, "RMG_Upload"));
+        for (size_t i = 0; i < count; i++) RMG_PackTangent(m->tangents + 4 * i, packed + 4 * i);
+        GLB_CreateStatic(&b->tangent_stream, GL_ARRAY_BUFFER, packed, static_cast<int>(count * 8));
+        std::free(packed);
+        b->total_bytes += static_cast<int32_t>(count * 8);
+        rmg_totals.bytes += static_cast<int64_t>(count * 8);
+        rmg_totals.tangent_bytes += static_cast<int64_t>(count * 8);
+    }
     uploading = false;
     R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
                 "model buffers: %d vertices x %d frames, %.2f MB (%d bytes, tangent stream %d bytes)%s\n", nv,
-                m->num_frames, b->total_bytes / 1048576.0, b->total_bytes, 0,
+                m->num_frames, b->total_bytes / 1048576.0, b->total_bytes, static_cast<int>(TangentBytes(b)),
                 m->skel ? " (skinned: bind pose, joints, weights)" : m->positions ? " (float positions)" : "");
 }
 
@@ -667,6 +692,7 @@ void RMG_Release(aliasmodel_t* m)
     if (!b) return;
     rmg_totals.bytes -= b->total_bytes;
     if (b->normal_stream.name) rmg_totals.normal_bytes -= static_cast<int64_t>(b->vertices) * b->frames * 8;
+    rmg_totals.tangent_bytes -= TangentBytes(b);
     rmg_totals.models--;
     GLB_Delete(&b->static_stream);
     GLB_Delete(&b->frame_stream);
@@ -679,6 +705,7 @@ void RMG_Release(aliasmodel_t* m)
 
 void RMG_Shutdown()
 {
+    sent_palettes.clear();
     GLB_Delete(&shell_stream);
     RMG_ShutdownPosed();
     GLB_Delete(&posed_positions_stream);
@@ -730,7 +757,9 @@ struct {
     int bones_slot;
     bool posed;                // positions from the posed-positions stream
     int posed_offset, posed_normals_offset;
+    bool tangents;             // the tangent stream, for a normal map
 } chosen;
+
 
 
 // Copies `components` floats of each render vertex's posed vertex (`stride` floats apart,
@@ -849,11 +878,38 @@ int RMG_PrepareDraw(const alias_draw_state_t* s)
 
 void RMG_ApplyPaletteSet(const alias_draw_state_t* s, int set)
 {
-    (void)set;
-    if (!chosen.skinned || !chosen.program || !s->palette) return;
-    const int joints = std::min(s->model->skel->num_joints, Skel_JointsPerDraw());
-    Prog_SetVec4Array(chosen.program, chosen.bones_slot, &s->palette[0][0], 3 * joints);
+    if (!chosen.skinned || !chosen.program || !s->palette || chosen.bones_slot < 0) return;
+    const skelmodel_t* k = s->model->skel;
+    const skelpaletteset_t* p = k->palette_sets && set >= 0 && set < k->num_palette_sets ? &k->palette_sets[set] : nullptr;
+    const int joints = std::min(p ? p->num_joints : k->num_joints, Skel_JointsPerDraw());
+    float rows[SKEL_MAX_SET_JOINTS * 12];
+    for (int j = 0; j < joints; j++) {
+        const int joint = p ? p->joints[j] : j;
+        std::memcpy(&rows[12 * j], s->palette[std::min(joint, SKEL_MAX_JOINTS - 1)], sizeof(float) * 12);
+    }
+    auto cached = std::find_if(sent_palettes.begin(), sent_palettes.end(),
+                               [](const sent_palette_t& e) { return e.program == chosen.program; });
+    if (cached == sent_palettes.end()) cached = sent_palettes.insert(sent_palettes.end(), sent_palette_t{chosen.program, {}});
+    const size_t n = static_cast<size_t>(joints) * 12;
+    if (cached->rows.size() == n && !std::memcmp(cached->rows.data(), rows, n * sizeof(float))) return;
+    cached->rows.assign(rows, rows + n);
+    // The GLSL layer keeps no copy of an array this long: send it as it is.
+    Prog_SetVec4Array(chosen.program, chosen.bones_slot, rows, 3 * joints);
 }
+
+void RMG_PackTangent(const float* t, int16_t out[4])
+{
+    for (int a = 0; a < 3; a++) out[a] = Pack16(std::clamp(t[a], -1.0f, 1.0f));
+    out[3] = t[3] < 0 ? -32767 : 32767;
+}
+
+int64_t RMG_TangentOffset(const rmgbuffers_t* b, int frame)
+{
+    if (b->tangent_frames < 2 || frame < 0 || frame >= b->tangent_frames) return 0;
+    return static_cast<int64_t>(frame) * b->vertices * 8;
+}
+
+void RMG_ChooseTangents(bool on) { chosen.tangents = on && chosen.buffers && chosen.buffers->tangent_stream.name; }
 
 int RMG_ChooseStreams(const alias_draw_state_t* s, bool normals, glprogram_t* g, int bones_slot)
 {
@@ -927,6 +983,16 @@ void RMG_BindStreams()
     layout.entries[0] = {4, 2, GL_FLOAT, 0, 0};
     layout.entries[1] = {9, 1, GL_FLOAT, 0, 8};
     GLV_SetStream(&layout, &b->static_stream, 0);
+    if (chosen.tangents) {
+        va_layout_t t{};
+        t.count = 1;
+        t.stride = 8;
+        const int frames[3] = {chosen.front, chosen.back, chosen.third};
+        for (int k = 0; k < (chosen.skinned ? 1 : chosen.three ? 3 : 2); k++) {
+            t.entries[0] = {static_cast<unsigned char>(12 + k), 4, GL_SHORT, 1, 0};
+            GLV_SetStream(&t, &b->tangent_stream, static_cast<int>(RMG_TangentOffset(b, frames[k])));
+        }
+    }
     if (chosen.skinned) {
         va_layout_t skin{};
         skin.count = 4;

@@ -350,5 +350,7 @@ int RMG_PreparePbrDraw(const alias_draw_state_t* s)
         if (!shared) RMG_BindOnUnit(kUnitOcclusion, s->pbr_occlusion);
     }
     // A pbr draw always reads the model's normals (a skinned one from its pose).
-    return RMG_ChooseStreams(s, true, g, u[P_BONES]);
+    if (!RMG_ChooseStreams(s, true, g, u[P_BONES])) return 0;
+    RMG_ChooseTangents((key & RMP_NMAP) != 0);
+    return 1;
 }

@@ -1,6 +1,6 @@
 // Alias models in the projected flashlights' shadow maps: which entities cast for a light, and
-// the caster draw itself (the two-frame pose, a ragdoll body's skinned pose, flat and
-// untextured, with no flashlight light of its own) into the bound shadow map.
+// the caster draw itself (the two-frame pose, a skeletal pose from the frames, a ragdoll body's
+// skinned pose, flat and untextured, with no flashlight light of its own) into the bound shadow map.
 #include <cmath>
 
 #include "renderer/gl_proc.h"
@@ -31,8 +31,7 @@ void R_DrawAliasShadowCaster(const render_entity_t* entity)
     rmodel_t* model = entity ? entity->model : nullptr;
     if (!model || model->kind != MOD_ALIAS || !model->alias) return;
     const aliasmodel_t* a = model->alias;
-    // A skeletal model casts once its joint palette is drawn; until then it casts nothing.
-    if (a->num_frames <= 0 || !a->gpu || a->skel) return;
+    if (a->num_frames <= 0 || !a->gpu) return;
     const render_entity_t* saved_entity = rv.current_entity;
     rmodel_t* saved_model = rv.current_model;
     rv.current_entity = entity;
@@ -53,7 +52,14 @@ void R_DrawAliasShadowCaster(const render_entity_t* entity)
     s.alpha = 1;
     Vec3_Set(s.shade, 1, 1, 1);
     RM_PoseTwoFrames(a, e, s.lerp, e->frame == e->oldframe, &s);
-    RM_RagdollPose(model, entity, &s);
+    if (a->skel) {
+        // Posed from its frames alone, in the program by its palette sets or here on the CPU.
+        render_entity_t frames_only = *e;
+        frames_only.anim_request = 0;
+        R_PoseSkeletal(a, &frames_only, s.lerp, e->frame == e->oldframe, &s);
+    } else {
+        RM_RagdollPose(model, entity, &s);
+    }
 
     gl.glPushMatrix();
     R_ApplyEntityTransform(e);

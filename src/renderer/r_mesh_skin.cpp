@@ -54,7 +54,13 @@ void RM_FreePoseScratch()
 
 bool RMG_SkinsOnGpu(const aliasmodel_t* a)
 {
-    return a->skel && a->gpu && a->gpu->skinned && a->skel->num_joints <= Skel_JointsPerDraw();
+    if (!a->skel || !a->gpu || !a->gpu->skinned) return false;
+    const skelmodel_t* k = a->skel;
+    if (!k->palette_sets) return k->num_joints <= Skel_JointsPerDraw();
+    // Split at import: every set must fit the palette of the programs as they are now.
+    for (int p = 0; p < k->num_palette_sets; p++)
+        if (k->palette_sets[p].num_joints > Skel_JointsPerDraw()) return false;
+    return true;
 }
 
 void R_PoseSkeletal(const aliasmodel_t* a, const render_entity_t* e, float backlerp, bool single, alias_draw_state_t* s)

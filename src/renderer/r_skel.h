@@ -49,6 +49,13 @@ struct skelvertex_t {
     uint8_t weights[4];        // weight / 255
 };
 
+// A joint palette set: the joints one skinned draw sends, in the order its vertices name them.
+constexpr int SKEL_MAX_SET_JOINTS = 128;
+struct skelpaletteset_t {
+    int32_t num_joints;
+    uint8_t joints[SKEL_MAX_SET_JOINTS];
+};
+
 struct skelmodel_t {
     int32_t num_joints;
     const int32_t* parents;            // -1 for a root
@@ -65,6 +72,11 @@ struct skelmodel_t {
     const float* frame_time;           // per game frame, seconds
     int32_t num_vertices;
     const skelvertex_t* vertices;
+    // A mesh whose joints exceed one draw is split into runs, each naming a palette set; its
+    // render vertices then carry joint numbers local to their set. None: one draw takes them all.
+    int32_t num_palette_sets;
+    const skelpaletteset_t* palette_sets;
+    const uint8_t (*render_joints)[4];   // per render vertex
 };
 
 struct skel_entry_t {

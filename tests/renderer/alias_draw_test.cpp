@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/gltf/r_gltf.h"
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/glimp.h"
@@ -117,6 +118,33 @@ protected:
         return {p[0], p[1], p[2]};
     }
     alias_rgb_t Centre() { return Pixel(kDrawWidth / 2, kDrawHeight / 2); }
+    using picture_t = std::vector<uint8_t>;
+    // The drawn window, RGBA.
+    picture_t Picture()
+    {
+        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
+        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    }
+    // Pixels whose colour differs by more than 2 levels.
+    static int Differing(const picture_t& a, const picture_t& b)
+    {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
+        return n;
+    }
+    // models/STEM.md2, the 32-unit box in eleven frames, with the frame mapping `frames` beside
+    // it, registered.
+    rmodel_t* RegisterElevenFrames(const std::string& stem, const std::string& frames)
+    {
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
+        Write("models/" + stem + ".md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write("models/" + stem + ".frames", std::vector<uint8_t>(frames.begin(), frames.end()));
+        rmodel_t* m = host.exports.R_MapRegistrationModel(("models/" + stem + ".md2").c_str());
+        return m && m->alias ? m : nullptr;
+    }
     // models/STEM.md2: the 32-unit box with the half-transparent skin models/STEM.tga, and the
     // engine's blue reflection map.
     void WriteHalfClearBox(const std::string& stem)
@@ -139,6 +167,27 @@ protected:
         return edge;
     }
 
+    // A pbr draw of frame 0 of `a`: white base factor, not metallic, fully rough, identity texture
+    // transforms, unturned, with `mr` as its metallic-roughness image and no light yet.
+    static alias_draw_state_t PbrState(const aliasmodel_t* a, const image_t* mr)
+    {
+        alias_draw_state_t s{};
+        s.model = a;
+        s.pbr = 1;
+        s.alpha = 1;
+        s.face_mode = 2;
+        s.pbr_mr = mr;
+        for (float& b : s.pbr_base) b = 1;
+        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
+        const float identity[6] = {1, 0, 0, 0, 1, 0};
+        for (float* xf : {s.base_xf, s.mr_xf, s.normal_xf}) std::memcpy(xf, identity, sizeof identity);
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[0].scale[k];
+            s.move[k] = a->frames[0].translate[k];
+            s.axis[k][k] = 1;
+        }
+        return s;
+    }
     // Draws the box from a prepared draw state, seen from above in a 64 x 48 unit window.
     bool DrawStraight(const alias_draw_state_t& s)
     {
@@ -748,14 +797,8 @@ TEST_F(AliasDraw, AnimationRequestPosesBetweenItsFrames)
 // model in place of the registered one for the draws.
 TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
 {
-    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
-    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
-    Write("models/bar.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
-    const std::string frames = Tool_GltfTwoBoneFrames();
-    Write("models/bar.frames", std::vector<uint8_t>(frames.begin(), frames.end()));
-    rmodel_t* bar = host.exports.R_MapRegistrationModel("models/bar.md2");
+    rmodel_t* bar = RegisterElevenFrames("bar", Tool_GltfTwoBoneFrames());
     ASSERT_NE(bar, nullptr) << host.Prints();
-    ASSERT_NE(bar->alias, nullptr);
 
     gltf_model_t two = Tool_GltfTwoBone();
     for (gltf_vertex_t& v : two.vertices) {
@@ -779,13 +822,11 @@ TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
 
     std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
     e[0].model = bar;
-    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<picture_t> pictures;
     for (int frame : {0, 5, 5}) {
         e[0].frame = e[0].oldframe = frame;
         Draw(e, {-100, 0, 16});
-        std::vector<uint8_t> picture(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
-        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
-        pictures.push_back(picture);
+        pictures.push_back(Picture());
     }
     bar->alias = registered;
     RMG_Release(skeletal);
@@ -802,6 +843,160 @@ TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
 }
 
 }  // namespace
+
+// A square under a normal map whose halves slope toward and away from a light falling from one
+// side: drawn with the map and the tangents the import made for it, the halves differ and the one
+// facing the light is the brighter, along the picture's width and up its height alike; drawn
+// without the map they are one colour. A model without a tangent stream never takes the map.
+TEST_F(AliasDraw, NormalMapShowsItsSlopeOnlyThroughTheTangentStream)
+{
+    ASSERT_TRUE(gl_layer.pbr) << gl_layer.pbr_reason;
+    // A pbr material's default environment.
+    Write("textures/reflmap.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {128, 128, 128}, {}, 8), 32, tga_kind_t::Plain));
+    Write("models/white.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {255, 255, 255}, {}, 8), 32, tga_kind_t::Plain));
+    image_t* mr = host.exports.R_FindSkin("models/white.tga");
+    ASSERT_NE(mr, nullptr);
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        int axis;                      // 0: the map's halves left and right, 1: top and bottom
+        std::array<float, 3> light;
+        std::array<int, 4> lit_shade;  // the pixel of the half facing the light, then of the other
+    } const cases[] = {
+        {"models/nmx.md2", 0, {h, 0, h}, {110, 120, 210, 120}},
+        {"models/nmy.md2", 1, {0, h, h}, {160, 70, 160, 170}},
+    };
+    for (const Case& c : cases) {
+        // The first half (left columns, top rows) leans 30 degrees toward +axis, the rest away.
+        tool_rgba_t map{8, 8, {}};
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                float n[3] = {0, 0, std::sqrt(0.75f)};
+                n[c.axis] = ((c.axis ? y : x) < 4) ? 0.5f : -0.5f;
+                for (float v : n) map.rgba.push_back(static_cast<uint8_t>(std::lround((v * 0.5f + 0.5f) * 255)));
+                map.rgba.push_back(255);
+            }
+        gltf_model_t square = Tool_GltfSquare(40);
+        square.has_material = true;
+        square.material.shading = "pbr";
+        square.material.normal_png = Tool_EncodePng(map, 3);
+        const std::string glb = Tool_GltfBytes(square);
+        const std::string stem = std::string(c.name).substr(0, std::strlen(c.name) - 4);
+        Write(c.name, std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write(stem + ".glb", std::vector<uint8_t>(glb.begin(), glb.end()));
+        rmodel_t* m = host.exports.R_MapRegistrationModel(c.name);
+        ASSERT_NE(m, nullptr) << host.Prints();
+        const aliasmodel_t* a = m->alias;
+        ASSERT_TRUE(a && a->is_replacement && a->gpu) << host.Prints();
+        EXPECT_TRUE(a->gltf_stats && a->gltf_stats->tangents_generated);
+        ASSERT_NE(a->gpu->tangent_stream.name, 0u) << c.name;
+        EXPECT_NE(host.Prints().find("tangent stream 32 bytes)"), std::string::npos) << "four vertices of 8 bytes";
+        EXPECT_NE(host.Prints().find("tangents generated with MikkTSpace (export TANGENT"), std::string::npos) << host.Prints();
+        image_t* normal_map = a->src_materials[0].slots[SRC_SLOT_NORMAL].pbr_image;
+        ASSERT_NE(normal_map, nullptr) << host.Prints();
+
+        alias_draw_state_t s = PbrState(a, mr);
+        for (int k = 0; k < 3; k++) {
+            s.pbr_light_dir[0][k] = c.light[k];
+            s.pbr_radiance[0][k] = 1;
+        }
+        s.spec_eye[2] = 1000;
+        s.pbr_normal_map = normal_map;
+        EXPECT_EQ(RMG_PbrVariant(&s), RMP_NMAP) << c.name;
+        ASSERT_TRUE(DrawStraight(s)) << c.name;
+        const alias_rgb_t toward = Pixel(c.lit_shade[0], c.lit_shade[1]), away = Pixel(c.lit_shade[2], c.lit_shade[3]);
+        EXPECT_GT(toward[0], away[0] + 30) << c.name;
+        EXPECT_GT(away[0], 0) << c.name << ": the square is drawn there";
+
+        s.pbr_normal_map = nullptr;
+        ASSERT_TRUE(DrawStraight(s)) << c.name;
+        ExpectNearColour(Pixel(c.lit_shade[0], c.lit_shade[1]), Pixel(c.lit_shade[2], c.lit_shade[3]), c.name);
+
+        alias_draw_state_t box = s;
+        box.model = model->alias;
+        box.pbr_normal_map = normal_map;
+        EXPECT_EQ(RMG_PbrVariant(&box), 0) << "no tangent stream, no map";
+    }
+}
+
+// A column of twelve joints imported while one draw takes eight is drawn in runs, each sending
+// its own palette set to the skinning program; it gives the picture that the same column skinned
+// on the CPU gives (imported whole, it cannot be skinned in the program), bent or straight, lit
+// by its normals or flat; both cast their shadow in a flashlight.
+TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
+{
+    rmodel_t* chain = RegisterElevenFrames("chain", Tool_GltfChainFrames());
+    ASSERT_NE(chain, nullptr) << host.Prints();
+    const std::string glb = Tool_GltfBytes(Tool_GltfChain(12, 4, 6));
+    const int saved_matrices = gl_layer.skinning_matrices;
+    rmload_t ctx{};
+    rmreject_t reject;
+    auto import = [&](int joints_per_draw) {
+        gl_layer.skinning_matrices = joints_per_draw;
+        aliasmodel_t* m = RM_ReplaceFromGltf(&ctx, "models/chain.md2", chain->alias, reinterpret_cast<const uint8_t*>(glb.data()),
+                                             glb.size(), true, &reject);
+        if (!m) return m;
+        m->props = chain->alias->props;
+        RMG_Upload(m, m->props);
+        return m;
+    };
+    aliasmodel_t* split = import(8);
+    aliasmodel_t* whole = import(64);
+    gl_layer.skinning_matrices = 8;
+    ASSERT_TRUE(split && whole) << reject.message;
+    ASSERT_TRUE(split->gpu && whole->gpu);
+    EXPECT_GE(split->skel->num_palette_sets, 2);
+    EXPECT_TRUE(RMG_SkinsOnGpu(split));
+    EXPECT_FALSE(RMG_SkinsOnGpu(whole));
+
+    aliasmodel_t* registered = chain->alias;
+    auto draw = [&](aliasmodel_t* a, int flags, int frame) {
+        chain->alias = a;
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
+        e[0].model = chain;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = e[0].oldframe = frame;
+        Draw(e, {-100, 0, 24});
+        return Picture();
+    };
+    for (int flags : {static_cast<int>(RENDER_FULL_BRIGHT), 0}) {
+        const picture_t straight = draw(whole, flags, 0);
+        for (int frame : {0, 10}) {
+            const int before = rmg_totals.draw_calls;
+            const picture_t gpu = draw(split, flags, frame);
+            EXPECT_GE(rmg_totals.draw_calls - before, split->skel->num_palette_sets) << "a draw per set";
+            const picture_t cpu = draw(whole, flags, frame);
+            EXPECT_EQ(Differing(gpu, cpu), 0) << "flags " << flags << " frame " << frame;
+            if (frame) EXPECT_GT(Differing(gpu, straight), 200) << "the column bends";
+        }
+    }
+    // Either way the column casts its silhouette into a flashlight's shadow map: the light comes
+    // from the side past it to the wall's middle, where the eye looks.
+    const flashlight_t light = FlLight({-200, -150, 17}, {256, 0, 17}, 40, 2000);
+    auto wall = [&](aliasmodel_t* a, const char* shadows) {
+        chain->alias = a;
+        std::vector<render_entity_t> e = {Entity({28, -75, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = chain;
+        host.SetCvar("r_flashlight_shadows", shadows);
+        host.exports.R_SetFlashlights(&light, 1);
+        Draw(e, {-200, 0, 17});
+        const alias_rgb_t c = Centre();
+        return c[0] + c[1] + c[2];
+    };
+    for (aliasmodel_t* a : {split, whole}) {
+        const int shadowed = wall(a, "1"), open = wall(a, "0");
+        EXPECT_GT(open, shadowed + 60) << (a == split ? "palette sets" : "skinned on the CPU");
+    }
+    host.exports.R_SetFlashlights(nullptr, 0);
+    chain->alias = registered;
+    gl_layer.skinning_matrices = saved_matrices;
+    split->props = whole->props = nullptr;
+    RMG_Release(split);
+    RMG_Release(whole);
+    RM_FreeAllocs(&ctx);
+}
 
 // Projected flashlights, ragdoll bodies, the view weapon's muzzle flash and the profiler's
 // model counters.
@@ -1219,7 +1414,6 @@ TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
     const int32_t saved_flags = ri.capability_flags;
     const int saved_matrices = gl_layer.skinning_matrices;
     ri.capability_flags |= REF_CAP_ANIM_REQUESTS;
-    using picture_t = std::vector<uint8_t>;
     auto draw = [&](int flags, int frame, int oldframe, float backlerp, float request_at) {
         std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
         e[0].model = &bar.model;
@@ -1233,29 +1427,20 @@ TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
         e[0].anim_request = request_at >= 0 ? 1 : 0;
         host.exports.R_SetAnimRequests(&request, 1);
         Draw(e, {-100, 0, 16});
-        picture_t p(static_cast<size_t>(kDrawWidth) * kDrawHeight * 4);
-        gl.glReadPixels(0, glimp.height - kDrawHeight, kDrawWidth, kDrawHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
-        return p;
-    };
-    // Pixels whose colour differs by more than 2 levels.
-    auto differing = [](const picture_t& a, const picture_t& b) {
-        int n = 0;
-        for (size_t i = 0; i < a.size(); i += 4)
-            n += std::abs(a[i] - b[i]) > 2 || std::abs(a[i + 1] - b[i + 1]) > 2 || std::abs(a[i + 2] - b[i + 2]) > 2;
-        return n;
+        return Picture();
     };
     const picture_t upright = draw(RENDER_FULL_BRIGHT, 0, 0, 0, -1);
     ExpectNearColour(Centre(), {100, 50, 24}, "the lower box");
     ExpectNearColour(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), {100, 50, 24}, "the upper box, upright");
     const picture_t leaning = draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1);
     EXPECT_NE(Pixel(kDrawWidth / 2, kDrawHeight / 2 - 19), (alias_rgb_t{100, 50, 24})) << "leant away";
-    EXPECT_GT(differing(upright, leaning), 200) << "two times, two pictures";
-    EXPECT_EQ(differing(leaning, draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1)), 0) << "equal times, one picture";
+    EXPECT_GT(Differing(upright, leaning), 200) << "two times, two pictures";
+    EXPECT_EQ(Differing(leaning, draw(RENDER_FULL_BRIGHT, 10, 10, 0, -1)), 0) << "equal times, one picture";
     // Half way from frame 5 to frame 6 is clip time 0.55, whether the entity's own frames or a
     // request at 5.5 ask for it.
     const picture_t between = draw(RENDER_FULL_BRIGHT, 6, 5, 0.5f, -1);
-    EXPECT_EQ(differing(between, draw(RENDER_FULL_BRIGHT, 0, 0, 0, 5.5f)), 0) << "the request poses the model";
-    EXPECT_GT(differing(between, upright), 100);
+    EXPECT_EQ(Differing(between, draw(RENDER_FULL_BRIGHT, 0, 0, 0, 5.5f)), 0) << "the request poses the model";
+    EXPECT_GT(Differing(between, upright), 100);
 
     struct Case {
         const char* what;
@@ -1269,8 +1454,8 @@ TEST_F(AliasDraw, SkeletalModelPosesPerEntityAndSkinsAlikeOnBothPaths)
         EXPECT_TRUE(RMG_ProgramBuilt(RMK_SKIN | (c.flags ? 1 : 3))) << c.what;
         gl_layer.skinning_matrices = 8;
         const picture_t cpu = draw(c.flags, c.frame, c.frame, 0, -1);
-        EXPECT_EQ(differing(gpu, cpu), 0) << c.what;
-        EXPECT_GT(differing(gpu, upright), 100) << c.what;
+        EXPECT_EQ(Differing(gpu, cpu), 0) << c.what;
+        EXPECT_GT(Differing(gpu, upright), 100) << c.what;
     }
     gl_layer.skinning_matrices = saved_matrices;
     ri.capability_flags = saved_flags;
@@ -1484,25 +1669,13 @@ TEST_F(AliasDraw, PbrVariantsLightTheMaterialInLinearLight)
         {"emission alone", 0, 0, 0, {0.2f, 0.05f, 0}, {0.2f, 0.05f, 0}},
     };
     for (const Case& c : cases) {
-        alias_draw_state_t s{};
-        s.model = a;
-        s.pbr = 1;
-        s.alpha = 1;
-        s.face_mode = 2;
-        s.pbr_mr = mr;
-        for (int k = 0; k < 4; k++) s.pbr_base[k] = k == 3 ? 1 : c.base;
+        alias_draw_state_t s = PbrState(a, mr);
+        for (int k = 0; k < 3; k++) s.pbr_base[k] = c.base;
         s.pbr_mrf[0] = c.metallic;
-        s.pbr_mrf[1] = s.pbr_mrf[2] = 1;
-        const float identity[6] = {1, 0, 0, 0, 1, 0};
-        std::memcpy(s.base_xf, identity, sizeof identity);
-        std::memcpy(s.mr_xf, identity, sizeof identity);
         for (int k = 0; k < 3; k++) {
-            s.front[k] = a->frames[0].scale[k];
-            s.move[k] = a->frames[0].translate[k];
             s.pbr_light_dir[0][k] = n[k];
             s.pbr_radiance[0][k] = c.radiance;
             s.emission[k] = c.emission[k];
-            s.axis[k][k] = 1;
         }
         s.spec_eye[0] = 1000 * n[0];
         s.spec_eye[1] = 1000 * n[1];

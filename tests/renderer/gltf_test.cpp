@@ -3,6 +3,8 @@
 // broken files refused with their reasons, and the comparison of a replacement with its original.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -10,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gl_layer.h"
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/gltf/r_gltf.h"
 #include "renderer/r_alias.h"
 #include "renderer/r_md3.h"
+#include "renderer/r_props_model.h"
 #include "renderer/r_skel.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/gltf_writer.h"
@@ -305,3 +310,151 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
 }
 
 }  // namespace
+
+namespace {
+
+// A flat tangent-space normal map (straight out of the surface) as PNG bytes.
+std::vector<uint8_t> FlatNormalMap()
+{
+    tool_rgba_t pic{4, 4, {}};
+    for (int i = 0; i < 16; i++) pic.rgba.insert(pic.rgba.end(), {128, 128, 255, 255});
+    return Tool_EncodePng(pic, 3);
+}
+
+}  // namespace
+
+// A square under a normal-mapped pbr material: its tangents are the file's TANGENT turned into
+// the engine's space, or made from its texture coordinates and counted as made; without a map
+// or TANGENT there are none. The material's normal map is found inside the file's bytes, and
+// triangles without texture area, unnormalised NORMALs and morph targets without tangent deltas
+// are counted for the checks.
+TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
+{
+    const aliasmodel_t* original = Original(1);
+    ASSERT_NE(original, nullptr) << reject.message;
+    struct Case {
+        const char* what;
+        bool tangents, normal_map;
+        std::array<float, 4> want;   // every vertex's tangent, w 0 for none
+        bool generated;
+    } const cases[] = {
+        {"made for the map", false, true, {1, 0, 0, 1}, true},
+        {"read, turned from glTF's +z to the engine's -y", true, true, {0, -1, 0, -1}, false},
+        {"read without a map", true, false, {0, -1, 0, -1}, false},
+        {"neither", false, false, {0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        gltf_model_t square = Tool_GltfSquare(40);
+        square.tangents = c.tangents;
+        for (gltf_vertex_t& v : square.vertices) {
+            const float t[4] = {0, 0, 1, -1};
+            std::copy(t, t + 4, v.tangent);
+        }
+        square.has_material = true;
+        square.material.shading = "pbr";
+        if (c.normal_map) square.material.normal_png = FlatNormalMap();
+        const std::string glb = Tool_GltfBytes(square);
+        const aliasmodel_t* m = Replace(original, glb);
+        ASSERT_NE(m, nullptr) << c.what << ": " << reject.message;
+        ASSERT_EQ(m->num_src_materials, 1) << c.what;
+        ASSERT_EQ(m->num_runs, 1) << c.what;
+        EXPECT_EQ(m->runs[0].source_material, 1) << c.what;
+        EXPECT_EQ(m->src_materials[0].shading, 1) << c.what;
+        EXPECT_STREQ(m->src_materials[0].name, "surface") << c.what;
+        const srcimage_t& slot = m->src_materials[0].slots[SRC_SLOT_NORMAL];
+        if (c.normal_map) {
+            ASSERT_GE(slot.offset, 0) << c.what;
+            ASSERT_EQ(slot.length, static_cast<int64_t>(FlatNormalMap().size())) << c.what;
+            EXPECT_EQ(glb.compare(static_cast<size_t>(slot.offset), 8, "\x89PNG\r\n\x1a\n"), 0) << c.what;
+        } else {
+            EXPECT_FALSE(RM_SrcSlotHasSource(slot)) << c.what;
+        }
+        ASSERT_NE(m->gltf_stats, nullptr);
+        EXPECT_EQ(m->gltf_stats->tangents_generated, c.generated) << c.what;
+        EXPECT_EQ(m->gltf_stats->zero_area_triangles, 0) << c.what;
+        if (c.want[3] == 0) {
+            EXPECT_EQ(m->tangents, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(m->tangents, nullptr) << c.what;
+        EXPECT_EQ(m->num_tangent_frames, 1) << c.what;
+        for (int v = 0; v < m->num_render_verts; v++)
+            for (int k = 0; k < 4; k++) EXPECT_NEAR(m->tangents[4 * v + k], c.want[k], 1e-5f) << c.what << " vertex " << v;
+    }
+
+    gltf_model_t flat = Tool_GltfSquare(40);
+    flat.has_material = true;
+    flat.material.normal_png = FlatNormalMap();
+    for (gltf_vertex_t& v : flat.vertices) {
+        v.st[0] = v.st[1] = 0.5f;
+        v.normal[1] = 0.5f;
+    }
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(flat));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->gltf_stats->zero_area_triangles, 2);
+    EXPECT_EQ(m->gltf_stats->bad_normals, 4);
+    EXPECT_STREQ(m->gltf_stats->first_bad_normal, "(0, 0.5, 0)");
+
+    // A morph target that moves the normals is said to lack tangent deltas unless it has them.
+    for (bool deltas : {false, true}) {
+        gltf_model_t morph = Tool_GltfSquare(40);
+        morph.morph_target = true;
+        morph.morph_tangents = deltas;
+        const aliasmodel_t* r = Replace(original, Tool_GltfBytes(morph));
+        ASSERT_NE(r, nullptr) << reject.message;
+        EXPECT_EQ(r->gltf_stats->morph_without_tangents, !deltas);
+    }
+}
+
+// A column of twelve joints imported while one draw takes eight: its triangles keep their order
+// but fall into runs whose sets hold at most eight joints, the rings two sets share are copied,
+// and each render vertex names its joints within its run's set. Imported while a draw takes
+// them all, it stays one run without sets; both have one layout.
+TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfChainFrames());
+    const std::string glb = Tool_GltfBytes(Tool_GltfChain(12, 1, 0.5f));
+    const int saved = gl_layer.skinning_matrices;
+    gl_layer.skinning_matrices = 64;
+    const aliasmodel_t* whole = Replace(original, glb);
+    gl_layer.skinning_matrices = 8;
+    const aliasmodel_t* split = Replace(original, glb);
+    gl_layer.skinning_matrices = saved;
+    ASSERT_NE(whole, nullptr) << reject.message;
+    ASSERT_NE(split, nullptr) << reject.message;
+    EXPECT_EQ(whole->num_runs, 1);
+    EXPECT_EQ(whole->skel->num_palette_sets, 0);
+    EXPECT_EQ(whole->skel->render_joints, nullptr);
+
+    const skelmodel_t& k = *split->skel;
+    ASSERT_GE(k.num_palette_sets, 2);
+    for (int p = 0; p < k.num_palette_sets; p++) EXPECT_LE(k.palette_sets[p].num_joints, 8) << "set " << p;
+    EXPECT_GT(split->num_render_verts, whole->num_render_verts) << "shared rings are copied";
+    ASSERT_EQ(split->num_indices, whole->num_indices);
+    int next = 0;
+    for (int r = 0; r < split->num_runs; r++) {
+        const rmrun_t& run = split->runs[r];
+        EXPECT_EQ(run.first_index, next) << "run " << r;
+        next += run.num_indices;
+        ASSERT_GE(run.palette_set, 0);
+        ASSERT_LT(run.palette_set, k.num_palette_sets);
+        const skelpaletteset_t& set = k.palette_sets[run.palette_set];
+        for (int i = run.first_index; i < run.first_index + run.num_indices; i++) {
+            const rendervert_t& a = split->render_verts[split->indices[i]];
+            const rendervert_t& b = whole->render_verts[whole->indices[i]];
+            ASSERT_EQ(a.xyz, b.xyz) << "index " << i;
+            EXPECT_EQ(a.t, b.t) << "index " << i;
+            const skelvertex_t& sv = k.vertices[a.xyz];
+            for (int c = 0; c < 4; c++) {
+                if (!sv.weights[c]) continue;
+                const int local = k.render_joints[split->indices[i]][c];
+                ASSERT_LT(local, set.num_joints) << "index " << i;
+                EXPECT_EQ(set.joints[local], sv.joints[c]) << "index " << i << " influence " << c;
+            }
+        }
+    }
+    EXPECT_EQ(next, split->num_indices);
+    EXPECT_EQ(RM_LayoutDigest(split), RM_LayoutDigest(whole));
+}

@@ -62,7 +62,7 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
 {
     glb_data_t data;
     const size_t nv = model.vertices.size();
-    std::vector<float> positions, normals, st, weights;
+    std::vector<float> positions, normals, st, weights, tangents;
     std::vector<uint16_t> joints;
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (size_t i = 0; i < nv; i++) {
@@ -75,17 +75,25 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
         }
         st.insert(st.end(), v.st, v.st + 2);
         weights.insert(weights.end(), v.weights, v.weights + 4);
+        tangents.insert(tangents.end(), v.tangent, v.tangent + 4);
         joints.insert(joints.end(), v.joints, v.joints + 4);
     }
     std::string attributes = "\"POSITION\":" + std::to_string(data.Floats(positions, 3, "VEC3",
                                                                            ",\"min\":" + Numbers(lo, 3) + ",\"max\":" + Numbers(hi, 3)));
     attributes += ",\"NORMAL\":" + std::to_string(data.Floats(normals, 3, "VEC3"));
     attributes += ",\"TEXCOORD_0\":" + std::to_string(data.Floats(st, 2, "VEC2"));
+    if (model.tangents) attributes += ",\"TANGENT\":" + std::to_string(data.Floats(tangents, 4, "VEC4"));
     if (model.skinned) {
         attributes += ",\"JOINTS_0\":" + std::to_string(data.Add(joints.data(), joints.size() * 2, nv, kUnsignedShort, "VEC4"));
         attributes += ",\"WEIGHTS_0\":" + std::to_string(data.Floats(weights, 4, "VEC4"));
     }
     const int indices = data.Add(model.indices.data(), model.indices.size() * 4, model.indices.size(), kUnsignedInt, "SCALAR");
+    std::string targets;
+    if (model.morph_target) {
+        targets = ",\"targets\":[{\"NORMAL\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
+        if (model.morph_tangents) targets += ",\"TANGENT\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
+        targets += "}]";
+    }
 
     // Nodes: the joints in order, then the mesh's node.
     const int mesh_node = model.skinned ? static_cast<int>(model.joints.size()) : 0;
@@ -131,10 +139,32 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
                       "],\"channels\":[" + channels + "]}";
     }
 
+    std::string material, images;
+    if (model.has_material) {
+        const gltf_material_t& m = model.material;
+        material = ",\"materials\":[{\"name\":\"" + m.name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":" +
+                   Numbers(m.base_colour, 4) + ",\"metallicFactor\":" + Number(m.metallic) + ",\"roughnessFactor\":" +
+                   Number(m.roughness) + "}";
+        if (!m.normal_png.empty()) {
+            // The image's bytes sit in a view of their own, outside the accessors' numbering.
+            while (data.bin.size() % 4) data.bin.push_back('\0');
+            const size_t offset = data.bin.size();
+            data.bin.append(reinterpret_cast<const char*>(m.normal_png.data()), m.normal_png.size());
+            data.views += ",{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" +
+                          std::to_string(m.normal_png.size()) + "}";
+            material += ",\"normalTexture\":{\"index\":0}";
+            images = ",\"images\":[{\"bufferView\":" + std::to_string(data.count) +
+                     ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}]";
+        }
+        if (!m.shading.empty()) material += ",\"extras\":{\"drovack\":{\"shading\":\"" + m.shading + "\"}}";
+        material += "}]";
+    }
+
     while (data.bin.size() % 4) data.bin.push_back('\0');
     std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
                        "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{" +
-                       attributes + "},\"indices\":" + std::to_string(indices) + ",\"mode\":4}]}]" + skins +
+                       attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + targets +
+                       ",\"mode\":4}]}]" + skins + material + images +
                        (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{\"byteLength\":" +
                        std::to_string(data.bin.size()) + "}],\"bufferViews\":[" + data.views + "],\"accessors\":[" +
                        data.accessors + "]}";
@@ -206,3 +236,86 @@ gltf_model_t Tool_GltfTwoBone()
 }
 
 std::string Tool_GltfTwoBoneFrames() { return "range 0 11 wave 0 1\n"; }
+
+gltf_model_t Tool_GltfSquare(float size)
+{
+    gltf_model_t m;
+    m.skinned = false;
+    const float h = size / 2;
+    for (int corner = 0; corner < 4; corner++) {
+        gltf_vertex_t v;
+        const float x = corner & 1 ? 1.0f : 0.0f, z = corner & 2 ? 1.0f : 0.0f;
+        v.position[0] = (2 * x - 1) * h;
+        v.position[2] = (2 * z - 1) * h;
+        v.normal[1] = 1;
+        v.normal[2] = 0;
+        v.st[0] = x;
+        v.st[1] = z;
+        m.vertices.push_back(v);
+    }
+    m.indices = {0, 3, 1, 0, 2, 3};
+    return m;
+}
+
+gltf_model_t Tool_GltfChain(int joints, float step, float width)
+{
+    gltf_model_t m;
+    const float turn = static_cast<float>(std::sin(5 * M_PI / 180)), keep = static_cast<float>(std::cos(5 * M_PI / 180));
+    gltf_clip_t bend;
+    bend.name = "bend";
+    for (int j = 0; j < joints; j++) {
+        gltf_joint_t joint;
+        joint.name = "j" + std::to_string(j);
+        joint.parent = j - 1;
+        joint.translation[1] = j ? step : 0;
+        m.joints.push_back(joint);
+        std::array<float, 16> bind{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        bind[13] = -step * static_cast<float>(j);
+        m.inverse_bind.push_back(bind);
+        gltf_channel_t channel;
+        channel.joint = j;
+        channel.path = "rotation";
+        channel.times = {0, 1};
+        channel.values = {0, 0, 0, 1, turn, 0, 0, keep};
+        bend.channels.push_back(channel);
+    }
+    m.clips.push_back(bend);
+    // Rings of four corners at each joint's height and one above the last, shared by the boxes
+    // below and above them.
+    for (int r = 0; r <= joints; r++)
+        for (int corner = 0; corner < 4; corner++) {
+            gltf_vertex_t v;
+            v.position[0] = corner & 1 ? width / 2 : -width / 2;
+            v.position[1] = step * static_cast<float>(r);
+            v.position[2] = corner & 2 ? width / 2 : -width / 2;
+            const float h = std::sqrt(0.5f);
+            v.normal[0] = corner & 1 ? h : -h;
+            v.normal[1] = 0;
+            v.normal[2] = corner & 2 ? h : -h;
+            v.st[0] = corner & 1 ? 1.0f : 0.0f;
+            v.st[1] = static_cast<float>(r) / static_cast<float>(joints);
+            v.joints[0] = static_cast<uint16_t>(r < joints ? r : joints - 1);
+            if (r > 0 && r < joints) {
+                v.joints[1] = static_cast<uint16_t>(r - 1);
+                v.weights[0] = v.weights[1] = 0.5f;
+            }
+            m.vertices.push_back(v);
+        }
+    // Every triangle in both windings, so that no face is culled.
+    const auto quad = [&m](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        for (uint32_t k : {a, b, c, a, c, d, a, c, b, a, d, c}) m.indices.push_back(k);
+    };
+    const uint32_t around[4] = {0, 1, 3, 2};
+    for (int j = 0; j < joints; j++)
+        for (int side = 0; side < 4; side++) {
+            const uint32_t lo = static_cast<uint32_t>(4 * j), hi = lo + 4;
+            const uint32_t a = around[side], b = around[(side + 1) % 4];
+            quad(lo + a, lo + b, hi + b, hi + a);
+        }
+    quad(0, 1, 3, 2);
+    const uint32_t top = static_cast<uint32_t>(4 * joints);
+    quad(top, top + 1, top + 3, top + 2);
+    return m;
+}
+
+std::string Tool_GltfChainFrames() { return "range 0 11 bend 0 1\n"; }

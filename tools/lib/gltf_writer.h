@@ -1,7 +1,8 @@
 // Writes skeletal models as binary glTF (.glb): joints as nodes with their rest translation,
 // rotation and scale, one skin with its inverse bind matrices, one mesh (positions, normals,
-// texture coordinates, four joints and weights per vertex, triangle indices) and animations of
-// translation, rotation and scale keys. Tests that need a damaged file edit the model before
+// texture coordinates, optional tangents, four joints and weights per vertex, triangle indices)
+// with an optional material (factors, an embedded normal map, its shading in the extras), and
+// animations of translation, rotation and scale keys. Tests that need a damaged file edit the model before
 // writing or cut the written bytes.
 #pragma once
 
@@ -39,6 +40,17 @@ struct gltf_vertex_t {
     float st[2] = {0, 0};
     uint16_t joints[4] = {0, 0, 0, 0};
     float weights[4] = {1, 0, 0, 0};
+    float tangent[4] = {1, 0, 0, 1};              // written when the model asks for tangents
+};
+
+// The mesh's one material: metallic-roughness factors, a normal map embedded as PNG bytes
+// (none when empty) and the shading its extras ask for ("pbr", "retail" or none).
+struct gltf_material_t {
+    std::string name = "surface";
+    float base_colour[4] = {1, 1, 1, 1};
+    float metallic = 0, roughness = 1;
+    std::vector<uint8_t> normal_png;
+    std::string shading;
 };
 
 struct gltf_model_t {
@@ -48,6 +60,11 @@ struct gltf_model_t {
     std::vector<gltf_vertex_t> vertices;
     std::vector<uint32_t> indices;
     std::vector<gltf_clip_t> clips;
+    bool tangents = false;                        // write TANGENT
+    bool morph_target = false;                    // one morph target moving the normals (by zero)
+    bool morph_tangents = false;                  // and its tangents
+    bool has_material = false;
+    gltf_material_t material;
 };
 
 // The model as a .glb file: a JSON chunk and a binary chunk, both padded to four bytes.
@@ -59,3 +76,15 @@ std::string Tool_GltfBytes(const gltf_model_t& model);
 gltf_model_t Tool_GltfTwoBone();
 // The frame mapping beside it: game frames 0 to 10 play "wave" from 0 to 1 s.
 std::string Tool_GltfTwoBoneFrames();
+// A column of `joints` joints, each `step` units above its parent (glTF's +y), skinned by rings
+// of four corners `width` apart at each joint's height and one above the last: a ring between
+// two joints is bound half to each, so every box between two rings uses up to three joints and
+// shares its rings with its neighbours. The clip "bend" turns every joint by 10 degrees about
+// glTF's x over one second.
+gltf_model_t Tool_GltfChain(int joints, float step, float width);
+// The frame mapping beside it: game frames 0 to 10 play "bend" from 0 to 1 s.
+std::string Tool_GltfChainFrames();
+// A plain square of `size` units lying flat and facing up (glTF's +y, the engine's +z), centred
+// on the origin, s rising along +x and t along glTF's +z: seen from above in the engine, the
+// picture on it stands upright.
+gltf_model_t Tool_GltfSquare(float size);

@@ -39,6 +39,19 @@ void RM_MatchVerticesToOriginal(aliasmodel_t* replacement, const aliasmodel_t* o
 // `print` each attachment is logged.
 void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* replacement, const aliasmodel_t* original, const char* model_name, bool print);
 
+// Tangents (x, y, z, w: 4 floats per vertex) of a triangle list from its positions, normals and
+// texture coordinates: each triangle's direction of rising s summed at its corners, made
+// perpendicular to the normal, w -1 where the texture is mirrored. Returns the triangles of zero
+// texture area (they add nothing).
+int RM_GenerateTangents(int vertices, const float* positions, const float* normals, const float* st, int index_count,
+                        const int32_t* indices, float* tangents);
+// Splits the runs of a skinned model whose joints exceed `limit` into runs whose vertices use at
+// most `limit` joints, each naming its palette set; render vertices shared by two sets are
+// copied, and each render vertex's joints are numbered within its set. False when the copies
+// exceed the render vertex limit.
+struct skelmodel_t;
+bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* model, skelmodel_t* skel, int limit);
+
 // The replacement of `original` built from glTF bytes, or null with the rejection filled.
 aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* bytes,
                                  size_t length, bool final_build, rmreject_t* reject);

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include <cgltf.h>
+#include "renderer/gltf/gltf_srcmaterial.h"
 #include "renderer/gltf/r_gltf.h"
 #include "renderer/r_local.h"
 #include "renderer/r_md3.h"
+#include "renderer/r_props_model.h"
 #include "renderer/r_skel.h"
 #include "shared/shared.h"
 #include "shared/vertex_normals.h"
@@ -146,9 +148,35 @@ bool Read(const cgltf_accessor* a, size_t index, float* out, int n)
 }
 
 struct primitive_t {
-    const cgltf_accessor *position, *normal, *st, *joints, *weights, *indices;
+    const cgltf_accessor *position, *normal, *st, *joints, *weights, *indices, *tangent;
     int vertices, index_count;
+    int material;   // 1-based, 0 none
 };
+
+constexpr float kUnitSlack = 0.01f;   // a NORMAL this far from unit length is reported
+
+// The shading a material's extras ask for ("drovack": {"shading": "pbr" or "retail"}), -1 none.
+int ExtrasShading(const char* extras)
+{
+    if (!extras) return -1;
+    const char* owner = std::strstr(extras, "\"drovack\"");
+    const char* key = owner ? std::strstr(owner, "\"shading\"") : nullptr;
+    if (!key) return -1;
+    key += 9;
+    while (*key == ' ' || *key == '\t' || *key == '\n' || *key == '\r' || *key == ':') key++;
+    if (!std::strncmp(key, "\"pbr\"", 5)) return 1;
+    if (!std::strncmp(key, "\"retail\"", 8)) return 0;
+    return -1;
+}
+
+// A glTF image names a file beside the model only by a plain name: no folders, drives or "..".
+bool PlainFileName(const char* uri)
+{
+    if (!uri || !uri[0] || std::strlen(uri) >= SRCMAT_PATH / 2) return false;
+    for (const char* c = uri; *c; c++)
+        if (*c == '/' || *c == '\\' || *c == ':' || static_cast<unsigned char>(*c) < 32) return false;
+    return std::strcmp(uri, ".") && std::strcmp(uri, "..");
+}
 
 int FindClip(const skelmodel_t* skel, const char* name)
 {
@@ -170,6 +198,9 @@ struct import_t {
     int vertices = 0, indices = 0;
     std::vector<int> joint_of_node;
     skelmodel_t* skel = nullptr;
+    const uint8_t* bytes = nullptr;   // what the reader parsed: image offsets are taken inside it
+    size_t length = 0;
+    bool morph_without_tangents = false;
 
     template <typename T>
     T* Alloc(size_t count)
@@ -182,7 +213,150 @@ struct import_t {
     bool ReadClips();
     bool MapFrames(int original_frames);
     aliasmodel_t* Build(aliasmodel_t* m, bool normals);
+    void ReadMaterials(aliasmodel_t* m);
+    void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
+    bool NormalMapped(int material) const;
+    bool MakeTangents(aliasmodel_t* m, const float* place);
 };
+
+void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
+{
+    if (!view.texture) return;
+    out.texture = static_cast<int32_t>(cgltf_texture_index(data, view.texture));
+    if (const cgltf_sampler* s = view.texture->sampler)
+        out.sampler = {static_cast<int>(s->wrap_s), static_cast<int>(s->wrap_t), static_cast<int>(s->min_filter),
+                       static_cast<int>(s->mag_filter)};
+    else
+        out.sampler = {10497, 10497, 0, 0};   // repeat, the reader's own filters
+    if (view.has_transform) {
+        const cgltf_texture_transform& t = view.transform;
+        const float c = std::cos(t.rotation), s = std::sin(t.rotation);
+        const float m[2][3] = {{c * t.scale[0], s * t.scale[1], t.offset[0]}, {-s * t.scale[0], c * t.scale[1], t.offset[1]}};
+        if (Finite(&m[0][0], 3) && Finite(&m[1][0], 3)) std::memcpy(out.transform, m, sizeof m);
+    }
+    const cgltf_image* image = view.texture->image;
+    if (!image) return;
+    if (const cgltf_buffer_view* v = image->buffer_view) {
+        const uint8_t* at = v->buffer->data ? static_cast<const uint8_t*>(v->buffer->data) + v->offset : nullptr;
+        const uintptr_t from = reinterpret_cast<uintptr_t>(at), base = reinterpret_cast<uintptr_t>(bytes);
+        if (at && from >= base && v->size <= length && from - base <= length - v->size) {
+            out.offset = static_cast<int64_t>(from - base);
+            out.length = static_cast<int64_t>(v->size);
+        } else if (at && v->size) {
+            // An inline buffer of a .gltf: its image bytes are kept with the model.
+            auto* copy = static_cast<uint8_t*>(Gltf_Alloc(ctx, v->size));
+            std::memcpy(copy, at, v->size);
+            out.data = copy;
+            out.data_length = v->size;
+        }
+    } else if (image->uri && std::strncmp(image->uri, "data:", 5) && PlainFileName(image->uri)) {
+        const char* slash = std::strrchr(name, '/');
+        const int folder = slash ? static_cast<int>(slash - name + 1) : 0;
+        std::snprintf(out.file, sizeof out.file, "%.*s%s", folder, name, image->uri);
+    }
+}
+
+void import_t::ReadMaterials(aliasmodel_t* m)
+{
+    const int count = static_cast<int>(data->materials_count);
+    if (!count) return;
+    m->num_src_materials = count;
+    m->src_materials = Alloc<srcmaterial_t>(count);
+    for (int k = 0; k < count; k++) {
+        const cgltf_material& g = data->materials[k];
+        srcmaterial_t& out = m->src_materials[k];
+        RM_SrcMaterialDefaults(&out);
+        std::snprintf(out.name, sizeof out.name, "%s", g.name ? g.name : "");
+        if (g.has_pbr_metallic_roughness) {
+            const cgltf_pbr_metallic_roughness& p = g.pbr_metallic_roughness;
+            if (Finite(p.base_color_factor, 4)) std::memcpy(out.base_colour, p.base_color_factor, sizeof out.base_colour);
+            if (std::isfinite(p.metallic_factor)) out.metallic = std::clamp(p.metallic_factor, 0.0f, 1.0f);
+            if (std::isfinite(p.roughness_factor)) out.roughness = std::clamp(p.roughness_factor, 0.0f, 1.0f);
+            ReadSlot(p.base_color_texture, out.slots[SRC_SLOT_COLOUR]);
+            ReadSlot(p.metallic_roughness_texture, out.slots[SRC_SLOT_MR]);
+        }
+        out.specular = out.metallic > 0.01f;
+        out.shading = ExtrasShading(g.extras.data);
+        out.alpha_mode = g.alpha_mode == cgltf_alpha_mode_mask ? 1 : g.alpha_mode == cgltf_alpha_mode_blend ? 2 : 0;
+        if (std::isfinite(g.alpha_cutoff)) out.alpha_cutoff = g.alpha_cutoff;
+        out.double_sided = g.double_sided ? 1 : 0;
+        if (Finite(g.emissive_factor, 3)) std::memcpy(out.emissive, g.emissive_factor, sizeof out.emissive);
+        ReadSlot(g.emissive_texture, out.slots[SRC_SLOT_EMISSIVE]);
+        ReadSlot(g.normal_texture, out.slots[SRC_SLOT_NORMAL]);
+        if (g.normal_texture.texture && std::isfinite(g.normal_texture.scale)) out.normal_scale = g.normal_texture.scale;
+        const cgltf_texture* mr = g.has_pbr_metallic_roughness ? g.pbr_metallic_roughness.metallic_roughness_texture.texture : nullptr;
+        const cgltf_texture* occlusion = g.occlusion_texture.texture;
+        if (occlusion && mr && occlusion->image && occlusion->image == mr->image)
+            out.occlusion_shares_mr = 1;
+        else
+            ReadSlot(g.occlusion_texture, out.slots[SRC_SLOT_OCCLUSION]);
+        if (occlusion && std::isfinite(g.occlusion_texture.scale)) out.occlusion_strength = g.occlusion_texture.scale;
+    }
+}
+
+bool import_t::NormalMapped(int material) const
+{
+    return material > 0 && static_cast<size_t>(material) <= data->materials_count &&
+           data->materials[material - 1].normal_texture.texture;
+}
+
+// Tangents of the primitives that have TANGENT or a normal map: read, or made from positions,
+// normals and texture coordinates; in the frames' space (`place`, or the bind pose of a skin).
+// False when an attribute is not finite.
+bool import_t::MakeTangents(aliasmodel_t* m, const float* place)
+{
+    bool any = false;
+    for (const primitive_t& prim : primitives) any |= prim.tangent || NormalMapped(prim.material);
+    if (!any) return true;
+    props_gltf_stats_t* stats = m->gltf_stats;
+    m->num_tangent_frames = 1;
+    m->tangents = Alloc<float>(4 * static_cast<size_t>(vertices));
+    int base = 0, at = 0;
+    for (size_t p = 0; p < primitives.size(); p++) {
+        const primitive_t& prim = primitives[p];
+        float* out = m->tangents + 4 * static_cast<size_t>(base);
+        const bool mapped = NormalMapped(prim.material);
+        std::vector<float> positions(3 * static_cast<size_t>(prim.vertices)), normals(positions.size()),
+            st(2 * static_cast<size_t>(prim.vertices));
+        std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
+        for (int v = 0; v < prim.vertices; v++) {
+            Read(prim.position, static_cast<size_t>(v), &positions[3 * static_cast<size_t>(v)], 3);
+            if (prim.normal) Read(prim.normal, static_cast<size_t>(v), &normals[3 * static_cast<size_t>(v)], 3);
+            if (prim.st) Read(prim.st, static_cast<size_t>(v), &st[2 * static_cast<size_t>(v)], 2);
+        }
+        for (int i = 0; i < prim.index_count; i++) local[static_cast<size_t>(i)] = m->indices[at + i] - base;
+        if (prim.tangent) {
+            for (int v = 0; v < prim.vertices; v++) {
+                float* t = out + 4 * static_cast<size_t>(v);
+                if (!Read(prim.tangent, static_cast<size_t>(v), t, 4))
+                    return Gltf_Reject(reject, name, "primitive %i vertex %i: TANGENT is not finite", static_cast<int>(p), v);
+                t[3] = t[3] < 0 ? -1.0f : 1.0f;
+            }
+            if (mapped)
+                stats->zero_area_triangles += RM_GenerateTangents(prim.vertices, positions.data(), normals.data(), st.data(),
+                                                                  prim.index_count, local.data(), std::vector<float>(4 * static_cast<size_t>(prim.vertices)).data());
+        } else if (mapped) {
+            stats->zero_area_triangles +=
+                RM_GenerateTangents(prim.vertices, positions.data(), normals.data(), st.data(), prim.index_count, local.data(), out);
+            stats->tangents_generated = true;
+        }
+        base += prim.vertices;
+        at += prim.index_count;
+    }
+    if (!place) return true;
+    // Into the frames' space: turned like the normals, mirrored frames flip the handedness.
+    const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
+                      place[8] * (place[1] * place[6] - place[5] * place[2]);
+    for (int v = 0; v < vertices; v++) {
+        float* t = m->tangents + 4 * static_cast<size_t>(v);
+        float r[3];
+        for (int k = 0; k < 3; k++) r[k] = place[k] * t[0] + place[k + 4] * t[1] + place[k + 8] * t[2];
+        const float l = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : r[k];
+        if (det < 0) t[3] = -t[3];
+    }
+    return true;
+}
 
 bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
 {
@@ -193,6 +367,8 @@ bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
         bytes = reinterpret_cast<const uint8_t*>(owner.copy.data());
     }
     cgltf_options options{};
+    this->bytes = bytes;
+    this->length = length;
     const cgltf_result parsed = cgltf_parse(&options, bytes, length, &owner.data);
     if (parsed != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(parsed));
     char why[200];
@@ -228,6 +404,7 @@ bool import_t::FindMesh()
             cgltf_type want = cgltf_type_vec3;
             if (at.type == cgltf_attribute_type_position) slot = &out.position;
             if (at.type == cgltf_attribute_type_normal) slot = &out.normal;
+            if (at.type == cgltf_attribute_type_tangent) slot = &out.tangent, want = cgltf_type_vec4;
             if (at.type == cgltf_attribute_type_texcoord && at.index == 0) slot = &out.st, want = cgltf_type_vec2;
             if (at.type == cgltf_attribute_type_joints && at.index == 0) slot = &out.joints, want = cgltf_type_vec4;
             if (at.type == cgltf_attribute_type_weights && at.index == 0) slot = &out.weights, want = cgltf_type_vec4;
@@ -237,6 +414,16 @@ bool import_t::FindMesh()
             *slot = at.data;
         }
         if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION", static_cast<int>(p));
+        out.material = prim.material ? static_cast<int>(cgltf_material_index(data, prim.material)) + 1 : 0;
+        // Morph targets are not drawn, but their lack of tangent deltas is said for normal maps.
+        for (size_t t = 0; t < prim.targets_count; t++) {
+            bool normal = false, tangent = false;
+            for (size_t a = 0; a < prim.targets[t].attributes_count; a++) {
+                normal |= prim.targets[t].attributes[a].type == cgltf_attribute_type_normal;
+                tangent |= prim.targets[t].attributes[a].type == cgltf_attribute_type_tangent;
+            }
+            if (normal && !tangent) morph_without_tangents = true;
+        }
         if (skin && (!out.joints || !out.weights))
             return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 and WEIGHTS_0", static_cast<int>(p));
         if (out.joints && out.joints->component_type != cgltf_component_type_r_8u &&
@@ -470,6 +657,10 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                 Gltf_Reject(reject, name, "primitive %i vertex %i: an attribute is not finite", static_cast<int>(p), v);
                 return nullptr;
             }
+            const float length = std::sqrt(sv.normal[0] * sv.normal[0] + sv.normal[1] * sv.normal[1] + sv.normal[2] * sv.normal[2]);
+            if (prim.normal && !(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
+                std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "(%g, %g, %g)",
+                              static_cast<double>(sv.normal[0]), static_cast<double>(sv.normal[1]), static_cast<double>(sv.normal[2]));
             for (int k = 0; k < 4; k++) {
                 if (skel && ids[k] >= static_cast<cgltf_uint>(joints)) {
                     Gltf_Reject(reject, name, "vertex %i: joint %u is not a joint (%i joints)", base + v, ids[k], joints);
@@ -495,10 +686,25 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
         }
         base += prim.vertices;
     }
-    if (indices) {
-        m->num_runs = 1;
-        m->runs = Alloc<rmrun_t>(1);
-        m->runs[0].num_indices = indices;
+    // A run per primitive, neighbours of one material joined.
+    std::vector<rmrun_t> runs;
+    for (int p = 0, first = 0; p < static_cast<int>(primitives.size()); first += primitives[static_cast<size_t>(p)].index_count, p++) {
+        const primitive_t& prim = primitives[static_cast<size_t>(p)];
+        if (!prim.index_count) continue;
+        if (!runs.empty() && runs.back().source_material == prim.material) {
+            runs.back().num_indices += prim.index_count;
+            continue;
+        }
+        rmrun_t run{};
+        run.first_index = first;
+        run.num_indices = prim.index_count;
+        run.source_material = prim.material;
+        runs.push_back(run);
+    }
+    if (!runs.empty()) {
+        m->num_runs = static_cast<int32_t>(runs.size());
+        m->runs = Alloc<rmrun_t>(runs.size());
+        std::copy(runs.begin(), runs.end(), m->runs);
     }
     if (skel) {
         skel->num_vertices = nv;
@@ -564,6 +770,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
     }
     m->skel = skel;
+    if (!MakeTangents(m, skel ? nullptr : place)) return nullptr;
     return m;
 }
 
@@ -585,7 +792,14 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
     m->num_frames = in.skel ? in.skel->num_frames : std::max(original->num_frames, 1);
     m->builder_word = m->num_frames;
+    m->gltf_stats = new (Gltf_Alloc(ctx, sizeof(props_gltf_stats_t))) props_gltf_stats_t();
+    m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
+    in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
+    if (in.skel && !RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw())) {
+        Gltf_Reject(reject, model_name, "too many render vertices once split into joint palettes of %i", Skel_JointsPerDraw());
+        return nullptr;
+    }
     // Object bits and effect entries from the original's nearest vertices in frame 0.
     if (original->vertex_objects && RM_HasFrameGeometry(original)) {
         m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));

@@ -1,0 +1,221 @@
+// What the glTF import makes of a mesh beyond reading it: tangents for a normal map when the
+// file has none, and the split of a skinned mesh whose joints exceed one draw into runs that
+// each name a palette set small enough for the skinning program.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "renderer/gltf/r_gltf.h"
+#include "renderer/r_skel.h"
+#include "shared/shared.h"
+
+namespace {
+
+constexpr float kNoTextureArea = 1e-12f;   // |du1 dv2 - du2 dv1| at or below: no texture area
+
+// Any unit vector perpendicular to n.
+void AnyPerpendicular(const float* n, float* out)
+{
+    const float axis[3] = {std::fabs(n[0]) < 0.9f ? 1.0f : 0.0f, std::fabs(n[0]) < 0.9f ? 0.0f : 1.0f, 0};
+    const float d = Vec3_Dot(axis, n);
+    for (int k = 0; k < 3; k++) out[k] = axis[k] - n[k] * d;
+    const float l = std::sqrt(Vec3_Dot(out, out));
+    for (int k = 0; k < 3; k++) out[k] = l > 0 ? out[k] / l : (k == 0 ? 1.0f : 0.0f);
+}
+
+}  // namespace
+
+int RM_GenerateTangents(int vertices, const float* positions, const float* normals, const float* st, int index_count,
+                        const int32_t* indices, float* tangents)
+{
+    std::vector<float> along_s(3 * static_cast<size_t>(vertices)), along_t(3 * static_cast<size_t>(vertices));
+    int zero_area = 0;
+    for (int i = 0; i + 2 < index_count; i += 3) {
+        const int v[3] = {indices[i], indices[i + 1], indices[i + 2]};
+        if (std::min({v[0], v[1], v[2]}) < 0 || std::max({v[0], v[1], v[2]}) >= vertices) continue;
+        const float* p0 = &positions[3 * v[0]];
+        const float* p1 = &positions[3 * v[1]];
+        const float* p2 = &positions[3 * v[2]];
+        const float du1 = st[2 * v[1]] - st[2 * v[0]], dv1 = st[2 * v[1] + 1] - st[2 * v[0] + 1];
+        const float du2 = st[2 * v[2]] - st[2 * v[0]], dv2 = st[2 * v[2] + 1] - st[2 * v[0] + 1];
+        const float area = du1 * dv2 - du2 * dv1;
+        if (std::fabs(area) <= kNoTextureArea) {
+            zero_area++;
+            continue;
+        }
+        float e1[3], e2[3], ds[3], dt[3];
+        for (int k = 0; k < 3; k++) {
+            e1[k] = p1[k] - p0[k];
+            e2[k] = p2[k] - p0[k];
+            ds[k] = (e1[k] * dv2 - e2[k] * dv1) / area;
+            dt[k] = (e2[k] * du1 - e1[k] * du2) / area;
+        }
+        for (int c : v)
+            for (int k = 0; k < 3; k++) {
+                along_s[3 * static_cast<size_t>(c) + k] += ds[k];
+                along_t[3 * static_cast<size_t>(c) + k] += dt[k];
+            }
+    }
+    for (int v = 0; v < vertices; v++) {
+        const float* n = &normals[3 * static_cast<size_t>(v)];
+        const float* s = &along_s[3 * static_cast<size_t>(v)];
+        const float* t = &along_t[3 * static_cast<size_t>(v)];
+        float* out = &tangents[4 * static_cast<size_t>(v)];
+        const float nn = Vec3_Dot(n, n);
+        const float d = nn > 0 ? Vec3_Dot(n, s) / nn : 0;
+        for (int k = 0; k < 3; k++) out[k] = s[k] - n[k] * d;
+        const float l = std::sqrt(Vec3_Dot(out, out));
+        if (l > 1e-12f) {
+            for (int k = 0; k < 3; k++) out[k] /= l;
+        } else {
+            float unit[3] = {0, 0, 1};
+            if (nn > 0)
+                for (int k = 0; k < 3; k++) unit[k] = n[k] / std::sqrt(nn);
+            AnyPerpendicular(unit, out);
+        }
+        // The map's green points up the picture, toward falling t: the bitangent cross(n, tangent)
+        // times w must point that way.
+        float b[3];
+        Vec3_Cross(n, out, b);
+        out[3] = Vec3_Dot(b, t) > 0 ? -1.0f : 1.0f;
+    }
+    return zero_area;
+}
+
+bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* m, skelmodel_t* skel, int limit)
+{
+    limit = std::clamp(limit, 1, SKEL_MAX_SET_JOINTS);
+    if (!skel || skel->num_joints <= limit || m->num_runs <= 0) return true;
+    std::vector<skelpaletteset_t> sets;
+    std::vector<rmrun_t> runs;
+    // Per set, where each joint sits in it (-1 absent); per (vertex, set) its render vertex.
+    std::vector<std::vector<int>> slot_of;
+    std::vector<std::vector<int>> render_of;   // by set, per position vertex, -1 none
+    std::vector<rendervert_t> render(m->render_verts, m->render_verts + m->num_render_verts);
+    std::vector<int> render_set(static_cast<size_t>(m->num_render_verts), -1);
+    std::vector<int32_t> indices(m->indices, m->indices + m->num_indices);
+    const int tangent_frames = m->tangents ? std::max(m->num_tangent_frames, 1) : 0;
+    std::vector<int> source_of;   // per render vertex, the render vertex it copies
+    for (int i = 0; i < m->num_render_verts; i++) source_of.push_back(i);
+
+    auto joints_of = [&](int rv, int* out) {
+        const int v = render[static_cast<size_t>(rv)].xyz;
+        int n = 0;
+        if (v < 0 || v >= skel->num_vertices) return 0;
+        const skelvertex_t& sv = skel->vertices[v];
+        for (int k = 0; k < 4; k++)
+            if (sv.weights[k]) out[n++] = sv.joints[k];
+        return n;
+    };
+    // The joints of a triangle that a set lacks; -1 when it cannot take them.
+    auto missing = [&](int set, const int* tri_joints, int count) {
+        int add = 0;
+        for (int k = 0; k < count; k++) {
+            const int j = tri_joints[k];
+            bool seen = slot_of[static_cast<size_t>(set)][static_cast<size_t>(j)] >= 0;
+            for (int q = 0; q < k && !seen; q++) seen = tri_joints[q] == j;
+            if (!seen) add++;
+        }
+        return sets[static_cast<size_t>(set)].num_joints + add <= limit ? add : -1;
+    };
+    auto new_set = [&]() {
+        sets.push_back(skelpaletteset_t{});
+        slot_of.emplace_back(static_cast<size_t>(skel->num_joints), -1);
+        render_of.emplace_back(static_cast<size_t>(m->num_xyz), -1);
+        return static_cast<int>(sets.size()) - 1;
+    };
+
+    for (int r = 0; r < m->num_runs; r++) {
+        const rmrun_t source = m->runs[r];
+        int current = -1;
+        for (int i = source.first_index; i + 2 < source.first_index + source.num_indices; i += 3) {
+            int tri_joints[12], count = 0;
+            for (int c = 0; c < 3; c++) count += joints_of(indices[static_cast<size_t>(i + c)], tri_joints + count);
+            int set = current >= 0 && missing(current, tri_joints, count) >= 0 ? current : -1;
+            // An earlier set that holds every joint already; else a new one (larger than a draw
+            // only for a triangle whose own joints are more: the model is then skinned on the CPU).
+            for (int k = 0; set < 0 && k < static_cast<int>(sets.size()); k++)
+                if (missing(k, tri_joints, count) == 0) set = k;
+            if (set < 0) set = new_set();
+            for (int k = 0; k < count; k++) {
+                std::vector<int>& slots = slot_of[static_cast<size_t>(set)];
+                skelpaletteset_t& p = sets[static_cast<size_t>(set)];
+                if (slots[static_cast<size_t>(tri_joints[k])] < 0) {
+                    slots[static_cast<size_t>(tri_joints[k])] = p.num_joints;
+                    p.joints[p.num_joints++] = static_cast<uint8_t>(tri_joints[k]);
+                }
+            }
+            if (set != current || runs.empty()) {
+                rmrun_t run = source;
+                run.first_index = i;
+                run.num_indices = 0;
+                run.palette_set = set;
+                runs.push_back(run);
+                current = set;
+            }
+            runs.back().num_indices += 3;
+            // A render vertex belongs to one set: one already in another set is copied.
+            for (int c = 0; c < 3; c++) {
+                int32_t& index = indices[static_cast<size_t>(i + c)];
+                const int v = render[static_cast<size_t>(index)].xyz;
+                int& mine = render_of[static_cast<size_t>(set)][static_cast<size_t>(std::clamp(v, 0, std::max(m->num_xyz - 1, 0)))];
+                if (render_set[static_cast<size_t>(index)] == set || render_set[static_cast<size_t>(index)] < 0) {
+                    render_set[static_cast<size_t>(index)] = set;
+                    if (mine < 0) mine = index;
+                    continue;
+                }
+                if (mine < 0 || render[static_cast<size_t>(mine)].s != render[static_cast<size_t>(index)].s ||
+                    render[static_cast<size_t>(mine)].t != render[static_cast<size_t>(index)].t) {
+                    render.push_back(render[static_cast<size_t>(index)]);
+                    render_set.push_back(set);
+                    source_of.push_back(source_of[static_cast<size_t>(index)]);
+                    mine = static_cast<int>(render.size()) - 1;
+                }
+                index = mine;
+            }
+        }
+        // A run without whole triangles keeps its place.
+        if (current < 0) {
+            runs.push_back(source);
+            runs.back().palette_set = sets.empty() ? new_set() : 0;
+        }
+    }
+    const int limit_verts = ctx->extlimits ? ALIAS_RENDER_VERTS_EXTENDED : ALIAS_RENDER_VERTS;
+    if (static_cast<int64_t>(render.size()) > limit_verts) return false;
+
+    const int nv = static_cast<int>(render.size());
+    auto* out_render = static_cast<rendervert_t*>(Gltf_Alloc(ctx, sizeof(rendervert_t) * nv));
+    std::copy(render.begin(), render.end(), out_render);
+    auto* local = static_cast<uint8_t(*)[4]>(Gltf_Alloc(ctx, 4 * static_cast<size_t>(nv)));
+    for (int i = 0; i < nv; i++) {
+        const int v = render[static_cast<size_t>(i)].xyz;
+        const int set = std::max(render_set[static_cast<size_t>(i)], 0);
+        if (v < 0 || v >= skel->num_vertices) continue;
+        const skelvertex_t& sv = skel->vertices[v];
+        for (int k = 0; k < 4; k++)
+            local[i][k] = sv.weights[k] ? static_cast<uint8_t>(std::max(slot_of[static_cast<size_t>(set)][sv.joints[k]], 0)) : 0;
+    }
+    if (tangent_frames) {
+        auto* tangents = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * 4 * static_cast<size_t>(nv) * tangent_frames));
+        for (int f = 0; f < tangent_frames; f++)
+            for (int i = 0; i < nv; i++)
+                std::memcpy(&tangents[4 * (static_cast<size_t>(f) * nv + i)],
+                            &m->tangents[4 * (static_cast<size_t>(f) * m->num_render_verts + source_of[static_cast<size_t>(i)])],
+                            sizeof(float) * 4);
+        m->tangents = tangents;
+    }
+    auto* out_sets = static_cast<skelpaletteset_t*>(Gltf_Alloc(ctx, sizeof(skelpaletteset_t) * sets.size()));
+    std::copy(sets.begin(), sets.end(), out_sets);
+    auto* out_runs = static_cast<rmrun_t*>(Gltf_Alloc(ctx, sizeof(rmrun_t) * runs.size()));
+    std::copy(runs.begin(), runs.end(), out_runs);
+    std::copy(indices.begin(), indices.end(), m->indices);
+    m->render_verts = out_render;
+    m->num_render_verts = nv;
+    m->runs = out_runs;
+    m->num_runs = static_cast<int32_t>(runs.size());
+    skel->num_palette_sets = static_cast<int32_t>(sets.size());
+    skel->palette_sets = out_sets;
+    skel->render_joints = local;
+    return true;
+}
