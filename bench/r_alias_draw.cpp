@@ -1,10 +1,16 @@
 // Alias models on the GPU path at 640x480 (Xvfb with llvmpipe, run by scripts/bench.sh): a
-// 1000-triangle model of 10 frames drawn lerping between two frames, 50 and then 500 instances
-// in a lit room, far enough that each covers few pixels (llvmpipe shades vertices on the
-// calling thread, so the frame's CPU time holds the driver's vertex work too). The calling thread's CPU time of a frame per drawn model at 500 against that at 50 (x_per_model,
-// best of rounds; flat is 1.0) and the draws a frame issues.
+// 1000-triangle model of 10 frames drawn lerping between two frames, with its ground shadow,
+// 50 and then 500 instances in a lit room, far enough that each covers few pixels. The calling
+// thread's CPU time of a frame per drawn model at 500 against that at 50 (x_per_model, best of
+// rounds; flat is 1.0) and the draws a frame issues. llvmpipe shades vertices on the calling
+// thread and rasterizes on threads of its own, so the figure holds the renderer's work and the
+// driver's vertex work, not the pixels; given a single core, llvmpipe rasterizes on the calling
+// thread too, so run it on at least two (taskset -c 4,5). The C library keeps freed memory:
+// otherwise it hands llvmpipe's frame memory back to the system between frames and the driver
+// faults it in again, which makes the figure swing with the heap rather than the draws.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <cmath>
@@ -66,6 +72,8 @@ bool Start()
     static bool started, ok;
     if (started) return ok;
     started = true;
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
     benchhost::AddSampleWorld();
     bsp_scene_t lit;
     Tool_AddRoom(lit, {-512, -1024, 0}, {2048, 1024, 512});
@@ -74,6 +82,8 @@ bool Start()
     const std::string bytes = Tool_Md2Bytes(Sheet());
     benchhost::files["models/bench.md2"] = std::vector<uint8_t>(bytes.begin(), bytes.end());
     for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+    // Shadows always: left to the frame rate they would come and go between the two counts.
+    benchhost::CvarSet("gl_shadows", "1");
     ok = benchhost::StartRenderer(GetRefAPIEx, re);
     if (!ok) return false;
     re.R_MapRegistrationStart("models");
