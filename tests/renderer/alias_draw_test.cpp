@@ -1879,3 +1879,60 @@ TEST_F(AliasDraw, NormalMapOfAPbrModelInTheViewShowsItsSlope)
     Draw(e, eye, 90);
     ExpectNearColour(Pixel(kDrawWidth / 2, toward_y), Pixel(kDrawWidth / 2, away_y), "without the map");
 }
+
+// An MD2 whose .props makes its material specular, drawn as an entity of the view and seen from
+// above under the table light, shows a highlight on its top face: brighter there than the same
+// model without it, and nowhere darker. A shell draws no highlight; under a half-transparent
+// skin the reflection layer draws none either, so the skin's highlight shows at the skin's alpha.
+TEST_F(AliasDraw, SpecularMaterialShowsItsHighlightOnlyOnTheSkinDraw)
+{
+    WriteHalfClearBox("clear");
+    const std::string specular = "specular = 1\nmetallic = 1\nroughness = 0.5\nenv = none\n";
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    const std::string clear = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/clear.tga"));
+    Write("models/shiny.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    Write("models/shiny.md2.props", std::vector<uint8_t>(specular.begin(), specular.end()));
+    Write("models/clearshiny.md2", std::vector<uint8_t>(clear.begin(), clear.end()));
+    Write("models/clearshiny.md2.props", std::vector<uint8_t>(specular.begin(), specular.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* shiny = host.exports.R_MapRegistrationModel("models/shiny.md2");
+    rmodel_t* dull = host.exports.R_MapRegistrationModel("models/box.md2");
+    rmodel_t* clear_shiny = host.exports.R_MapRegistrationModel("models/clearshiny.md2");
+    rmodel_t* clear_dull = host.exports.R_MapRegistrationModel("models/clear.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_TRUE(shiny && dull && clear_shiny && clear_dull) << host.Prints();
+    ASSERT_TRUE(shiny->alias->props && shiny->alias->props->props.has_specular) << host.Prints();
+
+    // The top face seen from straight above; returns the picture. Turned half round, the box's
+    // normals lean toward the table's light.
+    auto view = [&](rmodel_t* m, int flags) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].angles[1] = 180;
+        e[0].model = m;
+        Draw(e, {0, 0, 100}, 90);
+        return Picture();
+    };
+    // The largest gain of red from `off` to `on`, and the largest loss.
+    auto gain = [](const picture_t& on, const picture_t& off) {
+        int most = 0, least = 0;
+        for (size_t i = 0; i < on.size(); i += 4) {
+            most = std::max(most, on[i] - off[i]);
+            least = std::min(least, on[i] - off[i]);
+        }
+        return std::array<int, 2>{most, least};
+    };
+    const std::array<int, 2> lit = gain(view(shiny, 0), view(dull, 0));
+    EXPECT_GT(lit[0], 20) << "a highlight";
+    EXPECT_GE(lit[1], -2) << "it only adds light";
+    EXPECT_EQ(Differing(view(shiny, RENDER_SHELL_RED), view(dull, RENDER_SHELL_RED)), 0) << "no highlight on a shell";
+
+    const picture_t on = view(clear_shiny, 0), off = view(clear_dull, 0);
+    const size_t centre = (static_cast<size_t>(kDrawHeight / 2) * kDrawWidth + kDrawWidth / 2) * 4;
+    const picture_t opaque_on = view(shiny, 0), opaque_off = view(dull, 0);
+    ASSERT_GT(opaque_on[centre] - opaque_off[centre], 20);
+    for (size_t c = 0; c < 3; c++)
+        EXPECT_NEAR(on[centre + c] - off[centre + c], (opaque_on[centre + c] - opaque_off[centre + c]) * 128 / 255.0f, 3)
+            << "channel " << c << ": the skin's highlight alone, at its alpha";
+}
