@@ -28,6 +28,7 @@
 #include "renderer/r_props_model.h"
 #include "renderer/r_ragdoll.h"
 #include "renderer/r_skel.h"
+#include "renderer/r_skins.h"
 #include "renderer/r_image.h"
 #include "renderer/r_image_table.h"
 #include "shared/vertex_normals.h"
@@ -165,6 +166,39 @@ protected:
         for (int x = 0; x < kDrawWidth; x++)
             if (Pixel(x, kDrawHeight / 2) == colour) edge = x;
         return edge;
+    }
+
+    // models/STEM.md2 replaced by STEM.glb: a 40-unit square of one pbr material (white, not
+    // metallic, fully rough, with `normal_png` as its normal map when given) leaning by `lean`
+    // radians toward the entity's +x, so that its normal is (sin lean, 0, cos lean). Registered
+    // with r_pbr as `pbr` says.
+    rmodel_t* RegisterPbrSquare(const std::string& stem, float lean, const std::vector<uint8_t>& normal_png,
+                                const char* pbr = "1")
+    {
+        gltf_model_t square = Tool_GltfSquare(40);
+        // glTF's y is the engine's up and its x the engine's x.
+        for (gltf_vertex_t& v : square.vertices) {
+            const float x = v.position[0];
+            v.position[0] = x * std::cos(lean);
+            v.position[1] = -x * std::sin(lean);
+            v.normal[0] = std::sin(lean);
+            v.normal[1] = std::cos(lean);
+        }
+        square.has_material = true;
+        square.material.shading = "pbr";
+        square.material.normal_png = normal_png;
+        // A pbr material's default environment: grey, so that it shapes nothing.
+        Write("textures/reflmap.tga",
+              Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {128, 128, 128}, {}, 8), 32, tga_kind_t::Plain));
+        const std::string glb = Tool_GltfBytes(square);
+        const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+        const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+        Write("models/" + stem + ".md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write("models/" + stem + ".glb", std::vector<uint8_t>(glb.begin(), glb.end()));
+        host.SetCvar("r_pbr", pbr);
+        rmodel_t* m = host.exports.R_MapRegistrationModel(("models/" + stem + ".md2").c_str());
+        host.SetCvar("r_pbr", "1");
+        return m && m->alias && m->alias->is_replacement ? m : nullptr;
     }
 
     // A pbr draw of frame 0 of `a`: white base factor, not metallic, fully rough, identity texture
@@ -1752,4 +1786,153 @@ TEST_F(AliasDraw, LightDirectedShadowTurnsWithTheEntity)
         }
     ASSERT_GT(count, 50) << "a shadow on the floor";
     EXPECT_LT(sum_x / count, kDrawWidth / 2 - 20) << "on the entity's +y side";
+}
+
+namespace {
+
+int SrgbLevel(float linear) { return static_cast<int>(RM_LinearToSrgb(std::min(std::max(linear, 0.0f), 1.0f)) * 255 + 0.5f); }
+
+}  // namespace
+
+// A pbr glTF model drawn as an entity of the view is lit by the key light that the shade colour
+// under it gives: a face turned to the key light (from +x and above) takes the ambient, the
+// light's diffuse part and its highlight; a face turned away only the ambient. With r_pbr 0 the
+// same model is drawn otherwise.
+TEST_F(AliasDraw, PbrModelInTheViewIsLitByTheKeyLightOfItsShade)
+{
+    ASSERT_TRUE(gl_layer.pbr) << gl_layer.pbr_reason;
+    // Half the room's light, so that the key light's peak (twice the shade) is not clipped.
+    for (lightstyle_t& s : styles) s = {{0.5f, 0.5f, 0.5f}, 1.5f};
+    const float lean = static_cast<float>(M_PI / 4);
+    rmodel_t* pbr = RegisterPbrSquare("lean", lean, {});
+    rmodel_t* retail = RegisterPbrSquare("leanretail", lean, {}, "0");
+    ASSERT_NE(pbr, nullptr) << host.Prints();
+    ASSERT_NE(retail, nullptr) << host.Prints();
+    ASSERT_TRUE(pbr->alias->props && pbr->alias->props->props.has_pbr) << host.Prints();
+    EXPECT_FALSE(retail->alias->props->props.has_pbr);
+
+    const std::array<float, 3> origin = {0, 0, 64}, eye = {0, 0, 124};
+    std::vector<render_entity_t> e = {Entity(origin)};
+    e[0].flags2 = RENDER2_NO_SHADOW;
+    e[0].model = pbr;
+    Draw(e, eye, 90);
+    const alias_rgb_t facing = Centre();
+    const picture_t facing_picture = Picture();
+    e[0].angles[1] = 180;
+    Draw(e, eye, 90);
+    const alias_rgb_t away = Centre();
+    e[0].angles[1] = 0;
+    e[0].model = retail;
+    Draw(e, eye, 90);
+    const picture_t retail_picture = Picture();
+
+    vec3_t shade;
+    const vec3_t at = {origin[0], origin[1], origin[2]};
+    R_LightColorAtWith(at, shade, false, 0);
+    ASSERT_GT(shade[0], 0.1f);
+    ASSERT_LT(shade[0], 0.45f);
+    // The key light stands in the face's normal; the eye is straight above it.
+    const float peak = std::min(2 * shade[0], 1.0f);
+    const float ambient = GL_SrgbDecode(0.5f * peak), radiance = GL_SrgbDecode(peak) - ambient;
+    const float nv = std::cos(lean), vh = std::cos(lean / 2);
+    const float fresnel = 0.04f + 0.96f * std::pow(1 - vh, 5.0f);
+    const float visibility = 0.5f / (1 + nv);   // a fully rough surface lit along its normal
+    const float lit = (1 - fresnel) * radiance + fresnel * visibility * radiance + ambient;
+    const int want_facing = SrgbLevel(lit), want_away = SrgbLevel(ambient);
+    ExpectNearColour(facing, {want_facing, want_facing, want_facing}, "facing the key light");
+    ExpectNearColour(away, {want_away, want_away, want_away}, "turned away");
+    EXPECT_GT(facing[0], away[0] + 40);
+    EXPECT_GT(Differing(facing_picture, retail_picture), 1000) << "retail shading draws the model otherwise";
+}
+
+// The same square lying flat under a normal map whose halves lean 30 degrees toward and away
+// from the key light: through the view's entity drawing the half leaning toward the light is the
+// brighter; without the map both halves are one colour.
+TEST_F(AliasDraw, NormalMapOfAPbrModelInTheViewShowsItsSlope)
+{
+    ASSERT_TRUE(gl_layer.pbr) << gl_layer.pbr_reason;
+    // The engine's x runs along the map's columns: the left half leans toward +x.
+    tool_rgba_t map{8, 8, {}};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const float n[3] = {x < 4 ? 0.5f : -0.5f, 0, std::sqrt(0.75f)};
+            for (float v : n) map.rgba.push_back(static_cast<uint8_t>(std::lround((v * 0.5f + 0.5f) * 255)));
+            map.rgba.push_back(255);
+        }
+    rmodel_t* bumped = RegisterPbrSquare("bumped", 0, Tool_EncodePng(map, 3));
+    rmodel_t* flat = RegisterPbrSquare("flat", 0, {});
+    ASSERT_NE(bumped, nullptr) << host.Prints();
+    ASSERT_NE(flat, nullptr) << host.Prints();
+    ASSERT_NE(bumped->alias->gpu->tangent_stream.name, 0u);
+
+    const std::array<float, 3> origin = {0, 0, 64}, eye = {0, 0, 124};
+    std::vector<render_entity_t> e = {Entity(origin)};
+    e[0].flags2 = RENDER2_NO_SHADOW;
+    // Seen from above with the view's yaw 0, the entity's +x is up the picture.
+    const int toward_y = kDrawHeight / 2 + 25, away_y = kDrawHeight / 2 - 25;
+    e[0].model = bumped;
+    Draw(e, eye, 90);
+    const alias_rgb_t toward = Pixel(kDrawWidth / 2, toward_y), away = Pixel(kDrawWidth / 2, away_y);
+    EXPECT_GT(toward[0], away[0] + 30);
+    EXPECT_GT(away[0], 10) << "the square is drawn there";
+    e[0].model = flat;
+    Draw(e, eye, 90);
+    ExpectNearColour(Pixel(kDrawWidth / 2, toward_y), Pixel(kDrawWidth / 2, away_y), "without the map");
+}
+
+// An MD2 whose .props makes its material specular, drawn as an entity of the view and seen from
+// above under the table light, shows a highlight on its top face: brighter there than the same
+// model without it, and nowhere darker. A shell draws no highlight; under a half-transparent
+// skin the reflection layer draws none either, so the skin's highlight shows at the skin's alpha.
+TEST_F(AliasDraw, SpecularMaterialShowsItsHighlightOnlyOnTheSkinDraw)
+{
+    WriteHalfClearBox("clear");
+    const std::string specular = "specular = 1\nmetallic = 1\nroughness = 0.5\nenv = none\n";
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    const std::string clear = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/clear.tga"));
+    Write("models/shiny.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    Write("models/shiny.md2.props", std::vector<uint8_t>(specular.begin(), specular.end()));
+    Write("models/clearshiny.md2", std::vector<uint8_t>(clear.begin(), clear.end()));
+    Write("models/clearshiny.md2.props", std::vector<uint8_t>(specular.begin(), specular.end()));
+    host.exports.R_MapRegistrationStart("room");
+    rmodel_t* shiny = host.exports.R_MapRegistrationModel("models/shiny.md2");
+    rmodel_t* dull = host.exports.R_MapRegistrationModel("models/box.md2");
+    rmodel_t* clear_shiny = host.exports.R_MapRegistrationModel("models/clearshiny.md2");
+    rmodel_t* clear_dull = host.exports.R_MapRegistrationModel("models/clear.md2");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_TRUE(shiny && dull && clear_shiny && clear_dull) << host.Prints();
+    ASSERT_TRUE(shiny->alias->props && shiny->alias->props->props.has_specular) << host.Prints();
+
+    // The top face seen from straight above; returns the picture. Turned half round, the box's
+    // normals lean toward the table's light.
+    auto view = [&](rmodel_t* m, int flags) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, flags)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].angles[1] = 180;
+        e[0].model = m;
+        Draw(e, {0, 0, 100}, 90);
+        return Picture();
+    };
+    // The largest gain of red from `off` to `on`, and the largest loss.
+    auto gain = [](const picture_t& on, const picture_t& off) {
+        int most = 0, least = 0;
+        for (size_t i = 0; i < on.size(); i += 4) {
+            most = std::max(most, on[i] - off[i]);
+            least = std::min(least, on[i] - off[i]);
+        }
+        return std::array<int, 2>{most, least};
+    };
+    const std::array<int, 2> lit = gain(view(shiny, 0), view(dull, 0));
+    EXPECT_GT(lit[0], 20) << "a highlight";
+    EXPECT_GE(lit[1], -2) << "it only adds light";
+    EXPECT_EQ(Differing(view(shiny, RENDER_SHELL_RED), view(dull, RENDER_SHELL_RED)), 0) << "no highlight on a shell";
+
+    const picture_t on = view(clear_shiny, 0), off = view(clear_dull, 0);
+    const size_t centre = (static_cast<size_t>(kDrawHeight / 2) * kDrawWidth + kDrawWidth / 2) * 4;
+    const picture_t opaque_on = view(shiny, 0), opaque_off = view(dull, 0);
+    ASSERT_GT(opaque_on[centre] - opaque_off[centre], 20);
+    for (size_t c = 0; c < 3; c++)
+        EXPECT_NEAR(on[centre + c] - off[centre + c], (opaque_on[centre + c] - opaque_off[centre + c]) * 128 / 255.0f, 3)
+            << "channel " << c << ": the skin's highlight alone, at its alpha";
 }

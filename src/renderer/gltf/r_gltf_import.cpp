@@ -675,8 +675,11 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             r.xyz = base + v;
             r.xyz_mod10 = static_cast<uint8_t>((base + v) % 10);
         }
+        // glTF's front faces wind counter-clockwise, the engine's clockwise: each triangle
+        // (a, b, c) is kept as (a, c, b).
         for (int i = 0; i < prim.index_count; i++) {
-            const size_t index = prim.indices ? cgltf_accessor_read_index(prim.indices, static_cast<size_t>(i)) : static_cast<size_t>(i);
+            const size_t corner = static_cast<size_t>(i - i % 3 + (3 - i % 3) % 3);
+            const size_t index = prim.indices ? cgltf_accessor_read_index(prim.indices, corner) : corner;
             if (index >= static_cast<size_t>(prim.vertices)) {
                 Gltf_Reject(reject, name, "primitive %i: index %llu outside 0..%i", static_cast<int>(p),
                             static_cast<unsigned long long>(index), prim.vertices - 1);
