@@ -378,6 +378,13 @@ void RMG_SetPbrMaterialUniforms(const aliasmodel_t* model, alias_draw_state_t* s
     const image_t* embedded_mr = g ? g->slots[SRC_SLOT_MR].pbr_image : nullptr;
     s->pbr_mr = m->pbr_mr ? m->pbr_mr : embedded_mr;
     s->pbr_env = m->pbr_env;
+    // The ambient highlight: as strong as the material's environment strength; shaped by its
+    // environment map, brightened so that the map's mean gives the plain level, and blurred
+    // toward the map's last level as the surface gets rough. Without a map it is uniform.
+    s->pbr_envp[0] = m->env_strength;
+    const bool shaped = s->pbr_env && s->pbr_env->mean_luminance > 0;
+    s->pbr_envp[1] = shaped ? 1.0f / s->pbr_env->mean_luminance : 0.0f;
+    s->pbr_envp[2] = shaped ? static_cast<float>(std::max(s->pbr_env->mip_levels - 1, 0)) : 0.0f;
     SlotTransform(g, SRC_SLOT_COLOUR, s->base_xf);
     if (s->pbr_mr && s->pbr_mr == embedded_mr)
         SlotTransform(g, SRC_SLOT_MR, s->mr_xf);

@@ -458,6 +458,7 @@ TEST_F(AliasSubmit, PbrMaterialUniformsComeFromTheMaterialAndItsGltfMaterial)
         {"own map", 1, other, GL_BACK, 0.5f, 0, 1},
         {"own skin file", 2, nullptr, GL_FRONT, 1, 0.5f, 0},
     };
+    m.env_strength = 0.6f;
     for (const Case& c : cases) {
         m.skin_mode = c.skin_mode;
         m.pbr_mr = c.own_mr;
@@ -479,7 +480,24 @@ TEST_F(AliasSubmit, PbrMaterialUniformsComeFromTheMaterialAndItsGltfMaterial)
         EXPECT_FLOAT_EQ(s.pbr_envp[3], 0.3f);
         EXPECT_FLOAT_EQ(s.emission[1], 0.2f);
         EXPECT_FLOAT_EQ(s.face_mode, c.face) << c.what;
+        EXPECT_FLOAT_EQ(s.pbr_envp[0], 0.6f) << "the ambient highlight takes the environment strength";
+        EXPECT_FLOAT_EQ(s.pbr_envp[1], 0) << "uniform without an environment map";
     }
+
+    // An environment map shapes the ambient highlight around its own mean, blurred over its levels.
+    image_t env = *other;
+    env.mean_luminance = 0.25f;
+    env.mip_levels = 7;
+    m.pbr_env = &env;
+    alias_draw_state_t s{};
+    s.model = model->alias;
+    RMG_SetPbrMaterialUniforms(model->alias, &s, &m, &g, -1);
+    EXPECT_FLOAT_EQ(s.pbr_envp[0], 0.6f);
+    EXPECT_FLOAT_EQ(s.pbr_envp[1], 4.0f);
+    EXPECT_FLOAT_EQ(s.pbr_envp[2], 6.0f);
+    env.mean_luminance = 0;
+    RMG_SetPbrMaterialUniforms(model->alias, &s, &m, &g, -1);
+    EXPECT_FLOAT_EQ(s.pbr_envp[1], 0) << "a black map cannot shape it";
 }
 
 TEST_F(AliasSubmit, LinearColourSkipsTheGammaStepFor3dfxglAndGammaOne)
