@@ -364,7 +364,9 @@ cat engine.txt
     EXPECT_NE(out.find("AFTER-MOVE   Position: 100,120"), std::string::npos) << out;
     EXPECT_NE(out.find("\"vid_xpos\" is \"100\""), std::string::npos) << out;
     EXPECT_NE(out.find("AFTER-SET   Position: 200,120"), std::string::npos) << out;
-    EXPECT_NE(out.find("input.alttab alttab_seq=1 key=tab decision=swallow outcome=blocked presses=1 held_ms=-1 "),
+    // Whether Alt's release is recorded before the outcome depends on how fast the events come
+    // (held_ms -1 or the few milliseconds it was held): only the decision and outcome are fixed.
+    EXPECT_NE(out.find("input.alttab alttab_seq=1 key=tab decision=swallow outcome=blocked presses=1 held_ms="),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("input.alttab alttab_seq=2 key=esc decision=pass outcome=lost presses=3 "), std::string::npos)
