@@ -105,7 +105,6 @@ struct alias_draw_state_t {
     // the metallic-roughness image with its roughness factor.
     int spec_kind;
     float spec_dir[3], spec_colour[3], spec_eye[3];
-    float spec_bright;             // lighting: the brightest component of the highlight's light colour
     float spec_mat[4];
     const image_t* spec_env;
     const image_t* spec_mr;

@@ -105,7 +105,6 @@ bool RM_SpecularBlock(const render_entity_t* e, alias_draw_state_t* s)
     if (length <= 1e-6f) return false;
     Vec3_Scale(dir, 1 / length, s->spec_dir);
     Vec3_Copy(colour, s->spec_colour);
-    s->spec_bright = std::max({colour[0], colour[1], colour[2]});
     s->spec_env = nullptr;
     if (r_images.multitexture) {
         s->spec_env = RM_DefaultReflectionImage();

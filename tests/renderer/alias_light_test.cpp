@@ -161,15 +161,14 @@ TEST_F(AliasLight, HighlightTakesTheLightOfTheDrawUnlessItHasNoDirection)
         std::vector<Light> lights;
         bool kept;
         light_v3 dir, colour;
-        float bright;
     } const cases[] = {
         {"light set leans toward the brighter light", 2, {{{1, 0, 0}, {1, 0, 0}}, {{0, 1, 0}, {0, 1, 0}}}, true,
-         {0.299f / r, 0.587f / r, 0}, {1, 1, 0}, 1},
-        {"table light with the shade colour", 0, {}, true, {0, -kLean, kLean}, {0.2f, 0.4f, 0.3f}, 0.4f},
-        {"opposite lights of one brightness", 2, {{{1, 0, 0}, {0.5f, 0.5f, 0.5f}}, {{-1, 0, 0}, {0.5f, 0.5f, 0.5f}}}, false, {}, {}, 0},
-        {"an empty light set", 2, {}, false, {}, {}, 0},
-        {"a light too faint to give a direction", 2, {{{1, 0, 0}, {3e-6f, 0, 0}}}, false, {}, {}, 0},
-        {"a faint light just above the cut", 2, {{{1, 0, 0}, {4e-6f, 0, 0}}}, true, {1, 0, 0}, {4e-6f, 0, 0}, 4e-6f},
+         {0.299f / r, 0.587f / r, 0}, {1, 1, 0}},
+        {"table light with the shade colour", 0, {}, true, {0, -kLean, kLean}, {0.2f, 0.4f, 0.3f}},
+        {"opposite lights of one brightness", 2, {{{1, 0, 0}, {0.5f, 0.5f, 0.5f}}, {{-1, 0, 0}, {0.5f, 0.5f, 0.5f}}}, false, {}, {}},
+        {"an empty light set", 2, {}, false, {}, {}},
+        {"a light too faint to give a direction", 2, {{{1, 0, 0}, {3e-6f, 0, 0}}}, false, {}, {}},
+        {"a faint light just above the cut", 2, {{{1, 0, 0}, {4e-6f, 0, 0}}}, true, {1, 0, 0}, {4e-6f, 0, 0}},
     };
     for (const Case& c : cases) {
         alias_draw_state_t s = Stale();
@@ -189,7 +188,6 @@ TEST_F(AliasLight, HighlightTakesTheLightOfTheDrawUnlessItHasNoDirection)
         }
         ExpectVec(s.spec_dir, c.dir, c.what, "direction");
         for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(s.spec_colour[k], c.colour[k]) << c.what << " colour " << k;
-        EXPECT_FLOAT_EQ(s.spec_bright, c.bright) << c.what;
         ExpectVec(s.spec_eye, {100, 0, 0}, c.what, "eye");
     }
 }
