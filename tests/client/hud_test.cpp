@@ -84,6 +84,7 @@ protected:
     {
         dvxtest::StartCore();
         SCR_Startup();
+        Key_Startup();   // the demo wheel's keys go through the key handler and its cvars
         cls = {};
         cls.state = CA_ACTIVE;
         cl = {};
