@@ -214,6 +214,9 @@ void RM_AliasRelease(aliasmodel_t* model);
 // Posed vertices, ragdoll bodies and flashlight casters (r_mesh_shadow.cpp, r_mesh_posed.cpp).
 // The draw's vertex v in model space, its frames blended and its origin delta moved.
 void RM_PoseVertex(const alias_draw_state_t& s, int v, float* out);
+// Positions posed before the draw (skinned or moved already) go through the program unchanged:
+// unit front scale, no back frame, no move, no lerp and no third frame.
+void RM_TakePositionsAsPosed(alias_draw_state_t* s);
 // The front and back scales and the move of a two-frame pose (the origin delta turned into the
 // entity's frame), as the draw and the flashlight caster share them.
 void RM_PoseTwoFrames(const aliasmodel_t* a, const render_entity_t* e, float lerp, bool single, alias_draw_state_t* s);

@@ -51,6 +51,12 @@ bool RM_RagdollPose(rmodel_t* model, const render_entity_t* e, alias_draw_state_
     if (!skinned || skinned_entity != e) return false;
     s->ragdoll_skinned = 1;
     s->skinned_positions = skinned;
+    RM_TakePositionsAsPosed(s);
+    return true;
+}
+
+void RM_TakePositionsAsPosed(alias_draw_state_t* s)
+{
     for (int k = 0; k < 3; k++) {
         s->front[k] = 1;
         s->back[k] = 0;
@@ -58,5 +64,4 @@ bool RM_RagdollPose(rmodel_t* model, const render_entity_t* e, alias_draw_state_
     }
     s->lerp = 0;
     s->three_frame = 0;
-    return true;
 }

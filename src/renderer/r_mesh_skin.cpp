@@ -96,10 +96,5 @@ void R_PoseSkeletal(const aliasmodel_t* a, const render_entity_t* e, float backl
     }
     s->posed_positions = skin_scratch.positions;
     s->posed_normals = skin_scratch.normals;
-    for (int c = 0; c < 3; c++) {
-        s->front[c] = 1;
-        s->back[c] = 0;
-        s->move[c] = 0;
-    }
-    s->lerp = 0;
+    RM_TakePositionsAsPosed(s);
 }

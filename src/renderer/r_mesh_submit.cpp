@@ -17,7 +17,6 @@
 #include "renderer/r_local.h"
 #include "renderer/r_mesh.h"
 #include "renderer/r_model.h"
-#include "renderer/r_paint.h"
 #include "renderer/r_props_model.h"
 #include "renderer/r_skins.h"
 
@@ -93,8 +92,6 @@ void SlotTransform(const srcmaterial_t* g, int slot, float out[6])
     else
         std::memcpy(out, kIdentityXf, sizeof kIdentityXf);
 }
-
-bool MaterialGiven(const propsmaterial_t& m, int key) { return (m.given_keys >> key) & 1; }
 
 // The skin number a material's overrides answer to: the object's with per-object skins, else the
 // entity's (none when it brings its own image).
@@ -327,13 +324,13 @@ void RMG_SetSpecularUniforms(const aliasmodel_t* model, alias_draw_state_t* s, c
     }
     const bool multi = r_images.multitexture;
     const image_t* env = nullptr;
-    if (multi && m->env_mode == kEnvEngine) env = s->spec_default_env ? s->spec_default_env : r_reflection_map;
+    if (multi && m->env_mode == kEnvEngine) env = s->spec_default_env ? s->spec_default_env : RM_DefaultReflectionImage();
     if (multi && m->env_mode == kEnvPath) env = m->env_image;
     // The highlight keeps the light's hue; its brightness follows the light above the floor.
     const float* light = s->spec_light;
     const float b = std::max(light[0], std::max(light[1], light[2]));
     const float e = std::min(b, 1.0f);
-    const float floor = MaterialGiven(*m, PK_SPECULAR_FLOOR) ? m->specular_floor : 0.35f;
+    const float floor = RM_MaterialGiven(*m, PK_SPECULAR_FLOOR) ? m->specular_floor : 0.35f;
     for (int c = 0; c < 3; c++) s->spec_colour[c] = b <= 1e-4f ? floor : ((1 - floor) * e + floor) * light[c] / b;
     s->spec_kind = env ? 2 : 1;
     s->spec_env = env;
@@ -348,7 +345,7 @@ void RMG_SetSpecularUniforms(const aliasmodel_t* model, alias_draw_state_t* s, c
         s->spec_roughness = m->roughness;
         s->spec_mat[3] = env ? m->env_strength : 0.0f;
     }
-    if (env && MaterialGiven(*m, PK_ENV_GAIN)) {
+    if (env && RM_MaterialGiven(*m, PK_ENV_GAIN)) {
         s->props_on = 1;
         s->env_gain = m->env_gain;
     }
@@ -403,7 +400,7 @@ float RMG_LinearColour(float v)
     const bool fixed_gamma = (gl_driver && !Com_CompareNoCase(gl_driver->string, "3dfxgl")) || !vid_gamma ||
                              vid_gamma->value == 1;
     if (!fixed_gamma) c = std::clamp(std::pow((c * 255 + 0.5f) / 255.5f, vid_gamma->value), 0.0f, 1.0f);
-    return RM_SrgbToLinear(c) * std::max(v, 1.0f);
+    return GL_SrgbDecode(c) * std::max(v, 1.0f);
 }
 
 image_t* RM_ObjectSkin(const render_entity_t* e, int object)

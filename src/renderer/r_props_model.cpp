@@ -320,10 +320,9 @@ void RM_PropsPbrDefaults(props_model_t* model)
             continue;
         }
         p.has_pbr = 1;
-        auto given = [&](int key) { return (m.given_keys & (uint64_t{1} << key)) != 0; };
-        if (m.skin_mode == 0 && !given(PK_SKIN)) m.skin_mode = 1;
-        if (!given(PK_REFLECTION)) m.reflection_mode = 1;
-        if (!given(PK_ENV_STRENGTH)) m.env_strength = 1;
+        if (m.skin_mode == 0 && !RM_MaterialGiven(m, PK_SKIN)) m.skin_mode = 1;
+        if (!RM_MaterialGiven(m, PK_REFLECTION)) m.reflection_mode = 1;
+        if (!RM_MaterialGiven(m, PK_ENV_STRENGTH)) m.env_strength = 1;
         m.specular = 0;
     }
     if (p.has_pbr && !p.vertex3_given && p.directional == 1) p.directional = 0;
@@ -461,8 +460,6 @@ bool UsedByRun(const props_model_t* model, int slot)
     return false;
 }
 
-bool Given(const propsmaterial_t& m, int key) { return (m.given_keys & (uint64_t{1} << key)) != 0; }
-
 const props_source_material_t* Source(const props_model_t* model, int slot)
 {
     return model->replacement != RMR_NONE && slot >= 1 && slot <= model->source_count ? &model->sources[slot - 1]
@@ -487,18 +484,18 @@ int CheckPbrMaterial(const propsmaterial_t& m, const props_source_material_t* so
         Props_Message(PROPS_MSG_ERROR, glb, 0, format, args...);
         errors++;
     };
-    if (Given(m, PK_SKIN) && m.skin_mode == 0)
+    if (RM_MaterialGiven(m, PK_SKIN) && m.skin_mode == 0)
         error("material '%s': skin = engine cannot be drawn with shading = pbr (the original's skins are 1999 display "
               "art with the intensity doubling in them): write skin = embedded or skin = PATH in %s, or remove the line",
               label, props_path);
-    if (Given(m, PK_REFLECTION) && m.reflection_mode != 1)
+    if (RM_MaterialGiven(m, PK_REFLECTION) && m.reflection_mode != 1)
         error("material '%s': reflection is not drawn with shading = pbr (the base colour's alpha is glTF alpha): "
               "remove the line from the .props (or write reflection = none)",
               label);
     const std::pair<int, const char*> retail_keys[] = {
         {PK_SPECULAR, "specular"}, {PK_SPECULAR_FLOOR, "specular floor"}, {PK_ENV_GAIN, "env gain"}};
     for (const auto& [key, word] : retail_keys)
-        if (Given(m, key))
+        if (RM_MaterialGiven(m, key))
             error("material '%s': `%s` belongs to the retail highlight; with shading = pbr the highlight comes from "
                   "metallic and roughness: remove the line from the .props",
                   label, word);

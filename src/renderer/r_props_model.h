@@ -160,6 +160,9 @@ struct props_model_t {
 
 enum : int { RM_PROPS_NO_FILE = 2 };
 
+// Whether some properties file gave the material this key (a PK_ number).
+inline bool RM_MaterialGiven(const propsmaterial_t& m, int key) { return (m.given_keys >> key) & 1; }
+
 int RM_PropsResolve(props_model_t* model, const char* name, int flags);
 void RM_PropsRelease(props_model_t* model);
 void RM_PropsModelDefaults(modelprops_t* props);

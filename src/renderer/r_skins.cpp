@@ -198,12 +198,6 @@ float RM_LinearToSrgb(float v)
     return 1.055f * static_cast<float>(std::pow(static_cast<double>(v), 1 / 2.4)) - 0.055f;
 }
 
-float RM_SrgbToLinear(float v)
-{
-    if (v <= 0.04045f) return v / 12.92f;
-    return static_cast<float>(std::pow((static_cast<double>(v) + 0.055) / 1.055, 2.4));
-}
-
 const uint8_t* RM_ImageSourceBytes(const srcmaterial_t* source, int slot, int64_t offset, int64_t length,
                                    const uint8_t* bytes, size_t bytes_length, size_t* out_length, void** allocation)
 {

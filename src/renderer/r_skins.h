@@ -23,8 +23,6 @@ const uint8_t* RM_ImageSourceBytes(const srcmaterial_t* source, int slot, int64_
                                    const uint8_t* bytes, size_t bytes_length, size_t* out_length, void** allocation);
 // Linear colour to sRGB, as replacement factors are drawn.
 float RM_LinearToSrgb(float v);
-// sRGB to linear colour; values above 1 continue the power segment.
-float RM_SrgbToLinear(float v);
 // The material keys of the skin image's .props, at the priority below the model's own file.
 void RM_ApplyModelProps(rmodel_t* model);
 // An MD3 shader's image; null (with the reason reported) when it cannot be drawn.
