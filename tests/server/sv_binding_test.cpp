@@ -187,12 +187,14 @@ TEST(GameBinding, ModuleLoadsFromAFolderOfAnyLength)
     const std::string folder = dvxtest::ScratchDir() + "/" + std::string(150, 'p') + "/" + std::string(150, 'q');
     fs::create_directories(folder);
     fs::copy_file(ModuleDir("ext_full") + "/" + GAME_MODULE_FILE, folder + "/" + GAME_MODULE_FILE);
+    const std::string saved = sv_module_dir;
     Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", folder.c_str());
     ASSERT_EQ(std::string(sv_module_dir), folder);
     EXPECT_EQ(DropText(SV_LoadGameModule), "");
-    ASSERT_NE(ge, nullptr);
+    EXPECT_NE(ge, nullptr);
     EXPECT_EQ(svs.game.extended, 1);
     SV_ShutdownGameModule();
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", saved.c_str());
 }
 
 // A mod's game folder whose module path cannot fit the engine's path buffer stops the program
