@@ -2,6 +2,7 @@
 // classic module the game and mod-stack folders under the base folder), the extended attempt
 // through GetGameAPIEx and the classic one through GetGameAPI with their acceptance rules, the
 // game feature bits a module declares, and unbinding in order.
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 
 gameapi_export_t* ge;
 gameapi_import_t sv_import;
-char sv_module_dir[MAX_OSPATH];
+char sv_module_dir[PATH_MAX];
 
 namespace {
 
@@ -26,6 +27,10 @@ void* retired_library;
 gameapi_ex_import_t ex_import;
 
 constexpr const char* CLASSIC_MODULE_FILE = "rezud86.so";
+// A game folder's module path keeps the engine's path buffer: the folder, a slash, the file name
+// and the terminator. A folder this long or longer cannot hold the module.
+constexpr int kGameFolderLimit =
+    MAX_OSPATH - 1 - static_cast<int>(std::char_traits<char>::length(CLASSIC_MODULE_FILE)) - 1;
 
 // Cvars that ask for the extended module in a multiplayer game.
 constexpr const char* multiplayer_extras[] = {
@@ -64,13 +69,22 @@ bool GameIsMain()
 
 std::string ModuleFolder() { return sv_module_dir[0] ? std::string(sv_module_dir) : Sys_ProgramDir(); }
 
+// The program's folder is the platform's to limit, as for the renderer and the plug-in.
 void* TryLoad(const std::string& folder, const char* file)
 {
-    std::string path = folder + "/" + file;
-    if (path.size() >= MAX_OSPATH) return nullptr;
-    void* handle = Sys_LoadLibraryFile(path.c_str());
-    if (handle) Com_PrintDebug("LoadLibrary (%s)\n", path.c_str());
+    void* handle = Sys_LoadLibraryFrom(folder, file);
+    if (handle) Com_PrintDebug("LoadLibrary (%s/%s)\n", folder.c_str(), file);
     return handle;
+}
+
+// A game folder too long for the module's path is never skipped in silence: the mod's module
+// might be there.
+void* TryGameFolder(const std::string& folder)
+{
+    if (folder.size() >= static_cast<std::size_t>(kGameFolderLimit))
+        Sys_Fatal("game directory path is too long to load %s from: \"%s\" (the limit is %i characters)",
+                  CLASSIC_MODULE_FILE, folder.c_str(), kGameFolderLimit);
+    return TryLoad(folder, CLASSIC_MODULE_FILE);
 }
 
 void* Lookup(const char* name) { return Sys_LibraryEntry(game_library, name); }
@@ -189,7 +203,7 @@ void* Sys_GetGameAPI()
     if (!game_library) game_library = TryLoad(folder, CLASSIC_MODULE_FILE);
     if (!game_library)
         for (const std::string& mod_folder : FS_GameModuleFolders())
-            if ((game_library = TryLoad(mod_folder, CLASSIC_MODULE_FILE))) break;
+            if ((game_library = TryGameFolder(mod_folder))) break;
     // Without a community module the engine's own module serves the classic interface too.
     if (!game_library && GameIsMain()) game_library = TryLoad(folder, GAME_MODULE_FILE);
     return game_library;

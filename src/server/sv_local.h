@@ -2,6 +2,7 @@
 // the client slots, the game module binding and the world's area tree.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -446,8 +447,8 @@ void SV_LoadGameModule();
 void SV_ShutdownGameModule();
 extern gameapi_import_t sv_import;
 // Folder the game module is loaded from; empty means the program's own folder. Tests point it
-// at the modules they build.
-extern char sv_module_dir[MAX_OSPATH];
+// at the modules they build. Like the program's folder it may be as long as the platform allows.
+extern char sv_module_dir[PATH_MAX];
 
 // ---------------------------------------------------------------------------------------
 // sv_services.cpp: engine services of the import table

@@ -51,6 +51,9 @@ char* Sys_ClipboardText();
 // Loads a shared library from the program's folder (then by plain name when asked);
 // null when neither loads.
 void* Sys_LoadLibrary(const char* name, bool plain_name_fallback);
+// Loads the library file name from folder. The path may take the platform's whole path
+// length: an engine installed deep in a long home folder still finds its own code.
+void* Sys_LoadLibraryFrom(const std::string& folder, const char* name);
 // Loads a shared library by its full path; the callers decide which folders are safe.
 void* Sys_LoadLibraryFile(const char* path);
 void* Sys_LibraryEntry(void* library, const char* name);

@@ -268,10 +268,14 @@ void* Sys_LoadLibraryFile(const char* path)
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+void* Sys_LoadLibraryFrom(const std::string& folder, const char* name)
+{
+    return Sys_LoadLibraryFile((folder + "/" + name).c_str());
+}
+
 void* Sys_LoadLibrary(const char* name, bool plain_name_fallback)
 {
-    std::string path = Sys_ProgramDir() + "/" + name;
-    void* library = Sys_LoadLibraryFile(path.c_str());
+    void* library = Sys_LoadLibraryFrom(Sys_ProgramDir(), name);
     if (!library && plain_name_fallback) library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     return library;
 }

@@ -176,3 +176,52 @@ TEST(GameBinding, RebindShutsDownTheBoundModuleFirst)
     EXPECT_EQ(Value("tm_shutdowns"), 2);
     EXPECT_EQ(Value("g_idle"), 0);
 }
+
+// The module folder stands for the program's own folder: it may be as long as the platform
+// allows, well past the engine's game-folder paths.
+TEST(GameBinding, ModuleLoadsFromAFolderOfAnyLength)
+{
+    namespace fs = std::filesystem;
+    StartEngine();
+    Set("dv_extlimits_game", "1");
+    const std::string folder = dvxtest::ScratchDir() + "/" + std::string(150, 'p') + "/" + std::string(150, 'q');
+    fs::create_directories(folder);
+    fs::copy_file(ModuleDir("ext_full") + "/" + GAME_MODULE_FILE, folder + "/" + GAME_MODULE_FILE);
+    const std::string saved = sv_module_dir;
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", folder.c_str());
+    ASSERT_EQ(std::string(sv_module_dir), folder);
+    EXPECT_EQ(DropText(SV_LoadGameModule), "");
+    EXPECT_NE(ge, nullptr);
+    EXPECT_EQ(svs.game.extended, 1);
+    SV_ShutdownGameModule();
+    Com_sprintf(sv_module_dir, sizeof sv_module_dir, "%s", saved.c_str());
+}
+
+// A mod's game folder whose module path cannot fit the engine's path buffer stops the program
+// with a message that names it, instead of being skipped in silence. The folder is "./" and the
+// game name; "/rezud86.so" and the terminator leave it 115 characters.
+TEST(GameBindingDeathTest, GameFolderTooLongForTheModuleIsFatal)
+{
+    StartEngine();
+    Set("dv_extlimits_game", "0");
+    UseModule("ext_full");   // the program's folder holds only the engine's own module
+    struct {
+        int name_length;
+        bool fatal;
+    } cases[] = {{113, false}, {114, true}, {115, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name_length);
+        const std::string game(static_cast<std::size_t>(c.name_length), 'g');
+        Cvar_SetString("game", game.c_str());
+        ASSERT_EQ(std::string(Cvar_StringOf("gamedir")), game);
+        if (c.fatal) {
+            EXPECT_EXIT(SV_LoadGameModule(), testing::ExitedWithCode(1),
+                        "game directory path is too long to load rezud86\\.so from: \"\\./g+\" \\(the limit is 116 "
+                        "characters\\)");
+        } else {
+            EXPECT_EQ(DropText(SV_LoadGameModule), "failed to load game DLL");
+        }
+        EXPECT_EQ(ge, nullptr);
+    }
+    Cvar_SetString("game", "");
+}

@@ -15,10 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program and a test module in one folder: code loads only from there.
-std::string Install(const std::string& module)
+// The program and a test module in one folder: code loads only from there. A subfolder name,
+// when given, puts the installation that much deeper.
+std::string Install(const std::string& module, const std::string& subfolder = "")
 {
     std::string dir = dvxtest::ScratchDir();
+    if (!subfolder.empty()) dir += "/" + subfolder;
     fs::create_directories(dir + "/main/maps");
     dvxtest::PlaceEngine(dir);
     fs::copy_file(dvxtest::BinDir() + "/testmods/" + module + "/rezud86_dvx.so", dir + "/rezud86_dvx.so");
@@ -59,4 +61,18 @@ TEST(DedicatedServer, RefusedMapNameIsNeverRun)
     EXPECT_EQ(r.exit_code, 0) << out;
     EXPECT_NE(out.find("Invalid map name"), std::string::npos) << out;
     EXPECT_EQ(out.find("boom"), out.rfind("boom")) << "the tail of the name never runs as a command";
+}
+
+// An engine installed deep in a long home folder loads its game module from its own folder.
+TEST(DedicatedServer, LoadsTheGameModuleFromAProgramFolderOfAnyLength)
+{
+    std::string dir = Install("ext_full", std::string(200, 'p'));
+    ASSERT_GT(dir.size(), 200u);
+    auto r = RunServer(dir, {"+set", "dedicated", "1", "+set", "port", "-1", "+set", "public", "0", "+set",
+                             "dv_extlimits_game", "1", "+map", "box"},
+                       "wait\nkillserver\nquit\n");
+    const std::string& out = r.output;
+    EXPECT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("failed to load"), std::string::npos) << out;
+    EXPECT_NE(out.find("SV_SpawnServer: 'box' using"), std::string::npos) << out;
 }
