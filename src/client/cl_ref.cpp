@@ -112,10 +112,11 @@ void BuildImport(ref_import_t* import)
 // The import block must outlive the binding: the renderer may keep the pointer.
 ref_import_t ref_import;
 
-void* TryLoad(const std::string& path, std::string* loaded)
+// The program's folder may be as long as the system allows: only the asked name is cut.
+void* TryLoad(const std::string& folder, const char* file, std::string* loaded)
 {
-    void* library = Sys_LoadLibraryFile(path.c_str());
-    if (library) *loaded = path;
+    void* library = Sys_LoadLibraryFrom(folder, file);
+    if (library) *loaded = folder + "/" + file;
     return library;
 }
 
@@ -202,9 +203,9 @@ bool VID_LoadRenderer(const char* name_in)
     std::string loaded;
     const std::string folder = VID_LibraryFolder();
     if (SameNoCase(name, VID_LEGACY_LIBRARY))
-        vid_ref_state.library = TryLoad((folder + "/" + VID_OWN_LIBRARY).substr(0, kNameChars), &loaded);
+        vid_ref_state.library = TryLoad(folder, VID_OWN_LIBRARY, &loaded);
     if (!vid_ref_state.library)
-        vid_ref_state.library = TryLoad((folder + "/" + name).substr(0, kNameChars), &loaded);
+        vid_ref_state.library = TryLoad(folder, name, &loaded);
     if (!vid_ref_state.library) {
         vid_ref_state.library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
         if (vid_ref_state.library) loaded = name;
