@@ -266,6 +266,7 @@ TEST(ItemRespawn, DeathmatchPickupHidesAndReturnsWithAnEvent)
     h.Frames(2);
     EXPECT_EQ(armor->server_flags & SVFLAG_NOT_SENT, 0);
     EXPECT_EQ(armor->solid, ENTSOLID_TRIGGER);
+    EXPECT_EQ(armor->state.event, 1);   // item respawn; the server clears it after sending
 }
 
 TEST(ItemRespawn, TeamOfThreeShowsOneMemberAtATime)
