@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 
 namespace {
@@ -347,8 +348,12 @@ void SetEffects(edict_t* ent)
         ent->state.render_flags2 |= RF2_BAG;
     else
         ent->state.render_flags2 &= ~RF2_BAG;
-    // The weapon states are not built yet: nobody reloads.
-    ent->state.render_flags2 &= ~RF2_RELOADING;
+    // Other clients play the borrowed reload animation while this bit is up.
+    const int ws = current_client->weaponstate;
+    if (ws == WEAPON_RELOADING || ws == WEAPON_RELOAD_LOOP || ws == WEAPON_RELOAD_SILENCED)
+        ent->state.render_flags2 |= RF2_RELOADING;
+    else
+        ent->state.render_flags2 &= ~RF2_RELOADING;
 }
 
 struct frames_t {
