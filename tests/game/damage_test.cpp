@@ -35,7 +35,6 @@ int& Held(edict_t* player, const char* item)
 }
 
 const vec3_t zero = {0, 0, 0};
-constexpr unsigned RF2_RELOADING = 0x10000;
 
 void Hurt(edict_t* target, edict_t* inflictor, edict_t* attacker, int damage, int dflags, int cause)
 {

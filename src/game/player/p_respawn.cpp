@@ -16,8 +16,6 @@ constexpr int CORPSE_GIB_DAMAGE = 50;
 constexpr unsigned RF2_KEEP_ON_CORPSE = 0x20;
 constexpr int EVENT_SPAWN = 22;
 constexpr int TELEPORT_HOLD_TIMER = 14;
-constexpr int MZ_ENTER = 9;
-constexpr int MZ_LEAVE = 10;
 constexpr int SPECTATOR_HEALTH = 100;
 constexpr int SPECTATOR_EYE_HEIGHT = 40;
 

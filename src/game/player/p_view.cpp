@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr float AIR_SECONDS = 12.0f;
 constexpr int DROWN_FIRST = 2;
 constexpr int DROWN_MAX = 15;
 constexpr int DMFLAG_NO_FALLING = 0x8;
@@ -20,16 +19,13 @@ constexpr int EF_BURNING = 0x8000000;
 constexpr int EF_IMMORTAL = 0x100;
 constexpr unsigned RF_IMMORTAL = 0x1c00;
 constexpr unsigned RF2_BAG = 0x100;
-constexpr unsigned RF2_RELOADING = 0x10000;
 constexpr int FOOTSTEP_WATER = 8;
 constexpr int EVENT_FOOTSTEP = 2;       // + surface kind
 constexpr int EVENT_SHORT_FALL = 11;    // + surface kind
 constexpr int EVENT_FALL = 20;
 constexpr int EVENT_FAR_FALL = 21;
 constexpr int EVENT_LADDER_STEP = 6;
-constexpr int MARK_RIPPLE = 2;
 constexpr int SCOREBOARD_EVERY = 32;
-constexpr int DEATH_PRIORITY = 6;
 constexpr int JUMP_PRIORITY = 3;
 constexpr int CONTENTS_LADDER_BIT = 0x20000000;
 constexpr int SURFACE_LIQUIDS = CONTENTS_WATER | CONTENTS_SLIME | CONTENTS_LAVA;
