@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int CHAN_ITEM = 3;
-constexpr float PICKUP_SHOW_SECONDS = 5.5f;
 constexpr float DROPPED_ARM_SECONDS = 1.0f;
 constexpr float DROPPED_LIFE_SECONDS = 30.0f;
 constexpr int64_t CASH_CEILING = 1000000000;   // no map value makes a total wrap around

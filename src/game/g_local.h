@@ -64,6 +64,8 @@ enum : uint32_t {
     RF2_LIGHTIT = 0x8000,
     RF2_SHADOW = 0x2000,
     RF2_FADING = 0x1000,            // the effects word is a fade level: alpha 1 - (effects - 1) / 254
+    RF2_SHOT_PERMEABLE = 0x200,     // shots and sight pass through (gratings, marked doors and walls)
+    RF2_RELOADING = 0x10000,        // a player reloads: other clients play the reload animation
     RF_REFLECTIVE = 0x2000,         // first render word: the extra chrome pass
 };
 
@@ -328,6 +330,12 @@ void G_FireTargets(edict_t* ent, edict_t* activator);
 void G_DelayedUseThink(edict_t* ent);
 void G_RunTouchingTriggers(edict_t* ent);
 int G_KillOccupants(edict_t* ent);
+// Kinds of world-surface marks.
+enum : int {
+    MARK_BLOOD = 0,
+    MARK_HOLE = 1,
+    MARK_RIPPLE = 2,
+};
 int G_MarkWorldSurface(int kind, int width, int height, edict_t* ent, const vec3_t point,
                        const vec3_t normal);
 int G_MarkEntitySurface(int kind, int width, int height, edict_t* ent, const vec3_t point,
@@ -506,6 +514,14 @@ constexpr int DEAD = 2;
 constexpr int DMFLAG_NO_HEALTH = 0x1;
 constexpr int DMFLAG_NO_ARMOR = 0x800;
 constexpr int DMFLAG_INFINITE_AMMO = 0x2000;
+constexpr int DMFLAG_TEAM_BY_SKIN = 0x80;   // teams by skin outside teamplay
+
+constexpr int MOVEBTN_ATTACK = 1;           // button bits of a move command
+constexpr int PLAYER_MASS = 200;
+constexpr float PICKUP_SHOW_SECONDS = 5.5f; // the HUD shows the last pickup this long
+constexpr int DEBRIS_FADE_FROM = 15;        // frame countdown at which thrown debris starts to fade
+// A shelf, a crate or a player calls a prop's touch with this plane type when it pulls it.
+constexpr byte PUSH_USE_MARKER = 123;
 
 inline int G_ItemIndex(const itemdef_t* item) { return static_cast<int>(item - g_item_list); }
 itemdef_t* G_ItemByName(const char* name);

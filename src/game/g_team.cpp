@@ -25,7 +25,6 @@ constexpr float GUARD_STEP = 0.2f;
 constexpr float GUARD_FULL = 8.0f;
 constexpr int CAMPING_OWN_TEAM = 75;    // counted touches (0.1 s apart) before the bag kills
 constexpr int CAMPING_OTHERS = 50;
-constexpr int MOVE_FLAG_CROUCHED = 1;
 
 // Safe-bag touch state: shared by every bag, as one player at a time camps on one.
 float camp_last_time;
@@ -108,7 +107,7 @@ void CashPieceTouch(edict_t* piece, edict_t* other, plane_t* plane, cm_surface_t
         return;
     bool roll = piece->item && piece->item == G_ItemByName("Cash");
     bool resting = piece->movetype == ENTMOVE_STATIC;
-    bool crouched = (other->client_record->ps.move.flags & MOVE_FLAG_CROUCHED) != 0;
+    bool crouched = (other->client_record->ps.move.flags & MOVEFLAG_DUCKED) != 0;
     if (roll && resting && !crouched)
         return;
     G_ItemTouch(piece, other, plane, surf);

@@ -122,7 +122,10 @@ enum : int {
 
 // Channel word of a sound start: the channel in the low bits, then the delivery flags.
 enum : int {
+    CHAN_AUTO = 0,        // any free channel of the entity
     CHAN_VOICE = 2,
+    CHAN_ITEM = 3,        // pickups
+    CHAN_BODY = 4,        // the entity's own body: burning, splashing
     CHAN_NO_PHS = 8,      // heard everywhere, not only where the sound can be heard
     CHAN_RELIABLE = 16,   // sent in the reliable message
 };

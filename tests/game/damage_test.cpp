@@ -706,6 +706,24 @@ TEST(Spectators, LeavingAnnouncesAndBecomingWithoutAnnounceSendsNoFlash)
     EXPECT_EQ(h.engine.multicasts[0].second.back(), 10);
 }
 
+TEST(Spectators, BecomingOneLowersTheWeaponAndPutsOutTheFlashlightAndInventory)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(dm_map);
+    edict_t* p = Join(h, 1, "Bob");
+    game_client_t* c = p->client_record;
+    c->weaponstate = WEAPON_RELOADING;
+    c->flashlight_on = 1;
+    c->show_inventory = 1;
+    Player_BecomeSpectator(p, 0);
+    EXPECT_EQ(c->weaponstate, WEAPON_READY);
+    EXPECT_EQ(c->flashlight_on, 0);
+    EXPECT_EQ(c->show_inventory, 0);
+    // Nothing of the weapon goes on into the spectator's frames.
+    Player_EndFrame(p);
+    EXPECT_EQ(p->state.render_flags2 & RF2_RELOADING, 0u);
+}
+
 TEST(Telefrag, SpawningOnAnOccupiedSpotKillsTheOccupant)
 {
     game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
@@ -783,6 +801,31 @@ TEST(PlayerView, BlendsPitchAndPain)
     Player_EndFrame(p);
     EXPECT_FLOAT_EQ(p->client_record->bob_time, 0.0f);
     EXPECT_FLOAT_EQ(p->client_record->ps.viewoffset[2], static_cast<float>(p->eye_height));
+}
+
+TEST(PlayerView, ReloadingBitFollowsTheWeaponStateOfALivingPlayer)
+{
+    game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
+    h.Spawn(dm_map);
+    edict_t* p = Join(h, 1, "Bob");
+    const struct {
+        int state;
+        bool reloading;
+    } rows[] = {{WEAPON_READY, false},     {WEAPON_ACTIVATING, false}, {WEAPON_DROPPING, false},
+                {WEAPON_FIRING, false},    {WEAPON_RELOADING, true},   {WEAPON_RELOAD_LOOP, true},
+                {WEAPON_RELOAD_SILENCED, true}};
+    for (const auto& r : rows) {
+        p->client_record->weaponstate = r.state;
+        Player_EndFrame(p);
+        EXPECT_EQ((p->state.render_flags2 & RF2_RELOADING) != 0, r.reloading) << "weapon state " << r.state;
+    }
+    // A dead player shows no reload, whatever the weapon was doing.
+    p->client_record->weaponstate = WEAPON_RELOADING;
+    Player_EndFrame(p);
+    ASSERT_NE(p->state.render_flags2 & RF2_RELOADING, 0u);
+    p->health = 0;
+    Player_EndFrame(p);
+    EXPECT_EQ(p->state.render_flags2 & RF2_RELOADING, 0u);
 }
 
 TEST(PlayerView, RunningOnWoodStepsWithEachBobCycle)

@@ -256,7 +256,11 @@ TEST(ItemRespawn, DeathmatchPickupHidesAndReturnsWithAnEvent)
     EXPECT_EQ(armor->solid, ENTSOLID_TRIGGER);
     EXPECT_EQ(armor->touch, G_ItemTouch);
     edict_t* p = Player();
+    h.engine.entity_sounds.clear();
     G_ItemTouch(armor, p, nullptr, nullptr);
+    ASSERT_EQ(h.engine.entity_sounds.size(), 1u);
+    EXPECT_EQ(h.engine.SoundName(h.engine.entity_sounds[0].sound), "world/pickups/generic.wav");
+    EXPECT_EQ(h.engine.entity_sounds[0].channel, 3);   // the pickup channel
     EXPECT_TRUE(armor->in_use);
     EXPECT_EQ(armor->server_flags & SVFLAG_NOT_SENT, SVFLAG_NOT_SENT);
     EXPECT_EQ(armor->solid, ENTSOLID_NONE);
@@ -266,6 +270,7 @@ TEST(ItemRespawn, DeathmatchPickupHidesAndReturnsWithAnEvent)
     h.Frames(2);
     EXPECT_EQ(armor->server_flags & SVFLAG_NOT_SENT, 0);
     EXPECT_EQ(armor->solid, ENTSOLID_TRIGGER);
+    EXPECT_EQ(armor->state.event, 1);   // item respawn; the server clears it after sending
 }
 
 TEST(ItemRespawn, TeamOfThreeShowsOneMemberAtATime)

@@ -10,6 +10,7 @@
 #include "game/ai/ai_services.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
+#include "tests/game/game_helpers.h"
 #include "tests/game/phys_world.h"
 
 using gametest::Brush;
@@ -402,6 +403,23 @@ TEST(BrushEntities, TimerCorrectsItsRandomAndRotatingDefaultsItsSpeed)
     }
     timer->use(timer, nullptr, nullptr);
     EXPECT_EQ(timer->think_time, 0.0f);
+}
+
+TEST(BrushEntities, ShotRotatingLightSparksOnceAndGoes)
+{
+    gametest::game_harness h;
+    h.Spawn("{ \"classname\" \"worldspawn\" }\n"
+            "{ \"classname\" \"rotating_light\" \"origin\" \"0 0 64\" }\n");
+    edict_t* light = h.Find("rotating_light");
+    ASSERT_NE(light, nullptr);
+    ASSERT_NE(light->die, nullptr);
+    light->die(light, g_edicts, g_edicts, light->health, light->state.origin, 0, 0);
+    const auto sparks = gametest::TempEntities(h.engine, 27);   // the spray flash kind
+    ASSERT_EQ(sparks.size(), 1u);
+    EXPECT_EQ(sparks[0][2], 30);   // the count follows the kind
+    EXPECT_TRUE(gametest::TempEntities(h.engine, 12).empty());
+    h.Frames(2);
+    EXPECT_EQ(h.Find("rotating_light"), nullptr);
 }
 
 TEST(SecretDoors, SlidesAsideThenAlongItsFacingAndBack)

@@ -502,3 +502,8 @@ TEST(GameHelpers, TextChecks)
     for (auto c : cases)
         EXPECT_EQ(Info_UserinfoValid(c.info), c.valid) << c.info;
 }
+
+// Two facts that once shared a name each keep their own value on the wire: the pickup sound's
+// channel and the body's, the repair sparks' kind and the splash kind of the small machines.
+static_assert(CHAN_ITEM == 3 && CHAN_BODY == 4, "sound channels of pickups and of a burning body");
+static_assert(TE_SPRAY_FLASH == 27 && TE_SPLASH == 12, "spark kinds of the repair brush and of the machines");

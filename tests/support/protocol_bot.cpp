@@ -519,6 +519,14 @@ bool ProtocolBot::ReadPacketEntities(szbuf_t* msg, const BotFrame* base, BotFram
     size_t oi = 0;
     int limit = protocol_ == PROTOCOL_DVX ? caps_.max_entities : MAX_EDICTS_LEGACY;
     auto old_number = [&] { return oi < old.size() ? old[oi].number : 0x7FFFFFFF; };
+    // An entity the server left out is read as a delta without bits, as the client reads it:
+    // its event lasted one frame and its previous origin is the origin it had.
+    auto carry = [&] {
+        ent_state_t state{};
+        MSG_GetEntityDelta(msg, &old[oi], &state, old[oi].number, 0);
+        frame.entities.push_back(state);
+        oi++;
+    };
     for (;;) {
         uint32_t bits;
         int number = MSG_GetEntityHeader(msg, &bits);
@@ -531,7 +539,7 @@ bool ProtocolBot::ReadPacketEntities(szbuf_t* msg, const BotFrame* base, BotFram
             return false;
         }
         if (number == 0) break;
-        while (old_number() < number) frame.entities.push_back(old[oi++]);
+        while (old_number() < number) carry();
         if (bits & EDB_REMOVE) {
             if (old_number() == number) oi++;
             continue;
@@ -547,7 +555,7 @@ bool ProtocolBot::ReadPacketEntities(szbuf_t* msg, const BotFrame* base, BotFram
         }
         frame.entities.push_back(state);
     }
-    while (oi < old.size()) frame.entities.push_back(old[oi++]);
+    while (oi < old.size()) carry();
     return true;
 }
 

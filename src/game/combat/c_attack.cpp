@@ -7,19 +7,16 @@
 #include "game/ai/ai_services.h"
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
+#include "shared/bspfile.h"
 
 namespace {
 
-constexpr int CONTENTS_SHOT_PERMEABLE = 0x80;
 constexpr int MASK_SHOT_DRY = MASK_SHOT | MASK_LIQUID | CONTENTS_SHOT_PERMEABLE;
 constexpr int MASK_SHOT_WET = MASK_SHOT | CONTENTS_SHOT_PERMEABLE;
-constexpr unsigned RF2_SHOT_PERMEABLE = 0x200;
-constexpr int SURFACE_SKY = 0x4;
 
 constexpr int MATERIAL_METAL = MATERIAL_METAL_HEAVY | MATERIAL_METAL_LIGHT;
 
 constexpr float SHOT_RANGE = 8192.0f;
-constexpr int MARK_BLOOD = 0, MARK_HOLE = 1, MARK_RIPPLE = 2;
 constexpr int IMPACT_PLAIN = 0, IMPACT_PLAIN_DM = 1, IMPACT_METAL = 10, IMPACT_MELEE = 52;
 constexpr int SPLASH_WATER = 2, SPLASH_BROWN_WATER = 3, SPLASH_SLIME = 4, SPLASH_LAVA = 5;
 constexpr int MUZZLE_METAL_RICOCHET = 1, MUZZLE_MELEE_FLESH = 21;
@@ -28,7 +25,6 @@ constexpr int POINT_BLANK = 64;            // bullets nearer double their damage
 constexpr float BLOOD_BEHIND_REACH = 100.0f;
 constexpr int PART_TESTS = 10;
 constexpr int DMFLAG_NO_BULLET_BLOOD = 0x100;
-constexpr int CHAN_AUTO = 0;
 
 float impact_timer;       // level time until which close impacts are not sent again
 float water_mark_timer;   // level time of the last ripples left by a bullet
@@ -37,7 +33,7 @@ bool Deathmatch() { return deathmatch->value != 0; }
 
 bool IsSky(const trace_result_t& tr)
 {
-    return tr.surface && ((tr.surface->flags & SURFACE_SKY) || std::strncmp(tr.surface->name, "sky", 3) == 0);
+    return tr.surface && ((tr.surface->flags & SURF_SKY) || std::strncmp(tr.surface->name, "sky", 3) == 0);
 }
 
 bool NamedSky(const trace_result_t& tr) { return tr.surface && std::strncmp(tr.surface->name, "sky", 3) == 0; }
@@ -241,7 +237,7 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
         }
     }
 
-    if (tr.fraction < 1.0f && !(SurfaceFlags(tr) & SURFACE_SKY)) {
+    if (tr.fraction < 1.0f && !(SurfaceFlags(tr) & SURF_SKY)) {
         edict_t* target = Struck(tr);
         float d = Vec3_Distance(shooter->state.origin, tr.endpos);
         bool send_impact = true;
@@ -307,7 +303,7 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
                 }
                 for (int i = 0; i < unlinked_count; i++)
                     gi.link_entity(unlinked[i]);
-                out_into_sky = wall && (tr.fraction >= 1.0f || (SurfaceFlags(tr) & SURFACE_SKY));
+                out_into_sky = wall && (tr.fraction >= 1.0f || (SurfaceFlags(tr) & SURF_SKY));
                 if (!wall) {
                     if (part_struck) {
                         G_ApplyLocationalDamage(target, shooter, shooter, aim, point, normal, damage, kick,

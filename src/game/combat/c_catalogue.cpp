@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int ATTACK_BUTTON = 1;
-constexpr int CHAN_AUTO = 0;
 constexpr int RDF_GUN_FLASH = 0x8;      // view render flags the weapons set
 constexpr int RDF_BLOOD_LIGHT = 0x10;   // blood on the pipe or crowbar
 constexpr int RDF_BLOOD_HEAVY = 0x20;
@@ -81,7 +79,7 @@ int& Frame(edict_t* ent) { return ent->client_record->ps.gunframe; }
 int& Clip(game_client_t* c) { return c->clips[c->clip_index >= 0 && c->clip_index < CLIP_KINDS ? c->clip_index : 0]; }
 int Spare(const game_client_t* c) { return c->ammo_index > 0 ? c->pers.inventory[c->ammo_index] : 0; }
 bool Loaded(game_client_t* c) { return Clip(c) > 0 || InfiniteAmmo(); }
-bool Held(const game_client_t* c) { return (c->buttons & ATTACK_BUTTON) != 0; }
+bool Held(const game_client_t* c) { return (c->buttons & MOVEBTN_ATTACK) != 0; }
 
 void Generic(edict_t* ent, int weapon)
 {

@@ -18,11 +18,8 @@ constexpr int AIFLAG_TO_COMBAT_GOAL = 0x80000;
 constexpr int AIFLAG_RUN_TO_HEALTH_TARGET = 0x200;
 constexpr int AIFLAG_HEALTH_TARGET_GOAL = 0x8;
 constexpr int DMFLAG_NO_FRIENDLY_FIRE = 0x100;
-constexpr int DMFLAG_TEAM_BY_SKIN = 0x80;
 constexpr unsigned RF2_ROCKET_KILL_CLEARS = 0x400;
-constexpr unsigned RF2_SHOOT_THROUGH = 0x200;
 constexpr unsigned RF2_KILL_CLEARS = 0x800;
-constexpr int CONTENTS_SHOOT_THROUGH = 0x80;
 constexpr int MIN_KNOCKBACK_MASS = 50;
 constexpr int EFFECT_BLOOD = TE_BLOOD_SPRAY;
 
@@ -581,8 +578,8 @@ int G_DamageCanReach(edict_t* target, edict_t* inflictor)
         trace_result_t tr = G_ShotTrace(from, nullptr, nullptr, dest, inflictor, MASK_SOLID);
         if (tr.fraction == 1.0f)
             return 1;
-        bool shoot_through = tr.ent && (tr.ent->state.render_flags2 & RF2_SHOOT_THROUGH);
-        if (!shoot_through && !(tr.contents & CONTENTS_SHOOT_THROUGH))
+        bool shoot_through = tr.ent && (tr.ent->state.render_flags2 & RF2_SHOT_PERMEABLE);
+        if (!shoot_through && !(tr.contents & CONTENTS_SHOT_PERMEABLE))
             continue;
         vec3_t beyond;
         Vec3_MA(tr.endpos, shoot_through ? 12.0f : 8.0f, along, beyond);

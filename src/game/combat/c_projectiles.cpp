@@ -7,24 +7,23 @@
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "game/g_save.h"
+#include "shared/bspfile.h"
 
 namespace {
 
 const vec3_t vec3_origin = {0, 0, 0};
-constexpr int SURFACE_SKY = 0x4;
 constexpr int SURFACE_STICKY = 0x1000;   // a grenade may stop dead on it
 constexpr int EF_GRENADE_TRAIL = 0x20;
 constexpr int EF_ROCKET_TRAIL = 0x10;
 constexpr unsigned RF_PROJECTILE = 0x2000;
 constexpr int TE_GRENADE_BLAST = 56;
-constexpr int CHAN_ITEM = 4;
 constexpr float FLAME_SPEED = 750.0f;
 constexpr float FLAME_LIFE = 0.8f;
 constexpr float FLAME_RADIUS = 128.0f;
 constexpr float FLAME_BURNS_USER_WITHIN = 32.0f;
 constexpr float FLAME_REACH = 600.0f;
 
-bool IsSky(const cm_surface_t* surface) { return surface && (surface->flags & SURFACE_SKY); }
+bool IsSky(const cm_surface_t* surface) { return surface && (surface->flags & SURF_SKY); }
 
 void Axes(const vec3_t dir, vec3_t forward, vec3_t right, vec3_t up)
 {
@@ -264,7 +263,7 @@ void W_FireFlames(edict_t* shooter, vec3_t start, const vec3_t aim, int damage, 
                           cause);
         G_ApplyDamage(shooter, shooter, shooter, aim, shooter->state.origin, vec3_origin, damage, kick, flags,
                       cause);
-        gi.entity_sound(shooter, CHAN_ITEM, gi.sound_index("world/fire.wav"), 1.0f, 1.0f, 0.0f);
+        gi.entity_sound(shooter, CHAN_BODY, gi.sound_index("world/fire.wav"), 1.0f, 1.0f, 0.0f);
         return;
     }
 

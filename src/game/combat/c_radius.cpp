@@ -7,6 +7,7 @@
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "game/g_save.h"
+#include "shared/bspfile.h"
 
 namespace {
 
@@ -14,12 +15,9 @@ constexpr int BURN_IGNITES_BELOW = -20;
 constexpr int GIB_LIFE_THINKS = 80;
 constexpr int GIB_FADE_FROM = 20;
 constexpr int DEBRIS_LIFE_THINKS = 20;
-constexpr int DEBRIS_FADE_FROM = 15;
 constexpr unsigned RF2_GIB = 0x2400;
 constexpr unsigned RF2_LIT_CLEARED_BY_FIRE = 0x400;
 constexpr int EF_GIB = 4;
-constexpr int SURF_SKY = 4;
-constexpr int MARK_BLOOD = 0;
 constexpr int MARK_CORPSE = 5;
 // Headgear bits of a human character's count.
 constexpr int HEADGEAR_PART_BIT = 1;

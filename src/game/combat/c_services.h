@@ -29,6 +29,8 @@ int W_ClipSize(clipindex_t clip);
 // Chooses the best weapon that still has ammunition, else the crowbar or the pipe.
 void W_NoAmmoWeaponChange(edict_t* player);
 constexpr unsigned RF2_FLAMING = 0x800;   // the flamethrower is firing
+constexpr int CONTENTS_SHOT_PERMEABLE = 0x80;   // brush contents shots pass through
+constexpr int SILENCER_SHOTS = 20;              // shots a fitted silencer lasts
 // The empty click, at most once a second.
 void W_NoAmmoClick(edict_t* player);
 

@@ -10,17 +10,13 @@
 
 namespace {
 
-constexpr int ATTACK_BUTTON = 1;
 constexpr int DMFLAG_WEAPONS_STAY = 0x4;
 constexpr int SILENCED_RELOAD_END = 43;
 constexpr unsigned RF_LIGHT_SPOT = 0x80;       // with the effect bit below: the client draws the spot
 constexpr int EF_LIGHT_SPOT = 0x200000;
 constexpr float FLASHLIGHT_REACH = 8194.0f;
-constexpr unsigned RF2_SHOT_PERMEABLE = 0x200;
-constexpr int CONTENTS_SHOT_PERMEABLE = 0x80;
 constexpr float NOISE_LIFE = 2.0f;
 constexpr float WEAPON_RESPAWN = 30.0f;
-constexpr int SILENCER_SHOTS = 20;
 
 struct clip_name_t {
     const char* weapon;
@@ -223,7 +219,7 @@ void W_RunWeaponFrame(edict_t* ent)
         weapon->weapon_frame_fn(ent);
         return;
     }
-    if (!weapon && client->pers.holsteredweapon && ((client->buttons | client->latched_buttons) & ATTACK_BUTTON)) {
+    if (!weapon && client->pers.holsteredweapon && ((client->buttons | client->latched_buttons) & MOVEBTN_ATTACK)) {
         client->newweapon = client->pers.holsteredweapon;
         W_ApplyNewWeapon(ent);
         client->pers.holsteredweapon = nullptr;
@@ -236,7 +232,7 @@ void W_WeaponGeneric(edict_t* ent, int a, int b, int d, int e, const int* pause,
     game_client_t* client = ent->client_record;
     int& frame = client->ps.gunframe;
     const bool dm = Deathmatch();
-    const bool pressed = ((client->buttons | client->latched_buttons) & ATTACK_BUTTON) != 0;
+    const bool pressed = ((client->buttons | client->latched_buttons) & MOVEBTN_ATTACK) != 0;
 
     switch (client->weaponstate) {
     case WEAPON_RELOAD_SILENCED:
@@ -311,7 +307,7 @@ void W_WeaponGeneric(edict_t* ent, int a, int b, int d, int e, const int* pause,
                 frame++;
             return;
         }
-        client->latched_buttons &= ~ATTACK_BUTTON;
+        client->latched_buttons &= ~MOVEBTN_ATTACK;
         if (clip >= 1 && clip < WEAPON_FIRE_GATES)
             if (int delay = FireDelay(clip, client->pers.weapon_mods))
                 client->next_fire_frame[clip] = level.frame_number + delay;
@@ -335,7 +331,7 @@ void W_WeaponGeneric(edict_t* ent, int a, int b, int d, int e, const int* pause,
             frame++;
         }
         const bool swing = Named(client->pers.weapon, "Pipe") || Named(client->pers.weapon, "Crowbar");
-        if (swing && frame == 9 && !((client->buttons | client->latched_buttons) & ATTACK_BUTTON)) {
+        if (swing && frame == 9 && !((client->buttons | client->latched_buttons) & MOVEBTN_ATTACK)) {
             frame = b + 2;
             client->weaponstate = WEAPON_READY;
         }

@@ -25,12 +25,8 @@ constexpr float KEY_REPEAT = 1.0f;               // key commands are this far ap
 constexpr int MASK_VIEW = CONTENTS_SOLID | CONTENTS_WINDOW;
 constexpr int MASK_LIVING = 0x2000000;
 constexpr int MASK_BODIES = 0x6000003;
-constexpr int MOVE_FLAG_CROUCHED = 1;
-constexpr int MOVE_FLAG_NO_PREDICTION = 0x40;
 constexpr int NAME_INDEX_TALKER = 18;            // characters aimed at through other bodies
-constexpr float PICKUP_SHOWN = 5.5f;
 constexpr int GESTURE_KEY = 9;
-constexpr float GESTURE_SHOWN = 2.0f;
 
 enum : int { ORDER_NONE = 0, ORDER_MOVE_OUT = 1, ORDER_HOLD = 2, ORDER_FOLLOW = 3 };
 
@@ -114,7 +110,7 @@ void ChaseToggle(edict_t* player)
         return;
     }
     client->chase_target = nullptr;
-    client->ps.move.flags &= static_cast<byte>(~MOVE_FLAG_NO_PREDICTION);
+    client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
     HUD_ScoreboardLayout(player, player->enemy);
     gi.send_to_client(player, 1);
 }
@@ -145,7 +141,7 @@ void Loot(edict_t* player)
             client->ps.stats[STAT_PICKUP_ICON] = static_cast<short>(gi.image_index(cash->icon));
         client->ps.stats[STAT_PICKUP_STRING] = static_cast<short>(G_ItemsBase() + G_ItemIndex(cash));
     }
-    client->pickup_display_time = level.level_time + PICKUP_SHOWN;
+    client->pickup_display_time = level.level_time + PICKUP_SHOW_SECONDS;
 }
 
 // Within a radius, the entity the view line picks (a hit one at once), else the best one in
@@ -238,7 +234,7 @@ void PlayerCmd_Activate_f(edict_t* player)
             ChaseToggle(player);
         return;
     }
-    if (player->client_record->ps.move.flags & MOVE_FLAG_CROUCHED)
+    if (player->client_record->ps.move.flags & MOVEFLAG_DUCKED)
         Loot(player);
     UseInFront(player);
     // Sending followers against a target comes with hired followers.

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int MOVE_FLAG_NO_PREDICTION = MOVEFLAG_MOTORCYCLE;   // the same bit: the client skips prediction
 constexpr float CHASE_MAX_PITCH = 56.0f;
 constexpr float CHASE_BACK = 64.0f;
 constexpr float CHASE_UP = 24.0f;
@@ -30,7 +29,7 @@ void StopChase(edict_t* ent)
 {
     game_client_t* client = ent->client_record;
     client->chase_target = nullptr;
-    client->ps.move.flags &= static_cast<byte>(~MOVE_FLAG_NO_PREDICTION);
+    client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
     HUD_ScoreboardLayout(ent, ent->enemy);
     gi.send_to_client(ent, 1);
 }
@@ -58,7 +57,7 @@ void ChaseStep(edict_t* ent, int direction)
         }
     }
     client->chase_target = nullptr;
-    client->ps.move.flags &= static_cast<byte>(~MOVE_FLAG_NO_PREDICTION);
+    client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
     if (was_chasing) {
         HUD_ScoreboardLayout(ent, ent->enemy);
         gi.send_to_client(ent, 1);
@@ -150,7 +149,7 @@ void Player_ChaseCamUpdate(edict_t* ent)
     Vec3_Copy(watched->view_angles, client->view_angles);
     client->view_angles[2] += CHASE_ROLL;
     ent->eye_height = 0;
-    client->ps.move.flags |= MOVE_FLAG_NO_PREDICTION;
+    client->ps.move.flags |= MOVEFLAG_MOTORCYCLE;   // the client does not predict a chase view
     gi.link_entity(ent);
 }
 

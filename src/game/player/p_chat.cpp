@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int CHAT_LINE = 150;              // characters of address block and text
-constexpr int DMFLAG_TEAM_BY_SKIN = 0x80;
 constexpr int SKIN_TEXT = 64;
 constexpr float REPEAT_WINDOW = 1.0f;       // the same line again within this floods at once
 

@@ -17,7 +17,6 @@ namespace {
 constexpr int IT_SILENCED_PISTOL = 0x80;
 constexpr int IT_NOT_GIVEN = 0x100;          // ammo kinds give all leaves out
 constexpr int GIVE_ALL_SKIPS = 0x107;        // weapons, ammo, armour and the kinds above
-constexpr int SILENCER_SHOTS = 20;
 constexpr int HMG_COOLING_SHOTS = 30;
 constexpr int ALL_MODS = MOD_PISTOL_RATE | MOD_PISTOL_RELOAD | MOD_PISTOL_DAMAGE | MOD_HMG_COOLING;
 constexpr int GIVE_AMMO = 1000;              // G_GiveAmmo stops at the kind's maximum

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr float PICKUP_SHOWN = 5.5f;
 constexpr int INVENTORY_SLOTS = 256;   // counts sent with the inventory panel
 
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
@@ -38,7 +37,7 @@ void ShowPickup(edict_t* ent, itemdef_t* weapon)
     game_client_t* client = ent->client_record;
     client->ps.stats[STAT_PICKUP_ICON] = static_cast<short>(weapon->icon ? gi.image_index(weapon->icon) : 0);
     client->ps.stats[STAT_PICKUP_STRING] = static_cast<short>(G_ItemsBase() + G_ItemIndex(weapon));
-    client->pickup_display_time = level.level_time + PICKUP_SHOWN;
+    client->pickup_display_time = level.level_time + PICKUP_SHOW_SECONDS;
 }
 
 bool OwnedWeapon(edict_t* ent, int index)

@@ -16,7 +16,6 @@ constexpr unsigned RF2_GIBBED = 0x20;
 constexpr int ENTFLAG_DEATH_CLEARS = 0x1000;
 constexpr int ITEM_KEY = 0x10;
 constexpr int TEAM_SCORE_MODE = 4;   // the team mode whose team scores follow the frags
-constexpr int DEATH_PRIORITY = 6;
 constexpr float GIB_DAMAGE = 50.0f;
 constexpr int GIB_HEALTH = -30;
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int LAYOUT_CLASSIC = 1024;
 constexpr int LAYOUT_EXTENDED = 16128;
-constexpr int PIECE = 1024;              // each piece is formatted here first
+constexpr int PIECE_CHARS = 1024;        // each piece is formatted here first
 constexpr int DS_VERSION = 114;          // clients from this version draw `ds` rows
 constexpr int FRAMES_PER_MINUTE = 600;
 constexpr int SCORE_ENTRIES = 256;      // players a scoreboard sorts at most
@@ -47,7 +47,7 @@ struct layout_t {
     }
     __attribute__((format(printf, 2, 3))) bool Addf(const char* format, ...)
     {
-        char piece[PIECE];
+        char piece[PIECE_CHARS];
         va_list args;
         va_start(args, format);
         std::vsnprintf(piece, sizeof piece, format, args);

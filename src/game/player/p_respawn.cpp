@@ -3,6 +3,7 @@
 // dead player; becoming a spectator and coming back into the game.
 #include <cstring>
 
+#include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "game/g_save.h"
 
@@ -15,8 +16,6 @@ constexpr int CORPSE_GIB_DAMAGE = 50;
 constexpr unsigned RF2_KEEP_ON_CORPSE = 0x20;
 constexpr int EVENT_SPAWN = 22;
 constexpr int TELEPORT_HOLD_TIMER = 14;
-constexpr int MZ_ENTER = 9;
-constexpr int MZ_LEAVE = 10;
 constexpr int SPECTATOR_HEALTH = 100;
 constexpr int SPECTATOR_EYE_HEIGHT = 40;
 
@@ -147,10 +146,13 @@ void Player_BecomeSpectator(edict_t* ent, int announce)
     client->newweapon = nullptr;
     client->ammo_index = 0;
     client->ps.gunindex = 0;
+    client->weaponstate = WEAPON_READY;
+    client->flashlight_on = 0;
     client->damage_alpha = 0;
     client->pickup_flash = 0;
     client->chase_target = nullptr;
     client->ps.move.flags &= static_cast<byte>(~MOVEFLAG_MOTORCYCLE);
+    client->show_inventory = 0;
     client->show_scores = 1;
     gi.link_entity(ent);
     HUD_ScoreboardLayout(ent, ent->enemy);

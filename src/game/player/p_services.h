@@ -21,8 +21,13 @@ void Player_SetFullOrigin(game_client_t* client, const vec3_t position);
 void Player_StopChasers(edict_t* ent);
 // A player that holds a character slot is forgotten and, above slot 0, gives the slot up.
 void Player_LeaveCharacterTable(edict_t* ent);
-// The arrival (9) and departure (10) flash at a player, to those who can see it.
+// The arrival and departure flash at a player, to those who can see it.
+constexpr int MZ_ENTER = 9;
+constexpr int MZ_LEAVE = 10;
 void Player_SendFlash(edict_t* ent, int kind);
+constexpr float AIR_SECONDS = 12.0f;      // air a player has once the head is above water
+constexpr int DEATH_PRIORITY = 6;         // animation priority of the death animation
+constexpr float GESTURE_SHOWN = 2.0f;     // seconds a speech or activate gesture holds
 bool Player_IsFemale(const edict_t* ent);
 bool Player_IsNeuter(const edict_t* ent);
 bool G_CastEnabled();

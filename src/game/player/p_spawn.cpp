@@ -21,9 +21,7 @@ constexpr int AIFLAG_PLAYER = 8;
 constexpr int PLAYER_CLIP_MASK = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP | CONTENTS_MONSTER;
 constexpr int DAMAGE_AIM = 2;
 constexpr int PLAYER_MODEL = 255;          // drawn from the player-skin configstring
-constexpr int PLAYER_MASS = 200;
 constexpr int PLAYER_EYE_HEIGHT = 40;
-constexpr float AIR_SECONDS = 12.0f;
 constexpr int PLAYER_PARTS = 4;
 
 struct vehicle_mode_t {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr float TALK_KEY_REPEAT = 1.6f;      // talk and abuse presses this far apart
 constexpr float TAUNT_REPEAT = 2.0f;         // deathmatch speech this far apart
-constexpr float GESTURE_SHOWN = 2.0f;
 constexpr float PROFANITY_COOLDOWN = 4.0f;   // an angry player calms down this long after the top level
 constexpr int PROFANITY_TOP = 3;
 constexpr int NAME_INDEX_MARKED = 18;        // the character whose abuse counts toward the episode's mark

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int BUTTON_ATTACK = 1;
 constexpr int BUTTON_USE = 4;
 constexpr int BUTTON_ANY = 0x80;
 constexpr float INTERMISSION_HOLD = 11.0f;   // seconds before a key leaves the intermission
@@ -23,7 +22,6 @@ constexpr int ENTFLAG_BIKE_SOUNDS = 0x2000 | 0x4000;
 constexpr int JUMP_UPMOVE = 10;
 constexpr float PULL_RADIUS = 48.0f;
 constexpr float PULL_NEAR = 64.0f;
-constexpr byte PUSH_USE_MARKER = 123;        // plane type that tells a prop it is pulled
 constexpr float PULL_SLOWDOWN = 0.125f;
 constexpr int CHARACTER_DUCK_TOP = 24;
 constexpr float NAV_LOAD_STEP = 0.05f;
@@ -204,7 +202,7 @@ void PullNearby(edict_t* ent)
 void PaintMark(edict_t* ent)
 {
     game_client_t* client = ent->client_record;
-    if (!(client->buttons & BUTTON_ATTACK)) {
+    if (!(client->buttons & MOVEBTN_ATTACK)) {
         Vec3_Set(last_painted, NO_POINT, NO_POINT, NO_POINT);
         return;
     }
@@ -262,7 +260,7 @@ void FinishThink(edict_t* ent, game_client_t* client, const movecmd_t& cmd)
     client->latched_buttons |= client->buttons & ~client->old_buttons;
     ent->light = cmd.lightlevel;
 
-    if ((client->latched_buttons & BUTTON_ATTACK) && !client->weapon_ran) {
+    if ((client->latched_buttons & MOVEBTN_ATTACK) && !client->weapon_ran) {
         client->weapon_ran = 1;
         W_RunWeaponFrame(ent);
     }
@@ -424,7 +422,7 @@ void Player_FrameBegin(edict_t* ent)
     bool dm = G_CvarValue("deathmatch", "0") != 0;
     if (ent->dead_state) {
         if (level.level_time > client->respawn_time) {
-            int wanted = dm ? BUTTON_ATTACK : ~0;
+            int wanted = dm ? MOVEBTN_ATTACK : ~0;
             if ((client->latched_buttons & wanted) ||
                 (dm && (static_cast<int>(G_CvarValue("dmflags", "0")) & DMFLAG_FORCE_RESPAWN))) {
                 Player_Respawn(ent);

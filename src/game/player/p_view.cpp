@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 
 namespace {
 
-constexpr float AIR_SECONDS = 12.0f;
 constexpr int DROWN_FIRST = 2;
 constexpr int DROWN_MAX = 15;
 constexpr int DMFLAG_NO_FALLING = 0x8;
@@ -19,16 +19,13 @@ constexpr int EF_BURNING = 0x8000000;
 constexpr int EF_IMMORTAL = 0x100;
 constexpr unsigned RF_IMMORTAL = 0x1c00;
 constexpr unsigned RF2_BAG = 0x100;
-constexpr unsigned RF2_RELOADING = 0x10000;
 constexpr int FOOTSTEP_WATER = 8;
 constexpr int EVENT_FOOTSTEP = 2;       // + surface kind
 constexpr int EVENT_SHORT_FALL = 11;    // + surface kind
 constexpr int EVENT_FALL = 20;
 constexpr int EVENT_FAR_FALL = 21;
 constexpr int EVENT_LADDER_STEP = 6;
-constexpr int MARK_RIPPLE = 2;
 constexpr int SCOREBOARD_EVERY = 32;
-constexpr int DEATH_PRIORITY = 6;
 constexpr int JUMP_PRIORITY = 3;
 constexpr int CONTENTS_LADDER_BIT = 0x20000000;
 constexpr int SURFACE_LIQUIDS = CONTENTS_WATER | CONTENTS_SLIME | CONTENTS_LAVA;
@@ -347,8 +344,12 @@ void SetEffects(edict_t* ent)
         ent->state.render_flags2 |= RF2_BAG;
     else
         ent->state.render_flags2 &= ~RF2_BAG;
-    // The weapon states are not built yet: nobody reloads.
-    ent->state.render_flags2 &= ~RF2_RELOADING;
+    // Other clients play the borrowed reload animation while this bit is up.
+    const int ws = current_client->weaponstate;
+    if (ws == WEAPON_RELOADING || ws == WEAPON_RELOAD_LOOP || ws == WEAPON_RELOAD_SILENCED)
+        ent->state.render_flags2 |= RF2_RELOADING;
+    else
+        ent->state.render_flags2 &= ~RF2_RELOADING;
 }
 
 struct frames_t {

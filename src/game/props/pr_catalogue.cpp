@@ -12,7 +12,7 @@ namespace {
 #define HALF(x, y, z) {-(x), -(y), -(z)}, {x, y, z}
 #define NOBOX {0, 0, 0}, {0, 0, 0}
 
-constexpr int32_t NONE = ENTSOLID_NONE, BOX = ENTSOLID_BOX;
+constexpr int32_t NOT_SOLID = ENTSOLID_NONE, BOX = ENTSOLID_BOX;
 constexpr int32_t STATIC = ENTMOVE_STATIC, STEPPER = ENTMOVE_STEPPER, FLOAT = ENTMOVE_FLOAT;
 constexpr int32_t RUG = MATERIAL_RUG, WOOD = MATERIAL_WOOD, MARBLE = MATERIAL_MARBLE;
 constexpr int32_t METAL_LIGHT = MATERIAL_METAL_LIGHT, METAL_HEAVY = MATERIAL_METAL_HEAVY;
@@ -30,7 +30,7 @@ const prop_row_t rows[] = {
     {"props_antenna3a", nullptr, {P("ant3a/antenna.mdx")}, HALF(14, 2, 22), 0, BOX, STATIC, METAL_LIGHT, 0, 0x400, 0},
     {"props_antenna3b", nullptr, {P("ant3b/antenna.mdx")}, HALF(21, 3, 33), 0, BOX, STATIC, METAL_LIGHT, 0, 0x400, 0},
     {"props_antenna3c", nullptr, {P("ant3c/antenna.mdx")}, HALF(28, 3, 44), 0, BOX, STATIC, METAL_LIGHT, 0, 0x400, 0},
-    {"props_chair", nullptr, {P("chair/chair.mdx")}, HALF(11, 13, 26), PROW_SETTLES, NONE, STATIC, WOOD, 0, 0x400, 0},
+    {"props_chair", nullptr, {P("chair/chair.mdx")}, HALF(11, 13, 26), PROW_SETTLES, NOT_SOLID, STATIC, WOOD, 0, 0x400, 0},
     {"props_cig_machine", P("cigmachine/tris.md2"), {}, HALF(24, 16, 32), PROW_TURNS, BOX, STATIC, METAL_LIGHT, 0, 0x2000, 0},
     {"props_cola_machine", P("vending_mach/tris.md2"), {}, HALF(24, 16, 32), PROW_TURNS, BOX, STATIC, METAL_HEAVY, 0, 0x2000, 0},
     {"props_hydrant", P("hydrant/tris.md2"), {}, HALF(10, 10, 19), 0, BOX, STATIC, METAL_HEAVY, 0, 0, 0},
@@ -39,20 +39,20 @@ const prop_row_t rows[] = {
     {"props_mattressC", P("mattress/matt3.md2"), {}, HALF(34, 38, 8), 0, BOX, STATIC, RUG, 0, 0x2400, 0},
     {"props_shelf", nullptr,
      {P("shelf/flametank.mdx"), P("shelf/shotgun.mdx"), P("shelf/pistol.mdx"), P("shelf/sshell.mdx"), P("shelf/tomgun.mdx")},
-     NOBOX, 0, NONE, STATIC, 0, 0, 0x400, 0},
-    {"props_tablesetA", nullptr, {P("tablesets/set.mdx")}, HALF(26, 27, 6), 0, NONE, STATIC, RUG, 0, 0x2400, 0},
-    {"props_trash", P("trash/tris.md2"), {}, HALF(64, 64, 4), PROW_ITEM, NONE, STATIC, 0, 0, 0x2000, 0},
-    {"props_trashbottle", P("trashbottle/tris.md2"), {}, NOBOX, 0, NONE, STATIC, 0, 0, 0x2000, 0},
-    {"props_trashbottle_vert", P("trashbottle_vert/tris.md2"), {}, NOBOX, 0, NONE, STATIC, 0, 0, 0x2000, 0},
-    {"props_trashcorner", P("trashcorner/tris.md2"), {}, NOBOX, 0, NONE, STATIC, 0, 0, 0x2000, 0},
-    {"props_trashpaper", P("trashpaper/tris.md2"), {}, NOBOX, 0, NONE, STATIC, 0, 0, 0x2000, 0},
-    {"props_trashwall", P("trashwall/tris.md2"), {}, NOBOX, 0, NONE, STATIC, 0, 0, 0x2000, 0},
+     NOBOX, 0, NOT_SOLID, STATIC, 0, 0, 0x400, 0},
+    {"props_tablesetA", nullptr, {P("tablesets/set.mdx")}, HALF(26, 27, 6), 0, NOT_SOLID, STATIC, RUG, 0, 0x2400, 0},
+    {"props_trash", P("trash/tris.md2"), {}, HALF(64, 64, 4), PROW_ITEM, NOT_SOLID, STATIC, 0, 0, 0x2000, 0},
+    {"props_trashbottle", P("trashbottle/tris.md2"), {}, NOBOX, 0, NOT_SOLID, STATIC, 0, 0, 0x2000, 0},
+    {"props_trashbottle_vert", P("trashbottle_vert/tris.md2"), {}, NOBOX, 0, NOT_SOLID, STATIC, 0, 0, 0x2000, 0},
+    {"props_trashcorner", P("trashcorner/tris.md2"), {}, NOBOX, 0, NOT_SOLID, STATIC, 0, 0, 0x2000, 0},
+    {"props_trashpaper", P("trashpaper/tris.md2"), {}, NOBOX, 0, NOT_SOLID, STATIC, 0, 0, 0x2000, 0},
+    {"props_trashwall", P("trashwall/tris.md2"), {}, NOBOX, 0, NOT_SOLID, STATIC, 0, 0, 0x2000, 0},
     {"props_tv", P("tv/tv.md2"), {}, HALF(8, 16, 22), 0, BOX, STATIC, METAL_HEAVY, 0, 0x2000, 0},
 
     // Classes with behaviour: their spawn functions start from these rows.
     {"props_aircon", P("aircon/tris.md2"), {}, HALF(16, 16, 24), 0, BOX, STATIC, METAL_LIGHT, 0, 0, 18},
     {"props_ammocrate_bust", P("crate/tris.md2"), {}, HALF(32, 16, 8), PROW_TURNS | PROW_SETTLES | PROW_ITEM, BOX, STATIC, WOOD, 0, 0, 0},
-    {"props_blimp", P("blimp/tris.md2"), {}, NOBOX, 0, NONE, FLOAT, RUG, 0, 0x2000, 0},
+    {"props_blimp", P("blimp/tris.md2"), {}, NOBOX, 0, NOT_SOLID, FLOAT, RUG, 0, 0x2000, 0},
     {"props_crate_bust_32", nullptr, {}, HALF(16, 16, 16), PROW_SETTLES | PROW_ITEM, BOX, STEPPER, WOOD, 0, 0x400, 0},
     {"props_crate_bust_48", nullptr, {}, HALF(24.1f, 24.1f, 24.1f), PROW_SETTLES | PROW_ITEM, BOX, STEPPER, WOOD, 0, 0x400, 0},
     {"props_crate_bust_64", nullptr, {}, HALF(32, 32, 32), PROW_SETTLES | PROW_ITEM, BOX, STATIC, WOOD, 0, 0x400, 0},
@@ -64,17 +64,17 @@ const prop_row_t rows[] = {
     {"props_roof_vent", P("roof_vent/tris.md2"), {}, HALF(32, 36, 48), 0, BOX, STATIC, METAL_LIGHT, 0, 0x2000, 11},
     {"props_shelfB_fall", nullptr, {}, HALF(78, 20, 52), PROW_TURNS, BOX, STATIC, WOOD, 0, 0x400, 0},
     {"props_shelf_fall", nullptr, {}, HALF(78, 20, 52), PROW_TURNS, BOX, STATIC, WOOD, 0, 0x400, 0},
-    {"props_steam_machine", nullptr, {}, NOBOX, PROW_NO_GATE, NONE, STATIC, 0, 0, 0, 0},
+    {"props_steam_machine", nullptr, {}, NOBOX, PROW_NO_GATE, NOT_SOLID, STATIC, 0, 0, 0, 0},
     {"props_trashcanA", P("t_can/tris.md2"), {}, HALF(16, 16, 21), PROW_SETTLES | PROW_ITEM, BOX, STEPPER, METAL_LIGHT, 0, 0, 0},
     {"props_trashcan_fall", P("t_can2/tris.md2"), {}, HALF(16, 16, 21), PROW_SETTLES | PROW_ITEM, BOX, STATIC, METAL_LIGHT, 0, 0, 0},
-    {"props_wall_fall", nullptr, {P("wall/wall.mdx")}, HALF(64, 26, 48), 0, NONE, STATIC, 0, 0, 0x2400, 0},
-    {"smoke_esm", nullptr, {}, NOBOX, PROW_NO_GATE, NONE, STATIC, 0, 0, 0, 0},
-    {"smoke_sm", nullptr, {}, NOBOX, PROW_NO_GATE, NONE, STATIC, 0, 0, 0, 0},
-    {"smoke_med", nullptr, {}, NOBOX, PROW_NO_GATE, NONE, STATIC, 0, 0, 0, 0},
-    {"smoke_lg", nullptr, {}, NOBOX, PROW_NO_GATE, NONE, STATIC, 0, 0, 0, 0},
+    {"props_wall_fall", nullptr, {P("wall/wall.mdx")}, HALF(64, 26, 48), 0, NOT_SOLID, STATIC, 0, 0, 0x2400, 0},
+    {"smoke_esm", nullptr, {}, NOBOX, PROW_NO_GATE, NOT_SOLID, STATIC, 0, 0, 0, 0},
+    {"smoke_sm", nullptr, {}, NOBOX, PROW_NO_GATE, NOT_SOLID, STATIC, 0, 0, 0, 0},
+    {"smoke_med", nullptr, {}, NOBOX, PROW_NO_GATE, NOT_SOLID, STATIC, 0, 0, 0, 0},
+    {"smoke_lg", nullptr, {}, NOBOX, PROW_NO_GATE, NOT_SOLID, STATIC, 0, 0, 0, 0},
 
     // Scenery: furniture, vehicles, buoys, signs and table objects.
-    {"props2_ashtray", P("ashtray_set/tris.md2"), {}, HALF(12, 18, 4), 0, NONE, STATIC, MARBLE, 0, 0, 0},
+    {"props2_ashtray", P("ashtray_set/tris.md2"), {}, HALF(12, 18, 4), 0, NOT_SOLID, STATIC, MARBLE, 0, 0, 0},
     {"props2_boatphone", P("boatphone/tris.md2"), {}, HALF(5, 9, 12), 0, BOX, STATIC, METAL_LIGHT, 0, 0, 0},
     {"props2_car_topdown", P("car/car_td.md2"), {}, HALF(50, 102, 33), PROW_TURNS, BOX, STATIC, METAL_HEAVY, 0, 0, 0},
     {"props2_car_topup", P("car/car_up.md2"), {}, HALF(50, 102, 35), PROW_TURNS, BOX, STATIC, METAL_HEAVY, 0, 0, 0},
@@ -92,10 +92,10 @@ const prop_row_t rows[] = {
     {"props3_deco_fixture", nullptr, {P("deco_fixture/deco_fixture.mdx")}, HALF(32, 8, 58), 0, BOX, STATIC, MARBLE, 0, 0x2000, 0},
     {"props2_boat", nullptr, {P("boat/boat.mdx")}, HALF(80, 160, 38), PROW_TURNS, BOX, STATIC, METAL_HEAVY, 0, 0x2400, 0},
     {"props2_boat_animate", nullptr, {P("boata/boat.mdx")}, HALF(80, 160, 38), 0, BOX, STATIC, METAL_HEAVY, 0, 0x2400, 49},
-    {"props3_decanter", nullptr, {P("decanter/solid.mdx")}, HALF(3, 5, 6), 0, NONE, STATIC, METAL_HEAVY, 0, 0x2400, 0},
-    {"props3_whiskey_glass", nullptr, {P("whiskeyglass/solid.mdx")}, HALF(2, 2, 2), 0, NONE, STATIC, METAL_HEAVY, 0, 0x2400, 0},
+    {"props3_decanter", nullptr, {P("decanter/solid.mdx")}, HALF(3, 5, 6), 0, NOT_SOLID, STATIC, METAL_HEAVY, 0, 0x2400, 0},
+    {"props3_whiskey_glass", nullptr, {P("whiskeyglass/solid.mdx")}, HALF(2, 2, 2), 0, NOT_SOLID, STATIC, METAL_HEAVY, 0, 0x2400, 0},
     {"props2_pinball_machine", nullptr, {}, HALF(42, 18, 38), PROW_TURNS, BOX, STATIC, WOOD, 0, 0x400, 0},
-    {"props2_lighthouse_beam", nullptr, {P("litecone/litecone.mdx")}, NOBOX, 0, NONE, STATIC, 0, 0, 0x3000, 0},
+    {"props2_lighthouse_beam", nullptr, {P("litecone/litecone.mdx")}, NOBOX, 0, NOT_SOLID, STATIC, 0, 0, 0x3000, 0},
 
     // Plants and vases that burst, dead bodies, chairs and metal shelves.
     {"props2_plant_SM", P("plants/plant_sm.md2"), {}, HALF(12, 9, 20), 0, BOX, STATIC, RUG, 0, 0, 0},

@@ -5,9 +5,6 @@
 
 #include "game/g_local.h"
 
-// A shelf, a crate or a player calls a prop's touch with this plane type when it pulls it.
-constexpr byte PUSH_USE_MARKER = 123;
-
 // The deathmatch gate of the props: false (and the entity freed) when the server refuses props.
 bool Prop_Gate(edict_t* ent);
 // x and y extents swap when the yaw is exactly 90 or 270.

@@ -15,7 +15,6 @@ constexpr int SMALL_HEALTH = 25;
 constexpr int EXTINGUISHER_DMG = 25;
 constexpr float BLIMP_SPEED = 20.0f;
 constexpr float EMITTER_PERIOD = 0.5f;
-constexpr int TE_SPARKS = 12;
 constexpr int SPARK_COUNT = 25;
 
 struct smoke_size_t {
@@ -43,7 +42,7 @@ void props_small_die(edict_t* self, edict_t*, edict_t* attacker, int, float*, in
     vec3_t at;
     Vec3_Add(self->state.origin, G_TempVec(0, 0, 8), at);
     gi.msg_byte(svc_temp_entity);
-    gi.msg_byte(TE_SPARKS);
+    gi.msg_byte(TE_SPLASH);
     gi.msg_byte(SPARK_COUNT);
     gi.msg_position(at);
     gi.msg_direction(self->move_dir);

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int MASK_WORLD = 3;
 constexpr int REGIONS = 5;
 constexpr uint32_t BLAST_WAIT_FRAMES = 10;
 
@@ -168,7 +167,7 @@ bool G_RagdollBlastLimbs(edict_t* body, const vec3_t point, float rh, float rv, 
         if (region < 0 || !G_RagdollCapsuleInBlast(&c, point, rh, rv, contact, &distance) ||
             !(distance < best_distance[region]))
             continue;
-        trace_result_t tr = gi.trace(point, nullptr, nullptr, contact, nullptr, MASK_WORLD);
+        trace_result_t tr = gi.trace(point, nullptr, nullptr, contact, nullptr, MASK_SOLID);
         if (tr.allsolid || tr.startsolid || !(tr.fraction >= 1.0f || tr.ent == body))
             continue;   // a wall stands between the blast and the limb
         best[region] = static_cast<int>(k);

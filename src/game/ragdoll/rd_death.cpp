@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int ENTSVFLAG_NOT_SENT = SVFLAG_NOT_SENT;
-constexpr int MASK_WORLD = 3;
 
 // A death move of a character type, by its first and last animation frame.
 struct death_move_t {
@@ -339,7 +338,7 @@ void G_RagdollImpulse(edict_t* shooter, const vec3_t start, const vec3_t end, fl
         cause_only == KILL_BLACKJACK || cause_only == KILL_CROWBAR || reference > rd_session.death_sequence ||
         !RD_FiniteVec(start) || !RD_FiniteVec(end))
         return;
-    trace_result_t tr = gi.trace(start, nullptr, nullptr, end, shooter, MASK_WORLD);
+    trace_result_t tr = gi.trace(start, nullptr, nullptr, end, shooter, MASK_SOLID);
     if (tr.allsolid || tr.startsolid || !(tr.fraction >= 0.0f && tr.fraction <= 1.0f))
         return;
     float f = tr.fraction;

@@ -13,7 +13,6 @@ namespace {
 constexpr int CONTENTS_BODY = 0x2000000;        // a ragdoll body that is not a dead character
 constexpr int CONTENTS_DEAD_BODY = 0x4000000;   // a dead character's body
 constexpr int ENTFLAG_RAGDOLL_HIT = 0x200000;
-constexpr int MASK_WORLD = 3;
 
 struct corpse_t {
     edict_t* ent;
@@ -306,7 +305,7 @@ int G_RagdollDamageReach(edict_t* ent, edict_t* inflictor)
     if (!G_RagdollLimbs(ent, &set))
         return -1;
     auto clear = [&](const float* to) {
-        trace_result_t tr = gi.trace(inflictor->state.origin, nullptr, nullptr, to, inflictor, MASK_WORLD);
+        trace_result_t tr = gi.trace(inflictor->state.origin, nullptr, nullptr, to, inflictor, MASK_SOLID);
         return !tr.allsolid && !tr.startsolid && (tr.fraction >= 1.0f || tr.ent == ent);
     };
     vec3_t nearest;

@@ -17,7 +17,7 @@ constexpr int CAR_MAX_RISES = 64;          // a car buried deeper than this stay
 // Render bits these entities set by their spawnflags and classes.
 constexpr unsigned RF_MODEL_FLAG_8 = 0x8, RF_MODEL_FLAG_200 = 0x200, RF_REFLECTION = 0x2000;
 constexpr unsigned RF_SMOKE_SPRITE = 0x8000 | 0x20;
-constexpr unsigned RF2_ANIMATED = 0x4, RF2_SHOT_PERMEABLE = 0x200, RF2_BEAM = 0x4000;
+constexpr unsigned RF2_ANIMATED = 0x4, RF2_BEAM = 0x4000;
 constexpr int EFX_MODEL_BIT = 0x1, EFX_SMOKE = 0x2000;
 constexpr int MATERIAL_SHOT_PERMEABLE = 0x1000;
 

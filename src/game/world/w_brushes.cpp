@@ -25,11 +25,9 @@ constexpr int TIMER_START_ON = 1;
 constexpr int WATER_START_OPEN = 1;
 constexpr int WATER_RENDER_FLAG = 2;
 constexpr int WATER_TOGGLE = 32;
-constexpr int LIGHT_START_OFF = 1;
 constexpr int LIGHT_ALARM = 2;
 constexpr int EF_SPINNING_LIGHT = 0x800000;
 constexpr unsigned RF_WATER_BIT = 0x20;
-constexpr int TE_SPARKS = 27;
 constexpr int REPAIR_FULL = 100;
 
 const vec3_t zero = {0, 0, 0};
@@ -37,7 +35,7 @@ const vec3_t zero = {0, 0, 0};
 void Sparks(edict_t* ent, int count)
 {
     gi.msg_byte(svc_temp_entity);
-    gi.msg_byte(TE_SPARKS);
+    gi.msg_byte(TE_SPRAY_FLASH);
     gi.msg_byte(count);
     gi.msg_position(ent->state.origin);
     gi.msg_direction(zero);

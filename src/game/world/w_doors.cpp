@@ -18,7 +18,6 @@ enum : int {
     DOOR_EFFECT_FAST_FRAMES = 64,  // swinging doors: turn about the roll axis
     DOOR_RENDER_FLAG = 128,        // swinging doors: turn about the pitch axis
 };
-constexpr unsigned RF2_DOOR_BIT = 0x200;
 constexpr float TRIGGER_WIDEN = 60.0f;   // the door's trigger reaches this far around it in x and y
 
 struct door_sounds_t {
@@ -322,7 +321,7 @@ void func_door(edict_t* ent)
     if (ent->spawnflags & DOOR_EFFECT_FAST_FRAMES)
         ent->state.effects |= EF_ANIM_FAST;
     if (ent->spawnflags & DOOR_RENDER_FLAG)
-        ent->state.render_flags2 |= RF2_DOOR_BIT;
+        ent->state.render_flags2 |= RF2_SHOT_PERMEABLE;
     if (!ent->team)
         ent->teammaster = ent;
     gi.link_entity(ent);
@@ -386,7 +385,7 @@ void func_door_rotating(edict_t* ent)
     if (ent->spawnflags & DOOR_EFFECT_ALL_FRAMES)
         ent->state.effects |= EF_ANIM_ALL;
     if (ent->spawnflags & 4)
-        ent->state.render_flags2 |= RF2_DOOR_BIT;
+        ent->state.render_flags2 |= RF2_SHOT_PERMEABLE;
     if (!ent->team)
         ent->teammaster = ent;
     gi.link_entity(ent);

@@ -6,11 +6,10 @@
 #include "game/g_save.h"
 #include "game/player/p_services.h"
 #include "game/world/w_services.h"
+#include "shared/bspfile.h"
 
 namespace {
 
-constexpr int SURF_SKY = 4;
-constexpr int MARK_BLOOD = 0;
 constexpr int SPLAT_PASSES = 6;
 constexpr int SPLAT_TRIES = 4;
 
@@ -108,7 +107,6 @@ namespace {
 
 constexpr int DEBRIS_THINKS = 20;
 constexpr int DEBRIS_HIGH_THINKS = 40;
-constexpr int DEBRIS_FADE_FROM = 15;
 constexpr int DEBRIS_FADE_STEP = 17;
 constexpr float EXPLOSION_SOUND_LIFE = 5.0f;
 const vec3_t up = {0, 0, 1};

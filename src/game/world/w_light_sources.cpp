@@ -22,7 +22,6 @@ constexpr int FLARE_COLOURS = 6;
 constexpr int LIGHT_TRACE_MASK = 25;        // solid, lava and slime block a light
 
 enum : int {
-    LIGHT_START_OFF = 1,
     LIGHT_FLARE = 2,
     LIGHT_FLARE_FLAG = 4,
     LIGHT_SOURCE = 8,

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int EVENT_TELEPORT = 22;
 constexpr int EF_TELEPORTER = 0x20000;
-constexpr unsigned RF2_WALL_BIT = 0x200;
 constexpr int CLOCK_TEXT_SIZE = 16;
 constexpr int SEGMENT_BLANK = 12;
 constexpr int MOVE_TIMER_TELEPORT = 20;
@@ -68,7 +67,7 @@ void func_wall(edict_t* ent)
     if (ent->spawnflags & 16)
         ent->state.effects |= EF_ANIM_FAST;
     if (ent->spawnflags & 32)
-        ent->state.render_flags2 |= RF2_WALL_BIT;
+        ent->state.render_flags2 |= RF2_SHOT_PERMEABLE;
     if (!(ent->spawnflags & 7)) {
         ent->solid = ENTSOLID_BRUSH;
         gi.link_entity(ent);

@@ -17,6 +17,8 @@ constexpr float MOVER_SOUND_ATTENUATION = 3.0f;
 // Effects bits of brush entities: the client cycles all the frames of their textures, or fast.
 constexpr int EF_ANIM_ALL = 0x1000;
 constexpr int EF_ANIM_FAST = 0x2000;
+// Spawn flag of the lights and the rotating light: it starts switched off.
+constexpr int LIGHT_START_OFF = 1;
 // Bits of activate_flags.
 enum : int32_t {
     ACTIVATE_REQUIRED = 1,   // only the player's activate key uses it

@@ -22,7 +22,6 @@ constexpr int TIMER_PLAYERS = 256;
 constexpr int TE_EXPLOSION_KIND = 47;
 constexpr int TE_DEBRIS_KIND = 49;
 constexpr int TE_SMOKE_KIND = 51;
-constexpr int PLAYER_MASS = 200;
 
 const vec3_t up_dir = {0, 0, 1};
 const vec3_t no_dir = {0, 0, 0};

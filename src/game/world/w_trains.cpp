@@ -19,7 +19,6 @@ constexpr int TRAIN_TOGGLE = 2;
 constexpr int TRAIN_NO_DAMAGE = 4;
 constexpr int TRAIN_RENDER_FLAG = 8;
 constexpr int CORNER_TELEPORT = 1;
-constexpr unsigned RF2_TRAIN_BIT = 0x200;
 constexpr int EVENT_TELEPORT_SILENT = 23;     // clients do not interpolate the jump
 constexpr float BLOCK_DEBOUNCE = 0.5f;
 constexpr int ROTATING_TRAIN_KILL = 666;      // a rotating train with this dmg kills what touches it
@@ -321,7 +320,7 @@ void func_train(edict_t* ent)
     SetUpPathMover(ent, train_on_blocked);
     ent->use = train_on_use;
     if (ent->spawnflags & TRAIN_RENDER_FLAG)
-        ent->state.render_flags2 |= RF2_TRAIN_BIT;
+        ent->state.render_flags2 |= RF2_SHOT_PERMEABLE;
     gi.link_entity(ent);
     if (ent->target) {
         ent->think = train_find;
@@ -534,7 +533,7 @@ void func_train_rotating(edict_t* ent)
     ent->use = rotating_train_on_use;
     Vec3_Scale(ent->maxs, 2.0f, ent->maxs);
     if (ent->spawnflags & TRAIN_RENDER_FLAG)
-        ent->state.render_flags2 |= RF2_TRAIN_BIT;
+        ent->state.render_flags2 |= RF2_SHOT_PERMEABLE;
     gi.link_entity(ent);
     // It turns about its origin: its box is the cube any turn of the brush fits in.
     float r = 0;

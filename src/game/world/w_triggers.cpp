@@ -31,7 +31,6 @@ enum : int { PUSH_ONCE = 1, PUSH_JUMP_PAD = 2 };
 
 constexpr float KEY_MESSAGE_INTERVAL = 5.0f;   // seconds between "You need" lines
 constexpr int ELECTRIC_SPARKS = 4;
-constexpr int TE_ELECTRIC_SPARKS = 12;
 
 const char* const trigger_sounds[] = {nullptr, "misc/secret.wav", "misc/talk.wav", "misc/trigger1.wav"};
 
@@ -423,7 +422,7 @@ void trigger_hurt_electric_on_touch(edict_t* self, edict_t* other, plane_t*, cm_
     for (int i = 0; i < ELECTRIC_SPARKS; i++) {
         spark[2] += static_cast<float>(other->eye_height) + G_CRandom() * 16.0f - 8.0f;
         gi.msg_byte(svc_temp_entity);
-        gi.msg_byte(TE_ELECTRIC_SPARKS);
+        gi.msg_byte(TE_SPLASH);
         gi.msg_byte(self->count);
         gi.msg_position(spark);
         gi.msg_direction(self->move_dir);
