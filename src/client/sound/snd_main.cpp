@@ -515,6 +515,8 @@ void S_PlaySound(const float origin[3], int entnum, int entchannel, sfx_t* sfx, 
     if (!s_started || !sfx) return;
     if (sfx->name[0] == '*') sfx = ResolvePlayerSound(entnum, sfx->name);
     if (!sfx) return;
+    // The view weapon's animation events play these in its place.
+    if (entnum == S_ListenerEntity() && snd_hooks.view_weapon_mutes && snd_hooks.view_weapon_mutes(sfx->name)) return;
     sfx_samples_t* sc = S_PrepareSfx(sfx);
     if (!sc) return;
     int vol = static_cast<int>(fvol * 255);
