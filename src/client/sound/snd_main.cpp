@@ -33,6 +33,7 @@ int32_t begin_offset = 0;
 int registration_sequence = 1;
 bool registering = false;
 bool first_startup = true;
+bool commands_added = false;   // a dedicated server never starts sound, so has none to remove
 
 struct player_sound_slot_t {
     char path[S_NAME_CHARS];
@@ -251,7 +252,9 @@ void S_Startup()
         s_khz = Cvar_SetForced("s_khz", "11");
     }
     s_capture->modified = 1;   // the first update looks at it
-    for (const sound_command_t& c : kSoundCommands) Cmd_AddCommand(c.name, c.handler);
+    if (!commands_added)
+        for (const sound_command_t& c : kSoundCommands) Cmd_AddCommand(c.name, c.handler);
+    commands_added = true;
     dma = {};
 
     // A client without a sound device (headless) stays silent without trying one.
@@ -288,7 +291,11 @@ void S_Activate()
 
 void S_Close()
 {
-    for (const sound_command_t& c : kSoundCommands) Cmd_RemoveCommand(c.name);
+    // The commands go whenever the start-up added them, also when no device started: a later
+    // start-up adds them again.
+    if (commands_added)
+        for (const sound_command_t& c : kSoundCommands) Cmd_RemoveCommand(c.name);
+    commands_added = false;
     S_CaptureClose();
     if (!s_started) return;
     S_ClearChannels();
