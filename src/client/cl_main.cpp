@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/cl_debuglog.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_draw.h"
@@ -416,6 +417,7 @@ void CL_Close()
         if (Cmd_Exists(name.c_str())) Cmd_RemoveCommand(name.c_str());
     startup_commands.clear();
     CL_PredictShutdown();
+    CL_CloseDebugLogs();
     closed = true;
 }
 

@@ -8,6 +8,8 @@
 
 #include "client/cl_local.h"
 #include "client/keys.h"
+#include "client/scene/scene.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
@@ -21,6 +23,7 @@ protected:
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dvxtest::ScratchDir());   // the shutdown writes the configuration
         dvxtest::StartCore();
+        FS_Startup();
         Cvar_FindOrCreate("cl_headless", "1", 0);   // these frames need no window
         Log_Init();
         Key_Startup();
@@ -69,6 +72,19 @@ TEST_F(ClientFrame, StartingAndStoppingAgainLeavesNoCommandBehind)
     const std::string text = capture.Text();
     EXPECT_EQ(text.find("already defined"), std::string::npos) << text;
     EXPECT_EQ(text.find("not added"), std::string::npos) << text;
+}
+
+// The animation tracker's debug file is closed by the client's shutdown.
+TEST_F(ClientFrame, ShutdownClosesTheAnimationLog)
+{
+    const std::string file = std::string(FS_GameDirName()) + "/anim.log";
+    Cvar_SetString("cl_animlog", "anim.log");
+    CL_AnimLog("traced");
+    ASSERT_EQ(dvxtest::OpenDescriptorsOn(file), 1);
+    CL_Close();
+    EXPECT_EQ(dvxtest::OpenDescriptorsOn(file), 0);
+    Cvar_SetString("cl_animlog", "");
+    CL_Startup();   // for the fixture's own shutdown
 }
 
 TEST_F(ClientFrame, PacingFollowsTheRates)
