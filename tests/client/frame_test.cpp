@@ -22,8 +22,10 @@ protected:
     {
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dvxtest::ScratchDir());   // the shutdown writes the configuration
+        std::filesystem::create_directories("main");
         dvxtest::StartCore();
         FS_Startup();
+        cls = {};   // the frame counts start again with each test's client
         Cvar_FindOrCreate("cl_headless", "1", 0);   // these frames need no window
         Log_Init();
         Key_Startup();
