@@ -270,6 +270,8 @@ void CL_MakeMoveCmd(movecmd_t* cmd);
 
 // Movement prediction (cl_pred.cpp)
 void CL_PredictStartup();
+// Forgets the cvars it looked up (the client shuts down; the core may restart under it).
+void CL_PredictShutdown();
 void CL_RunPrediction();
 void CL_CheckPredictionMiss();
 trace_result_t CL_TraceBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end);

@@ -1,11 +1,14 @@
 // The client's life cycle: start-up in its order inside the engine's initialisation, the
 // client's own cvars and commands, the paced client frame, the headless mode, and the orderly
 // shutdown that writes the configuration. Owns the connection record `cls`.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "client/cl_debuglog.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
 #include "client/cl_draw.h"
@@ -36,6 +39,9 @@ constexpr float kConsoleHeight = 0.5f;  // of the screen, while the console has 
 
 bool closing;   // a shutdown is running
 bool closed;    // and has finished: later calls (Sys_Exit after quit) have nothing to do
+// The commands the start-up added (names copied: a plug-in's go with its library), removed
+// again at shutdown so that a later start-up adds them anew.
+std::vector<std::string> startup_commands;
 
 cvar_t* cl_headless;
 cvar_t* cl_maxfps;
@@ -127,6 +133,14 @@ void RegisterRows(const cvar_row_t* rows, std::size_t count)
 }
 
 void CL_Quit_f() { Com_Quit(); }
+
+std::vector<std::string> CommandNames()
+{
+    std::vector<std::string> names;
+    Cmd_ForEachName([](const char* name, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
+                    &names);
+    return names;
+}
 
 bool ClientActive() { return cls.state == CA_ACTIVE; }
 
@@ -284,6 +298,7 @@ void CL_Startup()
     closing = closed = false;   // a new start is a new client to close
     cl_headless = Cvar_FindOrCreate("cl_headless", "0", 0);
     cls.headless = cl_headless->value != 0 ? 1 : 0;
+    const std::vector<std::string> before = CommandNames();
 
     Con_Startup();
     CheckSystem();
@@ -302,6 +317,10 @@ void CL_Startup()
     scr_conspeed = Cvar_Lookup("scr_conspeed");
     Key_LoadHistory();   // the game folder exists only now
     IN_Startup();
+
+    startup_commands.clear();
+    for (const std::string& name : CommandNames())
+        if (std::find(before.begin(), before.end(), name) == before.end()) startup_commands.push_back(name);
 
     FS_RunAutoexec();   // queues "exec autoexec.cfg" when the game folder has one
     Cbuf_ExecuteAll();
@@ -394,6 +413,11 @@ void CL_Close()
     S_Close();
     IN_Shutdown();
     VID_Shutdown();
+    for (const std::string& name : startup_commands)
+        if (Cmd_Exists(name.c_str())) Cmd_RemoveCommand(name.c_str());
+    startup_commands.clear();
+    CL_PredictShutdown();
+    CL_CloseDebugLogs();
     closed = true;
 }
 

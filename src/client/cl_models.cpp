@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/cl_local.h"
+#include "client/scene/cl_ragdoll.h"
 #include "common/files.h"
 
 std::vector<std::string> cl_weapon_models;
@@ -157,13 +158,22 @@ void CL_FindPlayerSkins(const std::string& codes, cl_player_t* p, const std::str
     CL_LoadSkinFolderList(folder, folders);
     std::string head = Code(codes, 0), body = Code(codes, 4), legs = Code(codes, 8);
     p->skin[0] = Skin(folders[1] + "head_" + head + ".tga");
+    std::string alt_head;   // the head model those skins bring, when it registered
     if (p->skin[0] && !head.empty() && head[0] >= '5' && head[0] <= '9') {
         char alt[16];
         std::snprintf(alt, sizeof alt, "head%i.mdx", head[0] - '0' - 4);
-        if (int m = Model(folder + alt)) p->model[0] = m;
+        if (int m = Model(folder + alt)) {
+            p->model[0] = m;
+            alt_head = folder + alt;
+        }
     }
     p->skin[1] = Skin(folders[2] + "legs_" + legs + ".tga");
     p->skin[2] = Skin(folders[0] + "body_" + body + ".tga");
+    if (const auto hook = CL_RagdollHook<ragdoll_player_skin_fn>(RAGDOLL_ON_PLAYER_SKIN)) {
+        const bool listed = !players.empty() && p >= players.data() && p < players.data() + players.size();
+        hook(listed ? static_cast<int>(p - players.data()) : -1, folder.c_str(),
+             alt_head.empty() ? nullptr : alt_head.c_str());
+    }
 }
 
 void ClearWeapons(cl_player_t* p, const std::string& folder)

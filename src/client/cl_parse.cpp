@@ -15,6 +15,7 @@
 #include "client/cl_models.h"
 #include "client/client.h"
 #include "client/menu/menu.h"
+#include "client/scene/cl_ragdoll.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "shared/inflate.h"
@@ -163,8 +164,9 @@ void CL_ProcessPacket(szbuf_t* msg)
     const byte* data = msg->data;
     int start = msg->readcount, length = msg->cursize;
     CL_ParseServerMessage(msg);
-    SCR_AddNetGraph();
     CL_Hurt();
+    if (const auto hook = CL_RagdollHook<ragdoll_packet_parsed_fn>(RAGDOLL_ON_PACKET_PARSED)) hook();
+    SCR_AddNetGraph();
     if (cls.demo_recording) CL_DemoWritePacket(data, start, length);
 }
 

@@ -115,6 +115,8 @@ void CL_PredictStartup()
     paused = Cvar_FindOrCreate("paused", "0", 0);
 }
 
+void CL_PredictShutdown() { cl_predict = cl_showmiss = paused = nullptr; }   // the cvars go with the core
+
 void CL_SetTraceMode(int clip, int beam)
 {
     clip_entities = clip;

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "client/cl_local.h"
+#include "client/cl_netstats.h"
+#include "client/cl_ref.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
+#include "shared/sidecar.h"
 
 namespace {
 std::vector<sfx_t*> sound_precache;   // by sound index of the level
@@ -57,6 +60,25 @@ void TraceUp(const float start[3], const float end[3], float* fraction, int* sur
     *surface_flags = t.surface ? t.surface->flags : 0;
 }
 
+// The first gun part of this frame's player state with a model in range: the view weapon whose
+// animation may mute the listener's own starts of a sound.
+bool ViewWeaponMutes(const char* name)
+{
+    if (!cl_level_prepared || !cl.frame.valid || !re().R_AnimTable) return false;
+    const int count = cl.caps.max_models > 0 ? cl.caps.max_models : 256;
+    for (const mdxpart_t& part : cl.frame.playerinfo.gun_parts) {
+        if (part.model_index < 1 || part.model_index >= count) continue;
+        rmodel_t* model = nullptr;
+        CL_ModelForIndex(&model, part.model_index);
+        const sidecar_t* table = model ? re().R_AnimTable(model) : nullptr;
+        if (!table || table->num_events <= 0 || table->num_mutes <= 0 || !table->mutes) return false;
+        for (int i = 0; i < table->num_mutes && i < SIDECAR_MAX_MUTES; i++)
+            if (Com_CompareNoCase(table->mutes[i], name) == 0) return true;
+        return false;
+    }
+    return false;
+}
+
 float DemoTimescale() { return cl.attractloop ? Cvar_ValueOf("timescale") : 1.0f; }
 
 void AxesOf(const vec3_t angles, float forward[3], float right[3], float up[3])
@@ -95,6 +117,9 @@ void CL_SoundStartup()
     hooks.frame_seconds = [] { return cls.frametime; };
     hooks.trace = TraceUp;
     hooks.event_anchor = [] { return CL_AnimHasEventAnchor() != 0; };
+    hooks.view_weapon_mutes = ViewWeaponMutes;
+    hooks.lag_tracing = CL_LagTraceRunning;
+    hooks.lag_event = CL_LagTraceEvent;
     S_SetClientHooks(hooks);
 }
 

@@ -463,6 +463,11 @@ const char* Cmd_CompleteName(const char* partial)
     return nullptr;
 }
 
+void Cmd_ForEachName(void (*fn)(const char* name, void* user), void* user)
+{
+    for (const command_t* cmd = cmd_functions; cmd; cmd = cmd->next) fn(cmd->name, user);
+}
+
 bool Cmd_Exists(const char* name)
 {
     for (const command_t* cmd = cmd_functions; cmd; cmd = cmd->next)

@@ -103,6 +103,8 @@ void Cmd_Shutdown();
 void Cmd_AddCommand(const char* name, cmd_handler_fn handler);
 void Cmd_RemoveCommand(const char* name);
 bool Cmd_Exists(const char* name);
+// Hands every command's name to fn, newest first (not aliases).
+void Cmd_ForEachName(void (*fn)(const char* name, void* user), void* user);
 // A command or alias named partial (commands first), else the first one whose name begins
 // with it; null when none.
 const char* Cmd_CompleteName(const char* partial);

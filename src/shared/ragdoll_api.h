@@ -92,6 +92,43 @@ struct ragdoll_plugin_api_t {
     ragdoll_hook_fn scene_hooks[21];   // slots 15-35, called by the scene code
 };
 constexpr int RAGDOLL_PLUGIN_HOOKS = 36;
+// Slots of the hooks that the scene code calls (scene_hooks[slot - RAGDOLL_FIRST_SCENE_SLOT]).
+enum ragdoll_scene_slot_t : int {
+    RAGDOLL_FIRST_SCENE_SLOT = 15,
+    RAGDOLL_ON_PLAYER_SKIN = 15,
+    RAGDOLL_ON_VIEW_FRAME_BEGIN = 16,
+    RAGDOLL_ON_ENTITIES_BEGIN = 17,
+    RAGDOLL_UNCALLED_SLOT = 18,   // nothing calls it
+    RAGDOLL_ON_SPECIAL_MODEL_ENTITY = 19,
+    RAGDOLL_ON_ENTITY_STATE_BLOCK = 20,
+    RAGDOLL_ON_ENTITY_ADDED = 21,
+    RAGDOLL_GET_ENTITY_POSE = 22,
+    RAGDOLL_IS_ENTITY_OWNED = 23,
+    RAGDOLL_ON_ENTITY_PART_ADDED = 24,
+    RAGDOLL_ON_ENTITIES_ADDED = 25,
+    RAGDOLL_ON_ENTITIES_END = 26,
+    RAGDOLL_SORT_ENTITIES = 27,
+    RAGDOLL_ON_VIEW_FRAME_END = 28,
+    RAGDOLL_ON_MUZZLE_FLASH = 29,
+    RAGDOLL_ON_TEMP_ENTITY_IMPACT = 30,
+    RAGDOLL_ON_PACKET_PARSED = 31,
+    RAGDOLL_ON_TEMP_ENTITY_EXPLOSION = 32,
+    RAGDOLL_CLAIM_IMPACT_EFFECT = 33,
+    RAGDOLL_DRAW_IMPACT_EFFECT = 34,
+    RAGDOLL_OVERRIDE_VIEW = 35,
+};
+// The scene hooks' types, as the engine calls them and a plug-in fills them in.
+// The player's slot (-1: not one of the player records), its model folder and the alternative
+// head model's path (null: none).
+using ragdoll_player_skin_fn = void (*)(int slot, const char* model_folder, const char* alt_head);
+using ragdoll_entities_begin_fn = void (*)(int server_frame, double seconds);
+using ragdoll_entities_added_fn = void (*)();
+using ragdoll_entities_end_fn = void (*)();
+using ragdoll_packet_parsed_fn = void (*)();
+// Non-zero: the camera looks at the focus point (world units).
+using ragdoll_override_view_fn = int (*)(int entity, float* focus);
+using ragdoll_muzzle_flash_fn = void (*)(int entity, const float* position, const float* angles, int kind,
+                                         int silenced, int local);
 static_assert((sizeof(ragdoll_plugin_api_t) - offsetof(ragdoll_plugin_api_t, OnInit)) / sizeof(void*) ==
               RAGDOLL_PLUGIN_HOOKS);
 // A plug-in table must reach the last hook slot.

@@ -386,11 +386,12 @@ TEST_F(Casings, DebugLinesGoToARelativeLogFileOnly)
         bool written;
     } const rows[] = {{"casings.log", true}, {"../outside.log", false}, {"/tmp/dvx-casings-abs.log", false}};
     for (const auto& r : rows) {
-        std::filesystem::remove(r.name);
+        const std::string path = std::string(FS_GameDirName()) + "/" + r.name;   // inside the game folder
+        std::filesystem::remove(path);
         Cvar_SetString("cl_casinglog", r.name);
         ASSERT_TRUE(CL_CasingQueue(0, cl_time));
         CL_CasingsUpdate();
-        std::ifstream in(r.name);
+        std::ifstream in(path);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find("dropped: no view weapon this frame") != std::string::npos, r.written) << r.name;
     }

@@ -3,25 +3,41 @@
 // connection that is still loading.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "client/cl_local.h"
 #include "client/keys.h"
+#include "client/scene/scene.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "tests/support/engine_core.h"
+#include "tests/support/engine_run.h"
+#include "tests/support/paths.h"
 
 namespace {
 class ClientFrame : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dvxtest::ScratchDir());   // the shutdown writes the configuration
+        std::filesystem::create_directories("main");
         dvxtest::StartCore();
+        FS_Startup();
+        cls = {};   // the frame counts start again with each test's client
         Cvar_FindOrCreate("cl_headless", "1", 0);   // these frames need no window
         Log_Init();
         Key_Startup();
         CL_Startup();
     }
-    void TearDown() override { log_console_sink = nullptr; }
+    void TearDown() override
+    {
+        CL_Close();
+        log_console_sink = nullptr;
+        std::filesystem::current_path(old_cwd_);
+    }
+    std::filesystem::path old_cwd_;
     // The least pending time with which a full frame runs.
     static int FirstRunningMs(bool precise)
     {
@@ -38,6 +54,39 @@ TEST_F(ClientFrame, StartsDisconnectedAndAllowsTheConfiguration)
     EXPECT_EQ(cls.config_allowed, 1);
     EXPECT_TRUE(CL_Headless());
     EXPECT_TRUE(CL_WindowActive());
+}
+
+// The shutdown takes away every command the start-up added, so the client starts again in the
+// same process without warnings, and sound that never found a device has nothing to remove.
+TEST_F(ClientFrame, StartingAndStoppingAgainLeavesNoCommandBehind)
+{
+    dvxtest::PrintCapture capture;
+    for (int round = 0; round < 2; round++) {
+        CL_Close();
+        for (const char* name : {"quit", "play", "soundlist", "ogg", "+attack", "cl_lagdump", "say"})
+            EXPECT_FALSE(Cmd_Exists(name)) << name << " after shutdown " << round;
+        EXPECT_TRUE(Cmd_Exists("exec")) << "the core's commands stay";
+        EXPECT_TRUE(Cmd_Exists("bind")) << "and the key handler's";
+        CL_Startup();
+        for (const char* name : {"quit", "play", "soundlist", "ogg", "+attack", "cl_lagdump", "say"})
+            EXPECT_TRUE(Cmd_Exists(name)) << name << " after start-up " << round;
+    }
+    const std::string text = capture.Text();
+    EXPECT_EQ(text.find("already defined"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not added"), std::string::npos) << text;
+}
+
+// The animation tracker's debug file is closed by the client's shutdown.
+TEST_F(ClientFrame, ShutdownClosesTheAnimationLog)
+{
+    const std::string file = std::string(FS_GameDirName()) + "/anim.log";
+    Cvar_SetString("cl_animlog", "anim.log");
+    CL_AnimLog("traced");
+    ASSERT_EQ(dvxtest::OpenDescriptorsOn(file), 1);
+    CL_Close();
+    EXPECT_EQ(dvxtest::OpenDescriptorsOn(file), 0);
+    Cvar_SetString("cl_animlog", "");
+    CL_Startup();   // for the fixture's own shutdown
 }
 
 TEST_F(ClientFrame, PacingFollowsTheRates)
@@ -150,4 +199,15 @@ TEST(MoveSending, DecisionFollowsTheIntervalInUse)
         EXPECT_FLOAT_EQ(d.interval, c.interval) << c.what;
     }
 }
+// A dedicated server never starts the client's sound or music: its quit has none of their
+// commands to remove.
+TEST(DedicatedQuit, RemovesNoCommandItNeverAdded)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    dvxtest::WriteSampleGame(dir);
+    const dvxtest::run_result_t r = dvxtest::RunEngine(dir, {"+set", "dedicated", "1", "+quit"}, "");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("not added"), std::string::npos) << r.output;
+}
+
 }  // namespace

@@ -339,7 +339,10 @@ TEST(KeyHistory, FileKeepsOneCopyOfARepeatedLineAndIsReadAtStartUp)
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "echo b\necho a\n");
 
-    Key_Startup();   // a new start reads the file back
+    // A new start of the engine reads the file back.
+    dvxtest::StartCore();
+    FS_Startup();
+    Key_Startup();
     Key_HandleEvent(K_UPARROW, true, 2);
     Key_HandleEvent(K_UPARROW, false, 2);
     EXPECT_STREQ(key_lines[edit_line], "]echo a");

@@ -12,6 +12,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
+#include "common/msg.h"
 #include "tests/client/scene_fixture.h"
 
 namespace players_test {
@@ -208,6 +209,49 @@ TEST_F(Players, ReloadSoundsStartAndRestartTheAnimation)
                                                  {"w_heavy.mdx", 3},  {"w_bazooka.mdx", 5},  {"w_flamethrower.mdx", 6},
                                                  {"w_crowbar.mdx", 3}, {"w_fists.mdx", -1},  {"", -1}};
     for (const auto& [name, kind] : kinds) EXPECT_EQ(CL_WeaponKindOfModel(name), kind) << name;
+}
+
+// A shot ends a reload that only its sound started; one the server flags goes on, and another
+// player's shot changes nothing.
+TEST_F(Players, AShotEndsAReloadOnlyItsSoundStarted)
+{
+    Set(cl.caps.cs_playerskins + kSlot, "Mr X\\male_other/001 001 001");
+    const cl_player_t& info = CL_Players()[kSlot];
+    struct {
+        int flags2;      // the server's reloading bit, or 0
+        int shooter;     // entity of the muzzle flash, 0 for none
+        int drawn;       // the reload record after the flash
+    } const rows[] = {
+        {0, 0, 1},             // heard, no shot: still reloading
+        {0, kSlot + 1, 0},     // heard, then its own shot
+        {0, kSlot + 2, 1},     // someone else's shot
+        {0x10000, kSlot + 1, 1},   // flagged by the server: the shot does not end it
+    };
+    for (const auto& r : rows) {
+        CL_ResetReloads();
+        ent_state_t s = {};
+        s.number = kSlot + 1;
+        s.part_count = 4;
+        s.parts[3].model_index = 255;
+        s.render_flags2 = r.flags2;
+        render_entity_t record = {};
+        cl_reload_record_t out;
+        cl_time = 5000;
+        CL_NoteReloadSound(kSlot + 1, "weapons/pistol/clip_out.wav");
+        ASSERT_EQ(CL_SetupPlayerParts(s, &info, record, kSlot, 0, &out), 1) << r.flags2;
+        if (r.shooter) {
+            byte data[3] = {static_cast<byte>(r.shooter), 0, 1};   // entity, machine-gun flash
+            szbuf_t sb;
+            SZ_Init(&sb, data, sizeof data, PROTOCOL_LEGACY);
+            sb.cursize = sizeof data;
+            MSG_BeginReading(&sb);
+            CL_ParseMuzzleFlash(&sb, 0);
+            ASSERT_EQ(sb.readcount, 3);
+        }
+        cl_time = 5100;
+        EXPECT_EQ(CL_SetupPlayerParts(s, &info, record, kSlot, 0, &out), r.drawn)
+            << "flags2 " << r.flags2 << " shooter " << r.shooter;
+    }
 }
 
 TEST_F(Players, ChaseViewFadesTheLocalPlayer)

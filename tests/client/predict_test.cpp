@@ -19,6 +19,7 @@ class Prediction : public testing::Test {
 protected:
     void SetUp() override
     {
+        dvxtest::StartCore();   // a fresh command list for the input's buttons
         dvxtest::CollisionLoadMap(Tool_BuildBoxRoom());
         CL_InputStartup();
         CL_PredictStartup();
@@ -44,7 +45,11 @@ protected:
         cls.netchan.outgoing_sequence = 101;
         Run("-forward");
     }
-    void TearDown() override { cls.state = CA_DISCONNECTED; }
+    void TearDown() override
+    {
+        cls.state = CA_DISCONNECTED;
+        CL_PredictShutdown();   // its cvars go with the next core
+    }
     static void Place(int x, int y, int z)
     {
         cl.frame.origin32[0] = x;

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "shared/ragdoll_api.h"
 #include "common/cmodel.h"
 #include "common/ragdoll.h"
+#include "tests/client/fake_server.h"
 #include "tests/client/plugins/test_ragdoll_view.h"
 #include "tests/client/scene_fixture.h"
 #include "tools/lib/bsp_writer.h"
@@ -291,6 +293,7 @@ TEST_F(RagdollServices, ViewHooksFrameTheSceneAndSortIt)
     cl.frame.valid = 1;
     cl.frame.playerinfo.fov = 90;
     cl.frame.servertime = 2500;
+    cl.frame.serverframe = 25;
     cl_time = 2500;
     CL_ClearTempEntities();   // only the plug-in's parts are in the scene
     struct {
@@ -299,8 +302,9 @@ TEST_F(RagdollServices, ViewHooksFrameTheSceneAndSortIt)
         std::vector<int> frames;
         int sorted;        // entities the plug-in was asked to sort
     } const rows[] = {
-        {"0", "1", "begin sort end", {3, 2, 1}, 3},   // the plug-in's order among equal models
-        {"0", "0", "begin end", {}, 0},               // nothing to sort
+        // the plug-in's order among equal models; the frame's entities bracketed inside the view
+        {"0", "1", "begin ents_begin ents_added ents_end sort end", {3, 2, 1}, 3},
+        {"0", "0", "begin ents_begin ents_added ents_end end", {}, 0},   // nothing to sort
         {"1", "1", "end", {}, 0},                     // paused: the last scene, ended again
     };
     for (const auto& r : rows) {
@@ -315,6 +319,10 @@ TEST_F(RagdollServices, ViewHooksFrameTheSceneAndSortIt)
         EXPECT_EQ(ragdoll_view_calls->sort_count, r.sorted) << r.log;
         if (r.paused[0] == '0') {
             EXPECT_EQ(ragdoll_view_frames, r.frames) << r.log;
+        }
+        if (r.paused[0] == '0') {
+            EXPECT_EQ(ragdoll_view_calls->entities_frame, cl.frame.serverframe);
+            EXPECT_DOUBLE_EQ(ragdoll_view_calls->entities_seconds, 2.5);
         }
         EXPECT_DOUBLE_EQ(ragdoll_view_calls->end_seconds, 2.5);
         EXPECT_EQ(ragdoll_view_calls->end_entities, cl_refdef.entities);
@@ -348,6 +356,147 @@ TEST_F(RagdollServices, ViewHooksFrameTheSceneAndSortIt)
         const int order = ragdoll_view_calls->compare(&a, &b);
         EXPECT_EQ((order > 0) - (order < 0), o.sign) << o.model_a << " " << o.skin_a << " " << o.model_b;
     }
+}
+
+// The good plug-in bound as the client binds it, its hook record cleared.
+testdoll_view_calls_t* BindHookRecorder(void* library)
+{
+    using calls_fn = testdoll_view_calls_t* (*)();
+    auto calls = reinterpret_cast<calls_fn>(dlsym(library, "testdoll_view_calls"));
+    if (!calls) return nullptr;
+    testdoll_view_calls_t* record = calls();
+    Com_RagdollBind(dlopen((std::string(DVX_TEST_PLUGIN_DIR) + "/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL));
+    return Com_RagdollLoaded() ? record : nullptr;
+}
+
+// Model services that know every name but the skins a row leaves out.
+std::string refused_skin;
+int KnownName(const char* name) { return name[0] ? 1 : 0; }
+int KnownSkin(const char* name) { return refused_skin.empty() || std::string(name).find(refused_skin) == std::string::npos; }
+int NoPicture(const char*) { return 0; }
+bool NoText(const char*, std::string* text)
+{
+    text->clear();
+    return false;
+}
+const cl_model_services_t kKnownModels = {KnownName, KnownSkin, NoPicture, NoText};
+
+TEST_F(RagdollServices, EverySkinChoiceIsToldToThePlugin)
+{
+    testdoll_view_calls_t* calls = BindHookRecorder(library_);
+    ASSERT_NE(calls, nullptr);
+    CL_SetModelServices(&kKnownModels);
+    cl_player_t outside{};
+    struct {
+        cl_player_t* player;
+        const char* text;
+        const char* refused;   // a skin file the services do not know
+        const char* log;
+        int slot;
+        const char* alt_head;
+    } const rows[] = {
+        {&CL_Players()[2], "Ann\\male_thug/501 001 001", "", "skin", 2, "players/male_thug/head1.mdx"},
+        {&CL_Players()[1], "Bo\\male_thug/001 002 003", "", "skin", 1, ""},
+        {&outside, "Cy\\male_thug/001 001 001", "", "skin", -1, ""},
+        // a missing legs skin tries again with 001: told both times
+        {&CL_Players()[3], "Di\\male_thug/001 001 777", "legs_777", "skin skin", 3, ""},
+    };
+    for (const auto& r : rows) {
+        refused_skin = r.refused;
+        calls->log.clear();
+        CL_SetupPlayerModel(r.player, r.text);
+        EXPECT_EQ(calls->log, r.log) << r.text;
+        EXPECT_EQ(calls->skin_slot, r.slot) << r.text;
+        EXPECT_EQ(calls->skin_folder, "players/male_thug/") << r.text;
+        EXPECT_EQ(calls->skin_alt_head, r.alt_head) << r.text;
+    }
+    refused_skin.clear();
+    CL_SetModelServices(nullptr);
+}
+
+TEST_F(RagdollServices, AParsedPacketIsToldToThePlugin)
+{
+    testdoll_view_calls_t* calls = BindHookRecorder(library_);
+    ASSERT_NE(calls, nullptr);
+    CL_EnsureParseEntities(nullptr);
+    net_address_t loopback{};
+    Netchan_Open(NET_SIDE_CLIENT, &cls.netchan, loopback, 0);
+    cls.state = CA_CONNECTED;
+    cls.protocol = PROTOCOL_LEGACY;
+    struct {
+        int code;
+        const char* error;
+        const char* log;   // a packet that drops the connection is not parsed to its end
+    } const rows[] = {{svc_nop, "", "packet"}, {svc_bad, "CL_ParseServerMessage: Illegible server message", ""}};
+    for (const auto& r : rows) {
+        calls->log.clear();
+        dvxtest::MessageBytes m;
+        m.Byte(r.code);
+        EXPECT_EQ(dvxtest::ParseAsPacket(m), r.error) << r.code;
+        EXPECT_EQ(calls->log, r.log) << r.code;
+    }
+}
+
+TEST_F(RagdollServices, ADeadPlayersChaseCameraLooksAtThePluginsFocus)
+{
+    testdoll_view_calls_t* calls = BindHookRecorder(library_);
+    ASSERT_NE(calls, nullptr);
+    // A room whose ceiling brush spans 128..144; the eye stays at the origin.
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-64, -64, -64}, {256, 64, 128});
+    const std::vector<uint8_t> map = Tool_BuildBsp(scene);
+    ASSERT_NE(CM_LoadMapFromMemory("maps/chase.bsp", map.data(), map.size(), nullptr), nullptr);
+    cl.playernum = 4;
+    cls.state = CA_ACTIVE;
+    cl.frame.valid = 1;
+    struct {
+        int flags, move_type, health, answer;
+        float focus_z;
+        bool asked;         // the plug-in was asked
+        bool aimed;         // and the camera looks at its focus
+        int from;           // aimed rows: the camera leaves 8 above the focus (0), the focus (1), the eye (2)
+    } const rows[] = {
+        {MOVEFLAG_CAMERA_TOGGLE, MOVE_DEAD, 100, 1, 0, true, true, 0},
+        {MOVEFLAG_CAMERA_TOGGLE, MOVE_NORMAL, 0, 1, 0, true, true, 0},   // no health left
+        {MOVEFLAG_CAMERA_TOGGLE, MOVE_DEAD, 0, 1, 124, true, true, 1},   // 8 above lies in the ceiling
+        {MOVEFLAG_CAMERA_TOGGLE, MOVE_DEAD, 0, 1, 134, true, true, 2},   // and so does the focus
+        {MOVEFLAG_CAMERA_TOGGLE, MOVE_NORMAL, 100, 1, 0, false, false, 0},   // alive
+        {MOVEFLAG_CAMERA_TOGGLE, MOVE_DEAD, 0, 0, 0, true, false, 0},        // the plug-in declines
+        {0, MOVE_DEAD, 0, 1, 0, false, false, 0},                            // first person
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(row);
+        cl_time = 100000 + 10000 * row++;   // each row starts a fresh chase
+        cl.frame.playerinfo.move.flags = r.flags;
+        cl.frame.playerinfo.move.move_type = r.move_type;
+        cl.frame.playerinfo.stats[STAT_HEALTH] = static_cast<short>(r.health);
+        calls->log.clear();
+        calls->override_entity = 0;
+        calls->override_answer = r.answer;
+        const vec3_t focus = {100, 40, r.focus_z};
+        for (int i = 0; i < 3; i++) calls->override_focus[i] = focus[i];
+        CL_ComputeView();
+        EXPECT_EQ(calls->log, r.asked ? "override" : "");
+        if (r.asked) {
+            EXPECT_EQ(calls->override_entity, 5);
+        }
+        const float* at = cl_refdef.vieworg;
+        vec3_t look = {focus[0] - at[0], focus[1] - at[1], focus[2] - at[2]}, aimed;
+        Vec3_DirectionToAngles(look, aimed);
+        const bool looks = std::fabs(cl_refdef.viewangles[0] - aimed[0]) < 1e-3f &&
+                           std::fabs(cl_refdef.viewangles[1] - aimed[1]) < 1e-3f;
+        EXPECT_EQ(looks, r.aimed) << at[0] << " " << at[1] << " " << at[2];
+        if (!r.aimed) continue;
+        // cam_dist (45) back along the view and cam_zofs - 12 (18) up from where the camera
+        // leaves, traced against the room.
+        const vec3_t starts[] = {{focus[0], focus[1], focus[2] + 8}, {focus[0], focus[1], focus[2]}, {0, 0, 0}};
+        const float* from = starts[r.from];
+        const vec3_t end = {from[0] - 45, from[1], from[2] + 18}, box_min = {-8, -8, -8}, box_max = {8, 8, 8};
+        const trace_result_t camera = CM_TraceBox(from, end, box_min, box_max, 0, 0x2010003);
+        for (int i = 0; i < 3; i++) EXPECT_NEAR(at[i], camera.endpos[i], 1e-3f) << i;
+    }
+    CM_FreeMap();
 }
 
 }  // namespace

@@ -93,4 +93,16 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
+int OpenDescriptorsOn(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, error);
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(fd.path(), link_error) == wanted && !link_error) count++;
+    }
+    return count;
+}
+
 }  // namespace dvxtest

@@ -17,5 +17,7 @@ std::string ScratchDir(const std::string& part = "");
 std::string ScratchRoot();
 // The whole file as bytes ("" when it cannot be read).
 std::string ReadFile(const std::string& path);
+// How many descriptors of this process are open on the file.
+int OpenDescriptorsOn(const std::string& path);
 
 }  // namespace dvxtest

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_debuglog.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/scene/scene.h"
@@ -354,24 +355,10 @@ void CL_AnimLog(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    static std::string open_name;
-    static FILE* file = nullptr;
-    const char* name = Cvar_FindOrCreate("cl_animlog", "", 0)->string;
-    if (!name[0] || std::strlen(name) > 1023) {
+    static cl_debug_log_t log = {"cl_animlog", 1023};
+    // Without a file it can write, the line goes to the console.
+    if (!CL_DebugLogAppend(&log, Cvar_FindOrCreate("cl_animlog", "", 0)->string, line))
         Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);
-        return;
-    }
-    if (!file || open_name != name) {
-        if (file) std::fclose(file);
-        file = std::fopen(name, "a");
-        open_name = name;
-    }
-    if (!file) {
-        Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);
-        return;
-    }
-    std::fprintf(file, "%s\n", line);
-    std::fflush(file);
 }
 
 void CL_AnimResize(int count)

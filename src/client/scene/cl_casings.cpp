@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_debuglog.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/scene/cl_casings.h"
@@ -75,11 +76,10 @@ struct casings_state_t {
     // Which casing is being stepped: impacts and debug lines name it.
     eject_cache_entry_t* stepping_entry;
     int stepping_serial;
-    FILE* log;
-    char log_name[kLogNameChars];
     char solid_text[96];   // the brush entity a casing was last found inside, for the debug line
 };
 casings_state_t state;
+cl_debug_log_t casing_log = {"cl_casinglog", kLogNameChars - 1};
 
 // Cvars are read by name: the casings run in every client, whichever started them.
 float CvarValue(const char* name, float fallback)
@@ -87,12 +87,11 @@ float CvarValue(const char* name, float fallback)
     const cvar_t* var = Cvar_Lookup(name);
     return var ? var->value : fallback;
 }
-// The debug log's file: a relative path without '..' (the cvar may come from anywhere).
+// The debug log's name; the log itself takes only a relative path inside the game folder.
 const char* LogName()
 {
     const cvar_t* var = Cvar_Lookup("cl_casinglog");
-    if (!var || !var->string || !var->string[0] || std::strlen(var->string) >= kLogNameChars) return "";
-    return FS_ValidGamePath(var->string) ? var->string : "";
+    return var && var->string ? var->string : "";
 }
 
 const char* const kSurfaceNames[EJECT_SOUND_SLOTS] = {"default", "concrete", "wood", "metal", "tile",
@@ -570,9 +569,7 @@ void CL_CasingsClear()
     state.weapon = {};
     state.impact_count = 0;
     cl_casing_counters = {};
-    if (state.log) std::fclose(state.log);
-    state.log = nullptr;
-    state.log_name[0] = 0;
+    CL_DebugLogClose(&casing_log);
 }
 
 
@@ -739,16 +736,6 @@ void CL_CasingLog(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (to_file) {
-        if (!state.log || std::strncmp(state.log_name, file, sizeof state.log_name - 1) != 0) {
-            if (state.log) std::fclose(state.log);
-            Com_sprintf(state.log_name, sizeof state.log_name, "%s", file);
-            state.log = std::fopen(state.log_name, "a");
-        }
-        if (state.log) {
-            std::fprintf(state.log, "%s\n", line);
-            std::fflush(state.log);
-        }
-    }
+    if (to_file) CL_DebugLogAppend(&casing_log, file, line);
     if (to_console) Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);
 }

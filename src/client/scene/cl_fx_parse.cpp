@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "client/cl_local.h"
+#include "client/scene/cl_ragdoll.h"
 #include "client/scene/scene.h"
 #include "client/sound/sound.h"
 #include "common/msg.h"
-#include "common/ragdoll.h"
 #include "shared/protocol.h"
 
 int cl_last_own_shot = -10000;
@@ -44,9 +44,7 @@ const ent_state_t& Shooter(int entity)
 
 void NoticePlugin(int entity, const float* position, const float* angles, int kind, int silenced, int local)
 {
-    using fn = void (*)(int, const float*, const float*, int, int, int);
-    const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin();
-    if (fn hook = plugin ? reinterpret_cast<fn>(plugin->scene_hooks[29 - 15]) : nullptr)
+    if (const auto hook = CL_RagdollHook<ragdoll_muzzle_flash_fn>(RAGDOLL_ON_MUZZLE_FLASH))
         hook(entity, position, angles, kind, silenced, local);
 }
 
@@ -151,6 +149,7 @@ void CL_ParseMuzzleFlash(szbuf_t* sb, int entity_limit)
     l->die = static_cast<float>(cl_time);
     l->minlight = 32;
     const float v = silenced ? 0.2f : 1.0f;
+    CL_EndHeardReload(n);
 
     if (n != cl.playernum + 1) {
         const vec3_t scaled = {3 * s.angles[0], s.angles[1], s.angles[2]};

@@ -151,6 +151,13 @@ void CL_NoteReloadSound(int entity, const char* name)
     r = {1, 0, cl_time - (found->backdated ? kPistolBackdate : 0), DurationOf(found->kind), found->kind, -1};
 }
 
+void CL_EndHeardReload(int entity)
+{
+    if (entity < 1 || entity > MaxClients() || entity > kReloadSlots) return;
+    reload_state_t& r = reloads[entity - 1];
+    if (r.active && !r.held) r.active = 0;   // the server never flagged it: the next shot ends it
+}
+
 void CL_ResetReloads() { std::memset(reloads, 0, sizeof reloads); }
 
 int CL_SetupPlayerParts(const ent_state_t& s, const cl_player_t* info, const render_entity_t& record, int slot,

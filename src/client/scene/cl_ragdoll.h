@@ -8,9 +8,8 @@
 template <typename Fn>
 Fn CL_RagdollHook(int slot)
 {
-    constexpr int first_scene_slot = 15;
     const ragdoll_plugin_api_t* plugin = Com_RagdollPlugin();
-    return plugin ? reinterpret_cast<Fn>(plugin->scene_hooks[slot - first_scene_slot]) : nullptr;
+    return plugin ? reinterpret_cast<Fn>(plugin->scene_hooks[slot - RAGDOLL_FIRST_SCENE_SLOT]) : nullptr;
 }
 
 // Puts the services that read the client's state into the engine table; before the plug-in loads.

@@ -10,6 +10,7 @@
 #include "client/cl_local.h"
 #include "client/cl_models.h"
 #include "client/cl_ref.h"
+#include "client/scene/cl_ragdoll.h"
 #include "client/scene/scene.h"
 
 scene_pools_t cl_scene;
@@ -441,11 +442,15 @@ void CL_AddFrameEntities(const cl_frame_t& frame)
     const int spin_units = static_cast<int>(clock.time / 10.0 * 65536 / 360) & 0xffff;
     const float spin = static_cast<float>(spin_units) * (360.0f / 65536);
     std::memset(&cl_scene.scratch, 0, sizeof cl_scene.scratch);
-    if (cl_parse_entities.ring.empty()) return;
-    for (int i = 0; i < frame.num_entities; i++) {
+    if (const auto begin = CL_RagdollHook<ragdoll_entities_begin_fn>(RAGDOLL_ON_ENTITIES_BEGIN))
+        begin(frame.serverframe, clock.time * 0.001);
+    const int count = cl_parse_entities.ring.empty() ? 0 : frame.num_entities;
+    for (int i = 0; i < count; i++) {
         const unsigned at = (frame.parse_entities + static_cast<unsigned>(i)) & static_cast<unsigned>(cl_parse_entities.mask);
         AddEntity(cl_parse_entities.ring[at], autoanim, spin, clock);
     }
+    if (const auto added = CL_RagdollHook<ragdoll_entities_added_fn>(RAGDOLL_ON_ENTITIES_ADDED)) added();
+    if (const auto end = CL_RagdollHook<ragdoll_entities_end_fn>(RAGDOLL_ON_ENTITIES_END)) end();
 }
 
 void CL_BuildSceneEntities()

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/cl_local.h"
+#include "client/scene/cl_ragdoll.h"
 #include "client/scene/scene.h"
 #include "common/cmodel.h"
 
@@ -83,14 +84,38 @@ void ChaseView(const playerinfo_t& ps, refdef_t& view)
     if (type == MOVE_THRUST) view.vieworg[2] += 8;
 
     const float rise = CvarOr("cam_zofs", 30) - 12;
-    vec3_t end;
-    for (int i = 0; i < 3; i++) end[i] = view.vieworg[i] + u[i] * S + (i == 2 ? rise : 0);
     static const vec3_t mins = {-kChaseBox, -kChaseBox, -kChaseBox}, maxs = {kChaseBox, kChaseBox, kChaseBox};
-    const trace_result_t trace = CM_TraceBox(view.vieworg, end, mins, maxs, 0, kWorldMask);
-    vec3_t look;
-    for (int i = 0; i < 3; i++) look[i] = view.vieworg[i] + forward[i] * 64 - up[i] * 12 - trace.endpos[i];
-    Normalise(look);
-    Vec3_DirectionToAngles(look, view.viewangles);
+    vec3_t focus = {0, 0, 0};
+    const auto override_view = CL_RagdollHook<ragdoll_override_view_fn>(RAGDOLL_OVERRIDE_VIEW);
+    const bool dead = type == MOVE_DEAD || ps.stats[STAT_HEALTH] < 1;
+    trace_result_t trace;
+    if (dead && override_view && override_view(cl.playernum + 1, focus)) {
+        // The plug-in's camera: from just above its focus (or the focus, or the eye, whichever
+        // is out of the walls), aimed back at the focus.
+        const auto solid = [](const vec3_t p) {
+            return CM_LeafCount() > 0 && (CM_LeafContents(CM_LeafAtPoint(p, 0)) & CONTENTS_SOLID) != 0;
+        };
+        vec3_t start = {focus[0], focus[1], focus[2] + 8};
+        if (solid(start)) {
+            std::memcpy(start, focus, sizeof start);
+            if (solid(start)) std::memcpy(start, view.vieworg, sizeof start);
+        }
+        vec3_t end;
+        for (int i = 0; i < 3; i++) end[i] = start[i] + u[i] * S + (i == 2 ? rise : 0);
+        trace = CM_TraceBox(start, end, mins, maxs, 0, kWorldMask);
+        vec3_t look;
+        for (int i = 0; i < 3; i++) look[i] = focus[i] - trace.endpos[i];
+        if (std::sqrt(look[0] * look[0] + look[1] * look[1] + look[2] * look[2]) > 0.0001f)
+            Vec3_DirectionToAngles(look, view.viewangles);
+    } else {
+        vec3_t end;
+        for (int i = 0; i < 3; i++) end[i] = view.vieworg[i] + u[i] * S + (i == 2 ? rise : 0);
+        trace = CM_TraceBox(view.vieworg, end, mins, maxs, 0, kWorldMask);
+        vec3_t look;
+        for (int i = 0; i < 3; i++) look[i] = view.vieworg[i] + forward[i] * 64 - up[i] * 12 - trace.endpos[i];
+        Normalise(look);
+        Vec3_DirectionToAngles(look, view.viewangles);
+    }
     std::memcpy(view.vieworg, trace.endpos, sizeof view.vieworg);
     last_chase_time = t;
     cl_chase_distance = trace.fraction * S;

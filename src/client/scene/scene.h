@@ -431,6 +431,8 @@ struct cl_reload_record_t {
     float pitch, roll;     // degrees
 };
 void CL_NoteReloadSound(int entity, const char* name);
+// A player's shot: a reload that only its sound started is over.
+void CL_EndHeardReload(int entity);
 int CL_WeaponKindOfModel(const char* name);
 int CL_SetupPlayerParts(const ent_state_t& s, const cl_player_t* info, const render_entity_t& record, int slot,
                         int weapon, cl_reload_record_t* out);

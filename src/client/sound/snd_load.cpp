@@ -100,7 +100,14 @@ void S_FreeSfxCopy(sfx_t* copy)
 
 sfx_samples_t* S_PrepareSfx(sfx_t* sfx)
 {
-    sfx_samples_t* sc = S_LoadSfxData(sfx);
+    sfx_samples_t* sc;
+    if (!sfx->samples && sfx->name[0] != '*' && snd_hooks.lag_tracing && snd_hooks.lag_tracing() && snd_hooks.lag_event) {
+        const unsigned start = Sys_ClockMs();
+        sc = S_LoadSfxData(sfx);
+        snd_hooks.lag_event("sound", sfx->name, static_cast<float>(Sys_ClockMs() - start));
+    } else {
+        sc = S_LoadSfxData(sfx);
+    }
     if (sc && !sfx->set_tried) S_LoadSoundSet(sfx);
     return sc;
 }

@@ -33,6 +33,7 @@ int32_t begin_offset = 0;
 int registration_sequence = 1;
 bool registering = false;
 bool first_startup = true;
+bool commands_added = false;   // a dedicated server never starts sound, so has none to remove
 
 struct player_sound_slot_t {
     char path[S_NAME_CHARS];
@@ -251,7 +252,9 @@ void S_Startup()
         s_khz = Cvar_SetForced("s_khz", "11");
     }
     s_capture->modified = 1;   // the first update looks at it
-    for (const sound_command_t& c : kSoundCommands) Cmd_AddCommand(c.name, c.handler);
+    if (!commands_added)
+        for (const sound_command_t& c : kSoundCommands) Cmd_AddCommand(c.name, c.handler);
+    commands_added = true;
     dma = {};
 
     // A client without a sound device (headless) stays silent without trying one.
@@ -288,7 +291,11 @@ void S_Activate()
 
 void S_Close()
 {
-    for (const sound_command_t& c : kSoundCommands) Cmd_RemoveCommand(c.name);
+    // The commands go whenever the start-up added them, also when no device started: a later
+    // start-up adds them again.
+    if (commands_added)
+        for (const sound_command_t& c : kSoundCommands) Cmd_RemoveCommand(c.name);
+    commands_added = false;
     S_CaptureClose();
     if (!s_started) return;
     S_ClearChannels();
@@ -515,6 +522,8 @@ void S_PlaySound(const float origin[3], int entnum, int entchannel, sfx_t* sfx, 
     if (!s_started || !sfx) return;
     if (sfx->name[0] == '*') sfx = ResolvePlayerSound(entnum, sfx->name);
     if (!sfx) return;
+    // The view weapon's animation events play these in its place.
+    if (entnum == S_ListenerEntity() && snd_hooks.view_weapon_mutes && snd_hooks.view_weapon_mutes(sfx->name)) return;
     sfx_samples_t* sc = S_PrepareSfx(sfx);
     if (!sc) return;
     int vol = static_cast<int>(fvol * 255);

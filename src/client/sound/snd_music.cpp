@@ -34,6 +34,7 @@ struct music_track_t {
 } music{};
 
 cvar_t *ogg_enable, *ogg_volume, *ogg_pausewithgame;
+bool ogg_command_added;
 
 // The CD side: no drive is ever opened, so nothing plays, stops or pauses.
 void CDAudio_PlayDevice(int, bool) {}
@@ -283,7 +284,8 @@ int CDAudio_Init()
 void CDAudio_Shutdown()
 {
     CDAudio_StopTrack();
-    Cmd_RemoveCommand("ogg");
+    if (ogg_command_added) Cmd_RemoveCommand("ogg");   // a dedicated server never added it
+    ogg_command_added = false;
     // The cvars go with the core: a music request after this finds the music off.
     ogg_enable = ogg_volume = ogg_pausewithgame = nullptr;
 }
@@ -333,5 +335,6 @@ void Music_Startup()
     ogg_volume = Cvar_FindOrCreate("ogg_volume", "0.7", CVAR_SAVED);
     ogg_pausewithgame = Cvar_FindOrCreate("ogg_pausewithgame", "0", CVAR_SAVED);
     ogg_enable->modified = 0;
-    Cmd_AddCommand("ogg", Music_Ogg_f);
+    if (!ogg_command_added) Cmd_AddCommand("ogg", Music_Ogg_f);
+    ogg_command_added = true;
 }

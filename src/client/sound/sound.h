@@ -35,6 +35,12 @@ struct snd_client_hooks_t {
     // Traces a point from start to end against the world and the frame's solid entities:
     // the fraction reached and the flags of the surface hit. Null: the world alone.
     void (*trace)(const float start[3], const float end[3], float* fraction, int* surface_flags);
+    // The view weapon's animation plays this sound from its own events (the listener's starts
+    // of it are dropped).
+    bool (*view_weapon_mutes)(const char* name);
+    // The engine's lag trace: whether it runs, and a timed event for it (ms).
+    bool (*lag_tracing)();
+    void (*lag_event)(const char* kind, const char* name, float ms);
 };
 void S_SetClientHooks(const snd_client_hooks_t& hooks);
 

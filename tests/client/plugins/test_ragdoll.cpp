@@ -1,7 +1,8 @@
 // A small ragdoll plug-in for the binding tests. One source builds every case: PLUGIN_VERSION
 // and PLUGIN_SIZE choose what its table claims. It registers a command and a cvar and notes
 // its shutdown in the working folder, so tests see each step from outside. Its view hooks add
-// three parts, keep them in reverse frame order and log each call for in-process tests.
+// three parts, keep them in reverse frame order and log each call for in-process tests; its
+// other scene hooks log their calls too, and its view override answers what the test asks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -71,6 +72,39 @@ void ViewEnd(double seconds, render_entity_t* entities, int count)
     view.end_entities = entities;
     view.end_count = count;
 }
+
+void EntitiesBegin(int server_frame, double seconds)
+{
+    Note("ents_begin");
+    view.entities_frame = server_frame;
+    view.entities_seconds = seconds;
+}
+void EntitiesAdded() { Note("ents_added"); }
+void EntitiesEnd() { Note("ents_end"); }
+void PacketParsed() { Note("packet"); }
+
+void PlayerSkin(int slot, const char* folder, const char* alt_head)
+{
+    Note("skin");
+    view.skin_slot = slot;
+    view.skin_folder = folder ? folder : "(null)";
+    view.skin_alt_head = alt_head ? alt_head : "";
+}
+
+int OverrideView(int entity, float* focus)
+{
+    Note("override");
+    view.override_entity = entity;
+    if (view.override_answer)
+        for (int i = 0; i < 3; i++) focus[i] = view.override_focus[i];
+    return view.override_answer;
+}
+
+template <typename Fn>
+void Fill(int slot, Fn hook)
+{
+    table.scene_hooks[slot - RAGDOLL_FIRST_SCENE_SLOT] = reinterpret_cast<ragdoll_hook_fn>(hook);
+}
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const ragdoll_plugin_api_t* DVX_GetRagdollPluginAPI(
@@ -83,9 +117,15 @@ extern "C" __attribute__((visibility("default"))) const ragdoll_plugin_api_t* DV
     table.name = "testdoll";
     table.OnInit = Init;
     table.OnShutdown = Shutdown;
-    table.scene_hooks[16 - 15] = reinterpret_cast<ragdoll_hook_fn>(ViewBegin);
-    table.scene_hooks[27 - 15] = reinterpret_cast<ragdoll_hook_fn>(SortEntities);
-    table.scene_hooks[28 - 15] = reinterpret_cast<ragdoll_hook_fn>(ViewEnd);
+    Fill(RAGDOLL_ON_VIEW_FRAME_BEGIN, ViewBegin);
+    Fill(RAGDOLL_SORT_ENTITIES, SortEntities);
+    Fill(RAGDOLL_ON_VIEW_FRAME_END, ViewEnd);
+    Fill<ragdoll_entities_begin_fn>(RAGDOLL_ON_ENTITIES_BEGIN, EntitiesBegin);
+    Fill<ragdoll_entities_added_fn>(RAGDOLL_ON_ENTITIES_ADDED, EntitiesAdded);
+    Fill<ragdoll_entities_end_fn>(RAGDOLL_ON_ENTITIES_END, EntitiesEnd);
+    Fill<ragdoll_packet_parsed_fn>(RAGDOLL_ON_PACKET_PARSED, PacketParsed);
+    Fill<ragdoll_player_skin_fn>(RAGDOLL_ON_PLAYER_SKIN, PlayerSkin);
+    Fill<ragdoll_override_view_fn>(RAGDOLL_OVERRIDE_VIEW, OverrideView);
     return &table;
 }
 
