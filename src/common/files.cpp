@@ -34,6 +34,7 @@ constexpr int kRememberedPath = MAX_QPATH;   // the path named by FS_Read's mess
 
 char last_path[kRememberedPath];
 bool last_path_set;
+bool list_commands_added, patch_commands_added;   // by FS_Startup, for FS_Shutdown to remove
 
 bool FileExists(const std::string& path)
 {
@@ -492,6 +493,10 @@ void FS_MakeDirs(const char* path)
 
 void FS_Shutdown()
 {
+    // A second start-up shuts the first down: its commands go with it, so none is added twice.
+    if (list_commands_added) RemoveListCommands();
+    if (patch_commands_added) RemovePatchCommands();
+    list_commands_added = patch_commands_added = false;
     basedir = cddir = nullptr;   // the core frees the cvars after this
     base_searchpaths = nullptr;
     base_folder_id = 0;
@@ -506,6 +511,7 @@ void FS_Startup()
 {
     FS_Shutdown();   // a second start begins with an empty search list, not stacked on the first
     RegisterListCommands();
+    list_commands_added = true;
     basedir = Cvar_FindOrCreate("basedir", ".", CVAR_WRITE_PROTECTED);
     CheckPathLength("basedir", basedir->string, 5);
     cddir = Cvar_FindOrCreate("cddir", "", CVAR_WRITE_PROTECTED);
@@ -531,4 +537,5 @@ void FS_Startup()
     else
         FS_ModStackFromCvar();
     RegisterPatchCommands();
+    patch_commands_added = true;
 }

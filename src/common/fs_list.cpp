@@ -169,6 +169,13 @@ void RegisterListCommands()
     Cmd_AddCommand("dir", ListDir_f);
 }
 
+void RemoveListCommands()
+{
+    Cmd_RemoveCommand("path");
+    Cmd_RemoveCommand("link");
+    Cmd_RemoveCommand("dir");
+}
+
 }  // namespace fs
 
 int FS_CompareNames(const void* a, const void* b)

@@ -80,5 +80,7 @@ bool WildcardMatch(const char* pattern, const char* name);
 // Registers the listing and patch commands (path, link, dir, patch_snapshot, patch_create).
 void RegisterListCommands();
 void RegisterPatchCommands();
+void RemoveListCommands();
+void RemovePatchCommands();
 
 }  // namespace fs

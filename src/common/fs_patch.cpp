@@ -199,4 +199,10 @@ void RegisterPatchCommands()
     Cmd_AddCommand("patch_create", PatchCreate_f);
 }
 
+void RemovePatchCommands()
+{
+    Cmd_RemoveCommand("patch_snapshot");
+    Cmd_RemoveCommand("patch_create");
+}
+
 }  // namespace fs

@@ -187,5 +187,24 @@ TEST_F(FsGameDir, OnlyAClientQueuesVideoAndSoundRestarts)
     }
 }
 
+// A second start-up takes the first's commands down with it; a shutdown removes only what a
+// start-up added.
+TEST_F(FsGameDir, StartingAgainAndShuttingDownLeaveNoCommandTwice)
+{
+    const std::string text = Printed([] {
+        FS_Startup();
+        FS_Startup();
+        for (const char* name : {"path", "link", "dir", "patch_snapshot", "patch_create"})
+            EXPECT_TRUE(Cmd_Exists(name)) << name;
+        FS_Shutdown();
+        for (const char* name : {"path", "link", "dir", "patch_snapshot", "patch_create"})
+            EXPECT_FALSE(Cmd_Exists(name)) << name;
+        FS_Shutdown();
+        FS_Startup();
+    });
+    EXPECT_EQ(text.find("already defined"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not added"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace fstest
