@@ -361,7 +361,8 @@ TEST_F(View, BenchCameraFliesAndQuitsOnce)
     V_DrawSceneView(0);
     EXPECT_FLOAT_EQ(drawn.vieworg[0], 1);
 
-    Cbuf_Startup();
+    Cbuf_ExecuteAll();
+    ASSERT_EQ(Cbuf_Pending(), 0);
     Cvar_SetString("cl_bench_quit", "3");
     for (int frame = 1; frame <= 5; frame++) {
         V_DrawSceneView(0);
