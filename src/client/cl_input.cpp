@@ -27,8 +27,6 @@ enum button_id_t : int {
     BTN_MOVELEFT, BTN_MOVERIGHT, BTN_SPEED, BTN_ATTACK, BTN_USE, BTN_KLOOK, BTN_ACTIVATE, BTN_COUNT
 };
 
-enum : int { MOVEBTN_ATTACK = 1, MOVEBTN_USE = 2, MOVEBTN_ACTIVATE = 4, MOVEBTN_ANYKEY = 128 };
-
 input_button_t buttons[BTN_COUNT];
 int pending_impulse;
 bool buttons_touched;   // a button went down or up since the last move

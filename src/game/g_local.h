@@ -65,7 +65,6 @@ enum : uint32_t {
     RF2_SHADOW = 0x2000,
     RF2_FADING = 0x1000,            // the effects word is a fade level: alpha 1 - (effects - 1) / 254
     RF2_SHOT_PERMEABLE = 0x200,     // shots and sight pass through (gratings, marked doors and walls)
-    RF2_RELOADING = 0x10000,        // a player reloads: other clients play the reload animation
     RF_REFLECTIVE = 0x2000,         // first render word: the extra chrome pass
 };
 
@@ -516,7 +515,6 @@ constexpr int DMFLAG_NO_ARMOR = 0x800;
 constexpr int DMFLAG_INFINITE_AMMO = 0x2000;
 constexpr int DMFLAG_TEAM_BY_SKIN = 0x80;   // teams by skin outside teamplay
 
-constexpr int MOVEBTN_ATTACK = 1;           // button bits of a move command
 constexpr int PLAYER_MASS = 200;
 constexpr float PICKUP_SHOW_SECONDS = 5.5f; // the HUD shows the last pickup this long
 constexpr int DEBRIS_FADE_FROM = 15;        // frame countdown at which thrown debris starts to fade

@@ -18,7 +18,7 @@ constexpr int MAX_ENTITY_LIGHTS = 3;
 // One movement command; 16 bytes, the same on the wire in its delta form.
 struct movecmd_t {
     byte msec;          // milliseconds the command covers
-    byte buttons;
+    byte buttons;       // MOVEBTN_ bits
     short angles[3];    // 65536 units to 360 degrees
     short forwardmove;
     short sidemove;
@@ -27,6 +27,9 @@ struct movecmd_t {
     byte lightlevel;    // light level at the player
 };
 static_assert(sizeof(movecmd_t) == 16);
+
+// Button bits of a movement command.
+enum : int { MOVEBTN_ATTACK = 1, MOVEBTN_USE = 2, MOVEBTN_ACTIVATE = 4, MOVEBTN_ANYKEY = 128 };
 
 
 // Movement state kept in the player state; positions in eighths of a unit.
@@ -61,6 +64,8 @@ static_assert(sizeof(mdxpart_t) == 80, "mdxpart_t must not carry padding");
 
 // Render-flag bit that makes an entity a beam: its old origin is its far end and always travels.
 constexpr unsigned RF_BEAM = 0x80;
+// Second render-flag word: the player reloads, so other clients play his reload animation.
+constexpr unsigned RF2_RELOADING = 0x10000;
 
 // The state of one entity as sent to clients; the first member of the game's edict_t.
 struct ent_state_t {

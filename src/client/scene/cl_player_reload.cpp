@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kReloadSlots = 256;
-constexpr unsigned kReloadingBit = 0x10000;
 constexpr int kPistolBackdate = 800;
 
 struct reload_state_t {
@@ -177,7 +176,7 @@ int CL_SetupPlayerParts(const ent_state_t& s, const cl_player_t* info, const ren
                       ? CL_WeaponKindOfModel(cl_weapon_models[static_cast<size_t>(weapon)].c_str())
                       : -1;
     const int t = cl_time;
-    if (s.render_flags2 & kReloadingBit) {
+    if (s.render_flags2 & RF2_RELOADING) {
         if (!r.active || (!r.held && t - r.start > 500)) r.start = t;
         r.active = r.held = 1;
         if (w >= 0) r.kind = w;
