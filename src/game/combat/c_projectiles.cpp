@@ -16,7 +16,6 @@ constexpr int SURFACE_STICKY = 0x1000;   // a grenade may stop dead on it
 constexpr int EF_GRENADE_TRAIL = 0x20;
 constexpr int EF_ROCKET_TRAIL = 0x10;
 constexpr unsigned RF_PROJECTILE = 0x2000;
-constexpr int TE_GRENADE_BLAST = 56;
 constexpr float FLAME_SPEED = 750.0f;
 constexpr float FLAME_LIFE = 0.8f;
 constexpr float FLAME_RADIUS = 128.0f;
@@ -170,7 +169,7 @@ void W_GrenadeExplode(edict_t* self)
             Vec3_Copy(self->state.origin, point);
     }
     const vec3_t straight_up = {0, 0, 1};
-    int kind = (gi.point_contents(point) & MASK_LIQUID) ? TE_BIG_EXPLOSION_B : TE_GRENADE_BLAST;
+    int kind = (gi.point_contents(point) & MASK_LIQUID) ? TE_BIG_EXPLOSION_B : TE_HUGE_EXPLOSION;
     Explosion(kind, point, straight_up, self->dmg, self->state.origin);
     ED_Release(self);
 }

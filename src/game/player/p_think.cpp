@@ -34,7 +34,6 @@ constexpr float JETPACK_LOW = 5.0f;
 constexpr int DMFLAG_FORCE_RESPAWN = 0x400;
 constexpr float ZEDIR_RANGE = 4000.0f;
 constexpr int ZEDIR_TRACE_MASK = CONTENTS_SOLID | CONTENTS_LAVA | CONTENTS_SLIME;
-constexpr int TE_ZEDIR_MARK = 53;
 constexpr float NO_POINT = -9999.0f;
 
 edict_t* pass_entity;           // the player whose movement runs; its own box never blocks it
@@ -228,7 +227,7 @@ void PaintMark(edict_t* ent)
     // The message rounds the other way for negative intensities.
     int shown = G_MarkByte(127.0f - std::trunc(strength * -127.0f));
     gi.msg_byte(svc_temp_entity);
-    gi.msg_byte(TE_ZEDIR_MARK);
+    gi.msg_byte(TE_PAINT_SPOT);
     gi.msg_position(last_painted);
     // The size travels and is kept as a 16-bit number.
     int16_t size16 = !(size > -32768.0f) ? -32768 : size >= 32767.0f ? 32767 : static_cast<int16_t>(size);

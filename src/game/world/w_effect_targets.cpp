@@ -20,8 +20,6 @@ constexpr int LASER_MASK = CONTENTS_SOLID | CONTENTS_MONSTER | CONTENTS_DEADMONS
 constexpr int LASER_IMMUNE = 4;            // entity flag: beams pass without harm
 constexpr int DMGF_LASER = 4;
 constexpr int LASER_MAX_PIERCE = 64;       // bodies one beam passes through
-constexpr int TE_LASER_SPARKS = 17;
-constexpr int TE_FIRE_SMOKE = 58;
 
 constexpr int RAMP_TOGGLE = 1;
 constexpr int RAMP_CUSTOM = 2;
@@ -98,7 +96,7 @@ void LaserStep(edict_t* self)
             if (self->spawnflags & LASER_SPARK) {
                 self->spawnflags &= ~LASER_SPARK;
                 gi.msg_byte(svc_temp_entity);
-                gi.msg_byte(TE_LASER_SPARKS);
+                gi.msg_byte(TE_PARTICLE_SPRAY);
                 gi.msg_byte(sparks);
                 gi.msg_position(tr.endpos);
                 gi.msg_direction(tr.plane.normal);
@@ -355,7 +353,7 @@ void target_fire_think(edict_t* self)
         p[0] += j * static_cast<float>(G_Rand() & 3) * self->reactdelay;
         p[1] += j * static_cast<float>(G_Rand() & 3) * self->reactdelay;
         gi.msg_byte(svc_temp_entity);
-        gi.msg_byte(TE_FIRE_SMOKE);
+        gi.msg_byte(TE_SMOKE_PUFF_B);
         gi.msg_position(p);
         gi.msg_byte(self->firetype);
         gi.msg_byte(G_TruncatedByte(self->alphalevel));

@@ -391,7 +391,6 @@ G_SAVED_FUNCTION(explosive_die);
 
 namespace {
 
-constexpr int TE_GLASS_SHATTER = 7;
 constexpr int LANDED_GIB_FRAMES = 10;
 
 void GlassChunk(edict_t* self, const char* model, float speed, const vec3_t centre)
@@ -438,7 +437,7 @@ void glass_shatter_die(edict_t* self, edict_t*, edict_t*, int, float*, int, int)
     Vec3_Copy(kept, self->state.origin);
     if (self->groundentity) {
         gi.msg_byte(svc_temp_entity);
-        gi.msg_byte(TE_GLASS_SHATTER);
+        gi.msg_byte(TE_EXPLOSION);
         gi.msg_position(self->state.origin);
         gi.multicast(self->state.origin, MC_SEE);
         ED_Release(self);

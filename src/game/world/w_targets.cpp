@@ -19,9 +19,6 @@ constexpr int CROSS_LEVEL_BITS = 0xff;
 constexpr float FOLLOWER_RANGE = 512.0f;
 constexpr int TIMER_COUNT = 10;
 constexpr int TIMER_PLAYERS = 256;
-constexpr int TE_EXPLOSION_KIND = 47;
-constexpr int TE_DEBRIS_KIND = 49;
-constexpr int TE_SMOKE_KIND = 51;
 
 const vec3_t up_dir = {0, 0, 1};
 const vec3_t no_dir = {0, 0, 0};
@@ -288,7 +285,7 @@ void SmokeSplash(edict_t* self)
         }
         p[2] += static_cast<float>((G_Rand() & 7) - 4);
         gi.msg_byte(svc_temp_entity);
-        gi.msg_byte(TE_SMOKE_KIND);
+        gi.msg_byte(TE_SMOKE_JET);
         gi.msg_position(p);
         gi.msg_position(self->_color);
         gi.msg_byte(self->firetype);
@@ -307,7 +304,7 @@ void target_splash_on_use(edict_t* self, edict_t*, edict_t* activator)
         SmokeSplash(self);
     } else if (self->sounds == 7) {
         gi.msg_byte(svc_temp_entity);
-        gi.msg_byte(TE_DEBRIS_KIND);
+        gi.msg_byte(TE_DEBRIS_ONLY);
         gi.msg_position(self->state.origin);
         gi.msg_direction(up_dir);
         gi.msg_byte(self->count);
@@ -339,7 +336,7 @@ void target_splash(edict_t* ent)
 void target_explosion_explode(edict_t* self)
 {
     gi.msg_byte(svc_temp_entity);
-    gi.msg_byte(TE_EXPLOSION_KIND);
+    gi.msg_byte(TE_EXPLOSION_PLAIN);
     gi.msg_position(self->state.origin);
     gi.msg_direction(up_dir);
     gi.msg_byte(self->dmg / 2);
