@@ -855,7 +855,7 @@ TEST_F(Menus, OptionsReadTheirCvarsWhenTheMenuOpens)
         const menu_item_t* item = Find(m_options_page, r.label);
         ASSERT_NE(item, nullptr) << r.label;
         EXPECT_STREQ(Choice(item), r.shown) << r.cvar << " " << r.value;
-        if (r.cvar_after) EXPECT_STREQ(Cvar_StringOf(r.cvar), r.cvar_after);
+        if (r.cvar_after) { EXPECT_STREQ(Cvar_StringOf(r.cvar), r.cvar_after); }
     }
 }
 

@@ -1003,7 +1003,7 @@ TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
             EXPECT_GE(rmg_totals.draw_calls - before, split->skel->num_palette_sets) << "a draw per set";
             const picture_t cpu = draw(whole, flags, frame);
             EXPECT_EQ(Differing(gpu, cpu), 0) << "flags " << flags << " frame " << frame;
-            if (frame) EXPECT_GT(Differing(gpu, straight), 200) << "the column bends";
+            if (frame) { EXPECT_GT(Differing(gpu, straight), 200) << "the column bends"; }
         }
     }
     // Either way the column casts its silhouette into a flashlight's shadow map: the light comes
@@ -1554,7 +1554,7 @@ TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
         const size_t check = trace.find("animcheck h=1 frames=2,0,1 weights=0.50000,0.25000,0.25000: pose of the first 8 vertices "
                                         "(streams / CPU / frame data) differs by at most ");
         EXPECT_EQ(check != std::string::npos, c.blend3) << trace;
-        if (check != std::string::npos) EXPECT_LT(std::atof(trace.c_str() + trace.find("at most ", check) + 8), 1e-3) << trace;
+        if (check != std::string::npos) { EXPECT_LT(std::atof(trace.c_str() + trace.find("at most ", check) + 8), 1e-3) << trace; }
         e = {Entity({0, c.left, 1}, RENDER_FULL_BRIGHT)};
         e[0].flags2 = RENDER2_NO_SHADOW;
         Draw(e, {-100, 0, 16});

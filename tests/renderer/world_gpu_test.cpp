@@ -166,7 +166,7 @@ TEST_F(WorldGpu, EveryPathDrawsTheSamePicture)
             pictures.push_back(Grid());
             const bool cache = RC_DrewThisFrame();
             EXPECT_EQ(cache, path.worldfast[0] == '1' && path.worldshader[0] == '0') << path.worldfast << path.worldshader;
-            if (!cache) EXPECT_GT(rw_stats.set_surfaces, 0) << "the classic walk queues into sets";
+            if (!cache) { EXPECT_GT(rw_stats.set_surfaces, 0) << "the classic walk queues into sets"; }
             if (path.worldshader[0] == '1' && (c.style != 1 || !c.lights.empty())) {
                 EXPECT_GT(rw_stats.shader_surfaces, 0) << "changed light goes to the shader path";
             }
