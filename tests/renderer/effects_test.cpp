@@ -129,8 +129,6 @@ void ExpectNearFx(const fx_rgb_t& got, const fx_rgb_t& want, int tolerance, cons
     for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
 }
 
-}  // namespace
-
 TEST_F(Effects, BatchingJoinsFlushesAndTrimsPrimitives)
 {
     const auto fill = [](int kind, int vertices) {
@@ -523,3 +521,5 @@ TEST_F(Effects, TheDigestFileStartsWithTheEffectTable)
         << lines[1 + FXT_PARTICLE_51];
     EXPECT_NE(lines[1 + 9].find("blend=auto(additive)"), std::string::npos) << lines[1 + 9];
 }
+
+}  // namespace

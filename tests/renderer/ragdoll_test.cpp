@@ -61,8 +61,6 @@ protected:
     ragdoll_frame_t frame;
 };
 
-}  // namespace
-
 TEST(RagdollTable, ExactVersionAndSizeOnly)
 {
     RefHost host;
@@ -204,3 +202,5 @@ TEST_F(Ragdoll, SameFramesLerpToTheFrontFrameAlone)
     R_RagdollForgetEntity();
     EXPECT_EQ(R_RagdollSkinned(&who), nullptr);
 }
+
+}  // namespace

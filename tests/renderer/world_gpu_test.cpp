@@ -132,8 +132,6 @@ bsp_scene_t GpuRoom()
     return scene;
 }
 
-}  // namespace
-
 TEST_F(WorldGpu, EveryPathDrawsTheSamePicture)
 {
     LoadScene("gpuroom", GpuRoom());
@@ -471,3 +469,5 @@ TEST_F(WorldGpu, AlphaTestedFacesDrawFromTheTranslucentSetsAsFaceByFace)
     for (size_t i = 0; i < pictures[0][0].size(); i++) brighter += pictures[0][1][i][0] > pictures[0][0][i][0] + 20;
     EXPECT_GT(brighter, 0) << "the flashlight shows";
 }
+
+}  // namespace
