@@ -75,7 +75,7 @@ const char* ParseRange(const std::string& value, float out[2], bool two, const c
     std::vector<std::string> parts = SplitList(value);
     if (parts.size() > 2 || (two && parts.size() != 2))
         return Com_FormatTemp(two ? "expected two numbers, %s" : "expected one or two numbers, %s", text);
-    float v[2];
+    float v[2] = {0, 0};
     for (size_t i = 0; i < parts.size(); i++)
         if (!ParseNumber(parts[i], &v[i])) return Com_FormatTemp("not a number: expected %s", text);
     if (parts.size() == 1) v[1] = v[0];
