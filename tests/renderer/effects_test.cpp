@@ -353,15 +353,16 @@ TEST(Reflections, TheReflectedEyeMovesByTheNearestVertex)
     };
     const Case cases[] = {{100, 0, 194.8f}, {100, SURFACE_PLANE_BACK, -194.8f}, {2100, 0, 0}};
     for (const Case& c : cases) {
-        std::vector<float> block((sizeof(rpoly_t) + 8 * sizeof(float)) / sizeof(float) + 1);
-        auto* poly = reinterpret_cast<rpoly_t*>(block.data());
-        poly->vertex_count = 2;
-        poly->verts[0][0] = c.nearest;
-        poly->verts[1][0] = c.nearest + 500;
+        float verts[2][7] = {};
+        rpoly_t poly{};
+        poly.verts = verts;
+        poly.vertex_count = 2;
+        poly.verts[0][0] = c.nearest;
+        poly.verts[1][0] = c.nearest + 500;
         rsurface_t surface{};
         surface.flags = c.flags;
         const float eye[3] = {0, 0, 0};
-        EXPECT_NEAR(R_ReflectedEyeOffset(&surface, poly, eye), c.want, 1e-3f) << c.nearest << " " << c.flags;
+        EXPECT_NEAR(R_ReflectedEyeOffset(&surface, &poly, eye), c.want, 1e-3f) << c.nearest << " " << c.flags;
     }
 }
 
