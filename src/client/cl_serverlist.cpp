@@ -425,6 +425,16 @@ bool IsDigits(const char* s, int n)
     return true;
 }
 
+// A server's menu line "name map players/max", counts below 0 shown as 0. Formatted whole
+// (names and maps of at most 63 characters, any counts), then cut to the line's 95 characters.
+void MenuLine(char (&line)[96], const char* name, const char* map, int players, int maximum)
+{
+    char whole[160];
+    std::snprintf(whole, sizeof whole, "%.63s %.63s %2i/%2i", name, map, players < 0 ? 0 : players,
+                  maximum < 0 ? 0 : maximum);
+    std::snprintf(line, sizeof line, "%.95s", whole);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -888,8 +898,7 @@ int CL_HandleStatusReply(net_address_t from)
     char name[64];
     std::snprintf(name, sizeof name, "%s", entry->hostname[0] ? entry->hostname : NET_AddressToText(game));
     char line[96];
-    std::snprintf(line, sizeof line, "%s %s %2i/%2i", name, entry->map[0] ? entry->map : "-",
-                  entry->players < 0 ? 0 : entry->players, entry->maxplayers < 0 ? 0 : entry->maxplayers);
+    MenuLine(line, name, entry->map[0] ? entry->map : "-", entry->players, entry->maxplayers);
     M_AddJoinServer(line, entry->ping, game, nullptr);
     Vote_AddServerCandidate(entry->hostname, &game, entry->map, entry->gametype, entry->players, entry->maxplayers,
                             entry->ping);
@@ -909,8 +918,7 @@ void CL_AddInfoServer(net_address_t from, const char* text)
     CL_SplitServerInfo(text, name, sizeof name, map, sizeof map, &players, &maximum);
     int ping = static_cast<int>(Sys_ClockMs() - refresh_start);
     char line[96];
-    std::snprintf(line, sizeof line, "%s %s %2i/%2i", name[0] ? name : NET_AddressToText(from), map[0] ? map : "-",
-                  players < 0 ? 0 : players, maximum < 0 ? 0 : maximum);
+    MenuLine(line, name[0] ? name : NET_AddressToText(from), map[0] ? map : "-", players, maximum);
     M_AddJoinServer(text, ping, from, nullptr);
     Vote_AddServerCandidate(name, &from, map, "", players, maximum, ping);
     for (serverlist_found_t& f : found)
