@@ -978,7 +978,8 @@ int CL_BuildDownloadRequests(char* out, int size, int now)
         if (chosen > 0) {
             std::string text = "nextdl2";
             for (int i = 0; i < chosen; i++) {
-                std::string part = " " + std::to_string(picks[i]);
+                std::string part = " ";
+                part += std::to_string(picks[i]);
                 if (text.size() + part.size() > 63) break;
                 text += part;
             }

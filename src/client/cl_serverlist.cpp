@@ -315,9 +315,16 @@ void MasterQueryThread()
         Fail("cannot answer the master's challenge");
         return;
     }
-    std::string validate = std::string("\\gamename\\") + kGameName + "\\gamever\\" + kGameVersion +
-                           "\\location\\0\\validate\\" + answer + "\\final\\";
-    std::string list = std::string("\\list\\\\gamename\\") + kGameName + "\\final\\";
+    std::string validate = "\\gamename\\";
+    validate += kGameName;
+    validate += "\\gamever\\";
+    validate += kGameVersion;
+    validate += "\\location\\0\\validate\\";
+    validate += answer;
+    validate += "\\final\\";
+    std::string list = "\\list\\\\gamename\\";
+    list += kGameName;
+    list += "\\final\\";
     if (!SendAll(fd, validate.data(), static_cast<int>(validate.size())) ||
         !SendAll(fd, list.data(), static_cast<int>(list.size()))) {
         Fail("cannot send the list request to the master");

@@ -98,7 +98,8 @@ const char* ParseLayerKey(sound_layer_t* layer, uint32_t bit, const std::string&
             if (p.empty()) return "expected 1 to 16 sound names separated by commas (an empty name)";
         for (const std::string& p : parts) {
             if (!SS_ValidSoundName(p.c_str())) {
-                std::string rule = std::string("'%s' is not a sound name: ") + kNameRule;
+                std::string rule = "'%s' is not a sound name: ";
+                rule += kNameRule;
                 return Com_FormatTemp(rule.c_str(), p.substr(0, 80).c_str(), SS_NAME_CHARS);
             }
         }
@@ -306,7 +307,8 @@ int S_ParseSoundSet(const char* text, int size, const char* file, const char* so
                 } else if (k->bit == SS_KEY_USE) {
                     seen = true;
                     if (!SS_ValidSoundName(value.c_str())) {
-                        std::string rule = std::string("'use': '%s' is not a sound name: ") + kNameRule;
+                        std::string rule = "'use': '%s' is not a sound name: ";
+                        rule += kNameRule;
                         p.Add(line_number, false, rule.c_str(), value.substr(0, 80).c_str(), SS_NAME_CHARS);
                     } else {
                         std::snprintf(set->use, sizeof set->use, "%s", value.c_str());
