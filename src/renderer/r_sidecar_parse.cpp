@@ -150,7 +150,8 @@ int parser_t::StatesAuto(const statement_t& s)
             char base[SIDECAR_NAME];
             std::memcpy(base, name, sizeof base);
             // Fewer states than candidates exist, so one of these is free.
-            for (int k = 2; k <= SIDECAR_MAX_STATES + 1; k++) {
+            static_assert(SIDECAR_MAX_STATES + 1 <= UINT8_MAX, "the number is printed from a byte");
+            for (uint8_t k = 2; k <= SIDECAR_MAX_STATES + 1; k++) {
                 std::snprintf(name, sizeof name, "%.24s~%d", base, k);
                 if (Sidecar_FindState(p, name) < 0) break;
             }
