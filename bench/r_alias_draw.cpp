@@ -53,7 +53,7 @@ md2_model_t Sheet()
     }
     for (int f = 0; f < 10; f++) {
         md2_frame_t frame;
-        frame.name = "f" + std::to_string(f);
+        frame.name = std::string("f").append(std::to_string(f));
         for (int r = 0; r <= kRows; r++)
             for (int c = 0; c <= kColumns; c++) {
                 frame.verts.push_back(static_cast<uint8_t>(c * 10));

@@ -67,7 +67,7 @@ struct bench_skeleton_t {
             frame_range[f] = 0;
             frame_time[f] = 0.1f * f;
         }
-        model = {kJoints, parents, order, fixed, rest, inverse_bind, 1, &clip, 1, &range, kFrames, frame_range, frame_time, 0, nullptr};
+        model = {kJoints, parents, order, fixed, rest, inverse_bind, 1, &clip, 1, &range, kFrames, frame_range, frame_time, 0, nullptr, 0, nullptr, nullptr};
     }
 };
 

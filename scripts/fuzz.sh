@@ -4,7 +4,8 @@
 # however many targets there are: the targets run in waves of FUZZ_JOBS and each wave gets an
 # equal share, but never less than FUZZ_MIN_SECONDS (default 3). A crash fails the run, prints
 # the end of its log and leaves its input under build/fuzz/crashes.
-# FUZZ_OPT (default -O1) is the fuzz build's optimisation level.
+# FUZZ_OPT (default -O1) is the fuzz build's optimisation level; DVX_WERROR=ON fails it on any
+# compiler warning.
 # FUZZ_SEED (default 1) fixes the mutation sequence so a run is repeatable: a machine that runs
 # longer explores a longer stretch of the same sequence. FUZZ_SEED=random explores afresh.
 # With --build-only it builds the targets and stops.
@@ -17,7 +18,7 @@ seed=${FUZZ_SEED:-1}
 seed_flag=()
 [ "$seed" = random ] || seed_flag=(-seed="$seed")
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDVX_FUZZ_OPT="${FUZZ_OPT:--O1}" >/dev/null
+  -DDVX_FUZZ_OPT="${FUZZ_OPT:--O1}" -DDVX_WERROR="${DVX_WERROR:-OFF}" >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 [ "${1:-}" != --build-only ] || exit 0
 shopt -s nullglob

@@ -42,10 +42,11 @@ run_tests() {
 
 stage layers scripts/check_layers.sh   # no layer includes a header of one above it
 stage setup scripts/setup.sh
-stage build scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_SANITIZE=ON -DDVX_TESTS=ON
+# A compiler warning fails the build, here and in the fuzz build.
+stage build scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_SANITIZE=ON -DDVX_TESTS=ON -DDVX_WERROR=ON
 # The seeds and a second past them for each target: built unoptimised, which the short runs repay.
 # Two runs a core: a one-second run spends much of its time starting and reading its seeds.
-fuzz_settings=(FUZZ_OPT=-O0 FUZZ_TOTAL_SECONDS=1 FUZZ_MIN_SECONDS=1 FUZZ_JOBS=$(($(nproc) * 2)))
+fuzz_settings=(FUZZ_OPT=-O0 FUZZ_TOTAL_SECONDS=1 FUZZ_MIN_SECONDS=1 FUZZ_JOBS=$(($(nproc) * 2)) DVX_WERROR=ON)
 # Many tests wait on the programs and sockets they start: the fuzz build takes the cores they
 # leave idle, under the idle scheduling class, so that a core running only it counts as free
 # for the next test and it never holds a test up. The fuzz stage finishes it (and shows its

@@ -258,7 +258,10 @@ const char* XStart(int id, int chunk_field, int length, int final_size, char* re
         ok = OpenTempForWriting();
     }
     if (!ok) {
-        std::snprintf(reason, static_cast<size_t>(reason_size), "cannot write %s at %i", dl.tempname, x.offset);
+        // The reason is cut to the caller's buffer (127 characters): a long name loses the offset.
+        char text[DL_NAME_CHARS + 32];
+        std::snprintf(text, sizeof text, "cannot write %.*s at %i", DL_NAME_CHARS - 1, dl.tempname, x.offset);
+        std::snprintf(reason, static_cast<size_t>(reason_size), "%.*s", reason_size - 1, text);
         return reason;
     }
     x.active = 1;
@@ -975,7 +978,8 @@ int CL_BuildDownloadRequests(char* out, int size, int now)
         if (chosen > 0) {
             std::string text = "nextdl2";
             for (int i = 0; i < chosen; i++) {
-                std::string part = " " + std::to_string(picks[i]);
+                std::string part = " ";
+                part += std::to_string(picks[i]);
                 if (text.size() + part.size() > 63) break;
                 text += part;
             }

@@ -218,7 +218,9 @@ void CL_SetupPlayerModel(cl_player_t* p, const char* text)
     if (char* cut = std::strchr(p->name, '\\')) *cut = 0;
 
     if (Cvar_ValueOf("cl_noskins") != 0 || model_text.empty()) {
-        std::string folder = std::string("players/") + kDefaultModel + "/";
+        std::string folder = "players/";
+        folder += kDefaultModel;
+        folder += '/';
         CL_FindPlayerPartModels(p, folder, "0");
         ClearWeapons(p, folder);
         CL_FindPlayerSkins(kDefaultCodes, p, folder);
@@ -242,7 +244,7 @@ void CL_SetupPlayerModel(cl_player_t* p, const char* text)
     CL_FindPlayerPartModels(p, folder, extras);
     if (!p->model[0] || !p->model[1] || !p->model[2]) {
         folder = FallbackFolder(model_name);
-        extras = "0";
+        extras.assign(1, '0');
         CL_FindPlayerPartModels(p, folder, extras);
     }
 

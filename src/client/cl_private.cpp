@@ -124,8 +124,8 @@ int CL_RunPrivateCommand(const char* line)
     case PRIV_ERROR: Com_PrintMessage("\n%s\n", c.text); break;
     case PRIV_MODSTACK: FS_SetServerModStack(std::strcmp(c.text, "-") ? c.text : nullptr); break;
     case PRIV_RGT:
-        if (c.text[0] && std::strlen(c.text) < 64 && SafePath(c.text))
-            std::snprintf(cls.ragdoll_tuning, sizeof cls.ragdoll_tuning, "%s", c.text);
+        if (const size_t n = std::strlen(c.text); n && n < sizeof cls.ragdoll_tuning && SafePath(c.text))
+            std::memcpy(cls.ragdoll_tuning, c.text, n + 1);
         break;
     case PRIV_FPS:
         if (c.value1 >= 10 && c.value1 <= 250 && c.value1 % 10 == 0) {

@@ -315,9 +315,16 @@ void MasterQueryThread()
         Fail("cannot answer the master's challenge");
         return;
     }
-    std::string validate = std::string("\\gamename\\") + kGameName + "\\gamever\\" + kGameVersion +
-                           "\\location\\0\\validate\\" + answer + "\\final\\";
-    std::string list = std::string("\\list\\\\gamename\\") + kGameName + "\\final\\";
+    std::string validate = "\\gamename\\";
+    validate += kGameName;
+    validate += "\\gamever\\";
+    validate += kGameVersion;
+    validate += "\\location\\0\\validate\\";
+    validate += answer;
+    validate += "\\final\\";
+    std::string list = "\\list\\\\gamename\\";
+    list += kGameName;
+    list += "\\final\\";
     if (!SendAll(fd, validate.data(), static_cast<int>(validate.size())) ||
         !SendAll(fd, list.data(), static_cast<int>(list.size()))) {
         Fail("cannot send the list request to the master");
@@ -423,6 +430,16 @@ bool IsDigits(const char* s, int n)
     for (int i = 0; i < n; i++)
         if (s[i] < '0' || s[i] > '9') return false;
     return true;
+}
+
+// A server's menu line "name map players/max", counts below 0 shown as 0. Formatted whole
+// (names and maps of at most 63 characters, any counts), then cut to the line's 95 characters.
+void MenuLine(char (&line)[96], const char* name, const char* map, int players, int maximum)
+{
+    char whole[160];
+    std::snprintf(whole, sizeof whole, "%.63s %.63s %2i/%2i", name, map, players < 0 ? 0 : players,
+                  maximum < 0 ? 0 : maximum);
+    std::snprintf(line, sizeof line, "%.95s", whole);
 }
 
 }  // namespace
@@ -888,8 +905,7 @@ int CL_HandleStatusReply(net_address_t from)
     char name[64];
     std::snprintf(name, sizeof name, "%s", entry->hostname[0] ? entry->hostname : NET_AddressToText(game));
     char line[96];
-    std::snprintf(line, sizeof line, "%s %s %2i/%2i", name, entry->map[0] ? entry->map : "-",
-                  entry->players < 0 ? 0 : entry->players, entry->maxplayers < 0 ? 0 : entry->maxplayers);
+    MenuLine(line, name, entry->map[0] ? entry->map : "-", entry->players, entry->maxplayers);
     M_AddJoinServer(line, entry->ping, game, nullptr);
     Vote_AddServerCandidate(entry->hostname, &game, entry->map, entry->gametype, entry->players, entry->maxplayers,
                             entry->ping);
@@ -909,8 +925,7 @@ void CL_AddInfoServer(net_address_t from, const char* text)
     CL_SplitServerInfo(text, name, sizeof name, map, sizeof map, &players, &maximum);
     int ping = static_cast<int>(Sys_ClockMs() - refresh_start);
     char line[96];
-    std::snprintf(line, sizeof line, "%s %s %2i/%2i", name[0] ? name : NET_AddressToText(from), map[0] ? map : "-",
-                  players < 0 ? 0 : players, maximum < 0 ? 0 : maximum);
+    MenuLine(line, name[0] ? name : NET_AddressToText(from), map[0] ? map : "-", players, maximum);
     M_AddJoinServer(text, ping, from, nullptr);
     Vote_AddServerCandidate(name, &from, map, "", players, maximum, ping);
     for (serverlist_found_t& f : found)

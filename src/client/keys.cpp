@@ -46,13 +46,13 @@ std::vector<keyname_t> BuildNames()
         {"B_SPACE", K_BACKSPACE}, {"U_ARROW", K_UPARROW},   {"D_ARROW", K_DOWNARROW},    {"L_ARROW", K_LEFTARROW},
         {"R_ARROW", K_RIGHTARROW}, {"ALT", K_ALT},          {"CTRL", K_CTRL},            {"SHIFT", K_SHIFT},
     };
-    for (int i = 0; i < 12; i++) t.push_back({"F" + std::to_string(i + 1), K_F1 + i});
+    for (int i = 0; i < 12; i++) t.push_back({std::string("F").append(std::to_string(i + 1)), K_F1 + i});
     for (auto [n, k] : {std::pair{"INS", K_INS}, {"DEL", K_DEL}, {"PGDN", K_PGDN}, {"PGUP", K_PGUP},
                         {"HOME", K_HOME}, {"END", K_END}, {"MOUSE1", K_MOUSE1}, {"MOUSE2", K_MOUSE2},
                         {"MOUSE3", K_MOUSE3}, {"MOUSE4", K_MOUSE4}, {"MOUSE5", K_MOUSE5}})
         t.push_back({n, k});
-    for (int i = 0; i < 4; i++) t.push_back({"JOY" + std::to_string(i + 1), K_JOY1 + i});
-    for (int i = 0; i < 32; i++) t.push_back({"AUX" + std::to_string(i + 1), K_AUX1 + i});
+    for (int i = 0; i < 4; i++) t.push_back({std::string("JOY").append(std::to_string(i + 1)), K_JOY1 + i});
+    for (int i = 0; i < 32; i++) t.push_back({std::string("AUX").append(std::to_string(i + 1)), K_AUX1 + i});
     for (auto [n, k] :
          {std::pair{"KP_HOME", K_KP_HOME}, {"KP_UPARROW", K_KP_UPARROW}, {"KP_PGUP", K_KP_PGUP},
           {"KP_LEFTARROW", K_KP_LEFTARROW}, {"KP_5", K_KP_5}, {"KP_RIGHTARROW", K_KP_RIGHTARROW},
@@ -92,13 +92,13 @@ bool ctrl_down() { return keys[K_CTRL].down; }
 void AddReleaseFor(int key, unsigned time)
 {
     const char* b = keys[key].binding;
-    if (b && b[0] == '+') Cbuf_AddText(("-" + std::string(b + 1) + " " + std::to_string(key) + " " +
+    if (b && b[0] == '+') Cbuf_AddText((std::string("-").append(b + 1) + " " + std::to_string(key) + " " +
                                         std::to_string(static_cast<int>(time)) + "\n")
                                            .c_str());
     int shifted = keys[key].shifted;
     if (shifted != key) {
         const char* s = keys[shifted].binding;
-        if (s && s[0] == '+') Cbuf_AddText(("-" + std::string(s + 1) + " " + std::to_string(key) + " " +
+        if (s && s[0] == '+') Cbuf_AddText((std::string("-").append(s + 1) + " " + std::to_string(key) + " " +
                                             std::to_string(static_cast<int>(time)) + "\n")
                                                .c_str());
     }

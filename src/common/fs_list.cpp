@@ -23,7 +23,7 @@ void SplitWildcard(const std::string& wildcard, std::string* folder, std::string
 {
     size_t slash = wildcard.rfind('/');
     if (slash == std::string::npos) {
-        *folder = ".";
+        folder->assign(1, '.');
         *pattern = wildcard;
     } else {
         *folder = wildcard.substr(0, slash);

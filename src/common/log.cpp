@@ -635,7 +635,7 @@ void Log_OpenPath(const char* host_path)
 
     lock_guard_t guard;
     file_fd = fd;
-    std::snprintf(file_path, sizeof file_path, "%s", path);
+    std::snprintf(file_path, sizeof file_path, "%.*s", LOG_MAX_PATH - 1, path);   // longer paths were refused above
     file_waiting = 0;
     Log_UpdateGate();
 

@@ -375,9 +375,8 @@ void DecodeStrings(std::span<const save_string_t> strings, const byte* disk, rea
 
 void PutInt(std::vector<byte>& out, int32_t v)
 {
-    byte b[4];
-    LE_WriteU32(b, static_cast<uint32_t>(v));
-    out.insert(out.end(), b, b + 4);
+    out.resize(out.size() + 4);
+    LE_WriteU32(out.data() + out.size() - 4, static_cast<uint32_t>(v));
 }
 
 // Appends a record of the layout and then its strings.
@@ -424,7 +423,7 @@ bool G_BuildGameFile(std::vector<byte>& out, int autosave, bool* classic_out)
     bool classic = ClassicAllowed();   // player records hold no callbacks: nothing else decides
     out.clear();
     const char* header = classic ? SAVE_HEADER_CLASSIC : SAVE_HEADER_EXTENDED;
-    out.insert(out.end(), header, header + SAVE_HEADER_SIZE);
+    out.assign(header, header + SAVE_HEADER_SIZE);
 
     game_session_t session = game;
     session.autosave_flag = autosave;

@@ -521,6 +521,16 @@ void* Mod_ReadAlloc(size_t bytes)
     return Hunk_Alloc(static_cast<int>(bytes));
 }
 
+rpoly_t* Mod_ReadAllocPoly(int vertex_count)
+{
+    const size_t count = static_cast<size_t>(std::max(1, vertex_count));
+    void* block = Mod_ReadAlloc(sizeof(rpoly_t) + sizeof(float[7]) * count);
+    if (!block) return nullptr;
+    auto* poly = static_cast<rpoly_t*>(block);
+    poly->verts = reinterpret_cast<float(*)[7]>(static_cast<char*>(block) + sizeof(rpoly_t));
+    return poly;
+}
+
 size_t Mod_MapHunkSize(size_t file_length)
 {
     const uint32_t size = static_cast<uint32_t>(file_length) * 8u + (32u << 20);

@@ -281,8 +281,11 @@ void BuildDepthPrograms()
 void BuildSurfProgram()
 {
     if (fl.surf_built || fl.surf_failed) return;
-    std::string vertex = std::string(R_GLSL_FOG_VERTEX) + kSurfVertex;
-    std::string fragment = std::string(R_GLSL_FOG_APPLY) + FL_GLSL_SNIPPET + kSurfFragment;
+    std::string vertex = R_GLSL_FOG_VERTEX;
+    vertex += kSurfVertex;
+    std::string fragment = R_GLSL_FOG_APPLY;
+    fragment += FL_GLSL_SNIPPET;
+    fragment += kSurfFragment;
     if (!GLP_Build(&fl.surf, "fl_surf", vertex.c_str(), fragment.c_str(), nullptr, nullptr, 0)) {
         fl.surf_failed = true;
         return;

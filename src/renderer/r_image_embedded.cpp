@@ -90,7 +90,7 @@ image_t* GL_FindTintImage(image_t* image)
     for (size_t i = 0; i < px.size(); i += 4)
         px[i] = px[i + 1] = px[i + 2] = std::max({px[i], px[i + 1], px[i + 2]});
     char name[kImageNameSize];
-    std::snprintf(name, sizeof name, "%s#tint", image->name);
+    std::snprintf(name, sizeof name, "%.*s#tint", kTintNameLimit, image->name);   // longer names were refused above
     r_load.embedded = true;
     image_t* copy = Draw_LoadPic(px.data(), name, w, h, IK_PIC);
     r_load.embedded = false;

@@ -139,7 +139,9 @@ int MD3_MapTagEmitters(const char* model_name, const uint8_t* md3, const md3info
             count++;
             if (unused.size() < 130) {
                 if (!unused.empty()) unused += ", ";
-                unused += "'" + std::string(reinterpret_cast<const char*>(TagAt(md3, info, 0, t))) + "'";
+                unused += '\'';
+                unused += reinterpret_cast<const char*>(TagAt(md3, info, 0, t));
+                unused += '\'';
             }
         }
         if (count) {
@@ -323,7 +325,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
             return false;
         };
         for (int n = 2; taken(mat.name) && n <= 201; n++) {
-            const std::string suffix = "_" + std::to_string(n);
+            const std::string suffix = std::string("_").append(std::to_string(n));
             std::snprintf(mat.name, sizeof mat.name, "%.*s%s", static_cast<int>(31 - suffix.size()), stem.c_str(), suffix.c_str());
         }
         std::snprintf(mat.shader_image, sizeof mat.shader_image, "%s", path.c_str());

@@ -52,7 +52,7 @@ struct rpoly_t {
     rpoly_t* chain;
     int32_t vertex_count;
     int32_t flags;
-    float verts[1][7];         // x, y, z, s, t, lightmap s, lightmap t; vertex_count of them
+    float (*verts)[7];         // x, y, z, s, t, lightmap s, lightmap t; vertex_count of them
 };
 
 struct redge_t {
@@ -187,6 +187,8 @@ void Mod_TakeSubmodel(rmodel_t* model, const rsubmodel_t& sub);
 size_t Mod_MapHunkSize(size_t file_length);
 // Zeroed hunk memory for the map being read; null when the map would outgrow its hunk.
 void* Mod_ReadAlloc(size_t bytes);
+// A polygon record with room for its vertices in the same block, right after it (from the hunk).
+rpoly_t* Mod_ReadAllocPoly(int vertex_count);
 // Whether a face gets a lightmap by its texture flags and samples.
 bool Mod_SurfaceHasLightmap(const rsurface_t* surface);
 // The face's lightmap block size in texels.

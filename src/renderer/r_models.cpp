@@ -48,7 +48,7 @@ void ReleaseInline()
 bool BuildPolygon(rmodel_t* model, rsurface_t* s)
 {
     const int count = s->edge_count;
-    auto* poly = static_cast<rpoly_t*>(Mod_ReadAlloc(offsetof(rpoly_t, verts) + sizeof(float[7]) * std::max(1, count)));
+    rpoly_t* poly = Mod_ReadAllocPoly(count);
     if (!poly) return false;
     poly->next = s->polys;
     poly->flags = s->flags;

@@ -614,7 +614,8 @@ void Props_LineError(propsfile_t* result, const char* file, int line, const char
     if (result->kept_errors < kPropsMaxKeptErrors) {
         propserror_t& kept = result->errors[result->kept_errors++];
         kept.line = line;
-        CopyText(kept.text, sizeof kept.text, message && *message ? message : "rejected");
+        // The kept text is cut to its 119 characters; the print below keeps the whole message.
+        std::snprintf(kept.text, sizeof kept.text, "%.*s", kPropsErrorSize - 1, message && *message ? message : "rejected");
     }
     Props_Print(props_sink, "%s line %i: %s", file ? file : "", line, message ? message : "rejected");
 }

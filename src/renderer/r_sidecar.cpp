@@ -2,6 +2,7 @@
 // its digest, the X.frames file read beside the model, the checks that need the finished model
 // (looping states of skeletal models, clip events, eject files), and the engine's export.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,23 +35,33 @@ uint32_t Fnv(uint32_t h, const void* data, size_t size)
 
 int EngineFileSource(const char* path) { return ri.FS_FileSource(path); }
 
+// The load checks write straight into the caller's 160-character message: a long name cuts
+// the message's end there.
+__attribute__((format(printf, 2, 3))) void CheckMessage(char* message, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, SIDECAR_MESSAGE, format, args);
+    va_end(args);
+}
+
 int MapClipEvents(sidecar_t* s, const skelmodel_t* skel, char* message)
 {
     for (int i = 0; i < s->num_events; i++) {
         sidecarevent_t& e = s->events[i];
         if (!e.clip[0]) continue;
         if (!skel) {
-            std::snprintf(message, SIDECAR_MESSAGE,
-                          "sidecar line %i: event clip '%s': this model has no clips (an original MD2 / MDX, or a "
-                          "replacement that is not skeletal): use 'event frame'",
-                          e.decl_line, e.clip);
+            CheckMessage(message,
+                         "sidecar line %i: event clip '%s': this model has no clips (an original MD2 / MDX, or a "
+                         "replacement that is not skeletal): use 'event frame'",
+                         e.decl_line, e.clip);
             return 0;
         }
         int clip = -1;
         for (int c = 0; c < skel->num_clips && clip < 0; c++)
             if (!Com_CompareNoCase(skel->clips[c].name, e.clip)) clip = c;
         if (clip < 0) {
-            std::snprintf(message, SIDECAR_MESSAGE, "sidecar line %i: event clip: unknown clip '%s'", e.decl_line, e.clip);
+            CheckMessage(message, "sidecar line %i: event clip: unknown clip '%s'", e.decl_line, e.clip);
             return 0;
         }
         bool mapped = false;
@@ -65,8 +76,8 @@ int MapClipEvents(sidecar_t* s, const skelmodel_t* skel, char* message)
             mapped = true;
         }
         if (!mapped) {
-            std::snprintf(message, SIDECAR_MESSAGE, "sidecar line %i: event clip '%s' %g s: no range line maps that time",
-                          e.decl_line, e.clip, e.clip_seconds);
+            CheckMessage(message, "sidecar line %i: event clip '%s' %g s: no range line maps that time",
+                         e.decl_line, e.clip, e.clip_seconds);
             return 0;
         }
     }
@@ -77,7 +88,7 @@ int LinkEject(sidecar_t* s, const char* frames_path, char* message)
 {
     s->eject_file[0] = '\0';
     char directory[64];
-    std::snprintf(directory, sizeof directory, "%s", frames_path);
+    std::snprintf(directory, sizeof directory, "%.63s", frames_path);   // the path's first 63 characters
     char* slash = std::strrchr(directory, '/');
     if (slash) slash[1] = '\0';
     else directory[0] = '\0';
@@ -90,29 +101,29 @@ int LinkEject(sidecar_t* s, const char* frames_path, char* message)
         else std::snprintf(source, sizeof source, "%s%s", directory, e.eject_source);
         const size_t n = std::strlen(source);
         if (n <= 7 || n > 80 || !R_EndsWithNoCase(source, ".frames")) {
-            std::snprintf(message, SIDECAR_MESSAGE,
-                          "sidecar line %i: event eject: the line is written in '%s', which is not an X.frames file "
-                          "(the casing numbers are in the X.eject beside it)",
-                          e.decl_line, source);
+            CheckMessage(message,
+                         "sidecar line %i: event eject: the line is written in '%s', which is not an X.frames file "
+                         "(the casing numbers are in the X.eject beside it)",
+                         e.decl_line, source);
             return 0;
         }
         char eject[104];
         std::snprintf(eject, sizeof eject, "%.*s.eject", static_cast<int>(n - 7), source);
         if (s->eject_file[0]) {
             if (Com_CompareNoCase(s->eject_file, eject)) {
-                std::snprintf(message, SIDECAR_MESSAGE,
-                              "sidecar line %i: event eject: the eject events of one declaration must come from one "
-                              "file (%s and %s)",
-                              e.decl_line, s->eject_file, eject);
+                CheckMessage(message,
+                             "sidecar line %i: event eject: the eject events of one declaration must come from one "
+                             "file (%s and %s)",
+                             e.decl_line, s->eject_file, eject);
                 return 0;
             }
             continue;
         }
         if (ri.FS_FileSource && ri.FS_FileSource(eject) < 0) {
-            std::snprintf(message, SIDECAR_MESSAGE,
-                          "sidecar line %i: event eject: %s does not exist (an eject event needs the X.eject beside "
-                          "the X.frames it is written in)",
-                          e.decl_line, eject);
+            CheckMessage(message,
+                         "sidecar line %i: event eject: %s does not exist (an eject event needs the X.eject beside "
+                         "the X.frames it is written in)",
+                         e.decl_line, eject);
             return 0;
         }
         std::snprintf(s->eject_file, sizeof s->eject_file, "%s", eject);

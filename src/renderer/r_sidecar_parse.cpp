@@ -149,7 +149,9 @@ int parser_t::StatesAuto(const statement_t& s)
         if (Sidecar_FindState(p, name) >= 0) {
             char base[SIDECAR_NAME];
             std::memcpy(base, name, sizeof base);
-            for (int k = 2;; k++) {
+            // Fewer states than candidates exist, so one of these is free.
+            static_assert(SIDECAR_MAX_STATES + 1 <= UINT8_MAX, "the number is printed from a byte");
+            for (uint8_t k = 2; k <= SIDECAR_MAX_STATES + 1; k++) {
                 std::snprintf(name, sizeof name, "%.24s~%d", base, k);
                 if (Sidecar_FindState(p, name) < 0) break;
             }
@@ -513,7 +515,7 @@ int Sidecar_FindState(const sidecarparse_t* p, const char* name)
 
 const char* Sidecar_ParseStateSet(const sidecarparse_t* p, const char* list, uint32_t set[4])
 {
-    static thread_local char unknown[64];
+    static thread_local char unknown[256];   // any name of the list
     char copy[256];
     std::snprintf(copy, sizeof copy, "%s", list);
     std::memset(set, 0, 4 * sizeof(uint32_t));

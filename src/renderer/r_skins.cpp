@@ -419,18 +419,20 @@ image_t* R_PlayerSkinImage(const rmodel_t* model, const char* skin_name)
         char* at = std::strstr(path, row.folder);
         if (!at || (row.also && !std::strstr(path, row.also))) continue;
         *at = '\0';
-        char shared[kImageNameSize];
-        std::snprintf(shared, sizeof shared, "%s%s%s", path, row.skins_of, file_part);
-        std::memcpy(path, shared, sizeof path);
+        // The shared folder is never longer than the one it replaces: the path still fits.
+        char shared[2 * kImageNameSize + 8];
+        const int length = std::snprintf(shared, sizeof shared, "%s%s%s", path, row.skins_of, file_part);
+        if (length >= 0 && length < static_cast<int>(sizeof path)) std::memcpy(path, shared, static_cast<size_t>(length) + 1);
         break;
     }
     for (const char* variant : kHeadVariants) {
         char* at = std::strstr(path, variant);
         if (!at) continue;
         *at = '\0';
-        char head[kImageNameSize];
-        std::snprintf(head, sizeof head, "%s/head", path);
-        std::memcpy(path, head, sizeof path);
+        // "/head" is shorter than the variant's folder it replaces: the path still fits.
+        char head[kImageNameSize + 8];
+        const int length = std::snprintf(head, sizeof head, "%s/head", path);
+        if (length >= 0 && length < static_cast<int>(sizeof path)) std::memcpy(path, head, static_cast<size_t>(length) + 1);
         break;
     }
 

@@ -53,7 +53,7 @@ bool WarpPolygon(Cutter& c, const std::vector<std::array<float, 3>>& verts)
         return WarpPolygon(c, front) && WarpPolygon(c, back);
     }
     if (count < 3) return true;
-    auto* poly = static_cast<rpoly_t*>(Mod_ReadAlloc(offsetof(rpoly_t, verts) + sizeof(float[7]) * (count + 2)));
+    rpoly_t* poly = Mod_ReadAllocPoly(count + 2);
     if (!poly) return false;
     poly->next = c.surface->polys;
     poly->flags = c.surface->flags;

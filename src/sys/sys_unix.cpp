@@ -226,7 +226,11 @@ void Sys_ConsoleOutput(const char* text)
     // below it, so the operator's input stays on the last line.
     std::string typed = console_line_shown ? std::string(console_line, static_cast<std::size_t>(console_length)) : "";
     std::string out;
-    if (!typed.empty()) out = "\r" + std::string(typed.size(), ' ') + "\r";
+    if (!typed.empty()) {
+        out += '\r';
+        out.append(typed.size(), ' ');
+        out += '\r';
+    }
     out += text;
     out += typed;
     ConsoleWrite(out.c_str(), out.size());

@@ -106,7 +106,7 @@ TEST(DownloadChunks, LastChunkWaitsForTheOthersUnlessAllowedEarly)
         ASSERT_EQ(n, early ? 3 : 2);
         EXPECT_EQ(out[0], 0);
         EXPECT_EQ(out[1], 1);
-        if (early) EXPECT_EQ(out[2], 3);
+        if (early) { EXPECT_EQ(out[2], 3); }
         // Nothing is due again before the time-out; after it, the same chunks are re-requests.
         EXPECT_EQ(CL_PickChunks(received, asked, 0, 4, 1000, 2000, 10, 4, early, out, &rere), 0);
         received[0] = received[1] = 1;

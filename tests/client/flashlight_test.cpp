@@ -380,7 +380,7 @@ TEST_F(Beams, ViewBeamFlagFollowsTheLampAndItsLastPuffs)
         SCOPED_TRACE(&step - steps);
         if (step.clear) CL_ClearBeamCaches();
         state.render_flags2 = static_cast<unsigned>(step.flags2);
-        if (step.add) EXPECT_FALSE(CL_AddLocalPlayer(record, state)) << "first person: not drawn";
+        if (step.add) { EXPECT_FALSE(CL_AddLocalPlayer(record, state)) << "first person: not drawn"; }
         EXPECT_EQ(cl_view_beam, step.flag);
         cl_time += 30;
         CL_ViewFlashlightBeam();

@@ -553,6 +553,15 @@ TEST_F(Menus, PlayerModelsNeedABodyAndSkinsAndSortMaleAndFemaleFirst)
     EXPECT_EQ(SetupChoice(6), "body_001");
 }
 
+// The longest folder name offered keeps its whole folder path as the folder of its skins.
+TEST_F(Menus, PlayerModelWithTheLongestFolderNameFindsItsSkins)
+{
+    const std::string folder(63, 'm');
+    WritePlayerModel(folder.c_str());
+    ASSERT_EQ(M_ReadPlayerChoices(), 1);
+    EXPECT_EQ(ModelNames(), (std::vector<std::string>{folder.substr(0, 15)}));
+}
+
 TEST_F(Menus, PlayerSetupReadsTheSkinCvar)
 {
     WritePlayerModel("male_thug");
@@ -855,7 +864,7 @@ TEST_F(Menus, OptionsReadTheirCvarsWhenTheMenuOpens)
         const menu_item_t* item = Find(m_options_page, r.label);
         ASSERT_NE(item, nullptr) << r.label;
         EXPECT_STREQ(Choice(item), r.shown) << r.cvar << " " << r.value;
-        if (r.cvar_after) EXPECT_STREQ(Cvar_StringOf(r.cvar), r.cvar_after);
+        if (r.cvar_after) { EXPECT_STREQ(Cvar_StringOf(r.cvar), r.cvar_after); }
     }
 }
 

@@ -285,7 +285,7 @@ TEST(RendererLoad, StartWithoutADisplayStartsOffscreenOrFailsCleanly)
             EXPECT_NE(out.find("ref_gl::R_Init() - could not load \"opengl32\"\n"), std::string::npos) << out;
             EXPECT_NE(out.find("Hardware Device not found."), std::string::npos) << out;
         }
-        if (!row.driver[0]) EXPECT_EQ(out.find("not an OpenGL driver"), std::string::npos) << out;
+        if (!row.driver[0]) { EXPECT_EQ(out.find("not an OpenGL driver"), std::string::npos) << out; }
         EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     }
 }

@@ -302,7 +302,7 @@ TEST_F(Scene, FovCvarKeepsItsLastGoodValue)
         EXPECT_EQ(V_CheckFovCvar(var, c.zero_allowed, &kept), !c.refused);
         EXPECT_FLOAT_EQ(kept, c.kept);
         EXPECT_EQ(capture.Text().find("rejected") != std::string::npos, c.refused);
-        if (c.refused) EXPECT_STREQ(var->string, "90");
+        if (c.refused) { EXPECT_STREQ(var->string, "90"); }
         EXPECT_EQ(var->modified, 0);
     }
     dvxtest::PrintCapture capture;

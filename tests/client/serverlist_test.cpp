@@ -132,7 +132,7 @@ TEST(ServerListMaster, ReplyIsReadByLength)
             << r.name;
         EXPECT_EQ(accepted, r.accepted) << r.name;
         EXPECT_EQ(complete, r.complete) << r.name;
-        if (r.warning) EXPECT_NE(capture.Text().find(r.warning), std::string::npos) << r.name << ": " << capture.Text();
+        if (r.warning) { EXPECT_NE(capture.Text().find(r.warning), std::string::npos) << r.name << ": " << capture.Text(); }
     }
 }
 

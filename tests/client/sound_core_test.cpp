@@ -388,7 +388,7 @@ TEST_F(SoundCore, ResamplerFrameCounts)
         float* out = nullptr;
         int n = RS_Resample(in.data(), r.frames, 1, r.in, r.out, &out);
         EXPECT_EQ(n, r.expected) << r.frames << " at " << r.in << " -> " << r.out;
-        if (n > 4) EXPECT_NEAR(out[n / 2], 0.5f, 0.01f) << "a steady level stays";
+        if (n > 4) { EXPECT_NEAR(out[n / 2], 0.5f, 0.01f) << "a steady level stays"; }
         std::free(out);
     }
     float* out = nullptr;

@@ -133,7 +133,7 @@ TEST(WavReader, EveryPrefixIsRefusedOrRead)
         bytes_t cut(file.begin(), file.begin() + n);
         wav_info_t info;
         const char* reason = WAV_ParseHeader(cut.data(), static_cast<int>(cut.size()), &info);
-        if (!reason) EXPECT_LE(static_cast<size_t>(info.data_offset) + info.frames * 2u, n);
+        if (!reason) { EXPECT_LE(static_cast<size_t>(info.data_offset) + info.frames * 2u, n); }
     }
 }
 

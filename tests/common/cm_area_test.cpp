@@ -38,8 +38,6 @@ int ClusterAt(float x, float y, float z)
 
 bool Bit(const byte* row, int cluster) { return row[cluster >> 3] & (1 << (cluster & 7)); }
 
-}  // namespace
-
 TEST_F(CollisionArea, PortalsJoinAreasWhenOpen)
 {
     Load(Tool_BuildBsp(ThreeRooms()));
@@ -197,3 +195,5 @@ TEST_F(CollisionArea, OneSidedPortalIsARefloodError)
     Load(map);
     EXPECT_EQ(ErrorOf([] { CM_SetPortalOpen(1, 1); }), "FloodArea_r: reflooded");
 }
+
+}  // namespace

@@ -60,8 +60,6 @@ float ClipBox(const bsp_brush_t& b, const vec3_t start, const vec3_t end, const 
     return 1;
 }
 
-}  // namespace
-
 TEST_F(CollisionTrace, PointContentsAndLeafs)
 {
     Load(Tool_BuildBsp(BlockRoom()));
@@ -255,3 +253,5 @@ TEST_F(CollisionTrace, CountersCountTracesAndQueries)
     EXPECT_GE(cm_counters.brush_tests, 1);
     EXPECT_EQ(cm_counters.point_queries, 1);
 }
+
+}  // namespace

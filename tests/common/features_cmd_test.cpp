@@ -25,8 +25,6 @@ std::string ValueOf(const char* name)
     return var ? var->string : "(none)";
 }
 
-}  // namespace
-
 TEST_F(FeatureCommands, PresetNamesIgnoreCaseAndOnlyListedWordsCount)
 {
     EXPECT_EQ(dvxtest::RunCommands("dv_preset VANILLA\n"),
@@ -102,3 +100,5 @@ TEST_F(FeatureCommands, ListShowsValuesAndState)
     for (char c : text) lines += c == '\n';
     EXPECT_EQ(lines, static_cast<size_t>(FEATURE_COUNT));
 }
+
+}  // namespace

@@ -39,8 +39,6 @@ protected:
     unsigned since = 0;
 };
 
-}  // namespace
-
 TEST_F(PerfTest, OffWithoutWindowOrPerfLevel)
 {
     EXPECT_FALSE(Perf_FrameStartWith(1.0, 0.0f, 50.0f));
@@ -187,3 +185,5 @@ TEST_F(PerfTest, RateWarningOutsideTheBand)
         }
     }
 }
+
+}  // namespace

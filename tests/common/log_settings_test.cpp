@@ -66,8 +66,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(LogSettingsTest, DeveloperAndVerboseRaiseTheConsoleUntilVerboseDrops)
 {
     EXPECT_EQ(Table(log_console_levels), "3333333333332");
@@ -227,3 +225,5 @@ TEST_F(LogSettingsTest, PerfWindowFollowsItsCvars)
     EXPECT_NE(e.find(" hitches=2 hitch_ms=20 "), std::string::npos) << e;
     EXPECT_NE(e.find(" map=\"big box\""), std::string::npos) << e;
 }
+
+}  // namespace

@@ -76,8 +76,6 @@ protected:
     int32_t velocity32[3]{};
 };
 
-}  // namespace
-
 TEST_F(Movement, StandingStillStaysPut)
 {
     LoadRoom();
@@ -471,3 +469,5 @@ TEST_F(Movement, SteepWallIsReportedAndTouched)
     EXPECT_GE(ctx.touched_count, 1);
     EXPECT_LE(X(), 40 - 16);
 }
+
+}  // namespace

@@ -31,8 +31,6 @@ struct FilterList : testing::Test {
     void SetUp() override { num_ipfilters = 0; }
 };
 
-}  // namespace
-
 TEST_F(FilterList, CommandTexts)
 {
     struct row_t {
@@ -170,3 +168,5 @@ TEST_F(FilterList, WriteipSavesAFileThatRecreatesTheList)
     EXPECT_EQ(Sv(h, {"writeip"}), "Writing main/listip.cfg.\nCouldn't open main/listip.cfg\n");
     ASSERT_EQ(chdir(old.c_str()), 0);
 }
+
+}  // namespace

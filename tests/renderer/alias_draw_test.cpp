@@ -264,8 +264,6 @@ void ExpectNearColour(const alias_rgb_t& got, const alias_rgb_t& want, const cha
     for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
 }
 
-}  // namespace
-
 TEST_F(AliasDraw, FixedLevelsAndShellsGiveTheirColours)
 {
     struct Case {
@@ -760,8 +758,6 @@ TEST_F(AliasDraw, BuffersTakeSixteenBitIndicesWhileTheyFitAndRefuseHugeModels)
     }
 }
 
-namespace {
-
 // An MD3 beside an MD2 of the same name is what gets drawn: here the same box 32 units to its
 // left, which must land where the MD2's own moved frame does.
 TEST_F(AliasDraw, Md3BesideAnMd2ReplacesIt)
@@ -875,8 +871,6 @@ TEST_F(AliasDraw, GltfSkeletalModelAnimatesInThePicture)
     EXPECT_GT(differ, 100u) << "the bar bends between 0 and 0.5 s";
     EXPECT_EQ(differ_again, 0u) << "equal times, equal pictures";
 }
-
-}  // namespace
 
 // A square under a normal map whose halves slope toward and away from a light falling from one
 // side: drawn with the map and the tangents the import made for it, the halves differ and the one
@@ -1003,7 +997,7 @@ TEST_F(AliasDraw, PaletteSetsSkinInTheProgramAsTheCpuSkinsTheWholeColumn)
             EXPECT_GE(rmg_totals.draw_calls - before, split->skel->num_palette_sets) << "a draw per set";
             const picture_t cpu = draw(whole, flags, frame);
             EXPECT_EQ(Differing(gpu, cpu), 0) << "flags " << flags << " frame " << frame;
-            if (frame) EXPECT_GT(Differing(gpu, straight), 200) << "the column bends";
+            if (frame) { EXPECT_GT(Differing(gpu, straight), 200) << "the column bends"; }
         }
     }
     // Either way the column casts its silhouette into a flashlight's shadow map: the light comes
@@ -1302,7 +1296,6 @@ TEST_F(AliasDraw, ProfilerCountsModelFeaturesWhileOn)
     EXPECT_STREQ(RProf_ModelFeatureName(PMF_OBJECT_8), "object >= 8");
     EXPECT_STREQ(RProf_ModelFeatureName(PMF_MDX_EMITTERS), "MDX with emitters");
 }
-namespace {
 
 // A character part model names no skins: an entity that gives none draws its "001" skin, found
 // by the part's name; a model outside models/actors/ draws the fallback pattern instead.
@@ -1334,10 +1327,6 @@ TEST_F(AliasDraw, CharacterPartWithoutASkinDrawsItsFirstSkin)
             EXPECT_NE(Centre(), (alias_rgb_t{30, 160, 60}));
     }
 }
-
-}  // namespace
-
-namespace {
 
 // A bar of two 16-unit boxes standing on its origin: the lower box bound to the root joint,
 // the upper one to a child joint at height 16 that leans sideways, 90 degrees over the one-second
@@ -1432,8 +1421,6 @@ struct SkelBar {
         model.skins[0] = skin;
     }
 };
-
-}  // namespace
 
 // A skeletal model is posed per entity from its frames or its animation request: two times give
 // two pictures, equal times the same one, and skinning on the CPU (the joints do not fit the
@@ -1554,7 +1541,7 @@ TEST_F(AliasDraw, RequestOverThreeFramesBlendsThemOrTheTwoHeaviest)
         const size_t check = trace.find("animcheck h=1 frames=2,0,1 weights=0.50000,0.25000,0.25000: pose of the first 8 vertices "
                                         "(streams / CPU / frame data) differs by at most ");
         EXPECT_EQ(check != std::string::npos, c.blend3) << trace;
-        if (check != std::string::npos) EXPECT_LT(std::atof(trace.c_str() + trace.find("at most ", check) + 8), 1e-3) << trace;
+        if (check != std::string::npos) { EXPECT_LT(std::atof(trace.c_str() + trace.find("at most ", check) + 8), 1e-3) << trace; }
         e = {Entity({0, c.left, 1}, RENDER_FULL_BRIGHT)};
         e[0].flags2 = RENDER2_NO_SHADOW;
         Draw(e, {-100, 0, 16});
@@ -1788,11 +1775,7 @@ TEST_F(AliasDraw, LightDirectedShadowTurnsWithTheEntity)
     EXPECT_LT(sum_x / count, kDrawWidth / 2 - 20) << "on the entity's +y side";
 }
 
-namespace {
-
 int SrgbLevel(float linear) { return static_cast<int>(RM_LinearToSrgb(std::min(std::max(linear, 0.0f), 1.0f)) * 255 + 0.5f); }
-
-}  // namespace
 
 // A pbr glTF model drawn as an entity of the view is lit by the key light that the shade colour
 // under it gives: a face turned to the key light (from +x and above) takes the ambient, the
@@ -1936,3 +1919,5 @@ TEST_F(AliasDraw, SpecularMaterialShowsItsHighlightOnlyOnTheSkinDraw)
         EXPECT_NEAR(on[centre + c] - off[centre + c], (opaque_on[centre + c] - opaque_off[centre + c]) * 128 / 255.0f, 3)
             << "channel " << c << ": the skin's highlight alone, at its alpha";
 }
+
+}  // namespace

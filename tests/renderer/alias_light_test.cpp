@@ -94,8 +94,6 @@ protected:
     bool saved_multitexture = false;
 };
 
-}  // namespace
-
 TEST_F(AliasLight, PbrLightsFollowTheShadingMode)
 {
     const light_v3 none = {0, 0, 0}, key = {0, -kLean, kLean}, along_x = {1, 0, 0};
@@ -399,3 +397,5 @@ TEST_F(AliasLight, KeepHueScalesAnOverbrightVertexDown)
         ExpectVec(out, c.want, c.keep ? "keep hue" : "clamp", "colour");
     }
 }
+
+}  // namespace

@@ -73,8 +73,6 @@ protected:
     const rgb_t clear{255, 0, 128};   // the start-up clear colour (1, 0, 0.5)
 };
 
-}  // namespace
-
 TEST_F(Draw2D, ConsoleCharacterFillsItsCell)
 {
     for (int code : {int{'A'}, 0xC1, 1, 255}) {
@@ -338,3 +336,5 @@ TEST_F(Draw2D, ScaleBelowOneKeepsTheUnscaledProjection)
     ExpectNear(Pixel(28, 28), {entry[0], entry[1], entry[2]}, 1, "scale 2 doubles");
     ExpectNear(Pixel(31, 31), clear, 1, "beyond the doubled fill");
 }
+
+}  // namespace

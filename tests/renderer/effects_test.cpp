@@ -129,8 +129,6 @@ void ExpectNearFx(const fx_rgb_t& got, const fx_rgb_t& want, int tolerance, cons
     for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
 }
 
-}  // namespace
-
 TEST_F(Effects, BatchingJoinsFlushesAndTrimsPrimitives)
 {
     const auto fill = [](int kind, int vertices) {
@@ -355,15 +353,16 @@ TEST(Reflections, TheReflectedEyeMovesByTheNearestVertex)
     };
     const Case cases[] = {{100, 0, 194.8f}, {100, SURFACE_PLANE_BACK, -194.8f}, {2100, 0, 0}};
     for (const Case& c : cases) {
-        std::vector<float> block((sizeof(rpoly_t) + 8 * sizeof(float)) / sizeof(float) + 1);
-        auto* poly = reinterpret_cast<rpoly_t*>(block.data());
-        poly->vertex_count = 2;
-        poly->verts[0][0] = c.nearest;
-        poly->verts[1][0] = c.nearest + 500;
+        float verts[2][7] = {};
+        rpoly_t poly{};
+        poly.verts = verts;
+        poly.vertex_count = 2;
+        poly.verts[0][0] = c.nearest;
+        poly.verts[1][0] = c.nearest + 500;
         rsurface_t surface{};
         surface.flags = c.flags;
         const float eye[3] = {0, 0, 0};
-        EXPECT_NEAR(R_ReflectedEyeOffset(&surface, poly, eye), c.want, 1e-3f) << c.nearest << " " << c.flags;
+        EXPECT_NEAR(R_ReflectedEyeOffset(&surface, &poly, eye), c.want, 1e-3f) << c.nearest << " " << c.flags;
     }
 }
 
@@ -523,3 +522,5 @@ TEST_F(Effects, TheDigestFileStartsWithTheEffectTable)
         << lines[1 + FXT_PARTICLE_51];
     EXPECT_NE(lines[1 + 9].find("blend=auto(additive)"), std::string::npos) << lines[1 + 9];
 }
+
+}  // namespace

@@ -26,8 +26,6 @@ protected:
     RefHost host;
 };
 
-}  // namespace
-
 TEST_F(Frame, ResizableWindowAdoptsSizesFrom320By240)
 {
     SDL_SetWindowSize(glimp.window, 319, 500);
@@ -152,3 +150,5 @@ TEST_F(Frame, TextureSettingsApplyInTheFrameTheyChange)
     ASSERT_EQ(host.Init(), 1) << host.Prints();
     EXPECT_EQ(r_images.clarity.strength, 2.5f);
 }
+
+}  // namespace

@@ -309,10 +309,6 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A flat tangent-space normal map (straight out of the surface) as PNG bytes.
 std::vector<uint8_t> FlatNormalMap()
 {
@@ -320,8 +316,6 @@ std::vector<uint8_t> FlatNormalMap()
     for (int i = 0; i < 16; i++) pic.rgba.insert(pic.rgba.end(), {128, 128, 255, 255});
     return Tool_EncodePng(pic, 3);
 }
-
-}  // namespace
 
 // A square under a normal-mapped pbr material: its tangents are the file's TANGENT turned into
 // the engine's space, or made from its texture coordinates and counted as made; without a map
@@ -458,3 +452,5 @@ TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
     EXPECT_EQ(next, split->num_indices);
     EXPECT_EQ(RM_LayoutDigest(split), RM_LayoutDigest(whole));
 }
+
+}  // namespace

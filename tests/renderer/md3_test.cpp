@@ -105,7 +105,7 @@ TEST(Md3Read, SubobjectSuffixesAndNames)
     for (const auto& c : cases) {
         int number = 0;
         EXPECT_EQ(RM_SubobjectSuffix(c.name, &number), c.result) << c.name;
-        if (c.result) EXPECT_EQ(number, c.number) << c.name;
+        if (c.result) { EXPECT_EQ(number, c.number) << c.name; }
     }
     char name[72];
     EXPECT_EQ(Mod_Md3NameFor("models/w/gun.MDX", name), 1);

@@ -78,8 +78,6 @@ protected:
     PostPicture() { window_size = "640x480"; }
 };
 
-}  // namespace
-
 TEST(PostLevels, LevelsHalveWhileBothSidesStayAtLeastTwo)
 {
     int w[8], h[8];
@@ -297,3 +295,5 @@ TEST_F(PostPicture, DefaultBloomKeepsTodaysPicture)
     check("row at y 240", BLOOM_ROW, std::size(BLOOM_ROW), true);
     check("column at x 120", BLOOM_COLUMN, std::size(BLOOM_COLUMN), false);
 }
+
+}  // namespace

@@ -980,7 +980,7 @@ TEST_F(PropsPictures, ImageFileChoosesScaleLimitAndClarity)
         EXPECT_EQ(props != nullptr, c.text != nullptr);
         EXPECT_EQ(r_load.scale_mode, c.scale);
         EXPECT_EQ(r_load.props_limit, c.limit);
-        if (c.limit) EXPECT_EQ(r_load.size_limit, c.limit);
+        if (c.limit) { EXPECT_EQ(r_load.size_limit, c.limit); }
         EXPECT_EQ(r_load.clarity_mode, c.clarity_mode);
         EXPECT_FLOAT_EQ(r_load.clarity.strength, c.strength);
         EXPECT_FLOAT_EQ(r_load.clarity.radius, c.radius);

@@ -61,8 +61,6 @@ protected:
     ragdoll_frame_t frame;
 };
 
-}  // namespace
-
 TEST(RagdollTable, ExactVersionAndSizeOnly)
 {
     RefHost host;
@@ -170,7 +168,7 @@ TEST_F(Ragdoll, FrameVerticesNeedRoomForEveryVertex)
     const ragdoll_alias_frame_t frames[2] = {{{1, 1, 1}, {0, 0, 0}}, {{2, 2, 2}, {10, 20, 30}}};
     const uint8_t vertices[2 * 2 * 4] = {1, 2, 3, 0, 4, 5, 6, 0, 1, 1, 1, 0, 2, 2, 2, 0};
     const char file[4] = "MD2";
-    const ragdoll_alias_t alias{2, 2, frames, vertices, file, 4, false, false};
+    const ragdoll_alias_t alias{2, 2, frames, vertices, file, 4, false, false, nullptr};
     float out[8];
     std::fill(out, out + 8, -1.0f);
     ragdoll_model_info_t info{};
@@ -189,7 +187,7 @@ TEST_F(Ragdoll, SameFramesLerpToTheFrontFrameAlone)
     const ragdoll_alias_frame_t frames[2] = {{{1, 1, 1}, {0, 0, 0}}, {{2, 2, 2}, {10, 20, 30}}};
     const uint8_t vertices[2 * 1 * 4] = {1, 2, 3, 0, 4, 5, 6, 0};
     const char file[4] = "MD2";
-    const ragdoll_alias_t alias{2, 1, frames, vertices, file, 4, false, false};
+    const ragdoll_alias_t alias{2, 1, frames, vertices, file, 4, false, false, nullptr};
     int model_stand_in = 0;
     rv.current_model = reinterpret_cast<rmodel_t*>(&model_stand_in);
     ASSERT_EQ(R_RagdollSetFrame(&frame), 1);
@@ -204,3 +202,5 @@ TEST_F(Ragdoll, SameFramesLerpToTheFrontFrameAlone)
     R_RagdollForgetEntity();
     EXPECT_EQ(R_RagdollSkinned(&who), nullptr);
 }
+
+}  // namespace

@@ -52,8 +52,6 @@ protected:
     std::filesystem::path shots;
 };
 
-}  // namespace
-
 // The start-up clear colour (1, 0, 0.5) in every format, within the format's error.
 TEST_F(Screenshot, ClearedViewHasTheClearColourInEveryFormat)
 {
@@ -271,3 +269,5 @@ TEST(ScreenshotName, ShotsAreNamedAfterTheRegisteredMap)
         host.Shutdown();
     }
 }
+
+}  // namespace

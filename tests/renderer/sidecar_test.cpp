@@ -205,7 +205,7 @@ TEST(SidecarPack, DigestCoversStatesBlendsLayersAndMode)
         sidecar_t* s = PackForTest(text, message);
         EXPECT_NE(s, nullptr) << text << ": " << message;
         const uint32_t d = s ? s->digest : 0;
-        if (s) EXPECT_EQ(d, Sidecar_Digest(s));
+        if (s) { EXPECT_EQ(d, Sidecar_Digest(s)); }
         Sidecar_Free(s);
         return d;
     };
@@ -332,8 +332,8 @@ TEST_F(SidecarLoad, SkeletalLoopStatesLieInOneRange)
         model.num_frames = 4;
         model.skel = &skel;
         EXPECT_EQ(Sidecar_Load(&model, "models/w/gun.md2", message), c.result) << c.text << message;
-        if (c.result < 0 && c.message[0]) EXPECT_STREQ(message, c.message);
-        if (model.sidecar) EXPECT_EQ(model.sidecar->anim_kind, SIDECAR_KIND_SKELETAL);
+        if (c.result < 0 && c.message[0]) { EXPECT_STREQ(message, c.message); }
+        if (model.sidecar) { EXPECT_EQ(model.sidecar->anim_kind, SIDECAR_KIND_SKELETAL); }
         Sidecar_Free(model.sidecar);
         model.sidecar = nullptr;
     }

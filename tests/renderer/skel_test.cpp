@@ -220,7 +220,7 @@ TEST(Skeletal, BrokenSkeletonsAreRefused)
         arm.model.vertices = &vertex;
         char message[160] = "";
         EXPECT_EQ(Skel_CheckModel(&arm.model, message, sizeof message), c.message == nullptr) << message;
-        if (c.message) EXPECT_STREQ(message, c.message);
+        if (c.message) { EXPECT_STREQ(message, c.message); }
     }
 }
 

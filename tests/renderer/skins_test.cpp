@@ -109,8 +109,6 @@ void ExpectNearSkin(const skin_rgb_t& got, const skin_rgb_t& want, const std::st
     for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 2) << what << " channel " << c;
 }
 
-}  // namespace
-
 TEST_F(Skins, PartModelSkinNamesFindTheirFiles)
 {
     for (const char* file : {"players/x/head_007p2.tga", "players/x/head_007.tga", "players/y/head_007.tga",
@@ -232,8 +230,6 @@ TEST_F(Skins, HandSkinSamplesTheBoxesOfTheBodyAndIsCached)
     EXPECT_NE(host.exports.R_HandSkinFor(nullptr, plain, "male_thug"), more[4]) << "the reused entry was repainted";
 }
 
-namespace {
-
 // A strip of four vertices where 0 and 1 share their position in every frame (a texture seam)
 // with different normals, 2 stands still and 3 moves 0.4 units a frame.
 md2_model_t SeamModel(int frames, int normal0, int normal1)
@@ -253,8 +249,6 @@ md2_model_t SeamModel(int frames, int normal0, int normal1)
     }
     return m;
 }
-
-}  // namespace
 
 TEST_F(Skins, PlainFramesAreSmoothedAndSeamsShareOneNormal)
 {
@@ -513,8 +507,6 @@ TEST_F(Skins, EmbeddedPbrImagesShareUploadsAndAreChecked)
     EXPECT_EQ(RM_MaterialErrors(), 2);
 }
 
-namespace {
-
 // An MD3 with no MD2 beside it draws its shader image; one beside an MD2 that names a skin draws
 // that skin and says why its shader image is not drawn, until the model's .props asks for it.
 TEST_F(Skins, Md3ShaderImagesBecomeTheirMaterialsSkins)
@@ -690,10 +682,6 @@ TEST_F(Skins, GltfSourceMaterialsTintTheirImagesBySrgbFactors)
     ri.Z_Free(allocation);
 }
 
-}  // namespace
-
-namespace {
-
 // A replacement that cannot be built leaves its MD2/MDX in use with a report; one that stands
 // alone (asked for by its own name, or beside a missing MD2/MDX) ends the map load instead.
 TEST_F(Skins, RefusedReplacementsFallBackOrEndTheLoad)
@@ -737,10 +725,6 @@ TEST_F(Skins, RefusedReplacementsFallBackOrEndTheLoad)
     }
     host.exports.R_MapRegistrationEnd();
 }
-
-}  // namespace
-
-namespace {
 
 // A pbr material of a glTF replacement takes its textures from its source material's slots: the
 // base colour and metallic-roughness inside the file, occlusion sharing the metallic-roughness
@@ -807,10 +791,6 @@ TEST_F(Skins, PbrMaterialsTakeTheirSourceSlotsImages)
     EXPECT_NE(host.Prints().find("models/p/coat.glb"), std::string::npos) << host.Prints();
     EXPECT_NE(host.Prints().find("material 'coat': an image does not decode"), std::string::npos) << host.Prints();
 }
-
-}  // namespace
-
-namespace {
 
 // A glTF material that asks for pbr shading keeps it while r_pbr is on and the programs exist;
 // otherwise it is drawn with retail shading and the note says why.

@@ -23,8 +23,6 @@ protected:
     RefHost host;
 };
 
-}  // namespace
-
 TEST_F(Startup, OpensTheWindowAndReportsModeAndFeatures)
 {
     ASSERT_EQ(host.Init(), 1) << host.Prints();
@@ -203,3 +201,5 @@ TEST(StartupClassic, ClassicEngineStartsDrawsAFrameAndShutsDown)
     host.Shutdown();
     EXPECT_TRUE(host.commands.empty());
 }
+
+}  // namespace

@@ -104,7 +104,7 @@ TEST(ViewRules, AnimationHandlesAreReadOnlyWhenDeclaredAndCurrent)
         entity.anim_request = c.handle;
         const anim_request_t* found = R_AnimRequestFor(&entity);
         ASSERT_EQ(found != nullptr, c.expect != nullptr);
-        if (found) EXPECT_EQ(std::memcmp(found, c.expect, sizeof *found), 0);
+        if (found) { EXPECT_EQ(std::memcmp(found, c.expect, sizeof *found), 0); }
     }
 }
 

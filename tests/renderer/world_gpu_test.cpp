@@ -132,8 +132,6 @@ bsp_scene_t GpuRoom()
     return scene;
 }
 
-}  // namespace
-
 TEST_F(WorldGpu, EveryPathDrawsTheSamePicture)
 {
     LoadScene("gpuroom", GpuRoom());
@@ -166,7 +164,7 @@ TEST_F(WorldGpu, EveryPathDrawsTheSamePicture)
             pictures.push_back(Grid());
             const bool cache = RC_DrewThisFrame();
             EXPECT_EQ(cache, path.worldfast[0] == '1' && path.worldshader[0] == '0') << path.worldfast << path.worldshader;
-            if (!cache) EXPECT_GT(rw_stats.set_surfaces, 0) << "the classic walk queues into sets";
+            if (!cache) { EXPECT_GT(rw_stats.set_surfaces, 0) << "the classic walk queues into sets"; }
             if (path.worldshader[0] == '1' && (c.style != 1 || !c.lights.empty())) {
                 EXPECT_GT(rw_stats.shader_surfaces, 0) << "changed light goes to the shader path";
             }
@@ -471,3 +469,5 @@ TEST_F(WorldGpu, AlphaTestedFacesDrawFromTheTranslucentSetsAsFaceByFace)
     for (size_t i = 0; i < pictures[0][0].size(); i++) brighter += pictures[0][1][i][0] > pictures[0][0][i][0] + 20;
     EXPECT_GT(brighter, 0) << "the flashlight shows";
 }
+
+}  // namespace

@@ -122,8 +122,6 @@ bsp_scene_t TestRoom(const std::string& texture, std::vector<bsp_light_t> light_
     return scene;
 }
 
-}  // namespace
-
 TEST_F(World, WallReadsTexelTimesLightmapAtIntensityTwo)
 {
     WriteTexture("test/t", Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 25}));
@@ -900,3 +898,5 @@ TEST_F(World, TriangleOutlinesCoverTheTwoPassFacesOnly)
     host.SetCvar("gl_showtris", "0");
     host.SetCvar("r_worldfast", "1");
 }
+
+}  // namespace

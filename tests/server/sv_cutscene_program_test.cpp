@@ -31,8 +31,9 @@ TEST(ProgramCutscene, BotWatchesTheCamerasAndReturnsToItsSpot)
         if (ps.move.move_type != MOVE_FREEZE) {
             back = watched;
             if (back)
-                for (int i = 0; i < 3; i++)
+                for (int i = 0; i < 3; i++) {
                     EXPECT_NEAR(ps.move.origin[i], spot[i], 8) << i;
+                }
             continue;
         }
         if (ps.move.origin[2] != CUTSCENE_CAMERA_Z * 8)

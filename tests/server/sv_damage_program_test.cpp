@@ -82,17 +82,20 @@ TEST(ProgramDamage, DropAndLavaKillWithObituariesAndBotsRespawnLeavingCorpses)
         const std::string name = bot.get() == bots[0].get() ? "alpha" : "beta";
         const int self = bot->PlayerNumber() + 1;
         for (const std::string& line : bot->Prints())
-            if (Contains(line, crater) || Contains(line, lava))
+            if (Contains(line, crater) || Contains(line, lava)) {
                 EXPECT_TRUE(Contains(output, line)) << line;
+            }
         bool fell = false, heard_lava = false;
         for (const auto& [number, event] : bot->Events())
             fell = fell || (number == self && (event == kEventFall || event == kEventFarFall));
         for (const dvxbot::BotSound& s : bot->Sounds())
             heard_lava = heard_lava || (s.entity == self && s.index == lava_in);
-        if (Contains(AllPrints(*bots[0]), name + crater))
+        if (Contains(AllPrints(*bots[0]), name + crater)) {
             EXPECT_TRUE(fell) << name;
-        if (Contains(AllPrints(*bots[0]), name + lava))
+        }
+        if (Contains(AllPrints(*bots[0]), name + lava)) {
             EXPECT_TRUE(heard_lava) << name;
+        }
         // The drop leaves no body whole: its landing sends the gib burst.
         if (Contains(AllPrints(*bots[0]), name + crater)) {
             const auto& kinds = bot->TempEntityKinds();

@@ -105,8 +105,6 @@ struct QueryPort : testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(QueryPort, RepliesCarryTheirPairsFinalAndQueryId)
 {
     (void)MasterGot(kQuietMs);
@@ -290,3 +288,5 @@ TEST_F(QueryPort, ReplyCutByTheLimitsStopsCleanly)
     EXPECT_EQ(packets[0].rfind("\\gamename\\", 0), 0u);
     EXPECT_TRUE(Query("\\players\\", false).empty());
 }
+
+}  // namespace

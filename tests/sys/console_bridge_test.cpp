@@ -65,8 +65,6 @@ int32_t Int32At(const std::vector<uint8_t>& b, size_t at)
     return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-}  // namespace
-
 TEST_F(ConsoleBridge, ArgIndexMatchesExactlyFromOne)
 {
     std::string a0 = "-HFILE", a1 = "-hfile", a2 = "-HFILE", a3 = "7";
@@ -276,3 +274,5 @@ TEST_F(ConsoleBridge, TypedTextBeyondTheQueueIsRefused)
     EXPECT_EQ(Int32At(block, 0), 0);
     EXPECT_EQ(Typed().size(), FRONTEND_MAX_PENDING_KEYS / 2);
 }
+
+}  // namespace

@@ -76,7 +76,8 @@ void FormatRow(char* out, const join_entry_t& e)
         std::snprintf(ping, sizeof ping, "%4i", std::min(e.ping, 9999));
     char shown[96];
     CL_SanitizeText(shown, name, std::min(text_width - 11, 64));
-    std::snprintf(out, 96, "%s %s %s", count, ping, shown);
+    // Players take 5 characters, the ping 4 and the name at most 64: the row's 95 always hold them.
+    std::snprintf(out, 96, "%.5s %.4s %.64s", count, ping, shown);
 }
 
 void ConnectRow(menu_item_t* item)

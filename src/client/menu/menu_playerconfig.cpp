@@ -22,6 +22,7 @@ namespace {
 constexpr int kMaxModels = 128;
 constexpr int kNameChars = 16;     // display names, extras names and titles
 constexpr int kFolderChars = 64;
+constexpr int kSkinFolderChars = kFolderChars + 8;   // "players/" and the longest folder name
 constexpr int kExtrasSlots = 4;
 constexpr int kExtrasEntries = 8;
 constexpr int kCodeOffset = 5;     // "head_001": the code follows the part's prefix
@@ -31,7 +32,7 @@ struct player_model_t {
     std::vector<std::string> body_skins, legs_skins, head_skins;
     char display_name[kNameChars];
     char folder[kFolderChars];
-    char body_folder[kFolderChars], head_folder[kFolderChars], legs_folder[kFolderChars];
+    char body_folder[kSkinFolderChars], head_folder[kSkinFolderChars], legs_folder[kSkinFolderChars];
     char extras[kExtrasSlots][kExtrasEntries][kNameChars];
     char extras_titles[kExtrasSlots][kNameChars];
 };
@@ -120,7 +121,7 @@ bool GameFileExists(const char* path) { return FS_ReadWhole(path, nullptr) >= 0;
 // skinfolder.txt: either one folder for every part, or "body:", "head:" and "legs:" words.
 void ReadSkinFolders(player_model_t& m, const char* folder_path)
 {
-    for (int part = 0; part < PART_COUNT; part++) Copy(SkinFolder(m, part), kFolderChars, folder_path);
+    for (int part = 0; part < PART_COUNT; part++) Copy(SkinFolder(m, part), kSkinFolderChars, folder_path);
     char path[256];
     Com_sprintf(path, sizeof path, "%s/skinfolder.txt", folder_path);
     const std::string text = ReadGameFile(path);
@@ -514,7 +515,7 @@ void M_ScanPlayerModels()
         const char* folder = folders[i];
         // The folder name reaches game paths and the skin cvar: only plain names are offered.
         if (!PlainName(folder, kFolderChars - 1)) continue;
-        char folder_path[256];
+        char folder_path[kSkinFolderChars];
         Com_sprintf(folder_path, sizeof folder_path, "players/%s", folder);
         char body[256];
         Com_sprintf(body, sizeof body, "%s/body.mdx", folder_path);

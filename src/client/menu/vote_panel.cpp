@@ -282,10 +282,11 @@ void Vote_DrawHud()
     }
 
     char line[VOTE_TEXT_CHARS];
-    const char* format = status == VOTE_STATUS_OPEN     ? "VOTE: %s"
-                         : status == VOTE_STATUS_PASSED ? "VOTE PASSED: %s"
-                         : status == VOTE_STATUS_FAILED ? "VOTE FAILED: %s"
-                                                        : "VOTE TIMED OUT: %s";
+    // The title line holds 159 characters: each precision cuts the text where the line ends.
+    const char* format = status == VOTE_STATUS_OPEN     ? "VOTE: %.153s"
+                         : status == VOTE_STATUS_PASSED ? "VOTE PASSED: %.146s"
+                         : status == VOTE_STATUS_FAILED ? "VOTE FAILED: %.146s"
+                                                        : "VOTE TIMED OUT: %.143s";
     std::snprintf(line, sizeof line, format, cl_vote.text);
     Vote_DrawTextFit(x + 8, t + 6, line, (w - 14) / cw,
                      status == VOTE_STATUS_OPEN ? VOTE_WHITE : status == VOTE_STATUS_PASSED ? VOTE_GREEN : VOTE_RED);

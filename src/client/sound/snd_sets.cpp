@@ -75,7 +75,7 @@ const char* ParseRange(const std::string& value, float out[2], bool two, const c
     std::vector<std::string> parts = SplitList(value);
     if (parts.size() > 2 || (two && parts.size() != 2))
         return Com_FormatTemp(two ? "expected two numbers, %s" : "expected one or two numbers, %s", text);
-    float v[2];
+    float v[2] = {0, 0};
     for (size_t i = 0; i < parts.size(); i++)
         if (!ParseNumber(parts[i], &v[i])) return Com_FormatTemp("not a number: expected %s", text);
     if (parts.size() == 1) v[1] = v[0];
@@ -98,7 +98,8 @@ const char* ParseLayerKey(sound_layer_t* layer, uint32_t bit, const std::string&
             if (p.empty()) return "expected 1 to 16 sound names separated by commas (an empty name)";
         for (const std::string& p : parts) {
             if (!SS_ValidSoundName(p.c_str())) {
-                std::string rule = std::string("'%s' is not a sound name: ") + kNameRule;
+                std::string rule = "'%s' is not a sound name: ";
+                rule += kNameRule;
                 return Com_FormatTemp(rule.c_str(), p.substr(0, 80).c_str(), SS_NAME_CHARS);
             }
         }
@@ -306,7 +307,8 @@ int S_ParseSoundSet(const char* text, int size, const char* file, const char* so
                 } else if (k->bit == SS_KEY_USE) {
                     seen = true;
                     if (!SS_ValidSoundName(value.c_str())) {
-                        std::string rule = std::string("'use': '%s' is not a sound name: ") + kNameRule;
+                        std::string rule = "'use': '%s' is not a sound name: ";
+                        rule += kNameRule;
                         p.Add(line_number, false, rule.c_str(), value.substr(0, 80).c_str(), SS_NAME_CHARS);
                     } else {
                         std::snprintf(set->use, sizeof set->use, "%s", value.c_str());

@@ -101,10 +101,16 @@ void TeamSkin(char* userinfo, int team)
     char numbers[3][4] = {"001", "001", "001"};
     const char* slash = std::strrchr(skin, '/');
     if (slash) {
-        Copy(model, std::min(sizeof model, static_cast<size_t>(slash - skin) + 1), skin);
+        // A model name too long for the buffer is none of the table's models.
+        const size_t model_length = static_cast<size_t>(slash - skin);
+        model[0] = '\0';
+        if (model_length < sizeof model) {
+            std::memcpy(model, skin, model_length);
+            model[model_length] = '\0';
+        }
         if (IsSkinNumbers(slash + 1)) {
             for (int i = 0; i < 3; i++)
-                Copy(numbers[i], sizeof numbers[i], slash + 1 + 4 * i);
+                std::snprintf(numbers[i], sizeof numbers[i], "%.3s", slash + 1 + 4 * i);   // each code's 3 digits
         }
         int m = 0;
         while (m < TEAM_SKIN_MODELS && Com_CompareNoCase(model, team_skins[m].model) != 0)

@@ -29,7 +29,7 @@ struct corpse_cache_t {
 };
 
 corpse_cache_t* cache;   // allocated on first use: it is large
-cm_surface_t ragdoll_surface = {"ragdoll", 0, 0};
+cm_surface_t ragdoll_surface = {"ragdoll", 0, 0, ""};
 edict_t hit_record;
 
 void CapsuleBounds(const ragdoll_limb_set_t& set, float* mins, float* maxs)
@@ -255,9 +255,9 @@ bool G_RagdollHitRecord(edict_t* body, const vec3_t start, const vec3_t end, tra
     Vec3_Copy(end, out->endpos);
     out->surface = &ragdoll_surface;
     out->ent = g_edicts;
-    int index;
-    float t;
-    vec3_t normal;
+    int index = 0;
+    float t = 1.0f;
+    vec3_t normal = {0, 0, 0};
     if (G_RagdollSweepLimbs(&set, start, end, 0.0f, &index, &t, normal)) {
         std::memset(static_cast<void*>(&hit_record), 0, sizeof hit_record);
         hit_record.owner = body;

@@ -142,7 +142,10 @@ bool RenameAside(const std::string& path, std::string* aside, char* message, int
     if (!Retriable(e)) return Update_Fail(message, message_size, "Could not rename running launcher for update (%d).", e);
     for (int i = 0; i < 8; i++) {
         std::string name = path + ".old." + std::to_string(getpid());
-        if (i > 0) name += "." + std::to_string(i);
+        if (i > 0) {
+            name += '.';
+            name += std::to_string(i);
+        }
         unlink(name.c_str());
         if (rename(path.c_str(), name.c_str()) == 0) {
             *aside = name;
