@@ -175,8 +175,9 @@ TEST(WeaponFlames, AWallWithin32UnitsBurnsTheUserAndMakesNoFlame)
         EXPECT_EQ(after_entities - before_entities, r.burns ? 0 : 1) << r.wall;
         bool fire = !h.engine.entity_sounds.empty() && h.engine.SoundName(h.engine.entity_sounds[0].sound) == "world/fire.wav";
         EXPECT_EQ(fire, r.burns) << r.wall;
-        if (fire)
+        if (fire) {
             EXPECT_EQ(h.engine.entity_sounds[0].channel, 4) << "burning sounds on the body's channel";
+        }
     }
 }
 

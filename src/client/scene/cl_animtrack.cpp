@@ -355,7 +355,7 @@ void CL_AnimLog(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    static cl_debug_log_t log = {"cl_animlog", 1023};
+    static cl_debug_log_t log = {"cl_animlog", 1023, nullptr, {}};
     // Without a file it can write, the line goes to the console.
     if (!CL_DebugLogAppend(&log, Cvar_FindOrCreate("cl_animlog", "", 0)->string, line))
         Com_PrintArea(LOG_AREA_CLIENT, "%s\n", line);

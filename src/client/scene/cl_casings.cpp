@@ -79,7 +79,7 @@ struct casings_state_t {
     char solid_text[96];   // the brush entity a casing was last found inside, for the debug line
 };
 casings_state_t state;
-cl_debug_log_t casing_log = {"cl_casinglog", kLogNameChars - 1};
+cl_debug_log_t casing_log = {"cl_casinglog", kLogNameChars - 1, nullptr, {}};
 
 // Cvars are read by name: the casings run in every client, whichever started them.
 float CvarValue(const char* name, float fallback)
