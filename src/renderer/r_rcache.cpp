@@ -435,17 +435,21 @@ bool RC_Build(rmodel_t* world, bool array_mode)
         return false;
     }
 
-    // Clusters and areas of the world's chunks.
+    // Clusters and areas of the world's chunks. A map without visibility has no clusters (its
+    // leaves' numbers describe nothing), yet its leaves still lie in areas: the area mask comes
+    // from every leaf the walk could reach, as the walk tests each leaf's area whatever its
+    // cluster, or the view's area bits would hide every chunk.
     const int world_chunks = rc.submodels[0].chunk_count;
     for (int l = 0; l < world->leaf_count; l++) {
         const rleaf_t& leaf = world->leaves[l];
-        if (leaf.cluster < 0) continue;
+        if (leaf.cluster < 0 && leaf.contents == 1) continue;   // solid: the walk never enters it
         for (int k = 0; k < leaf.mark_count; k++) {
             const long index = leaf.first_mark[k] - world->surfaces;
             if (index < 0 || index >= faces || chunk_of[index] < 0 || chunk_of[index] >= world_chunks) continue;
             rc_chunk_t& c = rc.chunks[chunk_of[index]];
             if (leaf.area >= 0 && leaf.area < 256) c.areas[leaf.area >> 5] |= 1u << (leaf.area & 31);
-            if (c.clusters.empty() || c.clusters.back() != leaf.cluster) c.clusters.push_back(leaf.cluster);
+            if (leaf.cluster >= 0 && (c.clusters.empty() || c.clusters.back() != leaf.cluster))
+                c.clusters.push_back(leaf.cluster);
         }
     }
     for (rc_chunk_t& c : rc.chunks) {

@@ -3,10 +3,14 @@
 // the same picture, also with a dynamic light and a style at half; the texts that name the
 // path, with the map overlay's slot pages after the world's; the shader path's refusals; a switched style sending only its own faces' lightmaps;
 // alpha-tested grates drawn from the translucent sets as face by face; a static brush entity
-// drawn by the cache with the world.
+// drawn by the cache with the world; a map without visibility drawn by the cache under the
+// view's area bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -470,4 +474,95 @@ TEST_F(WorldGpu, AlphaTestedFacesDrawFromTheTranslucentSetsAsFaceByFace)
     int brighter = 0;
     for (size_t i = 0; i < pictures[0][0].size(); i++) brighter += pictures[0][1][i][0] > pictures[0][0][i][0] + 20;
     EXPECT_GT(brighter, 0) << "the flashlight shows";
+}
+
+// A map without visibility (no visibility lump, every empty leaf in cluster 0, as simple map
+// tools write them) seen with the view's area bits, as the client gives them: the cache draws
+// it from its first frame, with the lit wall at texel x intensity x lightmap / 255, follows a
+// moving view as the classic walk draws it, and follows an animated style.
+TEST_F(WorldGpu, MapWithoutVisibilityDrawsWithTheViewsAreaBits)
+{
+    constexpr int kFlicker = 1;   // a style that changes every frame
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+    bsp_brush_t pillar;
+    pillar.mins = {200, -64, 0};
+    pillar.maxs = {328, 64, 256};
+    pillar.texture = "test/bricks";
+    pillar.own_light = true;
+    pillar.light = {90, 90, 90};
+    scene.brushes.push_back(pillar);
+    scene.lights = {{{60, 60, 60}, 0}, {{100, 100, 100}, kFlicker}};
+    scene.visibility = false;
+    scene.cluster_size = 8192;   // one cluster for every empty leaf
+    byte areas[32];
+    std::memset(areas, 0xFF, sizeof areas);
+    auto draw = [&](std::array<float, 3> origin, float yaw) {
+        host.exports.R_BeginFrame(0);
+        refdef_t view = HostView(kGpuViewWidth, kGpuViewHeight, origin, {0, yaw, 0}, styles, lights, entities);
+        view.areabits = areas;
+        host.exports.R_RenderRefdef(&view);
+    };
+    auto centre = [&] {
+        uint8_t p[4] = {};
+        gl.glReadPixels(kGpuViewWidth / 2, glimp.height - 1 - kGpuViewHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return gpu_rgb_t{p[0], p[1], p[2]};
+    };
+    // The west wall's grey texel brightened by the intensity, times its lightmap byte (style 0
+    // plus the flickering style at `flicker`, each sample times its style).
+    const int texel = std::min(255, static_cast<int>(100 * host.Cvar("intensity")->value));
+    auto wall = [&](float flicker) {
+        const int light = std::min(255, static_cast<int>(std::lround(60 + 100 * flicker)));
+        return static_cast<int>(std::lround(texel * light / 255.0));
+    };
+    const std::array<float, 3> eye = {-300, -100, 128};
+    struct View {
+        std::array<float, 3> origin;
+        float yaw;
+    };
+    const View walk[] = {{eye, 20}, {{-200, 0, 128}, 0}, {{0, -300, 128}, 45}, {{100, 250, 128}, -60}, {eye, 200}};
+    for (const char* texarray : {"1", "0"}) {
+        SCOPED_TRACE(testing::Message() << "r_worldtexarray " << texarray);
+        host.SetCvar("r_worldtexarray", texarray);
+        host.SetCvar("r_worldfast", "1");
+        styles[kFlicker] = {{1, 1, 1}, 3};
+        LoadScene(std::string("novis") + texarray, scene);
+        ASSERT_EQ(r_worldmodel->visibility, nullptr);
+        for (int frame = 0; frame < 2; frame++) {
+            draw(eye, 180);
+            ASSERT_TRUE(RC_DrewThisFrame()) << frame;
+            EXPECT_GT(rw_stats.cache_chunks, 0) << frame;
+            const int want = wall(1);
+            ExpectSamePicture({centre()}, {{want, want, want}}, "the lit wall in the first frames");
+        }
+        // The classic walk's pictures of the walk, then the cache's frame after frame.
+        host.SetCvar("r_worldfast", "0");
+        std::vector<std::vector<gpu_rgb_t>> classic;
+        for (const View& v : walk) {
+            draw(v.origin, v.yaw);
+            classic.push_back(Grid());
+        }
+        host.SetCvar("r_worldfast", "1");
+        for (size_t i = 0; i < std::size(walk); i++) {
+            SCOPED_TRACE(testing::Message() << "view " << i);
+            draw(walk[i].origin, walk[i].yaw);
+            ASSERT_TRUE(RC_DrewThisFrame());
+            const std::vector<gpu_rgb_t> cached = Grid();
+            ExpectSamePicture(cached, classic[i], "the cache's picture against the classic walk's");
+            if (i > 0) {
+                EXPECT_NE(classic[i], classic[i - 1]) << "the view moved";
+            }
+        }
+        for (const float flicker : {0.5f, 0.2f, 1.5f, 0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "flickering style at " << flicker);
+            styles[kFlicker] = {{flicker, flicker, flicker}, 3 * flicker};
+            draw(eye, 180);
+            ASSERT_TRUE(RC_DrewThisFrame());
+            const int want = wall(flicker);
+            ExpectSamePicture({centre()}, {{want, want, want}}, "the lit wall follows the style");
+        }
+        EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    host.SetCvar("r_worldtexarray", "1");
 }
