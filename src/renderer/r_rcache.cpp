@@ -28,7 +28,9 @@ namespace {
 constexpr int kCacheImageSlots = 1024;
 constexpr float kCell = 4096;
 
+// Invariant: the dynamic-light redraw tests its depth for equality against the pass's.
 constexpr const char* kVertexMain = R"(
+invariant gl_Position;
 attribute vec2 a_layers;
 varying vec2 v_st, v_lm, v_layers;
 varying vec3 v_wpos;
@@ -467,6 +469,7 @@ bool RC_Build(rmodel_t* world, bool array_mode)
     std::vector<float> vbo(static_cast<size_t>(vertices) * 9);
     std::vector<uint32_t> ibo;
     ibo.reserve(static_cast<size_t>(indices));
+    rc.first_index.assign(static_cast<size_t>(faces), -1);
     for (size_t r = 0; r < records.size(); r++) {
         const rc_record_t& rec = records[r];
         const rsurface_t* s = &world->surfaces[rec.surface];
@@ -482,6 +485,7 @@ bool RC_Build(rmodel_t* world, bool array_mode)
             out[8] = lm_layer;
         }
         const int first = static_cast<int>(ibo.size());
+        rc.first_index[rec.surface] = first;
         for (int k = 1; k + 1 < p->vertex_count; k++) {
             ibo.push_back(base);
             ibo.push_back(base + k);

@@ -302,29 +302,52 @@ bool RC_DrawWorld()
     gl.glDisable(GL_BLEND);
     gl.glDepthMask(GL_TRUE);
     RC_DrawPass(0);
-    if (!rc.dl_opaque.empty()) {
-        gl.glDepthFunc(GL_EQUAL);
-        gl.glDepthMask(GL_FALSE);
-        GL_ToggleMultitexture(true);
-        GL_ActivateTextureUnit(GL_TEXTURE0);
-        GL_SetTexEnvMode(GL_REPLACE);
-        GL_ActivateTextureUnit(GL_TEXTURE1);
-        GL_SetTexEnvMode(IsOn(gl_lightmap) ? GL_REPLACE : GL_MODULATE);
-        for (rsurface_t* s : rc.dl_opaque) R_DrawLightmappedWorldSurface(s);
-        GL_ToggleMultitexture(false);
-        rw_stats.cache_dlight_surfaces += static_cast<int>(rc.dl_opaque.size());
-        gl.glDepthMask(GL_TRUE);
-        gl.glDepthFunc(GL_LEQUAL);
-    }
+    RC_DrawLitSurfaces(0);
     return true;
 }
 
 bool RC_DrewThisFrame() { return rc.ready && rc.drawn_frame == rv.frame_count; }
 
-int RC_DlightAlphaSurfaces(rsurface_t*** out)
+void RC_DrawLitSurfaces(int pass)
 {
-    *out = rc.dl_alpha.data();
-    return static_cast<int>(rc.dl_alpha.size());
+    const std::vector<rsurface_t*>& list = pass == 0 ? rc.dl_opaque : rc.dl_alpha;
+    if (!RC_DrewThisFrame() || list.empty()) return;
+    // The pass's own vertices, triangles and vertex program: the redraw's depth is the pass's to
+    // the bit, where a face drawn again another way would fail the equal test in stripes and
+    // wedges on some drivers.
+    rc_program_t* p = RC_Program(pass == 0 ? RC_2D_OPAQUE : RC_2D_ALPHA);
+    if (!p) return;
+    gl.glDepthFunc(GL_EQUAL);
+    gl.glDepthMask(GL_FALSE);
+    if (pass == 1) {
+        gl.glEnable(GL_BLEND);
+        gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        gl.glDisable(GL_BLEND);
+    }
+    RC_BindStreams();
+    UseProgram(p, 1);
+    int drawn = 0;
+    for (rsurface_t* s : list) {
+        const long index = s - rc.surfaces;
+        if (index < 0 || index >= rc.surface_count || rc.first_index[index] < 0) continue;
+        bool updated = false;
+        const int page = R_UpdateSurfaceLightmap(s, pass == 0, &updated);
+        // Cached faces have no animation chain: their image is the texture's own.
+        GL_BindTextureOnUnit(GL_TEXTURE0, s->texinfo->image->texnum);
+        GL_BindTextureOnUnit(GL_TEXTURE1, LM_PageTexture(std::max(page, 0)));
+        const int count = 3 * (s->polys->vertex_count - 2);
+        gl.glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(static_cast<intptr_t>(rc.first_index[index]) * 4));
+        rw_stats.draws++;
+        rw_stats.triangles += count / 3;
+        drawn++;
+    }
+    RC_UnbindStreams();
+    rw_stats.cache_dlight_surfaces += drawn;
+    if (pass == 1) gl.glDisable(GL_BLEND);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDepthFunc(GL_LEQUAL);
 }
 
 int RC_SpecialSurfaces(rsurface_t*** out)

@@ -65,6 +65,7 @@ struct rc_cache_t {
     std::vector<rc_submodel_t> submodels;
     std::vector<rsurface_t*> style_surfaces;
     std::vector<rsurface_t*> dirty;
+    std::vector<int> first_index;   // of each face's triangles in the index buffer, -1 uncached
     float style_white[256];
     int vertex_count, triangle_count;
     // Per frame.

@@ -336,27 +336,13 @@ void DrawCacheRemainder()
     gl.glColor4f(1, 1, 1, 1);
     gl.glDepthMask(GL_TRUE);
     RC_DrawPass(1);
+    RC_DrawLitSurfaces(1);
     gl.glDisable(GL_BLEND);
-    rsurface_t** lit = nullptr;
-    const int lit_count = RC_DlightAlphaSurfaces(&lit);
-    if (lit_count && Multitexture()) {
-        gl.glDepthFunc(GL_EQUAL);
-        gl.glDepthMask(GL_FALSE);
-        gl.glEnable(GL_ALPHA_TEST);
-        gl.glAlphaFunc(GL_GREATER, 0.6f);
-        BeginLightmappedPass();
-        for (int i = 0; i < lit_count; i++) DrawLightmappedSurface(lit[i]);
-        GL_ToggleMultitexture(false);
-        gl.glDisable(GL_ALPHA_TEST);
-        gl.glDepthMask(GL_TRUE);
-        gl.glDepthFunc(GL_LEQUAL);
-    }
     ForgetBindings();
 }
 
 }  // namespace
 
-void R_DrawLightmappedWorldSurface(rsurface_t* surface) { DrawLightmappedSurface(surface); }
 
 int R_VisCounter() { return vis_counter; }
 

@@ -4,7 +4,7 @@
 // path, with the map overlay's slot pages after the world's; the shader path's refusals; a switched style sending only its own faces' lightmaps;
 // alpha-tested grates drawn from the translucent sets as face by face; a static brush entity
 // drawn by the cache with the world; a map without visibility drawn by the cache under the
-// view's area bits.
+// view's area bits; a held dynamic light on the floor by its formula on every path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -565,4 +565,132 @@ TEST_F(WorldGpu, MapWithoutVisibilityDrawsWithTheViewsAreaBits)
         EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
     host.SetCvar("r_worldtexarray", "1");
+}
+
+// A dynamic light held over the floor for many frames: every sampled floor pixel is the texel
+// times the lightmap the light gives. On the cache (the default) and the classic walk the
+// light is added per lightmap texel and the page filters between texels; on the shader path
+// it is added per pixel. No stripe, no wedge: the cache's redraw of the lit faces must pass
+// its depth test all over them.
+TEST_F(WorldGpu, HeldDynamicLightLightsTheFloorByItsFormula)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+    scene.lights = {{{60, 60, 60}, 0}};
+    LoadScene("flashroom", scene);
+    const rtexinfo_t* floor = nullptr;
+    for (int i = 0; i < r_worldmodel->surface_count && !floor; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[i];
+        bool on_floor = s.polys != nullptr;
+        for (int v = 0; on_floor && v < s.polys->vertex_count; v++) on_floor = s.polys->verts[v][2] == 0;
+        if (on_floor) floor = s.texinfo;
+    }
+    ASSERT_NE(floor, nullptr);
+    const dlight_t light = {{30, -20, 48}, {0.5f, 0.4f, 0.2f}, 400, 0, {0, 0, 0}};
+    const int texel = std::min(255, static_cast<int>(100 * host.Cvar("intensity")->value));
+    const float len_s = std::hypot(floor->vecs[0][0], floor->vecs[0][1], floor->vecs[0][2]);
+    const float len_t = std::hypot(floor->vecs[1][0], floor->vecs[1][1], floor->vecs[1][2]);
+    auto tex = [&](const float* p, int axis) {
+        const float* v = floor->vecs[axis];
+        return p[0] * v[0] + p[1] * v[1] + p[2] * v[2] + v[3];
+    };
+    const float rad = light.intensity - light.origin[2];   // the light's distance from the floor
+    const float impact[3] = {light.origin[0], light.origin[1], 0};
+    const float impact_s = tex(impact, 0), impact_t = tex(impact, 1);
+    // The lightmap byte of a channel at the lightmap texel at texture coordinates (s, t) on the
+    // 16-unit grid: the sample, brightened by the light as the block builder does.
+    auto texel_light = [&](float s, float t, int c) {
+        const int td = static_cast<int>(std::fabs(impact_t - t) / len_t);
+        const int sd = static_cast<int>(std::fabs(impact_s - s) / len_s);
+        const int dist = sd > td ? sd + (td >> 1) : td + (sd >> 1);
+        float bl = 60;
+        if (dist < rad) {
+            const float scale = ((rad - dist) / rad) * ((rad - dist) / rad);
+            bl = std::min(255.0f, static_cast<float>(static_cast<int>(scale * light.colour[c] * 255 + bl)));
+        }
+        return bl;
+    };
+    // Per texel, filtered between the four texels around the point.
+    auto per_texel = [&](const float* p, int c) {
+        const float u = tex(p, 0) / 16, v = tex(p, 1) / 16;
+        const float u0 = std::floor(u), v0 = std::floor(v), fu = u - u0, fv = v - v0;
+        const float top = texel_light(16 * u0, 16 * v0, c) * (1 - fu) + texel_light(16 * (u0 + 1), 16 * v0, c) * fu;
+        const float bottom =
+            texel_light(16 * u0, 16 * (v0 + 1), c) * (1 - fu) + texel_light(16 * (u0 + 1), 16 * (v0 + 1), c) * fu;
+        return top * (1 - fv) + bottom * fv;
+    };
+    // Per pixel, from the point itself.
+    auto per_pixel = [&](const float* p, int c) {
+        float d[3];
+        for (int k = 0; k < 3; k++) d[k] = light.origin[k] - p[k];
+        const float frad = light.intensity - std::fabs(d[2]);
+        d[2] = 0;   // onto the floor's plane
+        const float sd = std::floor(std::fabs(d[0] * floor->vecs[0][0] + d[1] * floor->vecs[0][1]));
+        const float td = std::floor(std::fabs(d[0] * floor->vecs[1][0] + d[1] * floor->vecs[1][1]));
+        const float fd = std::max(sd, td) + std::floor(std::min(sd, td) / 2);
+        float bl = 60;
+        if (fd < frad) bl = std::min(bl + light.colour[c] * ((frad - fd) / frad) * ((frad - fd) / frad) * 255, 255.0f);
+        return bl;
+    };
+    struct Path {
+        const char* what;
+        const char* worldfast;
+        const char* worldshader;
+        bool cache;
+        bool pixelwise;
+    };
+    const Path paths[] = {
+        {"render cache", "1", "0", true, false},
+        {"classic walk", "0", "0", false, false},
+        {"shader path", "1", "1", false, true},
+    };
+    // A slanting view, as a player sees the floor before him: the floor's faces at a slant
+    // is where a redraw that is not the pass's to the bit fails.
+    const std::array<float, 3> eye = {-200, -150, 60};
+    lights = {light};
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.what);
+        host.SetCvar("r_worldfast", path.worldfast);
+        host.SetCvar("r_worldshader", path.worldshader);
+        for (int frame = 0; frame < 8; frame++) {
+            host.exports.R_BeginFrame(0);
+            refdef_t view = HostView(kGpuViewWidth, kGpuViewHeight, eye, {40, 35, 0}, styles, lights, entities);
+            host.exports.R_RenderRefdef(&view);
+            ASSERT_EQ(RC_DrewThisFrame(), path.cache);
+            std::vector<uint8_t> rgba(static_cast<size_t>(kGpuViewWidth) * kGpuViewHeight * 4);
+            gl.glReadPixels(0, glimp.height - kGpuViewHeight, kGpuViewWidth, kGpuViewHeight, GL_RGBA,
+                            GL_UNSIGNED_BYTE, rgba.data());
+            const double ty = std::tan(view.fov_y * M_PI / 360), tx = ty * kGpuViewWidth / kGpuViewHeight;
+            int worst = 0, off = 0, lit = 0, floor_points = 0;
+            for (int y = 6; y < kGpuViewHeight; y += 12)
+                for (int x = 5; x < kGpuViewWidth; x += 10) {
+                    // Where the pixel's centre looks at the floor.
+                    const double a = ((x + 0.5) / kGpuViewWidth * 2 - 1) * tx, b = (1 - (y + 0.5) / kGpuViewHeight * 2) * ty;
+                    double dir[3];
+                    for (int k = 0; k < 3; k++) dir[k] = rv.forward[k] + a * rv.right[k] + b * rv.up[k];
+                    if (dir[2] >= 0) continue;   // a wall or the ceiling
+                    const double along = -eye[2] / dir[2];
+                    const float p[3] = {static_cast<float>(eye[0] + along * dir[0]),
+                                        static_cast<float>(eye[1] + along * dir[1]), 0};
+                    if (std::fabs(p[0]) > 250 || std::fabs(p[1]) > 250) continue;   // a wall before it
+                    floor_points += 1;
+                    const uint8_t* got = &rgba[(static_cast<size_t>(kGpuViewHeight - 1 - y) * kGpuViewWidth + x) * 4];
+                    for (int c = 0; c < 3; c++) {
+                        const double light_byte = path.pixelwise ? per_pixel(p, c) : per_texel(p, c);
+                        const int want = static_cast<int>(std::lround(texel * light_byte / 255));
+                        const int miss = std::abs(got[c] - want);
+                        worst = std::max(worst, miss);
+                        off += miss > 2;
+                        lit += c == 0 && light_byte > 70;
+                    }
+                }
+            EXPECT_LE(worst, 2) << "frame " << frame << ": " << off << " channels off the formula";
+            EXPECT_GT(floor_points, 200) << "the floor fills most of the view";
+            EXPECT_GT(lit, floor_points / 4) << "the light reaches much of the floor in view";
+        }
+    }
+    lights.clear();
+    host.SetCvar("r_worldfast", "1");
+    host.SetCvar("r_worldshader", "0");
 }
