@@ -118,7 +118,7 @@ constexpr const char* kAttributes[11] = {nullptr, nullptr, nullptr, nullptr, nul
 
 struct rc_texentry_t {
     image_t* image;
-    bool mipmapped;
+    bool mipmapped, anisotropic;
     int array, layer;
 };
 
@@ -127,13 +127,27 @@ struct rc_record_t {
 };
 
 
-// The array an image joins: the first with its size, filters and mips that has room.
-int ArrayFor(std::vector<rc_texarray_t>& arrays, const image_t* image, bool mipmapped, int capacity)
+// Whether an image's own texture samples with anisotropic filtering: the array it joins must
+// sample as it does, or a nearest-filtered grate shows other edges from the array than from
+// its own texture.
+bool SamplesAnisotropic(const image_t* image)
 {
+    if (gl_layer.max_anisotropy <= 0 || !image->texnum) return false;
+    GLint level = 1;
+    gl.glBindTexture(GL_TEXTURE_2D, image->texnum);
+    gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &level);
+    return level > 1;
+}
+
+// The array an image joins: the first with its size, filters, mips and anisotropy that has room.
+int ArrayFor(std::vector<rc_texarray_t>& arrays, const rc_texentry_t& e, int capacity)
+{
+    const image_t* image = e.image;
     for (size_t i = 0; i < arrays.size(); i++) {
         const rc_texarray_t& a = arrays[i];
         if (a.width == image->upload_width && a.height == image->upload_height && a.min_filter == image->min_filter &&
-            a.mag_filter == image->mag_filter && a.mipmapped == mipmapped && a.layers < capacity)
+            a.mag_filter == image->mag_filter && a.mipmapped == e.mipmapped && a.anisotropic == e.anisotropic &&
+            a.layers < capacity)
             return static_cast<int>(i);
     }
     rc_texarray_t a{};
@@ -141,7 +155,10 @@ int ArrayFor(std::vector<rc_texarray_t>& arrays, const image_t* image, bool mipm
     a.height = image->upload_height;
     a.min_filter = image->min_filter;
     a.mag_filter = image->mag_filter;
-    a.mipmapped = mipmapped;
+    a.mipmapped = e.mipmapped;
+    a.anisotropic = e.anisotropic;
+    a.source = image;
+    a.source_texture = image->texnum;
     arrays.push_back(a);
     return static_cast<int>(arrays.size() - 1);
 }
@@ -325,10 +342,11 @@ bool RC_Build(rmodel_t* world, bool array_mode)
             continue;
         }
         if (entry_by_slot[slot] < 0) {
-            rc_texentry_t e{image, image->mip_levels > 1, -1, 0};
+            rc_texentry_t e{image, image->mip_levels > 1, false, -1, 0};
             if (array_mode && image->upload_width >= 1 && image->upload_width <= 1024 && image->upload_height >= 1 &&
                 image->upload_height <= 1024) {
-                e.array = ArrayFor(rc.arrays, image, e.mipmapped, capacity);
+                e.anisotropic = SamplesAnisotropic(image);
+                e.array = ArrayFor(rc.arrays, e, capacity);
                 e.layer = rc.arrays[e.array].layers++;
             }
             entry_by_slot[slot] = static_cast<int>(entries.size());
@@ -576,6 +594,10 @@ bool RC_ArrayMode() { return rc.ready && rc.array_mode; }
 
 void RC_ApplyArrayFilters()
 {
+    // Anisotropy follows the arrays' images, which a change of gl_anisotropy has just set anew.
+    for (rc_texarray_t& a : rc.arrays)
+        if (a.source && a.source->texnum == a.source_texture) a.anisotropic = SamplesAnisotropic(a.source);
+    r_images.bound[r_images.current_unit] = static_cast<uint32_t>(-1);
     for (const rc_texarray_t& a : rc.arrays) {
         if (!a.name) continue;
         gl.glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, a.name);
@@ -586,7 +608,7 @@ void RC_ApplyArrayFilters()
         const int min = a.min_filter ? a.min_filter : a.mipmapped ? r_images.filter_min : r_images.filter_max;
         gl.glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MAG_FILTER, mag);
         gl.glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MIN_FILTER, min);
-        if (a.mipmapped && gl_layer.max_anisotropy > 0)
+        if ((a.mipmapped || a.anisotropic) && gl_layer.max_anisotropy > 0)
             gl.glTexParameterf(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                                std::min(gl_layer.max_anisotropy, std::max(1.0f, gl_anisotropy ? gl_anisotropy->value : 1)));
     }

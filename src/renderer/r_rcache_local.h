@@ -13,6 +13,11 @@ struct rc_texarray_t {
     int width, height, layers, levels;
     int min_filter, mag_filter;   // the image's own, 0 follows gl_texturemode
     bool mipmapped;
+    // Its images were uploaded with anisotropic filtering (the alpha walls without mips are
+    // too); `source` is one of them, followed while it keeps `source_texture`.
+    bool anisotropic;
+    const image_t* source;
+    GLuint source_texture;
 };
 
 struct rc_bucket_t {

@@ -335,8 +335,14 @@ void DrawCacheRemainder()
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl.glColor4f(1, 1, 1, 1);
     gl.glDepthMask(GL_TRUE);
+    // The masks' own discard is kept, but the fixed-function test decides the edge: a filtered
+    // alpha a hair above 0.6 passes the program's compare yet not the test the classic walk's
+    // sets use, which compares at the colour buffer's precision.
+    gl.glEnable(GL_ALPHA_TEST);
+    gl.glAlphaFunc(GL_GREATER, 0.6f);
     RC_DrawPass(1);
     RC_DrawLitSurfaces(1);
+    gl.glDisable(GL_ALPHA_TEST);
     gl.glDisable(GL_BLEND);
     ForgetBindings();
 }

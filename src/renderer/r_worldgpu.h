@@ -110,10 +110,10 @@ bool RC_DrewThisFrame();
 // The faces of the visible chunks the cache cannot hold: the world's drawing draws them.
 int RC_SpecialSurfaces(rsurface_t*** out);
 bool RC_ArrayMode();
-// Draws again, with their dynamic lightmaps, the faces of a pass (0 opaque, 1 alpha mask)
-// that dynamic lights reach this frame, over what the pass drew. The opaque ones follow the
-// opaque pass within RC_DrawWorld; the world's drawing calls this for the alpha-mask ones
-// after that pass.
+// Draws, with their dynamic lightmaps, the faces of a pass (0 opaque, 1 alpha mask) that
+// dynamic lights reach this frame. The opaque ones are drawn again over the opaque pass within
+// RC_DrawWorld; the alpha-mask ones, which that pass leaves out, are drawn once in their place:
+// the world's drawing calls this for them after the pass.
 void RC_DrawLitSurfaces(int pass);
 
 // Projected flashlights on the world paths (r_worldgpu_flash.cpp). Faces the classic walk

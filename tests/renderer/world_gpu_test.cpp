@@ -4,7 +4,9 @@
 // path, with the map overlay's slot pages after the world's; the shader path's refusals; a switched style sending only its own faces' lightmaps;
 // alpha-tested grates drawn from the translucent sets as face by face; a static brush entity
 // drawn by the cache with the world; a map without visibility drawn by the cache under the
-// view's area bits; a held dynamic light on the floor by its formula on every path.
+// view's area bits; a held dynamic light on the floor by its formula on every path; a lit
+// grate drawn by the cache as by the classic walk, also under a held dynamic light, and the
+// first frame after switching between the two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -693,4 +695,139 @@ TEST_F(WorldGpu, HeldDynamicLightLightsTheFloorByItsFormula)
     lights.clear();
     host.SetCvar("r_worldfast", "1");
     host.SetCvar("r_worldshader", "0");
+}
+
+namespace {
+
+// A lit grate (the alpha-mask texture, 8-texel squares and holes) before the grey west wall,
+// the eye looking through it; the dynamic light sits between the two.
+bsp_scene_t GrateBeforeTheWall()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+    bsp_brush_t grate;
+    grate.mins = {-100, -180, 32};
+    grate.maxs = {-96, 60, 224};
+    grate.texture = "test/grate";
+    grate.surface_flags = SURF_ALPHATEST;
+    scene.brushes.push_back(grate);
+    scene.lights = {{{70, 70, 70}, 0}};
+    return scene;
+}
+
+const dlight_t kGrateLight = {{-140, -60, 128}, {0.5f, 0.4f, 0.2f}, 300, 0, {0, 0, 0}};
+const std::array<float, 3> kGrateEye = {-300, -100, 128};
+
+}  // namespace
+
+// Without dynamic light every point is the wall (its texel times its lightmap) or the grate's
+// texel times its lightmap blended over the wall by the mask's alpha, above 0.6; with a light
+// held over many frames the cache's picture is the classic walk's at every point: the masks'
+// edges, where the filtered alpha lets the wall partly through, included.
+TEST_F(WorldGpu, LitGrateDrawsByTheCacheAsByTheClassicWalk)
+{
+    const float intensity = host.Cvar("intensity")->value;
+    auto lit = [&](int texel) {
+        return static_cast<int>(std::lround(std::min(255, static_cast<int>(texel * intensity)) * 70 / 255.0));
+    };
+    const gpu_rgb_t wall = {lit(100), lit(100), lit(100)}, grate = {lit(220), lit(220), lit(60)};
+    struct Seen {
+        int walls = 0, grates = 0, edges = 0, off = 0;
+    };
+    // Each point: the wall, or wall + a x (grate - wall) for one a in (0.6, 1] in every channel.
+    auto by_formula = [&](const std::vector<gpu_rgb_t>& picture) {
+        Seen seen;
+        for (const gpu_rgb_t& p : picture) {
+            float num = 0, den = 0;
+            for (int c = 0; c < 3; c++) {
+                num += static_cast<float>((p[c] - wall[c]) * (grate[c] - wall[c]));
+                den += static_cast<float>((grate[c] - wall[c]) * (grate[c] - wall[c]));
+            }
+            const float a = num / den;
+            int miss = 0;
+            for (int c = 0; c < 3; c++) miss = std::max(miss, static_cast<int>(std::lround(std::fabs(wall[c] + a * (grate[c] - wall[c]) - p[c]))));
+            if (miss > 2 || a > 1.1f || (a > 0.15f && a < 0.55f)) {
+                seen.off++;
+            } else if (a <= 0.15f) {
+                seen.walls++;
+            } else {
+                (a > 0.95f ? seen.grates : seen.edges)++;
+            }
+        }
+        return seen;
+    };
+    for (const char* texarray : {"1", "0"}) {
+        host.SetCvar("r_worldtexarray", texarray);
+        LoadScene(std::string("grate") + texarray, GrateBeforeTheWall());
+        for (const bool light : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "r_worldtexarray " << texarray << (light ? ", held light" : ", no light"));
+            lights.clear();
+            if (light) lights = {kGrateLight};
+            std::vector<gpu_rgb_t> pictures[2];
+            for (const int fast : {1, 0}) {
+                host.SetCvar("r_worldfast", fast ? "1" : "0");
+                for (int frame = 0; frame < 4; frame++) Draw(kGrateEye, 20);
+                ASSERT_EQ(RC_DrewThisFrame(), fast == 1);
+                EXPECT_EQ(rw_stats.lit_trans_surfaces > 0, fast == 0 && !light) << "the classic walk's sets";
+                pictures[fast] = Grid();
+            }
+            ExpectSamePicture(pictures[1], pictures[0], "the cache's grate against the classic walk's");
+            if (!light) {
+                for (const int fast : {1, 0}) {
+                    const Seen seen = by_formula(pictures[fast]);
+                    EXPECT_EQ(seen.off, 0) << "r_worldfast " << fast;
+                    EXPECT_GT(seen.walls, 0) << "the wall shows through the holes";
+                    EXPECT_GT(seen.grates, 0) << "the grate's squares show";
+                }
+            } else {
+                int brighter = 0;
+                for (const gpu_rgb_t& p : pictures[1]) brighter += p[0] > grate[0] + 20;
+                EXPECT_GT(brighter, 0) << "the light shows on the grate and the wall";
+            }
+        }
+    }
+    lights.clear();
+    host.SetCvar("r_worldfast", "1");
+    host.SetCvar("r_worldtexarray", "1");
+}
+
+// Switching between the cache and the classic walk, the first frame of the other path is
+// already its steady picture: the lit walls (wall texel times lightmap), not the bare texel.
+TEST_F(WorldGpu, FirstFrameAfterSwitchingPathsShowsTheLitWalls)
+{
+    const float intensity = host.Cvar("intensity")->value;
+    const int bare = std::min(255, static_cast<int>(100 * intensity));
+    const int wall = static_cast<int>(std::lround(bare * 70 / 255.0));
+    for (const char* texarray : {"1", "0"}) {
+        host.SetCvar("r_worldtexarray", texarray);
+        host.SetCvar("r_worldfast", "1");
+        LoadScene(std::string("switch") + texarray, GrateBeforeTheWall());
+        for (const bool light : {false, true}) {
+            lights.clear();
+            if (light) lights = {kGrateLight};
+            for (const char* to : {"0", "1"}) {
+                SCOPED_TRACE(testing::Message() << "r_worldtexarray " << texarray << (light ? ", held light" : ", no light")
+                                                << ", r_worldfast to " << to);
+                host.SetCvar("r_worldfast", to[0] == '1' ? "0" : "1");
+                for (int frame = 0; frame < 3; frame++) Draw(kGrateEye, 20);
+                host.SetCvar("r_worldfast", to);
+                Draw(kGrateEye, 20);
+                ASSERT_EQ(RC_DrewThisFrame(), to[0] == '1');
+                const std::vector<gpu_rgb_t> first = Grid();
+                Draw(kGrateEye, 20);
+                ExpectSamePicture(first, Grid(), "the first frame against the next");
+                int lit_walls = 0, bare_walls = 0;
+                for (const gpu_rgb_t& p : first) {
+                    lit_walls += std::abs(p[0] - wall) <= 2 && std::abs(p[2] - wall) <= 2;
+                    bare_walls += std::abs(p[0] - bare) <= 2 && std::abs(p[2] - bare) <= 2;
+                }
+                EXPECT_GT(lit_walls, static_cast<int>(first.size()) / 4) << "the walls beyond the light by their lightmap";
+                EXPECT_EQ(bare_walls, 0) << "no wall drawn as if unlit";
+            }
+        }
+    }
+    lights.clear();
+    host.SetCvar("r_worldfast", "1");
+    host.SetCvar("r_worldtexarray", "1");
 }
