@@ -337,7 +337,7 @@ void DrawCacheRemainder()
     gl.glDepthMask(GL_TRUE);
     // The masks' own discard is kept, but the fixed-function test decides the edge: a filtered
     // alpha a hair above 0.6 passes the program's compare yet not the test the classic walk's
-    // sets use, which compares at the colour buffer's precision.
+    // sets use, which rounds it otherwise.
     gl.glEnable(GL_ALPHA_TEST);
     gl.glAlphaFunc(GL_GREATER, 0.6f);
     RC_DrawPass(1);

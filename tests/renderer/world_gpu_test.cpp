@@ -746,7 +746,10 @@ TEST_F(WorldGpu, LitGrateDrawsByTheCacheAsByTheClassicWalk)
             }
             const float a = num / den;
             int miss = 0;
-            for (int c = 0; c < 3; c++) miss = std::max(miss, static_cast<int>(std::lround(std::fabs(wall[c] + a * (grate[c] - wall[c]) - p[c]))));
+            for (int c = 0; c < 3; c++) {
+                const float want = wall[c] + a * static_cast<float>(grate[c] - wall[c]);
+                miss = std::max(miss, static_cast<int>(std::lround(std::fabs(want - p[c]))));
+            }
             if (miss > 2 || a > 1.1f || (a > 0.15f && a < 0.55f)) {
                 seen.off++;
             } else if (a <= 0.15f) {
