@@ -28,7 +28,9 @@ namespace {
 constexpr int kCacheImageSlots = 1024;
 constexpr float kCell = 4096;
 
+// Invariant: the dynamic-light redraw tests its depth for equality against the pass's.
 constexpr const char* kVertexMain = R"(
+invariant gl_Position;
 attribute vec2 a_layers;
 varying vec2 v_st, v_lm, v_layers;
 varying vec3 v_wpos;
@@ -116,7 +118,7 @@ constexpr const char* kAttributes[11] = {nullptr, nullptr, nullptr, nullptr, nul
 
 struct rc_texentry_t {
     image_t* image;
-    bool mipmapped;
+    bool mipmapped, anisotropic;
     int array, layer;
 };
 
@@ -125,13 +127,27 @@ struct rc_record_t {
 };
 
 
-// The array an image joins: the first with its size, filters and mips that has room.
-int ArrayFor(std::vector<rc_texarray_t>& arrays, const image_t* image, bool mipmapped, int capacity)
+// Whether an image's own texture samples with anisotropic filtering: the array it joins must
+// sample as it does, or a nearest-filtered grate shows other edges from the array than from
+// its own texture.
+bool SamplesAnisotropic(const image_t* image)
 {
+    if (gl_layer.max_anisotropy <= 0 || !image->texnum) return false;
+    GLint level = 1;
+    gl.glBindTexture(GL_TEXTURE_2D, image->texnum);
+    gl.glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &level);
+    return level > 1;
+}
+
+// The array an image joins: the first with its size, filters, mips and anisotropy that has room.
+int ArrayFor(std::vector<rc_texarray_t>& arrays, const rc_texentry_t& e, int capacity)
+{
+    const image_t* image = e.image;
     for (size_t i = 0; i < arrays.size(); i++) {
         const rc_texarray_t& a = arrays[i];
         if (a.width == image->upload_width && a.height == image->upload_height && a.min_filter == image->min_filter &&
-            a.mag_filter == image->mag_filter && a.mipmapped == mipmapped && a.layers < capacity)
+            a.mag_filter == image->mag_filter && a.mipmapped == e.mipmapped && a.anisotropic == e.anisotropic &&
+            a.layers < capacity)
             return static_cast<int>(i);
     }
     rc_texarray_t a{};
@@ -139,7 +155,10 @@ int ArrayFor(std::vector<rc_texarray_t>& arrays, const image_t* image, bool mipm
     a.height = image->upload_height;
     a.min_filter = image->min_filter;
     a.mag_filter = image->mag_filter;
-    a.mipmapped = mipmapped;
+    a.mipmapped = e.mipmapped;
+    a.anisotropic = e.anisotropic;
+    a.source = image;
+    a.source_texture = image->texnum;
     arrays.push_back(a);
     return static_cast<int>(arrays.size() - 1);
 }
@@ -323,10 +342,11 @@ bool RC_Build(rmodel_t* world, bool array_mode)
             continue;
         }
         if (entry_by_slot[slot] < 0) {
-            rc_texentry_t e{image, image->mip_levels > 1, -1, 0};
+            rc_texentry_t e{image, image->mip_levels > 1, false, -1, 0};
             if (array_mode && image->upload_width >= 1 && image->upload_width <= 1024 && image->upload_height >= 1 &&
                 image->upload_height <= 1024) {
-                e.array = ArrayFor(rc.arrays, image, e.mipmapped, capacity);
+                e.anisotropic = SamplesAnisotropic(image);
+                e.array = ArrayFor(rc.arrays, e, capacity);
                 e.layer = rc.arrays[e.array].layers++;
             }
             entry_by_slot[slot] = static_cast<int>(entries.size());
@@ -435,17 +455,21 @@ bool RC_Build(rmodel_t* world, bool array_mode)
         return false;
     }
 
-    // Clusters and areas of the world's chunks.
+    // Clusters and areas of the world's chunks. A map without visibility has no clusters (its
+    // leaves' numbers describe nothing), yet its leaves still lie in areas: the area mask comes
+    // from every leaf the walk could reach, as the walk tests each leaf's area whatever its
+    // cluster, or the view's area bits would hide every chunk.
     const int world_chunks = rc.submodels[0].chunk_count;
     for (int l = 0; l < world->leaf_count; l++) {
         const rleaf_t& leaf = world->leaves[l];
-        if (leaf.cluster < 0) continue;
+        if (leaf.cluster < 0 && leaf.contents == 1) continue;   // solid: the walk never enters it
         for (int k = 0; k < leaf.mark_count; k++) {
             const long index = leaf.first_mark[k] - world->surfaces;
             if (index < 0 || index >= faces || chunk_of[index] < 0 || chunk_of[index] >= world_chunks) continue;
             rc_chunk_t& c = rc.chunks[chunk_of[index]];
             if (leaf.area >= 0 && leaf.area < 256) c.areas[leaf.area >> 5] |= 1u << (leaf.area & 31);
-            if (c.clusters.empty() || c.clusters.back() != leaf.cluster) c.clusters.push_back(leaf.cluster);
+            if (leaf.cluster >= 0 && (c.clusters.empty() || c.clusters.back() != leaf.cluster))
+                c.clusters.push_back(leaf.cluster);
         }
     }
     for (rc_chunk_t& c : rc.chunks) {
@@ -463,6 +487,7 @@ bool RC_Build(rmodel_t* world, bool array_mode)
     std::vector<float> vbo(static_cast<size_t>(vertices) * 9);
     std::vector<uint32_t> ibo;
     ibo.reserve(static_cast<size_t>(indices));
+    rc.first_index.assign(static_cast<size_t>(faces), -1);
     for (size_t r = 0; r < records.size(); r++) {
         const rc_record_t& rec = records[r];
         const rsurface_t* s = &world->surfaces[rec.surface];
@@ -478,6 +503,7 @@ bool RC_Build(rmodel_t* world, bool array_mode)
             out[8] = lm_layer;
         }
         const int first = static_cast<int>(ibo.size());
+        rc.first_index[rec.surface] = first;
         for (int k = 1; k + 1 < p->vertex_count; k++) {
             ibo.push_back(base);
             ibo.push_back(base + k);
@@ -568,6 +594,10 @@ bool RC_ArrayMode() { return rc.ready && rc.array_mode; }
 
 void RC_ApplyArrayFilters()
 {
+    // Anisotropy follows the arrays' images, which a change of gl_anisotropy has just set anew.
+    for (rc_texarray_t& a : rc.arrays)
+        if (a.source && a.source->texnum == a.source_texture) a.anisotropic = SamplesAnisotropic(a.source);
+    r_images.bound[r_images.current_unit] = static_cast<uint32_t>(-1);
     for (const rc_texarray_t& a : rc.arrays) {
         if (!a.name) continue;
         gl.glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, a.name);
@@ -578,7 +608,7 @@ void RC_ApplyArrayFilters()
         const int min = a.min_filter ? a.min_filter : a.mipmapped ? r_images.filter_min : r_images.filter_max;
         gl.glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MAG_FILTER, mag);
         gl.glTexParameteri(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MIN_FILTER, min);
-        if (a.mipmapped && gl_layer.max_anisotropy > 0)
+        if ((a.mipmapped || a.anisotropic) && gl_layer.max_anisotropy > 0)
             gl.glTexParameterf(GL_TEXTURE_2D_ARRAY_EXT, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                                std::min(gl_layer.max_anisotropy, std::max(1.0f, gl_anisotropy ? gl_anisotropy->value : 1)));
     }

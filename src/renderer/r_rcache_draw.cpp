@@ -34,6 +34,8 @@ struct rc_frame_t {
     std::vector<const void*> offsets;
     std::vector<std::vector<const rc_run_t*>> by_bucket;
     std::vector<int> order;
+    std::vector<std::pair<int, int>> lit_spans;   // index ranges of the lit alpha-mask faces
+    std::vector<rc_run_t> pieces;                 // pass 1's runs without them
 } frame;
 
 bool ChunkTouchedByDlight(const rc_chunk_t& c)
@@ -106,6 +108,10 @@ void RC_UnbindStreams()
     BindArrayOnUnit(0, 0);
     BindArrayOnUnit(1, 0);
     r_images.bound[0] = r_images.bound[1] = static_cast<uint32_t>(-1);
+    // Unit 0 active again, as the classic walk leaves it: the next frame's start selects unit 0
+    // behind the binding cache's back, and a classic walk after the cache would then switch
+    // on unit 0 where it meant its lightmap unit, drawing its first frame unlit.
+    GL_ActivateTextureUnit(GL_TEXTURE0);
     Prog_Use(0);
     gl2.glDisableVertexAttribArray(10);
     RW_UnbindVertexStream();
@@ -302,29 +308,56 @@ bool RC_DrawWorld()
     gl.glDisable(GL_BLEND);
     gl.glDepthMask(GL_TRUE);
     RC_DrawPass(0);
-    if (!rc.dl_opaque.empty()) {
-        gl.glDepthFunc(GL_EQUAL);
-        gl.glDepthMask(GL_FALSE);
-        GL_ToggleMultitexture(true);
-        GL_ActivateTextureUnit(GL_TEXTURE0);
-        GL_SetTexEnvMode(GL_REPLACE);
-        GL_ActivateTextureUnit(GL_TEXTURE1);
-        GL_SetTexEnvMode(IsOn(gl_lightmap) ? GL_REPLACE : GL_MODULATE);
-        for (rsurface_t* s : rc.dl_opaque) R_DrawLightmappedWorldSurface(s);
-        GL_ToggleMultitexture(false);
-        rw_stats.cache_dlight_surfaces += static_cast<int>(rc.dl_opaque.size());
-        gl.glDepthMask(GL_TRUE);
-        gl.glDepthFunc(GL_LEQUAL);
-    }
+    RC_DrawLitSurfaces(0);
     return true;
 }
 
 bool RC_DrewThisFrame() { return rc.ready && rc.drawn_frame == rv.frame_count; }
 
-int RC_DlightAlphaSurfaces(rsurface_t*** out)
+void RC_DrawLitSurfaces(int pass)
 {
-    *out = rc.dl_alpha.data();
-    return static_cast<int>(rc.dl_alpha.size());
+    const std::vector<rsurface_t*>& list = pass == 0 ? rc.dl_opaque : rc.dl_alpha;
+    if (!RC_DrewThisFrame() || list.empty()) return;
+    // The pass's own vertices, triangles and vertex program: the redraw's depth is the pass's to
+    // the bit, where a face drawn again another way would fail the equal test in stripes and
+    // wedges on some drivers.
+    // The alpha-mask faces were left out of their pass: blended once more over themselves, the
+    // edges a mask lets partly through would show the unlit face under the lit one. They are
+    // drawn here in their place, with the pass's depth test and blending.
+    rc_program_t* p = RC_Program(pass == 0 ? RC_2D_OPAQUE : RC_2D_ALPHA);
+    if (!p) return;
+    if (pass == 1) {
+        gl.glDepthMask(GL_TRUE);
+        gl.glEnable(GL_BLEND);
+        gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        gl.glDepthFunc(GL_EQUAL);
+        gl.glDepthMask(GL_FALSE);
+        gl.glDisable(GL_BLEND);
+    }
+    RC_BindStreams();
+    UseProgram(p, 1);
+    int drawn = 0;
+    for (rsurface_t* s : list) {
+        const long index = s - rc.surfaces;
+        if (index < 0 || index >= rc.surface_count || rc.first_index[index] < 0) continue;
+        bool updated = false;
+        const int page = R_UpdateSurfaceLightmap(s, pass == 0, &updated);
+        // Cached faces have no animation chain: their image is the texture's own.
+        GL_BindTextureOnUnit(GL_TEXTURE0, s->texinfo->image->texnum);
+        GL_BindTextureOnUnit(GL_TEXTURE1, LM_PageTexture(std::max(page, 0)));
+        const int count = 3 * (s->polys->vertex_count - 2);
+        gl.glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(static_cast<intptr_t>(rc.first_index[index]) * 4));
+        rw_stats.draws++;
+        rw_stats.triangles += count / 3;
+        drawn++;
+    }
+    RC_UnbindStreams();
+    rw_stats.cache_dlight_surfaces += drawn;
+    if (pass == 1) gl.glDisable(GL_BLEND);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDepthFunc(GL_LEQUAL);
 }
 
 int RC_SpecialSurfaces(rsurface_t*** out)
@@ -340,11 +373,39 @@ void RC_DrawPass(int pass)
     frame.by_bucket.resize(buckets);
     for (auto& list : frame.by_bucket) list.clear();
     bool any = false;
+    // The alpha-mask faces dynamic lights reach this frame are cut out of the runs: the lit
+    // redraw draws them instead (RC_DrawLitSurfaces).
+    frame.lit_spans.clear();
+    if (pass == 1)
+        for (const rsurface_t* s : rc.dl_alpha) {
+            const long index = s - rc.surfaces;
+            if (index >= 0 && index < rc.surface_count && rc.first_index[index] >= 0)
+                frame.lit_spans.push_back({rc.first_index[index], 3 * (s->polys->vertex_count - 2)});
+        }
+    std::sort(frame.lit_spans.begin(), frame.lit_spans.end());
+    frame.pieces.clear();
     for (int chunk : rc.visible)
         for (const rc_run_t& run : rc.chunks[chunk].runs[pass]) {
-            frame.by_bucket[run.bucket].push_back(&run);
-            any = true;
+            auto span = std::lower_bound(frame.lit_spans.begin(), frame.lit_spans.end(), std::pair<int, int>{run.first, 0});
+            if (span == frame.lit_spans.end() || span->first >= run.first + run.count) {
+                frame.by_bucket[run.bucket].push_back(&run);
+                any = true;
+                continue;
+            }
+            int at = run.first;
+            const int end = run.first + run.count;
+            for (; span != frame.lit_spans.end() && span->first < end; ++span) {
+                if (span->first > at)
+                    frame.pieces.push_back({run.pass, run.bucket, at, span->first - at, static_cast<intptr_t>(at) * 4});
+                at = std::max(at, span->first + span->second);
+            }
+            if (at < end) frame.pieces.push_back({run.pass, run.bucket, at, end - at, static_cast<intptr_t>(at) * 4});
         }
+    // Pointers into the pieces only once they are all made.
+    for (const rc_run_t& piece : frame.pieces) {
+        frame.by_bucket[piece.bucket].push_back(&piece);
+        any = true;
+    }
     if (!any) return;
     RC_BindStreams();
     rc_program_t* current = nullptr;

@@ -13,6 +13,11 @@ struct rc_texarray_t {
     int width, height, layers, levels;
     int min_filter, mag_filter;   // the image's own, 0 follows gl_texturemode
     bool mipmapped;
+    // Its images were uploaded with anisotropic filtering (the alpha walls without mips are
+    // too); `source` is one of them, followed while it keeps `source_texture`.
+    bool anisotropic;
+    const image_t* source;
+    GLuint source_texture;
 };
 
 struct rc_bucket_t {
@@ -65,6 +70,7 @@ struct rc_cache_t {
     std::vector<rc_submodel_t> submodels;
     std::vector<rsurface_t*> style_surfaces;
     std::vector<rsurface_t*> dirty;
+    std::vector<int> first_index;   // of each face's triangles in the index buffer, -1 uncached
     float style_white[256];
     int vertex_count, triangle_count;
     // Per frame.

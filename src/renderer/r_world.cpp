@@ -335,28 +335,20 @@ void DrawCacheRemainder()
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     gl.glColor4f(1, 1, 1, 1);
     gl.glDepthMask(GL_TRUE);
+    // The masks' own discard is kept, but the fixed-function test decides the edge: a filtered
+    // alpha a hair above 0.6 passes the program's compare yet not the test the classic walk's
+    // sets use, which rounds it otherwise.
+    gl.glEnable(GL_ALPHA_TEST);
+    gl.glAlphaFunc(GL_GREATER, 0.6f);
     RC_DrawPass(1);
+    RC_DrawLitSurfaces(1);
+    gl.glDisable(GL_ALPHA_TEST);
     gl.glDisable(GL_BLEND);
-    rsurface_t** lit = nullptr;
-    const int lit_count = RC_DlightAlphaSurfaces(&lit);
-    if (lit_count && Multitexture()) {
-        gl.glDepthFunc(GL_EQUAL);
-        gl.glDepthMask(GL_FALSE);
-        gl.glEnable(GL_ALPHA_TEST);
-        gl.glAlphaFunc(GL_GREATER, 0.6f);
-        BeginLightmappedPass();
-        for (int i = 0; i < lit_count; i++) DrawLightmappedSurface(lit[i]);
-        GL_ToggleMultitexture(false);
-        gl.glDisable(GL_ALPHA_TEST);
-        gl.glDepthMask(GL_TRUE);
-        gl.glDepthFunc(GL_LEQUAL);
-    }
     ForgetBindings();
 }
 
 }  // namespace
 
-void R_DrawLightmappedWorldSurface(rsurface_t* surface) { DrawLightmappedSurface(surface); }
 
 int R_VisCounter() { return vis_counter; }
 

@@ -22,10 +22,6 @@ void R_HideFaces();
 // The image of the current frame of an animated texture.
 const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex);
 
-// Draws one face lightmapped at once (with its dynamic lightmap when lights reach it); the
-// caller has set up both texture units.
-void R_DrawLightmappedWorldSurface(rsurface_t* surface);
-
 // Brush entities drawn with the world this frame (the render cache merges static ones): index
 // < 0 sizes the flags to `count` and clears them, else sets the entity's flag.
 void R_MarkEntityMergedInWorld(int index, int count);

@@ -110,9 +110,11 @@ bool RC_DrewThisFrame();
 // The faces of the visible chunks the cache cannot hold: the world's drawing draws them.
 int RC_SpecialSurfaces(rsurface_t*** out);
 bool RC_ArrayMode();
-// The lit alpha-mask faces dynamic lights reach this frame: the world's drawing draws them
-// again after the alpha-mask pass.
-int RC_DlightAlphaSurfaces(rsurface_t*** out);
+// Draws, with their dynamic lightmaps, the faces of a pass (0 opaque, 1 alpha mask) that
+// dynamic lights reach this frame. The opaque ones are drawn again over the opaque pass within
+// RC_DrawWorld; the alpha-mask ones, which that pass leaves out, are drawn once in their place:
+// the world's drawing calls this for them after the pass.
+void RC_DrawLitSurfaces(int pass);
 
 // Projected flashlights on the world paths (r_worldgpu_flash.cpp). Faces the classic walk
 // draws at once take the flashlight in their own drawing (FL_LitSurfaceBegin).

@@ -3,10 +3,16 @@
 // the same picture, also with a dynamic light and a style at half; the texts that name the
 // path, with the map overlay's slot pages after the world's; the shader path's refusals; a switched style sending only its own faces' lightmaps;
 // alpha-tested grates drawn from the translucent sets as face by face; a static brush entity
-// drawn by the cache with the world.
+// drawn by the cache with the world; a map without visibility drawn by the cache under the
+// view's area bits; a held dynamic light on the floor by its formula on every path; a lit
+// grate drawn by the cache as by the classic walk, also under a held dynamic light, and the
+// first frame after switching between the two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -468,6 +474,361 @@ TEST_F(WorldGpu, AlphaTestedFacesDrawFromTheTranslucentSetsAsFaceByFace)
     int brighter = 0;
     for (size_t i = 0; i < pictures[0][0].size(); i++) brighter += pictures[0][1][i][0] > pictures[0][0][i][0] + 20;
     EXPECT_GT(brighter, 0) << "the flashlight shows";
+}
+
+// A map without visibility (no visibility lump, every empty leaf in cluster 0, as simple map
+// tools write them) seen with the view's area bits, as the client gives them: the cache draws
+// it from its first frame, with the lit wall at texel x intensity x lightmap / 255, follows a
+// moving view as the classic walk draws it, and follows an animated style.
+TEST_F(WorldGpu, MapWithoutVisibilityDrawsWithTheViewsAreaBits)
+{
+    constexpr int kFlicker = 1;   // a style that changes every frame
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+    bsp_brush_t pillar;
+    pillar.mins = {200, -64, 0};
+    pillar.maxs = {328, 64, 256};
+    pillar.texture = "test/bricks";
+    pillar.own_light = true;
+    pillar.light = {90, 90, 90};
+    scene.brushes.push_back(pillar);
+    scene.lights = {{{60, 60, 60}, 0}, {{100, 100, 100}, kFlicker}};
+    scene.visibility = false;
+    scene.cluster_size = 8192;   // one cluster for every empty leaf
+    byte areas[32];
+    std::memset(areas, 0xFF, sizeof areas);
+    auto draw = [&](std::array<float, 3> origin, float yaw) {
+        host.exports.R_BeginFrame(0);
+        refdef_t view = HostView(kGpuViewWidth, kGpuViewHeight, origin, {0, yaw, 0}, styles, lights, entities);
+        view.areabits = areas;
+        host.exports.R_RenderRefdef(&view);
+    };
+    auto centre = [&] {
+        uint8_t p[4] = {};
+        gl.glReadPixels(kGpuViewWidth / 2, glimp.height - 1 - kGpuViewHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return gpu_rgb_t{p[0], p[1], p[2]};
+    };
+    // The west wall's grey texel brightened by the intensity, times its lightmap byte (style 0
+    // plus the flickering style at `flicker`, each sample times its style).
+    const int texel = std::min(255, static_cast<int>(100 * host.Cvar("intensity")->value));
+    auto wall = [&](float flicker) {
+        const int light = std::min(255, static_cast<int>(std::lround(60 + 100 * flicker)));
+        return static_cast<int>(std::lround(texel * light / 255.0));
+    };
+    const std::array<float, 3> eye = {-300, -100, 128};
+    struct View {
+        std::array<float, 3> origin;
+        float yaw;
+    };
+    const View walk[] = {{eye, 20}, {{-200, 0, 128}, 0}, {{0, -300, 128}, 45}, {{100, 250, 128}, -60}, {eye, 200}};
+    for (const char* texarray : {"1", "0"}) {
+        SCOPED_TRACE(testing::Message() << "r_worldtexarray " << texarray);
+        host.SetCvar("r_worldtexarray", texarray);
+        host.SetCvar("r_worldfast", "1");
+        styles[kFlicker] = {{1, 1, 1}, 3};
+        LoadScene(std::string("novis") + texarray, scene);
+        ASSERT_EQ(r_worldmodel->visibility, nullptr);
+        for (int frame = 0; frame < 2; frame++) {
+            draw(eye, 180);
+            ASSERT_TRUE(RC_DrewThisFrame()) << frame;
+            EXPECT_GT(rw_stats.cache_chunks, 0) << frame;
+            const int want = wall(1);
+            ExpectSamePicture({centre()}, {{want, want, want}}, "the lit wall in the first frames");
+        }
+        // The classic walk's pictures of the walk, then the cache's frame after frame.
+        host.SetCvar("r_worldfast", "0");
+        std::vector<std::vector<gpu_rgb_t>> classic;
+        for (const View& v : walk) {
+            draw(v.origin, v.yaw);
+            classic.push_back(Grid());
+        }
+        host.SetCvar("r_worldfast", "1");
+        for (size_t i = 0; i < std::size(walk); i++) {
+            SCOPED_TRACE(testing::Message() << "view " << i);
+            draw(walk[i].origin, walk[i].yaw);
+            ASSERT_TRUE(RC_DrewThisFrame());
+            const std::vector<gpu_rgb_t> cached = Grid();
+            ExpectSamePicture(cached, classic[i], "the cache's picture against the classic walk's");
+            if (i > 0) {
+                EXPECT_NE(classic[i], classic[i - 1]) << "the view moved";
+            }
+        }
+        for (const float flicker : {0.5f, 0.2f, 1.5f, 0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "flickering style at " << flicker);
+            styles[kFlicker] = {{flicker, flicker, flicker}, 3 * flicker};
+            draw(eye, 180);
+            ASSERT_TRUE(RC_DrewThisFrame());
+            const int want = wall(flicker);
+            ExpectSamePicture({centre()}, {{want, want, want}}, "the lit wall follows the style");
+        }
+        EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    host.SetCvar("r_worldtexarray", "1");
+}
+
+// A dynamic light held over the floor for many frames: every sampled floor pixel is the texel
+// times the lightmap the light gives. On the cache (the default) and the classic walk the
+// light is added per lightmap texel and the page filters between texels; on the shader path
+// it is added per pixel. No stripe, no wedge: the cache's redraw of the lit faces must pass
+// its depth test all over them.
+TEST_F(WorldGpu, HeldDynamicLightLightsTheFloorByItsFormula)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+    scene.lights = {{{60, 60, 60}, 0}};
+    LoadScene("flashroom", scene);
+    const rtexinfo_t* floor = nullptr;
+    for (int i = 0; i < r_worldmodel->surface_count && !floor; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[i];
+        bool on_floor = s.polys != nullptr;
+        for (int v = 0; on_floor && v < s.polys->vertex_count; v++) on_floor = s.polys->verts[v][2] == 0;
+        if (on_floor) floor = s.texinfo;
+    }
+    ASSERT_NE(floor, nullptr);
+    const dlight_t light = {{30, -20, 48}, {0.5f, 0.4f, 0.2f}, 400, 0, {0, 0, 0}};
+    const int texel = std::min(255, static_cast<int>(100 * host.Cvar("intensity")->value));
+    const float len_s = std::hypot(floor->vecs[0][0], floor->vecs[0][1], floor->vecs[0][2]);
+    const float len_t = std::hypot(floor->vecs[1][0], floor->vecs[1][1], floor->vecs[1][2]);
+    auto tex = [&](const float* p, int axis) {
+        const float* v = floor->vecs[axis];
+        return p[0] * v[0] + p[1] * v[1] + p[2] * v[2] + v[3];
+    };
+    const float rad = light.intensity - light.origin[2];   // the light's distance from the floor
+    const float impact[3] = {light.origin[0], light.origin[1], 0};
+    const float impact_s = tex(impact, 0), impact_t = tex(impact, 1);
+    // The lightmap byte of a channel at the lightmap texel at texture coordinates (s, t) on the
+    // 16-unit grid: the sample, brightened by the light as the block builder does.
+    auto texel_light = [&](float s, float t, int c) {
+        const int td = static_cast<int>(std::fabs(impact_t - t) / len_t);
+        const int sd = static_cast<int>(std::fabs(impact_s - s) / len_s);
+        const int dist = sd > td ? sd + (td >> 1) : td + (sd >> 1);
+        float bl = 60;
+        if (dist < rad) {
+            const float scale = ((rad - dist) / rad) * ((rad - dist) / rad);
+            bl = std::min(255.0f, static_cast<float>(static_cast<int>(scale * light.colour[c] * 255 + bl)));
+        }
+        return bl;
+    };
+    // Per texel, filtered between the four texels around the point.
+    auto per_texel = [&](const float* p, int c) {
+        const float u = tex(p, 0) / 16, v = tex(p, 1) / 16;
+        const float u0 = std::floor(u), v0 = std::floor(v), fu = u - u0, fv = v - v0;
+        const float top = texel_light(16 * u0, 16 * v0, c) * (1 - fu) + texel_light(16 * (u0 + 1), 16 * v0, c) * fu;
+        const float bottom =
+            texel_light(16 * u0, 16 * (v0 + 1), c) * (1 - fu) + texel_light(16 * (u0 + 1), 16 * (v0 + 1), c) * fu;
+        return top * (1 - fv) + bottom * fv;
+    };
+    // Per pixel, from the point itself.
+    auto per_pixel = [&](const float* p, int c) {
+        float d[3];
+        for (int k = 0; k < 3; k++) d[k] = light.origin[k] - p[k];
+        const float frad = light.intensity - std::fabs(d[2]);
+        d[2] = 0;   // onto the floor's plane
+        const float sd = std::floor(std::fabs(d[0] * floor->vecs[0][0] + d[1] * floor->vecs[0][1]));
+        const float td = std::floor(std::fabs(d[0] * floor->vecs[1][0] + d[1] * floor->vecs[1][1]));
+        const float fd = std::max(sd, td) + std::floor(std::min(sd, td) / 2);
+        float bl = 60;
+        if (fd < frad) bl = std::min(bl + light.colour[c] * ((frad - fd) / frad) * ((frad - fd) / frad) * 255, 255.0f);
+        return bl;
+    };
+    struct Path {
+        const char* what;
+        const char* worldfast;
+        const char* worldshader;
+        bool cache;
+        bool pixelwise;
+    };
+    const Path paths[] = {
+        {"render cache", "1", "0", true, false},
+        {"classic walk", "0", "0", false, false},
+        {"shader path", "1", "1", false, true},
+    };
+    // A slanting view, as a player sees the floor before him: the floor's faces at a slant
+    // is where a redraw that is not the pass's to the bit fails.
+    const std::array<float, 3> eye = {-200, -150, 60};
+    lights = {light};
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.what);
+        host.SetCvar("r_worldfast", path.worldfast);
+        host.SetCvar("r_worldshader", path.worldshader);
+        for (int frame = 0; frame < 8; frame++) {
+            host.exports.R_BeginFrame(0);
+            refdef_t view = HostView(kGpuViewWidth, kGpuViewHeight, eye, {40, 35, 0}, styles, lights, entities);
+            host.exports.R_RenderRefdef(&view);
+            ASSERT_EQ(RC_DrewThisFrame(), path.cache);
+            std::vector<uint8_t> rgba(static_cast<size_t>(kGpuViewWidth) * kGpuViewHeight * 4);
+            gl.glReadPixels(0, glimp.height - kGpuViewHeight, kGpuViewWidth, kGpuViewHeight, GL_RGBA,
+                            GL_UNSIGNED_BYTE, rgba.data());
+            const double ty = std::tan(view.fov_y * M_PI / 360), tx = ty * kGpuViewWidth / kGpuViewHeight;
+            int worst = 0, off = 0, lit = 0, floor_points = 0;
+            for (int y = 6; y < kGpuViewHeight; y += 12)
+                for (int x = 5; x < kGpuViewWidth; x += 10) {
+                    // Where the pixel's centre looks at the floor.
+                    const double a = ((x + 0.5) / kGpuViewWidth * 2 - 1) * tx, b = (1 - (y + 0.5) / kGpuViewHeight * 2) * ty;
+                    double dir[3];
+                    for (int k = 0; k < 3; k++) dir[k] = rv.forward[k] + a * rv.right[k] + b * rv.up[k];
+                    if (dir[2] >= 0) continue;   // a wall or the ceiling
+                    const double along = -eye[2] / dir[2];
+                    const float p[3] = {static_cast<float>(eye[0] + along * dir[0]),
+                                        static_cast<float>(eye[1] + along * dir[1]), 0};
+                    if (std::fabs(p[0]) > 250 || std::fabs(p[1]) > 250) continue;   // a wall before it
+                    floor_points += 1;
+                    const uint8_t* got = &rgba[(static_cast<size_t>(kGpuViewHeight - 1 - y) * kGpuViewWidth + x) * 4];
+                    for (int c = 0; c < 3; c++) {
+                        const double light_byte = path.pixelwise ? per_pixel(p, c) : per_texel(p, c);
+                        const int want = static_cast<int>(std::lround(texel * light_byte / 255));
+                        const int miss = std::abs(got[c] - want);
+                        worst = std::max(worst, miss);
+                        off += miss > 2;
+                        lit += c == 0 && light_byte > 70;
+                    }
+                }
+            EXPECT_LE(worst, 2) << "frame " << frame << ": " << off << " channels off the formula";
+            EXPECT_GT(floor_points, 200) << "the floor fills most of the view";
+            EXPECT_GT(lit, floor_points / 4) << "the light reaches much of the floor in view";
+        }
+    }
+    lights.clear();
+    host.SetCvar("r_worldfast", "1");
+    host.SetCvar("r_worldshader", "0");
+}
+
+
+// A lit grate (the alpha-mask texture, 8-texel squares and holes) before the grey west wall,
+// the eye looking through it; the dynamic light sits between the two.
+bsp_scene_t GrateBeforeTheWall()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";
+    bsp_brush_t grate;
+    grate.mins = {-100, -180, 32};
+    grate.maxs = {-96, 60, 224};
+    grate.texture = "test/grate";
+    grate.surface_flags = SURF_ALPHATEST;
+    scene.brushes.push_back(grate);
+    scene.lights = {{{70, 70, 70}, 0}};
+    return scene;
+}
+
+const dlight_t kGrateLight = {{-140, -60, 128}, {0.5f, 0.4f, 0.2f}, 300, 0, {0, 0, 0}};
+const std::array<float, 3> kGrateEye = {-300, -100, 128};
+
+
+// Without dynamic light every point is the wall (its texel times its lightmap) or the grate's
+// texel times its lightmap blended over the wall by the mask's alpha, above 0.6; with a light
+// held over many frames the cache's picture is the classic walk's at every point: the masks'
+// edges, where the filtered alpha lets the wall partly through, included.
+TEST_F(WorldGpu, LitGrateDrawsByTheCacheAsByTheClassicWalk)
+{
+    const float intensity = host.Cvar("intensity")->value;
+    auto lit = [&](int texel) {
+        return static_cast<int>(std::lround(std::min(255, static_cast<int>(texel * intensity)) * 70 / 255.0));
+    };
+    const gpu_rgb_t wall = {lit(100), lit(100), lit(100)}, grate = {lit(220), lit(220), lit(60)};
+    struct Seen {
+        int walls = 0, grates = 0, edges = 0, off = 0;
+    };
+    // Each point: the wall, or wall + a x (grate - wall) for one a in (0.6, 1] in every channel.
+    auto by_formula = [&](const std::vector<gpu_rgb_t>& picture) {
+        Seen seen;
+        for (const gpu_rgb_t& p : picture) {
+            float num = 0, den = 0;
+            for (int c = 0; c < 3; c++) {
+                num += static_cast<float>((p[c] - wall[c]) * (grate[c] - wall[c]));
+                den += static_cast<float>((grate[c] - wall[c]) * (grate[c] - wall[c]));
+            }
+            const float a = num / den;
+            int miss = 0;
+            for (int c = 0; c < 3; c++) {
+                const float want = wall[c] + a * static_cast<float>(grate[c] - wall[c]);
+                miss = std::max(miss, static_cast<int>(std::lround(std::fabs(want - p[c]))));
+            }
+            if (miss > 2 || a > 1.1f || (a > 0.15f && a < 0.55f)) {
+                seen.off++;
+            } else if (a <= 0.15f) {
+                seen.walls++;
+            } else {
+                (a > 0.95f ? seen.grates : seen.edges)++;
+            }
+        }
+        return seen;
+    };
+    for (const char* texarray : {"1", "0"}) {
+        host.SetCvar("r_worldtexarray", texarray);
+        LoadScene(std::string("grate") + texarray, GrateBeforeTheWall());
+        for (const bool light : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "r_worldtexarray " << texarray << (light ? ", held light" : ", no light"));
+            lights.clear();
+            if (light) lights = {kGrateLight};
+            std::vector<gpu_rgb_t> pictures[2];
+            for (const int fast : {1, 0}) {
+                host.SetCvar("r_worldfast", fast ? "1" : "0");
+                for (int frame = 0; frame < 4; frame++) Draw(kGrateEye, 20);
+                ASSERT_EQ(RC_DrewThisFrame(), fast == 1);
+                EXPECT_EQ(rw_stats.lit_trans_surfaces > 0, fast == 0 && !light) << "the classic walk's sets";
+                pictures[fast] = Grid();
+            }
+            ExpectSamePicture(pictures[1], pictures[0], "the cache's grate against the classic walk's");
+            if (!light) {
+                for (const int fast : {1, 0}) {
+                    const Seen seen = by_formula(pictures[fast]);
+                    EXPECT_EQ(seen.off, 0) << "r_worldfast " << fast;
+                    EXPECT_GT(seen.walls, 0) << "the wall shows through the holes";
+                    EXPECT_GT(seen.grates, 0) << "the grate's squares show";
+                }
+            } else {
+                int brighter = 0;
+                for (const gpu_rgb_t& p : pictures[1]) brighter += p[0] > grate[0] + 20;
+                EXPECT_GT(brighter, 0) << "the light shows on the grate and the wall";
+            }
+        }
+    }
+    lights.clear();
+    host.SetCvar("r_worldfast", "1");
+    host.SetCvar("r_worldtexarray", "1");
+}
+
+// Switching between the cache and the classic walk, the first frame of the other path is
+// already its steady picture: the lit walls (wall texel times lightmap), not the bare texel.
+TEST_F(WorldGpu, FirstFrameAfterSwitchingPathsShowsTheLitWalls)
+{
+    const float intensity = host.Cvar("intensity")->value;
+    const int bare = std::min(255, static_cast<int>(100 * intensity));
+    const int wall = static_cast<int>(std::lround(bare * 70 / 255.0));
+    for (const char* texarray : {"1", "0"}) {
+        host.SetCvar("r_worldtexarray", texarray);
+        host.SetCvar("r_worldfast", "1");
+        LoadScene(std::string("switch") + texarray, GrateBeforeTheWall());
+        for (const bool light : {false, true}) {
+            lights.clear();
+            if (light) lights = {kGrateLight};
+            for (const char* to : {"0", "1"}) {
+                SCOPED_TRACE(testing::Message() << "r_worldtexarray " << texarray << (light ? ", held light" : ", no light")
+                                                << ", r_worldfast to " << to);
+                host.SetCvar("r_worldfast", to[0] == '1' ? "0" : "1");
+                for (int frame = 0; frame < 3; frame++) Draw(kGrateEye, 20);
+                host.SetCvar("r_worldfast", to);
+                Draw(kGrateEye, 20);
+                ASSERT_EQ(RC_DrewThisFrame(), to[0] == '1');
+                const std::vector<gpu_rgb_t> first = Grid();
+                Draw(kGrateEye, 20);
+                ExpectSamePicture(first, Grid(), "the first frame against the next");
+                int lit_walls = 0, bare_walls = 0;
+                for (const gpu_rgb_t& p : first) {
+                    lit_walls += std::abs(p[0] - wall) <= 2 && std::abs(p[2] - wall) <= 2;
+                    bare_walls += std::abs(p[0] - bare) <= 2 && std::abs(p[2] - bare) <= 2;
+                }
+                EXPECT_GT(lit_walls, static_cast<int>(first.size()) / 4) << "the walls beyond the light by their lightmap";
+                EXPECT_EQ(bare_walls, 0) << "no wall drawn as if unlit";
+            }
+        }
+    }
+    lights.clear();
+    host.SetCvar("r_worldfast", "1");
+    host.SetCvar("r_worldtexarray", "1");
 }
 
 }  // namespace
