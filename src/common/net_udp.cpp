@@ -461,12 +461,15 @@ void NET_SendPacket(int side, int length, const void* data, net_address_t to)
 
 void NET_EnableSockets(bool on)
 {
-    if (on == sockets_enabled) return;
-    sockets_enabled = on;
     if (!on) {
+        if (!sockets_enabled) return;
+        sockets_enabled = false;
         for (int& fd : ip_sockets) CloseSocket(fd);
         return;
     }
+    // Opens whatever is not open yet, also when already enabled: a socket that noudp held back
+    // or that failed to open is tried again at the next game or connect, not never.
+    sockets_enabled = true;
     if (!Cvar_FindOrCreate("noudp", "0", CVAR_WRITE_PROTECTED)->value) OpenIp();
     if (!Cvar_FindOrCreate("noipx", "0", CVAR_WRITE_PROTECTED)->value) OpenIpx();
 }

@@ -97,8 +97,10 @@ void ShutdownGame()
     NAV_FreeNodes(level.nav_graph);
     level.nav_graph = nullptr;
     G_FreeMarks();
-    // Votes, vehicles and their wheels point into the entity array being freed.
+    // Votes, vehicles and their wheels, and the shots' corpse list point into the entity array
+    // being freed.
     KickVote_Forget();
+    G_RagdollDropCorpseCache();
     Vehicle_ClearAll();
     gi.zone_free_tag(TAG_LEVEL);
     gi.zone_free_tag(TAG_GAME);

@@ -47,15 +47,27 @@ size_t Count(const std::string& text, const std::string& what)
 // many seconds for any step.
 const char* const kDriveSteps = R"SH(
 shown() { sed -n "/^${2:-}/,\$p" engine.txt | grep -q $3 -- "$1"; }
-seen() { for i in $(seq 600); do shown "$1" "${2:-}" -F && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
-seenline() { for i in $(seq 600); do shown "^$1 *\$" "" -E && return 0; sleep 0.1; done; echo "NOT SEEN: $1"; }
+# The first miss ends the run: every later step would only wait out its own time in turn, and
+# together they outlast the test's limit.
+miss() {
+  echo "NOT SEEN: $1"
+  kill "$engine" 2>/dev/null; sleep 2; kill -9 "$engine" 2>/dev/null
+  cat engine.txt; exit 1
+}
+seen() { for i in $(seq 600); do shown "$1" "${2:-}" -F && return 0; sleep 0.1; done; miss "$1"; }
+seenline() { for i in $(seq 600); do shown "^$1 *\$" "" -E && return 0; sleep 0.1; done; miss "$1"; }
 ask() {
   for i in $(seq 30); do
     xdotool type --delay 20 "$1"; xdotool key Return
     for j in $(seq 20); do shown "$2" "${3:-}" -F && return 0; sleep 0.1; done
   done
-  echo "NOT SEEN: $2"
+  miss "$2"
 }
+# xdotool's own waits have no end: the program's window, and the focus on it, get a minute.
+window() { timeout 60 xdotool search --sync --name '^Drovack$' | head -1; }
+focus() { timeout 60 xdotool windowfocus --sync "$1" || miss "the focus"; }
+# The program's end, within a minute (a quit typed into a window that lost it would leave it on).
+ended() { for i in $(seq 600); do kill -0 "$engine" 2>/dev/null || return 0; sleep 0.1; done; miss "the program's end"; }
 )SH";
 
 class WindowEvents : public ::testing::Test {
@@ -261,8 +273,8 @@ TEST(Window, KeysTypingAndFocus)
 ./drovack_dvx +set cl_headless 0 +set gl_driver opengl32 >> engine.txt 2>&1 &
 engine=$!
 )SH" << kDriveSteps << R"SH(
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
-xdotool windowfocus --sync "$win"
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
 ask cl_headless '"cl_headless" is'
 xdotool keydown F5; seen 'mark down'; xdotool keyup F5
 seen 'mark up'
@@ -274,9 +286,10 @@ xdotool windowfocus "$(xwininfo -root | awk '/Window id:/{print $4}')"
 seen 'held up'
 echo KEY-UP >> engine.txt
 xdotool keyup F6
-xdotool windowfocus --sync "$win"
+focus "$win"
 ask cl_headless '"cl_headless" is' KEY-UP
 xdotool type --delay 30 "quit"; xdotool key Return
+ended
 wait $engine
 echo "engine exit $?"
 cat engine.txt
@@ -327,13 +340,13 @@ until_at() {
     "$@"
     for j in $(seq 20); do xdotool getwindowgeometry "$win" | grep -q "Position: $where" && return 0; sleep 0.1; done
   done
-  echo "NOT SEEN: $where"
+  miss "$where"
 }
 set_xpos() { xdotool type --delay 20 "vid_xpos $1"; xdotool key Return; }
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
+win=$(window); [ -n "$win" ] || miss "the window"
 # The engine places its window while it starts: a move before then is undone.
 seen '[core] startup '
-xdotool windowfocus --sync "$win"
+focus "$win"
 until_at 100,120 xdotool windowmove --sync "$win" 100 120
 echo "AFTER-MOVE $(xdotool getwindowgeometry "$win" | grep Position)" >> engine.txt
 ask vid_xpos '"vid_xpos" is'
@@ -352,6 +365,7 @@ echo FINAL-STATE >> engine.txt
 xdotool type --delay 20 "vid_winstate"; xdotool key Return
 seen 'win.state ' FINAL-STATE
 xdotool type --delay 20 "quit"; xdotool key Return
+ended
 wait $engine
 echo "engine exit $?"
 cat engine.txt
@@ -390,7 +404,7 @@ step() { local mark=$1 text=$2; shift 2; echo "$mark" >> engine.txt; xdotool key
 either() {
   local mark=$1 pattern=$2; shift 2
   echo "$mark" >> engine.txt; xdotool key --delay 150 "$@"
-  for i in $(seq 600); do shown "$pattern" "$mark" -E && return 0; sleep 0.1; done; echo "NOT SEEN: $pattern"
+  for i in $(seq 600); do shown "$pattern" "$mark" -E && return 0; sleep 0.1; done; miss "$pattern"
 }
 probe() {
   local mark=$1 text=$2 key=$3
@@ -399,7 +413,7 @@ probe() {
     xdotool key "$key"
     for j in $(seq 20); do shown "$text" "$mark" -F && return 0; sleep 0.1; done
   done
-  echo "NOT SEEN: $text"
+  miss "$text"
 }
 )SH";
 
@@ -419,7 +433,7 @@ dvxtest::run_result_t DriveMenus(const std::string& dir, const std::string& args
                                      << "+set gl_mode 0 +set con_loglevel info,sound=debug " << args
                                      << " >> engine.txt 2>&1 &\nengine=$!\n"
                                      << kDriveSteps << kMenuSteps << steps
-                                     << "kill -0 $engine 2>/dev/null && { echo 'NOT SEEN: the end'; kill $engine; }\n"
+                                     << "kill -0 $engine 2>/dev/null && { echo 'NOT SEEN: the end'; kill $engine; }\nended\n"
                                      << "wait $engine\necho \"engine exit $?\"\ncat engine.txt\n";
     return dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
 }
@@ -436,9 +450,9 @@ TEST(Window, MenusPauseTheGameSaveLoadAndQuit)
     std::filesystem::create_directories(dir + "/main/save/save2");
     std::ofstream(dir + "/main/save/save2/server.ssv", std::ios::binary) << "MENU TEST SLOT";
     auto r = DriveMenus(dir, "+map box", R"SH(
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
+win=$(window); [ -n "$win" ] || miss "the window"
 seen 'Box room'
-xdotool windowfocus --sync "$win"
+focus "$win"
 probe IN-GAME '"paused" is "0"' F5
 step OPEN 'menu sound misc/menu1.wav' Escape
 step PAUSED '"paused" is "1"' F5
@@ -449,6 +463,8 @@ step SAVE 'Done.' Escape Return Down Down Down Down Return Return
 # the load menu opens on the automatic save; slot 1, just saved, is the next line
 step LOAD 'Loading game...' Escape Return Down Down Down Return Down Return
 seen 'Box room' LOAD
+# The level may still be loading: keys go on once the game answers one again.
+probe LOADED '"paused" is "0"' F5
 step QUIT-SCREEN 'menu sound misc/menu1.wav' Escape Up Return
 echo QUIT >> engine.txt
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key y; sleep 1; done
@@ -482,9 +498,9 @@ TEST(Window, KeysMenuDrawsBindsAndTheStackReturns)
                                                  "bind F7 \"menu_main; menu_options; menu_main\"\n"
                                                  "bind F8 quit\n";
     auto r = DriveMenus(dir, "+set screenshot_quality 0 +set screenshot_format tga +menu_keys", R"SH(
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
+win=$(window); [ -n "$win" ] || miss "the window"
 seen '[core] startup '
-xdotool windowfocus --sync "$win"
+focus "$win"
 for i in $(seq 30); do
   xdotool key F6
   for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done
@@ -569,8 +585,8 @@ TEST(Window, ListenServerPlayerWalks)
                              " +set maxclients 4 +set deathmatch 1 +map box";
     auto r = DriveMenus(dir, args, R"SH(
 seen 'entered the game'
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
-xdotool windowfocus --sync "$win"
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
 probe BEFORE ') : ' F7
 xdotool keydown w; sleep 1.5; xdotool keyup w
 probe AFTER ') : ' F7
@@ -609,8 +625,8 @@ TEST(Window, PistolCasingLeavesTheGunAndFalls)
                              "+set screenshot_format tga +map box";
     auto r = DriveMenus(dir, args, R"SH(
 seen 'entered the game'
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
-xdotool windowfocus --sync "$win"
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
 for i in $(seq 30); do
   xdotool key F5
   for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done
@@ -703,8 +719,8 @@ exec 3> >(cd )SH" + second_dir + " && " + dvxtest::BinDir() +
                             "/drovack_dvx +set cl_headless 1 +set clientport 0 +set name second +connect " + address +
                             R"SH( > second.txt 2>&1)
 seen 'second entered the game'
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
-xdotool windowfocus --sync "$win"
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
 probe OPEN 'vote menu: CALL A VOTE' F4
 echo CALL >> engine.txt
 xdotool key --delay 150 Return; xdotool type --delay 80 item; xdotool key Return
@@ -795,17 +811,17 @@ TEST(Window, TemporaryEntitiesShowAndFade)
         << "+set cl_gun 0 +set cl_bench_cam \"0 0 64 0 270 0\" +map box >> engine.txt 2>&1 &\nengine=$!\n"
         << kDriveSteps << kMenuSteps << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
-later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
+later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; miss frames; }
 shoot() {
   for i in $(seq 30); do
     xdotool key ${2:-F6}
     for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return; sleep 0.1; done
   done
-  echo "NOT SEEN: $1"
+  miss "$1"
 }
 for i in $(seq 600); do [ "$(frames)" -ge 5 ] && break; sleep 0.1; done
-win=$(xdotool search --sync --name '^Drovack$' | head -1)
-xdotool windowfocus --sync "$win"
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
 shoot drovack000
 later 10; shoot drovack001
 shoot drovack002 F2
@@ -817,6 +833,7 @@ shoot drovack005
 later 5
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
 kill -0 $engine 2>/dev/null && kill $engine
+ended
 wait $engine
 echo "engine exit $?"
 cat engine.txt

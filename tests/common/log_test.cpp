@@ -74,10 +74,14 @@ std::string Table(const unsigned char t[LOG_AREA_COUNT])
 TEST(LogStartup, RecordsDescribeProcessSystemAndProgram)
 {
     Log_Init();
+    // The process's first start wrote them once; an earlier test's records may have pushed those
+    // out of the ring since, so they are written again here and read from this point.
+    unsigned since = Log_RecordCount();
+    Log_StartupRecords();
     char text[LOG_MAX_LINE + 1];
     log_record_copy_t r;
     bool process = false, system = false, compat = false, module = false;
-    for (unsigned i = Log_OldestRecord(); i < Log_RecordCount(); i++) {
+    for (unsigned i = since; i < Log_RecordCount(); i++) {
         if (!Log_GetRecord(i, &r, text)) continue;
         std::string t = text;
         if (t.rfind("process date=", 0) == 0) process = t.find(" pid=") != std::string::npos;
@@ -427,6 +431,9 @@ TEST(LogFormat, LinesCarryTimeFrameLevelAreaAndText)
 TEST_F(LogTest, FileTakesOnlyItsLevelsAndReplaysOnOpen)
 {
     std::string dir = dvxtest::ScratchDir();
+    // In the ring as a fresh start leaves them: an earlier test's records may have pushed the
+    // process's own out.
+    Log_StartupRecords();
     Log_AddPrint(LOG_AREA_NET, LOG_LEVEL_DEBUG, 0, "early net debug\n");
     Log_AddPrint(LOG_AREA_CORE, LOG_LEVEL_DEBUG, 0, "early core debug\n");
     Log_AddPrint(LOG_AREA_CORE, LOG_LEVEL_INFO, 0, "\n");   // empty prints are not written

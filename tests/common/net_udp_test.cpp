@@ -251,6 +251,24 @@ TEST_F(Udp, DedicatedServerOpensOnlyItsOwnSocket)
     Cvar_SetForced("dedicated", "0");
 }
 
+TEST_F(Udp, EnablingAgainOpensTheSocketsNoudpHeldBack)
+{
+    NET_EnableSockets(false);
+    Cvar_SetForced("noudp", "1");
+    NET_EnableSockets(true);
+    EXPECT_EQ(NET_LocalPort(NET_SIDE_SERVER), 0);
+    // The next game finds UDP allowed again: it gets its socket, the client side keeps none twice.
+    Cvar_SetForced("noudp", "0");
+    NET_EnableSockets(true);
+    int server = NET_LocalPort(NET_SIDE_SERVER);
+    int client = NET_LocalPort(NET_SIDE_CLIENT);
+    EXPECT_NE(server, 0);
+    EXPECT_NE(client, 0);
+    NET_EnableSockets(true);   // already open: the same sockets stay
+    EXPECT_EQ(NET_LocalPort(NET_SIDE_SERVER), server);
+    EXPECT_EQ(NET_LocalPort(NET_SIDE_CLIENT), client);
+}
+
 TEST_F(Udp, DedicatedServerWithoutItsPortIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -18,11 +18,13 @@ struct GameSetup {
     float room = 512;        // half width of the room
 };
 
-// Starts (or restarts) the game; returns the server's port.
+// Starts a fresh game (ending any an earlier test left running, with its players); returns the
+// server's port.
 inline int StartGame(const GameSetup& setup = {})
 {
     using namespace svtest;
     StartEngine({"+set", "deathmatch", "1"});
+    FreshTestModule();
     UseSystemPort();
     Set("maxclients", std::to_string(setup.maxclients).c_str());
     Set("deathmatch", "1");

@@ -93,13 +93,15 @@ TEST(OperatorCommands, KickDropsTheNamedPlayerAndTellsEveryone)
     int port = StartGame();
     auto stays = Joined(port, "stays");
     auto goes = Joined(port, "goes");
+    sv_client_t* kept = Slot("stays");
+    ASSERT_NE(kept, nullptr);
     sv_client_t* slot = Slot("goes");
     ASSERT_NE(slot, nullptr);
 
     Printed([] { Cmd_RunLine("kick goes"); });
     EXPECT_EQ(slot->state, SVCL_ZOMBIE);
     EXPECT_EQ(slot->last_message, svs.real_time);
-    EXPECT_EQ(Slot("stays")->state, SVCL_SPAWNED);
+    EXPECT_EQ(kept->state, SVCL_SPAWNED);
     ASSERT_TRUE(Until(*goes, [&] { return goes->Disconnected(); }));
     EXPECT_TRUE(Has(goes->Prints(), "You were kicked from the game\n"));
     ASSERT_TRUE(Until(*stays, [&] { return Has(stays->Prints(), "goes was kicked\n"); }));
@@ -218,6 +220,8 @@ TEST(OperatorCommands, SayReachesEverySpawnedPlayerWithoutTheQuotes)
     int port = StartGame();
     auto a = Joined(port, "hearer1");
     auto b = Joined(port, "hearer2");
+    // Each is still on: the later sign-on must not have timed the earlier one out.
+    for (const char* name : {"hearer1", "hearer2"}) ASSERT_NE(Slot(name), nullptr) << name;
     // The dedicated-only registration is covered by the program test; call it here directly.
     if (Cmd_Exists("say")) Cmd_RemoveCommand("say");
     Set("dedicated", "1");
@@ -234,6 +238,7 @@ TEST(OperatorCommands, MoveallSendsEveryPlayerTheConnectCommand)
     int port = StartGame();
     auto a = Joined(port, "mover1");
     auto b = Joined(port, "mover2");
+    for (const char* name : {"mover1", "mover2"}) ASSERT_NE(Slot(name), nullptr) << name;
     Cmd_RunLine("moveall 127.0.0.1:27999");
     for (auto* bot : {a.get(), b.get()})
         EXPECT_TRUE(Until(*bot, [&] { return Has(bot->Stuffed(), "connect 127.0.0.1:27999\n"); }));
@@ -283,6 +288,7 @@ TEST(OperatorCommands, TellReachesOnlyItsTarget)
     int port = StartGame();
     auto told = Joined(port, "told");
     auto other = Joined(port, "other");
+    for (const char* name : {"told", "other"}) ASSERT_NE(Slot(name), nullptr) << name;
     EXPECT_NE(Printed([] { Cmd_RunLine("tell told"); }).find("Usage: tell <userid> <message>\n"), std::string::npos);
     EXPECT_NE(Printed([] { Cmd_RunLine("tell nobody hi"); }).find("Userid nobody is not on the server\n"),
               std::string::npos);

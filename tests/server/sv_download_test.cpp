@@ -78,6 +78,7 @@ TEST(Downloads, ClassicFormSendsPiecesWithPercentUntilTheFileEnds)
     }
     EXPECT_EQ(got, file);
     EXPECT_EQ(percents, (std::vector<int>{20, 40, 61, 81, 100}));
+    ASSERT_NE(Slot("fetch"), nullptr);
     EXPECT_EQ(Slot("fetch")->download, nullptr);   // released after the last piece
     bot->SendCommand("nextdl");                      // nothing left to send
     bot->WaitFor([] { return false; }, 300);
@@ -98,6 +99,7 @@ TEST(Downloads, ClassicOffsetResumesAndAnOffsetPastTheEndSendsAnEmptyLastPiece)
     ASSERT_TRUE(Ask(*bot, "download sound/dl/beep.wav 5000", 2));
     EXPECT_EQ(bot->Downloads()[1].size, 0);
     EXPECT_EQ(bot->Downloads()[1].percent, 100);
+    ASSERT_NE(Slot("resume"), nullptr);
     EXPECT_EQ(Slot("resume")->download, nullptr);
 
     ASSERT_TRUE(Ask(*bot, "download sound/dl/beep.wav 99999999999999999", 3));   // past 64 bits of sense
@@ -131,6 +133,7 @@ TEST(Downloads, ChunkedFormServesAnyChunkInAnyOrderAndReleasesTheFile)
     std::vector<uint8_t> image(file.size());
     for (const auto& d : bot->Downloads()) Place(image, d);
     EXPECT_EQ(image, file);
+    ASSERT_NE(Slot("chunks"), nullptr);
     EXPECT_EQ(Slot("chunks")->download, nullptr);
     bot->SendCommand("nextdl2 0");   // released: nothing comes
     bot->WaitFor([] { return false; }, 300);
@@ -210,6 +213,7 @@ TEST(Downloads, UnsafeForbiddenAndMissingNamesAreRefused)
         const auto& d = bot->Downloads().back();
         EXPECT_EQ(d.type, c.type) << c.command;
         EXPECT_EQ(d.size, -1) << c.command;
+        ASSERT_NE(Slot("probe"), nullptr);
         EXPECT_EQ(Slot("probe")->download, nullptr) << c.command;
     }
 

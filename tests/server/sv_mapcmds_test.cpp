@@ -12,6 +12,7 @@ using namespace svbot;
 TEST(MapCommand, TheFileTheNameStandsForMustExist)
 {
     StartGame();
+    std::filesystem::remove_all("main/video");   // as an earlier test may have left it
     struct Case {
         const char* line;
         const char* text;
@@ -44,6 +45,7 @@ TEST(MapCommand, TheFileTheNameStandsForMustExist)
     WriteFile("main/video/intro.cin", {0, 0, 0, 0});
     Printed([] { Cmd_RunLine("map intro.cin"); });
     EXPECT_EQ(sv.state, SS_CINEMATIC);
+    std::filesystem::remove_all("main/video");
 }
 
 TEST(MapCommand, CommandsAfterTheMapRunOnceAPlayerHasBegun)
@@ -82,6 +84,7 @@ TEST(MapCommand, CommandsAfterTheMapRunOnceAPlayerHasBegun)
     Cbuf_ExecuteAll();
     EXPECT_EQ(sv.state, SS_CINEMATIC);
     EXPECT_EQ(Value("deferred_mark"), 3);
+    std::filesystem::remove_all("main/video");
 }
 
 // The local client's loading screen goes up before a level loads.

@@ -87,6 +87,7 @@ std::string ConnectLine(int protocol, int pelport, int challenge, const std::str
 void StartGame(const char* module = "ext_full", bool extended = false)
 {
     StartEngine();
+    FreshTestModule();   // its connect counter counts this test's alone
     fake_ms += 3600 * 1000;   // an hour after the last game: hosts an earlier test closed rcon to are open again
     NET_SetClock(FakeMs);
     NET_SetSendHook(Capture);

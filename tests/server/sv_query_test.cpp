@@ -51,6 +51,7 @@ struct QueryPort : testing::Test {
     void TearDown() override
     {
         SV_QueryClose();
+        Cmd_RunLine("killserver");   // the game started without a game socket ends with the test
         Set("dedicated", "0");
         Set("noudp", "0");
         Set("public", "0");

@@ -52,6 +52,7 @@ void Coop()
 TEST(SaveCommand, RefusalTexts)
 {
     StartGame();
+    for (const char* slot : {"s1", "up", "c:x"}) std::filesystem::remove_all(SaveSlot(slot));   // an earlier test's saves
     EXPECT_NE(Printed([] { Cmd_RunLine("save s1"); }).find("Can't savegame in a deathmatch\n"), std::string::npos);
     Set("deathmatch", "0");
     struct Case {

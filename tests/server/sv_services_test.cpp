@@ -12,6 +12,7 @@ namespace {
 void StartGame(const char* features = "0")
 {
     StartEngine();
+    FreshTestModule();   // a single-player game, whatever an earlier test left set
     Set("dv_extlimits_game", "1");
     Set("tm_features", features);
     UseModule("ext_full");

@@ -123,9 +123,11 @@ inline void FreshTestModule()
 }
 // Leaves the game port to the system: the socket a multiplayer game opens takes a free one. The
 // clock and UDP are the real ones again: earlier tests may have stopped the clock or kept UDP off.
+// The answer limits start full: every bot of every test shares one host, 127.0.0.1.
 inline void UseSystemPort()
 {
     NET_SetClock(nullptr);
+    SV_ResetReplyLimits();
     Set("noudp", "0");
     Set("port", "0");
 }

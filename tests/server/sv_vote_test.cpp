@@ -166,6 +166,7 @@ TEST_F(Votes, TwoOfTwoPassAndRefusalsAreTold)
         return std::any_of(bots[1]->Prints().begin(), bots[1]->Prints().end(),
                            [](const std::string& p) { return p.rfind("game got yes", 0) == 0; });
     }));
+    ASSERT_NE(Slot("bob"), nullptr);
     Slot("bob")->vote_capable = 0;  // bob reads the console form
     bots[0]->SendCommand("callvote map arena");
     EXPECT_TRUE(WaitPrint(*bots[1], "ann called a vote: Change map: arena (console: yes / no / abstain)\n"));
@@ -206,6 +207,7 @@ TEST_F(Votes, AVoteCapableClientGetsConfigMapListAndStatusInOrder)
     int port = StartGame();
     auto bots = Players(port, {"hal", "ivy"});
     auto& bot = *bots[0];   // announced the vote interface when it connected
+    ASSERT_NE(Slot("ivy"), nullptr);
     Slot("ivy")->vote_capable = 0;
     ASSERT_TRUE(WaitAll([&] {
         return std::find(bot.Stuffed().begin(), bot.Stuffed().end(), "\x7Fp vml1\n") != bot.Stuffed().end();
@@ -247,6 +249,7 @@ TEST_F(Votes, FourPlayersVoteAMapChangeAndTheServerChangesMap)
     int port = StartGame();
     WriteMap("second", WideRoom(400));
     auto bots = Players(port, {"p1", "p2", "p3", "p4"});
+    ASSERT_NE(Slot("p4"), nullptr);
     Slot("p4")->vote_capable = 0;
     int spawn = svs.spawn_count;
     bots[0]->SendCommand("callvote map second");
@@ -321,6 +324,7 @@ TEST_F(Votes, ASpectatorsYesCountsButDoesNotRaiseTheMajority)
 {
     int port = StartGame();
     auto bots = Players(port, {"sam", "tia", "uma"});
+    ASSERT_NE(Slot("uma"), nullptr);
     Info_Store(Slot("uma")->userinfo, "spectator", "1");
     EXPECT_TRUE(SV_VoteIsSpectator(Slot("uma")));
     bots[0]->SendCommand("voterestart");
@@ -336,6 +340,7 @@ TEST_F(Votes, ABallotLeavesWithItsPlayer)
     auto bots = Players(port, {"al", "bea", "cy"});
     bots[0]->SendCommand("voterestart");
     EXPECT_TRUE(WaitAll([] { return sv_vote.active != 0; }));
+    ASSERT_NE(Slot("cy"), nullptr);
     int slot = static_cast<int>(Slot("cy") - svs.clients);
     bots[2]->SendCommand("abstain");
     EXPECT_TRUE(WaitAll([&] { return sv_vote.ballots[slot] == VOTE_ABSTAIN; }));

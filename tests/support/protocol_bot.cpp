@@ -138,8 +138,10 @@ bool ProtocolBot::Connect(int port, int timeout_ms)
             asked = NowMs();
         }
         if (idle_) idle_();
+        // Beside an in-process server each step ages its game: waiting out a withheld answer
+        // with steps back to back would time out the players already on it.
         pollfd p{fd_, POLLIN, 0};
-        poll(&p, 1, idle_ ? 0 : 10);
+        poll(&p, 1, idle_ ? 1 : 10);
         while (ReceiveOne(packet)) {
             if (packet.size() < 4 || std::memcmp(packet.data(), "\xff\xff\xff\xff", 4) != 0) continue;
             char line[OOB_LINE_CHARS];

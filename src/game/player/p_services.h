@@ -224,6 +224,8 @@ bool G_RagdollLimbCentre(edict_t* ent, int part, int object, vec3_t out);
 bool G_RagdollCentreOrigin(edict_t* ent);
 trace_result_t G_ShotTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
                            edict_t* pass, int mask);
+// Forgets the bodies G_ShotTrace tests limbs on; they are rebuilt from the entities at the next shot.
+void G_RagdollDropCorpseCache();
 void G_RagdollReleaseEntity(edict_t* ent);
 trace_result_t G_TraceWithRagdolls(const vec3_t start, const vec3_t mins, const vec3_t maxs,
                                    const vec3_t end, edict_t* mover, int mask);

@@ -77,7 +77,6 @@ bool G_RagdollQueryLimbs(edict_t* ent, ragdoll_limb_set_t* out, bool alternative
 inline bool G_RagdollLimbs(edict_t* ent, ragdoll_limb_set_t* out) { return G_RagdollQueryLimbs(ent, out, false, false); }
 inline bool G_RagdollLimbsAtDeath(edict_t* ent, ragdoll_limb_set_t* out) { return G_RagdollQueryLimbs(ent, out, true, false); }
 inline bool G_RagdollAllLimbs(edict_t* ent, ragdoll_limb_set_t* out) { return G_RagdollQueryLimbs(ent, out, false, true); }
-void G_RagdollDropCorpseCache();
 void G_RagdollKickForCause(int cause, int area, float out[2]);
 bool G_RagdollParsePair(const cvar_t* var, bool negative_second, float out[2]);
 float G_RagdollNearestOnLimbs(const ragdoll_limb_set_t* set, const float* point, float* out);
