@@ -334,7 +334,12 @@ void R_BeginFrame(float camera_separation)
 
     GLimp_Begin2D();
     GLV_Reset();
-    if (glproc.glActiveTexture) glproc.glActiveTexture(GL_TEXTURE0);
+    // The binding cache must agree with the unit selected here, or the frame's first
+    // multitexture draw enables texturing on the wrong unit.
+    if (glproc.glActiveTexture) {
+        glproc.glActiveTexture(GL_TEXTURE0);
+        r_images.current_unit = 0;
+    }
 
     if (gl_drawbuffer->modified) {
         ClearMark(gl_drawbuffer);
