@@ -27,10 +27,12 @@ extern viddef_t viddef;
 extern bool scr_disabled;         // screen drawing off until the loading plaque first goes
 extern bool scr_loading;          // the loading screen is up
 extern float scr_con_current;     // shown console height, 0..1 of the screen
+extern bool scr_initialized;      // the screen's cvars and commands are registered
 void SCR_Startup();
+// The screen update: draws one whole screen (plaque, cinematic, or the view with the HUD,
+// console and menus over it) and presents it, when a window shows it. Once per client frame,
+// and at once wherever the user must see something now (a step of a long load, a shot).
 void SCR_DrawFrame();
-// Draws the whole screen at once (when a window shows it): the frame, or a step of a long load.
-void SCR_UpdateScreen();
 // The console as the connection state wants it: full screen while disconnected or connecting,
 // the pulled-down panel and notify lines (unless `notify` is false) while playing, half a
 // console over black while signing on.
