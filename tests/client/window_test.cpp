@@ -921,6 +921,59 @@ int DifferingIn(const effect_shot_t& base, const effect_shot_t& shot, int x0, in
 
 }  // namespace
 
+// The test objects, switched on as typed at the console (the cvars exist from the start, so
+// the words set them rather than going to the server): the blend tints every pixel halfway to
+// its colour, the 32 lights only brighten the room, the particle block draws in front of it.
+TEST(Window, TestObjectsChangeTheView)
+{
+    const screen_run_t run = RunBoxRoom("bind F2 \"cl_testblend 1\"\n"
+                                        "bind F3 \"cl_testblend 0; cl_testlights 1\"\n"
+                                        "bind F9 \"cl_testlights 0; cl_testparticles 1\"\n",
+                                        R"SH(
+shoot drovack000
+xdotool key F2; later 3; shoot drovack001
+xdotool key F3; stats 'lt:32  part:0 '; later 3; shoot drovack002
+xdotool key F9; stats 'lt:0  part:4096 '; later 3; shoot drovack003
+)SH",
+                                        4);
+    const std::string& out = run.output;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find(": cl_test"), std::string::npos) << "the words went to the server as talk\n" << out;
+    for (const effect_shot_t& shot : run.shots) ASSERT_TRUE(shot.Whole()) << out;
+    const effect_shot_t& base = run.shots[0];
+
+    // The blend (1, 0.5, 0.25) at half: every pixel halfway between the room and that colour.
+    constexpr int kBlend[3] = {255, 128, 64};
+    int off = 0;
+    std::string first;
+    for (int y = 1; y < 480; y += 6)
+        for (int x = 2; x < 640; x += 6) {
+            const auto was = base.Pixel(x, y), now = run.shots[1].Pixel(x, y);
+            for (int c = 0; c < 3; c++) {
+                const int want = (was[c] + kBlend[c]) / 2;
+                if (std::abs(now[c] - want) > 2 && off++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " + std::to_string(c) +
+                            " got " + std::to_string(now[c]) + " want " + std::to_string(want);
+            }
+        }
+    EXPECT_EQ(off, 0) << first;
+
+    // The lights: many pixels brighter, none darker.
+    int brighter = 0, darker = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const auto was = base.Pixel(x, y), now = run.shots[2].Pixel(x, y);
+            brighter += now[0] + now[1] + now[2] > was[0] + was[1] + was[2] + 15;
+            darker += now[0] < was[0] - 2 || now[1] < was[1] - 2 || now[2] < was[2] - 2;
+        }
+    EXPECT_GT(brighter, 2000);
+    EXPECT_EQ(darker, 0);
+
+    // The particles: a block of them over the room.
+    EXPECT_GT(DifferingIn(base, run.shots[3], 0, 0, 640, 480), 500);
+}
+
 // One shot per option at the same moment, the console pulled down and the damage glow on the
 // right edge: nomsg leaves out the console (and notify lines), nohud the HUD and the glow, nogun
 // neither; the parts each leaves out match the room of the shot taken before.

@@ -194,6 +194,8 @@ const dlight_t* CL_FlarePoints(int* count);
 extern bool cl_force_refresh;
 // Builds this frame's view from the client's state and has the renderer draw it.
 void V_DrawSceneView(float separation);
+// Creates the frame view's own cvars (the test objects, the field-of-view rules, cl_stats).
+void V_Startup();
 void V_ViewPos_f();
 void V_CamPos_f();
 // The level is ready for drawing: set by V_PrepareLevel, cleared when a connection ends or a

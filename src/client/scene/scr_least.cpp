@@ -48,6 +48,7 @@ void SCR_Startup()
     Cvar_FindOrCreate("con_scale", "0", CVAR_SAVED);
     Cvar_FindOrCreate("viewsize", "100", CVAR_SAVED);
     Cvar_FindOrCreate("scr_drawall", "0", 0);
+    V_Startup();
     Cmd_AddCommand("viewpos", V_ViewPos_f);
     Cmd_AddCommand("cam_pos", V_CamPos_f);
     CL_HurtStartup();
