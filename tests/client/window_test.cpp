@@ -30,6 +30,7 @@
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/sp2_writer.h"
 #include "tools/lib/wall_pics.h"
 
 namespace {
@@ -854,22 +855,30 @@ cat engine.txt
 
 namespace {
 
-// Runs the windowed engine on a copy of the sample game in a local game of one player on the
-// box room, its camera fixed facing a wall, with `script` driving it (kDriveSteps and `later`,
-// waiting on frames, at hand); returns the output and the screenshots the script took.
+// Runs the windowed engine on a copy of the sample game (with `files` added loose) in a local
+// game of one player on `map`, by default the box room, its camera fixed facing a wall, with
+// `script` driving it (kDriveSteps and `later`, waiting on frames, at hand); returns the output
+// and the screenshots the script took.
 struct screen_run_t {
     std::string output;
     std::vector<effect_shot_t> shots;
 };
-screen_run_t RunBoxRoom(const std::string& binds, const std::string& script, int shots)
+screen_run_t RunBoxRoom(const std::string& binds, const std::string& script, int shots,
+                        const std::vector<pak_file_t>& files = {}, const std::string& map = "box")
 {
     const std::string dir = dvxtest::ScratchDir();
     std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
-    std::ofstream(dir + "/main/autoexec.cfg") << binds << "bind F6 \"screenshot nomsg nohud\"\nbind F8 quit\n";
+    for (const pak_file_t& f : files) {
+        const std::filesystem::path path = dir + "/main/" + f.name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << f.data;
+    }
+    std::ofstream(dir + "/main/autoexec.cfg") << binds << "bind F6 \"screenshot nomsg nohud\"\nbind F8 quit\n"
+                                              << "set cl_bench_cam \"0 0 64 0 270 0\"\n";
     std::ofstream(dir + "/drive.sh")
         << "set -u\n" << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
         << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 +set cl_gun 0 "
-        << "+set scr_conspeed 100 +set cl_bench_cam \"0 0 64 0 270 0\" +map box >> engine.txt 2>&1 &\nengine=$!\n"
+        << "+set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
         << kDriveSteps << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
 later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
@@ -1029,4 +1038,42 @@ xdotool type --delay 20 "toggleconsole"; xdotool key Return
             EXPECT_NEAR(edge[0], edge_room[0], 2);
         }
     }
+}
+
+// A misc_model of the map naming a sprite: the game gives it the model, the client registers
+// and hands it over, and its frame's red picture stands in the middle of the view.
+TEST(Window, SpriteOfAMiscModelShows)
+{
+    bsp_scene_t scene = Tool_BoxRoomScene();
+    scene.entities.push_back({{"classname", "misc_model"}, {"model", "sprites/dvxtest.sp2"}, {"origin", "0 -128 64"}});
+    const std::vector<uint8_t> map = Tool_BuildBsp(scene);
+    ASSERT_FALSE(map.empty());
+    tool_rgba_t red;
+    red.width = red.height = 8;
+    red.rgba.resize(8 * 8 * 4);
+    for (size_t i = 0; i < red.rgba.size(); i += 4) {
+        red.rgba[i] = 220;
+        red.rgba[i + 1] = red.rgba[i + 2] = 20;
+        red.rgba[i + 3] = 255;
+    }
+    const std::vector<uint8_t> tga = Tool_EncodeTga(red, 32, tga_kind_t::Plain);
+    sp2_frame_desc_t frame;
+    frame.width = frame.height = 64;
+    frame.origin_x = frame.origin_y = 32;
+    frame.name = "sprites/dvxtest.tga";
+    const std::vector<pak_file_t> files = {{"maps/spritebox.bsp", std::string(map.begin(), map.end())},
+                                           {"sprites/dvxtest.tga", std::string(tga.begin(), tga.end())},
+                                           {"sprites/dvxtest.sp2", Tool_Sp2Bytes({frame})}};
+    const screen_run_t run = RunBoxRoom("", "shoot drovack000\n", 1, files, "spritebox");
+    const std::string& out = run.output;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    ASSERT_TRUE(run.shots[0].Whole()) << out;
+    // 128 units ahead the 64-unit picture spans 160 pixels about the centre; the wall beyond is grey.
+    for (const auto& [x, y] : {std::pair{320, 240}, std::pair{250, 170}, std::pair{390, 310}}) {
+        const auto p = run.shots[0].Pixel(x, y);
+        EXPECT_GT(p[0], p[1] + 80) << x << "," << y;
+        EXPECT_GT(p[0], p[2] + 80) << x << "," << y;
+    }
+    const auto wall = run.shots[0].Pixel(320, 100);
+    EXPECT_LT(wall[0], wall[1] + 40) << "above the picture the wall shows";
 }
