@@ -1,6 +1,7 @@
 // The client's 2D drawing through the renderer's entries: the console panel (background,
 // scroll-back coloured by level, version, input line), the notify lines with rounded boxes
-// for kill messages naming the player, the chat input line, and the frame that holds them.
+// for kill messages naming the player, the chat input line, and the screen update that draws
+// the whole frame (plaque, cinematic or view, with the HUD, console and menus) and presents it.
 #include "client/cl_draw.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "client/cl_local.h"
 #include "client/hud/hud.h"
 #include "client/cl_ref.h"
+#include "client/cl_window.h"
 #include "client/console.h"
 #include "client/keys.h"
 #include "client/menu/menu.h"
@@ -485,39 +487,69 @@ void DrawCinematic(const cin_view_t& cv)
 }
 }  // namespace
 
-void CL_DrawScreen()
+namespace {
+// A plaque, a cinematic or the game view with everything laid over it, for one eye.
+void DrawEye(float separation)
 {
     const ref_export_t& r = re();
-    if (!r.R_BeginFrame || !r.GLimp_EndFrame) return;
-    if (SCR_PlaqueHoldsScreen()) return;
-    if (scr_plaque_request) scr_plaque_mode = PLAQUE_OVER_BLACK;
-    r.R_BeginFrame(0.0f);
-    const bool messages = !(scr_shot_request && (scr_shot_omit & SCR_SHOT_NOMSG));
+    r.R_BeginFrame(separation);
     if (scr_plaque_mode == PLAQUE_OVER_BLACK) {
         if (r.R_SetScreenPalette) r.R_SetScreenPalette(nullptr);
         scr_plaque_mode = PLAQUE_OVER_FRAME;
         SCR_DrawPlaque();
-    } else if (const cin_view_t cv = CIN_View(); cv.time > 0) {
+        return;
+    }
+    const cin_view_t cv = CIN_View();
+    if (cv.time > 0) {
         DrawCinematic(cv);
+        return;
+    }
+    ResetCinematicPalette(cv);
+    SCR_CalcViewRect();
+    SCR_FillBorders();
+    V_DrawSceneView(separation);
+    const int omit = scr_shot_request ? scr_shot_omit : 0;
+    if (!(omit & SCR_SHOT_NOHUD)) CL_HurtDrawIndicator();
+    SCR_DrawHudLayers(omit);
+    if (!(omit & SCR_SHOT_NOMSG)) {
+        SCR_DrawConsoleLayer(true);
+        Vote_DrawHud();
+    }
+    if (!(omit & (SCR_SHOT_NOMSG | SCR_SHOT_NOHUD)) && CL_DemoStatusShown()) SCR_DrawDemoStatus();
+    if (omit) return;
+    M_DrawMenus();
+    Vote_DrawMenu();
+    if (scr_plaque_mode != PLAQUE_NONE) {
+        scr_plaque_mode = PLAQUE_NONE;
+        SCR_DrawPlaque();
+    }
+}
+}  // namespace
+
+void SCR_DrawFrame()
+{
+    const ref_export_t& r = re();
+    // Nothing shows the picture without a renderer or while the window is minimised; a redraw
+    // asked for from inside a frame (a command run by a drawn menu) waits for the next one.
+    static bool drawing = false;
+    if (!r.R_BeginFrame || !r.GLimp_EndFrame || vid_window.minimised || drawing) return;
+    if (SCR_PlaqueHoldsScreen()) return;
+    if (scr_plaque_request) scr_plaque_mode = PLAQUE_OVER_BLACK;
+    if (!scr_initialized || !con.initialized) return;
+    // A drop error in the view ends the frame; the next one may draw again.
+    struct guard_t {
+        guard_t() { drawing = true; }
+        ~guard_t() { drawing = false; }
+    } guard;
+    const float s = Cvar_FindOrCreate("cl_stereo_separation", "0.4", CVAR_SAVED)->value;
+    if (s > 1) Cvar_SetNumber("cl_stereo_separation", 1);
+    if (s < 0) Cvar_SetNumber("cl_stereo_separation", 0);
+    if (Cvar_ValueOf("cl_stereo") != 0) {
+        const float separation = Cvar_ValueOf("cl_stereo_separation");
+        DrawEye(-separation / 2);
+        DrawEye(separation / 2);
     } else {
-        ResetCinematicPalette(cv);
-        SCR_CalcViewRect();
-        SCR_FillBorders();
-        V_DrawSceneView(0.0f);
-        CL_HurtDrawIndicator();
-        const int omit = scr_shot_request ? scr_shot_omit : 0;
-        SCR_DrawHudLayers(omit);
-        if (!(omit & SCR_SHOT_NOHUD)) Vote_DrawHud();
-        SCR_DrawConsoleLayer(messages);
-        if (!(omit & (SCR_SHOT_NOMSG | SCR_SHOT_NOHUD)) && CL_DemoStatusShown()) SCR_DrawDemoStatus();
-        if (!scr_shot_request || !scr_shot_omit) {
-            M_DrawMenus();
-            Vote_DrawMenu();
-            if (scr_plaque_mode != PLAQUE_NONE) {
-                scr_plaque_mode = PLAQUE_NONE;
-                SCR_DrawPlaque();
-            }
-        }
+        DrawEye(0);
     }
     if (scr_shot_request) {
         Cmd_RunLine("gl_screenshot\n");

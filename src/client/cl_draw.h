@@ -3,8 +3,6 @@
 // HUD layout uses.
 #pragma once
 
-// Draws one frame of the screen through the active renderer and presents it.
-void CL_DrawScreen();
 // The inventory overlay, while the layout stat asks for it.
 void CL_DrawInventory();
 constexpr int CL_STAT_LAYOUTS = 13;

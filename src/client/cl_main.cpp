@@ -372,7 +372,6 @@ void CL_RunFrame(int msec)
     CL_RunDLights();
     CL_RunLightStyles();
     SCR_DrawFrame();
-    SCR_UpdateScreen();
     CIN_RunFrame();
     CL_LagTraceStamp(LAG_CL_SCR);
     CL_AnimPredictViewWeapon();

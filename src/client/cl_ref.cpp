@@ -390,12 +390,17 @@ void SCR_TakeScreenshot_f()
         else if (SameNoCase(option, "nohud")) omit |= SCR_SHOT_NOHUD;
         else if (SameNoCase(option, "nogun")) omit |= SCR_SHOT_NOGUN;
     }
-    // The picture is read from the frame being drawn, before it is presented: a presented
-    // frame's buffer holds nothing defined any more.
     if (!vid_ref_state.active) {
         Cmd_RunLine("gl_screenshot\n");
         return;
     }
+    // The picture is read from a frame being drawn, before it is presented: a presented
+    // frame's buffer holds nothing defined any more. A shot with options redraws at once
+    // without what they leave out; a plain one waits for the next frame.
     scr_shot_request = true;
     scr_shot_omit = omit;
+    if (!omit) return;
+    SCR_DrawFrame();
+    scr_shot_request = false;
+    scr_shot_omit = 0;
 }

@@ -39,7 +39,7 @@ void VID_SetWindowSize(int width, int height);
 // The engine's screenshot command: options nomsg, nohud, nogun, else the renderer's own shot.
 void SCR_TakeScreenshot_f();
 enum : int { SCR_SHOT_NOMSG = 1, SCR_SHOT_NOHUD = 2, SCR_SHOT_NOGUN = 4 };
-// A shot waits for the next drawn frame, without the parts its options omit.
+// The shot the screen update takes before it presents, without the parts the options omit.
 extern bool scr_shot_request;
 extern int scr_shot_omit;
 

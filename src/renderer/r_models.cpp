@@ -330,4 +330,3 @@ void R_MapRegistrationEnd()
 
 int RM_Kind(const rmodel_t* model) { return model ? model->kind : MOD_NONE; }
 bool RM_AlphaFromEntity(const rmodel_t*) { return false; }
-void R_DrawSpriteEntity(render_entity_t*) {}

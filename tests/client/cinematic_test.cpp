@@ -16,6 +16,7 @@
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
+#include "client/console.h"
 #include "client/keys.h"
 #include "client/menu/menu.h"
 #include "client/scene/scene.h"
@@ -158,6 +159,7 @@ protected:
         scr_plaque_mode = PLAQUE_NONE;
         scr_plaque_start = 0;
         scr_plaque_request = false;
+        scr_initialized = con.initialized = true;   // the screen update draws once both are up
     }
     void TearDown() override
     {
@@ -217,7 +219,7 @@ TEST_F(Cinematic, MoviePlaysInItsPaletteShowsTheFrameBeforeTheLastReadAndEnds)
     EXPECT_EQ(Shown(), 1);
     const int start = v.time;
 
-    CL_DrawScreen();
+    SCR_DrawFrame();
     ASSERT_EQ(screen.calls.size(), 2u);
     EXPECT_EQ(screen.calls[0], "palette");
     EXPECT_EQ(screen.calls[1], "raw 0 0 640 480 8x4");
@@ -233,7 +235,7 @@ TEST_F(Cinematic, MoviePlaysInItsPaletteShowsTheFrameBeforeTheLastReadAndEnds)
     RunAt(start, 286);   // frame 3 read: its new palette goes to the renderer at the next draw
     EXPECT_EQ(Shown(), 3);
     screen = {};
-    CL_DrawScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(screen.palette, Palette(200, 100, 0));
 
     // The console pauses the movie: the clock follows the frame on screen.
@@ -337,7 +339,7 @@ TEST_F(Cinematic, StillsLoadFadeAndReportBadFiles)
     for (const auto& f : fades) {
         cls.realtime = end - f.left_ms;
         screen = {};
-        CL_DrawScreen();
+        SCR_DrawFrame();
         ASSERT_EQ(screen.calls.size(), 2u);
         EXPECT_EQ(screen.calls[0], "pic /pics/end.tga");
         EXPECT_NEAR(screen.fill_alpha, f.alpha, 1e-3) << f.left_ms;
@@ -348,7 +350,7 @@ TEST_F(Cinematic, StillsLoadFadeAndReportBadFiles)
     CIN_Play("credits.tga");
     ASSERT_STREQ(CIN_View().still_name, "/pics/credits.tga");
     screen = {};
-    CL_DrawScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(screen.calls, std::vector<std::string>{"fill"});
     EXPECT_FLOAT_EQ(screen.fill_alpha, 1);
     EXPECT_EQ(cls.key_dest, KEY_MENU);

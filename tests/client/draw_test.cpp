@@ -193,6 +193,41 @@ TEST_F(Draw, PanelShowsLinesInputAndScrollBackMarks)
     EXPECT_EQ(marks, std::string(static_cast<size_t>((con.linewidth * 8 + 31) / 32), '^'));
 }
 
+int draw_frames_begun, draw_frames_presented;
+void DrawRecBegin(float) { draw_frames_begun++; }
+void DrawRecPresent() { draw_frames_presented++; }
+
+// Enter on a line typed while disconnected redraws the screen at once: the full console shows
+// the line among its rows and the frame is presented, before the command has run.
+TEST_F(Draw, LineTypedWhileDisconnectedIsRedrawnAtOnce)
+{
+    vid_ref_state.re.R_BeginFrame = DrawRecBegin;
+    vid_ref_state.re.GLimp_EndFrame = DrawRecPresent;
+    draw_frames_begun = draw_frames_presented = 0;
+    cls.key_dest = KEY_CONSOLE;
+    std::snprintf(key_lines[edit_line], KEY_LINE_CHARS, "]");
+    key_linepos = 1;
+    for (const char c : std::string("echo typed")) Key_HandleChar(c);
+    EXPECT_EQ(draw_frames_begun, 0) << "typing alone draws nothing";
+    calls.clear();
+    Key_HandleEvent(K_ENTER, true, 0);
+    Key_HandleEvent(K_ENTER, false, 0);
+    EXPECT_EQ(draw_frames_begun, 1);
+    EXPECT_EQ(draw_frames_presented, 1);
+    const int h = SCR_DEFAULT_HEIGHT;   // the console fills the screen while disconnected
+    std::string rows;
+    for (int y = h - 30; y > h - 30 - 8 * 3; y -= 8) rows += "[" + Row(y) + "]";
+    EXPECT_NE(rows.find("[]echo typed"), std::string::npos) << rows;
+    EXPECT_EQ(Row(h - 22), "]") << "the input line starts again";
+
+    // While playing the line waits for the next frame.
+    cls.state = CA_ACTIVE;
+    for (const char c : std::string("echo later")) Key_HandleChar(c);
+    Key_HandleEvent(K_ENTER, true, 0);
+    Key_HandleEvent(K_ENTER, false, 0);
+    EXPECT_EQ(draw_frames_begun, 1);
+}
+
 TEST_F(Draw, NotifyLinesExpireAndFollowTheLineCount)
 {
     cls.realtime = 1000;

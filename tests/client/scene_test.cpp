@@ -12,6 +12,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/cl_window.h"
+#include "client/console.h"
 #include "client/scene/scene.h"
 #include "common/common.h"
 #include "tests/client/scene_fixture.h"
@@ -46,6 +47,7 @@ protected:
     void SetUp() override
     {
         dvxtest::StartSceneClient();
+        con.initialized = true;   // the screen update draws once the console is up
         ref_export_t& r = vid_ref_state.re;
         r.R_MapRegistrationModel = Model;
         r.R_ModelAddSkin = AddSkin;
@@ -413,10 +415,10 @@ TEST_F(Scene, LoadingPlaqueHoldsTheScreenAndItsRequestDrawsOverBlack)
     EXPECT_EQ(loading_lines.size(), 1u);
     EXPECT_EQ(plaques, 1);
     EXPECT_NE(scr_plaque_start, 0);
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(loading_lines.size(), 1u);   // held
     SCR_HideLoadingScreen();
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(loading_lines.size(), 2u);
     EXPECT_EQ(plaques, 1);
 
@@ -425,24 +427,24 @@ TEST_F(Scene, LoadingPlaqueHoldsTheScreenAndItsRequestDrawsOverBlack)
     cl_level_prepared = true;
     seen = {};
     scr_plaque_request = true;
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(plaques, 2);
     EXPECT_EQ(seen.width, 0);   // no view drawn
     scr_plaque_request = false;
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(plaques, 3);
     EXPECT_GT(seen.width, 0);
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(plaques, 3);
 
     // A plaque never taken down gives up after two minutes.
     scr_plaque_start = static_cast<float>(Sys_ClockMs()) - 130000;
     dvxtest::PrintCapture capture;
     const size_t drawn = loading_lines.size();
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(loading_lines.size(), drawn);
     EXPECT_NE(capture.Text().find("Loading plaque timed out.\n"), std::string::npos);
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     EXPECT_EQ(loading_lines.size(), drawn + 1);
     vid_ref_state.active = false;
 }

@@ -30,6 +30,7 @@
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/sp2_writer.h"
 #include "tools/lib/wall_pics.h"
 
 namespace {
@@ -801,7 +802,7 @@ TEST(Window, TemporaryEntitiesShowAndFade)
     std::ofstream(dir + "/main/maps/box.bsp", std::ios::binary)
         .write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size()));
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 \"screenshot nomsg nohud\"\n"
-                                                 "bind F2 \"cl_hurt_test 90; screenshot nomsg nohud\"\n"
+                                                 "bind F2 \"cl_hurt_test 90; screenshot nomsg\"\n"
                                                  "bind F3 \"cmd tent 37\"\n"
                                                  "bind F9 \"cmd tent all\"\n"
                                                  "bind F8 quit\n";
@@ -867,4 +868,229 @@ cat engine.txt
     EXPECT_GT(DiffShots(shots[4], shots[5]).differing, 2000);
     for (const char* bad : {"Bad", "bad ", "ERROR", "rror", "overflow"})
         EXPECT_EQ(all.find(bad), std::string::npos) << bad << "\n" << out;
+}
+
+namespace {
+
+// Runs the windowed engine on a copy of the sample game (with `files` added loose) in a local
+// game of one player on `map`, by default the box room, its camera fixed facing a wall, with
+// `script` driving it (kDriveSteps and `later`, waiting on frames, at hand); returns the output
+// and the screenshots the script took.
+struct screen_run_t {
+    std::string output;
+    std::vector<effect_shot_t> shots;
+};
+screen_run_t RunBoxRoom(const std::string& binds, const std::string& script, int shots,
+                        const std::vector<pak_file_t>& files = {}, const std::string& map = "box")
+{
+    const std::string dir = dvxtest::ScratchDir();
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+    for (const pak_file_t& f : files) {
+        const std::filesystem::path path = dir + "/main/" + f.name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << f.data;
+    }
+    std::ofstream(dir + "/main/autoexec.cfg") << binds << "bind F6 \"screenshot nomsg nohud\"\nbind F8 quit\n"
+                                              << "set cl_bench_cam \"0 0 64 0 270 0\"\n";
+    std::ofstream(dir + "/drive.sh")
+        << "set -u\n" << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
+        << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 +set cl_gun 0 "
+        << "+set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
+        << kDriveSteps << R"SH(
+frames() { grep -c '^ent:' engine.txt; }
+later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
+stats() { for i in $(seq 600); do tail -n 1 engine.txt | grep -q -- "$1" && return; sleep 0.1; done; echo "NOT SEEN: $1"; }
+shot() { for j in $(seq 100); do [ -s "main/scrnshot/$1.tga" ] && return; sleep 0.1; done; echo "NOT SEEN: $1"; }
+shoot() {
+  for i in $(seq 30); do
+    xdotool key ${2:-F6}
+    for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return; sleep 0.1; done
+  done
+  echo "NOT SEEN: $1"
+}
+for i in $(seq 600); do [ "$(frames)" -ge 5 ] && break; sleep 0.1; done
+win=$(xdotool search --sync --name '^Drovack$' | head -1)
+xdotool windowfocus --sync "$win"
+later 10
+)SH" << script << R"SH(
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+kill -0 $engine 2>/dev/null && kill $engine
+wait $engine
+echo "engine exit $?"
+cat engine.txt
+)SH";
+    screen_run_t run;
+    run.output = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240).output;
+    for (int i = 0; i < shots; i++) {
+        char name[48];
+        std::snprintf(name, sizeof name, "/main/scrnshot/drovack%03d.tga", i);
+        std::ifstream in(dir + name, std::ios::binary);
+        run.shots.emplace_back();
+        run.shots.back().tga.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return run;
+}
+
+// Pixels of `shot` inside the rectangle that differ from `base` by more than 2 levels.
+int DifferingIn(const effect_shot_t& base, const effect_shot_t& shot, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const auto p = base.Pixel(x, y), q = shot.Pixel(x, y);
+            bool differs = false;
+            for (int c = 0; c < 3; c++) differs = differs || std::abs(p[c] - q[c]) > 2;
+            n += differs;
+        }
+    return n;
+}
+
+}  // namespace
+
+// The test objects, switched on as typed at the console (the cvars exist from the start, so
+// the words set them rather than going to the server): the blend tints every pixel halfway to
+// its colour, the 32 lights only brighten the room, the particle block draws in front of it.
+TEST(Window, TestObjectsChangeTheView)
+{
+    const screen_run_t run = RunBoxRoom("bind F2 \"cl_testblend 1\"\n"
+                                        "bind F3 \"cl_testblend 0; cl_testlights 1\"\n"
+                                        "bind F9 \"cl_testlights 0; cl_testparticles 1\"\n",
+                                        R"SH(
+shoot drovack000
+xdotool key F2; later 3; shoot drovack001
+xdotool key F3; stats 'lt:32  part:0 '; later 3; shoot drovack002
+xdotool key F9; stats 'lt:0  part:4096 '; later 3; shoot drovack003
+)SH",
+                                        4);
+    const std::string& out = run.output;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find(": cl_test"), std::string::npos) << "the words went to the server as talk\n" << out;
+    for (const effect_shot_t& shot : run.shots) ASSERT_TRUE(shot.Whole()) << out;
+    const effect_shot_t& base = run.shots[0];
+
+    // The blend (1, 0.5, 0.25) at half: every pixel halfway between the room and that colour.
+    constexpr int kBlend[3] = {255, 128, 64};
+    int off = 0;
+    std::string first;
+    for (int y = 1; y < 480; y += 6)
+        for (int x = 2; x < 640; x += 6) {
+            const auto was = base.Pixel(x, y), now = run.shots[1].Pixel(x, y);
+            for (int c = 0; c < 3; c++) {
+                const int want = (was[c] + kBlend[c]) / 2;
+                if (std::abs(now[c] - want) > 2 && off++ == 0)
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " + std::to_string(c) +
+                            " got " + std::to_string(now[c]) + " want " + std::to_string(want);
+            }
+        }
+    EXPECT_EQ(off, 0) << first;
+
+    // The lights: many pixels brighter, none darker.
+    int brighter = 0, darker = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const auto was = base.Pixel(x, y), now = run.shots[2].Pixel(x, y);
+            brighter += now[0] + now[1] + now[2] > was[0] + was[1] + was[2] + 15;
+            darker += now[0] < was[0] - 2 || now[1] < was[1] - 2 || now[2] < was[2] - 2;
+        }
+    EXPECT_GT(brighter, 2000);
+    EXPECT_EQ(darker, 0);
+
+    // The particles: a block of them over the room.
+    EXPECT_GT(DifferingIn(base, run.shots[3], 0, 0, 640, 480), 500);
+}
+
+// One shot per option at the same moment, the console pulled down and the damage glow on the
+// right edge: nomsg leaves out the console (and notify lines), nohud the HUD and the glow, nogun
+// neither; the parts each leaves out match the room of the shot taken before.
+TEST(Window, ScreenshotOptionsLeaveOutTheirParts)
+{
+    const screen_run_t run = RunBoxRoom("bind F2 toggleconsole\n", R"SH(
+shoot drovack000
+xdotool key F2
+ask 'echo down' 'down'
+xdotool type --delay 20 "cl_hurt_test 90; screenshot nomsg; screenshot nohud; screenshot nogun; screenshot nomsg nohud"
+xdotool key Return
+shot drovack004
+xdotool type --delay 20 "toggleconsole"; xdotool key Return
+)SH",
+                                        5);
+    const std::string& out = run.output;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+    for (const effect_shot_t& shot : run.shots) ASSERT_TRUE(shot.Whole()) << out;
+    const effect_shot_t& room = run.shots[0];
+    struct Case {
+        const char* options;
+        bool console, hud, glow;
+    };
+    const Case cases[] = {
+        {"nomsg", false, true, true},
+        {"nohud", true, false, false},
+        {"nogun", true, true, true},
+        {"nomsg nohud", false, false, false},
+    };
+    for (int i = 0; i < 4; i++) {
+        const Case& c = cases[i];
+        const effect_shot_t& shot = run.shots[static_cast<size_t>(i) + 1];
+        SCOPED_TRACE(c.options);
+        // The console's half of the screen, short of the glow and the HUD's top right corner.
+        const int console = DifferingIn(room, shot, 0, 0, 440, 230);
+        if (c.console) {
+            EXPECT_GT(console, 440 * 230 * 9 / 10);
+        } else {
+            EXPECT_EQ(console, 0);
+        }
+        // The status bar's health digits.
+        const int hud = DifferingIn(room, shot, 80, 410, 160, 460);
+        if (c.hud) {
+            EXPECT_GT(hud, 40);
+        } else {
+            EXPECT_EQ(hud, 0);
+        }
+        const auto edge = shot.Pixel(636, 360), edge_room = room.Pixel(636, 360);
+        if (c.glow) {
+            EXPECT_GT(edge[0], edge_room[0] + 20);
+        } else {
+            EXPECT_NEAR(edge[0], edge_room[0], 2);
+        }
+    }
+}
+
+// A misc_model of the map naming a sprite: the game gives it the model, the client registers
+// and hands it over, and its frame's red picture stands in the middle of the view.
+TEST(Window, SpriteOfAMiscModelShows)
+{
+    bsp_scene_t scene = Tool_BoxRoomScene();
+    scene.entities.push_back({{"classname", "misc_model"}, {"model", "sprites/dvxtest.sp2"}, {"origin", "0 -128 64"}});
+    const std::vector<uint8_t> map = Tool_BuildBsp(scene);
+    ASSERT_FALSE(map.empty());
+    tool_rgba_t red;
+    red.width = red.height = 8;
+    red.rgba.resize(8 * 8 * 4);
+    for (size_t i = 0; i < red.rgba.size(); i += 4) {
+        red.rgba[i] = 220;
+        red.rgba[i + 1] = red.rgba[i + 2] = 20;
+        red.rgba[i + 3] = 255;
+    }
+    const std::vector<uint8_t> tga = Tool_EncodeTga(red, 32, tga_kind_t::Plain);
+    sp2_frame_desc_t frame;
+    frame.width = frame.height = 64;
+    frame.origin_x = frame.origin_y = 32;
+    frame.name = "sprites/dvxtest.tga";
+    const std::vector<pak_file_t> files = {{"maps/spritebox.bsp", std::string(map.begin(), map.end())},
+                                           {"sprites/dvxtest.tga", std::string(tga.begin(), tga.end())},
+                                           {"sprites/dvxtest.sp2", Tool_Sp2Bytes({frame})}};
+    const screen_run_t run = RunBoxRoom("", "shoot drovack000\n", 1, files, "spritebox");
+    const std::string& out = run.output;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    ASSERT_TRUE(run.shots[0].Whole()) << out;
+    // 128 units ahead the 64-unit picture spans 160 pixels about the centre; the wall beyond is grey.
+    for (const auto& [x, y] : {std::pair{320, 240}, std::pair{250, 170}, std::pair{390, 310}}) {
+        const auto p = run.shots[0].Pixel(x, y);
+        EXPECT_GT(p[0], p[1] + 80) << x << "," << y;
+        EXPECT_GT(p[0], p[2] + 80) << x << "," << y;
+    }
+    const auto wall = run.shots[0].Pixel(320, 100);
+    EXPECT_LT(wall[0], wall[1] + 40) << "above the picture the wall shows";
 }

@@ -44,7 +44,7 @@ void Status(const char* text) { Com_sprintf(scr_loading_status, sizeof scr_loadi
 void Step(const char* text)
 {
     if (text) Status(text);
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
 }
 
 void PumpWindow()
@@ -152,7 +152,7 @@ void V_PrepareLevel()
             Com_sprintf(status, sizeof status, "%.*s", kLoadingNameChars, name);
             Status(status);
             models++;
-            if (Cvar_ValueOf("developer") != 0) SCR_UpdateScreen();
+            if (Cvar_ValueOf("developer") != 0) SCR_DrawFrame();
         }
         PumpWindow();
         if (name[0] == '#') {
@@ -273,7 +273,7 @@ void V_PrepareLevel()
     Con_ClearNotify();
     cl_level_prepared = true;
     cl_force_refresh = true;
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
 }
 
 void V_GunNext_f()

@@ -231,6 +231,19 @@ void PrintStats()
 
 bool cl_force_refresh;
 
+void V_Startup()
+{
+    // The test objects and the scene counts are switched on from the console, so they exist
+    // from the start: a bare "cl_testblend 1" then sets the cvar instead of going to the server.
+    Cvar_FindOrCreate("cl_testparticles", "0", 0);
+    Cvar_FindOrCreate("cl_testlights", "0", 0);
+    Cvar_FindOrCreate("cl_testblend", "0", 0);
+    Cvar_FindOrCreate("cl_adjustfov", "1", CVAR_SAVED);
+    Cvar_FindOrCreate("cl_gunanyfov", "1", CVAR_SAVED);
+    Cvar_FindOrCreate("cl_gunfov", "90", CVAR_SAVED);
+    Cvar_FindOrCreate("cl_stats", "0", 0);
+}
+
 void V_DrawSceneView(float separation)
 {
     if (cls.state != CA_ACTIVE || !cl_level_prepared) return;

@@ -27,10 +27,12 @@ extern viddef_t viddef;
 extern bool scr_disabled;         // screen drawing off until the loading plaque first goes
 extern bool scr_loading;          // the loading screen is up
 extern float scr_con_current;     // shown console height, 0..1 of the screen
+extern bool scr_initialized;      // the screen's cvars and commands are registered
 void SCR_Startup();
+// The screen update: draws one whole screen (plaque, cinematic, or the view with the HUD,
+// console and menus over it) and presents it, when a window shows it. Once per client frame,
+// and at once wherever the user must see something now (a step of a long load, a shot).
 void SCR_DrawFrame();
-// Draws the whole screen at once (when a window shows it): the frame, or a step of a long load.
-void SCR_UpdateScreen();
 // The console as the connection state wants it: full screen while disconnected or connecting,
 // the pulled-down panel and notify lines (unless `notify` is false) while playing, half a
 // console over black while signing on.
@@ -192,6 +194,8 @@ const dlight_t* CL_FlarePoints(int* count);
 extern bool cl_force_refresh;
 // Builds this frame's view from the client's state and has the renderer draw it.
 void V_DrawSceneView(float separation);
+// Creates the frame view's own cvars (the test objects, the field-of-view rules, cl_stats).
+void V_Startup();
 void V_ViewPos_f();
 void V_CamPos_f();
 // The level is ready for drawing: set by V_PrepareLevel, cleared when a connection ends or a

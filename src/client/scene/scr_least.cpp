@@ -12,7 +12,6 @@
 #include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
-#include "client/cl_window.h"
 #include "client/console.h"
 #include "client/hud/hud.h"
 #include "client/scene/cl_casings.h"
@@ -20,6 +19,7 @@
 #include "client/sound/sound.h"
 
 viddef_t viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
+bool scr_initialized;
 bool scr_disabled = true;
 bool scr_loading;
 float scr_con_current;
@@ -48,6 +48,7 @@ void SCR_Startup()
     Cvar_FindOrCreate("con_scale", "0", CVAR_SAVED);
     Cvar_FindOrCreate("viewsize", "100", CVAR_SAVED);
     Cvar_FindOrCreate("scr_drawall", "0", 0);
+    V_Startup();
     Cmd_AddCommand("viewpos", V_ViewPos_f);
     Cmd_AddCommand("cam_pos", V_CamPos_f);
     CL_HurtStartup();
@@ -58,11 +59,7 @@ void SCR_Startup()
     Cmd_AddCommand("cl_animstats", CL_AnimStats_f);
     Cvar_FindOrCreate("cl_animdebug", "0", 0);
     Cvar_FindOrCreate("cl_animlog", "", 0);
-}
-
-void SCR_UpdateScreen()
-{
-    if (vid_ref_state.active && !vid_window.minimised) CL_DrawScreen();
+    scr_initialized = true;
 }
 
 void SCR_CalcViewRect()
@@ -132,8 +129,6 @@ void SCR_FillBorders()
     }
 }
 
-void SCR_DrawFrame() {}
-
 void SCR_DrawConsoleLayer(bool notify)
 {
     Con_UpdateWidth();
@@ -172,7 +167,7 @@ void SCR_ShowLoadingScreen()
         cls.key_dest == KEY_CONSOLE)
         return;
     scr_plaque_mode = CIN_View().time > 0 ? PLAQUE_OVER_BLACK : PLAQUE_OVER_FRAME;
-    SCR_UpdateScreen();
+    SCR_DrawFrame();
     scr_plaque_start = static_cast<float>(Sys_ClockMs());
     scr_plaque_servercount = cl.servercount;
     scr_loading = true;
