@@ -27,6 +27,7 @@
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 #include "shared/protocol.h"
+#include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -609,33 +610,65 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
 }
 
 // The pistol's casing on the sample box room, with the view weapon held still at one frame and a
-// fixed casing seed (`cl_casingeject` throws it as a shot would): beside a picture of the room before, one taken in the frame of the
-// ejection shows a brass casing below and right of the middle, at the gun's port; pictures
-// taken while it flies and lies show it lower, smaller, fallen to the floor ahead.
+// fixed casing seed whose throw comes to rest in view (`cl_casingeject` throws it as a shot
+// would): beside a picture of the room once the view is still, one taken in the frame of the
+// ejection shows a brass casing below and right of the middle, at the gun's port; one taken once
+// the casing log says it lies still shows it lower and smaller, fallen to the floor ahead.
 TEST(Window, PistolCasingLeavesTheGunAndFalls)
 {
     const std::string dir = dvxtest::ScratchDir();
     CopySample(dir);
+    // The sample's descriptor, but not carried by the player's velocity: a standing player's
+    // holds one movement step of gravity, so the throw would follow the machine's frame time.
+    std::vector<pak_file_t> eject;
+    for (pak_file_t& file : Tool_ViewWeaponSidecarFiles())
+        if (file.name == "models/weapons/v_colt/pistol.eject")
+            eject.push_back({file.name, file.data + "inherit = 0\n"});
+    ASSERT_EQ(eject.size(), 1u);
+    ASSERT_TRUE(Tool_WritePak(dir + "/main/pak1.pak", eject));
     // The sample's box gun would hide the casing's flight: it is drawn almost clear.
-    std::ofstream(dir + "/main/autoexec.cfg") << "set cl_casingseed 7\ngun_next\nset cl_gunalpha 0.05\n"
+    std::ofstream(dir + "/main/autoexec.cfg") << "set cl_casingseed 13\ngun_next\nset cl_gunalpha 0.05\n"
+                                                 "set cl_casinglog casing.txt\n"
                                                  "bind F5 \"screenshot nomsg nohud\"\n"
                                                  "bind F6 \"cl_casingeject; screenshot nomsg nohud\"\n"
                                                  "bind F8 quit\n";
     const std::string args = "+set port " + std::to_string(dvxtest::FreeGamePort()) +
                              " +set maxclients 4 +set deathmatch 1 +set screenshot_quality 0 "
                              "+set screenshot_format tga +map box";
+    // A picture counts once the whole of it is written; the casing log is waited on the same way
+    // as the engine's output.
     auto r = DriveMenus(dir, args, R"SH(
+shots=main/scrnshot
+taken() { [ "$(stat -c %s $shots/drovack$1.tga 2>/dev/null)" = 921618 ]; }
+picture() { for i in $(seq 600); do taken $1 && return 0; sleep 0.1; done; echo "NOT SEEN: picture $1"; return 1; }
+logged() {
+  for i in $(seq 600); do grep -q "$1" main/casing.txt 2>/dev/null && return 0; sleep 0.1; done; echo "NOT SEEN: $1"
+}
 seen 'entered the game'
 win=$(window); [ -n "$win" ] || miss "the window"
 focus "$win"
 for i in $(seq 30); do
   xdotool key F5
-  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done
+  for j in $(seq 30); do taken 000 && break 2; sleep 0.1; done
 done
+# The player drops onto the floor after spawning: the picture before is one that a picture
+# half a second later matches exactly.
+still=
+for i in $(seq 60); do
+  sleep 0.5
+  xdotool key F5
+  picture 001 || break
+  if cmp -s $shots/drovack000.tga $shots/drovack001.tga; then rm $shots/drovack001.tga; still=1; break; fi
+  mv $shots/drovack001.tga $shots/drovack000.tga
+done
+[ -n "$still" ] || echo "NOT SEEN: a still view"
 xdotool key F6
-for j in $(seq 100); do [ -s main/scrnshot/drovack001.tga ] && break; sleep 0.1; done
-for i in $(seq 8); do xdotool key F5; sleep 0.25; done
+picture 001
+logged '^R 1 '
+xdotool key F5
+picture 002
 for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+cat main/casing.txt
 )SH");
     const std::string& out = r.output;
     ASSERT_EQ(r.exit_code, 0) << out;
@@ -684,14 +717,10 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     EXPECT_GT(thrown.x, kW / 2) << "the port is on the gun's right";
     EXPECT_GT(thrown.y, kH / 2) << "and below the eye";
     EXPECT_GT(thrown.red, thrown.blue + 40) << "brass";
-    // The lowest the casing was seen later (the pictures after its life show nothing).
-    blob_t fallen;
-    for (int n = 2; n < 10; n++) {
-        const std::string shot = read(n);
-        if (shot.size() != before.size()) continue;
-        const blob_t b = differ(shot);
-        if (b.count && b.y > fallen.y) fallen = b;
-    }
+    // Lying still on the floor ahead, within its life.
+    const std::string lying = read(2);
+    ASSERT_EQ(lying.size(), before.size()) << out;
+    const blob_t fallen = differ(lying);
     ASSERT_GT(fallen.count, 0) << out;
     EXPECT_GT(fallen.y, thrown.y + 20) << "it fell";
     EXPECT_LT(fallen.count, thrown.count) << "farther away on the floor";
