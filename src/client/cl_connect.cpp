@@ -542,6 +542,7 @@ void CL_ResetState()
     std::memset(cl.inventory, 0, sizeof cl.inventory);
     CL_ResetSceneEffects();
     CL_ClearBeamCaches();
+    CL_ResetFlashlights();   // slots and spots of the old frame numbers
     cl.playernum = 0;
     cl_time = 0;
     cl.frame_ms_seen = 0;
