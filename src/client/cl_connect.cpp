@@ -246,6 +246,12 @@ void CL_AddReliableCommand(const char* text)
     MSG_PutString(&cls.netchan.message, text);
 }
 
+void CL_ConnectShutdown()
+{
+    cl_timeout = nullptr;
+    CL_InputShutdown();
+}
+
 void CL_ConnectStartup()
 {
     Cvar_FindOrCreate("cl_shownet", "0", 0);
