@@ -246,6 +246,12 @@ void CL_AddReliableCommand(const char* text)
     MSG_PutString(&cls.netchan.message, text);
 }
 
+void CL_ConnectShutdown()
+{
+    cl_timeout = nullptr;
+    CL_InputShutdown();
+}
+
 void CL_ConnectStartup()
 {
     Cvar_FindOrCreate("cl_shownet", "0", 0);
@@ -542,6 +548,7 @@ void CL_ResetState()
     std::memset(cl.inventory, 0, sizeof cl.inventory);
     CL_ResetSceneEffects();
     CL_ClearBeamCaches();
+    CL_ResetFlashlights();   // slots and spots of the old frame numbers
     cl.playernum = 0;
     cl_time = 0;
     cl.frame_ms_seen = 0;

@@ -282,6 +282,12 @@ void SendMoveMessage(int slot)
 
 cvar_t* cl_nodelta;
 
+void CL_InputShutdown()
+{
+    cl_nodelta = cl_forwardspeed = cl_sidespeed = cl_upspeed = cl_yawspeed = cl_pitchspeed = nullptr;
+    cl_anglespeedkey = cl_run = r_lightlevel = nullptr;
+}
+
 void CL_InputStartup()
 {
     struct {

@@ -216,7 +216,11 @@ char* CL_ConfigString(int index);
 
 // Connection (cl_connect.cpp)
 void CL_ConnectStartup();
+// Forgets the cvars the connection and input code looked up (the client shuts down; the
+// core may restart under it and free them).
+void CL_ConnectShutdown();
 void CL_LagTraceStartup();
+void CL_LagTraceShutdown();   // the same for the lag trace's cvar
 void CL_PrecacheStartup();   // cl_precache.cpp
 void CL_SendConnectPacket();
 void CL_RetryConnect();
@@ -242,6 +246,7 @@ void CL_ReadEntityDelta(szbuf_t* msg, const ent_state_t* from, ent_state_t* to, 
 
 // Input and moves (cl_input.cpp)
 void CL_InputStartup();
+void CL_InputShutdown();
 void CL_TransmitMoves();
 
 // One asynchronous client frame's send decision, from its times and the state of the input.

@@ -416,7 +416,12 @@ void CL_Close()
         if (Cmd_Exists(name.c_str())) Cmd_RemoveCommand(name.c_str());
     startup_commands.clear();
     CL_PredictShutdown();
+    CL_ConnectShutdown();
+    CL_LagTraceShutdown();
+    VID_WindowShutdown();
     CL_CloseDebugLogs();
+    // The core frees its cvars after this; no pointer to one may outlive the client.
+    cl_headless = cl_maxfps = r_maxfps = cl_async = rate = timedemo = scr_conspeed = parental_password = nullptr;
     closed = true;
 }
 

@@ -205,6 +205,8 @@ double CL_PerfNowMs() { return Sys_Microseconds() * 0.001; }
 // Lag trace
 
 // At every client start: the cvar and the command are the core's, and a core restart drops both.
+void CL_LagTraceShutdown() { cl_lagtrace = nullptr; }
+
 void CL_LagTraceStartup()
 {
     FreeTrace();

@@ -362,6 +362,14 @@ int VID_ScanToKey(long param)
     return key;
 }
 
+void VID_WindowShutdown()
+{
+    vid_xpos = vid_ypos = vid_fullscreen = win_allowalttab = nullptr;
+    // The next client opens its window anew: nothing of this one's focus or minimising holds.
+    vid_window.active = vid_window.minimised = vid_window.mouse_grabbed = vid_window.mouse_wanted = false;
+    vid_window.last_activation = 0;
+}
+
 void VID_Startup()
 {
     for (const cvar_row_t& row : kVideoCvars) Cvar_FindOrCreate(row.name, row.value, CVAR_SAVED);

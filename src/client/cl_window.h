@@ -8,6 +8,9 @@
 
 // Registers the video cvars and commands and loads the first renderer (client start-up).
 void VID_Startup();
+// Forgets the video cvars it looked up (the client shuts down; the core frees them) and the
+// window's focus state.
+void VID_WindowShutdown();
 // The per-frame video check: the Alt+Tab watch, the keyboard grab's cvar, the renderer, and
 // the window position cvars.
 void VID_UpdateState();

@@ -368,6 +368,19 @@ void Key_Startup()
     Cmd_AddCommand("bindlist", Key_Bindlist_f);
 }
 
+void Key_Shutdown()
+{
+    for (key_binding_t& k : keys) {
+        Z_Free(k.binding);
+        k.binding = nullptr;
+        k.down = false;
+        k.repeats = 0;
+    }
+    for (std::string& s : saved_bindings) s.clear();
+    saved_valid = false;
+    cl_sendarrows = con_history = nullptr;
+}
+
 void Key_LoadHistory()
 {
     if (!con_history || con_history->value == 0 || !Com_GameDir() || !Com_GameDir()[0]) return;

@@ -85,6 +85,9 @@ extern int chat_linepos;
 extern bool chat_team;
 
 void Key_Startup();
+// Frees every binding and the saved copy and forgets the key cvars: they live in the core's
+// memory, which a core restart gives up, so a new start must begin with none.
+void Key_Shutdown();
 // Reads the history file of the game folder (once a game folder exists).
 void Key_LoadHistory();
 void Key_HandleEvent(int key, bool down, unsigned time);

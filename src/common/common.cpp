@@ -263,6 +263,7 @@ void Com_StartCore(int argc, char** argv)
 
 void Com_ShutdownCore()
 {
+    Com_StopKeys();   // the bindings are zone blocks: the next start's zone would not know them
     NET_Shutdown();
     FS_Shutdown();
     Cmd_Shutdown();

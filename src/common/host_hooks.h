@@ -9,6 +9,7 @@ struct com_host_hooks_t {
     void (*client_close)();       // shut the client down for good
     void (*forward_command)();    // a line no command, alias or cvar took (Cmd_ArgAt has it)
     void (*keys_startup)();       // the key tables, before the configuration binds keys
+    void (*keys_shutdown)();      // the bindings, before the core gives up its memory
 };
 
 void Com_InstallHostHooks(const com_host_hooks_t& hooks);
@@ -19,3 +20,4 @@ void Com_DropClient();
 void Com_CloseClient();
 void Com_ForwardCommand();
 void Com_StartKeys();
+void Com_StopKeys();

@@ -118,6 +118,11 @@ void Com_StartKeys()
     if (host_hooks.keys_startup) host_hooks.keys_startup();
 }
 
+void Com_StopKeys()
+{
+    if (host_hooks.keys_shutdown) host_hooks.keys_shutdown();
+}
+
 void Com_ForwardCommand()
 {
     if (host_hooks.forward_command) {

@@ -28,7 +28,7 @@ void ShowLoadingScreen()
 
 void InstallHooks()
 {
-    Com_InstallHostHooks({SV_Close, CL_DropConnection, CL_Close, CL_ForwardCommand, Key_Startup});
+    Com_InstallHostHooks({SV_Close, CL_DropConnection, CL_Close, CL_ForwardCommand, Key_Startup, Key_Shutdown});
     Sys_SetExitHook(CL_Close);
     // A dedicated server has no local player to wait for.
     SV_SetLocalClient({CL_ActivateButton,

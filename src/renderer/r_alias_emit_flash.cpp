@@ -69,8 +69,7 @@ void R_QueueMuzzleFlash(const alias_draw_state_t& s, const render_entity_t* e, i
     std::memcpy(muzzle.modelview, GLM_Top(GLM_MODELVIEW), sizeof muzzle.modelview);
     muzzle.pending = true;
     if (R_AnimRequestFor(e)) {
-        static cvar_t* debug;
-        if (!debug) debug = ri.Cvar_FindOrCreate("r_animdebug", "0", 0);
+        const cvar_t* debug = ri.Cvar_FindOrCreate("r_animdebug", "0", 0);   // a core restart frees it
         if (debug && debug->value != 0)
             R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "animflash vertex=%.5f,%.5f,%.5f frame=%i\n", muzzle.position[0],
                         muzzle.position[1], muzzle.position[2], e->frame);

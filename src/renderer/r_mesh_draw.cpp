@@ -94,8 +94,8 @@ image_t* ReflectionImage(const aliasmodel_t* a)
 // Appends one view-weapon light sample to the log named by r_lightlevel_log, inside the game folder.
 void LogLightLevel(const char* model_name, bool pbr)
 {
-    static cvar_t* log_name;
-    if (!log_name) log_name = ri.Cvar_FindOrCreate("r_lightlevel_log", "", 0);
+    // Looked up each time: a kept pointer would outlive the cvar over a core restart.
+    const cvar_t* log_name = ri.Cvar_FindOrCreate("r_lightlevel_log", "", 0);
     if (!log_name || !log_name->string || !log_name->string[0]) return;
     const char* name = log_name->string;
     if (name[0] == '/' || name[0] == '\\' || std::strstr(name, "..") || std::strchr(name, ':')) return;

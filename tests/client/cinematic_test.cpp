@@ -17,6 +17,7 @@
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/console.h"
+#include "client/cl_window.h"
 #include "client/keys.h"
 #include "client/menu/menu.h"
 #include "client/scene/scene.h"
@@ -160,6 +161,7 @@ protected:
         scr_plaque_start = 0;
         scr_plaque_request = false;
         scr_initialized = con.initialized = true;   // the screen update draws once both are up
+        vid_window.minimised = false;   // nor while the window is minimised
     }
     void TearDown() override
     {

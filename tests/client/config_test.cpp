@@ -33,7 +33,11 @@ protected:
         cls.config_allowed = 1;
         com_config_protect = 0;
     }
-    void TearDown() override { std::filesystem::current_path(old_cwd_); }
+    void TearDown() override
+    {
+        Key_Shutdown();   // some tests start the keys
+        std::filesystem::current_path(old_cwd_);
+    }
     static std::string Config() { return ReadFile(std::string(FS_GameDirName()) + "/dvx_config.cfg"); }
     static bool TempLeft()
     {

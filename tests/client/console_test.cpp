@@ -27,7 +27,11 @@ protected:
         cls.state = CA_DISCONNECTED;
         viddef = {SCR_DEFAULT_WIDTH, SCR_DEFAULT_HEIGHT};
     }
-    void TearDown() override { log_console_sink = nullptr; }
+    void TearDown() override
+    {
+        Key_Shutdown();
+        log_console_sink = nullptr;
+    }
 
     // The text of a console line without its trailing spaces and highlight bits.
     static std::string Line(int line)

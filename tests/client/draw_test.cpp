@@ -75,6 +75,7 @@ protected:
     }
     void TearDown() override
     {
+        Key_Shutdown();
         log_console_sink = nullptr;
         vid_ref_state = {};
     }

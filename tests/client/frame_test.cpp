@@ -34,6 +34,7 @@ protected:
     void TearDown() override
     {
         CL_Close();
+        Key_Shutdown();
         log_console_sink = nullptr;
         std::filesystem::current_path(old_cwd_);
     }

@@ -115,6 +115,7 @@ protected:
     }
     void TearDown() override
     {
+        Key_Shutdown();
         vid_ref_state = {};
         cl.configstrings.clear();
         cl_level_prepared = false;

@@ -35,6 +35,7 @@ protected:
         cls.state = CA_ACTIVE;
         cls.key_dest = KEY_GAME;
     }
+    void TearDown() override { Key_Shutdown(); }
     static std::string Run(const std::string& text) { return dvxtest::RunCommands(text); }
     static void Press(int key, unsigned time) { Key_HandleEvent(key, true, time); }
     static void Release(int key, unsigned time) { Key_HandleEvent(key, false, time); }
@@ -340,6 +341,7 @@ TEST(KeyHistory, FileKeepsOneCopyOfARepeatedLineAndIsReadAtStartUp)
     EXPECT_EQ(text.str(), "echo b\necho a\n");
 
     // A new start of the engine reads the file back.
+    Key_Shutdown();
     dvxtest::StartCore();
     FS_Startup();
     Key_Startup();
@@ -348,6 +350,7 @@ TEST(KeyHistory, FileKeepsOneCopyOfARepeatedLineAndIsReadAtStartUp)
     EXPECT_STREQ(key_lines[edit_line], "]echo a");
     Key_HandleEvent(K_UPARROW, true, 3);
     EXPECT_STREQ(key_lines[edit_line], "]echo b");
+    Key_Shutdown();
     std::filesystem::current_path(old_cwd);
 }
 }  // namespace

@@ -90,12 +90,8 @@ protected:
     }
     void TearDown() override
     {
-        // Freed while their zone is still the live one: the next start drops the zone's list.
-        for (key_binding_t& key : keys) {
-            Z_Free(key.binding);
-            key.binding = nullptr;
-        }
         M_CloseAll();
+        Key_Shutdown();   // while their zone is still the live one: the next start drops its list
         Com_SetServerState(SS_DEAD);
         vid_ref_state.re = {};
         std::memcpy(log_console_levels, saved_levels_, sizeof saved_levels_);

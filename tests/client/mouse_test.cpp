@@ -29,7 +29,11 @@ protected:
         IN_Startup();
         cl.viewangles[0] = cl.viewangles[1] = cl.viewangles[2] = 0;
     }
-    void TearDown() override { IN_Shutdown(); }
+    void TearDown() override
+    {
+        IN_Shutdown();
+        Key_Shutdown();
+    }
 };
 
 TEST_F(Mouse, InterpolationSpreadsAMoveOverTwoReads)

@@ -1,6 +1,6 @@
 // A client with the engine core started, the screen's commands and cvars registered, and an
-// empty classic level (classic limits, blank configstrings): the start of the view and scene
-// tests.
+// empty classic level (classic limits, blank configstrings, no effects left from before): the
+// start of the view and scene tests.
 #pragma once
 
 #include "client/cl_local.h"
@@ -17,6 +17,7 @@ inline void StartClassicClient()
     SCR_Startup();
     cls = {};
     cl = {};
+    CL_ResetState();   // effects, temporary entities, beams and flashlights of earlier tests
     MSG_ClassicServerCaps(&cl.caps);
     cl.configstrings.assign(static_cast<size_t>(cl.caps.cs_total) * MAX_CS_CHARS, 0);
 }

@@ -121,7 +121,7 @@ void HookForward() { hook_calls += std::string("forward ") + Cmd_ArgAt(0) + ";";
 TEST_F(Printing, DropErrorReachesServerAndClientThroughTheHooks)
 {
     hook_calls.clear();
-    Com_InstallHostHooks({HookServerClose, HookClientDrop, HookClientClose, HookForward, nullptr});
+    Com_InstallHostHooks({HookServerClose, HookClientDrop, HookClientClose, HookForward, nullptr, nullptr});
     dvxtest::PrintCapture capture;
     EXPECT_THROW(Com_RaiseError(ERR_DROP, "bad map"), com_unwind_t);
     EXPECT_EQ(hook_calls, "server_close(Server crashed: bad map\n)client_drop;");
@@ -134,7 +134,7 @@ TEST_F(Printing, DropErrorReachesServerAndClientThroughTheHooks)
 TEST_F(Printing, UnknownCommandGoesToTheForwardHookOrIsReported)
 {
     hook_calls.clear();
-    Com_InstallHostHooks({nullptr, nullptr, nullptr, HookForward, nullptr});
+    Com_InstallHostHooks({nullptr, nullptr, nullptr, HookForward, nullptr, nullptr});
     EXPECT_EQ(dvxtest::RunCommands("nosuch 1\n"), "");
     EXPECT_EQ(hook_calls, "forward nosuch;");
     Com_InstallHostHooks({});

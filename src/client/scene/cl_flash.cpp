@@ -89,7 +89,11 @@ trace_result_t AimTrace(const vec3_t start, const vec3_t end)
 
 }  // namespace
 
-void CL_ResetFlashlights() { fs = {}; }
+void CL_ResetFlashlights()
+{
+    fs = {};
+    CL_ClearFlashlightSpots();
+}
 
 void CL_LocalFlashlightRay(vec3_t origin, vec3_t direction)
 {

@@ -479,3 +479,9 @@ void CL_BuildSceneEntities()
 }
 
 int CL_FlashlightSpotFrame() { return spots_seen.serverframe; }
+
+void CL_ClearFlashlightSpots()
+{
+    spots_seen = {};
+    cl_scene.num_flashlight_spots = 0;
+}

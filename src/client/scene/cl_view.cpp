@@ -242,6 +242,11 @@ void V_Startup()
     Cvar_FindOrCreate("cl_gunanyfov", "1", CVAR_SAVED);
     Cvar_FindOrCreate("cl_gunfov", "90", CVAR_SAVED);
     Cvar_FindOrCreate("cl_stats", "0", 0);
+    // What the last client's frames kept: a new client prints its first counts line again.
+    kept_gun_fov = 90;
+    bench_quit_frames = bench_fly_frames = 0;
+    bench_quit_queued = false;
+    last_stats[0] = 0;
 }
 
 void V_DrawSceneView(float separation)

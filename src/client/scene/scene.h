@@ -559,6 +559,8 @@ float V_CalcFov(float fov_x, float width, float height);
 // Flashlights and beams (cl_flash.cpp, cl_beams.cpp).
 // The server frame the flashlight spot list belongs to.
 int CL_FlashlightSpotFrame();
+// Empties the spot list and forgets its frame: a new connection's frame numbers start again.
+void CL_ClearFlashlightSpots();
 // The spots of the frame as projected-light records (slot 42) or classic light pairs.
 void CL_AddFlashlights(const cl_frame_t& frame);
 void CL_LocalFlashlightRay(vec3_t origin, vec3_t direction);
@@ -566,7 +568,8 @@ void CL_FlashlightAimPoint(const vec3_t origin, const vec3_t direction, vec3_t p
 // The other player whose view ray passes nearest to the point (1e9 when none).
 float CL_NearestFlashlightOwner(const cl_frame_t& frame, const vec3_t point, int* owner, vec3_t eye);
 int CL_SpotIsLocalFlashlight(int now, const float* aim, const vec3_t spot, float other, bool holding);
-// Forgets the history, the hold and the slots (a fresh program's state).
+// Forgets the history, the hold, the slots and the spot list (a fresh program's state); each
+// connection's end does.
 void CL_ResetFlashlights();
 // Flashlight beams and flame jets: the puff lists of each entity number.
 void CL_FlashlightBeam(const render_entity_t& record, ent_state_t& state, int from_view);
