@@ -89,7 +89,12 @@ protected:
         vid_window.active = true;
         in_mouse_state.active = true;   // captured
     }
-    void TearDown() override { IN_Shutdown(); }
+    void TearDown() override
+    {
+        IN_Shutdown();
+        VID_WindowShutdown();   // the window's focus and minimising stay with this test
+        Key_Shutdown();
+    }
 
     static void Send(Uint8 what, int data1 = 0, int data2 = 0)
     {
