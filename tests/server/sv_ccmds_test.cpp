@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/server/sv_bot_env.h"
+#include "tests/support/engine_core.h"
 #include "tests/support/paths.h"
 
 using namespace svtest;
@@ -225,7 +226,11 @@ TEST(OperatorCommands, SayReachesEverySpawnedPlayerWithoutTheQuotes)
     // The dedicated-only registration is covered by the program test; call it here directly.
     if (Cmd_Exists("say")) Cmd_RemoveCommand("say");
     Set("dedicated", "1");
-    SV_AddOperatorCommands();
+    {
+        dvxtest::PrintCapture capture;   // the others are there already and say so
+        SV_AddOperatorCommands();
+        EXPECT_EQ(capture.Text().find("say already defined"), std::string::npos) << capture.Text();
+    }
     Set("dedicated", "0");
     ASSERT_TRUE(Cmd_Exists("say"));
     Cmd_RunLine("say \"hello there\"");
