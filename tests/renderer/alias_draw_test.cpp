@@ -94,8 +94,7 @@ protected:
     }
     void Write(const std::string& path, const std::vector<uint8_t>& bytes)
     {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), bytes));
+        ASSERT_TRUE(host.WriteGameFile(path, bytes));
     }
     render_entity_t Entity(std::array<float, 3> origin, int flags = 0)
     {

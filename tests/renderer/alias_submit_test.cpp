@@ -50,8 +50,7 @@ protected:
     void TearDown() override { host.Shutdown(); }
     void Write(const std::string& path, const std::vector<uint8_t>& bytes)
     {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), bytes));
+        ASSERT_TRUE(host.WriteGameFile(path, bytes));
     }
     void WriteFlat(const std::string& path, const submit_rgb_t& c, uint8_t alpha = 255)
     {

@@ -59,8 +59,7 @@ protected:
     void TearDown() override { RM_FreeAllocs(&ctx); }
     void Write(const std::string& path, const std::string& text)
     {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(text.begin(), text.end())));
+        ASSERT_TRUE(host.WriteGameFile(path, text));
     }
     // An MD2 box, or an MDX box with effect entries on its corners 7 (16, 16, 32) and 0 (-16, -16, 0).
     const aliasmodel_t* Original(int frames, bool entries = false)

@@ -123,8 +123,7 @@ protected:
     }
     void Write(const std::string& path, const std::string& text)
     {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(text.begin(), text.end())));
+        ASSERT_TRUE(host.WriteGameFile(path, text));
     }
     void TearDown() override { RM_FreeAllocs(&ctx); }
     aliasmodel_t* Original(const std::string& bytes)

@@ -407,3 +407,10 @@ flashlight_t FlLight(std::array<float, 3> origin, std::array<float, 3> target, f
     f.range = range;
     return f;
 }
+
+bool RefHost::WriteGameFile(const std::string& path, const std::vector<uint8_t>& bytes) const
+{
+    std::error_code ignored;
+    std::filesystem::create_directories((game_dir / path).parent_path(), ignored);
+    return Tool_WriteFile((game_dir / path).string(), bytes);
+}

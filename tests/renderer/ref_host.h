@@ -62,6 +62,12 @@ public:
     bool Command(const std::string& line);
     std::string Prints() const;              // every print and log text, in order
     std::filesystem::path GameDir() const { return game_dir; }
+    // Writes a file under the game folder, making its folders; false when it cannot.
+    bool WriteGameFile(const std::string& path, const std::vector<uint8_t>& bytes) const;
+    bool WriteGameFile(const std::string& path, const std::string& bytes) const
+    {
+        return WriteGameFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
 
     ref_export_t exports{};
     ref_classic_export_t classic{};

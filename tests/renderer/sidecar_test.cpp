@@ -244,8 +244,7 @@ protected:
     void SetUp() override { BindObjects(host); }
     void Write(const std::string& path, const std::string& text)
     {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(text.begin(), text.end())));
+        ASSERT_TRUE(host.WriteGameFile(path, text));
     }
     int Load(const char* name = "models/w/gun.md2")
     {

@@ -62,8 +62,7 @@ protected:
     }
     void Write(const std::string& path, const std::vector<uint8_t>& bytes)
     {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), bytes));
+        ASSERT_TRUE(host.WriteGameFile(path, bytes));
     }
     void WriteText(const std::string& path, const std::string& text)
     {

@@ -85,8 +85,7 @@ protected:
     }
     void Write(const std::string& path, const std::vector<uint8_t>& bytes)
     {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), bytes));
+        ASSERT_TRUE(host.WriteGameFile(path, bytes));
     }
     // Draws the entities from (-128, 0, 64) looking along +x: an entity at the room's centre,
     // 128 units ahead, puts 32 units at 40 pixels from the picture's centre.

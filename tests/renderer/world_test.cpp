@@ -753,9 +753,7 @@ TEST_F(World, AliasModelsRegisterFromTheirFiles)
     WriteTexture("box", skin);
     const float mins[3] = {-4, -4, 0}, maxs[3] = {4, 4, 100};
     auto write_model = [&](const std::string& path, int frames) {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        const std::string bytes = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, frames, "textures/box.tga"));
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(host.WriteGameFile(path, Tool_Md2Bytes(Tool_Md2Box(mins, maxs, frames, "textures/box.tga"))));
     };
     write_model("models/box.md2", 4);
     write_model("models/tall.md2", 2);
@@ -819,8 +817,7 @@ TEST_F(World, SpritesRegisterWithTheirFrameImagesAndProperties)
     WriteMap("items", Tool_ItemRoomScene());
     WriteTexture("flame", tool_rgba_t{4, 4, std::vector<uint8_t>(4 * 4 * 4, 255)});
     auto write = [&](const std::string& path, const std::string& bytes) {
-        std::filesystem::create_directories((host.GameDir() / path).parent_path());
-        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / path).string(), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(host.WriteGameFile(path, bytes));
     };
     std::vector<sp2_frame_desc_t> frames(2);
     frames[0].name = "textures/flame.tga";
