@@ -11,6 +11,7 @@
 #include "client/cl_cin.h"
 #include "client/cl_demo.h"
 #include "client/cl_local.h"
+#include "client/cl_netstats.h"
 #include "client/hud/hud.h"
 #include "client/cl_ref.h"
 #include "client/cl_window.h"
@@ -18,6 +19,8 @@
 #include "client/keys.h"
 #include "client/menu/menu.h"
 #include "client/scene/scene.h"
+#include "common/log.h"
+#include "common/perf.h"
 
 bool scr_shot_request;
 int scr_shot_omit;
@@ -556,5 +559,10 @@ void SCR_DrawFrame()
         scr_shot_request = false;
         scr_shot_omit = 0;
     }
+    // The present's own time goes to the lag trace and the performance window.
+    const double present_start = CL_PerfNowMs();
     r.GLimp_EndFrame();
+    const double present_end = CL_PerfNowMs();
+    CL_LagTracePresent(present_start, present_end);
+    if (Perf_Active()) Perf_AddPresent(Log_Seconds());
 }

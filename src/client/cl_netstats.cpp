@@ -279,6 +279,13 @@ void CL_LagTraceMove(int sent, int pend_ms, int cmd_msec)
     lag.current.cmd_msec = cmd_msec;
 }
 
+void CL_LagTracePresent(double start_ms, double end_ms)
+{
+    if (!lag.running) return;
+    lag.current.swap_start = start_ms;
+    lag.current.present = end_ms;
+}
+
 void CL_LagTraceFrameEnd(unsigned game_ms)
 {
     if (!lag.running) return;

@@ -8,6 +8,8 @@ bool CL_LagTraceRunning();
 enum lag_stamp_t : int { LAG_CL_START, LAG_CL_NET, LAG_CL_PREP, LAG_CL_SCR, LAG_CL_SND };
 void CL_LagTraceStamp(lag_stamp_t which);
 void CL_LagTraceMove(int sent, int pend_ms, int cmd_msec);
+// The frame's present began and ended at these times (CL_PerfNowMs).
+void CL_LagTracePresent(double start_ms, double end_ms);
 
 // Network statistics window.
 enum netstats_block_t : int { NS_CMD_GAP, NS_ACK_DELAY, NS_RTT, NS_SHOT, NS_BLOCKS };

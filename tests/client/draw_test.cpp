@@ -3,18 +3,23 @@
 // boxes, and the chat input line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/cl_draw.h"
 #include "client/cl_local.h"
+#include "client/cl_netstats.h"
 #include "client/cl_ref.h"
+#include "client/client.h"
 #include "client/console.h"
 #include "client/keys.h"
 #include "client/scene/scene.h"
 #include "common/log.h"
 #include "tests/support/engine_core.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -227,6 +232,53 @@ TEST_F(Draw, LineTypedWhileDisconnectedIsRedrawnAtOnce)
     Key_HandleEvent(K_ENTER, true, 0);
     Key_HandleEvent(K_ENTER, false, 0);
     EXPECT_EQ(draw_frames_begun, 1);
+}
+
+// The present's start and end reach the lag trace's frame record: its swap column holds the
+// time the present took, and its present column when it ended.
+void DrawSlowPresent()
+{
+    const double start = CL_PerfNowMs();
+    while (CL_PerfNowMs() - start < 20) {
+    }
+    draw_frames_presented++;
+}
+
+TEST_F(Draw, PresentTimesReachTheLagTrace)
+{
+    vid_ref_state.re.R_BeginFrame = DrawRecBegin;
+    vid_ref_state.re.GLimp_EndFrame = DrawSlowPresent;
+    draw_frames_presented = 0;
+    CL_LagTraceStartup();
+    Cvar_SetString("cl_lagtrace", "10");
+    CL_LagTraceFrame(10, cl_loop_stamps_t{});
+    ASSERT_TRUE(CL_LagTraceRunning());
+    const double before = CL_PerfNowMs();
+    SCR_DrawFrame();
+    ASSERT_EQ(draw_frames_presented, 1);
+    CL_LagTraceFrameEnd(0);
+    CL_LagTraceDump("test");
+    CL_LagTraceShutdown();
+    const std::string frames = dvxtest::ReadFile(std::string(FS_GameDirName()) + "/dvlag_eng.csv");
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(frames);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream cells_in(line);
+        for (std::string cell; std::getline(cells_in, cell, ',');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    ASSERT_EQ(rows.size(), 2u) << frames;
+    const auto column = [&](const std::string& name) {
+        const auto at = std::find(rows[0].begin(), rows[0].end(), name);
+        return at == rows[0].end() ? -1 : static_cast<int>(at - rows[0].begin());
+    };
+    const int swap = column("swap_ms"), present = column("t_present_ms");
+    ASSERT_GE(swap, 0) << frames;
+    ASSERT_GE(present, 0) << frames;
+    ASSERT_LT(static_cast<size_t>(std::max(swap, present)), rows[1].size()) << frames;
+    EXPECT_GE(std::stod(rows[1][swap]), 19.5) << frames;
+    EXPECT_GE(std::stod(rows[1][present]), before + 19.5) << frames;
 }
 
 TEST_F(Draw, NotifyLinesExpireAndFollowTheLineCount)
