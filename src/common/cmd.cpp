@@ -355,7 +355,9 @@ void Cbuf_AddStartupSets(bool blank)
         std::string name = Com_ArgAt(i + 1);
         std::string value = Com_ArgAt(i + 2);
         char text[2 * MAX_OSPATH + 16];
-        if (!name.empty() && !value.empty() && value.find(';') != std::string::npos &&
+        // The shell has already taken the value's quotes off: a value of several words, or one
+        // holding ';', is quoted again so that it stays one value and one command.
+        if (!name.empty() && !value.empty() && value.find_first_of("; \t") != std::string::npos &&
             value.find('"') == std::string::npos)
             std::snprintf(text, sizeof text, "set %s \"%s\"\n", name.c_str(), value.c_str());
         else

@@ -90,6 +90,25 @@ TEST(CommonFrame, TooLongStartupGameIsRefusedOnceAndTheEngineRuns)
     EXPECT_STREQ(FS_GameDirName(), "./main");
 }
 
+// A command-line value of several words (its quotes taken off by the shell) stays one value, as
+// one holding ';' does; a plain value is set as it is.
+TEST(CommonFrame, StartupSetsKeepAValueOfSeveralWordsWhole)
+{
+    ASSERT_EQ(chdir(dvxtest::ScratchDir().c_str()), 0);
+    std::string exe = "exe", set = "+set", headless = "cl_headless", one = "1";
+    std::string words = "dv_words", words_value = "0 0 64 0 270 0", tab = "dv_tab", tab_value = "a\tb";
+    std::string semi = "dv_semi", semi_value = "x;quit", plain = "dv_plain", plain_value = "7";
+    char* argv[] = {exe.data(),  set.data(),       headless.data(), one.data(),  set.data(),       words.data(),
+                    words_value.data(), set.data(), tab.data(),      tab_value.data(), set.data(), semi.data(),
+                    semi_value.data(),  set.data(), plain.data(),    plain_value.data(), nullptr};
+    Com_StartEngine(16, argv);
+    Com_RunFrame(10);
+    EXPECT_STREQ(Cvar_StringOf("dv_words"), "0 0 64 0 270 0");
+    EXPECT_STREQ(Cvar_StringOf("dv_tab"), "a\tb");
+    EXPECT_STREQ(Cvar_StringOf("dv_semi"), "x;quit");
+    EXPECT_STREQ(Cvar_StringOf("dv_plain"), "7");
+}
+
 // Map changes, reconnects and game changes close and start subsystems again: a second start in
 // one process sees nothing of the first, and its client closes (saving its config) again.
 TEST(EngineRestart, ASecondStartKeepsNothingOfTheFirstAndClosesAgain)
