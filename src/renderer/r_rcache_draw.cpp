@@ -38,6 +38,15 @@ struct rc_frame_t {
     std::vector<rc_run_t> pieces;                 // pass 1's runs without them
 } frame;
 
+// A cached face's triangles in the index buffer as (first index, index count); a count of 0 when
+// the cache holds none of them.
+std::pair<int, int> FaceIndexSpan(const rsurface_t* s)
+{
+    const long face = s - rc.surfaces;
+    if (face < 0 || face >= rc.surface_count || rc.first_index[face] < 0) return {0, 0};
+    return {rc.first_index[face], 3 * (s->polys->vertex_count - 2)};
+}
+
 bool ChunkTouchedByDlight(const rc_chunk_t& c)
 {
     const int count = std::min(32, rv.view.num_dlights);
@@ -108,10 +117,6 @@ void RC_UnbindStreams()
     BindArrayOnUnit(0, 0);
     BindArrayOnUnit(1, 0);
     r_images.bound[0] = r_images.bound[1] = static_cast<uint32_t>(-1);
-    // Unit 0 active again, as the classic walk leaves it: the next frame's start selects unit 0
-    // behind the binding cache's back, and a classic walk after the cache would then switch
-    // on unit 0 where it meant its lightmap unit, drawing its first frame unlit.
-    GL_ActivateTextureUnit(GL_TEXTURE0);
     Prog_Use(0);
     gl2.glDisableVertexAttribArray(10);
     RW_UnbindVertexStream();
@@ -339,16 +344,15 @@ void RC_DrawLitSurfaces(int pass)
     UseProgram(p, 1);
     int drawn = 0;
     for (rsurface_t* s : list) {
-        const long index = s - rc.surfaces;
-        if (index < 0 || index >= rc.surface_count || rc.first_index[index] < 0) continue;
+        const auto [first, count] = FaceIndexSpan(s);
+        if (count == 0) continue;
         bool updated = false;
         const int page = R_UpdateSurfaceLightmap(s, pass == 0, &updated);
         // Cached faces have no animation chain: their image is the texture's own.
         GL_BindTextureOnUnit(GL_TEXTURE0, s->texinfo->image->texnum);
         GL_BindTextureOnUnit(GL_TEXTURE1, LM_PageTexture(std::max(page, 0)));
-        const int count = 3 * (s->polys->vertex_count - 2);
         gl.glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
-                          reinterpret_cast<const void*>(static_cast<intptr_t>(rc.first_index[index]) * 4));
+                          reinterpret_cast<const void*>(static_cast<intptr_t>(first) * 4));
         rw_stats.draws++;
         rw_stats.triangles += count / 3;
         drawn++;
@@ -377,11 +381,8 @@ void RC_DrawPass(int pass)
     // redraw draws them instead (RC_DrawLitSurfaces).
     frame.lit_spans.clear();
     if (pass == 1)
-        for (const rsurface_t* s : rc.dl_alpha) {
-            const long index = s - rc.surfaces;
-            if (index >= 0 && index < rc.surface_count && rc.first_index[index] >= 0)
-                frame.lit_spans.push_back({rc.first_index[index], 3 * (s->polys->vertex_count - 2)});
-        }
+        for (const rsurface_t* s : rc.dl_alpha)
+            if (const auto span = FaceIndexSpan(s); span.second > 0) frame.lit_spans.push_back(span);
     std::sort(frame.lit_spans.begin(), frame.lit_spans.end());
     frame.pieces.clear();
     for (int chunk : rc.visible)

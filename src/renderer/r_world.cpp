@@ -349,7 +349,6 @@ void DrawCacheRemainder()
 
 }  // namespace
 
-
 int R_VisCounter() { return vis_counter; }
 
 void R_HideFaces()
