@@ -20,7 +20,7 @@
 
 #include "bench/support/ref_bench_host.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
+#include "renderer/mesh/r_mesh.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
 

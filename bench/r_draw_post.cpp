@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gl_proc.h"
-#include "renderer/glimp.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_model.h"
-#include "renderer/r_image_table.h"
+#include "renderer/models/r_model.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
 #include "bench/support/ref_bench_host.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/support/ref_bench_host.h"
-#include "renderer/gl_proc.h"
-#include "renderer/r_effects.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/effects/r_effects.h"
 #include "renderer/r_local.h"
 #include "tools/lib/bsp_writer.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/r_skel.h"
+#include "renderer/models/r_skel.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-#include "renderer/r_pic.h"
+#include "renderer/image/r_pic.h"
 #include "tools/lib/pic_writer.h"
 
 #include <benchmark/benchmark.h>

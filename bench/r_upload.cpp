@@ -1,8 +1,8 @@
 // Upload of a 1024x1024 wall texture with its mip levels through the image table (copy,
 // colour tables, box mips, level uploads) against bare glTexImage2D calls of the same levels.
 // Needs a display: scripts/bench.sh runs it on a private Xvfb with llvmpipe.
-#include "renderer/gl_proc.h"
-#include "renderer/r_image_table.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
 
 #include <SDL2/SDL.h>

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "bench/support/ref_bench_host.h"
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_local.h"
 #include "shared/ref_api.h"
 #include "tools/lib/bsp_writer.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bench/support/ref_bench_host.h"
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_world.h"
+#include "renderer/models/r_model.h"
+#include "renderer/world/r_world.h"
 #include "shared/bspfile.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/wall_pics.h"

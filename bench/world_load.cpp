@@ -11,9 +11,9 @@
 
 #include "common/cmodel.h"
 #include "common/common.h"
-#include "renderer/r_lightmap.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 #include "shared/bspfile.h"
 #include "shared/byteorder.h"
 #include "tools/lib/bsp_writer.h"

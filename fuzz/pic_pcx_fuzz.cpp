@@ -1,6 +1,6 @@
 // PCX reader target: any bytes decode or are refused without faults; a decoded picture has
 // exactly its texels and a whole palette.
-#include "renderer/r_pic.h"
+#include "renderer/image/r_pic.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // PNG and JPEG entry target: any bytes decode within the picture limits or are refused with a
 // reason, without faults.
-#include "renderer/r_pic.h"
+#include "renderer/image/r_pic.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // TGA reader target: any bytes decode or are refused without faults; a decoded picture has
 // exactly its texels and stays within the picture limits.
-#include "renderer/r_pic.h"
+#include "renderer/image/r_pic.h"
 
 #include <cstdlib>
 

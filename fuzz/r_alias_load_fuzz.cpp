@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
 #include "fuzz/fuzz_hunk.h"

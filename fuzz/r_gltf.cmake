@@ -1,10 +1,10 @@
 # The glTF import of replacement models: any bytes as a .glb (optionally after an X.frames text),
 # built over a fixed original as a trial on the heap, then kept in a hunk of the measured size.
 dvx_fuzz(r_gltf r_gltf_fuzz.cpp dvx_shared)
-target_sources(fuzz_r_gltf PRIVATE ${SRC}/src/renderer/gltf/r_gltf_import.cpp ${SRC}/src/renderer/gltf/r_gltf_build.cpp
-  ${SRC}/src/renderer/gltf/r_gltf_mesh.cpp ${SRC}/src/renderer/gltf/gltf_srcmaterial.cpp
-  ${SRC}/src/renderer/gltf/r_gltf_lib.cpp ${SRC}/src/renderer/r_skel.cpp ${SRC}/src/renderer/r_md3_map.cpp
-  ${SRC}/src/renderer/r_md3_read.cpp ${SRC}/src/renderer/r_alias_load.cpp ${SRC}/src/renderer/r_alias_smooth.cpp)
+target_sources(fuzz_r_gltf PRIVATE ${SRC}/src/renderer/models/gltf/r_gltf_import.cpp ${SRC}/src/renderer/models/gltf/r_gltf_build.cpp
+  ${SRC}/src/renderer/models/gltf/r_gltf_mesh.cpp ${SRC}/src/renderer/models/gltf/gltf_srcmaterial.cpp
+  ${SRC}/src/renderer/models/gltf/r_gltf_lib.cpp ${SRC}/src/renderer/models/r_skel.cpp ${SRC}/src/renderer/models/r_md3_map.cpp
+  ${SRC}/src/renderer/models/r_md3_read.cpp ${SRC}/src/renderer/models/r_alias_load.cpp ${SRC}/src/renderer/models/r_alias_smooth.cpp)
 target_include_directories(fuzz_r_gltf SYSTEM PRIVATE ${SRC}/third_party/cgltf)
-set_source_files_properties(${SRC}/src/renderer/gltf/r_gltf_lib.cpp TARGET_DIRECTORY fuzz_r_gltf PROPERTIES COMPILE_OPTIONS -w)
+set_source_files_properties(${SRC}/src/renderer/models/gltf/r_gltf_lib.cpp TARGET_DIRECTORY fuzz_r_gltf PROPERTIES COMPILE_OPTIONS -w)
 dvx_area_includes(fuzz_r_gltf renderer)

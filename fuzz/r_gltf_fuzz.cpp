@@ -11,12 +11,12 @@
 #include <string>
 
 #include "fuzz/fuzz_hunk.h"
-#include "renderer/gl_layer.h"
-#include "renderer/gltf/r_gltf.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/models/gltf/r_gltf.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
-#include "renderer/r_skel.h"
+#include "renderer/props/r_props.h"
+#include "renderer/models/r_skel.h"
 
 gl_layer_t gl_layer;
 ref_import_t ri;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/r_md3.h"
-#include "renderer/r_props.h"
+#include "renderer/models/r_md3.h"
+#include "renderer/props/r_props.h"
 #include "shared/byteorder.h"
 
 void Props_Message(int, const char*, int, const char* format, ...)

@@ -1,7 +1,7 @@
 // Property-file target: the first byte chooses the kind of file, the rest is its text. Any text
 // parses within the record's bounds (lines, kept errors, texts NUL-terminated, numbers within
 // their rows), and an accepted file applies to a surface and to every effect target.
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 #include <cstdlib>
 #include <cstring>

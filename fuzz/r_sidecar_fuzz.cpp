@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/r_sidecar.h"
+#include "renderer/models/r_sidecar.h"
 
 namespace {
 

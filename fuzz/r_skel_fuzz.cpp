@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl_layer.h"
-#include "renderer/r_skel.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/models/r_skel.h"
 
 gl_layer_t gl_layer;
 

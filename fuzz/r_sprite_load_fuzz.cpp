@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/r_sprite.h"
+#include "renderer/models/r_sprite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/r_lightmap.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 #include "fuzz/fuzz_hunk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

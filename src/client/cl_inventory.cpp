@@ -2,7 +2,7 @@
 // its count, the selected one bright, over the layout's background picture.
 #include <cstdio>
 
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/keys.h"

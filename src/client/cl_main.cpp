@@ -11,7 +11,7 @@
 #include "client/cl_debuglog.h"
 #include "client/cl_demo.h"
 #include "client/cl_download.h"
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/cl_mouse.h"

@@ -10,18 +10,18 @@
 #include <ctime>
 #include <vector>
 
-#include "renderer/gl_mirror.h"
-#include "renderer/gltf/r_overlay_map.h"
-#include "renderer/gl_proc.h"
-#include "renderer/glimp.h"
-#include "renderer/r_batch.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/overlays/r_overlay_map.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/effects/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
-#include "renderer/r_world.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_world.h"
 
 r_view_t rv;
 

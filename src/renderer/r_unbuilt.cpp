@@ -3,7 +3,7 @@
 // An owner that is built removes its line here and defines the entry in its own file.
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 int R_StatusLine(int, char* out, int size)
 {

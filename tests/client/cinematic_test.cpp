@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/cl_cin.h"
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/console.h"

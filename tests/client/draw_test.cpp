@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_netstats.h"
 #include "client/cl_ref.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/cl_demo.h"
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_models.h"
 #include "client/cl_ref.h"

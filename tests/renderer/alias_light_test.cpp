@@ -10,9 +10,9 @@
 
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_props_model.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/props/r_props_model.h"
 #include "tests/renderer/gl_context.h"
 
 namespace {

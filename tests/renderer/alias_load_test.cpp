@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_local.h"
 #include "tools/lib/md2_writer.h"
 

@@ -1,7 +1,7 @@
 // Alias draw states filled by hand for model draws prepared without an entity.
 #pragma once
 
-#include "renderer/r_mesh.h"
+#include "renderer/mesh/r_mesh.h"
 
 // A flat-lit (0.5) draw state of the model's first frame, its highlight light along `light` with
 // the brightness in each channel, the eye far along `eye` from the centre of the box's top face

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gltf/gltf_srcmaterial.h"
-#include "renderer/glimp.h"
+#include "renderer/models/gltf/gltf_srcmaterial.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_image.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props_model.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props_model.h"
 #include "shared/vertex_normals.h"
 #include "tests/renderer/alias_state.h"
 #include "tests/renderer/gl_context.h"

@@ -1,5 +1,5 @@
 // Texture clarity: cvar ranges and refusals, blur radius, and texels it must leave alone.
-#include "renderer/r_clarity.h"
+#include "renderer/image/r_clarity.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <iterator>
 #include <string>
 
-#include "renderer/glimp.h"
-#include "renderer/r_image.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/image/r_image.h"
 #include "tests/renderer/gl_context.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"

@@ -7,9 +7,9 @@
 #include <array>
 #include <vector>
 
-#include "renderer/glimp.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/pic_writer.h"
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "renderer/glimp.h"
-#include "renderer/r_batch.h"
-#include "renderer/r_effects.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/effects/r_batch.h"
+#include "renderer/effects/r_effects.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_model.h"
-#include "renderer/r_paint.h"
-#include "renderer/r_props.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/models/r_model.h"
+#include "renderer/world/r_paint.h"
+#include "renderer/props/r_props.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/fx_pics.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "renderer/glimp.h"
-#include "renderer/r_flashlight.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_model.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/models/r_model.h"
+#include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
 #include "shared/collision.h"
 #include "tests/renderer/gl_context.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "renderer/glimp.h"
-#include "renderer/r_image_table.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/image/r_image_table.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/pic_writer.h"
 

@@ -6,11 +6,11 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
-#include "renderer/glimp.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
 #include "tests/renderer/ref_host.h"
 

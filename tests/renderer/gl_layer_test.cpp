@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "renderer/gl_layer.h"
+#include "renderer/gl/gl_layer.h"
 #include "tests/renderer/gl_context.h"
 
 TEST(GLVersion, ParsesAfterTheFirstDigit)

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/gltf/r_gltf.h"
-#include "renderer/r_mesh.h"
+#include "renderer/models/gltf/r_gltf.h"
+#include "renderer/mesh/r_mesh.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gltf/gltf_srcmaterial.h"
-#include "renderer/gltf/r_gltf.h"
-#include "renderer/r_alias.h"
-#include "renderer/r_md3.h"
-#include "renderer/r_props_model.h"
-#include "renderer/r_skel.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/models/gltf/gltf_srcmaterial.h"
+#include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/r_alias.h"
+#include "renderer/models/r_md3.h"
+#include "renderer/props/r_props_model.h"
+#include "renderer/models/r_skel.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/gltf_writer.h"
 #include "tools/lib/md2_writer.h"

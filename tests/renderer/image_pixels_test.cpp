@@ -1,7 +1,7 @@
 // Pixel work of texture upload: sizes, resampling, mips, palette expansion, colour tables,
 // imagelist's count, material map mips and the built-in images.
-#include "renderer/r_builtin.h"
-#include "renderer/r_image.h"
+#include "renderer/image/r_builtin.h"
+#include "renderer/image/r_image.h"
 
 #include <gtest/gtest.h>
 

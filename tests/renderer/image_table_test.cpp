@@ -9,8 +9,8 @@
 #include <fstream>
 #include <map>
 
-#include "renderer/r_builtin.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_builtin.h"
+#include "renderer/image/r_image_table.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/pic_writer.h"
 

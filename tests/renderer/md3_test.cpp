@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gltf/gltf_candidates.h"
-#include "renderer/gltf/gltf_srcmaterial.h"
-#include "renderer/r_alias.h"
+#include "renderer/models/gltf/gltf_candidates.h"
+#include "renderer/models/gltf/gltf_srcmaterial.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_local.h"
-#include "renderer/r_md3.h"
-#include "renderer/r_props.h"
+#include "renderer/models/r_md3.h"
+#include "renderer/props/r_props.h"
 #include "shared/vertex_normals.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/md2_writer.h"

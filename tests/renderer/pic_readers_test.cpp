@@ -1,6 +1,6 @@
 // Picture readers: PCX and TGA refusals, orientation and packets, the stb entry, and the
 // sample game's palette and console font.
-#include "renderer/r_pic.h"
+#include "renderer/image/r_pic.h"
 
 #include "shared/byteorder.h"
 #include "tools/lib/pic_writer.h"

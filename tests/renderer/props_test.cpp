@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "renderer/glimp.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_props.h"
-#include "renderer/r_props_model.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/props/r_props.h"
+#include "renderer/props/r_props_model.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/pic_writer.h"
 

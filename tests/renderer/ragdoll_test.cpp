@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "renderer/r_frame.h"
-#include "renderer/r_ragdoll.h"
+#include "renderer/mesh/r_ragdoll.h"
 #include "tests/renderer/ref_host.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-#include "renderer/r_shot.h"
+#include "renderer/screen/r_shot.h"
 #include "tests/renderer/gl_context.h"
 #include "tests/renderer/ref_host.h"
 #include "tools/lib/pic_writer.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "renderer/r_alias.h"
-#include "renderer/r_anim.h"
+#include "renderer/models/r_alias.h"
+#include "renderer/models/r_anim.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_local.h"
-#include "renderer/r_sidecar.h"
-#include "renderer/r_skel.h"
+#include "renderer/models/r_sidecar.h"
+#include "renderer/models/r_skel.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/anim_sidecars.h"
 #include "tools/lib/md2_writer.h"

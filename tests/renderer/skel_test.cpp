@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/r_skel.h"
+#include "renderer/models/r_skel.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "renderer/glimp.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/pic_writer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/r_sprite.h"
+#include "renderer/models/r_sprite.h"
 #include "shared/byteorder.h"
 #include "tools/lib/sp2_writer.h"
 

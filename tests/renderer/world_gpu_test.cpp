@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gl_layer.h"
-#include "renderer/glimp.h"
-#include "renderer/gltf/ovl_pages.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/overlays/ovl_pages.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_lightmap.h"
-#include "renderer/r_model.h"
-#include "renderer/r_rcache_local.h"
-#include "renderer/r_world.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/world/r_lightmap.h"
+#include "renderer/models/r_model.h"
+#include "renderer/world/r_rcache_local.h"
+#include "renderer/world/r_world.h"
+#include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"

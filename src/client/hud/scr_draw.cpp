@@ -2,7 +2,7 @@
 // scroll-back coloured by level, version, input line), the notify lines with rounded boxes
 // for kill messages naming the player, the chat input line, and the screen update that draws
 // the whole frame (plaque, cinematic or view, with the HUD, console and menus) and presents it.
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_models.h"
 #include "client/cl_ref.h"

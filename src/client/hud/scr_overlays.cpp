@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "client/cl_demo.h"
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"
 #include "client/hud/hud.h"

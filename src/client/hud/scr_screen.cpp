@@ -8,7 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "client/cl_draw.h"
+#include "client/hud/scr_draw.h"
 #include "client/cl_cin.h"
 #include "client/cl_local.h"
 #include "client/cl_ref.h"

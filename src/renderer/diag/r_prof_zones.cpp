@@ -6,11 +6,11 @@
 #include <array>
 
 #include "renderer/diag/r_prof_features.h"
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
+#include "renderer/mesh/r_mesh.h"
 
 namespace {
 

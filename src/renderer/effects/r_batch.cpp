@@ -1,7 +1,7 @@
 // The batcher: requested and applied render state, the CPU vertex array with its primitives,
 // the streamed vertex buffer and the shared quad index buffer, and the effect programs with
 // the effect colour, blend, fog and shader functions.
-#include "renderer/r_batch.h"
+#include "renderer/effects/r_batch.h"
 
 #include <cmath>
 #include <cstddef>
@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
-#include "renderer/glimp.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 batch_state_t batch_request;
 batch_stats_t batch_stats;

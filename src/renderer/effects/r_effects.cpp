@@ -1,7 +1,7 @@
 // Effects: the pool of fx_effect_t records in blocks, the per-kind lists and images, spawning
 // with its crowding rule, and the effect pass that ages, fades, animates and draws them
 // through the batcher.
-#include "renderer/r_effects.h"
+#include "renderer/effects/r_effects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,17 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/gl_proc.h"
-#include "renderer/glimp.h"
-#include "renderer/r_batch.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/effects/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props.h"
-#include "renderer/r_world.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_world.h"
 
 fx_spawn_hook_t fx_spawn_hook;
 fx_stats_t fx_stats;

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
-#include "renderer/r_batch.h"
-#include "renderer/r_effects.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/effects/r_batch.h"
+#include "renderer/effects/r_effects.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 // Per channel the value at alpha 1, at the threshold and at alpha 0; then the threshold.
 const float kBuiltinRamps[3][10] = {

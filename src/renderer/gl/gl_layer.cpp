@@ -2,7 +2,7 @@
 // version or extension string, the buffer registry with stream buffers that orphan when full,
 // programs built with a fixed version prefix and cached uniforms, the cached vertex-attribute
 // state, and gl_selftest.
-#include "renderer/gl_layer.h"
+#include "renderer/gl/gl_layer.h"
 
 #include <cctype>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_local.h"
 
 gl2_procs_t gl2;

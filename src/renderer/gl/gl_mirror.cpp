@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
 
 glm_state_t glm;
 

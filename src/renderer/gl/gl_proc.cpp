@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_local.h"
 
 glproc_table_t glproc;

@@ -2,19 +2,19 @@
 // setting a video mode, the pixel format through SDL's GL attributes with multisampling
 // stepped down to what the driver offers, activation, and the frame's begin and end duties.
 // All input stays with the engine, which pumps SDL's event queue itself.
-#include "renderer/glimp.h"
+#include "renderer/gl/glimp.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/world/r_worldgpu.h"
 
 glimp_state_t glimp;
 

@@ -2,7 +2,7 @@
 # own, for the fuzz build (which has no window, SDL or GL). The renderer library compiles the
 # same files among its own. Needs DVX_ROOT and DvxLayers.cmake.
 if(NOT TARGET dvx_rimage)
-  set(rimage_dir ${DVX_ROOT}/src/renderer)
+  set(rimage_dir ${DVX_ROOT}/src/renderer/image)
   add_library(dvx_rimage STATIC
     ${rimage_dir}/r_pic_pcx.cpp ${rimage_dir}/r_pic_tga.cpp ${rimage_dir}/r_pic_stb.cpp
     ${rimage_dir}/r_image_pixels.cpp ${rimage_dir}/r_image_pbr.cpp

@@ -41,7 +41,7 @@ void R_BuildNoTexturePixels(uint8_t out[kBuiltinSize * kBuiltinSize * 4])
 
 // --- The images in the table, and the driver services of start-up ---
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_local.h"
 #include "r_image_table.h"
 

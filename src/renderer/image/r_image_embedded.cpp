@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_local.h"
 #include "r_image_table.h"
 

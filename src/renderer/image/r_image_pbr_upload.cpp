@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_local.h"
 #include "r_image_table.h"
 

@@ -14,9 +14,9 @@
 #include <strings.h>
 #include <vector>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 image_system_t r_images;
 image_load_t r_load;

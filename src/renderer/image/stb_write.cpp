@@ -10,7 +10,7 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-#include "renderer/stb_write.h"
+#include "renderer/image/stb_write.h"
 
 int R_EncodePng(stbi_write_func* sink, void* context, int width, int height, const unsigned char* rgb)
 {

@@ -5,18 +5,18 @@
 #include <cstring>
 
 #include "renderer/diag/r_prof_features.h"
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
-#include "renderer/r_anim.h"
-#include "renderer/r_batch.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/models/r_anim.h"
+#include "renderer/effects/r_batch.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_effects.h"
+#include "renderer/effects/r_effects.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_props.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/props/r_props.h"
 
 namespace {
 

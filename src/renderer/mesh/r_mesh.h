@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "renderer/gl_layer.h"
-#include "renderer/r_alias.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/models/r_alias.h"
 #include "shared/ref_api.h"
 
 struct props_model_t;

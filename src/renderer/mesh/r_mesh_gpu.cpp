@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
-#include "renderer/r_flashlight.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_props_model.h"
-#include "renderer/r_skel.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/props/r_props_model.h"
+#include "renderer/models/r_skel.h"
 #include "shared/vertex_normals.h"
 
 rmg_totals_t rmg_totals;

@@ -8,13 +8,13 @@
 
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props_model.h"
-#include "renderer/r_world.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props_model.h"
+#include "renderer/world/r_world.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_flashlight.h"
-#include "renderer/r_image.h"
-#include "renderer/r_image_table.h"
+#include "renderer/world/r_flashlight.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_skel.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_skel.h"
 
 namespace {
 

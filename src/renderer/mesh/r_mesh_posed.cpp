@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props_model.h"
-#include "renderer/r_ragdoll.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props_model.h"
+#include "renderer/mesh/r_ragdoll.h"
 
 namespace {
 

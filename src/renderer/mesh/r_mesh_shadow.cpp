@@ -3,13 +3,13 @@
 // skinned pose, flat and untextured, with no flashlight light of its own) into the bound shadow map.
 #include <cmath>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_flashlight.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_model.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_model.h"
 
 void RM_PoseTwoFrames(const aliasmodel_t* a, const render_entity_t* e, float lerp, bool single, alias_draw_state_t* s)
 {

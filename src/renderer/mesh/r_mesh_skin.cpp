@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/gl_layer.h"
+#include "renderer/gl/gl_layer.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_skel.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_skel.h"
 
 namespace {
 

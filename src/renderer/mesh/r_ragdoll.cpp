@@ -7,7 +7,7 @@
 
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/r_ragdoll.h"
+#include "renderer/mesh/r_ragdoll.h"
 
 namespace {
 

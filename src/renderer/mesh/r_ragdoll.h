@@ -2,7 +2,7 @@
 // posed body, where its light is sampled, and its skinned vertices.
 #pragma once
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 #include "shared/ragdoll_render_api.h"
 
 // What the ragdoll operations read of an alias model.

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl_proc.h"
-#include "renderer/r_alias.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_skins.h"
+#include "renderer/models/r_model.h"
+#include "renderer/mesh/r_skins.h"
 #include "shared/shared.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
-#include "renderer/r_smooth.h"
+#include "renderer/models/r_smooth.h"
 #include "shared/byteorder.h"
 #include "shared/log_levels.h"
 

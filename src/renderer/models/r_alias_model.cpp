@@ -8,21 +8,21 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gltf/gltf_candidates.h"
-#include "renderer/gltf/gltf_srcmaterial.h"
-#include "renderer/r_alias.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/models/gltf/gltf_candidates.h"
+#include "renderer/models/gltf/gltf_srcmaterial.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_md3.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props_model.h"
-#include "renderer/r_skins.h"
-#include "renderer/r_sidecar.h"
+#include "renderer/models/r_md3.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props_model.h"
+#include "renderer/mesh/r_skins.h"
+#include "renderer/models/r_sidecar.h"
 #include "shared/log_levels.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_local.h"
-#include "renderer/r_smooth.h"
+#include "renderer/models/r_smooth.h"
 #include "shared/log_levels.h"
 #include "shared/shared.h"
 #include "shared/vertex_normals.h"

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
-#include "renderer/r_alias.h"
-#include "renderer/r_anim.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/models/r_alias.h"
+#include "renderer/models/r_anim.h"
 #include "renderer/r_local.h"
 
 int anim_dropped_frames;

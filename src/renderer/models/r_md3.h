@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 
 constexpr int MD3_VERSION = 15;
 constexpr int MD3_HEADER_SIZE = 108;

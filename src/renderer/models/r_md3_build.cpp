@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gltf/r_gltf.h"
+#include "renderer/models/gltf/r_gltf.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
-#include "renderer/gltf/gltf_srcmaterial.h"
-#include "renderer/r_md3.h"
-#include "renderer/r_props.h"
+#include "renderer/models/gltf/gltf_srcmaterial.h"
+#include "renderer/models/r_md3.h"
+#include "renderer/props/r_props.h"
 #include "shared/byteorder.h"
 #include "shared/vertex_normals.h"
 

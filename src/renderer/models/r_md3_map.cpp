@@ -10,7 +10,7 @@
 #include <new>
 
 #include "renderer/r_local.h"
-#include "renderer/r_md3.h"
+#include "renderer/models/r_md3.h"
 #include "shared/shared.h"
 
 namespace {

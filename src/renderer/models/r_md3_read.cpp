@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "renderer/r_md3.h"
-#include "renderer/r_props.h"
-#include "renderer/r_text.h"
+#include "renderer/models/r_md3.h"
+#include "renderer/props/r_props.h"
+#include "renderer/models/r_text.h"
 #include "shared/byteorder.h"
 #include "shared/shared.h"
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <new>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_sidecar.h"
-#include "renderer/r_text.h"
-#include "renderer/r_skel.h"
+#include "renderer/models/r_model.h"
+#include "renderer/models/r_sidecar.h"
+#include "renderer/models/r_text.h"
+#include "renderer/models/r_skel.h"
 #include "shared/shared.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "renderer/r_sidecar.h"
-#include "renderer/r_text.h"
+#include "renderer/models/r_sidecar.h"
+#include "renderer/models/r_text.h"
 #include "shared/shared.h"
 
 namespace {

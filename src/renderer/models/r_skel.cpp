@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/gl_layer.h"
-#include "renderer/r_skel.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/models/r_skel.h"
 
 skel_palette_t skel_current_palette;
 

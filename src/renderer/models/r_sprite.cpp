@@ -1,6 +1,6 @@
 // Sprite models: the file's checks and conversion (no driver: the fuzz target runs it), and
 // the model record: one image per frame and the sprite's own effect properties.
-#include "renderer/r_sprite.h"
+#include "renderer/models/r_sprite.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/gl_proc.h"
-#include "renderer/r_batch.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/effects/r_batch.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props.h"
-#include "renderer/r_sprite.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props.h"
+#include "renderer/models/r_sprite.h"
 
 void Mod_FindSpriteImages(rmodel_t* model)
 {

@@ -1,5 +1,5 @@
 // The map overlay's lightmap pages: empty until an overlay of the current map is loaded.
-#include "renderer/gltf/ovl_pages.h"
+#include "renderer/overlays/ovl_pages.h"
 
 ovl_pages_t ovl_pages;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 
 struct ovl_page_t {
     int width, height;

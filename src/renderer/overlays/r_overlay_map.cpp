@@ -1,6 +1,6 @@
 // The map overlay's hooks into the map load and the world drawing. No overlay is read yet, so
 // a map's overlay is always absent: the hooks record which map loads and change nothing of it.
-#include "renderer/gltf/r_overlay_map.h"
+#include "renderer/overlays/r_overlay_map.h"
 
 #include <cstdio>
 #include <cstring>

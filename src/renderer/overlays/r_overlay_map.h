@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 
 struct mapoverlay_t {
     char map_name[64];        // the map whose load began last

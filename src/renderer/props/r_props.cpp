@@ -2,7 +2,7 @@
 // stand, block headers, and the result record (propsfile_t). A file is validated whole: every
 // problem is counted and reported with its line, and the caller applies nothing of a file
 // with errors. Works on text alone, with no engine service.
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 #include "shared/shared.h"
 
 props_image_settings_t Props_ImageSettings(const propsfile_t* props)

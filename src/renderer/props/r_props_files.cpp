@@ -7,7 +7,7 @@
 #include <new>
 
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 #include "shared/shared.h"
 
 namespace {

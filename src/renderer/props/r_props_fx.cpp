@@ -8,14 +8,14 @@
 #include <memory>
 #include <new>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gl_proc.h"
-#include "renderer/r_batch.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/effects/r_batch.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_effects.h"
-#include "renderer/r_image_table.h"
+#include "renderer/effects/r_effects.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 namespace {
 

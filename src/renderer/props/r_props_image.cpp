@@ -2,10 +2,10 @@
 // filtered for clarity, and the wrap its texture keeps. The image keeps the record for its life.
 #include <algorithm>
 
-#include "renderer/gl_proc.h"
-#include "renderer/r_image_table.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 namespace {
 constexpr float kPropsClarityStrength = 1.4f;   // when a file asks for clarity without a strength

@@ -1,7 +1,7 @@
 // Model properties: resolving a model's model-level and material blocks from its kind, its
 // replacement materials and its own .props (checked against the model before anything applies),
 // the pbr rules, the differs masks and the description line of the model digest.
-#include "renderer/r_props_model.h"
+#include "renderer/props/r_props_model.h"
 
 #include <algorithm>
 #include <cstdio>

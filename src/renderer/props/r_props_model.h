@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 struct image_t;
 

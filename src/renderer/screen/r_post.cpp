@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gl_mirror.h"
-#include "renderer/gl_proc.h"
-#include "renderer/glimp.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/gl/gl_mirror.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_flashlight.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Screenshots: the screenshot and gl_screenshot commands read the window's pixels and store
 // them as the next free numbered picture under the game folder's scrnshot folder; and the
 // image file writer (TGA written here, PNG and JPEG through stb_image_write).
-#include "renderer/r_shot.h"
+#include "renderer/screen/r_shot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl_proc.h"
-#include "renderer/glimp.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/stb_write.h"
+#include "renderer/image/stb_write.h"
 
 namespace {
 

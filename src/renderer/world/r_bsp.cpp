@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props.h"
 #include "shared/bspfile.h"
 #include "shared/byteorder.h"
 

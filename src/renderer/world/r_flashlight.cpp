@@ -2,8 +2,8 @@
 // projections and uniform arrays (FL_PrepareFrame), the procedural cookie, the shared depth
 // atlas with one quadrant per shadowed light and its caster passes, the GLSL snippet and
 // uniform set of the lit programs, and the flashlight-lit classic surface program fl_surf.
-#include "renderer/r_anim.h"
-#include "renderer/r_flashlight.h"
+#include "renderer/models/r_anim.h"
+#include "renderer/world/r_flashlight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_mesh.h"
-#include "renderer/r_model.h"
-#include "renderer/r_props.h"
-#include "renderer/r_world.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_model.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_world.h"
+#include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 const char* const R_GLSL_FOG_VERTEX = R"(

@@ -3,7 +3,7 @@
 // version of the classic world surface drawing, and the shadow-map caster passes.
 #pragma once
 
-#include "renderer/gl_layer.h"
+#include "renderer/gl/gl_layer.h"
 #include "shared/ref_api.h"
 
 // The flashlights' framebuffer entry points (core or EXT names), loaded once per start.

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/gl_proc.h"
-#include "renderer/r_batch.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/effects/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_world.h"
+#include "renderer/models/r_model.h"
+#include "renderer/world/r_world.h"
 #include "shared/bspfile.h"
 
 vec3_t r_lightspot;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "renderer/diag/r_diag.h"
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_lightmap.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "shared/bspfile.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 
 struct lm_state_t {
     int block_width, block_height;

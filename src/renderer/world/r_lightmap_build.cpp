@@ -9,9 +9,9 @@
 #endif
 #include <vector>
 
-#include "renderer/r_lightmap.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
+#include "renderer/props/r_props.h"
 
 lm_state_t lm;
 lm_inputs_t lm_inputs;

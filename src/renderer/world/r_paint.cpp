@@ -1,22 +1,22 @@
 // World services around the surface passes: the map set-up (fog, special images, effect
 // images and properties), the reflection list and pass, and light paint: marks from the map's
 // .pnt file and the view's light spots that add or remove light in the working samples.
-#include "renderer/r_paint.h"
+#include "renderer/world/r_paint.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_effects.h"
+#include "renderer/effects/r_effects.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_worldgpu.h"
 #include "shared/byteorder.h"
 
 image_t* r_reflection_map;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 
 // The engine's reflection map, looked up again at every map set-up; null when missing.
 extern image_t* r_reflection_map;

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <string>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_lightmap.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
-#include "renderer/r_rcache_local.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_rcache_local.h"
+#include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 rc_cache_t rc;

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_lightmap.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
-#include "renderer/r_paint.h"
-#include "renderer/r_rcache_local.h"
-#include "renderer/r_world.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/world/r_paint.h"
+#include "renderer/world/r_rcache_local.h"
+#include "renderer/world/r_world.h"
+#include "renderer/world/r_worldgpu.h"
 
 namespace {
 

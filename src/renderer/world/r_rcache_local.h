@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/gl_layer.h"
-#include "renderer/r_model.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/models/r_model.h"
 
 struct rc_texarray_t {
     GLuint name;

@@ -3,15 +3,15 @@
 // opaque runs in one merged draw, the alpha-mask runs bucket by bucket with their textures.
 #include <vector>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_flashlight.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_rcache_local.h"
-#include "renderer/r_world.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/world/r_rcache_local.h"
+#include "renderer/world/r_world.h"
+#include "renderer/world/r_worldgpu.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <vector>
 
-#include "renderer/gl_proc.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
-#include "renderer/r_world.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_world.h"
 
 namespace {
 

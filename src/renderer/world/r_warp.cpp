@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gl_proc.h"
-#include "renderer/gltf/r_overlay_map.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
-#include "renderer/r_flashlight.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_lightmap.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
-#include "renderer/r_model.h"
-#include "renderer/r_paint.h"
-#include "renderer/r_props.h"
-#include "renderer/r_world.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/models/r_model.h"
+#include "renderer/world/r_paint.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_world.h"
+#include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 rmodel_t* r_worldmodel;

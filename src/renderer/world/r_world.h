@@ -2,7 +2,7 @@
 // faces, dynamic-light marking and light sampling, and the counts a frame leaves behind.
 #pragma once
 
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 
 // What the last world draw did (tests and benchmarks read it).
 struct r_world_stats_t {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "renderer/r_model.h"
+#include "renderer/models/r_model.h"
 
 struct image_t;
 struct glprogram_t;

@@ -3,9 +3,9 @@
 // program.
 #include <vector>
 
-#include "renderer/r_flashlight.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/world/r_worldgpu.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "renderer/gl_layer.h"
-#include "renderer/gl_proc.h"
-#include "renderer/gltf/ovl_pages.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/overlays/ovl_pages.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
-#include "renderer/r_image_table.h"
-#include "renderer/r_lightmap.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
-#include "renderer/r_props.h"
-#include "renderer/r_worldgpu.h"
+#include "renderer/props/r_props.h"
+#include "renderer/world/r_worldgpu.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Which replacement file a model is drawn from: the ".glb", ".gltf" and ".md3" files beside an
 // MD2/MDX name (each while its cvar is on), the one from the highest-priority game folder
 // winning; candidates that share that folder cancel each other.
-#include "renderer/gltf/gltf_candidates.h"
+#include "renderer/models/gltf/gltf_candidates.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
-#include "renderer/r_text.h"
+#include "renderer/models/r_text.h"
 #include "shared/log_levels.h"
 
 namespace {

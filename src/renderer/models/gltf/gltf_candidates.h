@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 
 // Replacement kinds, in the order the candidates are looked for.
 enum : int { RMK_NONE = 0, RMK_GLB = 1, RMK_GLTF = 2, RMK_MD3 = 3 };

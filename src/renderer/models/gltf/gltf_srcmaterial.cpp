@@ -1,11 +1,11 @@
 // Source materials of replacement models: the defaults the builders start from, and what the
 // properties resolve from each.
-#include "renderer/gltf/gltf_srcmaterial.h"
+#include "renderer/models/gltf/gltf_srcmaterial.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/r_props_model.h"
+#include "renderer/props/r_props_model.h"
 
 void RM_SrcMaterialDefaults(srcmaterial_t* m)
 {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderer/r_image_table.h"
+#include "renderer/image/r_image_table.h"
 
 struct image_t;
 

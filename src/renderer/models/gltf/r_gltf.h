@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderer/r_alias.h"
+#include "renderer/models/r_alias.h"
 
 constexpr int GLTF_MAX_VERTS = 32768;              // vertices of the imported mesh
 constexpr int GLTF_MAX_TRIANGLES = 1000000;

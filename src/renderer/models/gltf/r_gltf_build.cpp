@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gltf/r_gltf.h"
+#include "renderer/models/gltf/r_gltf.h"
 #include "renderer/r_local.h"
-#include "renderer/r_md3.h"
+#include "renderer/models/r_md3.h"
 #include "shared/vertex_normals.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include <cgltf.h>
-#include "renderer/gltf/gltf_srcmaterial.h"
-#include "renderer/gltf/r_gltf.h"
+#include "renderer/models/gltf/gltf_srcmaterial.h"
+#include "renderer/models/gltf/r_gltf.h"
 #include "renderer/r_local.h"
-#include "renderer/r_md3.h"
-#include "renderer/r_props_model.h"
-#include "renderer/r_skel.h"
+#include "renderer/models/r_md3.h"
+#include "renderer/props/r_props_model.h"
+#include "renderer/models/r_skel.h"
 #include "shared/shared.h"
 #include "shared/vertex_normals.h"
 

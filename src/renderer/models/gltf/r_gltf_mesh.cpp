@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/gltf/r_gltf.h"
-#include "renderer/r_skel.h"
+#include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/r_skel.h"
 #include "shared/shared.h"
 
 namespace {
