@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
