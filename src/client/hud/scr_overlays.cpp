@@ -20,8 +20,10 @@ scr_crosshair_t scr_crosshair;
 namespace {
 
 constexpr int kCenterColumns = 40;
+constexpr int kCenterChars = 1024;
 constexpr int kNetPicLag = 63;   // packets unacknowledged before the link picture shows
 
+char center_text[kCenterChars];
 float center_time_left;
 int center_lines;
 
@@ -92,6 +94,15 @@ void TimeRefresh_f()
 
 // ---------------------------------------------------------------------------------------
 // Centre print
+
+void SCR_SetCenterText(const char* text)
+{
+    std::strncpy(center_text, text, kCenterChars - 1);
+    center_text[kCenterChars - 1] = 0;
+    SCR_StartCenterPrint();
+}
+
+const char* SCR_CenterText() { return center_text; }
 
 void SCR_StartCenterPrint()
 {
