@@ -132,9 +132,9 @@ void DispatchSorted(const render_entity_t* entity)
 {
     rv.current_entity = entity;
     if (entity->flags & RENDER_BEAM) {
-        Prof_Begin(17);
+        Prof_Begin(PZ_BEAMS);
         R_DrawBeamEntity(entity);
-        Prof_End(17);
+        Prof_End(PZ_BEAMS);
         return;
     }
     if (!entity->model) {
@@ -142,24 +142,24 @@ void DispatchSorted(const render_entity_t* entity)
         return;
     }
     rv.current_model = entity->model;
-    switch (RM_Kind(entity->model)) {
+    switch (Mod_KindOf(entity->model)) {
     case MOD_BRUSH:
-        Prof_Begin(20);
+        Prof_Begin(PZ_BRUSH_MODELS);
         rv.entities_counted[2]++;
         R_DrawBrushEntity(entity);
-        Prof_End(20);
+        Prof_End(PZ_BRUSH_MODELS);
         break;
     case MOD_SPRITE:
-        Prof_Begin(16);
+        Prof_Begin(PZ_SPRITE_MODELS);
         rv.entities_counted[1]++;
         R_DrawSpriteEntity(const_cast<render_entity_t*>(entity));
-        Prof_End(16);
+        Prof_End(PZ_SPRITE_MODELS);
         break;
     case MOD_ALIAS:
-        Prof_Begin(18);
+        Prof_Begin(PZ_ALIAS_MODELS);
         rv.entities_counted[3]++;
         R_DrawAliasModel(entity, 0);
-        Prof_End(18);
+        Prof_End(PZ_ALIAS_MODELS);
         break;
     default:
         ri.VID_RefError(ERR_DROP, "Bad modeltype");
@@ -179,7 +179,7 @@ void R_RenderRefdef(const refdef_t* view)
     if (!glimp.context) return;   // a view handed before the window opened draws nothing
     FX_DigestView();
     R_RenderView(view);
-    Prof_Begin(11);
+    Prof_Begin(PZ_LIGHTLEVEL_2D);
     if (!NoWorldView(rv.view.rdflags) && r_lightlevel) {
         const render_entity_t* saved = rv.current_entity;
         rv.current_entity = nullptr;
@@ -190,7 +190,7 @@ void R_RenderRefdef(const refdef_t* view)
     }
     GLimp_Begin2D();
     rv.current_entity = nullptr;
-    Prof_End(11);
+    Prof_End(PZ_LIGHTLEVEL_2D);
 }
 
 void R_RenderView(const refdef_t* view)
@@ -203,7 +203,7 @@ void R_RenderView(const refdef_t* view)
     if (r_speeds && r_speeds->value) rv.world_polys = rv.entity_polys = 0;
     rv.current_entity = nullptr;
 
-    Prof_Begin(0);
+    Prof_Begin(PZ_PUSHDLIGHTS);
     if (gl_flashblend && gl_flashblend->value == 0 && gl_dynamic && gl_dynamic->value >= 2) {
         rv.dlight_frame = rv.frame_count + 1;
         for (int i = 0; i < rv.view.num_dlights && rv.view.dlights; i++) {
@@ -216,58 +216,58 @@ void R_RenderView(const refdef_t* view)
         }
     }
     RC_MarkDirtySurfaces();
-    Prof_End(0);
+    Prof_End(PZ_PUSHDLIGHTS);
 
     FL_PrepareFrame();
     Post_BeginView();
     if (gl_finish && gl_finish->value && gl_driver && gl_driver->string[0] == '3') gl.glFinish();
 
-    Prof_Begin(1);
-    Prof_Begin(26);
+    Prof_Begin(PZ_SETUP);
+    Prof_Begin(PZ_SETUP_FRAME);
     R_BeginViewFrame();
-    Prof_End(26);
-    Prof_Begin(27);
+    Prof_End(PZ_SETUP_FRAME);
+    Prof_Begin(PZ_SETUP_FRUSTUM);
     R_BuildFrustum();
     R_Begin3DView();
-    Prof_End(27);
-    Prof_Begin(28);
+    Prof_End(PZ_SETUP_FRUSTUM);
+    Prof_Begin(PZ_SETUP_MARKLEAVES);
     R_MarkLeaves();
-    Prof_End(28);
-    Prof_Begin(29);
+    Prof_End(PZ_SETUP_MARKLEAVES);
+    Prof_Begin(PZ_SETUP_FOG);
     SetupFog();
-    Prof_End(29);
-    Prof_End(1);
+    Prof_End(PZ_SETUP_FOG);
+    Prof_End(PZ_SETUP);
 
-    Prof_Begin(2);
+    Prof_Begin(PZ_WORLD);
     R_DrawWorldModel();
-    Prof_End(2);
-    Prof_Begin(3);
+    Prof_End(PZ_WORLD);
+    Prof_Begin(PZ_REFLECTIONS);
     R_DrawReflections();
-    Prof_End(3);
-    Prof_Begin(4);
+    Prof_End(PZ_REFLECTIONS);
+    Prof_Begin(PZ_ENTITIES);
     R_DrawEntityList();
-    Prof_End(4);
-    Prof_Begin(5);
+    Prof_End(PZ_ENTITIES);
+    Prof_Begin(PZ_DLIGHTS);
     R_DrawDlightGlows();
-    Prof_End(5);
-    Prof_Begin(6);
+    Prof_End(PZ_DLIGHTS);
+    Prof_Begin(PZ_ALPHA_SURFS);
     R_DrawTranslucentSurfaces();
-    Prof_End(6);
+    Prof_End(PZ_ALPHA_SURFS);
     if (!(rv.view.rdflags & VIEW_INTERFACE_MODEL)) {
-        Prof_Begin(7);
+        Prof_Begin(PZ_SFX_SPRITES);
         FX_DrawSfx();
-        Prof_End(7);
-        Prof_Begin(8);
+        Prof_End(PZ_SFX_SPRITES);
+        Prof_Begin(PZ_PARTICLES);
         FX_DrawParticles();
         OVL_DrawDrips();
-        Prof_End(8);
-        Prof_Begin(9);
+        Prof_End(PZ_PARTICLES);
+        Prof_Begin(PZ_MUZZLE_FLASHES);
         R_DrawMuzzleFlashes();
-        Prof_End(9);
+        Prof_End(PZ_MUZZLE_FLASHES);
     }
-    Prof_Begin(10);
+    Prof_Begin(PZ_FLASH);
     R_DrawScreenBlend();
-    Prof_End(10);
+    Prof_End(PZ_FLASH);
     Post_EndView();
     SpeedsLine();
 }
@@ -358,16 +358,16 @@ void R_SetProjection(float z_near)
 void R_Begin3DView()
 {
     const refdef_t& v = rv.view;
-    Prof_Begin(30);
+    Prof_Begin(PZ_GL_VIEWPORT);
     gl.glViewport(v.x, glimp.height - v.y - v.height, v.width, v.height);
     gl.glMatrixMode(GL_PROJECTION);
     gl.glLoadIdentity();
     const double aspect = v.height ? static_cast<double>(v.width) / v.height : 1;
     R_SetPerspective(v.fov_y, aspect, 4, R_FarClip(), -(2 * glimp.camera_separation) * 0.25);
     gl.glCullFace(GL_FRONT);
-    Prof_End(30);
+    Prof_End(PZ_GL_VIEWPORT);
 
-    Prof_Begin(31);
+    Prof_Begin(PZ_GL_MODELVIEW);
     gl.glMatrixMode(GL_MODELVIEW);
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     GLM_RotateMatrix(m, -90, 1, 0, 0);
@@ -379,9 +379,9 @@ void R_Begin3DView()
     GLM_MultMatrix(m, translate);
     gl.glLoadMatrixf(m);
     std::memcpy(rv.world_matrix, m, sizeof m);
-    Prof_End(31);
+    Prof_End(PZ_GL_MODELVIEW);
 
-    Prof_Begin(33);
+    Prof_Begin(PZ_GL_STATE);
     if (gl_cull && gl_cull->value)
         gl.glEnable(GL_CULL_FACE);
     else
@@ -389,7 +389,7 @@ void R_Begin3DView()
     gl.glDisable(GL_BLEND);
     gl.glDisable(GL_ALPHA_TEST);
     gl.glEnable(GL_DEPTH_TEST);
-    Prof_End(33);
+    Prof_End(PZ_GL_STATE);
 }
 
 
@@ -473,16 +473,16 @@ void R_DrawEntityList()
         if (e->model && RM_DrawsWithAlpha(e->model)) e->flags |= RENDER_EXTRA_PASS;
         const bool sorted = (e->flags2 & (RENDER2_DEFER | RENDER2_FORCE_TRANSLUCENT)) ||
                             ((e->flags & RENDER_TRANSLUCENT) && !(e->flags & RENDER_EXTRA_PASS)) ||
-                            (e->model && RM_AlphaFromEntity(e->model));
+                            (e->model && Mod_AlphaFromEntity(e->model));
         if (sorted) {
             left[left_count++] = i;
             continue;
         }
         if (e->flags & RENDER_BEAM) {
             e->drawn = 1;
-            Prof_Begin(17);
+            Prof_Begin(PZ_BEAMS);
             R_DrawBeamEntity(e);
-            Prof_End(17);
+            Prof_End(PZ_BEAMS);
             continue;
         }
         if (!e->model) {
@@ -491,13 +491,13 @@ void R_DrawEntityList()
             continue;
         }
         rv.current_model = e->model;
-        switch (RM_Kind(e->model)) {
+        switch (Mod_KindOf(e->model)) {
         case MOD_BRUSH:
             e->drawn = 1;
-            Prof_Begin(20);
+            Prof_Begin(PZ_BRUSH_MODELS);
             rv.entities_counted[2]++;
             R_DrawBrushEntity(e);
-            Prof_End(20);
+            Prof_End(PZ_BRUSH_MODELS);
             break;
         case MOD_SPRITE:
             left[left_count++] = i;
@@ -505,15 +505,15 @@ void R_DrawEntityList()
         case MOD_ALIAS:
             e->drawn = 1;
             if (e->flags & RENDER_EXTRA_PASS) {
-                Prof_Begin(19);
+                Prof_Begin(PZ_ALIAS_EXTRA_PASS);
                 rv.entities_counted[4]++;
                 R_DrawAliasModel(e, 1);
-                Prof_End(19);
+                Prof_End(PZ_ALIAS_EXTRA_PASS);
             }
-            Prof_Begin(18);
+            Prof_Begin(PZ_ALIAS_MODELS);
             rv.entities_counted[3]++;
             R_DrawAliasModel(e, 0);
-            Prof_End(18);
+            Prof_End(PZ_ALIAS_MODELS);
             break;
         default:
             ri.VID_RefError(ERR_DROP, "Bad modeltype");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "renderer/diag/r_prof_features.h"
 #include "shared/ref_api.h"
 #include "shared/shared.h"
 
@@ -101,9 +102,9 @@ post_levels_used_t Post_LevelsUsed(float radius, int view_height, int level_coun
 // Whether the last view went through the post effects with bloom (for tests and benchmarks).
 bool Post_LastViewBloomed();
 
-// The profiler's zones (the profiler is not kept yet: both do nothing).
-void Prof_Begin(int zone);
-void Prof_End(int zone);
+// Opens and closes a profiler zone (zones nest); nothing is timed while r_profile is 0.
+void Prof_Begin(profzone_t zone);
+void Prof_End(profzone_t zone);
 
 // The world (r_world.cpp holds what the frame needs of it until the world is drawn).
 extern rmodel_t* r_worldmodel;
@@ -144,10 +145,10 @@ bool WL_Active();
 
 // The models (r_models.cpp holds what the frame needs of them until models are loaded).
 enum rmodelkind_t : int { MOD_NONE = 0, MOD_BRUSH = 1, MOD_SPRITE = 2, MOD_ALIAS = 3 };
-int RM_Kind(const rmodel_t* model);
+int Mod_KindOf(const rmodel_t* model);
 int RM_DrawsWithAlpha(const rmodel_t* model);
 // An alias model whose current material block blends with the entity's alpha.
-bool RM_AlphaFromEntity(const rmodel_t* model);
+bool Mod_AlphaFromEntity(const rmodel_t* model);
 void R_DrawAliasModel(const render_entity_t* entity, int pass);
 void R_DrawSpriteEntity(render_entity_t* entity);
 

@@ -1261,7 +1261,7 @@ TEST_F(AliasDraw, ViewWeaponFlashEmitterQueuesItsQuad)
 // entity pass's alias zone its calls; with it off nothing counts.
 TEST_F(AliasDraw, ProfilerCountsModelFeaturesWhileOn)
 {
-    RProf_Clear();
+    Prof_Clear();
     struct Case {
         const char* what;
         const char* profile;
@@ -1277,23 +1277,23 @@ TEST_F(AliasDraw, ProfilerCountsModelFeaturesWhileOn)
     int64_t totals[PMF_COUNT] = {};
     for (const Case& c : cases) {
         host.SetCvar("r_profile", c.profile);
-        const int64_t zone_calls = RProf_Zone(18)->calls;
+        const int64_t zone_calls = Prof_Zone(18)->calls;
         std::vector<render_entity_t> e = {Entity({8, 8, 20}, c.flags)};
         e[0].scale = c.scale;
         Draw(e, {-100, 0, 16});
-        const prof_model_features_t& f = RProf_ModelFeatures();
+        const prof_model_features_t& f = Prof_ModelFeatures();
         for (int k = 0; k < PMF_COUNT; k++) {
             const bool want = std::find(c.counted.begin(), c.counted.end(), k) != c.counted.end();
             if (want) totals[k]++;
             if (c.profile[0] == '1') {
-                EXPECT_EQ(f.frame[k], want ? 1 : 0) << c.what << ": " << RProf_ModelFeatureName(k);
+                EXPECT_EQ(f.frame[k], want ? 1 : 0) << c.what << ": " << Prof_ModelFeatureName(k);
             }
-            EXPECT_EQ(f.total[k], totals[k]) << c.what << ": " << RProf_ModelFeatureName(k);
+            EXPECT_EQ(f.total[k], totals[k]) << c.what << ": " << Prof_ModelFeatureName(k);
         }
-        EXPECT_EQ(RProf_Zone(18)->calls - zone_calls, c.profile[0] == '1' ? 1 : 0) << c.what;
+        EXPECT_EQ(Prof_Zone(18)->calls - zone_calls, c.profile[0] == '1' ? 1 : 0) << c.what;
     }
-    EXPECT_STREQ(RProf_ModelFeatureName(PMF_OBJECT_8), "object >= 8");
-    EXPECT_STREQ(RProf_ModelFeatureName(PMF_MDX_EMITTERS), "MDX with emitters");
+    EXPECT_STREQ(Prof_ModelFeatureName(PMF_OBJECT_8), "object >= 8");
+    EXPECT_STREQ(Prof_ModelFeatureName(PMF_MDX_EMITTERS), "MDX with emitters");
 }
 
 // A character part model names no skins: an entity that gives none draws its "001" skin, found

@@ -76,7 +76,7 @@ protected:
         model = host.exports.R_MapRegistrationModel("sprites/test.sp2");
         host.exports.R_MapRegistrationEnd();
         ASSERT_NE(model, nullptr) << host.Prints();
-        ASSERT_EQ(RM_Kind(model), MOD_SPRITE);
+        ASSERT_EQ(Mod_KindOf(model), MOD_SPRITE);
     }
     void TearDown() override
     {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_frame.h"
@@ -191,6 +192,32 @@ TEST(WorldLightmap, BlocksScaleClampAndFollowTheMonoSetting)
         R_BuildLightMap(&s, out, 4);
         for (int i = 0; i < 4; i++) EXPECT_EQ(out[i], c.want[i]) << i;
     }
+}
+
+// With r_profile on, one view opens each zone of its passes once, the light level and 2D set-up
+// after it once, and the zones of passes it has nothing for not at all; with it off none counts.
+TEST_F(World, OneViewOpensEachPassZoneOnce)
+{
+    ASSERT_STREQ(prof_zone_names[PZ_ALIAS_MODELS], "alias models");
+    ASSERT_STREQ(prof_zone_names[PZ_API_OTHER], "API other");
+    WriteTexture("test/t", Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 25}));
+    WriteMap("zones", TestRoom("test/t", {{{128, 128, 128}, 0}}));
+    Load("zones");
+    const profzone_t once[] = {PZ_PUSHDLIGHTS, PZ_SETUP, PZ_WORLD, PZ_REFLECTIONS, PZ_ENTITIES, PZ_DLIGHTS,
+                               PZ_ALPHA_SURFS, PZ_SFX_SPRITES, PZ_PARTICLES, PZ_MUZZLE_FLASHES, PZ_FLASH,
+                               PZ_LIGHTLEVEL_2D, PZ_SETUP_FRAME, PZ_SETUP_FRUSTUM, PZ_SETUP_MARKLEAVES,
+                               PZ_SETUP_FOG};
+    const profzone_t never[] = {PZ_BEAMS, PZ_BRUSH_MODELS, PZ_SPRITE_MODELS, PZ_ALIAS_MODELS, PZ_ALIAS_EXTRA_PASS};
+    for (const char* profile : {"1", "0"}) {
+        SCOPED_TRACE(testing::Message() << "r_profile " << profile);
+        host.SetCvar("r_profile", profile);
+        Prof_Clear();
+        Draw({0, 0, 128}, 0, 0);
+        const int64_t want = profile[0] == '1' ? 1 : 0;
+        for (profzone_t z : once) EXPECT_EQ(Prof_Zone(z)->calls, want) << prof_zone_names[z];
+        for (profzone_t z : never) EXPECT_EQ(Prof_Zone(z)->calls, 0) << prof_zone_names[z];
+    }
+    host.SetCvar("r_profile", "0");
 }
 
 TEST_F(World, SkySidesShowTheirOwnColours)

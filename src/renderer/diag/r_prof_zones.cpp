@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/models/r_alias.h"
 #include "renderer/r_cvars.h"
@@ -33,16 +34,14 @@ double Now()
 
 }  // namespace
 
-bool RProf_On() { return r_profile && r_profile->value != 0; }
-
-const char* RProf_ModelFeatureName(int feature)
+const char* Prof_ModelFeatureName(int feature)
 {
     return feature >= 0 && feature < PMF_COUNT ? kFeatureNames[static_cast<size_t>(feature)] : "?";
 }
 
-void RProf_CountModelFeature(profmodelfeature_t feature)
+void Prof_CountModelFeature(profmodelfeature_t feature)
 {
-    if (!RProf_On() || feature < 0 || feature >= PMF_COUNT) return;
+    if (!Prof_Running() || feature < 0 || feature >= PMF_COUNT) return;
     if (features.frame_number != rv.frame_count) {
         features.frame_number = rv.frame_count;
         for (int& c : features.frame) c = 0;
@@ -51,9 +50,9 @@ void RProf_CountModelFeature(profmodelfeature_t feature)
     features.total[feature]++;
 }
 
-void RProf_CountAliasDraw(const aliasmodel_t* a, const render_entity_t* e, int reflection, bool directional)
+void Prof_CountAliasDraw(const aliasmodel_t* a, const render_entity_t* e, int reflection, bool directional)
 {
-    if (!RProf_On() || rmg_totals.warmup || !a || !e) return;
+    if (!Prof_Running() || rmg_totals.warmup || !a || !e) return;
     const struct {
         profmodelfeature_t feature;
         bool counted;
@@ -73,27 +72,27 @@ void RProf_CountAliasDraw(const aliasmodel_t* a, const render_entity_t* e, int r
         {PMF_MDX_EMITTERS, a->is_mdx && !reflection && a->num_sfx > 0},
     };
     for (const auto& row : rows)
-        if (row.counted) RProf_CountModelFeature(row.feature);
+        if (row.counted) Prof_CountModelFeature(row.feature);
 }
 
-const prof_model_features_t& RProf_ModelFeatures() { return features; }
+const prof_model_features_t& Prof_ModelFeatures() { return features; }
 
-const prof_zone_t* RProf_Zone(int zone) { return zone >= 0 && zone < PROF_ZONES ? &zones[zone] : nullptr; }
+const prof_zone_t* Prof_Zone(int zone) { return zone >= 0 && zone < PROF_ZONES ? &zones[zone] : nullptr; }
 
-void RProf_Clear()
+void Prof_Clear()
 {
     for (prof_zone_t& z : zones) z = {};
     features = {};
 }
 
-void Prof_Begin(int zone)
+void Prof_Begin(profzone_t zone)
 {
-    if (!RProf_On() || zone < 0 || zone >= PROF_ZONES) return;
+    if (!Prof_Running() || zone < 0 || zone >= PROF_ZONES) return;
     prof_zone_t& z = zones[zone];
     if (z.depth++ == 0) z.opened = Now();
 }
 
-void Prof_End(int zone)
+void Prof_End(profzone_t zone)
 {
     // A zone opened before the profiler was turned off still closes.
     if (zone < 0 || zone >= PROF_ZONES || zones[zone].depth <= 0) return;

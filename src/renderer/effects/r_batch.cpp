@@ -654,7 +654,7 @@ void FX_SetFog(int mode)
 
 void FX_CopySceneDepth()
 {
-    Prof_Begin(34);
+    Prof_Begin(PZ_FX_DEPTH_COPY);
     if (soft.state == SOFT_UNTRIED) {
         bool all = TakeProc(soft.glGenFramebuffers, "glGenFramebuffers");
         all = TakeProc(soft.glBindFramebuffer, "glBindFramebuffer") && all;
@@ -666,7 +666,7 @@ void FX_CopySceneDepth()
         all = all && (gl_layer.gl_major >= 3 || GL_HasExtension("GL_ARB_framebuffer_object"));
         if (!all || !gl_layer.buffers) {
             SoftUnavailable("soft effects: no framebuffer objects (GL 3.0 / ARB_framebuffer_object): drawn hard\n");
-            Prof_End(34);
+            Prof_End(PZ_FX_DEPTH_COPY);
             return;
         }
         soft.glGenFramebuffers(1, &soft.framebuffer);
@@ -676,7 +676,7 @@ void FX_CopySceneDepth()
     }
     const refdef_t& v = rv.view;
     if (soft.state != SOFT_AVAILABLE || v.width <= 0 || v.height <= 0 || soft.filled_frame == rv.frame_count) {
-        Prof_End(34);
+        Prof_End(PZ_FX_DEPTH_COPY);
         return;
     }
     const GLuint scene = Post_SceneFramebuffer();
@@ -707,7 +707,7 @@ void FX_CopySceneDepth()
         }
         if (!complete) {
             SoftUnavailable("soft effects: the depth framebuffer is incomplete: drawn hard\n");
-            Prof_End(34);
+            Prof_End(PZ_FX_DEPTH_COPY);
             return;
         }
     }
@@ -730,7 +730,7 @@ void FX_CopySceneDepth()
                           "soft effects: the depth copy failed (GL error 0x%x; multisampled window?): drawn hard\n",
                           error);
             SoftUnavailable(text);
-            Prof_End(34);
+            Prof_End(PZ_FX_DEPTH_COPY);
             return;
         }
     }
@@ -739,7 +739,7 @@ void FX_CopySceneDepth()
     soft_viewport[2] = 1.0f / v.width;
     soft_viewport[3] = 1.0f / v.height;
     soft_ready = true;
-    Prof_End(34);
+    Prof_End(PZ_FX_DEPTH_COPY);
 }
 
 bool FX_SoftReady() { return soft_ready; }

@@ -269,16 +269,16 @@ void FX_DrawWeatherSprites(int count, const particle_t* particles)
 
 void FX_DrawParticles()
 {
-    Prof_Begin(14);
+    Prof_Begin(PZ_PARTICLES_NORMAL);
     if (rv.view.particles && rv.view.num_particles > 0) {
         FX_DrawParticleTriangles(rv.view.num_particles, rv.view.particles);
         FX_DrawParticleSprites(rv.view.num_particles, rv.view.particles);
     }
-    Prof_End(14);
-    Prof_Begin(15);
+    Prof_End(PZ_PARTICLES_NORMAL);
+    Prof_Begin(PZ_PARTICLES_WEATHER);
     if (rv.view.weather && rv.view.num_weather > 0) {
         FX_DrawWeatherTriangles(rv.view.num_weather, rv.view.weather);
         FX_DrawWeatherSprites(rv.view.num_weather, rv.view.weather);
     }
-    Prof_End(15);
+    Prof_End(PZ_PARTICLES_WEATHER);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "renderer/gl/gl_proc.h"
+#include "renderer/r_entries.h"
 #include "renderer/r_local.h"
 #include "renderer/props/r_props.h"
 

@@ -74,7 +74,7 @@ void R_QueueMuzzleFlash(const alias_draw_state_t& s, const render_entity_t* e, i
             R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "animflash vertex=%.5f,%.5f,%.5f frame=%i\n", muzzle.position[0],
                         muzzle.position[1], muzzle.position[2], e->frame);
     }
-    RProf_CountModelFeature(PMF_MUZZLE_FLASH);
+    Prof_CountModelFeature(PMF_MUZZLE_FLASH);
 }
 
 bool R_MuzzleFlashPending() { return muzzle.pending; }

@@ -447,7 +447,7 @@ void AliasEmitters(const render_entity_t* e, const alias_draw_state_t& s, int ma
         R_SpawnEffect(static_cast<unsigned>(type), w[1], pos, dir, static_cast<int>(distance), life, WordFloat(w[7]),
                       WordFloat(w[8]), fade, sizes[0], sizes[1], sizes[2], sizes[3]);
         rmg_totals.emitter_spawns++;
-        RProf_CountModelFeature(PMF_EMITTER_SPAWN);
+        Prof_CountModelFeature(PMF_EMITTER_SPAWN);
     }
 }
 
@@ -798,7 +798,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
         gl.glTranslatef(0, 0, e->scale * 24);
     }
-    RProf_CountAliasDraw(a, e, reflection, draw.directional);
+    Prof_CountAliasDraw(a, e, reflection, draw.directional);
     render_entity_t requested;
     anim_frames_t picked{};
     const bool by_request = Anim_RequestedFrames(a, e, &requested, &picked);
@@ -835,7 +835,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
         gl.glDisable(GL_TEXTURE_2D);
         gl.glDisable(GL_ALPHA_TEST);
         gl.glColor4f(0, 0, 0, 1);
-        RProf_CountModelFeature(PMF_SHADOW);
+        Prof_CountModelFeature(PMF_SHADOW);
         DrawShadow(model, e);
         gl.glDepthMask(GL_TRUE);
         gl.glEnable(GL_TEXTURE_2D);
@@ -871,9 +871,9 @@ void R_WarmAliasModel(rmodel_t* model)
                 Vec3_Copy(rv.origin, e.oldorigin);
                 const render_entity_t* saved = rv.current_entity;
                 rv.current_entity = &e;
-                Prof_Begin(18);
+                Prof_Begin(PZ_ALIAS_MODELS);
                 R_DrawAliasModel(&e, 0);
-                Prof_End(18);
+                Prof_End(PZ_ALIAS_MODELS);
                 rv.current_entity = saved;
             }
     if (r_directional_lighting) r_directional_lighting->value = saved_dir;

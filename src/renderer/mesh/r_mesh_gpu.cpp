@@ -664,7 +664,7 @@ void RMG_EnsureNormals(aliasmodel_t* m)
     rmgbuffers_t* b = m->gpu;
     if (!b || b->normal_stream.name || b->skinned) return;
     if (!uploading) RMG_NoteLateBuild("buffer", "normal stream");
-    Prof_Begin(42);
+    Prof_Begin(PZ_ALIAS_NORMAL_UPLOAD);
     const int nv = b->vertices;
     const size_t count = static_cast<size_t>(nv) * b->frames;
     int16_t* normals = static_cast<int16_t*>(R_Malloc(count * 8, "RMG_EnsureNormals_"));
@@ -683,7 +683,7 @@ void RMG_EnsureNormals(aliasmodel_t* m)
     b->total_bytes += static_cast<int32_t>(count * 8);
     rmg_totals.bytes += static_cast<int64_t>(count * 8);
     rmg_totals.normal_bytes += static_cast<int64_t>(count * 8);
-    Prof_End(42);
+    Prof_End(PZ_ALIAS_NORMAL_UPLOAD);
 }
 
 void RMG_Release(aliasmodel_t* m)

@@ -123,7 +123,7 @@ int R_RagdollFrameVerticesOf(rmodel_t* model, const ragdoll_alias_t* alias, int 
 int R_RagdollFrameVertices(rmodel_t* model, int frame, unsigned capacity, float* out, ragdoll_model_info_t* info)
 {
     ragdoll_alias_t alias;
-    if (!model || RM_Kind(model) != MOD_ALIAS || !RM_AliasForRagdoll(model, &alias)) return 0;
+    if (!model || Mod_KindOf(model) != MOD_ALIAS || !RM_AliasForRagdoll(model, &alias)) return 0;
     return R_RagdollFrameVerticesOf(model, &alias, frame, capacity, out, info);
 }
 

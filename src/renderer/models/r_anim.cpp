@@ -11,6 +11,7 @@
 #include "renderer/gl/gl_proc.h"
 #include "renderer/models/r_alias.h"
 #include "renderer/models/r_anim.h"
+#include "renderer/r_entries.h"
 #include "renderer/r_local.h"
 
 int anim_dropped_frames;

@@ -50,7 +50,7 @@ bool IsPlaceholder(const aliasmodel_t* o) { return o->is_md3 && !o->is_replaceme
 
 // Per game frame and vertex: positions between the mapped MD3 frames, normals from their two
 // bytes, frame bounds. True when some normal lies off the table.
-int MD3_BuildFrames(aliasmodel_t* m, const uint8_t* md3, const md3info_t& info, const md3framemap_t& map, bool normals)
+static int MD3_BuildFrames(aliasmodel_t* m, const uint8_t* md3, const md3info_t& info, const md3framemap_t& map, bool normals)
 {
     int off_table = 0;
     const int nv = m->num_xyz;
@@ -97,7 +97,7 @@ int MD3_BuildFrames(aliasmodel_t* m, const uint8_t* md3, const md3info_t& info, 
 
 // Tags that carry the original's effect entries: emitter_<n> names entry n, tag_flash entry 0
 // when no emitter_0 exists. The number of markers, or -1 when a tag names a missing entry.
-int MD3_MapTagEmitters(const char* model_name, const uint8_t* md3, const md3info_t& info, const aliasmodel_t* original,
+static int MD3_MapTagEmitters(const char* model_name, const uint8_t* md3, const md3info_t& info, const aliasmodel_t* original,
                        int* marker_of_tag, int* entry_of_tag, bool notes, rmreject_t* reject)
 {
     int markers = 0, flash = -1;
@@ -156,7 +156,7 @@ int MD3_MapTagEmitters(const char* model_name, const uint8_t* md3, const md3info
 }
 
 // Marker vertices after the MD3 vertices: each tag's origin, its first axis row as the normal.
-void MD3_AddTagMarkers(aliasmodel_t* m, const uint8_t* md3, const md3info_t& info, const md3framemap_t& map,
+static void MD3_AddTagMarkers(aliasmodel_t* m, const uint8_t* md3, const md3info_t& info, const md3framemap_t& map,
                        const int* marker_of_tag, int markers, bool normals)
 {
     const int nv = m->num_xyz, total = nv + markers;

@@ -290,11 +290,11 @@ rmodel_t* Mod_ForNameTimed(const char* name, bool crash)
     for (int i = 0; timed && i < numknown; i++)
         if (known[i].name[0] && !std::strcmp(known[i].name, name)) timed = false;
     if (!timed) return Mod_ForName(name, crash);
-    Prof_Begin(25);
+    Prof_Begin(PZ_MODEL_LOADS);
     const auto start = std::chrono::steady_clock::now();
     rmodel_t* model = Mod_ForName(name, crash);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    Prof_End(25);
+    Prof_End(PZ_MODEL_LOADS);
     Prof_CountModelLoad();
     Lag_Event("model", name, ms);
     return model;
@@ -328,5 +328,5 @@ void R_MapRegistrationEnd()
     GL_FreeUnusedImages();
 }
 
-int RM_Kind(const rmodel_t* model) { return model ? model->kind : MOD_NONE; }
-bool RM_AlphaFromEntity(const rmodel_t*) { return false; }
+int Mod_KindOf(const rmodel_t* model) { return model ? model->kind : MOD_NONE; }
+bool Mod_AlphaFromEntity(const rmodel_t*) { return false; }

@@ -51,7 +51,7 @@ bool Mod_LoadSp2(rmodel_t* model, const uint8_t* file, size_t length, char* erro
 void R_DrawSpriteEntity(render_entity_t* entity)
 {
     const rmodel_t* model = entity->model;
-    if (RM_Kind(model) != MOD_SPRITE) return;
+    if (Mod_KindOf(model) != MOD_SPRITE) return;
     const auto* header = static_cast<const sp2header_t*>(model->hunk_base);
     // The loader refused more frames than the skin slots hold and a file shorter than its frames.
     if (!header || header->num_frames <= 0 || header->num_frames > SP2_MAX_FRAMES) return;

@@ -574,7 +574,7 @@ void WL_DrawSets(int table)
 {
     wl_program_t* p = table == RW_SHADER_PROPS ? &wl.props : &wl.world;
     if (!p->built) return;
-    Prof_Begin(13);
+    Prof_Begin(PZ_WORLD_SHADER_FLUSH);
     Prog_Use(static_cast<GLint>(p->program.program));
     SendFrameUniforms(p);
     Prog_SetInt(&p->program, p->uniform[U_TEX], 0);
@@ -615,7 +615,7 @@ void WL_DrawSets(int table)
     RestoreUnit();
     Prog_Use(0);
     VA_InvalidateState();
-    Prof_End(13);
+    Prof_End(PZ_WORLD_SHADER_FLUSH);
 }
 
 void WL_Release()
