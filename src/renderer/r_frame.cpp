@@ -181,12 +181,9 @@ void R_RenderRefdef(const refdef_t* view)
     R_RenderView(view);
     Prof_Begin(11);
     if (!NoWorldView(rv.view.rdflags) && r_lightlevel) {
-        const render_entity_t* saved = rv.current_entity;
-        rv.current_entity = nullptr;
         vec3_t light;
-        R_LightColorAt(rv.view.vieworg, light);
+        R_LightColorFor(nullptr, rv.view.vieworg, light, true, 256);   // the view's own light, no entity's
         r_lightlevel->value = 150 * std::max({light[0], light[1], light[2]});
-        rv.current_entity = saved;
     }
     GLimp_Begin2D();
     rv.current_entity = nullptr;

@@ -116,6 +116,8 @@ bool R_PointLeaf(const rmodel_t* world, const vec3_t point, int* cluster, int* c
 void R_LightColorAt(const vec3_t point, vec3_t out);
 // The same with the view's dynamic lights left out, or falling off over `divisor` units (0: 256).
 void R_LightColorAtWith(const vec3_t point, vec3_t out, bool dynamic, float divisor);
+// The same for the entity given (null: none) instead of the current one.
+void R_LightColorFor(const render_entity_t* entity, const vec3_t point, vec3_t out, bool dynamic, float divisor);
 // The console command burn_pickcolor: the colour of the lit wall under the view.
 void R_BurnPickColor_f();
 void R_PushDlight(const dlight_t* light, int bit);

@@ -59,7 +59,8 @@ void PushSegment(const dlight_t* light, int bit, rnode_t* node, const vec3_t p1,
     }
 }
 
-int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t colour)
+// entity: whose light it is (a prop reads the painted samples), or null.
+int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t colour, const render_entity_t* entity)
 {
     while (true) {
         if (IsLeaf(node)) return -1;
@@ -72,7 +73,7 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
         }
         vec3_t mid;
         Crossing(start, end, d1, d2, mid);
-        const int near = TraceNode(node->children[d1 < 0], start, mid, colour);
+        const int near = TraceNode(node->children[d1 < 0], start, mid, colour, entity);
         if (near >= 0) return near;
         const rsurface_t* surfaces = r_worldmodel->surfaces + node->first_surface;
         for (int i = 0; i < node->surface_count; i++) {
@@ -86,8 +87,8 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
             if (ds > s->extents[0] || dt > s->extents[1]) continue;
             Vec3_Copy(mid, r_lightspot);
             if (!s->samples) return 0;
-            const bool painted = !s->pristine_samples || (rv.current_entity && rv.current_entity->model &&
-                                                          !std::strncmp(rv.current_entity->model->name, "models/props/", 13));
+            const bool painted = !s->pristine_samples || (entity && entity->model &&
+                                                          !std::strncmp(entity->model->name, "models/props/", 13));
             const int size = Mod_LightWidth(s) * Mod_LightHeight(s);
             const uint8_t* sample = (painted ? s->samples : s->pristine_samples) + ((dt >> 4) * Mod_LightWidth(s) + (ds >> 4)) * 3;
             Vec3_Clear(colour);
@@ -98,7 +99,7 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
             }
             return 1;
         }
-        return TraceNode(node->children[d1 >= 0], mid, end, colour);
+        return TraceNode(node->children[d1 >= 0], mid, end, colour, entity);
     }
 }
 
@@ -142,13 +143,23 @@ void R_PushDlight(const dlight_t* light, int bit)
 
 int R_TraceLightSample(const vec3_t start, const vec3_t end, vec3_t colour)
 {
+    return R_TraceLightSampleFor(rv.current_entity, start, end, colour);
+}
+
+int R_TraceLightSampleFor(const render_entity_t* entity, const vec3_t start, const vec3_t end, vec3_t colour)
+{
     if (!r_worldmodel || !rv.view.lightstyles) return -1;
-    return TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], start, end, colour);
+    return TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], start, end, colour, entity);
 }
 
 void R_LightColorAt(const vec3_t point, vec3_t out) { R_LightColorAtWith(point, out, true, 256); }
 
 void R_LightColorAtWith(const vec3_t point, vec3_t out, bool dynamic, float divisor)
+{
+    R_LightColorFor(rv.current_entity, point, out, dynamic, divisor);
+}
+
+void R_LightColorFor(const render_entity_t* entity, const vec3_t point, vec3_t out, bool dynamic, float divisor)
 {
     if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) || !rv.view.lightstyles) {
         Vec3_Set(out, 1, 1, 1);
@@ -156,13 +167,13 @@ void R_LightColorAtWith(const vec3_t point, vec3_t out, bool dynamic, float divi
     }
     const vec3_t end = {point[0], point[1], point[2] - 2048};
     vec3_t colour;
-    if (R_TraceLightSample(point, end, colour) == -1)
+    if (TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], point, end, colour, entity) == -1)
         Vec3_Clear(out);
     else
         Vec3_Copy(colour, out);
     if (divisor <= 0) divisor = 256;
     if (dynamic && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
-        const float* at = rv.current_entity ? rv.current_entity->origin : point;
+        const float* at = entity ? entity->origin : point;
         for (int i = 0; i < rv.view.num_dlights; i++) {
             const dlight_t& light = rv.view.dlights[i];
             vec3_t d;

@@ -121,7 +121,7 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
     draw.pbr_shading = !reflection && p.has_pbr && !shells;
     draw.vertex_dlights = false;
     auto sample = [&] {
-        R_LightColorAt(light_origin, shade);
+        R_LightColorFor(e, light_origin, shade, true, 256);
         draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
         Vec3_Copy(r_lightspot, draw.spot);
     };
@@ -131,7 +131,7 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
     } else if (fixed) {
         if (!(e->flags2 & RENDER2_NO_SHADOW) && gl_shadows && gl_shadows->value != 0) {
             vec3_t ignored;
-            R_LightColorAt(light_origin, ignored);
+            R_LightColorFor(e, light_origin, ignored, true, 256);
             draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
             Vec3_Copy(r_lightspot, draw.spot);
         }
@@ -162,7 +162,7 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
         // per vertex in the program (the sample then leaves them out), as pbr shading always has them.
         if (Given(p, PD_DLIGHT) || draw.pbr_shading) {
             const bool at_origin = p.dlight_response == 0 && !draw.pbr_shading;
-            R_LightColorAtWith(light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0);
+            R_LightColorFor(e, light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0);
             draw.vertex_dlights = !at_origin;
             if (draw.directional) Vec3_Scale(shade, Given(p, PD_POINT_SCALE) ? p.point_scale : 0.4f, shade);
             if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
@@ -243,7 +243,7 @@ float R_AliasShadowAlpha(float h, bool warmup)
 
 void R_CheckAliasFrames(render_entity_t* e, int n)
 {
-    const char* name = rv.current_model ? rv.current_model->name : "?";
+    const char* name = e->model ? e->model->name : "?";
     const bool wrap = (e->flags2 & RENDER2_WRAP_FRAMES) != 0;
     auto remainder = [n](int f) { return ((f % n) + n) % n; };
     // A bad number wraps both frames, or is said and sends both to frame 0.
@@ -487,8 +487,9 @@ void AnimCheck(const alias_draw_state_t& s, const render_entity_t* e)
 }
 
 // Frames, weights and the lighting part of the draw state; then submission.
+// record: the entity as its pass holds it (e may be a copy with the requested frames).
 void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask, const anim_frames_t* picked,
-              float entity_backlerp)
+              float entity_backlerp, const render_entity_t* record)
 {
     const aliasmodel_t* a = model->alias;
     const modelprops_t& p = RM_ModelProps(a);
@@ -523,7 +524,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     }
     if (a->skel) R_PoseSkeletal(a, e, lerp, single, &s);
     // A body the ragdoll plug-in poses is drawn as it skins it (the entity pass's own record).
-    if (!reflection) RM_RagdollPose(const_cast<rmodel_t*>(model), rv.current_entity ? rv.current_entity : e, &s);
+    if (!reflection) RM_RagdollPose(const_cast<rmodel_t*>(model), record, &s);
     if (picked) {
         const int frames[3] = {s.frame, s.oldframe, s.three_frame ? s.third_frame : 0};
         const float first_only[3] = {1, 0, 0};
@@ -802,7 +803,8 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     render_entity_t requested;
     anim_frames_t picked{};
     const bool by_request = Anim_RequestedFrames(a, e, &requested, &picked);
-    DrawPose(model, by_request ? &requested : e, reflection, e->object_mask, by_request ? &picked : nullptr, e->backlerp);
+    DrawPose(model, by_request ? &requested : e, reflection, e->object_mask, by_request ? &picked : nullptr, e->backlerp,
+             entity);
     if (r_showbbox && r_showbbox->value != 0 && a->bbox_frames && !rmg_totals.warmup)
         R_DrawObjectBoxes(a, by_request ? &requested : e);
 
@@ -869,12 +871,9 @@ void R_WarmAliasModel(rmodel_t* model)
                 e.backlerp = l ? 0.5f : 0;
                 Vec3_Copy(rv.origin, e.origin);
                 Vec3_Copy(rv.origin, e.oldorigin);
-                const render_entity_t* saved = rv.current_entity;
-                rv.current_entity = &e;
                 Prof_Begin(18);
                 R_DrawAliasModel(&e, 0);
                 Prof_End(18);
-                rv.current_entity = saved;
             }
     if (r_directional_lighting) r_directional_lighting->value = saved_dir;
     rv.view = saved_view;

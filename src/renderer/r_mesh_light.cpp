@@ -294,7 +294,7 @@ void R_AliasLightAmbient(const render_entity_t* e, const vec3_t light_origin, fl
             vec3_t c;
             const vec3_t keep = {r_lightspot[0], r_lightspot[1], r_lightspot[2]};
             if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) ||
-                !rv.view.lightstyles || R_TraceLightSample(light_origin, end, c) == -1)
+                !rv.view.lightstyles || R_TraceLightSampleFor(e, light_origin, end, c) == -1)
                 Vec3_Set(c, 1, 1, 1);
             Vec3_Copy(keep, r_lightspot);
             Vec3_Copy(c, s->floor);

@@ -45,5 +45,7 @@ void R_MarkDlightSurfacesFrom(const dlight_t* light, int bit, rnode_t* node);
 // -1 when the segment meets no lit face, 0 when the first face it meets has no samples,
 // 1 with the colour at the point in `colour`.
 int R_TraceLightSample(const vec3_t start, const vec3_t end, vec3_t colour);
+// The same for the entity given (null: none) instead of the current one.
+int R_TraceLightSampleFor(const render_entity_t* entity, const vec3_t start, const vec3_t end, vec3_t colour);
 // Where the last light sample met a lit face (the ground point of model shadows).
 extern vec3_t r_lightspot;
