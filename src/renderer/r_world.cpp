@@ -292,8 +292,6 @@ void DrawIdentityStaticBModels()
 {
     if (!IsOn(r_drawentities) || rv.view.num_entities <= 0 || !rv.view.entities) return;
     R_MarkEntityMergedInWorld(-1, rv.view.num_entities);
-    const render_entity_t* saved_entity = rv.current_entity;
-    rmodel_t* saved_model = rv.current_model;
     Vec3_Copy(rv.origin, model_view_origin);
     const vec3_t none = {0, 0, 0};
     for (int i = 0; i < rv.view.num_entities; i++) {
@@ -303,7 +301,6 @@ void DrawIdentityStaticBModels()
         rmodel_t* model = e->model;
         if (R_BoxOutsideFrustum(model->mins, model->maxs)) continue;
         rv.current_entity = e;
-        rv.current_model = model;
         MarkEntityLights(e, model, false, none, none, none);
         for (int k = 0; k < model->model_surface_count; k++) {
             rsurface_t* s = &model->surfaces[model->first_model_surface + k];
@@ -313,8 +310,7 @@ void DrawIdentityStaticBModels()
             if ((back && d < -0.01f) || (!back && d > 0.01f)) ClassifySurface(s);
         }
     }
-    rv.current_entity = saved_entity;
-    rv.current_model = saved_model;
+    rv.current_entity = &world_entity;   // the world's own faces follow
 }
 
 // After the cache's opaque pass: the faces of the visible chunks it cannot hold, the blended
@@ -487,7 +483,6 @@ void R_MarkLeaves()
 
 void R_DrawWorldModel()
 {
-    const render_entity_t* saved = rv.current_entity;
     bmodel_alpha.clear();
     merged_entities.clear();
     R_ClearReflections();
@@ -526,7 +521,7 @@ void R_DrawWorldModel()
     if (fog) gl.glEnable(GL_FOG);
     RW_DrawTranslucentSets();
     R_DrawTriangleOutlines();
-    rv.current_entity = saved;
+    rv.current_entity = nullptr;   // as the view began: the entity pass sets its own
 }
 
 void R_DrawBrushEntity(const render_entity_t* e)

@@ -517,6 +517,34 @@ void RecordDynamicRun(rsurface_t* first, rsurface_t* stop)
     dynamic_page_copies.push_back(lm.buffer);
 }
 
+TEST(WorldLightmap, ABlockBuiltFromGivenInputsLeavesTheViewsAlone)
+{
+    // The render cache relights a face from inputs of its own: they make the block, and the
+    // view's inputs are the same before and after.
+    rtexinfo_t tex{};
+    rsurface_t s{};
+    s.texinfo = &tex;
+    uint8_t samples[3] = {100, 60, 20};
+    s.samples = samples;
+    s.styles[0] = 0;
+    s.styles[1] = s.styles[2] = s.styles[3] = 255;
+    lightstyle_t full[256], half[256];
+    for (lightstyle_t& style : full) style = {{1, 1, 1}, 3};
+    for (lightstyle_t& style : half) style = {{0.5f, 0.5f, 0.5f}, 1.5f};
+    lm_inputs = {};
+    lm_inputs.styles = full;
+    lm_inputs.modulate = 1;
+    lm_inputs.mono = '0';
+    lm_inputs_t given = lm_inputs;
+    given.styles = half;
+    uint8_t out[4] = {};
+    LM_BuildBlock(&s, out, 4, given);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{50, 30, 10, 50}));
+    EXPECT_EQ(lm_inputs.styles, full);
+    R_BuildLightMap(&s, out, 4);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{100, 60, 20, 100}));
+}
+
 TEST(WorldLightmap, DynamicFacesArePackedAPageAtATime)
 {
     // Faces that all sit at the same place of their own pages: on the dynamic page each gets a
