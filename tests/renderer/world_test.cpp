@@ -622,6 +622,27 @@ TEST(WorldLightmap, DynamicFacesArePackedAPageAtATime)
     EXPECT_EQ(w, LM_BLOCK_CLASSIC + 1);
 }
 
+// A warm-up lights its draws with lights of its own: the sample takes those, the view's stay.
+TEST_F(World, LightSampledUnderLightsGivenLeavesTheViewsAside)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    WriteMap("lamp", TestRoom("test/grey", {{{128, 64, 32}, 0}}));
+    Load("lamp");
+    lights.clear();
+    Draw({0, 0, 128}, 0, 0);
+    static const lightstyle_t dark[256] = {};
+    const dlight_t red = {{0, 0, 64}, {1, 0, 0}, 256, 0, {}};
+    const draw_lights_t lent = {dark, &red, 1, 0};
+    const vec3_t point = {0, 0, 64};
+    vec3_t out;
+    R_LightColorFor(nullptr, point, out, true, 256, lent);
+    EXPECT_NEAR(out[0], 1, 1e-4) << "the lent light alone: the floor is dark under the lent styles";
+    EXPECT_NEAR(out[1], 0, 1e-4);
+    R_LightColorAt(point, out);
+    EXPECT_NEAR(out[0], 128 / 255.0f, 1e-4) << "the view's own: the floor alone";
+    EXPECT_NEAR(out[1], 64 / 255.0f, 1e-4);
+}
+
 TEST_F(World, LightAtAPointComesFromTheFloorBelowAndTheLights)
 {
     WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
