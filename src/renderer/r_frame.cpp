@@ -182,7 +182,8 @@ void R_RenderRefdef(const refdef_t* view)
     Prof_Begin(11);
     if (!NoWorldView(rv.view.rdflags) && r_lightlevel) {
         vec3_t light;
-        R_LightColorFor(nullptr, rv.view.vieworg, light, true, 256, R_ViewLights());   // the view's own light, no entity's
+        // The view's own light, no entity's.
+        R_LightColorFor(nullptr, rv.view.vieworg, light, true, 256, R_ViewLights());
         r_lightlevel->value = 150 * std::max({light[0], light[1], light[2]});
     }
     GLimp_Begin2D();

@@ -248,7 +248,10 @@ static void AddDlightsToBlock(const rsurface_t* surface, const lm_inputs_t& inpu
 
 void R_AddDlightsToBlock(const rsurface_t* surface) { AddDlightsToBlock(surface, lm_inputs); }
 
-void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride) { LM_BuildBlock(surface, dest, stride, lm_inputs); }
+void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride)
+{
+    LM_BuildBlock(surface, dest, stride, lm_inputs);
+}
 
 void LM_BuildBlock(rsurface_t* surface, uint8_t* dest, int stride, const lm_inputs_t& inputs)
 {

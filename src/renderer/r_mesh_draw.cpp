@@ -851,7 +851,10 @@ static void DrawAliasModelLit(const render_entity_t* entity, int reflection, con
     gl.glColor4f(1, 1, 1, 1);
 }
 
-void R_DrawAliasModel(const render_entity_t* entity, int reflection) { DrawAliasModelLit(entity, reflection, R_ViewLights()); }
+void R_DrawAliasModel(const render_entity_t* entity, int reflection)
+{
+    DrawAliasModelLit(entity, reflection, R_ViewLights());
+}
 
 void R_WarmAliasModel(rmodel_t* model)
 {

@@ -429,7 +429,10 @@ int R_BoxOutsideFrustum(const float* mins, const float* maxs)
     return 0;
 }
 
-const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex) { return R_AnimatedTextureFrameFor(tex, rv.current_entity); }
+const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex)
+{
+    return R_AnimatedTextureFrameFor(tex, rv.current_entity);
+}
 
 const image_t* R_AnimatedTextureFrameFor(const rtexinfo_t* tex, const render_entity_t* entity)
 {
