@@ -181,12 +181,10 @@ void R_RenderRefdef(const refdef_t* view)
     R_RenderView(view);
     Prof_Begin(PZ_LIGHTLEVEL_2D);
     if (!NoWorldView(rv.view.rdflags) && r_lightlevel) {
-        const render_entity_t* saved = rv.current_entity;
-        rv.current_entity = nullptr;
         vec3_t light;
-        R_LightColorAt(rv.view.vieworg, light);
+        // The view's own light, no entity's.
+        R_LightColorFor(nullptr, rv.view.vieworg, light, true, 256, R_ViewLights());
         r_lightlevel->value = 150 * std::max({light[0], light[1], light[2]});
-        rv.current_entity = saved;
     }
     GLimp_Begin2D();
     rv.current_entity = nullptr;

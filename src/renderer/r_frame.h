@@ -117,6 +117,19 @@ bool R_PointLeaf(const rmodel_t* world, const vec3_t point, int* cluster, int* c
 void R_LightColorAt(const vec3_t point, vec3_t out);
 // The same with the view's dynamic lights left out, or falling off over `divisor` units (0: 256).
 void R_LightColorAtWith(const vec3_t point, vec3_t out, bool dynamic, float divisor);
+// What a draw is lit by: the view's light styles, dynamic lights and directional setting, or
+// the ones a warm-up lends its draws.
+struct draw_lights_t {
+    const lightstyle_t* styles;   // 256, or null
+    const dlight_t* dlights;      // dlight_count of them, or null
+    int dlight_count;
+    float directional;            // the value of r_directional_lighting (0 without it)
+};
+draw_lights_t R_ViewLights();
+// The same for the entity given (null: none) under the lights given, instead of the current
+// entity under the view's.
+void R_LightColorFor(const render_entity_t* entity, const vec3_t point, vec3_t out, bool dynamic, float divisor,
+                     const draw_lights_t& lights);
 // The console command burn_pickcolor: the colour of the lit wall under the view.
 void R_BurnPickColor_f();
 void R_PushDlight(const dlight_t* light, int bit);

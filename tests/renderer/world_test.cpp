@@ -544,6 +544,34 @@ void RecordDynamicRun(rsurface_t* first, rsurface_t* stop)
     dynamic_page_copies.push_back(lm.buffer);
 }
 
+TEST(WorldLightmap, ABlockBuiltFromGivenInputsLeavesTheViewsAlone)
+{
+    // The render cache relights a face from inputs of its own: they make the block, and the
+    // view's inputs are the same before and after.
+    rtexinfo_t tex{};
+    rsurface_t s{};
+    s.texinfo = &tex;
+    uint8_t samples[3] = {100, 60, 20};
+    s.samples = samples;
+    s.styles[0] = 0;
+    s.styles[1] = s.styles[2] = s.styles[3] = 255;
+    lightstyle_t full[256], half[256];
+    for (lightstyle_t& style : full) style = {{1, 1, 1}, 3};
+    for (lightstyle_t& style : half) style = {{0.5f, 0.5f, 0.5f}, 1.5f};
+    lm_inputs = {};
+    lm_inputs.styles = full;
+    lm_inputs.modulate = 1;
+    lm_inputs.mono = '0';
+    lm_inputs_t given = lm_inputs;
+    given.styles = half;
+    uint8_t out[4] = {};
+    LM_BuildBlock(&s, out, 4, given);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{50, 30, 10, 50}));
+    EXPECT_EQ(lm_inputs.styles, full);
+    R_BuildLightMap(&s, out, 4);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{100, 60, 20, 100}));
+}
+
 TEST(WorldLightmap, DynamicFacesArePackedAPageAtATime)
 {
     // Faces that all sit at the same place of their own pages: on the dynamic page each gets a
@@ -619,6 +647,27 @@ TEST(WorldLightmap, DynamicFacesArePackedAPageAtATime)
     int w = 0, h = 0;
     EXPECT_FALSE(LM_PackDynamicChain(&wide, RecordDynamicRun, &w, &h));
     EXPECT_EQ(w, LM_BLOCK_CLASSIC + 1);
+}
+
+// A warm-up lights its draws with lights of its own: the sample takes those, the view's stay.
+TEST_F(World, LightSampledUnderLightsGivenLeavesTheViewsAside)
+{
+    WriteTexture("test/grey", Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    WriteMap("lamp", TestRoom("test/grey", {{{128, 64, 32}, 0}}));
+    Load("lamp");
+    lights.clear();
+    Draw({0, 0, 128}, 0, 0);
+    static const lightstyle_t dark[256] = {};
+    const dlight_t red = {{0, 0, 64}, {1, 0, 0}, 256, 0, {}};
+    const draw_lights_t lent = {dark, &red, 1, 0};
+    const vec3_t point = {0, 0, 64};
+    vec3_t out;
+    R_LightColorFor(nullptr, point, out, true, 256, lent);
+    EXPECT_NEAR(out[0], 1, 1e-4) << "the lent light alone: the floor is dark under the lent styles";
+    EXPECT_NEAR(out[1], 0, 1e-4);
+    R_LightColorAt(point, out);
+    EXPECT_NEAR(out[0], 128 / 255.0f, 1e-4) << "the view's own: the floor alone";
+    EXPECT_NEAR(out[1], 64 / 255.0f, 1e-4);
 }
 
 TEST_F(World, LightAtAPointComesFromTheFloorBelowAndTheLights)

@@ -81,10 +81,10 @@ void UploadLevel(int level, const uint8_t* rgba, int width, int height, int comp
     gl.glTexImage2D(GL_TEXTURE_2D, level, components, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
 }
 
-upload_rules_t UploadRules()
+upload_rules_t UploadRules(int size_limit)
 {
     upload_rules_t rules;
-    rules.size_limit = r_load.size_limit;
+    rules.size_limit = size_limit;
     rules.npot_allowed = r_load.npot_allowed;
     rules.round_down = Cv("gl_round_down", "0")->value != 0;
     rules.picmip = static_cast<int>(Cv("gl_picmip", "0")->value);
@@ -100,14 +100,14 @@ struct upload_buffer_t {
     uint8_t* data = nullptr;
 };
 
-void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height)
+void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height, int size_limit)
 {
     const int64_t texels = int64_t{width} * height;
     if (texels <= kFixedUploadTexels) {
         buffer->data = upload_fixed;
         return;
     }
-    if (r_load.size_limit <= kPlainSizeLimit)
+    if (size_limit <= kPlainSizeLimit)
         ri.VID_RefError(ERR_DROP, "GL_Upload32: too big");
     if (texels <= upload_kept_texels) {
         buffer->data = upload_kept.get();
@@ -156,27 +156,38 @@ int GL_MaxTextureSize()
     return r_images.max_texture_size;
 }
 
-int GL_SetUploadLimit(const image_t* image)
+// The size limit of this image's upload; the permissions it implies are set on the way.
+static int ChooseUploadLimit(const image_t* image)
 {
-    int previous = r_load.size_limit;
     if (image->type == IK_PIC && !r_load.decoded_upload && !r_load.replacement_upload) {
         r_load.large_allowed = false;
-        return previous;
+        return r_load.size_limit;
     }
     r_load.large_allowed = true;
-    if (!r_load.props_limit && !r_load.decoded_upload)
-        r_load.size_limit = GL_MaxTextureSize();
+    const int limit = !r_load.props_limit && !r_load.decoded_upload ? GL_MaxTextureSize() : r_load.size_limit;
     cvar_t* pow2 = Cv("gl_pow2", "0");
     r_load.npot_allowed = pow2->value == 0 && r_images.gl_major >= 2;
+    return limit;
+}
+
+int GL_SetUploadLimit(const image_t* image)
+{
+    const int previous = r_load.size_limit;
+    r_load.size_limit = ChooseUploadLimit(image);
     return previous;
 }
 
 int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap)
 {
+    return GL_Upload32Limited(rgba, width, height, mipmap, r_load.size_limit);
+}
+
+int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, int size_limit)
+{
     int uw, uh;
-    GL_ComputeUploadSize(UploadRules(), width, height, mipmap, &uw, &uh);
+    GL_ComputeUploadSize(UploadRules(size_limit), width, height, mipmap, &uw, &uh);
     upload_buffer_t buffer;
-    TakeUploadBuffer(&buffer, uw, uh);
+    TakeUploadBuffer(&buffer, uw, uh, size_limit);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
     int components = 0;   // 3 or 4 once known: the copy learns it on the way when it can
 
@@ -263,10 +274,15 @@ filters:
 
 int GL_UploadNearest32(const uint8_t* rgba, int width, int height, image_t* image)
 {
+    return GL_UploadNearest32Limited(rgba, width, height, image, r_load.size_limit);
+}
+
+int GL_UploadNearest32Limited(const uint8_t* rgba, int width, int height, image_t* image, int size_limit)
+{
     int uw, uh;
-    GL_ComputeUploadSize(UploadRules(), width, height, true, &uw, &uh);
+    GL_ComputeUploadSize(UploadRules(size_limit), width, height, true, &uw, &uh);
     upload_buffer_t buffer;
-    TakeUploadBuffer(&buffer, uw, uh);
+    TakeUploadBuffer(&buffer, uw, uh, size_limit);
     const size_t texels = static_cast<size_t>(width) * static_cast<size_t>(height);
     int components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
     if (uw == width && uh == height)
@@ -316,12 +332,11 @@ image_t* Draw_LoadPic(const uint8_t* rgba, const char* name, int width, int heig
     image_t* image = GL_AllocImage("Draw_LoadPic", name, width, height, type);
     gl.glGenTextures(1, &image->texnum);
     GL_BindTexture(image->texnum);
-    int previous = GL_SetUploadLimit(image);
+    const int limit = ChooseUploadLimit(image);
     if (type == IK_ALPHA_WALL)
-        image->has_alpha = GL_UploadNearest32(rgba, width, height, image);
+        image->has_alpha = GL_UploadNearest32Limited(rgba, width, height, image, limit);
     else
-        image->has_alpha = GL_Upload32(rgba, width, height, IsMipmapped(type));
-    r_load.size_limit = previous;
+        image->has_alpha = GL_Upload32Limited(rgba, width, height, IsMipmapped(type), limit);
     image->upload_width = r_load.upload_width;
     image->upload_height = r_load.upload_height;
     image->mip_levels = r_load.upload_levels;
@@ -354,7 +369,7 @@ static image_t* LoadPcxImage(const char* name, int type)
     image_t* image = GL_AllocImage("Draw_LoadPicWithPalette", name, pcx.width, pcx.height, type);
     gl.glGenTextures(1, &image->texnum);
     GL_BindTexture(image->texnum);
-    int previous = GL_SetUploadLimit(image);
+    const int limit = ChooseUploadLimit(image);
     uint8_t palette[256 * 4];
     for (int i = 0; i < 256; i++) {
         std::memcpy(palette + i * 4, &pcx.palette[static_cast<size_t>(i) * 3], 3);
@@ -363,8 +378,7 @@ static image_t* LoadPcxImage(const char* name, int type)
     palette[255 * 4 + 3] = 0;
     std::vector<uint8_t> rgba(pcx.pixels.size() * 4);
     GL_ExpandPaletted(pcx.pixels.data(), pcx.width, pcx.height, palette, rgba.data());
-    image->has_alpha = GL_Upload32(rgba.data(), pcx.width, pcx.height, IsMipmapped(type));
-    r_load.size_limit = previous;
+    image->has_alpha = GL_Upload32Limited(rgba.data(), pcx.width, pcx.height, IsMipmapped(type), limit);
     image->upload_width = r_load.upload_width;
     image->upload_height = r_load.upload_height;
     image->mip_levels = r_load.upload_levels;

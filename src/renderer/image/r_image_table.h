@@ -70,6 +70,9 @@ void GL_FreeImage(image_t* image);
 void GL_FreeUnusedImages();
 int GL_Upload32(const uint8_t* rgba, int width, int height, bool mipmap);
 int GL_UploadNearest32(const uint8_t* rgba, int width, int height, image_t* image);
+// The two uploads under the size limit given instead of the lookup's.
+int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, int size_limit);
+int GL_UploadNearest32Limited(const uint8_t* rgba, int width, int height, image_t* image, int size_limit);
 int GL_SetUploadLimit(const image_t* image);
 int GL_MaxTextureSize();
 void GL_SetTextureFilterMode(const char* name);

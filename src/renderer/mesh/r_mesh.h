@@ -190,10 +190,16 @@ void RMG_Shutdown();
 // lights them per vertex, the view's dynamic lights, in the entity's frame; returns the count.
 int R_AliasLight(const render_entity_t* e, const modelprops_t& p, const vec3_t light_origin, bool vertex_dlights,
                  alias_draw_state_t* s);
+// The three lighting steps under the lights given instead of the view's.
+struct draw_lights_t;
+int R_AliasLightFrom(const render_entity_t* e, const modelprops_t& p, const vec3_t light_origin, bool vertex_dlights,
+                     alias_draw_state_t* s, const draw_lights_t& lights);
 // The light set's ambient block: the floor from the world below, the tint of lights at the
 // entity (and the view weapon's muzzle flash), keep-hue and the glow pulse.
 void R_AliasLightAmbient(const render_entity_t* e, const vec3_t light_origin, float glow_pulse, float glow_floor,
                          alias_draw_state_t* s);
+void R_AliasLightAmbientFrom(const render_entity_t* e, const vec3_t light_origin, float glow_pulse, float glow_floor,
+                             alias_draw_state_t* s, const draw_lights_t& lights);
 // The light set's colour of a vertex with unit normal n (ambient, lights, floor, tint, hue, glow).
 void R_AliasVertexLight(const float* n, float ambient, const alias_draw_state_t& s, float* out);
 // The shade-dot table: 16 yaw rows of 256 brightness values by normal index.
@@ -292,3 +298,5 @@ void RM_PbrLights(const aliasmodel_t* a, const render_entity_t* e, bool directio
 // falloff) and, with dynamic lights lit per vertex, the first 8 of the view's in model space.
 void RMG_SetLightingUniforms(const aliasmodel_t* a, const render_entity_t* e, bool reflection, bool vertex_dlights,
                              alias_draw_state_t* s);
+void RMG_SetLightingUniformsFrom(const aliasmodel_t* a, const render_entity_t* e, bool reflection, bool vertex_dlights,
+                                 alias_draw_state_t* s, const draw_lights_t& lights);

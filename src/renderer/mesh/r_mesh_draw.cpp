@@ -73,6 +73,7 @@ struct {
     float gunnear = 1.0f;
     int shell_normals_capacity;
     float* shell_normals;
+    draw_lights_t lights;   // what this draw is lit by
 } draw;
 
 // The material block of the model's first run (block 0 without runs), or null.
@@ -121,7 +122,7 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
     draw.pbr_shading = !reflection && p.has_pbr && !shells;
     draw.vertex_dlights = false;
     auto sample = [&] {
-        R_LightColorAt(light_origin, shade);
+        R_LightColorFor(e, light_origin, shade, true, 256, draw.lights);
         draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
         Vec3_Copy(r_lightspot, draw.spot);
     };
@@ -131,7 +132,7 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
     } else if (fixed) {
         if (!(e->flags2 & RENDER2_NO_SHADOW) && gl_shadows && gl_shadows->value != 0) {
             vec3_t ignored;
-            R_LightColorAt(light_origin, ignored);
+            R_LightColorFor(e, light_origin, ignored, true, 256, draw.lights);
             draw.has_spot = r_lightspot[0] != 0 || r_lightspot[1] != 0 || r_lightspot[2] != 0;
             Vec3_Copy(r_lightspot, draw.spot);
         }
@@ -162,7 +163,7 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
         // per vertex in the program (the sample then leaves them out), as pbr shading always has them.
         if (Given(p, PD_DLIGHT) || draw.pbr_shading) {
             const bool at_origin = p.dlight_response == 0 && !draw.pbr_shading;
-            R_LightColorAtWith(light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0);
+            R_LightColorFor(e, light_origin, shade, at_origin, at_origin ? p.dlight_divisor : 0, draw.lights);
             draw.vertex_dlights = !at_origin;
             if (draw.directional) Vec3_Scale(shade, Given(p, PD_POINT_SCALE) ? p.point_scale : 0.4f, shade);
             if (gl_monolightmap && gl_monolightmap->string[0] != '0') {
@@ -191,8 +192,8 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
 // The directional light set and its ambient floor from the world below the light origin.
 void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s)
 {
-    R_AliasLight(e, p, draw.light_origin, draw.vertex_dlights, s);
-    R_AliasLightAmbient(e, draw.light_origin, draw.glow_pulse, draw.glow_floor, s);
+    R_AliasLightFrom(e, p, draw.light_origin, draw.vertex_dlights, s, draw.lights);
+    R_AliasLightAmbientFrom(e, draw.light_origin, draw.glow_pulse, draw.glow_floor, s, draw.lights);
 }
 
 // The skin of the entity: its own image, the model's slot, slot 0, the fallback pattern.
@@ -243,7 +244,7 @@ float R_AliasShadowAlpha(float h, bool warmup)
 
 void R_CheckAliasFrames(render_entity_t* e, int n)
 {
-    const char* name = rv.current_model ? rv.current_model->name : "?";
+    const char* name = e->model ? e->model->name : "?";
     const bool wrap = (e->flags2 & RENDER2_WRAP_FRAMES) != 0;
     auto remainder = [n](int f) { return ((f % n) + n) % n; };
     // A bad number wraps both frames, or is said and sends both to frame 0.
@@ -487,8 +488,9 @@ void AnimCheck(const alias_draw_state_t& s, const render_entity_t* e)
 }
 
 // Frames, weights and the lighting part of the draw state; then submission.
+// record: the entity as its pass holds it (e may be a copy with the requested frames).
 void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mask, const anim_frames_t* picked,
-              float entity_backlerp)
+              float entity_backlerp, const render_entity_t* record)
 {
     const aliasmodel_t* a = model->alias;
     const modelprops_t& p = RM_ModelProps(a);
@@ -523,7 +525,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     }
     if (a->skel) R_PoseSkeletal(a, e, lerp, single, &s);
     // A body the ragdoll plug-in poses is drawn as it skins it (the entity pass's own record).
-    if (!reflection) RM_RagdollPose(const_cast<rmodel_t*>(model), rv.current_entity ? rv.current_entity : e, &s);
+    if (!reflection) RM_RagdollPose(const_cast<rmodel_t*>(model), record, &s);
     if (picked) {
         const int frames[3] = {s.frame, s.oldframe, s.three_frame ? s.third_frame : 0};
         const float first_only[3] = {1, 0, 0};
@@ -625,7 +627,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     }
     s.pbr_shading = draw.pbr_shading && !shell;
     if (s.pbr_shading) RM_PbrLights(a, e, draw.directional, &s);
-    RMG_SetLightingUniforms(a, e, reflection != 0, draw.vertex_dlights, &s);
+    RMG_SetLightingUniformsFrom(a, e, reflection != 0, draw.vertex_dlights, &s, draw.lights);
     R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
                       a->mdx_layout ? mask : 0, !reflection, specular);
     if (!reflection && a->num_sfx > 0 && !(rv.view.rdflags & VIEW_PAUSED) && !(r_sfx_pause && r_sfx_pause->value != 0) &&
@@ -645,9 +647,9 @@ void DrawShadow(const rmodel_t* model, const render_entity_t* e)
     if (mdx && draw.directional) {
         int nearest = -1;
         float best = 0;
-        for (int i = 0; i < rv.view.num_dlights && rv.view.dlights; i++) {
+        for (int i = 0; i < draw.lights.dlight_count && draw.lights.dlights; i++) {
             vec3_t d;
-            Vec3_Subtract(rv.view.dlights[i].origin, e->origin, d);
+            Vec3_Subtract(draw.lights.dlights[i].origin, e->origin, d);
             const float dist = Vec3_Magnitude(d);
             if (nearest < 0 || dist < best) {
                 nearest = i;
@@ -656,7 +658,7 @@ void DrawShadow(const rmodel_t* model, const render_entity_t* e)
         }
         if (nearest < 0) return;
         vec3_t v;
-        Vec3_Subtract(e->origin, rv.view.dlights[nearest].origin, v);
+        Vec3_Subtract(e->origin, draw.lights.dlights[nearest].origin, v);
         Vec3_MakeUnit(v);
         if (v[2] > -0.5f) {
             v[2] = -0.5f;
@@ -722,8 +724,10 @@ const image_t* RM_EntityBoundSkin(bool* no_real_skin)
     return draw.skin;
 }
 
-void R_DrawAliasModel(const render_entity_t* entity, int reflection)
+// The draw under the lights given: the view's, or those a warm-up lends.
+static void DrawAliasModelLit(const render_entity_t* entity, int reflection, const draw_lights_t& lights)
 {
+    draw.lights = lights;
     render_entity_t* e = const_cast<render_entity_t*>(entity);
     rmodel_t* model = e->model;
     if (!model || !model->alias || model->alias->num_frames <= 0) return;
@@ -743,7 +747,7 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     } else if (hand && hand->value == 2) {
         return;
     }
-    const bool dir_on = r_directional_lighting && r_directional_lighting->value != 0;
+    const bool dir_on = draw.lights.directional != 0;
     draw.directional = (p.differs & PD_LIGHTING) ? p.lighting == 1 && dir_on : dir_on && (e->flags2 & RENDER2_DIRECTIONAL);
     if (e->flags & RENDER_NO_DIRECTIONAL) draw.directional = false;
     ShadeColour(e, model, p, light_origin, reflection);
@@ -802,7 +806,8 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     render_entity_t requested;
     anim_frames_t picked{};
     const bool by_request = Anim_RequestedFrames(a, e, &requested, &picked);
-    DrawPose(model, by_request ? &requested : e, reflection, e->object_mask, by_request ? &picked : nullptr, e->backlerp);
+    DrawPose(model, by_request ? &requested : e, reflection, e->object_mask, by_request ? &picked : nullptr, e->backlerp,
+             entity);
     if (r_showbbox && r_showbbox->value != 0 && a->bbox_frames && !rmg_totals.warmup)
         R_DrawObjectBoxes(a, by_request ? &requested : e);
 
@@ -846,21 +851,21 @@ void R_DrawAliasModel(const render_entity_t* entity, int reflection)
     gl.glColor4f(1, 1, 1, 1);
 }
 
+void R_DrawAliasModel(const render_entity_t* entity, int reflection)
+{
+    DrawAliasModelLit(entity, reflection, R_ViewLights());
+}
+
 void R_WarmAliasModel(rmodel_t* model)
 {
     if (!model || !model->alias || !model->alias->gpu || !r_worldmodel) return;
-    const float saved_dir = r_directional_lighting ? r_directional_lighting->value : 0;
-    // The view may still point at an earlier frame's lights: lend it none for the warm-up.
-    const refdef_t saved_view = rv.view;
+    // The view may still point at an earlier frame's lights: the warm-up's draws are lit by none.
     static const lightstyle_t dark[256] = {};
-    rv.view.lightstyles = dark;
-    rv.view.num_dlights = 0;
-    rv.view.dlights = nullptr;
     rmg_totals.warmup++;
     for (int d = 0; d < 2; d++)
         for (int s = 0; s < 2; s++)
             for (int l = 0; l < 2; l++) {
-                if (r_directional_lighting) r_directional_lighting->value = static_cast<float>(d);
+                const draw_lights_t lights = {dark, nullptr, 0, r_directional_lighting ? static_cast<float>(d) : 0};
                 render_entity_t e{};
                 e.model = model;
                 e.flags = s ? RENDER_SHELL_RED : 0;
@@ -869,15 +874,10 @@ void R_WarmAliasModel(rmodel_t* model)
                 e.backlerp = l ? 0.5f : 0;
                 Vec3_Copy(rv.origin, e.origin);
                 Vec3_Copy(rv.origin, e.oldorigin);
-                const render_entity_t* saved = rv.current_entity;
-                rv.current_entity = &e;
                 Prof_Begin(PZ_ALIAS_MODELS);
-                R_DrawAliasModel(&e, 0);
+                DrawAliasModelLit(&e, 0, lights);
                 Prof_End(PZ_ALIAS_MODELS);
-                rv.current_entity = saved;
             }
-    if (r_directional_lighting) r_directional_lighting->value = saved_dir;
-    rv.view = saved_view;
     rmg_totals.warmup--;
 }
 

@@ -178,6 +178,12 @@ void RM_PbrLights(const aliasmodel_t* a, const render_entity_t* e, bool directio
 void RMG_SetLightingUniforms(const aliasmodel_t* a, const render_entity_t* e, bool reflection, bool vertex_dlights,
                              alias_draw_state_t* s)
 {
+    RMG_SetLightingUniformsFrom(a, e, reflection, vertex_dlights, s, R_ViewLights());
+}
+
+void RMG_SetLightingUniformsFrom(const aliasmodel_t* a, const render_entity_t* e, bool reflection, bool vertex_dlights,
+                                 alias_draw_state_t* s, const draw_lights_t& lights)
+{
     const modelprops_t& p = RM_ModelProps(a);
     const propsmaterial_t* first = a && a->props && a->props->material_count > 0 ? &a->props->materials[0] : nullptr;
     for (int c = 0; c < 3; c++) s->props[0][c] = p.rgb[c] * p.ambient;
@@ -196,9 +202,9 @@ void RMG_SetLightingUniforms(const aliasmodel_t* a, const render_entity_t* e, bo
     float axis[3][3];
     RM_EntityAxes(e, axis);
     const float modulate = gl_modulate ? gl_modulate->value : 1;
-    const int count = rv.view.dlights ? std::min(rv.view.num_dlights, ALIAS_SHADER_DLIGHTS) : 0;
+    const int count = lights.dlights ? std::min(lights.dlight_count, ALIAS_SHADER_DLIGHTS) : 0;
     for (int i = 0; i < count; i++) {
-        const dlight_t& l = rv.view.dlights[i];
+        const dlight_t& l = lights.dlights[i];
         vec3_t d;
         Vec3_Subtract(l.origin, e->origin, d);
         ToModel(axis, d, s->dl_pos[i]);
@@ -212,6 +218,12 @@ void RMG_SetLightingUniforms(const aliasmodel_t* a, const render_entity_t* e, bo
 
 int R_AliasLight(const render_entity_t* e, const modelprops_t& p, const vec3_t light_origin, bool vertex_dlights,
                  alias_draw_state_t* s)
+{
+    return R_AliasLightFrom(e, p, light_origin, vertex_dlights, s, R_ViewLights());
+}
+
+int R_AliasLightFrom(const render_entity_t* e, const modelprops_t& p, const vec3_t light_origin, bool vertex_dlights,
+                     alias_draw_state_t* s, const draw_lights_t& sources)
 {
     float axis[3][3];
     RM_EntityAxes(e, axis);
@@ -246,18 +258,18 @@ int R_AliasLight(const render_entity_t* e, const modelprops_t& p, const vec3_t l
             const int i = best[k];
             vec3_t colour, dir;
             Vec3_Copy(e->light_colour[i], colour);
-            if (r_worldmodel && rv.view.lightstyles)
-                for (int c = 0; c < 3; c++) colour[c] *= rv.view.lightstyles[e->light_style[i]].rgb[c];
+            if (r_worldmodel && sources.styles)
+                for (int c = 0; c < 3; c++) colour[c] *= sources.styles[e->light_style[i]].rgb[c];
             Vec3_Scale(colour, strength[k], colour);
             Vec3_Subtract(e->light_origin[i], e->origin, dir);
             Vec3_MakeUnit(dir);
             add(dir, colour);
         }
         // Lights the program adds per vertex are not in the set as well.
-        if (!vertex_dlights && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
+        if (!vertex_dlights && gl_dynamic && gl_dynamic->value >= 2 && sources.dlights) {
             float sum = 0;
-            for (int i = 0; i < rv.view.num_dlights && count < wanted; i++) {
-                const dlight_t& l = rv.view.dlights[i];
+            for (int i = 0; i < sources.dlight_count && count < wanted; i++) {
+                const dlight_t& l = sources.dlights[i];
                 vec3_t dir;
                 Vec3_Subtract(l.origin, light_origin, dir);
                 const float d = Vec3_Magnitude(dir);
@@ -281,11 +293,17 @@ int R_AliasLight(const render_entity_t* e, const modelprops_t& p, const vec3_t l
 void R_AliasLightAmbient(const render_entity_t* e, const vec3_t light_origin, float glow_pulse, float glow_floor,
                          alias_draw_state_t* s)
 {
+    R_AliasLightAmbientFrom(e, light_origin, glow_pulse, glow_floor, s, R_ViewLights());
+}
+
+void R_AliasLightAmbientFrom(const render_entity_t* e, const vec3_t light_origin, float glow_pulse, float glow_floor,
+                             alias_draw_state_t* s, const draw_lights_t& lights)
+{
     std::memset(s->floor, 0, sizeof s->floor);
     std::memset(s->added, 0, sizeof s->added);
     std::memset(s->options, 0, sizeof s->options);
     // The viewer's own model and unlerped entities take no floor.
-    if (!(e->flags & (RENDER_VIEWER_MODEL | RENDER_UNLERPED)) && r_directional_lighting && r_directional_lighting->value >= 2) {
+    if (!(e->flags & (RENDER_VIEWER_MODEL | RENDER_UNLERPED)) && lights.directional >= 2) {
         if (e->flags & RENDER_FULL_BRIGHT) {
             Vec3_Set(s->floor, 1, 1, 1);
             s->floor[3] = 0.9f;
@@ -294,15 +312,15 @@ void R_AliasLightAmbient(const render_entity_t* e, const vec3_t light_origin, fl
             vec3_t c;
             const vec3_t keep = {r_lightspot[0], r_lightspot[1], r_lightspot[2]};
             if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) ||
-                !rv.view.lightstyles || R_TraceLightSample(light_origin, end, c) == -1)
+                !lights.styles || R_TraceLightSampleFor(e, lights.styles, light_origin, end, c) == -1)
                 Vec3_Set(c, 1, 1, 1);
             Vec3_Copy(keep, r_lightspot);
             Vec3_Copy(c, s->floor);
             s->floor[3] = 0.5f;
         }
-        if (r_gunflashlight && r_gunflashlight->value != 0 && rv.view.dlights)
-            for (int i = 0; i < rv.view.num_dlights; i++) {
-                const dlight_t& l = rv.view.dlights[i];
+        if (r_gunflashlight && r_gunflashlight->value != 0 && lights.dlights)
+            for (int i = 0; i < lights.dlight_count; i++) {
+                const dlight_t& l = lights.dlights[i];
                 vec3_t d;
                 Vec3_Subtract(l.origin, e->origin, d);
                 const bool at_origin = d[0] == 0 && d[1] == 0 && d[2] == 0;

@@ -32,10 +32,6 @@ void R_DrawAliasShadowCaster(const render_entity_t* entity)
     if (!model || model->kind != MOD_ALIAS || !model->alias) return;
     const aliasmodel_t* a = model->alias;
     if (a->num_frames <= 0 || !a->gpu) return;
-    const render_entity_t* saved_entity = rv.current_entity;
-    rmodel_t* saved_model = rv.current_model;
-    rv.current_entity = entity;
-    rv.current_model = model;
     // The frame check may rewrite the numbers; the entity leaves as it came.
     render_entity_t* e = const_cast<render_entity_t*>(entity);
     const int frame = e->frame, oldframe = e->oldframe;
@@ -72,7 +68,5 @@ void R_DrawAliasShadowCaster(const render_entity_t* entity)
 
     e->frame = frame;
     e->oldframe = oldframe;
-    rv.current_entity = saved_entity;
-    rv.current_model = saved_model;
 }
 

@@ -41,10 +41,9 @@ bool Mod_LoadSp2(rmodel_t* model, const uint8_t* file, size_t length, char* erro
     if (header->num_frames > 0 && header->frames[0].name[0] && memchr(header->frames[0].name, 0, 64))
         Sp2_FrameName(header->frames[0], first);
     auto* fx = static_cast<fx_props_t*>(Hunk_Alloc(sizeof(fx_props_t)));
-    const props_sink_fn saved = props_sink;
+    // A load installs its sink and leaves it set; a sink a caller installed stays.
     if (!props_sink) props_sink = Props_ConsoleSink;
     if (Props_ResolveSprite(fx, model->name, first[0] ? first : nullptr)) model->sprite_props = fx;
-    props_sink = saved;
     return true;
 }
 

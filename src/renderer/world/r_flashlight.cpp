@@ -794,17 +794,17 @@ bool FL_BeginLitPass(bool lightmapped, bool alpha_ge, float alpha_ref, float two
 
 void FL_EndLitPass() { Prog_Use(0); }
 
-bool FL_LitSurfaceBegin(const rsurface_t* s, int page)
+bool FL_LitSurfaceBegin(const rsurface_t* s, int page, const render_entity_t* entity)
 {
     if (fl.light_count <= 0 || Prog_Current() > 0 || IsOn(gl_lightmap)) return false;
     const bool lightmapped = Mod_SurfaceHasLightmap(s) && page >= 0 && s->lightmap_page > 0;
     const surfmaterial_t* m = s->texinfo->material;
-    const bool translucent_entity = rv.current_entity && (rv.current_entity->flags & RENDER_TRANSLUCENT);
+    const bool translucent_entity = entity && (entity->flags & RENDER_TRANSLUCENT);
     const bool two_sided = (s->texinfo->flags & (SURF_TRANS33 | SURF_TRANS66 | SURF_ALPHATEST)) ||
                            (m && m->alpha_mode != 0) || translucent_entity;
     const float t = lightmapped ? 1 : r_images.inverse_intensity;
     const float tint[4] = {t, t, t, translucent_entity ? 0.25f : 1.0f};
-    return FL_BeginLitPass(lightmapped, false, 0, two_sided ? 1.0f : 0.0f, tint, rv.current_entity);
+    return FL_BeginLitPass(lightmapped, false, 0, two_sided ? 1.0f : 0.0f, tint, entity);
 }
 
 void FL_Shutdown()

@@ -41,10 +41,10 @@ void FL_SetUniforms(fl_uniforms_t* set, glprogram_t* program, bool enable);
 bool FL_BeginLitPass(bool lightmapped, bool alpha_ge, float alpha_ref, float two_sided, const float tint[4],
                      const render_entity_t* entity);
 void FL_EndLitPass();
-// The lit pass for one classic lightmapped face drawn with its page (negative: none) under the
-// current entity; true when fl_surf is current. Only when no program is in use and gl_lightmap is 0.
+// The lit pass for one classic lightmapped face drawn with its page (negative: none) of the
+// entity given; true when fl_surf is current. Only when no program is in use and gl_lightmap is 0.
 struct rsurface_s;
-bool FL_LitSurfaceBegin(const rsurface_s* surface, int page);
+bool FL_LitSurfaceBegin(const rsurface_s* surface, int page, const render_entity_t* entity);
 
 // Shadow-map helpers, also for the world paths' and the models' casters.
 bool FL_EnsureShadowAtlas();

@@ -59,7 +59,9 @@ void PushSegment(const dlight_t* light, int bit, rnode_t* node, const vec3_t p1,
     }
 }
 
-int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t colour)
+// entity: whose light it is (a prop reads the painted samples), or null.
+int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t colour, const render_entity_t* entity,
+              const lightstyle_t* styles)
 {
     while (true) {
         if (IsLeaf(node)) return -1;
@@ -72,7 +74,7 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
         }
         vec3_t mid;
         Crossing(start, end, d1, d2, mid);
-        const int near = TraceNode(node->children[d1 < 0], start, mid, colour);
+        const int near = TraceNode(node->children[d1 < 0], start, mid, colour, entity, styles);
         if (near >= 0) return near;
         const rsurface_t* surfaces = r_worldmodel->surfaces + node->first_surface;
         for (int i = 0; i < node->surface_count; i++) {
@@ -86,19 +88,19 @@ int TraceNode(const rnode_t* node, const vec3_t start, const vec3_t end, vec3_t 
             if (ds > s->extents[0] || dt > s->extents[1]) continue;
             Vec3_Copy(mid, r_lightspot);
             if (!s->samples) return 0;
-            const bool painted = !s->pristine_samples || (rv.current_entity && rv.current_entity->model &&
-                                                          !std::strncmp(rv.current_entity->model->name, "models/props/", 13));
+            const bool painted = !s->pristine_samples || (entity && entity->model &&
+                                                          !std::strncmp(entity->model->name, "models/props/", 13));
             const int size = Mod_LightWidth(s) * Mod_LightHeight(s);
             const uint8_t* sample = (painted ? s->samples : s->pristine_samples) + ((dt >> 4) * Mod_LightWidth(s) + (ds >> 4)) * 3;
             Vec3_Clear(colour);
             const float modulate = gl_modulate ? gl_modulate->value : 1;
             for (int m = 0; m < Mod_StyleCount(s); m++, sample += size * 3) {
-                const lightstyle_t& style = rv.view.lightstyles[s->styles[m]];
+                const lightstyle_t& style = styles[s->styles[m]];
                 for (int c = 0; c < 3; c++) colour[c] += sample[c] * modulate * style.rgb[c] / 255;
             }
             return 1;
         }
-        return TraceNode(node->children[d1 >= 0], mid, end, colour);
+        return TraceNode(node->children[d1 >= 0], mid, end, colour, entity, styles);
     }
 }
 
@@ -142,29 +144,47 @@ void R_PushDlight(const dlight_t* light, int bit)
 
 int R_TraceLightSample(const vec3_t start, const vec3_t end, vec3_t colour)
 {
-    if (!r_worldmodel || !rv.view.lightstyles) return -1;
-    return TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], start, end, colour);
+    return R_TraceLightSampleFor(rv.current_entity, rv.view.lightstyles, start, end, colour);
+}
+
+int R_TraceLightSampleFor(const render_entity_t* entity, const lightstyle_t* styles, const vec3_t start,
+                          const vec3_t end, vec3_t colour)
+{
+    if (!r_worldmodel || !styles) return -1;
+    return TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], start, end, colour, entity, styles);
+}
+
+draw_lights_t R_ViewLights()
+{
+    return {rv.view.lightstyles, rv.view.dlights, rv.view.num_dlights,
+            r_directional_lighting ? r_directional_lighting->value : 0};
 }
 
 void R_LightColorAt(const vec3_t point, vec3_t out) { R_LightColorAtWith(point, out, true, 256); }
 
 void R_LightColorAtWith(const vec3_t point, vec3_t out, bool dynamic, float divisor)
 {
-    if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) || !rv.view.lightstyles) {
+    R_LightColorFor(rv.current_entity, point, out, dynamic, divisor, R_ViewLights());
+}
+
+void R_LightColorFor(const render_entity_t* entity, const vec3_t point, vec3_t out, bool dynamic, float divisor,
+                     const draw_lights_t& lights)
+{
+    if (!r_worldmodel || !r_worldmodel->light_samples || (rv.view.rdflags & VIEW_MODEL_ONLY) || !lights.styles) {
         Vec3_Set(out, 1, 1, 1);
         return;
     }
     const vec3_t end = {point[0], point[1], point[2] - 2048};
     vec3_t colour;
-    if (R_TraceLightSample(point, end, colour) == -1)
+    if (TraceNode(&r_worldmodel->nodes[r_worldmodel->first_node], point, end, colour, entity, lights.styles) == -1)
         Vec3_Clear(out);
     else
         Vec3_Copy(colour, out);
     if (divisor <= 0) divisor = 256;
-    if (dynamic && gl_dynamic && gl_dynamic->value >= 2 && rv.view.dlights) {
-        const float* at = rv.current_entity ? rv.current_entity->origin : point;
-        for (int i = 0; i < rv.view.num_dlights; i++) {
-            const dlight_t& light = rv.view.dlights[i];
+    if (dynamic && gl_dynamic && gl_dynamic->value >= 2 && lights.dlights) {
+        const float* at = entity ? entity->origin : point;
+        for (int i = 0; i < lights.dlight_count; i++) {
+            const dlight_t& light = lights.dlights[i];
             vec3_t d;
             Vec3_Subtract(at, light.origin, d);
             const float add = (light.intensity - Vec3_Magnitude(d)) / divisor;

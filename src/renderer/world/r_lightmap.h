@@ -41,6 +41,8 @@ bool LM_UploadBlock(bool dynamic);
 // run out.
 bool LM_CreateSurfaceLightmap(rsurface_t* surface);
 void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride);
+// The block built from the inputs given instead of the view's.
+void LM_BuildBlock(rsurface_t* surface, uint8_t* dest, int stride, const lm_inputs_t& in);
 void R_AddDlightsToBlock(const rsurface_t* surface);
 void LM_SetCachedStyles(rsurface_t* surface);
 // The first style whose value changed since the block was built, or -1.

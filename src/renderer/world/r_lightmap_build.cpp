@@ -200,10 +200,10 @@ bool LM_AllocBlock(int w, int h, int* x, int* y)
     return true;
 }
 
-void R_AddDlightsToBlock(const rsurface_t* surface)
+static void AddDlightsToBlock(const rsurface_t* surface, const lm_inputs_t& inputs)
 {
     const surfmaterial_t* m = surface->texinfo->material;
-    if (m && (m->dlight_mode == 2 || (m->dlight_mode == 0 && lm_inputs.specular && m->specular &&
+    if (m && (m->dlight_mode == 2 || (m->dlight_mode == 0 && inputs.specular && m->specular &&
                                       (surface->texinfo->flags & 0x400))))
         return;
     const rtexinfo_t* tex = surface->texinfo;
@@ -214,9 +214,9 @@ void R_AddDlightsToBlock(const rsurface_t* surface)
     if (len_s < 0.001f) len_s = 1;
     if (len_t < 0.001f) len_t = 1;
     const int smax = Mod_LightWidth(surface), tmax = Mod_LightHeight(surface);
-    for (int i = 0; i < lm_inputs.light_count; i++) {
+    for (int i = 0; i < inputs.light_count; i++) {
         if (!(surface->dlight_bits & (1u << (i & 31)))) continue;
-        const dlight_t* light = &lm_inputs.lights[i];
+        const dlight_t* light = &inputs.lights[i];
         const float d = Vec3_Dot(light->origin, surface->plane->normal) - surface->plane->dist;
         const float rad = static_cast<float>(static_cast<double>(light->intensity) - std::fabs(static_cast<double>(d)));
         if (rad < 0) continue;
@@ -246,16 +246,23 @@ void R_AddDlightsToBlock(const rsurface_t* surface)
     }
 }
 
+void R_AddDlightsToBlock(const rsurface_t* surface) { AddDlightsToBlock(surface, lm_inputs); }
+
 void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride)
+{
+    LM_BuildBlock(surface, dest, stride, lm_inputs);
+}
+
+void LM_BuildBlock(rsurface_t* surface, uint8_t* dest, int stride, const lm_inputs_t& inputs)
 {
     const int smax = Mod_LightWidth(surface), tmax = Mod_LightHeight(surface);
     const int size = smax * tmax;
     // One style at full white and nothing else: the samples are the block as they are.
-    if (surface->samples && lm_inputs.mono == '0' && Mod_StyleCount(surface) == 1 &&
-        !(surface->dlight_frame == lm_inputs.frame && lm_inputs.dynamic >= 2)) {
-        const lightstyle_t& style = lm_inputs.styles[surface->styles[0]];
-        if (lm_inputs.modulate * style.rgb[0] == 1 && lm_inputs.modulate * style.rgb[1] == 1 &&
-            lm_inputs.modulate * style.rgb[2] == 1) {
+    if (surface->samples && inputs.mono == '0' && Mod_StyleCount(surface) == 1 &&
+        !(surface->dlight_frame == inputs.frame && inputs.dynamic >= 2)) {
+        const lightstyle_t& style = inputs.styles[surface->styles[0]];
+        if (inputs.modulate * style.rgb[0] == 1 && inputs.modulate * style.rgb[1] == 1 &&
+            inputs.modulate * style.rgb[2] == 1) {
             const uint8_t* in = surface->samples;
             for (int t = 0; t < tmax; t++, dest += stride)
                 for (int s = 0; s < smax; s++, in += 3) {
@@ -276,15 +283,15 @@ void R_BuildLightMap(rsurface_t* surface, uint8_t* dest, int stride)
         const uint8_t* samples = surface->samples;
         std::fill(bl, bl + size * 3, 0.0f);
         for (int m = 0; m < maps; m++, samples += size * 3) {
-            const lightstyle_t& style = lm_inputs.styles[surface->styles[m]];
+            const lightstyle_t& style = inputs.styles[surface->styles[m]];
             float scale[3];
-            for (int c = 0; c < 3; c++) scale[c] = lm_inputs.modulate * style.rgb[c];
+            for (int c = 0; c < 3; c++) scale[c] = inputs.modulate * style.rgb[c];
             for (int i = 0; i < size * 3; i++) bl[i] += samples[i] * scale[i % 3];
         }
     }
-    if (surface->dlight_frame == lm_inputs.frame && lm_inputs.dynamic >= 2) R_AddDlightsToBlock(surface);
+    if (surface->dlight_frame == inputs.frame && inputs.dynamic >= 2) AddDlightsToBlock(surface, inputs);
 
-    const char mono = lm_inputs.mono;
+    const char mono = inputs.mono;
     for (int t = 0; t < tmax; t++, dest += stride) {
         uint8_t* out = dest;
         for (int s = 0; s < smax; s++, bl += 3, out += 4) {

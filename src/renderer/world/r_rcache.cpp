@@ -550,11 +550,10 @@ void RC_RelightSurface(rsurface_t* s)
     static uint8_t block[34 * 34 * 4];
     const int w = Mod_LightWidth(s), h = Mod_LightHeight(s);
     if (w * h > 34 * 34) return;
-    const lm_inputs_t saved = lm_inputs;
-    lm_inputs.dynamic = 0;
-    R_BuildLightMap(s, block, w * 4);
+    lm_inputs_t inputs = lm_inputs;
+    inputs.dynamic = 0;   // the cache's faces take their dynamic light in the program
+    LM_BuildBlock(s, block, w * 4, inputs);
     LM_SetCachedStyles(s);
-    lm_inputs = saved;
     GL_BindTexture(LM_PageTexture(s->lightmap_page));
     gl.glTexSubImage2D(GL_TEXTURE_2D, 0, s->light_s, s->light_t, w, h, GL_RGBA, GL_UNSIGNED_BYTE, block);
     if (rc.lm_array && s->lightmap_page < rc.lm_pages && s->extents[0] <= 2047 && s->extents[1] <= 2047) {

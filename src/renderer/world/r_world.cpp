@@ -68,11 +68,12 @@ void DrawPlainPoly(const rpoly_t* p)
     gl.glEnd();
 }
 
-void DrawLightmappedPoly(rsurface_t* s, const image_t* image, int page)
+// entity: the one whose face it is (the flashlight pass follows its placement).
+void DrawLightmappedPoly(rsurface_t* s, const image_t* image, int page, const render_entity_t* entity)
 {
     GL_BindTextureOnUnit(GL_TEXTURE0, image->texnum);
     GL_BindTextureOnUnit(GL_TEXTURE1, page < 0 ? 0 : LM_PageTexture(page));
-    const bool flashlit = FL_LitSurfaceBegin(s, page);
+    const bool flashlit = FL_LitSurfaceBegin(s, page, entity);
     for (const rpoly_t* p = s->polys; p; p = p->next) {
         gl.glBegin(GL_POLYGON);
         for (int i = 0; i < p->vertex_count; i++) {
@@ -99,15 +100,16 @@ void DrawLightmappedSurface(rsurface_t* s)
     if (collecting && page > 0 && RW_AddToSet(RW_OPAQUE, s, image->texnum, page)) return;
     // Queued faces get the flashlight in their program or in the sets' lit pass; this one in
     // its own drawing.
-    DrawLightmappedPoly(s, image, page);
+    DrawLightmappedPoly(s, image, page, rv.current_entity);
 }
 
 // The flashlight-lit pass over a face drawn with the fixed-function colour `tint`: only when
 // no program is in use and gl_lightmap is 0.
-bool BeginFlashlitFace(bool lightmapped, bool alpha_ge, float alpha_ref, bool two_sided, const float tint[4])
+bool BeginFlashlitFace(bool lightmapped, bool alpha_ge, float alpha_ref, bool two_sided, const float tint[4],
+                       const render_entity_t* entity)
 {
     if (IsOn(gl_lightmap) || FL_LightCount() <= 0 || Prog_Current() > 0) return false;
-    return FL_BeginLitPass(lightmapped, alpha_ge, alpha_ref, two_sided ? 1.0f : 0.0f, tint, rv.current_entity);
+    return FL_BeginLitPass(lightmapped, alpha_ge, alpha_ref, two_sided ? 1.0f : 0.0f, tint, entity);
 }
 
 // The path without multitexture, and warped faces: the texture now, the lightmap blended later.
@@ -123,7 +125,7 @@ void DrawBrushPolyClassic(rsurface_t* s)
         const bool tint = m && (m->differs & 4);
         const float colour[4] = {k * (tint ? m->rgb[0] : 1), k * (tint ? m->rgb[1] : 1), k * (tint ? m->rgb[2] : 1), 1};
         gl.glColor4fv(colour);
-        const bool flashlit = BeginFlashlitFace(false, false, 0, false, colour);
+        const bool flashlit = BeginFlashlitFace(false, false, 0, false, colour, rv.current_entity);
         R_DrawWarpPolys(s);
         if (flashlit) FL_EndLitPass();
         GL_SetTexEnvMode(GL_REPLACE);
@@ -208,7 +210,7 @@ void DrawImageChains()
     GL_SetTexEnvMode(GL_REPLACE);
 }
 
-void DrawAlphaSurface(rsurface_t* s, float intensity)
+void DrawAlphaSurface(rsurface_t* s, float intensity, const render_entity_t* entity)
 {
     const surfmaterial_t* m = s->texinfo->material;
     const bool alpha_test = m && m->alpha_mode == 1;
@@ -236,13 +238,13 @@ void DrawAlphaSurface(rsurface_t* s, float intensity)
         GL_SetTexEnvMode(GL_MODULATE);
         GL_ActivateTextureUnit(GL_TEXTURE1);
         GL_SetTexEnvMode(IsOn(gl_lightmap) ? GL_REPLACE : GL_MODULATE);
-        const bool flashlit = BeginFlashlitFace(true, alpha_ge, alpha_ref, true, colour);
-        DrawLightmappedPoly(s, R_AnimatedTextureFrame(s->texinfo), page);
+        const bool flashlit = BeginFlashlitFace(true, alpha_ge, alpha_ref, true, colour, entity);
+        DrawLightmappedPoly(s, R_AnimatedTextureFrameFor(s->texinfo, entity), page, entity);
         if (flashlit) FL_EndLitPass();
         GL_ToggleMultitexture(false);
     } else {
-        GL_BindTexture(R_AnimatedTextureFrame(s->texinfo)->texnum);
-        const bool flashlit = BeginFlashlitFace(false, alpha_ge, alpha_ref, true, colour);
+        GL_BindTexture(R_AnimatedTextureFrameFor(s->texinfo, entity)->texnum);
+        const bool flashlit = BeginFlashlitFace(false, alpha_ge, alpha_ref, true, colour, entity);
         if (s->flags & SURFACE_WARPED)
             R_DrawWarpPolys(s);
         else
@@ -292,8 +294,6 @@ void DrawIdentityStaticBModels()
 {
     if (!IsOn(r_drawentities) || rv.view.num_entities <= 0 || !rv.view.entities) return;
     R_MarkEntityMergedInWorld(-1, rv.view.num_entities);
-    const render_entity_t* saved_entity = rv.current_entity;
-    rmodel_t* saved_model = rv.current_model;
     Vec3_Copy(rv.origin, model_view_origin);
     const vec3_t none = {0, 0, 0};
     for (int i = 0; i < rv.view.num_entities; i++) {
@@ -303,7 +303,6 @@ void DrawIdentityStaticBModels()
         rmodel_t* model = e->model;
         if (R_BoxOutsideFrustum(model->mins, model->maxs)) continue;
         rv.current_entity = e;
-        rv.current_model = model;
         MarkEntityLights(e, model, false, none, none, none);
         for (int k = 0; k < model->model_surface_count; k++) {
             rsurface_t* s = &model->surfaces[model->first_model_surface + k];
@@ -313,8 +312,7 @@ void DrawIdentityStaticBModels()
             if ((back && d < -0.01f) || (!back && d > 0.01f)) ClassifySurface(s);
         }
     }
-    rv.current_entity = saved_entity;
-    rv.current_model = saved_model;
+    rv.current_entity = &world_entity;   // the world's own faces follow
 }
 
 // After the cache's opaque pass: the faces of the visible chunks it cannot hold, the blended
@@ -433,8 +431,13 @@ int R_BoxOutsideFrustum(const float* mins, const float* maxs)
 
 const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex)
 {
+    return R_AnimatedTextureFrameFor(tex, rv.current_entity);
+}
+
+const image_t* R_AnimatedTextureFrameFor(const rtexinfo_t* tex, const render_entity_t* entity)
+{
     if (!tex->next) return tex->image;
-    const int frame = rv.current_entity ? rv.current_entity->frame : static_cast<int>(rv.view.time * 2);
+    const int frame = entity ? entity->frame : static_cast<int>(rv.view.time * 2);
     int steps = frame % tex->frame_count;
     if (steps < 0) steps += tex->frame_count;
     while (steps-- > 0 && tex->next) tex = tex->next;
@@ -487,7 +490,6 @@ void R_MarkLeaves()
 
 void R_DrawWorldModel()
 {
-    const render_entity_t* saved = rv.current_entity;
     bmodel_alpha.clear();
     merged_entities.clear();
     R_ClearReflections();
@@ -526,7 +528,7 @@ void R_DrawWorldModel()
     if (fog) gl.glEnable(GL_FOG);
     RW_DrawTranslucentSets();
     R_DrawTriangleOutlines();
-    rv.current_entity = saved;
+    rv.current_entity = nullptr;   // as the view began: the entity pass sets its own
 }
 
 void R_DrawBrushEntity(const render_entity_t* e)
@@ -600,17 +602,15 @@ void R_DrawBrushEntity(const render_entity_t* e)
 
 void R_DrawTranslucentSurfaces()
 {
-    const render_entity_t* saved = rv.current_entity;
     world_entity = {};
     world_entity.frame = static_cast<int>(rv.view.time * 2);
-    rv.current_entity = &world_entity;
     gl.glLoadMatrixf(rv.world_matrix);
     gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     GL_SetTexEnvMode(GL_MODULATE);
     const float intensity = r_images.inverse_intensity;
     RC_TransSort();
-    for (rsurface_t* s = alpha_chain; s; s = s->texture_chain) DrawAlphaSurface(s, intensity);
+    for (rsurface_t* s = alpha_chain; s; s = s->texture_chain) DrawAlphaSurface(s, intensity, &world_entity);
     for (size_t i = 0; i < bmodel_alpha.size();) {
         const render_entity_t* e = bmodel_alpha[i].entity;
         gl.glPushMatrix();
@@ -618,8 +618,8 @@ void R_DrawTranslucentSurfaces()
         turned.angles[0] = -turned.angles[0];
         turned.angles[2] = -turned.angles[2];
         R_ApplyEntityTransform(&turned);
-        rv.current_entity = e;
-        for (; i < bmodel_alpha.size() && bmodel_alpha[i].entity == e; i++) DrawAlphaSurface(bmodel_alpha[i].surface, intensity);
+        for (; i < bmodel_alpha.size() && bmodel_alpha[i].entity == e; i++)
+            DrawAlphaSurface(bmodel_alpha[i].surface, intensity, e);
         gl.glPopMatrix();
     }
     bmodel_alpha.clear();
@@ -627,7 +627,6 @@ void R_DrawTranslucentSurfaces()
     gl.glColor4f(1, 1, 1, 1);
     gl.glDisable(GL_BLEND);
     alpha_chain = nullptr;
-    rv.current_entity = saved;
 }
 
 // The entity's origin and angles, as the models are placed.

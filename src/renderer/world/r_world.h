@@ -21,6 +21,8 @@ int R_BoxOutsideFrustum(const float* mins, const float* maxs);
 void R_HideFaces();
 // The image of the current frame of an animated texture.
 const image_t* R_AnimatedTextureFrame(const rtexinfo_t* tex);
+// The same for the entity given (null: the view time) instead of the current one.
+const image_t* R_AnimatedTextureFrameFor(const rtexinfo_t* tex, const render_entity_t* entity);
 
 // Brush entities drawn with the world this frame (the render cache merges static ones): index
 // < 0 sizes the flags to `count` and clears them, else sets the entity's flag.
@@ -45,5 +47,9 @@ void R_MarkDlightSurfacesFrom(const dlight_t* light, int bit, rnode_t* node);
 // -1 when the segment meets no lit face, 0 when the first face it meets has no samples,
 // 1 with the colour at the point in `colour`.
 int R_TraceLightSample(const vec3_t start, const vec3_t end, vec3_t colour);
+// The same for the entity given (null: none) under the light styles given (null: none),
+// instead of the current entity under the view's.
+int R_TraceLightSampleFor(const render_entity_t* entity, const lightstyle_t* styles, const vec3_t start,
+                          const vec3_t end, vec3_t colour);
 // Where the last light sample met a lit face (the ground point of model shadows).
 extern vec3_t r_lightspot;
