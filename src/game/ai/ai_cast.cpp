@@ -550,7 +550,8 @@ void AI_DeadBodyThink(edict_t* e)
 {
     if (!e->groundentity)
         return;
-    if (!(e->server_flags & SVFLAG_DEAD_CHARACTER)) {
+    // The kill already marks the body dead for traces: the box and the stop come once.
+    if (e->movetype != ENTMOVE_STATIC) {
         e->server_flags |= SVFLAG_DEAD_CHARACTER;
         Vec3_Set(e->mins, -64, -64, -24);
         Vec3_Set(e->maxs, 64, 64, -4);

@@ -202,23 +202,58 @@ bool Cast_SplitArtSkins(const char* art_skins, char head[4], char body[4], char 
 // Adds a model part in a fixed slot: model, one skin number on all objects, object bounds from
 // `bounds_file` (the part's own file when null). Raises the part count.
 void Cast_AddPart(edict_t* e, int slot, const char* model, int skin, const char* bounds_file = nullptr);
-// Common pain and death of the types until their own reactions: a pain set by side, a death set
-// drawn from the type's list, the death clean-up and the corpse.
+// A character type's move sets by role. The spawn function copies the named ones into the
+// entity; the shared callbacks below pick the others.
+struct cast_moves_t {
+    moveset_t *stand, *crstand, *run, *runwalk, *crwalk, *jump, *crouch_down, *stand_up;
+    moveset_t *avoid_walk, *avoid_run, *avoid_reverse_walk, *avoid_reverse_run, *avoid_crwalk;
+    moveset_t *lside_step, *rside_step, *start_climb, *end_climb, *evade, *stand_evade;
+};
 struct cast_type_t {
     const char* classname;
-    moveset_t* const* pain;    // by AI_SideOf: 0 in front or behind, 1 left, 2 right
-    moveset_t* const* deaths;  // random deaths, null-ended
+    const char* folder;                // models/actors/<folder>/
+    cast_moves_t moves;
+    moveset_t* const* talk;            // the talk gestures, null-ended
+    moveset_t* pain_body[3];           // by AI_SideOf: 0 in front or behind, 1 left, 2 right
+    moveset_t* pain_legs[3];
+    moveset_t* pain_head;
+    moveset_t* const* deaths;          // the random deaths, null-ended
+    moveset_t* death_head;
+    moveset_t* burning;
+    moveset_t* evade_stand;            // the evade chain: stand-watching and turning sets
+    moveset_t* evade_turn;
 };
+enum cast_kind_t : int {
+    CAST_BITCH, CAST_BUM_SIT, CAST_DOG, CAST_PUNK, CAST_RUNT, CAST_SHORTY, CAST_THUG, CAST_THUG_SIT, CAST_WHORE,
+    CAST_KINDS
+};
+const cast_type_t& Cast_Type(int kind);
+// The type of a spawned character, found by its move sets; null for anything else.
 const cast_type_t* Cast_TypeOf(const edict_t* e);
+// Sets a type keeps beside its named ones.
+extern moveset_t runt_stand_evade_bold, runt_evade_stand_bold;
+extern moveset_t punk_stand_shotgun, whore_stand_shotgun, punk_runwalk_beam, shorty_runwalk_beam, whore_runwalk_beam;
+extern moveset_t* const punk_talk_shotgun[];
+extern moveset_t* const whore_talk_shotgun[];
+extern moveset_t bitch_avoid_crwalk, thug_sit_standing_idle, thug_sit_rise;
+
+// The shared small callbacks of the walking types and the end functions that chain sets.
+void Cast_Talk(edict_t* self, edict_t* other);
+void Cast_Avoid(edict_t* self, edict_t* other, int toward);
+void Cast_CatchFire(edict_t* self, edict_t* other);
+void Cast_StandEnd(edict_t* self);
+void Cast_IdleChatThink(edict_t* self);
+void Cast_EvadeEnd(edict_t* self);
+void Cast_EvadeWatch(edict_t* self);
+void Cast_FaceEnemy(edict_t* self);
+void ThugSit_SeatedEnd(edict_t* self);
+void ThugSit_StandUpEnd(edict_t* self);
+void Dog_Talk(edict_t* self, edict_t* other);
+void Dog_TalkEnd(edict_t* self);
+void Bum_Talk(edict_t* self, edict_t* other);
+void Bum_TalkEnd(edict_t* self);
+// Pain and death of the types until their own reactions: a pain set by the part hit and the
+// side, a death set drawn from the type's list (the head death for a head hit), the death
+// clean-up; the death set's end makes the corpse.
 void Cast_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
 void Cast_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
-
-void cast_bitch(edict_t* ent);
-void cast_bum_sit(edict_t* ent);
-void cast_dog(edict_t* ent);
-void cast_punk(edict_t* ent);
-void cast_runt(edict_t* ent);
-void cast_shorty(edict_t* ent);
-void cast_thug(edict_t* ent);
-void cast_thug_sit(edict_t* ent);
-void cast_whore(edict_t* ent);

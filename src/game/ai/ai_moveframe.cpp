@@ -126,6 +126,12 @@ void AI_EndMoveRun(edict_t* self)
         self->currentmove = self->move_run;
 }
 
+void AI_TakeWalkSet(edict_t* ent)
+{
+    if (moveset_t* walk = ent->move_runwalk ? ent->move_runwalk : ent->move_run)
+        ent->currentmove = walk;
+}
+
 void AI_FallThink(edict_t* self)
 {
     if (!self->groundentity) {
