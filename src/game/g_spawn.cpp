@@ -748,7 +748,6 @@ const spawnentry_t g_spawn_table[] = {
     {"info_player_coop", info_player_coop},
     {"info_player_intermission", info_player_intermission},
     {"info_box_intermission", info_box_intermission},
-    {"test_character", test_character},
     {"cast_bitch", cast_bitch},
     {"cast_lirra", cast_bitch},
     {"cast_bum_sit", cast_bum_sit},

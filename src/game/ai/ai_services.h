@@ -33,10 +33,6 @@ byte* AI_LevelSaveBlock();            // LEVEL_SAVE_BLOCK_SIZE bytes
 void AI_ClearMemoryPool();
 void AI_ReleaseMemoryPool();   // the game tag that held the pool is gone
 
-// A box-shaped stand-in character with head, legs and body parts for tests of damage; it spawns
-// only while the cvar g_test_characters is set.
-void test_character(edict_t* ent);
-
 // The character types' spawn functions, for the spawn table.
 void cast_bitch(edict_t* ent);
 void cast_bum_sit(edict_t* ent);
