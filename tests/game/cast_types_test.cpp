@@ -1,6 +1,7 @@
 // The character types: parts in their slots, art skins (and the mend of bad ones), weapons by
 // spawnflag, the start-up defaults and its logs, removal in deathmatch, the walk set of a type
-// that has none, and the pain, death set and corpse of every type.
+// that has none, the pain, death set and corpse of every type, drowning, the corpse's fading and
+// a character hidden until used.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -284,4 +285,106 @@ TEST(CastTypes, EveryMoveSetOfEveryTypeHasANumberForSavedGames)
     EXPECT_EQ(AI_MoveSetNumber(nullptr), 0);
     EXPECT_EQ(AI_MoveSetOfNumber(0), nullptr);
     EXPECT_EQ(AI_MoveSetOfNumber(100000), nullptr);
+}
+
+TEST(CastBodies, AHeadUnderWaterDrownsTwoPlusTwoPerSecondPastItsAir)
+{
+    game_harness h;
+    gi.point_contents = [](const float*) { return static_cast<int>(CONTENTS_WATER); };
+    h.Spawn(cast_world + At("cast_thug", 0, 0, 0));
+    edict_t* e = h.Find("cast_thug");
+    ASSERT_NE(e, nullptr);
+    h.Frames(20);   // two seconds in: the air lasts twelve
+    AI_CheckWater(e);
+    EXPECT_EQ(e->water_level, 3);
+    EXPECT_EQ(e->water_type, CONTENTS_WATER);
+    // Five seconds past the air: 2 + 2 x 5 = 12, at most once a second.
+    e->air_until = level.level_time - 5;
+    e->pain_until = 0;
+    e->health = 100;
+    AI_WorldEffects(e);
+    EXPECT_EQ(e->health, 88);
+    AI_WorldEffects(e);
+    EXPECT_EQ(e->health, 88);
+    EXPECT_TRUE(e->flags & ENTFLAG_IN_WATER);
+    // Out of the water the air is whole again and the splash out sounds.
+    gi.point_contents = [](const float*) { return 0; };
+    AI_CheckWater(e);
+    AI_WorldEffects(e);
+    EXPECT_EQ(e->water_level, 0);
+    EXPECT_FALSE(e->flags & ENTFLAG_IN_WATER);
+    EXPECT_FLOAT_EQ(e->air_until, level.level_time + 12);
+    EXPECT_EQ(h.engine.SoundName(h.engine.entity_sounds.back().sound), "actors/player/male/watr_out.wav");
+}
+
+TEST(CastBodies, AWatchedCorpseStaysAndAnUnwatchedOneLeavesATrailAndGoes)
+{
+    for (bool watched : {true, false}) {
+        game_harness h;
+        h.Spawn(cast_world + At("info_player_start", 0, 0, 0) + At("cast_thug", 2000, 0, 0));
+        gametest::Join(h, 1, "watcher");
+        edict_t* player = &g_edicts[1];
+        // Facing the corpse, or far away with the back to it.
+        Vec3_Set(player->state.origin, watched ? 1500 : -3000, 0, 0);
+        Vec3_Set(player->state.angles, 0, watched ? 0 : 180, 0);
+        edict_t* e = h.Find("cast_thug");
+        ASSERT_NE(e, nullptr);
+        e->deadticks = 0;
+        h.engine.trace = [&](const float* start, const float*, const float*, const float* end, edict_t*, int) {
+            trace_result_t tr{};
+            bool down = start[2] != end[2];
+            tr.fraction = down ? 0.5f : 1.0f;   // floors below, open ways along
+            tr.ent = g_edicts;
+            tr.plane.normal[2] = 1;
+            for (int i = 0; i < 3; i++)
+                tr.endpos[i] = start[i] + tr.fraction * (end[i] - start[i]);
+            return tr;
+        };
+        for (int i = 0; i < 60; i++)
+            AI_CorpseFadeThink(e);
+        EXPECT_FALSE(e->server_flags & SVFLAG_NOT_SENT);
+        EXPECT_FLOAT_EQ(e->think_time, level.level_time + 1);
+        AI_CorpseFadeThink(e);
+        SCOPED_TRACE(watched ? "watched" : "unwatched");
+        EXPECT_EQ((e->server_flags & SVFLAG_NOT_SENT) != 0, !watched);
+        if (watched) {
+            EXPECT_FLOAT_EQ(e->think_time, level.level_time + 2);
+        } else {
+            EXPECT_FLOAT_EQ(e->state.origin[0], 2000 - 11 * 10);   // the trail runs along -x, the first way open
+            EXPECT_EQ(e->solid, ENTSOLID_NONE);
+            EXPECT_EQ(e->think, nullptr);
+        }
+    }
+}
+
+TEST(CastBodies, AHiddenCharacterJoinsTheTableOnlyWhenUsed)
+{
+    game_harness h;
+    h.Spawn(cast_world + At("cast_runt", 0, 0, 0, "\"spawnflags\" \"2\""));
+    edict_t* e = h.Find("cast_runt");
+    ASSERT_NE(e, nullptr);
+    for (int i = 0; i < MAX_CHARACTERS; i++)
+        EXPECT_NE(level.characters[i], e);
+    h.Frames(3);
+    EXPECT_TRUE(e->server_flags & SVFLAG_NOT_SENT);
+    EXPECT_EQ(e->solid, ENTSOLID_NONE);
+    EXPECT_EQ(e->use, Cast_TriggeredUse);
+    e->use(e, g_edicts, g_edicts);
+    EXPECT_EQ(level.characters[e->character_index], e);
+    h.Frames(2);
+    EXPECT_FALSE(e->server_flags & SVFLAG_NOT_SENT);
+    EXPECT_EQ(e->solid, ENTSOLID_BOX);
+    EXPECT_EQ(e->think, Cast_Think);
+    // With the table full when it is used, it is freed.
+    h.Spawn(cast_world + At("cast_runt", 0, 0, 0, "\"spawnflags\" \"2\""));
+    e = h.Find("cast_runt");
+    ASSERT_NE(e, nullptr);
+    h.Frames(2);
+    ASSERT_EQ(e->use, Cast_TriggeredUse);
+    edict_t* filler = ED_Alloc();
+    for (int i = 0; i < MAX_CHARACTERS; i++)
+        if (!level.characters[i])
+            level.characters[i] = filler;
+    e->use(e, g_edicts, g_edicts);
+    EXPECT_FALSE(e->in_use);
 }
