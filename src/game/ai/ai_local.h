@@ -25,18 +25,19 @@ struct moveset_t {
 
 constexpr int AI_SetLength(int first, int last) { return (last > first ? last - first : first - last) + 1; }
 
-// Every frame of a set alike; `at` (an index into the set, -1 none) carries `at_think` instead.
+// Every frame of a set alike; `at` and `at2` (indexes into the set, -1 none) carry `at_think`
+// instead.
 template <int N>
 struct moveframes_t {
     moveframe_t f[N];
 };
 template <int N>
 constexpr moveframes_t<N> AI_Frames(ai_frame_fn ai, float distance, ent_think_fn think, int at = -1,
-                                    ent_think_fn at_think = nullptr)
+                                    ent_think_fn at_think = nullptr, int at2 = -1)
 {
     moveframes_t<N> out{};
     for (int i = 0; i < N; i++)
-        out.f[i] = {ai, distance, i == at ? at_think : think};
+        out.f[i] = {ai, distance, i == at || i == at2 ? at_think : think};
     return out;
 }
 
@@ -46,6 +47,10 @@ constexpr moveframes_t<N> AI_Frames(ai_frame_fn ai, float distance, ent_think_fn
     moveset_t name = {first, last, name##_frames.f, endfunc}
 #define AI_MOVESET_AT(name, first, last, ai, distance, think, at, at_think, endfunc)                   \
     constexpr auto name##_frames = AI_Frames<AI_SetLength(first, last)>(ai, distance, think, at, at_think); \
+    moveset_t name = {first, last, name##_frames.f, endfunc}
+#define AI_MOVESET_AT2(name, first, last, ai, distance, think, at, at2, at_think, endfunc)                \
+    constexpr auto name##_frames =                                                                    \
+        AI_Frames<AI_SetLength(first, last)>(ai, distance, think, at, at_think, at2);                 \
     moveset_t name = {first, last, name##_frames.f, endfunc}
 
 // Advances the current move set by one frame and runs its end, AI and think functions.

@@ -50,7 +50,10 @@ IDLE(bitch_talk5, 213, 234, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(bitch_talk6, 235, 258, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(bitch_talk7, 259, 292, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(bitch_talk8, 293, 325, Cast_IdleChatThink, Cast_StandEnd);
-moveset_t* const bitch_talk[] = {&bitch_talk0, &bitch_talk1, &bitch_talk2, &bitch_talk3, &bitch_talk4, &bitch_talk5, &bitch_talk6, &bitch_talk7, &bitch_talk8, nullptr};
+moveset_t* const bitch_talk[] = {
+    &bitch_talk0, &bitch_talk1, &bitch_talk2, &bitch_talk3, &bitch_talk4, &bitch_talk5, &bitch_talk6, &bitch_talk7,
+    &bitch_talk8, nullptr
+};
 PAIN(bitch_pain_body0, 440, 445);
 PAIN(bitch_pain_body1, 453, 458);
 PAIN(bitch_pain_body2, 446, 452);
@@ -63,7 +66,9 @@ DEATH(bitch_death0, 543, 557);
 DEATH(bitch_death1, 558, 573);
 DEATH(bitch_death2, 574, 589);
 DEATH(bitch_death3, 590, 611);
-moveset_t* const bitch_deaths[] = {&bitch_death0, &bitch_death1, &bitch_death2, &bitch_death3, &bitch_death_head, nullptr};
+moveset_t* const bitch_deaths[] = {
+    &bitch_death0, &bitch_death1, &bitch_death2, &bitch_death3, &bitch_death_head, nullptr
+};
 BURN(bitch_burning, 376, 388);
 
 // runt
@@ -96,7 +101,9 @@ IDLE(runt_talk4, 93, 115, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(runt_talk5, 116, 137, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(runt_talk6, 138, 173, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(runt_talk7, 174, 207, Cast_IdleChatThink, Cast_StandEnd);
-moveset_t* const runt_talk[] = {&runt_talk0, &runt_talk1, &runt_talk2, &runt_talk3, &runt_talk4, &runt_talk5, &runt_talk6, &runt_talk7, nullptr};
+moveset_t* const runt_talk[] = {
+    &runt_talk0, &runt_talk1, &runt_talk2, &runt_talk3, &runt_talk4, &runt_talk5, &runt_talk6, &runt_talk7, nullptr
+};
 PAIN(runt_pain_body0, 461, 469);
 PAIN(runt_pain_body1, 452, 460);
 PAIN(runt_pain_body2, 446, 451);
@@ -109,7 +116,9 @@ DEATH(runt_death0, 590, 611);
 DEATH(runt_death1, 612, 625);
 DEATH(runt_death2, 626, 644);
 DEATH(runt_death3, 645, 661);
-moveset_t* const runt_deaths[] = {&runt_death0, &runt_death1, &runt_death2, &runt_death3, &runt_death_head, nullptr};
+moveset_t* const runt_deaths[] = {
+    &runt_death0, &runt_death1, &runt_death2, &runt_death3, &runt_death_head, nullptr
+};
 BURN(runt_burning, 877, 882);
 
 // thug
@@ -151,7 +160,9 @@ DEATH(thug_death0, 469, 484);
 DEATH(thug_death1, 485, 503);
 DEATH(thug_death2, 504, 517);
 DEATH(thug_death3, 518, 532);
-moveset_t* const thug_deaths[] = {&thug_death0, &thug_death1, &thug_death2, &thug_death3, &thug_death_head, nullptr};
+moveset_t* const thug_deaths[] = {
+    &thug_death0, &thug_death1, &thug_death2, &thug_death3, &thug_death_head, nullptr
+};
 BURN(thug_burning, 701, 706);
 
 // thug_sit
@@ -184,7 +195,10 @@ IDLE(thug_sit_talk4, 136, 158, Cast_IdleChatThink, ThugSit_SeatedEnd);
 IDLE(thug_sit_talk5, 159, 192, Cast_IdleChatThink, ThugSit_SeatedEnd);
 IDLE(thug_sit_talk6, 193, 208, Cast_IdleChatThink, ThugSit_SeatedEnd);
 IDLE(thug_sit_talk7, 209, 233, Cast_IdleChatThink, ThugSit_SeatedEnd);
-moveset_t* const thug_sit_talk[] = {&thug_sit_talk0, &thug_sit_talk1, &thug_sit_talk2, &thug_sit_talk3, &thug_sit_talk4, &thug_sit_talk5, &thug_sit_talk6, &thug_sit_talk7, nullptr};
+moveset_t* const thug_sit_talk[] = {
+    &thug_sit_talk0, &thug_sit_talk1, &thug_sit_talk2, &thug_sit_talk3, &thug_sit_talk4, &thug_sit_talk5,
+    &thug_sit_talk6, &thug_sit_talk7, nullptr
+};
 PAIN(thug_sit_pain_body0, 594, 602);
 PAIN(thug_sit_pain_body1, 585, 593);
 PAIN(thug_sit_pain_body2, 575, 584);
@@ -197,7 +211,9 @@ DEATH(thug_sit_death0, 745, 760);
 DEATH(thug_sit_death1, 761, 779);
 DEATH(thug_sit_death2, 780, 793);
 DEATH(thug_sit_death3, 794, 808);
-moveset_t* const thug_sit_deaths[] = {&thug_sit_death0, &thug_sit_death1, &thug_sit_death2, &thug_sit_death3, &thug_sit_death_head, nullptr};
+moveset_t* const thug_sit_deaths[] = {
+    &thug_sit_death0, &thug_sit_death1, &thug_sit_death2, &thug_sit_death3, &thug_sit_death_head, nullptr
+};
 BURN(thug_sit_burning, 977, 982);
 
 // punk
@@ -226,7 +242,9 @@ IDLE(punk_talk3, 132, 164, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(punk_talk4, 165, 193, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(punk_talk5, 194, 240, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(punk_talk6, 241, 268, nullptr, Cast_StandEnd);
-moveset_t* const punk_talk[] = {&punk_talk0, &punk_talk1, &punk_talk2, &punk_talk3, &punk_talk4, &punk_talk5, &punk_talk6, nullptr};
+moveset_t* const punk_talk[] = {
+    &punk_talk0, &punk_talk1, &punk_talk2, &punk_talk3, &punk_talk4, &punk_talk5, &punk_talk6, nullptr
+};
 PAIN(punk_pain_body0, 286, 295);
 PAIN(punk_pain_body1, 278, 285);
 PAIN(punk_pain_body2, 269, 277);
@@ -245,8 +263,8 @@ BURN(punk_burning, 633, 638);
 IDLE(shorty_stand, 0, 21, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(shorty_crstand, 495, 510, nullptr, nullptr);
 ROUTE(shorty_run, 645, 650, RUN, AI_EndMoveRunOrWalk);
-ROUTE(shorty_runwalk, 617, 626, WALK, AI_EndMoveRunOrWalk);
-AI_MOVESET(shorty_runwalk_beam, 617, 626, AI_FrameRouteBeam, WALK, nullptr, AI_EndMoveRunOrWalk);
+AI_MOVESET_AT2(shorty_runwalk, 617, 626, AI_FrameRoute, WALK, nullptr, 3, 6, AI_EndMoveRunOrWalk, AI_EndMoveRunOrWalk);
+AI_MOVESET_AT2(shorty_runwalk_beam, 617, 626, AI_FrameRouteBeam, WALK, nullptr, 3, 6, AI_EndMoveRunOrWalk, AI_EndMoveRunOrWalk);
 ROUTE(shorty_crwalk, 404, 412, CRAWL, nullptr);
 FALLING(shorty_jump, 270, 273, AI_EndMoveResumeRun);
 EMPTY(shorty_crouch_down, 482, 485, AI_EndMoveCrouchWalk);
@@ -267,7 +285,10 @@ IDLE(shorty_talk3, 106, 125, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(shorty_talk4, 126, 144, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(shorty_talk5, 145, 175, Cast_IdleChatThink, Cast_StandEnd);
 IDLE(shorty_talk6, 176, 192, nullptr, Cast_StandEnd);
-moveset_t* const shorty_talk[] = {&shorty_talk0, &shorty_talk1, &shorty_talk2, &shorty_talk3, &shorty_talk4, &shorty_talk5, &shorty_talk6, nullptr};
+moveset_t* const shorty_talk[] = {
+    &shorty_talk0, &shorty_talk1, &shorty_talk2, &shorty_talk3, &shorty_talk4, &shorty_talk5, &shorty_talk6,
+    nullptr
+};
 PAIN(shorty_pain_body0, 211, 220);
 PAIN(shorty_pain_body1, 202, 209);
 PAIN(shorty_pain_body2, 193, 201);
@@ -381,36 +402,73 @@ namespace {
 
 const cast_type_t cast_types[CAST_KINDS] = {
     {"cast_bitch", "bitch",
-     {&bitch_stand, &bitch_crstand, &bitch_run, &bitch_runwalk, &bitch_crwalk, &bitch_jump, &bitch_crouch_down, &bitch_stand_up, &bitch_avoid_walk, &bitch_avoid_run, &bitch_avoid_reverse_walk, &bitch_avoid_reverse_run, nullptr, &bitch_lside_step, &bitch_rside_step, &bitch_start_climb, &bitch_end_climb, &bitch_evade, &bitch_stand_evade},
-     bitch_talk, {&bitch_pain_body0, &bitch_pain_body1, &bitch_pain_body2}, {&bitch_pain_legs0, &bitch_pain_legs1, &bitch_pain_legs2}, &bitch_pain_head, bitch_deaths, &bitch_death_head, &bitch_burning, &bitch_evade_stand, nullptr},
+     {&bitch_stand, &bitch_crstand, &bitch_run, &bitch_runwalk, &bitch_crwalk, &bitch_jump, &bitch_crouch_down,
+      &bitch_stand_up, &bitch_avoid_walk, &bitch_avoid_run, &bitch_avoid_reverse_walk, &bitch_avoid_reverse_run,
+      nullptr, &bitch_lside_step, &bitch_rside_step, &bitch_start_climb, &bitch_end_climb, &bitch_evade,
+      &bitch_stand_evade},
+     bitch_talk, {&bitch_pain_body0, &bitch_pain_body1, &bitch_pain_body2}, {&bitch_pain_legs0, &bitch_pain_legs1,
+      &bitch_pain_legs2}, &bitch_pain_head, bitch_deaths, &bitch_death_head, &bitch_burning, &bitch_evade_stand,
+      nullptr},
     {"cast_bum_sit", "bum_sit",
-     {&bum_sit_stand, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     {&bum_sit_stand, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr,
       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-     bum_sit_talk, {&bum_sit_pain0, &bum_sit_pain1, &bum_sit_pain0}, {&bum_sit_pain1, &bum_sit_pain0, &bum_sit_pain1},
+     bum_sit_talk, {&bum_sit_pain0, &bum_sit_pain1, &bum_sit_pain0}, {&bum_sit_pain1, &bum_sit_pain0,
+      &bum_sit_pain1},
      &bum_sit_pain0, bum_sit_deaths, &bum_sit_death0, nullptr, nullptr, nullptr},
     {"cast_dog", "enemy_dog",
-     {&dog_stand, nullptr, &dog_run, &dog_runwalk, nullptr, nullptr, nullptr, nullptr, &dog_avoid_walk, &dog_avoid_run,
-      &dog_avoid_reverse_walk, &dog_avoid_reverse_run, nullptr, nullptr, nullptr, nullptr, nullptr, &dog_evade, nullptr},
-     dog_talk, {&dog_pain0, &dog_pain1, &dog_pain2}, {&dog_pain0, &dog_pain1, &dog_pain2}, &dog_pain2, dog_deaths, &dog_death,
+     {&dog_stand, nullptr, &dog_run, &dog_runwalk, nullptr, nullptr, nullptr, nullptr, &dog_avoid_walk,
+      &dog_avoid_run,
+      &dog_avoid_reverse_walk, &dog_avoid_reverse_run, nullptr, nullptr, nullptr, nullptr, nullptr, &dog_evade,
+       nullptr},
+     dog_talk, {&dog_pain0, &dog_pain1, &dog_pain2}, {&dog_pain0, &dog_pain1, &dog_pain2}, &dog_pain2, dog_deaths,
+      &dog_death,
      &dog_burning, nullptr, nullptr},
     {"cast_punk", "punk",
-     {&punk_stand, &punk_crstand, &punk_run, &punk_runwalk, &punk_crwalk, &punk_jump, &punk_crouch_down, &punk_stand_up, &punk_avoid_walk, &punk_avoid_run, &punk_avoid_reverse_walk, &punk_avoid_reverse_run, &punk_avoid_crwalk, &punk_lside_step, &punk_rside_step, &punk_start_climb, &punk_end_climb, nullptr, nullptr},
-     punk_talk, {&punk_pain_body0, &punk_pain_body1, &punk_pain_body2}, {&punk_pain_legs0, &punk_pain_legs1, &punk_pain_legs2}, &punk_pain_head, punk_deaths, &punk_death_head, &punk_burning, nullptr, nullptr},
+     {&punk_stand, &punk_crstand, &punk_run, &punk_runwalk, &punk_crwalk, &punk_jump, &punk_crouch_down,
+      &punk_stand_up, &punk_avoid_walk, &punk_avoid_run, &punk_avoid_reverse_walk, &punk_avoid_reverse_run,
+      &punk_avoid_crwalk, &punk_lside_step, &punk_rside_step, &punk_start_climb, &punk_end_climb, nullptr, nullptr},
+     punk_talk, {&punk_pain_body0, &punk_pain_body1, &punk_pain_body2}, {&punk_pain_legs0, &punk_pain_legs1,
+      &punk_pain_legs2}, &punk_pain_head, punk_deaths, &punk_death_head, &punk_burning, nullptr, nullptr},
     {"cast_runt", "runt",
-     {&runt_stand, &runt_crstand, &runt_run, &runt_runwalk, &runt_crwalk, &runt_jump, &runt_crouch_down, &runt_stand_up, &runt_avoid_walk, &runt_avoid_run, &runt_avoid_reverse_walk, &runt_avoid_reverse_run, &runt_avoid_crwalk, &runt_lside_step, &runt_rside_step, &runt_start_climb, &runt_end_climb, &runt_evade, &runt_stand_evade},
-     runt_talk, {&runt_pain_body0, &runt_pain_body1, &runt_pain_body2}, {&runt_pain_legs0, &runt_pain_legs1, &runt_pain_legs2}, &runt_pain_head, runt_deaths, &runt_death_head, &runt_burning, &runt_evade_stand, &runt_evade_turn},
+     {&runt_stand, &runt_crstand, &runt_run, &runt_runwalk, &runt_crwalk, &runt_jump, &runt_crouch_down,
+      &runt_stand_up, &runt_avoid_walk, &runt_avoid_run, &runt_avoid_reverse_walk, &runt_avoid_reverse_run,
+      &runt_avoid_crwalk, &runt_lside_step, &runt_rside_step, &runt_start_climb, &runt_end_climb, &runt_evade,
+      &runt_stand_evade},
+     runt_talk, {&runt_pain_body0, &runt_pain_body1, &runt_pain_body2}, {&runt_pain_legs0, &runt_pain_legs1,
+      &runt_pain_legs2}, &runt_pain_head, runt_deaths, &runt_death_head, &runt_burning, &runt_evade_stand,
+      &runt_evade_turn},
     {"cast_shorty", "shorty",
-     {&shorty_stand, &shorty_crstand, &shorty_run, &shorty_runwalk, &shorty_crwalk, &shorty_jump, &shorty_crouch_down, &shorty_stand_up, &shorty_avoid_walk, &shorty_avoid_run, &shorty_avoid_reverse_walk, &shorty_avoid_reverse_run, &shorty_avoid_crwalk, &shorty_lside_step, &shorty_rside_step, &shorty_start_climb, &shorty_end_climb, nullptr, nullptr},
-     shorty_talk, {&shorty_pain_body0, &shorty_pain_body1, &shorty_pain_body2}, {&shorty_pain_legs0, &shorty_pain_legs1, &shorty_pain_legs2}, &shorty_pain_head, shorty_deaths, &shorty_death_head, &shorty_burning, nullptr, nullptr},
+     {&shorty_stand, &shorty_crstand, &shorty_run, &shorty_runwalk, &shorty_crwalk, &shorty_jump,
+      &shorty_crouch_down, &shorty_stand_up, &shorty_avoid_walk, &shorty_avoid_run, &shorty_avoid_reverse_walk,
+      &shorty_avoid_reverse_run, &shorty_avoid_crwalk, &shorty_lside_step, &shorty_rside_step, &shorty_start_climb,
+      &shorty_end_climb, nullptr, nullptr},
+     shorty_talk, {&shorty_pain_body0, &shorty_pain_body1, &shorty_pain_body2}, {&shorty_pain_legs0,
+      &shorty_pain_legs1, &shorty_pain_legs2}, &shorty_pain_head, shorty_deaths, &shorty_death_head,
+      &shorty_burning, nullptr, nullptr},
     {"cast_thug", "thug",
-     {&thug_stand, &thug_crstand, &thug_run, &thug_runwalk, &thug_crwalk, &thug_jump, &thug_crouch_down, &thug_stand_up, &thug_avoid_walk, &thug_avoid_run, &thug_avoid_reverse_walk, &thug_avoid_reverse_run, &thug_avoid_crwalk, &thug_lside_step, &thug_rside_step, &thug_start_climb, &thug_end_climb, &thug_evade, &thug_stand_evade},
-     thug_talk, {&thug_pain_body0, &thug_pain_body1, &thug_pain_body2}, {&thug_pain_legs0, &thug_pain_legs1, &thug_pain_legs2}, &thug_pain_head, thug_deaths, &thug_death_head, &thug_burning, &thug_evade_stand, &thug_evade_turn},
+     {&thug_stand, &thug_crstand, &thug_run, &thug_runwalk, &thug_crwalk, &thug_jump, &thug_crouch_down,
+      &thug_stand_up, &thug_avoid_walk, &thug_avoid_run, &thug_avoid_reverse_walk, &thug_avoid_reverse_run,
+      &thug_avoid_crwalk, &thug_lside_step, &thug_rside_step, &thug_start_climb, &thug_end_climb, &thug_evade,
+      &thug_stand_evade},
+     thug_talk, {&thug_pain_body0, &thug_pain_body1, &thug_pain_body2}, {&thug_pain_legs0, &thug_pain_legs1,
+      &thug_pain_legs2}, &thug_pain_head, thug_deaths, &thug_death_head, &thug_burning, &thug_evade_stand,
+      &thug_evade_turn},
     {"cast_thug_sit", "thug_sit",
-     {&thug_sit_stand, &thug_sit_crstand, &thug_sit_run, &thug_sit_runwalk, &thug_sit_crwalk, &thug_sit_jump, &thug_sit_crouch_down, &thug_sit_stand_up, &thug_sit_avoid_walk, &thug_sit_avoid_run, &thug_sit_avoid_reverse_walk, &thug_sit_avoid_reverse_run, &thug_sit_avoid_crwalk, &thug_sit_lside_step, &thug_sit_rside_step, &thug_sit_start_climb, &thug_sit_end_climb, &thug_sit_evade, &thug_sit_stand_evade},
-     thug_sit_talk, {&thug_sit_pain_body0, &thug_sit_pain_body1, &thug_sit_pain_body2}, {&thug_sit_pain_legs0, &thug_sit_pain_legs1, &thug_sit_pain_legs2}, &thug_sit_pain_head, thug_sit_deaths, &thug_sit_death_head, &thug_sit_burning, &thug_sit_evade_stand, &thug_sit_evade_turn},
+     {&thug_sit_stand, &thug_sit_crstand, &thug_sit_run, &thug_sit_runwalk, &thug_sit_crwalk, &thug_sit_jump,
+      &thug_sit_crouch_down, &thug_sit_stand_up, &thug_sit_avoid_walk, &thug_sit_avoid_run,
+      &thug_sit_avoid_reverse_walk, &thug_sit_avoid_reverse_run, &thug_sit_avoid_crwalk, &thug_sit_lside_step,
+      &thug_sit_rside_step, &thug_sit_start_climb, &thug_sit_end_climb, &thug_sit_evade, &thug_sit_stand_evade},
+     thug_sit_talk, {&thug_sit_pain_body0, &thug_sit_pain_body1, &thug_sit_pain_body2}, {&thug_sit_pain_legs0,
+      &thug_sit_pain_legs1, &thug_sit_pain_legs2}, &thug_sit_pain_head, thug_sit_deaths, &thug_sit_death_head,
+      &thug_sit_burning, &thug_sit_evade_stand, &thug_sit_evade_turn},
     {"cast_whore", "whore",
-     {&whore_stand, &whore_crstand, &whore_run, &whore_runwalk, &whore_crwalk, &whore_jump, &whore_crouch_down, &whore_stand_up, &whore_avoid_walk, &whore_avoid_run, &whore_avoid_reverse_walk, &whore_avoid_reverse_run, &whore_avoid_crwalk, &whore_lside_step, &whore_avoid_walk, &whore_start_climb, &whore_end_climb, nullptr, nullptr},
-     whore_talk, {&whore_pain_body0, &whore_pain_body1, &whore_pain_body2}, {&whore_pain_legs0, &whore_pain_legs1, &whore_pain_legs2}, &whore_pain_head, whore_deaths, &whore_death_head, &whore_burning, nullptr, nullptr},
+     {&whore_stand, &whore_crstand, &whore_run, &whore_runwalk, &whore_crwalk, &whore_jump, &whore_crouch_down,
+      &whore_stand_up, &whore_avoid_walk, &whore_avoid_run, &whore_avoid_reverse_walk, &whore_avoid_reverse_run,
+      &whore_avoid_crwalk, &whore_lside_step, &whore_avoid_walk, &whore_start_climb, &whore_end_climb, nullptr,
+      nullptr},
+     whore_talk, {&whore_pain_body0, &whore_pain_body1, &whore_pain_body2}, {&whore_pain_legs0, &whore_pain_legs1,
+      &whore_pain_legs2}, &whore_pain_head, whore_deaths, &whore_death_head, &whore_burning, nullptr, nullptr},
 };
 }  // namespace
 
