@@ -26,6 +26,8 @@
 
 #include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/cast_scene.h"
+#include "tools/lib/character_models.h"
 #include "tools/lib/cin_writer.h"
 #include "tools/lib/fx_pics.h"
 #include "tools/lib/hazard_scene.h"
@@ -146,6 +148,11 @@ int main(int argc, char** argv)
     // maps/cutscene.bsp: a cut-scene trigger at the deathmatch spot, fires, a cloud and creatures.
     std::vector<uint8_t> cutscene = Tool_BuildBsp(Tool_CutsceneRoomScene());
     files.push_back({"maps/cutscene.bsp", std::string(cutscene.begin(), cutscene.end())});
+    // maps/cast.bsp: one of every character type, blasted after a while; their models and sounds.
+    std::vector<uint8_t> cast = Tool_BuildBsp(Tool_CastRoomScene());
+    files.push_back({"maps/cast.bsp", std::string(cast.begin(), cast.end())});
+    for (pak_file_t& file : Tool_CharacterModelFiles()) files.push_back(std::move(file));
+    for (pak_file_t& file : Tool_CharacterSoundFiles()) files.push_back(std::move(file));
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

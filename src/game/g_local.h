@@ -159,6 +159,7 @@ struct game_level_t {
     int32_t help_icon;
     // Key speech: level time of the last talk to or abuse of a character.
     float last_talk_key_time;
+    int32_t num_cast_started;            // characters that ran their start-up
 };
 
 // A hired follower carried from one single-player level to the next.

@@ -257,7 +257,7 @@ int G_PushTeamMember(edict_t* pusher, const vec3_t move_in, const vec3_t amove)
                 marker->think_time = level.level_time + 3.0f;
                 marker->radius = 0;
                 check->goal_ent = marker;
-                check->currentmove = check->move_runwalk ? check->move_runwalk : check->move_run;
+                AI_TakeWalkSet(check);
             }
         }
 

@@ -200,10 +200,12 @@ bool EncodeRows(const save_layout_t& l, const byte* mem, byte* disk, int32_t dis
                 break;
             }
             case sk::move:
-                if (PointerAt(m)) {   // no move set can be named in a file yet
+                v = AI_MoveSetNumber(static_cast<const moveset_t*>(PointerAt(m)));
+                // The classic form names sets by the classic build's addresses, which we do not have.
+                if (v < 0 || (v > 0 && c.classic)) {
                     c.failed = r.name;
                     c.failed_type = FT_MOVE;
-                    c.failed_value = -1;
+                    c.failed_value = v;
                     return false;
                 }
                 break;
@@ -259,7 +261,9 @@ bool CheckRows(const save_layout_t& l, const byte* disk, int32_t disk_limit, con
                 if (!G_FunctionOfNumber(v, r.fn)) return Refuse(c, "a function reference is unknown or of another kind");
                 break;
             case sk::move:
-                if (v != 0) return Refuse(c, "a move-set reference is unknown");
+                if (v == 0) break;
+                if (c.classic) return Refuse(c, "a classic file holds move-set references of a build we do not have");
+                if (!AI_MoveSetOfNumber(v)) return Refuse(c, "a move-set reference is unknown");
                 break;
             default: break;
             }
@@ -308,7 +312,8 @@ void DecodeRows(const save_layout_t& l, const byte* disk, byte* mem, int32_t dis
                 std::memcpy(m, &fn, sizeof fn);
                 break;
             }
-            default: SetPointer(m, nullptr); break;   // move sets (checked 0) and unconverted pointers
+            case sk::move: SetPointer(m, AI_MoveSetOfNumber(v)); break;
+            default: SetPointer(m, nullptr); break;   // unconverted pointers
             }
         }
     }

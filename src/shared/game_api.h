@@ -558,6 +558,19 @@ struct edict_t {
 
     // Characters' speech.
     float talk_ent_time;            // level time talk_ent last spoke to the character
+
+    // Characters' bodies: turning, falls, water, footsteps and the miss watch.
+    float yaw_speed;                // degrees per frame
+    float hold_until;               // a character stays where it is until then
+    int32_t territory_group;
+    float attack_range, sight_range;
+    float damage_debounce_time;     // next lava or slime damage
+    float fall_start_z;             // the highest origin z of the time in the air
+    float air_time, ground_time;    // last frames in the air and on ground
+    int32_t last_linkcount;         // the ground entity's link count seen last
+    vec3_t footstep_pos;            // where the last footstep sounded
+    int32_t miss_frames, miss_seen;
+    float last_avoid_time, last_evade_time;
 };
 
 // ---------------------------------------------------------------------------------------

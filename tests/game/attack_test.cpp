@@ -131,11 +131,11 @@ TEST(WeaponBullets, PointBlankDoublesAndRivalGangsDoubleAgain)
         {300.0f, true, 2, 20}, {300.0f, true, 1, 10}, {300.0f, true, 3, 10}, {63.0f, true, 2, 40},
     };
     for (const row& r : rows) {
-        game_harness h(true, {{"g_test_characters", "1"}});
-        h.Spawn(world + At("info_player_start", -500, 0, 0) + At("test_character", 0, 0, 0) +
-                At("test_character", static_cast<int>(std::lround(r.distance)), 0, 0));
-        edict_t* shooter = h.Find("test_character");
-        edict_t* target = h.Find("test_character", shooter);
+        game_harness h(true, {});
+        h.Spawn(world + At("info_player_start", -500, 0, 0) + At("cast_thug", 0, 0, 0) +
+                At("cast_thug", static_cast<int>(std::lround(r.distance)), 0, 0));
+        edict_t* shooter = h.Find("cast_thug");
+        edict_t* target = h.Find("cast_thug", shooter);
         ASSERT_TRUE(shooter && target);
         target->state.origin[0] = r.distance;
         shooter->cast_group = 3;
@@ -425,10 +425,10 @@ TEST(WeaponParts, APlayersBulletThatStrikesAPartBoxHurtsByThatRegion)
         {"0", "0", PART_LEGS, 12},
         {"1", "1", PART_HEAD, 15},   // x 1.5 with locational damage in deathmatch
     };
-    game_harness h(true, {{"g_test_characters", "1"}, {"skill", "1"}});
-    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
+    game_harness h(true, {{"skill", "1"}});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("cast_thug", 200, 0, 0));
     edict_t* p = Join(h, 1, "Bob");
-    edict_t* c = h.Find("test_character");
+    edict_t* c = h.Find("cast_thug");
     ASSERT_NE(c, nullptr);
     static float head_box[6] = {-4, -4, 40, 4, 4, 56};
     static float leg_box[6] = {-8, -6, -24, 8, 6, 10};

@@ -247,9 +247,9 @@ TEST(DamageProtection, ImmortalityFriendlyFireAndScriptedImmunity)
 
 TEST(DamageHealthTargets, OneThresholdFiresPerHit)
 {
-    game_harness h(true, {{"g_test_characters", "1"}});
-    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
-    edict_t* c = h.Find("test_character");
+    game_harness h(true, {});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("cast_thug", 200, 0, 0));
+    edict_t* c = h.Find("cast_thug");
     ASSERT_NE(c, nullptr);
     c->health_threshold = 80;
     c->health_target = G_CopyToLevel("first");
@@ -295,9 +295,9 @@ TEST(DamageLocational, RegionsMultiplyByModeAndSkill)
         {"0", "1", "0", PART_WEAPON, 10, 10},
         {"0", "1", "0", PART_HAT, 10, 0},     // a hat takes the hit and flies off
     };
-    game_harness h(true, {{"g_test_characters", "1"}});
-    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
-    edict_t* c = h.Find("test_character");
+    game_harness h(true, {});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("cast_thug", 200, 0, 0));
+    edict_t* c = h.Find("cast_thug");
     ASSERT_NE(c, nullptr);
     for (const row& r : rows) {
         // The damage code reads the mode, the skill and the locational switch at every hit.
@@ -347,10 +347,10 @@ TEST(DamageLocational, ArmourOfTheStruckRegionOnAPlayer)
 
 TEST(RadiusDamage, FallsOffWithDistanceAndCharactersGrenadesHurtCharactersHalf)
 {
-    game_harness h(true, {{"deathmatch", "1"}, {"g_test_characters", "1"}});
-    h.Spawn(dm_map + At("test_character", 100, 0, 0) + At("test_character", 300, 0, 0));
-    edict_t* near = h.Find("test_character");
-    edict_t* far = h.Find("test_character", near);
+    game_harness h(true, {{"deathmatch", "1"}});
+    h.Spawn(dm_map + At("cast_thug", 100, 0, 0) + At("cast_thug", 300, 0, 0));
+    edict_t* near = h.Find("cast_thug");
+    edict_t* far = h.Find("cast_thug", near);
     ASSERT_NE(far, nullptr);
     h.engine.in_box = nullptr;
     edict_t* blast = ED_Alloc();
@@ -853,19 +853,14 @@ TEST(PlayerView, RunningOnWoodStepsWithEachBobCycle)
 // ---------------------------------------------------------------------------------------
 // The test character
 
-TEST(TestCharacter, SpawnsOnlyWhenAskedAndDiesToDamage)
+TEST(Characters, AThugFromTheMapIsRegisteredAndDiesToDamage)
 {
-    {
-        game_harness h;
-        h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 100, 0, 0));
-        EXPECT_EQ(h.Find("test_character"), nullptr);
-    }
-    game_harness h(true, {{"g_test_characters", "1"}});
-    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 100, 0, 0));
-    edict_t* c = h.Find("test_character");
+    game_harness h;
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("cast_thug", 100, 0, 0));
+    edict_t* c = h.Find("cast_thug");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->health, 100);
-    EXPECT_EQ(c->state.part_count, 3);
+    EXPECT_EQ(c->state.part_count, 5);   // head, legs, body and the two pistols
     EXPECT_TRUE(c->server_flags & SVFLAG_CHARACTER);
     EXPECT_EQ(level.characters[c->character_index], c);
     Hurt(c, g_edicts, g_edicts, 40, 0, KILL_HURT);
@@ -885,9 +880,9 @@ TEST(TestCharacter, SpawnsOnlyWhenAskedAndDiesToDamage)
 TEST(DeathEffects, BlownHeadsSpawnGibsInSinglePlayerAndBurstsInDeathmatch)
 {
     for (const char* dm : {"0", "1"}) {
-        game_harness h(true, {{"deathmatch", dm}, {"g_test_characters", "1"}});
-        h.Spawn(dm_map + At("test_character", 200, 0, 0));
-        edict_t* c = h.Find("test_character");
+        game_harness h(true, {{"deathmatch", dm}});
+        h.Spawn(dm_map + At("cast_thug", 200, 0, 0));
+        edict_t* c = h.Find("cast_thug");
         ASSERT_NE(c, nullptr);
         h.engine.multicasts.clear();
         G_GibBodyPart(c, PART_HEAD, 0, G_TempVec(1, 0, 0));
@@ -915,9 +910,11 @@ TEST(DeathEffects, BlownHeadsSpawnGibsInSinglePlayerAndBurstsInDeathmatch)
 
 TEST(DeathEffects, TheFinalBlowTakesTheBodyOnlyWhenBothHalvesOfLegsAndBodyAreGone)
 {
-    game_harness h(true, {{"deathmatch", "1"}, {"g_test_characters", "1"}});
-    h.Spawn(dm_map + At("test_character", 200, 0, 0));
-    edict_t* c = h.Find("test_character");
+    game_harness h(true, {{"deathmatch", "1"}});
+    // A thug under its other class name, which no ragdoll takes: the rule here is the gibbing's
+    // alone, whatever ragdoll an earlier case left bound.
+    h.Spawn(dm_map + At("misc_grunt", 200, 0, 0));
+    edict_t* c = h.Find("misc_grunt");
     ASSERT_NE(c, nullptr);
     G_GibBodyPart(c, PART_BODY, 0, G_TempVec(1, 0, 0));
     EXPECT_FALSE(c->server_flags & SVFLAG_NOT_SENT);
@@ -936,9 +933,9 @@ TEST(DeathEffects, TheFinalBlowTakesTheBodyOnlyWhenBothHalvesOfLegsAndBodyAreGon
 
 TEST(DeathEffects, CharactersWeaponsDropAsThePlainItemWithTheirModel)
 {
-    game_harness h(true, {{"deathmatch", "1"}, {"g_test_characters", "1"}});
-    h.Spawn(dm_map + At("test_character", 200, 0, 0));
-    edict_t* c = h.Find("test_character");
+    game_harness h(true, {{"deathmatch", "1"}});
+    h.Spawn(dm_map + At("cast_thug", 200, 0, 0));
+    edict_t* c = h.Find("cast_thug");
     ASSERT_NE(c, nullptr);
     edict_t* pistol = G_DropDeathWeapon(c, "weapon_pistol_e");
     ASSERT_NE(pistol, nullptr);
@@ -953,9 +950,9 @@ TEST(DeathEffects, CharactersWeaponsDropAsThePlainItemWithTheirModel)
 
 TEST(DeathEffects, HatsFlyOffInTurnAndHeadgearOnlyLosesItsBit)
 {
-    game_harness h(true, {{"g_test_characters", "1"}});
-    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
-    edict_t* c = h.Find("test_character");
+    game_harness h(true, {});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("cast_thug", 200, 0, 0));
+    edict_t* c = h.Find("cast_thug");
     ASSERT_NE(c, nullptr);
     c->count = 1 | 2 | 4;
     G_KnockOffHat(c, PART_HEADGEAR, G_TempVec(1, 0, 0));
@@ -997,9 +994,9 @@ TEST(DeathEffects, DebrisFadesAndGoesAfterTwentyThinks)
 
 TEST(RadiusDamage, ReachGoesAroundCornersAndThroughSeeThroughSurfaces)
 {
-    game_harness h(true, {{"g_test_characters", "1"}});
-    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("test_character", 200, 0, 0));
-    edict_t* c = h.Find("test_character");
+    game_harness h(true, {});
+    h.Spawn(world + At("info_player_start", 0, 0, 0) + At("cast_thug", 200, 0, 0));
+    edict_t* c = h.Find("cast_thug");
     ASSERT_NE(c, nullptr);
     edict_t* blast = ED_Alloc();
     Vec3_Set(blast->state.origin, 0, 0, 0);

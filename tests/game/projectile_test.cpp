@@ -20,7 +20,7 @@ edict_t* Join(game_harness& h) { return gametest::Join(h, 1, "Bob"); }
 
 const std::string map = "{ \"classname\" \"worldspawn\" }\n"
                         "{ \"classname\" \"info_player_start\" \"origin\" \"0 0 0\" }\n"
-                        "{ \"classname\" \"test_character\" \"origin\" \"300 0 0\" }\n";
+                        "{ \"classname\" \"cast_thug\" \"origin\" \"300 0 0\" }\n";
 
 // The newest entity of a class.
 edict_t* Newest(const char* classname)
@@ -41,7 +41,7 @@ TEST(WeaponRockets, LifetimeFollowsTheSpeedInWholeSeconds)
         int speed;
         float life;
     };
-    game_harness h(true, {{"g_test_characters", "1"}});
+    game_harness h(true, {});
     h.Spawn(map);
     edict_t* p = Join(h);
     for (const row& r : {row{900, 8}, row{650, 12}, row{1000, 8}, row{0, 0}}) {
@@ -59,10 +59,10 @@ TEST(WeaponRockets, LifetimeFollowsTheSpeedInWholeSeconds)
 
 TEST(WeaponRockets, ADirectHitHurtsTheStruckAndBurstsWithHalfTheDamage)
 {
-    game_harness h(true, {{"g_test_characters", "1"}});
+    game_harness h(true, {});
     h.Spawn(map);
     edict_t* p = Join(h);
-    edict_t* target = h.Find("test_character");
+    edict_t* target = h.Find("cast_thug");
     ASSERT_TRUE(target);
     struct row {
         int liquid;
@@ -89,7 +89,7 @@ TEST(WeaponRockets, ADirectHitHurtsTheStruckAndBurstsWithHalfTheDamage)
 
 TEST(WeaponRockets, TheOwnerIsNeverStruckAndAShotDownRocketBurstsInPlace)
 {
-    game_harness h(true, {{"g_test_characters", "1"}});
+    game_harness h(true, {});
     h.Spawn(map);
     edict_t* p = Join(h);
     W_FireRocket(p, p->state.origin, along_x, 100, 900, 180, 120);
@@ -107,10 +107,10 @@ TEST(WeaponRockets, TheOwnerIsNeverStruckAndAShotDownRocketBurstsInPlace)
 
 TEST(WeaponGrenades, BounceSilentlyOffCharactersAndBurstAtTheFuse)
 {
-    game_harness h(true, {{"g_test_characters", "1"}});
+    game_harness h(true, {});
     h.Spawn(map);
     edict_t* p = Join(h);
-    edict_t* ch = h.Find("test_character");
+    edict_t* ch = h.Find("cast_thug");
     W_FireGrenade(p, p->state.origin, along_x, 240, 750, 2, 360);
     edict_t* g = Newest("grenade");
     ASSERT_TRUE(g);
@@ -183,10 +183,10 @@ TEST(WeaponFlames, AWallWithin32UnitsBurnsTheUserAndMakesNoFlame)
 
 TEST(WeaponBolts, AMuzzleInsideAWallStrikesItAtOnceAndAHitHurts)
 {
-    game_harness h(true, {{"g_test_characters", "1"}});
+    game_harness h(true, {});
     h.Spawn(map);
     edict_t* p = Join(h);
-    edict_t* ch = h.Find("test_character");
+    edict_t* ch = h.Find("cast_thug");
     struct row {
         bool walled;
         bool fly_into_character;
@@ -281,10 +281,10 @@ TEST(WeaponWarnings, ACharacterInTheLineDodgesOnceInFourAtSkillZero)
         int low, high;   // dodges out of 400 shots
     };
     for (const row& r : {row{"0", 50, 160}, row{"2", 400, 400}}) {
-        game_harness h(true, {{"g_test_characters", "1"}, {"skill", r.skill}});
+        game_harness h(true, {{"skill", r.skill}});
         h.Spawn(map);
         edict_t* p = Join(h);
-        edict_t* ch = h.Find("test_character");
+        edict_t* ch = h.Find("cast_thug");
         Vec3_Set(ch->state.angles, 0, 180, 0);   // facing the shooter
         ch->dodge = [](edict_t*, edict_t*, float eta) {
             dodges++;

@@ -3,6 +3,7 @@
 // shelves and walls, breakables, emitters and the deathmatch gate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 using gametest::At;
 using gametest::game_harness;
 using gametest::TempEntities;
+using gametest::phys_world;
 
 namespace propstest {
 

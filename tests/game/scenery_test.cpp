@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "game/combat/c_services.h"
+#include "game/player/p_services.h"
 #include "game/scenery/sc_local.h"
 #include "tests/game/fake_engine.h"
 #include "tests/game/game_helpers.h"

@@ -1,28 +1,11 @@
-// The episode hooks the world entities call, the floor drop of placed entities and the
-// navigation debug line: until the story scripts exist, a script event does nothing and the
-// motorcycle battery rule stands alone.
+// The episode hooks the world entities, the items and the shop call, the lookup of a live
+// character by name and the navigation debug line: until the story scripts exist, a script
+// event does nothing, the motorcycle battery rule stands alone and the vendor says "...".
 #include <cstring>
 
-#include "game/ai/ai_services.h"
+#include "game/ai/ai_local.h"
 #include "game/g_save.h"
 #include "game/vehicle/v_vehicle.h"
-
-void AI_DropToFloor(edict_t* ent)
-{
-    ent->state.origin[2] += 1;
-    vec3_t end;
-    Vec3_Copy(ent->state.origin, end);
-    end[2] -= 256;
-    trace_result_t tr = gi.trace(ent->state.origin, ent->mins, ent->maxs, end, ent, 0x2020003);
-    if (tr.allsolid || tr.fraction >= 1.0f)
-        return;
-    Vec3_Copy(tr.endpos, ent->state.origin);
-    if (ent->solid == ENTSOLID_TRIGGER)
-        return;
-    gi.link_entity(ent);
-    AI_CheckGround(ent);
-}
-G_SAVED_FUNCTION(AI_DropToFloor);   // the think that settles placed props
 
 // No episode script answers an event yet.
 void EP_Jaxmere_Script(edict_t*, const char*) {}
@@ -59,4 +42,56 @@ void NAV_DebugLine(const vec3_t start, const vec3_t end)
     gi.msg_position(start);
     gi.msg_position(end);
     gi.multicast(start, MC_ALL);
+}
+
+void EP_ItemPickup(edict_t* item, edict_t* player)
+{
+    (void)item;
+    (void)player;
+}
+
+void EP_SetEpisodeFlags(edict_t* player, int bits)
+{
+    game_client_t* client = player->client_record;
+    if (!client || (client->pers.episode_flags & bits))
+        return;
+    client->pers.episode_flags |= bits;
+    player->episode_flags |= bits;
+}
+
+// Until the episodes' speech tables exist every line of the vendor is silent and says "...".
+voiceline_t* EP_ShopLine(int table, int line)
+{
+    static voiceline_t lines[SHOP_TALK_TABLES][SHOP_TALK_LINES];
+    if (table < 0 || table >= SHOP_TALK_TABLES)
+        table = 0;
+    if (line < 0 || line >= SHOP_TALK_LINES)
+        line = 0;
+    voiceline_t& v = lines[table][line];
+    if (!v.text)
+        v.text = "...";
+    return &v;
+}
+
+edict_t* EP_GetCharacter(const char* name)
+{
+    for (int i = 0; name && i < MAX_CHARACTERS && level.characters[i]; i++) {
+        edict_t* c = level.characters[i];
+        if (c->in_use && c->health > 0 && c->name && std::strcmp(c->name, name) == 0)
+            return c;
+    }
+    gi.game_log("EP_GetCharacter: couldn't find %s\n", name ? name : "");
+    return nullptr;
+}
+
+// No episode knows its cast by name yet: every character's name index stays 0, a start-up
+// raises nothing and no dead body is noticed.
+void EP_SetNameIndex(edict_t* e) { (void)e; }
+void EP_CastSpawned(edict_t* e) { (void)e; }
+
+int EP_NoticeDeadBody(edict_t* e, edict_t* other)
+{
+    (void)e;
+    (void)other;
+    return 0;
 }

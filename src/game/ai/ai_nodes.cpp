@@ -331,3 +331,21 @@ void NAV_FreeNodes(nav_graph_t* graph)
 }
 
 void NAV_ForgetChanges() { nodes_changed = false; }
+
+// No navigation graph is built yet: no node is ever near.
+edict_t* NAV_FindClosestNode(edict_t* ent, int a, int b, int c)
+{
+    (void)ent;
+    (void)a;
+    (void)b;
+    (void)c;
+    return nullptr;
+}
+
+bool NAV_NodeOrigin(const edict_t* ent, int node, vec3_t origin)
+{
+    (void)ent;
+    (void)node;
+    (void)origin;
+    return false;
+}

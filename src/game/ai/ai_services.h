@@ -9,6 +9,10 @@ void AI_TrackEnemies();
 int AI_InViewCone(const edict_t* observer, const edict_t* other);
 void AI_ForgetCharacter(edict_t* ent);
 void AI_CheckGround(edict_t* ent);
+// A move set's number in saved games (1-based; 0 for none, -1 for a set the module does not
+// hold) and the set of a number (null when there is none).
+int AI_MoveSetNumber(const moveset_t* move);
+moveset_t* AI_MoveSetOfNumber(int number);
 // How far the first frame of a move set moves; negative when the move set says nothing.
 float AI_FirstFrameDistance(const moveset_t* move);
 
@@ -29,9 +33,16 @@ byte* AI_LevelSaveBlock();            // LEVEL_SAVE_BLOCK_SIZE bytes
 void AI_ClearMemoryPool();
 void AI_ReleaseMemoryPool();   // the game tag that held the pool is gone
 
-// A box-shaped stand-in character with head, legs and body parts for tests of damage; it spawns
-// only while the cvar g_test_characters is set.
-void test_character(edict_t* ent);
+// The character types' spawn functions, for the spawn table.
+void cast_bitch(edict_t* ent);
+void cast_bum_sit(edict_t* ent);
+void cast_dog(edict_t* ent);
+void cast_punk(edict_t* ent);
+void cast_runt(edict_t* ent);
+void cast_shorty(edict_t* ent);
+void cast_thug(edict_t* ent);
+void cast_thug_sit(edict_t* ent);
+void cast_whore(edict_t* ent);
 
 // What the players use of the characters, the episodes and navigation.
 int AI_RegisterCharacter(edict_t* ent);
@@ -94,6 +105,8 @@ int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, in
 int NAV_RouteNextNode(edict_t* ent, edict_t* start, edict_t* goal, int a, int b, int c, float* distance);
 
 // Ground and space checks, goal markers and node positions used by the entity physics.
+// A character heading for a goal walks (or runs); a type with neither set keeps the set it runs.
+void AI_TakeWalkSet(edict_t* ent);
 int AI_CheckFooting(edict_t* ent);
 int AI_SpotIsClear(const vec3_t point, const vec3_t mins, const vec3_t maxs, edict_t* ent, int mask);
 void AI_FreeGoalMarker(edict_t* marker);

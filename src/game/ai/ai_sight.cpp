@@ -1,18 +1,91 @@
-// The least of the characters' senses, memory and navigation that the core needs until the
-// characters are built: the per-frame passes, the view cone, forgetting a freed character,
-// the sighting-memory pool and the level's navigation graph.
-#include <cstring>
+// The geometric tests every AI decision rests on: eye-to-eye sight through see-through things,
+// the plain line of sight, the wide and narrow facing cones, a direction aimed at someone, the
+// side another stands on, and whether a box fits at a spot. They change nothing, except that a
+// dead observer's eye may be raised to see over its own body.
+#include <cmath>
 
-#include "game/ai/ai_services.h"
+#include "game/ai/ai_local.h"
 
 namespace {
-aimemory_t* memory_pool;
-byte* level_save_block;
+
 constexpr float VIEW_CONE_DOT = 0.2f;
+constexpr float STEEP_SIGHT = 0.8f;        // a line steeper than this is never seen along
+constexpr float SIGHT_ARRIVED = 14.0f;     // less than this left of the line counts as seen
+constexpr int CONTENTS_SEE_THROUGH = 0x80;
+constexpr int SURF_SEE_THROUGH = 0x1000;
+constexpr int AIFL_SEES_SPECIAL = 0x8000;
+constexpr int CONTENTS_SPECIAL_GLASS = 0x10000000 | CONTENTS_WINDOW;
+constexpr int DEAD_EYE_LOW = 31, DEAD_EYE_RAISED = 32;
+
+bool SeeThrough(const edict_t* observer, const trace_result_t& tr)
+{
+    if (tr.ent && tr.ent != g_edicts && (tr.ent->state.render_flags2 & RF2_SHOT_PERMEABLE))
+        return true;
+    if (tr.surface && (tr.surface->flags & SURF_SEE_THROUGH))
+        return true;
+    if (tr.contents & CONTENTS_SEE_THROUGH)
+        return true;
+    return (observer->aiflags & AIFL_SEES_SPECIAL) && (tr.contents & CONTENTS_SPECIAL_GLASS) == CONTENTS_SPECIAL_GLASS;
+}
+
 }  // namespace
 
-void AI_RunSightChecks(int budget) { (void)budget; }
-void AI_TrackEnemies() {}
+int AI_CanSee(edict_t* o, edict_t* t, int mode)
+{
+    if (!o || !t)
+        return 0;
+    int mask = mode ? 0x2010003 : 3;
+    vec3_t mins = {0, 0, 0}, maxs = {0, 0, 0};
+    if (mode) {
+        float h = o->attack_range == 384 ? 12 : 8, v = o->attack_range == 384 ? 12 : 4;
+        Vec3_Set(mins, -h, -h, -v);
+        Vec3_Set(maxs, h, h, v);
+    }
+    for (;;) {
+        vec3_t start, end, dir;
+        Vec3_Copy(o->state.origin, start);
+        start[2] += static_cast<float>(o->eye_height - 8 * mode);
+        Vec3_Copy(t->state.origin, end);
+        end[2] += static_cast<float>(t->eye_height - 8 * mode);
+        Vec3_Subtract(end, start, dir);
+        float length = Vec3_MakeUnit(dir);
+        if (std::fabs(dir[2]) > STEEP_SIGHT)
+            return 0;
+        trace_result_t tr = gi.trace(start, mins, maxs, end, o, mask);
+        // The restarts are bounded by the 12-unit steps the line's length holds: a trace that
+        // makes no headway (inside a thick see-through brush) cannot loop for ever.
+        float remaining = length;
+        int restarts_left = static_cast<int>(std::ceil(length / SIGHT_STEP)) + SIGHT_STEP_MARGIN;
+        while (tr.fraction < 1.0f && tr.ent != t && SeeThrough(o, tr)) {
+            remaining -= tr.fraction * length;
+            if (remaining < SIGHT_ARRIVED)
+                return 1;
+            if (--restarts_left < 0)
+                return 0;
+            vec3_t restart;
+            Vec3_MA(tr.endpos, SIGHT_STEP, dir, restart);
+            tr = gi.trace(restart, mins, maxs, end, o, mask);
+        }
+        if (tr.ent == t || tr.fraction >= 1.0f)
+            return 1;
+        if (o->dead_state && o->eye_height <= DEAD_EYE_LOW) {
+            o->eye_height = DEAD_EYE_RAISED;
+            continue;
+        }
+        return 0;
+    }
+}
+
+int AI_ClearLineOfSight(const edict_t* o, const edict_t* t)
+{
+    vec3_t start, end, zero = {0, 0, 0};
+    Vec3_Copy(o->state.origin, start);
+    start[2] += static_cast<float>(o->eye_height);
+    Vec3_Copy(t->state.origin, end);
+    end[2] += static_cast<float>(t->eye_height);
+    trace_result_t tr = gi.trace(start, zero, zero, end, const_cast<edict_t*>(o), 25);
+    return tr.fraction >= 1.0f;
+}
 
 int AI_InViewCone(const edict_t* observer, const edict_t* other)
 {
@@ -23,58 +96,40 @@ int AI_InViewCone(const edict_t* observer, const edict_t* other)
     return Vec3_Dot(forward, dir) > VIEW_CONE_DOT;
 }
 
-void AI_ForgetCharacter(edict_t* ent)
+int AI_FacesClosely(const edict_t* o, const edict_t* t)
 {
-    int slot = ent->character_index;
-    if (slot < 0 || slot >= MAX_CHARACTERS)
-        return;
-    for (int i = 0; i < MAX_CHARACTERS; i++) {
-        level.aimemory_matrix[slot][i] = nullptr;
-        level.aimemory_matrix[i][slot] = nullptr;
-    }
-    ent->friend_memory = ent->enemy_memory = ent->neutral_memory = nullptr;
+    vec3_t flat = {0, o->state.angles[1], o->state.angles[2]}, forward, d;
+    Vec3_AnglesToAxes(flat, forward, nullptr, nullptr);
+    Vec3_Subtract(t->state.origin, o->state.origin, d);
+    d[2] = 0;
+    float length = Vec3_MakeUnit(d);
+    float k = length < 1024 ? (1 - length / 1024) * 0.1f : 0;
+    return Vec3_Dot(forward, d) > 0.98f - k;
 }
 
-// The ground under a character: what a trace a quarter unit down finds, when it is a floor.
-void AI_CheckGround(edict_t* ent)
+int AI_NoiseAimedAt(const vec3_t angles, const edict_t* o, const edict_t* t)
 {
-    vec3_t end = {ent->state.origin[0], ent->state.origin[1], ent->state.origin[2] - 0.25f};
-    int mask = ent->move_mask ? ent->move_mask : 3;
-    trace_result_t tr = gi.trace(ent->state.origin, ent->mins, ent->maxs, end, ent, mask);
-    if (tr.fraction == 1.0f || tr.allsolid || tr.plane.normal[2] <= 0.7f || !tr.ent) {
-        ent->groundentity = nullptr;
-        return;
-    }
-    ent->groundentity = tr.ent;
-    ent->ground_link_count = tr.ent->link_count;
+    vec3_t forward, u;
+    Vec3_AnglesToAxes(angles, forward, nullptr, nullptr);
+    Vec3_Subtract(t->state.origin, o->state.origin, u);
+    Vec3_MakeUnit(u);
+    return Vec3_Dot(forward, u) > 0.98f;
 }
 
-float AI_FirstFrameDistance(const moveset_t* move)
+int AI_SideOf(const edict_t* e, const edict_t* t)
 {
-    (void)move;
-    return -1.0f;
+    vec3_t right, rp, lp, dr, dl;
+    Vec3_AnglesToAxes(e->state.angles, nullptr, right, nullptr);
+    Vec3_MA(e->state.origin, 16, right, rp);
+    Vec3_MA(e->state.origin, -16, right, lp);
+    Vec3_Subtract(t->state.origin, rp, dr);
+    Vec3_Subtract(t->state.origin, lp, dl);
+    float diff = Vec3_Magnitude(dr) - Vec3_Magnitude(dl);
+    return diff < -8 ? 2 : diff > 8 ? 1 : 0;
 }
 
-void AI_AllocMemoryPool()
+int AI_SpotIsClear(const vec3_t point, const vec3_t mins, const vec3_t maxs, edict_t* ent, int mask)
 {
-    memory_pool = static_cast<aimemory_t*>(gi.zone_alloc(AI_MEMORY_RECORDS * static_cast<int>(sizeof(aimemory_t)), TAG_GAME));
-    level_save_block = static_cast<byte*>(gi.zone_alloc(LEVEL_SAVE_BLOCK_SIZE, TAG_GAME));
-}
-
-aimemory_t* AI_MemoryPool() { return memory_pool; }
-byte* AI_LevelSaveBlock() { return level_save_block; }
-
-void AI_ClearMemoryPool()
-{
-    if (memory_pool)
-        std::memset(static_cast<void*>(memory_pool), 0, AI_MEMORY_RECORDS * sizeof(aimemory_t));
-    if (level_save_block)
-        std::memset(level_save_block, 0, LEVEL_SAVE_BLOCK_SIZE);
-    Voice_ForgetSpoken();
-}
-
-void AI_ReleaseMemoryPool()
-{
-    memory_pool = nullptr;
-    level_save_block = nullptr;
+    trace_result_t tr = gi.trace(point, mins, maxs, point, ent, mask);
+    return !tr.allsolid;
 }

@@ -340,6 +340,8 @@ void explosive_shatter(edict_t* self, edict_t* inflictor, edict_t* attacker)
         ED_Release(self);
 }
 
+bool G_IsBreakable(const edict_t* ent) { return ent->die == explosive_die; }
+
 void func_explosive(edict_t* ent)
 {
     if (!G_PropsAllowed() || !ent->model) {

@@ -46,6 +46,8 @@ void G_ExplodeAndFree(edict_t* ent);
 // Breakables and gibs. Props exist in deathmatch only while dm_props and props allow them.
 bool G_PropsAllowed();
 void explosive_shatter(edict_t* self, edict_t* inflictor, edict_t* attacker);
+// A breakable that shatters when it dies: a character's step it blocks breaks it.
+bool G_IsBreakable(const edict_t* ent);
 void func_explosive(edict_t* ent);
 void misc_gib_arm(edict_t* ent);
 void misc_gib_head(edict_t* ent);

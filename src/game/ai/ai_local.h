@@ -1,0 +1,264 @@
+// The characters' own world: move sets and their stepping, the movement primitives, start-up,
+// think and the common callbacks, the sight and facing tests, and the character types. What
+// the rest of the module uses of them is in ai_services.h.
+#pragma once
+
+#include "game/ai/ai_services.h"
+
+// ---------------------------------------------------------------------------------------
+// Move sets
+
+using ai_frame_fn = void (*)(edict_t* self, float distance);
+
+struct moveframe_t {
+    ai_frame_fn ai;          // movement and decision step, or none
+    float distance;          // units before scaling; negative steps backwards along the facing
+    ent_think_fn think;      // the frame's action, or none
+};
+
+struct moveset_t {
+    int32_t first_frame;
+    int32_t last_frame;      // below the first: the set runs backwards
+    const moveframe_t* frames;   // abs(last - first) + 1 entries, entry 0 the first frame's
+    ent_think_fn endfunc;    // runs when the last frame has been shown
+};
+
+constexpr int AI_SetLength(int first, int last) { return (last > first ? last - first : first - last) + 1; }
+
+// Every frame of a set alike; `at` and `at2` (indexes into the set, -1 none) carry `at_think`
+// instead.
+template <int N>
+struct moveframes_t {
+    moveframe_t f[N];
+};
+template <int N>
+constexpr moveframes_t<N> AI_Frames(ai_frame_fn ai, float distance, ent_think_fn think, int at = -1,
+                                    ent_think_fn at_think = nullptr, int at2 = -1)
+{
+    moveframes_t<N> out{};
+    for (int i = 0; i < N; i++)
+        out.f[i] = {ai, distance, i == at || i == at2 ? at_think : think};
+    return out;
+}
+
+// A move set of static storage: its frames and the set record.
+#define AI_MOVESET(name, first, last, ai, distance, think, endfunc)                                    \
+    constexpr auto name##_frames = AI_Frames<AI_SetLength(first, last)>(ai, distance, think);          \
+    moveset_t name = {first, last, name##_frames.f, endfunc}
+#define AI_MOVESET_AT(name, first, last, ai, distance, think, at, at_think, endfunc)                   \
+    constexpr auto name##_frames = AI_Frames<AI_SetLength(first, last)>(ai, distance, think, at, at_think); \
+    moveset_t name = {first, last, name##_frames.f, endfunc}
+#define AI_MOVESET_AT2(name, first, last, ai, distance, think, at, at2, at_think, endfunc)                \
+    constexpr auto name##_frames =                                                                    \
+        AI_Frames<AI_SetLength(first, last)>(ai, distance, think, at, at_think, at2);                 \
+    moveset_t name = {first, last, name##_frames.f, endfunc}
+
+// Advances the current move set by one frame and runs its end, AI and think functions.
+void M_MoveFrame(edict_t* self);
+
+// End functions of the common move sets.
+void AI_EndMove(edict_t* self);
+void AI_EndMoveResumeRun(edict_t* self);
+void AI_EndMoveRunOrWalk(edict_t* self);
+void AI_EndMoveLanded(edict_t* self);
+void AI_EndMoveCrouchWalk(edict_t* self);
+void AI_EndMoveRun(edict_t* self);
+// Think of the falling frame of the jump and fall sets: holds the pose until landing.
+void AI_FallThink(edict_t* self);
+
+// Frame distances, in units before scale, by the role of the set. The animations are boxes, so
+// the distances are a choice: a walk covers about 160 units/s and a run 280 (a route walker's
+// walk must stay under 200 units/s), a crouch walk half a walk, a side step a stair's width,
+// and pain and death slide the body back a little.
+struct frame_distances_t {
+    float walk, run, crouch_walk, avoid_walk, avoid_run, side_step, pain, death, burning, evade;
+};
+constexpr frame_distances_t FRAME_DISTANCE = {16.0f, 28.0f, 8.0f, 12.0f, 24.0f, 16.0f, 0.0f, -2.0f, 24.0f, 12.0f};
+
+// The frame AI functions: the standing, route, avoiding and combat steps. The move sets name
+// them; what each one decides grows with the standing, route and combat AI.
+void AI_FrameIdle(edict_t* self, float distance);
+void AI_FrameStep(edict_t* self, float distance);
+void AI_FrameAvoid(edict_t* self, float distance);
+void AI_FrameFaceMove(edict_t* self, float distance);
+void AI_FrameSideStep(edict_t* self, float distance);
+void AI_FrameRoute(edict_t* self, float distance);
+void AI_FrameAvoidEnemy(edict_t* self, float distance);
+void AI_FrameBurning(edict_t* self, float distance);
+void AI_FrameStepToGoal(edict_t* self, float distance);
+void AI_FrameRouteBeam(edict_t* self, float distance);
+// Hooks of the combat AI the common end function calls: a combat goal found (1), and the
+// evasion chooser after an evade set.
+int AI_SeekCombatGoal(edict_t* self);
+void AI_EndEvade(edict_t* self);
+void AI_FindTalkPartner(edict_t* character);
+void AI_IdleChatThink(edict_t* self, int male);
+
+// ---------------------------------------------------------------------------------------
+// AI flag bits (edict_t::aiflags).
+enum : int32_t {
+    AIFL_STAY = 0x1,
+    AIFL_MUTE = 0x4,
+    AIFL_MELEE = 0x40,
+    AIFL_LOBS_GRENADES = 0x80,
+    AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
+    AIFL_PURSUIT = 0x1000,
+    AIFL_TALKING = 0x10000,
+    AIFL_COMBAT_GOAL = 0x80000,
+    AIFL_PLAYER_CLIP = 0x400000,
+    AIFL_NO_COMBAT_GOAL = 0x800000,
+    AIFL_DOG_TILT = 0x1000000,       // the dog: pitch follows the slope
+    AIFL_CAN_TALK = 0x2000000,
+};
+
+// Entity flag bits of the characters.
+enum : int32_t {
+    ENTFLAG_PARTIAL_GROUND = 0x100,
+    ENTFLAG_SLIME_IMMUNE = 0x40,
+    ENTFLAG_LAVA_IMMUNE = 0x80,
+    ENTFLAG_FLOOR_MARKED = 0x20000,
+    ENTFLAG_ITEM = static_cast<int32_t>(0x80000000u),
+};
+
+constexpr int SVFLAG_DEAD_CHARACTER = SVFLAG_CORPSE;   // a character's body: stepping stops
+constexpr uint32_t RF2_CHARACTER = 0x400;             // render-flag word 2 of every started character
+constexpr uint32_t RF2_ATTACK_FLASH = 0x800;          // set by some attack frames, cleared each think
+constexpr uint32_t RF_CHARACTER = 0x40;
+
+// Content masks of the steps and traces.
+constexpr int MASK_CAST_STEP = 0x2020003;       // solid, window, character clip
+constexpr int MASK_CAST_PLAYER_CLIP = 0x2010003;
+constexpr int MASK_CAST_GROUND = 0x2030003;
+constexpr int MASK_CAST_LIQUID = 0x38;          // water, slime, lava
+
+// Kill causes of the world's damage to characters.
+enum : int { CAUSE_DROWNED = 17, CAUSE_SLIME = 18, CAUSE_LAVA = 19, CAUSE_FALLING = 22 };
+
+// ---------------------------------------------------------------------------------------
+// Movement primitives
+
+void AI_TurnToIdealYaw(edict_t* e);
+void AI_ChangeYaw(edict_t* e);
+int AI_StepMove(edict_t* e, const vec3_t move, int relink);
+int AI_StepDir(edict_t* e, float yaw, float distance);
+void AI_NewChaseDir(edict_t* e, edict_t* goal, float distance);
+void AI_MoveToGoal(edict_t* e, float distance);
+int AI_StepToward(edict_t* e, edict_t* target, float distance);
+int AI_TryStepTo(edict_t* e, vec3_t point);
+int AI_FindClearSide(edict_t* e, float distance, float angle, int mode);
+int AI_UndoIfOverEdge(edict_t* e, const vec3_t old_origin);
+void AI_Leap(edict_t* e, float speed);
+void AI_PickAvoidYaw(edict_t* e, edict_t* other);
+// The navigation's way around an obstacle toward another entity; false when it knows none.
+bool NAV_DirectionTowards(edict_t* e, edict_t* other, float* yaw);
+
+// ---------------------------------------------------------------------------------------
+// Start-up, think and common callbacks
+
+int Cast_Start(edict_t* e);
+void Cast_FirstThink(edict_t* e);
+void Cast_CheckTargets(edict_t* e);
+void Cast_Think(edict_t* e);
+void Cast_Use(edict_t* e, edict_t* other, edict_t* activator);
+void Cast_TriggeredUse(edict_t* e, edict_t* other, edict_t* activator);
+void Cast_TriggeredAppear(edict_t* e);
+void AI_CheckWater(edict_t* e);
+void AI_WorldEffects(edict_t* e);
+void AI_DeathCleanup(edict_t* e);
+void AI_DeadBodyThink(edict_t* e);
+void AI_CorpseFadeThink(edict_t* e);
+void Cast_FireBullet(edict_t* e, const vec3_t start, const vec3_t dir, int damage, int kick, int hspread,
+                     int vspread, int flash);
+void Cast_FireRocket(edict_t* e, const vec3_t start, const vec3_t dir, int damage, int speed, int flash);
+void Cast_FirePellets(edict_t* e, const vec3_t start, const vec3_t dir, int damage, int kick, int hspread,
+                      int vspread, int count, int flash);
+// Thinks that only a restored save in the older layout holds.
+void Cast_FirstThinkInSolid(edict_t* e);
+void Cast_FirstThinkLowEye(edict_t* e);
+void Corpse_FliesOn(edict_t* e);
+void Corpse_FliesOff(edict_t* e);
+
+// Hooks of the memory, hostility and episode layers that start-up and use call.
+void AI_ClearMemoryLists(edict_t* e);
+void AI_MakeEnemy(edict_t* owner, edict_t* enemy, int extra_flags);
+void AI_UseCombatTarget(edict_t* e);
+void EP_SetNameIndex(edict_t* e);
+void EP_CastSpawned(edict_t* e);
+int EP_NoticeDeadBody(edict_t* e, edict_t* other);
+// The attack check every fighting type installs.
+int AI_CheckAttack(edict_t* e);
+
+// ---------------------------------------------------------------------------------------
+// Sight and facing
+
+int AI_CanSee(edict_t* observer, edict_t* other, int mode);
+int AI_ClearLineOfSight(const edict_t* observer, const edict_t* other);
+int AI_FacesClosely(const edict_t* observer, const edict_t* other);
+int AI_NoiseAimedAt(const vec3_t angles, const edict_t* observer, const edict_t* other);
+int AI_SideOf(const edict_t* e, const edict_t* other);
+constexpr float SIGHT_STEP = 12.0f;       // the see-through loop restarts this far beyond a stop
+constexpr int SIGHT_STEP_MARGIN = 4;      // restarts allowed beyond the line's own count
+
+// ---------------------------------------------------------------------------------------
+// Character types
+
+// The three part skins of the map's "ccc ccc ccc" key; false (and 001 each) for any other form.
+bool Cast_SplitArtSkins(const char* art_skins, char head[4], char body[4], char legs[4]);
+// Adds a model part in a fixed slot: model, one skin number on all objects, object bounds from
+// `bounds_file` (the part's own file when null). Raises the part count.
+void Cast_AddPart(edict_t* e, int slot, const char* model, int skin, const char* bounds_file = nullptr);
+// A character type's move sets by role. The spawn function copies the named ones into the
+// entity; the shared callbacks below pick the others.
+struct cast_moves_t {
+    moveset_t *stand, *crstand, *run, *runwalk, *crwalk, *jump, *crouch_down, *stand_up;
+    moveset_t *avoid_walk, *avoid_run, *avoid_reverse_walk, *avoid_reverse_run, *avoid_crwalk;
+    moveset_t *lside_step, *rside_step, *start_climb, *end_climb, *evade, *stand_evade;
+};
+struct cast_type_t {
+    const char* classname;
+    const char* folder;                // models/actors/<folder>/
+    cast_moves_t moves;
+    moveset_t* const* talk;            // the talk gestures, null-ended
+    moveset_t* pain_body[3];           // by AI_SideOf: 0 in front or behind, 1 left, 2 right
+    moveset_t* pain_legs[3];
+    moveset_t* pain_head;
+    moveset_t* const* deaths;          // the random deaths, null-ended
+    moveset_t* death_head;
+    moveset_t* burning;
+    moveset_t* evade_stand;            // the evade chain: stand-watching and turning sets
+    moveset_t* evade_turn;
+};
+enum cast_kind_t : int {
+    CAST_BITCH, CAST_BUM_SIT, CAST_DOG, CAST_PUNK, CAST_RUNT, CAST_SHORTY, CAST_THUG, CAST_THUG_SIT, CAST_WHORE,
+    CAST_KINDS
+};
+const cast_type_t& Cast_Type(int kind);
+// The type of a spawned character, found by its move sets; null for anything else.
+const cast_type_t* Cast_TypeOf(const edict_t* e);
+// Sets a type keeps beside its named ones.
+extern moveset_t runt_stand_evade_bold, runt_evade_stand_bold;
+extern moveset_t punk_stand_shotgun, whore_stand_shotgun, punk_runwalk_beam, shorty_runwalk_beam, whore_runwalk_beam;
+extern moveset_t* const punk_talk_shotgun[];
+extern moveset_t* const whore_talk_shotgun[];
+extern moveset_t bitch_avoid_crwalk, thug_sit_standing_idle, thug_sit_rise;
+
+// The shared small callbacks of the walking types and the end functions that chain sets.
+void Cast_Talk(edict_t* self, edict_t* other);
+void Cast_Avoid(edict_t* self, edict_t* other, int toward);
+void Cast_CatchFire(edict_t* self, edict_t* other);
+void Cast_StandEnd(edict_t* self);
+void Cast_IdleChatThink(edict_t* self);
+void Cast_EvadeEnd(edict_t* self);
+void Cast_EvadeWatch(edict_t* self);
+void Cast_FaceEnemy(edict_t* self);
+void ThugSit_SeatedEnd(edict_t* self);
+void ThugSit_StandUpEnd(edict_t* self);
+void Dog_Talk(edict_t* self, edict_t* other);
+void Dog_TalkEnd(edict_t* self);
+void Bum_Talk(edict_t* self, edict_t* other);
+void Bum_TalkEnd(edict_t* self);
+// Pain and death of the types until their own reactions: a pain set by the part hit and the
+// side, a death set drawn from the type's list (the head death for a head hit), the death
+// clean-up; the death set's end makes the corpse.
+void Cast_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
+void Cast_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);

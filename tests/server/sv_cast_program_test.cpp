@@ -1,0 +1,100 @@
+// The real program with the real game module and a probe client on the sample game's cast room:
+// every character type spawns, stands in its idle frames, is hurt by the blasts that start after
+// a while, dies in its death frames and stays as a body the probe keeps seeing.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/server/sv_test_env.h"
+#include "tests/server/sv_udp_env.h"
+#include "tests/support/protocol_bot.h"
+
+using namespace udptest;
+
+namespace {
+
+// What the probe expects of each type: the part it is known by, its idle frames, and the last
+// frames of its death sets (a body rests on one of them).
+struct expected_t {
+    const char* part_model;
+    int slot;
+    int stand_first, stand_last;
+    std::vector<int> death_ends;
+};
+
+const std::map<std::string, expected_t> kTypes = {
+    {"bitch", {"models/actors/bitch/body.mdx", 2, 0, 47, {557, 573, 589, 611, 644}}},
+    {"bum_sit", {"models/actors/bum_sit/body.mdx", 2, 0, 51, {220, 237}}},
+    {"dog", {"models/actors/enemy_dog/enemy_dog.mdx", 0, 0, 11, {130}}},
+    {"punk", {"models/actors/punk/body.mdx", 2, 663, 693, {381, 397, 425, 438}}},   // a shotgun punk
+    {"runt", {"models/actors/runt/body.mdx", 2, 0, 19, {611, 625, 644, 661, 680}}},
+    {"shorty", {"models/actors/shorty/body.mdx", 2, 0, 21, {302, 321, 338, 354}}},
+    {"thug", {"models/actors/thug/body.mdx", 2, 0, 41, {484, 503, 517, 532, 550}}},
+    {"thug_sit", {"models/actors/thug_sit/body.mdx", 2, 47, 70, {760, 779, 793, 808, 826}}},
+    {"whore", {"models/actors/whore/body.mdx", 2, 792, 808, {298, 314, 330, 352}}},   // a shotgun whore
+};
+
+struct seen_t {
+    bool stood = false, hurt = false;
+    int still_dead = 0;   // frames in a row shown on the same last frame of a death
+    int last_frame = -1;
+};
+
+bool In(int frame, int a, int b) { return frame >= a && frame <= b; }
+
+}  // namespace
+
+TEST(ProgramCast, EveryTypeStandsIsHurtDiesInItsDeathFramesAndStaysAsABody)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "dm_cast", "1", "+set", "maxclients", "2",
+                                 "+map", "cast"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+
+    std::map<int, std::string> by_model;
+    for (const auto& [type, e] : kTypes) {
+        int index = bot.ModelIndex(e.part_model);
+        ASSERT_GT(index, 0) << e.part_model;
+        by_model[index] = type;
+    }
+    std::map<std::string, seen_t> seen;
+    constexpr int kBodyFrames = 20;   // two seconds on the last death frame
+    auto done = [&] {
+        if (seen.size() != kTypes.size()) return false;
+        for (const auto& [type, s] : seen)
+            if (!s.stood || !s.hurt || s.still_dead < kBodyFrames) return false;
+        return true;
+    };
+    for (int t = 0; t < 60000 && !done(); t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        bot.SendMove(cmd);
+        if (bot.Pump(50) <= 0) continue;
+        for (const ent_state_t& s : bot.Frame().entities) {
+            for (const auto& [index, type] : by_model) {
+                const expected_t& e = kTypes.at(type);
+                if (s.part_count <= e.slot || s.parts[e.slot].model_index != index) continue;
+                seen_t& mine = seen[type];
+                if (!mine.hurt && In(s.frame, e.stand_first, e.stand_last)) mine.stood = true;
+                // Once it stood, any other frame is a reaction to the blasts: pain or death.
+                if (mine.stood && !In(s.frame, e.stand_first, e.stand_last)) mine.hurt = true;
+                bool at_end = std::find(e.death_ends.begin(), e.death_ends.end(), s.frame) != e.death_ends.end();
+                mine.still_dead = mine.hurt && at_end && s.frame == mine.last_frame ? mine.still_dead + 1 : 0;
+                mine.last_frame = s.frame;
+            }
+        }
+    }
+    std::string report;
+    for (const auto& [type, s] : seen)
+        report += type + ": stood " + std::to_string(s.stood) + " hurt " + std::to_string(s.hurt) + " body " +
+                  std::to_string(s.still_dead) + "\n";
+    EXPECT_TRUE(done()) << report << "---\n" << server.Output();
+    EXPECT_EQ(server.Output().find("doesn't have a spawn function"), std::string::npos) << server.Output();
+    EXPECT_EQ(server.Output().find(" in solid at "), std::string::npos) << server.Output();
+    bot.SendCommand("disconnect");
+}

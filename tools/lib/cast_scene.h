@@ -1,0 +1,11 @@
+// The characters' room of the sample game (maps/cast.bsp): one of every character type standing
+// in a row across the room and, after a while, explosions at each of them every half second,
+// so that each stands, is hurt, dies and leaves its body; the players' spots face the row from
+// the west, out of the blasts' reach.
+#pragma once
+
+#include "tools/lib/bsp_writer.h"
+
+constexpr float CAST_ROOM_CALM_SECONDS = 3;     // before the first blast
+constexpr int CAST_ROOM_BLAST_DAMAGE = 30;
+bsp_scene_t Tool_CastRoomScene();
