@@ -113,6 +113,7 @@ void CL_Connect_f()
     cls.state = CA_CONNECTING;
     CopyName(cls.servername, sizeof cls.servername, Cmd_ArgAt(1));
     cls.differs_seen = 0;
+    cls.redownload_tried = 0;
     cls.connect_time = kConnectAtOnce;
 }
 
@@ -519,9 +520,21 @@ void CL_EndConnection()
 void CL_DropConnection()
 {
     if (cls.state == CA_UNINITIALIZED || cls.state == CA_DISCONNECTED) return;
+    const char* reason = Com_DisconnectReason();
+    if (reason && std::strcmp(reason, "error") == 0) {
+        const char* error = Com_LastError();
+        const bool map_differs = std::strstr(error, "Local map version differs from server") != nullptr;
+        CL_SetAsideRefusedDownloads(error, map_differs ? CL_MismatchedMap() : "");
+    }
+    const bool redownload = Cvar_ValueOf("cl_redownload") != 0 && (CL_MismatchedMap()[0] || cls.differs_seen) &&
+                            !cls.redownload_tried && cls.servername[0];
     CL_EndConnection();
     SCR_HideLoadingScreen();
     cls.differs_seen = 0;
+    if (redownload) {
+        cls.redownload_tried = 1;
+        Cbuf_AddTextFrom("redownload\n", cmd_origin_t::local);   // the client's own decision, not the server's
+    }
 }
 
 void CL_ResetDownloadState()

@@ -174,7 +174,11 @@ void FinishDownloadFile(const char* temp_name, const char* final_name)
             Com_PrintMessage("failed to rename %s to %s.new.\n", temp, target);
         return;
     }
-    if (std::rename(temp, target) != 0) Com_PrintMessage("failed to rename.\n");
+    if (std::rename(temp, target) != 0) {
+        Com_PrintMessage("failed to rename.\n");
+        return;
+    }
+    if (static_cast<int>(dl.fetched.size()) < DL_FETCHED_MAX) dl.fetched.emplace_back(final_name);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -595,6 +599,23 @@ int CL_KeepBackup(const char* path)
     if (std::rename(path, backup) != 0) return 0;
     Com_PrintMessage("redownload: %s kept as %s\n", path, backup);
     return 1;
+}
+
+void CL_SetAsideRefusedDownloads(const char* error, const char* mismatched_map)
+{
+    for (auto it = dl.fetched.begin(); it != dl.fetched.end();) {
+        const char* name = it->c_str();
+        const bool refused = (mismatched_map && mismatched_map[0] && IEquals(name, mismatched_map)) ||
+                             (error && IContains(error, name));
+        if (!refused) {
+            ++it;
+            continue;
+        }
+        char path[DL_NAME_CHARS * 2];
+        CL_DownloadPath(path, sizeof path, name);
+        if (CL_FileExists(path)) CL_KeepBackup(path);
+        it = dl.fetched.erase(it);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1060,6 +1081,7 @@ void CL_ResetDownloads()
     dl.transfer_id = -1;
     dl.missing.clear();
     dl.redownloaded.clear();
+    dl.fetched.clear();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ constexpr int DL_X_CHUNK = 1366;                    // bytes of a stream chunk
 constexpr int DL_MAX_BYTES = 1073741824;            // largest file or stream a server may announce
 constexpr int DL_MISSING_MAX = 256;                 // names the server said it lacks
 constexpr int DL_REDOWNLOAD_MAX = 16;
+constexpr int DL_FETCHED_MAX = 1024;                // files put in place on one connection
 constexpr int DL_NAME_CHARS = 128;
 
 // A stream transfer (numbered chunks of the file or of its compressed form).
@@ -64,6 +65,7 @@ struct cl_download_t {
 
     std::vector<std::string> missing;      // the server lacks these; never asked again
     std::vector<std::string> redownloaded;
+    std::vector<std::string> fetched;      // game paths put in place on this connection
     bool redownload_mode = false;          // the paks the server offers are fetched again
     bool save_as_new = false;              // the pak is in use: keep the download as <pak>.new
 
@@ -98,6 +100,10 @@ int CL_IsValidPackFolder(const char* folder);
 void CL_DownloadPath(char* out, int size, const char* name);
 int CL_FindBackupName(char* out, int size, const char* path, bool (*exists)(const char*));
 int CL_KeepBackup(const char* path);
+// A drop error while this connection's files are in use: each file fetched on it that the error
+// names, or that is the map whose version differed, is moved aside under a backup name so that
+// the next walk fetches it again instead of refusing it at every load.
+void CL_SetAsideRefusedDownloads(const char* error, const char* mismatched_map);
 bool CL_FileExists(const char* path);
 
 // Requests and transfers.

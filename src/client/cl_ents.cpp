@@ -290,6 +290,7 @@ void CL_ParseFrame(szbuf_t* msg)
         cls.state = CA_ACTIVE;
         SCR_HideLoadingScreen();   // the new map's first frame takes the plaque down
         cls.differs_seen = 0;
+        cls.redownload_tried = 0;
         for (int i = 0; i < 3; i++) {
             cl.predicted_origin[i] = static_cast<float>(frame.origin32[i]) * 0.125f;
             cl.predicted_angles[i] = frame.playerinfo.viewangles[i];

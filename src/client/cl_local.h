@@ -64,6 +64,7 @@ struct cl_connection_t {
     int version_time;
     net_address_t version_address;
     int differs_seen;
+    int redownload_tried;           // the automatic redownload was queued once for this server
     int protocol;                   // PROTOCOL_LEGACY or PROTOCOL_DVX, from the server data
     int last_reliable_ack;          // incoming reliable sequence at the last empty packet
     // Private-command values (reset on connect and disconnect).

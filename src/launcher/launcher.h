@@ -24,6 +24,9 @@ struct launcher_settings_t {
     char game_root[LAUNCHER_PATH_SIZE];            // folder that holds main/; empty when unknown
     char latest_version[LAUNCHER_VERSION_SIZE];    // newest version named by an update manifest
     int32_t auto_update = 1;
+    // The version an automatic install last started for, kept across the restart that follows
+    // it: a package that does not raise our own version is not installed again by itself.
+    char last_auto_version[LAUNCHER_VERSION_SIZE];
 };
 
 // The one launcher state, owned by the window's thread.
@@ -77,6 +80,9 @@ const char* Launcher_TestFile();
 // ---- settings and the game root (launcher_settings.cpp)
 
 bool Settings_Read(char* root, int capacity);
+// Whether a version text may be kept and handed to the engine between double quotes: a
+// version (Ver_Parse) holding no double quote and no control byte.
+bool Launcher_VersionIsSafe(const char* version);
 void Settings_Write();
 void Launcher_FindGameRoot();
 

@@ -175,7 +175,8 @@ std::vector<std::string> Launcher_SplitCommandLine(const char* line)
 bool Launcher_Launch()
 {
     launch_profile_t& p = launcher.profile;
-    const bool version_known = Ver_Parse(launcher.settings.latest_version, nullptr, nullptr, nullptr);
+    // Only a text that cannot end its quotes goes on the command line.
+    const bool version_known = Launcher_VersionIsSafe(launcher.settings.latest_version);
     Launcher_UpdateInstallDir();
     Settings_Write();
     Profile_ReadControls();

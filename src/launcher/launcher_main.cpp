@@ -152,14 +152,12 @@ int main(int argc, char** argv)
     Profile_LoadActive();
     Launcher_ScanPacks();
     Launcher_RefreshUi();
-    // In test mode the update server is asked only when the test names one.
-    const char* manifest = std::getenv("DVX_MANIFEST_URL");
     update_ui_t ui{};
     ui.button = OnButton;
     ui.info = OnInfo;
     ui.box = OnBox;
     ui.restart = Launcher_Restart;
-    Launcher_StartUpdates(launcher_saved_path, ui, !Launcher_TestFile() || (manifest && *manifest));
+    Launcher_StartUpdates(launcher_saved_path, ui, true);
 
     int code = 0;
     for (int i = 1; i < argc; ++i) {

@@ -114,6 +114,10 @@ void Copy(char* out, int capacity, const char* text)
     if (out && capacity > 0) Launcher_Format(out, capacity, "%s", text);
 }
 
+// A value's length up to its first line break: the rest would end the comment line it is
+// written in and run as a console command when the engine executes the profile.
+int OnLine(const char* text) { return static_cast<int>(std::strcspn(text, "\r\n")); }
+
 bool GameIsMain(const launch_profile_t* profile)
 {
     return !profile->gamedir[0] || Launcher_SameName(profile->gamedir, "main");
@@ -194,11 +198,11 @@ void Profile_WriteStream(const launch_profile_t* p, FILE* f)
     std::fprintf(f, "%sschema=%d\n", META, PROFILE_SCHEMA);
     std::fprintf(f, "%starget=%d\n", META, p->mode);
     std::fprintf(f, "%spreset=%d\n", META, Feature_DetectPreset(p));
-    std::fprintf(f, "%sgamedir=%s\n", META, p->gamedir);
-    std::fprintf(f, "%smap=%s\n", META, p->map);
+    std::fprintf(f, "%sgamedir=%.*s\n", META, OnLine(p->gamedir), p->gamedir);
+    std::fprintf(f, "%smap=%.*s\n", META, OnLine(p->map), p->map);
     std::fprintf(f, "%smaxclients=%d\n", META, p->maxplayers);
     std::fprintf(f, "%sport=%d\n", META, p->port);
-    std::fprintf(f, "%sextra_args=%s\n", META, p->extra_args);
+    std::fprintf(f, "%sextra_args=%.*s\n", META, OnLine(p->extra_args), p->extra_args);
     const int count = p->layer_count < MAX_PROFILE_LAYERS ? p->layer_count : MAX_PROFILE_LAYERS;
     for (int i = 0; i < count; ++i)
         if (Launcher_ArgIsSafe(p->layer_names[i]))

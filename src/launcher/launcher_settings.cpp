@@ -54,8 +54,12 @@ bool Settings_Read(char* root, int capacity)
     while (ReadLine(f, line, sizeof(line))) {
         Launcher_TrimRight(line);
         if (!Com_CompareNoCaseN(line, "latest_version=", 15)) {
-            if (Ver_Parse(line + 15, nullptr, nullptr, nullptr))
+            if (Launcher_VersionIsSafe(line + 15))
                 Launcher_Format(launcher.settings.latest_version, sizeof(launcher.settings.latest_version), "%s", line + 15);
+        } else if (!Com_CompareNoCaseN(line, "last_auto_version=", 18)) {
+            if (Launcher_VersionIsSafe(line + 18))
+                Launcher_Format(launcher.settings.last_auto_version, sizeof(launcher.settings.last_auto_version), "%s",
+                                line + 18);
         } else if (!Com_CompareNoCaseN(line, "auto_update=", 12)) {
             launcher.settings.auto_update = std::atoi(line + 12) != 0 ? 1 : 0;
         }
@@ -64,6 +68,14 @@ bool Settings_Read(char* root, int capacity)
     Launcher_TrimRight(first);
     if (!first[0] || !HoldsMain(first)) return false;
     if (root && capacity > 0) Launcher_Format(root, capacity, "%s", first);
+    return true;
+}
+
+bool Launcher_VersionIsSafe(const char* version)
+{
+    if (!Ver_Parse(version, nullptr, nullptr, nullptr)) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(version); *p; ++p)
+        if (*p == '"' || *p < ' ' || *p == 0x7f) return false;
     return true;
 }
 
@@ -77,6 +89,8 @@ void Settings_Write()
     std::fprintf(f, "%s\n", root);
     if (launcher.settings.latest_version[0]) std::fprintf(f, "latest_version=%s\n", launcher.settings.latest_version);
     std::fprintf(f, "auto_update=%d\n", launcher.settings.auto_update ? 1 : 0);
+    if (launcher.settings.last_auto_version[0])
+        std::fprintf(f, "last_auto_version=%s\n", launcher.settings.last_auto_version);
     std::fclose(f);
 }
 

@@ -4,6 +4,8 @@
 #include "launcher/update/update.h"
 #include "shared/version.h"
 
+#include <cstdlib>
+
 namespace {
 
 update_state_t updates;
@@ -12,8 +14,16 @@ bool started = false;
 // A manifest named the newest version: the engine is told it at its next start.
 void KeepLatestVersion(void*, const char* version)
 {
-    if (!Ver_Parse(version, nullptr, nullptr, nullptr)) return;
+    if (!Launcher_VersionIsSafe(version)) return;
     Launcher_Format(launcher.settings.latest_version, sizeof(launcher.settings.latest_version), "%s", version);
+    Settings_Write();
+}
+
+// Written before the install runs, so the restart after it already finds the version.
+void KeepAutoInstall(void*, const char* version)
+{
+    if (!Launcher_VersionIsSafe(version)) return;
+    Launcher_Format(launcher.settings.last_auto_version, sizeof(launcher.settings.last_auto_version), "%s", version);
     Settings_Write();
 }
 
@@ -26,8 +36,14 @@ void Launcher_StartUpdates(const char* launcher_path, const update_ui_t& ui, boo
     Launcher_Format(settings.launcher_path, sizeof(settings.launcher_path), "%s", launcher_path ? launcher_path : "");
     Launcher_InstallDir(settings.install_dir, sizeof(settings.install_dir));
     settings.auto_update = launcher.settings.auto_update;
+    Launcher_Format(settings.last_auto_version, sizeof(settings.last_auto_version), "%s",
+                    launcher.settings.last_auto_version);
+    // In test mode only an update server the test names is ever asked.
+    const char* manifest = std::getenv("DVX_MANIFEST_URL");
+    settings.offline = Launcher_TestFile() && !(manifest && *manifest);
     update_ui_t shown = ui;
     shown.latest_version = KeepLatestVersion;
+    shown.auto_install = KeepAutoInstall;
     Update_Init(&updates, settings, shown);
     updates.running_games = launcher.running_games;
     started = true;

@@ -110,8 +110,8 @@ void SpeedsLine()
         rv.speeds_sum += rv.fps;
     }
     char text[128];
-    std::snprintf(text, sizeof text, "%4i wpoly %4i epoly %i tex %i lmaps %i fps", rv.world_polys, rv.entity_polys, 0, 0,
-                  static_cast<int>(rv.speeds_rate));
+    std::snprintf(text, sizeof text, "%4lli wpoly %4lli epoly %i tex %i lmaps %i fps", static_cast<long long>(rv.world_polys),
+                  static_cast<long long>(rv.entity_polys), 0, 0, static_cast<int>(rv.speeds_rate));
     if (std::strcmp(text, rv.speeds)) {
         std::memcpy(rv.speeds, text, sizeof text);
         ri.VID_RefPrint(PRINT_ALL, "%s\n", text);

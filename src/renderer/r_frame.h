@@ -21,7 +21,7 @@ struct r_view_t {
     int cluster, cluster2, old_cluster, old_cluster2;
     float world_matrix[16];            // the view's modelview without any entity transform
     float blend[4];
-    int world_polys, entity_polys;
+    int64_t world_polys, entity_polys;   // wide: a model's triangle count comes from its file
     // The frame clock.
     float time;
     double time_d;

@@ -289,3 +289,129 @@ TEST(DownloadFromScriptedServer, CompressedMapArrivesAndUnsafeNamesAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// The box room under a floor texture of the name: another name, another map version.
+std::string MapWithFloor(const std::string& texture)
+{
+    bsp_scene_t scene = Tool_BoxRoomScene();
+    for (bsp_brush_t& brush : scene.brushes)
+        if (brush.texture == "dvx/floor") brush.texture = texture;
+    std::vector<uint8_t> map = Tool_BuildBsp(scene);
+    return std::string(map.begin(), map.end());
+}
+
+int32_t ChecksumOf(const std::string& map)
+{
+    int32_t checksum = 0;
+    EXPECT_NE(CM_LoadMapFromMemory("maps/x.bsp", reinterpret_cast<const byte*>(map.data()), map.size(), &checksum),
+              nullptr);
+    return checksum;
+}
+
+// One connection of a scripted server whose map has the checksum given: the handshake, the
+// level's configstrings and, for each request, the file as one uncompressed stream (the map
+// bytes for maps/x.bsp, "not found" for anything else). True once the client sent "begin";
+// false when it stopped asking (it dropped) or the time ran out.
+bool ServeLevel(FakeServer& server, int32_t checksum, const std::string& map_bytes, int* map_requests)
+{
+    if (server.Handshake().empty()) return false;
+    std::vector<uint8_t> payload;
+    if (!server.ReceiveSequenced(&payload)) return false;
+    MessageBytes data = dvxtest::ServerData(32);
+    data.Byte(15).Short(29).String("121");
+    data.Byte(15).Short(31).String(std::to_string(checksum));
+    data.Byte(15).Short(33).String("maps/x.bsp");
+    data.Byte(13).String("precache 5\n");
+    server.SendReliable(data);
+    for (int i = 0; i < 400; i++) {
+        if (!server.ReceiveSequenced(&payload, 15000)) return false;   // the client went quiet: it dropped
+        for (const std::string& command : Commands(payload)) {
+            std::istringstream words(command);
+            std::string verb, name;
+            int id = 0;
+            words >> verb >> name >> id;
+            if (verb == "begin") return true;
+            if (verb != "download5") continue;
+            if (name != "maps/x.bsp") {
+                server.SendReliable(MessageBytes().Byte(24).Short(-1).Byte(0));
+                continue;
+            }
+            ++*map_requests;
+            const int length = static_cast<int>(map_bytes.size());
+            for (int c = 0; c * 1366 < length; c++) {
+                std::string part = map_bytes.substr(static_cast<size_t>(c) * 1366, 1366);
+                MessageBytes m;
+                m.Byte(26).Short(static_cast<int>(part.size())).Long(id).Long(c);
+                if (c == 0) m.Long(length).Long(0);
+                m.Raw(std::vector<uint8_t>(part.begin(), part.end()));
+                server.SendReliable(m);
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// A server that sends a map other than the one its checksum names leaves nothing behind: the
+// client refuses the map it fetched on that connection and moves it aside under the backup
+// name, so that the next server of the map is asked for it again.
+TEST(DownloadFromScriptedServer, FetchedMapTheClientRefusesIsMovedAside)
+{
+    const std::string root = dvxtest::ScratchDir();
+    const std::string dir = root + "/client";
+    fs::create_directories(dir);
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    dvxtest::StartCore();
+    const std::string real = MapWithFloor("dvx/floor"), other = MapWithFloor("dvx/otherfloor");
+    const int32_t checksum = ChecksumOf(real);
+    ASSERT_NE(checksum, ChecksumOf(other));
+    WriteFile(dir + "/main/maps/x.bsp.bak", "an older backup");   // the next free name is taken
+
+    FakeServer server;
+    server.AcknowledgeClient();
+    dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir, {"+set", "cl_headless", "1", "+connect", server.Address()});
+    int map_requests = 0;
+    EXPECT_FALSE(ServeLevel(server, checksum, other, &map_requests));
+    EXPECT_EQ(map_requests, 1);
+    const std::string map = dir + "/main/maps/x.bsp";
+    // The client's own game folder is ./main.
+    EXPECT_TRUE(client.WaitForOutput("redownload: ./main/maps/x.bsp kept as ./main/maps/x.bsp.bak1\n")) << client.Output();
+    EXPECT_NE(client.Output().find("Local map version differs from server"), std::string::npos) << client.Output();
+    EXPECT_FALSE(fs::exists(map));
+    EXPECT_TRUE(ReadFile(map + ".bak1") == other);
+    EXPECT_EQ(ReadFile(map + ".bak"), "an older backup");
+}
+
+// A map of another version already on disk stops every server of that map; with cl_redownload
+// on, the client moves it aside and connects again once, and the server's map arrives.
+TEST(DownloadFromScriptedServer, DifferingMapIsFetchedAgainOnceWithRedownloadOn)
+{
+    const std::string root = dvxtest::ScratchDir();
+    const std::string dir = root + "/client";
+    fs::create_directories(dir);
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    dvxtest::StartCore();
+    const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
+    const int32_t checksum = ChecksumOf(real);
+    const std::string map = dir + "/main/maps/x.bsp";
+    WriteFile(map, planted);
+
+    FakeServer server;
+    server.AcknowledgeClient();
+    dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir,
+                                   {"+set", "cl_headless", "1", "+set", "cl_redownload", "1", "+connect", server.Address()});
+    int map_requests = 0;
+    EXPECT_FALSE(ServeLevel(server, checksum, real, &map_requests));   // the planted map is refused
+    EXPECT_TRUE(client.WaitForOutput("redownload: ./main/maps/x.bsp kept as ./main/maps/x.bsp.bak\n")) << client.Output();
+    EXPECT_EQ(map_requests, 0);
+    const bool begun = ServeLevel(server, checksum, real, &map_requests);   // the one reconnect
+    EXPECT_TRUE(begun) << client.Output();
+    EXPECT_EQ(map_requests, 1);
+    EXPECT_TRUE(ReadFile(map) == real);
+    EXPECT_TRUE(ReadFile(map + ".bak") == planted);
+}

@@ -13,6 +13,7 @@
 
 #include "client/cl_download.h"
 #include "client/cl_local.h"
+#include "client/client.h"
 #include "common/files.h"
 #include "tests/client/fake_server.h"
 #include "tools/lib/pak_writer.h"
@@ -427,6 +428,37 @@ TEST_F(DownloadTransfer, RedownloadRefusesPathsAndKeepsAFreeBackupName)
 }  // namespace
 
 namespace {
+
+// A file fetched on this connection that its loader refuses (the drop error names it) is moved
+// aside under its backup name, so that the next walk fetches it again; what the error does not
+// name stays.
+TEST_F(DownloadTransfer, FetchedFileTheDropErrorNamesIsMovedAside)
+{
+    const char* const names[] = {"models/bad/skin.tga", "models/ok.md2"};
+    for (const char* name : names) {
+        ASSERT_EQ(CL_RequestFileIfMissing(name), 0) << name;
+        PushFile(std::vector<uint8_t>(1500, 'x'));
+        ASSERT_TRUE(std::filesystem::exists(base + "/main/" + name)) << name;
+    }
+    const std::string skin = base + "/main/models/bad/skin.tga";
+    dvxtest::PrintCapture capture;
+    try {
+        Com_RaiseError(ERR_DROP, "Corrupt tga file models/bad/skin.tga\n");
+    } catch (const com_unwind_t&) {
+    }
+    Com_SetDisconnectReason("error");   // as the error service leaves it while the client drops
+    CL_DropConnection();
+    Com_SetDisconnectReason(nullptr);
+    EXPECT_NE(capture.Text().find("redownload: " + skin + " kept as " + skin + ".bak\n"), std::string::npos)
+        << capture.Text();
+    EXPECT_FALSE(std::filesystem::exists(skin));
+    EXPECT_EQ(ReadFile(skin + ".bak"), std::string(1500, 'x'));
+    EXPECT_TRUE(std::filesystem::exists(base + "/main/models/ok.md2"));
+    // The next connection asks for the skin again.
+    cls.state = CA_CONNECTED;
+    EXPECT_EQ(CL_RequestFileIfMissing("models/bad/skin.tga"), 0);
+    EXPECT_EQ(CL_RequestFileIfMissing("models/ok.md2"), 1);
+}
 
 TEST_F(DownloadTransfer, PakThatCannotBeMovedAsideArrivesAsItsNewCopy)
 {

@@ -156,6 +156,11 @@ void FakeServer::AdoptPeer(const FakeServer& other)
 std::string FakeServer::Handshake(int challenge)
 {
     if (ReceiveText("getchallenge").empty()) return "";
+    // A client that connects again opens a fresh channel.
+    sequence_ = 1;
+    reliable_bit_ = 0;
+    client_sequence_ = 0;
+    client_reliable_ = 0;
     SendText("challenge " + std::to_string(challenge));
     std::string line = ReceiveText("connect ");
     if (line.empty()) return "";

@@ -59,7 +59,7 @@ public:
     // reliable data, so that the client's next reliable message goes out.
     void AcknowledgeClient() { acknowledge_ = true; }
 
-    // Answers getchallenge and connect; returns the connect line.
+    // Answers getchallenge and connect, on a fresh channel; returns the connect line.
     std::string Handshake(int challenge = 1234);
 
 private:

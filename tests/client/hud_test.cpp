@@ -186,6 +186,55 @@ TEST_F(Hud, PositioningTokensAtTheScreenSize)
     }
 }
 
+// Layout numbers come from the server: huge operands move the position far off the screen, on
+// the side they point to, without any sum overflowing; moderate ones are kept as they are.
+TEST_F(Hud, HugeOperandsMovePositionsFarOffTheScreenWithoutOverflow)
+{
+    viddef = {1024, 768};
+    const std::string ds3 = " ds 900 999 1 2 3 ds 900 999 1 2 3 ds 900 999 1 2 3";
+    struct row_t {
+        std::string layout;
+        std::string kind;   // of the last call, whose position is checked
+        int x_side, y_side;  // -1 left of / above the screen, 1 right of / below it, 0 exactly x, y
+        int x, y;
+    };
+    const row_t rows[] = {
+        {"xl 100000 yt -100000 picn p", "pic", 0, 0, 100000, -100000},
+        {"xv 2147483647 yb 2147483647 picn p", "pic", 1, 1, 0, 0},
+        {"xr 2147483647 ym -2147483648 picn p", "pic", 1, -1, 0, 0},
+        {"xm -2147483648 yv 2147483647 picn p", "pic", -1, 1, 0, 0},
+        {"xr 99999999999 yb -99999999999 picn p", "pic", 1, -1, 0, 0},
+        {"client 2147483647 2147483647 u 0 1 2 3", "char", 1, 1, 0, 0},
+        {"ctf -2147483648 -2147483648 0 1 2", "char", -1, -1, 0, 0},
+        {"yb 2147483647 yi 2147483647" + ds3 + ds3 + ds3, "high", 0, 1, 0, 0},
+        {"yt -2147483648 yi -2147483648" + ds3 + ds3 + ds3, "high", 0, -1, 0, 0},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.layout);
+        calls.clear();
+        SCR_RunLayout(r.layout.c_str(), 2);
+        const std::vector<call_t> drawn = Of(r.kind);
+        ASSERT_FALSE(drawn.empty());
+        const call_t& last = drawn.back();
+        if (r.x_side == 0 && r.y_side == 0) {
+            EXPECT_EQ(last.x, r.x);
+            EXPECT_EQ(last.y, r.y);
+        }
+        if (r.x_side != 0) {
+            EXPECT_GT(last.x * r.x_side, 1024 * 100);
+        }
+        if (r.y_side != 0) {
+            EXPECT_GT(last.y * r.y_side, 768 * 100);
+        }
+    }
+    // A team score's stat index far outside the stats reads state 0 and score 0.
+    for (const char* layout : {"tscore 2147483647", "tscore -2147483648"}) {
+        calls.clear();
+        SCR_RunLayout(layout, 2);
+        EXPECT_EQ(Names(), "/pics/ghud_0.tga") << layout;
+    }
+}
+
 TEST_F(Hud, ConditionalsSkipToTheFirstEndif)
 {
     struct row_t {

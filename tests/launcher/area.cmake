@@ -15,3 +15,7 @@ find_package(X11 REQUIRED)
 add_executable(launcher_window_probe ${CMAKE_CURRENT_SOURCE_DIR}/launcher/window_probe.cpp)
 target_link_libraries(launcher_window_probe PRIVATE X11::X11)
 add_dependencies(test_launcher launcher_window_probe)
+# The launcher's own update tests serve their manifests and packages as the updater's do.
+target_sources(test_launcher PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/launcher_update/zip_build.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/launcher_update/update_server.cpp)
+target_link_libraries(test_launcher PRIVATE ZLIB::ZLIB)

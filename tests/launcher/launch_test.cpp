@@ -71,6 +71,24 @@ TEST_F(LaunchTest, EngineStartsInTheRootWithTheVersionLast)
     EXPECT_EQ(dvxtest::ReadFile(bin_ + "/dvx_launcher.ini"), root_ + "\nauto_update=1\n");
 }
 
+// The newest version goes between double quotes: one that could end them is never passed, the
+// launcher's own stands in.
+TEST_F(LaunchTest, VersionThatCouldEndItsQuotesIsNotPassed)
+{
+    PlaceStub(bin_, "drovack_dvx");
+    const char* versions[] = {"0.5.0-\" +echo PWNED \"", "0.5.0-\n+echo", "0.5.0-\r+quit"};
+    for (const char* version : versions) {
+        SCOPED_TRACE(version);
+        std::filesystem::remove(root_ + "/stub_args.txt");
+        Com_sprintf(launcher.settings.latest_version, LAUNCHER_VERSION_SIZE, "%s", version);
+        EXPECT_EQ(Launch(), "");
+        ASSERT_TRUE(started_);
+        const std::vector<std::string> expected = {"cwd=" + root_, "arg=+set", "arg=dv_profile",
+            "arg=profiles/active.cfg", "arg=+set", "arg=dvx_latest_version", "arg=\"0.4.21\""};
+        EXPECT_EQ(Recorded(), expected);
+    }
+}
+
 TEST_F(LaunchTest, KnownNewerVersionAndGameFolderProfiles)
 {
     PlaceStub(root_, "drovack_dvx");   // found in the root when not beside the launcher

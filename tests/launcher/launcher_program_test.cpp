@@ -115,6 +115,19 @@ TEST(LauncherProgram, ChecksForUpdatesAtStartWhenAServerIsNamed)
     EXPECT_EQ(quiet.output.find("update button:"), std::string::npos) << quiet.output;
 }
 
+// A launch runs the periodic update check; in test mode without a named server that check
+// would ask the built-in one, so none runs.
+TEST(LauncherProgram, TestModeLaunchAsksNoUpdateServerUnlessOneIsNamed)
+{
+    const sample_install_t s = SampleInstall();
+    dvxtest::PlaceProgram("test_stub_engine", s.root, "drovack_dvx");
+    WriteText(s.root + "/ref_dvx.so", "");
+    const dvxtest::run_result_t r = RunLauncher(s, {"launch"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(s.root + "/stub_args.txt")) << r.output;
+    EXPECT_EQ(r.output.find("update button:"), std::string::npos) << r.output;
+}
+
 TEST(LauncherProgram, TestModeLaunchWithoutGameFilesSaysSo)
 {
     const sample_install_t s = SampleInstall();

@@ -66,6 +66,38 @@ TEST_F(LauncherTest, ProfileRoundTripKeepsEveryField)
     EXPECT_NE(text.find("\nset antilag \"0\"\n"), std::string::npos);   // zmod is the game folder
 }
 
+// A line break in a text field would end its comment line, and the engine would run the rest
+// as a command each time it executes the profile: every value stays on its own line.
+TEST_F(LauncherTest, ProfileTextFieldsStayOnTheirLines)
+{
+    struct row_t {
+        const char* field;
+        char* (*text)(launch_profile_t&);
+        int capacity;
+    } fields[] = {
+        {"gamedir", [](launch_profile_t& p) { return p.gamedir; }, PROFILE_NAME_SIZE},
+        {"map", [](launch_profile_t& p) { return p.map; }, PROFILE_NAME_SIZE},
+        {"extra_args", [](launch_profile_t& p) { return p.extra_args; }, PROFILE_ARGS_SIZE},
+    };
+    const char* breaks[] = {"\n", "\r", "\r\n"};
+    const std::string path = scratch_ + "/p.cfg";
+    for (const row_t& field : fields) {
+        for (const char* line_break : breaks) {
+            SCOPED_TRACE(std::string(field.field) + (line_break[0] == '\r' ? " CR" : " LF"));
+            launch_profile_t p;
+            Feature_BuildPreset(&p, LAUNCH_LISTEN, PRESET_FULL);
+            Com_sprintf(field.text(p), field.capacity, "box%secho PWNED", line_break);
+            ASSERT_TRUE(Profile_Write(&p, path.c_str()));
+            const std::string text = dvxtest::ReadFile(path);
+            EXPECT_EQ(text.find("echo PWNED"), std::string::npos) << text;
+            EXPECT_EQ(text.find('\r'), std::string::npos);
+            EXPECT_NE(text.find(std::string("// dv_meta ") + field.field + "=box\n"), std::string::npos) << text;
+            launch_profile_t q = ReadBack(path);
+            EXPECT_STREQ(field.text(q), "box");
+        }
+    }
+}
+
 TEST_F(LauncherTest, ProfileOlderSchemasGetTheFullPreset)
 {
     for (const char* schema : {"", "// dv_meta schema=1\n"}) {

@@ -27,6 +27,7 @@ TEST_F(LauncherTest, SettingsFileLines)
         bool root_read;
         const char* latest;
         int auto_update;
+        const char* last_auto = "";
     } cases[] = {
         {root_ + "\nlatest_version=0.5.1\nauto_update=0\n", true, "0.5.1", 0},
         {root_ + "  \t\r\nLATEST_VERSION=v1.2\r\nAuto_Update=7\n", true, "v1.2", 1},
@@ -34,6 +35,10 @@ TEST_F(LauncherTest, SettingsFileLines)
         {root_ + "\nlatest_version=soon\n", true, "", 1},
         {"\nauto_update=0\n", false, "", 0},
         {"", false, "", 1},
+        // A version the engine gets between double quotes must not be able to end them.
+        {root_ + "\nlatest_version=0.5.0-\" +echo PWNED \"\nlast_auto_version=0.5.0-\"\n", true, "", 1},
+        {root_ + "\nlatest_version=0.5.0-a\x01b\nlast_auto_version=0.5.0-\x1b\n", true, "", 1},
+        {root_ + "\nlatest_version=0.5.0-beta+2\nlast_auto_version=0.5.0\n", true, "0.5.0-beta+2", 1, "0.5.0"},
     };
     for (const row_t& c : cases) {
         SCOPED_TRACE(c.text);
@@ -46,6 +51,7 @@ TEST_F(LauncherTest, SettingsFileLines)
         }
         EXPECT_STREQ(launcher.settings.latest_version, c.latest);
         EXPECT_EQ(launcher.settings.auto_update, c.auto_update);
+        EXPECT_STREQ(launcher.settings.last_auto_version, c.last_auto);
     }
 }
 

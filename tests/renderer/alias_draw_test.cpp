@@ -379,6 +379,25 @@ TEST_F(AliasDraw, CulledModelsIssueNoDraw)
     EXPECT_GT(rmg_totals.draw_calls, before) << "in front of it";
 }
 
+// The drawing statistics add up the triangles each drawn model holds in its file, in a wide
+// counter: a header naming two thousand million triangles neither overflows it nor counts them.
+TEST_F(AliasDraw, StatisticsCountOnlyTheTrianglesInsideEachFile)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    std::string bytes = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    Tool_PatchInt(bytes, MD2_OFS_NUM_TRIS, 2147483647);
+    Write("models/huge.md2", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    rmodel_t* huge = host.exports.R_MapRegistrationModel("models/huge.md2");
+    ASSERT_NE(huge, nullptr) << host.Prints();
+    ASSERT_NE(huge->alias, nullptr);
+    const int32_t drawn = huge->alias->num_tris_drawn;
+    EXPECT_LT(drawn, 1000);
+    std::vector<render_entity_t> e = {Entity({64, -20, 1}), Entity({64, 20, 1}), Entity({80, 0, 1})};
+    for (render_entity_t& entity : e) entity.model = huge;
+    Draw(e, {-100, 0, 16});
+    EXPECT_EQ(rv.entity_polys, 3 * static_cast<int64_t>(drawn));
+}
+
 TEST_F(AliasDraw, ShadowDarkensTheFloorUntilTurnedOff)
 {
     // Seen from above, the floor at x = -37 lies in the shadow thrown toward -x. (A ground point

@@ -314,6 +314,29 @@ TEST(AliasLoad, TablesPastTheFileReadAsZerosAndAreMarked)
     EXPECT_STREQ(zeros.model->skin_names[0], "");
 }
 
+// A header may name far more triangles than its file holds: the table reads as zeros past the
+// file, and only the triangles inside the file are the drawn count that the statistics add up.
+TEST(AliasLoad, TrianglesPastTheFileAreNotCountedAsDrawn)
+{
+    std::string bytes = Tool_Md2Bytes(Box(1));
+    constexpr int kOfsTris = 52;   // the header's triangle table offset
+    const int32_t ofs_tris = Tool_ReadInt(bytes, kOfsTris);
+    const int32_t inside = (static_cast<int32_t>(bytes.size()) - ofs_tris) / 12;
+    struct row_t {
+        int32_t num_tris;
+        int32_t drawn;
+    } rows[] = {{12, 12}, {inside, inside}, {inside + 1, inside}, {2147483647, inside}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.num_tris);
+        Tool_PatchInt(bytes, MD2_OFS_NUM_TRIS, row.num_tris);
+        Loaded l(bytes);
+        ASSERT_NE(l.model, nullptr) << l.reject.reason;
+        EXPECT_EQ(l.model->num_tris, row.num_tris);
+        EXPECT_EQ(l.model->num_tris_drawn, row.drawn);
+        EXPECT_EQ(l.model->num_indices, 36);   // the glcmd groups are what is drawn
+    }
+}
+
 md2_model_t MdxBox()
 {
     md2_model_t m = Box(2);

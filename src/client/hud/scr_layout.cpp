@@ -23,6 +23,11 @@ constexpr int kNameColumns = 13;          // of a score line's name
 constexpr int kSuppressCalls = 8;         // calls the HUD stays hidden after stat 30 clears
 constexpr int kAnyClient = 999;           // a score line without a name
 constexpr float kDefaultPicAlpha = 0.75f;
+// Layout numbers come from the server: an operand is held to a million pixels and a position
+// to four million, far off any screen (positions are not clipped to it), so that no sum the
+// tokens and the drawing add to them can overflow.
+constexpr int kOperandMax = 1 << 20;
+constexpr int kPositionMax = 1 << 22;
 
 int suppress_countdown;
 cvar_t* maxclients;
@@ -116,6 +121,10 @@ char* PutInt(char* out, int value, int width)
     return out + n;
 }
 int Int(layout_t& l) { return ToInt(Word(l)); }
+// An operand that is added to a position or an index.
+int Offset(layout_t& l) { return std::clamp(Int(l), -kOperandMax, kOperandMax); }
+int Place(long long position) { return static_cast<int>(std::clamp<long long>(position, -kPositionMax, kPositionMax)); }
+void NextLine(layout_t& l) { l.y = Place(static_cast<long long>(l.y) + l.line_inc); }
 
 int W() { return viddef.width; }
 int H() { return viddef.height; }
@@ -198,15 +207,15 @@ int TeamStyle(int state)
 // ---------------------------------------------------------------------------------------
 // Tokens
 
-void XL(layout_t& l) { l.x = Int(l); }
-void XR(layout_t& l) { l.x = W() + Int(l); }
-void XV(layout_t& l) { l.x = W() / 2 - 160 + Int(l); }
-void XM(layout_t& l) { l.x = W() / 2 + Int(l); }
-void YT(layout_t& l) { l.y = Int(l); }
-void YB(layout_t& l) { l.y = H() + Int(l); }
-void YV(layout_t& l) { l.y = H() / 2 - 120 + Int(l); }
-void YM(layout_t& l) { l.y = H() / 2 + Int(l); }
-void YI(layout_t& l) { l.line_inc = Int(l); }
+void XL(layout_t& l) { l.x = Offset(l); }
+void XR(layout_t& l) { l.x = Place(W() + Offset(l)); }
+void XV(layout_t& l) { l.x = Place(W() / 2 - 160 + Offset(l)); }
+void XM(layout_t& l) { l.x = Place(W() / 2 + Offset(l)); }
+void YT(layout_t& l) { l.y = Offset(l); }
+void YB(layout_t& l) { l.y = Place(H() + Offset(l)); }
+void YV(layout_t& l) { l.y = Place(H() / 2 - 120 + Offset(l)); }
+void YM(layout_t& l) { l.y = Place(H() / 2 + Offset(l)); }
+void YI(layout_t& l) { l.line_inc = Offset(l); }
 void Pica(layout_t& l) { l.alpha = std::clamp(static_cast<float>(Int(l)) * 0.01f, 0.0f, 1.0f); }
 void Alpha(layout_t& l)
 {
@@ -252,7 +261,7 @@ void DS(layout_t& l)
     p = PutInt(p, d, 5);
     *p = 0;
     HighChars(l.x, l.y, text, colour);
-    l.y += l.line_inc;
+    NextLine(l);
 }
 
 void DT(layout_t& l)
@@ -272,7 +281,7 @@ void DT(layout_t& l)
     std::memset(line + n, ' ', kNameColumns - n);
     CopyWord(line + kNameColumns, sizeof line - kNameColumns, text);
     Con_DrawTextEx(l.x, l.y, line, colour);
-    l.y += l.line_inc;
+    NextLine(l);
 }
 
 void Dmstr(layout_t& l)
@@ -282,7 +291,7 @@ void Dmstr(layout_t& l)
     float colour[3];
     ColourOf(rgb, '1', colour);
     HighChars(l.x, l.y, Word(l), colour);
-    l.y += l.line_inc;
+    NextLine(l);
 }
 
 void Teampic(layout_t& l)
@@ -316,7 +325,7 @@ void Teams(layout_t&)
 
 void Tscore(layout_t& l)
 {
-    const int t = Int(l);
+    const int t = Offset(l);
     const int state = SCR_Stat(HUD_STAT_TEAM_STATE_BASE + t);
     const int score = SCR_Stat(HUD_STAT_TEAM_SCORE_BASE + t);
     SCR_DrawDigits(l.x, l.y, TeamStyle(state), 5, score, nullptr, 0.75f);
@@ -326,8 +335,8 @@ void Bagcash(layout_t& l) { SCR_WidgetBagcash(&l.x, &l.y); }
 
 void Client(layout_t& l)
 {
-    l.x = W() / 2 - 160 + Int(l);
-    l.y = H() / 2 - 120 + Int(l);
+    l.x = Place(W() / 2 - 160 + Offset(l));
+    l.y = Place(H() / 2 - 120 + Offset(l));
     SCR_AddDirtyPoint(l.x, l.y);
     SCR_AddDirtyPoint(l.x + 159, l.y + 31);
     Word(l);   // the icon operand is not used
@@ -347,8 +356,8 @@ void Client(layout_t& l)
 
 void Ctf(layout_t& l)
 {
-    l.x = W() / 2 - 160 + Int(l);
-    l.y = H() / 2 - 120 + Int(l);
+    l.x = Place(W() / 2 - 160 + Offset(l));
+    l.y = Place(H() / 2 - 120 + Offset(l));
     SCR_AddDirtyPoint(l.x, l.y);
     SCR_AddDirtyPoint(l.x + 159, l.y + 31);
     const int c = CheckedClient(l);

@@ -190,8 +190,16 @@ void HandleInstalled(update_state_t* st, update_result_t* r)
 
 void Update_Init(update_state_t* st, const update_settings_t& settings, const update_ui_t& ui)
 {
+    Update_Shutdown(st);
     st->settings = settings;
     st->ui = ui;
+    st->busy = st->forced = st->checked_once = st->pending = false;
+    st->install_automatic = st->deferred = st->restarting = false;
+    st->last_check_ms = 0;
+    st->etag[0] = '\0';
+    st->pending_record = {};
+    st->running_games = 0;
+    Update_Copy(st->last_auto_version, sizeof st->last_auto_version, settings.last_auto_version);
 }
 
 void Update_Shutdown(update_state_t* st)
@@ -207,7 +215,7 @@ void Update_Shutdown(update_state_t* st)
 
 void Update_StartCheck(update_state_t* st, bool forced)
 {
-    if (st->busy) return;
+    if (st->busy || st->settings.offline) return;
     std::string etag;
     if (forced)
         st->last_auto_version[0] = '\0';
@@ -248,6 +256,7 @@ void Update_StartInstall(update_state_t* st, bool automatic)
             return;
         }
         Update_Copy(st->last_auto_version, sizeof st->last_auto_version, version);
+        if (st->ui.auto_install) st->ui.auto_install(st->ui.user, version);
         st->deferred = false;
     }
     st->busy = true;

@@ -58,6 +58,8 @@ struct update_settings_t {
     char temp_dir[UPDATE_PATH_MAX];       // empty: TMPDIR, else /tmp
     char current_version[UPDATE_VERSION_MAX];
     int32_t auto_update;                  // installs start by themselves once no game runs
+    int32_t offline;                      // nothing is fetched: checks do not start
+    char last_auto_version[UPDATE_VERSION_MAX];   // the last automatic install's version, kept by the caller
     uint32_t (*clock_ms)(void* user);     // tick count in ms; null: the monotonic clock
     void* clock_user;
 };
@@ -72,6 +74,9 @@ struct update_ui_t {
     void (*launch_enabled)(void* user, bool enabled);
     void (*restart)(void* user, const char* launcher_path);   // after the success box: save and start again
     void (*latest_version)(void* user, const char* version);  // a manifest named it: keep it in the settings
+    // An automatic install of this version starts: keep it, so that after the restart the same
+    // version is not installed by itself again.
+    void (*auto_install)(void* user, const char* version);
     // The one exception to the caller's thread: a worker posted a report, so the caller's loop
     // should run Update_Pump soon (it must only wake that loop).
     void (*posted)(void* user);
@@ -111,6 +116,7 @@ struct update_state_t {
 };
 
 // Window side (caller's thread).
+// Starts the state afresh from the settings (the last automatic install's version included).
 void Update_Init(update_state_t* st, const update_settings_t& settings, const update_ui_t& ui);
 void Update_Shutdown(update_state_t* st);   // waits for a running worker; drops its reports
 void Update_StartCheck(update_state_t* st, bool forced);

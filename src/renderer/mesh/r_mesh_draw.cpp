@@ -751,7 +751,7 @@ static void DrawAliasModelLit(const render_entity_t* entity, int reflection, con
     draw.directional = (p.differs & PD_LIGHTING) ? p.lighting == 1 && dir_on : dir_on && (e->flags2 & RENDER2_DIRECTIONAL);
     if (e->flags & RENDER_NO_DIRECTIONAL) draw.directional = false;
     ShadeColour(e, model, p, light_origin, reflection);
-    rv.entity_polys += a->num_tris;
+    rv.entity_polys += a->num_tris_drawn;
 
     float depth[2] = {0, 1};
     if (e->flags & RENDER_DEPTH_HACK) {

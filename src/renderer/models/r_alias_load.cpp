@@ -459,7 +459,11 @@ aliasmodel_t* RM_Load(rmload_t* ctx, const char* name, const uint8_t* file, size
     m->num_skins = num_skins;
     m->num_glcmds = num_glcmds;
     m->num_texcoords = num_texcoords;
-    m->num_tris = m->num_tris_drawn = num_tris;
+    // The header may name more triangles than the file holds (the rest read as zeros): only those
+    // whose records lie inside the file count as drawn.
+    const int64_t inside = std::min<int64_t>(static_cast<int64_t>(length), ofs_end) - ofs_tris;
+    m->num_tris = num_tris;
+    m->num_tris_drawn = static_cast<int32_t>(std::clamp<int64_t>(inside / 12, 0, num_tris));
     m->num_sfx_defines = num_sfx_defines;
     m->num_sfx_entries = num_sfx_entries;
     m->num_frames = num_frames;
