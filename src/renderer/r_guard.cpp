@@ -60,6 +60,7 @@ void SetStage(const char* stage)
 
 void Guard_RunCommand(int i)
 {
+    Rep_CheckCrashCapture();
     SetStage("console command");
     char kept[sizeof previous_stage];
     Copy(kept, sizeof kept, previous_stage);
@@ -187,6 +188,7 @@ void Guard_Shutdown()
 
 void Guard_MapRegistrationStart(const char* map)
 {
+    Rep_CheckCrashCapture();
     SetStage("loading the map");
     Copy(rep_session->map, sizeof rep_session->map, map);
     Rep_RefreshModules();   // plug-ins and drivers loaded since are named in reports
@@ -237,7 +239,7 @@ void Guard_BeginFrame(float separation)
 {
     rep_session->frames++;
     // The engine puts its own fault handlers back after a renderer start; ours go in front
-    // again, handing every fault on to it.
+    // again (here, at a map and before a renderer command), handing every fault on to it.
     Rep_CheckCrashCapture();
     inner.R_BeginFrame(separation);
 }

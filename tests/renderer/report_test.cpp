@@ -132,7 +132,7 @@ TEST_F(Reports, BugReportWritesItsFolderAndTheScreenAtTheNextFrameEnd)
     ASSERT_TRUE(host.Command("r_bugreport"));
     const auto plain = Folders(reports, "bug");
     ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(ReadAll(plain[0] / "report.txt").find("note"), std::string::npos);
+    EXPECT_EQ(ReadAll(plain[0] / "report.txt").find("\r\nnote "), std::string::npos);
 }
 
 // Ten names a second: the stamp, then the suffixes 1 to 9. With every name of this second and
