@@ -38,17 +38,8 @@ void R_EffectHook(const float* position, float number);
 // The diagnostics layer around the interface (r_guard.cpp).
 void Guard_WrapImports();
 void Guard_WrapExports(ref_export_t* table);
-struct guard_session_t {
-    char stage[48];
-    char previous_stage[48];
-    char command[48];
-    char map[64];
-    char asset[128];
-    char host[48];
-    char last_error[1024];
-    unsigned frames;
-};
-extern guard_session_t guard_session;
+// The stage the last stage change replaced.
+const char* Guard_PreviousStage();
 
 // Timing wrappers (r_prof.cpp): installed by R_BuildExportTable over the slots they time.
 void Prof_WrapExports(ref_export_t* table);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/diag/r_report.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
@@ -279,9 +280,20 @@ void R_RegisterCvars()
 
 const uint16_t* R_QuadIndices() { return quad_indices; }
 
+namespace {
+// An address inside the driver's code, for telling its faults: where a buffer entry lives.
+uintptr_t DriverAddress()
+{
+    void* entry = GLProc_GetProcAddress("glBindBuffer");
+    if (!entry) entry = GLProc_GetProcAddress("glActiveTextureARB");
+    return reinterpret_cast<uintptr_t>(entry);
+}
+}  // namespace
+
 int R_Init(void*, void*)
 {
-    R_Print("ref_gl: %s (%s, g++ %d.%d)\n", REF_VERSION_TEXT, __DATE__, __GNUC__, __GNUC_MINOR__);
+    Rep_Init();
+    R_Print("ref_gl: %s\n", Rep_BuildId());
     R_RegisterCvars();
 
     if (!GLProc_LoadDriver(gl_driver->string)) {
@@ -302,6 +314,8 @@ int R_Init(void*, void*)
     CopyString(gl_config.vendor_string, sizeof gl_config.vendor_string, gl.glGetString(GL_VENDOR));
     CopyString(gl_config.renderer_string, sizeof gl_config.renderer_string, gl.glGetString(GL_RENDERER));
     CopyString(gl_config.version_string, sizeof gl_config.version_string, gl.glGetString(GL_VERSION));
+    Rep_NoteGlStrings(gl_config.vendor_string, gl_config.renderer_string, gl_config.version_string);
+    Rep_SetDriverModule(DriverAddress());
     ri.VID_RefPrint(PRINT_DEVELOPER, "GL_VENDOR: %s\n", gl_config.vendor_string);
     ri.VID_RefPrint(PRINT_DEVELOPER, "GL_RENDERER: %s\n", gl_config.renderer_string);
     ri.VID_RefPrint(PRINT_DEVELOPER, "GL_VERSION: %s\n", gl_config.version_string);
@@ -375,6 +389,7 @@ void R_Shutdown()
     while (!registered_commands.empty()) R_RemoveCommand(registered_commands.back().c_str());
     std::free(quad_indices);
     quad_indices = nullptr;
+    Rep_Shutdown();
 }
 
 // Allocation helpers: never null; running out of memory ends the game.

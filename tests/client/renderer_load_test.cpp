@@ -291,3 +291,100 @@ TEST(RendererLoad, StartWithoutADisplayStartsOffscreenOrFailsCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The one report folder of a kind, or an empty path.
+std::filesystem::path ReportFolder(const std::string& reports, const std::string& kind)
+{
+    std::filesystem::path found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(reports, error))
+        if (entry.path().filename().string().find("-" + kind) != std::string::npos) found = entry.path();
+    return found;
+}
+
+dvxtest::run_result_t RunOffscreen(const std::string& dir, const std::vector<std::string>& commands)
+{
+    std::vector<std::string> args = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen",
+                                     "ASAN_OPTIONS=detect_leaks=0", dir + "/drovack_dvx", "+set", "cl_headless", "0",
+                                     "+wait"};
+    args.insert(args.end(), commands.begin(), commands.end());
+    return dvxtest::RunProgram("env", dir, args, "", 120);
+}
+
+}  // namespace
+
+// A fault in the renderer's own code leaves a crash report and our dump beside the engine's
+// own crash report, and the next start names it and adds the names of its addresses; an end
+// from outside and an exit without a shutdown are reported by the next start instead.
+TEST(RendererLoad, RendererProblemsAreReportedAtTheCrashOrTheNextStart)
+{
+    struct row_t {
+        const char* mode;
+        int exit_code;
+        const char* next_start;
+        const char* report_has;
+    };
+    const row_t rows[] = {
+        {"null", -1, "^1The previous session crashed. A report was written to ", "access     write to 00000000\r\n"},
+        {"kill", 4, "^1The previous session ended unexpectedly. A report was written to ",
+         "The process was ended from outside"},
+        {"exit", 3, "^1The previous session ended unexpectedly. A report was written to ",
+         "stack at exit (code addresses, newest first; * = renderer):\r\n"},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.mode);
+        const std::string dir = Folder(nullptr);
+        std::filesystem::copy_file(dvxtest::BinDir() + "/ref_dvx.so", dir + "/ref_dvx.so");
+        const std::string reports = dir + "/main/dv-refgl-reports";
+        const auto ended = RunOffscreen(dir, {"+r_crashtest", row.mode});
+        ASSERT_EQ(ended.exit_code, row.exit_code) << ended.output;
+        std::filesystem::path crash = ReportFolder(reports, "crash");
+        if (row.exit_code == -1) {
+            ASSERT_FALSE(crash.empty()) << ended.output;
+            const std::string report = ReadText(crash / "report.txt");
+            EXPECT_EQ(report.rfind("dv-refgl crash report\r\n\r\nexception  C0000005 access violation\r\naddress    "
+                                   "ref_dvx.so+0x",
+                                   0),
+                      0u)
+                << report;
+            EXPECT_NE(report.find(row.report_has), std::string::npos) << report;
+            EXPECT_NE(report.find("command    r_crashtest\r\n"), std::string::npos) << report;
+            EXPECT_EQ(ReadText(crash / "crash.dmp").rfind("DVRDUMP 1\n[fault]\n", 0), 0u);
+            // The engine's reporter ran after the renderer's.
+            bool engine_report = false;
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(dir + "/crash", error))
+                engine_report = engine_report || entry.path().extension() == ".log";
+            EXPECT_TRUE(engine_report) << ended.output;
+        } else {
+            EXPECT_TRUE(crash.empty());
+        }
+
+        const auto next = RunOffscreen(dir, {"+quit"});
+        EXPECT_EQ(next.exit_code, 0) << next.output;
+        EXPECT_NE(next.output.find(std::string(row.next_start) + "./main/dv-refgl-reports/"), std::string::npos)
+            << next.output;
+        if (row.exit_code == -1) {
+            EXPECT_NE(ReadText(crash / "report.txt").find("outcome    the game ended without shutting the renderer "
+                                                          "down after this exception\r\n"),
+                      std::string::npos);
+            EXPECT_NE(ReadText(crash / "symbols.txt").find("WriteToNull"), std::string::npos)
+                << ReadText(crash / "symbols.txt");
+        } else {
+            const std::filesystem::path exit = ReportFolder(reports, "exit");
+            ASSERT_FALSE(exit.empty()) << next.output;
+            EXPECT_NE(ReadText(exit / "report.txt").find(row.report_has), std::string::npos)
+                << ReadText(exit / "report.txt");
+        }
+        EXPECT_FALSE(std::filesystem::exists(reports + "/session.dat"));
+        EXPECT_EQ(next.output.find("Sanitizer"), std::string::npos) << next.output;
+    }
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "renderer/r_entries.h"
+#include "renderer/diag/r_report.h"
 #include "renderer/r_local.h"
 #include "tests/renderer/gl_context.h"
 #include "tests/renderer/ref_host.h"
@@ -212,7 +213,7 @@ TEST(RefBinding, ClassicTableBeginsWithTheVersionAndEndsWithTheEffectHook)
     EXPECT_EQ(ri.version, 0);
     EXPECT_EQ(ri.refdef_size, REFDEF_CLASSIC_SIZE);
     EXPECT_NE(ri.FS_FileSource, nullptr);
-    EXPECT_STREQ(guard_session.host, "retail engine (GetRefAPI)");
+    EXPECT_STREQ(rep_session->host, "retail engine (GetRefAPI)");
 }
 
 // engine -> stage wrapper -> timing wrapper -> real entry
@@ -220,22 +221,22 @@ TEST(RefBinding, WrappedSlotsRecordTheStage)
 {
     RefHost host;
     BindObjects(host);
-    EXPECT_STREQ(guard_session.host, "extended engine (GetRefAPIEx)");
+    EXPECT_STREQ(rep_session->host, "extended engine (GetRefAPIEx)");
     EXPECT_NE(host.exports.R_MapRegistrationStart, &R_MapRegistrationStart);
     // No such map: the registration drops to the console once the guard has recorded it.
     EXPECT_THROW(host.exports.R_MapRegistrationStart("maps/harbor.bsp"), RefHostError);
-    EXPECT_STREQ(guard_session.map, "maps/harbor.bsp");
-    EXPECT_STREQ(guard_session.stage, "loading the map");
+    EXPECT_STREQ(rep_session->map, "maps/harbor.bsp");
+    EXPECT_STREQ(rep_session->stage, "loading the map");
     host.exports.R_MapRegistrationStart("");
-    EXPECT_STREQ(guard_session.stage, "loading models and images");
+    EXPECT_STREQ(rep_session->stage, "loading models and images");
     host.exports.R_MapRegistrationEnd();
-    EXPECT_STREQ(guard_session.stage, "in game");
+    EXPECT_STREQ(rep_session->stage, "in game");
 
     refdef_t view{};
     view.rdflags = VIEW_MODEL_ONLY;
     host.exports.R_RenderRefdef(&view);
-    EXPECT_STREQ(guard_session.stage, "in game");         // put back after the call
-    EXPECT_STREQ(guard_session.previous_stage, "drawing a model view");
+    EXPECT_STREQ(rep_session->stage, "in game");         // put back after the call
+    EXPECT_STREQ(Guard_PreviousStage(), "drawing a model view");
 
     // Slots without wrappers hold the real entry points.
     EXPECT_EQ(host.exports.R_EffectHook, &R_EffectHook);
@@ -256,7 +257,7 @@ TEST(RefBinding, CommandsRunThroughGuardStubs)
     EXPECT_EQ(runs, 10);
     EXPECT_TRUE(host.Command("R_TESTCMD"));
     EXPECT_EQ(runs, 20);
-    EXPECT_STREQ(guard_session.command, "R_TESTCMD");
+    EXPECT_STREQ(rep_session->command, "R_TESTCMD");
     ri.Cmd_RemoveCommand("r_testcmd");
     EXPECT_FALSE(host.HasCommand("r_testcmd"));
     // No stub failed its self-test at binding time.

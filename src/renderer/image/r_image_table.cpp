@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "renderer/diag/r_report.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_local.h"
@@ -400,7 +401,7 @@ image_t* GL_FindImage(char* name, int type)
             return image;
         }
     }
-    std::snprintf(guard_session.asset, sizeof guard_session.asset, "%s", name);
+    Rep_NoteAsset(name);
     // A lookup that an error cut short left its settings behind: start from the defaults.
     bool world_texture = r_load.world_texture;
     r_load = image_load_t{};

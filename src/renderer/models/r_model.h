@@ -215,6 +215,8 @@ rmodel_t* Mod_ForNameTimed(const char* name, bool crash);
 void Mod_Release(rmodel_t* model);
 void Mod_ReleaseAll();
 void Mod_ListModels_f();
+// Calls visit with the name of every model in the table.
+void Mod_ForEachName(void (*visit)(const char* name, void* data), void* data);
 extern int mod_registration_sequence;
 // Loads an MD2/MDX file (or its hires/ copy) into the model's own hunk block; false with the
 // reason in `error` for a file the model cannot be drawn from.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/diag/r_report.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
@@ -186,7 +187,7 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
     }
     rmodel_t* model = &known[slot];
     std::snprintf(model->name, sizeof model->name, "%s", name);
-    std::snprintf(guard_session.asset, sizeof guard_session.asset, "%s", name);
+    Rep_NoteAsset(name);
 
     void* buffer = nullptr;
     const int length = ri.FS_ReadWhole(model->name, &buffer);
@@ -310,6 +311,12 @@ void Mod_ListModels_f()
         total += known[i].hunk_used;
     }
     R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Total resident: %i\n", total);
+}
+
+void Mod_ForEachName(void (*visit)(const char* name, void* data), void* data)
+{
+    for (int i = 0; i < numknown; i++)
+        if (known[i].name[0]) visit(known[i].name, data);
 }
 
 rmodel_t* R_MapRegistrationModel(const char* name)
