@@ -254,6 +254,29 @@ void SV_DropBacklog(sv_client_t* cl)
     cl->backlog_size = 0;
 }
 
+void SV_ReliableText(sv_client_t* cl, const char* text)
+{
+    sv_reply_t reply(cl);
+    MSG_PutByte(&reply.msg, svc_stufftext);
+    MSG_PutString(&reply.msg, text);
+    SV_SendReply(cl, &reply);
+}
+
+sv_reply_t::sv_reply_t(const sv_client_t* cl)
+    : shared(cl->backlog_size ? 0 : cl->channel.message.cursize),
+      storage(static_cast<size_t>(cl->channel.message.maxsize > 0 ? cl->channel.message.maxsize : 1))
+{
+    SZ_Init(&msg, storage.data(), static_cast<int>(storage.size()), cl->channel.message.protocol);
+    msg.allowoverflow = 1;
+}
+
+void SV_SendReply(sv_client_t* cl, sv_reply_t* reply)
+{
+    // Too big for any reliable message: written straight, it would have overflowed it.
+    if (reply->msg.overflowed) cl->channel.message.overflowed = 1;
+    else SV_ReliableAppend(cl, reply->msg.data, reply->msg.cursize);
+}
+
 // ---------------------------------------------------------------------------------------
 // Reliable layouts
 
