@@ -6,6 +6,7 @@
 # the end of its log and leaves its input under build/fuzz/crashes. The targets are built so that
 # undefined behaviour stops them as a memory error does (no check recovers), and a log that shows
 # a sanitizer's report fails its target even had the target gone on.
+# FUZZ_MALLOC_LIMIT_MB (default 256) bounds any one allocation: a larger one fails the target.
 # FUZZ_OPT (default -O1) is the fuzz build's optimisation level; DVX_WERROR=ON fails it on any
 # compiler warning.
 # FUZZ_SEED (default 1) fixes the mutation sequence so a run is repeatable: a machine that runs
@@ -17,6 +18,7 @@ total=${FUZZ_TOTAL_SECONDS:-40}
 jobs=${FUZZ_JOBS:-$(nproc)}
 least=${FUZZ_MIN_SECONDS:-3}
 seed=${FUZZ_SEED:-1}
+malloc_limit=${FUZZ_MALLOC_LIMIT_MB:-256}
 seed_flag=()
 [ "$seed" = random ] || seed_flag=(-seed="$seed")
 CC=clang CXX=clang++ cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -65,7 +67,7 @@ for t in "${targets[@]}"; do
   for d in "fuzz/seeds/$name" "fuzz/seeds/${name#fuzz_}"; do
     [ -d "$d" ] && seeds+=("$d")
   done
-  "$t" -max_total_time="$seconds" "${seed_flag[@]}" -print_final_stats=0 -artifact_prefix=build/fuzz/crashes/"$name"- \
+  "$t" -max_total_time="$seconds" "${seed_flag[@]}" -malloc_limit_mb="$malloc_limit" -print_final_stats=0 -artifact_prefix=build/fuzz/crashes/"$name"- \
        "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
   running[$!]=$name
 done

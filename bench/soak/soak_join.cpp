@@ -38,6 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMoveMs = 50;
+volatile sig_atomic_t interrupted = 0;   // ^C or a kill: the run ends early, the server with it
+
+void Interrupt(int) { interrupted = 1; }
 constexpr int kReportMs = 60000;
 
 long long NowMs()
@@ -137,6 +140,11 @@ struct Server {
             }
         }
         if (input >= 0) close(input);
+        // SOAK_KEEP keeps the server's folder and its out.txt (a sanitized server's report).
+        if (std::getenv("SOAK_KEEP")) {
+            std::printf("soak: the server's folder is kept: %s\n", dir.c_str());
+            return;
+        }
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
@@ -164,6 +172,8 @@ int main(int argc, char** argv)
     for (auto& a : core_args) core_argv.push_back(a.data());
     Com_StartEngine(static_cast<int>(core_argv.size()), core_argv.data());
 
+    signal(SIGINT, Interrupt);
+    signal(SIGTERM, Interrupt);
     Server server;
     if (!server.Start(bin, bots_wanted)) {
         std::fprintf(stderr, "soak: the server did not start\n");
@@ -230,7 +240,7 @@ int main(int argc, char** argv)
             bot.SendMove(cmd);
             last_move[i] = now;
         }
-        if (now >= end) break;
+        if (now >= end || interrupted) break;
         if (now >= next_report) {
             report(now);
             next_report += kReportMs;
