@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -319,7 +320,7 @@ struct sv_reply_t {
     sv_reply_t& operator=(const sv_reply_t&) = delete;
     szbuf_t msg;
     int shared;
-    std::vector<byte> storage;
+    std::unique_ptr<byte[]> storage;
 };
 void SV_SendReply(sv_client_t* client, sv_reply_t* reply);
 void SV_SendClientMessages();

@@ -256,17 +256,20 @@ void SV_DropBacklog(sv_client_t* cl)
 
 void SV_ReliableText(sv_client_t* cl, const char* text)
 {
-    sv_reply_t reply(cl);
-    MSG_PutByte(&reply.msg, svc_stufftext);
-    MSG_PutString(&reply.msg, text);
-    SV_SendReply(cl, &reply);
+    size_t length = std::strlen(text);
+    std::vector<byte> message(length + 2);
+    message[0] = svc_stufftext;
+    std::memcpy(message.data() + 1, text, length + 1);
+    SV_ReliableAppend(cl, message.data(), static_cast<int>(message.size()));
 }
 
+// Left unfilled: an extended client's reliable message may be hundreds of KiB.
 sv_reply_t::sv_reply_t(const sv_client_t* cl)
     : shared(cl->backlog_size ? 0 : cl->channel.message.cursize),
-      storage(static_cast<size_t>(cl->channel.message.maxsize > 0 ? cl->channel.message.maxsize : 1))
+      storage(new byte[static_cast<size_t>(cl->channel.message.maxsize > 0 ? cl->channel.message.maxsize : 1)])
 {
-    SZ_Init(&msg, storage.data(), static_cast<int>(storage.size()), cl->channel.message.protocol);
+    SZ_Init(&msg, storage.get(), cl->channel.message.maxsize > 0 ? cl->channel.message.maxsize : 1,
+            cl->channel.message.protocol);
     msg.allowoverflow = 1;
 }
 
