@@ -7,7 +7,8 @@
 //   soak_join BIN_DIR [BOTS=128] [MINUTES=20]
 //
 // BIN_DIR holds drovack_dvx and rezud86_dvx.so, with the sample game in BIN_DIR/../sample/main.
-// Exits 1 when any bot was dropped or lost its way, 2 when the server could not be started.
+// Exits 1 when any bot was dropped, lost its way or had not signed on by the end, 2 when the
+// server could not be started.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -210,11 +211,10 @@ int main(int argc, char** argv)
     long long start = NowMs();
     long long end = start + static_cast<long long>(minutes * 60000);
     long long next_report = start + kReportMs;
-    int dropped = 0, bad = 0, desyncs = 0;
+    int signed_on = 0, dropped = 0, bad = 0, desyncs = 0;
     size_t overflowed = 0;
     auto report = [&](long long now) {
-        int signed_on = 0;
-        dropped = bad = desyncs = 0;
+        signed_on = dropped = bad = desyncs = 0;
         for (auto& bot : bots) {
             signed_on += bot->FramesDecoded() > 0 && !bot->Disconnected();
             dropped += bot->Disconnected();
@@ -249,7 +249,9 @@ int main(int argc, char** argv)
     }
     report(NowMs());
     server.Stop();
-    bool clean = dropped == 0 && bad == 0 && desyncs == 0 && overflowed == 0;
-    std::printf("soak: %s\n", clean ? "no drop, no bad delta base, no desync" : "FAILED");
+    std::error_code ignored;
+    fs::remove_all(core_dir, ignored);
+    bool clean = signed_on == bots_wanted && dropped == 0 && bad == 0 && desyncs == 0 && overflowed == 0;
+    std::printf("soak: %s\n", clean ? "every bot in, no drop, no bad delta base, no desync" : "FAILED");
     return clean ? 0 : 1;
 }
