@@ -41,5 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } catch (const gametest::game_error&) {
     }
+    // What the input made goes before the next one: an input that keeps more allocations than
+    // it frees sends libFuzzer into a leak scan of the whole heap, ten times its own cost.
+    h->engine.log.clear();
+    h->engine.centred.clear();
+    h->engine.multicasts.clear();
+    h->engine.entity_sounds.clear();
     return 0;
 }

@@ -90,7 +90,7 @@ void SendFragments(netchan_t* chan, bool send_reliable, int length, const byte* 
 
     uint32_t w1 = (static_cast<uint32_t>(sequence) & SEQUENCE_MASK) | FRAGMENT_BIT | (send_reliable ? RELIABLE_BIT : 0);
     for (int offset = 0; offset < total; offset += NETCHAN_FRAGMENT_SIZE) {
-        byte packet[MAX_PACKETLEN];
+        byte packet[MAX_SENT_PACKETLEN];
         szbuf_t sb;
         SZ_Init(&sb, packet, sizeof packet);
         PutHeader(&sb, chan, w1);
@@ -120,10 +120,14 @@ void Netchan_Init()
 
 void Netchan_SendConnectionless(int sock, int length, const void* data, net_address_t to)
 {
-    byte packet[MAX_PACKETLEN];
+    byte packet[MAX_SENT_PACKETLEN];
     szbuf_t sb;
     SZ_Init(&sb, packet, sizeof packet);
     MSG_PutLong(&sb, -1);
+    if (length > sb.maxsize - sb.cursize) {
+        Com_PrintAreaDebug(LOG_AREA_NET, "Netchan_SendConnectionless: %i bytes do not fit a packet; not sent\n", length);
+        return;
+    }
     if (length > 0) SZ_Write(&sb, data, length);
     NET_SendPacket(sock, sb.cursize, sb.data, to);
 }
@@ -131,7 +135,7 @@ void Netchan_SendConnectionless(int sock, int length, const void* data, net_addr
 void Netchan_SendConnectionlessText(int sock, net_address_t to, const char* format, ...)
 {
     // Cut to what fits after the four marker bytes, so long text is shortened, never fatal.
-    char text[MAX_PACKETLEN - 4 + 1];
+    char text[MAX_SENT_PACKETLEN - 4 + 1];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
@@ -241,7 +245,7 @@ void Netchan_Send(netchan_t* chan, int length, const void* data)
         return;
     }
 
-    byte packet[MAX_PACKETLEN];
+    byte packet[MAX_SENT_PACKETLEN];
     szbuf_t sb;
     SZ_Init(&sb, packet, sizeof packet);
     int sequence = chan->outgoing_sequence;

@@ -442,6 +442,10 @@ void NET_SendPacket(int side, int length, const void* data, net_address_t to)
     case ADDR_IP: {
         int fd = ip_sockets[side];
         if (fd < 0 || length < 0) return;
+        if (length > MAX_SENT_PACKETLEN) {   // the receiver would refuse it as oversize
+            Com_PrintAreaDebug(LOG_AREA_NET, "NET_SendPacket: packet of %i bytes not sent\n", length);
+            return;
+        }
         sockaddr_in address = ToSockaddr(to);
         if (sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
             SaveError();

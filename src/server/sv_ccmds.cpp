@@ -323,13 +323,10 @@ void MoveAll_f()
     if (!svs.clients) return;
     char text[128];
     Com_sprintf(text, sizeof text, "connect %s\n", target);
-    int length = static_cast<int>(std::strlen(text));
     for (int i = SV_MaxClients() - 1; i >= 0; i--) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state != SVCL_CONNECTED && cl.state != SVCL_SPAWNED) continue;
-        if (cl.channel.message.cursize + length + 2 >= cl.channel.message.maxsize) continue;
-        MSG_PutByte(&cl.channel.message, svc_stufftext);
-        MSG_PutString(&cl.channel.message, text);
+        SV_ReliableText(&cl, text);
     }
 }
 

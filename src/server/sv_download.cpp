@@ -74,7 +74,9 @@ bool StartDownload(sv_client_t* cl, const char* name, int refusal_type)
     if (!accepted) {
         Com_PrintAreaDebug(LOG_AREA_SERVER, "Couldn't download %s to %s\n", name, cl->name);
         FreeDownload(cl);
-        WriteRefusal(&cl->channel.message, refusal_type);
+        sv_reply_t reply(cl);
+        WriteRefusal(&reply.msg, refusal_type);
+        SV_SendReply(cl, &reply);
         return false;
     }
     Com_PrintAreaDebug(LOG_AREA_SERVER, "Downloading %s to %s\n", name, cl->name);
@@ -117,13 +119,15 @@ void SV_NextDl_f()
     if (!cl->download) return;
     long long left = static_cast<long long>(cl->download_size) - cl->download_offset;
     int size = static_cast<int>(left < PIECE ? (left > 0 ? left : 0) : PIECE);
-    szbuf_t* out = &cl->channel.message;
+    sv_reply_t reply(cl);
+    szbuf_t* out = &reply.msg;
     long long sent = static_cast<long long>(cl->download_offset) + size;
     long long whole = cl->download_size > 0 ? cl->download_size : 1;
     MSG_PutByte(out, svc_download);
     MSG_PutShort(out, size);
     MSG_PutByte(out, static_cast<int>(sent * 100 / whole));
     SZ_Write(out, cl->download + cl->download_offset, size);
+    SV_SendReply(cl, &reply);
     cl->download_offset += size;
     if (cl->download_offset >= cl->download_size) FreeDownload(cl);
 }
@@ -167,15 +171,19 @@ void SV_Download5_f()
     long long offset = request.offset;
     if (offset > cl->download_size) offset = cl->download_size;
     cl->download_offset = static_cast<int>(offset);
-    WriteChunk(cl, offset / PIECE, &cl->channel.message);
+    sv_reply_t reply(cl);
+    WriteChunk(cl, offset / PIECE, &reply.msg);
+    SV_SendReply(cl, &reply);
 }
 
 void SV_OldDownload_f()
 {
     sv_client_t* cl = sv_client;
-    MSG_PutByte(&cl->channel.message, svc_stufftext);
-    MSG_PutString(&cl->channel.message, "echo You must upgrade before you can download from this server.\n");
-    WriteRefusal(&cl->channel.message, svc_pushdownload);
+    sv_reply_t reply(cl);
+    MSG_PutByte(&reply.msg, svc_stufftext);
+    MSG_PutString(&reply.msg, "echo You must upgrade before you can download from this server.\n");
+    WriteRefusal(&reply.msg, svc_pushdownload);
+    SV_SendReply(cl, &reply);
 }
 
 bool SV_DownloadNameAllowed(const char* name)

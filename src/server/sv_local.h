@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,21 @@ constexpr int SV_BACKLOG_LIMIT = 65536;   // reliable bytes that may wait; past 
 // message when it fits and nothing waits before it, else it waits in order for later frames.
 void SV_ReliableAppend(sv_client_t* client, const void* data, int length);
 void SV_DropBacklog(sv_client_t* client);
+// A stuffed command line as one whole reliable message.
+void SV_ReliableText(sv_client_t* client, const char* text);
+// A reply to a client command (sign-on pieces, download records), built whole and then handed
+// to SV_ReliableAppend, so that it keeps its place behind the messages already waiting.
+// `shared` is what the reliable message already holds for the reply to share when nothing
+// waits: sign-on budgets count it as they count the reply's own bytes.
+struct sv_reply_t {
+    explicit sv_reply_t(const sv_client_t* client);
+    sv_reply_t(const sv_reply_t&) = delete;
+    sv_reply_t& operator=(const sv_reply_t&) = delete;
+    szbuf_t msg;
+    int shared;
+    std::unique_ptr<byte[]> storage;
+};
+void SV_SendReply(sv_client_t* client, sv_reply_t* reply);
 void SV_SendClientMessages();
 void SV_ResetDemoMulticast();   // empties the recorded multicasts (a server demo starts)
 void SV_ResetDemoSeek();

@@ -367,8 +367,10 @@ void SV_ApplyUserinfo(sv_client_t* cl)
 
 void SV_RemoveClient(sv_client_t* cl)
 {
+    // The farewell ends the reliable stream: what still waits behind it would never be read.
+    SV_DropBacklog(cl);
     byte disconnect = svc_disconnect;
-    SZ_Write(&cl->channel.message, &disconnect, 1);
+    SV_ReliableAppend(cl, &disconnect, 1);
     if (ge && cl->entity) {
         if (cl->state == SVCL_SPAWNED ||
             (cl->state == SVCL_CONNECTED && (svs.game.features & GAMEFEAT_ALL_DISCONNECTS)))

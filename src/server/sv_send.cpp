@@ -254,6 +254,32 @@ void SV_DropBacklog(sv_client_t* cl)
     cl->backlog_size = 0;
 }
 
+void SV_ReliableText(sv_client_t* cl, const char* text)
+{
+    size_t length = std::strlen(text);
+    std::vector<byte> message(length + 2);
+    message[0] = svc_stufftext;
+    std::memcpy(message.data() + 1, text, length + 1);
+    SV_ReliableAppend(cl, message.data(), static_cast<int>(message.size()));
+}
+
+// Left unfilled: an extended client's reliable message may be hundreds of KiB.
+sv_reply_t::sv_reply_t(const sv_client_t* cl)
+    : shared(cl->backlog_size ? 0 : cl->channel.message.cursize),
+      storage(new byte[static_cast<size_t>(cl->channel.message.maxsize > 0 ? cl->channel.message.maxsize : 1)])
+{
+    SZ_Init(&msg, storage.get(), cl->channel.message.maxsize > 0 ? cl->channel.message.maxsize : 1,
+            cl->channel.message.protocol);
+    msg.allowoverflow = 1;
+}
+
+void SV_SendReply(sv_client_t* cl, sv_reply_t* reply)
+{
+    // Too big for any reliable message: written straight, it would have overflowed it.
+    if (reply->msg.overflowed) cl->channel.message.overflowed = 1;
+    else SV_ReliableAppend(cl, reply->msg.data, reply->msg.cursize);
+}
+
 // ---------------------------------------------------------------------------------------
 // Reliable layouts
 

@@ -33,18 +33,24 @@ int SignonBudget(const sv_client_t* cl) { return cl->protocol == PROTOCOL_DVX ? 
 
 const char* UpgradeLocation() { return Cvar_StringOf("sv_dvx_url"); }
 
-void Stuff(sv_client_t* cl, const char* text)
+void Stuff(szbuf_t* out, const char* text)
 {
-    MSG_PutByte(&cl->channel.message, svc_stufftext);
-    MSG_PutString(&cl->channel.message, text);
+    MSG_PutByte(out, svc_stufftext);
+    MSG_PutString(out, text);
 }
 
-void StuffFormat(sv_client_t* cl, const char* format, int a, int b = 0) __attribute__((format(printf, 2, 0)));
-void StuffFormat(sv_client_t* cl, const char* format, int a, int b)
+void StuffFormat(szbuf_t* out, const char* format, int a, int b = 0) __attribute__((format(printf, 2, 0)));
+void StuffFormat(szbuf_t* out, const char* format, int a, int b)
 {
     char text[64];
     std::snprintf(text, sizeof text, format, a, b);
-    Stuff(cl, text);
+    Stuff(out, text);
+}
+
+// A sign-on reply stops adding records once it and what it shares fill the budget.
+bool WithinBudget(const sv_client_t* cl, const sv_reply_t& reply)
+{
+    return reply.shared + reply.msg.cursize < SignonBudget(cl);
 }
 
 // The sign-on arguments are numbers from the peer: a negative or huge start restarts or ends
@@ -95,9 +101,11 @@ void SV_Configstrings_f()
     // The local client shares our process and reads the table in place; see svc_configstring_pointer.
     if (cl->channel.remote_address.type == ADDR_LOOPBACK && Cvar_ValueOf("deathmatch") == 0 && Cvar_ValueOf("dedicated") == 0 &&
         cl->protocol == PROTOCOL_LEGACY && sv_configstring_pointer) {
-        MSG_PutByte(&cl->channel.message, svc_configstring_pointer);
-        MSG_PutLong(&cl->channel.message, sv_configstring_pointer());
-        StuffFormat(cl, "cmd baselines %i 0\n", svs.spawn_count);
+        sv_reply_t reply(cl);
+        MSG_PutByte(&reply.msg, svc_configstring_pointer);
+        MSG_PutLong(&reply.msg, sv_configstring_pointer());
+        StuffFormat(&reply.msg, "cmd baselines %i 0\n", svs.spawn_count);
+        SV_SendReply(cl, &reply);
         return;
     }
 
@@ -105,8 +113,9 @@ void SV_Configstrings_f()
     int images = sv.limits.cs_images;
     int images_end = images + sv.limits.max_images;
     int index = StartIndex(2, total);
-    szbuf_t& out = cl->channel.message;
-    while (out.cursize < SignonBudget(cl) && index < total) {
+    sv_reply_t reply(cl);
+    szbuf_t& out = reply.msg;
+    while (WithinBudget(cl, reply) && index < total) {
         if (sv.offer_count > 0 && index >= images && index < images_end) {
             int position = index - images;
             if (position >= sv.offer_count) {
@@ -123,8 +132,9 @@ void SV_Configstrings_f()
         }
         index++;
     }
-    if (index >= total) StuffFormat(cl, "cmd baselines %i 0\n", svs.spawn_count);
-    else StuffFormat(cl, "cmd configstrings %i %i\n", svs.spawn_count, index);
+    if (index >= total) StuffFormat(&out, "cmd baselines %i 0\n", svs.spawn_count);
+    else StuffFormat(&out, "cmd configstrings %i %i\n", svs.spawn_count, index);
+    SV_SendReply(cl, &reply);
 }
 
 void SV_Baselines_f()
@@ -137,13 +147,14 @@ void SV_Baselines_f()
     }
     if (StaleLevel("SV_Baselines_f")) return;
 
-    szbuf_t& out = cl->channel.message;
+    sv_reply_t reply(cl);
+    szbuf_t& out = reply.msg;
     int saved = out.protocol;
     out.protocol = cl->protocol;
     int limit = sv.limits.max_entities;
     int number = StartIndex(2, limit);
     static const ent_state_t none{};
-    while (out.cursize < SignonBudget(cl) && number < limit) {
+    while (WithinBudget(cl, reply) && number < limit) {
         const ent_state_t& base = sv.baselines[number];
         if (base.model_index || base.sound || base.effects) {
             MSG_PutByte(&out, svc_spawnbaseline);
@@ -152,8 +163,9 @@ void SV_Baselines_f()
         number++;
     }
     out.protocol = saved;
-    if (number >= limit) StuffFormat(cl, "precache %i\n", svs.spawn_count);
-    else StuffFormat(cl, "cmd baselines %i %i\n", svs.spawn_count, number);
+    if (number >= limit) StuffFormat(&out, "precache %i\n", svs.spawn_count);
+    else StuffFormat(&out, "cmd baselines %i %i\n", svs.spawn_count, number);
+    SV_SendReply(cl, &reply);
 }
 
 void SV_Begin_f()
@@ -166,8 +178,9 @@ void SV_Begin_f()
         int count = sv.limits.max_images;
         int index = StartIndex(2, count);
         bool sent = false;
-        szbuf_t& out = cl->channel.message;
-        while (out.cursize < SignonBudget(cl) && index < count) {
+        sv_reply_t reply(cl);
+        szbuf_t& out = reply.msg;
+        while (WithinBudget(cl, reply) && index < count) {
             const char* real = SV_Configstring(sv.limits.cs_images + index);
             if ((real && real[0]) || index < sv.offer_count) {
                 MSG_PutByte(&out, svc_configstring);
@@ -178,7 +191,8 @@ void SV_Begin_f()
             index++;
         }
         if (index < count || sent) {
-            StuffFormat(cl, "cmd begin %i %i\n", svs.spawn_count, index);
+            StuffFormat(&out, "cmd begin %i %i\n", svs.spawn_count, index);
+            SV_SendReply(cl, &reply);
             return;
         }
     }
@@ -277,7 +291,8 @@ void SV_New_f()
     int protocol = sv.extended ? PROTOCOL_DVX : PROTOCOL_LEGACY;
     if (cl->protocol != protocol || !cl->datagram_buf) ReplaceDatagram(cl, protocol);
 
-    szbuf_t& out = cl->channel.message;
+    sv_reply_t reply(cl);
+    szbuf_t& out = reply.msg;
     MSG_PutByte(&out, svc_serverdata);
     MSG_PutLong(&out, cl->protocol ? cl->protocol : PROTOCOL_LEGACY);
     if (cl->protocol == PROTOCOL_DVX) MSG_PutServerCaps(&out, &sv.limits);
@@ -289,15 +304,16 @@ void SV_New_f()
     MSG_PutShort(&out, sv.state == SS_CINEMATIC || sv.state == SS_PIC ? -1 : slot);
     MSG_PutString(&out, SV_Configstring(CS_NAME));
 
-    if (cl->snap_nearest) Stuff(cl, "\x7Fp snp\n");
+    if (cl->snap_nearest) Stuff(&out, "\x7Fp snp\n");
 
     if (sv.state == SS_GAME) {
         edict_t* ent = SV_EntityAt(slot + 1);
         if (ent) ent->state.number = slot + 1;
         cl->entity = ent;
         cl->last_command = movecmd_t{};
-        StuffFormat(cl, "cmd configstrings %i 0\n", svs.spawn_count);
+        StuffFormat(&out, "cmd configstrings %i 0\n", svs.spawn_count);
     }
+    SV_SendReply(cl, &reply);
 }
 
 void SV_GoToNextServer()
@@ -323,8 +339,7 @@ void SV_SendVoteConfig(sv_client_t* cl)
     int server = voting && allow_server && allow_server->value != 0;
     char text[64];
     std::snprintf(text, sizeof text, "\x7Fp vcfg %d %d\n", voting, server);
-    if (cl->channel.message.maxsize - cl->channel.message.cursize < static_cast<int>(std::strlen(text)) + 16) return;
-    Stuff(cl, text);
+    SV_ReliableText(cl, text);
 }
 
 void SV_ExecuteClientCommand(const char* text)

@@ -54,13 +54,7 @@ std::string Lower(std::string s)
     return s;
 }
 
-void Stuff(sv_client_t* cl, const char* text)
-{
-    szbuf_t& m = cl->channel.message;
-    if (m.maxsize - m.cursize < static_cast<int>(std::strlen(text)) + 16) return;
-    MSG_PutByte(&m, svc_stufftext);
-    MSG_PutString(&m, text);
-}
+void Stuff(sv_client_t* cl, const char* text) { SV_ReliableText(cl, text); }
 
 // ---- map list
 
@@ -581,7 +575,9 @@ void SV_SendVoteMapList(sv_client_t* cl)
         return;
     }
     szbuf_t& m = cl->channel.message;
-    if (cl->last_frame <= 0 || cl->channel.reliable_length > 0 || m.cursize >= 128) return;
+    // The list trickles out only while the reliable stream is quiet: nothing in flight,
+    // nothing waiting, little gathered.
+    if (cl->last_frame <= 0 || cl->channel.reliable_length > 0 || cl->backlog_size || m.cursize >= 128) return;
     SV_LoadVoteMapList();
     if (cl->vote_maplist_pos == 0) {
         if (m.maxsize - m.cursize < 24) return;

@@ -12,7 +12,10 @@
 constexpr int PROTOCOL_LEGACY = 32;   // 16-bit coordinates, classic limits
 constexpr int PROTOCOL_DVX = 33;      // 32-bit coordinates, extended limits, fragments
 
-constexpr int MAX_PACKETLEN = 1400;        // largest datagram any sender produces
+constexpr int MAX_PACKETLEN = 1400;        // the datagram buffer of every receiver
+// Receivers refuse a datagram that fills their buffer (it may have been cut), so no sender
+// goes past one byte less.
+constexpr int MAX_SENT_PACKETLEN = MAX_PACKETLEN - 1;
 constexpr int MAX_MSGLEN = 1384;           // reliable data in a standard packet (header room 16)
 constexpr int MAX_NET_MESSAGE = 262144;    // the largest extended message size a peer may offer
 

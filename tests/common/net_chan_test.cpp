@@ -528,7 +528,40 @@ TEST_F(Channel, ConnectionlessPacketsStartWithFourMarkerBytes)
     EXPECT_EQ(sent[0].data, (bytes_t{0xFF, 0xFF, 0xFF, 0xFF, 'p', 'i', 'n', 'g'}));
     EXPECT_EQ(sent[0].side, NET_SIDE_SERVER);
     EXPECT_EQ(std::string(sent[1].data.begin() + 4, sent[1].data.end()), "info 33");
-    EXPECT_EQ(sent[2].data.size(), static_cast<size_t>(MAX_PACKETLEN));
+    EXPECT_EQ(sent[2].data.size(), static_cast<size_t>(MAX_SENT_PACKETLEN));
+}
+
+// Receivers refuse a datagram that fills their 1400-byte buffer, so no send reaches 1400:
+// unreliable data that would make the packet that long is left out, one byte less goes along.
+TEST_F(Channel, NoPacketFillsTheReceiversBuffer)
+{
+    struct {
+        const char* name;
+        bool from_client;   // the client's header carries the pelport too
+        int reliable;
+        int total;          // the packet's length were everything sent
+        bool unreliable_goes;
+    } cases[] = {
+        {"server, full length", false, 600, MAX_PACKETLEN, false},
+        {"server, one byte less", false, 600, MAX_PACKETLEN - 1, true},
+        {"client, full length", true, MAX_MSGLEN, MAX_PACKETLEN, false},
+        {"client, one byte less", true, 0, MAX_PACKETLEN - 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        netchan_t* from = c.from_client ? &client : &server;
+        int header = c.from_client ? 10 : 8;
+        std::string reliable(static_cast<size_t>(c.reliable), 'r');
+        if (c.reliable) SZ_Write(&from->message, reliable.data(), c.reliable);
+        SendText(from, std::string(static_cast<size_t>(c.total - header - c.reliable), 'u'));
+        auto sent = Take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_LT(sent[0].data.size(), static_cast<size_t>(MAX_PACKETLEN));
+        EXPECT_EQ(sent[0].data.size(), static_cast<size_t>(c.unreliable_goes ? c.total : header + c.reliable));
+        TearDown();
+    }
+    SetUp();
 }
 
 }  // namespace

@@ -207,8 +207,16 @@ TEST_F(Udp, DatagramsTravelBetweenTheSides)
 
 TEST_F(Udp, DatagramFillingTheBufferIsOversize)
 {
+    // From a socket of the test's own: the engine's sender never makes one this long.
     std::vector<byte> data(MAX_PACKETLEN, 7);
-    NET_SendPacket(NET_SIDE_CLIENT, MAX_PACKETLEN, data.data(), SideAddress(NET_SIDE_SERVER));
+    int raw = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(raw, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(NET_LocalPort(NET_SIDE_SERVER)));
+    sendto(raw, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(raw);
     NET_SendPacket(NET_SIDE_CLIENT, 2, "ok", SideAddress(NET_SIDE_SERVER));
     byte storage[MAX_PACKETLEN];
     szbuf_t msg{};
@@ -216,6 +224,22 @@ TEST_F(Udp, DatagramFillingTheBufferIsOversize)
     net_address_t from;
     ASSERT_TRUE(Receive(NET_SIDE_SERVER, &from, &msg)) << "the oversize one is refused, the next arrives";
     EXPECT_EQ(msg.cursize, 2);
+}
+
+// What the receiver would refuse is never sent: a packet of 1400 bytes stays home, one of 1399
+// arrives whole.
+TEST_F(Udp, SendsStopOneByteShortOfTheReceiversBuffer)
+{
+    std::vector<byte> full(MAX_PACKETLEN, 1), fits(MAX_SENT_PACKETLEN, 2);
+    NET_SendPacket(NET_SIDE_CLIENT, MAX_PACKETLEN, full.data(), SideAddress(NET_SIDE_SERVER));
+    NET_SendPacket(NET_SIDE_CLIENT, MAX_SENT_PACKETLEN, fits.data(), SideAddress(NET_SIDE_SERVER));
+    byte storage[MAX_PACKETLEN + 1];   // room to take in a 1400-byte packet, were one sent
+    szbuf_t msg{};
+    SZ_Init(&msg, storage, sizeof storage);
+    net_address_t from;
+    ASSERT_TRUE(Receive(NET_SIDE_SERVER, &from, &msg));
+    ASSERT_EQ(msg.cursize, MAX_SENT_PACKETLEN);
+    EXPECT_EQ(msg.data[0], 2);
 }
 
 TEST_F(Udp, TakenClientPortFallsBackToAnyPort)

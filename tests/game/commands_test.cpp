@@ -476,6 +476,22 @@ TEST(NavCommands, SaveWritesTheNodesAndTheirNextHopsAndLoadingReadsThemBack)
     EXPECT_EQ(NAV_Route(0, 1)->next_node, -1);
 }
 
+// Clearing the graph forgets every route it held, however far into the table it reached: a
+// graph built again in its place finds no route it did not make.
+TEST(NavCommands, RoutesOfAClearedGraphAreGoneFromTheNextOne)
+{
+    nav_fixture n;
+    ASSERT_EQ(NAV_Route(2, 1)->next_node, 1);
+    NAV_ClearDroppedNodes();
+    const vec3_t points[] = {{0, 0, 24}, {300, 0, 24}, {300, 400, 24}};
+    for (const vec3_t& p : points)
+        NAV_CreateNode(n.solo, p, p, 0, -1, 0);
+    ASSERT_EQ(NAV_NodeCount(), 3);
+    for (int from = 0; from < 3; from++)
+        for (int to = 0; to < 3; to++)
+            EXPECT_EQ(NAV_Route(from, to)->next_node, -1) << from << " to " << to;
+}
+
 TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
 {
     nav_fixture n;

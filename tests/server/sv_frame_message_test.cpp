@@ -3,6 +3,7 @@
 // client's frame takes in (sound-only reach, its own entity, the per-frame allowance).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "tests/server/sv_bot_env.h"
 
@@ -403,4 +404,56 @@ TEST(ReliableMessages, ABurstLargerThanTheMessageArrivesWholeAndInOrder)
     EXPECT_GT(sent, SV_BACKLOG_LIMIT / 1004);   // the whole waiting room was used first
     Step();
     EXPECT_NE(slot->state, SVCL_SPAWNED);   // dropped as overflowed
+}
+
+// A reply to a client command, and a stuffed line, written while reliable messages already
+// wait for room keep their place behind them: the client reads every waiting print first.
+TEST(ReliableMessages, RepliesWrittenWhileMessagesWaitArriveAfterThem)
+{
+    struct {
+        const char* name;
+        std::function<void(sv_client_t*)> write;
+        std::function<size_t(const dvxbot::ProtocolBot&)> count;   // records of the kind written
+    } cases[] = {
+        {"download refusal",
+         [](sv_client_t* slot) {
+             sv_client = slot;
+             SV_ExecuteClientCommand("download nothing/here.pcx");
+         },
+         [](const dvxbot::ProtocolBot& bot) { return bot.Downloads().size(); }},
+        {"vote settings",
+         [](sv_client_t* slot) {
+             slot->vote_capable = 1;
+             SV_SendVoteConfig(slot);
+         },
+         [](const dvxbot::ProtocolBot& bot) {
+             return static_cast<size_t>(std::count_if(bot.Stuffed().begin(), bot.Stuffed().end(), [](const std::string& s) {
+                 return s.rfind("\x7Fp vcfg", 0) == 0;
+             }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = StartGame();
+        auto bot = Bot({.name = "queued"});
+        ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+        ASSERT_TRUE(bot->SignOn()) << bot->Error();
+        sv_client_t* slot = Slot("queued");
+        ASSERT_NE(slot, nullptr);
+        size_t before = bot->Prints().size();
+        size_t written_before = c.count(*bot);
+        int lines = 0;
+        while (!slot->backlog_size) SV_ClientPrint(slot, PRINT_HIGH, "line %03i of what waits for room\n", lines++);
+        for (int i = 0; i < 60; i++) SV_ClientPrint(slot, PRINT_HIGH, "line %03i of what waits for room\n", lines++);
+        c.write(slot);
+
+        size_t prints_on_arrival = 0;
+        ASSERT_TRUE(bot->WaitFor([&] {
+            if (c.count(*bot) == written_before) return false;
+            prints_on_arrival = bot->Prints().size();
+            return true;
+        })) << bot->Error();
+        EXPECT_EQ(prints_on_arrival, before + static_cast<size_t>(lines));
+        EXPECT_EQ(slot->state, SVCL_SPAWNED);
+    }
 }

@@ -32,16 +32,13 @@ int next_pelport = 40000;
 constexpr int KEEPALIVE_MS = 20;
 constexpr int RESEND_MS = 250;
 
-bool SendHook(int side, int length, const void* data, net_address_t to)
+void SendDatagram(int fd, int port, const void* data, int length)
 {
-    (void)to;
-    if (side != NET_SIDE_CLIENT || sending_fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(sending_port));
-    sendto(sending_fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return true;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    sendto(fd, data, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
 long long NowMs()
@@ -62,12 +59,48 @@ ProtocolBot::ProtocolBot(BotOptions options) : options_(std::move(options)), ran
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, options_.local_host.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int size = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     pelport_ = next_pelport++ & 0xFFFF;
     NET_SetSendHook(SendHook);
+}
+
+bool ProtocolBot::SendHook(int side, int length, const void* data, net_address_t to)
+{
+    (void)to;
+    if (side != NET_SIDE_CLIENT || sending_fd < 0) return false;
+    if (sending && sending->sending_channel_) sending->Transmit(data, length);
+    else SendDatagram(sending_fd, sending_port, data, length);
+    return true;
+}
+
+// Draws only when the share is set, so a link without faults keeps the loss sequence it had.
+bool ProtocolBot::Chance(double share)
+{
+    if (share <= 0) return false;
+    random_ = random_ * 1103515245u + 12345u;
+    return ((random_ >> 16) & 0x7FFF) < share * 32768;
+}
+
+// The bot's side of the lossy link: a packet may be lost, sent twice, or held back to go out
+// after the next one.
+void ProtocolBot::Transmit(const void* data, int length)
+{
+    if (Chance(options_.send_loss)) return;
+    const byte* bytes = static_cast<const byte*>(data);
+    std::vector<byte> packet(bytes, bytes + (length > 0 ? length : 0));
+    if (held_out_.empty() && Chance(options_.reorder)) {
+        held_out_ = std::move(packet);
+        return;
+    }
+    int copies = Chance(options_.duplicate) ? 2 : 1;
+    for (int i = 0; i < copies; i++) SendDatagram(fd_, server_port_, packet.data(), static_cast<int>(packet.size()));
+    if (!held_out_.empty()) {
+        SendDatagram(fd_, server_port_, held_out_.data(), static_cast<int>(held_out_.size()));
+        held_out_.clear();
+    }
 }
 
 ProtocolBot::~ProtocolBot()
@@ -87,6 +120,7 @@ int ProtocolBot::Port() const
 
 void ProtocolBot::Fail(const std::string& text)
 {
+    failures_++;
     if (error_.empty()) error_ = text;
 }
 
@@ -98,6 +132,7 @@ void ProtocolBot::SendPacket(const void* data, int length, bool connectionless)
     sending = this;
     sending_fd = fd_;
     sending_port = server_port_;
+    sending_channel_ = !connectionless;
     char tag[16];
     std::snprintf(tag, sizeof tag, "%d", pelport_);
     Cvar_SetForced("pelport", tag);
@@ -111,6 +146,7 @@ void ProtocolBot::SendPacket(const void* data, int length, bool connectionless)
     }
     sending = nullptr;
     sending_fd = -1;
+    sending_channel_ = false;
 }
 
 bool ProtocolBot::ReceiveOne(std::vector<byte>& packet)
@@ -237,21 +273,40 @@ int ProtocolBot::Pump(int wait_ms)
     while (ReceiveOne(packet)) {
         if (!connected_ || packet.size() < 8) continue;
         if (std::memcmp(packet.data(), "\xff\xff\xff\xff", 4) == 0) continue;
-        if (options_.loss > 0) {
-            random_ = random_ * 1103515245u + 12345u;
-            if (((random_ >> 16) & 0x7FFF) < options_.loss * 32768) continue;
+        if (Chance(options_.loss)) continue;
+        // The server's side of the lossy link.
+        if (held_in_.empty() && Chance(options_.reorder)) {
+            held_in_ = std::move(packet);
+            continue;
         }
-        static byte storage[MAX_NET_MESSAGE];
-        szbuf_t msg;
-        SZ_Init(&msg, storage, sizeof storage, protocol_);
-        std::memcpy(storage, packet.data(), packet.size());
-        msg.cursize = static_cast<int>(packet.size());
-        if (!Netchan_Receive(&chan_, &msg)) continue;
-        msg.protocol = protocol_;
-        if (frames_decoded_ == 0) signon_packets_.push_back(msg.cursize - msg.readcount);
-        ParseMessage(&msg);
+        int copies = Chance(options_.duplicate) ? 2 : 1;
+        for (int i = 0; i < copies; i++) Deliver(packet);
+        if (!held_in_.empty()) {
+            std::vector<byte> late = std::move(held_in_);
+            held_in_.clear();
+            Deliver(late);
+        }
     }
     return frames_decoded_ - before;
+}
+
+void ProtocolBot::Deliver(const std::vector<byte>& packet)
+{
+    static byte storage[MAX_NET_MESSAGE];
+    szbuf_t msg;
+    SZ_Init(&msg, storage, sizeof storage, protocol_);
+    std::memcpy(storage, packet.data(), packet.size());
+    msg.cursize = static_cast<int>(packet.size());
+    if (!Netchan_Receive(&chan_, &msg)) return;
+    msg.protocol = protocol_;
+    if (frames_decoded_ == 0) signon_packets_.push_back(msg.cursize - msg.readcount);
+    ParseMessage(&msg);
+}
+
+void ProtocolBot::Service()
+{
+    Pump(0);
+    if (connected_ && !disconnected_ && NowMs() - last_send_ms_ >= KEEPALIVE_MS) SendPacket(nullptr, 0, false);
 }
 
 bool ProtocolBot::WaitFor(const std::function<bool()>& done, int timeout_ms)
@@ -432,6 +487,7 @@ bool ProtocolBot::ParseFrame(szbuf_t* msg)
         const BotFrame& old = frames_[frame.delta & 15];
         base = &old;
         frame.valid = old.valid && old.number == frame.delta;
+        if (!frame.valid) bad_bases_++;
     }
     if (MSG_GetByte(msg) != svc_playerinfo) {
         Fail("CL_ParseFrame: not playerinfo");

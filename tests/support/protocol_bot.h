@@ -50,8 +50,17 @@ struct BotOptions {
     int protocol_word = 32;       // the protocol number in the connect line
     int rate = 15000;
     std::string userinfo_extra;   // appended to the userinfo ("\\key\\value...")
+    // The loopback address the bot sends from: bots on addresses of their own are separate
+    // hosts to the server's per-host answer limits, as the players of a crowd are.
+    std::string local_host = "127.0.0.1";
     double loss = 0;              // share of server packets lost before the channel sees them
     unsigned seed = 1;
+    // The rest of a lossy link, on channel packets only (the handshake is left whole): shares
+    // of the bot's own packets lost, of packets either way sent twice, and of packets either
+    // way held back to arrive after the next one.
+    double send_loss = 0;
+    double duplicate = 0;
+    double reorder = 0;
 };
 
 // One svc_download or svc_pushdownload record; size -1 is a refusal.
@@ -93,6 +102,10 @@ public:
     void SendRaw(const std::vector<byte>& bytes);
     // Reads every packet waiting (up to wait_ms for the first); returns frames decoded.
     int Pump(int wait_ms = 0);
+    // One turn of a client's frame without waiting: reads what arrived and, when the bot has
+    // been quiet a while, sends a packet that carries queued reliable data and resends. Many
+    // bots serviced in turn sign on side by side.
+    void Service();
     // Pumps (and idles) until done() or the time is up.
     bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatientMs);
 
@@ -120,6 +133,10 @@ public:
     // Payload sizes of the packets that arrived before the first frame (the sign-on pieces).
     const std::vector<int>& SignonPackets() const { return signon_packets_; }
     std::string Error() const { return error_; }
+    // Records the bot could not decode (the first is Error()), and frames whose named base it
+    // did not hold: either means the bot's view left the server's.
+    int Failures() const { return failures_; }
+    int BadDeltaBases() const { return bad_bases_; }
     bool Disconnected() const { return disconnected_; }
     int Protocol() const { return protocol_; }
     int SpawnCount() const { return spawn_count_; }
@@ -129,6 +146,10 @@ public:
     int Port() const;
 
 private:
+    static bool SendHook(int side, int length, const void* data, net_address_t to);
+    bool Chance(double share);
+    void Transmit(const void* data, int length);
+    void Deliver(const std::vector<byte>& packet);
     void SendPacket(const void* data, int length, bool connectionless);
     bool ReceiveOne(std::vector<byte>& packet);
     void ParseMessage(szbuf_t* msg);
@@ -154,6 +175,8 @@ private:
     Idle idle_;
     uint32_t random_;
     std::string error_;
+    int failures_ = 0;
+    int bad_bases_ = 0;
 
     BotFrame frames_[16];
     BotFrame frame_;
@@ -169,6 +192,8 @@ private:
     std::unordered_map<int, ent_state_t> baselines_;
     std::vector<int> signon_packets_;
     long long last_send_ms_ = 0;
+    bool sending_channel_ = false;       // the packet being sent is a channel packet
+    std::vector<byte> held_out_, held_in_;   // packets held back by the link, either way
 };
 
 }  // namespace dvxbot

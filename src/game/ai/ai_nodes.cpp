@@ -5,6 +5,7 @@
 // Routes are only reset to the direct neighbours; nothing plans longer ones yet.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,16 @@ constexpr size_t MAP_NAME_CHARS = 64;
 nav_node_t nodes[MAX_NODES];
 nav_route_t routes[MAX_NODES][MAX_NODES];   // by node, then destination
 int node_count;
+// Rows and columns from here on hold no route written since the last clear (never below
+// node_count): a clear then costs the graph in use, not the whole table, on every level load.
+int route_reach = MAX_NODES;
 bool nodes_changed;
+
+void ReachRoutes(int count)
+{
+    if (count > route_reach)
+        route_reach = count;
+}
 
 // A map name that can only name a file inside the game folder's navdata folder.
 bool SafeMapName(const char* map)
@@ -113,6 +123,7 @@ bool ParseFile(const std::vector<byte>& file)
     size_t record = static_cast<size_t>(RECORD_FIXED - 1 + group_bytes) + static_cast<size_t>(count + 1) / 2;
     if (count < 0 || count > MAX_NODES || file.size() < FILE_HEADER + record * static_cast<size_t>(count))
         return false;
+    ReachRoutes(count);
     for (int i = 0; i < count; i++) {
         const byte* r = file.data() + FILE_HEADER + record * static_cast<size_t>(i);
         nav_node_t& n = nodes[i];
@@ -167,10 +178,11 @@ void DirectLengths()
 
 void ClearRoutes()
 {
-    for (auto& row : routes)
-        for (nav_route_t& r : row)
-            r = {-1, 0};
+    for (int i = 0; i < route_reach; i++)
+        std::fill_n(routes[i], route_reach, nav_route_t{-1, 0});
+    route_reach = node_count;
 }
+
 
 }  // namespace
 
@@ -203,6 +215,7 @@ int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, in
         return -1;
     }
     int index = node_count;
+    ReachRoutes(index + 1);
     nav_node_t& n = nodes[index];
     n = {};
     n.create_time = level.level_time;
