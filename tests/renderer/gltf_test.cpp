@@ -223,8 +223,8 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
              m.inverse_bind.resize(256, m.inverse_bind[0]);
          },
          nullptr, "256 joints in the skin (1 to 255)"},
-        {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "the file is truncated (a chunk or buffer runs past its end)"},
-        {nullptr, [](std::string& b) { b[0] = 'x'; }, "the JSON text is broken"},
+        {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "glTF parse: file too short or truncated"},
+        {nullptr, [](std::string& b) { b[0] = 'x'; }, "glTF parse: invalid JSON"},
         {[](gltf_model_t& m, std::string&) { m.clips[0].channels[0].times = {1, 0}; }, nullptr,
          "clip 'wave' joint 0: key times must increase"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 walk 0 1\n"; }, nullptr,
@@ -450,6 +450,150 @@ TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
     }
     EXPECT_EQ(next, split->num_indices);
     EXPECT_EQ(RM_LayoutDigest(split), RM_LayoutDigest(whole));
+}
+
+// Paths a glTF names become game paths inside the game directory, or are refused with the reason.
+TEST(GltfPaths, NormalisedInsideTheGameDirectoryOrRefused)
+{
+    const struct {
+        const char* path;
+        const char* game;     // null: refused
+        const char* reason;
+    } cases[] = {
+        {"models/a/../x.bin", "models/x.bin", nullptr},
+        {"./a//b/./c.bin", "a/b/c.bin", nullptr},
+        {"models/../../x.bin", nullptr, "'models/../../x.bin' leaves the game directory"},
+        {"C:/x.bin", nullptr, "'C:/x.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"http://host/x.bin", nullptr, "'http://host/x.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"/x.bin", nullptr, "'/x.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"a\\b.bin", nullptr, "'a\\b.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"a/..", nullptr, "'a/..': the path names no file"},
+    };
+    for (const auto& c : cases) {
+        char out[GLTF_GAME_PATH] = "x";
+        EXPECT_EQ(Gltf_NormalisePath(c.path, out), c.game ? 1 : 0) << c.path;
+        if (c.game) {
+            EXPECT_STREQ(out, c.game);
+        }
+        if (c.reason) {
+            EXPECT_STREQ(Gltf_ReaderError(), c.reason);
+        }
+    }
+    char out[GLTF_GAME_PATH];
+    const std::string deep = std::string(70, 'a') + "/b.bin";
+    EXPECT_EQ(Gltf_NormalisePath(deep.c_str(), out), 0);
+    EXPECT_EQ(std::string(Gltf_ReaderError()), "'" + deep + "': the path is too long");
+    const std::string long_path(128, 'a');
+    EXPECT_EQ(Gltf_NormalisePath(long_path.c_str(), out), 0);
+    EXPECT_EQ(std::string(Gltf_ReaderError()), "the path " + std::string(60, 'a') + "... is too long");
+    EXPECT_STREQ(Gltf_ResultText(7), "external file refused");
+    EXPECT_STREQ(Gltf_ResultText(4), "invalid glTF (a required property is missing or an index is out of range)");
+    EXPECT_STREQ(Gltf_ResultText(42), "unknown error");
+}
+
+TEST_F(GltfImport, ExternalBufferIsReadThroughTheGameFilesAtItsDeclaredLength)
+{
+    const struct {
+        int extra;             // bytes added to (or cut from) the file against the declared length
+        int result;
+        const char* text;      // %i / %u filled below
+    } cases[] = {{0, 0, nullptr}, {5, 0, nullptr}, {-1, GLTF_RESULT_TRUNCATED, "models/w/x.bin is %i bytes, the buffer says %u"}};
+    for (const auto& c : cases) {
+        Write("models/w/x.bin", std::string(static_cast<size_t>(40 + c.extra), 'b'));
+        size_t size = 40;
+        void* data = nullptr;
+        EXPECT_EQ(Gltf_ReadFile("models/w/sub/../x.bin", &size, &data), c.result) << c.extra;
+        if (!c.result) {
+            EXPECT_EQ(size, static_cast<size_t>(40 + c.extra));
+            EXPECT_NE(data, nullptr);
+        } else {
+            char want[200];
+            std::snprintf(want, sizeof want, c.text, 40 + c.extra, 40u);
+            EXPECT_STREQ(Gltf_ReaderError(), want);
+            EXPECT_EQ(data, nullptr);
+        }
+        Gltf_ReleaseFile(data);
+    }
+    size_t size = 0;
+    void* data = nullptr;
+    EXPECT_EQ(Gltf_ReadFile("models/w/none.bin", &size, &data), GLTF_RESULT_NOT_FOUND);
+    EXPECT_STREQ(Gltf_ReaderError(), "models/w/none.bin not found");
+    EXPECT_EQ(Gltf_ReadFile("../none.bin", &size, &data), GLTF_RESULT_FILE_REFUSED);
+
+    // A .gltf whose buffer is a file: beside it, up a folder, outside the game, or one byte short.
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    std::string bin;
+    const std::string beside = Tool_GltfText(Tool_GltfTwoBone(), "arm.bin", &bin);
+    Write("models/w/arm.bin", bin);
+    const aliasmodel_t* m = Replace(original, beside);
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->num_xyz, 16);
+    Write("models/shared/arm.bin", bin);
+    EXPECT_NE(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../shared/arm.bin", &bin)), nullptr) << reject.message;
+    EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../../../arm.bin", &bin)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF buffers: 'models/w/../../../arm.bin' leaves the game directory");
+    Write("models/w/short.bin", bin.substr(0, bin.size() - 1));
+    EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "short.bin", &bin)), nullptr);
+    char want[260];
+    std::snprintf(want, sizeof want, "%s: glTF buffers: models/w/short.bin is %i bytes, the buffer says %u", kGltfModel,
+                  static_cast<int>(bin.size() - 1), static_cast<unsigned>(bin.size()));
+    EXPECT_STREQ(reject.message, want);
+}
+
+// Damaged layouts in the JSON text of a .gltf are refused before anything is read through them.
+TEST_F(GltfImport, AccessorsViewsAndChunksOutsideTheirRoomAreRefused)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    std::string bin;
+    const std::string text = Tool_GltfText(Tool_GltfTwoBone(), "arm.bin", &bin);
+    Write("models/w/arm.bin", bin);
+    const auto edit = [&text](const std::string& from, const std::string& to) {
+        std::string out = text;
+        const size_t at = out.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) out.replace(at, from.size(), to);
+        return out;
+    };
+    // The accessors: 0 POSITION, 1 NORMAL, 2 TEXCOORD_0, 3 JOINTS_0, 4 WEIGHTS_0 (16 vertices).
+    const struct {
+        std::string file;
+        const char* reason;   // null: accepted
+    } cases[] = {
+        {edit("{\"bufferView\":1,", "{\"bufferView\":1,\"byteOffset\":4,"), "accessor 1 lies outside its buffer view"},
+        {edit("{\"bufferView\":1,", "{\"bufferView\":1,\"byteOffset\":4000000000000000000,"), "accessor 1 lies outside its buffer view"},
+        {edit("\"byteOffset\":0,\"byteLength\":192}", "\"byteOffset\":18446744073709551615,\"byteLength\":192}"),
+         "buffer view 0 lies outside its buffer"},
+        {edit("{\"bufferView\":1,", "{"), "primitive 0: NORMAL (accessor 1) has no data"},
+        {edit("{\"bufferView\":3,", "{"), nullptr},
+        {edit("{\"bufferView\":1,\"componentType\":5126,\"count\":16",
+              "{\"bufferView\":1,\"componentType\":5126,\"count\":15"),
+         "glTF validation: invalid glTF (a required property is missing or an index is out of range)"},
+        {edit("{\"bufferView\":1,\"componentType\":5126,\"count\":16,\"type\":\"VEC3\"",
+              "{\"bufferView\":1,\"componentType\":5126,\"count\":16,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
+              "\"indices\":{\"bufferView\":0,\"componentType\":5125},\"values\":{\"bufferView\":2}}"),
+         "accessor 1: sparse index "},
+    };
+    for (const auto& c : cases) {
+        const aliasmodel_t* m = Replace(original, c.file);
+        if (!c.reason) {
+            EXPECT_NE(m, nullptr) << reject.message;
+            continue;
+        }
+        EXPECT_EQ(m, nullptr) << c.reason;
+        EXPECT_EQ(std::string(reject.reason).rfind(std::string("GLTF REJECTED: ") + c.reason, 0), 0u) << reject.reason;
+    }
+    // A binary file whose chunk runs past its end, and one too short to hold its header.
+    std::string glb = Tool_GltfBytes(Tool_GltfTwoBone());
+    glb[12] = static_cast<char>(0xff);
+    glb[13] = static_cast<char>(0xff);
+    EXPECT_EQ(Replace(original, glb), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF parse: file too short or truncated");
+    EXPECT_EQ(Replace(original, glb.substr(0, 19)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: file size 19 not acceptable");
 }
 
 }  // namespace

@@ -58,7 +58,11 @@ void PutWord(std::string& out, uint32_t v) { Tool_PutInt(out, static_cast<int32_
 
 }  // namespace
 
-std::string Tool_GltfBytes(const gltf_model_t& model)
+namespace {
+
+// The JSON text and the binary buffer of a model; `uri` names the buffer's file (none: the
+// binary chunk of a .glb).
+void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& json, std::string& bin)
 {
     glb_data_t data;
     const size_t nv = model.vertices.size();
@@ -161,25 +165,42 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
     }
 
     while (data.bin.size() % 4) data.bin.push_back('\0');
-    std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
+    json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
                        "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{" +
                        attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + targets +
                        ",\"mode\":4}]}]" + skins + material + images +
-                       (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{\"byteLength\":" +
+                       (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{" +
+                       (uri.empty() ? "" : "\"uri\":\"" + uri + "\",") + "\"byteLength\":" +
                        std::to_string(data.bin.size()) + "}],\"bufferViews\":[" + data.views + "],\"accessors\":[" +
                        data.accessors + "]}";
+    bin = data.bin;
+}
+
+}  // namespace
+
+std::string Tool_GltfText(const gltf_model_t& model, const std::string& uri, std::string* bin)
+{
+    std::string json;
+    GltfParts(model, uri, json, *bin);
+    return json;
+}
+
+std::string Tool_GltfBytes(const gltf_model_t& model)
+{
+    std::string json, bin;
+    GltfParts(model, "", json, bin);
     while (json.size() % 4) json.push_back(' ');
 
     std::string out;
     PutWord(out, kGlbMagic);
     PutWord(out, 2);
-    PutWord(out, static_cast<uint32_t>(12 + 8 + json.size() + 8 + data.bin.size()));
+    PutWord(out, static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
     PutWord(out, static_cast<uint32_t>(json.size()));
     PutWord(out, kJsonChunk);
     out += json;
-    PutWord(out, static_cast<uint32_t>(data.bin.size()));
+    PutWord(out, static_cast<uint32_t>(bin.size()));
     PutWord(out, kBinChunk);
-    out += data.bin;
+    out += bin;
     return out;
 }
 

@@ -69,6 +69,9 @@ struct gltf_model_t {
 
 // The model as a .glb file: a JSON chunk and a binary chunk, both padded to four bytes.
 std::string Tool_GltfBytes(const gltf_model_t& model);
+// The model as a .gltf text whose one buffer is the file `uri` (beside it, or a relative path
+// from it), with that buffer's bytes in `bin`.
+std::string Tool_GltfText(const gltf_model_t& model, const std::string& uri, std::string* bin);
 
 // Two joints one unit apart up the y axis (glTF's up) and a bar of two boxes, the lower bound to
 // the root and the upper to the child; the clip "wave" turns both joints about z from 0 to 90

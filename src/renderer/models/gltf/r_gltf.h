@@ -15,6 +15,25 @@ constexpr int GLTF_MAX_CLIPS = 256;
 constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
 constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames
 
+// The reader's file access. Result codes are the reader's own (0 success).
+constexpr int GLTF_RESULT_TRUNCATED = 1;
+constexpr int GLTF_RESULT_NOT_FOUND = 6;
+constexpr int GLTF_RESULT_FILE_REFUSED = 7;
+constexpr int GLTF_ERROR_TEXT = 200;   // the reader's error text with its terminator
+constexpr int GLTF_GAME_PATH = 64;     // a game path with its terminator
+// The text of a reader result code.
+const char* Gltf_ResultText(int code);
+// Why the last path check or external file read failed.
+const char* Gltf_ReaderError();
+void Gltf_SetReaderError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A path a glTF names (joined to its folder, escapes decoded) as a game path inside the game
+// directory: 1, or 0 with the reason in the reader's error text.
+int Gltf_NormalisePath(const char* path, char out[GLTF_GAME_PATH]);
+// An external buffer file: `size` holds the length the glTF declares (0 none) and receives the
+// file's; `data` the bytes, given back by Gltf_ReleaseFile. Returns a reader result code.
+int Gltf_ReadFile(const char* path, size_t* size, void** data);
+void Gltf_ReleaseFile(void* data);
+
 // Zeroed memory of the build: from the model's hunk with the keep flag, else a listed heap block.
 void* Gltf_Alloc(rmload_t* ctx, size_t size);
 // Fills the rejection ("GLTF REJECTED: <reason>" and "<model>: <reason>") and returns 0.

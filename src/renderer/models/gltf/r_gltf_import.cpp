@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kMaxAccessorCount = 1 << 24;
 constexpr size_t kMaxStride = 256;
+constexpr size_t kMaxFileBytes = 268435456;   // 256 MB
 constexpr float kFrameSeconds = 0.1f;          // the mapping's step when X.frames gives none
 constexpr float kTimeSlack = 0.001f;           // a range may end this far past its clip
 constexpr float kOffTable = 0.0002f;           // 1 - dot above this: the normal lies off the table
@@ -47,25 +48,6 @@ struct gltf_owner_t {
     }
 };
 
-const char* ResultText(cgltf_result r)
-{
-    static const struct {
-        cgltf_result result;
-        const char* text;
-    } texts[] = {
-        {cgltf_result_data_too_short, "the file is truncated (a chunk or buffer runs past its end)"},
-        {cgltf_result_unknown_format, "not a glTF file (unknown format or chunk)"},
-        {cgltf_result_invalid_json, "the JSON text is broken"},
-        {cgltf_result_invalid_gltf, "the glTF structure is invalid"},
-        {cgltf_result_out_of_memory, "out of memory"},
-        {cgltf_result_legacy_gltf, "a glTF 1.0 file (only 2.0 is read)"},
-        {cgltf_result_io_error, "a buffer's inline data does not decode"},
-    };
-    for (const auto& t : texts)
-        if (t.result == r) return t.text;
-    return "the file cannot be read";
-}
-
 bool Finite(const float* v, int n)
 {
     for (int i = 0; i < n; i++)
@@ -73,73 +55,159 @@ bool Finite(const float* v, int n)
     return true;
 }
 
-// Every buffer must be the file's own bytes, every view inside its buffer and every accessor
-// inside its view, before the reader or anything else reads through them.
-const char* CheckStorage(const cgltf_data* d, size_t length, char* why, size_t size)
+// A binary file's chunks must lie inside the file: the header's length, the JSON chunk and the
+// binary chunk that follows it, summed in 64 bits.
+const char* CheckChunks(const uint8_t* bytes, size_t length, char* why, size_t size)
 {
-    for (size_t i = 0; i < d->buffers_count; i++) {
-        const cgltf_buffer& b = d->buffers[i];
-        if (b.uri && std::strncmp(b.uri, "data:", 5)) {
-            std::snprintf(why, size, "buffer %i names an outside file: only the model's own bytes are read", static_cast<int>(i));
-            return why;
-        }
-        if (b.size > length) {
-            std::snprintf(why, size, "the file is truncated (buffer %i holds %llu bytes, the file %llu)", static_cast<int>(i),
-                          static_cast<unsigned long long>(b.size), static_cast<unsigned long long>(length));
+    if (length < 4 || std::memcmp(bytes, "glTF", 4)) return nullptr;
+    const auto word = [bytes](size_t at) {
+        return static_cast<uint64_t>(bytes[at]) | static_cast<uint64_t>(bytes[at + 1]) << 8 |
+               static_cast<uint64_t>(bytes[at + 2]) << 16 | static_cast<uint64_t>(bytes[at + 3]) << 24;
+    };
+    if (length < 20) {
+        std::snprintf(why, size, "the binary header and its first chunk need 20 bytes, the file has %llu",
+                      static_cast<unsigned long long>(length));
+        return why;
+    }
+    const uint64_t total = word(8), json = word(12);
+    if (total > length) {
+        std::snprintf(why, size, "the binary header says %llu bytes, the file has %llu", static_cast<unsigned long long>(total),
+                      static_cast<unsigned long long>(length));
+        return why;
+    }
+    const uint64_t json_end = 20 + json;
+    if (json_end > total) {
+        std::snprintf(why, size, "the JSON chunk of %llu bytes runs past the file's end", static_cast<unsigned long long>(json));
+        return why;
+    }
+    if (json_end + 8 <= total) {
+        const uint64_t bin = word(static_cast<size_t>(json_end));
+        if (json_end + 8 + bin > total) {
+            std::snprintf(why, size, "the binary chunk of %llu bytes runs past the file's end", static_cast<unsigned long long>(bin));
             return why;
         }
     }
+    return nullptr;
+}
+
+// Whether `offset + stride x (count - 1) + element` bytes fit in `room`, in 64-bit sums whose
+// terms are bounded first so that none can wrap.
+bool Fits(uint64_t offset, uint64_t stride, uint64_t count, uint64_t element, uint64_t room)
+{
+    if (!count) return offset <= room;
+    if (offset > room || stride > kMaxStride || count > static_cast<uint64_t>(kMaxAccessorCount) || element > 64) return false;
+    return offset + stride * (count - 1) + element <= room;
+}
+
+// Every view inside its buffer and every accessor (and its sparse parts) inside its views, by the
+// sizes the file declares, before the reader or anything else reads through them.
+const char* CheckStorage(const cgltf_data* d, char* why, size_t size)
+{
     for (size_t i = 0; i < d->buffer_views_count; i++) {
         const cgltf_buffer_view& v = d->buffer_views[i];
-        if (!v.buffer || v.has_meshopt_compression || v.offset > v.buffer->size || v.size > v.buffer->size - v.offset ||
-            v.stride > kMaxStride) {
-            std::snprintf(why, size, "buffer view %i lies outside its buffer or is compressed", static_cast<int>(i));
+        if (v.has_meshopt_compression) {
+            std::snprintf(why, size, "meshopt compression is not supported");
+            return why;
+        }
+        if (!v.buffer || static_cast<uint64_t>(v.offset) + v.size > v.buffer->size || v.size > v.buffer->size || v.stride > kMaxStride) {
+            std::snprintf(why, size, "buffer view %i lies outside its buffer", static_cast<int>(i));
             return why;
         }
     }
     for (size_t i = 0; i < d->accessors_count; i++) {
         const cgltf_accessor& a = d->accessors[i];
         const size_t element = cgltf_calc_size(a.type, a.component_type);
-        bool ok = !a.is_sparse && element > 0 && a.count <= static_cast<size_t>(kMaxAccessorCount) && a.stride <= kMaxStride;
-        if (ok && a.buffer_view && a.count > 0) {
-            const size_t view = a.buffer_view->size;
-            ok = a.offset <= view && element <= view - a.offset && a.stride * (a.count - 1) <= view - a.offset - element;
-        }
+        bool ok = element > 0 && a.count <= static_cast<size_t>(kMaxAccessorCount) && a.stride <= kMaxStride;
+        if (ok && a.buffer_view) ok = Fits(a.offset, a.stride, a.count, element, a.buffer_view->size);
         if (!ok) {
-            std::snprintf(why, size, "accessor %i lies outside its buffer view (or is sparse)", static_cast<int>(i));
+            std::snprintf(why, size, "accessor %i lies outside its buffer view", static_cast<int>(i));
+            return why;
+        }
+        if (!a.is_sparse) continue;
+        const cgltf_accessor_sparse& sp = a.sparse;
+        const size_t index_size = cgltf_component_size(sp.indices_component_type);
+        ok = sp.count >= 1 && sp.count <= a.count && sp.indices_buffer_view && sp.values_buffer_view &&
+             (sp.indices_component_type == cgltf_component_type_r_8u || sp.indices_component_type == cgltf_component_type_r_16u ||
+              sp.indices_component_type == cgltf_component_type_r_32u) &&
+             Fits(sp.indices_byte_offset, index_size, sp.count, index_size, sp.indices_buffer_view->size) &&
+             Fits(sp.values_byte_offset, a.stride, sp.count, element, sp.values_buffer_view->size);
+        if (!ok) {
+            std::snprintf(why, size, "accessor %i: its sparse indexes or values lie outside their buffer views", static_cast<int>(i));
             return why;
         }
     }
     return nullptr;
 }
 
-// The reader loads components in place: each accessor must start on, and step by, a multiple
-// of its component's size, as the format asks.
-const char* CheckAlignment(const cgltf_data* d, char* why, size_t size)
+// The reader loads components in place: each accessor and sparse part must start on, and step
+// by, a multiple of its component's size, as the format asks. Sparse indexes must rise and stay
+// below the accessor's count.
+const char* CheckLoaded(const cgltf_data* d, char* why, size_t size)
 {
+    const auto start = [](const cgltf_buffer_view* v, size_t offset) {
+        return reinterpret_cast<uintptr_t>(v->buffer->data) + v->offset + offset;
+    };
     for (size_t i = 0; i < d->accessors_count; i++) {
         const cgltf_accessor& a = d->accessors[i];
-        if (!a.buffer_view || !a.buffer_view->buffer || !a.buffer_view->buffer->data) continue;
-        size_t component = 4;
-        if (a.component_type == cgltf_component_type_r_8 || a.component_type == cgltf_component_type_r_8u) component = 1;
-        if (a.component_type == cgltf_component_type_r_16 || a.component_type == cgltf_component_type_r_16u) component = 2;
-        const uintptr_t start = reinterpret_cast<uintptr_t>(a.buffer_view->buffer->data) + a.buffer_view->offset + a.offset;
-        if (start % component || a.stride % component) {
-            std::snprintf(why, size, "accessor %i is not aligned to its %i-byte components", static_cast<int>(i),
-                          static_cast<int>(component));
+        const size_t component = cgltf_component_size(a.component_type);
+        bool aligned = true;
+        if (a.buffer_view && a.buffer_view->buffer->data)
+            aligned = start(a.buffer_view, a.offset) % component == 0 && a.stride % component == 0;
+        if (a.is_sparse) {
+            const cgltf_accessor_sparse& sp = a.sparse;
+            const size_t index_size = cgltf_component_size(sp.indices_component_type);
+            if (!sp.indices_buffer_view->buffer->data || !sp.values_buffer_view->buffer->data) {
+                std::snprintf(why, size, "accessor %i: its sparse data is missing", static_cast<int>(i));
+                return why;
+            }
+            aligned = aligned && start(sp.indices_buffer_view, sp.indices_byte_offset) % index_size == 0 &&
+                      start(sp.values_buffer_view, sp.values_byte_offset) % component == 0;
+            if (aligned) {
+                const auto* at = reinterpret_cast<const uint8_t*>(start(sp.indices_buffer_view, sp.indices_byte_offset));
+                uint64_t previous = 0;
+                for (size_t k = 0; k < sp.count; k++) {
+                    const uint8_t* p = at + k * index_size;
+                    const uint64_t index = index_size == 1   ? *p
+                                           : index_size == 2 ? *reinterpret_cast<const uint16_t*>(p)
+                                                             : *reinterpret_cast<const uint32_t*>(p);
+                    if (index >= a.count || (k && index <= previous)) {
+                        std::snprintf(why, size, "accessor %i: sparse index %llu is not below %llu or does not rise", static_cast<int>(i),
+                                      static_cast<unsigned long long>(index), static_cast<unsigned long long>(a.count));
+                        return why;
+                    }
+                    previous = index;
+                }
+            }
+        }
+        if (!aligned) {
+            std::snprintf(why, size, "accessor %i is not aligned to its %i-byte components", static_cast<int>(i), static_cast<int>(component));
             return why;
         }
     }
     return nullptr;
 }
 
-bool ReadBuffers(cgltf_data* d)
+// Accessors with neither a buffer view nor sparse values hold no data; only joints may (read
+// as zeros).
+bool HasData(const cgltf_accessor* a) { return a->buffer_view || a->is_sparse; }
+
+// The reader's file access through the engine's files, inside the game directory.
+cgltf_result ReadExternal(const cgltf_memory_options*, const cgltf_file_options*, const char* path, cgltf_size* size, void** data)
+{
+    size_t n = *size;
+    const int result = Gltf_ReadFile(path, &n, data);
+    *size = n;
+    return static_cast<cgltf_result>(result);
+}
+
+void ReleaseExternal(const cgltf_memory_options*, const cgltf_file_options*, void* data, cgltf_size) { Gltf_ReleaseFile(data); }
+
+cgltf_options ReaderOptions()
 {
     cgltf_options options{};
-    if (cgltf_load_buffers(&options, d, nullptr) != cgltf_result_success) return false;
-    for (size_t i = 0; i < d->buffers_count; i++)
-        if (!d->buffers[i].data && d->buffers[i].size) return false;
-    return true;
+    options.file.read = ReadExternal;
+    options.file.release = ReleaseExternal;
+    return options;
 }
 
 bool Read(const cgltf_accessor* a, size_t index, float* out, int n)
@@ -360,23 +428,37 @@ bool import_t::MakeTangents(aliasmodel_t* m, const float* place)
 
 bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
 {
-    if (!bytes || length < 12) return Gltf_Reject(reject, name, "file shorter than 12 bytes");
+    if (!bytes || length < 20 || length > kMaxFileBytes)
+        return Gltf_Reject(reject, name, "file size %i not acceptable", static_cast<int>(std::min<size_t>(length, INT32_MAX)));
     if (reinterpret_cast<uintptr_t>(bytes) % 8) {
         owner.copy.resize((length + 7) / 8);
         std::memcpy(owner.copy.data(), bytes, length);
         bytes = reinterpret_cast<const uint8_t*>(owner.copy.data());
     }
-    cgltf_options options{};
+    cgltf_options options = ReaderOptions();
     this->bytes = bytes;
     this->length = length;
     const cgltf_result parsed = cgltf_parse(&options, bytes, length, &owner.data);
-    if (parsed != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(parsed));
+    if (parsed != cgltf_result_success) return Gltf_Reject(reject, name, "glTF parse: %s", Gltf_ResultText(parsed));
     char why[200];
-    if (CheckStorage(owner.data, length, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
-    if (!ReadBuffers(owner.data)) return Gltf_Reject(reject, name, "the file is truncated (a buffer's data is missing or short)");
-    if (CheckAlignment(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
+    if (CheckChunks(bytes, length, why, sizeof why)) return Gltf_Reject(reject, name, "glTF parse: %s", why);
+    if (CheckStorage(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
+    Gltf_SetReaderError("%s", "");
+    // External buffers resolve against the model's folder, which its glTF file shares.
+    const cgltf_result loaded = cgltf_load_buffers(&options, owner.data, name);
+    if (loaded != cgltf_result_success)
+        return Gltf_Reject(reject, name, "glTF buffers: %s", Gltf_ReaderError()[0] ? Gltf_ReaderError() : Gltf_ResultText(loaded));
+    for (size_t i = 0; i < owner.data->buffers_count; i++)
+        if (!owner.data->buffers[i].data && owner.data->buffers[i].size)
+            return Gltf_Reject(reject, name, "glTF buffers: buffer %i has no data", static_cast<int>(i));
+    if (CheckLoaded(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
     const cgltf_result valid = cgltf_validate(owner.data);
-    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(valid));
+    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "glTF validation: %s", Gltf_ResultText(valid));
+    for (size_t i = 0; i < owner.data->extensions_required_count; i++) {
+        const char* ext = owner.data->extensions_required[i];
+        if (!ext || (std::strcmp(ext, "KHR_texture_transform") && std::strcmp(ext, "KHR_materials_emissive_strength")))
+            return Gltf_Reject(reject, name, "required extension %s is not supported", ext ? ext : "?");
+    }
     data = owner.data;
     return true;
 }
@@ -408,12 +490,28 @@ bool import_t::FindMesh()
             if (at.type == cgltf_attribute_type_texcoord && at.index == 0) slot = &out.st, want = cgltf_type_vec2;
             if (at.type == cgltf_attribute_type_joints && at.index == 0) slot = &out.joints, want = cgltf_type_vec4;
             if (at.type == cgltf_attribute_type_weights && at.index == 0) slot = &out.weights, want = cgltf_type_vec4;
+            if (!HasData(at.data) && at.type != cgltf_attribute_type_joints)
+                return Gltf_Reject(reject, name, "primitive %i: %s (accessor %i) has no data", static_cast<int>(p),
+                                   at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
             if (!slot) continue;
+            if (at.type == cgltf_attribute_type_tangent &&
+                (at.data->type != cgltf_type_vec4 || at.data->component_type != cgltf_component_type_r_32f || at.data->normalized))
+                return Gltf_Reject(reject, name, "node '%s': TANGENT is not VEC4 float", mesh_node->name ? mesh_node->name : "(unnamed)");
             if (at.data->type != want)
                 return Gltf_Reject(reject, name, "primitive %i: attribute %s has the wrong type", static_cast<int>(p), at.name ? at.name : "?");
             *slot = at.data;
         }
         if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION", static_cast<int>(p));
+        // Every attribute is read at POSITION's vertex numbers: a shorter one would be over-read.
+        for (const cgltf_accessor* a : {out.normal, out.st, out.joints, out.weights})
+            if (a && a->count != out.position->count)
+                return Gltf_Reject(reject, name, "primitive %i: attribute counts differ", static_cast<int>(p));
+        if (out.tangent && out.tangent->count != out.position->count)
+            return Gltf_Reject(reject, name, "node '%s': TANGENT has %u values, POSITION %u", mesh_node->name ? mesh_node->name : "(unnamed)",
+                               static_cast<unsigned>(out.tangent->count), static_cast<unsigned>(out.position->count));
+        if (prim.indices && !HasData(prim.indices))
+            return Gltf_Reject(reject, name, "primitive %i: its indices (accessor %i) have no data", static_cast<int>(p),
+                               static_cast<int>(cgltf_accessor_index(data, prim.indices)));
         out.material = prim.material ? static_cast<int>(cgltf_material_index(data, prim.material)) + 1 : 0;
         // Morph targets are not drawn, but their lack of tangent deltas is said for normal maps.
         for (size_t t = 0; t < prim.targets_count; t++) {
@@ -459,6 +557,9 @@ bool import_t::ReadSkeleton()
     const cgltf_accessor* binds = skin->inverse_bind_matrices;
     if (binds && (binds->type != cgltf_type_mat4 || binds->count < skin->joints_count))
         return Gltf_Reject(reject, name, "the skin's inverse bind matrices are not %i 4 x 4 matrices", n);
+    if (binds && !HasData(binds))
+        return Gltf_Reject(reject, name, "the skin's inverse bind matrices (accessor %i) have no data",
+                           static_cast<int>(cgltf_accessor_index(data, binds)));
 
     auto* parents = Alloc<int32_t>(n);
     auto* order = Alloc<int32_t>(n);
@@ -548,6 +649,10 @@ bool import_t::ReadClips()
             if (s.input->type != cgltf_type_scalar || s.output->type != (components == 4 ? cgltf_type_vec4 : cgltf_type_vec3) ||
                 s.input->count > static_cast<size_t>(GLTF_MAX_KEYS) || s.output->count != s.input->count * cubic)
                 return Gltf_Reject(reject, name, "animation '%s' channel %i: keys and values do not match", clip.name, static_cast<int>(k));
+            for (const cgltf_accessor* a : {s.input, s.output})
+                if (!HasData(a))
+                    return Gltf_Reject(reject, name, "animation '%s' channel %i: accessor %i has no data", clip.name, static_cast<int>(k),
+                                       static_cast<int>(cgltf_accessor_index(data, a)));
             const int keys = static_cast<int>(s.input->count);
             auto* times = Alloc<float>(keys);
             auto* values = Alloc<float>(static_cast<size_t>(keys) * cubic * components);
