@@ -230,7 +230,11 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 walk 0 1\n"; }, nullptr,
          "frame mapping names the clip 'walk', which the file does not have"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 wave 0 2\n"; }, nullptr,
-         "frame mapping: time 2.000 s is beyond the clip 'wave', which is 1.000 s long"},
+         "frame mapping: 'wave' ends at 2.000 s, the clip is 1.000 s long"},
+        {[](gltf_model_t&, std::string& f) { f = "range 0 11 wave 0 1.002\n"; }, nullptr,
+         "frame mapping: 'wave' ends at 1.002 s, the clip is 1.000 s long"},
+        {[](gltf_model_t&, std::string& f) { f = "range 0 6 wave 0 0.5\nrange 5 6 wave 0.5 1\n"; }, nullptr,
+         "frame mapping: frame 5 is in two ranges"},
         {[](gltf_model_t& m, std::string&) { m.indices[0] = 99; }, nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -594,6 +598,48 @@ TEST_F(GltfImport, AccessorsViewsAndChunksOutsideTheirRoomAreRefused)
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF parse: file too short or truncated");
     EXPECT_EQ(Replace(original, glb.substr(0, 19)), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: file size 19 not acceptable");
+}
+
+// Game frames onto clip times: a range's frames spread evenly from its start to its end; a
+// model that exists only as glTF counts ten frames a second over its first clip.
+TEST_F(GltfImport, FrameRangesSampleTheirClipAndSizeThePlaceholder)
+{
+    const auto clip_of = [](float seconds) {
+        gltf_model_t m = Tool_GltfTwoBone();
+        m.clips[0].name = "walk";
+        for (gltf_channel_t& ch : m.clips[0].channels)
+            for (float& t : ch.times) t *= seconds;
+        return m;
+    };
+    const aliasmodel_t* original = Original(10);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", "range 0 10 walk 0 1.8\n");
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(clip_of(2)));
+    ASSERT_NE(m, nullptr) << reject.message;
+    ASSERT_NE(m->skel, nullptr);
+    for (int f = 0; f < 10; f++) {
+        EXPECT_NEAR(m->skel->frame_time[f], 0.2f * static_cast<float>(f), 1e-5) << f;
+        EXPECT_EQ(m->skel->frame_range[f], 0);
+    }
+    Write("models/w/arm.frames", "range 0 10 WALK 0 2.0005\n");
+    EXPECT_NE(Replace(original, Tool_GltfBytes(clip_of(2))), nullptr) << reject.message;
+
+    Write("models/w/arm.frames", "");
+    const struct {
+        float seconds;
+        int frames;          // 0: refused
+    } cases[] = {{2.35f, 24}, {1, 11}, {102.4f, 0}};
+    for (const auto& c : cases) {
+        const std::string bytes = Tool_GltfBytes(clip_of(c.seconds));
+        const aliasmodel_t* stub = RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject);
+        if (!c.frames) {
+            EXPECT_EQ(stub, nullptr);
+            EXPECT_STREQ(reject.reason, "GLTF REJECTED: 1025 frames (1 to 1024)");
+            continue;
+        }
+        ASSERT_NE(stub, nullptr) << reject.message;
+        EXPECT_EQ(stub->num_frames, c.frames) << c.seconds;
+    }
 }
 
 }  // namespace

@@ -691,11 +691,11 @@ bool import_t::MapFrames(int original_frames)
         if (count)
             for (int i = 0; i < count; i++) frames = std::max(frames, lines[i].first + lines[i].count);
         else
-            frames = skel->num_clips
-                         ? static_cast<int>(std::min(skel->clips[0].duration / kFrameSeconds + 0.5f, static_cast<float>(MD3_MAX_FRAMES - 1))) + 1
-                         : 1;
+            // Ten game frames a second over the first clip, its last key included.
+            frames = skel->num_clips ? static_cast<int>(std::min(std::floor(static_cast<double>(skel->clips[0].duration) * 10 + 0.0001), 1e6)) + 1
+                                     : 1;
     }
-    if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "frame mapping: %i frames (1 to %i)", frames, MD3_MAX_FRAMES);
+    if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES);
     if (!count && skel->num_clips) {
         lines[0] = {0, frames, "", 0, (frames - 1) * kFrameSeconds};
         std::snprintf(lines[0].clip, sizeof lines[0].clip, "%s", skel->clips[0].name);
@@ -713,8 +713,8 @@ bool import_t::MapFrames(int original_frames)
             return Gltf_Reject(reject, name, "frame mapping: frames %i to %i, the original has %i", l.first, l.first + l.count - 1, frames);
         const float duration = skel->clips[clip].duration;
         if (std::max(l.start, l.end) > duration + kTimeSlack)
-            return Gltf_Reject(reject, name, "frame mapping: time %.3f s is beyond the clip '%s', which is %.3f s long",
-                               std::max(l.start, l.end), skel->clips[clip].name, duration);
+            return Gltf_Reject(reject, name, "frame mapping: '%s' ends at %.3f s, the clip is %.3f s long", l.clip,
+                               static_cast<double>(std::max(l.start, l.end)), static_cast<double>(duration));
         ranges[i] = {l.first, l.count, clip, l.start, l.end};
         for (int j = l.first; j < l.first + l.count; j++) {
             if (frame_range[j] >= 0) return Gltf_Reject(reject, name, "frame mapping: frame %i is in two ranges", j);
