@@ -642,4 +642,120 @@ TEST_F(GltfImport, FrameRangesSampleTheirClipAndSizeThePlaceholder)
     }
 }
 
+// Tangents from MikkTSpace: a quad folded in its texture coordinates disagrees at its shared
+// edge, whose vertices are split; a quad laid out flat needs no split; a vertex no triangle
+// uses takes the fallback.
+TEST(GltfTangents, SplitWhereTheTrianglesOfOneVertexDisagree)
+{
+    const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 5, 5, 5};
+    const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+    const float flat[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+    const float folded[] = {0, 0, 1, 0, 1, 1, 2, 1, 0, 0};   // the second triangle's s runs back
+    const int32_t triangles[] = {0, 1, 2, 0, 2, 3};
+    std::vector<float> tangents;
+    std::vector<int32_t> source, out;
+    char why[200];
+    EXPECT_EQ(Gltf_GenerateTangents(normals, positions, flat, nullptr, 5, triangles, 2, tangents, source, out, why, sizeof why), 0);
+    ASSERT_EQ(tangents.size(), 20u);
+    for (int v = 0; v < 4; v++) EXPECT_NEAR(tangents[4 * static_cast<size_t>(v)], 1, 1e-5) << v;
+    EXPECT_EQ(std::vector<float>(tangents.begin() + 16, tangents.end()), (std::vector<float>{0, 1, 0, 1})) << "the unused vertex";
+
+    const int added = Gltf_GenerateTangents(normals, positions, folded, nullptr, 5, triangles, 2, tangents, source, out, why, sizeof why);
+    ASSERT_GE(added, 1);
+    ASSERT_EQ(static_cast<int>(source.size()), added);
+    ASSERT_EQ(tangents.size(), 4 * static_cast<size_t>(5 + added));
+    // The shared corners 0 and 2 name different vertices in the two triangles, copies of the same.
+    const auto origin = [&](int32_t v) { return v < 5 ? v : source[static_cast<size_t>(v - 5)]; };
+    EXPECT_EQ(origin(out[0]), origin(out[3]));
+    EXPECT_TRUE(out[0] != out[3] || out[2] != out[4]) << "a shared corner is split";
+    for (int c = 0; c < 6; c++) EXPECT_EQ(origin(out[static_cast<size_t>(c)]), triangles[c]) << c;
+
+    // Given tangents stay; a triangle of mixed handedness is refused.
+    const float given[] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, -1, 0, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(Gltf_GenerateTangents(normals, positions, flat, given, 5, triangles, 2, tangents, source, out, why, sizeof why), -1);
+    EXPECT_STREQ(why, "TANGENT: the vertices 0, 1, 2 of one triangle have different handedness (w); glTF leaves its tangent space undefined");
+
+    const struct {
+        float t[4];
+        const char* text;
+    } checks[] = {
+        {{1, 0, 0, 1}, nullptr},
+        {{0, 0, -1, -1}, nullptr},
+        {{1, 0, 0, 0.5f}, "TANGENT of vertex 7 has w = 0.5 (glTF: +1 or -1, the handedness)"},
+        {{1.02f, 0, 0, 1}, "TANGENT of vertex 7 has an xyz length of 1.02 (1 +- 0.01 is required)"},
+        {{1e7f, 0, 0, 1}, "TANGENT of vertex 7 is not finite"},
+    };
+    for (const auto& c : checks) {
+        EXPECT_EQ(Gltf_CheckTangent(c.t, 7, why, sizeof why), c.text ? 0 : 1);
+        if (c.text) {
+            EXPECT_STREQ(why, c.text);
+        }
+    }
+}
+
+// Through the import: a normal-mapped cube of eight shared corners whose texture wraps round it
+// gains copies at its seams; TANGENT of the wrong form or value refuses the model.
+TEST_F(GltfImport, CubeWithATextureSeamGainsVerticesAndBadTangentsAreRefused)
+{
+    const aliasmodel_t* original = Original(1);
+    ASSERT_NE(original, nullptr) << reject.message;
+    gltf_model_t cube = Tool_GltfSquare(40);
+    cube.vertices.clear();
+    for (int c = 0; c < 8; c++) {
+        gltf_vertex_t v;
+        v.position[0] = c & 1 ? 1.0f : -1.0f;
+        v.position[1] = c & 2 ? 1.0f : -1.0f;
+        v.position[2] = c & 4 ? 1.0f : -1.0f;
+        const float l = std::sqrt(3.0f);
+        for (int k = 0; k < 3; k++) v.normal[k] = v.position[k] / l;
+        v.st[0] = (c & 1 ? 0.5f : 0) + (c & 4 ? 0.25f : 0);
+        v.st[1] = c & 2 ? 0 : 1;
+        cube.vertices.push_back(v);
+    }
+    cube.indices = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+    cube.has_material = true;
+    cube.material.normal_png = FlatNormalMap();
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(cube));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_GT(m->num_xyz, 8);
+    EXPECT_EQ(m->num_render_verts, m->num_xyz);
+    EXPECT_EQ(m->gltf_stats->split_vertices, m->num_xyz - 8);
+    EXPECT_TRUE(m->gltf_stats->tangents_generated);
+    ASSERT_NE(m->tangents, nullptr);
+    for (int i = 0; i < m->num_indices; i++) ASSERT_LT(m->indices[i], m->num_render_verts);
+    for (int v = 8; v < m->num_xyz; v++) {
+        // A copy stands where some corner stands in every frame.
+        const float* p = &m->positions[3 * static_cast<size_t>(v)];
+        bool found = false;
+        for (int c = 0; c < 8; c++) found |= std::equal(p, p + 3, &m->positions[3 * static_cast<size_t>(c)]);
+        EXPECT_TRUE(found) << v;
+    }
+
+    gltf_model_t square = Tool_GltfSquare(40);
+    square.tangents = true;
+    std::string bin;
+    const std::string text = Tool_GltfText(square, "sq.bin", &bin);
+    Write("models/w/sq.bin", bin);
+    // The square's accessors: 0 POSITION, 1 NORMAL, 2 TEXCOORD_0, 3 TANGENT.
+    const std::string tangent = "{\"bufferView\":3,\"componentType\":5126,\"count\":4,\"type\":\"VEC4\"}";
+    ASSERT_NE(text.find(tangent), std::string::npos);
+    const struct {
+        std::string to;
+        const char* reason;
+    } cases[] = {
+        {"{\"bufferView\":3,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\"}", "node 'body': TANGENT is not VEC4 float"},
+        {"{\"bufferView\":3,\"componentType\":5122,\"normalized\":true,\"count\":4,\"type\":\"VEC4\"}",
+         "node 'body': TANGENT is not VEC4 float"},
+    };
+    for (const auto& c : cases) {
+        std::string edited = text;
+        edited.replace(edited.find(tangent), tangent.size(), c.to);
+        EXPECT_EQ(Replace(original, edited), nullptr) << c.reason;
+        EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason);
+    }
+    for (gltf_vertex_t& v : square.vertices) v.tangent[3] = 0.5f;
+    EXPECT_EQ(Replace(original, Tool_GltfBytes(square)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: node 'body': TANGENT of vertex 0 has w = 0.5 (glTF: +1 or -1, the handedness)");
+}
+
 }  // namespace

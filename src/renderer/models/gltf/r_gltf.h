@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "renderer/models/r_alias.h"
 
@@ -64,6 +65,15 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* replacement, const aliasmo
 // texture area (they add nothing).
 int RM_GenerateTangents(int vertices, const float* positions, const float* normals, const float* st, int index_count,
                         const int32_t* indices, float* tangents);
+// 1 when a TANGENT value is usable (finite, unit length within 0.01, w of +-1); else 0 with why.
+int Gltf_CheckTangent(const float t[4], int vertex, char* text, size_t size);
+// Tangents of a triangle list (3 indices each): triangles whose first corner has a given tangent
+// (w not 0) keep theirs, the others get MikkTSpace's; a vertex whose triangles disagree is split,
+// each copy (its source in `source`) appended after the vertices. Returns the copies added, or -1
+// with why. `triangles` come back renumbered onto the grown vertex list.
+int Gltf_GenerateTangents(const float* normals, const float* positions, const float* st, const float* given, int vertices,
+                          const int32_t* triangles, int triangle_count, std::vector<float>& tangents, std::vector<int32_t>& source,
+                          std::vector<int32_t>& out_triangles, char* text, size_t size);
 // Splits the runs of a skinned model whose joints exceed `limit` into runs whose vertices use at
 // most `limit` joints, each naming its palette set; render vertices shared by two sets are
 // copied, and each render vertex's joints are numbered within its set. False when the copies

@@ -284,7 +284,8 @@ struct import_t {
     void ReadMaterials(aliasmodel_t* m);
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
-    bool MakeTangents(aliasmodel_t* m, const float* place);
+    bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
+    void MakeTangents(aliasmodel_t* m, const float* place);
 };
 
 void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
@@ -368,50 +369,94 @@ bool import_t::NormalMapped(int material) const
            data->materials[material - 1].normal_texture.texture;
 }
 
-// Tangents of the primitives that have TANGENT or a normal map: read, or made from positions,
-// normals and texture coordinates; in the frames' space (`place`, or the bind pose of a skin).
-// False when an attribute is not finite.
-bool import_t::MakeTangents(aliasmodel_t* m, const float* place)
+// Tangents of the primitives that have TANGENT or a normal map: TANGENT as given (checked),
+// the rest from MikkTSpace, vertices split where their triangles' tangents disagree (each copy
+// appended with its source's attributes). In the file's space; MakeTangents then places them.
+bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
 {
     bool any = false;
     for (const primitive_t& prim : primitives) any |= prim.tangent || NormalMapped(prim.material);
     if (!any) return true;
     props_gltf_stats_t* stats = m->gltf_stats;
-    m->num_tangent_frames = 1;
-    m->tangents = Alloc<float>(4 * static_cast<size_t>(vertices));
+    const char* node = mesh_node->name ? mesh_node->name : "(unnamed)";
+    std::vector<float> positions(3 * static_cast<size_t>(nv)), normals(positions.size()), st(2 * static_cast<size_t>(nv)),
+        given(4 * static_cast<size_t>(nv), 0.0f);
+    for (int v = 0; v < nv; v++) {
+        std::memcpy(&positions[3 * static_cast<size_t>(v)], verts[v].position, sizeof verts[v].position);
+        std::memcpy(&normals[3 * static_cast<size_t>(v)], verts[v].normal, sizeof verts[v].normal);
+        st[2 * static_cast<size_t>(v)] = m->render_verts[v].s;
+        st[2 * static_cast<size_t>(v) + 1] = m->render_verts[v].t;
+    }
+    char why[200];
     int base = 0, at = 0;
-    for (size_t p = 0; p < primitives.size(); p++) {
-        const primitive_t& prim = primitives[p];
-        float* out = m->tangents + 4 * static_cast<size_t>(base);
-        const bool mapped = NormalMapped(prim.material);
-        std::vector<float> positions(3 * static_cast<size_t>(prim.vertices)), normals(positions.size()),
-            st(2 * static_cast<size_t>(prim.vertices));
-        std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
-        for (int v = 0; v < prim.vertices; v++) {
-            Read(prim.position, static_cast<size_t>(v), &positions[3 * static_cast<size_t>(v)], 3);
-            if (prim.normal) Read(prim.normal, static_cast<size_t>(v), &normals[3 * static_cast<size_t>(v)], 3);
-            if (prim.st) Read(prim.st, static_cast<size_t>(v), &st[2 * static_cast<size_t>(v)], 2);
-        }
-        for (int i = 0; i < prim.index_count; i++) local[static_cast<size_t>(i)] = m->indices[at + i] - base;
-        if (prim.tangent) {
+    for (const primitive_t& prim : primitives) {
+        if (prim.tangent)
             for (int v = 0; v < prim.vertices; v++) {
-                float* t = out + 4 * static_cast<size_t>(v);
-                if (!Read(prim.tangent, static_cast<size_t>(v), t, 4))
-                    return Gltf_Reject(reject, name, "primitive %i vertex %i: TANGENT is not finite", static_cast<int>(p), v);
-                t[3] = t[3] < 0 ? -1.0f : 1.0f;
+                float* t = &given[4 * static_cast<size_t>(base + v)];
+                if (!cgltf_accessor_read_float(prim.tangent, static_cast<size_t>(v), t, 4) || !Gltf_CheckTangent(t, base + v, why, sizeof why))
+                    return Gltf_Reject(reject, name, "node '%s': %s", node, why);
             }
-            if (mapped)
-                stats->zero_area_triangles += RM_GenerateTangents(prim.vertices, positions.data(), normals.data(), st.data(),
-                                                                  prim.index_count, local.data(), std::vector<float>(4 * static_cast<size_t>(prim.vertices)).data());
-        } else if (mapped) {
-            stats->zero_area_triangles +=
-                RM_GenerateTangents(prim.vertices, positions.data(), normals.data(), st.data(), prim.index_count, local.data(), out);
-            stats->tangents_generated = true;
+        if (NormalMapped(prim.material)) {
+            std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
+            for (int i = 0; i < prim.index_count; i++) local[static_cast<size_t>(i)] = m->indices[at + i] - base;
+            std::vector<float> scratch(4 * static_cast<size_t>(prim.vertices));
+            stats->zero_area_triangles += RM_GenerateTangents(prim.vertices, &positions[3 * static_cast<size_t>(base)],
+                                                              &normals[3 * static_cast<size_t>(base)], &st[2 * static_cast<size_t>(base)],
+                                                              prim.index_count, local.data(), scratch.data());
+            if (!prim.tangent) stats->tangents_generated = true;
         }
         base += prim.vertices;
         at += prim.index_count;
     }
-    if (!place) return true;
+    // The stored triangles wind (a, c, b); MikkTSpace is handed the file's (a, b, c).
+    std::vector<int32_t> triangles(static_cast<size_t>(indices));
+    for (int i = 0; i < indices; i += 3) {
+        triangles[static_cast<size_t>(i)] = m->indices[i];
+        triangles[static_cast<size_t>(i) + 1] = m->indices[i + 2];
+        triangles[static_cast<size_t>(i) + 2] = m->indices[i + 1];
+    }
+    std::vector<float> tangents;
+    std::vector<int32_t> source, renumbered;
+    const int added = Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, triangles.data(), indices / 3,
+                                            tangents, source, renumbered, why, sizeof why);
+    if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", node, why);
+    if (nv + static_cast<int64_t>(added) > GLTF_MAX_VERTS) return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
+    for (int i = 0; i < indices; i += 3) {
+        m->indices[i] = renumbered[static_cast<size_t>(i)];
+        m->indices[i + 1] = renumbered[static_cast<size_t>(i) + 2];
+        m->indices[i + 2] = renumbered[static_cast<size_t>(i) + 1];
+    }
+    if (added) {
+        const int grown = nv + added;
+        auto* more = Alloc<skelvertex_t>(grown);
+        auto* render = Alloc<rendervert_t>(grown);
+        std::copy(verts, verts + nv, more);
+        std::copy(m->render_verts, m->render_verts + nv, render);
+        for (int k = 0; k < added; k++) {
+            const int v = nv + k;
+            more[v] = verts[source[static_cast<size_t>(k)]];
+            render[v] = m->render_verts[source[static_cast<size_t>(k)]];
+            render[v].xyz = v;
+            render[v].xyz_mod10 = static_cast<uint8_t>(v % 10);
+        }
+        verts = more;
+        m->render_verts = render;
+        nv = grown;
+        vertices = grown;
+        m->num_xyz = m->num_render_verts = grown;
+        stats->split_vertices = added;
+    }
+    m->num_tangent_frames = 1;
+    m->tangents = Alloc<float>(4 * static_cast<size_t>(nv));
+    std::copy(tangents.begin(), tangents.end(), m->tangents);
+    return true;
+}
+
+// The tangents into the frames' space (`place`, none for a skin's bind pose).
+void import_t::MakeTangents(aliasmodel_t* m, const float* place)
+{
+    if (!m->tangents) return;
+    if (!place) return;
     // Into the frames' space: turned like the normals, mirrored frames flip the handedness.
     const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
                       place[8] * (place[1] * place[6] - place[5] * place[2]);
@@ -423,7 +468,6 @@ bool import_t::MakeTangents(aliasmodel_t* m, const float* place)
         for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : r[k];
         if (det < 0) t[3] = -t[3];
     }
-    return true;
 }
 
 bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
@@ -733,7 +777,8 @@ bool import_t::MapFrames(int original_frames)
 // Geometry, skin vertices and the posed frames of every game frame.
 aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 {
-    const int frames = m->num_frames, nv = vertices;
+    const int frames = m->num_frames;
+    int nv = vertices;
     if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
         Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
                     static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
@@ -793,6 +838,12 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             m->indices[at++] = base + static_cast<int32_t>(index);
         }
         base += prim.vertices;
+    }
+    if (!SplitTangents(m, verts, nv)) return nullptr;
+    if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
+        Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
+                    static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+        return nullptr;
     }
     // A run per primitive, neighbours of one material joined.
     std::vector<rmrun_t> runs;
@@ -878,7 +929,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
     }
     m->skel = skel;
-    if (!MakeTangents(m, skel ? nullptr : place)) return nullptr;
+    MakeTangents(m, skel ? nullptr : place);
     return m;
 }
 
