@@ -15,6 +15,7 @@
 #include "renderer/gl/gl_layer.h"
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/gltf/r_gltf_extras.h"
 #include "renderer/models/r_alias.h"
 #include "renderer/models/r_md3.h"
 #include "renderer/props/r_props_model.h"
@@ -756,6 +757,187 @@ TEST_F(GltfImport, CubeWithATextureSeamGainsVerticesAndBadTangentsAreRefused)
     for (gltf_vertex_t& v : square.vertices) v.tangent[3] = 0.5f;
     EXPECT_EQ(Replace(original, Tool_GltfBytes(square)), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: node 'body': TANGENT of vertex 0 has w = 0.5 (glTF: +1 or -1, the handedness)");
+}
+
+// The game's keys in extras.drovack: typed reads, old top-level names, names checked, frame lists.
+TEST(GltfExtras, KeysAreReadByTypeAndCheckedByName)
+{
+    Gltf_BeginExtrasBuild("models/a.glb", false);   // no host to print the deprecation notes
+    const struct {
+        const char* extras;
+        int result, value;
+    } wholes[] = {
+        {R"({"drovack":{"subobject":3.0}})", 1, 3},   {R"({"drovack":{"subobject":1e3}})", 1, 1000},
+        {R"({"drovack":{"subobject":3.5}})", -1, 0},  {R"({"drovack":{"subobject":"3"}})", -1, 0},
+        {R"({"drovack":{"model":"x"}})", 0, 0},       {R"({"drovack_subobject":-2})", 1, -2},
+        {R"([1,2])", 0, 0},                           {R"({"drovack":{"a":[{"b":[]}], "subobject" : 7 }})", 1, 7},
+    };
+    for (const auto& w : wholes) {
+        int value = 0;
+        EXPECT_EQ(Gltf_ExtrasWhole(w.extras, GLTF_EXTRA_SUBOBJECT, &value), w.result) << w.extras;
+        if (w.result > 0) {
+            EXPECT_EQ(value, w.value) << w.extras;
+        }
+    }
+    int deprecated = 0;
+    const char* old = Gltf_ExtrasKey(R"({"drovack_model":"models/a.md2"})", GLTF_EXTRA_MODEL, &deprecated);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(deprecated, 1);
+    char text[64];
+    EXPECT_EQ(Gltf_JsonUnescape(old, text, sizeof text), 12);
+    EXPECT_STREQ(text, "models/a.md2");
+    EXPECT_EQ(Gltf_JsonUnescape(R"("a\tb\u0041\u00e9")", text, sizeof text), 5);
+    EXPECT_STREQ(text, "a\tbA?");
+
+    const struct {
+        const char* extras;
+        const char* message;   // null: fine
+    } checks[] = {
+        {R"({"drovack":{"model":"a","draw":false},"blender":{"x":1}})", nullptr},
+        {R"({"drovack":3})", "node 'n': extras.drovack must be an object"},
+        {R"({"drovack":{"skin":"a.tga"}})",
+         "node 'n': extras.drovack.skin does not exist: write 'skin = embedded' (or a path) in the model's X.mdx.props"},
+        {R"({"drovack":{"colour":1}})",
+         "node 'n': unknown key extras.drovack.colour (known: model, subobject, emitter, frames, winding_reversed, morph, draw, shading, "
+         "emitter_frames)"},
+        {R"({"drovack_skin":"a"})",
+         "node 'n': extras.drovack_skin was removed (format version 1): write 'skin = embedded' (or 'skin = PATH') in the model's X.mdx.props"},
+        {R"({"drovack_colour":1})",
+         "node 'n': unknown key extras.drovack_colour (the keys live in extras.drovack: model, subobject, emitter, frames, winding_reversed)"},
+        {R"({"drovack_model":"a"})", nullptr},
+    };
+    for (const auto& c : checks) {
+        char message[200] = "";
+        const char* got = Gltf_CheckExtras(c.extras, "node 'n'", message, sizeof message);
+        if (!c.message) {
+            EXPECT_EQ(got, nullptr) << c.extras << ": " << message;
+        } else {
+            EXPECT_STREQ(got, c.message) << c.extras;
+        }
+    }
+
+    const struct {
+        const char* list;
+        const char* why;   // null: parses
+    } lists[] = {
+        {"all", nullptr}, {"  all \t", nullptr}, {"0-3 30", nullptr}, {"4 5", nullptr},
+        {"all 3", "'all' stands alone"}, {"5-2", "the range '5-2' runs backwards"},
+        {"3-", "'3-' is not a frame number, a range FIRST-LAST or 'all'"}, {"-3", "'-3' is not a frame number, a range FIRST-LAST or 'all'"},
+        {"40", "frame 40 is beyond the original's 40 frames (0 to 39)"}, {"", "names no frame"},
+    };
+    for (const auto& l : lists) {
+        uint8_t set[GLTF_FRAME_SET];
+        char why[160] = "";
+        EXPECT_EQ(Gltf_ParseFrameList(l.list, 40, set, why), l.why ? 0 : 1) << l.list;
+        if (l.why) {
+            EXPECT_STREQ(why, l.why);
+        }
+    }
+    uint8_t set[GLTF_FRAME_SET];
+    char why[160], formatted[160];
+    ASSERT_EQ(Gltf_ParseFrameList("0 1 2 5 6 9", 40, set, why), 1);
+    Gltf_FormatFrameList(set, 40, formatted);
+    EXPECT_STREQ(formatted, "0-2 5 6 9");
+    ASSERT_EQ(Gltf_ParseFrameList("all", 40, set, why), 1);
+    EXPECT_EQ(set[4], 0xff);
+    EXPECT_EQ(set[5], 0) << "only the original's 40 frames";
+}
+
+// Mesh nodes chosen by the model they name, left out when not drawn, each placed by its own
+// transform; the file's checks refuse with their texts and the original stays.
+TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
+{
+    const aliasmodel_t* original = Original(1, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const auto square = [](const std::string& first, const std::string& second) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.node_extras = first;
+        gltf_node_t more;
+        more.name = "second";
+        more.translation[0] = 10;
+        more.extras = second;
+        m.more_nodes.push_back(more);
+        return m;
+    };
+    const std::string mine = R"({"drovack":{"model":"models/w/arm.md2"}})";
+    const struct {
+        std::string first, second;
+        int vertices;            // 0: refused
+        const char* reason;
+    } cases[] = {
+        {"", "", 8, nullptr},
+        {mine, R"({"drovack":{"model":"models/w/other.md2"}})", 4, nullptr},
+        {R"({"drovack_model":"MODELS/W/ARM.MD2"})", R"({"drovack":{"model":"models/w/other.md2"}})", 4, nullptr},
+        {"", R"({"drovack":{"draw":false}})", 4, nullptr},
+        {R"({"drovack":{"model":"a"}})", R"({"drovack":{"model":"b"}})", 0,
+         "no mesh node for this model: the file's mesh nodes are for a, b (extras.drovack.model)"},
+        {R"({"drovack":{"draw":false}})", R"({"drovack":{"draw":false}})", 0, "no mesh in the file"},
+        {R"({"drovack":{"draw":1}})", "", 0, "node 'body': extras.drovack.draw must be true or false"},
+        {R"({"drovack":{"emitter_frames":"0"}})", "", 0,
+         "node 'body': extras.drovack.emitter_frames belongs on an emitter node (an empty named emitter_<n>, or with extras.drovack.emitter = n)"},
+    };
+    for (const auto& c : cases) {
+        const aliasmodel_t* m = Replace(original, Tool_GltfBytes(square(c.first, c.second)));
+        if (!c.vertices) {
+            EXPECT_EQ(m, nullptr) << c.reason;
+            EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason);
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.first << " " << c.second << ": " << reject.message;
+        EXPECT_EQ(m->num_xyz, c.vertices) << c.first << " " << c.second;
+        if (c.vertices == 8) {
+            // The second instance stands 10 units along x, the engine's x.
+            for (int v = 0; v < 4; v++) {
+                EXPECT_FLOAT_EQ(m->positions[3 * static_cast<size_t>(v + 4)], m->positions[3 * static_cast<size_t>(v)] + 10) << v;
+                EXPECT_FLOAT_EQ(m->positions[3 * static_cast<size_t>(v + 4) + 2], m->positions[3 * static_cast<size_t>(v) + 2]) << v;
+            }
+        }
+    }
+
+    // Emitter nodes and the file's other checks.
+    const struct {
+        std::function<void(gltf_model_t&)> edit;
+        const char* reason;
+    } refusals[] = {
+        {[](gltf_model_t& m) { m.more_nodes.push_back({"emitter_7", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"0"}})"}); },
+         "node 'emitter_7': extras.drovack.emitter_frames: the original has no sfx entry 7 (2 usable entries)"},
+        {[](gltf_model_t& m) {
+             m.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, ""});
+             m.more_nodes.push_back({"spark", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter":1,"emitter_frames":"0"}})"});
+         },
+         "node 'spark': extras.drovack.emitter_frames: node 'emitter_1' comes first and marks sfx entry 1 (the first one counts): put the "
+         "key there or remove one"},
+        {[](gltf_model_t& m) { m.more_nodes.push_back({"emitter_01.001", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"3"}})"}); },
+         "node 'emitter_01.001': extras.drovack.emitter_frames \"3\": frame 3 is beyond the original's 1 frames (0 to 0)"},
+        {[](gltf_model_t& m) { m.more_nodes.push_back({"emitter_1234567", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"0"}})"}); },
+         "node 'emitter_1234567': extras.drovack.emitter_frames belongs on an emitter node (an empty named emitter_<n>, or with "
+         "extras.drovack.emitter = n)"},
+        {[](gltf_model_t& m) { m.primitive_extras = R"({"drovack":{"subobject":40}})"; },
+         "primitive 0: sub-object number 40 is out of range (0 to 31)"},
+        {[](gltf_model_t& m) {
+             m.has_material = true;
+             m.material.base_colour[0] = 2;
+         },
+         "material 'surface': baseColorFactor must be 0 to 1"},
+        {[](gltf_model_t& m) {
+             m.has_material = true;
+             m.material_extras = R"({"drovack":{"shading":"flat"}})";
+         },
+         "material 'surface': extras.drovack.shading is \"flat\": the values are \"retail\" and \"pbr\""},
+        {[](gltf_model_t& m) { m.node_extras = R"({"drovack":{"shading":"pbr"}})"; },
+         "node 'body': extras.drovack.shading belongs on a material (Blender: a custom property of the material)"},
+        {[](gltf_model_t& m) { m.node_extras = R"({"drovack":{"morph":"both"}})"; },
+         "node 'body': extras.drovack.morph must be \"frames\" or \"animation\""},
+    };
+    for (const auto& r : refusals) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        r.edit(m);
+        EXPECT_EQ(Replace(original, Tool_GltfBytes(m)), nullptr) << r.reason;
+        EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + r.reason);
+    }
+    gltf_model_t marked = Tool_GltfSquare(2);
+    marked.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"all"}})"});
+    EXPECT_NE(Replace(original, Tool_GltfBytes(marked)), nullptr) << reject.message;
 }
 
 }  // namespace

@@ -113,8 +113,15 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
                      ",\"rotation\":" + Numbers(joint.rotation, 4) + ",\"scale\":" + Numbers(joint.scale, 3) +
                      (children.empty() ? "" : ",\"children\":[" + children + "]") + "},";
         }
-    nodes += "{\"name\":\"body\",\"mesh\":0" + std::string(model.skinned ? ",\"skin\":0" : "") + "}";
+    nodes += "{\"name\":\"body\",\"mesh\":0" + std::string(model.skinned ? ",\"skin\":0" : "") +
+             (model.node_extras.empty() ? "" : ",\"extras\":" + model.node_extras) + "}";
     roots += std::to_string(mesh_node);
+    for (size_t n = 0; n < model.more_nodes.size(); n++) {
+        const gltf_node_t& more = model.more_nodes[n];
+        nodes += ",{\"name\":\"" + more.name + "\"" + (more.mesh ? ",\"mesh\":0" : "") + ",\"translation\":" + Numbers(more.translation, 3) +
+                 ",\"scale\":" + Numbers(more.scale, 3) + (more.extras.empty() ? "" : ",\"extras\":" + more.extras) + "}";
+        roots += "," + std::to_string(mesh_node + 1 + static_cast<int>(n));
+    }
 
     std::string skins;
     if (model.skinned) {
@@ -160,7 +167,10 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
             images = ",\"images\":[{\"bufferView\":" + std::to_string(data.count) +
                      ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}]";
         }
-        if (!m.shading.empty()) material += ",\"extras\":{\"drovack\":{\"shading\":\"" + m.shading + "\"}}";
+        if (!model.material_extras.empty())
+            material += ",\"extras\":" + model.material_extras;
+        else if (!m.shading.empty())
+            material += ",\"extras\":{\"drovack\":{\"shading\":\"" + m.shading + "\"}}";
         material += "}]";
     }
 
@@ -168,6 +178,7 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
     json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
                        "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{" +
                        attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + targets +
+                       (model.primitive_extras.empty() ? "" : ",\"extras\":" + model.primitive_extras) +
                        ",\"mode\":4}]}]" + skins + material + images +
                        (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{" +
                        (uri.empty() ? "" : "\"uri\":\"" + uri + "\",") + "\"byteLength\":" +

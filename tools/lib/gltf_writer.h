@@ -53,6 +53,16 @@ struct gltf_material_t {
     std::string shading;
 };
 
+// A further node beside the model's own mesh node: one more instance of the mesh (placed by
+// its translation and scale) or, without the mesh, an empty node such as an emitter marker.
+struct gltf_node_t {
+    std::string name;
+    bool mesh = true;
+    float translation[3] = {0, 0, 0};
+    float scale[3] = {1, 1, 1};
+    std::string extras;                           // raw JSON object, none when empty
+};
+
 struct gltf_model_t {
     bool skinned = true;                          // false: a plain mesh without skin or joints
     std::vector<gltf_joint_t> joints;             // the nodes; JOINTS_0 counts only those in the skin
@@ -65,6 +75,10 @@ struct gltf_model_t {
     bool morph_tangents = false;                  // and its tangents
     bool has_material = false;
     gltf_material_t material;
+    std::vector<gltf_node_t> more_nodes;          // after the mesh node, each a root of the scene
+    std::string node_extras;                      // the mesh node's extras (raw JSON object)
+    std::string primitive_extras;                 // the primitive's
+    std::string material_extras;                  // the material's, in place of its shading
 };
 
 // The model as a .glb file: a JSON chunk and a binary chunk, both padded to four bytes.

@@ -8,6 +8,7 @@
 // outside input: every buffer, view and accessor is checked against the bytes before anything
 // is read through it, and the skeleton passes Skel_CheckModel before it is posed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <cgltf.h>
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/gltf/r_gltf_extras.h"
 #include "renderer/r_local.h"
 #include "renderer/models/r_md3.h"
 #include "renderer/props/r_props_model.h"
@@ -219,6 +221,8 @@ struct primitive_t {
     const cgltf_accessor *position, *normal, *st, *joints, *weights, *indices, *tangent;
     int vertices, index_count;
     int material;   // 1-based, 0 none
+    int node;       // in the chosen mesh nodes
+    bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
 };
 
 constexpr float kUnitSlack = 0.01f;   // a NORMAL this far from unit length is reported
@@ -246,6 +250,8 @@ bool PlainFileName(const char* uri)
     return std::strcmp(uri, ".") && std::strcmp(uri, "..");
 }
 
+const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
+
 int FindClip(const skelmodel_t* skel, const char* name)
 {
     for (int c = 0; c < skel->num_clips; c++)
@@ -260,7 +266,10 @@ struct import_t {
     const char* name;
     rmreject_t* reject;
     const cgltf_data* data = nullptr;
-    const cgltf_node* mesh_node = nullptr;
+    const cgltf_node* mesh_node = nullptr;              // the first chosen mesh node
+    std::vector<const cgltf_node*> nodes;               // the chosen mesh nodes
+    std::vector<std::array<float, 16>> places;          // each node's world matrix in the engine's axes
+    std::vector<int> vertex_node;                       // each vertex's node
     const cgltf_skin* skin = nullptr;
     std::vector<primitive_t> primitives;
     int vertices = 0, indices = 0;
@@ -276,7 +285,8 @@ struct import_t {
         return static_cast<T*>(Gltf_Alloc(ctx, sizeof(T) * std::max<size_t>(count, 1)));
     }
     bool Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner);
-    bool FindMesh();
+    bool FindMesh(const aliasmodel_t* original, bool quiet);
+    bool ReadNode(int node_index);
     bool ReadSkeleton();
     bool ReadClips();
     bool MapFrames(int original_frames);
@@ -285,7 +295,7 @@ struct import_t {
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
     bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
-    void MakeTangents(aliasmodel_t* m, const float* place);
+    void MakeTangents(aliasmodel_t* m);
 };
 
 void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
@@ -378,7 +388,6 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     for (const primitive_t& prim : primitives) any |= prim.tangent || NormalMapped(prim.material);
     if (!any) return true;
     props_gltf_stats_t* stats = m->gltf_stats;
-    const char* node = mesh_node->name ? mesh_node->name : "(unnamed)";
     std::vector<float> positions(3 * static_cast<size_t>(nv)), normals(positions.size()), st(2 * static_cast<size_t>(nv)),
         given(4 * static_cast<size_t>(nv), 0.0f);
     for (int v = 0; v < nv; v++) {
@@ -394,7 +403,7 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
             for (int v = 0; v < prim.vertices; v++) {
                 float* t = &given[4 * static_cast<size_t>(base + v)];
                 if (!cgltf_accessor_read_float(prim.tangent, static_cast<size_t>(v), t, 4) || !Gltf_CheckTangent(t, base + v, why, sizeof why))
-                    return Gltf_Reject(reject, name, "node '%s': %s", node, why);
+                    return Gltf_Reject(reject, name, "node '%s': %s", Named(nodes[static_cast<size_t>(prim.node)]), why);
             }
         if (NormalMapped(prim.material)) {
             std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
@@ -419,7 +428,7 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     std::vector<int32_t> source, renumbered;
     const int added = Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, triangles.data(), indices / 3,
                                             tangents, source, renumbered, why, sizeof why);
-    if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", node, why);
+    if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", Named(mesh_node), why);
     if (nv + static_cast<int64_t>(added) > GLTF_MAX_VERTS) return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
     for (int i = 0; i < indices; i += 3) {
         m->indices[i] = renumbered[static_cast<size_t>(i)];
@@ -438,6 +447,7 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
             render[v] = m->render_verts[source[static_cast<size_t>(k)]];
             render[v].xyz = v;
             render[v].xyz_mod10 = static_cast<uint8_t>(v % 10);
+            vertex_node.push_back(vertex_node[static_cast<size_t>(source[static_cast<size_t>(k)])]);
         }
         verts = more;
         m->render_verts = render;
@@ -452,20 +462,20 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     return true;
 }
 
-// The tangents into the frames' space (`place`, none for a skin's bind pose).
-void import_t::MakeTangents(aliasmodel_t* m, const float* place)
+// The tangents of a still model into the frames' space: turned like the normals by their
+// node, a mirroring node flipping the handedness.
+void import_t::MakeTangents(aliasmodel_t* m)
 {
     if (!m->tangents) return;
-    if (!place) return;
-    // Into the frames' space: turned like the normals, mirrored frames flip the handedness.
-    const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
-                      place[8] * (place[1] * place[6] - place[5] * place[2]);
     for (int v = 0; v < vertices; v++) {
+        const float* place = places[static_cast<size_t>(vertex_node[static_cast<size_t>(v)])].data();
+        const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
+                          place[8] * (place[1] * place[6] - place[5] * place[2]);
         float* t = m->tangents + 4 * static_cast<size_t>(v);
         float r[3];
         for (int k = 0; k < 3; k++) r[k] = place[k] * t[0] + place[k + 4] * t[1] + place[k + 8] * t[2];
         const float l = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-        for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : r[k];
+        for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : (k == 0 ? 1.0f : 0.0f);
         if (det < 0) t[3] = -t[3];
     }
 }
@@ -507,21 +517,48 @@ bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
     return true;
 }
 
-bool import_t::FindMesh()
+bool import_t::FindMesh(const aliasmodel_t* original, bool quiet)
 {
-    int meshes = 0;
-    for (size_t i = 0; i < data->nodes_count; i++)
-        if (data->nodes[i].mesh) {
-            meshes++;
-            mesh_node = &data->nodes[i];
-        }
-    if (meshes != 1) return Gltf_Reject(reject, name, "%i mesh nodes: the import takes a file with exactly one", meshes);
-    skin = mesh_node->skin;
-    const cgltf_mesh* mesh = mesh_node->mesh;
+    if (!Gltf_SelectMeshNodes(data, name, nodes, reject)) return false;
+    // A placeholder original (none given) only counts frames and sub-objects: nothing to check against.
+    if (original && !Gltf_ValidateModel(name, original, data, nodes.data(), static_cast<int>(nodes.size()), ctx->extlimits != 0, quiet, reject))
+        return false;
+    mesh_node = nodes[0];
+    for (const cgltf_node* node : nodes) {
+        if (!node->skin) continue;
+        if (skin && node->skin != skin) return Gltf_Reject(reject, name, "node '%s' uses another skin than the first skinned mesh node", Named(node));
+        skin = node->skin;
+    }
+    for (const cgltf_node* node : nodes)
+        if (skin && !node->skin)
+            return Gltf_Reject(reject, name, "node '%s' has no skin beside skinned mesh nodes: skin it to a joint", Named(node));
+    for (size_t n = 0; n < nodes.size(); n++)
+        if (!ReadNode(static_cast<int>(n))) return false;
+    return true;
+}
+
+// The primitives of one chosen mesh node.
+bool import_t::ReadNode(int node_index)
+{
+    const cgltf_node* node = nodes[static_cast<size_t>(node_index)];
+    std::array<float, 16> place{};
+    cgltf_node_transform_world(node, place.data());
+    Skel_ConcatTransform(kYUpToZUp, place.data(), place.data());
+    places.push_back(place);
+    const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
+                      place[8] * (place[1] * place[6] - place[5] * place[2]);
+    // The engine winds clockwise: triangles turn unless the file says its winding is kept; a
+    // mirroring node turns them once more.
+    int reversed = 1;
+    if (Gltf_ExtrasBool(node->extras.data, GLTF_EXTRA_WINDING_REVERSED, &reversed) <= 0) reversed = 1;
+    const bool flip = (reversed != 0) != (!skin && det < 0);
+    const cgltf_mesh* mesh = node->mesh;
     if (!mesh->primitives_count) return Gltf_Reject(reject, name, "the mesh has no primitives");
     for (size_t p = 0; p < mesh->primitives_count; p++) {
         const cgltf_primitive& prim = mesh->primitives[p];
         primitive_t out{};
+        out.node = node_index;
+        out.flip = flip;
         if (prim.type != cgltf_primitive_type_triangles)
             return Gltf_Reject(reject, name, "primitive %i: only triangle lists are read", static_cast<int>(p));
         for (size_t a = 0; a < prim.attributes_count; a++) {
@@ -540,7 +577,7 @@ bool import_t::FindMesh()
             if (!slot) continue;
             if (at.type == cgltf_attribute_type_tangent &&
                 (at.data->type != cgltf_type_vec4 || at.data->component_type != cgltf_component_type_r_32f || at.data->normalized))
-                return Gltf_Reject(reject, name, "node '%s': TANGENT is not VEC4 float", mesh_node->name ? mesh_node->name : "(unnamed)");
+                return Gltf_Reject(reject, name, "node '%s': TANGENT is not VEC4 float", Named(node));
             if (at.data->type != want)
                 return Gltf_Reject(reject, name, "primitive %i: attribute %s has the wrong type", static_cast<int>(p), at.name ? at.name : "?");
             *slot = at.data;
@@ -551,7 +588,7 @@ bool import_t::FindMesh()
             if (a && a->count != out.position->count)
                 return Gltf_Reject(reject, name, "primitive %i: attribute counts differ", static_cast<int>(p));
         if (out.tangent && out.tangent->count != out.position->count)
-            return Gltf_Reject(reject, name, "node '%s': TANGENT has %u values, POSITION %u", mesh_node->name ? mesh_node->name : "(unnamed)",
+            return Gltf_Reject(reject, name, "node '%s': TANGENT has %u values, POSITION %u", Named(node),
                                static_cast<unsigned>(out.tangent->count), static_cast<unsigned>(out.position->count));
         if (prim.indices && !HasData(prim.indices))
             return Gltf_Reject(reject, name, "primitive %i: its indices (accessor %i) have no data", static_cast<int>(p),
@@ -819,6 +856,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                 sv.joints[k] = static_cast<uint8_t>(ids[k]);
                 sv.weights[k] = static_cast<uint8_t>(std::lround(std::clamp(weights[k], 0.0f, 1.0f) * 255));
             }
+            vertex_node.push_back(prim.node);
             rendervert_t& r = m->render_verts[base + v];
             r.s = st[0];
             r.t = st[1];
@@ -828,7 +866,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
         // glTF's front faces wind counter-clockwise, the engine's clockwise: each triangle
         // (a, b, c) is kept as (a, c, b).
         for (int i = 0; i < prim.index_count; i++) {
-            const size_t corner = static_cast<size_t>(i - i % 3 + (3 - i % 3) % 3);
+            const size_t corner = prim.flip ? static_cast<size_t>(i - i % 3 + (3 - i % 3) % 3) : static_cast<size_t>(i);
             const size_t index = prim.indices ? cgltf_accessor_read_index(prim.indices, corner) : corner;
             if (index >= static_cast<size_t>(prim.vertices)) {
                 Gltf_Reject(reject, name, "primitive %i: index %llu outside 0..%i", static_cast<int>(p),
@@ -881,11 +919,6 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
     m->verts = Alloc<uint8_t>(static_cast<size_t>(frames) * nv * 4);
     std::vector<float> palette(static_cast<size_t>(SKEL_MAX_JOINTS) * 12);
     auto* pose = reinterpret_cast<float(*)[12]>(palette.data());
-    float place[16];
-    if (!skel) {
-        cgltf_node_transform_world(mesh_node, place);
-        Skel_ConcatTransform(kYUpToZUp, place, place);
-    }
     for (int g = 0; g < frames; g++) {
         aliasframe_t& frame = m->frames[g];
         if (skel) {
@@ -907,6 +940,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             if (skel) {
                 Skel_SkinVertex(sv, pose, p, n);
             } else {
+                const float* place = places[static_cast<size_t>(vertex_node[static_cast<size_t>(v)])].data();
                 for (int r = 0; r < 3; r++) {
                     p[r] = place[r] * sv.position[0] + place[r + 4] * sv.position[1] + place[r + 8] * sv.position[2] + place[r + 12];
                     n[r] = place[r] * sv.normal[0] + place[r + 4] * sv.normal[1] + place[r + 8] * sv.normal[2];
@@ -929,7 +963,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
     }
     m->skel = skel;
-    MakeTangents(m, skel ? nullptr : place);
+    if (!skel) MakeTangents(m);
     return m;
 }
 
@@ -946,7 +980,8 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     }
     gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
-    if (!in.Open(bytes, length, owner) || !in.FindMesh()) return nullptr;
+    Gltf_BeginExtrasBuild(model_name, !quiet);
+    if (!in.Open(bytes, length, owner) || !in.FindMesh(original, quiet)) return nullptr;
     if (in.skin && (!in.ReadSkeleton() || !in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
     m->num_frames = in.skel ? in.skel->num_frames : std::max(original->num_frames, 1);
@@ -977,7 +1012,8 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
     std::memset(reject, 0, sizeof *reject);
     gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
-    if (!in.Open(bytes, length, owner) || !in.FindMesh()) return nullptr;
+    Gltf_BeginExtrasBuild(model_name, false);
+    if (!in.Open(bytes, length, owner) || !in.FindMesh(nullptr, true)) return nullptr;
     int frames = 1;
     if (in.skin) {
         // The frame count comes from the mapping alone; the skeleton is read again by the replacement.
