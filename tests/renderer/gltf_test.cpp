@@ -195,18 +195,21 @@ TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
     gltf_model_t plain = Tool_GltfTwoBone();
     plain.skinned = false;
     plain.clips.clear();
-    const aliasmodel_t* original = Original(3);
+    const aliasmodel_t* original = Original(1);
     ASSERT_NE(original, nullptr) << reject.message;
     const aliasmodel_t* m = Replace(original, Tool_GltfBytes(plain));
     ASSERT_NE(m, nullptr) << reject.message;
     EXPECT_EQ(m->skel, nullptr);
-    EXPECT_EQ(m->num_frames, 3);
-    for (int frame = 0; frame < 3; frame++) {
-        const float* p = &m->positions[(static_cast<size_t>(frame) * 16 + 15) * 3];
-        EXPECT_FLOAT_EQ(p[0], 0.1f);
-        EXPECT_FLOAT_EQ(p[1], -0.1f);
-        EXPECT_FLOAT_EQ(p[2], 2);
-    }
+    EXPECT_EQ(m->num_frames, 1);
+    const float* p = &m->positions[15 * 3];
+    EXPECT_FLOAT_EQ(p[0], 0.1f);
+    EXPECT_FLOAT_EQ(p[1], -0.1f);
+    EXPECT_FLOAT_EQ(p[2], 2);
+    // Nothing moves it, so it cannot stand in for an original of several frames.
+    const aliasmodel_t* three = Original(3);
+    ASSERT_NE(three, nullptr) << reject.message;
+    EXPECT_EQ(Replace(three, Tool_GltfBytes(plain)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: the replacement has 1 frame (no morph targets, no weights animation), the original 3");
 }
 
 TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
@@ -938,6 +941,141 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
     gltf_model_t marked = Tool_GltfSquare(2);
     marked.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"all"}})"});
     EXPECT_NE(Replace(original, Tool_GltfBytes(marked)), nullptr) << reject.message;
+}
+
+// Morph targets as game frames: target k as frame k, or a weights animation sampled per frame.
+TEST_F(GltfImport, MorphTargetsGiveTheFramesByTargetOrWeightsAnimation)
+{
+    // A square whose target k moves it k units along glTF's (and the engine's) x.
+    const auto square = [](int targets) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.targets.resize(static_cast<size_t>(targets));
+        for (int t = 0; t < targets; t++) m.targets[static_cast<size_t>(t)].assign(m.vertices.size(), {static_cast<float>(t), 0, 0});
+        return m;
+    };
+    // A weights animation whose key k sets target k to 1 at k x 0.1 s; `blend` mixes frame 7.
+    const auto one_per_key = [](int targets, bool blend) {
+        gltf_weights_clip_t w;
+        w.name = "morph";
+        for (int k = 0; k < targets; k++) {
+            w.times.push_back(0.1f * static_cast<float>(k));
+            for (int t = 0; t < targets; t++) w.values.push_back(t == k ? 1.0f : 0.0f);
+        }
+        if (blend) {
+            w.values[7 * static_cast<size_t>(targets) + 7] = 0.5f;
+            w.values[7 * static_cast<size_t>(targets) + 8] = 0.5f;
+        }
+        return w;
+    };
+    const auto x_of = [](const aliasmodel_t* m, int frame) { return m->positions[static_cast<size_t>(frame) * 4 * 3]; };
+    const aliasmodel_t* forty = Original(40);
+    ASSERT_NE(forty, nullptr) << reject.message;
+    const float x0 = -1;   // the square's first corner
+
+    gltf_model_t m = square(40);
+    const aliasmodel_t* r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    ASSERT_EQ(r->num_frames, 40);
+    for (int f : {0, 7, 39}) EXPECT_FLOAT_EQ(x_of(r, f), x0 + static_cast<float>(f)) << f;
+
+    m.weights_clips.push_back(one_per_key(40, false));
+    r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_FLOAT_EQ(x_of(r, 7), x0 + 7) << "one target per frame";
+
+    m.weights_clips[0] = one_per_key(40, true);
+    EXPECT_EQ(Replace(forty, Tool_GltfBytes(m)), nullptr);
+    EXPECT_STREQ(reject.reason,
+                 "GLTF REJECTED: the mesh has 40 morph targets and the original 40 frames, and its weights animation is not one target per "
+                 "frame: set extras.drovack.morph to \"frames\" (target k is frame k) or \"animation\" (the weights animation is sampled)");
+    m.node_extras = R"({"drovack":{"morph":"animation"}})";
+    r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_FLOAT_EQ(x_of(r, 7), x0 + 7.5f) << "half of target 7 and half of target 8";
+    m.node_extras = R"({"drovack":{"morph":"frames"}})";
+    r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_FLOAT_EQ(x_of(r, 7), x0 + 7) << "target k is frame k";
+
+    EXPECT_EQ(Replace(forty, Tool_GltfBytes(square(39))), nullptr);
+    EXPECT_STREQ(reject.reason,
+                 "GLTF REJECTED: node 'body' has 39 morph targets (one per frame), the original 40 frames: give one target per frame, or a "
+                 "weights animation");
+
+    // Two targets, the animation going from the first to the second over a second, sampled at
+    // the range's times; the frame mapping lives in the node's extras.
+    gltf_model_t two = square(2);
+    two.targets[0].assign(two.vertices.size(), {0, 0, 0});
+    two.targets[1].assign(two.vertices.size(), {10, 0, 0});
+    gltf_weights_clip_t w;
+    w.name = "slide";
+    w.times = {0, 1};
+    w.values = {1, 0, 0, 1};
+    two.weights_clips.push_back(w);
+    two.node_extras = R"({"drovack":{"frames":"range 0 11 slide 0 1"}})";
+    const aliasmodel_t* eleven = Original(11);
+    ASSERT_NE(eleven, nullptr) << reject.message;
+    r = Replace(eleven, Tool_GltfBytes(two));
+    ASSERT_NE(r, nullptr) << reject.message;
+    for (int f : {0, 5, 10}) EXPECT_NEAR(x_of(r, f), x0 + static_cast<float>(f), 1e-5) << f;
+    two.node_extras = R"({"drovack":{"frames":"range 0 11 slide 0 2"}})";
+    EXPECT_EQ(Replace(eleven, Tool_GltfBytes(two)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: frame mapping: 'slide' ends at 2.000 s, the clip is 1.000 s long");
+
+    // A morph delta shorter than POSITION would be over-read: the reader's validation refuses it
+    // first (the import's own count check stands behind it).
+    std::string bin;
+    std::string text = Tool_GltfText(square(1), "morph.bin", &bin);
+    Write("models/w/morph.bin", bin);
+    const aliasmodel_t* one = Original(1);
+    ASSERT_NE(one, nullptr) << reject.message;
+    ASSERT_NE(Replace(one, text), nullptr) << reject.message;
+    const std::string delta = "{\"bufferView\":4,\"componentType\":5126,\"count\":4,";
+    ASSERT_NE(text.find(delta), std::string::npos) << text;
+    text.replace(text.find(delta), delta.size(), "{\"bufferView\":4,\"componentType\":5126,\"count\":3,");
+    EXPECT_EQ(Replace(one, text), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF validation: invalid glTF (a required property is missing or an index is out of range)");
+}
+
+// The placeholder original of a glTF-only morph model: its frames from the targets or the
+// weights animation's length, its sub-objects from the largest number.
+TEST_F(GltfImport, MorphOnlyModelsGetTheirPlaceholderFramesAndSubobjects)
+{
+    const auto stub = [this](const gltf_model_t& m) {
+        const std::string bytes = Tool_GltfBytes(m);
+        return RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject);
+    };
+    gltf_model_t m = Tool_GltfSquare(2);
+    m.targets.assign(5, std::vector<std::array<float, 3>>(m.vertices.size(), {1, 0, 0}));
+    m.primitive_extras = R"({"drovack":{"subobject":3}})";
+    const aliasmodel_t* s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    EXPECT_EQ(s->num_frames, 5);
+    EXPECT_EQ(s->num_objects, 4);
+    gltf_weights_clip_t w;
+    w.name = "go";
+    w.times = {0, 2.35f};
+    for (int k = 0; k < 2; k++)
+        for (int t = 0; t < 5; t++) w.values.push_back(t == k ? 1.0f : 0.0f);
+    m.weights_clips.push_back(w);
+    s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    EXPECT_EQ(s->num_frames, 24);
+    m.weights_clips[0].times[1] = 102.4f;
+    EXPECT_EQ(stub(m), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: 1025 frames (1 to 1024)");
+    m.node_extras = R"({"drovack":{"morph":"frames"}})";
+    s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    EXPECT_EQ(s->num_frames, 5);
+    // The model built against its placeholder samples the animation once a frame.
+    m.node_extras = R"({"drovack":{"morph":"animation"}})";
+    m.weights_clips[0].times[1] = 2.35f;
+    s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    const aliasmodel_t* r = Replace(s, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_EQ(r->num_frames, 24);
 }
 
 }  // namespace

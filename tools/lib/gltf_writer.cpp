@@ -93,7 +93,14 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
     }
     const int indices = data.Add(model.indices.data(), model.indices.size() * 4, model.indices.size(), kUnsignedInt, "SCALAR");
     std::string targets;
-    if (model.morph_target) {
+    if (!model.targets.empty()) {
+        for (size_t t = 0; t < model.targets.size(); t++) {
+            std::vector<float> deltas;
+            for (const auto& d : model.targets[t]) deltas.insert(deltas.end(), d.begin(), d.end());
+            targets += std::string(t ? "," : "") + "{\"POSITION\":" + std::to_string(data.Floats(deltas, 3, "VEC3")) + "}";
+        }
+        targets = ",\"targets\":[" + targets + "]";
+    } else if (model.morph_target) {
         targets = ",\"targets\":[{\"NORMAL\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
         if (model.morph_tangents) targets += ",\"TANGENT\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
         targets += "}]";
@@ -150,6 +157,16 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
                       "],\"channels\":[" + channels + "]}";
     }
 
+    for (size_t a = 0; a < model.weights_clips.size(); a++) {
+        const gltf_weights_clip_t& w = model.weights_clips[a];
+        const int input = data.Floats(w.times, 1, "SCALAR", ",\"min\":[" + Number(w.times.empty() ? 0 : w.times.front()) + "],\"max\":[" +
+                                                              Number(w.times.empty() ? 0 : w.times.back()) + "]");
+        const int output = data.Floats(w.values, 1, "SCALAR");
+        animations += (animations.empty() ? "" : ",") + std::string("{\"name\":\"") + w.name + "\",\"samplers\":[{\"input\":" +
+                      std::to_string(input) + ",\"output\":" + std::to_string(output) + ",\"interpolation\":\"" + w.interpolation +
+                      "\"}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":" + std::to_string(mesh_node) + ",\"path\":\"weights\"}}]}";
+    }
+
     std::string material, images;
     if (model.has_material) {
         const gltf_material_t& m = model.material;
@@ -174,9 +191,13 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
         material += "}]";
     }
 
+    std::string mesh_extras;
+    for (size_t t = 0; t < model.target_names.size(); t++)
+        mesh_extras += std::string(t ? "," : "") + "\"" + model.target_names[t] + "\"";
+    if (!mesh_extras.empty()) mesh_extras = ",\"extras\":{\"targetNames\":[" + mesh_extras + "]}";
     while (data.bin.size() % 4) data.bin.push_back('\0');
     json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
-                       "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{" +
+                       "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\"" + mesh_extras + ",\"primitives\":[{\"attributes\":{" +
                        attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + targets +
                        (model.primitive_extras.empty() ? "" : ",\"extras\":" + model.primitive_extras) +
                        ",\"mode\":4}]}]" + skins + material + images +

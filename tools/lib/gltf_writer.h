@@ -29,6 +29,15 @@ struct gltf_channel_t {
     std::vector<float> values;                    // 3 or 4 per key (three times that for CUBICSPLINE)
 };
 
+// A weights animation of the mesh node: `values` holds one weight per morph target per key
+// (three times that for CUBICSPLINE: in-tangent, value, out-tangent).
+struct gltf_weights_clip_t {
+    std::string name;
+    std::string interpolation = "LINEAR";
+    std::vector<float> times;
+    std::vector<float> values;
+};
+
 struct gltf_clip_t {
     std::string name;
     std::vector<gltf_channel_t> channels;
@@ -75,6 +84,9 @@ struct gltf_model_t {
     bool morph_tangents = false;                  // and its tangents
     bool has_material = false;
     gltf_material_t material;
+    std::vector<std::vector<std::array<float, 3>>> targets;   // morph targets: a POSITION delta per vertex
+    std::vector<std::string> target_names;        // the mesh's extras.targetNames, none when empty
+    std::vector<gltf_weights_clip_t> weights_clips;
     std::vector<gltf_node_t> more_nodes;          // after the mesh node, each a root of the scene
     std::string node_extras;                      // the mesh node's extras (raw JSON object)
     std::string primitive_extras;                 // the primitive's

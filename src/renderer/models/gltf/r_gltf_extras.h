@@ -67,3 +67,16 @@ int Gltf_MaterialImage(const char* slot_name, const cgltf_texture* texture, cons
 // The whole file against what can be drawn and the original it replaces: 1, or 0 with the rejection.
 int Gltf_ValidateModel(const char* model_name, const aliasmodel_t* original, const cgltf_data* data, const cgltf_node* const* nodes,
                        int node_count, bool extlimits, bool quiet, rmreject_t* reject);
+
+struct cgltf_animation;
+struct cgltf_animation_sampler;
+// Morph frames (see r_gltf_morph.cpp).
+int Gltf_FindWeightsAnimation(const cgltf_data* data, const cgltf_node* node);
+float Gltf_ClipLength(const cgltf_animation* animation, const cgltf_node* node);
+// The mapping text: X.frames, else the node's extras.drovack.frames; -1 error, 0 none, 1 read.
+int Gltf_FramesLoad(const char* model_name, const cgltf_node* node, char* text /* GLTF_FRAMES_TEXT */, char* error /* 200 */);
+int Gltf_SampleWeights(const cgltf_animation_sampler* sampler, int targets, float time, float* out, char* error /* 200 */);
+// A node's weights per game frame: 1 with no table (target k is frame k) or a table (frames x
+// targets) and the flag set; 0 with the rejection filled.
+int Gltf_MorphFrames(const char* model_name, const cgltf_data* data, const cgltf_node* node, int frames, int targets, std::vector<float>& table,
+                     int* has_table, rmreject_t* reject);

@@ -33,6 +33,7 @@ namespace {
 constexpr int kMaxAccessorCount = 1 << 24;
 constexpr size_t kMaxStride = 256;
 constexpr size_t kMaxFileBytes = 268435456;   // 256 MB
+constexpr float kMaxPosition = 10000000;        // game units from the model's origin
 constexpr float kFrameSeconds = 0.1f;          // the mapping's step when X.frames gives none
 constexpr float kTimeSlack = 0.001f;           // a range may end this far past its clip
 constexpr float kOffTable = 0.0002f;           // 1 - dot above this: the normal lies off the table
@@ -223,6 +224,7 @@ struct primitive_t {
     int material;   // 1-based, 0 none
     int node;       // in the chosen mesh nodes
     bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
+    std::vector<const cgltf_accessor*> target_positions, target_normals;   // per morph target, null: none
 };
 
 constexpr float kUnitSlack = 0.01f;   // a NORMAL this far from unit length is reported
@@ -270,6 +272,12 @@ struct import_t {
     std::vector<const cgltf_node*> nodes;               // the chosen mesh nodes
     std::vector<std::array<float, 16>> places;          // each node's world matrix in the engine's axes
     std::vector<int> vertex_node;                       // each vertex's node
+    std::vector<int> vertex_source;                     // the file vertex each vertex copies
+    std::vector<int> vertex_prim, prim_base;            // each file vertex's primitive, each primitive's first vertex
+    std::vector<int> node_targets;                      // morph targets of each still node
+    std::vector<std::vector<float>> node_tables;        // their weights per frame, empty: target k is frame k
+    std::vector<std::vector<float>> target_positions, target_normals;   // per primitive: targets x vertices x 3
+    bool animated = false;
     const cgltf_skin* skin = nullptr;
     std::vector<primitive_t> primitives;
     int vertices = 0, indices = 0;
@@ -287,6 +295,8 @@ struct import_t {
     bool Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner);
     bool FindMesh(const aliasmodel_t* original, bool quiet);
     bool ReadNode(int node_index);
+    bool MorphNodes(int original_frames, int* frames);
+    bool ReadTargets();
     bool ReadSkeleton();
     bool ReadClips();
     bool MapFrames(int original_frames);
@@ -448,6 +458,7 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
             render[v].xyz = v;
             render[v].xyz_mod10 = static_cast<uint8_t>(v % 10);
             vertex_node.push_back(vertex_node[static_cast<size_t>(source[static_cast<size_t>(k)])]);
+            vertex_source.push_back(vertex_source[static_cast<size_t>(source[static_cast<size_t>(k)])]);
         }
         verts = more;
         m->render_verts = render;
@@ -594,7 +605,31 @@ bool import_t::ReadNode(int node_index)
             return Gltf_Reject(reject, name, "primitive %i: its indices (accessor %i) have no data", static_cast<int>(p),
                                static_cast<int>(cgltf_accessor_index(data, prim.indices)));
         out.material = prim.material ? static_cast<int>(cgltf_material_index(data, prim.material)) + 1 : 0;
-        // Morph targets are not drawn, but their lack of tangent deltas is said for normal maps.
+        // A still node's morph targets move its vertices; every delta is read at POSITION's vertex
+        // numbers, so each must hold as many.
+        if (!skin) {
+            if (p && prim.targets_count != mesh->primitives[0].targets_count)
+                return Gltf_Reject(reject, name, "primitives disagree on the number of morph targets");
+            for (size_t t = 0; t < prim.targets_count; t++) {
+                const cgltf_accessor *position = nullptr, *normal = nullptr;
+                for (size_t a = 0; a < prim.targets[t].attributes_count; a++) {
+                    const cgltf_attribute& at = prim.targets[t].attributes[a];
+                    if (at.type != cgltf_attribute_type_position && at.type != cgltf_attribute_type_normal &&
+                        at.type != cgltf_attribute_type_tangent)
+                        continue;
+                    if (!HasData(at.data))
+                        return Gltf_Reject(reject, name, "primitive %i: morph target %i %s (accessor %i) has no data", static_cast<int>(p),
+                                           static_cast<int>(t), at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
+                    if (at.data->count != out.position->count) return Gltf_Reject(reject, name, "primitive %i: attribute counts differ", static_cast<int>(p));
+                    if (at.type == cgltf_attribute_type_tangent) continue;
+                    if (at.data->type != cgltf_type_vec3)
+                        return Gltf_Reject(reject, name, "morph target %i: POSITION / NORMAL are not vec3", static_cast<int>(t));
+                    (at.type == cgltf_attribute_type_position ? position : normal) = at.data;
+                }
+                out.target_positions.push_back(position);
+                out.target_normals.push_back(normal);
+            }
+        }
         for (size_t t = 0; t < prim.targets_count; t++) {
             bool normal = false, tangent = false;
             for (size_t a = 0; a < prim.targets[t].attributes_count; a++) {
@@ -811,6 +846,60 @@ bool import_t::MapFrames(int original_frames)
     return true;
 }
 
+// The frames of a still model: each node's morph targets as frames or sampled by its weights
+// animation, one frame when nothing moves.
+bool import_t::MorphNodes(int original_frames, int* frames)
+{
+    node_targets.assign(nodes.size(), 0);
+    node_tables.assign(nodes.size(), {});
+    for (const primitive_t& prim : primitives)
+        if (!node_targets[static_cast<size_t>(prim.node)]) node_targets[static_cast<size_t>(prim.node)] = static_cast<int>(prim.target_positions.size());
+    for (size_t n = 0; n < nodes.size(); n++) {
+        const int targets = node_targets[n];
+        int has_table = 0;
+        if (!Gltf_MorphFrames(name, data, nodes[n], std::max(original_frames, 1), targets, node_tables[n], &has_table, reject)) return false;
+        if (!has_table && targets && targets != original_frames)
+            return Gltf_Reject(reject, name,
+                               "node '%s' has %i morph targets (one per frame), the original %i frames: give one target per frame, or a weights animation",
+                               Named(nodes[n]), targets, original_frames);
+        if (!has_table) node_tables[n].clear();
+        animated |= targets > 0 || has_table;
+    }
+    if (animated) {
+        if (original_frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "too many frames (%i)", original_frames);
+        *frames = original_frames;
+        return ReadTargets();
+    }
+    if (original_frames != 1)
+        return Gltf_Reject(reject, name, "the replacement has 1 frame (no morph targets, no weights animation), the original %i", original_frames);
+    *frames = 1;
+    return true;
+}
+
+// Every morph target's POSITION and NORMAL deltas (zero where a target has none).
+bool import_t::ReadTargets()
+{
+    int64_t total = 0;
+    for (const primitive_t& prim : primitives) total += static_cast<int64_t>(prim.target_positions.size()) * prim.vertices;
+    if (total > GLTF_MAX_VERTEX_FRAMES)
+        return Gltf_Reject(reject, name, "too many morph target vertices (%lld, at most %lld)", static_cast<long long>(total),
+                           static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+    for (const primitive_t& prim : primitives) {
+        const size_t targets = prim.target_positions.size(), count = static_cast<size_t>(prim.vertices);
+        std::vector<float> positions(targets * count * 3, 0.0f), normals(positions.size(), 0.0f);
+        for (size_t t = 0; t < targets; t++)
+            for (size_t v = 0; v < count; v++) {
+                float* dp = &positions[(t * count + v) * 3];
+                float* dn = &normals[(t * count + v) * 3];
+                if ((prim.target_positions[t] && !Read(prim.target_positions[t], v, dp, 3)) || (prim.target_normals[t] && !Read(prim.target_normals[t], v, dn, 3)))
+                    return Gltf_Reject(reject, name, "out of memory or unreadable morph target");
+            }
+        target_positions.push_back(std::move(positions));
+        target_normals.push_back(std::move(normals));
+    }
+    return true;
+}
+
 // Geometry, skin vertices and the posed frames of every game frame.
 aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 {
@@ -831,6 +920,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
     int base = 0, at = 0;
     for (size_t p = 0; p < primitives.size(); p++) {
         const primitive_t& prim = primitives[p];
+        prim_base.push_back(base);
         for (int v = 0; v < prim.vertices; v++) {
             skelvertex_t& sv = verts[base + v];
             float st[2] = {0, 0}, weights[4] = {1, 0, 0, 0};
@@ -857,6 +947,8 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                 sv.weights[k] = static_cast<uint8_t>(std::lround(std::clamp(weights[k], 0.0f, 1.0f) * 255));
             }
             vertex_node.push_back(prim.node);
+            vertex_source.push_back(base + v);
+            vertex_prim.push_back(static_cast<int>(p));
             rendervert_t& r = m->render_verts[base + v];
             r.s = st[0];
             r.t = st[1];
@@ -926,7 +1018,11 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             Skel_PoseAtTime(skel, clip, skel->frame_time[g], pose);
             std::snprintf(frame.name, sizeof frame.name, "%.15s", clip >= 0 ? skel->clips[clip].name : "rest");
         } else {
-            std::snprintf(frame.name, sizeof frame.name, "static");
+            const cgltf_mesh* first = mesh_node->mesh;
+            if (animated && static_cast<size_t>(g) < first->target_names_count && first->target_names[g])
+                std::snprintf(frame.name, sizeof frame.name, "%.15s", first->target_names[g]);
+            else
+                std::snprintf(frame.name, sizeof frame.name, animated ? "" : "static");
         }
         for (int k = 0; k < 3; k++) {
             frame.scale[k] = 1;
@@ -940,10 +1036,35 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             if (skel) {
                 Skel_SkinVertex(sv, pose, p, n);
             } else {
-                const float* place = places[static_cast<size_t>(vertex_node[static_cast<size_t>(v)])].data();
+                const int node = vertex_node[static_cast<size_t>(v)];
+                const float* place = places[static_cast<size_t>(node)].data();
+                float at[3], dir[3];
+                std::memcpy(at, sv.position, sizeof at);
+                std::memcpy(dir, sv.normal, sizeof dir);
+                // Morph targets: each one's deltas by its weight in this frame, or target g alone.
+                const int targets = node_targets[static_cast<size_t>(node)];
+                if (targets) {
+                    const int u = vertex_source[static_cast<size_t>(v)], pr = vertex_prim[static_cast<size_t>(u)];
+                    const size_t local = static_cast<size_t>(u - prim_base[static_cast<size_t>(pr)]);
+                    const size_t count = static_cast<size_t>(primitives[static_cast<size_t>(pr)].vertices);
+                    const std::vector<float>& table = node_tables[static_cast<size_t>(node)];
+                    for (int t = 0; t < targets; t++) {
+                        const float w = table.empty() ? (t == g ? 1.0f : 0.0f) : table[static_cast<size_t>(g) * static_cast<size_t>(targets) + static_cast<size_t>(t)];
+                        if (w == 0) continue;
+                        const size_t d = (static_cast<size_t>(t) * count + local) * 3;
+                        for (int k = 0; k < 3; k++) {
+                            at[k] += w * target_positions[static_cast<size_t>(pr)][d + static_cast<size_t>(k)];
+                            dir[k] += w * target_normals[static_cast<size_t>(pr)][d + static_cast<size_t>(k)];
+                        }
+                    }
+                }
                 for (int r = 0; r < 3; r++) {
-                    p[r] = place[r] * sv.position[0] + place[r + 4] * sv.position[1] + place[r + 8] * sv.position[2] + place[r + 12];
-                    n[r] = place[r] * sv.normal[0] + place[r + 4] * sv.normal[1] + place[r + 8] * sv.normal[2];
+                    p[r] = place[r] * at[0] + place[r + 4] * at[1] + place[r + 8] * at[2] + place[r + 12];
+                    n[r] = place[r] * dir[0] + place[r + 4] * dir[1] + place[r + 8] * dir[2];
+                    if (!(std::fabs(p[r]) < kMaxPosition)) {
+                        Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
+                        return nullptr;
+                    }
                 }
             }
             for (int k = 0; k < 3; k++) {
@@ -983,8 +1104,10 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     Gltf_BeginExtrasBuild(model_name, !quiet);
     if (!in.Open(bytes, length, owner) || !in.FindMesh(original, quiet)) return nullptr;
     if (in.skin && (!in.ReadSkeleton() || !in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
+    int frames = 1;
+    if (!in.skin && !in.MorphNodes(original->num_frames, &frames)) return nullptr;
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
-    m->num_frames = in.skel ? in.skel->num_frames : std::max(original->num_frames, 1);
+    m->num_frames = in.skel ? in.skel->num_frames : frames;
     m->builder_word = m->num_frames;
     m->gltf_stats = new (Gltf_Alloc(ctx, sizeof(props_gltf_stats_t))) props_gltf_stats_t();
     m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
@@ -1014,6 +1137,15 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
     import_t in(ctx, model_name, reject);
     Gltf_BeginExtrasBuild(model_name, false);
     if (!in.Open(bytes, length, owner) || !in.FindMesh(nullptr, true)) return nullptr;
+    // The largest sub-object number and morph target count over the chosen primitives.
+    int largest_object = 0, largest_targets = 0;
+    for (const cgltf_node* node : in.nodes)
+        for (size_t p = 0; p < node->mesh->primitives_count; p++) {
+            int number = 0;
+            if (Gltf_PrimitiveSubobject(in.data, &node->mesh->primitives[p], &number) && number < 32)
+                largest_object = std::max(largest_object, number);
+            largest_targets = std::max(largest_targets, static_cast<int>(node->mesh->primitives[p].targets_count));
+        }
     int frames = 1;
     if (in.skin) {
         // The frame count comes from the mapping alone; the skeleton is read again by the replacement.
@@ -1023,12 +1155,40 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
         if (ok) frames = in.skel->num_frames;
         RM_FreeAllocs(&scratch);
         if (!ok) return nullptr;
+    } else {
+        const cgltf_node* first = in.nodes[0];
+        const cgltf_node* animated = nullptr;
+        int found = -1;
+        for (const cgltf_node* node : in.nodes)
+            if (found < 0 && (found = Gltf_FindWeightsAnimation(in.data, node)) >= 0) animated = node;
+        char morph[32] = "";
+        if (found < 0 || (Gltf_ExtrasString(first->extras.data, GLTF_EXTRA_MORPH, morph, sizeof morph) > 0 && !std::strcmp(morph, "frames"))) {
+            frames = std::max(1, largest_targets);
+        } else {
+            std::unique_ptr<char[]> text(new (std::nothrow) char[GLTF_FRAMES_TEXT]);
+            std::unique_ptr<framerange_t[]> ranges(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
+            if (!text || !ranges) return Gltf_Reject(reject, model_name, "out of memory"), nullptr;
+            char error[GLTF_ERROR_TEXT];
+            int count = 0;
+            const int loaded = Gltf_FramesLoad(model_name, first, text.get(), error);
+            if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), ranges.get(), &count, error, sizeof error)))
+                return Gltf_Reject(reject, model_name, "%s", error), nullptr;
+            if (count) {
+                frames = 0;
+                for (int i = 0; i < count; i++) frames = std::max(frames, ranges[i].first + ranges[i].count);
+            } else {
+                const double seconds = Gltf_ClipLength(&in.data->animations[found], animated);
+                frames = static_cast<int>(std::min(std::floor(seconds * 10 + 0.0001), 1e6)) + 1;
+            }
+        }
+        if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, model_name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES), nullptr;
     }
     auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
     m->is_mdx = 1;
     m->mdx_layout = 1;
     m->num_frames = frames;
-    m->num_objects = 1;
+    m->num_objects = largest_object + 1;
+    m->max_subobject = largest_object;
     m->is_md3 = 1;
     return m;
 }
