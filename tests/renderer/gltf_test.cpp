@@ -627,6 +627,14 @@ TEST_F(GltfImport, FrameRangesSampleTheirClipAndSizeThePlaceholder)
     }
     Write("models/w/arm.frames", "range 0 10 WALK 0 2.0005\n");
     EXPECT_NE(Replace(original, Tool_GltfBytes(clip_of(2))), nullptr) << reject.message;
+    // Without X.frames the mesh node's extras give the mapping.
+    std::filesystem::remove(host.GameDir() / "models/w/arm.frames");
+    gltf_model_t in_extras = clip_of(2);
+    in_extras.node_extras = R"({"drovack":{"frames":"range 0 10 walk 0.9 1.8"}})";
+    m = Replace(original, Tool_GltfBytes(in_extras));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_NEAR(m->skel->frame_time[0], 0.9f, 1e-5);
+    EXPECT_NEAR(m->skel->frame_time[9], 1.8f, 1e-5);
 
     Write("models/w/arm.frames", "");
     const struct {

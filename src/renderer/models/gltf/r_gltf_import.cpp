@@ -799,9 +799,14 @@ bool import_t::MapFrames(int original_frames)
 {
     std::unique_ptr<framerange_t[]> lines(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
     if (!lines) return Gltf_Reject(reject, name, "out of memory");
-    char message[200];
+    std::unique_ptr<char[]> text(new (std::nothrow) char[GLTF_FRAMES_TEXT]);
+    if (!text) return Gltf_Reject(reject, name, "out of memory");
+    char message[GLTF_ERROR_TEXT];
     int count = 0;
-    if (!Frames_LoadMapping(name, lines.get(), &count, message, sizeof message)) return Gltf_Reject(reject, name, "%s", message);
+    // X.frames, else the first skinned node's extras.drovack.frames.
+    const int loaded = Gltf_FramesLoad(name, mesh_node, text.get(), message);
+    if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), lines.get(), &count, message, sizeof message)))
+        return Gltf_Reject(reject, name, "%s", message);
     int frames = original_frames;
     if (frames <= 0) {
         if (count)
