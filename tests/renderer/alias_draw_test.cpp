@@ -1919,4 +1919,71 @@ TEST_F(AliasDraw, SpecularMaterialShowsItsHighlightOnlyOnTheSkinDraw)
             << "channel " << c << ": the skin's highlight alone, at its alpha";
 }
 
+// A morph replacement through the model table: an 11-frame box replaced by a standing square
+// whose second morph target moves it 20 units along the engine's +y; its weights animation goes
+// from the first target to the second over a second, so the pictures of frames 0, 5 and 10
+// step evenly across the window. A broken replacement leaves the original with its text.
+TEST_F(AliasDraw, MorphReplacementAnimatesBetweenItsTargetsAndARefusalKeepsTheOriginal)
+{
+    gltf_model_t square = Tool_GltfSquare(2);
+    square.vertices.clear();
+    // glTF (x, y, z) is the engine's (x, -z, y): a 32-unit square in the engine's y-z plane.
+    const float corners[4][2] = {{-16, 0}, {16, 0}, {16, 32}, {-16, 32}};
+    for (const auto& c : corners) {
+        gltf_vertex_t v;
+        v.position[0] = 0;
+        v.position[1] = c[1];
+        v.position[2] = -c[0];
+        v.normal[0] = -1;
+        v.normal[1] = v.normal[2] = 0;
+        v.st[0] = c[0] > 0 ? 1.0f : 0.0f;
+        v.st[1] = c[1] > 0 ? 0.0f : 1.0f;
+        square.vertices.push_back(v);
+    }
+    square.indices = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};   // both faces
+    square.targets.assign(2, std::vector<std::array<float, 3>>(4, {0, 0, 0}));
+    for (auto& d : square.targets[1]) d = {0, 0, -20};      // the engine's +y
+    gltf_weights_clip_t slide;
+    slide.name = "slide";
+    slide.times = {0, 1};
+    slide.values = {1, 0, 0, 1};
+    square.weights_clips.push_back(slide);
+    square.node_extras = R"({"drovack":{"morph":"animation"}})";
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
+    const std::string glb = Tool_GltfBytes(square);
+    Write("models/slide.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    Write("models/slide.glb", std::vector<uint8_t>(glb.begin(), glb.end()));
+    rmodel_t* slider = host.exports.R_MapRegistrationModel("models/slide.md2");
+    ASSERT_NE(slider, nullptr) << host.Prints();
+    ASSERT_NE(slider->alias, nullptr);
+    ASSERT_EQ(slider->alias->is_replacement, 1) << host.Prints();
+    ASSERT_EQ(slider->alias->num_frames, 11);
+    int edges[3];
+    for (int i = 0; i < 3; i++) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = slider;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = e[0].oldframe = 5 * i;
+        Draw(e, {-100, 0, 16});
+        edges[i] = RightEdge();
+    }
+    ASSERT_GT(edges[0], 0) << "the square shows in frame 0";
+    EXPECT_LT(edges[1], edges[0] - 5) << "frame 5 has moved toward +y, the view's left";
+    EXPECT_NEAR(edges[0] - edges[1], edges[1] - edges[2], 2) << "frames 0, 5 and 10 step evenly";
+
+    square.primitive_extras = R"({"drovack":{"subobject":40}})";
+    const std::string broken = Tool_GltfBytes(square);
+    Write("models/broken.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    Write("models/broken.glb", std::vector<uint8_t>(broken.begin(), broken.end()));
+    rmodel_t* kept = host.exports.R_MapRegistrationModel("models/broken.md2");
+    ASSERT_NE(kept, nullptr) << host.Prints();
+    ASSERT_NE(kept->alias, nullptr);
+    EXPECT_EQ(kept->alias->is_replacement, 0) << "the original stays";
+    EXPECT_NE(host.Prints().find("Mod_ForName: replacement for models/broken.md2 rejected: models/broken.md2: primitive 0: sub-object "
+                                 "number 40 is out of range (0 to 31) (using the original)"),
+              std::string::npos)
+        << host.Prints();
+}
+
 }  // namespace
