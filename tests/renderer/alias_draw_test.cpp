@@ -36,6 +36,9 @@
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/gltf_writer.h"
+#include "tools/lib/player_gltf.h"
+#include "tools/lib/player_models.h"
+#include "tools/lib/anim_sidecars.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -1984,6 +1987,39 @@ TEST_F(AliasDraw, MorphReplacementAnimatesBetweenItsTargetsAndARefusalKeepsTheOr
                                  "number 40 is out of range (0 to 31) (using the original)"),
               std::string::npos)
         << host.Prints();
+}
+
+// The sample game's male figure: its body.glb replaces body.mdx as a skeletal model over the
+// part's 386 frames, and its chest twists between the frames a second apart.
+TEST_F(AliasDraw, SampleMaleFigureBodyIsAnAnimatedGltfReplacement)
+{
+    std::vector<pak_file_t> files = Tool_PlayerModelFiles({"male_thug", {"001"}, "", "", {}, {150, 110, 70}});
+    for (pak_file_t& f : Tool_PlayerSidecarFiles("male_thug")) files.push_back(std::move(f));
+    for (pak_file_t& f : Tool_PlayerGltfFiles("male_thug")) files.push_back(std::move(f));
+    for (const pak_file_t& f : files) Write(f.name, std::vector<uint8_t>(f.data.begin(), f.data.end()));
+    rmodel_t* body = host.exports.R_MapRegistrationModel("players/male_thug/body.mdx");
+    ASSERT_NE(body, nullptr) << host.Prints();
+    ASSERT_NE(body->alias, nullptr);
+    ASSERT_EQ(body->alias->is_replacement, 1) << host.Prints();
+    ASSERT_NE(body->alias->skel, nullptr);
+    EXPECT_EQ(body->alias->num_frames, 386);
+    const auto draw = [&](int frame) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = body;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = e[0].oldframe = frame;
+        Draw(e, {-60, 0, 12});
+        return Picture();
+    };
+    const picture_t empty = [&] {
+        std::vector<render_entity_t> none;
+        Draw(none, {-60, 0, 12});
+        return Picture();
+    }();
+    const picture_t left = draw(0), right = draw(10);
+    EXPECT_GT(Differing(left, empty), 500) << "the body is drawn";
+    EXPECT_GT(Differing(left, right), 50) << "the chest has turned";
+    EXPECT_EQ(Differing(left, draw(20)), 0) << "two seconds on it twists the same way again";
 }
 
 }  // namespace
