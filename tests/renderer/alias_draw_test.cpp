@@ -2022,4 +2022,41 @@ TEST_F(AliasDraw, SampleMaleFigureBodyIsAnAnimatedGltfReplacement)
     EXPECT_EQ(Differing(left, draw(20)), 0) << "two seconds on it twists the same way again";
 }
 
+// How a glTF replacement's base colour is drawn: a grey factor under the original's skin is
+// said not to be drawn; over an original without skins it is drawn, and said so once.
+TEST_F(AliasDraw, GltfBaseColourIsReportedAsDrawnOrHidden)
+{
+    gltf_model_t square = Tool_GltfSquare(20);
+    square.has_material = true;
+    square.material.name = "paint";
+    square.material.shading = "retail";   // a pbr material reports its colours with the pbr checks
+    for (int k = 0; k < 3; k++) square.material.base_colour[k] = 0.5f;
+    const std::string glb = Tool_GltfBytes(square);
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const struct {
+        const char* stem;
+        const char* skin;
+        const char* text;
+    } cases[] = {
+        {"hidden", "models/skin.tga",
+         "material 'paint': baseColorFactor (0.5, 0.5, 0.5, 1) is not drawn: the original's skin is drawn (skin = engine) (write "
+         "'skin = embedded' in the model's .props to draw the glTF base colour)"},
+        {"shown", "",
+         "material 'paint': its glTF base colour is drawn in the 1999 colour path (sRGB values as display values, brightened like a "
+         "skin by gamma and intensity, 1999 lighting): see the guide, Models, Colour"},
+    };
+    for (const auto& c : cases) {
+        const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, c.skin));
+        Write(std::string("models/") + c.stem + ".md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write(std::string("models/") + c.stem + ".glb", std::vector<uint8_t>(glb.begin(), glb.end()));
+        const size_t before = host.Prints().size();
+        rmodel_t* m = host.exports.R_MapRegistrationModel((std::string("models/") + c.stem + ".md2").c_str());
+        ASSERT_NE(m, nullptr) << host.Prints();
+        ASSERT_TRUE(m->alias && m->alias->is_replacement) << host.Prints();
+        const std::string said = host.Prints().substr(before);
+        EXPECT_NE(said.find(c.text), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("models/") + c.stem + ".glb"), std::string::npos) << "named by its glTF file: " << said;
+    }
+}
+
 }  // namespace
