@@ -298,11 +298,14 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
         int compared;         // of RM_CompareModels
         int same_layout;
     } cases[] = {
-        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.01f; }, 1, 0, 1},
-        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.005f; }, 0, 0, 1},
+        // A far position counts twice in the comparison: once among the vertices, once overall.
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.01f; }, 1, 2, 1},
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.005f; }, 0, 2, 1},
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.00005f; }, 0, 0, 1},
         {[](aliasmodel_t* m) { m->runs[0].object = 1; }, 2, 1, 0},
+        {[](aliasmodel_t* m) { m->render_verts[0].s += 0.5f; }, 1, 1, 1},
         {[](aliasmodel_t* m) { m->smooth_normals = 1; }, 1, 0, 1},
-        {[](aliasmodel_t* m) { m->num_frames = 1; }, 2, 2, 0},
+        {[](aliasmodel_t* m) { m->num_frames = 1; }, 1, 1, 0},
     };
     for (size_t i = 0; i < std::size(cases); i++) {
         aliasmodel_t* changed = build();
@@ -314,6 +317,13 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
         rmcompare_t compare;
         EXPECT_EQ(RM_CompareModels(same, changed, &compare), cases[i].compared) << "case " << i;
     }
+    rmcompare_t compare;
+    ASSERT_EQ(RM_CompareModels(same, same, &compare), 0);
+    EXPECT_EQ(compare.compared, 2 * same->num_render_verts);
+    EXPECT_EQ(compare.equal_normals, compare.compared);
+    EXPECT_EQ(compare.compared_frame0, same->num_render_verts);
+    EXPECT_EQ(compare.same_layout, 1);
+    EXPECT_EQ(compare.largest_position, 0);
 }
 
 // A flat tangent-space normal map (straight out of the surface) as PNG bytes.

@@ -87,17 +87,20 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
 // The placeholder original of a model that exists only as glTF, or null.
 aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8_t* bytes, size_t length, rmreject_t* reject);
 
-// A replacement against its original: the layout digests (64-bit FNV-1a over the frame count and
-// the sub-objects along the index stream) and the counts that must agree.
+// A replacement against its original: the layout digests (64-bit FNV-1a over each draw group's
+// triangles: its sub-object number and the texture coordinates of the three corners) and what
+// differs, in this order.
 struct rmcompare_t {
     uint64_t layout_original;
     uint64_t layout_replacement;
-    int32_t frames_original, frames_replacement;
-    int32_t indices_original, indices_replacement;
-    int32_t objects_original, objects_replacement;
-    int32_t entries_original, entries_replacement;
+    int32_t same_render_vertices, same_layout, same_indices, skeletal;
+    int32_t compared, equal_normals, compared_frame0, equal_shadows;
+    double largest_position;       // game units
+    int32_t sfx_original, sfx_replacement;
+    double largest_emitter;
+    float largest_attachment;      // not kept on a built model: 0
 };
-// The number of differences, 0 when the two agree.
+// The number of differences, 0 when the replacement draws exactly like the original.
 int RM_CompareModels(const aliasmodel_t* original, const aliasmodel_t* replacement, rmcompare_t* out);
 // The layout digest of one model.
 uint64_t RM_LayoutDigest(const aliasmodel_t* model);
