@@ -1,9 +1,11 @@
-// Writes skeletal models as binary glTF (.glb): joints as nodes with their rest translation,
-// rotation and scale, one skin with its inverse bind matrices, one mesh (positions, normals,
-// texture coordinates, optional tangents, four joints and weights per vertex, triangle indices)
-// with an optional material (factors, an embedded normal map, its shading in the extras), and
-// animations of translation, rotation and scale keys. Tests that need a damaged file edit the model before
-// writing or cut the written bytes.
+// Writes models as glTF: a .glb, or a .gltf text with its buffer in a file beside it. Joints as
+// nodes with their rest translation, rotation and scale, one skin with its inverse bind matrices,
+// one mesh (positions, normals, texture coordinates, optional tangents, four joints and weights
+// per vertex, triangle indices, morph targets with their names) with an optional material
+// (factors, an embedded normal map, its extras), further nodes (more instances of the mesh or
+// empty marker nodes), raw extras on the mesh node, primitive and material, animations of
+// translation, rotation and scale keys and of morph weights. Tests that need a damaged file edit
+// the model before writing, edit the written text or cut the written bytes.
 #pragma once
 
 #include <array>

@@ -1,7 +1,8 @@
-// glTF replacement models: the import that turns a .glb (or a .gltf whose buffers are inline)
-// holding one mesh into an alias model, skeletal when the mesh has a skin (its skelmodel_t then
-// carries the joints, clips and frame mapping the runtime poses), plus the build's allocator and
-// rejection record and the comparison of a replacement with its original.
+// glTF replacement models: the import that turns a .glb or .gltf (its buffers inline, in the
+// binary chunk or in files beside it) into an alias model: skeletal when its mesh nodes have a
+// skin (its skelmodel_t then carries the joints, clips and frame mapping the runtime poses),
+// else morph frames; plus the reader's file access, the build's allocator and rejection record
+// and the comparison of a replacement with its original.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,14 @@
-// The glTF import of replacement models: one mesh node of a .glb (or of a .gltf whose buffers
-// are inline) becomes an alias model. A skinned mesh brings its skeleton: the skin's joints with
+// The glTF import of replacement models: the mesh nodes of a .glb or .gltf that belong to the
+// model become an alias model. A skinned mesh brings its skeleton: the skin's joints with
 // their parents, evaluation order, fixed matrices (the plain nodes between a joint and its
 // parent joint), rest transforms and inverse binds, the animations as clips, and the game
-// frames mapped onto clip times by the range lines of X.frames. Every game frame is also posed
-// and skinned into plain frame positions, so the model draws like any replacement; the
-// original's object bits and effect entries go to the nearest vertices of frame 0. The file is
-// outside input: every buffer, view and accessor is checked against the bytes before anything
-// is read through it, and the skeleton passes Skel_CheckModel before it is posed.
+// frames mapped onto clip times by the range lines of X.frames (or the node's extras). Still
+// nodes are placed by their own world matrices and give their frames through morph targets.
+// Every game frame is posed into plain frame positions, so the model draws like any
+// replacement; the original's object bits and effect entries go to the nearest vertices of
+// frame 0. The file is outside input: every buffer, view and accessor is checked against the
+// bytes before anything is read through it, and the skeleton passes Skel_CheckModel before it
+// is posed.
 #include <algorithm>
 #include <array>
 #include <cmath>
