@@ -956,6 +956,38 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
         EXPECT_EQ(Replace(original, Tool_GltfBytes(m)), nullptr) << r.reason;
         EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + r.reason);
     }
+    // An external base colour image: found relative to the model, inside the game directory.
+    const auto colour = [](const std::string& uri) {
+        return [uri](gltf_model_t& m) {
+            m.has_material = true;
+            m.material.base_colour_uri = uri;
+        };
+    };
+    const struct {
+        std::string uri;
+        const char* reason;
+    } images[] = {
+        {"tex/a.PNG", "image 'colour' (base colour of material 'surface'): models/w/tex/a.PNG not found"},
+        {"../../../a.png", "image 'colour' (base colour of material 'surface'): 'models/w/../../../a.png' leaves the game directory"},
+        {"tex/a.webp", "image 'colour' (base colour of material 'surface') is of an unknown type: only PNG and JPEG are supported"},
+        {"data:image/webp;base64,AAAA", "image 'colour' (base colour of material 'surface') is of another type: only PNG and JPEG are supported"},
+    };
+    Write("models/w/tex/a.webp", "webp");
+    for (const auto& i : images) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        colour(i.uri)(m);
+        EXPECT_EQ(Replace(original, Tool_GltfBytes(m)), nullptr) << i.reason;
+        EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + i.reason);
+    }
+    const std::vector<uint8_t> png = FlatNormalMap();
+    Write("models/w/tex/a.PNG", std::string(png.begin(), png.end()));
+    gltf_model_t pictured = Tool_GltfSquare(2);
+    colour("tex/a.PNG")(pictured);
+    const aliasmodel_t* with_image = Replace(original, Tool_GltfBytes(pictured));
+    ASSERT_NE(with_image, nullptr) << reject.message;
+    ASSERT_EQ(with_image->num_src_materials, 1);
+    EXPECT_STREQ(with_image->src_materials[0].slots[SRC_SLOT_COLOUR].file, "models/w/tex/a.PNG");
+
     gltf_model_t marked = Tool_GltfSquare(2);
     marked.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"all"}})"});
     EXPECT_NE(Replace(original, Tool_GltfBytes(marked)), nullptr) << reject.message;

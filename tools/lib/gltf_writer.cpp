@@ -183,6 +183,10 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
             material += ",\"normalTexture\":{\"index\":0}";
             images = ",\"images\":[{\"bufferView\":" + std::to_string(data.count) +
                      ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}]";
+        } else if (!m.base_colour_uri.empty()) {
+            // An external image, named relative to the model's file.
+            material.insert(material.size() - 1, ",\"baseColorTexture\":{\"index\":0}");
+            images = ",\"images\":[{\"name\":\"colour\",\"uri\":\"" + m.base_colour_uri + "\"}],\"textures\":[{\"source\":0}]";
         }
         if (!model.material_extras.empty())
             material += ",\"extras\":" + model.material_extras;

@@ -61,6 +61,7 @@ struct gltf_material_t {
     float base_colour[4] = {1, 1, 1, 1};
     float metallic = 0, roughness = 1;
     std::vector<uint8_t> normal_png;
+    std::string base_colour_uri;                  // without a normal map: a base colour image file
     std::string shading;
 };
 

@@ -245,15 +245,6 @@ int ExtrasShading(const char* extras)
     return -1;
 }
 
-// A glTF image names a file beside the model only by a plain name: no folders, drives or "..".
-bool PlainFileName(const char* uri)
-{
-    if (!uri || !uri[0] || std::strlen(uri) >= SRCMAT_PATH / 2) return false;
-    for (const char* c = uri; *c; c++)
-        if (*c == '/' || *c == '\\' || *c == ':' || static_cast<unsigned char>(*c) < 32) return false;
-    return std::strcmp(uri, ".") && std::strcmp(uri, "..");
-}
-
 const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
 
 int FindClip(const skelmodel_t* skel, const char* name)
@@ -340,10 +331,10 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
             out.data = copy;
             out.data_length = v->size;
         }
-    } else if (image->uri && std::strncmp(image->uri, "data:", 5) && PlainFileName(image->uri)) {
-        const char* slash = std::strrchr(name, '/');
-        const int folder = slash ? static_cast<int>(slash - name + 1) : 0;
-        std::snprintf(out.file, sizeof out.file, "%.*s%s", folder, name, image->uri);
+    } else if (image->uri && std::strncmp(image->uri, "data:", 5)) {
+        // A file the model names relative to its folder, kept inside the game directory.
+        char path[GLTF_GAME_PATH];
+        if (Gltf_ImagePath(name, image->uri, path)) std::snprintf(out.file, sizeof out.file, "%s", path);
     }
 }
 
@@ -1130,10 +1121,19 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
         RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     }
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet);
-    if (final_build && !quiet)
+    if (final_build && !quiet && in.skel)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: glTF replacement: %i vertices, %i triangles, %i frames, %i joints, %i clip(s)%s\n",
-                    model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel ? in.skel->num_joints : 0,
-                    in.skel ? in.skel->num_clips : 0, m->smooth_normals ? ", smooth normals" : "");
+                    model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel->num_joints, in.skel->num_clips,
+                    m->smooth_normals ? ", smooth normals" : "");
+    if (final_build && !quiet && !in.skel) {
+        bool weights = false;
+        for (const std::vector<float>& table : in.node_tables) weights |= !table.empty();
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                    "%s: glTF replacement: %i mesh node(s), %i vertices, %i triangles, %i frames (%s), %i meshes, winding %s, %i emitters\n",
+                    model_name, static_cast<int>(in.nodes.size()), m->num_xyz, m->num_tris_drawn, m->num_frames,
+                    weights ? "weights animation" : "one morph target per frame", m->num_runs,
+                    !in.primitives.empty() && in.primitives[0].flip ? "flipped" : "kept", m->num_sfx);
+    }
     return m;
 }
 
