@@ -1128,4 +1128,51 @@ TEST_F(GltfImport, MorphOnlyModelsGetTheirPlaceholderFramesAndSubobjects)
     EXPECT_EQ(r->num_frames, 24);
 }
 
+// Every index and attribute form the writer makes reads as the same model: byte, short and int
+// indices, float or normalised texture coordinates, byte joints, and a sparse POSITION part.
+TEST_F(GltfImport, EveryIndexAndAttributeFormReadsAlike)
+{
+    const aliasmodel_t* one = Original(1);
+    ASSERT_NE(one, nullptr) << reject.message;
+    const gltf_model_t plain = Tool_GltfSquare(2);
+    const aliasmodel_t* base = Replace(one, Tool_GltfBytes(plain));
+    ASSERT_NE(base, nullptr) << reject.message;
+    const struct {
+        int index_type, texcoord_type;
+        float st_slack;
+    } forms[] = {{5121, 5126, 0}, {5123, 5126, 0}, {5125, 5121, 1 / 255.0f}, {5125, 5123, 1 / 65535.0f}};
+    for (const auto& f : forms) {
+        gltf_model_t m = plain;
+        m.index_type = f.index_type;
+        m.texcoord_type = f.texcoord_type;
+        const aliasmodel_t* r = Replace(one, Tool_GltfBytes(m));
+        ASSERT_NE(r, nullptr) << f.index_type << " " << f.texcoord_type << ": " << reject.message;
+        ASSERT_EQ(r->num_indices, base->num_indices);
+        for (int i = 0; i < r->num_indices; i++) EXPECT_EQ(r->indices[i], base->indices[i]) << i;
+        for (int v = 0; v < r->num_render_verts; v++) {
+            EXPECT_NEAR(r->render_verts[v].s, base->render_verts[v].s, f.st_slack) << v;
+            EXPECT_NEAR(r->render_verts[v].t, base->render_verts[v].t, f.st_slack) << v;
+        }
+    }
+    gltf_model_t moved = plain;
+    moved.sparse_positions = {{2, {5, 0, -5}}};
+    const aliasmodel_t* r = Replace(one, Tool_GltfBytes(moved));
+    ASSERT_NE(r, nullptr) << reject.message;
+    // glTF (5, 0, -5) is the engine's (5, 5, 0); the other corners stay.
+    EXPECT_FLOAT_EQ(r->positions[3 * 2], 5);
+    EXPECT_FLOAT_EQ(r->positions[3 * 2 + 1], 5);
+    EXPECT_FLOAT_EQ(r->positions[3 * 2 + 2], 0);
+    for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(r->positions[k], base->positions[k]);
+
+    const aliasmodel_t* eleven = Original(11);
+    ASSERT_NE(eleven, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    gltf_model_t bytes_joints = Tool_GltfTwoBone();
+    bytes_joints.joints_type = 5121;
+    const aliasmodel_t* skinned = Replace(eleven, Tool_GltfBytes(bytes_joints));
+    ASSERT_NE(skinned, nullptr) << reject.message;
+    ASSERT_NE(skinned->skel, nullptr);
+    EXPECT_EQ(skinned->skel->vertices[9].joints[0], 1);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A node of the hierarchy: a joint of the skin, or a plain node between joints.
@@ -91,6 +92,12 @@ struct gltf_model_t {
     std::vector<std::string> target_names;        // the mesh's extras.targetNames, none when empty
     std::vector<gltf_weights_clip_t> weights_clips;
     std::vector<gltf_node_t> more_nodes;          // after the mesh node, each a root of the scene
+    int index_type = 5125;                        // 5121, 5123 or 5125: unsigned byte, short or int
+    int joints_type = 5123;                       // 5121 or 5123
+    int texcoord_type = 5126;                     // 5126 float, or normalised 5121 / 5123
+    // Vertices whose POSITION a sparse part of the accessor replaces (the dense data keeps the
+    // vertices' own positions).
+    std::vector<std::pair<uint32_t, std::array<float, 3>>> sparse_positions;
     std::string node_extras;                      // the mesh node's extras (raw JSON object)
     std::string primitive_extras;                 // the primitive's
     std::string material_extras;                  // the material's, in place of its shading
