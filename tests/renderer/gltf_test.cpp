@@ -1072,6 +1072,19 @@ TEST_F(GltfImport, MorphTargetsGiveTheFramesByTargetOrWeightsAnimation)
     EXPECT_EQ(Replace(eleven, Tool_GltfBytes(two)), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: frame mapping: 'slide' ends at 2.000 s, the clip is 1.000 s long");
 
+    // A weights table is bounded: 1024 frames of 4097 targets is refused before it is made.
+    gltf_model_t wide = square(4097);
+    wide.node_extras = R"({"drovack":{"morph":"animation"}})";
+    gltf_weights_clip_t still;
+    still.name = "still";
+    still.times = {0};
+    still.values.assign(4097, 0.0f);
+    wide.weights_clips.push_back(still);
+    const aliasmodel_t* many = Original(1024);
+    ASSERT_NE(many, nullptr) << reject.message;
+    EXPECT_EQ(Replace(many, Tool_GltfBytes(wide)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: too many morph targets (4097) for 1024 frames");
+
     // A morph delta shorter than POSITION would be over-read: the reader's validation refuses it
     // first (the import's own count check stands behind it).
     std::string bin;

@@ -2,6 +2,7 @@
 // sampled at one time per frame (the frame mapping's ranges, or a tenth of a second a frame).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@ constexpr float kFrameSeconds = 0.1f;
 constexpr float kTimeSlack = 0.001f;
 constexpr float kOneTargetSlack = 0.0001f;
 constexpr float kMaxValue = 1000000;
+constexpr int64_t kMaxWeights = 1 << 22;   // frames x targets of a weights table
 
 const cgltf_animation_sampler* WeightsSampler(const cgltf_animation& a, const cgltf_node* node)
 {
@@ -75,52 +77,75 @@ int Gltf_FramesLoad(const char* model_name, const cgltf_node* node, char* text, 
     return read > 0 ? 1 : 0;
 }
 
-int Gltf_SampleWeights(const cgltf_animation_sampler* s, int targets, float time, float* out, char* error)
+namespace {
+
+// A weights channel's keys, read once for all the frames that sample it.
+struct weight_keys_t {
+    const cgltf_animation_sampler* sampler = nullptr;
+    bool cubic = false, step = false;
+    int targets = 0;
+    std::vector<float> times, values;
+};
+
+bool ReadKeys(const cgltf_animation_sampler* s, int targets, weight_keys_t& k, char* error)
 {
+    k = weight_keys_t{};
     const cgltf_accessor *in = s->input, *values = s->output;
     const bool cubic = s->interpolation == cgltf_interpolation_type_cubic_spline;
     const size_t per = static_cast<size_t>(targets) * (cubic ? 3 : 1);
     if (!in || !values || in->type != cgltf_type_scalar || !in->count || values->type != cgltf_type_scalar || in->count > 65536 ||
         values->count != in->count * per) {
         std::snprintf(error, GLTF_ERROR_TEXT, "a weights animation does not fit the %i morph targets (keys and values disagree)", targets);
-        return 0;
+        return false;
     }
-    if (!(in->buffer_view || in->is_sparse) || !(values->buffer_view || values->is_sparse)) {
+    if (!(in->buffer_view || in->is_sparse) || !(values->buffer_view || values->is_sparse) || values->count > (1u << 22)) {
         std::snprintf(error, GLTF_ERROR_TEXT, "a weights animation is unreadable");
-        return 0;
+        return false;
     }
-    const size_t keys = in->count;
-    std::vector<float> times(keys), v(values->count);
-    for (size_t k = 0; k < keys; k++) {
-        if (!cgltf_accessor_read_float(in, k, &times[k], 1)) {
+    k.times.resize(in->count);
+    k.values.resize(values->count);
+    for (size_t i = 0; i < in->count; i++) {
+        if (!cgltf_accessor_read_float(in, i, &k.times[i], 1)) {
             std::snprintf(error, GLTF_ERROR_TEXT, "a weights animation is unreadable");
-            return 0;
+            return false;
         }
-        if (!(times[k] >= 0 && times[k] < kMaxValue) || (k && times[k] < times[k - 1])) {
+        if (!(k.times[i] >= 0 && k.times[i] < kMaxValue) || (i && k.times[i] < k.times[i - 1])) {
             std::snprintf(error, GLTF_ERROR_TEXT, "a weights animation's key times are not increasing");
-            return 0;
+            return false;
         }
     }
-    for (size_t i = 0; i < v.size(); i++)
-        if (!cgltf_accessor_read_float(values, i, &v[i], 1) || !(std::fabs(v[i]) < kMaxValue)) {
+    for (size_t i = 0; i < k.values.size(); i++)
+        if (!cgltf_accessor_read_float(values, i, &k.values[i], 1) || !(std::fabs(k.values[i]) < kMaxValue)) {
             std::snprintf(error, GLTF_ERROR_TEXT, "a weights animation has a value that is not finite");
-            return 0;
+            return false;
         }
+    k.sampler = s;
+    k.cubic = cubic;
+    k.step = s->interpolation == cgltf_interpolation_type_step;
+    k.targets = targets;
+    return true;
+}
+
+void SampleKeys(const weight_keys_t& w, float time, float* out)
+{
+    const size_t keys = w.times.size(), per = static_cast<size_t>(w.targets) * (w.cubic ? 3 : 1);
     // The value of target n at key k (the middle of its triple for a cubic spline).
-    const auto at = [&](size_t k, int part, int n) { return v[k * per + static_cast<size_t>(cubic ? part * targets : 0) + static_cast<size_t>(n)]; };
-    if (keys == 1 || time <= times[0] || time >= times[keys - 1]) {
-        const size_t k = keys == 1 || time <= times[0] ? 0 : keys - 1;
-        for (int n = 0; n < targets; n++) out[n] = at(k, 1, n);
-        return 1;
+    const auto at = [&](size_t k, int part, int n) {
+        return w.values[k * per + static_cast<size_t>(w.cubic ? part * w.targets : 0) + static_cast<size_t>(n)];
+    };
+    if (keys == 1 || time <= w.times[0] || time >= w.times[keys - 1]) {
+        const size_t k = keys == 1 || time <= w.times[0] ? 0 : keys - 1;
+        for (int n = 0; n < w.targets; n++) out[n] = at(k, 1, n);
+        return;
     }
     size_t k = 0;
-    while (k + 1 < keys && times[k + 1] <= time) k++;
-    const float d = times[k + 1] - times[k];
-    const float h = d > 0 ? (time - times[k]) / d : 0;
-    for (int n = 0; n < targets; n++) {
-        if (s->interpolation == cgltf_interpolation_type_step) {
+    while (k + 1 < keys && w.times[k + 1] <= time) k++;
+    const float d = w.times[k + 1] - w.times[k];
+    const float h = d > 0 ? (time - w.times[k]) / d : 0;
+    for (int n = 0; n < w.targets; n++) {
+        if (w.step) {
             out[n] = at(k, 1, n);
-        } else if (!cubic) {
+        } else if (!w.cubic) {
             out[n] = at(k, 0, n) + (at(k + 1, 0, n) - at(k, 0, n)) * h;
         } else {
             const float h2 = h * h, h3 = h2 * h;
@@ -128,6 +153,15 @@ int Gltf_SampleWeights(const cgltf_animation_sampler* s, int targets, float time
                      (h3 - h2) * d * at(k + 1, 0, n);
         }
     }
+}
+
+}  // namespace
+
+int Gltf_SampleWeights(const cgltf_animation_sampler* s, int targets, float time, float* out, char* error)
+{
+    weight_keys_t keys;
+    if (!ReadKeys(s, targets, keys, error)) return 0;
+    SampleKeys(keys, time, out);
     return 1;
 }
 
@@ -142,6 +176,8 @@ int Gltf_MorphFrames(const char* model_name, const cgltf_data* data, const cgltf
     if (morph_key > 0 && !std::strcmp(morph, "frames")) return 1;
     if (morph_key <= 0 && found < 0) return 1;
     if (!targets) return Gltf_Reject(reject, model_name, "extras.drovack.morph is \"animation\" but the mesh has no morph targets"), 0;
+    if (static_cast<int64_t>(targets) * frames > kMaxWeights)
+        return Gltf_Reject(reject, model_name, "too many morph targets (%i) for %i frames", targets, frames), 0;
     if (found < 0)
         return Gltf_Reject(reject, model_name, "extras.drovack.morph is \"animation\" but no animation has a weights channel for node '%s'",
                            node->name ? node->name : "(unnamed)"),
@@ -194,14 +230,17 @@ int Gltf_MorphFrames(const char* model_name, const cgltf_data* data, const cgltf
     else if (node->mesh && node->mesh->weights_count == static_cast<size_t>(targets))
         std::copy(node->mesh->weights, node->mesh->weights + targets, defaults.begin());
     bool one_per_frame = targets == frames;
+    weight_keys_t keys;
     for (int f = 0; f < frames; f++) {
         float* row = &table[static_cast<size_t>(f) * static_cast<size_t>(targets)];
         const cgltf_animation_sampler* s = clip[static_cast<size_t>(f)] >= 0 ? WeightsSampler(data->animations[clip[static_cast<size_t>(f)]], node)
                                                                              : nullptr;
-        if (!s)
+        if (!s) {
             std::copy(defaults.begin(), defaults.end(), row);
-        else if (!Gltf_SampleWeights(s, targets, time[static_cast<size_t>(f)], row, error))
-            return Gltf_Reject(reject, model_name, "%s", error), 0;
+        } else {
+            if (keys.sampler != s && !ReadKeys(s, targets, keys, error)) return Gltf_Reject(reject, model_name, "%s", error), 0;
+            SampleKeys(keys, time[static_cast<size_t>(f)], row);
+        }
         for (int n = 0; n < targets && one_per_frame; n++)
             one_per_frame = std::fabs(row[n] - (n == f ? 1.0f : 0.0f)) <= kOneTargetSlack;
     }
