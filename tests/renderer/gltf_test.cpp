@@ -915,6 +915,18 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
         }
     }
 
+    // The old top-level name is noted once a build, however many nodes use it.
+    {
+        const std::string old_name = R"({"drovack_model":"models/w/arm.md2"})";
+        const size_t before = host.Prints().size();
+        ASSERT_NE(Replace(original, Tool_GltfBytes(square(old_name, old_name))), nullptr) << reject.message;
+        const std::string said = host.Prints().substr(before);
+        const std::string note = "extras key \"drovack_model\" is deprecated (removed in the next format version): write extras.drovack.model";
+        const size_t first = said.find(note);
+        EXPECT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find(note, first + 1), std::string::npos) << said;
+    }
+
     // Emitter nodes and the file's other checks.
     const struct {
         std::function<void(gltf_model_t&)> edit;
