@@ -1,4 +1,6 @@
-// Fuzz target of the glTF import: the input is a .glb, or an X.frames text, a NUL and a .glb.
+// Fuzz target of the glTF import: the input is a .glb (or .gltf text), or an X.frames text, a NUL
+// and a .glb. Its seeds carry the game's extras (several mesh nodes, emitter nodes, old key
+// names) and morph targets with weights animations.
 // The file replaces a fixed original of eleven frames as a trial on the heap; when that builds,
 // again into a hunk of the measured size, as a model load does; and it is read as a model that
 // exists only as glTF. A built model must keep every index and skin joint inside its arrays, and

@@ -34,6 +34,7 @@
 #include "tools/lib/hud_pics.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/player_gltf.h"
 #include "tools/lib/player_models.h"
 #include "tools/lib/prop_scene.h"
 #include "tools/lib/sample_models.h"
@@ -170,6 +171,8 @@ int main(int argc, char** argv)
         for (const tool_player_model_t& model : {thug, chick})
             for (pak_file_t& file : Tool_PlayerModelFiles(model)) files.push_back(std::move(file));
     }
+    // The male figure's body also as an animated glTF, which replaces its MDX when drawn.
+    for (pak_file_t& file : Tool_PlayerGltfFiles("male_thug")) files.push_back(std::move(file));
     // Animation declarations of the figures' parts and their shotgun.
     for (const char* folder : {"male_thug", "female_chick"})
         for (pak_file_t& file : Tool_PlayerSidecarFiles(folder)) files.push_back(std::move(file));

@@ -36,6 +36,9 @@
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/gltf_writer.h"
+#include "tools/lib/player_gltf.h"
+#include "tools/lib/player_models.h"
+#include "tools/lib/anim_sidecars.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -1936,6 +1939,143 @@ TEST_F(AliasDraw, SpecularMaterialShowsItsHighlightOnlyOnTheSkinDraw)
     for (size_t c = 0; c < 3; c++)
         EXPECT_NEAR(on[centre + c] - off[centre + c], (opaque_on[centre + c] - opaque_off[centre + c]) * 128 / 255.0f, 3)
             << "channel " << c << ": the skin's highlight alone, at its alpha";
+}
+
+// A morph replacement through the model table: an 11-frame box replaced by a standing square
+// whose second morph target moves it 20 units along the engine's +y; its weights animation goes
+// from the first target to the second over a second, so the pictures of frames 0, 5 and 10
+// step evenly across the window. A broken replacement leaves the original with its text.
+TEST_F(AliasDraw, MorphReplacementAnimatesBetweenItsTargetsAndARefusalKeepsTheOriginal)
+{
+    gltf_model_t square = Tool_GltfSquare(2);
+    square.vertices.clear();
+    // glTF (x, y, z) is the engine's (x, -z, y): a 32-unit square in the engine's y-z plane.
+    const float corners[4][2] = {{-16, 0}, {16, 0}, {16, 32}, {-16, 32}};
+    for (const auto& c : corners) {
+        gltf_vertex_t v;
+        v.position[0] = 0;
+        v.position[1] = c[1];
+        v.position[2] = -c[0];
+        v.normal[0] = -1;
+        v.normal[1] = v.normal[2] = 0;
+        v.st[0] = c[0] > 0 ? 1.0f : 0.0f;
+        v.st[1] = c[1] > 0 ? 0.0f : 1.0f;
+        square.vertices.push_back(v);
+    }
+    square.indices = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};   // both faces
+    square.targets.assign(2, std::vector<std::array<float, 3>>(4, {0, 0, 0}));
+    for (auto& d : square.targets[1]) d = {0, 0, -20};      // the engine's +y
+    gltf_weights_clip_t slide;
+    slide.name = "slide";
+    slide.times = {0, 1};
+    slide.values = {1, 0, 0, 1};
+    square.weights_clips.push_back(slide);
+    square.node_extras = R"({"drovack":{"morph":"animation"}})";
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"));
+    const std::string glb = Tool_GltfBytes(square);
+    Write("models/slide.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    Write("models/slide.glb", std::vector<uint8_t>(glb.begin(), glb.end()));
+    rmodel_t* slider = host.exports.R_MapRegistrationModel("models/slide.md2");
+    ASSERT_NE(slider, nullptr) << host.Prints();
+    ASSERT_NE(slider->alias, nullptr);
+    ASSERT_EQ(slider->alias->is_replacement, 1) << host.Prints();
+    ASSERT_EQ(slider->alias->num_frames, 11);
+    int edges[3];
+    for (int i = 0; i < 3; i++) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = slider;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = e[0].oldframe = 5 * i;
+        Draw(e, {-100, 0, 16});
+        edges[i] = RightEdge();
+    }
+    ASSERT_GT(edges[0], 0) << "the square shows in frame 0";
+    EXPECT_LT(edges[1], edges[0] - 5) << "frame 5 has moved toward +y, the view's left";
+    EXPECT_NEAR(edges[0] - edges[1], edges[1] - edges[2], 2) << "frames 0, 5 and 10 step evenly";
+
+    square.primitive_extras = R"({"drovack":{"subobject":40}})";
+    const std::string broken = Tool_GltfBytes(square);
+    Write("models/broken.md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+    Write("models/broken.glb", std::vector<uint8_t>(broken.begin(), broken.end()));
+    rmodel_t* kept = host.exports.R_MapRegistrationModel("models/broken.md2");
+    ASSERT_NE(kept, nullptr) << host.Prints();
+    ASSERT_NE(kept->alias, nullptr);
+    EXPECT_EQ(kept->alias->is_replacement, 0) << "the original stays";
+    EXPECT_NE(host.Prints().find("Mod_ForName: replacement for models/broken.md2 rejected: models/broken.md2: primitive 0: sub-object "
+                                 "number 40 is out of range (0 to 31) (using the original)"),
+              std::string::npos)
+        << host.Prints();
+}
+
+// The sample game's male figure: its body.glb replaces body.mdx as a skeletal model over the
+// part's 386 frames, and its chest twists between the frames a second apart.
+TEST_F(AliasDraw, SampleMaleFigureBodyIsAnAnimatedGltfReplacement)
+{
+    std::vector<pak_file_t> files = Tool_PlayerModelFiles({"male_thug", {"001"}, "", "", {}, {150, 110, 70}});
+    for (pak_file_t& f : Tool_PlayerSidecarFiles("male_thug")) files.push_back(std::move(f));
+    for (pak_file_t& f : Tool_PlayerGltfFiles("male_thug")) files.push_back(std::move(f));
+    for (const pak_file_t& f : files) Write(f.name, std::vector<uint8_t>(f.data.begin(), f.data.end()));
+    rmodel_t* body = host.exports.R_MapRegistrationModel("players/male_thug/body.mdx");
+    ASSERT_NE(body, nullptr) << host.Prints();
+    ASSERT_NE(body->alias, nullptr);
+    ASSERT_EQ(body->alias->is_replacement, 1) << host.Prints();
+    ASSERT_NE(body->alias->skel, nullptr);
+    EXPECT_EQ(body->alias->num_frames, 386);
+    const auto draw = [&](int frame) {
+        std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
+        e[0].model = body;
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        e[0].frame = e[0].oldframe = frame;
+        Draw(e, {-60, 0, 12});
+        return Picture();
+    };
+    const picture_t empty = [&] {
+        std::vector<render_entity_t> none;
+        Draw(none, {-60, 0, 12});
+        return Picture();
+    }();
+    const picture_t left = draw(0), right = draw(10);
+    EXPECT_GT(Differing(left, empty), 500) << "the body is drawn";
+    EXPECT_GT(Differing(left, right), 50) << "the chest has turned";
+    EXPECT_EQ(Differing(left, draw(20)), 0) << "two seconds on it twists the same way again";
+}
+
+// How a glTF replacement's base colour is drawn: a grey factor under the original's skin is
+// said not to be drawn; over an original without skins it is drawn, and said so once.
+TEST_F(AliasDraw, GltfBaseColourIsReportedAsDrawnOrHidden)
+{
+    gltf_model_t square = Tool_GltfSquare(20);
+    square.has_material = true;
+    square.material.name = "paint";
+    square.material.shading = "retail";   // a pbr material reports its colours with the pbr checks
+    for (int k = 0; k < 3; k++) square.material.base_colour[k] = 0.5f;
+    const std::string glb = Tool_GltfBytes(square);
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const struct {
+        const char* stem;
+        const char* skin;
+        const char* text;
+    } cases[] = {
+        {"hidden", "models/skin.tga",
+         "material 'paint': baseColorFactor (0.5, 0.5, 0.5, 1) is not drawn: the original's skin is drawn (skin = engine) (write "
+         "'skin = embedded' in the model's .props to draw the glTF base colour)"},
+        {"shown", "",
+         "material 'paint': its glTF base colour is drawn in the 1999 colour path (sRGB values as display values, brightened like a "
+         "skin by gamma and intensity, 1999 lighting): see the guide, Models, Colour"},
+    };
+    for (const auto& c : cases) {
+        const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, c.skin));
+        Write(std::string("models/") + c.stem + ".md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write(std::string("models/") + c.stem + ".glb", std::vector<uint8_t>(glb.begin(), glb.end()));
+        const size_t before = host.Prints().size();
+        rmodel_t* m = host.exports.R_MapRegistrationModel((std::string("models/") + c.stem + ".md2").c_str());
+        ASSERT_NE(m, nullptr) << host.Prints();
+        ASSERT_TRUE(m->alias && m->alias->is_replacement) << host.Prints();
+        const std::string said = host.Prints().substr(before);
+        EXPECT_NE(said.find(c.text), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("models/") + c.stem + ".glb"), std::string::npos) << "named by its glTF file: " << said;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "renderer/gl/gl_layer.h"
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/gltf/r_gltf_extras.h"
 #include "renderer/models/r_alias.h"
 #include "renderer/models/r_md3.h"
 #include "renderer/props/r_props_model.h"
@@ -194,18 +195,21 @@ TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
     gltf_model_t plain = Tool_GltfTwoBone();
     plain.skinned = false;
     plain.clips.clear();
-    const aliasmodel_t* original = Original(3);
+    const aliasmodel_t* original = Original(1);
     ASSERT_NE(original, nullptr) << reject.message;
     const aliasmodel_t* m = Replace(original, Tool_GltfBytes(plain));
     ASSERT_NE(m, nullptr) << reject.message;
     EXPECT_EQ(m->skel, nullptr);
-    EXPECT_EQ(m->num_frames, 3);
-    for (int frame = 0; frame < 3; frame++) {
-        const float* p = &m->positions[(static_cast<size_t>(frame) * 16 + 15) * 3];
-        EXPECT_FLOAT_EQ(p[0], 0.1f);
-        EXPECT_FLOAT_EQ(p[1], -0.1f);
-        EXPECT_FLOAT_EQ(p[2], 2);
-    }
+    EXPECT_EQ(m->num_frames, 1);
+    const float* p = &m->positions[15 * 3];
+    EXPECT_FLOAT_EQ(p[0], 0.1f);
+    EXPECT_FLOAT_EQ(p[1], -0.1f);
+    EXPECT_FLOAT_EQ(p[2], 2);
+    // Nothing moves it, so it cannot stand in for an original of several frames.
+    const aliasmodel_t* three = Original(3);
+    ASSERT_NE(three, nullptr) << reject.message;
+    EXPECT_EQ(Replace(three, Tool_GltfBytes(plain)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: the replacement has 1 frame (no morph targets, no weights animation), the original 3");
 }
 
 TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
@@ -223,14 +227,18 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
              m.inverse_bind.resize(256, m.inverse_bind[0]);
          },
          nullptr, "256 joints in the skin (1 to 255)"},
-        {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "the file is truncated (a chunk or buffer runs past its end)"},
-        {nullptr, [](std::string& b) { b[0] = 'x'; }, "the JSON text is broken"},
+        {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "glTF parse: file too short or truncated"},
+        {nullptr, [](std::string& b) { b[0] = 'x'; }, "glTF parse: invalid JSON"},
         {[](gltf_model_t& m, std::string&) { m.clips[0].channels[0].times = {1, 0}; }, nullptr,
          "clip 'wave' joint 0: key times must increase"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 walk 0 1\n"; }, nullptr,
          "frame mapping names the clip 'walk', which the file does not have"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 wave 0 2\n"; }, nullptr,
-         "frame mapping: time 2.000 s is beyond the clip 'wave', which is 1.000 s long"},
+         "frame mapping: 'wave' ends at 2.000 s, the clip is 1.000 s long"},
+        {[](gltf_model_t&, std::string& f) { f = "range 0 11 wave 0 1.002\n"; }, nullptr,
+         "frame mapping: 'wave' ends at 1.002 s, the clip is 1.000 s long"},
+        {[](gltf_model_t&, std::string& f) { f = "range 0 6 wave 0 0.5\nrange 5 6 wave 0.5 1\n"; }, nullptr,
+         "frame mapping: frame 5 is in two ranges"},
         {[](gltf_model_t& m, std::string&) { m.indices[0] = 99; }, nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -290,11 +298,14 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
         int compared;         // of RM_CompareModels
         int same_layout;
     } cases[] = {
-        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.01f; }, 1, 0, 1},
-        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.005f; }, 0, 0, 1},
+        // A far position counts twice in the comparison: once among the vertices, once overall.
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.01f; }, 1, 2, 1},
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.005f; }, 0, 2, 1},
+        {[](aliasmodel_t* m) { m->positions[3 * 5] += 0.00005f; }, 0, 0, 1},
         {[](aliasmodel_t* m) { m->runs[0].object = 1; }, 2, 1, 0},
+        {[](aliasmodel_t* m) { m->render_verts[0].s += 0.5f; }, 1, 1, 1},
         {[](aliasmodel_t* m) { m->smooth_normals = 1; }, 1, 0, 1},
-        {[](aliasmodel_t* m) { m->num_frames = 1; }, 2, 2, 0},
+        {[](aliasmodel_t* m) { m->num_frames = 1; }, 1, 1, 0},
     };
     for (size_t i = 0; i < std::size(cases); i++) {
         aliasmodel_t* changed = build();
@@ -306,6 +317,13 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
         rmcompare_t compare;
         EXPECT_EQ(RM_CompareModels(same, changed, &compare), cases[i].compared) << "case " << i;
     }
+    rmcompare_t compare;
+    ASSERT_EQ(RM_CompareModels(same, same, &compare), 0);
+    EXPECT_EQ(compare.compared, 2 * same->num_render_verts);
+    EXPECT_EQ(compare.equal_normals, compare.compared);
+    EXPECT_EQ(compare.compared_frame0, same->num_render_verts);
+    EXPECT_EQ(compare.same_layout, 1);
+    EXPECT_EQ(compare.largest_position, 0);
 }
 
 // A flat tangent-space normal map (straight out of the surface) as PNG bytes.
@@ -450,6 +468,736 @@ TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
     }
     EXPECT_EQ(next, split->num_indices);
     EXPECT_EQ(RM_LayoutDigest(split), RM_LayoutDigest(whole));
+}
+
+// Paths a glTF names become game paths inside the game directory, or are refused with the reason.
+TEST(GltfPaths, NormalisedInsideTheGameDirectoryOrRefused)
+{
+    const struct {
+        const char* path;
+        const char* game;     // null: refused
+        const char* reason;
+    } cases[] = {
+        {"models/a/../x.bin", "models/x.bin", nullptr},
+        {"./a//b/./c.bin", "a/b/c.bin", nullptr},
+        {"models/../../x.bin", nullptr, "'models/../../x.bin' leaves the game directory"},
+        {"C:/x.bin", nullptr, "'C:/x.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"http://host/x.bin", nullptr, "'http://host/x.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"/x.bin", nullptr, "'/x.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"a\\b.bin", nullptr, "'a\\b.bin': only relative paths with '/' are allowed (no drive, scheme or leading '/')"},
+        {"a/..", nullptr, "'a/..': the path names no file"},
+    };
+    for (const auto& c : cases) {
+        char out[GLTF_GAME_PATH] = "x";
+        EXPECT_EQ(Gltf_NormalisePath(c.path, out), c.game ? 1 : 0) << c.path;
+        if (c.game) {
+            EXPECT_STREQ(out, c.game);
+        }
+        if (c.reason) {
+            EXPECT_STREQ(Gltf_ReaderError(), c.reason);
+        }
+    }
+    char out[GLTF_GAME_PATH];
+    const std::string deep = std::string(70, 'a') + "/b.bin";
+    EXPECT_EQ(Gltf_NormalisePath(deep.c_str(), out), 0);
+    EXPECT_EQ(std::string(Gltf_ReaderError()), "'" + deep + "': the path is too long");
+    const std::string long_path(128, 'a');
+    EXPECT_EQ(Gltf_NormalisePath(long_path.c_str(), out), 0);
+    EXPECT_EQ(std::string(Gltf_ReaderError()), "the path " + std::string(60, 'a') + "... is too long");
+    EXPECT_STREQ(Gltf_ResultText(7), "external file refused");
+    EXPECT_STREQ(Gltf_ResultText(4), "invalid glTF (a required property is missing or an index is out of range)");
+    EXPECT_STREQ(Gltf_ResultText(42), "unknown error");
+}
+
+TEST_F(GltfImport, ExternalBufferIsReadThroughTheGameFilesAtItsDeclaredLength)
+{
+    const struct {
+        int extra;             // bytes added to (or cut from) the file against the declared length
+        int result;
+        const char* text;      // %i / %u filled below
+    } cases[] = {{0, 0, nullptr}, {5, 0, nullptr}, {-1, GLTF_RESULT_TRUNCATED, "models/w/x.bin is %i bytes, the buffer says %u"}};
+    for (const auto& c : cases) {
+        Write("models/w/x.bin", std::string(static_cast<size_t>(40 + c.extra), 'b'));
+        size_t size = 40;
+        void* data = nullptr;
+        EXPECT_EQ(Gltf_ReadFile("models/w/sub/../x.bin", &size, &data), c.result) << c.extra;
+        if (!c.result) {
+            EXPECT_EQ(size, static_cast<size_t>(40 + c.extra));
+            EXPECT_NE(data, nullptr);
+        } else {
+            char want[200];
+            std::snprintf(want, sizeof want, c.text, 40 + c.extra, 40u);
+            EXPECT_STREQ(Gltf_ReaderError(), want);
+            EXPECT_EQ(data, nullptr);
+        }
+        Gltf_ReleaseFile(data);
+    }
+    size_t size = 0;
+    void* data = nullptr;
+    EXPECT_EQ(Gltf_ReadFile("models/w/none.bin", &size, &data), GLTF_RESULT_NOT_FOUND);
+    EXPECT_STREQ(Gltf_ReaderError(), "models/w/none.bin not found");
+    EXPECT_EQ(Gltf_ReadFile("../none.bin", &size, &data), GLTF_RESULT_FILE_REFUSED);
+
+    // A .gltf whose buffer is a file: beside it, up a folder, outside the game, or one byte short.
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    std::string bin;
+    const std::string beside = Tool_GltfText(Tool_GltfTwoBone(), "arm.bin", &bin);
+    Write("models/w/arm.bin", bin);
+    const aliasmodel_t* m = Replace(original, beside);
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->num_xyz, 16);
+    Write("models/shared/arm.bin", bin);
+    EXPECT_NE(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../shared/arm.bin", &bin)), nullptr) << reject.message;
+    EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../../../arm.bin", &bin)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF buffers: 'models/w/../../../arm.bin' leaves the game directory");
+    Write("models/w/short.bin", bin.substr(0, bin.size() - 1));
+    EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "short.bin", &bin)), nullptr);
+    char want[260];
+    std::snprintf(want, sizeof want, "%s: glTF buffers: models/w/short.bin is %i bytes, the buffer says %u", kGltfModel,
+                  static_cast<int>(bin.size() - 1), static_cast<unsigned>(bin.size()));
+    EXPECT_STREQ(reject.message, want);
+}
+
+// Damaged layouts in the JSON text of a .gltf are refused before anything is read through them.
+TEST_F(GltfImport, AccessorsViewsAndChunksOutsideTheirRoomAreRefused)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    std::string bin;
+    const std::string text = Tool_GltfText(Tool_GltfTwoBone(), "arm.bin", &bin);
+    Write("models/w/arm.bin", bin);
+    const auto edit = [&text](const std::string& from, const std::string& to) {
+        std::string out = text;
+        const size_t at = out.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) out.replace(at, from.size(), to);
+        return out;
+    };
+    // The accessors: 0 POSITION, 1 NORMAL, 2 TEXCOORD_0, 3 JOINTS_0, 4 WEIGHTS_0 (16 vertices).
+    const struct {
+        std::string file;
+        const char* reason;   // null: accepted
+    } cases[] = {
+        {edit("{\"bufferView\":1,", "{\"bufferView\":1,\"byteOffset\":4,"), "accessor 1 lies outside its buffer view"},
+        {edit("{\"bufferView\":1,", "{\"bufferView\":1,\"byteOffset\":4000000000000000000,"), "accessor 1 lies outside its buffer view"},
+        {edit("\"byteOffset\":0,\"byteLength\":192}", "\"byteOffset\":18446744073709551615,\"byteLength\":192}"),
+         "buffer view 0 lies outside its buffer"},
+        {edit("{\"bufferView\":1,", "{"), "primitive 0: NORMAL (accessor 1) has no data"},
+        {edit("{\"bufferView\":3,", "{"), nullptr},
+        {edit("{\"bufferView\":1,\"componentType\":5126,\"count\":16",
+              "{\"bufferView\":1,\"componentType\":5126,\"count\":15"),
+         "glTF validation: invalid glTF (a required property is missing or an index is out of range)"},
+        {edit("{\"bufferView\":1,\"componentType\":5126,\"count\":16,\"type\":\"VEC3\"",
+              "{\"bufferView\":1,\"componentType\":5126,\"count\":16,\"type\":\"VEC3\",\"sparse\":{\"count\":1,"
+              "\"indices\":{\"bufferView\":0,\"componentType\":5125},\"values\":{\"bufferView\":2}}"),
+         "accessor 1: sparse index "},
+    };
+    for (const auto& c : cases) {
+        const aliasmodel_t* m = Replace(original, c.file);
+        if (!c.reason) {
+            EXPECT_NE(m, nullptr) << reject.message;
+            continue;
+        }
+        EXPECT_EQ(m, nullptr) << c.reason;
+        EXPECT_EQ(std::string(reject.reason).rfind(std::string("GLTF REJECTED: ") + c.reason, 0), 0u) << reject.reason;
+    }
+    // A binary file whose chunk runs past its end, and one too short to hold its header.
+    std::string glb = Tool_GltfBytes(Tool_GltfTwoBone());
+    glb[12] = static_cast<char>(0xff);
+    glb[13] = static_cast<char>(0xff);
+    EXPECT_EQ(Replace(original, glb), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF parse: file too short or truncated");
+    EXPECT_EQ(Replace(original, glb.substr(0, 19)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: file size 19 not acceptable");
+}
+
+// Game frames onto clip times: a range's frames spread evenly from its start to its end; a
+// model that exists only as glTF counts ten frames a second over its first clip.
+TEST_F(GltfImport, FrameRangesSampleTheirClipAndSizeThePlaceholder)
+{
+    const auto clip_of = [](float seconds) {
+        gltf_model_t m = Tool_GltfTwoBone();
+        m.clips[0].name = "walk";
+        for (gltf_channel_t& ch : m.clips[0].channels)
+            for (float& t : ch.times) t *= seconds;
+        return m;
+    };
+    const aliasmodel_t* original = Original(10);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", "range 0 10 walk 0 1.8\n");
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(clip_of(2)));
+    ASSERT_NE(m, nullptr) << reject.message;
+    ASSERT_NE(m->skel, nullptr);
+    for (int f = 0; f < 10; f++) {
+        EXPECT_NEAR(m->skel->frame_time[f], 0.2f * static_cast<float>(f), 1e-5) << f;
+        EXPECT_EQ(m->skel->frame_range[f], 0);
+    }
+    Write("models/w/arm.frames", "range 0 10 WALK 0 2.0005\n");
+    EXPECT_NE(Replace(original, Tool_GltfBytes(clip_of(2))), nullptr) << reject.message;
+    // Without X.frames the mesh node's extras give the mapping.
+    std::filesystem::remove(host.GameDir() / "models/w/arm.frames");
+    gltf_model_t in_extras = clip_of(2);
+    in_extras.node_extras = R"({"drovack":{"frames":"range 0 10 walk 0.9 1.8"}})";
+    m = Replace(original, Tool_GltfBytes(in_extras));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_NEAR(m->skel->frame_time[0], 0.9f, 1e-5);
+    EXPECT_NEAR(m->skel->frame_time[9], 1.8f, 1e-5);
+
+    Write("models/w/arm.frames", "");
+    const struct {
+        float seconds;
+        int frames;          // 0: refused
+    } cases[] = {{2.35f, 24}, {1, 11}, {102.4f, 0}};
+    for (const auto& c : cases) {
+        const std::string bytes = Tool_GltfBytes(clip_of(c.seconds));
+        const aliasmodel_t* stub = RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject);
+        if (!c.frames) {
+            EXPECT_EQ(stub, nullptr);
+            EXPECT_STREQ(reject.reason, "GLTF REJECTED: 1025 frames (1 to 1024)");
+            continue;
+        }
+        ASSERT_NE(stub, nullptr) << reject.message;
+        EXPECT_EQ(stub->num_frames, c.frames) << c.seconds;
+    }
+}
+
+// Tangents from MikkTSpace: a quad folded in its texture coordinates disagrees at its shared
+// edge, whose vertices are split; a quad laid out flat needs no split; a vertex no triangle
+// uses takes the fallback.
+TEST(GltfTangents, SplitWhereTheTrianglesOfOneVertexDisagree)
+{
+    const float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 5, 5, 5};
+    const float normals[] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+    const float flat[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+    const float folded[] = {0, 0, 1, 0, 1, 1, 2, 1, 0, 0};   // the second triangle's s runs back
+    const int32_t triangles[] = {0, 1, 2, 0, 2, 3};
+    std::vector<float> tangents;
+    std::vector<int32_t> source, out;
+    char why[200];
+    EXPECT_EQ(Gltf_GenerateTangents(normals, positions, flat, nullptr, 5, triangles, 2, tangents, source, out, why, sizeof why), 0);
+    ASSERT_EQ(tangents.size(), 20u);
+    for (int v = 0; v < 4; v++) EXPECT_NEAR(tangents[4 * static_cast<size_t>(v)], 1, 1e-5) << v;
+    EXPECT_EQ(std::vector<float>(tangents.begin() + 16, tangents.end()), (std::vector<float>{0, 1, 0, 1})) << "the unused vertex";
+
+    const int added = Gltf_GenerateTangents(normals, positions, folded, nullptr, 5, triangles, 2, tangents, source, out, why, sizeof why);
+    ASSERT_GE(added, 1);
+    ASSERT_EQ(static_cast<int>(source.size()), added);
+    ASSERT_EQ(tangents.size(), 4 * static_cast<size_t>(5 + added));
+    // The shared corners 0 and 2 name different vertices in the two triangles, copies of the same.
+    const auto origin = [&](int32_t v) { return v < 5 ? v : source[static_cast<size_t>(v - 5)]; };
+    EXPECT_EQ(origin(out[0]), origin(out[3]));
+    EXPECT_TRUE(out[0] != out[3] || out[2] != out[4]) << "a shared corner is split";
+    for (int c = 0; c < 6; c++) EXPECT_EQ(origin(out[static_cast<size_t>(c)]), triangles[c]) << c;
+
+    // Given tangents stay; a triangle of mixed handedness is refused.
+    const float given[] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, -1, 0, 1, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(Gltf_GenerateTangents(normals, positions, flat, given, 5, triangles, 2, tangents, source, out, why, sizeof why), -1);
+    EXPECT_STREQ(why, "TANGENT: the vertices 0, 1, 2 of one triangle have different handedness (w); glTF leaves its tangent space undefined");
+
+    const struct {
+        float t[4];
+        const char* text;
+    } checks[] = {
+        {{1, 0, 0, 1}, nullptr},
+        {{0, 0, -1, -1}, nullptr},
+        {{1, 0, 0, 0.5f}, "TANGENT of vertex 7 has w = 0.5 (glTF: +1 or -1, the handedness)"},
+        {{1.02f, 0, 0, 1}, "TANGENT of vertex 7 has an xyz length of 1.02 (1 +- 0.01 is required)"},
+        {{1e7f, 0, 0, 1}, "TANGENT of vertex 7 is not finite"},
+    };
+    for (const auto& c : checks) {
+        EXPECT_EQ(Gltf_CheckTangent(c.t, 7, why, sizeof why), c.text ? 0 : 1);
+        if (c.text) {
+            EXPECT_STREQ(why, c.text);
+        }
+    }
+}
+
+// Through the import: a normal-mapped cube of eight shared corners whose texture wraps round it
+// gains copies at its seams; TANGENT of the wrong form or value refuses the model.
+TEST_F(GltfImport, CubeWithATextureSeamGainsVerticesAndBadTangentsAreRefused)
+{
+    const aliasmodel_t* original = Original(1);
+    ASSERT_NE(original, nullptr) << reject.message;
+    gltf_model_t cube = Tool_GltfSquare(40);
+    cube.vertices.clear();
+    for (int c = 0; c < 8; c++) {
+        gltf_vertex_t v;
+        v.position[0] = c & 1 ? 1.0f : -1.0f;
+        v.position[1] = c & 2 ? 1.0f : -1.0f;
+        v.position[2] = c & 4 ? 1.0f : -1.0f;
+        const float l = std::sqrt(3.0f);
+        for (int k = 0; k < 3; k++) v.normal[k] = v.position[k] / l;
+        v.st[0] = (c & 1 ? 0.5f : 0) + (c & 4 ? 0.25f : 0);
+        v.st[1] = c & 2 ? 0 : 1;
+        cube.vertices.push_back(v);
+    }
+    cube.indices = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+    cube.has_material = true;
+    cube.material.normal_png = FlatNormalMap();
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(cube));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_GT(m->num_xyz, 8);
+    EXPECT_EQ(m->num_render_verts, m->num_xyz);
+    EXPECT_EQ(m->gltf_stats->split_vertices, m->num_xyz - 8);
+    EXPECT_TRUE(m->gltf_stats->tangents_generated);
+    ASSERT_NE(m->tangents, nullptr);
+    for (int i = 0; i < m->num_indices; i++) ASSERT_LT(m->indices[i], m->num_render_verts);
+    for (int v = 8; v < m->num_xyz; v++) {
+        // A copy stands where some corner stands in every frame.
+        const float* p = &m->positions[3 * static_cast<size_t>(v)];
+        bool found = false;
+        for (int c = 0; c < 8; c++) found |= std::equal(p, p + 3, &m->positions[3 * static_cast<size_t>(c)]);
+        EXPECT_TRUE(found) << v;
+    }
+
+    gltf_model_t square = Tool_GltfSquare(40);
+    square.tangents = true;
+    std::string bin;
+    const std::string text = Tool_GltfText(square, "sq.bin", &bin);
+    Write("models/w/sq.bin", bin);
+    // The square's accessors: 0 POSITION, 1 NORMAL, 2 TEXCOORD_0, 3 TANGENT.
+    const std::string tangent = "{\"bufferView\":3,\"componentType\":5126,\"count\":4,\"type\":\"VEC4\"}";
+    ASSERT_NE(text.find(tangent), std::string::npos);
+    const struct {
+        std::string to;
+        const char* reason;
+    } cases[] = {
+        {"{\"bufferView\":3,\"componentType\":5126,\"count\":4,\"type\":\"VEC3\"}", "node 'body': TANGENT is not VEC4 float"},
+        {"{\"bufferView\":3,\"componentType\":5122,\"normalized\":true,\"count\":4,\"type\":\"VEC4\"}",
+         "node 'body': TANGENT is not VEC4 float"},
+    };
+    for (const auto& c : cases) {
+        std::string edited = text;
+        edited.replace(edited.find(tangent), tangent.size(), c.to);
+        EXPECT_EQ(Replace(original, edited), nullptr) << c.reason;
+        EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason);
+    }
+    for (gltf_vertex_t& v : square.vertices) v.tangent[3] = 0.5f;
+    EXPECT_EQ(Replace(original, Tool_GltfBytes(square)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: node 'body': TANGENT of vertex 0 has w = 0.5 (glTF: +1 or -1, the handedness)");
+}
+
+// The game's keys in extras.drovack: typed reads, old top-level names, names checked, frame lists.
+TEST(GltfExtras, KeysAreReadByTypeAndCheckedByName)
+{
+    Gltf_BeginExtrasBuild("models/a.glb", false);   // no host to print the deprecation notes
+    const struct {
+        const char* extras;
+        int result, value;
+    } wholes[] = {
+        {R"({"drovack":{"subobject":3.0}})", 1, 3},   {R"({"drovack":{"subobject":1e3}})", 1, 1000},
+        {R"({"drovack":{"subobject":3.5}})", -1, 0},  {R"({"drovack":{"subobject":"3"}})", -1, 0},
+        {R"({"drovack":{"model":"x"}})", 0, 0},       {R"({"drovack_subobject":-2})", 1, -2},
+        {R"([1,2])", 0, 0},                           {R"({"drovack":{"a":[{"b":[]}], "subobject" : 7 }})", 1, 7},
+    };
+    for (const auto& w : wholes) {
+        int value = 0;
+        EXPECT_EQ(Gltf_ExtrasWhole(w.extras, GLTF_EXTRA_SUBOBJECT, &value), w.result) << w.extras;
+        if (w.result > 0) {
+            EXPECT_EQ(value, w.value) << w.extras;
+        }
+    }
+    int deprecated = 0;
+    const char* old = Gltf_ExtrasKey(R"({"drovack_model":"models/a.md2"})", GLTF_EXTRA_MODEL, &deprecated);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(deprecated, 1);
+    char text[64];
+    EXPECT_EQ(Gltf_JsonUnescape(old, text, sizeof text), 12);
+    EXPECT_STREQ(text, "models/a.md2");
+    EXPECT_EQ(Gltf_JsonUnescape(R"("a\tb\u0041\u00e9")", text, sizeof text), 5);
+    EXPECT_STREQ(text, "a\tbA?");
+
+    const struct {
+        const char* extras;
+        const char* message;   // null: fine
+    } checks[] = {
+        {R"({"drovack":{"model":"a","draw":false},"blender":{"x":1}})", nullptr},
+        {R"({"drovack":3})", "node 'n': extras.drovack must be an object"},
+        {R"({"drovack":{"skin":"a.tga"}})",
+         "node 'n': extras.drovack.skin does not exist: write 'skin = embedded' (or a path) in the model's X.mdx.props"},
+        {R"({"drovack":{"colour":1}})",
+         "node 'n': unknown key extras.drovack.colour (known: model, subobject, emitter, frames, winding_reversed, morph, draw, shading, "
+         "emitter_frames)"},
+        {R"({"drovack_skin":"a"})",
+         "node 'n': extras.drovack_skin was removed (format version 1): write 'skin = embedded' (or 'skin = PATH') in the model's X.mdx.props"},
+        {R"({"drovack_colour":1})",
+         "node 'n': unknown key extras.drovack_colour (the keys live in extras.drovack: model, subobject, emitter, frames, winding_reversed)"},
+        {R"({"drovack_model":"a"})", nullptr},
+    };
+    for (const auto& c : checks) {
+        char message[200] = "";
+        const char* got = Gltf_CheckExtras(c.extras, "node 'n'", message, sizeof message);
+        if (!c.message) {
+            EXPECT_EQ(got, nullptr) << c.extras << ": " << message;
+        } else {
+            EXPECT_STREQ(got, c.message) << c.extras;
+        }
+    }
+
+    const struct {
+        const char* list;
+        const char* why;   // null: parses
+    } lists[] = {
+        {"all", nullptr}, {"  all \t", nullptr}, {"0-3 30", nullptr}, {"4 5", nullptr},
+        {"all 3", "'all' stands alone"}, {"5-2", "the range '5-2' runs backwards"},
+        {"3-", "'3-' is not a frame number, a range FIRST-LAST or 'all'"}, {"-3", "'-3' is not a frame number, a range FIRST-LAST or 'all'"},
+        {"40", "frame 40 is beyond the original's 40 frames (0 to 39)"}, {"", "names no frame"},
+    };
+    for (const auto& l : lists) {
+        uint8_t set[GLTF_FRAME_SET];
+        char why[160] = "";
+        EXPECT_EQ(Gltf_ParseFrameList(l.list, 40, set, why), l.why ? 0 : 1) << l.list;
+        if (l.why) {
+            EXPECT_STREQ(why, l.why);
+        }
+    }
+    uint8_t set[GLTF_FRAME_SET];
+    char why[160], formatted[160];
+    ASSERT_EQ(Gltf_ParseFrameList("0 1 2 5 6 9", 40, set, why), 1);
+    Gltf_FormatFrameList(set, 40, formatted);
+    EXPECT_STREQ(formatted, "0-2 5 6 9");
+    ASSERT_EQ(Gltf_ParseFrameList("all", 40, set, why), 1);
+    EXPECT_EQ(set[4], 0xff);
+    EXPECT_EQ(set[5], 0) << "only the original's 40 frames";
+}
+
+// Mesh nodes chosen by the model they name, left out when not drawn, each placed by its own
+// transform; the file's checks refuse with their texts and the original stays.
+TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
+{
+    const aliasmodel_t* original = Original(1, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const auto square = [](const std::string& first, const std::string& second) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.node_extras = first;
+        gltf_node_t more;
+        more.name = "second";
+        more.translation[0] = 10;
+        more.extras = second;
+        m.more_nodes.push_back(more);
+        return m;
+    };
+    const std::string mine = R"({"drovack":{"model":"models/w/arm.md2"}})";
+    const struct {
+        std::string first, second;
+        int vertices;            // 0: refused
+        const char* reason;
+    } cases[] = {
+        {"", "", 8, nullptr},
+        {mine, R"({"drovack":{"model":"models/w/other.md2"}})", 4, nullptr},
+        {R"({"drovack_model":"MODELS/W/ARM.MD2"})", R"({"drovack":{"model":"models/w/other.md2"}})", 4, nullptr},
+        {"", R"({"drovack":{"draw":false}})", 4, nullptr},
+        {R"({"drovack":{"model":"a"}})", R"({"drovack":{"model":"b"}})", 0,
+         "no mesh node for this model: the file's mesh nodes are for a, b (extras.drovack.model)"},
+        {R"({"drovack":{"draw":false}})", R"({"drovack":{"draw":false}})", 0, "no mesh in the file"},
+        {R"({"drovack":{"draw":1}})", "", 0, "node 'body': extras.drovack.draw must be true or false"},
+        {R"({"drovack":{"emitter_frames":"0"}})", "", 0,
+         "node 'body': extras.drovack.emitter_frames belongs on an emitter node (an empty named emitter_<n>, or with extras.drovack.emitter = n)"},
+    };
+    for (const auto& c : cases) {
+        const aliasmodel_t* m = Replace(original, Tool_GltfBytes(square(c.first, c.second)));
+        if (!c.vertices) {
+            EXPECT_EQ(m, nullptr) << c.reason;
+            EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason);
+            continue;
+        }
+        ASSERT_NE(m, nullptr) << c.first << " " << c.second << ": " << reject.message;
+        EXPECT_EQ(m->num_xyz, c.vertices) << c.first << " " << c.second;
+        if (c.vertices == 8) {
+            // The second instance stands 10 units along x, the engine's x.
+            for (int v = 0; v < 4; v++) {
+                EXPECT_FLOAT_EQ(m->positions[3 * static_cast<size_t>(v + 4)], m->positions[3 * static_cast<size_t>(v)] + 10) << v;
+                EXPECT_FLOAT_EQ(m->positions[3 * static_cast<size_t>(v + 4) + 2], m->positions[3 * static_cast<size_t>(v) + 2]) << v;
+            }
+        }
+    }
+
+    // The old top-level name is noted once a build, however many nodes use it.
+    {
+        const std::string old_name = R"({"drovack_model":"models/w/arm.md2"})";
+        const size_t before = host.Prints().size();
+        ASSERT_NE(Replace(original, Tool_GltfBytes(square(old_name, old_name))), nullptr) << reject.message;
+        const std::string said = host.Prints().substr(before);
+        const std::string note = "extras key \"drovack_model\" is deprecated (removed in the next format version): write extras.drovack.model";
+        const size_t first = said.find(note);
+        EXPECT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find(note, first + 1), std::string::npos) << said;
+    }
+
+    // Emitter nodes and the file's other checks.
+    const struct {
+        std::function<void(gltf_model_t&)> edit;
+        const char* reason;
+    } refusals[] = {
+        {[](gltf_model_t& m) { m.more_nodes.push_back({"emitter_7", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"0"}})"}); },
+         "node 'emitter_7': extras.drovack.emitter_frames: the original has no sfx entry 7 (2 usable entries)"},
+        {[](gltf_model_t& m) {
+             m.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, ""});
+             m.more_nodes.push_back({"spark", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter":1,"emitter_frames":"0"}})"});
+         },
+         "node 'spark': extras.drovack.emitter_frames: node 'emitter_1' comes first and marks sfx entry 1 (the first one counts): put the "
+         "key there or remove one"},
+        {[](gltf_model_t& m) { m.more_nodes.push_back({"emitter_01.001", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"3"}})"}); },
+         "node 'emitter_01.001': extras.drovack.emitter_frames \"3\": frame 3 is beyond the original's 1 frames (0 to 0)"},
+        {[](gltf_model_t& m) { m.more_nodes.push_back({"emitter_1234567", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"0"}})"}); },
+         "node 'emitter_1234567': extras.drovack.emitter_frames belongs on an emitter node (an empty named emitter_<n>, or with "
+         "extras.drovack.emitter = n)"},
+        {[](gltf_model_t& m) { m.primitive_extras = R"({"drovack":{"subobject":40}})"; },
+         "primitive 0: sub-object number 40 is out of range (0 to 31)"},
+        {[](gltf_model_t& m) {
+             m.has_material = true;
+             m.material.base_colour[0] = 2;
+         },
+         "material 'surface': baseColorFactor must be 0 to 1"},
+        {[](gltf_model_t& m) {
+             m.has_material = true;
+             m.material_extras = R"({"drovack":{"shading":"flat"}})";
+         },
+         "material 'surface': extras.drovack.shading is \"flat\": the values are \"retail\" and \"pbr\""},
+        {[](gltf_model_t& m) { m.node_extras = R"({"drovack":{"shading":"pbr"}})"; },
+         "node 'body': extras.drovack.shading belongs on a material (Blender: a custom property of the material)"},
+        {[](gltf_model_t& m) { m.node_extras = R"({"drovack":{"morph":"both"}})"; },
+         "node 'body': extras.drovack.morph must be \"frames\" or \"animation\""},
+    };
+    for (const auto& r : refusals) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        r.edit(m);
+        EXPECT_EQ(Replace(original, Tool_GltfBytes(m)), nullptr) << r.reason;
+        EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + r.reason);
+    }
+    // An external base colour image: found relative to the model, inside the game directory.
+    const auto colour = [](const std::string& uri) {
+        return [uri](gltf_model_t& m) {
+            m.has_material = true;
+            m.material.base_colour_uri = uri;
+        };
+    };
+    const struct {
+        std::string uri;
+        const char* reason;
+    } images[] = {
+        {"tex/a.PNG", "image 'colour' (base colour of material 'surface'): models/w/tex/a.PNG not found"},
+        {"../../../a.png", "image 'colour' (base colour of material 'surface'): 'models/w/../../../a.png' leaves the game directory"},
+        {"tex/a.webp", "image 'colour' (base colour of material 'surface') is of an unknown type: only PNG and JPEG are supported"},
+        {"data:image/webp;base64,AAAA", "image 'colour' (base colour of material 'surface') is of another type: only PNG and JPEG are supported"},
+    };
+    Write("models/w/tex/a.webp", "webp");
+    for (const auto& i : images) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        colour(i.uri)(m);
+        EXPECT_EQ(Replace(original, Tool_GltfBytes(m)), nullptr) << i.reason;
+        EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + i.reason);
+    }
+    const std::vector<uint8_t> png = FlatNormalMap();
+    Write("models/w/tex/a.PNG", std::string(png.begin(), png.end()));
+    gltf_model_t pictured = Tool_GltfSquare(2);
+    colour("tex/a.PNG")(pictured);
+    const aliasmodel_t* with_image = Replace(original, Tool_GltfBytes(pictured));
+    ASSERT_NE(with_image, nullptr) << reject.message;
+    ASSERT_EQ(with_image->num_src_materials, 1);
+    EXPECT_STREQ(with_image->src_materials[0].slots[SRC_SLOT_COLOUR].file, "models/w/tex/a.PNG");
+
+    gltf_model_t marked = Tool_GltfSquare(2);
+    marked.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"all"}})"});
+    EXPECT_NE(Replace(original, Tool_GltfBytes(marked)), nullptr) << reject.message;
+}
+
+// Morph targets as game frames: target k as frame k, or a weights animation sampled per frame.
+TEST_F(GltfImport, MorphTargetsGiveTheFramesByTargetOrWeightsAnimation)
+{
+    // A square whose target k moves it k units along glTF's (and the engine's) x.
+    const auto square = [](int targets) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.targets.resize(static_cast<size_t>(targets));
+        for (int t = 0; t < targets; t++) m.targets[static_cast<size_t>(t)].assign(m.vertices.size(), {static_cast<float>(t), 0, 0});
+        return m;
+    };
+    // A weights animation whose key k sets target k to 1 at k x 0.1 s; `blend` mixes frame 7.
+    const auto one_per_key = [](int targets, bool blend) {
+        gltf_weights_clip_t w;
+        w.name = "morph";
+        for (int k = 0; k < targets; k++) {
+            w.times.push_back(0.1f * static_cast<float>(k));
+            for (int t = 0; t < targets; t++) w.values.push_back(t == k ? 1.0f : 0.0f);
+        }
+        if (blend) {
+            w.values[7 * static_cast<size_t>(targets) + 7] = 0.5f;
+            w.values[7 * static_cast<size_t>(targets) + 8] = 0.5f;
+        }
+        return w;
+    };
+    const auto x_of = [](const aliasmodel_t* m, int frame) { return m->positions[static_cast<size_t>(frame) * 4 * 3]; };
+    const aliasmodel_t* forty = Original(40);
+    ASSERT_NE(forty, nullptr) << reject.message;
+    const float x0 = -1;   // the square's first corner
+
+    gltf_model_t m = square(40);
+    const aliasmodel_t* r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    ASSERT_EQ(r->num_frames, 40);
+    for (int f : {0, 7, 39}) EXPECT_FLOAT_EQ(x_of(r, f), x0 + static_cast<float>(f)) << f;
+
+    m.weights_clips.push_back(one_per_key(40, false));
+    r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_FLOAT_EQ(x_of(r, 7), x0 + 7) << "one target per frame";
+
+    m.weights_clips[0] = one_per_key(40, true);
+    EXPECT_EQ(Replace(forty, Tool_GltfBytes(m)), nullptr);
+    EXPECT_STREQ(reject.reason,
+                 "GLTF REJECTED: the mesh has 40 morph targets and the original 40 frames, and its weights animation is not one target per "
+                 "frame: set extras.drovack.morph to \"frames\" (target k is frame k) or \"animation\" (the weights animation is sampled)");
+    m.node_extras = R"({"drovack":{"morph":"animation"}})";
+    r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_FLOAT_EQ(x_of(r, 7), x0 + 7.5f) << "half of target 7 and half of target 8";
+    m.node_extras = R"({"drovack":{"morph":"frames"}})";
+    r = Replace(forty, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_FLOAT_EQ(x_of(r, 7), x0 + 7) << "target k is frame k";
+
+    EXPECT_EQ(Replace(forty, Tool_GltfBytes(square(39))), nullptr);
+    EXPECT_STREQ(reject.reason,
+                 "GLTF REJECTED: node 'body' has 39 morph targets (one per frame), the original 40 frames: give one target per frame, or a "
+                 "weights animation");
+
+    // Two targets, the animation going from the first to the second over a second, sampled at
+    // the range's times; the frame mapping lives in the node's extras.
+    gltf_model_t two = square(2);
+    two.targets[0].assign(two.vertices.size(), {0, 0, 0});
+    two.targets[1].assign(two.vertices.size(), {10, 0, 0});
+    gltf_weights_clip_t w;
+    w.name = "slide";
+    w.times = {0, 1};
+    w.values = {1, 0, 0, 1};
+    two.weights_clips.push_back(w);
+    two.node_extras = R"({"drovack":{"frames":"range 0 11 slide 0 1"}})";
+    const aliasmodel_t* eleven = Original(11);
+    ASSERT_NE(eleven, nullptr) << reject.message;
+    r = Replace(eleven, Tool_GltfBytes(two));
+    ASSERT_NE(r, nullptr) << reject.message;
+    for (int f : {0, 5, 10}) EXPECT_NEAR(x_of(r, f), x0 + static_cast<float>(f), 1e-5) << f;
+    two.node_extras = R"({"drovack":{"frames":"range 0 11 slide 0 2"}})";
+    EXPECT_EQ(Replace(eleven, Tool_GltfBytes(two)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: frame mapping: 'slide' ends at 2.000 s, the clip is 1.000 s long");
+
+    // A weights table is bounded: 1024 frames of 4097 targets is refused before it is made.
+    gltf_model_t wide = square(4097);
+    wide.node_extras = R"({"drovack":{"morph":"animation"}})";
+    gltf_weights_clip_t still;
+    still.name = "still";
+    still.times = {0};
+    still.values.assign(4097, 0.0f);
+    wide.weights_clips.push_back(still);
+    const aliasmodel_t* many = Original(1024);
+    ASSERT_NE(many, nullptr) << reject.message;
+    EXPECT_EQ(Replace(many, Tool_GltfBytes(wide)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: too many morph targets (4097) for 1024 frames");
+
+    // A morph delta shorter than POSITION would be over-read: the reader's validation refuses it
+    // first (the import's own count check stands behind it).
+    std::string bin;
+    std::string text = Tool_GltfText(square(1), "morph.bin", &bin);
+    Write("models/w/morph.bin", bin);
+    const aliasmodel_t* one = Original(1);
+    ASSERT_NE(one, nullptr) << reject.message;
+    ASSERT_NE(Replace(one, text), nullptr) << reject.message;
+    const std::string delta = "{\"bufferView\":4,\"componentType\":5126,\"count\":4,";
+    ASSERT_NE(text.find(delta), std::string::npos) << text;
+    text.replace(text.find(delta), delta.size(), "{\"bufferView\":4,\"componentType\":5126,\"count\":3,");
+    EXPECT_EQ(Replace(one, text), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF validation: invalid glTF (a required property is missing or an index is out of range)");
+}
+
+// The placeholder original of a glTF-only morph model: its frames from the targets or the
+// weights animation's length, its sub-objects from the largest number.
+TEST_F(GltfImport, MorphOnlyModelsGetTheirPlaceholderFramesAndSubobjects)
+{
+    const auto stub = [this](const gltf_model_t& m) {
+        const std::string bytes = Tool_GltfBytes(m);
+        return RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject);
+    };
+    gltf_model_t m = Tool_GltfSquare(2);
+    m.targets.assign(5, std::vector<std::array<float, 3>>(m.vertices.size(), {1, 0, 0}));
+    m.primitive_extras = R"({"drovack":{"subobject":3}})";
+    const aliasmodel_t* s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    EXPECT_EQ(s->num_frames, 5);
+    EXPECT_EQ(s->num_objects, 4);
+    gltf_weights_clip_t w;
+    w.name = "go";
+    w.times = {0, 2.35f};
+    for (int k = 0; k < 2; k++)
+        for (int t = 0; t < 5; t++) w.values.push_back(t == k ? 1.0f : 0.0f);
+    m.weights_clips.push_back(w);
+    s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    EXPECT_EQ(s->num_frames, 24);
+    m.weights_clips[0].times[1] = 102.4f;
+    EXPECT_EQ(stub(m), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: 1025 frames (1 to 1024)");
+    m.node_extras = R"({"drovack":{"morph":"frames"}})";
+    s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    EXPECT_EQ(s->num_frames, 5);
+    // The model built against its placeholder samples the animation once a frame.
+    m.node_extras = R"({"drovack":{"morph":"animation"}})";
+    m.weights_clips[0].times[1] = 2.35f;
+    s = stub(m);
+    ASSERT_NE(s, nullptr) << reject.message;
+    const aliasmodel_t* r = Replace(s, Tool_GltfBytes(m));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_EQ(r->num_frames, 24);
+}
+
+// Every index and attribute form the writer makes reads as the same model: byte, short and int
+// indices, float or normalised texture coordinates, byte joints, and a sparse POSITION part.
+TEST_F(GltfImport, EveryIndexAndAttributeFormReadsAlike)
+{
+    const aliasmodel_t* one = Original(1);
+    ASSERT_NE(one, nullptr) << reject.message;
+    const gltf_model_t plain = Tool_GltfSquare(2);
+    const aliasmodel_t* base = Replace(one, Tool_GltfBytes(plain));
+    ASSERT_NE(base, nullptr) << reject.message;
+    const struct {
+        int index_type, texcoord_type;
+        float st_slack;
+    } forms[] = {{5121, 5126, 0}, {5123, 5126, 0}, {5125, 5121, 1 / 255.0f}, {5125, 5123, 1 / 65535.0f}};
+    for (const auto& f : forms) {
+        gltf_model_t m = plain;
+        m.index_type = f.index_type;
+        m.texcoord_type = f.texcoord_type;
+        const aliasmodel_t* r = Replace(one, Tool_GltfBytes(m));
+        ASSERT_NE(r, nullptr) << f.index_type << " " << f.texcoord_type << ": " << reject.message;
+        ASSERT_EQ(r->num_indices, base->num_indices);
+        for (int i = 0; i < r->num_indices; i++) EXPECT_EQ(r->indices[i], base->indices[i]) << i;
+        for (int v = 0; v < r->num_render_verts; v++) {
+            EXPECT_NEAR(r->render_verts[v].s, base->render_verts[v].s, f.st_slack) << v;
+            EXPECT_NEAR(r->render_verts[v].t, base->render_verts[v].t, f.st_slack) << v;
+        }
+    }
+    gltf_model_t moved = plain;
+    moved.sparse_positions = {{2, {5, 0, -5}}};
+    const aliasmodel_t* r = Replace(one, Tool_GltfBytes(moved));
+    ASSERT_NE(r, nullptr) << reject.message;
+    // glTF (5, 0, -5) is the engine's (5, 5, 0); the other corners stay.
+    EXPECT_FLOAT_EQ(r->positions[3 * 2], 5);
+    EXPECT_FLOAT_EQ(r->positions[3 * 2 + 1], 5);
+    EXPECT_FLOAT_EQ(r->positions[3 * 2 + 2], 0);
+    for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(r->positions[k], base->positions[k]);
+
+    const aliasmodel_t* eleven = Original(11);
+    ASSERT_NE(eleven, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    gltf_model_t bytes_joints = Tool_GltfTwoBone();
+    bytes_joints.joints_type = 5121;
+    const aliasmodel_t* skinned = Replace(eleven, Tool_GltfBytes(bytes_joints));
+    ASSERT_NE(skinned, nullptr) << reject.message;
+    ASSERT_NE(skinned->skel, nullptr);
+    EXPECT_EQ(skinned->skel->vertices[9].joints[0], 1);
 }
 
 }  // namespace

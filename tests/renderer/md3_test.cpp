@@ -170,7 +170,7 @@ TEST_F(Md3Build, RangeLinesMapGameFramesOntoMd3Frames)
         {"range 0 12 md3 0 0.45\n", "frame mapping: frames 0 to 11, the original has 10"},
         {"range 0 10 md3 0 2\n", "frame mapping: time 2.000 s is beyond the clip 'md3', which is 0.900 s long (10 frames at 10 per second)"},
         {"range 0 5 md3 0\nrange 4 2 md3 0\n", "frame mapping: frame 4 is in two ranges"},
-        {"range 0 x md3 0\n", "frame mapping line 1: expected 'range FIRST COUNT CLIP START [END]'"},
+        {"range 0 x md3 0\n", "frame mapping line 1: a number is not valid"},
     };
     for (const auto& c : cases) {
         Write("models/w/gun.frames", c.text);
@@ -366,3 +366,64 @@ TEST_F(Md3Build, ReplacementFileChoiceByFolderAndCvars)
 }
 
 }  // namespace
+
+// Range lines read as the frames file writes them: optional and "-" ends, a seventh word, cut
+// clip names, comments and statements, and each refusal with its line.
+TEST(FramesMapping, RangeLinesAndTheirRefusals)
+{
+    const std::string long_clip(40, 'c');
+    const struct {
+        std::string text;
+        int count;                 // ranges read; -1 refused
+        float start, end;          // of the last range
+        const char* reason;
+    } cases[] = {
+        {"state idle 0 4\n# comment\n\nevent 3 step\n", 0, 0, 0, nullptr},
+        {"range 0 10 run 0\n", 1, 0, 0.9f, nullptr},
+        {"range 0 10 run 0 -\n", 1, 0, 0.9f, nullptr},
+        {"range 0 10 run 0.5 2\n", 1, 0.5f, 2, nullptr},
+        {"range 0 10 run 0.5 2 extra\n", 1, 0.5f, 2, nullptr},
+        {"range 10 1 idle 1.25\n", 1, 1.25f, 1.25f, nullptr},
+        {"range 0 10 run 0 # walk\n", 1, 0, 0.9f, nullptr},
+        {"range 0 1 a 0; range 1 1 b 0\n", 2, 0, 0, nullptr},
+        {"RANGE 0 10 run 0\nRange 10 10 run 1\n", 2, 1, 1.9f, nullptr},
+        {"range 0 10 " + long_clip + " 0\n", 1, 0, 0.9f, nullptr},
+        {"range 0 0 run 0\n", -1, 0, 0, "frame mapping line 1: frames 0 + 0 out of range"},
+        {"\nrange -1 5 run 0\n", -1, 0, 0, "frame mapping line 2: frames -1 + 5 out of range"},
+        {"range 0 5 run x\n", -1, 0, 0, "frame mapping line 1: a number is not valid"},
+        {"range 0 5x run 0\n", -1, 0, 0, "frame mapping line 1: a number is not valid"},
+        {"range 0 5 run 0 -1\n", -1, 0, 0, "frame mapping line 1: a number is not valid"},
+        {"range 0 5 run\n", -1, 0, 0, "frame mapping line 1: expected 'range FIRST COUNT CLIP START [END]'"},
+        {"range 0 5 run 0 1 2 3\n", -1, 0, 0, "frame mapping line 1: expected 'range FIRST COUNT CLIP START [END]'"},
+        {"state" + std::string(64, ' ') + "\nstate" + [] {
+             std::string words;
+             for (int i = 0; i < 64; i++) words += " w";
+             return words;
+         }() + "\n",
+         -1, 0, 0, "frame mapping line 2: too many items"},
+    };
+    std::vector<framerange_t> ranges(FRAMES_MAX_RANGES);
+    for (const auto& c : cases) {
+        int count = -1;
+        char message[200] = "";
+        const int ok = Frames_ReadMapping(c.text.c_str(), ranges.data(), &count, message, sizeof message);
+        if (c.count < 0) {
+            EXPECT_EQ(ok, 0) << c.text;
+            EXPECT_STREQ(message, c.reason) << c.text;
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << c.text << ": " << message;
+        ASSERT_EQ(count, c.count) << c.text;
+        if (!count) continue;
+        EXPECT_FLOAT_EQ(ranges[static_cast<size_t>(count - 1)].start, c.start) << c.text;
+        EXPECT_FLOAT_EQ(ranges[static_cast<size_t>(count - 1)].end, c.end) << c.text;
+    }
+    int count = 0;
+    char message[200];
+    ASSERT_EQ(Frames_ReadMapping(("range 0 10 " + long_clip + " 0\n").c_str(), ranges.data(), &count, message, sizeof message), 1);
+    EXPECT_EQ(std::string(ranges[0].clip), long_clip.substr(0, 31));
+    std::string many;
+    for (int i = 0; i <= FRAMES_MAX_RANGES; i++) many += "range 0 1 a 0\n";
+    EXPECT_EQ(Frames_ReadMapping(many.c_str(), ranges.data(), &count, message, sizeof message), 0);
+    EXPECT_STREQ(message, "frame mapping: too many ranges");
+}

@@ -33,8 +33,10 @@ struct glb_data_t {
     std::string bin;
     std::string views, accessors;
     int count = 0;
+    int extra_views = 0;   // views after the accessors' own (sparse parts)
 
-    int Add(const void* data, size_t bytes, size_t elements, int component, const char* type, const std::string& extra = "")
+    int Add(const void* data, size_t bytes, size_t elements, int component, const char* type, const std::string& extra = "",
+            size_t stride = 0)
     {
         while (bin.size() % 4) bin.push_back('\0');
         const size_t offset = bin.size();
@@ -43,7 +45,8 @@ struct glb_data_t {
             views += ",";
             accessors += ",";
         }
-        views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(bytes) + "}";
+        views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(bytes) +
+                 (stride ? ",\"byteStride\":" + std::to_string(stride) : "") + "}";
         accessors += "{\"bufferView\":" + std::to_string(count) + ",\"componentType\":" + std::to_string(component) +
                      ",\"count\":" + std::to_string(elements) + ",\"type\":\"" + type + "\"" + extra + "}";
         return count++;
@@ -58,7 +61,11 @@ void PutWord(std::string& out, uint32_t v) { Tool_PutInt(out, static_cast<int32_
 
 }  // namespace
 
-std::string Tool_GltfBytes(const gltf_model_t& model)
+namespace {
+
+// The JSON text and the binary buffer of a model; `uri` names the buffer's file (none: the
+// binary chunk of a .glb).
+void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& json, std::string& bin)
 {
     glb_data_t data;
     const size_t nv = model.vertices.size();
@@ -78,18 +85,70 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
         tangents.insert(tangents.end(), v.tangent, v.tangent + 4);
         joints.insert(joints.end(), v.joints, v.joints + 4);
     }
+    std::string sparse;
+    if (!model.sparse_positions.empty()) {
+        for (const auto& [v, p] : model.sparse_positions)
+            for (int k = 0; k < 3; k++) {
+                lo[k] = std::fmin(lo[k], p[k]);
+                hi[k] = std::fmax(hi[k], p[k]);
+            }
+        sparse = ",\"sparse\":{\"count\":" + std::to_string(model.sparse_positions.size()) +
+                 ",\"indices\":{\"bufferView\":@SPARSE_I@,\"componentType\":5125},\"values\":{\"bufferView\":@SPARSE_V@}}";
+    }
     std::string attributes = "\"POSITION\":" + std::to_string(data.Floats(positions, 3, "VEC3",
-                                                                           ",\"min\":" + Numbers(lo, 3) + ",\"max\":" + Numbers(hi, 3)));
+                                                                           ",\"min\":" + Numbers(lo, 3) + ",\"max\":" + Numbers(hi, 3) + sparse));
     attributes += ",\"NORMAL\":" + std::to_string(data.Floats(normals, 3, "VEC3"));
-    attributes += ",\"TEXCOORD_0\":" + std::to_string(data.Floats(st, 2, "VEC2"));
+    if (model.texcoord_type == kFloat) {
+        attributes += ",\"TEXCOORD_0\":" + std::to_string(data.Floats(st, 2, "VEC2"));
+    } else {
+        // Normalised: 0..1 as 0..255 or 0..65535.
+        const double top = model.texcoord_type == 5121 ? 255 : 65535;
+        std::vector<uint8_t> bytes;
+        for (float c : st) {
+            const long q = std::lround(std::fmin(std::fmax(c, 0.0f), 1.0f) * top);
+            if (model.texcoord_type == 5121) {
+                bytes.push_back(static_cast<uint8_t>(q));
+            } else {
+                bytes.push_back(static_cast<uint8_t>(q & 0xff));
+                bytes.push_back(static_cast<uint8_t>(q >> 8));
+            }
+        }
+        // Each element padded to four bytes, as the format asks of vertex attributes.
+        const size_t element = model.texcoord_type == 5121 ? 2 : 4, stride = 4;
+        std::vector<uint8_t> padded(nv * stride, 0);
+        for (size_t i = 0; i < nv; i++) std::copy(&bytes[i * element], &bytes[i * element] + element, &padded[i * stride]);
+        attributes += ",\"TEXCOORD_0\":" + std::to_string(data.Add(padded.data(), padded.size(), nv, model.texcoord_type, "VEC2",
+                                                                   ",\"normalized\":true", stride));
+    }
     if (model.tangents) attributes += ",\"TANGENT\":" + std::to_string(data.Floats(tangents, 4, "VEC4"));
     if (model.skinned) {
-        attributes += ",\"JOINTS_0\":" + std::to_string(data.Add(joints.data(), joints.size() * 2, nv, kUnsignedShort, "VEC4"));
+        if (model.joints_type == 5121) {
+            std::vector<uint8_t> small(joints.begin(), joints.end());
+            attributes += ",\"JOINTS_0\":" + std::to_string(data.Add(small.data(), small.size(), nv, 5121, "VEC4"));
+        } else {
+            attributes += ",\"JOINTS_0\":" + std::to_string(data.Add(joints.data(), joints.size() * 2, nv, kUnsignedShort, "VEC4"));
+        }
         attributes += ",\"WEIGHTS_0\":" + std::to_string(data.Floats(weights, 4, "VEC4"));
     }
-    const int indices = data.Add(model.indices.data(), model.indices.size() * 4, model.indices.size(), kUnsignedInt, "SCALAR");
+    int indices = 0;
+    if (model.index_type == 5125) {
+        indices = data.Add(model.indices.data(), model.indices.size() * 4, model.indices.size(), kUnsignedInt, "SCALAR");
+    } else if (model.index_type == kUnsignedShort) {
+        std::vector<uint16_t> narrow(model.indices.begin(), model.indices.end());
+        indices = data.Add(narrow.data(), narrow.size() * 2, narrow.size(), kUnsignedShort, "SCALAR");
+    } else {
+        std::vector<uint8_t> narrow(model.indices.begin(), model.indices.end());
+        indices = data.Add(narrow.data(), narrow.size(), narrow.size(), 5121, "SCALAR");
+    }
     std::string targets;
-    if (model.morph_target) {
+    if (!model.targets.empty()) {
+        for (size_t t = 0; t < model.targets.size(); t++) {
+            std::vector<float> deltas;
+            for (const auto& d : model.targets[t]) deltas.insert(deltas.end(), d.begin(), d.end());
+            targets += std::string(t ? "," : "") + "{\"POSITION\":" + std::to_string(data.Floats(deltas, 3, "VEC3")) + "}";
+        }
+        targets = ",\"targets\":[" + targets + "]";
+    } else if (model.morph_target) {
         targets = ",\"targets\":[{\"NORMAL\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
         if (model.morph_tangents) targets += ",\"TANGENT\":" + std::to_string(data.Floats(std::vector<float>(3 * nv), 3, "VEC3"));
         targets += "}]";
@@ -109,8 +168,15 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
                      ",\"rotation\":" + Numbers(joint.rotation, 4) + ",\"scale\":" + Numbers(joint.scale, 3) +
                      (children.empty() ? "" : ",\"children\":[" + children + "]") + "},";
         }
-    nodes += "{\"name\":\"body\",\"mesh\":0" + std::string(model.skinned ? ",\"skin\":0" : "") + "}";
+    nodes += "{\"name\":\"body\",\"mesh\":0" + std::string(model.skinned ? ",\"skin\":0" : "") +
+             (model.node_extras.empty() ? "" : ",\"extras\":" + model.node_extras) + "}";
     roots += std::to_string(mesh_node);
+    for (size_t n = 0; n < model.more_nodes.size(); n++) {
+        const gltf_node_t& more = model.more_nodes[n];
+        nodes += ",{\"name\":\"" + more.name + "\"" + (more.mesh ? ",\"mesh\":0" : "") + ",\"translation\":" + Numbers(more.translation, 3) +
+                 ",\"scale\":" + Numbers(more.scale, 3) + (more.extras.empty() ? "" : ",\"extras\":" + more.extras) + "}";
+        roots += "," + std::to_string(mesh_node + 1 + static_cast<int>(n));
+    }
 
     std::string skins;
     if (model.skinned) {
@@ -139,6 +205,38 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
                       "],\"channels\":[" + channels + "]}";
     }
 
+    for (size_t a = 0; a < model.weights_clips.size(); a++) {
+        const gltf_weights_clip_t& w = model.weights_clips[a];
+        const int input = data.Floats(w.times, 1, "SCALAR", ",\"min\":[" + Number(w.times.empty() ? 0 : w.times.front()) + "],\"max\":[" +
+                                                              Number(w.times.empty() ? 0 : w.times.back()) + "]");
+        const int output = data.Floats(w.values, 1, "SCALAR");
+        animations += (animations.empty() ? "" : ",") + std::string("{\"name\":\"") + w.name + "\",\"samplers\":[{\"input\":" +
+                      std::to_string(input) + ",\"output\":" + std::to_string(output) + ",\"interpolation\":\"" + w.interpolation +
+                      "\"}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":" + std::to_string(mesh_node) + ",\"path\":\"weights\"}}]}";
+    }
+
+    if (!model.sparse_positions.empty()) {
+        // The sparse part's indexes and values, in views of their own after the accessors' views.
+        std::vector<uint32_t> at;
+        std::vector<float> values;
+        for (const auto& [v, p] : model.sparse_positions) {
+            at.push_back(v);
+            values.insert(values.end(), p.begin(), p.end());
+        }
+        const auto view = [&data](const void* bytes, size_t size) {
+            while (data.bin.size() % 4) data.bin.push_back('\0');
+            const size_t offset = data.bin.size();
+            data.bin.append(static_cast<const char*>(bytes), size);
+            data.views += ",{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(size) + "}";
+        };
+        const int first = data.count + data.extra_views;
+        view(at.data(), at.size() * 4);
+        view(values.data(), values.size() * 4);
+        data.extra_views += 2;
+        for (const auto& [mark, number] : {std::pair<std::string, int>{"@SPARSE_I@", first}, {"@SPARSE_V@", first + 1}})
+            data.accessors.replace(data.accessors.find(mark), mark.size(), std::to_string(number));
+    }
+
     std::string material, images;
     if (model.has_material) {
         const gltf_material_t& m = model.material;
@@ -153,33 +251,62 @@ std::string Tool_GltfBytes(const gltf_model_t& model)
             data.views += ",{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" +
                           std::to_string(m.normal_png.size()) + "}";
             material += ",\"normalTexture\":{\"index\":0}";
-            images = ",\"images\":[{\"bufferView\":" + std::to_string(data.count) +
+            images = ",\"images\":[{\"bufferView\":" + std::to_string(data.count + data.extra_views) +
                      ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}]";
+        } else if (!m.base_colour_uri.empty()) {
+            // An external image, named relative to the model's file.
+            material.insert(material.size() - 1, ",\"baseColorTexture\":{\"index\":0}");
+            images = ",\"images\":[{\"name\":\"colour\",\"uri\":\"" + m.base_colour_uri + "\"}],\"textures\":[{\"source\":0}]";
         }
-        if (!m.shading.empty()) material += ",\"extras\":{\"drovack\":{\"shading\":\"" + m.shading + "\"}}";
+        if (!model.material_extras.empty())
+            material += ",\"extras\":" + model.material_extras;
+        else if (!m.shading.empty())
+            material += ",\"extras\":{\"drovack\":{\"shading\":\"" + m.shading + "\"}}";
         material += "}]";
     }
 
+    std::string mesh_extras;
+    for (size_t t = 0; t < model.target_names.size(); t++)
+        mesh_extras += std::string(t ? "," : "") + "\"" + model.target_names[t] + "\"";
+    if (!mesh_extras.empty()) mesh_extras = ",\"extras\":{\"targetNames\":[" + mesh_extras + "]}";
     while (data.bin.size() % 4) data.bin.push_back('\0');
-    std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
-                       "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{" +
+    json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\"},\"scene\":0,\"scenes\":[{\"nodes\":[" + roots +
+                       "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\"" + mesh_extras + ",\"primitives\":[{\"attributes\":{" +
                        attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + targets +
+                       (model.primitive_extras.empty() ? "" : ",\"extras\":" + model.primitive_extras) +
                        ",\"mode\":4}]}]" + skins + material + images +
-                       (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{\"byteLength\":" +
+                       (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{" +
+                       (uri.empty() ? "" : "\"uri\":\"" + uri + "\",") + "\"byteLength\":" +
                        std::to_string(data.bin.size()) + "}],\"bufferViews\":[" + data.views + "],\"accessors\":[" +
                        data.accessors + "]}";
+    bin = data.bin;
+}
+
+}  // namespace
+
+std::string Tool_GltfText(const gltf_model_t& model, const std::string& uri, std::string* bin)
+{
+    std::string json;
+    GltfParts(model, uri, json, *bin);
+    return json;
+}
+
+std::string Tool_GltfBytes(const gltf_model_t& model)
+{
+    std::string json, bin;
+    GltfParts(model, "", json, bin);
     while (json.size() % 4) json.push_back(' ');
 
     std::string out;
     PutWord(out, kGlbMagic);
     PutWord(out, 2);
-    PutWord(out, static_cast<uint32_t>(12 + 8 + json.size() + 8 + data.bin.size()));
+    PutWord(out, static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
     PutWord(out, static_cast<uint32_t>(json.size()));
     PutWord(out, kJsonChunk);
     out += json;
-    PutWord(out, static_cast<uint32_t>(data.bin.size()));
+    PutWord(out, static_cast<uint32_t>(bin.size()));
     PutWord(out, kBinChunk);
-    out += data.bin;
+    out += bin;
     return out;
 }
 

@@ -1,14 +1,17 @@
-// Writes skeletal models as binary glTF (.glb): joints as nodes with their rest translation,
-// rotation and scale, one skin with its inverse bind matrices, one mesh (positions, normals,
-// texture coordinates, optional tangents, four joints and weights per vertex, triangle indices)
-// with an optional material (factors, an embedded normal map, its shading in the extras), and
-// animations of translation, rotation and scale keys. Tests that need a damaged file edit the model before
-// writing or cut the written bytes.
+// Writes models as glTF: a .glb, or a .gltf text with its buffer in a file beside it. Joints as
+// nodes with their rest translation, rotation and scale, one skin with its inverse bind matrices,
+// one mesh (positions, normals, texture coordinates, optional tangents, four joints and weights
+// per vertex, triangle indices, morph targets with their names) with an optional material
+// (factors, an embedded normal map, its extras), further nodes (more instances of the mesh or
+// empty marker nodes), raw extras on the mesh node, primitive and material, animations of
+// translation, rotation and scale keys and of morph weights. Tests that need a damaged file edit
+// the model before writing, edit the written text or cut the written bytes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A node of the hierarchy: a joint of the skin, or a plain node between joints.
@@ -27,6 +30,15 @@ struct gltf_channel_t {
     std::string interpolation = "LINEAR";         // LINEAR, STEP or CUBICSPLINE
     std::vector<float> times;
     std::vector<float> values;                    // 3 or 4 per key (three times that for CUBICSPLINE)
+};
+
+// A weights animation of the mesh node: `values` holds one weight per morph target per key
+// (three times that for CUBICSPLINE: in-tangent, value, out-tangent).
+struct gltf_weights_clip_t {
+    std::string name;
+    std::string interpolation = "LINEAR";
+    std::vector<float> times;
+    std::vector<float> values;
 };
 
 struct gltf_clip_t {
@@ -50,7 +62,18 @@ struct gltf_material_t {
     float base_colour[4] = {1, 1, 1, 1};
     float metallic = 0, roughness = 1;
     std::vector<uint8_t> normal_png;
+    std::string base_colour_uri;                  // without a normal map: a base colour image file
     std::string shading;
+};
+
+// A further node beside the model's own mesh node: one more instance of the mesh (placed by
+// its translation and scale) or, without the mesh, an empty node such as an emitter marker.
+struct gltf_node_t {
+    std::string name;
+    bool mesh = true;
+    float translation[3] = {0, 0, 0};
+    float scale[3] = {1, 1, 1};
+    std::string extras;                           // raw JSON object, none when empty
 };
 
 struct gltf_model_t {
@@ -65,10 +88,26 @@ struct gltf_model_t {
     bool morph_tangents = false;                  // and its tangents
     bool has_material = false;
     gltf_material_t material;
+    std::vector<std::vector<std::array<float, 3>>> targets;   // morph targets: a POSITION delta per vertex
+    std::vector<std::string> target_names;        // the mesh's extras.targetNames, none when empty
+    std::vector<gltf_weights_clip_t> weights_clips;
+    std::vector<gltf_node_t> more_nodes;          // after the mesh node, each a root of the scene
+    int index_type = 5125;                        // 5121, 5123 or 5125: unsigned byte, short or int
+    int joints_type = 5123;                       // 5121 or 5123
+    int texcoord_type = 5126;                     // 5126 float, or normalised 5121 / 5123
+    // Vertices whose POSITION a sparse part of the accessor replaces (the dense data keeps the
+    // vertices' own positions).
+    std::vector<std::pair<uint32_t, std::array<float, 3>>> sparse_positions;
+    std::string node_extras;                      // the mesh node's extras (raw JSON object)
+    std::string primitive_extras;                 // the primitive's
+    std::string material_extras;                  // the material's, in place of its shading
 };
 
 // The model as a .glb file: a JSON chunk and a binary chunk, both padded to four bytes.
 std::string Tool_GltfBytes(const gltf_model_t& model);
+// The model as a .gltf text whose one buffer is the file `uri` (beside it, or a relative path
+// from it), with that buffer's bytes in `bin`.
+std::string Tool_GltfText(const gltf_model_t& model, const std::string& uri, std::string* bin);
 
 // Two joints one unit apart up the y axis (glTF's up) and a bar of two boxes, the lower bound to
 // the root and the upper to the child; the clip "wave" turns both joints about z from 0 to 90

@@ -97,6 +97,7 @@ int LoadMaterials(rmodel_t* model, aliasmodel_t* alias, const void* bytes, int l
 {
     RM_ResolveModelProperties(model, alias);
     RM_LoadMaterials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
+    if (alias->is_replacement) Gltf_ReportBaseColour(alias, model->name);
     const int errors = alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + RM_MaterialErrors() : 0;
     RM_ClearMaterialErrors();
     return errors;

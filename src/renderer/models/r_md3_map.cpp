@@ -16,6 +16,7 @@
 namespace {
 
 constexpr float kMd3FrameSeconds = 0.1f;
+constexpr int kMaxWords = 64;   // words of one mapping line
 constexpr const char* kSidecarKeywords[] = {"use", "states", "state", "blend", "blendmode", "layer", "skin", "event", "mute"};
 
 bool ParseLong(const char* token, long* out)
@@ -78,10 +79,10 @@ int Frames_ReadMapping(const char* text, framerange_t* ranges, int* count, char*
         statement[kept] = '\0';
         if (*c) c++;
         line++;
-        char* tokens[7];
+        char* tokens[kMaxWords];
         int n = 0;
         for (char* t = std::strtok(statement, " \t\r"); t; t = std::strtok(nullptr, " \t\r")) {
-            if (n == 7) {
+            if (n == kMaxWords) {
                 std::snprintf(message, static_cast<size_t>(message_size), "frame mapping line %i: too many items", line);
                 return 0;
             }
@@ -91,13 +92,18 @@ int Frames_ReadMapping(const char* text, framerange_t* ranges, int* count, char*
         bool sidecar = false;
         for (const char* k : kSidecarKeywords) sidecar = sidecar || !Com_CompareNoCase(tokens[0], k);
         if (sidecar) continue;
-        long first = 0, frames = 0;
-        double start = 0, end = 0;
-        if (Com_CompareNoCase(tokens[0], "range") || n < 5 || n > 6 || !ParseLong(tokens[1], &first) ||
-            !ParseLong(tokens[2], &frames) || std::strlen(tokens[3]) >= 32 || !ParseFloat(tokens[4], &start) ||
-            start < 0 || start >= 1000000 || (n == 6 && (!ParseFloat(tokens[5], &end) || end < 0 || end >= 1000000))) {
+        if (Com_CompareNoCase(tokens[0], "range") || n < 5 || n > 7) {
             std::snprintf(message, static_cast<size_t>(message_size),
                           "frame mapping line %i: expected 'range FIRST COUNT CLIP START [END]'", line);
+            return 0;
+        }
+        if (*count >= FRAMES_MAX_RANGES) {
+            std::snprintf(message, static_cast<size_t>(message_size), "frame mapping: too many ranges");
+            return 0;
+        }
+        long first = 0, frames = 0;
+        if (!ParseLong(tokens[1], &first) || !ParseLong(tokens[2], &frames)) {
+            std::snprintf(message, static_cast<size_t>(message_size), "frame mapping line %i: a number is not valid", line);
             return 0;
         }
         if (first < 0 || first > 1024 || frames < 1 || frames > 1024) {
@@ -105,16 +111,20 @@ int Frames_ReadMapping(const char* text, framerange_t* ranges, int* count, char*
                           line, first, frames);
             return 0;
         }
-        if (*count >= FRAMES_MAX_RANGES) {
-            std::snprintf(message, static_cast<size_t>(message_size), "frame mapping: too many ranges");
+        // An END of "-" (or none) is the default: a tenth of a second per game frame.
+        double start = 0, end = 0;
+        const bool given_end = n >= 6 && std::strcmp(tokens[5], "-");
+        if (!ParseFloat(tokens[4], &start) || start < 0 || start >= 1000000 ||
+            (given_end && (!ParseFloat(tokens[5], &end) || end < 0 || end >= 1000000))) {
+            std::snprintf(message, static_cast<size_t>(message_size), "frame mapping line %i: a number is not valid", line);
             return 0;
         }
         framerange_t& r = ranges[(*count)++];
         r.first = static_cast<int32_t>(first);
         r.count = static_cast<int32_t>(frames);
-        std::snprintf(r.clip, sizeof r.clip, "%s", tokens[3]);
+        std::snprintf(r.clip, sizeof r.clip, "%.31s", tokens[3]);
         r.start = static_cast<float>(start);
-        r.end = n == 6 ? static_cast<float>(end) : static_cast<float>(start + (frames - 1) * 0.1);
+        r.end = given_end ? static_cast<float>(end) : static_cast<float>(start + (frames - 1) * 0.1);
     }
     return 1;
 }

@@ -57,3 +57,7 @@ bool RM_SrcSlotHasSource(const srcimage_t& slot);
 // What the model properties resolve from a source material.
 struct props_source_material_t;
 props_source_material_t RM_PropsSourceOf(const srcmaterial_t& m);
+// Notes how a glTF replacement's base colours are drawn once its properties are resolved: a
+// factor that its skin hides, and the colour path of the first material that shows its own.
+struct aliasmodel_t;
+void Gltf_ReportBaseColour(const aliasmodel_t* model, const char* model_name);

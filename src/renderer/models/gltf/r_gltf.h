@@ -1,11 +1,13 @@
-// glTF replacement models: the import that turns a .glb (or a .gltf whose buffers are inline)
-// holding one mesh into an alias model, skeletal when the mesh has a skin (its skelmodel_t then
-// carries the joints, clips and frame mapping the runtime poses), plus the build's allocator and
-// rejection record and the comparison of a replacement with its original.
+// glTF replacement models: the import that turns a .glb or .gltf (its buffers inline, in the
+// binary chunk or in files beside it) into an alias model: skeletal when its mesh nodes have a
+// skin (its skelmodel_t then carries the joints, clips and frame mapping the runtime poses),
+// else morph frames; plus the reader's file access, the build's allocator and rejection record
+// and the comparison of a replacement with its original.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "renderer/models/r_alias.h"
 
@@ -14,6 +16,25 @@ constexpr int GLTF_MAX_TRIANGLES = 1000000;
 constexpr int GLTF_MAX_CLIPS = 256;
 constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
 constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames
+
+// The reader's file access. Result codes are the reader's own (0 success).
+constexpr int GLTF_RESULT_TRUNCATED = 1;
+constexpr int GLTF_RESULT_NOT_FOUND = 6;
+constexpr int GLTF_RESULT_FILE_REFUSED = 7;
+constexpr int GLTF_ERROR_TEXT = 200;   // the reader's error text with its terminator
+constexpr int GLTF_GAME_PATH = 64;     // a game path with its terminator
+// The text of a reader result code.
+const char* Gltf_ResultText(int code);
+// Why the last path check or external file read failed.
+const char* Gltf_ReaderError();
+void Gltf_SetReaderError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A path a glTF names (joined to its folder, escapes decoded) as a game path inside the game
+// directory: 1, or 0 with the reason in the reader's error text.
+int Gltf_NormalisePath(const char* path, char out[GLTF_GAME_PATH]);
+// An external buffer file: `size` holds the length the glTF declares (0 none) and receives the
+// file's; `data` the bytes, given back by Gltf_ReleaseFile. Returns a reader result code.
+int Gltf_ReadFile(const char* path, size_t* size, void** data);
+void Gltf_ReleaseFile(void* data);
 
 // Zeroed memory of the build: from the model's hunk with the keep flag, else a listed heap block.
 void* Gltf_Alloc(rmload_t* ctx, size_t size);
@@ -45,6 +66,15 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* replacement, const aliasmo
 // texture area (they add nothing).
 int RM_GenerateTangents(int vertices, const float* positions, const float* normals, const float* st, int index_count,
                         const int32_t* indices, float* tangents);
+// 1 when a TANGENT value is usable (finite, unit length within 0.01, w of +-1); else 0 with why.
+int Gltf_CheckTangent(const float t[4], int vertex, char* text, size_t size);
+// Tangents of a triangle list (3 indices each): triangles whose first corner has a given tangent
+// (w not 0) keep theirs, the others get MikkTSpace's; a vertex whose triangles disagree is split,
+// each copy (its source in `source`) appended after the vertices. Returns the copies added, or -1
+// with why. `triangles` come back renumbered onto the grown vertex list.
+int Gltf_GenerateTangents(const float* normals, const float* positions, const float* st, const float* given, int vertices,
+                          const int32_t* triangles, int triangle_count, std::vector<float>& tangents, std::vector<int32_t>& source,
+                          std::vector<int32_t>& out_triangles, char* text, size_t size);
 // Splits the runs of a skinned model whose joints exceed `limit` into runs whose vertices use at
 // most `limit` joints, each naming its palette set; render vertices shared by two sets are
 // copied, and each render vertex's joints are numbered within its set. False when the copies
@@ -58,17 +88,20 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
 // The placeholder original of a model that exists only as glTF, or null.
 aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8_t* bytes, size_t length, rmreject_t* reject);
 
-// A replacement against its original: the layout digests (64-bit FNV-1a over the frame count and
-// the sub-objects along the index stream) and the counts that must agree.
+// A replacement against its original: the layout digests (64-bit FNV-1a over each draw group's
+// triangles: its sub-object number and the texture coordinates of the three corners) and what
+// differs, in this order.
 struct rmcompare_t {
     uint64_t layout_original;
     uint64_t layout_replacement;
-    int32_t frames_original, frames_replacement;
-    int32_t indices_original, indices_replacement;
-    int32_t objects_original, objects_replacement;
-    int32_t entries_original, entries_replacement;
+    int32_t same_render_vertices, same_layout, same_indices, skeletal;
+    int32_t compared, equal_normals, compared_frame0, equal_shadows;
+    double largest_position;       // game units
+    int32_t sfx_original, sfx_replacement;
+    double largest_emitter;
+    float largest_attachment;      // not kept on a built model: 0
 };
-// The number of differences, 0 when the two agree.
+// The number of differences, 0 when the replacement draws exactly like the original.
 int RM_CompareModels(const aliasmodel_t* original, const aliasmodel_t* replacement, rmcompare_t* out);
 // The layout digest of one model.
 uint64_t RM_LayoutDigest(const aliasmodel_t* model);

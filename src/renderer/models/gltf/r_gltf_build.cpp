@@ -203,42 +203,111 @@ aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
 uint64_t RM_LayoutDigest(const aliasmodel_t* m)
 {
     uint64_t hash = kFnv64Basis;
-    Fnv64(hash, m->num_frames);
-    // Runs of one sub-object in a row count as one: materials may split them differently.
-    int object = 0, count = 0;
+    const auto bits = [](float f) {
+        int32_t w;
+        std::memcpy(&w, &f, sizeof w);
+        return w;
+    };
     for (int r = 0; r < m->num_runs; r++) {
-        if (m->runs[r].num_indices <= 0) continue;
-        if (count && m->runs[r].object != object) {
-            Fnv64(hash, object);
-            Fnv64(hash, count);
-            count = 0;
+        const rmrun_t& run = m->runs[r];
+        if (run.num_indices <= 0) continue;
+        for (int t = 0; t < (run.num_indices + 2) / 3; t++) {
+            Fnv64(hash, run.object);
+            for (int c = 0; c < 3; c++) {
+                const int64_t i = static_cast<int64_t>(run.first_index) + 3 * t + c;
+                if (i < run.first_index + static_cast<int64_t>(run.num_indices) && i >= 0 && i < m->num_indices && m->indices[i] >= 0 &&
+                    m->indices[i] < m->num_render_verts) {
+                    Fnv64(hash, bits(m->render_verts[m->indices[i]].s));
+                    Fnv64(hash, bits(m->render_verts[m->indices[i]].t));
+                }
+            }
         }
-        object = m->runs[r].object;
-        count += m->runs[r].num_indices;
-    }
-    if (count) {
-        Fnv64(hash, object);
-        Fnv64(hash, count);
     }
     return hash;
 }
+
+namespace {
+
+// Two effect entries alike but for where they are attached.
+bool SameEntry(const sfxentry_t& a, const sfxentry_t& b)
+{
+    return a.kind == b.kind && a.file_index == b.file_index && a.define == b.define && !std::memcmp(a.data, b.data, sizeof a.data);
+}
+
+}  // namespace
 
 int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* out)
 {
     *out = rmcompare_t{};
     out->layout_original = RM_LayoutDigest(o);
     out->layout_replacement = RM_LayoutDigest(r);
-    out->frames_original = o->num_frames;
-    out->frames_replacement = r->num_frames;
-    out->indices_original = IndexCount(o);
-    out->indices_replacement = IndexCount(r);
-    out->objects_original = o->num_objects;
-    out->objects_replacement = r->num_objects;
-    out->entries_original = o->num_sfx;
-    out->entries_replacement = r->num_sfx;
-    return (out->layout_original != out->layout_replacement) + (out->frames_original != out->frames_replacement) +
-           (out->indices_original != out->indices_replacement) + (out->objects_original != out->objects_replacement) +
-           (out->entries_original != out->entries_replacement);
+    int differences = 0;
+    if (r->skel) {
+        out->skeletal = 1;
+        out->sfx_original = o->num_sfx;
+        out->sfx_replacement = r->num_sfx;
+        differences = o->num_frames != r->num_frames;
+        if (o->num_sfx != r->num_sfx)
+            differences++;
+        else
+            for (int i = 0; i < o->num_sfx; i++) differences += !SameEntry(o->sfx[i], r->sfx[i]);
+        return differences;
+    }
+    if (o->num_frames != r->num_frames || o->num_indices != r->num_indices || o->num_runs != r->num_runs || !r->positions) return 1;
+    out->same_render_vertices = o->num_render_verts == r->num_render_verts;
+    out->same_layout = out->layout_original == out->layout_replacement;
+    out->same_indices = o->num_indices == r->num_indices && (!o->num_indices || !std::memcmp(o->indices, r->indices, sizeof(int32_t) * static_cast<size_t>(o->num_indices)));
+    if (!out->same_render_vertices) return 1;
+    if (!RM_HasFrameGeometry(o) || !RM_HasFrameGeometry(r)) return 1;
+    // Differences within the float rounding of the replacement's largest bound do not count.
+    double bound = 0;
+    for (int f = 0; f < r->num_frames; f++)
+        for (int k = 0; k < 3; k++) bound = std::max({bound, std::fabs(static_cast<double>(r->frames[f].mins[k])), std::fabs(static_cast<double>(r->frames[f].maxs[k]))});
+    const double tolerance = std::max(bound * std::ldexp(1.0, -22), 0.0001);
+    bool far = false;
+    for (int f = 0; f < o->num_frames; f++)
+        for (int v = 0; v < o->num_render_verts; v++) {
+            const int ov = o->render_verts[v].xyz;
+            if (ov < 0 || ov >= o->num_xyz || v >= r->num_xyz) continue;
+            double a[3], b[3];
+            FramePoint(o, f, ov, a);
+            FramePoint(r, f, v, b);
+            for (int k = 0; k < 3; k++) {
+                const double d = std::fabs(a[k] - b[k]);
+                out->largest_position = std::max(out->largest_position, d);
+                far |= d > tolerance;
+            }
+            out->compared++;
+            out->equal_normals += NormalIndex(o, f, ov) == r->verts[4 * (static_cast<size_t>(f) * r->num_xyz + v) + 3];
+            if (f == 0) {
+                out->compared_frame0++;
+                out->equal_shadows += o->render_verts[v].xyz_mod10 == r->render_verts[v].xyz_mod10;
+            }
+        }
+    differences = (!out->same_render_vertices || !out->same_layout || !out->same_indices) + (out->equal_normals != out->compared || far);
+    out->sfx_original = o->num_sfx;
+    out->sfx_replacement = r->num_sfx;
+    if (o->num_sfx != r->num_sfx) return differences + 1 + (far ? 1 : 0);
+    bool emitter_far = false;
+    for (int i = 0; i < o->num_sfx; i++) {
+        const sfxentry_t &a = o->sfx[i], &b = r->sfx[i];
+        differences += !SameEntry(a, b);
+        const int corners = a.kind == 1 ? 3 : 1;
+        const int32_t av[3] = {a.vert0, a.vert1, a.vert2}, bv[3] = {b.vert0, b.vert1, b.vert2};
+        for (int f = 0; f < o->num_frames; f++)
+            for (int c = 0; c < corners; c++) {
+                if (av[c] < 0 || av[c] >= o->num_xyz || bv[c] < 0 || bv[c] >= r->num_xyz) continue;
+                double p[3], q[3];
+                FramePoint(o, f, av[c], p);
+                FramePoint(r, f, bv[c], q);
+                for (int k = 0; k < 3; k++) {
+                    const double d = std::fabs(p[k] - q[k]);
+                    out->largest_emitter = std::max(out->largest_emitter, d);
+                    emitter_far |= d > tolerance;
+                }
+            }
+    }
+    return differences + ((far || emitter_far) ? 1 : 0);
 }
 
 int RM_DigestReplacement(const aliasmodel_t* o, const aliasmodel_t* r, rmdigest_t* out)
@@ -248,8 +317,8 @@ int RM_DigestReplacement(const aliasmodel_t* o, const aliasmodel_t* r, rmdigest_
     RM_CompareModels(o, r, &compare);
     out->layout_original = compare.layout_original;
     out->layout_replacement = compare.layout_replacement;
-    out->indices_original = compare.indices_original;
-    out->indices_replacement = compare.indices_replacement;
+    out->indices_original = IndexCount(o);
+    out->indices_replacement = IndexCount(r);
     int result = (r->smooth_normals ? 1 : 0) + (out->layout_original != out->layout_replacement ? 1 : 0);
     if (o->num_frames != r->num_frames || out->indices_original != out->indices_replacement || !r->positions || !o->verts ||
         !r->verts || !o->frames || !r->frames)

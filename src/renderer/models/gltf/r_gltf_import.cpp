@@ -1,13 +1,16 @@
-// The glTF import of replacement models: one mesh node of a .glb (or of a .gltf whose buffers
-// are inline) becomes an alias model. A skinned mesh brings its skeleton: the skin's joints with
+// The glTF import of replacement models: the mesh nodes of a .glb or .gltf that belong to the
+// model become an alias model. A skinned mesh brings its skeleton: the skin's joints with
 // their parents, evaluation order, fixed matrices (the plain nodes between a joint and its
 // parent joint), rest transforms and inverse binds, the animations as clips, and the game
-// frames mapped onto clip times by the range lines of X.frames. Every game frame is also posed
-// and skinned into plain frame positions, so the model draws like any replacement; the
-// original's object bits and effect entries go to the nearest vertices of frame 0. The file is
-// outside input: every buffer, view and accessor is checked against the bytes before anything
-// is read through it, and the skeleton passes Skel_CheckModel before it is posed.
+// frames mapped onto clip times by the range lines of X.frames (or the node's extras). Still
+// nodes are placed by their own world matrices and give their frames through morph targets.
+// Every game frame is posed into plain frame positions, so the model draws like any
+// replacement; the original's object bits and effect entries go to the nearest vertices of
+// frame 0. The file is outside input: every buffer, view and accessor is checked against the
+// bytes before anything is read through it, and the skeleton passes Skel_CheckModel before it
+// is posed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <cgltf.h>
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/gltf/r_gltf_extras.h"
 #include "renderer/r_local.h"
 #include "renderer/models/r_md3.h"
 #include "renderer/props/r_props_model.h"
@@ -30,6 +34,8 @@ namespace {
 
 constexpr int kMaxAccessorCount = 1 << 24;
 constexpr size_t kMaxStride = 256;
+constexpr size_t kMaxFileBytes = 268435456;   // 256 MB
+constexpr float kMaxPosition = 10000000;        // game units from the model's origin
 constexpr float kFrameSeconds = 0.1f;          // the mapping's step when X.frames gives none
 constexpr float kTimeSlack = 0.001f;           // a range may end this far past its clip
 constexpr float kOffTable = 0.0002f;           // 1 - dot above this: the normal lies off the table
@@ -47,25 +53,6 @@ struct gltf_owner_t {
     }
 };
 
-const char* ResultText(cgltf_result r)
-{
-    static const struct {
-        cgltf_result result;
-        const char* text;
-    } texts[] = {
-        {cgltf_result_data_too_short, "the file is truncated (a chunk or buffer runs past its end)"},
-        {cgltf_result_unknown_format, "not a glTF file (unknown format or chunk)"},
-        {cgltf_result_invalid_json, "the JSON text is broken"},
-        {cgltf_result_invalid_gltf, "the glTF structure is invalid"},
-        {cgltf_result_out_of_memory, "out of memory"},
-        {cgltf_result_legacy_gltf, "a glTF 1.0 file (only 2.0 is read)"},
-        {cgltf_result_io_error, "a buffer's inline data does not decode"},
-    };
-    for (const auto& t : texts)
-        if (t.result == r) return t.text;
-    return "the file cannot be read";
-}
-
 bool Finite(const float* v, int n)
 {
     for (int i = 0; i < n; i++)
@@ -73,73 +60,159 @@ bool Finite(const float* v, int n)
     return true;
 }
 
-// Every buffer must be the file's own bytes, every view inside its buffer and every accessor
-// inside its view, before the reader or anything else reads through them.
-const char* CheckStorage(const cgltf_data* d, size_t length, char* why, size_t size)
+// A binary file's chunks must lie inside the file: the header's length, the JSON chunk and the
+// binary chunk that follows it, summed in 64 bits.
+const char* CheckChunks(const uint8_t* bytes, size_t length, char* why, size_t size)
 {
-    for (size_t i = 0; i < d->buffers_count; i++) {
-        const cgltf_buffer& b = d->buffers[i];
-        if (b.uri && std::strncmp(b.uri, "data:", 5)) {
-            std::snprintf(why, size, "buffer %i names an outside file: only the model's own bytes are read", static_cast<int>(i));
-            return why;
-        }
-        if (b.size > length) {
-            std::snprintf(why, size, "the file is truncated (buffer %i holds %llu bytes, the file %llu)", static_cast<int>(i),
-                          static_cast<unsigned long long>(b.size), static_cast<unsigned long long>(length));
+    if (length < 4 || std::memcmp(bytes, "glTF", 4)) return nullptr;
+    const auto word = [bytes](size_t at) {
+        return static_cast<uint64_t>(bytes[at]) | static_cast<uint64_t>(bytes[at + 1]) << 8 |
+               static_cast<uint64_t>(bytes[at + 2]) << 16 | static_cast<uint64_t>(bytes[at + 3]) << 24;
+    };
+    if (length < 20) {
+        std::snprintf(why, size, "the binary header and its first chunk need 20 bytes, the file has %llu",
+                      static_cast<unsigned long long>(length));
+        return why;
+    }
+    const uint64_t total = word(8), json = word(12);
+    if (total > length) {
+        std::snprintf(why, size, "the binary header says %llu bytes, the file has %llu", static_cast<unsigned long long>(total),
+                      static_cast<unsigned long long>(length));
+        return why;
+    }
+    const uint64_t json_end = 20 + json;
+    if (json_end > total) {
+        std::snprintf(why, size, "the JSON chunk of %llu bytes runs past the file's end", static_cast<unsigned long long>(json));
+        return why;
+    }
+    if (json_end + 8 <= total) {
+        const uint64_t bin = word(static_cast<size_t>(json_end));
+        if (json_end + 8 + bin > total) {
+            std::snprintf(why, size, "the binary chunk of %llu bytes runs past the file's end", static_cast<unsigned long long>(bin));
             return why;
         }
     }
+    return nullptr;
+}
+
+// Whether `offset + stride x (count - 1) + element` bytes fit in `room`, in 64-bit sums whose
+// terms are bounded first so that none can wrap.
+bool Fits(uint64_t offset, uint64_t stride, uint64_t count, uint64_t element, uint64_t room)
+{
+    if (!count) return offset <= room;
+    if (offset > room || stride > kMaxStride || count > static_cast<uint64_t>(kMaxAccessorCount) || element > 64) return false;
+    return offset + stride * (count - 1) + element <= room;
+}
+
+// Every view inside its buffer and every accessor (and its sparse parts) inside its views, by the
+// sizes the file declares, before the reader or anything else reads through them.
+const char* CheckStorage(const cgltf_data* d, char* why, size_t size)
+{
     for (size_t i = 0; i < d->buffer_views_count; i++) {
         const cgltf_buffer_view& v = d->buffer_views[i];
-        if (!v.buffer || v.has_meshopt_compression || v.offset > v.buffer->size || v.size > v.buffer->size - v.offset ||
-            v.stride > kMaxStride) {
-            std::snprintf(why, size, "buffer view %i lies outside its buffer or is compressed", static_cast<int>(i));
+        if (v.has_meshopt_compression) {
+            std::snprintf(why, size, "meshopt compression is not supported");
+            return why;
+        }
+        if (!v.buffer || static_cast<uint64_t>(v.offset) + v.size > v.buffer->size || v.size > v.buffer->size || v.stride > kMaxStride) {
+            std::snprintf(why, size, "buffer view %i lies outside its buffer", static_cast<int>(i));
             return why;
         }
     }
     for (size_t i = 0; i < d->accessors_count; i++) {
         const cgltf_accessor& a = d->accessors[i];
         const size_t element = cgltf_calc_size(a.type, a.component_type);
-        bool ok = !a.is_sparse && element > 0 && a.count <= static_cast<size_t>(kMaxAccessorCount) && a.stride <= kMaxStride;
-        if (ok && a.buffer_view && a.count > 0) {
-            const size_t view = a.buffer_view->size;
-            ok = a.offset <= view && element <= view - a.offset && a.stride * (a.count - 1) <= view - a.offset - element;
-        }
+        bool ok = element > 0 && a.count <= static_cast<size_t>(kMaxAccessorCount) && a.stride <= kMaxStride;
+        if (ok && a.buffer_view) ok = Fits(a.offset, a.stride, a.count, element, a.buffer_view->size);
         if (!ok) {
-            std::snprintf(why, size, "accessor %i lies outside its buffer view (or is sparse)", static_cast<int>(i));
+            std::snprintf(why, size, "accessor %i lies outside its buffer view", static_cast<int>(i));
+            return why;
+        }
+        if (!a.is_sparse) continue;
+        const cgltf_accessor_sparse& sp = a.sparse;
+        const size_t index_size = cgltf_component_size(sp.indices_component_type);
+        ok = sp.count >= 1 && sp.count <= a.count && sp.indices_buffer_view && sp.values_buffer_view &&
+             (sp.indices_component_type == cgltf_component_type_r_8u || sp.indices_component_type == cgltf_component_type_r_16u ||
+              sp.indices_component_type == cgltf_component_type_r_32u) &&
+             Fits(sp.indices_byte_offset, index_size, sp.count, index_size, sp.indices_buffer_view->size) &&
+             Fits(sp.values_byte_offset, a.stride, sp.count, element, sp.values_buffer_view->size);
+        if (!ok) {
+            std::snprintf(why, size, "accessor %i: its sparse indexes or values lie outside their buffer views", static_cast<int>(i));
             return why;
         }
     }
     return nullptr;
 }
 
-// The reader loads components in place: each accessor must start on, and step by, a multiple
-// of its component's size, as the format asks.
-const char* CheckAlignment(const cgltf_data* d, char* why, size_t size)
+// The reader loads components in place: each accessor and sparse part must start on, and step
+// by, a multiple of its component's size, as the format asks. Sparse indexes must rise and stay
+// below the accessor's count.
+const char* CheckLoaded(const cgltf_data* d, char* why, size_t size)
 {
+    const auto start = [](const cgltf_buffer_view* v, size_t offset) {
+        return reinterpret_cast<uintptr_t>(v->buffer->data) + v->offset + offset;
+    };
     for (size_t i = 0; i < d->accessors_count; i++) {
         const cgltf_accessor& a = d->accessors[i];
-        if (!a.buffer_view || !a.buffer_view->buffer || !a.buffer_view->buffer->data) continue;
-        size_t component = 4;
-        if (a.component_type == cgltf_component_type_r_8 || a.component_type == cgltf_component_type_r_8u) component = 1;
-        if (a.component_type == cgltf_component_type_r_16 || a.component_type == cgltf_component_type_r_16u) component = 2;
-        const uintptr_t start = reinterpret_cast<uintptr_t>(a.buffer_view->buffer->data) + a.buffer_view->offset + a.offset;
-        if (start % component || a.stride % component) {
-            std::snprintf(why, size, "accessor %i is not aligned to its %i-byte components", static_cast<int>(i),
-                          static_cast<int>(component));
+        const size_t component = cgltf_component_size(a.component_type);
+        bool aligned = true;
+        if (a.buffer_view && a.buffer_view->buffer->data)
+            aligned = start(a.buffer_view, a.offset) % component == 0 && a.stride % component == 0;
+        if (a.is_sparse) {
+            const cgltf_accessor_sparse& sp = a.sparse;
+            const size_t index_size = cgltf_component_size(sp.indices_component_type);
+            if (!sp.indices_buffer_view->buffer->data || !sp.values_buffer_view->buffer->data) {
+                std::snprintf(why, size, "accessor %i: its sparse data is missing", static_cast<int>(i));
+                return why;
+            }
+            aligned = aligned && start(sp.indices_buffer_view, sp.indices_byte_offset) % index_size == 0 &&
+                      start(sp.values_buffer_view, sp.values_byte_offset) % component == 0;
+            if (aligned) {
+                const auto* at = reinterpret_cast<const uint8_t*>(start(sp.indices_buffer_view, sp.indices_byte_offset));
+                uint64_t previous = 0;
+                for (size_t k = 0; k < sp.count; k++) {
+                    const uint8_t* p = at + k * index_size;
+                    const uint64_t index = index_size == 1   ? *p
+                                           : index_size == 2 ? *reinterpret_cast<const uint16_t*>(p)
+                                                             : *reinterpret_cast<const uint32_t*>(p);
+                    if (index >= a.count || (k && index <= previous)) {
+                        std::snprintf(why, size, "accessor %i: sparse index %llu is not below %llu or does not rise", static_cast<int>(i),
+                                      static_cast<unsigned long long>(index), static_cast<unsigned long long>(a.count));
+                        return why;
+                    }
+                    previous = index;
+                }
+            }
+        }
+        if (!aligned) {
+            std::snprintf(why, size, "accessor %i is not aligned to its %i-byte components", static_cast<int>(i), static_cast<int>(component));
             return why;
         }
     }
     return nullptr;
 }
 
-bool ReadBuffers(cgltf_data* d)
+// Accessors with neither a buffer view nor sparse values hold no data; only joints may (read
+// as zeros).
+bool HasData(const cgltf_accessor* a) { return a->buffer_view || a->is_sparse; }
+
+// The reader's file access through the engine's files, inside the game directory.
+cgltf_result ReadExternal(const cgltf_memory_options*, const cgltf_file_options*, const char* path, cgltf_size* size, void** data)
+{
+    size_t n = *size;
+    const int result = Gltf_ReadFile(path, &n, data);
+    *size = n;
+    return static_cast<cgltf_result>(result);
+}
+
+void ReleaseExternal(const cgltf_memory_options*, const cgltf_file_options*, void* data, cgltf_size) { Gltf_ReleaseFile(data); }
+
+cgltf_options ReaderOptions()
 {
     cgltf_options options{};
-    if (cgltf_load_buffers(&options, d, nullptr) != cgltf_result_success) return false;
-    for (size_t i = 0; i < d->buffers_count; i++)
-        if (!d->buffers[i].data && d->buffers[i].size) return false;
-    return true;
+    options.file.read = ReadExternal;
+    options.file.release = ReleaseExternal;
+    return options;
 }
 
 bool Read(const cgltf_accessor* a, size_t index, float* out, int n)
@@ -151,6 +224,9 @@ struct primitive_t {
     const cgltf_accessor *position, *normal, *st, *joints, *weights, *indices, *tangent;
     int vertices, index_count;
     int material;   // 1-based, 0 none
+    int node;       // in the chosen mesh nodes
+    bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
+    std::vector<const cgltf_accessor*> target_positions, target_normals;   // per morph target, null: none
 };
 
 constexpr float kUnitSlack = 0.01f;   // a NORMAL this far from unit length is reported
@@ -169,14 +245,7 @@ int ExtrasShading(const char* extras)
     return -1;
 }
 
-// A glTF image names a file beside the model only by a plain name: no folders, drives or "..".
-bool PlainFileName(const char* uri)
-{
-    if (!uri || !uri[0] || std::strlen(uri) >= SRCMAT_PATH / 2) return false;
-    for (const char* c = uri; *c; c++)
-        if (*c == '/' || *c == '\\' || *c == ':' || static_cast<unsigned char>(*c) < 32) return false;
-    return std::strcmp(uri, ".") && std::strcmp(uri, "..");
-}
+const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
 
 int FindClip(const skelmodel_t* skel, const char* name)
 {
@@ -192,7 +261,16 @@ struct import_t {
     const char* name;
     rmreject_t* reject;
     const cgltf_data* data = nullptr;
-    const cgltf_node* mesh_node = nullptr;
+    const cgltf_node* mesh_node = nullptr;              // the first chosen mesh node
+    std::vector<const cgltf_node*> nodes;               // the chosen mesh nodes
+    std::vector<std::array<float, 16>> places;          // each node's world matrix in the engine's axes
+    std::vector<int> vertex_node;                       // each vertex's node
+    std::vector<int> vertex_source;                     // the file vertex each vertex copies
+    std::vector<int> vertex_prim, prim_base;            // each file vertex's primitive, each primitive's first vertex
+    std::vector<int> node_targets;                      // morph targets of each still node
+    std::vector<std::vector<float>> node_tables;        // their weights per frame, empty: target k is frame k
+    std::vector<std::vector<float>> target_positions, target_normals;   // per primitive: targets x vertices x 3
+    bool animated = false;
     const cgltf_skin* skin = nullptr;
     std::vector<primitive_t> primitives;
     int vertices = 0, indices = 0;
@@ -208,7 +286,10 @@ struct import_t {
         return static_cast<T*>(Gltf_Alloc(ctx, sizeof(T) * std::max<size_t>(count, 1)));
     }
     bool Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner);
-    bool FindMesh();
+    bool FindMesh(const aliasmodel_t* original, bool quiet);
+    bool ReadNode(int node_index);
+    bool MorphNodes(int original_frames, int* frames);
+    bool ReadTargets();
     bool ReadSkeleton();
     bool ReadClips();
     bool MapFrames(int original_frames);
@@ -216,7 +297,8 @@ struct import_t {
     void ReadMaterials(aliasmodel_t* m);
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
-    bool MakeTangents(aliasmodel_t* m, const float* place);
+    bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
+    void MakeTangents(aliasmodel_t* m);
 };
 
 void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
@@ -249,10 +331,10 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
             out.data = copy;
             out.data_length = v->size;
         }
-    } else if (image->uri && std::strncmp(image->uri, "data:", 5) && PlainFileName(image->uri)) {
-        const char* slash = std::strrchr(name, '/');
-        const int folder = slash ? static_cast<int>(slash - name + 1) : 0;
-        std::snprintf(out.file, sizeof out.file, "%.*s%s", folder, name, image->uri);
+    } else if (image->uri && std::strncmp(image->uri, "data:", 5)) {
+        // A file the model names relative to its folder, kept inside the game directory.
+        char path[GLTF_GAME_PATH];
+        if (Gltf_ImagePath(name, image->uri, path)) std::snprintf(out.file, sizeof out.file, "%s", path);
     }
 }
 
@@ -300,102 +382,187 @@ bool import_t::NormalMapped(int material) const
            data->materials[material - 1].normal_texture.texture;
 }
 
-// Tangents of the primitives that have TANGENT or a normal map: read, or made from positions,
-// normals and texture coordinates; in the frames' space (`place`, or the bind pose of a skin).
-// False when an attribute is not finite.
-bool import_t::MakeTangents(aliasmodel_t* m, const float* place)
+// Tangents of the primitives that have TANGENT or a normal map: TANGENT as given (checked),
+// the rest from MikkTSpace, vertices split where their triangles' tangents disagree (each copy
+// appended with its source's attributes). In the file's space; MakeTangents then places them.
+bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
 {
     bool any = false;
     for (const primitive_t& prim : primitives) any |= prim.tangent || NormalMapped(prim.material);
     if (!any) return true;
     props_gltf_stats_t* stats = m->gltf_stats;
-    m->num_tangent_frames = 1;
-    m->tangents = Alloc<float>(4 * static_cast<size_t>(vertices));
+    std::vector<float> positions(3 * static_cast<size_t>(nv)), normals(positions.size()), st(2 * static_cast<size_t>(nv)),
+        given(4 * static_cast<size_t>(nv), 0.0f);
+    for (int v = 0; v < nv; v++) {
+        std::memcpy(&positions[3 * static_cast<size_t>(v)], verts[v].position, sizeof verts[v].position);
+        std::memcpy(&normals[3 * static_cast<size_t>(v)], verts[v].normal, sizeof verts[v].normal);
+        st[2 * static_cast<size_t>(v)] = m->render_verts[v].s;
+        st[2 * static_cast<size_t>(v) + 1] = m->render_verts[v].t;
+    }
+    char why[200];
     int base = 0, at = 0;
-    for (size_t p = 0; p < primitives.size(); p++) {
-        const primitive_t& prim = primitives[p];
-        float* out = m->tangents + 4 * static_cast<size_t>(base);
-        const bool mapped = NormalMapped(prim.material);
-        std::vector<float> positions(3 * static_cast<size_t>(prim.vertices)), normals(positions.size()),
-            st(2 * static_cast<size_t>(prim.vertices));
-        std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
-        for (int v = 0; v < prim.vertices; v++) {
-            Read(prim.position, static_cast<size_t>(v), &positions[3 * static_cast<size_t>(v)], 3);
-            if (prim.normal) Read(prim.normal, static_cast<size_t>(v), &normals[3 * static_cast<size_t>(v)], 3);
-            if (prim.st) Read(prim.st, static_cast<size_t>(v), &st[2 * static_cast<size_t>(v)], 2);
-        }
-        for (int i = 0; i < prim.index_count; i++) local[static_cast<size_t>(i)] = m->indices[at + i] - base;
-        if (prim.tangent) {
+    for (const primitive_t& prim : primitives) {
+        if (prim.tangent)
             for (int v = 0; v < prim.vertices; v++) {
-                float* t = out + 4 * static_cast<size_t>(v);
-                if (!Read(prim.tangent, static_cast<size_t>(v), t, 4))
-                    return Gltf_Reject(reject, name, "primitive %i vertex %i: TANGENT is not finite", static_cast<int>(p), v);
-                t[3] = t[3] < 0 ? -1.0f : 1.0f;
+                float* t = &given[4 * static_cast<size_t>(base + v)];
+                if (!cgltf_accessor_read_float(prim.tangent, static_cast<size_t>(v), t, 4) || !Gltf_CheckTangent(t, base + v, why, sizeof why))
+                    return Gltf_Reject(reject, name, "node '%s': %s", Named(nodes[static_cast<size_t>(prim.node)]), why);
             }
-            if (mapped)
-                stats->zero_area_triangles += RM_GenerateTangents(prim.vertices, positions.data(), normals.data(), st.data(),
-                                                                  prim.index_count, local.data(), std::vector<float>(4 * static_cast<size_t>(prim.vertices)).data());
-        } else if (mapped) {
-            stats->zero_area_triangles +=
-                RM_GenerateTangents(prim.vertices, positions.data(), normals.data(), st.data(), prim.index_count, local.data(), out);
-            stats->tangents_generated = true;
+        if (NormalMapped(prim.material)) {
+            std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
+            for (int i = 0; i < prim.index_count; i++) local[static_cast<size_t>(i)] = m->indices[at + i] - base;
+            std::vector<float> scratch(4 * static_cast<size_t>(prim.vertices));
+            stats->zero_area_triangles += RM_GenerateTangents(prim.vertices, &positions[3 * static_cast<size_t>(base)],
+                                                              &normals[3 * static_cast<size_t>(base)], &st[2 * static_cast<size_t>(base)],
+                                                              prim.index_count, local.data(), scratch.data());
+            if (!prim.tangent) stats->tangents_generated = true;
         }
         base += prim.vertices;
         at += prim.index_count;
     }
-    if (!place) return true;
-    // Into the frames' space: turned like the normals, mirrored frames flip the handedness.
-    const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
-                      place[8] * (place[1] * place[6] - place[5] * place[2]);
+    // The stored triangles wind (a, c, b); MikkTSpace is handed the file's (a, b, c).
+    std::vector<int32_t> triangles(static_cast<size_t>(indices));
+    for (int i = 0; i < indices; i += 3) {
+        triangles[static_cast<size_t>(i)] = m->indices[i];
+        triangles[static_cast<size_t>(i) + 1] = m->indices[i + 2];
+        triangles[static_cast<size_t>(i) + 2] = m->indices[i + 1];
+    }
+    std::vector<float> tangents;
+    std::vector<int32_t> source, renumbered;
+    const int added = Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, triangles.data(), indices / 3,
+                                            tangents, source, renumbered, why, sizeof why);
+    if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", Named(mesh_node), why);
+    if (nv + static_cast<int64_t>(added) > GLTF_MAX_VERTS) return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
+    for (int i = 0; i < indices; i += 3) {
+        m->indices[i] = renumbered[static_cast<size_t>(i)];
+        m->indices[i + 1] = renumbered[static_cast<size_t>(i) + 2];
+        m->indices[i + 2] = renumbered[static_cast<size_t>(i) + 1];
+    }
+    if (added) {
+        const int grown = nv + added;
+        auto* more = Alloc<skelvertex_t>(grown);
+        auto* render = Alloc<rendervert_t>(grown);
+        std::copy(verts, verts + nv, more);
+        std::copy(m->render_verts, m->render_verts + nv, render);
+        for (int k = 0; k < added; k++) {
+            const int v = nv + k;
+            more[v] = verts[source[static_cast<size_t>(k)]];
+            render[v] = m->render_verts[source[static_cast<size_t>(k)]];
+            render[v].xyz = v;
+            render[v].xyz_mod10 = static_cast<uint8_t>(v % 10);
+            vertex_node.push_back(vertex_node[static_cast<size_t>(source[static_cast<size_t>(k)])]);
+            vertex_source.push_back(vertex_source[static_cast<size_t>(source[static_cast<size_t>(k)])]);
+        }
+        verts = more;
+        m->render_verts = render;
+        nv = grown;
+        vertices = grown;
+        m->num_xyz = m->num_render_verts = grown;
+        stats->split_vertices = added;
+    }
+    m->num_tangent_frames = 1;
+    m->tangents = Alloc<float>(4 * static_cast<size_t>(nv));
+    std::copy(tangents.begin(), tangents.end(), m->tangents);
+    return true;
+}
+
+// The tangents of a still model into the frames' space: turned like the normals by their
+// node, a mirroring node flipping the handedness.
+void import_t::MakeTangents(aliasmodel_t* m)
+{
+    if (!m->tangents) return;
     for (int v = 0; v < vertices; v++) {
+        const float* place = places[static_cast<size_t>(vertex_node[static_cast<size_t>(v)])].data();
+        const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
+                          place[8] * (place[1] * place[6] - place[5] * place[2]);
         float* t = m->tangents + 4 * static_cast<size_t>(v);
         float r[3];
         for (int k = 0; k < 3; k++) r[k] = place[k] * t[0] + place[k + 4] * t[1] + place[k + 8] * t[2];
         const float l = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-        for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : r[k];
+        for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : (k == 0 ? 1.0f : 0.0f);
         if (det < 0) t[3] = -t[3];
     }
-    return true;
 }
 
 bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
 {
-    if (!bytes || length < 12) return Gltf_Reject(reject, name, "file shorter than 12 bytes");
+    if (!bytes || length < 20 || length > kMaxFileBytes)
+        return Gltf_Reject(reject, name, "file size %i not acceptable", static_cast<int>(std::min<size_t>(length, INT32_MAX)));
     if (reinterpret_cast<uintptr_t>(bytes) % 8) {
         owner.copy.resize((length + 7) / 8);
         std::memcpy(owner.copy.data(), bytes, length);
         bytes = reinterpret_cast<const uint8_t*>(owner.copy.data());
     }
-    cgltf_options options{};
+    cgltf_options options = ReaderOptions();
     this->bytes = bytes;
     this->length = length;
     const cgltf_result parsed = cgltf_parse(&options, bytes, length, &owner.data);
-    if (parsed != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(parsed));
+    if (parsed != cgltf_result_success) return Gltf_Reject(reject, name, "glTF parse: %s", Gltf_ResultText(parsed));
     char why[200];
-    if (CheckStorage(owner.data, length, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
-    if (!ReadBuffers(owner.data)) return Gltf_Reject(reject, name, "the file is truncated (a buffer's data is missing or short)");
-    if (CheckAlignment(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
+    if (CheckChunks(bytes, length, why, sizeof why)) return Gltf_Reject(reject, name, "glTF parse: %s", why);
+    if (CheckStorage(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
+    Gltf_SetReaderError("%s", "");
+    // External buffers resolve against the model's folder, which its glTF file shares.
+    const cgltf_result loaded = cgltf_load_buffers(&options, owner.data, name);
+    if (loaded != cgltf_result_success)
+        return Gltf_Reject(reject, name, "glTF buffers: %s", Gltf_ReaderError()[0] ? Gltf_ReaderError() : Gltf_ResultText(loaded));
+    for (size_t i = 0; i < owner.data->buffers_count; i++)
+        if (!owner.data->buffers[i].data && owner.data->buffers[i].size)
+            return Gltf_Reject(reject, name, "glTF buffers: buffer %i has no data", static_cast<int>(i));
+    if (CheckLoaded(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
     const cgltf_result valid = cgltf_validate(owner.data);
-    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "%s", ResultText(valid));
+    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "glTF validation: %s", Gltf_ResultText(valid));
+    for (size_t i = 0; i < owner.data->extensions_required_count; i++) {
+        const char* ext = owner.data->extensions_required[i];
+        if (!ext || (std::strcmp(ext, "KHR_texture_transform") && std::strcmp(ext, "KHR_materials_emissive_strength")))
+            return Gltf_Reject(reject, name, "required extension %s is not supported", ext ? ext : "?");
+    }
     data = owner.data;
     return true;
 }
 
-bool import_t::FindMesh()
+bool import_t::FindMesh(const aliasmodel_t* original, bool quiet)
 {
-    int meshes = 0;
-    for (size_t i = 0; i < data->nodes_count; i++)
-        if (data->nodes[i].mesh) {
-            meshes++;
-            mesh_node = &data->nodes[i];
-        }
-    if (meshes != 1) return Gltf_Reject(reject, name, "%i mesh nodes: the import takes a file with exactly one", meshes);
-    skin = mesh_node->skin;
-    const cgltf_mesh* mesh = mesh_node->mesh;
+    if (!Gltf_SelectMeshNodes(data, name, nodes, reject)) return false;
+    // A placeholder original (none given) only counts frames and sub-objects: nothing to check against.
+    if (original && !Gltf_ValidateModel(name, original, data, nodes.data(), static_cast<int>(nodes.size()), ctx->extlimits != 0, quiet, reject))
+        return false;
+    mesh_node = nodes[0];
+    for (const cgltf_node* node : nodes) {
+        if (!node->skin) continue;
+        if (skin && node->skin != skin) return Gltf_Reject(reject, name, "node '%s' uses another skin than the first skinned mesh node", Named(node));
+        skin = node->skin;
+    }
+    for (const cgltf_node* node : nodes)
+        if (skin && !node->skin)
+            return Gltf_Reject(reject, name, "node '%s' has no skin beside skinned mesh nodes: skin it to a joint", Named(node));
+    for (size_t n = 0; n < nodes.size(); n++)
+        if (!ReadNode(static_cast<int>(n))) return false;
+    return true;
+}
+
+// The primitives of one chosen mesh node.
+bool import_t::ReadNode(int node_index)
+{
+    const cgltf_node* node = nodes[static_cast<size_t>(node_index)];
+    std::array<float, 16> place{};
+    cgltf_node_transform_world(node, place.data());
+    Skel_ConcatTransform(kYUpToZUp, place.data(), place.data());
+    places.push_back(place);
+    const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
+                      place[8] * (place[1] * place[6] - place[5] * place[2]);
+    // The engine winds clockwise: triangles turn unless the file says its winding is kept; a
+    // mirroring node turns them once more.
+    int reversed = 1;
+    if (Gltf_ExtrasBool(node->extras.data, GLTF_EXTRA_WINDING_REVERSED, &reversed) <= 0) reversed = 1;
+    const bool flip = (reversed != 0) != (!skin && det < 0);
+    const cgltf_mesh* mesh = node->mesh;
     if (!mesh->primitives_count) return Gltf_Reject(reject, name, "the mesh has no primitives");
     for (size_t p = 0; p < mesh->primitives_count; p++) {
         const cgltf_primitive& prim = mesh->primitives[p];
         primitive_t out{};
+        out.node = node_index;
+        out.flip = flip;
         if (prim.type != cgltf_primitive_type_triangles)
             return Gltf_Reject(reject, name, "primitive %i: only triangle lists are read", static_cast<int>(p));
         for (size_t a = 0; a < prim.attributes_count; a++) {
@@ -408,14 +575,54 @@ bool import_t::FindMesh()
             if (at.type == cgltf_attribute_type_texcoord && at.index == 0) slot = &out.st, want = cgltf_type_vec2;
             if (at.type == cgltf_attribute_type_joints && at.index == 0) slot = &out.joints, want = cgltf_type_vec4;
             if (at.type == cgltf_attribute_type_weights && at.index == 0) slot = &out.weights, want = cgltf_type_vec4;
+            if (!HasData(at.data) && at.type != cgltf_attribute_type_joints)
+                return Gltf_Reject(reject, name, "primitive %i: %s (accessor %i) has no data", static_cast<int>(p),
+                                   at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
             if (!slot) continue;
+            if (at.type == cgltf_attribute_type_tangent &&
+                (at.data->type != cgltf_type_vec4 || at.data->component_type != cgltf_component_type_r_32f || at.data->normalized))
+                return Gltf_Reject(reject, name, "node '%s': TANGENT is not VEC4 float", Named(node));
             if (at.data->type != want)
                 return Gltf_Reject(reject, name, "primitive %i: attribute %s has the wrong type", static_cast<int>(p), at.name ? at.name : "?");
             *slot = at.data;
         }
         if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION", static_cast<int>(p));
+        // Every attribute is read at POSITION's vertex numbers: a shorter one would be over-read.
+        for (const cgltf_accessor* a : {out.normal, out.st, out.joints, out.weights})
+            if (a && a->count != out.position->count)
+                return Gltf_Reject(reject, name, "primitive %i: attribute counts differ", static_cast<int>(p));
+        if (out.tangent && out.tangent->count != out.position->count)
+            return Gltf_Reject(reject, name, "node '%s': TANGENT has %u values, POSITION %u", Named(node),
+                               static_cast<unsigned>(out.tangent->count), static_cast<unsigned>(out.position->count));
+        if (prim.indices && !HasData(prim.indices))
+            return Gltf_Reject(reject, name, "primitive %i: its indices (accessor %i) have no data", static_cast<int>(p),
+                               static_cast<int>(cgltf_accessor_index(data, prim.indices)));
         out.material = prim.material ? static_cast<int>(cgltf_material_index(data, prim.material)) + 1 : 0;
-        // Morph targets are not drawn, but their lack of tangent deltas is said for normal maps.
+        // A still node's morph targets move its vertices; every delta is read at POSITION's vertex
+        // numbers, so each must hold as many.
+        if (!skin) {
+            if (p && prim.targets_count != mesh->primitives[0].targets_count)
+                return Gltf_Reject(reject, name, "primitives disagree on the number of morph targets");
+            for (size_t t = 0; t < prim.targets_count; t++) {
+                const cgltf_accessor *position = nullptr, *normal = nullptr;
+                for (size_t a = 0; a < prim.targets[t].attributes_count; a++) {
+                    const cgltf_attribute& at = prim.targets[t].attributes[a];
+                    if (at.type != cgltf_attribute_type_position && at.type != cgltf_attribute_type_normal &&
+                        at.type != cgltf_attribute_type_tangent)
+                        continue;
+                    if (!HasData(at.data))
+                        return Gltf_Reject(reject, name, "primitive %i: morph target %i %s (accessor %i) has no data", static_cast<int>(p),
+                                           static_cast<int>(t), at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
+                    if (at.data->count != out.position->count) return Gltf_Reject(reject, name, "primitive %i: attribute counts differ", static_cast<int>(p));
+                    if (at.type == cgltf_attribute_type_tangent) continue;
+                    if (at.data->type != cgltf_type_vec3)
+                        return Gltf_Reject(reject, name, "morph target %i: POSITION / NORMAL are not vec3", static_cast<int>(t));
+                    (at.type == cgltf_attribute_type_position ? position : normal) = at.data;
+                }
+                out.target_positions.push_back(position);
+                out.target_normals.push_back(normal);
+            }
+        }
         for (size_t t = 0; t < prim.targets_count; t++) {
             bool normal = false, tangent = false;
             for (size_t a = 0; a < prim.targets[t].attributes_count; a++) {
@@ -459,6 +666,9 @@ bool import_t::ReadSkeleton()
     const cgltf_accessor* binds = skin->inverse_bind_matrices;
     if (binds && (binds->type != cgltf_type_mat4 || binds->count < skin->joints_count))
         return Gltf_Reject(reject, name, "the skin's inverse bind matrices are not %i 4 x 4 matrices", n);
+    if (binds && !HasData(binds))
+        return Gltf_Reject(reject, name, "the skin's inverse bind matrices (accessor %i) have no data",
+                           static_cast<int>(cgltf_accessor_index(data, binds)));
 
     auto* parents = Alloc<int32_t>(n);
     auto* order = Alloc<int32_t>(n);
@@ -548,6 +758,10 @@ bool import_t::ReadClips()
             if (s.input->type != cgltf_type_scalar || s.output->type != (components == 4 ? cgltf_type_vec4 : cgltf_type_vec3) ||
                 s.input->count > static_cast<size_t>(GLTF_MAX_KEYS) || s.output->count != s.input->count * cubic)
                 return Gltf_Reject(reject, name, "animation '%s' channel %i: keys and values do not match", clip.name, static_cast<int>(k));
+            for (const cgltf_accessor* a : {s.input, s.output})
+                if (!HasData(a))
+                    return Gltf_Reject(reject, name, "animation '%s' channel %i: accessor %i has no data", clip.name, static_cast<int>(k),
+                                       static_cast<int>(cgltf_accessor_index(data, a)));
             const int keys = static_cast<int>(s.input->count);
             auto* times = Alloc<float>(keys);
             auto* values = Alloc<float>(static_cast<size_t>(keys) * cubic * components);
@@ -578,19 +792,24 @@ bool import_t::MapFrames(int original_frames)
 {
     std::unique_ptr<framerange_t[]> lines(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
     if (!lines) return Gltf_Reject(reject, name, "out of memory");
-    char message[200];
+    std::unique_ptr<char[]> text(new (std::nothrow) char[GLTF_FRAMES_TEXT]);
+    if (!text) return Gltf_Reject(reject, name, "out of memory");
+    char message[GLTF_ERROR_TEXT];
     int count = 0;
-    if (!Frames_LoadMapping(name, lines.get(), &count, message, sizeof message)) return Gltf_Reject(reject, name, "%s", message);
+    // X.frames, else the first skinned node's extras.drovack.frames.
+    const int loaded = Gltf_FramesLoad(name, mesh_node, text.get(), message);
+    if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), lines.get(), &count, message, sizeof message)))
+        return Gltf_Reject(reject, name, "%s", message);
     int frames = original_frames;
     if (frames <= 0) {
         if (count)
             for (int i = 0; i < count; i++) frames = std::max(frames, lines[i].first + lines[i].count);
         else
-            frames = skel->num_clips
-                         ? static_cast<int>(std::min(skel->clips[0].duration / kFrameSeconds + 0.5f, static_cast<float>(MD3_MAX_FRAMES - 1))) + 1
-                         : 1;
+            // Ten game frames a second over the first clip, its last key included.
+            frames = skel->num_clips ? static_cast<int>(std::min(std::floor(static_cast<double>(skel->clips[0].duration) * 10 + 0.0001), 1e6)) + 1
+                                     : 1;
     }
-    if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "frame mapping: %i frames (1 to %i)", frames, MD3_MAX_FRAMES);
+    if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES);
     if (!count && skel->num_clips) {
         lines[0] = {0, frames, "", 0, (frames - 1) * kFrameSeconds};
         std::snprintf(lines[0].clip, sizeof lines[0].clip, "%s", skel->clips[0].name);
@@ -608,8 +827,8 @@ bool import_t::MapFrames(int original_frames)
             return Gltf_Reject(reject, name, "frame mapping: frames %i to %i, the original has %i", l.first, l.first + l.count - 1, frames);
         const float duration = skel->clips[clip].duration;
         if (std::max(l.start, l.end) > duration + kTimeSlack)
-            return Gltf_Reject(reject, name, "frame mapping: time %.3f s is beyond the clip '%s', which is %.3f s long",
-                               std::max(l.start, l.end), skel->clips[clip].name, duration);
+            return Gltf_Reject(reject, name, "frame mapping: '%s' ends at %.3f s, the clip is %.3f s long", l.clip,
+                               static_cast<double>(std::max(l.start, l.end)), static_cast<double>(duration));
         ranges[i] = {l.first, l.count, clip, l.start, l.end};
         for (int j = l.first; j < l.first + l.count; j++) {
             if (frame_range[j] >= 0) return Gltf_Reject(reject, name, "frame mapping: frame %i is in two ranges", j);
@@ -625,10 +844,65 @@ bool import_t::MapFrames(int original_frames)
     return true;
 }
 
+// The frames of a still model: each node's morph targets as frames or sampled by its weights
+// animation, one frame when nothing moves.
+bool import_t::MorphNodes(int original_frames, int* frames)
+{
+    node_targets.assign(nodes.size(), 0);
+    node_tables.assign(nodes.size(), {});
+    for (const primitive_t& prim : primitives)
+        if (!node_targets[static_cast<size_t>(prim.node)]) node_targets[static_cast<size_t>(prim.node)] = static_cast<int>(prim.target_positions.size());
+    for (size_t n = 0; n < nodes.size(); n++) {
+        const int targets = node_targets[n];
+        int has_table = 0;
+        if (!Gltf_MorphFrames(name, data, nodes[n], std::max(original_frames, 1), targets, node_tables[n], &has_table, reject)) return false;
+        if (!has_table && targets && targets != original_frames)
+            return Gltf_Reject(reject, name,
+                               "node '%s' has %i morph targets (one per frame), the original %i frames: give one target per frame, or a weights animation",
+                               Named(nodes[n]), targets, original_frames);
+        if (!has_table) node_tables[n].clear();
+        animated |= targets > 0 || has_table;
+    }
+    if (animated) {
+        if (original_frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, name, "too many frames (%i)", original_frames);
+        *frames = original_frames;
+        return ReadTargets();
+    }
+    if (original_frames != 1)
+        return Gltf_Reject(reject, name, "the replacement has 1 frame (no morph targets, no weights animation), the original %i", original_frames);
+    *frames = 1;
+    return true;
+}
+
+// Every morph target's POSITION and NORMAL deltas (zero where a target has none).
+bool import_t::ReadTargets()
+{
+    int64_t total = 0;
+    for (const primitive_t& prim : primitives) total += static_cast<int64_t>(prim.target_positions.size()) * prim.vertices;
+    if (total > GLTF_MAX_VERTEX_FRAMES)
+        return Gltf_Reject(reject, name, "too many morph target vertices (%lld, at most %lld)", static_cast<long long>(total),
+                           static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+    for (const primitive_t& prim : primitives) {
+        const size_t targets = prim.target_positions.size(), count = static_cast<size_t>(prim.vertices);
+        std::vector<float> positions(targets * count * 3, 0.0f), normals(positions.size(), 0.0f);
+        for (size_t t = 0; t < targets; t++)
+            for (size_t v = 0; v < count; v++) {
+                float* dp = &positions[(t * count + v) * 3];
+                float* dn = &normals[(t * count + v) * 3];
+                if ((prim.target_positions[t] && !Read(prim.target_positions[t], v, dp, 3)) || (prim.target_normals[t] && !Read(prim.target_normals[t], v, dn, 3)))
+                    return Gltf_Reject(reject, name, "out of memory or unreadable morph target");
+            }
+        target_positions.push_back(std::move(positions));
+        target_normals.push_back(std::move(normals));
+    }
+    return true;
+}
+
 // Geometry, skin vertices and the posed frames of every game frame.
 aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 {
-    const int frames = m->num_frames, nv = vertices;
+    const int frames = m->num_frames;
+    int nv = vertices;
     if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
         Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
                     static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
@@ -644,6 +918,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
     int base = 0, at = 0;
     for (size_t p = 0; p < primitives.size(); p++) {
         const primitive_t& prim = primitives[p];
+        prim_base.push_back(base);
         for (int v = 0; v < prim.vertices; v++) {
             skelvertex_t& sv = verts[base + v];
             float st[2] = {0, 0}, weights[4] = {1, 0, 0, 0};
@@ -669,6 +944,9 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                 sv.joints[k] = static_cast<uint8_t>(ids[k]);
                 sv.weights[k] = static_cast<uint8_t>(std::lround(std::clamp(weights[k], 0.0f, 1.0f) * 255));
             }
+            vertex_node.push_back(prim.node);
+            vertex_source.push_back(base + v);
+            vertex_prim.push_back(static_cast<int>(p));
             rendervert_t& r = m->render_verts[base + v];
             r.s = st[0];
             r.t = st[1];
@@ -678,7 +956,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
         // glTF's front faces wind counter-clockwise, the engine's clockwise: each triangle
         // (a, b, c) is kept as (a, c, b).
         for (int i = 0; i < prim.index_count; i++) {
-            const size_t corner = static_cast<size_t>(i - i % 3 + (3 - i % 3) % 3);
+            const size_t corner = prim.flip ? static_cast<size_t>(i - i % 3 + (3 - i % 3) % 3) : static_cast<size_t>(i);
             const size_t index = prim.indices ? cgltf_accessor_read_index(prim.indices, corner) : corner;
             if (index >= static_cast<size_t>(prim.vertices)) {
                 Gltf_Reject(reject, name, "primitive %i: index %llu outside 0..%i", static_cast<int>(p),
@@ -688,6 +966,12 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             m->indices[at++] = base + static_cast<int32_t>(index);
         }
         base += prim.vertices;
+    }
+    if (!SplitTangents(m, verts, nv)) return nullptr;
+    if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
+        Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
+                    static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+        return nullptr;
     }
     // A run per primitive, neighbours of one material joined.
     std::vector<rmrun_t> runs;
@@ -725,11 +1009,6 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
     m->verts = Alloc<uint8_t>(static_cast<size_t>(frames) * nv * 4);
     std::vector<float> palette(static_cast<size_t>(SKEL_MAX_JOINTS) * 12);
     auto* pose = reinterpret_cast<float(*)[12]>(palette.data());
-    float place[16];
-    if (!skel) {
-        cgltf_node_transform_world(mesh_node, place);
-        Skel_ConcatTransform(kYUpToZUp, place, place);
-    }
     for (int g = 0; g < frames; g++) {
         aliasframe_t& frame = m->frames[g];
         if (skel) {
@@ -737,7 +1016,11 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             Skel_PoseAtTime(skel, clip, skel->frame_time[g], pose);
             std::snprintf(frame.name, sizeof frame.name, "%.15s", clip >= 0 ? skel->clips[clip].name : "rest");
         } else {
-            std::snprintf(frame.name, sizeof frame.name, "static");
+            const cgltf_mesh* first = mesh_node->mesh;
+            if (animated && static_cast<size_t>(g) < first->target_names_count && first->target_names[g])
+                std::snprintf(frame.name, sizeof frame.name, "%.15s", first->target_names[g]);
+            else
+                std::snprintf(frame.name, sizeof frame.name, animated ? "" : "static");
         }
         for (int k = 0; k < 3; k++) {
             frame.scale[k] = 1;
@@ -751,9 +1034,35 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             if (skel) {
                 Skel_SkinVertex(sv, pose, p, n);
             } else {
+                const int node = vertex_node[static_cast<size_t>(v)];
+                const float* place = places[static_cast<size_t>(node)].data();
+                float at[3], dir[3];
+                std::memcpy(at, sv.position, sizeof at);
+                std::memcpy(dir, sv.normal, sizeof dir);
+                // Morph targets: each one's deltas by its weight in this frame, or target g alone.
+                const int targets = node_targets[static_cast<size_t>(node)];
+                if (targets) {
+                    const int u = vertex_source[static_cast<size_t>(v)], pr = vertex_prim[static_cast<size_t>(u)];
+                    const size_t local = static_cast<size_t>(u - prim_base[static_cast<size_t>(pr)]);
+                    const size_t count = static_cast<size_t>(primitives[static_cast<size_t>(pr)].vertices);
+                    const std::vector<float>& table = node_tables[static_cast<size_t>(node)];
+                    for (int t = 0; t < targets; t++) {
+                        const float w = table.empty() ? (t == g ? 1.0f : 0.0f) : table[static_cast<size_t>(g) * static_cast<size_t>(targets) + static_cast<size_t>(t)];
+                        if (w == 0) continue;
+                        const size_t d = (static_cast<size_t>(t) * count + local) * 3;
+                        for (int k = 0; k < 3; k++) {
+                            at[k] += w * target_positions[static_cast<size_t>(pr)][d + static_cast<size_t>(k)];
+                            dir[k] += w * target_normals[static_cast<size_t>(pr)][d + static_cast<size_t>(k)];
+                        }
+                    }
+                }
                 for (int r = 0; r < 3; r++) {
-                    p[r] = place[r] * sv.position[0] + place[r + 4] * sv.position[1] + place[r + 8] * sv.position[2] + place[r + 12];
-                    n[r] = place[r] * sv.normal[0] + place[r + 4] * sv.normal[1] + place[r + 8] * sv.normal[2];
+                    p[r] = place[r] * at[0] + place[r + 4] * at[1] + place[r + 8] * at[2] + place[r + 12];
+                    n[r] = place[r] * dir[0] + place[r + 4] * dir[1] + place[r + 8] * dir[2];
+                    if (!(std::fabs(p[r]) < kMaxPosition)) {
+                        Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
+                        return nullptr;
+                    }
                 }
             }
             for (int k = 0; k < 3; k++) {
@@ -773,7 +1082,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
     }
     m->skel = skel;
-    if (!MakeTangents(m, skel ? nullptr : place)) return nullptr;
+    if (!skel) MakeTangents(m);
     return m;
 }
 
@@ -790,10 +1099,13 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     }
     gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
-    if (!in.Open(bytes, length, owner) || !in.FindMesh()) return nullptr;
+    Gltf_BeginExtrasBuild(model_name, !quiet);
+    if (!in.Open(bytes, length, owner) || !in.FindMesh(original, quiet)) return nullptr;
     if (in.skin && (!in.ReadSkeleton() || !in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
+    int frames = 1;
+    if (!in.skin && !in.MorphNodes(original->num_frames, &frames)) return nullptr;
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
-    m->num_frames = in.skel ? in.skel->num_frames : std::max(original->num_frames, 1);
+    m->num_frames = in.skel ? in.skel->num_frames : frames;
     m->builder_word = m->num_frames;
     m->gltf_stats = new (Gltf_Alloc(ctx, sizeof(props_gltf_stats_t))) props_gltf_stats_t();
     m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
@@ -809,10 +1121,19 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
         RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     }
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet);
-    if (final_build && !quiet)
+    if (final_build && !quiet && in.skel)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: glTF replacement: %i vertices, %i triangles, %i frames, %i joints, %i clip(s)%s\n",
-                    model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel ? in.skel->num_joints : 0,
-                    in.skel ? in.skel->num_clips : 0, m->smooth_normals ? ", smooth normals" : "");
+                    model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel->num_joints, in.skel->num_clips,
+                    m->smooth_normals ? ", smooth normals" : "");
+    if (final_build && !quiet && !in.skel) {
+        bool weights = false;
+        for (const std::vector<float>& table : in.node_tables) weights |= !table.empty();
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                    "%s: glTF replacement: %i mesh node(s), %i vertices, %i triangles, %i frames (%s), %i meshes, winding %s, %i emitters\n",
+                    model_name, static_cast<int>(in.nodes.size()), m->num_xyz, m->num_tris_drawn, m->num_frames,
+                    weights ? "weights animation" : "one morph target per frame", m->num_runs,
+                    !in.primitives.empty() && in.primitives[0].flip ? "flipped" : "kept", m->num_sfx);
+    }
     return m;
 }
 
@@ -821,7 +1142,17 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
     std::memset(reject, 0, sizeof *reject);
     gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
-    if (!in.Open(bytes, length, owner) || !in.FindMesh()) return nullptr;
+    Gltf_BeginExtrasBuild(model_name, false);
+    if (!in.Open(bytes, length, owner) || !in.FindMesh(nullptr, true)) return nullptr;
+    // The largest sub-object number and morph target count over the chosen primitives.
+    int largest_object = 0, largest_targets = 0;
+    for (const cgltf_node* node : in.nodes)
+        for (size_t p = 0; p < node->mesh->primitives_count; p++) {
+            int number = 0;
+            if (Gltf_PrimitiveSubobject(in.data, &node->mesh->primitives[p], &number) && number < 32)
+                largest_object = std::max(largest_object, number);
+            largest_targets = std::max(largest_targets, static_cast<int>(node->mesh->primitives[p].targets_count));
+        }
     int frames = 1;
     if (in.skin) {
         // The frame count comes from the mapping alone; the skeleton is read again by the replacement.
@@ -831,12 +1162,40 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
         if (ok) frames = in.skel->num_frames;
         RM_FreeAllocs(&scratch);
         if (!ok) return nullptr;
+    } else {
+        const cgltf_node* first = in.nodes[0];
+        const cgltf_node* animated = nullptr;
+        int found = -1;
+        for (const cgltf_node* node : in.nodes)
+            if (found < 0 && (found = Gltf_FindWeightsAnimation(in.data, node)) >= 0) animated = node;
+        char morph[32] = "";
+        if (found < 0 || (Gltf_ExtrasString(first->extras.data, GLTF_EXTRA_MORPH, morph, sizeof morph) > 0 && !std::strcmp(morph, "frames"))) {
+            frames = std::max(1, largest_targets);
+        } else {
+            std::unique_ptr<char[]> text(new (std::nothrow) char[GLTF_FRAMES_TEXT]);
+            std::unique_ptr<framerange_t[]> ranges(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
+            if (!text || !ranges) return Gltf_Reject(reject, model_name, "out of memory"), nullptr;
+            char error[GLTF_ERROR_TEXT];
+            int count = 0;
+            const int loaded = Gltf_FramesLoad(model_name, first, text.get(), error);
+            if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), ranges.get(), &count, error, sizeof error)))
+                return Gltf_Reject(reject, model_name, "%s", error), nullptr;
+            if (count) {
+                frames = 0;
+                for (int i = 0; i < count; i++) frames = std::max(frames, ranges[i].first + ranges[i].count);
+            } else {
+                const double seconds = Gltf_ClipLength(&in.data->animations[found], animated);
+                frames = static_cast<int>(std::min(std::floor(seconds * 10 + 0.0001), 1e6)) + 1;
+            }
+        }
+        if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, model_name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES), nullptr;
     }
     auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
     m->is_mdx = 1;
     m->mdx_layout = 1;
     m->num_frames = frames;
-    m->num_objects = 1;
+    m->num_objects = largest_object + 1;
+    m->max_subobject = largest_object;
     m->is_md3 = 1;
     return m;
 }

@@ -3,9 +3,11 @@
 // each name a palette set small enough for the skinning program.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <mikktspace.h>
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/r_skel.h"
 #include "shared/shared.h"
@@ -24,7 +26,149 @@ void AnyPerpendicular(const float* n, float* out)
     for (int k = 0; k < 3; k++) out[k] = l > 0 ? out[k] / l : (k == 0 ? 1.0f : 0.0f);
 }
 
+// The triangles handed to MikkTSpace and the tangent it gives each of their corners.
+struct mikk_mesh_t {
+    const float *normals, *positions, *st;
+    const int32_t* triangles;
+    std::vector<int32_t> faces;      // triangle numbers without given tangents
+    std::vector<float> corners;      // 4 per corner of those faces
+};
+
+int MikkFaces(const SMikkTSpaceContext* c) { return static_cast<int>(static_cast<const mikk_mesh_t*>(c->m_pUserData)->faces.size()); }
+int MikkCorners(const SMikkTSpaceContext*, const int) { return 3; }
+int MikkVertex(const SMikkTSpaceContext* c, int face, int corner)
+{
+    const auto* m = static_cast<const mikk_mesh_t*>(c->m_pUserData);
+    return m->triangles[3 * static_cast<size_t>(m->faces[static_cast<size_t>(face)]) + static_cast<size_t>(corner)];
+}
+void MikkPosition(const SMikkTSpaceContext* c, float out[], const int face, const int corner)
+{
+    std::memcpy(out, static_cast<const mikk_mesh_t*>(c->m_pUserData)->positions + 3 * static_cast<size_t>(MikkVertex(c, face, corner)),
+                3 * sizeof(float));
+}
+void MikkNormal(const SMikkTSpaceContext* c, float out[], const int face, const int corner)
+{
+    std::memcpy(out, static_cast<const mikk_mesh_t*>(c->m_pUserData)->normals + 3 * static_cast<size_t>(MikkVertex(c, face, corner)),
+                3 * sizeof(float));
+}
+void MikkTexcoord(const SMikkTSpaceContext* c, float out[], const int face, const int corner)
+{
+    const float* st = static_cast<const mikk_mesh_t*>(c->m_pUserData)->st + 2 * static_cast<size_t>(MikkVertex(c, face, corner));
+    out[0] = st[0];
+    out[1] = 1 - st[1];   // glTF's t runs down the image, MikkTSpace's v up
+}
+void MikkSet(const SMikkTSpaceContext* c, const float tangent[], const float sign, const int face, const int corner)
+{
+    float* out = &static_cast<mikk_mesh_t*>(c->m_pUserData)->corners[4 * (3 * static_cast<size_t>(face) + static_cast<size_t>(corner))];
+    std::memcpy(out, tangent, 3 * sizeof(float));
+    out[3] = sign < 0 ? -1.0f : 1.0f;
+}
+
+bool SameTangent(const float* a, const float* b)
+{
+    return a[3] == b[3] && std::fabs(a[0] - b[0]) < 1e-5f && std::fabs(a[1] - b[1]) < 1e-5f && std::fabs(a[2] - b[2]) < 1e-5f;
+}
+
 }  // namespace
+
+int Gltf_CheckTangent(const float t[4], int vertex, char* text, size_t size)
+{
+    for (int k = 0; k < 4; k++)
+        if (!(std::fabs(t[k]) < 1e6f)) {
+            std::snprintf(text, size, "TANGENT of vertex %i is not finite", vertex);
+            return 0;
+        }
+    const double length = std::sqrt(static_cast<double>(t[0]) * t[0] + static_cast<double>(t[1]) * t[1] + static_cast<double>(t[2]) * t[2]);
+    if (length < 0.99 || length > 1.01) {
+        std::snprintf(text, size, "TANGENT of vertex %i has an xyz length of %g (1 +- 0.01 is required)", vertex, length);
+        return 0;
+    }
+    if (t[3] != 1 && t[3] != -1) {
+        std::snprintf(text, size, "TANGENT of vertex %i has w = %g (glTF: +1 or -1, the handedness)", vertex, static_cast<double>(t[3]));
+        return 0;
+    }
+    return 1;
+}
+
+int Gltf_GenerateTangents(const float* normals, const float* positions, const float* st, const float* given, int vertices,
+                          const int32_t* triangles, int triangle_count, std::vector<float>& tangents, std::vector<int32_t>& source,
+                          std::vector<int32_t>& out_triangles, char* text, size_t size)
+{
+    tangents.assign(4 * static_cast<size_t>(vertices), 0.0f);
+    source.clear();
+    out_triangles.assign(triangles, triangles + 3 * static_cast<size_t>(triangle_count));
+    mikk_mesh_t mesh{normals, positions, st, triangles, {}, {}};
+    for (int f = 0; f < triangle_count; f++) {
+        const int32_t* tri = &triangles[3 * static_cast<size_t>(f)];
+        const float* first = given ? &given[4 * static_cast<size_t>(tri[0])] : nullptr;
+        if (!first || first[3] == 0) {
+            mesh.faces.push_back(f);
+            continue;
+        }
+        for (int c = 0; c < 3; c++) {
+            const float* g = &given[4 * static_cast<size_t>(tri[c])];
+            if (g[3] != first[3]) {
+                std::snprintf(text, size,
+                              "TANGENT: the vertices %i, %i, %i of one triangle have different handedness (w); glTF leaves its tangent space "
+                              "undefined",
+                              tri[0], tri[1], tri[2]);
+                return -1;
+            }
+            std::memcpy(&tangents[4 * static_cast<size_t>(tri[c])], g, 4 * sizeof(float));
+        }
+    }
+    if (!mesh.faces.empty()) {
+        mesh.corners.assign(12 * mesh.faces.size(), 0.0f);
+        SMikkTSpaceInterface calls{};
+        calls.m_getNumFaces = MikkFaces;
+        calls.m_getNumVerticesOfFace = MikkCorners;
+        calls.m_getPosition = MikkPosition;
+        calls.m_getNormal = MikkNormal;
+        calls.m_getTexCoord = MikkTexcoord;
+        calls.m_setTSpaceBasic = MikkSet;
+        SMikkTSpaceContext context{&calls, &mesh};
+        if (!genTangSpace(&context, 180.0f)) {
+            std::snprintf(text, size, "MikkTSpace could not generate the tangents (out of memory?)");
+            return -1;
+        }
+        // Copies of each vertex, in the order they were made, so a corner finds one that agrees.
+        std::vector<std::vector<int32_t>> copies(static_cast<size_t>(vertices));
+        for (size_t i = 0; i < mesh.faces.size(); i++)
+            for (int c = 0; c < 3; c++) {
+                int32_t& corner = out_triangles[3 * static_cast<size_t>(mesh.faces[i]) + static_cast<size_t>(c)];
+                const float* t = &mesh.corners[4 * (3 * i + static_cast<size_t>(c))];
+                float* own = &tangents[4 * static_cast<size_t>(corner)];
+                if (own[3] == 0) {
+                    std::memcpy(own, t, 4 * sizeof(float));
+                    continue;
+                }
+                if (SameTangent(own, t)) continue;
+                int32_t use = -1;
+                for (int32_t copy : copies[static_cast<size_t>(corner)])
+                    if (SameTangent(&tangents[4 * static_cast<size_t>(copy)], t)) {
+                        use = copy;
+                        break;
+                    }
+                if (use < 0) {
+                    use = static_cast<int32_t>(tangents.size() / 4);
+                    copies[static_cast<size_t>(corner)].push_back(use);
+                    source.push_back(corner);
+                    tangents.insert(tangents.end(), t, t + 4);
+                }
+                corner = use;
+            }
+    }
+    for (int v = 0; v < vertices; v++) {
+        float* t = &tangents[4 * static_cast<size_t>(v)];
+        if (t[3] != 0) continue;
+        const bool x = std::fabs(normals[3 * static_cast<size_t>(v)]) < 0.9f;
+        t[0] = x ? 1.0f : 0.0f;
+        t[1] = x ? 0.0f : 1.0f;
+        t[2] = 0;
+        t[3] = 1;
+    }
+    return static_cast<int>(source.size());
+}
 
 int RM_GenerateTangents(int vertices, const float* positions, const float* normals, const float* st, int index_count,
                         const int32_t* indices, float* tangents)
