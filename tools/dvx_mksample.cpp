@@ -49,14 +49,19 @@ constexpr const char* kDefaultCfg =
     // Walking keys, so that the game run.sh starts can be played at once.
     "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n"
     // and the fire and weapon keys, so that it can be fought in too.
-    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +use\nbind MWHEELUP weapnext\nbind MWHEELDOWN weapprev\n";
+    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +use\nbind MWHEEL_U weapnext\nbind MWHEEL_D weapprev\n"
+    "bind 1 \"use pipe\"\nbind 2 \"use pistol\"\nbind 3 \"use shotgun\"\nbind 4 \"use tommygun\"\n"
+    "bind 5 \"use heavy machinegun\"\nbind 6 \"use grenade launcher\"\nbind 7 \"use bazooka\"\n"
+    "bind 8 \"use flamethrower\"\n"
+    // The scores, the inventory and the rest a match needs without the console.
+    "bind TAB score\nbind i inven\nbind ENTER invuse\nbind r reload\nbind f flashlight\n"
+    "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n";
 extern "C" char** environ;
 
-// A short looping tune: a rising and falling run of tones, half a second each.
-bool WriteMusic(const std::filesystem::path& main_dir)
+// A short looping tune: a run of tones, half a second each, as main/music/Track<track>.ogg.
+bool WriteMusic(const std::filesystem::path& main_dir, const char* track, const std::vector<float>& notes)
 {
     tool_wav_t wav;
-    const float notes[] = {220, 277, 330, 440, 330, 277, 247, 294, 370, 494, 370, 294};
     for (float hz : notes) {
         std::vector<float> tone = Tool_ToneSamples(wav.rate, 0.5f, hz, hz, 0.0f);
         wav.samples.insert(wav.samples.end(), tone.begin(), tone.end());
@@ -64,7 +69,8 @@ bool WriteMusic(const std::filesystem::path& main_dir)
     std::filesystem::path dir = main_dir / "music";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::string in = (dir / "Track02.wav").string(), out = (dir / "Track02.ogg").string();
+    const std::string name = std::string("Track") + track;
+    const std::string in = (dir / (name + ".wav")).string(), out = (dir / (name + ".ogg")).string();
     std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
@@ -168,9 +174,11 @@ int main(int argc, char** argv)
         for (pak_file_t& file : Tool_PlayerSidecarFiles(folder)) files.push_back(std::move(file));
     // The view weapons' states and the shell casings they throw.
     for (pak_file_t& file : Tool_ViewWeaponSidecarFiles()) files.push_back(std::move(file));
-    if (!WriteMusic(main_dir))
-        std::fprintf(stderr,
-                     "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");
+    // The box room's tune, Track02, and the calmer one cd_looptrack (6) plays on after
+    // cd_loopcount rounds of it.
+    if (!WriteMusic(main_dir, "02", {220, 277, 330, 440, 330, 277, 247, 294, 370, 494, 370, 294}) ||
+        !WriteMusic(main_dir, "06", {196, 247, 294, 247, 220, 262, 330, 262, 175, 220, 262, 220}))
+        std::fprintf(stderr, "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/*.ogg)\n");
     for (pak_file_t& pic : Tool_HudPictureFiles()) files.push_back(std::move(pic));
     // video/intro.cin: the cinematic level ("map intro.cin") plays it.
     for (pak_file_t& video : Tool_SampleVideoFiles()) files.push_back(std::move(video));

@@ -338,15 +338,22 @@ TEST_F(SoundCore, CaptureLogRecordsLayersAndClockLines)
 }  // namespace
 
 namespace {
-// The sample game's files as loose files: its pistol plays its set, shot and ricochet.
+// The sample game's files as loose files: each of the four shots the pistol plays
+// (weapons/pistol/pistola1..4.wav) plays the one set, shot and ricochet.
 TEST_F(SoundCore, SampleGamePistolPlaysItsSet)
 {
     for (const pak_file_t& file : Tool_SampleSoundFiles())
         WriteGameFile(file.name, std::vector<uint8_t>(file.data.begin(), file.data.end()));
     dvxtest::PrintCapture printed;
-    sfx_t* sfx = S_RegisterSfx("weapons/pistol/fire.wav");
+    sfx_t* sfx = S_RegisterSfx("weapons/pistol/pistola1.wav");
     ASSERT_NE(sfx, nullptr);
     ASSERT_NE(sfx->set, nullptr) << printed.Text();
+    for (const char* other : {"weapons/pistol/pistola2.wav", "weapons/pistol/pistola3.wav", "weapons/pistol/pistola4.wav"}) {
+        sfx_t* shot = S_RegisterSfx(other);
+        ASSERT_NE(shot, nullptr) << other;
+        S_PrepareSfx(shot);
+        EXPECT_EQ(shot->set, sfx->set) << other << ": " << printed.Text();
+    }
     EXPECT_EQ(printed.Text(), "") << "no error and no warning";
     ASSERT_EQ(sfx->set->layer_count, 2);
     S_PlaySound(nullptr, S_ListenerEntity(), 1, sfx, 1.0f, 1.0f, 0.0f);

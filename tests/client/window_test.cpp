@@ -504,7 +504,8 @@ TEST(Window, KeysMenuDrawsBindsAndTheStackReturns)
                                                  "bind F6 screenshot\n"
                                                  "bind F7 \"menu_main; menu_options; menu_main\"\n"
                                                  "bind F8 quit\n";
-    auto r = DriveMenus(dir, "+set screenshot_quality 0 +set screenshot_format tga +menu_keys", R"SH(
+    // The console font's own 8 x 8 glyphs: the high-resolution font would take their place.
+    auto r = DriveMenus(dir, "+set r_hires 0 +set screenshot_quality 0 +set screenshot_format tga +menu_keys", R"SH(
 win=$(window); [ -n "$win" ] || miss "the window"
 seen '[core] startup '
 focus "$win"

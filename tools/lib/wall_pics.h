@@ -28,5 +28,5 @@ std::vector<pak_file_t> Tool_SkyFaceFiles(const std::string& name, const std::ar
                                           int size = 32);
 
 // The sample game's wall textures (textures/dvx/wall, floor, ceiling, water, glass, crate)
-// and its sky "dvxsky".
+// the liquids textures/*lava and textures/*water, and its sky "dvxsky".
 std::vector<pak_file_t> Tool_SampleWorldFiles();
