@@ -4,7 +4,8 @@
 //
 // The pak holds default.cfg, which defines the aliases the engine's start-up runs:
 // "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
-// first map, maps/box.bsp: a closed room with a player start, two deathmatch spawn points, a
+// keys of a match. The maps: maps/arena.bsp, the death-match arena of two floors the run command starts (see
+// arena_scene.h); maps/box.bsp: a closed room with a player start, two deathmatch spawn points, a
 // door raised by a wall button and a plat;
 // and maps/items.bsp, the plain room with items, a spinning brush and the team game's entities;
 // maps/lit.bsp, a lit room open to the sky with a pool of water, with the wall textures and
@@ -13,8 +14,8 @@
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
 // pictures; the menus' new game ("newgame") starts the box room. The short sounds of pickups,
 // weapons, doors, pain and the menus come from the WAV writer, and so does the box room's
-// music, main/music/Track02.ogg, encoded by the distribution's oggenc (without it the sample
-// has no music).
+// music, main/music/Track02.ogg, and the track cd_looptrack plays after it, Track06.ogg,
+// encoded by the distribution's oggenc (without it the sample has no music).
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "tools/lib/anim_sidecars.h"
+#include "tools/lib/arena_scene.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/cin_writer.h"
 #include "tools/lib/fx_pics.h"
@@ -132,6 +134,13 @@ int main(int argc, char** argv)
                                      {"maps/box.bsp", std::string(box.begin(), box.end())},
                                      {"maps/items.bsp", std::string(items.begin(), items.end())},
                                      {"maps/lit.bsp", std::string(lit.begin(), lit.end())}};
+    // maps/arena.bsp: the death-match arena the run command starts.
+    std::vector<uint8_t> arena = Tool_BuildBsp(Tool_ArenaScene());
+    if (arena.empty()) {
+        std::fprintf(stderr, "dvx_mksample: the arena cannot be built\n");
+        return 1;
+    }
+    files.push_back({"maps/arena.bsp", std::string(arena.begin(), arena.end())});
     // maps/hazards.bsp: a deadly drop and a lava pool; maps/flooded.bsp: a room under water.
     std::vector<uint8_t> hazards = Tool_BuildBsp(Tool_HazardRoomScene());
     files.push_back({"maps/hazards.bsp", std::string(hazards.begin(), hazards.end())});
@@ -153,7 +162,7 @@ int main(int argc, char** argv)
     std::vector<uint8_t> cutscene = Tool_BuildBsp(Tool_CutsceneRoomScene());
     files.push_back({"maps/cutscene.bsp", std::string(cutscene.begin(), cutscene.end())});
     // The start-server menu's map lists: one map a line, file name and title.
-    files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
+    files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\narena \"The Arena\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
