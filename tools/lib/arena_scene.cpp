@@ -219,7 +219,7 @@ const std::vector<arena_waypoint_t>& Tool_ArenaRoute()
         {-480, 320, 0, "west hall"},     {-864, 320, kUpper, nullptr},   {-864, 200, kUpper, "upper west hall"},
         {-640, 0, kUpper, "upper west hall"}, {-500, 256, kUpper, "upper west hall"},
         {-300, 256, kUpper, "upper corridor"}, {300, 256, kUpper, "upper corridor"},
-        {500, 200, kUpper, "upper east hall"}, {640, 0, kUpper, "upper east hall"},
+        {500, 200, kUpper, "upper east hall"}, {540, -100, kUpper, "upper east hall"},
         {500, 200, kUpper, "upper east hall"}, {300, 256, kUpper, "upper corridor"},
         {-300, 256, kUpper, "upper corridor"}, {-500, 256, kUpper, "upper west hall"},
         {-640, 0, kUpper, "upper west hall"}, {-864, 200, kUpper, "upper west hall"},
