@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1128,4 +1129,103 @@ TEST(Window, SpriteOfAMiscModelShows)
     }
     const auto wall = run.shots[0].Pixel(320, 100);
     EXPECT_LT(wall[0], wall[1] + 40) << "above the picture the wall shows";
+}
+
+namespace {
+
+// Lines the engine prints when the sample game lacks something it asks for.
+constexpr const char* kMissingContent[] = {"isn't a valid key",     "could not be loaded",  "Can't find pic",
+                                           "no such frame",         "Unable to find MDX file", "Couldn't load textures"};
+
+// Bursts of sound in the left channel of 16-bit stereo output: 10 ms windows whose peak rises
+// above `floor` after at least 60 ms below it.
+int SoundBursts(const std::string& raw, int rate, int floor)
+{
+    const size_t window = static_cast<size_t>(rate / 100), frames = raw.size() / 4;
+    int bursts = 0, quiet = 6;
+    for (size_t at = 0; at + window <= frames; at += window) {
+        int peak = 0;
+        for (size_t i = at; i < at + window; i++) {
+            int16_t s;
+            std::memcpy(&s, raw.data() + i * 4, 2);
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        }
+        if (peak > floor) {
+            bursts += quiet >= 6;
+            quiet = 0;
+        } else {
+            quiet++;
+        }
+    }
+    return bursts;
+}
+
+}  // namespace
+
+// Every sample map played ten seconds in the window, all at once, each on a display and with
+// SDL's disk audio of its own, in a death-match game with the crosshair on: none prints a line
+// of missing content. In the box room the player runs three seconds: the mixer's capture log
+// starts at least four step sounds and the disk output holds as many bursts; a screenshot
+// shows the crosshair's cross at the middle of the view.
+TEST(SampleGame, EveryMapPlaysWithAllItsContent)
+{
+    const std::vector<std::string> maps = {"arena", "box", "items", "lit", "hazards", "flooded",
+                                           "triggers", "families", "props", "cutscene"};
+    const std::string root = dvxtest::ScratchDir();
+    std::string all = "set -u\n";
+    for (const std::string& map : maps) {
+        const std::string dir = root + "/" + map;
+        std::filesystem::create_directories(dir);
+        CopySample(dir);
+        // Steps sound at a run: the walk turns in a circle, so that no wall stops it.
+        std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n";
+        const bool walk = map == "box";
+        std::ofstream(dir + "/drive.sh")
+            << "set -u\ncd " << dir << "\n"
+            << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
+            << "+set ogg_enable 0 +set s_volume 1 +set crosshair 1 +set cl_run 1 +set screenshot_format tga "
+            << "+set screenshot_quality 0 " << (walk ? "+set s_capture steps.wav " : "")
+            << "+set port " << dvxtest::FreeGamePort() << " +set maxclients 4 +set deathmatch 1 +map " << map
+            << " >> engine.txt 2>&1 &\nengine=$!\n"
+            << kDriveSteps << "seen 'entered the game'\nwin=$(window); [ -n \"$win\" ] || miss 'the window'\nfocus \"$win\"\n"
+            << (walk ? "sleep 2; xdotool keydown w Right; sleep 3; xdotool keyup w Right; sleep 5\n"
+                       "for i in $(seq 30); do xdotool key F6\n"
+                       "  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done\ndone\n"
+                     : "sleep 10\n")
+            << "for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done\n"
+            << "ended\nwait $engine\necho \"engine exit $?\"\ncat engine.txt\n";
+        all += "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir + "/audio.raw " + dvxtest::SourceDir() +
+               "/scripts/with_display.sh bash " + dir + "/drive.sh > " + dir + "/out.txt 2>&1 &\n";
+    }
+    all += "wait\n";
+    std::ofstream(root + "/all.sh") << all;
+    const dvxtest::run_result_t r = dvxtest::RunProgram("bash", root, {"all.sh"}, "", 240);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const std::string& map : maps) {
+        SCOPED_TRACE(map);
+        const std::string out = dvxtest::ReadFile(root + "/" + map + "/out.txt");
+        EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+        EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+        for (const char* line : kMissingContent) EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+
+    const std::string box = root + "/box";
+    const std::string log = dvxtest::ReadFile(box + "/main/steps.wav.log");
+    EXPECT_GE(Count(log, "actors/player/step "), 4u) << log;
+    EXPECT_GE(SoundBursts(dvxtest::ReadFile(box + "/audio.raw"), 22050, 300), 4);
+
+    effect_shot_t shot{dvxtest::ReadFile(box + "/main/scrnshot/drovack000.tga")};
+    ASSERT_TRUE(shot.Whole());
+    // The cross's two-pixel arms through the middle (columns and rows 319 and 320) are white
+    // to 8 pixels out; beside them the view shows through.
+    auto white = [&shot](int x, int y) {
+        const auto p = shot.Pixel(x, y);
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    };
+    for (int d = -8; d < 8; d++) {
+        EXPECT_TRUE(white(320 + d, 239) && white(320 + d, 240)) << d;
+        EXPECT_TRUE(white(319, 240 + d) && white(320, 240 + d)) << d;
+    }
+    for (const auto& [x, y] : {std::pair{316, 236}, std::pair{323, 236}, std::pair{316, 243}, std::pair{323, 243}})
+        EXPECT_FALSE(white(x, y)) << x << "," << y;
 }
