@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1166,7 +1167,8 @@ int SoundBursts(const std::string& raw, int rate, int floor)
 // SDL's disk audio of its own, in a death-match game with the crosshair on: none prints a line
 // of missing content. In the box room the player runs three seconds: the mixer's capture log
 // starts at least four step sounds and the disk output holds as many bursts; a screenshot
-// shows the crosshair's cross at the middle of the view.
+// shows the crosshair's cross at the middle of the view. In the arena a screenshot shows the
+// scoreboard's heading in the high-resolution font.
 TEST(SampleGame, EveryMapPlaysWithAllItsContent)
 {
     const std::vector<std::string> maps = {"arena", "box", "items", "lit", "hazards", "flooded",
@@ -1189,9 +1191,12 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
             << " >> engine.txt 2>&1 &\nengine=$!\n"
             << kDriveSteps << "seen 'entered the game'\nwin=$(window); [ -n \"$win\" ] || miss 'the window'\nfocus \"$win\"\n"
             << (walk ? "sleep 2; xdotool keydown w Right; sleep 3; xdotool keyup w Right; sleep 5\n"
-                       "for i in $(seq 30); do xdotool key F6\n"
-                       "  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done\ndone\n"
-                     : "sleep 10\n")
+                : map == "arena" ? "sleep 8; xdotool key Tab; sleep 2\n"
+                                 : "sleep 10\n")
+            << (walk || map == "arena"
+                    ? "for i in $(seq 30); do xdotool key F6\n"
+                      "  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done\ndone\n"
+                    : "")
             << "for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done\n"
             << "ended\nwait $engine\necho \"engine exit $?\"\ncat engine.txt\n";
         all += "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir + "/audio.raw " + dvxtest::SourceDir() +
@@ -1228,4 +1233,48 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
     }
     for (const auto& [x, y] : {std::pair{316, 236}, std::pair{323, 236}, std::pair{316, 243}, std::pair{323, 243}})
         EXPECT_FALSE(white(x, y)) << x << "," << y;
+
+    // The arena's scoreboard, opened with Tab: the "NA" of its heading, drawn with dmstr in
+    // 0.3 0.3 0.1 (442), matches the high-resolution font's cells of those letters within 2
+    // levels wherever the texels the filter blends for a pixel agree (the ink takes the
+    // colour, clear texels let the view show).
+    effect_shot_t board{dvxtest::ReadFile(root + "/arena/main/scrnshot/drovack000.tga")};
+    ASSERT_TRUE(board.Whole());
+    const tool_rgba_t font = Tool_HighResFont();
+    const int ink[3] = {77, 77, 26};
+    auto inked = [&font](int code, int tx, int ty) {
+        if (tx < 0 || ty < 0 || tx >= kHighFontCell || ty >= kHighFontCell) return false;
+        const int x = (code - 32) % 11 * kHighFontCell + tx, y = (code - 32) / 11 * kHighFontCell + ty;
+        return font.rgba[(static_cast<size_t>(y) * font.width + x) * 4 + 3] != 0;
+    };
+    struct glyph_match_t {
+        int compared = 0, inked = 0, mismatched = 0;
+    };
+    // A glyph drawn at (x, y) as a 22-pixel square over 22.26 texels, in the columns its
+    // neighbours ten pixels to either side leave alone.
+    auto match = [&](int code, int x, int y) {
+        glyph_match_t m;
+        for (int py = 0; py < 22; py++)
+            for (int px = kHighFontInset[0]; px < 10 + kHighFontInset[0]; px++) {
+                const int tx = static_cast<int>(std::floor((px + 0.5) * 22.26 / 22 - 0.5));
+                const int ty = static_cast<int>(std::floor((py + 0.5) * 22.26 / 22 - 0.5));
+                const bool centre = inked(code, tx, ty);
+                if (inked(code, tx + 1, ty) != centre || inked(code, tx, ty + 1) != centre || inked(code, tx + 1, ty + 1) != centre)
+                    continue;
+                m.compared++;
+                m.inked += centre;
+                const auto p = board.Pixel(x + px, y + py);
+                bool near = true;
+                for (int c = 0; c < 3; c++) near = near && std::abs(p[c] - ink[c]) <= 2;
+                m.mismatched += near != centre;
+            }
+        return m;
+    };
+    bool found = false;
+    for (int y = 0; y + 22 <= 480 && !found; y++)
+        for (int x = 0; x + 32 <= 640 && !found; x++) {
+            const glyph_match_t n = match('N', x, y), a = match('A', x + 10, y);
+            found = n.mismatched == 0 && a.mismatched == 0 && n.inked >= 20 && a.inked >= 20;
+        }
+    EXPECT_TRUE(found) << "no \"NA\" of the scoreboard's heading in the font's cells";
 }

@@ -238,9 +238,9 @@ tool_rgba_t Tool_HighResFont()
     for (int code = 33; code < 127; code++) {
         const int x0 = (code - 32) % 11 * kHighFontCell + kHighFontInset[0];
         const int y0 = (code - 32) / 11 * kHighFontCell + kHighFontInset[1];
-        for (int row = 0; row < 7 * kHighFontScale; row++)
-            for (int col = 0; col < 5 * kHighFontScale; col++) {
-                if (!(kGlyphs[code - 32][row / kHighFontScale] & (0x10 >> (col / kHighFontScale)))) continue;
+        for (int row = 0; row < 7 * kHighFontScale[1]; row++)
+            for (int col = 0; col < 5 * kHighFontScale[0]; col++) {
+                if (!(kGlyphs[code - 32][row / kHighFontScale[1]] & (0x10 >> (col / kHighFontScale[0])))) continue;
                 uint8_t* p = &f.rgba[((static_cast<size_t>(y0) + row) * 256 + x0 + col) * 4];
                 p[0] = p[1] = p[2] = p[3] = 255;
             }

@@ -37,10 +37,11 @@ std::vector<uint8_t> Tool_SampleColormapPcx();
 // codes 128..255 repeat 0..127 in amber.
 tool_rgba_t Tool_ConsoleFont();
 // The high-resolution font: 256 x 256, 11 columns of 23 x 23 cells for codes 32..126 from
-// the top left (cell index code - 32); each glyph is the console font's drawn three times its
-// size, white on transparent black, kHighFontInset pixels in from its cell's top left corner.
+// the top left (cell index code - 32); each glyph is the console font's drawn twice as wide
+// and three times as high, white on transparent black, kHighFontInset pixels in from its cell's
+// top left corner: ten texels wide, as the layouts step their high-resolution text by ten.
 constexpr int kHighFontCell = 23;
-constexpr int kHighFontScale = 3;
+constexpr int kHighFontScale[2] = {2, 3};
 constexpr int kHighFontInset[2] = {2, 1};
 tool_rgba_t Tool_HighResFont();
 // The console background: 32 x 32 of one dark blue-grey, kSampleConbackRgb.
