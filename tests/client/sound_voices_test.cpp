@@ -462,3 +462,54 @@ TEST_F(SoundCore, OutdoorTestLooksUpAtTheCeiling)
     }
 }
 }  // namespace
+
+#include "client/cl_local.h"
+#include "client/scene/scene.h"
+
+namespace {
+// The frame's entity events play the sample game's sounds: a footstep one of its surface's
+// four steps (none while cl_footsteps is 0), a short fall its surface's landing, a spawn the
+// teleport sound; other events play nothing.
+TEST_F(SoundCore, EntityEventsPlayTheirSurfacesSteps)
+{
+    for (const pak_file_t& file : Tool_SampleSoundFiles())
+        WriteGameFile(file.name, std::vector<uint8_t>(file.data.begin(), file.data.end()));
+    CL_PrecacheEffectSounds();
+    cl_parse_entities.ring.assign(16, ent_state_t{});
+    cl_parse_entities.mask = 15;
+    cl_frame_t frame{};
+    frame.parse_entities = 3;
+    frame.num_entities = 1;
+    const struct {
+        int event;
+        const char* footsteps;
+        const char* sound;   // the start of the started sound's name, or "" for none
+        int channel;
+    } cases[] = {
+        {2, "1", "actors/player/step pavement/step", 4}, {9, "1", "actors/player/step wood/step", 4},
+        {10, "1", "actors/player/step water/step", 4},   {2, "0", "", 0},
+        {13, "0", "actors/player/step gravel/land1.wav", 4}, {22, "1", "misc/tele1.wav", 1},
+        {0, "1", "", 0},                                 {23, "1", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "event " << c.event << " cl_footsteps " << c.footsteps);
+        S_StopAll();
+        Cvar_SetString("cl_footsteps", c.footsteps);
+        cl_parse_entities.ring[3].number = S_ListenerEntity();   // heard at full volume
+        cl_parse_entities.ring[3].event = c.event;
+        CL_PlayEntityEvents(frame);
+        std::vector<const snd_pending_t*> started;
+        for (const snd_pending_t* p = s_pending.next; p != &s_pending; p = p->next) started.push_back(p);
+        if (!c.sound[0]) {
+            EXPECT_TRUE(started.empty());
+            continue;
+        }
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(std::string(started[0]->sfx->name).rfind(c.sound, 0), 0u) << started[0]->sfx->name;
+        EXPECT_EQ(started[0]->entnum, S_ListenerEntity());
+        EXPECT_EQ(started[0]->entchannel, c.channel);
+    }
+    Cvar_SetString("cl_footsteps", "1");
+    cl_parse_entities.ring.clear();
+}
+}  // namespace
