@@ -12,9 +12,9 @@
 // sky faces they draw with.
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
-// pictures; the menus' new game ("newgame") starts the box room. The short sounds of pickups,
-// weapons, doors, pain and the menus come from the WAV writer, and so does the box room's
-// music, main/music/Track02.ogg, and the track cd_looptrack plays after it, Track06.ogg,
+// pictures, the crosshairs and the high-resolution font; the menus' new game ("newgame")
+// starts the box room. Every sound the game, the client and the figures play comes from the
+// WAV writer's table, and so does the music, main/music/Track02.ogg, and the track cd_looptrack plays after it, Track06.ogg,
 // encoded by the distribution's oggenc (without it the sample has no music).
 #include <spawn.h>
 #include <sys/wait.h>
