@@ -23,6 +23,7 @@
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/player_models.h"
 #include "tools/lib/wav_writer.h"
 
 namespace {
@@ -67,6 +68,14 @@ std::string SampleSound(const std::string& path)
     return "";
 }
 
+// The sample figure's file under that path.
+std::string SampleFigureFile(const std::string& path)
+{
+    for (const pak_file_t& f : Tool_PlayerModelFiles({"male_thug", {"001"}, "", "", {}, {150, 110, 70}}))
+        if (f.name == path) return f.data;
+    return "";
+}
+
 // A dedicated server's game folder: the sample game and, as loose files, the map and the
 // files the client will lack.
 struct ServerGame {
@@ -78,9 +87,10 @@ struct ServerGame {
         fs::create_directories(dir);
         fs::copy(dvxtest::BinDir() + "/../sample", dir, fs::copy_options::recursive);
         files = {{"maps/dl.bsp", PaddedMap(map_tail, 5)},
-                 // every map names this sound and the sample's pak holds it: the server sends the pak's
+                 // every map names this sound and the figure's pistol; the sample's pak holds
+                 // them, so the server sends the pak's
                  {"sound/world/trash1.wav", SampleSound("sound/world/trash1.wav")},
-                 {"players/male_thug/w_pistol.mdx", Pattern(2048, 7)},   // the sample has the figure, not this weapon
+                 {"players/male_thug/w_pistol.mdx", SampleFigureFile("players/male_thug/w_pistol.mdx")},
                  {"textures/dvx/dlfloor.tga", Pattern(5000, 8)}};
         for (const auto& f : files) WriteFile(dir + "/main/" + f.first, f.second);
     }

@@ -1167,38 +1167,55 @@ int SoundBursts(const std::string& raw, int rate, int floor)
 // SDL's disk audio of its own, in a death-match game with the crosshair on: none prints a line
 // of missing content. In the box room the player runs three seconds: the mixer's capture log
 // starts at least four step sounds and the disk output holds as many bursts; a screenshot
-// shows the crosshair's cross at the middle of the view. In the arena a screenshot shows the
-// scoreboard's heading in the high-resolution font.
+// shows the crosshair's cross at the middle of the view. In the arena a second player joins
+// without asking for a file, and a screenshot shows the scoreboard's heading in the
+// high-resolution font.
 TEST(SampleGame, EveryMapPlaysWithAllItsContent)
 {
     const std::vector<std::string> maps = {"arena", "box", "items", "lit", "hazards", "flooded",
                                            "triggers", "families", "props", "cutscene"};
     const std::string root = dvxtest::ScratchDir();
     std::string all = "set -u\n";
+    // A port for every server and the joining player, none twice: the servers start together.
+    const std::vector<int> ports = dvxtest::FreeGamePorts(static_cast<int>(maps.size()) + 1);
+    ASSERT_EQ(ports.size(), maps.size() + 1);
     for (const std::string& map : maps) {
         const std::string dir = root + "/" + map;
         std::filesystem::create_directories(dir);
         CopySample(dir);
         // Steps sound at a run: the walk turns in a circle, so that no wall stops it.
         std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n";
-        const bool walk = map == "box";
+        const bool walk = map == "box", arena = map == "arena";
+        const int port = ports[static_cast<size_t>(&map - maps.data())];
+        // A second player joins the arena from a game folder of its own, headless.
+        const std::string join = root + "/join";
+        if (arena) {
+            std::filesystem::create_directories(join);
+            CopySample(join);
+        }
         std::ofstream(dir + "/drive.sh")
             << "set -u\ncd " << dir << "\n"
             << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
             << "+set ogg_enable 0 +set s_volume 1 +set crosshair 1 +set cl_run 1 +set screenshot_format tga "
             << "+set screenshot_quality 0 " << (walk ? "+set s_capture steps.wav " : "")
-            << "+set port " << dvxtest::FreeGamePort() << " +set maxclients 4 +set deathmatch 1 +map " << map
+            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +map " << map
             << " >> engine.txt 2>&1 &\nengine=$!\n"
             << kDriveSteps << "seen 'entered the game'\nwin=$(window); [ -n \"$win\" ] || miss 'the window'\nfocus \"$win\"\n"
+            << (arena ? "(cd " + join + " && exec " + dvxtest::BinDir() + "/drovack_dvx +set cl_headless 1 +set port " +
+                            std::to_string(ports.back()) + " +connect 127.0.0.1:" + std::to_string(port) +
+                            " > join.txt 2>&1) &\njoiner=$!\n"
+                            "for i in $(seq 600); do [ $(grep -c 'entered the game' engine.txt) -ge 2 ] && break; sleep 0.1; done\n"
+                      : "")
             << (walk ? "sleep 2; xdotool keydown w Right; sleep 3; xdotool keyup w Right; sleep 5\n"
-                : map == "arena" ? "sleep 8; xdotool key Tab; sleep 2\n"
-                                 : "sleep 10\n")
-            << (walk || map == "arena"
+                : arena ? "sleep 8; xdotool key Tab; sleep 2\n"
+                        : "sleep 10\n")
+            << (walk || arena
                     ? "for i in $(seq 30); do xdotool key F6\n"
                       "  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done\ndone\n"
                     : "")
             << "for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done\n"
-            << "ended\nwait $engine\necho \"engine exit $?\"\ncat engine.txt\n";
+            << "ended\nwait $engine\necho \"engine exit $?\"\n" << (arena ? "kill $joiner; wait $joiner\n" : "")
+            << "cat engine.txt\n";
         all += "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir + "/audio.raw " + dvxtest::SourceDir() +
                "/scripts/with_display.sh bash " + dir + "/drive.sh > " + dir + "/out.txt 2>&1 &\n";
     }
@@ -1213,6 +1230,12 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
         for (const char* line : kMissingContent) EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
     }
+
+    // The joining player finds every file the arena names in its own sample game.
+    const std::string joined = dvxtest::ReadFile(root + "/join/join.txt");
+    EXPECT_NE(joined.find("entered the game"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("Requesting Download"), std::string::npos) << joined;
+    EXPECT_EQ(Count(dvxtest::ReadFile(root + "/arena/out.txt"), "entered the game"), 2u);
 
     const std::string box = root + "/box";
     const std::string log = dvxtest::ReadFile(box + "/main/steps.wav.log");
@@ -1247,34 +1270,40 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         const int x = (code - 32) % 11 * kHighFontCell + tx, y = (code - 32) / 11 * kHighFontCell + ty;
         return font.rgba[(static_cast<size_t>(y) * font.width + x) * 4 + 3] != 0;
     };
-    struct glyph_match_t {
-        int compared = 0, inked = 0, mismatched = 0;
+    // The pixels of a glyph drawn at the origin as a 22-pixel square over 22.26 texels whose
+    // blended texels agree, with their ink, in the columns its neighbours ten pixels to either
+    // side leave alone; inked pixels first, as they rule out most places at once.
+    struct glyph_pixel_t {
+        int x, y;
+        bool ink;
     };
-    // A glyph drawn at (x, y) as a 22-pixel square over 22.26 texels, in the columns its
-    // neighbours ten pixels to either side leave alone.
-    auto match = [&](int code, int x, int y) {
-        glyph_match_t m;
+    auto pixels_of = [&](int code) {
+        std::vector<glyph_pixel_t> out;
         for (int py = 0; py < 22; py++)
             for (int px = kHighFontInset[0]; px < 10 + kHighFontInset[0]; px++) {
                 const int tx = static_cast<int>(std::floor((px + 0.5) * 22.26 / 22 - 0.5));
                 const int ty = static_cast<int>(std::floor((py + 0.5) * 22.26 / 22 - 0.5));
                 const bool centre = inked(code, tx, ty);
-                if (inked(code, tx + 1, ty) != centre || inked(code, tx, ty + 1) != centre || inked(code, tx + 1, ty + 1) != centre)
-                    continue;
-                m.compared++;
-                m.inked += centre;
-                const auto p = board.Pixel(x + px, y + py);
-                bool near = true;
-                for (int c = 0; c < 3; c++) near = near && std::abs(p[c] - ink[c]) <= 2;
-                m.mismatched += near != centre;
+                if (inked(code, tx + 1, ty) == centre && inked(code, tx, ty + 1) == centre && inked(code, tx + 1, ty + 1) == centre)
+                    out.push_back({px, py, centre});
             }
-        return m;
+        std::stable_sort(out.begin(), out.end(), [](const glyph_pixel_t& a, const glyph_pixel_t& b) { return a.ink > b.ink; });
+        return out;
+    };
+    const std::vector<glyph_pixel_t> n_pixels = pixels_of('N'), a_pixels = pixels_of('A');
+    for (const auto* glyph : {&n_pixels, &a_pixels})
+        ASSERT_GE(std::count_if(glyph->begin(), glyph->end(), [](const glyph_pixel_t& p) { return p.ink; }), 20);
+    auto matches = [&](const std::vector<glyph_pixel_t>& glyph, int x, int y) {
+        for (const glyph_pixel_t& g : glyph) {
+            const auto p = board.Pixel(x + g.x, y + g.y);
+            bool near = true;
+            for (int c = 0; c < 3; c++) near = near && std::abs(p[c] - ink[c]) <= 2;
+            if (near != g.ink) return false;
+        }
+        return true;
     };
     bool found = false;
     for (int y = 0; y + 22 <= 480 && !found; y++)
-        for (int x = 0; x + 32 <= 640 && !found; x++) {
-            const glyph_match_t n = match('N', x, y), a = match('A', x + 10, y);
-            found = n.mismatched == 0 && a.mismatched == 0 && n.inked >= 20 && a.inked >= 20;
-        }
+        for (int x = 0; x + 32 <= 640 && !found; x++) found = matches(n_pixels, x, y) && matches(a_pixels, x + 10, y);
     EXPECT_TRUE(found) << "no \"NA\" of the scoreboard's heading in the font's cells";
 }

@@ -120,8 +120,16 @@ std::vector<pak_file_t> Tool_PlayerModelFiles(const tool_player_model_t& model)
         {"legs", {-6, -8, -24}, {6, 8, 0}},
         {"body", {-7, -10, 0}, {7, 10, 22}},
         {"head", {-5, -5, 22}, {5, 5, 32}},
+        // The weapons in the hand, one for each the game shows a player holding; the pipe is
+        // the one a death-match player starts with.
+        {"w_pipe", {0, 6, 10}, {18, 8, 12}},
+        {"w_pistol", {0, 6, 10}, {10, 8, 14}},
         {"w_shotgun", {0, 6, 10}, {24, 9, 13}},
-        {"w_pipe", {0, 6, 10}, {18, 8, 12}},   // the weapon a death-match player starts with
+        {"w_tommygun", {0, 5, 9}, {22, 9, 14}},
+        {"w_heavy machinegun", {-2, 4, 8}, {28, 10, 15}},
+        {"w_grenade launcher", {0, 5, 9}, {22, 10, 14}},
+        {"w_bazooka", {-8, 5, 12}, {26, 11, 18}},
+        {"w_flamethrower", {0, 5, 8}, {24, 10, 14}},
     };
     const std::string dir = "players/" + model.folder + "/";
     std::vector<pak_file_t> files;
