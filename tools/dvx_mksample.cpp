@@ -4,17 +4,18 @@
 //
 // The pak holds default.cfg, which defines the aliases the engine's start-up runs:
 // "dedicated_start" for a dedicated server without "+" commands, "d1" for a client, and the
-// first map, maps/box.bsp: a closed room with a player start, two deathmatch spawn points, a
+// keys of a match. The maps: maps/arena.bsp, the death-match arena of two floors the run command starts (see
+// arena_scene.h); maps/box.bsp: a closed room with a player start, two deathmatch spawn points, a
 // door raised by a wall button and a plat;
 // and maps/items.bsp, the plain room with items, a spinning brush and the team game's entities;
 // maps/lit.bsp, a lit room open to the sky with a pool of water, with the wall textures and
 // sky faces they draw with.
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
-// pictures; the menus' new game ("newgame") starts the box room. The short sounds of pickups,
-// weapons, doors, pain and the menus come from the WAV writer, and so does the box room's
-// music, main/music/Track02.ogg, encoded by the distribution's oggenc (without it the sample
-// has no music).
+// pictures, the crosshairs and the high-resolution font; the menus' new game ("newgame")
+// starts the box room. Every sound the game, the client and the figures play comes from the
+// WAV writer's table, and so does the music, main/music/Track02.ogg, and the track cd_looptrack plays after it, Track06.ogg,
+// encoded by the distribution's oggenc (without it the sample has no music).
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "tools/lib/anim_sidecars.h"
+#include "tools/lib/arena_scene.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/cast_scene.h"
 #include "tools/lib/character_models.h"
@@ -52,14 +54,19 @@ constexpr const char* kDefaultCfg =
     // Walking keys, so that the game run.sh starts can be played at once.
     "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n"
     // and the fire and weapon keys, so that it can be fought in too.
-    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +use\nbind MWHEELUP weapnext\nbind MWHEELDOWN weapprev\n";
+    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +use\nbind MWHEEL_U weapnext\nbind MWHEEL_D weapprev\n"
+    "bind 1 \"use pipe\"\nbind 2 \"use pistol\"\nbind 3 \"use shotgun\"\nbind 4 \"use tommygun\"\n"
+    "bind 5 \"use heavy machinegun\"\nbind 6 \"use grenade launcher\"\nbind 7 \"use bazooka\"\n"
+    "bind 8 \"use flamethrower\"\n"
+    // The scores, the inventory and the rest a match needs without the console.
+    "bind TAB score\nbind i inven\nbind ENTER invuse\nbind r reload\nbind f flashlight\n"
+    "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n";
 extern "C" char** environ;
 
-// A short looping tune: a rising and falling run of tones, half a second each.
-bool WriteMusic(const std::filesystem::path& main_dir)
+// A short looping tune: a run of tones, half a second each, as main/music/Track<track>.ogg.
+bool WriteMusic(const std::filesystem::path& main_dir, const char* track, const std::vector<float>& notes)
 {
     tool_wav_t wav;
-    const float notes[] = {220, 277, 330, 440, 330, 277, 247, 294, 370, 494, 370, 294};
     for (float hz : notes) {
         std::vector<float> tone = Tool_ToneSamples(wav.rate, 0.5f, hz, hz, 0.0f);
         wav.samples.insert(wav.samples.end(), tone.begin(), tone.end());
@@ -67,7 +74,8 @@ bool WriteMusic(const std::filesystem::path& main_dir)
     std::filesystem::path dir = main_dir / "music";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::string in = (dir / "Track02.wav").string(), out = (dir / "Track02.ogg").string();
+    const std::string name = std::string("Track") + track;
+    const std::string in = (dir / (name + ".wav")).string(), out = (dir / (name + ".ogg")).string();
     std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
@@ -129,6 +137,13 @@ int main(int argc, char** argv)
                                      {"maps/box.bsp", std::string(box.begin(), box.end())},
                                      {"maps/items.bsp", std::string(items.begin(), items.end())},
                                      {"maps/lit.bsp", std::string(lit.begin(), lit.end())}};
+    // maps/arena.bsp: the death-match arena the run command starts.
+    std::vector<uint8_t> arena = Tool_BuildBsp(Tool_ArenaScene());
+    if (arena.empty()) {
+        std::fprintf(stderr, "dvx_mksample: the arena cannot be built\n");
+        return 1;
+    }
+    files.push_back({"maps/arena.bsp", std::string(arena.begin(), arena.end())});
     // maps/hazards.bsp: a deadly drop and a lava pool; maps/flooded.bsp: a room under water.
     std::vector<uint8_t> hazards = Tool_BuildBsp(Tool_HazardRoomScene());
     files.push_back({"maps/hazards.bsp", std::string(hazards.begin(), hazards.end())});
@@ -155,7 +170,7 @@ int main(int argc, char** argv)
     for (pak_file_t& file : Tool_CharacterModelFiles()) files.push_back(std::move(file));
     for (pak_file_t& file : Tool_CharacterSoundFiles()) files.push_back(std::move(file));
     // The start-server menu's map lists: one map a line, file name and title.
-    files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\n"});
+    files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\narena \"The Arena\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
@@ -178,9 +193,11 @@ int main(int argc, char** argv)
         for (pak_file_t& file : Tool_PlayerSidecarFiles(folder)) files.push_back(std::move(file));
     // The view weapons' states and the shell casings they throw.
     for (pak_file_t& file : Tool_ViewWeaponSidecarFiles()) files.push_back(std::move(file));
-    if (!WriteMusic(main_dir))
-        std::fprintf(stderr,
-                     "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/Track02.ogg)\n");
+    // The box room's tune, Track02, and the calmer one cd_looptrack (6) plays on after
+    // cd_loopcount rounds of it.
+    if (!WriteMusic(main_dir, "02", {220, 277, 330, 440, 330, 277, 247, 294, 370, 494, 370, 294}) ||
+        !WriteMusic(main_dir, "06", {196, 247, 294, 247, 220, 262, 330, 262, 175, 220, 262, 220}))
+        std::fprintf(stderr, "dvx_mksample: no music (oggenc from vorbis-tools is needed for main/music/*.ogg)\n");
     for (pak_file_t& pic : Tool_HudPictureFiles()) files.push_back(std::move(pic));
     // video/intro.cin: the cinematic level ("map intro.cin") plays it.
     for (pak_file_t& video : Tool_SampleVideoFiles()) files.push_back(std::move(video));

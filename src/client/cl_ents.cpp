@@ -297,6 +297,7 @@ void CL_ParseFrame(szbuf_t* msg)
         }
     }
     cl.sound_ready = true;
+    CL_PlayEntityEvents(frame);
     CL_HurtTakeSnapshot(frame);
     CL_AnimObserveFrame();
     CL_CheckPredictionMiss();

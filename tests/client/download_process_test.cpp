@@ -23,6 +23,8 @@
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/player_models.h"
+#include "tools/lib/wav_writer.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -58,6 +60,22 @@ std::string PaddedMap(size_t tail, unsigned seed)
     return std::string(map.begin(), map.end()) + Pattern(tail, seed);
 }
 
+// The sample game's sound under that path.
+std::string SampleSound(const std::string& path)
+{
+    for (const pak_file_t& f : Tool_SampleSoundFiles())
+        if (f.name == path) return f.data;
+    return "";
+}
+
+// The sample figure's file under that path.
+std::string SampleFigureFile(const std::string& path)
+{
+    for (const pak_file_t& f : Tool_PlayerModelFiles({"male_thug", {"001"}, "", "", {}, {150, 110, 70}}))
+        if (f.name == path) return f.data;
+    return "";
+}
+
 // A dedicated server's game folder: the sample game and, as loose files, the map and the
 // files the client will lack.
 struct ServerGame {
@@ -69,8 +87,10 @@ struct ServerGame {
         fs::create_directories(dir);
         fs::copy(dvxtest::BinDir() + "/../sample", dir, fs::copy_options::recursive);
         files = {{"maps/dl.bsp", PaddedMap(map_tail, 5)},
-                 {"sound/world/trash1.wav", Pattern(3000, 6)},
-                 {"players/male_thug/w_pistol.mdx", Pattern(2048, 7)},   // the sample has the figure, not this weapon
+                 // every map names this sound and the figure's pistol; the sample's pak holds
+                 // them, so the server sends the pak's
+                 {"sound/world/trash1.wav", SampleSound("sound/world/trash1.wav")},
+                 {"players/male_thug/w_pistol.mdx", SampleFigureFile("players/male_thug/w_pistol.mdx")},
                  {"textures/dvx/dlfloor.tga", Pattern(5000, 8)}};
         for (const auto& f : files) WriteFile(dir + "/main/" + f.first, f.second);
     }

@@ -417,3 +417,41 @@ TEST(SoundOutput, WindowedClientPlaysTheSampleSounds)
     }
 }
 }  // namespace
+
+namespace {
+// The pistol's first shot played at full volume without attenuation in the windowed client:
+// the disk output's loudest sample is within 6 dB of the shot file's own peak.
+TEST(SoundOutput, PistolShotReachesTheDiskOutputAtItsLoudness)
+{
+    const std::string sample = dvxtest::ScratchDir();
+    std::filesystem::copy(dvxtest::BinDir() + "/../sample", sample, std::filesystem::copy_options::recursive);
+    std::string gap;
+    for (int i = 0; i < 90; i++) gap += "wait\n";   // about a second at cl_maxfps 90
+    std::ofstream(sample + "/main/shot.cfg") << gap << "play weapons/pistol/pistola1\n" << gap << gap << "quit\n";
+    const std::string capture = sample + "/out.raw";
+    auto result = dvxtest::RunProgram(
+        "/usr/bin/env", sample,
+        {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture, dvxtest::SourceDir() + "/scripts/with_display.sh",
+         dvxtest::BinDir() + "/drovack_dvx", "+set", "cl_headless", "0", "+set", "gl_driver", "opengl32", "+set",
+         "s_volume", "1", "+set", "ogg_enable", "0", "+exec", "shot.cfg"},
+        "", 180);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string raw = dvxtest::ReadFile(capture);
+    ASSERT_GT(raw.size(), 22050u * 4) << result.output;
+    int out_peak = 0;
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4)
+        out_peak = std::max(out_peak, std::abs(static_cast<int>(LE_ReadS16(reinterpret_cast<const uint8_t*>(raw.data()) + i))));
+    int file_peak = 0;
+    for (const pak_file_t& file : Tool_SampleSoundFiles()) {
+        if (file.name != "sound/weapons/pistol/pistola1.wav") continue;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(file.data.data());
+        wav_info_t info;
+        ASSERT_EQ(WAV_ParseHeader(bytes, static_cast<int>(file.data.size()), &info), nullptr);
+        for (int i = 0; i < info.frames; i++)
+            file_peak = std::max(file_peak, std::abs(static_cast<int>(LE_ReadS16(bytes + info.data_offset + 2 * i))));
+    }
+    ASSERT_GT(file_peak, 0);
+    ASSERT_GT(out_peak, 0) << result.output;
+    EXPECT_LE(std::fabs(20 * std::log10(static_cast<double>(out_peak) / file_peak)), 6.0) << out_peak << " " << file_peak;
+}
+}  // namespace

@@ -338,15 +338,22 @@ TEST_F(SoundCore, CaptureLogRecordsLayersAndClockLines)
 }  // namespace
 
 namespace {
-// The sample game's files as loose files: its pistol plays its set, shot and ricochet.
+// The sample game's files as loose files: each of the four shots the pistol plays
+// (weapons/pistol/pistola1..4.wav) plays the one set, shot and ricochet.
 TEST_F(SoundCore, SampleGamePistolPlaysItsSet)
 {
     for (const pak_file_t& file : Tool_SampleSoundFiles())
         WriteGameFile(file.name, std::vector<uint8_t>(file.data.begin(), file.data.end()));
     dvxtest::PrintCapture printed;
-    sfx_t* sfx = S_RegisterSfx("weapons/pistol/fire.wav");
+    sfx_t* sfx = S_RegisterSfx("weapons/pistol/pistola1.wav");
     ASSERT_NE(sfx, nullptr);
     ASSERT_NE(sfx->set, nullptr) << printed.Text();
+    for (const char* other : {"weapons/pistol/pistola2.wav", "weapons/pistol/pistola3.wav", "weapons/pistol/pistola4.wav"}) {
+        sfx_t* shot = S_RegisterSfx(other);
+        ASSERT_NE(shot, nullptr) << other;
+        S_PrepareSfx(shot);
+        EXPECT_EQ(shot->set, sfx->set) << other << ": " << printed.Text();
+    }
     EXPECT_EQ(printed.Text(), "") << "no error and no warning";
     ASSERT_EQ(sfx->set->layer_count, 2);
     S_PlaySound(nullptr, S_ListenerEntity(), 1, sfx, 1.0f, 1.0f, 0.0f);
@@ -453,5 +460,56 @@ TEST_F(SoundCore, OutdoorTestLooksUpAtTheCeiling)
         EXPECT_EQ(S_TestOutdoor(point, true), r.expected) << (r.lit ? "lit room" : "box") << " at height " << r.z;
         CM_FreeMap();
     }
+}
+}  // namespace
+
+#include "client/cl_local.h"
+#include "client/scene/scene.h"
+
+namespace {
+// The frame's entity events play the sample game's sounds: a footstep one of its surface's
+// four steps (none while cl_footsteps is 0), a short fall its surface's landing, a spawn the
+// teleport sound; other events play nothing.
+TEST_F(SoundCore, EntityEventsPlayTheirSurfacesSteps)
+{
+    for (const pak_file_t& file : Tool_SampleSoundFiles())
+        WriteGameFile(file.name, std::vector<uint8_t>(file.data.begin(), file.data.end()));
+    CL_PrecacheEffectSounds();
+    cl_parse_entities.ring.assign(16, ent_state_t{});
+    cl_parse_entities.mask = 15;
+    cl_frame_t frame{};
+    frame.parse_entities = 3;
+    frame.num_entities = 1;
+    const struct {
+        int event;
+        const char* footsteps;
+        const char* sound;   // the start of the started sound's name, or "" for none
+        int channel;
+    } cases[] = {
+        {2, "1", "actors/player/step pavement/step", 4}, {9, "1", "actors/player/step wood/step", 4},
+        {10, "1", "actors/player/step water/step", 4},   {2, "0", "", 0},
+        {13, "0", "actors/player/step gravel/land1.wav", 4}, {22, "1", "misc/tele1.wav", 1},
+        {0, "1", "", 0},                                 {23, "1", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "event " << c.event << " cl_footsteps " << c.footsteps);
+        S_StopAll();
+        Cvar_SetString("cl_footsteps", c.footsteps);
+        cl_parse_entities.ring[3].number = S_ListenerEntity();   // heard at full volume
+        cl_parse_entities.ring[3].event = c.event;
+        CL_PlayEntityEvents(frame);
+        std::vector<const snd_pending_t*> started;
+        for (const snd_pending_t* p = s_pending.next; p != &s_pending; p = p->next) started.push_back(p);
+        if (!c.sound[0]) {
+            EXPECT_TRUE(started.empty());
+            continue;
+        }
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(std::string(started[0]->sfx->name).rfind(c.sound, 0), 0u) << started[0]->sfx->name;
+        EXPECT_EQ(started[0]->entnum, S_ListenerEntity());
+        EXPECT_EQ(started[0]->entchannel, c.channel);
+    }
+    Cvar_SetString("cl_footsteps", "1");
+    cl_parse_entities.ring.clear();
 }
 }  // namespace

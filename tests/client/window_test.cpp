@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -504,7 +506,8 @@ TEST(Window, KeysMenuDrawsBindsAndTheStackReturns)
                                                  "bind F6 screenshot\n"
                                                  "bind F7 \"menu_main; menu_options; menu_main\"\n"
                                                  "bind F8 quit\n";
-    auto r = DriveMenus(dir, "+set screenshot_quality 0 +set screenshot_format tga +menu_keys", R"SH(
+    // The console font's own 8 x 8 glyphs: the high-resolution font would take their place.
+    auto r = DriveMenus(dir, "+set r_hires 0 +set screenshot_quality 0 +set screenshot_format tga +menu_keys", R"SH(
 win=$(window); [ -n "$win" ] || miss "the window"
 seen '[core] startup '
 focus "$win"
@@ -1127,4 +1130,180 @@ TEST(Window, SpriteOfAMiscModelShows)
     }
     const auto wall = run.shots[0].Pixel(320, 100);
     EXPECT_LT(wall[0], wall[1] + 40) << "above the picture the wall shows";
+}
+
+namespace {
+
+// Lines the engine prints when the sample game lacks something it asks for.
+constexpr const char* kMissingContent[] = {"isn't a valid key",     "could not be loaded",  "Can't find pic",
+                                           "no such frame",         "Unable to find MDX file", "Couldn't load textures"};
+
+// Bursts of sound in the left channel of 16-bit stereo output: 10 ms windows whose peak rises
+// above `floor` after at least 60 ms below it.
+int SoundBursts(const std::string& raw, int rate, int floor)
+{
+    const size_t window = static_cast<size_t>(rate / 100), frames = raw.size() / 4;
+    int bursts = 0, quiet = 6;
+    for (size_t at = 0; at + window <= frames; at += window) {
+        int peak = 0;
+        for (size_t i = at; i < at + window; i++) {
+            int16_t s;
+            std::memcpy(&s, raw.data() + i * 4, 2);
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        }
+        if (peak > floor) {
+            bursts += quiet >= 6;
+            quiet = 0;
+        } else {
+            quiet++;
+        }
+    }
+    return bursts;
+}
+
+}  // namespace
+
+// Every sample map played ten seconds in the window, all at once, each on a display and with
+// SDL's disk audio of its own, in a death-match game with the crosshair on: none prints a line
+// of missing content. In the box room the player runs three seconds: the mixer's capture log
+// starts at least four step sounds and the disk output holds as many bursts; a screenshot
+// shows the crosshair's cross at the middle of the view. In the arena a second player joins
+// without asking for a file, and a screenshot shows the scoreboard's heading in the
+// high-resolution font.
+TEST(SampleGame, EveryMapPlaysWithAllItsContent)
+{
+    const std::vector<std::string> maps = {"arena", "box", "items", "lit", "hazards", "flooded",
+                                           "triggers", "families", "props", "cutscene"};
+    const std::string root = dvxtest::ScratchDir();
+    std::string all = "set -u\n";
+    // A port for every server and the joining player, none twice: the servers start together.
+    const std::vector<int> ports = dvxtest::FreeGamePorts(static_cast<int>(maps.size()) + 1);
+    ASSERT_EQ(ports.size(), maps.size() + 1);
+    for (const std::string& map : maps) {
+        const std::string dir = root + "/" + map;
+        std::filesystem::create_directories(dir);
+        CopySample(dir);
+        // Steps sound at a run: the walk turns in a circle, so that no wall stops it.
+        std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n";
+        const bool walk = map == "box", arena = map == "arena";
+        const int port = ports[static_cast<size_t>(&map - maps.data())];
+        // A second player joins the arena from a game folder of its own, headless.
+        const std::string join = root + "/join";
+        if (arena) {
+            std::filesystem::create_directories(join);
+            CopySample(join);
+        }
+        std::ofstream(dir + "/drive.sh")
+            << "set -u\ncd " << dir << "\n"
+            << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
+            << "+set ogg_enable 0 +set s_volume 1 +set crosshair 1 +set cl_run 1 +set screenshot_format tga "
+            << "+set screenshot_quality 0 " << (walk ? "+set s_capture steps.wav " : "")
+            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +map " << map
+            << " >> engine.txt 2>&1 &\nengine=$!\n"
+            << kDriveSteps << "seen 'entered the game'\nwin=$(window); [ -n \"$win\" ] || miss 'the window'\nfocus \"$win\"\n"
+            << (arena ? "(cd " + join + " && exec " + dvxtest::BinDir() + "/drovack_dvx +set cl_headless 1 +set port " +
+                            std::to_string(ports.back()) + " +connect 127.0.0.1:" + std::to_string(port) +
+                            " > join.txt 2>&1) &\njoiner=$!\n"
+                            "for i in $(seq 600); do [ $(grep -c 'entered the game' engine.txt) -ge 2 ] && break; sleep 0.1; done\n"
+                      : "")
+            << (walk ? "sleep 2; xdotool keydown w Right; sleep 3; xdotool keyup w Right; sleep 5\n"
+                : arena ? "sleep 8; xdotool key Tab; sleep 2\n"
+                        : "sleep 10\n")
+            << (walk || arena
+                    ? "for i in $(seq 30); do xdotool key F6\n"
+                      "  for j in $(seq 20); do [ -s main/scrnshot/drovack000.tga ] && break 2; sleep 0.1; done\ndone\n"
+                    : "")
+            << "for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done\n"
+            << "ended\nwait $engine\necho \"engine exit $?\"\n" << (arena ? "kill $joiner; wait $joiner\n" : "")
+            << "cat engine.txt\n";
+        all += "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir + "/audio.raw " + dvxtest::SourceDir() +
+               "/scripts/with_display.sh bash " + dir + "/drive.sh > " + dir + "/out.txt 2>&1 &\n";
+    }
+    all += "wait\n";
+    std::ofstream(root + "/all.sh") << all;
+    const dvxtest::run_result_t r = dvxtest::RunProgram("bash", root, {"all.sh"}, "", 240);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const std::string& map : maps) {
+        SCOPED_TRACE(map);
+        const std::string out = dvxtest::ReadFile(root + "/" + map + "/out.txt");
+        EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+        EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+        for (const char* line : kMissingContent) EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+
+    // The joining player finds every file the arena names in its own sample game.
+    const std::string joined = dvxtest::ReadFile(root + "/join/join.txt");
+    EXPECT_NE(joined.find("entered the game"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("Requesting Download"), std::string::npos) << joined;
+    EXPECT_EQ(Count(dvxtest::ReadFile(root + "/arena/out.txt"), "entered the game"), 2u);
+
+    const std::string box = root + "/box";
+    const std::string log = dvxtest::ReadFile(box + "/main/steps.wav.log");
+    EXPECT_GE(Count(log, "actors/player/step "), 4u) << log;
+    EXPECT_GE(SoundBursts(dvxtest::ReadFile(box + "/audio.raw"), 22050, 300), 4);
+
+    effect_shot_t shot{dvxtest::ReadFile(box + "/main/scrnshot/drovack000.tga")};
+    ASSERT_TRUE(shot.Whole());
+    // The cross's two-pixel arms through the middle (columns and rows 319 and 320) are white
+    // to 8 pixels out; beside them the view shows through.
+    auto white = [&shot](int x, int y) {
+        const auto p = shot.Pixel(x, y);
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    };
+    for (int d = -8; d < 8; d++) {
+        EXPECT_TRUE(white(320 + d, 239) && white(320 + d, 240)) << d;
+        EXPECT_TRUE(white(319, 240 + d) && white(320, 240 + d)) << d;
+    }
+    for (const auto& [x, y] : {std::pair{316, 236}, std::pair{323, 236}, std::pair{316, 243}, std::pair{323, 243}})
+        EXPECT_FALSE(white(x, y)) << x << "," << y;
+
+    // The arena's scoreboard, opened with Tab: the "NA" of its heading, drawn with dmstr in
+    // 0.3 0.3 0.1 (442), matches the high-resolution font's cells of those letters within 2
+    // levels wherever the texels the filter blends for a pixel agree (the ink takes the
+    // colour, clear texels let the view show).
+    effect_shot_t board{dvxtest::ReadFile(root + "/arena/main/scrnshot/drovack000.tga")};
+    ASSERT_TRUE(board.Whole());
+    const tool_rgba_t font = Tool_HighResFont();
+    const int ink[3] = {77, 77, 26};
+    auto inked = [&font](int code, int tx, int ty) {
+        if (tx < 0 || ty < 0 || tx >= kHighFontCell || ty >= kHighFontCell) return false;
+        const int x = (code - 32) % 11 * kHighFontCell + tx, y = (code - 32) / 11 * kHighFontCell + ty;
+        return font.rgba[(static_cast<size_t>(y) * font.width + x) * 4 + 3] != 0;
+    };
+    // The pixels of a glyph drawn at the origin as a 22-pixel square over 22.26 texels whose
+    // blended texels agree, with their ink, in the columns its neighbours ten pixels to either
+    // side leave alone; inked pixels first, as they rule out most places at once.
+    struct glyph_pixel_t {
+        int x, y;
+        bool ink;
+    };
+    auto pixels_of = [&](int code) {
+        std::vector<glyph_pixel_t> out;
+        for (int py = 0; py < 22; py++)
+            for (int px = kHighFontInset[0]; px < 10 + kHighFontInset[0]; px++) {
+                const int tx = static_cast<int>(std::floor((px + 0.5) * 22.26 / 22 - 0.5));
+                const int ty = static_cast<int>(std::floor((py + 0.5) * 22.26 / 22 - 0.5));
+                const bool centre = inked(code, tx, ty);
+                if (inked(code, tx + 1, ty) == centre && inked(code, tx, ty + 1) == centre && inked(code, tx + 1, ty + 1) == centre)
+                    out.push_back({px, py, centre});
+            }
+        std::stable_sort(out.begin(), out.end(), [](const glyph_pixel_t& a, const glyph_pixel_t& b) { return a.ink > b.ink; });
+        return out;
+    };
+    const std::vector<glyph_pixel_t> n_pixels = pixels_of('N'), a_pixels = pixels_of('A');
+    for (const auto* glyph : {&n_pixels, &a_pixels})
+        ASSERT_GE(std::count_if(glyph->begin(), glyph->end(), [](const glyph_pixel_t& p) { return p.ink; }), 20);
+    auto matches = [&](const std::vector<glyph_pixel_t>& glyph, int x, int y) {
+        for (const glyph_pixel_t& g : glyph) {
+            const auto p = board.Pixel(x + g.x, y + g.y);
+            bool near = true;
+            for (int c = 0; c < 3; c++) near = near && std::abs(p[c] - ink[c]) <= 2;
+            if (near != g.ink) return false;
+        }
+        return true;
+    };
+    bool found = false;
+    for (int y = 0; y + 22 <= 480 && !found; y++)
+        for (int x = 0; x + 32 <= 640 && !found; x++) found = matches(n_pixels, x, y) && matches(a_pixels, x + 10, y);
+    EXPECT_TRUE(found) << "no \"NA\" of the scoreboard's heading in the font's cells";
 }

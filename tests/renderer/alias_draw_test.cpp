@@ -42,6 +42,8 @@
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/player_models.h"
+#include "tools/lib/sample_models.h"
 #include "tools/lib/wall_pics.h"
 
 namespace {
@@ -369,6 +371,78 @@ TEST_F(AliasDraw, HalfwayBetweenTwoFramesPutsTheBoxHalfway)
     EXPECT_LT(halfway, first);
     EXPECT_GT(halfway, second);
     EXPECT_NEAR(halfway, shifted, 1);
+}
+
+// The sample game's box figure seen from its side: through a death its drawn height falls
+// under a third of the standing one; and its view pistol held before the eye shows other
+// pixels in a firing frame than in an idle one.
+TEST_F(AliasDraw, SampleFigureLiesDownInDeathAndTheViewPistolKicks)
+{
+    for (const pak_file_t& f : Tool_PlayerModelFiles({"male_thug", {"001"}, "", "", {}, {150, 110, 70}}))
+        Write(f.name, std::vector<uint8_t>(f.data.begin(), f.data.end()));
+    for (const pak_file_t& f : Tool_SampleModelFiles()) Write(f.name, std::vector<uint8_t>(f.data.begin(), f.data.end()));
+    host.exports.R_MapRegistrationStart("room");
+    std::vector<rmodel_t*> parts;
+    for (const char* part : {"legs", "body", "head", "w_pipe"})
+        parts.push_back(host.exports.R_MapRegistrationModel((std::string("players/male_thug/") + part + ".mdx").c_str()));
+    rmodel_t* pistol = host.exports.R_MapRegistrationModel("models/weapons/v_colt/pistol.mdx");
+    host.exports.R_MapRegistrationEnd();
+    for (rmodel_t* m : parts) ASSERT_NE(m, nullptr) << host.Prints();
+    ASSERT_NE(pistol, nullptr) << host.Prints();
+
+    auto draw = [&](std::vector<render_entity_t> entities, std::array<float, 3> eye, std::array<float, 3> angles) {
+        host.exports.R_BeginFrame(0);
+        refdef_t view = HostView(kDrawWidth, kDrawHeight, eye, angles, styles, lights, entities);
+        host.exports.R_RenderRefdef(&view);
+        return Picture();
+    };
+    // The figure's origin 24 units over the floor, as a standing player's; the eye 150 units to
+    // its right, looking at its side.
+    auto figure = [&](int frame) {
+        std::vector<render_entity_t> e;
+        for (rmodel_t* m : parts) {
+            render_entity_t r = Entity({0, 0, 24}, RENDER_FULL_BRIGHT);
+            r.model = m;
+            r.frame = r.oldframe = frame;
+            e.push_back(r);
+        }
+        return e;
+    };
+    const std::array<float, 3> side = {0, -150, 28}, facing = {0, 90, 0};
+    const picture_t empty = draw({}, side, facing);
+    // Rows holding pixels that differ from the empty room.
+    auto drawn_height = [&](const picture_t& p) {
+        int top = kDrawHeight, bottom = -1;
+        for (int y = 0; y < kDrawHeight; y++)
+            for (int x = 0; x < kDrawWidth; x++) {
+                const size_t i = (static_cast<size_t>(y) * kDrawWidth + x) * 4;
+                if (std::abs(p[i] - empty[i]) > 2 || std::abs(p[i + 1] - empty[i + 1]) > 2 || std::abs(p[i + 2] - empty[i + 2]) > 2) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        return bottom < top ? 0 : bottom - top + 1;
+    };
+    const int standing = drawn_height(draw(figure(0), side, facing));
+    ASSERT_GT(standing, 40);
+    // The last frame of each standing death, and the crouched death's.
+    for (int frame : {249, 265, 293, 306, 385}) {
+        const int lying = drawn_height(draw(figure(frame), side, facing));
+        EXPECT_GT(lying, 0) << frame;
+        EXPECT_LT(lying * 3, standing) << frame << ": " << lying << " of " << standing;
+    }
+
+    // The pistol idles on frame 29 and shows its shot on frame 8.
+    auto held = [&](int frame) {
+        render_entity_t r = Entity({0, 0, 0}, RENDER_FULL_BRIGHT);
+        r.model = pistol;
+        r.frame = r.oldframe = frame;
+        return draw({r}, {0, 0, 0}, {0, 0, 0});
+    };
+    const picture_t idle = held(29), firing = held(8);
+    EXPECT_GT(Differing(held(29), draw({}, {0, 0, 0}, {0, 0, 0})), 100) << "the pistol is in view";
+    EXPECT_EQ(Differing(idle, held(30)), 0) << "idle frames hold it still";
+    EXPECT_GT(Differing(idle, firing), 100);
 }
 
 TEST_F(AliasDraw, CulledModelsIssueNoDraw)

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "tests/server/sv_test_env.h"
 #include "tests/server/sv_udp_env.h"
 #include "tests/support/protocol_bot.h"
+#include "tools/lib/arena_scene.h"
 
 using namespace udptest;
 
@@ -25,7 +27,7 @@ mover_bot_pos_t MoverBotOrigin(const dvxbot::ProtocolBot& bot)
 
 // Runs toward a point on the floor plan until within reach (or until stop holds) or out of time.
 bool MoverBotWalkTo(dvxbot::ProtocolBot& bot, float x, float y, float reach, int timeout_ms,
-                    const std::function<bool()>& stop = nullptr)
+                    const std::function<bool()>& stop = nullptr, short forward = 200)
 {
     for (int t = 0; t < timeout_ms; t += 50) {
         mover_bot_pos_t p = MoverBotOrigin(bot);
@@ -35,7 +37,7 @@ bool MoverBotWalkTo(dvxbot::ProtocolBot& bot, float x, float y, float reach, int
         cmd.msec = 50;
         float yaw = std::atan2(dy, dx) * 180.0f / 3.14159265f;
         cmd.angles[1] = static_cast<short>(static_cast<int>(yaw * 65536.0f / 360.0f) - bot.Frame().ps.move.delta_angles[1]);
-        cmd.forwardmove = 200;
+        cmd.forwardmove = forward;
         bot.SendMove(cmd);
         bot.Pump(50);
     }
@@ -102,5 +104,40 @@ TEST(ProgramMovers, BotRidesThePlatAndPressesTheButtonThatRaisesTheDoor)
     // Runs into the wall (the point lies beyond it): the button is touched.
     EXPECT_TRUE(MoverBotWalkTo(bot, 300, -96, 0, 10000, door_raised)) << server.Output();
     EXPECT_TRUE(door_raised());
+    EXPECT_TRUE(bot.Error().empty()) << bot.Error();
+}
+
+// In the arena, a player coming in at the player start walks the ground floor's route to the
+// east hall and onto the lift in its corner, which carries him up to the upper floor, where he
+// walks off into the upper east hall.
+TEST(ProgramMovers, BotRidesTheArenaLiftToTheUpperFloor)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "maxclients", "2", "+map", "arena"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    dvxbot::ProtocolBot bot(dvxbot::BotOptions{.name = "lifter", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.WaitFor([&] { return bot.Frame().valid; }, 10000));
+
+    // The route's first points lead from the west hall to the east hall.
+    for (const arena_waypoint_t& p : Tool_ArenaRoute()) {
+        ASSERT_TRUE(MoverBotWalkTo(bot, p.x, p.y, 16, 20000, nullptr, 400))
+            << p.x << " " << p.y << ", the bot at " << MoverBotOrigin(bot).x << " " << MoverBotOrigin(bot).y;
+        if (p.room && std::string(p.room) == "east hall") break;
+    }
+    const ent_state_t* lift = MoverEntity(bot, "*1");
+    ASSERT_NE(lift, nullptr);
+    const float low = lift->origin[2];
+    ASSERT_TRUE(MoverBotWalkTo(bot, 832, 320, 8, 20000, nullptr, 400));
+    // Standing on the upper floor: the soles at its height, the origin 24 above them.
+    const float upper = Tool_ArenaRooms()[5].mins[2];
+    EXPECT_TRUE(MoverBotWaitFor(bot, [&] { return MoverBotOrigin(bot).z > upper + 24 - 2; }, 15000))
+        << "the bot at " << MoverBotOrigin(bot).z;
+    lift = MoverEntity(bot, "*1");
+    ASSERT_NE(lift, nullptr);
+    EXPECT_NEAR(lift->origin[2] - low, upper, 2.0f);
+    ASSERT_TRUE(MoverBotWalkTo(bot, 700, -100, 16, 20000, nullptr, 400));
+    EXPECT_NEAR(MoverBotOrigin(bot).z, upper + 24, 2.0f) << "walked off onto the upper floor";
     EXPECT_TRUE(bot.Error().empty()) << bot.Error();
 }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/paths.h"
@@ -201,14 +202,24 @@ bool UdpPortFree(int port)
 
 int FreeGamePort()
 {
+    const std::vector<int> ports = FreeGamePorts(1);
+    return ports.empty() ? 0 : ports[0];
+}
+
+std::vector<int> FreeGamePorts(int count)
+{
     // 20000..30999: below the automatic range (32768 up) and the engine's own defaults (31xxx).
     constexpr int kFirst = 20000, kCount = 11000;
     unsigned start = static_cast<unsigned>(getpid()) * 7919u;
-    for (unsigned attempt = 0; attempt < 200; attempt++) {
+    std::vector<int> ports;
+    for (unsigned attempt = 0; attempt < 200u + 20u * static_cast<unsigned>(count) && static_cast<int>(ports.size()) < count;
+         attempt++) {
         int port = kFirst + static_cast<int>((start + attempt * 104729u) % kCount);
-        if (UdpPortFree(port) && UdpPortFree(port - 10)) return port;
+        bool apart = true;
+        for (int p : ports) apart = apart && std::abs(p - port) > 10;
+        if (apart && UdpPortFree(port) && UdpPortFree(port - 10)) ports.push_back(port);
     }
-    return 0;
+    return ports;
 }
 
 }  // namespace dvxtest

@@ -75,6 +75,9 @@ void WriteSampleGame(const std::string& folder, const std::string& default_cfg =
 // below it. Taken below the kernel's range for automatic ports, so that the clients and bots
 // of tests running beside it cannot be given it before the server binds it.
 int FreeGamePort();
+// Ports as FreeGamePort finds them for servers that start together: `count` of them (fewer
+// when the range has no more), none within ten of another.
+std::vector<int> FreeGamePorts(int count);
 
 // Opens something on a game port: tries ports free a moment ago until open(port) holds (a
 // program beside the test may take one first). Returns the port, or 0 when none would do.

@@ -2,6 +2,7 @@
 #include "tools/lib/hud_pics.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -38,9 +39,27 @@ tool_rgba_t Tool_HudDigit(int style, char c)
     return cell;
 }
 
+tool_rgba_t Tool_Crosshair(int number)
+{
+    tool_rgba_t pic = Solid(kCrosshairSize, kCrosshairSize, kClear);
+    constexpr int kMid = kCrosshairSize / 2;
+    for (int y = 0; y < kCrosshairSize; y++)
+        for (int x = 0; x < kCrosshairSize; x++) {
+            const bool cross = x == kMid - 1 || x == kMid || y == kMid - 1 || y == kMid;
+            const bool dot = std::abs(2 * x + 1 - kCrosshairSize) <= 3 && std::abs(2 * y + 1 - kCrosshairSize) <= 3;
+            // The angle: a chevron whose point is the middle, opening downwards.
+            const bool angle = y >= kMid - 1 && y < kMid + 5 && std::abs(std::abs(2 * x + 1 - kCrosshairSize) - 2 * (y - kMid + 1)) <= 1;
+            const bool ink = number == 1 ? cross : number == 2 ? dot : angle;
+            if (ink) std::fill_n(&pic.rgba[(static_cast<size_t>(y) * kCrosshairSize + x) * 4], 4, uint8_t{255});
+        }
+    return pic;
+}
+
 std::vector<pak_file_t> Tool_HudPictureFiles()
 {
     std::vector<pak_file_t> files;
+    for (int number = 1; number <= 3; number++)
+        files.push_back({"pics/ch" + std::to_string(number) + ".tga", Tga(Tool_Crosshair(number))});
     for (int style = 0; style < 4; style++)
         for (const char c : std::string("0123456789-"))
             files.push_back({std::string("pics/") + kStylePrefixes[style] + "_" + c + ".tga", Tga(Tool_HudDigit(style, c))});

@@ -14,5 +14,10 @@ constexpr int kHudDigitHeight = 24;
 constexpr uint8_t kHudDigitInk[4][4] = {{240, 220, 120, 255}, {80, 230, 80, 255}, {230, 60, 40, 255}, {140, 20, 20, 255}};
 // A digit picture of one style (0..3) for c in "0123456789-".
 tool_rgba_t Tool_HudDigit(int style, char c);
-// pics/hud_0.tga .. pics/rrhud_-.tga (44 files), pics/armor.tga, pics/pause.tga, pics/net.tga.
+// The crosshairs ch1 (a cross), ch2 (a dot) and ch3 (an angle): white on clear, kCrosshairSize
+// square, tinted by the crosshair colour when drawn.
+constexpr int kCrosshairSize = 16;
+tool_rgba_t Tool_Crosshair(int number);
+// pics/hud_0.tga .. pics/rrhud_-.tga (44 files), pics/armor.tga, pics/pause.tga, pics/net.tga,
+// pics/ch1.tga .. pics/ch3.tga.
 std::vector<pak_file_t> Tool_HudPictureFiles();

@@ -230,11 +230,30 @@ tool_rgba_t Tool_ConsoleBackground()
     return b;
 }
 
+tool_rgba_t Tool_HighResFont()
+{
+    tool_rgba_t f;
+    f.width = f.height = 256;
+    f.rgba.assign(256u * 256u * 4u, 0);
+    for (int code = 33; code < 127; code++) {
+        const int x0 = (code - 32) % 11 * kHighFontCell + kHighFontInset[0];
+        const int y0 = (code - 32) / 11 * kHighFontCell + kHighFontInset[1];
+        for (int row = 0; row < 7 * kHighFontScale[1]; row++)
+            for (int col = 0; col < 5 * kHighFontScale[0]; col++) {
+                if (!(kGlyphs[code - 32][row / kHighFontScale[1]] & (0x10 >> (col / kHighFontScale[0])))) continue;
+                uint8_t* p = &f.rgba[((static_cast<size_t>(y0) + row) * 256 + x0 + col) * 4];
+                p[0] = p[1] = p[2] = p[3] = 255;
+            }
+    }
+    return f;
+}
+
 std::vector<pak_file_t> Tool_SamplePictureFiles()
 {
     auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
     return {{"pics/colormap.pcx", text(Tool_SampleColormapPcx())},
             {"pics/conchars.tga", text(Tool_EncodeTga(Tool_ConsoleFont(), 32, tga_kind_t::RunLength))},
+            {"pics/conchars_high_11x11.tga", text(Tool_EncodeTga(Tool_HighResFont(), 32, tga_kind_t::RunLength))},
             {"pics/conback.tga", text(Tool_EncodeTga(Tool_ConsoleBackground(), 24, tga_kind_t::Plain))},
             {"pics/backtile.tga", text(Tool_EncodeTga(Tool_BackTile(), 24, tga_kind_t::Plain))}};
 }

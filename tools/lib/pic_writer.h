@@ -36,13 +36,21 @@ std::vector<uint8_t> Tool_SampleColormapPcx();
 // The console font: 128 x 128, 16 x 16 cells of 8 x 8; white glyphs on transparent black;
 // codes 128..255 repeat 0..127 in amber.
 tool_rgba_t Tool_ConsoleFont();
+// The high-resolution font: 256 x 256, 11 columns of 23 x 23 cells for codes 32..126 from
+// the top left (cell index code - 32); each glyph is the console font's drawn twice as wide
+// and three times as high, white on transparent black, kHighFontInset pixels in from its cell's
+// top left corner: ten texels wide, as the layouts step their high-resolution text by ten.
+constexpr int kHighFontCell = 23;
+constexpr int kHighFontScale[2] = {2, 3};
+constexpr int kHighFontInset[2] = {2, 1};
+tool_rgba_t Tool_HighResFont();
 // The console background: 32 x 32 of one dark blue-grey, kSampleConbackRgb.
 constexpr uint8_t kSampleConbackRgb[3] = {20, 24, 36};
 tool_rgba_t Tool_ConsoleBackground();
 // The tile around a reduced game view: 64 x 64, a checker of 8-pixel cells in two browns.
 tool_rgba_t Tool_BackTile();
 // The pictures the renderer wants at start, as pak entries: pics/colormap.pcx,
-// pics/conchars.tga and pics/conback.tga.
+// pics/conchars.tga, pics/conchars_high_11x11.tga and pics/conback.tga.
 std::vector<pak_file_t> Tool_SamplePictureFiles();
 
 // Text drawn with the console font's glyphs, each glyph pixel a scale x scale block of ink,

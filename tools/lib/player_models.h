@@ -1,5 +1,6 @@
-// Writes player models: box figures in MDX parts (legs, body, head, and a shotgun and a pipe in
-// the hand) with head, body and legs skins as TGA files, and the optional
+// Writes player models: box figures in MDX parts (legs, body, head, and each weapon in the
+// hand) that bob while idle, kick back on their shots and fall to lie on the floor through
+// their deaths, with head, body and legs skins as TGA files, and the optional
 // skinfolder.txt and extras.txt that the player setup menu reads. The sample game and the menu
 // tests build their models here.
 #pragma once

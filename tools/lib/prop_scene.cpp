@@ -110,19 +110,30 @@ bool EndsWith(const std::string& s, const char* tail)
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-// A 16-unit box; as MDX one object with its box per frame, so the props' object bounds load.
+// Frames enough for every prop's animation (the longest, the boat's, runs to frame 49).
+constexpr int kPropFrames = 64;
+
+// A 16-unit box in every frame; as MDX one object with its box per frame, so the props'
+// object bounds load.
 std::string BoxModel(const std::string& name)
 {
     const float mins[3] = {-8, -8, -8}, maxs[3] = {8, 8, 8};
     md2_model_t m = Tool_Md2Box(mins, maxs, 1, "");
+    for (int i = 1; i < kPropFrames; i++) {
+        md2_frame_t f = m.frames[0];
+        f.name = "frame" + std::to_string(i + 1);
+        m.frames.push_back(f);
+    }
     if (!EndsWith(name, ".mdx"))
         return Tool_Md2Bytes(m);
     m.mdx = true;
     m.texcoords.clear();
     m.num_objects = 1;
     m.vertex_objects.assign(static_cast<size_t>(m.num_xyz), 1);
-    for (float v : mins) m.bbox.push_back(v);
-    for (float v : maxs) m.bbox.push_back(v);
+    for (int i = 0; i < kPropFrames; i++) {
+        for (float v : mins) m.bbox.push_back(v);
+        for (float v : maxs) m.bbox.push_back(v);
+    }
     return Tool_Md2Bytes(m);
 }
 

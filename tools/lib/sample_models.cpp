@@ -1,6 +1,7 @@
 // The sample game's item, weapon and gib models: see sample_models.h.
 #include "tools/lib/sample_models.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -36,8 +37,71 @@ const sample_model_t kModels[] = {
     {"models/weapons/shotgun/hand.mdx", "models/weapons/shotgun/hand.tga", {14, -8, -13}, {20, -2, -8}, {190, 150, 120}},
 };
 
+// The cut-scene room's creatures: the bum sitting against a wall (two parts), a rat and a
+// shrimp, each holding its box through every frame its animations play.
+const sample_model_t kCreatures[] = {
+    {"models/actors/bum_seg/parta.mdx", "models/actors/bum_seg/bum.tga", {-16, -30, -25}, {43, 31, 0}, {110, 95, 70}},
+    {"models/actors/bum_seg/partb.mdx", "models/actors/bum_seg/bum.tga", {-6, -6, 0}, {6, 6, 13}, {110, 95, 70}},
+    {"models/actors/rat/rat.mdx", "models/actors/rat/rat.tga", {-8, -3, 0}, {8, 3, 5}, {90, 80, 75}},
+    {"models/actors/shrimp/shrimp.mdx", "models/actors/shrimp/shrimp.tga", {-6, -2, 0}, {6, 2, 4}, {230, 120, 100}},
+};
+constexpr int kCreatureFrames = 256;
+
 constexpr int kGibs = 5;   // models/props/gibs/gib1.mdx .. gib5.mdx, loaded with every map
-constexpr int kGibFrames = 2;
+// The client's gib bursts play frames up to about 200; a gib holds its box through them all.
+constexpr int kGibFrames = 256;
+
+struct offset_t {
+    float x = 0, y = 0, z = 0;
+};
+using pose_fn = offset_t (*)(int frame);
+
+offset_t Still(int) { return {}; }
+
+// How far through frames first..last a frame is (0..1), or -1 outside them.
+float Through(int frame, int first, int last)
+{
+    if (frame < first || frame > last) return -1;
+    return static_cast<float>(frame - first) / static_cast<float>(std::max(1, last - first));
+}
+
+// The view weapons' frame ranges as the game plays them: raised from below the view while
+// drawn, kicked back and up by a shot (swung across for the pipe), dipped while reloading,
+// held still while idle and lowered away.
+offset_t RaiseAndLower(int frame, int draw_last, int idle_last, int holster_last)
+{
+    float t;
+    if ((t = Through(frame, 0, draw_last)) >= 0) return {0, 0, -8 * (1 - t)};
+    if ((t = Through(frame, idle_last + 1, holster_last)) >= 0) return {0, 0, -8 * t};
+    return {};
+}
+offset_t PipePose(int frame)
+{
+    const float t = Through(frame, 6, 13);
+    if (t >= 0) return {4 * std::sin(t * 3.14159f), 10 * std::sin(t * 3.14159f), 3 * std::cos(t * 3.14159f)};
+    return RaiseAndLower(frame, 5, 31, 36);
+}
+offset_t PistolPose(int frame)
+{
+    float t;
+    if ((t = Through(frame, 6, 10)) >= 0) return {-3 * std::sin(t * 3.14159f), 0, 1.5f * std::sin(t * 3.14159f)};
+    if ((t = Through(frame, 11, 28)) >= 0) return {0, 0, -4 * std::sin(t * 3.14159f)};
+    return RaiseAndLower(frame, 5, 44, 49);
+}
+offset_t ShotgunPose(int frame)
+{
+    float t;
+    if ((t = Through(frame, 6, 16)) >= 0) return {-5 * std::sin(t * 3.14159f), 0, 2.5f * std::sin(t * 3.14159f)};
+    if ((t = Through(frame, 17, 32)) >= 0) return {0, 0, -4 * std::sin(t * 3.14159f)};
+    return RaiseAndLower(frame, 5, 40, 45);
+}
+pose_fn ViewWeaponPose(const std::string& name)
+{
+    if (name.find("/blakjak/") != std::string::npos) return PipePose;
+    if (name.find("/v_colt/") != std::string::npos) return PistolPose;
+    if (name.find("/shotgun/") != std::string::npos) return ShotgunPose;
+    return Still;
+}
 
 // The model's skin: its colour with a darker band, so the faces show their texture.
 std::string SkinBytes(const uint8_t colour[3])
@@ -69,14 +133,21 @@ std::string ReferenceHandBytes()
 }
 
 // A box as MD2, or as MDX with one object and its box in every frame.
-std::string BoxBytes(const std::string& name, const float mins[3], const float maxs[3], const char* skin, int frames)
+std::string BoxBytes(const std::string& name, const float mins[3], const float maxs[3], const char* skin, int frames,
+                     pose_fn pose = Still)
 {
-    // Every frame holds the one box: a box growing a unit a frame would enclose the eye by a
-    // view weapon's idle frames and never be seen.
+    // Every frame holds the one box, moved by the pose: a box growing a unit a frame would
+    // enclose the eye by a view weapon's idle frames and never be seen.
     md2_model_t m = Tool_Md2Box(mins, maxs, 1, skin ? skin : "");
-    for (int i = 1; i < frames; i++) {
-        md2_frame_t f = m.frames[0];
+    const md2_frame_t still = m.frames[0];
+    m.frames.clear();
+    for (int i = 0; i < frames; i++) {
+        md2_frame_t f = still;
         f.name = "frame" + std::to_string(i + 1);
+        const offset_t o = pose(i);
+        f.translate[0] += o.x;
+        f.translate[1] += o.y;
+        f.translate[2] += o.z;
         m.frames.push_back(f);
     }
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mdx") != 0) return Tool_Md2Bytes(m);
@@ -101,7 +172,14 @@ std::vector<pak_file_t> Tool_SampleModelFiles()
         // View weapons run through the game's whole frame range for their animations.
         const std::string name = m.name;
         const bool view_weapon = name.starts_with("models/weapons/") && !name.starts_with("models/weapons/g_");
-        files.push_back({m.name, BoxBytes(m.name, m.mins, m.maxs, m.skin, view_weapon ? kViewWeaponFrames : 1)});
+        files.push_back({m.name, BoxBytes(m.name, m.mins, m.maxs, m.skin, view_weapon ? kViewWeaponFrames : 1,
+                                          view_weapon ? ViewWeaponPose(name) : Still)});
+        bool written = false;
+        for (const pak_file_t& f : files) written = written || f.name == m.skin;
+        if (!written) files.push_back({m.skin, SkinBytes(m.colour)});
+    }
+    for (const sample_model_t& m : kCreatures) {
+        files.push_back({m.name, BoxBytes(m.name, m.mins, m.maxs, m.skin, kCreatureFrames)});
         bool written = false;
         for (const pak_file_t& f : files) written = written || f.name == m.skin;
         if (!written) files.push_back({m.skin, SkinBytes(m.colour)});

@@ -55,8 +55,26 @@ std::vector<pak_file_t> Tool_SampleWorldFiles()
         const auto bytes = Tool_EncodeTga(Tool_WallTexture(w.pattern, w.a, w.b), 32, tga_kind_t::Plain);
         files.push_back({std::string("textures/dvx/") + w.name + ".tga", std::string(bytes.begin(), bytes.end())});
     }
+    // The liquids whose brushes name them so: lava glows, water ripples in stripes.
+    const Wall liquids[] = {
+        {"*lava", wall_pattern_t::Checker, {230, 90, 20}, {170, 40, 10}},
+        {"*water", wall_pattern_t::Striped, {30, 60, 110}, {50, 90, 130}},
+    };
+    for (const Wall& w : liquids) {
+        const auto bytes = Tool_EncodeTga(Tool_WallTexture(w.pattern, w.a, w.b), 24, tga_kind_t::Plain);
+        files.push_back({std::string("textures/") + w.name + ".tga", std::string(bytes.begin(), bytes.end())});
+    }
     for (pak_file_t& f : Tool_SkyFaceFiles("dvxsky", {{{70, 110, 170}, {80, 120, 180}, {70, 110, 170}, {80, 120, 180},
                                                         {110, 150, 210}, {40, 40, 50}}}))
         files.push_back(std::move(f));
+    // The sky "jx" the game names for a map whose worldspawn names none: a grey dusk.
+    for (pak_file_t& f : Tool_SkyFaceFiles("jx", {{{60, 60, 75}, {66, 66, 80}, {60, 60, 75}, {66, 66, 80}, {90, 90, 105},
+                                                   {30, 30, 34}}}))
+        files.push_back(std::move(f));
+    // What windows reflect under each sky.
+    for (const auto& [sky, rgb] : {std::pair<const char*, tool_rgb_t>{"dvxsky", {150, 180, 215}}, {"jx", {110, 110, 125}}}) {
+        const auto reflection = Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, rgb, {}, 32), 24, tga_kind_t::Plain);
+        files.push_back({std::string("env/") + sky + "winrefl.tga", std::string(reflection.begin(), reflection.end())});
+    }
     return files;
 }

@@ -28,5 +28,6 @@ std::vector<pak_file_t> Tool_SkyFaceFiles(const std::string& name, const std::ar
                                           int size = 32);
 
 // The sample game's wall textures (textures/dvx/wall, floor, ceiling, water, glass, crate)
-// and its sky "dvxsky".
+// the liquids textures/*lava and textures/*water, its sky "dvxsky" and the sky "jx" of maps
+// that name none, each with the picture its windows reflect (env/<sky>winrefl.tga).
 std::vector<pak_file_t> Tool_SampleWorldFiles();

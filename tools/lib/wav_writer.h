@@ -36,7 +36,8 @@ std::vector<uint8_t> Tool_EncodeWav(const tool_wav_t& wav);
 // noise mixed in (0..1); deterministic.
 std::vector<float> Tool_ToneSamples(int rate, float seconds, float hz, float end_hz, float noise);
 
-// The sample game's sounds under the paths the game and the menus use (pickups, weapons,
-// doors, pain, menu sounds), each a short generated 22050 Hz mono 16-bit WAV, and the pistol's
-// sound set.
+// The sample game's sounds under the paths the game, the client and the menus use (pickups,
+// weapons, doors, plats, switches, world effects, both figures' voices, the nine surfaces'
+// steps and landings, menu sounds), each a short generated 22050 Hz mono 16-bit WAV of its own
+// pitch, noise and loudness, and the pistol shots' sound set.
 std::vector<pak_file_t> Tool_SampleSoundFiles();

@@ -40,6 +40,10 @@ struct effect_sounds_t {
     sfx_t* explosion1;
     sfx_t* explosion2;
     sfx_t* gib_fall;
+    // The footstep tables of entity events 2..10 and the landing sounds of events 11..19, by
+    // surface kind 0..8.
+    sfx_t* steps[9][4];
+    sfx_t* land[9];
 };
 effect_sounds_t sounds;
 
@@ -724,13 +728,42 @@ void CL_PrecacheEffectSounds()
     static const char* const surfaces[] = {"step pavement", "step rug",   "step gravel", "step metal heavy", "step metal light",
                                            "step tin",      "step marble", "step wood",  "step water"};
     char name[MAX_QPATH];
-    for (const char* surface : surfaces) {
-        Com_sprintf(name, sizeof name, "actors/player/%s/land1.wav", surface);
-        S_RegisterSfx(name);
+    for (int kind = 0; kind < 9; kind++) {
+        Com_sprintf(name, sizeof name, "actors/player/%s/land1.wav", surfaces[kind]);
+        sounds.land[kind] = S_RegisterSfx(name);
         for (int i = 1; i <= 4; i++) {
-            Com_sprintf(name, sizeof name, "actors/player/%s/step%i.wav", surface, i);
-            S_RegisterSfx(name);
+            Com_sprintf(name, sizeof name, "actors/player/%s/step%i.wav", surfaces[kind], i);
+            sounds.steps[kind][i - 1] = S_RegisterSfx(name);
         }
+    }
+}
+
+void CL_PlayEntityEvents(const cl_frame_t& frame)
+{
+    if (cl_parse_entities.ring.empty()) return;
+    const cvar_t* footsteps = Cvar_FindOrCreate("cl_footsteps", "1", 0);
+    for (int i = 0; i < frame.num_entities; i++) {
+        const unsigned at = (frame.parse_entities + static_cast<unsigned>(i)) & static_cast<unsigned>(cl_parse_entities.mask);
+        const ent_state_t& s = cl_parse_entities.ring[at];
+        const int event = s.event;
+        sfx_t* sfx = nullptr;
+        int channel = 4;
+        float attenuation = 1;
+        if (event >= 2 && event <= 10) {
+            if (footsteps->value == 0) continue;
+            sfx = sounds.steps[event - 2][std::rand() & 3];
+            attenuation = 2;
+        } else if (event >= 11 && event <= 19) {
+            sfx = sounds.land[event - 11];
+        } else if (event == 20 || event == 21) {
+            sfx = S_RegisterSfx(event == 20 ? "*fall2.wav" : "*fall1.wav");
+            channel = 0;
+        } else if (event == 22) {
+            sfx = S_RegisterSfx("misc/tele1.wav");
+            channel = 1;
+            attenuation = 2;
+        }
+        if (sfx) S_PlaySound(nullptr, s.number, channel, sfx, 1, attenuation, 0);
     }
 }
 

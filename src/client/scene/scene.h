@@ -278,6 +278,9 @@ const cl_explosion_t* CL_Explosions();
 light_spot_t* CL_AllocLightSpot();
 void CL_ClearTempEntities();
 void CL_PrecacheEffectSounds();
+// The sounds of the frame's entity events: footsteps (2..10, unless cl_footsteps is 0) and
+// landings (11..19) on their surface, falls (20, 21) and the spawn or teleport (22).
+void CL_PlayEntityEvents(const cl_frame_t& frame);
 void CL_ImpactEffect(const vec3_t origin, const float* dir, int count, float push, float scatter, float speed);
 void CL_AddBeams();
 void CL_AddExplosions();
