@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,13 @@ int main(int argc, char** argv)
     for (pak_file_t& pic : Tool_HudPictureFiles()) files.push_back(std::move(pic));
     // video/intro.cin: the cinematic level ("map intro.cin") plays it.
     for (pak_file_t& video : Tool_SampleVideoFiles()) files.push_back(std::move(video));
+    // Two writers making one file would leave the pak with a name whose copy depends on order.
+    std::set<std::string> names;
+    for (const pak_file_t& file : files)
+        if (!names.insert(file.name).second) {
+            std::fprintf(stderr, "dvx_mksample: %s is made twice\n", file.name.c_str());
+            return 1;
+        }
     std::string pak = (main_dir / "pak0.pak").string();
     if (!Tool_WritePak(pak, files)) {
         std::fprintf(stderr, "dvx_mksample: cannot write %s\n", pak.c_str());

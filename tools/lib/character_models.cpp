@@ -115,15 +115,11 @@ std::vector<pak_file_t> Tool_CharacterSoundFiles()
         const char* name;
         float seconds, hz, end_hz, noise;
     };
+    // The characters' own sounds; the shots and water sounds they share with the players
+    // come from the sample's sound table.
     static const sound_t kSounds[] = {
-        {"actors/player/male/watr_in.wav", 0.3f, 300, 120, 0.6f},
-        {"actors/player/male/watr_out.wav", 0.3f, 160, 320, 0.6f},
         {"infantry/inflies1.wav", 1.0f, 220, 230, 0.3f},
-        {"weapons/machinegun/machgf1b.wav", 0.12f, 260, 90, 0.8f},
-        {"weapons/shotgun/shotgf1b.wav", 0.3f, 180, 50, 0.9f},
-        {"weapons/shotgun/shotgr1b.wav", 0.25f, 600, 400, 0.3f},
         {"weapons/hmg/single.wav", 0.15f, 200, 70, 0.85f},
-        {"weapons/rocket_launcher/rl_fire.wav", 0.5f, 140, 60, 0.7f},
     };
     std::vector<pak_file_t> files;
     for (const sound_t& s : kSounds) {
