@@ -78,8 +78,6 @@ void AdvanceClock(const refdef_t* view)
     rv.prev_time_d = t;
 }
 
-bool NoWorldView(int flags) { return (flags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL)) != 0; }
-
 void SetupFog()
 {
     if (!gl_fog || gl_fog->value == 0) {

@@ -503,6 +503,12 @@ void FX_DrawSfx()
 fx_effect_t* FX_KindList(int kind) { return kind >= 0 && kind < kFxKinds ? lists[kind] : nullptr; }
 int FX_LiveCount() { return live; }
 
+void FX_SwapLists(fx_effect_t* heads[kFxKinds], int* live_count)
+{
+    for (int k = 0; k < kFxKinds; k++) std::swap(lists[k], heads[k]);
+    std::swap(live, *live_count);
+}
+
 void FX_ClearEffects()
 {
     for (fx_effect_t*& head : lists)

@@ -1,0 +1,384 @@
+// The renderer's diagnostics through its wrapped export table: the profiler's report and its
+// command, the map load time, the frame trace's CSV files, shot frames, the effect test and
+// its quad area, the sampling thread, the status line, and the game-folder rule every
+// diagnostic's file name follows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_diag_shot.h"
+#include "renderer/diag/r_prof_features.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/r_frame.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/pic_writer.h"
+
+namespace {
+
+constexpr int kDiagWidth = 320, kDiagHeight = 240;
+
+std::vector<std::string> DiagReadLines(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+int DiagColumns(const std::string& line) { return static_cast<int>(std::count(line.begin(), line.end(), ',')) + 1; }
+
+class Diag : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        host.UseSmallWindow();
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+    }
+    void TearDown() override
+    {
+        host.Shutdown();
+        r_worldmodel = nullptr;
+    }
+    void LoadRoom(const char* name)
+    {
+        bsp_scene_t scene;
+        Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+        scene.lights = {{{128, 128, 128}, 0}};
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(Tool_BuildBsp(scene, bytes, &error)) << error;
+        std::filesystem::create_directories(host.GameDir() / "maps");
+        ASSERT_TRUE(Tool_WriteFile((host.GameDir() / "maps" / (std::string(name) + ".bsp")).string(), bytes));
+        host.exports.R_MapRegistrationStart(name);
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
+    }
+    // One whole frame: begin, one view (a world view unless `no_world`), end.
+    void Frame(bool no_world = false)
+    {
+        host.exports.R_BeginFrame(0);
+        refdef_t view{};
+        view.width = kDiagWidth;
+        view.height = kDiagHeight;
+        view.fov_x = 90;
+        view.fov_y = 73.74f;
+        view.vieworg[2] = 128;
+        view.lightstyles = styles;
+        view.rdflags = no_world ? VIEW_MODEL_ONLY : 0;
+        host.exports.R_RenderRefdef(&view);
+        host.exports.Draw_Fill(0, 0, 8, 8, 4);
+        host.exports.GLimp_EndFrame();
+    }
+    // The prints since `from`.
+    std::string PrintsSince(size_t from) const { return host.Prints().substr(from); }
+
+    RefHost host;
+    lightstyle_t styles[256];
+};
+
+// r_profile at 10 reports every 10 frames, with a line per zone, per counter and per model
+// feature; a value of 1 to 9 means 1000 frames, so 11 frames print nothing.
+TEST_F(Diag, ProfileReportsEveryPeriodWithItsZoneAndCounterLines)
+{
+    LoadRoom("prof");
+    struct Case {
+        const char* profile;
+        bool reported;
+    } const cases[] = {{"10", true}, {"5", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        host.SetCvar("r_profile", c.profile);
+        const size_t from = host.Prints().size();
+        for (int i = 0; i < 11; i++) Frame();
+        const std::string text = PrintsSince(from);
+        EXPECT_EQ(text.find("r_profile: 10 frames, ") != std::string::npos, c.reported) << text;
+        if (!c.reported) continue;
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(r_profile: 10 frames, \d+\.\d{4} ms/frame \(\d+\.\d fps\)\n)")));
+        for (const char* zone : {"world", "setup+markleaves", "API RenderFrame", "API Draw* (2D)", "outside ref_gl"})
+            EXPECT_TRUE(std::regex_search(text, std::regex("r_profile: " + std::regex_replace(std::string(zone),
+                                                                                              std::regex(R"([+*()])"),
+                                                                                              R"(\$&)") +
+                                                           R"( +-?\d+\.\d{4} ms +-?\d+\.\d%\n)")))
+                << zone;
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(r_profile: refdef width +0\.0 per frame\n)")));
+        EXPECT_NE(text.find("r_profile: model features (R_DrawAliasModel draws; 10 frames since map load)\n"),
+                  std::string::npos);
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(r_profile:   MD2 +0\.000 per frame +0 total\n)")));
+    }
+    host.SetCvar("r_profile", "0");
+}
+
+// r_profreport prints the report of the period so far while r_profile runs, and says why not
+// once it is off.
+TEST_F(Diag, ProfReportAnswersWithoutFramesCounted)
+{
+    LoadRoom("report");
+    host.SetCvar("r_profile", "1000");
+    for (int i = 0; i < 4; i++) Frame();
+    size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_profreport"));
+    EXPECT_NE(PrintsSince(from).find("r_profile: 3 frames, "), std::string::npos) << PrintsSince(from);
+    host.SetCvar("r_profile", "0");
+    Frame();
+    from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_profreport"));
+    EXPECT_EQ(PrintsSince(from), "r_profreport: no frames counted (set r_profile first)\n");
+}
+
+// A map load ends with its time in seconds with three decimals.
+TEST_F(Diag, MapLoadPrintsItsLoadTime)
+{
+    const size_t from = host.Prints().size();
+    LoadRoom("timed");
+    EXPECT_TRUE(std::regex_search(PrintsSince(from), std::regex(R"(DVX_LOAD_TIME map=timed sec=\d+\.\d{3}\n)")))
+        << PrintsSince(from);
+}
+
+// r_frametrace 300 with r_frametrace_skip 50 starts once 50 world views are drawn and writes
+// 300 rows of 132 columns under their header when the buffer is full; r_frametrace goes back
+// to 0. GPU columns are -1 or times, never missing.
+TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
+{
+    LoadRoom("trace");
+    host.SetCvar("r_frametrace_skip", "50");
+    host.SetCvar("r_frametrace", "300");
+    for (int i = 0; i < 50; i++) Frame();
+    EXPECT_FALSE(Lag_Tracing());
+    for (int i = 0; i < 300; i++) Frame();
+    EXPECT_FALSE(Lag_Tracing());
+    const std::string text = host.Prints();
+    EXPECT_NE(text.find("dvlag: tracing up to 300 frames; GPU timing: "), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(DVLAG_REF_DONE 300 frames, \d+ events \(buffer full\); gpu timing: )")))
+        << text;
+    EXPECT_STREQ(host.Cvar("r_frametrace")->string, "0");
+
+    const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref.csv");
+    ASSERT_EQ(lines.size(), 301u);
+    EXPECT_EQ(lines[0].rfind("frame,t_begin_ms,t_end_ms,period_ms,ref_ms,wframe,gpu_frame_ms,cpu_pushdlights,", 0), 0u);
+    EXPECT_NE(lines[0].find(",cpu_setup_markleaves,"), std::string::npos);
+    EXPECT_NE(lines[0].find(",gpu_API_RenderFrame,n_sprites_visited,"), std::string::npos);
+    EXPECT_NE(lines[0].find(",n_dlit_by_5_8,"), std::string::npos);
+    for (const std::string& line : lines) EXPECT_EQ(DiagColumns(line), 132) << line;
+    // Row 0 is the 51st world view; each row counts the view's width once.
+    std::vector<std::string> cells;
+    std::stringstream row(lines[1]);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    EXPECT_EQ(cells[0], "0");
+    EXPECT_EQ(cells[5], "51");
+    EXPECT_EQ(cells[7 + PZ_COUNT + 20 + PC_REFDEF_WIDTH], "320");
+    EXPECT_EQ(cells[7 + PZ_COUNT + 20 + PC_ENTITIES], "0");
+    EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref_events.csv").at(0), "t_ms,frame,kind,ms,name");
+    EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref_types.csv").at(0),
+              "type,image,frames,quads,max_quads_per_frame,pixels,max_pixels_per_frame,flare_quads");
+}
+
+// r_lagdump writes what a trace recorded so far with its own reason; without a trace it does
+// nothing.
+TEST_F(Diag, LagDumpWritesTheTraceSoFar)
+{
+    LoadRoom("dump");
+    size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_lagdump"));
+    EXPECT_EQ(PrintsSince(from), "");
+    host.SetCvar("r_frametrace", "100");
+    for (int i = 0; i < 5; i++) Frame();
+    ASSERT_TRUE(Lag_Tracing());
+    from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_lagdump"));
+    EXPECT_NE(PrintsSince(from).find("DVLAG_REF_DONE 5 frames, "), std::string::npos) << PrintsSince(from);
+    EXPECT_NE(PrintsSince(from).find("(r_lagdump)"), std::string::npos);
+    EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref.csv").size(), 6u);
+    EXPECT_FALSE(Lag_Tracing());
+}
+
+// r_shot "10,20-22" writes the pictures of world frames 10, 20, 21 and 22 after a map load and
+// a light line for each.
+TEST_F(Diag, ShotFramesWriteTheirPicturesAndLightLines)
+{
+    LoadRoom("shots");
+    host.SetCvar("r_shot", "10,20-22");
+    for (int i = 0; i < 24; i++) Frame();
+    host.SetCvar("r_shot", "");
+    for (int n : {10, 20, 21, 22}) {
+        SCOPED_TRACE(n);
+        const auto shot = host.GameDir() / ("dvshot_" + std::to_string(n) + ".tga");
+        ASSERT_TRUE(std::filesystem::exists(shot));
+        EXPECT_EQ(std::filesystem::file_size(shot), 18u + kDiagWidth * kDiagHeight * 3);
+    }
+    EXPECT_FALSE(std::filesystem::exists(host.GameDir() / "dvshot_11.tga"));
+    const auto lines = DiagReadLines(host.GameDir() / "dvshotlights.log");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "shotlights frame 10: n=0 hash=811c9dc5");
+    EXPECT_EQ(lines[3], "shotlights frame 22: n=0 hash=811c9dc5");
+}
+
+TEST(DiagShotList, NumbersAndRangesBySpacesOrCommas)
+{
+    struct Case {
+        const char* list;
+        int frame;
+        bool listed;
+    } const cases[] = {
+        {"10,20-22", 10, true}, {"10,20-22", 21, true}, {"10,20-22", 11, false}, {"10,20-22", 23, false},
+        {"5 7", 7, true},       {"x,3", 3, true},       {"", 1, false},          {"4-", 4, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Prof_ShotListed(c.list, c.frame), c.listed) << c.list << " " << c.frame;
+}
+
+// A test light stands a distance ahead of the view along its pitch and yaw; a malformed text
+// makes none.
+TEST(DiagTestLight, AheadOfTheViewOrNone)
+{
+    refdef_t view{};
+    view.vieworg[0] = 10;
+    view.viewangles[1] = 90;
+    dlight_t light{};
+    ASSERT_TRUE(Prof_TestLight("100,300,1,0.5,0.25", &view, &light));
+    EXPECT_NEAR(light.origin[0], 10, 1e-3);
+    EXPECT_NEAR(light.origin[1], 100, 1e-3);
+    EXPECT_FLOAT_EQ(light.intensity, 300);
+    EXPECT_FLOAT_EQ(light.colour[2], 0.25f);
+    EXPECT_EQ(light.segment, 0);
+    ASSERT_TRUE(Prof_TestLight("50 200 1 1 1 1", &view, &light));
+    EXPECT_EQ(light.segment, 1);
+    EXPECT_FLOAT_EQ(light.from[0], 10);
+    for (const char* bad : {"", "1 2 3 4", "a b c d e"}) EXPECT_FALSE(Prof_TestLight(bad, &view, &light)) << bad;
+}
+
+// r_fxtest checks its quad area against the known 324 pixels and writes its index and sheets
+// under the prefix given.
+TEST_F(Diag, FxTestPrintsTheQuadAreaAndWritesItsSheets)
+{
+    const size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_fxtest fx"));
+    const std::string text = PrintsSince(from);
+    EXPECT_NE(text.find("r_fxtest: pixel estimate of a 24 x 24 quad at 64 units: 324.0 (expected 324)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("r_fxtest: the same with its left edge at the eye: "), std::string::npos);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(r_fxtest: \d+ pictures fx_NNN\.tga\n)"))) << text;
+    const auto index = DiagReadLines(host.GameDir() / "fx_index.txt");
+    ASSERT_FALSE(index.empty());
+    EXPECT_EQ(index[0].rfind("000 sfx type 0x", 0), 0u) << index[0];
+    EXPECT_TRUE(std::filesystem::exists(host.GameDir() / "fx_000.tga"));
+}
+
+// The quad area: the facing quad of the check, a quad wholly behind the eye, one half off the
+// view's edge.
+TEST(DiagQuadArea, ProjectedAndClipped)
+{
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        float x0, x1, z;
+        double area;
+    } const cases[] = {
+        {"facing at 64", -12, 12, -64, 324},
+        {"behind the eye", -12, 12, 10, 0},
+        {"right half only", 0, 200, -64, 48 * 18},   // from the centre to the right edge, 18 high
+    };
+    for (const Case& c : cases) {
+        const float quad[4][3] = {{c.x0, -12, c.z}, {c.x1, -12, c.z}, {c.x1, 12, c.z}, {c.x0, 12, c.z}};
+        EXPECT_NEAR(FX_QuadPixelAreaIn(&quad[0][0], 3, identity, 90, 96, 96), c.area, 1e-3) << c.what;
+    }
+}
+
+// Every diagnostic's file lies in the game folder: names that would leave it are refused.
+TEST_F(Diag, DiagnosticFilesStayInTheGameFolder)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+    } const cases[] = {
+        {"dvlag_ref.csv", true}, {"sub/fx", true},  {"/tmp/fx", false}, {"../fx", false},
+        {"a/../../fx", false},   {"c:fx", false},   {"a\\fx", false},   {"", false},
+    };
+    char path[512];
+    for (const Case& c : cases) {
+        EXPECT_EQ(Diag_GamePath(c.name, path, sizeof path), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(std::string(path), host.GameDir().string() + "/" + c.name);
+        }
+    }
+    char tiny[8];
+    EXPECT_FALSE(Diag_GamePath("dvlag_ref.csv", tiny, sizeof tiny));
+    const size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_fxtest ../outside"));
+    EXPECT_EQ(PrintsSince(from), "r_fxtest: can't write ../outside_index.txt\n");
+    EXPECT_FALSE(std::filesystem::exists(host.GameDir().parent_path() / "outside_index.txt"));
+}
+
+// r_sample starts one sampling thread that counts samples of the render thread; its file is
+// written after an r_profile report, and the renderer's shutdown stops and joins it.
+TEST_F(Diag, SamplerCountsSamplesAndIsJoinedAtShutdown)
+{
+    LoadRoom("sample");
+    host.SetCvar("r_sample", "1");
+    Frame();
+    ASSERT_TRUE(Prof_SamplerRunning());
+    uint32_t samples = 0, lost = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (samples < 5 && std::chrono::steady_clock::now() < deadline) {
+        Frame();
+        Prof_SamplerTotals(&samples, &lost);
+    }
+    EXPECT_GE(samples, 5u);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_FALSE(std::filesystem::exists(host.GameDir() / "dvsample.txt")) << "no report, no file";
+    host.SetCvar("r_profile", "10");
+    for (int i = 0; i < 11; i++) Frame();
+    const auto lines = DiagReadLines(host.GameDir() / "dvsample.txt");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(# samples \d+ lost 0)"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\S+ [0-9a-f]{8,} \d+)"))) << lines[1];
+    host.SetCvar("r_profile", "0");
+    host.SetCvar("r_sample", "0");
+    Frame();
+    EXPECT_TRUE(Prof_SamplerRunning()) << "turning r_sample off does not stop it";
+    host.Shutdown();
+    EXPECT_FALSE(Prof_SamplerRunning());
+}
+
+// The status line: the video and map kinds, an unknown kind, and capacities too small.
+TEST_F(Diag, StatusLineIsBoundedByItsCapacity)
+{
+    char line[1024];
+    EXPECT_GT(host.exports.R_StatusLine(0, line, sizeof line), 0);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^mode=320x240 fullscreen=0 msaa=\d+ gl_vendor=.* glsl=\d+\.\d\d gpu_path=[01] pbr=[01].* aniso=\d+$)")))
+        << line;
+    LoadRoom("status");
+    const int n = host.exports.R_StatusLine(1, line, sizeof line);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(line)));
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^world_surfs=\d+ world_verts=\d+ world_mb=\d+\.\d\d)"))) << line;
+    EXPECT_EQ(std::string(line).find("overlay="), std::string::npos);
+    struct Case {
+        int kind, capacity;
+        int written;
+    } const cases[] = {{0, 1, 0}, {0, 6, 5}, {2, 64, 0}, {1, 0, 0}};
+    for (const Case& c : cases) {
+        char small[64];
+        std::memset(small, 'x', sizeof small);
+        EXPECT_EQ(host.exports.R_StatusLine(c.kind, small, c.capacity), c.written) << c.kind << " " << c.capacity;
+        if (c.capacity > 0) {
+            EXPECT_EQ(std::strlen(small), static_cast<size_t>(c.written));
+        } else {
+            EXPECT_EQ(small[0], 'x');
+        }
+        if (c.kind == 0 && c.capacity == 6) {
+            EXPECT_STREQ(small, "mode=");
+        }
+    }
+}
+
+}  // namespace
