@@ -76,6 +76,8 @@ protected:
         view.vieworg[2] = 128;
         view.lightstyles = styles;
         view.rdflags = no_world ? VIEW_MODEL_ONLY : 0;
+        view.dlights = lights.data();
+        view.num_dlights = static_cast<int>(lights.size());
         host.exports.R_RenderRefdef(&view);
         host.exports.Draw_Fill(0, 0, 8, 8, 4);
         host.exports.GLimp_EndFrame();
@@ -85,13 +87,20 @@ protected:
 
     RefHost host;
     lightstyle_t styles[256];
+    std::vector<dlight_t> lights;
 };
 
-// r_profile at 10 reports every 10 frames, with a line per zone, per counter and per model
-// feature; a value of 1 to 9 means 1000 frames, so 11 frames print nothing.
+// r_profile at 10 reports every 10 frames, with a line per zone, per counter (the view's one
+// dynamic light counted each frame) and per model feature; a value of 1 to 9 means 1000
+// frames, so 11 frames print nothing.
 TEST_F(Diag, ProfileReportsEveryPeriodWithItsZoneAndCounterLines)
 {
     LoadRoom("prof");
+    dlight_t light{};
+    light.origin[2] = 64;
+    light.colour[0] = light.colour[1] = light.colour[2] = 1;
+    light.intensity = 200;
+    lights = {light};
     struct Case {
         const char* profile;
         bool reported;
@@ -112,6 +121,7 @@ TEST_F(Diag, ProfileReportsEveryPeriodWithItsZoneAndCounterLines)
                                                            R"( +-?\d+\.\d{4} ms +-?\d+\.\d%\n)")))
                 << zone;
         EXPECT_TRUE(std::regex_search(text, std::regex(R"(r_profile: refdef width +0\.0 per frame\n)")));
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(r_profile: dlights +1\.0 per frame\n)"))) << text;
         EXPECT_NE(text.find("r_profile: model features (R_DrawAliasModel draws; 10 frames since map load)\n"),
                   std::string::npos);
         EXPECT_TRUE(std::regex_search(text, std::regex(R"(r_profile:   MD2 +0\.000 per frame +0 total\n)")));

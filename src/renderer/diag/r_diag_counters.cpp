@@ -33,13 +33,19 @@ void Prof_CountLitSurface(int lights)
     if (lights < 1) return;
     const int bin = lights <= 4 ? lights - 1 : lights <= 8 ? 4 : 5;
     light_histogram[bin]++;
+    Prof_Count(PC_SURFS_DLIT);
+    Prof_Count(static_cast<profcounter_t>(PC_DLIT_1 + bin));
 }
 
 const int* Prof_LightHistogram() { return light_histogram; }
 void Prof_ClearLightHistogram() { std::fill(std::begin(light_histogram), std::end(light_histogram), 0); }
 
 int Prof_ModelLoads() { return model_loads; }
-void Prof_CountModelLoad() { model_loads++; }
+void Prof_CountModelLoad()
+{
+    model_loads++;
+    Prof_Count(PC_MODELS_LOADED);
+}
 
 bool Lag_Running()
 {

@@ -495,6 +495,7 @@ void Batch_EndPrimitive()
 void Batch_Flush()
 {
     if (batch.count <= 0) return;
+    Prof_Count(PC_BATCH_FLUSHES);
     const batch_state_t& s = batch.state;
     const bool blended_effect = (s.mask & BS_BLEND) && s.blend && (s.mask & BS_BLEND_FUNC) &&
                                 s.blend_src == GL_SRC_ALPHA &&
