@@ -17,6 +17,7 @@
 
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/world/r_flashlight.h"
@@ -1917,6 +1918,71 @@ TEST_F(AliasDraw, SpecularMaterialShowsItsHighlightOnlyOnTheSkinDraw)
     for (size_t c = 0; c < 3; c++)
         EXPECT_NEAR(on[centre + c] - off[centre + c], (opaque_on[centre + c] - opaque_off[centre + c]) * 128 / 255.0f, 3)
             << "channel " << c << ": the skin's highlight alone, at its alpha";
+}
+
+}  // namespace
+
+namespace {
+
+// What a draw capture of the model tools received.
+struct capture_seen_t {
+    int prepares, draws, indices, finishes;
+    float shade[3];
+    int shading;
+};
+capture_seen_t capture_seen;
+
+const rm_draw_capture_t kCountingCapture = {
+    [](const aliasmodel_t*, const alias_draw_state_t* s) {
+        capture_seen.prepares++;
+        std::copy(s->shade, s->shade + 3, capture_seen.shade);
+        capture_seen.shading = s->shading;
+    },
+    [](int, int count) {
+        capture_seen.draws++;
+        capture_seen.indices += count;
+    },
+    [] { capture_seen.finishes++; },
+};
+
+// A draw capture takes each batch's preparation, indices and finish in place of the GL draws;
+// the test light sets the shade colour it sees. Taken away, the model is drawn again.
+TEST_F(AliasDraw, DrawCaptureAndTestLightReplaceTheDrawAndItsLight)
+{
+    struct Case {
+        const char* what;
+        bool test_light;
+        std::array<float, 3> shade;
+    } const cases[] = {
+        {"full bright", false, {1, 1, 1}},
+        {"test light", true, {0.25f, 0.5f, 0.75f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_seen = {};
+        rm_test_hooks = {};
+        rm_test_hooks.capture = &kCountingCapture;
+        if (c.test_light) {
+            rm_test_hooks.light.on = true;
+            std::copy(c.shade.begin(), c.shade.end(), rm_test_hooks.light.colour);
+        }
+        std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        const int before = rmg_totals.draw_calls;
+        Draw(e, {-100, 0, 16});
+        rm_test_hooks = {};
+        EXPECT_EQ(rmg_totals.draw_calls, before) << "nothing reaches GL";
+        EXPECT_GE(capture_seen.prepares, 1);
+        EXPECT_GE(capture_seen.draws, 1);
+        EXPECT_EQ(capture_seen.indices, model->alias->num_indices);
+        EXPECT_EQ(capture_seen.finishes, 1);
+        for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(capture_seen.shade[k], c.shade[static_cast<size_t>(k)]) << k;
+    }
+    std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+    const int before = rmg_totals.draw_calls;
+    Draw(e, {-100, 0, 16});
+    EXPECT_GT(rmg_totals.draw_calls, before);
+    EXPECT_EQ(capture_seen.finishes, 1) << "no capture, no call";
 }
 
 }  // namespace

@@ -9,6 +9,31 @@
 #include <vector>
 
 struct refdef_t;
+struct aliasmodel_t;
+struct alias_draw_state_t;
+
+// The model tools' hooks into the alias drawing: a test light that sets the shade colour and
+// the directional choice, a switch that leaves the ambient block off, and a draw capture that
+// receives each batch's preparation, draws and finish in place of the GL calls.
+struct rm_draw_capture_t {
+    void (*prepare)(const aliasmodel_t* model, const alias_draw_state_t* state);
+    void (*draw)(int first_index, int count);
+    void (*finish)();
+};
+constexpr int RM_TEST_LIGHTS = 12;
+struct rm_test_hooks_t {
+    struct {
+        bool on;
+        int kind;              // 1: directional lighting
+        float colour[3];
+        int count;             // directions and colours given, at most 12
+        float dirs[RM_TEST_LIGHTS][3];
+        float colours[RM_TEST_LIGHTS][3];
+    } light;
+    bool no_ambient;
+    const rm_draw_capture_t* capture;   // null: the batches are drawn
+};
+extern rm_test_hooks_t rm_test_hooks;
 
 // True while r_profile is not 0 or a frame trace runs.
 bool Prof_Running();

@@ -15,6 +15,8 @@ int model_loads;
 std::vector<lag_event_t> lag_events;
 }  // namespace
 
+rm_test_hooks_t rm_test_hooks;
+
 bool Prof_Running() { return (r_profile && r_profile->value != 0) || Lag_Tracing(); }
 
 bool Diag_GamePath(const char* name, char* out, size_t size)
