@@ -353,7 +353,7 @@ void R_Shutdown()
     Batch_Shutdown();
     RW_Shutdown();
     R_ShutdownHandSkins();
-    FX_CloseDigest();
+    Trace_FlushDraws();
     Prof_SamplerStop();   // its signal handler lives in this library
     Lag_Shutdown();
     Prof_Shutdown();

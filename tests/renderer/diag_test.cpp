@@ -78,6 +78,8 @@ protected:
         view.rdflags = no_world ? VIEW_MODEL_ONLY : 0;
         view.dlights = lights.data();
         view.num_dlights = static_cast<int>(lights.size());
+        view.particles = particles.data();
+        view.num_particles = static_cast<int>(particles.size());
         host.exports.R_RenderRefdef(&view);
         host.exports.Draw_Fill(0, 0, 8, 8, 4);
         host.exports.GLimp_EndFrame();
@@ -88,6 +90,7 @@ protected:
     RefHost host;
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
+    std::vector<particle_t> particles;
 };
 
 // r_profile at 10 reports every 10 frames, with a line per zone, per counter (the view's one
@@ -210,6 +213,44 @@ TEST_F(Diag, LagDumpWritesTheTraceSoFar)
     EXPECT_NE(PrintsSince(from).find("(r_lagdump)"), std::string::npos);
     EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref.csv").size(), 6u);
     EXPECT_FALSE(Lag_Tracing());
+}
+
+// With r_fxdigest_range at 5 only world frame 5 gets its draw lines and its summary: the
+// spawns of the other frames are counted and let go.
+TEST_F(Diag, EffectDigestWritesTheFramesOfItsRange)
+{
+    LoadRoom("digest");
+    host.SetCvar("r_fxdigest", "fx.digest");
+    host.SetCvar("r_fxdigest_range", "5");
+    particle_t p{};
+    p.origin[0] = 64;
+    p.origin[2] = 128;
+    p.colour = 15;
+    p.alpha = 1;
+    particles = {p};
+    const float origin[3] = {64, 0, 128}, none[3] = {0, 0, 0};
+    for (int i = 0; i < 7; i++) {
+        host.exports.R_SpawnEffect(8, 4, origin, none, 0, 10, 1, 1, 0, 8, 8, 8, 8);
+        Frame();
+    }
+    host.SetCvar("r_fxdigest", "");
+    Frame();
+    const auto lines = DiagReadLines(host.GameDir() / "fx.digest");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "# r_fxdigest: frame path state prim nv crc draws; per frame: spawns");
+    std::vector<std::string> framed;
+    for (const std::string& line : lines)
+        if (!line.empty() && line[0] != '#' && line.rfind("props ", 0) != 0) framed.push_back(line);
+    ASSERT_GE(framed.size(), 2u);
+    for (const std::string& line : framed) EXPECT_EQ(line.rfind("5 ", 0), 0u) << line;
+    EXPECT_TRUE(std::regex_search(framed.back(), std::regex(R"(^5 types 8:1/0/0$)"))) << framed.back();
+    EXPECT_TRUE(std::regex_match(framed[framed.size() - 2],
+                                 std::regex(R"(5 spawns n=1 crc=[0-9a-f]{8} view=320,240 fov=90,73\.7\d*)")))
+        << framed[framed.size() - 2];
+    bool drawn = false;
+    for (const std::string& line : framed)
+        drawn |= std::regex_match(line, std::regex(R"(5 \S+ tex=\S+ blend=\d:[0-9a-f]+,[0-9a-f]+ dr=.* prim=\d+ nv=\d+ crc=[0-9a-f]{8} draws=\d+)"));
+    EXPECT_TRUE(drawn) << "the particle's draw line";
 }
 
 // r_shot "10,20-22" writes the pictures of world frames 10, 20, 21 and 22 after a map load and

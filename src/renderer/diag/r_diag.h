@@ -143,3 +143,15 @@ double FX_QuadPixelArea(const float* corners, int stride);
 // new position, capacity - 1 when the text was cut.
 int Rep_AppendBounded(char* out, int capacity, int position, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// The effect digest's draw trace (r_fxdigest, r_fxdigest_range): the view's start and end, each
+// batched effect draw and each effect spawned.
+void Trace_BeginView(const refdef_t* view);
+void Trace_EndView();
+void Trace_DrawCall(int prim, const void* vertices, int bytes, int vertex_count, const char* path);
+void Trace_EffectSpawn(unsigned kind, int flags, const float* origin, const float* vector, int extra, float lifetime,
+                       float alpha_start, float alpha_end, float fade, float width_start, float width_end,
+                       float height_start, float height_end);
+void Trace_WriteDrawLine();
+// Writes the pending line and closes the file (renderer shutdown).
+void Trace_FlushDraws();

@@ -85,11 +85,12 @@ void Prof_RenderRefdef(const refdef_t* view)
         Prof_FrameCapView(view);
         drawn = Prof_TestLights(view);
         Lag_NoteView(drawn);
+        Trace_BeginView(drawn);
     }
-    if (!period.active) return r_unwrapped_exports.R_RenderRefdef(drawn);
-    Prof_Begin(PZ_API_RENDER_FRAME);
+    if (period.active) Prof_Begin(PZ_API_RENDER_FRAME);
     r_unwrapped_exports.R_RenderRefdef(drawn);
-    Prof_End(PZ_API_RENDER_FRAME);
+    if (period.active) Prof_End(PZ_API_RENDER_FRAME);
+    if (view) Trace_EndView();
 }
 
 void Prof_ClearDepth()

@@ -17,6 +17,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props.h"
 #include "renderer/world/r_world.h"
@@ -387,6 +388,8 @@ void R_SpawnEffect(unsigned kind, int flags, const float* origin, const float* v
                       height_start, height_end);
         return;
     }
+    Trace_EffectSpawn(kind, flags, origin, vector, extra, lifetime, alpha_start, alpha_end, fade, width_start, width_end,
+                      height_start, height_end);
     if (kind >= kFxKinds || !origin) return;
     if ((flags & FX_ORIENTED) && width_start > 2 && !NeverCrowded(static_cast<int>(kind)) &&
         Crowded(kind, origin, width_start))

@@ -174,6 +174,8 @@ void FX_DigestView()
     FX_WriteEffectTable();
 }
 
+FILE* FX_DigestFile() { return fx_digest; }
+
 void FX_CloseDigest()
 {
     if (fx_digest) std::fclose(fx_digest);
