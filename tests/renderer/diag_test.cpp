@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "renderer/r_frame.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/md2_writer.h"
 #include "tools/lib/pic_writer.h"
 
 namespace {
@@ -399,6 +401,44 @@ TEST_F(Diag, SamplerCountsSamplesAndIsJoinedAtShutdown)
     EXPECT_TRUE(Prof_SamplerRunning()) << "turning r_sample off does not stop it";
     host.Shutdown();
     EXPECT_FALSE(Prof_SamplerRunning());
+}
+
+// r_modeldigest digests each distinct path of its list once, in sorted order (another letter
+// case is another path), says NOT FOUND for a missing file, and gives equal files equal lines.
+TEST_F(Diag, ModelDigestListsEachModelOnceInOrder)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string box = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 2, "models/skin.tga"));
+    ASSERT_TRUE(host.WriteGameFile("models/b.md2", box));
+    ASSERT_TRUE(host.WriteGameFile("models/a.md2", box));
+    ASSERT_TRUE(host.WriteGameFile("models/B.md2", box));
+    ASSERT_TRUE(host.WriteGameFile("models/bad.md2", std::string("IDP2 not a model")));
+    ASSERT_TRUE(host.WriteGameFile("list.txt", std::string("# models\n  models/b.md2\r\nmodels/a.md2\t\n\nmodels/gone.md2\n"
+                                                            "models/B.md2\nmodels/b.md2\nmodels/bad.md2\n")));
+    const size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_modeldigest list.txt"));
+    EXPECT_NE(PrintsSince(from).find("r_modeldigest: 5 models, 1 not found, written to "), std::string::npos)
+        << PrintsSince(from);
+    const auto lines = DiagReadLines(host.GameDir() / "dvmodeldigest.txt");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "# dvmodeldigest 1: per model, what the current draw code submits for frame 0");
+    std::vector<std::string> order;
+    std::map<std::string, std::string> model_line;
+    for (size_t i = 2; i < lines.size(); i++) {
+        const std::string path = lines[i].substr(0, lines[i].find(" | "));
+        if (order.empty() || order.back() != path) order.push_back(path);
+        if (lines[i].find(" | md2 | ") != std::string::npos) model_line[path] = lines[i].substr(path.size());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"models/a.md2", "models/B.md2", "models/b.md2", "models/bad.md2",
+                                               "models/gone.md2"}));
+    EXPECT_EQ(lines.back(), "models/gone.md2 | NOT FOUND");
+    ASSERT_EQ(model_line.size(), 3u);
+    EXPECT_EQ(model_line["models/a.md2"], model_line["models/b.md2"]);
+    EXPECT_TRUE(std::regex_search(model_line["models/a.md2"],
+                                  std::regex(R"(^ \| md2 \| file=\d+ ofs_end=\d+ xyz=8 st=\d+ tris=12 frames=2 skins=1 glcmds=\d+ \| groups=\d+ .* \| emit=0 muzzle=0 tri_emit=0 \| geom=[0-9a-f]{16} emit=cbf29ce484222325 file=[0-9a-f]{16} \| notes=-$)")))
+        << model_line["models/a.md2"];
+    ASSERT_TRUE(host.Command("r_modeldigest list.txt ../out.txt"));
+    EXPECT_NE(host.Prints().find("r_modeldigest: can't write ../out.txt"), std::string::npos);
 }
 
 // The status line: the video and map kinds, an unknown kind, and capacities too small.

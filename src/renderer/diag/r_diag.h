@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -155,3 +156,7 @@ void Trace_EffectSpawn(unsigned kind, int flags, const float* origin, const floa
 void Trace_WriteDrawLine();
 // Writes the pending line and closes the file (renderer shutdown).
 void Trace_FlushDraws();
+
+// The model digest (r_modeldigest <listfile> [logfile]), and one model's lines of it.
+void Mdl_Digest_f();
+void ModelDigest_Write(FILE* out, const char* path, const uint8_t* bytes, int length);
