@@ -17,6 +17,7 @@
 
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/diag/r_capture.h"
 #include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/glimp.h"
@@ -1983,6 +1984,35 @@ TEST_F(AliasDraw, DrawCaptureAndTestLightReplaceTheDrawAndItsLight)
     Draw(e, {-100, 0, 16});
     EXPECT_GT(rmg_totals.draw_calls, before);
     EXPECT_EQ(capture_seen.finishes, 1) << "no capture, no call";
+}
+
+// The capture layer's model draw record: a begin with the program's state, each batch's first
+// index and count, an end; the same draw twice writes the same words.
+TEST_F(AliasDraw, ModelDrawRecordIsTheSameForTheSameDraw)
+{
+    std::vector<std::vector<uint32_t>> streams;
+    for (int pass = 0; pass < 2; pass++) {
+        Cap_Clear();
+        cap_stream.on = true;
+        rm_test_hooks = {};
+        rm_test_hooks.capture = &cap_model_capture;
+        std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        rm_test_hooks = {};
+        cap_stream.on = false;
+        streams.push_back(cap_stream.value);
+    }
+    Cap_Clear();
+    const std::vector<uint32_t>& s = streams[0];
+    ASSERT_GE(s.size(), 5u);
+    EXPECT_EQ(s.front(), CAP_MODEL_BEGIN);
+    EXPECT_EQ(s.back(), CAP_MODEL_END);
+    const auto draw = std::find(s.begin(), s.end(), CAP_MODEL_DRAW);
+    ASSERT_TRUE(draw != s.end() && draw + 2 < s.end());
+    EXPECT_EQ(draw[1], 0u);
+    EXPECT_EQ(static_cast<int>(draw[2]), model->alias->num_indices);
+    EXPECT_EQ(streams[0], streams[1]);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // diagnostic's file name follows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "renderer/diag/r_capture.h"
 #include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_diag_shot.h"
 #include "renderer/diag/r_prof_features.h"
@@ -439,6 +442,120 @@ TEST_F(Diag, ModelDigestListsEachModelOnceInOrder)
         << model_line["models/a.md2"];
     ASSERT_TRUE(host.Command("r_modeldigest list.txt ../out.txt"));
     EXPECT_NE(host.Prints().find("r_modeldigest: can't write ../out.txt"), std::string::npos);
+}
+
+// The capture stream's triangles: the 27 floats after each triangle marker.
+std::vector<std::array<float, 27>> CapturedTriangles()
+{
+    std::vector<std::array<float, 27>> out;
+    for (size_t i = 0; i + 27 < cap_stream.value.size(); i++) {
+        if (cap_stream.value[i] != CAP_TRIANGLE || cap_stream.kind[i] != CAP_INT) continue;
+        std::array<float, 27> t{};
+        for (size_t k = 0; k < 27; k++) {
+            EXPECT_EQ(cap_stream.kind[i + 1 + k], CAP_FLOAT);
+            std::memcpy(&t[k], &cap_stream.value[i + 1 + k], sizeof(float));
+        }
+        out.push_back(t);
+        i += 27;
+    }
+    return out;
+}
+
+// Installing the capture layer swaps 30 entries and removing it puts back exactly the ones
+// that were there; the stream is written only while on.
+TEST_F(Diag, CaptureLayerSwapsItsEntriesAndPutsThemBack)
+{
+    const glproc_calls_t before = gl;
+    Cap_Install(true);
+    int swapped = 0;
+    for (size_t i = 0; i < sizeof gl / sizeof(void*); i++)
+        swapped += reinterpret_cast<void* const*>(&gl)[i] != reinterpret_cast<const void* const*>(&before)[i];
+    EXPECT_EQ(swapped, 30);
+    Cap_Clear();
+    gl.glEnable(GL_BLEND);   // not on: nothing written
+    EXPECT_TRUE(cap_stream.value.empty());
+    cap_stream.on = true;
+    gl.glEnable(GL_BLEND);
+    gl.glDisable(GL_BLEND);
+    cap_stream.on = false;
+    Cap_Install(false);
+    EXPECT_EQ(std::memcmp(&gl, &before, sizeof gl), 0);
+    EXPECT_EQ(cap_stream.value, (std::vector<uint32_t>{CAP_ENABLE, GL_BLEND, CAP_DISABLE, GL_BLEND}));
+}
+
+// A strip of 5 vertices gives three triangles, the middle one with its first two vertices
+// swapped; indexed vertices with a colour array of 3 components get alpha 1; without
+// texturing every vertex has s, t 0 even with a coordinate array on.
+TEST_F(Diag, CaptureLayerWritesWholeTriangles)
+{
+    Cap_Install(true);
+    Cap_Clear();
+    cap_stream.on = true;
+    gl.glDisable(GL_TEXTURE_2D);
+    gl.glBegin(GL_TRIANGLE_STRIP);
+    for (int i = 0; i < 5; i++) gl.glVertex3f(static_cast<float>(i), 0, 0);
+    gl.glEnd();
+    auto strip = CapturedTriangles();
+    ASSERT_EQ(strip.size(), 3u);
+    const float want[3][3] = {{0, 1, 2}, {2, 1, 3}, {2, 3, 4}};
+    for (int t = 0; t < 3; t++)
+        for (int v = 0; v < 3; v++) EXPECT_EQ(strip[static_cast<size_t>(t)][static_cast<size_t>(v * 9)], want[t][v]) << t << v;
+
+    struct Case {
+        bool texturing;
+        float s;
+    } const cases[] = {{false, 0}, {true, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texturing);
+        Cap_Clear();
+        c.texturing ? gl.glEnable(GL_TEXTURE_2D) : gl.glDisable(GL_TEXTURE_2D);
+        const float positions[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        const float colours[3][3] = {{0.25f, 0.5f, 0.75f}, {0.25f, 0.5f, 0.75f}, {0.25f, 0.5f, 0.75f}};
+        const float st[3][2] = {{0.5f, 1}, {0.5f, 1}, {0.5f, 1}};
+        const uint16_t indices[3] = {2, 1, 0};
+        gl.glEnableClientState(GL_VERTEX_ARRAY);
+        gl.glEnableClientState(GL_COLOR_ARRAY);
+        gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        gl.glVertexPointer(3, GL_FLOAT, 0, positions);
+        gl.glColorPointer(3, GL_FLOAT, 0, colours);
+        gl.glTexCoordPointer(2, GL_FLOAT, 0, st);
+        gl.glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices);
+        gl.glDisableClientState(GL_VERTEX_ARRAY);
+        gl.glDisableClientState(GL_COLOR_ARRAY);
+        gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        const auto tris = CapturedTriangles();
+        ASSERT_EQ(tris.size(), 1u);
+        EXPECT_EQ(tris[0][1], 1.0f) << "the first vertex is index 2";
+        for (int v = 0; v < 3; v++) {
+            EXPECT_FLOAT_EQ(tris[0][static_cast<size_t>(v * 9 + 5)], 0.75f);
+            EXPECT_FLOAT_EQ(tris[0][static_cast<size_t>(v * 9 + 6)], 1.0f) << "alpha";
+            EXPECT_FLOAT_EQ(tris[0][static_cast<size_t>(v * 9 + 7)], c.s);
+        }
+    }
+    gl.glDisable(GL_TEXTURE_2D);
+    cap_stream.on = false;
+    Cap_Install(false);
+    Cap_Clear();
+}
+
+// The effect-spawn recorder writes the spawn's arguments in call order in section 1.
+TEST(DiagCapture, EffectSpawnRecordIsItsOwnSection)
+{
+    Cap_Clear();
+    cap_stream.on = true;
+    const float a[3] = {1, 2, 3}, b[3] = {4, 5, 6};
+    Cap_RecordEffectSpawn(9, 4, a, b, 7, 10, 1, 0.5f, 0, 8, 8, 16, 16);
+    cap_stream.on = false;
+    ASSERT_EQ(cap_stream.value.size(), 1u + 2 + 6 + 1 + 8);
+    EXPECT_EQ(cap_stream.value[0], CAP_EFFECT_SPAWN);
+    EXPECT_EQ(cap_stream.value[1], 9u);
+    EXPECT_EQ(cap_stream.value[9], 7u);
+    float last = 0;
+    std::memcpy(&last, &cap_stream.value.back(), sizeof last);
+    EXPECT_EQ(last, 16.0f);
+    for (uint8_t section : cap_stream.section) EXPECT_EQ(section, CAP_SECTION_SPAWN);
+    EXPECT_EQ(cap_stream.current_section, CAP_SECTION_DRAW);
+    Cap_Clear();
 }
 
 // The status line: the video and map kinds, an unknown kind, and capacities too small.
