@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -2013,6 +2015,85 @@ TEST_F(AliasDraw, ModelDrawRecordIsTheSameForTheSameDraw)
     EXPECT_EQ(draw[1], 0u);
     EXPECT_EQ(static_cast<int>(draw[2]), model->alias->num_indices);
     EXPECT_EQ(streams[0], streams[1]);
+}
+
+// Tile lines of the shading test: their modes, numbers and extra lights.
+TEST(PbrTestTiles, LinesParseOrAreRefused)
+{
+    struct Case {
+        const char* line;
+        bool valid;
+        int kind, count, lights;
+        float red;
+    } const cases[] = {
+        {"tile grey 1 0 0 flat 0.5", true, 2, 0, 0, 0.5f},
+        {"tile red 1 0 0 table 1 0 0", true, 0, 0, 0, 1},
+        {"tile top 0 0 2 dir 1 0 0 1 0.25 1 1", true, 1, 1, 0, 0},
+        {"tile lit 1 0 0 flat 1 dl 0 0 64 1 1 1 200 dl 0 0 -64 1 0 0 100", true, 2, 0, 2, 1},
+        {"tile few 1 0 0 dir 2 1 0 0 1 1 1 0 1 0 1 1", false, 0, 0, 0, 0},
+        {"tile six 1 0 0 flat 1 dl 1 2 3 4 5 6", false, 0, 0, 0, 0},
+        {"tile glow 1 0 0 glow 1", false, 0, 0, 0, 0},
+        {"tile none 1 0 0 flat", false, 0, 0, 0, 0},
+        {"tile short 1 0", false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        pbr_tile_t t;
+        ASSERT_EQ(Pbr_ParseTile(c.line, &t), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(t.light.kind, c.kind);
+        EXPECT_EQ(t.light.count, c.count);
+        EXPECT_EQ(t.light_count, c.lights);
+        const float length = std::sqrt(t.direction[0] * t.direction[0] + t.direction[1] * t.direction[1] +
+                                       t.direction[2] * t.direction[2]);
+        EXPECT_NEAR(length, 1, 1e-5);
+        if (c.kind != 1) {
+            EXPECT_FLOAT_EQ(t.light.colour[0], c.red);
+        }
+    }
+    pbr_tile_t t;
+    ASSERT_TRUE(Pbr_ParseTile("tile top 0 0 2 dir 1 0 0 1 0.25 1 1 dl 0 0 64 1 0.5 0.25 300", &t));
+    EXPECT_FLOAT_EQ(t.light.colours[0][0], 0.25f);
+    EXPECT_FLOAT_EQ(t.lights[0].origin[2], 64);
+    EXPECT_FLOAT_EQ(t.lights[0].intensity, 300);
+}
+
+// r_pbrtest draws each model of its case file into a row of tiles, one picture per model with
+// the index, says which lines and models it could not use, and a size out of range gives 64.
+TEST_F(AliasDraw, PbrTestWritesARowOfTilesPerModel)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    Write("cases.txt", [] {
+        const std::string text = "size 4\nmodel models/box.md2\ntile white 1 0 0.3 flat 1\ntile red 1 0 0.3 table 1 0 0\n"
+                                 "tile bad 1 0 0 flat 1 dl 1 2 3 4 5 6\nmodel models/none.md2\ntile t 1 0 0 flat 1\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_pbrtest cases.txt pbr"));
+    const std::string text = host.Prints().substr(from);
+    EXPECT_NE(text.find("r_pbrtest: bad line: tile bad 1 0 0 flat 1 dl 1 2 3 4 5 6\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("r_pbrtest: models/none.md2: not loaded or no tiles\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("r_pbrtest: 2 models, tiles of 64 pixels, pictures pbr_NNN.tga\n"), std::string::npos) << text;
+    std::ifstream index(host.GameDir() / "pbr_index.txt");
+    std::stringstream lines;
+    lines << index.rdbuf();
+    EXPECT_EQ(lines.str(), "model 000 models/box.md2 2\ntile 0 white\ntile 1 red\n");
+    std::ifstream tga(host.GameDir() / "pbr_000.tga", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 18u + 128 * 64 * 3);
+    // Each tile's brightest red and green (BGR rows): the white tile has both, the red one red only.
+    int best[2][2] = {};
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 128; x++) {
+            const uint8_t* p = &bytes[18 + (static_cast<size_t>(y) * 128 + static_cast<size_t>(x)) * 3];
+            best[x / 64][0] = std::max<int>(best[x / 64][0], p[2]);
+            best[x / 64][1] = std::max<int>(best[x / 64][1], p[1]);
+        }
+    EXPECT_GT(best[0][0], 40) << "the white tile shows the model";
+    EXPECT_GT(best[0][1], 40);
+    EXPECT_GT(best[1][0], 40) << "the red tile shows it red";
+    EXPECT_LE(best[1][1], 2);
 }
 
 }  // namespace

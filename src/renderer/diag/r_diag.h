@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "shared/ref_api.h"
+
 struct refdef_t;
+
 struct aliasmodel_t;
 struct alias_draw_state_t;
 
@@ -22,15 +25,16 @@ struct rm_draw_capture_t {
     void (*finish)();
 };
 constexpr int RM_TEST_LIGHTS = 12;
+struct rm_test_light_t {
+    bool on;
+    int kind;              // 0 table, 1 directional lighting, 2 flat
+    float colour[3];
+    int count;             // directions and colours given, at most 12
+    float dirs[RM_TEST_LIGHTS][3];
+    float colours[RM_TEST_LIGHTS][3];
+};
 struct rm_test_hooks_t {
-    struct {
-        bool on;
-        int kind;              // 1: directional lighting
-        float colour[3];
-        int count;             // directions and colours given, at most 12
-        float dirs[RM_TEST_LIGHTS][3];
-        float colours[RM_TEST_LIGHTS][3];
-    } light;
+    rm_test_light_t light;
     bool no_ambient;
     const rm_draw_capture_t* capture;   // null: the batches are drawn
 };
@@ -160,3 +164,16 @@ void Trace_FlushDraws();
 // The model digest (r_modeldigest <listfile> [logfile]), and one model's lines of it.
 void Mdl_Digest_f();
 void ModelDigest_Write(FILE* out, const char* path, const uint8_t* bytes, int length);
+
+// The shading test sheets (r_pbrtest CASEFILE PREFIX): a tile of a case file, its parse, and
+// the floor point the model tests stand their models on.
+struct pbr_tile_t {
+    char name[32];
+    float direction[3];
+    rm_test_light_t light;
+    int light_count;
+    dlight_t lights[8];
+};
+bool Pbr_ParseTile(const char* line, pbr_tile_t* out);
+void R_PbrTest_f();
+void MT_FindFloor(float out[3]);
