@@ -281,6 +281,7 @@ void R_RegisterCvars()
     R_AddCommand("r_fxtest", R_FxTest_f);
     R_AddCommand("r_modeldigest", Mdl_Digest_f);
     R_AddCommand("r_pbrtest", R_PbrTest_f);
+    R_AddCommand("r_modeltest", Test_f);
 }
 
 const uint16_t* R_QuadIndices() { return quad_indices; }

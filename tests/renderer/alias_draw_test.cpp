@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -2094,6 +2095,50 @@ TEST_F(AliasDraw, PbrTestWritesARowOfTilesPerModel)
     EXPECT_GT(best[0][1], 40);
     EXPECT_GT(best[1][0], 40) << "the red tile shows it red";
     EXPECT_LE(best[1][1], 2);
+}
+
+// r_modeltest captures each listed model in its 26 configurations and logs a hash a line; the
+// same run twice logs the same lines, nothing reaches GL meanwhile, and the GL table, the
+// model's skins and the view are as before afterwards.
+TEST_F(AliasDraw, ModelTestLogsTheSameHashesForTheSameModels)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    Write("mt.txt", [] {
+        const std::string text = "# models\n  models/box.md2 \r\nmodels/gone.md2\n\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const glproc_calls_t table = gl;
+    image_t* const skin = model->skins[0];
+    std::vector<std::string> logs;
+    for (const char* log : {"mt1.txt", "mt2.txt"}) {
+        const int draws = rmg_totals.draw_calls;
+        const size_t from = host.Prints().size();
+        ASSERT_TRUE(host.Command(std::string("r_modeltest mt.txt ") + log));
+        EXPECT_NE(host.Prints().find(std::string("r_modeltest: 1 models, 26 cases (0 skipped), log ") + log, from),
+                  std::string::npos)
+            << host.Prints().substr(from);
+        EXPECT_EQ(rmg_totals.draw_calls, draws);
+        std::ifstream in(host.GameDir() / log);
+        std::stringstream text;
+        text << in.rdbuf();
+        logs.push_back(text.str());
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_EQ(std::memcmp(&gl, &table, sizeof gl), 0);
+    EXPECT_EQ(model->skins[0], skin);
+    std::vector<std::string> lines;
+    std::stringstream in(logs[0]);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 27u);
+    EXPECT_EQ(lines.back(), "# 1 models, 26 cases, 0 skipped");
+    const std::regex ok(R"(models/box\.md2 \| (\w+) \| OK ([0-9a-f]{8}) (\d+))");
+    std::smatch plain, refl;
+    ASSERT_TRUE(std::regex_match(lines[0], plain, ok)) << lines[0];
+    ASSERT_TRUE(std::regex_match(lines[2], refl, ok)) << lines[2];
+    EXPECT_EQ(plain[1], "plain");
+    EXPECT_EQ(refl[1], "refl");
+    EXPECT_NE(plain[2], refl[2]) << "the reflection pass draws more";
 }
 
 }  // namespace

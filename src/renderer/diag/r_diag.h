@@ -177,3 +177,6 @@ struct pbr_tile_t {
 bool Pbr_ParseTile(const char* line, pbr_tile_t* out);
 void R_PbrTest_f();
 void MT_FindFloor(float out[3]);
+
+// The model test (r_modeltest <listfile> [logfile]).
+void Test_f();

@@ -1,0 +1,298 @@
+// The model test (r_modeltest <listfile> [logfile]): every model of a list drawn through the
+// alias drawing in 26 fixed configurations with the capture layer recording what would be
+// drawn, and a hash of each recording logged, so that two builds can be compared line by line.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "renderer/diag/r_capture.h"
+#include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_prof_features.h"
+#include "renderer/effects/r_effects.h"
+#include "renderer/gl/gl_proc.h"
+#include "renderer/gl/glimp.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/models/r_alias.h"
+#include "renderer/models/r_model.h"
+#include "renderer/r_cvars.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_local.h"
+
+namespace {
+
+struct mt_config_t {
+    const char* name;
+    int flags, flags2;
+    float directional;
+    int parts;
+    float hand, bbox;
+    int mask;
+    int frames;   // 0 same frame, 1 interpolated, 2 past the last frame
+    float scale, alpha;
+    int skin;
+    int custom;
+};
+
+constexpr mt_config_t kConfigs[] = {
+    {"plain", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+    {"lerp", 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"refl", 8192, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"refl_same", 8192, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+    {"shell", 3072, 0, 0, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0},
+    {"shell_same", 4128, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0, 0},
+    {"trans", 32, 0, 0, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0},
+    {"dir", 0, 1024, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"dir_same", 0, 1024, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+    {"dir_refl", 8192, 1024, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"parts", 0, 0, 0, 1, 0, 0, 42, 1, 0, 1, 0, 0},
+    {"parts_dir_tr", 32, 1024, 1, 1, 0, 0, 1, 0, 0, 0.6f, 0, 0},
+    {"parts_shell", 2048, 0, 0, 1, 0, 0, 4, 0, 0, 1, 0, 0},
+    {"scale", 0, 0, 0, 0, 0, 0, 0, 1, 0.5f, 1, 0, 0},
+    {"weapon", 21, 1024, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0},
+    {"weapon_nodir", 21, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+    {"fullbright", 520, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"dimlight", 65536, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"passlight", 0, 32777, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"passalpha", 0, 4096, 0, 0, 0, 0, 0, 1, 0, 0.4f, 0, 0},
+    {"rf2_8", 0, 8, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0},
+    {"modulus", 0, 4, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0},
+    {"bbox", 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0},
+    {"skinnum", 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 3, 0},
+    {"customskin", 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1},
+    {"mask_all", 0, 0, 0, 1, 0, 0, 255, 1, 0, 1, 0, 0},
+};
+constexpr int kConfigCount = sizeof kConfigs / sizeof kConfigs[0];
+static_assert(kConfigCount == 26);
+
+constexpr int kTestSkins = 66;
+constexpr uint32_t kTestSkinTexture = 60000;
+
+struct mt_state_t {
+    image_t skins[kTestSkins];
+    lightstyle_t styles[256];
+    dlight_t lights[2];
+    float floor[3];
+};
+mt_state_t* mt;
+
+void MakeTestSkins()
+{
+    for (int i = 0; i < kTestSkins; i++) {
+        mt->skins[i] = {};
+        mt->skins[i].texnum = kTestSkinTexture + static_cast<uint32_t>(i);
+    }
+    for (lightstyle_t& s : mt->styles) s = {{1, 1, 1}, 3};
+    mt->lights[0] = {};
+    mt->lights[1] = {};
+    const float at[2][3] = {{60, 0, 0}, {100, 30, -10}};
+    const float colour[2][3] = {{1, 0.6f, 0.2f}, {0.2f, 0.8f, 1}};
+    const float intensity[2] = {250, 400};
+    for (int l = 0; l < 2; l++) {
+        for (int k = 0; k < 3; k++) {
+            mt->lights[l].origin[k] = rv.view.vieworg[k] + at[l][k];
+            mt->lights[l].colour[k] = colour[l][k];
+        }
+        mt->lights[l].intensity = intensity[l];
+    }
+}
+
+float Snap(float v, float step) { return std::round(v / step) * step; }
+
+render_entity_t MakeEntity(const mt_config_t& c, rmodel_t* model, int frames)
+{
+    render_entity_t e{};
+    e.model = model;
+    e.angles[0] = 5;
+    e.angles[1] = 100;
+    e.angles[2] = 3;
+    for (int i = 0; i < 3; i++) e.origin[i] = e.oldorigin[i] = mt->floor[i];
+    e.flags = c.flags;
+    e.flags2 = c.flags2;
+    e.object_mask = static_cast<byte>(c.mask);
+    e.alpha = c.alpha;
+    e.skinnum = c.skin;
+    e.scale = c.scale;
+    if (c.custom) e.skin = &mt->skins[64];
+    if (c.parts) {
+        e.has_parts = 1;
+        for (int i = 0; i < 8; i++) e.object_skins[i] = static_cast<byte>(i + 1);
+    }
+    const float colours[3][3] = {{0.9f, 0.5f, 0.7f}, {0.7f, 0.6f, 0.7f}, {0.5f, 0.7f, 0.7f}};
+    const float radius[3] = {300, 350, 400};
+    const float offset[3][3] = {{-40, 0, 60}, {0, 25, 60}, {40, 50, 60}};
+    e.light_count = 3;
+    for (int l = 0; l < 3; l++) {
+        e.light_radius[l] = radius[l];
+        for (int k = 0; k < 3; k++) {
+            e.light_colour[l][k] = colours[l][k];
+            e.light_origin[l][k] = e.origin[k] + offset[l][k];
+        }
+    }
+    const int half = frames < 2 ? 0 : frames / 2;
+    if (c.frames == 0) {
+        e.frame = e.oldframe = half;
+    } else if (c.frames == 1) {
+        e.frame = frames - 1;
+        e.oldframe = half;
+        e.backlerp = 0.35f;
+        e.oldorigin[0] += 1.5f;
+        e.oldorigin[1] -= 2;
+        e.oldorigin[2] += 0.5f;
+    } else {
+        e.frame = frames + 3;
+        e.oldframe = frames + 1;
+        e.backlerp = 0.6f;
+    }
+    return e;
+}
+
+int CaptureModel(const mt_config_t& c, rmodel_t* model, int frames)
+{
+    render_entity_t e = MakeEntity(c, model, frames);
+    rv.current_entity = &e;
+    rv.current_model = model;
+    if (r_directional_lighting) r_directional_lighting->value = c.directional;
+    if (hand) hand->value = c.hand;
+    if (r_showbbox) r_showbbox->value = c.bbox;
+    rv.view.dlights = (c.directional != 0 || c.parts) ? mt->lights : nullptr;
+    rv.view.num_dlights = (c.directional != 0 || c.parts) ? 2 : 0;
+    rv.frame_count = 1000;
+    std::srand(4242);
+    GL_BindTexture(r_particle_image ? r_particle_image->texnum : 0);
+    gl.glEnable(GL_TEXTURE_2D);
+    rv.frame_count++;
+    Cap_Clear();
+    cap_stream.on = true;
+    if (c.flags & 8192) {
+        Prof_Count(PC_ALIAS_DRAWS);
+        Prof_Count(PC_ALIAS_EXTRA_PASS);
+        Prof_Begin(PZ_ALIAS_EXTRA_PASS);
+        R_DrawAliasModel(&e, 1);
+        Prof_End(PZ_ALIAS_EXTRA_PASS);
+    }
+    Prof_Count(PC_ALIAS_DRAWS);
+    Prof_Begin(PZ_ALIAS_MODELS);
+    R_DrawAliasModel(&e, 0);
+    Prof_End(PZ_ALIAS_MODELS);
+    cap_stream.current_section = CAP_SECTION_TRAILER;
+    Cap_Put(CAP_TRAILER, CAP_INT);
+    Cap_Put(static_cast<uint32_t>(std::rand()), CAP_INT);
+    const image_t* skin = e.skin ? e.skin : model->skins[R_SkinSlot(e.skinnum)];
+    Cap_Put(skin ? skin->texnum : 0, CAP_INT);
+    cap_stream.current_section = CAP_SECTION_DRAW;
+    cap_stream.on = false;
+    return static_cast<int>(cap_stream.value.size());
+}
+
+uint32_t WordHash(const std::vector<uint32_t>& words)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (uint32_t w : words) h = (h ^ w) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+void Test_f()
+{
+    if (ri.Cmd_ArgCount() < 2) {
+        R_Print("usage: r_modeltest <listfile> [logfile] [gltf | px [fog] [gltf]]\n");
+        return;
+    }
+    const char* list_name = ri.Cmd_ArgAt(1);
+    char list_path[512];
+    FILE* list = Diag_GamePath(list_name, list_path, sizeof list_path) ? std::fopen(list_path, "r") : nullptr;
+    if (!list) {
+        R_Print("r_modeltest: can't open %s\n", list_name);
+        return;
+    }
+    const char* log_name = ri.Cmd_ArgCount() >= 3 ? ri.Cmd_ArgAt(2) : "dvmodeltest.txt";
+    char log_path[512];
+    FILE* log = Diag_GamePath(log_name, log_path, sizeof log_path) && glimp.context ? std::fopen(log_path, "w") : nullptr;
+    if (!log) {
+        R_Print("r_modeltest: can't write %s\n", log_name);
+        std::fclose(list);
+        return;
+    }
+    mt = new mt_state_t();
+    const r_view_t saved_view = rv;
+    const float saved[4] = {r_directional_lighting ? r_directional_lighting->value : 0, hand ? hand->value : 0,
+                            r_showbbox ? r_showbbox->value : 0, gl_shadows ? gl_shadows->value : 0};
+    // The view snapped to a grid, under full-bright styles: the same list gives the same words.
+    for (int i = 0; i < 3; i++) {
+        rv.view.vieworg[i] = Snap(rv.view.vieworg[i], 32);
+        rv.view.viewangles[i] = Snap(rv.view.viewangles[i], 5);
+    }
+    Vec3_Copy(rv.view.vieworg, rv.origin);
+    Vec3_AnglesToAxes(rv.view.viewangles, rv.forward, rv.right, rv.up);
+    R_BuildFrustum();
+    rv.view.lightstyles = mt->styles;
+    MakeTestSkins();
+    if (gl_shadows) gl_shadows->value = 1;
+    MT_FindFloor(mt->floor);
+    rv.view.time = 0.5f;
+    Cap_Install(true);
+    const fx_spawn_hook_t saved_hook = fx_spawn_hook;
+    fx_spawn_hook = Cap_RecordEffectSpawn;
+    rm_test_hooks.capture = &cap_model_capture;
+
+    int models = 0, cases = 0, skipped = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, list)) {
+        std::string name(line);
+        const size_t first = name.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        name = name.substr(first);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
+        if (name.size() > 63) name.resize(63);
+        if (name.empty() || name[0] == '#') continue;
+        void* file = nullptr;
+        const int length = ri.FS_ReadWhole ? ri.FS_ReadWhole(name.c_str(), &file) : -1;
+        if (!file) continue;   // a missing file is skipped silently
+        ri.Z_Free(file);
+        rmodel_t* model = Mod_ForName(name.c_str(), false);
+        if (length <= 0 || !model || Mod_KindOf(model) != MOD_ALIAS || !model->alias) {
+            skipped++;
+            continue;
+        }
+        // The test skins in the model's slots for the run, its own put back after.
+        image_t* own[64];
+        std::memcpy(own, model->skins, sizeof own);
+        for (int i = 0; i < 64; i++) model->skins[i] = i % 9 == 8 ? nullptr : &mt->skins[i];
+        models++;
+        cases += kConfigCount;
+        for (const mt_config_t& c : kConfigs) {
+            const int words = CaptureModel(c, model, model->alias->num_frames);
+            std::fprintf(log, "%s | %s | OK %08x %i\n", name.c_str(), c.name, WordHash(cap_stream.value), words);
+        }
+        std::memcpy(model->skins, own, sizeof own);
+    }
+    std::fclose(list);
+
+    rm_test_hooks.capture = nullptr;
+    fx_spawn_hook = saved_hook;
+    Cap_Install(false);
+    Cap_Clear();
+    if (r_directional_lighting) r_directional_lighting->value = saved[0];
+    if (hand) hand->value = saved[1];
+    if (r_showbbox) r_showbbox->value = saved[2];
+    if (gl_shadows) gl_shadows->value = saved[3];
+    rv = saved_view;
+    // The test skins' texture names were made by binding them; they go with the run.
+    for (uint32_t n = 0; n < kTestSkins; n++) {
+        const GLuint name = kTestSkinTexture + n;
+        gl.glDeleteTextures(1, &name);
+    }
+    GL_BindTexture(0);
+    delete mt;
+    mt = nullptr;
+    GLimp_Begin2D();
+    std::fprintf(log, "# %i models, %i cases, %i skipped\n", models, cases, skipped);
+    std::fclose(log);
+    R_Print("r_modeltest: %i models, %i cases (%i skipped), log %s\n", models, cases, skipped, log_name);
+}
