@@ -558,6 +558,52 @@ TEST(DiagCapture, EffectSpawnRecordIsItsOwnSection)
     Cap_Clear();
 }
 
+// r_framecap copies a run of frames and then writes them under framecap/NNN with a log line
+// each (the picture hash, the pixels changed from the frame before and their box); without
+// pictures only the view's fields are logged. r_framecap goes back to 0 when written.
+TEST_F(Diag, FrameCaptureWritesItsFramesAndLog)
+{
+    LoadRoom("cap");
+    struct Case {
+        const char* pics;
+        const char* folder;
+        bool pictures;
+    } const cases[] = {{"1", "framecap/000", true}, {"-1", "framecap/001", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pics);
+        host.SetCvar("r_framecap_pics", c.pics);
+        host.SetCvar("r_framecap", "3");
+        for (int i = 0; i < 5; i++) Frame();
+        EXPECT_STREQ(host.Cvar("r_framecap")->string, "0");
+        const auto lines = DiagReadLines(host.GameDir() / c.folder / "framecap.log");
+        ASSERT_EQ(lines.size(), 4u) << host.Prints();
+        EXPECT_EQ(lines[0], "# r_framecap 3 frames 320x240: frame dt_us time org ang ents dlights parts styles hash diffpx bbox");
+        for (int k = 1; k <= 3; k++) {
+            const std::string& line = lines[static_cast<size_t>(k)];
+            if (c.pictures)
+                EXPECT_TRUE(std::regex_match(line, std::regex(R"( +\d+ +[\d.]+ +[\d.-]+ [\d.,-]+ [\d.,-]+ \d+ \d+ \d+ [0-9a-f]{8} [0-9a-f]{8} \d+( \d+,\d+-\d+,\d+)?)")))
+                    << line;
+            else
+                EXPECT_EQ(line.substr(line.size() - 4), " - -") << line;
+        }
+        EXPECT_EQ(std::filesystem::exists(host.GameDir() / c.folder / "cap_002.tga"), c.pictures);
+        if (c.pictures) {
+            EXPECT_EQ(std::filesystem::file_size(host.GameDir() / c.folder / "cap_000.tga"), 18u + 320 * 240 * 3);
+            EXPECT_EQ(lines[1].substr(lines[1].size() - 2), " 0") << "the first frame has no frame before";
+        }
+    }
+    EXPECT_NE(host.Prints().find("r_framecap: 3 frames written to "), std::string::npos);
+}
+
+// A test light from r_testlp is used once: the cvar empties after the view that took it.
+TEST_F(Diag, TestLightSpotIsUsedOnce)
+{
+    LoadRoom("testlp");
+    host.SetCvar("r_testlp", "64,100,1,1,1,1");
+    Frame();
+    EXPECT_STREQ(host.Cvar("r_testlp")->string, "");
+}
+
 // The status line: the video and map kinds, an unknown kind, and capacities too small.
 TEST_F(Diag, StatusLineIsBoundedByItsCapacity)
 {
