@@ -201,6 +201,34 @@ TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
               "type,image,frames,quads,max_quads_per_frame,pixels,max_pixels_per_frame,flare_quads");
 }
 
+// A trace ends by itself when the world views stop (30 frames without one after 100 traced)
+// or when r_frametrace falls to 0, and says which.
+TEST_F(Diag, FrameTraceEndsWithItsReason)
+{
+    LoadRoom("ends");
+    struct Case {
+        const char* reason;
+        int world_frames, other_frames;
+        bool turn_off;
+        int rows;
+    } const cases[] = {{"world ended", 100, 30, false, 130}, {"r_frametrace 0", 5, 0, true, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        host.SetCvar("r_frametrace", "1000");
+        for (int i = 0; i < c.world_frames; i++) Frame();
+        for (int i = 0; i < c.other_frames; i++) Frame(true);
+        if (c.turn_off) {
+            host.SetCvar("r_frametrace", "0");
+            Frame();
+        }
+        EXPECT_FALSE(Lag_Tracing());
+        EXPECT_NE(host.Prints().find("DVLAG_REF_DONE " + std::to_string(c.rows) + " frames, 0 events (" + c.reason + ")"),
+                  std::string::npos)
+            << host.Prints();
+        EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref.csv").size(), static_cast<size_t>(c.rows) + 1);
+    }
+}
+
 // r_lagdump writes what a trace recorded so far with its own reason; without a trace it does
 // nothing.
 TEST_F(Diag, LagDumpWritesTheTraceSoFar)
