@@ -632,6 +632,27 @@ TEST_F(Diag, TestLightSpotIsUsedOnce)
     EXPECT_STREQ(host.Cvar("r_testlp")->string, "");
 }
 
+// Numbers a server could set that are no numbers (nan, huge) start nothing and upset nothing.
+TEST_F(Diag, CvarsThatAreNoNumbersStartNothing)
+{
+    LoadRoom("nan");
+    for (const char* value : {"nan", "1e30", "-1e30"}) {
+        SCOPED_TRACE(value);
+        for (const char* name : {"r_profile", "r_frametrace", "r_frametrace_skip", "r_framecap"}) host.SetCvar(name, value);
+        for (int i = 0; i < 3; i++) Frame();
+        EXPECT_FALSE(Lag_Tracing());
+        for (const char* name : {"r_profile", "r_frametrace", "r_frametrace_skip", "r_framecap"}) host.SetCvar(name, "0");
+        Frame();
+    }
+    host.SetCvar("r_frametrace", "1e30");
+    Frame();
+    EXPECT_FALSE(Lag_Tracing());
+    EXPECT_NE(host.Prints().find("dvlag: out of memory for 1000000000 frames\n"), std::string::npos) << host.Prints();
+    EXPECT_STREQ(host.Cvar("r_frametrace")->string, "0");
+    pbr_tile_t tile;
+    EXPECT_FALSE(Pbr_ParseTile("tile a 1 0 0 dir nan 1 1 1 1 1 1", &tile));
+}
+
 // The status line: the video and map kinds, an unknown kind, and capacities too small.
 TEST_F(Diag, StatusLineIsBoundedByItsCapacity)
 {

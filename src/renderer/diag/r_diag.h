@@ -47,6 +47,14 @@ bool Prof_Running();
 // would leave it (absolute, "..", ':' or '\\'), an empty name or one that does not fit.
 bool Diag_GamePath(const char* name, char* out, size_t size);
 
+// A number of a cvar or view as an integer: NaN gives 0, the rest is held to +-1e9 (a value a
+// server could set never makes an undefined conversion).
+inline int Diag_Int(float value)
+{
+    if (!(value == value)) return 0;
+    return static_cast<int>(value < -1e9f ? -1e9f : value > 1e9f ? 1e9f : value);
+}
+
 // World views drawn since the last map registration start.
 int Prof_WorldFrame();
 void Prof_SetWorldFrame(int frame);

@@ -67,7 +67,7 @@ cap_state_t frame_cap;
 
 void ShotCapStart()
 {
-    int capacity = static_cast<int>(r_framecap->value);
+    int capacity = Diag_Int(r_framecap->value);
     frame_cap.pictures = r_framecap_pics && r_framecap_pics->value >= 0;
     const int limit = frame_cap.pictures ? 32 : 20000;
     if (capacity > limit) capacity = limit;

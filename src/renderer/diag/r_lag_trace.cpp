@@ -170,8 +170,8 @@ void Prof_CollectGpuTimes(bool all)
 
 void LagStartTrace()
 {
-    const int capacity = static_cast<int>(r_frametrace->value);
-    const int skip = r_frametrace_skip ? static_cast<int>(r_frametrace_skip->value) : 0;
+    const int capacity = Diag_Int(r_frametrace->value);
+    const int skip = r_frametrace_skip ? Diag_Int(r_frametrace_skip->value) : 0;
     if (capacity < 1 || lag.tracing || !lag.rows.empty() || Prof_WorldFrame() < skip) return;
     Lag_Clear();
     if (capacity > kLagMaxRows) {
@@ -315,7 +315,7 @@ void Lag_NoteView(const refdef_t* view)
     prof_counters[PC_REFDEF_Y] += view->y;
     prof_counters[PC_REFDEF_WIDTH] += view->width;
     prof_counters[PC_REFDEF_HEIGHT] += view->height;
-    prof_counters[PC_REFDEF_FOV_Y] += static_cast<int>(view->fov_y * 100);
+    prof_counters[PC_REFDEF_FOV_Y] += Diag_Int(view->fov_y * 100);
 }
 
 void Lag_FrameBeforeSwap()

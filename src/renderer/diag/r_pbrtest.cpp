@@ -206,6 +206,7 @@ bool Pbr_ParseTile(const char* line, pbr_tile_t* out)
         char* end = nullptr;
         const float f = std::strtof(p, &end);
         if (end == p) break;
+        if (!std::isfinite(f)) return false;   // "nan" and "inf" read as numbers but are none
         numbers.push_back(f);
         p = end;
     }
@@ -213,7 +214,7 @@ bool Pbr_ParseTile(const char* line, pbr_tile_t* out)
     out->light.on = true;
     if (!std::strcmp(mode, "dir")) {
         if (numbers.empty()) return false;
-        const int a = static_cast<int>(numbers[0]);
+        const int a = Diag_Int(numbers[0]);
         if (a < 0 || a > RM_TEST_LIGHTS || static_cast<int>(numbers.size()) < 6 * a + 1) return false;
         out->light.kind = 1;
         out->light.count = a;

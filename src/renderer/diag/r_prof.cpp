@@ -33,7 +33,7 @@ prof_period_t period;
 // A period of 1 to 9 frames is too short to read: it means 1000.
 int ReportPeriod()
 {
-    const int n = static_cast<int>(r_profile->value);
+    const int n = Diag_Int(r_profile->value);
     return n >= 10 ? n : 1000;
 }
 
