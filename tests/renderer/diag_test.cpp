@@ -169,6 +169,11 @@ TEST_F(Diag, MapLoadPrintsItsLoadTime)
 TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
 {
     LoadRoom("trace");
+    particle_t p{};
+    p.origin[0] = 64;
+    p.origin[2] = 128;
+    p.alpha = 1;
+    particles = {p, p};
     host.SetCvar("r_frametrace_skip", "50");
     host.SetCvar("r_frametrace", "300");
     for (int i = 0; i < 50; i++) Frame();
@@ -196,6 +201,7 @@ TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
     EXPECT_EQ(cells[5], "51");
     EXPECT_EQ(cells[7 + PZ_COUNT + 20 + PC_REFDEF_WIDTH], "320");
     EXPECT_EQ(cells[7 + PZ_COUNT + 20 + PC_ENTITIES], "0");
+    EXPECT_EQ(cells[7 + PZ_COUNT + 20 + PC_PARTICLES], "2") << "the view's particles, counted by their drawing";
     EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref_events.csv").at(0), "t_ms,frame,kind,ms,name");
     EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref_types.csv").at(0),
               "type,image,frames,quads,max_quads_per_frame,pixels,max_pixels_per_frame,flare_quads");
