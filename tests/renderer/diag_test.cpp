@@ -25,6 +25,7 @@
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/md2_writer.h"
+#include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
 
 namespace {
@@ -474,6 +475,18 @@ TEST_F(Diag, ModelDigestListsEachModelOnceInOrder)
     EXPECT_TRUE(std::regex_search(model_line["models/a.md2"],
                                   std::regex(R"(^ \| md2 \| file=\d+ ofs_end=\d+ xyz=8 st=\d+ tris=12 frames=2 skins=1 glcmds=\d+ \| groups=\d+ .* \| emit=0 muzzle=0 tri_emit=0 \| geom=[0-9a-f]{16} emit=cbf29ce484222325 file=[0-9a-f]{16} \| notes=-$)")))
         << model_line["models/a.md2"];
+    // An MD3 beside a model adds its comparison line; a broken one its rejection.
+    ASSERT_TRUE(host.WriteGameFile("models/a.md3", Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 2, {0, 0, 0}, "box", "models/skin.tga"))));
+    ASSERT_TRUE(host.WriteGameFile("models/b.md3", std::string("IDP3 broken")));
+    ASSERT_TRUE(host.Command("r_modeldigest list.txt with_md3.txt"));
+    const auto with = DiagReadLines(host.GameDir() / "with_md3.txt");
+    std::vector<std::string> md3_lines;
+    for (const std::string& line : with)
+        if (line.find(" | md3 | ") != std::string::npos) md3_lines.push_back(line);
+    ASSERT_EQ(md3_lines.size(), 2u) << host.Prints();
+    EXPECT_TRUE(std::regex_search(md3_lines[0], std::regex(R"(^models/a\.md2 \| md3 \| file=\d+ md3file=[0-9a-f]{16} \| frames=2 verts=\d+/\d+ markers=0 .* \| (NEAR|DIFFERS)$)")))
+        << md3_lines[0];
+    EXPECT_EQ(md3_lines[1].rfind("models/b.md2 | md3 | file=11 md3file=", 0), 0u) << md3_lines[1];
     ASSERT_TRUE(host.Command("r_modeldigest list.txt ../out.txt"));
     EXPECT_NE(host.Prints().find("r_modeldigest: can't write ../out.txt"), std::string::npos);
 }

@@ -12,6 +12,9 @@
 
 #include "renderer/diag/r_diag.h"
 #include "renderer/mesh/r_mesh.h"
+#include "renderer/models/gltf/gltf_candidates.h"
+#include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/r_md3.h"
 #include "renderer/models/r_alias.h"
 #include "renderer/models/r_model.h"
 #include "renderer/models/r_sidecar.h"
@@ -147,6 +150,79 @@ void WriteAnim(FILE* out, const char* path, aliasmodel_t* a)
     std::fprintf(out, "\n");
 }
 
+const char* RejectText(const rmreject_t& r) { return r.message[0] ? r.message : r.reason[0] ? r.reason : "rejected"; }
+
+unsigned long long U64(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// The lines of a model's MD3 or glTF replacement, compared with the original.
+void WriteReplacement(FILE* out, const char* path, const aliasmodel_t* original)
+{
+    int length = 0, kind = RMK_NONE;
+    void* bytes = Mod_FindReplacementFile(path, &length, &kind, RMF_BASE_EXISTS);
+    if (!bytes) return;
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    const uint64_t hash = Fnv64(kFnvBasis, b, static_cast<size_t>(std::max(length, 0)));
+    rmload_t ctx{};
+    ctx.extlimits = gl_config.extlimits_world;
+    ctx.quiet = 1;
+    rmreject_t reject{};
+    const bool md3 = kind == RMK_MD3;
+    aliasmodel_t* r = md3 ? RM_ReplaceFromMD3(&ctx, path, original, b, static_cast<size_t>(length), false, &reject)
+                          : RM_ReplaceFromGltf(&ctx, path, original, b, static_cast<size_t>(length), false, &reject);
+    const char* tag = md3 ? "md3" : "gltf";
+    if (!r) {
+        std::fprintf(out, "%s | %s | file=%i %sfile=%016llx | %s\n", path, tag, length, tag, U64(hash), RejectText(reject));
+    } else if (md3) {
+        rmdigest_t d{};
+        RM_DigestReplacement(original, r, &d);
+        std::fprintf(out,
+                     "%s | md3 | file=%i md3file=%016llx | frames=%i verts=%i/%i markers=%i tris=%i/%i meshes=%i/%i "
+                     "materials=%i emit=%i/%i | layout=%016llx/%016llx | smooth=%i attach=%.4f | maxpos=%.5f "
+                     "normals=%ld/%ld marker=%.5f | %s\n",
+                     path, length, U64(hash), r->num_frames, original->num_render_verts,
+                     r->num_render_verts - r->num_tag_markers, r->num_tag_markers, original->num_indices / 3,
+                     r->num_indices / 3, original->num_runs, r->num_runs, r->num_src_materials, original->num_sfx,
+                     r->num_sfx, U64(d.layout_original), U64(d.layout_replacement), r->smooth_normals,
+                     d.largest_attachment, d.largest_difference, static_cast<long>(d.equal_normals),
+                     static_cast<long>(d.compared_positions), 0.0,
+                     d.far_positions == 0 && d.same_entries ? "NEAR" : "DIFFERS");
+    } else {
+        rmcompare_t c{};
+        const int differences = RM_CompareModels(original, r, &c);
+        rmdigest_t d{};
+        RM_DigestReplacement(original, r, &d);
+        if (r->skel) {
+            std::fprintf(out,
+                         "%s | gltf | file=%i gltffile=%016llx | skeletal frames=%i verts=%i/%i tris=%i/%i emit=%i/%i "
+                         "attach=%.4f | %s\n",
+                         path, length, U64(hash), r->num_frames, original->num_render_verts, r->num_render_verts,
+                         original->num_indices / 3, r->num_indices / 3, original->num_sfx, r->num_sfx,
+                         d.largest_attachment, differences ? "DIFFERS" : "SKELETAL");
+        } else {
+            std::fprintf(out,
+                         "%s | gltf | file=%i gltffile=%016llx | frames=%i verts=%i/%i tris=%i/%i meshes=%i/%i "
+                         "emit=%i/%i | layout=%016llx/%016llx idx=%s | normals=%ld/%ld | maxpos=%.3g attach=%.4f | %s\n",
+                         path, length, U64(hash), r->num_frames, original->num_render_verts, r->num_render_verts,
+                         original->num_indices / 3, r->num_indices / 3, original->num_runs, r->num_runs,
+                         original->num_sfx, r->num_sfx, U64(c.layout_original), U64(c.layout_replacement),
+                         d.same_layout ? "same" : "differ", static_cast<long>(d.equal_normals),
+                         static_cast<long>(d.compared_positions), d.largest_difference, d.largest_attachment,
+                         differences ? "DIFFERS" : "IDENTICAL");
+        }
+        rmodel_t record{};
+        std::snprintf(record.name, sizeof record.name, "%s", path);
+        RM_ResolveModelProperties(&record, r);
+        if (r->props) {
+            std::vector<char> description(kPropsDescribeSize);
+            Props_Describe(r->props, description.data());
+            std::fprintf(out, "%s | props gltf | %s\n", path, description.data());
+        }
+    }
+    if (r) RM_AliasRelease(r);
+    RM_FreeAllocs(&ctx);
+    ri.Z_Free(bytes);
+}
+
 bool OpenList(const char* name, std::vector<char>* text)
 {
     auto read = [&](const char* path) {
@@ -199,6 +275,7 @@ void ModelDigest_Write(FILE* out, const char* path, const uint8_t* bytes, int le
         std::fprintf(out, "%s | props | %s\n", path, description.data());
     }
     WriteAnim(out, path, a);
+    WriteReplacement(out, path, a);
     RM_AliasRelease(a);
     RM_FreeAllocs(&ctx);
 }
