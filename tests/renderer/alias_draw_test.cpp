@@ -2141,4 +2141,38 @@ TEST_F(AliasDraw, ModelTestLogsTheSameHashesForTheSameModels)
     EXPECT_NE(plain[2], refl[2]) << "the reflection pass draws more";
 }
 
+// With "gltf" r_modeltest also draws each model's replacement in the 26 configurations and
+// logs how the two recordings compare; a replacement it cannot build is logged as rejected.
+TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    Write("models/box.md3", std::vector<uint8_t>(md3.begin(), md3.end()));
+    Write("mtg.txt", [] {
+        const std::string text = "models/box.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_log.txt gltf"));
+    std::ifstream in(host.GameDir() / "mtg_log.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    int compared = 0;
+    const std::regex result(R"(models/box\.md2 \| \w+ \| gltf (IDENTICAL \d+|NEAR \d+ maxdiff=\S+|DIFFERENT \d+/\d+ first-word=\d+ \((float|integer or call|length)\) [0-9a-f]{8} vs [0-9a-f]{8}))");
+    for (const std::string& line : lines) compared += std::regex_match(line, result);
+    EXPECT_EQ(compared, 26) << host.Prints();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "# 1 models, 26 cases, 0 skipped");
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(# gltf replacements: \d+ identical, \d+ near, \d+ different)")))
+        << lines.back();
+
+    Write("models/box.md3", std::vector<uint8_t>{'I', 'D', 'P', '3'});
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_bad.txt gltf"));
+    std::ifstream bad(host.GameDir() / "mtg_bad.txt");
+    std::stringstream text;
+    text << bad.rdbuf();
+    EXPECT_NE(text.str().find("models/box.md2 | md3 | REJECTED "), std::string::npos) << text.str();
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The model test (r_modeltest <listfile> [logfile]): every model of a list drawn through the
 // alias drawing in 26 fixed configurations with the capture layer recording what would be
 // drawn, and a hash of each recording logged, so that two builds can be compared line by line.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,11 @@
 #include "renderer/gl/glimp.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/gltf/gltf_candidates.h"
+#include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/r_alias.h"
+#include "renderer/models/r_md3.h"
 #include "renderer/models/r_model.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
@@ -195,6 +200,90 @@ uint32_t WordHash(const std::vector<uint32_t>& words)
     return h;
 }
 
+struct mt_compare_counts_t {
+    int identical, near, different;
+};
+
+// Compares the recording of the model (a) with that of its replacement (b) word by word and
+// logs the result of one configuration.
+void CompareRecordings(FILE* log, const char* model, const char* config, const std::vector<uint32_t>& a,
+                       const std::vector<uint8_t>& a_kind, const std::vector<uint32_t>& b, mt_compare_counts_t* counts)
+{
+    const size_t na = a.size(), nb = b.size();
+    size_t i = 0;
+    bool near = false, differs = false;
+    double maxdiff = 0;
+    for (; i < na && i < nb; i++) {
+        if (a[i] == b[i]) continue;
+        if (a_kind[i] != CAP_FLOAT) {
+            differs = true;
+            break;
+        }
+        float fa, fb;
+        std::memcpy(&fa, &a[i], sizeof fa);
+        std::memcpy(&fb, &b[i], sizeof fb);
+        const double d = std::fabs(static_cast<double>(fa) - fb);
+        if (d <= std::max(std::fabs(fa), std::fabs(fb)) * 0.000001 + 0.0001) {
+            near = true;
+            maxdiff = std::max(maxdiff, d);
+            continue;
+        }
+        differs = true;
+        break;
+    }
+    if (!differs && na == nb) {
+        if (near) {
+            std::fprintf(log, "%s | %s | gltf NEAR %i maxdiff=%.3g\n", model, config, static_cast<int>(na), maxdiff);
+            counts->near++;
+        } else {
+            std::fprintf(log, "%s | %s | gltf IDENTICAL %i\n", model, config, static_cast<int>(na));
+            counts->identical++;
+        }
+        return;
+    }
+    const bool past = i >= na || i >= nb;
+    std::fprintf(log, "%s | %s | gltf DIFFERENT %i/%i first-word=%i (%s) %08x vs %08x\n", model, config,
+                 static_cast<int>(na), static_cast<int>(nb), static_cast<int>(i),
+                 past ? "length" : a_kind[i] == CAP_FLOAT ? "float" : "integer or call", i < na ? a[i] : 0u,
+                 i < nb ? b[i] : 0u);
+    counts->different++;
+}
+
+// The model's replacement, drawn in every configuration beside the model and compared.
+void CompareReplacement(FILE* log, const std::string& name, rmodel_t* model, mt_compare_counts_t* counts)
+{
+    int length = 0, kind = RMK_NONE;
+    void* bytes = Mod_FindReplacementFile(name.c_str(), &length, &kind, RMF_BASE_EXISTS);
+    if (!bytes) return;
+    rmload_t ctx{};
+    ctx.extlimits = gl_config.extlimits_world;
+    ctx.quiet = 1;
+    rmreject_t reject{};
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    const bool md3 = kind == RMK_MD3;
+    aliasmodel_t* r = md3 ? RM_ReplaceFromMD3(&ctx, name.c_str(), model->alias, b, static_cast<size_t>(length), false, &reject)
+                          : RM_ReplaceFromGltf(&ctx, name.c_str(), model->alias, b, static_cast<size_t>(length), false, &reject);
+    if (!r) {
+        std::fprintf(log, "%s | %s | REJECTED %s\n", name.c_str(), md3 ? "md3" : "gltf",
+                     reject.message[0] ? reject.message : reject.reason);
+    } else {
+        rmodel_t entry = *model;
+        entry.alias = r;
+        RM_ResolveModelProperties(&entry, r);
+        RMG_Upload(r, r->props);
+        for (const mt_config_t& c : kConfigs) {
+            CaptureModel(c, model, model->alias->num_frames);
+            const std::vector<uint32_t> a = cap_stream.value;
+            const std::vector<uint8_t> a_kind = cap_stream.kind;
+            CaptureModel(c, &entry, r->num_frames);
+            CompareRecordings(log, name.c_str(), c.name, a, a_kind, cap_stream.value, counts);
+        }
+        RM_AliasRelease(r);
+    }
+    RM_FreeAllocs(&ctx);
+    ri.Z_Free(bytes);
+}
+
 }  // namespace
 
 void Test_f()
@@ -211,6 +300,8 @@ void Test_f()
         return;
     }
     const char* log_name = ri.Cmd_ArgCount() >= 3 ? ri.Cmd_ArgAt(2) : "dvmodeltest.txt";
+    const bool compare = ri.Cmd_ArgCount() >= 4 && !std::strcmp(ri.Cmd_ArgAt(3), "gltf");
+    mt_compare_counts_t counts{};
     char log_path[512];
     FILE* log = Diag_GamePath(log_name, log_path, sizeof log_path) && glimp.context ? std::fopen(log_path, "w") : nullptr;
     if (!log) {
@@ -270,6 +361,7 @@ void Test_f()
             const int words = CaptureModel(c, model, model->alias->num_frames);
             std::fprintf(log, "%s | %s | OK %08x %i\n", name.c_str(), c.name, WordHash(cap_stream.value), words);
         }
+        if (compare) CompareReplacement(log, name, model, &counts);
         std::memcpy(model->skins, own, sizeof own);
     }
     std::fclose(list);
@@ -293,6 +385,9 @@ void Test_f()
     mt = nullptr;
     GLimp_Begin2D();
     std::fprintf(log, "# %i models, %i cases, %i skipped\n", models, cases, skipped);
+    if (compare)
+        std::fprintf(log, "# gltf replacements: %i identical, %i near, %i different\n", counts.identical, counts.near,
+                     counts.different);
     std::fclose(log);
     R_Print("r_modeltest: %i models, %i cases (%i skipped), log %s\n", models, cases, skipped, log_name);
 }
