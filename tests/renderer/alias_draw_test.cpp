@@ -2175,4 +2175,39 @@ TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
     EXPECT_NE(text.str().find("models/box.md2 | md3 | REJECTED "), std::string::npos) << text.str();
 }
 
+// r_modeltest's picture run draws each model's 26 configurations as tiles of one sheet, with
+// the index naming the model and the configurations row by row.
+TEST_F(AliasDraw, ModelTestPicturesDrawTheConfigurationsAsOneSheet)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    Write("mtp.txt", [] {
+        const std::string text = "models/box.md2\nmodels/gone.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_modeltest mtp.txt px px"));
+    EXPECT_NE(host.Prints().find("r_modeltest px: 1 models, 26 cases, GL errors seen 0, pictures px_NNN.tga\n", from),
+              std::string::npos)
+        << host.Prints().substr(from);
+    std::ifstream index(host.GameDir() / "px_index.txt");
+    std::stringstream text;
+    text << index.rdbuf();
+    EXPECT_EQ(text.str().rfind("000 models/box.md2\n# configurations (row by row, 5 per row): plain lerp refl ", 0), 0u)
+        << text.str();
+    std::ifstream tga(host.GameDir() / "px_000.tga", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 18u + 1280 * 1152 * 3);
+    // The plain tile (top left) shows more than its clear colour; the unused last cell is black.
+    int drawn = 0;
+    for (int y = 0; y < 192; y++)
+        for (int x = 0; x < 256; x++) {
+            const uint8_t* p = &bytes[18 + (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3];
+            drawn += std::abs(p[2] - 77) > 8 || std::abs(p[1] - 82) > 8 || std::abs(p[0] - 102) > 8;
+        }
+    EXPECT_GT(drawn, 100);
+    const uint8_t* last = &bytes[18 + (static_cast<size_t>(5 * 192 + 96) * 1280 + 4 * 256 + 128) * 3];
+    EXPECT_EQ(last[0] + last[1] + last[2], 0);
+}
+
 }  // namespace

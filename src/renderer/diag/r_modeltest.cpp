@@ -26,6 +26,7 @@
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
+#include "renderer/screen/r_shot.h"
 
 namespace {
 
@@ -200,6 +201,71 @@ uint32_t WordHash(const std::vector<uint32_t>& words)
     return h;
 }
 
+// What a run changes, kept to be put back.
+struct mt_saved_t {
+    r_view_t view;
+    float cvars[4];
+    fx_spawn_hook_t hook;
+    bool capture;
+};
+mt_saved_t* mt_saved;
+
+// The run's set-up: the test skins, styles and lights, the view snapped to a grid, the floor,
+// and (for the recordings) the capture layer with its hooks.
+void MT_Begin(bool capture)
+{
+    mt = new mt_state_t();
+    mt_saved = new mt_saved_t{rv,
+                              {r_directional_lighting ? r_directional_lighting->value : 0, hand ? hand->value : 0,
+                               r_showbbox ? r_showbbox->value : 0, gl_shadows ? gl_shadows->value : 0},
+                              fx_spawn_hook,
+                              capture};
+    // The view snapped to a grid, under full-bright styles: the same list gives the same words.
+    for (int i = 0; i < 3; i++) {
+        rv.view.vieworg[i] = Snap(rv.view.vieworg[i], 32);
+        rv.view.viewangles[i] = Snap(rv.view.viewangles[i], 5);
+    }
+    Vec3_Copy(rv.view.vieworg, rv.origin);
+    Vec3_AnglesToAxes(rv.view.viewangles, rv.forward, rv.right, rv.up);
+    R_BuildFrustum();
+    rv.view.lightstyles = mt->styles;
+    MakeTestSkins();
+    if (gl_shadows) gl_shadows->value = 1;
+    MT_FindFloor(mt->floor);
+    rv.view.time = 0.5f;
+    if (capture) {
+        Cap_Install(true);
+        fx_spawn_hook = Cap_RecordEffectSpawn;
+        rm_test_hooks.capture = &cap_model_capture;
+    }
+}
+
+void MT_End()
+{
+    if (mt_saved->capture) {
+        rm_test_hooks.capture = nullptr;
+        Cap_Install(false);
+    }
+    Cap_Clear();
+    fx_spawn_hook = mt_saved->hook;
+    if (r_directional_lighting) r_directional_lighting->value = mt_saved->cvars[0];
+    if (hand) hand->value = mt_saved->cvars[1];
+    if (r_showbbox) r_showbbox->value = mt_saved->cvars[2];
+    if (gl_shadows) gl_shadows->value = mt_saved->cvars[3];
+    rv = mt_saved->view;
+    // The test skins' texture names were made by binding them; they go with the run.
+    for (uint32_t n = 0; n < kTestSkins; n++) {
+        const GLuint name = kTestSkinTexture + n;
+        gl.glDeleteTextures(1, &name);
+    }
+    GL_BindTexture(0);
+    delete mt;
+    mt = nullptr;
+    delete mt_saved;
+    mt_saved = nullptr;
+    GLimp_Begin2D();
+}
+
 struct mt_compare_counts_t {
     int identical, near, different;
 };
@@ -284,6 +350,131 @@ void CompareReplacement(FILE* log, const std::string& name, rmodel_t* model, mt_
     ri.Z_Free(bytes);
 }
 
+constexpr int kPxTileWidth = 256, kPxTileHeight = 192, kPxColumns = 5;
+constexpr int kPxSheetWidth = kPxTileWidth * kPxColumns, kPxSheetHeight = kPxTileHeight * 6;
+constexpr int kPxSkins = 10;
+
+// One configuration drawn into a 256 x 192 tile at the window's lower left and read back.
+void RenderTile(const mt_config_t& c, rmodel_t* model, bool fog, std::vector<unsigned char>* tile)
+{
+    while (gl.glGetError() != GL_NO_ERROR) {
+    }
+    GLimp_Begin2D();
+    refdef_t view = rv.view;
+    view.x = 0;
+    view.y = glimp.height - kPxTileHeight;
+    view.width = kPxTileWidth;
+    view.height = kPxTileHeight;
+    view.fov_x = 90;
+    view.fov_y = 73.74f;
+    view.rdflags = r_worldmodel ? 0 : VIEW_MODEL_ONLY;
+    rv.view = view;
+    R_BeginViewFrame();
+    R_BuildFrustum();
+    R_Begin3DView();
+    gl.glEnable(GL_SCISSOR_TEST);
+    gl.glScissor(0, 0, kPxTileWidth, kPxTileHeight);
+    gl.glClearColor(0.3f, 0.32f, 0.4f, 1);
+    gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.glDepthRange(0, 1);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_LEQUAL);
+    gl.glDepthMask(GL_TRUE);
+    if (fog) {
+        const float colour[4] = {0.45f, 0.5f, 0.6f, 1};
+        gl.glEnable(GL_FOG);
+        gl.glFogi(GL_FOG_MODE, GL_EXP);
+        gl.glFogf(GL_FOG_DENSITY, 0.011f);
+        gl.glFogfv(GL_FOG_COLOR, colour);
+    } else {
+        gl.glDisable(GL_FOG);
+    }
+    CaptureModel(c, model, model->alias->num_frames);   // nothing is recorded: the layer is not in
+    tile->assign(static_cast<size_t>(kPxTileWidth) * kPxTileHeight * 3, 0);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(0, 0, kPxTileWidth, kPxTileHeight, GL_RGB, GL_UNSIGNED_BYTE, tile->data());
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_FOG);
+}
+
+void DropSpawn(unsigned, int, const float*, const float*, int, float, float, float, float, float, float, float, float) {}
+
+// The picture run: each model's 26 configurations as one sheet of tiles.
+void Px_f(FILE* list, const char* prefix, bool fog)
+{
+    char index_name[600], index_path[700];
+    std::snprintf(index_name, sizeof index_name, "%s_index.txt", prefix);
+    FILE* index = Diag_GamePath(index_name, index_path, sizeof index_path) ? std::fopen(index_path, "w") : nullptr;
+    if (!index) {
+        R_Print("r_modeltest: can't write %s\n", index_name);
+        return;
+    }
+    std::vector<unsigned char> sheet(static_cast<size_t>(kPxSheetWidth) * kPxSheetHeight * 3), tile;
+    image_t* skins[kPxSkins];
+    std::vector<uint8_t> rgba(64 * 64 * 4);
+    for (int i = 0; i < kPxSkins; i++) {
+        float level[3];
+        for (int k = 0; k < 3; k++) level[k] = 0.45f * std::sin(0.7f * i + 0.3f + 2.1f * k) + 0.55f;
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++) {
+                const float checker = ((x / 8 + y / 8) & 1) ? 1.0f : 0.0f;
+                for (int k = 0; k < 3; k++)
+                    rgba[static_cast<size_t>((y * 64 + x) * 4 + k)] =
+                        static_cast<uint8_t>(255 * level[k] * (0.3f + 0.35f * checker + 0.35f * x / 63.0f));
+                rgba[static_cast<size_t>((y * 64 + x) * 4 + 3)] = 255;
+            }
+        char name[32];
+        std::snprintf(name, sizeof name, "*pxskin%d", i);
+        skins[i] = GL_UploadDecoded(name, rgba.data(), 64, 64, 64, 64, IK_SKIN);
+    }
+    fx_spawn_hook = DropSpawn;
+    int models = 0, cases = 0, errors = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, list)) {
+        std::string name(line);
+        const size_t first = name.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        name = name.substr(first);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
+        if (name.size() > 63) name.resize(63);
+        if (name.empty() || name[0] == '#') continue;
+        rmodel_t* model = Mod_ForName(name.c_str(), false);
+        if (!model || Mod_KindOf(model) != MOD_ALIAS || !model->alias) continue;
+        image_t* own[64];
+        std::memcpy(own, model->skins, sizeof own);
+        for (int i = 0; i < 64; i++) model->skins[i] = i % 9 == 8 ? nullptr : skins[i % 9];
+        std::fill(sheet.begin(), sheet.end(), 0);
+        for (int n = 0; n < kConfigCount; n++) {
+            RenderTile(kConfigs[n], model, fog, &tile);
+            while (gl.glGetError() != GL_NO_ERROR) errors++;
+            const int column = n % kPxColumns, row = n / kPxColumns;
+            for (int y = 0; y < kPxTileHeight; y++)
+                std::memcpy(&sheet[(static_cast<size_t>(row * kPxTileHeight + y) * kPxSheetWidth + column * kPxTileWidth) * 3],
+                            &tile[static_cast<size_t>(kPxTileHeight - 1 - y) * kPxTileWidth * 3],
+                            static_cast<size_t>(kPxTileWidth) * 3);
+        }
+        std::memcpy(model->skins, own, sizeof own);
+        char pic[600], path[700];
+        std::snprintf(pic, sizeof pic, "%s_%03d.tga", prefix, models);
+        if (Diag_GamePath(pic, path, sizeof path)) {
+            std::remove(path);
+            R_WriteImageFile(path, sheet.data(), kPxSheetWidth, kPxSheetHeight, 0, IMAGE_TGA, 0);
+        }
+        std::fprintf(index, "%03d %s\n", models, name.c_str());
+        models++;
+        cases += kConfigCount;
+    }
+    std::fprintf(index, "# configurations (row by row, %d per row):", kPxColumns);
+    for (const mt_config_t& c : kConfigs) std::fprintf(index, " %s", c.name);
+    std::fprintf(index, "\n");
+    std::fclose(index);
+    for (image_t* skin : skins)
+        if (skin) GL_FreeImage(skin);
+    R_Print("r_modeltest px: %i models, %i cases%s, GL errors seen %i, pictures %s_NNN.tga\n", models, cases,
+            fog ? " (fog)" : "", errors, prefix);
+}
+
 }  // namespace
 
 void Test_f()
@@ -299,6 +490,16 @@ void Test_f()
         R_Print("r_modeltest: can't open %s\n", list_name);
         return;
     }
+    const bool px = ri.Cmd_ArgCount() >= 4 && !std::strcmp(ri.Cmd_ArgAt(3), "px");
+    if (px && ri.Cmd_ArgCount() >= 3 && glimp.context) {
+        bool fog = false;
+        for (int i = 4; i < ri.Cmd_ArgCount(); i++) fog |= !std::strcmp(ri.Cmd_ArgAt(i), "fog");
+        MT_Begin(false);
+        Px_f(list, ri.Cmd_ArgAt(2), fog);
+        MT_End();
+        std::fclose(list);
+        return;
+    }
     const char* log_name = ri.Cmd_ArgCount() >= 3 ? ri.Cmd_ArgAt(2) : "dvmodeltest.txt";
     const bool compare = ri.Cmd_ArgCount() >= 4 && !std::strcmp(ri.Cmd_ArgAt(3), "gltf");
     mt_compare_counts_t counts{};
@@ -309,27 +510,7 @@ void Test_f()
         std::fclose(list);
         return;
     }
-    mt = new mt_state_t();
-    const r_view_t saved_view = rv;
-    const float saved[4] = {r_directional_lighting ? r_directional_lighting->value : 0, hand ? hand->value : 0,
-                            r_showbbox ? r_showbbox->value : 0, gl_shadows ? gl_shadows->value : 0};
-    // The view snapped to a grid, under full-bright styles: the same list gives the same words.
-    for (int i = 0; i < 3; i++) {
-        rv.view.vieworg[i] = Snap(rv.view.vieworg[i], 32);
-        rv.view.viewangles[i] = Snap(rv.view.viewangles[i], 5);
-    }
-    Vec3_Copy(rv.view.vieworg, rv.origin);
-    Vec3_AnglesToAxes(rv.view.viewangles, rv.forward, rv.right, rv.up);
-    R_BuildFrustum();
-    rv.view.lightstyles = mt->styles;
-    MakeTestSkins();
-    if (gl_shadows) gl_shadows->value = 1;
-    MT_FindFloor(mt->floor);
-    rv.view.time = 0.5f;
-    Cap_Install(true);
-    const fx_spawn_hook_t saved_hook = fx_spawn_hook;
-    fx_spawn_hook = Cap_RecordEffectSpawn;
-    rm_test_hooks.capture = &cap_model_capture;
+    MT_Begin(true);
 
     int models = 0, cases = 0, skipped = 0;
     char line[256];
@@ -366,24 +547,7 @@ void Test_f()
     }
     std::fclose(list);
 
-    rm_test_hooks.capture = nullptr;
-    fx_spawn_hook = saved_hook;
-    Cap_Install(false);
-    Cap_Clear();
-    if (r_directional_lighting) r_directional_lighting->value = saved[0];
-    if (hand) hand->value = saved[1];
-    if (r_showbbox) r_showbbox->value = saved[2];
-    if (gl_shadows) gl_shadows->value = saved[3];
-    rv = saved_view;
-    // The test skins' texture names were made by binding them; they go with the run.
-    for (uint32_t n = 0; n < kTestSkins; n++) {
-        const GLuint name = kTestSkinTexture + n;
-        gl.glDeleteTextures(1, &name);
-    }
-    GL_BindTexture(0);
-    delete mt;
-    mt = nullptr;
-    GLimp_Begin2D();
+    MT_End();
     std::fprintf(log, "# %i models, %i cases, %i skipped\n", models, cases, skipped);
     if (compare)
         std::fprintf(log, "# gltf replacements: %i identical, %i near, %i different\n", counts.identical, counts.near,
