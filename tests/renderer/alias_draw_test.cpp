@@ -2167,6 +2167,22 @@ TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(# gltf replacements: \d+ identical, \d+ near, \d+ different)")))
         << lines.back();
 
+    // With "dump" each compared configuration leaves a record of the replacement's recording.
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_dump.txt gltf dump"));
+    std::ifstream rec(host.GameDir() / "mtg_dump.txt.rec", std::ios::binary);
+    const std::vector<uint8_t> records((std::istreambuf_iterator<char>(rec)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    int count = 0;
+    while (at + 88 <= records.size() && std::memcmp(&records[at], "RREC", 4) == 0) {
+        EXPECT_STREQ(reinterpret_cast<const char*>(&records[at + 4]), "models/box.md2");
+        const uint32_t n = records[at + 84] | records[at + 85] << 8 | records[at + 86] << 16 |
+                           static_cast<uint32_t>(records[at + 87]) << 24;
+        at += 88 + static_cast<size_t>(n) * 6;
+        count++;
+    }
+    EXPECT_EQ(count, 26);
+    EXPECT_EQ(at, records.size());
+
     Write("models/box.md3", std::vector<uint8_t>{'I', 'D', 'P', '3'});
     ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_bad.txt gltf"));
     std::ifstream bad(host.GameDir() / "mtg_bad.txt");

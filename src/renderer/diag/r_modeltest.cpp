@@ -315,8 +315,31 @@ void CompareRecordings(FILE* log, const char* model, const char* config, const s
     counts->different++;
 }
 
+// One dump record: "RREC", the model and configuration names (NUL-padded), the replacement's
+// word count, words, kinds and sections.
+void WriteRecord(FILE* rec, const char* model, const char* config)
+{
+    char model_name[64] = {}, config_name[16] = {};
+    std::snprintf(model_name, sizeof model_name, "%s", model);
+    std::snprintf(config_name, sizeof config_name, "%s", config);
+    const uint32_t n = static_cast<uint32_t>(cap_stream.value.size());
+    const uint8_t count[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                              static_cast<uint8_t>(n >> 24)};
+    std::fwrite("RREC", 1, 4, rec);
+    std::fwrite(model_name, 1, sizeof model_name, rec);
+    std::fwrite(config_name, 1, sizeof config_name, rec);
+    std::fwrite(count, 1, 4, rec);
+    for (uint32_t w : cap_stream.value) {
+        const uint8_t b[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                              static_cast<uint8_t>(w >> 24)};
+        std::fwrite(b, 1, 4, rec);
+    }
+    std::fwrite(cap_stream.kind.data(), 1, cap_stream.kind.size(), rec);
+    std::fwrite(cap_stream.section.data(), 1, cap_stream.section.size(), rec);
+}
+
 // The model's replacement, drawn in every configuration beside the model and compared.
-void CompareReplacement(FILE* log, const std::string& name, rmodel_t* model, mt_compare_counts_t* counts)
+void CompareReplacement(FILE* log, FILE* rec, const std::string& name, rmodel_t* model, mt_compare_counts_t* counts)
 {
     int length = 0, kind = RMK_NONE;
     void* bytes = Mod_FindReplacementFile(name.c_str(), &length, &kind, RMF_BASE_EXISTS);
@@ -342,6 +365,7 @@ void CompareReplacement(FILE* log, const std::string& name, rmodel_t* model, mt_
             const std::vector<uint32_t> a = cap_stream.value;
             const std::vector<uint8_t> a_kind = cap_stream.kind;
             CaptureModel(c, &entry, r->num_frames);
+            if (rec) WriteRecord(rec, name.c_str(), c.name);
             CompareRecordings(log, name.c_str(), c.name, a, a_kind, cap_stream.value, counts);
         }
         RM_AliasRelease(r);
@@ -503,12 +527,20 @@ void Test_f()
     const char* log_name = ri.Cmd_ArgCount() >= 3 ? ri.Cmd_ArgAt(2) : "dvmodeltest.txt";
     const bool compare = ri.Cmd_ArgCount() >= 4 && !std::strcmp(ri.Cmd_ArgAt(3), "gltf");
     mt_compare_counts_t counts{};
+    const bool dump = compare && ri.Cmd_ArgCount() >= 5 && !std::strcmp(ri.Cmd_ArgAt(4), "dump");
     char log_path[512];
     FILE* log = Diag_GamePath(log_name, log_path, sizeof log_path) && glimp.context ? std::fopen(log_path, "w") : nullptr;
     if (!log) {
         R_Print("r_modeltest: can't write %s\n", log_name);
         std::fclose(list);
         return;
+    }
+    FILE* rec = nullptr;
+    if (dump) {
+        char rec_name[600], rec_path[700];
+        std::snprintf(rec_name, sizeof rec_name, "%s.rec", log_name);
+        rec = Diag_GamePath(rec_name, rec_path, sizeof rec_path) ? std::fopen(rec_path, "wb") : nullptr;
+        if (!rec) R_Print("r_modeltest: can't write %s\n", rec_name);
     }
     MT_Begin(true);
 
@@ -542,7 +574,7 @@ void Test_f()
             const int words = CaptureModel(c, model, model->alias->num_frames);
             std::fprintf(log, "%s | %s | OK %08x %i\n", name.c_str(), c.name, WordHash(cap_stream.value), words);
         }
-        if (compare) CompareReplacement(log, name, model, &counts);
+        if (compare) CompareReplacement(log, rec, name, model, &counts);
         std::memcpy(model->skins, own, sizeof own);
     }
     std::fclose(list);
@@ -553,5 +585,6 @@ void Test_f()
         std::fprintf(log, "# gltf replacements: %i identical, %i near, %i different\n", counts.identical, counts.near,
                      counts.different);
     std::fclose(log);
+    if (rec) std::fclose(rec);
     R_Print("r_modeltest: %i models, %i cases (%i skipped), log %s\n", models, cases, skipped, log_name);
 }
