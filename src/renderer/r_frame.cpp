@@ -78,8 +78,6 @@ void AdvanceClock(const refdef_t* view)
     rv.prev_time_d = t;
 }
 
-bool NoWorldView(int flags) { return (flags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL)) != 0; }
-
 void SetupFog()
 {
     if (!gl_fog || gl_fog->value == 0) {
@@ -133,6 +131,7 @@ void DispatchSorted(const render_entity_t* entity)
     rv.current_entity = entity;
     if (entity->flags & RENDER_BEAM) {
         Prof_Begin(PZ_BEAMS);
+        Prof_Count(PC_BEAMS);
         R_DrawBeamEntity(entity);
         Prof_End(PZ_BEAMS);
         return;
@@ -146,18 +145,21 @@ void DispatchSorted(const render_entity_t* entity)
     case MOD_BRUSH:
         Prof_Begin(PZ_BRUSH_MODELS);
         rv.entities_counted[2]++;
+        Prof_Count(PC_BRUSH_MODELS);
         R_DrawBrushEntity(entity);
         Prof_End(PZ_BRUSH_MODELS);
         break;
     case MOD_SPRITE:
         Prof_Begin(PZ_SPRITE_MODELS);
         rv.entities_counted[1]++;
+        Prof_Count(PC_SPRITE_MODELS);
         R_DrawSpriteEntity(const_cast<render_entity_t*>(entity));
         Prof_End(PZ_SPRITE_MODELS);
         break;
     case MOD_ALIAS:
         Prof_Begin(PZ_ALIAS_MODELS);
         rv.entities_counted[3]++;
+        Prof_Count(PC_ALIAS_DRAWS);
         R_DrawAliasModel(entity, 0);
         Prof_End(PZ_ALIAS_MODELS);
         break;
@@ -202,6 +204,7 @@ void R_RenderView(const refdef_t* view)
     rv.current_entity = nullptr;
 
     Prof_Begin(PZ_PUSHDLIGHTS);
+    Prof_Count(PC_DLIGHTS, rv.view.dlights ? rv.view.num_dlights : 0);
     if (gl_flashblend && gl_flashblend->value == 0 && gl_dynamic && gl_dynamic->value >= 2) {
         rv.dlight_frame = rv.frame_count + 1;
         for (int i = 0; i < rv.view.num_dlights && rv.view.dlights; i++) {

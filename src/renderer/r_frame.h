@@ -50,6 +50,9 @@ struct r_view_t {
 };
 extern r_view_t rv;
 
+// A view of models only (no world): the interface models and model-only views.
+inline bool NoWorldView(int flags) { return (flags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL)) != 0; }
+
 // The view passes.
 void R_RenderView(const refdef_t* view);
 void R_BeginViewFrame();

@@ -33,6 +33,7 @@
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props.h"
 #include "renderer/screen/r_shot.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/mesh/r_skins.h"
 
 #define R_CVAR_DEFINE(name, value, flags) cvar_t* name;
@@ -276,6 +277,12 @@ void R_RegisterCvars()
     R_AddCommand("gl_strings", GL_PrintStrings_f);
     R_AddCommand("modellist", Mod_ListModels_f);
     R_AddCommand("burn_pickcolor", R_BurnPickColor_f);
+    R_AddCommand("r_profreport", R_ProfReport_f);
+    R_AddCommand("r_lagdump", R_LagDump_f);
+    R_AddCommand("r_fxtest", R_FxTest_f);
+    R_AddCommand("r_modeldigest", Mdl_Digest_f);
+    R_AddCommand("r_pbrtest", R_PbrTest_f);
+    R_AddCommand("r_modeltest", Test_f);
 }
 
 const uint16_t* R_QuadIndices() { return quad_indices; }
@@ -363,7 +370,10 @@ void R_Shutdown()
     Batch_Shutdown();
     RW_Shutdown();
     R_ShutdownHandSkins();
-    FX_CloseDigest();
+    Trace_FlushDraws();
+    Prof_SamplerStop();   // its signal handler lives in this library
+    Lag_Shutdown();
+    Prof_Shutdown();
     const gl_buffer_totals_t totals = GLB_Totals();
     ri.VID_RefPrint(totals.count ? PRINT_ALL : PRINT_DEVELOPER,
                     "R_Shutdown: GL buffers still allocated %d (%d static bytes, %d stream bytes)\n", totals.count,

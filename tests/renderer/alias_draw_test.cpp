@@ -12,11 +12,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/diag/r_capture.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/world/r_flashlight.h"
@@ -2150,6 +2155,308 @@ TEST_F(AliasDraw, GltfBaseColourIsReportedAsDrawnOrHidden)
         EXPECT_NE(said.find(c.text), std::string::npos) << said;
         EXPECT_NE(said.find(std::string("models/") + c.stem + ".glb"), std::string::npos) << "named by its glTF file: " << said;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a draw capture of the model tools received.
+struct capture_seen_t {
+    int prepares, draws, indices, finishes;
+    float shade[3];
+    int shading;
+};
+capture_seen_t capture_seen;
+
+const rm_draw_capture_t kCountingCapture = {
+    [](const aliasmodel_t*, const alias_draw_state_t* s) {
+        capture_seen.prepares++;
+        std::copy(s->shade, s->shade + 3, capture_seen.shade);
+        capture_seen.shading = s->shading;
+    },
+    [](int, int count) {
+        capture_seen.draws++;
+        capture_seen.indices += count;
+    },
+    [] { capture_seen.finishes++; },
+};
+
+// A draw capture takes each batch's preparation, indices and finish in place of the GL draws;
+// the test light sets the shade colour it sees. Taken away, the model is drawn again.
+TEST_F(AliasDraw, DrawCaptureAndTestLightReplaceTheDrawAndItsLight)
+{
+    struct Case {
+        const char* what;
+        bool test_light;
+        std::array<float, 3> shade;
+    } const cases[] = {
+        {"full bright", false, {1, 1, 1}},
+        {"test light", true, {0.25f, 0.5f, 0.75f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_seen = {};
+        rm_test_hooks = {};
+        rm_test_hooks.capture = &kCountingCapture;
+        if (c.test_light) {
+            rm_test_hooks.light.on = true;
+            std::copy(c.shade.begin(), c.shade.end(), rm_test_hooks.light.colour);
+        }
+        std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        const int before = rmg_totals.draw_calls;
+        Draw(e, {-100, 0, 16});
+        rm_test_hooks = {};
+        EXPECT_EQ(rmg_totals.draw_calls, before) << "nothing reaches GL";
+        EXPECT_GE(capture_seen.prepares, 1);
+        EXPECT_GE(capture_seen.draws, 1);
+        EXPECT_EQ(capture_seen.indices, model->alias->num_indices);
+        EXPECT_EQ(capture_seen.finishes, 1);
+        for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(capture_seen.shade[k], c.shade[static_cast<size_t>(k)]) << k;
+    }
+    std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+    const int before = rmg_totals.draw_calls;
+    Draw(e, {-100, 0, 16});
+    EXPECT_GT(rmg_totals.draw_calls, before);
+    EXPECT_EQ(capture_seen.finishes, 1) << "no capture, no call";
+}
+
+// The capture layer's model draw record: a begin with the program's state, each batch's first
+// index and count, an end; the same draw twice writes the same words.
+TEST_F(AliasDraw, ModelDrawRecordIsTheSameForTheSameDraw)
+{
+    std::vector<std::vector<uint32_t>> streams;
+    for (int pass = 0; pass < 2; pass++) {
+        Cap_Clear();
+        cap_stream.on = true;
+        rm_test_hooks = {};
+        rm_test_hooks.capture = &cap_model_capture;
+        std::vector<render_entity_t> e = {Entity({8, 8, 20}, RENDER_FULL_BRIGHT)};
+        e[0].flags2 = RENDER2_NO_SHADOW;
+        Draw(e, {-100, 0, 16});
+        rm_test_hooks = {};
+        cap_stream.on = false;
+        streams.push_back(cap_stream.value);
+    }
+    Cap_Clear();
+    const std::vector<uint32_t>& s = streams[0];
+    ASSERT_GE(s.size(), 5u);
+    EXPECT_EQ(s.front(), CAP_MODEL_BEGIN);
+    EXPECT_EQ(s.back(), CAP_MODEL_END);
+    const auto draw = std::find(s.begin(), s.end(), CAP_MODEL_DRAW);
+    ASSERT_TRUE(draw != s.end() && draw + 2 < s.end());
+    EXPECT_EQ(draw[1], 0u);
+    EXPECT_EQ(static_cast<int>(draw[2]), model->alias->num_indices);
+    EXPECT_EQ(streams[0], streams[1]);
+}
+
+// Tile lines of the shading test: their modes, numbers and extra lights.
+TEST(PbrTestTiles, LinesParseOrAreRefused)
+{
+    struct Case {
+        const char* line;
+        bool valid;
+        int kind, count, lights;
+        float red;
+    } const cases[] = {
+        {"tile grey 1 0 0 flat 0.5", true, 2, 0, 0, 0.5f},
+        {"tile red 1 0 0 table 1 0 0", true, 0, 0, 0, 1},
+        {"tile top 0 0 2 dir 1 0 0 1 0.25 1 1", true, 1, 1, 0, 0},
+        {"tile lit 1 0 0 flat 1 dl 0 0 64 1 1 1 200 dl 0 0 -64 1 0 0 100", true, 2, 0, 2, 1},
+        {"tile few 1 0 0 dir 2 1 0 0 1 1 1 0 1 0 1 1", false, 0, 0, 0, 0},
+        {"tile six 1 0 0 flat 1 dl 1 2 3 4 5 6", false, 0, 0, 0, 0},
+        {"tile glow 1 0 0 glow 1", false, 0, 0, 0, 0},
+        {"tile none 1 0 0 flat", false, 0, 0, 0, 0},
+        {"tile short 1 0", false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        pbr_tile_t t;
+        ASSERT_EQ(Pbr_ParseTile(c.line, &t), c.valid);
+        if (!c.valid) continue;
+        EXPECT_EQ(t.light.kind, c.kind);
+        EXPECT_EQ(t.light.count, c.count);
+        EXPECT_EQ(t.light_count, c.lights);
+        const float length = std::sqrt(t.direction[0] * t.direction[0] + t.direction[1] * t.direction[1] +
+                                       t.direction[2] * t.direction[2]);
+        EXPECT_NEAR(length, 1, 1e-5);
+        if (c.kind != 1) {
+            EXPECT_FLOAT_EQ(t.light.colour[0], c.red);
+        }
+    }
+    pbr_tile_t t;
+    ASSERT_TRUE(Pbr_ParseTile("tile top 0 0 2 dir 1 0 0 1 0.25 1 1 dl 0 0 64 1 0.5 0.25 300", &t));
+    EXPECT_FLOAT_EQ(t.light.colours[0][0], 0.25f);
+    EXPECT_FLOAT_EQ(t.lights[0].origin[2], 64);
+    EXPECT_FLOAT_EQ(t.lights[0].intensity, 300);
+}
+
+// r_pbrtest draws each model of its case file into a row of tiles, one picture per model with
+// the index, says which lines and models it could not use, and a size out of range gives 64.
+TEST_F(AliasDraw, PbrTestWritesARowOfTilesPerModel)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    Write("cases.txt", [] {
+        const std::string text = "size 4\nmodel models/box.md2\ntile white 1 0 0.3 flat 1\ntile red 1 0 0.3 table 1 0 0\n"
+                                 "tile bad 1 0 0 flat 1 dl 1 2 3 4 5 6\nmodel models/none.md2\ntile t 1 0 0 flat 1\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_pbrtest cases.txt pbr"));
+    const std::string text = host.Prints().substr(from);
+    EXPECT_NE(text.find("r_pbrtest: bad line: tile bad 1 0 0 flat 1 dl 1 2 3 4 5 6\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("r_pbrtest: models/none.md2: not loaded or no tiles\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("r_pbrtest: 2 models, tiles of 64 pixels, pictures pbr_NNN.tga\n"), std::string::npos) << text;
+    std::ifstream index(host.GameDir() / "pbr_index.txt");
+    std::stringstream lines;
+    lines << index.rdbuf();
+    EXPECT_EQ(lines.str(), "model 000 models/box.md2 2\ntile 0 white\ntile 1 red\n");
+    std::ifstream tga(host.GameDir() / "pbr_000.tga", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 18u + 128 * 64 * 3);
+    // Each tile's brightest red and green (BGR rows): the white tile has both, the red one red only.
+    int best[2][2] = {};
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 128; x++) {
+            const uint8_t* p = &bytes[18 + (static_cast<size_t>(y) * 128 + static_cast<size_t>(x)) * 3];
+            best[x / 64][0] = std::max<int>(best[x / 64][0], p[2]);
+            best[x / 64][1] = std::max<int>(best[x / 64][1], p[1]);
+        }
+    EXPECT_GT(best[0][0], 40) << "the white tile shows the model";
+    EXPECT_GT(best[0][1], 40);
+    EXPECT_GT(best[1][0], 40) << "the red tile shows it red";
+    EXPECT_LE(best[1][1], 2);
+}
+
+// r_modeltest captures each listed model in its 26 configurations and logs a hash a line; the
+// same run twice logs the same lines, nothing reaches GL meanwhile, and the GL table, the
+// model's skins and the view are as before afterwards.
+TEST_F(AliasDraw, ModelTestLogsTheSameHashesForTheSameModels)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    Write("mt.txt", [] {
+        const std::string text = "# models\n  models/box.md2 \r\nmodels/gone.md2\n\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const glproc_calls_t table = gl;
+    image_t* const skin = model->skins[0];
+    std::vector<std::string> logs;
+    for (const char* log : {"mt1.txt", "mt2.txt"}) {
+        const int draws = rmg_totals.draw_calls;
+        const size_t from = host.Prints().size();
+        ASSERT_TRUE(host.Command(std::string("r_modeltest mt.txt ") + log));
+        EXPECT_NE(host.Prints().find(std::string("r_modeltest: 1 models, 26 cases (0 skipped), log ") + log, from),
+                  std::string::npos)
+            << host.Prints().substr(from);
+        EXPECT_EQ(rmg_totals.draw_calls, draws);
+        std::ifstream in(host.GameDir() / log);
+        std::stringstream text;
+        text << in.rdbuf();
+        logs.push_back(text.str());
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_EQ(std::memcmp(&gl, &table, sizeof gl), 0);
+    EXPECT_EQ(model->skins[0], skin);
+    std::vector<std::string> lines;
+    std::stringstream in(logs[0]);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 27u);
+    EXPECT_EQ(lines.back(), "# 1 models, 26 cases, 0 skipped");
+    const std::regex ok(R"(models/box\.md2 \| (\w+) \| OK ([0-9a-f]{8}) (\d+))");
+    std::smatch plain, refl;
+    ASSERT_TRUE(std::regex_match(lines[0], plain, ok)) << lines[0];
+    ASSERT_TRUE(std::regex_match(lines[2], refl, ok)) << lines[2];
+    EXPECT_EQ(plain[1], "plain");
+    EXPECT_EQ(refl[1], "refl");
+    EXPECT_NE(plain[2], refl[2]) << "the reflection pass draws more";
+}
+
+// With "gltf" r_modeltest also draws each model's replacement in the 26 configurations and
+// logs how the two recordings compare; a replacement it cannot build is logged as rejected.
+TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    Write("models/box.md3", std::vector<uint8_t>(md3.begin(), md3.end()));
+    Write("mtg.txt", [] {
+        const std::string text = "models/box.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_log.txt gltf"));
+    std::ifstream in(host.GameDir() / "mtg_log.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    int compared = 0;
+    const std::regex result(R"(models/box\.md2 \| \w+ \| gltf (IDENTICAL \d+|NEAR \d+ maxdiff=\S+|DIFFERENT \d+/\d+ first-word=\d+ \((float|integer or call|length)\) [0-9a-f]{8} vs [0-9a-f]{8}))");
+    for (const std::string& line : lines) compared += std::regex_match(line, result);
+    EXPECT_EQ(compared, 26) << host.Prints();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "# 1 models, 26 cases, 0 skipped");
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(# gltf replacements: \d+ identical, \d+ near, \d+ different)")))
+        << lines.back();
+
+    // With "dump" each compared configuration leaves a record of the replacement's recording.
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_dump.txt gltf dump"));
+    std::ifstream rec(host.GameDir() / "mtg_dump.txt.rec", std::ios::binary);
+    const std::vector<uint8_t> records((std::istreambuf_iterator<char>(rec)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    int count = 0;
+    while (at + 88 <= records.size() && std::memcmp(&records[at], "RREC", 4) == 0) {
+        EXPECT_STREQ(reinterpret_cast<const char*>(&records[at + 4]), "models/box.md2");
+        const uint32_t n = records[at + 84] | records[at + 85] << 8 | records[at + 86] << 16 |
+                           static_cast<uint32_t>(records[at + 87]) << 24;
+        at += 88 + static_cast<size_t>(n) * 6;
+        count++;
+    }
+    EXPECT_EQ(count, 26);
+    EXPECT_EQ(at, records.size());
+
+    Write("models/box.md3", std::vector<uint8_t>{'I', 'D', 'P', '3'});
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_bad.txt gltf"));
+    std::ifstream bad(host.GameDir() / "mtg_bad.txt");
+    std::stringstream text;
+    text << bad.rdbuf();
+    EXPECT_NE(text.str().find("models/box.md2 | md3 | REJECTED "), std::string::npos) << text.str();
+}
+
+// r_modeltest's picture run draws each model's 26 configurations as tiles of one sheet, with
+// the index naming the model and the configurations row by row.
+TEST_F(AliasDraw, ModelTestPicturesDrawTheConfigurationsAsOneSheet)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    Write("mtp.txt", [] {
+        const std::string text = "models/box.md2\nmodels/gone.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const size_t from = host.Prints().size();
+    ASSERT_TRUE(host.Command("r_modeltest mtp.txt px px"));
+    EXPECT_NE(host.Prints().find("r_modeltest px: 1 models, 26 cases, GL errors seen 0, pictures px_NNN.tga\n", from),
+              std::string::npos)
+        << host.Prints().substr(from);
+    std::ifstream index(host.GameDir() / "px_index.txt");
+    std::stringstream text;
+    text << index.rdbuf();
+    EXPECT_EQ(text.str().rfind("000 models/box.md2\n# configurations (row by row, 5 per row): plain lerp refl ", 0), 0u)
+        << text.str();
+    std::ifstream tga(host.GameDir() / "px_000.tga", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 18u + 1280 * 1152 * 3);
+    // The plain tile (top left) shows more than its clear colour; the unused last cell is black.
+    int drawn = 0;
+    for (int y = 0; y < 192; y++)
+        for (int x = 0; x < 256; x++) {
+            const uint8_t* p = &bytes[18 + (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3];
+            drawn += std::abs(p[2] - 77) > 8 || std::abs(p[1] - 82) > 8 || std::abs(p[0] - 102) > 8;
+        }
+    EXPECT_GT(drawn, 100);
+    const uint8_t* last = &bytes[18 + (static_cast<size_t>(5 * 192 + 96) * 1280 + 4 * 256 + 128) * 3];
+    EXPECT_EQ(last[0] + last[1] + last[2], 0);
 }
 
 }  // namespace

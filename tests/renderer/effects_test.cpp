@@ -511,8 +511,11 @@ TEST_F(Effects, TheDigestFileStartsWithTheEffectTable)
     std::ifstream in(digest);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 1u + FXT_COUNT);
+    // The table, then the one view's summary: no effects spawned.
+    ASSERT_EQ(lines.size(), 3u + FXT_COUNT);
     EXPECT_EQ(lines[0], "# r_fxdigest: frame path state prim nv crc draws; per frame: spawns");
+    EXPECT_EQ(lines[1 + FXT_COUNT].find(" spawns n=0 crc=00000000 view="), 1u) << lines[1 + FXT_COUNT];
+    EXPECT_EQ(lines[2 + FXT_COUNT], lines[1 + FXT_COUNT].substr(0, 1) + " types");
     EXPECT_EQ(lines[1 + 116],
               "props effect 116: blend=auto(alpha) color=255,255,255 intensity=1 alpha=auto,1 size=2,2 lifetime=1 "
               "near=auto,0,0 far=off,0,0 fog=off soft=0 texture=- frames=4,4 flip=auto "

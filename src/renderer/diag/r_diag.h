@@ -3,11 +3,67 @@
 // loads counted, and the lag trace's timed events.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-// True while r_profile is not 0.
+#include "shared/ref_api.h"
+
+struct refdef_t;
+
+struct aliasmodel_t;
+struct alias_draw_state_t;
+
+// The model tools' hooks into the alias drawing: a test light that sets the shade colour and
+// the directional choice, a switch that leaves the ambient block off, and a draw capture that
+// receives each batch's preparation, draws and finish in place of the GL calls.
+struct rm_draw_capture_t {
+    void (*prepare)(const aliasmodel_t* model, const alias_draw_state_t* state);
+    void (*draw)(int first_index, int count);
+    void (*finish)();
+};
+constexpr int RM_TEST_LIGHTS = 12;
+struct rm_test_light_t {
+    bool on;
+    int kind;              // 0 table, 1 directional lighting, 2 flat
+    float colour[3];
+    int count;             // directions and colours given, at most 12
+    float dirs[RM_TEST_LIGHTS][3];
+    float colours[RM_TEST_LIGHTS][3];
+};
+struct rm_test_hooks_t {
+    rm_test_light_t light;
+    bool no_ambient;
+    const rm_draw_capture_t* capture;   // null: the batches are drawn
+};
+extern rm_test_hooks_t rm_test_hooks;
+
+// True while r_profile is not 0 or a frame trace runs.
 bool Prof_Running();
+
+// The path of a diagnostic's file in the game folder: false (nothing written) for a name that
+// would leave it (absolute, "..", ':' or '\\'), an empty name or one that does not fit.
+bool Diag_GamePath(const char* name, char* out, size_t size);
+
+// A number of a cvar or view as an integer: NaN gives 0, the rest is held to +-1e9 (a value a
+// server could set never makes an undefined conversion).
+inline int Diag_Int(float value)
+{
+    if (!(value == value)) return 0;
+    return static_cast<int>(value < -1e9f ? -1e9f : value > 1e9f ? 1e9f : value);
+}
+
+// World views drawn since the last map registration start.
+int Prof_WorldFrame();
+void Prof_SetWorldFrame(int frame);
+
+// The frame wrappers' work, exposed for the tests: the report and the report command.
+void Prof_Report();
+void R_ProfReport_f();
+// Forgets the report period, the load timing and the zones (renderer shutdown).
+void Prof_Shutdown();
 
 // Lit surfaces by their number of dynamic lights: 1, 2, 3, 4, 5 to 8, more.
 constexpr int PROF_LIGHT_BINS = 6;
@@ -19,17 +75,116 @@ void Prof_ClearLightHistogram();
 void Prof_CountModelLoad();
 int Prof_ModelLoads();
 
-// The renderer's part of the lag trace: it runs while the engine's cl_lagtrace is at least 1.
+// The renderer's part of the lag trace: events are kept while the engine's cl_lagtrace is at
+// least 1 or the renderer's own frame trace (r_frametrace) runs.
 constexpr int LAG_MAX_EVENTS = 20000;
 struct lag_event_t {
     std::string kind;   // at most 7 characters
     std::string name;   // at most 63 characters
     double value;       // milliseconds
+    double t_ms;        // when it was recorded
+    int frame;          // trace rows completed then
 };
 bool Lag_Running();
+
+// The frame trace (r_frametrace): one row a frame of times, GPU times and counter differences.
+bool Lag_Tracing();
+// Trace start and the frame's GPU start, at each frame begin.
+void Lag_FrameBegin();
+// The frame's last GPU timestamp, before the swap.
+void Lag_FrameBeforeSwap();
+// The frame's row and the end conditions, after the swap.
+void Lag_FrameEnd();
+// What the trace notes of a view before it is drawn.
+void Lag_NoteView(const refdef_t* view);
+// The GPU entry of a zone that is timed on the GPU: its index, or -1 when none was opened.
+int Lag_GpuZoneBegin(int zone);
+void Lag_GpuZoneEnd(int entry);
+// The counters' values at the previous frame end forgotten.
+void Lag_ForgetCounters();
+// Ends the trace and writes its three files (when rows were recorded).
+void Lag_WriteFiles(const char* reason);
+void R_LagDump_f();
+// Forgets the GPU queries and the trace (renderer shutdown).
+void Lag_Shutdown();
+// The GPU timing status of the last initialisation.
+const char* Lag_GpuStatus();
+// Trace rows completed so far.
+int Lag_Rows();
+
+// Effect statistics per effect type: the effect drawing adds this frame's quads and pixels and
+// the flare quads; the trace folds the frame in at each frame end.
+constexpr int FX_STAT_TYPES = 256;
+struct fx_type_stats_t {
+    int frames;
+    double quads;
+    double pixels;
+    int max_quads;
+    double max_pixels;
+    int frame_quads;
+    double frame_pixels;
+    int flare_quads;
+};
+extern fx_type_stats_t fx_type_stats[FX_STAT_TYPES];
 // Records one event while the trace runs, and prints it on the render log area's developer
 // channel.
 void Lag_Event(const char* kind, const char* name, double value);
 const std::vector<lag_event_t>& Lag_Events();
 // Ends the trace's record: the events are forgotten.
 void Lag_Clear();
+
+// The sampling thread (r_sample): started once from a frame begin, it interrupts the render
+// thread about every millisecond and counts where it was. Its file is written after each
+// r_profile report; the thread is stopped and joined when the renderer shuts down.
+void Prof_SamplerStart();
+void Prof_SamplerWrite();
+void Prof_SamplerStop();
+bool Prof_SamplerRunning();
+void Prof_SamplerTotals(uint32_t* samples, uint32_t* lost);
+
+// The effect test (r_fxtest) and the screen area of effect quads.
+void R_FxTest_f();
+// Clips a polygon to the side n.p + d >= 0; returns the points kept (at most 16).
+int FX_ClipPolygon(const float (*points)[3], int count, float (*out)[3], const float normal[3], float distance);
+// The pixels a quad covers under a modelview, field of view and viewport; 0 behind the eye.
+double FX_QuadPixelAreaIn(const float* corners, int stride, const float modelview[16], float fov_y, int width,
+                          int height);
+// The same under the current modelview and view.
+double FX_QuadPixelArea(const float* corners, int stride);
+
+// Appends formatted text at `position` within `capacity` (always NUL-terminated); returns the
+// new position, capacity - 1 when the text was cut.
+int Rep_AppendBounded(char* out, int capacity, int position, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The effect digest's draw trace (r_fxdigest, r_fxdigest_range): the view's start and end, each
+// batched effect draw and each effect spawned.
+void Trace_BeginView(const refdef_t* view);
+void Trace_EndView();
+void Trace_DrawCall(int prim, const void* vertices, int bytes, int vertex_count, const char* path);
+void Trace_EffectSpawn(unsigned kind, int flags, const float* origin, const float* vector, int extra, float lifetime,
+                       float alpha_start, float alpha_end, float fade, float width_start, float width_end,
+                       float height_start, float height_end);
+void Trace_WriteDrawLine();
+// Writes the pending line and closes the file (renderer shutdown).
+void Trace_FlushDraws();
+
+// The model digest (r_modeldigest <listfile> [logfile]), and one model's lines of it.
+void Mdl_Digest_f();
+void ModelDigest_Write(FILE* out, const char* path, const uint8_t* bytes, int length);
+
+// The shading test sheets (r_pbrtest CASEFILE PREFIX): a tile of a case file, its parse, and
+// the floor point the model tests stand their models on.
+struct pbr_tile_t {
+    char name[32];
+    float direction[3];
+    rm_test_light_t light;
+    int light_count;
+    dlight_t lights[8];
+};
+bool Pbr_ParseTile(const char* line, pbr_tile_t* out);
+void R_PbrTest_f();
+void MT_FindFloor(float out[3]);
+
+// The model test (r_modeltest <listfile> [logfile]).
+void Test_f();

@@ -1,8 +1,11 @@
 // The profiler's run flag and counters the world drawing and the model table feed, and the
 // renderer's lag events.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_prof_features.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
 
@@ -12,23 +15,43 @@ int model_loads;
 std::vector<lag_event_t> lag_events;
 }  // namespace
 
-bool Prof_Running() { return r_profile && r_profile->value != 0; }
+rm_test_hooks_t rm_test_hooks;
+
+bool Prof_Running() { return (r_profile && r_profile->value != 0) || Lag_Tracing(); }
+
+bool Diag_GamePath(const char* name, char* out, size_t size)
+{
+    if (!name || !name[0] || !out || !size) return false;
+    // A cvar or command a server could send never names a file outside the game folder.
+    if (name[0] == '/' || std::strstr(name, "..") || std::strchr(name, ':') || std::strchr(name, '\\')) return false;
+    const char* dir = ri.FS_GameDirName ? ri.FS_GameDirName() : nullptr;
+    if (!dir || !dir[0]) return false;
+    const int n = std::snprintf(out, size, "%s/%s", dir, name);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
 
 void Prof_CountLitSurface(int lights)
 {
     if (lights < 1) return;
     const int bin = lights <= 4 ? lights - 1 : lights <= 8 ? 4 : 5;
     light_histogram[bin]++;
+    Prof_Count(PC_SURFS_DLIT);
+    Prof_Count(static_cast<profcounter_t>(PC_DLIT_1 + bin));
 }
 
 const int* Prof_LightHistogram() { return light_histogram; }
 void Prof_ClearLightHistogram() { std::fill(std::begin(light_histogram), std::end(light_histogram), 0); }
 
 int Prof_ModelLoads() { return model_loads; }
-void Prof_CountModelLoad() { model_loads++; }
+void Prof_CountModelLoad()
+{
+    model_loads++;
+    Prof_Count(PC_MODELS_LOADED);
+}
 
 bool Lag_Running()
 {
+    if (Lag_Tracing()) return true;
     // Looked up each time: the engine's cvar outlives a renderer restart, its record may not.
     const cvar_t* trace = ri.Cvar_FindOrCreate ? ri.Cvar_FindOrCreate("cl_lagtrace", "0", 0) : nullptr;
     return trace && trace->value >= 1;
@@ -37,7 +60,9 @@ bool Lag_Running()
 void Lag_Event(const char* kind, const char* name, double value)
 {
     if (!Lag_Running() || lag_events.size() >= LAG_MAX_EVENTS) return;
-    lag_event_t e{std::string(kind).substr(0, 7), std::string(name).substr(0, 63), value};
+    lag_event_t e{std::string(kind ? kind : "").substr(0, 7), std::string(name ? name : "").substr(0, 63), value,
+                  Prof_Now() * 1000.0,
+                  Lag_Rows()};
     R_PrintArea(LOG_AREA_RENDER, PRINT_DEVELOPER, "lag %s %s %.3f ms\n", e.kind.c_str(), e.name.c_str(), e.value);
     lag_events.push_back(std::move(e));
 }

@@ -1,9 +1,11 @@
-// The profiler's least form: zone times and calls, and the model feature counters (per frame
-// and in total), all kept only while r_profile is on. The reports that read them come later.
+// The profiler: zone times and calls, the counters the drawing code adds to, and the model
+// feature counters (per frame, per report period, since the map load and in total), all kept
+// only while the profiler is active (r_profile on or a frame trace running).
 #pragma once
 
 #include <cstdint>
 
+#include "renderer/diag/r_diag.h"
 #include "shared/ref_api.h"
 
 struct aliasmodel_t;
@@ -79,6 +81,50 @@ constexpr const char* prof_zone_names[PZ_COUNT] = {
 };
 static_assert(PZ_COUNT <= PROF_ZONES);
 
+// Which zones a frame trace also times on the GPU.
+constexpr bool Prof_ZoneGpuTimed(int zone)
+{
+    return (zone >= PZ_WORLD && zone <= PZ_FLASH) || (zone >= PZ_PARTICLES_NORMAL && zone <= PZ_FLOWING_POLYS) ||
+           zone == PZ_FX_DEPTH_COPY || zone == PZ_API_RENDER_FRAME;
+}
+
+// The counters the drawing code adds to; the numbers are the report's and the trace's columns.
+enum profcounter_t : int {
+    PC_SPRITES_VISITED, PC_SPRITES_DRAWN, PC_BATCH_FLUSHES, PC_WORLD_SURFS_BATCHED, PC_WORLD_DRAWS,
+    PC_WORLD_SURFS_IMMEDIATE, PC_DLIGHTS, PC_SURFS_DLIT, PC_DLIT_1, PC_DLIT_2, PC_DLIT_3, PC_DLIT_4, PC_DLIT_5_8,
+    PC_DLIT_9, PC_SURFS_STYLE_REBUILT, PC_LIGHTMAP_UPLOADS, PC_LIGHTMAP_UPLOAD_BYTES, PC_SURFS_WORLD_SHADER,
+    PC_WORLD_SHADER_BRUSH, PC_ENTITIES, PC_PARTICLES, PC_PARTICLES_TRIANGLE, PC_PARTICLES_QUAD, PC_WEATHER,
+    PC_WEATHER_TRIANGLE, PC_WEATHER_QUAD, PC_SPRITE_MODELS, PC_BEAMS, PC_ALIAS_DRAWS, PC_ALIAS_EXTRA_PASS,
+    PC_BRUSH_MODELS, PC_ALPHA_SURFS, PC_WATER_POLYS, PC_FLOWING_POLYS, PC_REFLECTIVE_SURFS, PC_SPECULAR_DLIT,
+    PC_FLASHBLEND_CORONAS, PC_POLYBLEND_DRAWS, PC_MUZZLE_QUADS, PC_WORLD_SHADER_UPLOADS, PC_IMAGES_LOADED,
+    PC_MODELS_LOADED, PC_REFDEF_X, PC_REFDEF_Y, PC_REFDEF_WIDTH, PC_REFDEF_HEIGHT, PC_REFDEF_FOV_Y,
+    PC_SFX_PIXELS, PC_SFX_QUADS, PC_PARTICLE_DRAWS, PC_WEATHER_DRAWS, PC_BEAM_SPRITE_MUZZLE_DRAWS, PC_FX_DRAWS,
+    PC_OVERLAY_SURFS, PC_WORLD_TRIS, PC_ALPHA_DRAWS,
+    PC_COUNT
+};
+constexpr const char* prof_counter_names[PC_COUNT] = {
+    "sprites visited", "sprites drawn", "batch flushes", "world surfs batched", "world draws",
+    "world surfs immediate", "dlights", "surfs dlit", "dlit by 1 light", "dlit by 2", "dlit by 3", "dlit by 4",
+    "dlit by 5-8", "dlit by 9+", "surfs style-rebuilt", "lightmap uploads", "lightmap upload bytes",
+    "surfs via world shader", "  of them brush entity surfs", "entities", "particles in array",
+    "  drawn as triangle", "  drawn as quad", "weather particles in array", "  drawn as triangle",
+    "  drawn as quad", "sprite models", "beams", "alias model draws", "  of them extra pass (double-drawn)",
+    "brush models", "alpha surfs drawn", "water polys", "flowing polys", "reflective surfs",
+    "specular-flag dlit surfs", "flashblend coronas", "polyblend draws", "muzzle quads",
+    "world shader lightmap uploads", "images loaded", "models loaded", "refdef x", "refdef y", "refdef width",
+    "refdef height", "refdef fov_y x100", "sfx projected pixels", "sfx quads", "particle draws",
+    "weather particle draws", "beam/sprite model/muzzle draws", "fx draws", "map overlay surfs drawn",
+    "world tris", "alpha draws",
+};
+static_assert(PC_COUNT == 56);
+
+// The live counters: the drawing code adds to them while the profiler is active.
+extern int prof_counters[PC_COUNT];
+inline void Prof_Count(profcounter_t counter, int amount = 1)
+{
+    if (Prof_Running()) prof_counters[counter] += amount;
+}
+
 enum profmodelfeature_t : int {
     PMF_MD2,
     PMF_MDX,
@@ -102,14 +148,18 @@ enum profmodelfeature_t : int {
 
 struct prof_zone_t {
     int64_t calls;
-    double seconds;
-    int depth;         // open now (zones nest)
-    double opened;     // clock of the outermost open
+    double seconds;        // of the report period
+    double trace_seconds;  // of the frame, for the trace row
+    int depth;             // open now (zones nest)
+    double opened;         // clock of the outermost open
+    int gpu_entry;         // the open GPU entry of a trace, -1 when none
 };
 
 struct prof_model_features_t {
     int frame_number;  // the renderer frame the per-frame counts belong to
     int frame[PMF_COUNT];
+    int period[PMF_COUNT];       // of the report period
+    int64_t since_load[PMF_COUNT];
     int64_t total[PMF_COUNT];
 };
 
@@ -121,3 +171,9 @@ const prof_model_features_t& Prof_ModelFeatures();
 const prof_zone_t* Prof_Zone(int zone);
 // Forgets every zone and counter (a new profile).
 void Prof_Clear();
+// The report period's zone times, counters and feature counts zeroed.
+void Prof_ResetPeriod();
+// A map load starts: the since-load feature counts zeroed.
+void Prof_ResetSinceLoad();
+// The monotonic clock in seconds.
+double Prof_Now();

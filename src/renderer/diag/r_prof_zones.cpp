@@ -22,17 +22,19 @@ constexpr std::array<const char*, PMF_COUNT> kFeatureNames = {
 constexpr int kHighFrame = 511;
 constexpr int kManyObjects = 8;
 
-prof_zone_t zones[PROF_ZONES];
+prof_zone_t zones[PROF_ZONES] = {};
 prof_model_features_t features;
 
-double Now()
+}  // namespace
+
+int prof_counters[PC_COUNT];
+
+double Prof_Now()
 {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
-
-}  // namespace
 
 const char* Prof_ModelFeatureName(int feature)
 {
@@ -47,6 +49,8 @@ void Prof_CountModelFeature(profmodelfeature_t feature)
         for (int& c : features.frame) c = 0;
     }
     features.frame[feature]++;
+    features.period[feature]++;
+    features.since_load[feature]++;
     features.total[feature]++;
 }
 
@@ -81,15 +85,32 @@ const prof_zone_t* Prof_Zone(int zone) { return zone >= 0 && zone < PROF_ZONES ?
 
 void Prof_Clear()
 {
-    for (prof_zone_t& z : zones) z = {};
+    for (prof_zone_t& z : zones) z = {0, 0, 0, 0, 0, -1};
     features = {};
+    for (int& c : prof_counters) c = 0;
+}
+
+void Prof_ResetPeriod()
+{
+    for (prof_zone_t& z : zones) z.seconds = 0;
+    for (int& c : prof_counters) c = 0;
+    Lag_ForgetCounters();
+    for (int& c : features.period) c = 0;
+}
+
+void Prof_ResetSinceLoad()
+{
+    for (int64_t& c : features.since_load) c = 0;
 }
 
 void Prof_Begin(profzone_t zone)
 {
     if (!Prof_Running() || zone < 0 || zone >= PROF_ZONES) return;
     prof_zone_t& z = zones[zone];
-    if (z.depth++ == 0) z.opened = Now();
+    if (z.depth++ == 0) {
+        z.opened = Prof_Now();
+        z.gpu_entry = Prof_ZoneGpuTimed(zone) ? Lag_GpuZoneBegin(zone) : -1;
+    }
 }
 
 void Prof_End(profzone_t zone)
@@ -98,7 +119,13 @@ void Prof_End(profzone_t zone)
     if (zone < 0 || zone >= PROF_ZONES || zones[zone].depth <= 0) return;
     prof_zone_t& z = zones[zone];
     if (--z.depth == 0) {
-        z.seconds += Now() - z.opened;
+        const double spent = Prof_Now() - z.opened;
+        z.seconds += spent;
+        z.trace_seconds += spent;
         z.calls++;
+        if (z.gpu_entry >= 0) Lag_GpuZoneEnd(z.gpu_entry);
+        z.gpu_entry = -1;
     }
 }
+
+prof_zone_t* Prof_ZoneState(int zone) { return zone >= 0 && zone < PROF_ZONES ? &zones[zone] : nullptr; }

@@ -13,6 +13,7 @@
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
@@ -262,6 +263,9 @@ void Draw()
     batch_stats.draws++;
     batch_stats.vertices_drawn += batch.count;
     batch_stats.last_draw_vertices = batch.count;
+    static constexpr GLenum kModes[] = {GL_TRIANGLES, GL_QUADS, GL_TRIANGLES, GL_TRIANGLE_STRIP};
+    Trace_DrawCall(static_cast<int>(kModes[batch.kind >= 0 && batch.kind <= 3 ? batch.kind : 1]), batch.vertices, bytes,
+                   batch.count, owner);
     switch (batch.kind) {
     case BATCH_QUADS_INDEXED:
         gl.glDrawElements(GL_TRIANGLES, batch.count / 4 * 6, GL_UNSIGNED_SHORT,
@@ -495,6 +499,7 @@ void Batch_EndPrimitive()
 void Batch_Flush()
 {
     if (batch.count <= 0) return;
+    Prof_Count(PC_BATCH_FLUSHES);
     const batch_state_t& s = batch.state;
     const bool blended_effect = (s.mask & BS_BLEND) && s.blend && (s.mask & BS_BLEND_FUNC) &&
                                 s.blend_src == GL_SRC_ALPHA &&

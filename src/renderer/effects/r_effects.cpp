@@ -17,6 +17,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props.h"
 #include "renderer/world/r_world.h"
@@ -387,6 +388,8 @@ void R_SpawnEffect(unsigned kind, int flags, const float* origin, const float* v
                       height_start, height_end);
         return;
     }
+    Trace_EffectSpawn(kind, flags, origin, vector, extra, lifetime, alpha_start, alpha_end, fade, width_start, width_end,
+                      height_start, height_end);
     if (kind >= kFxKinds || !origin) return;
     if ((flags & FX_ORIENTED) && width_start > 2 && !NeverCrowded(static_cast<int>(kind)) &&
         Crowded(kind, origin, width_start))
@@ -502,6 +505,12 @@ void FX_DrawSfx()
 
 fx_effect_t* FX_KindList(int kind) { return kind >= 0 && kind < kFxKinds ? lists[kind] : nullptr; }
 int FX_LiveCount() { return live; }
+
+void FX_SwapLists(fx_effect_t* heads[kFxKinds], int* live_count)
+{
+    for (int k = 0; k < kFxKinds; k++) std::swap(lists[k], heads[k]);
+    std::swap(live, *live_count);
+}
 
 void FX_ClearEffects()
 {

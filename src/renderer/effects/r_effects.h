@@ -61,6 +61,9 @@ extern fx_spawn_hook_t fx_spawn_hook;
 // The newest live effect of a kind (null when none), and the live count over every kind.
 fx_effect_t* FX_KindList(int kind);
 int FX_LiveCount();
+// Exchanges the 256 list heads and the live count with the ones given (a test puts the game's
+// effects aside and back).
+void FX_SwapLists(fx_effect_t* heads[256], int* live_count);
 void FX_FreeEffect(fx_effect_t* effect);
 // Moves every live effect to the free list (map set-up).
 void FX_ClearEffects();

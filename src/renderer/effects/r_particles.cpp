@@ -271,12 +271,14 @@ void FX_DrawParticles()
 {
     Prof_Begin(PZ_PARTICLES_NORMAL);
     if (rv.view.particles && rv.view.num_particles > 0) {
+        Prof_Count(PC_PARTICLES, rv.view.num_particles);
         FX_DrawParticleTriangles(rv.view.num_particles, rv.view.particles);
         FX_DrawParticleSprites(rv.view.num_particles, rv.view.particles);
     }
     Prof_End(PZ_PARTICLES_NORMAL);
     Prof_Begin(PZ_PARTICLES_WEATHER);
     if (rv.view.weather && rv.view.num_weather > 0) {
+        Prof_Count(PC_WEATHER, rv.view.num_weather);
         FX_DrawWeatherTriangles(rv.view.num_weather, rv.view.weather);
         FX_DrawWeatherSprites(rv.view.num_weather, rv.view.weather);
     }

@@ -16,6 +16,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/r_local.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
@@ -98,12 +99,8 @@ void LogLightLevel(const char* model_name, bool pbr)
     // Looked up each time: a kept pointer would outlive the cvar over a core restart.
     const cvar_t* log_name = ri.Cvar_FindOrCreate("r_lightlevel_log", "", 0);
     if (!log_name || !log_name->string || !log_name->string[0]) return;
-    const char* name = log_name->string;
-    if (name[0] == '/' || name[0] == '\\' || std::strstr(name, "..") || std::strchr(name, ':')) return;
-    const char* dir = ri.FS_GameDirName ? ri.FS_GameDirName() : nullptr;
-    if (!dir || !dir[0]) return;
     char path[512];
-    if (std::snprintf(path, sizeof path, "%s/%s", dir, name) >= static_cast<int>(sizeof path)) return;
+    if (!Diag_GamePath(log_name->string, path, sizeof path)) return;
     FILE* f = std::fopen(path, "a");
     if (!f) return;
     std::fprintf(f, "%d %s %.6f %s\n", rv.frame_count, model_name, r_lightlevel ? r_lightlevel->value : 0.0f,
@@ -187,13 +184,32 @@ void ShadeColour(const render_entity_t* e, const rmodel_t* model, const modelpro
     }
     if (Given(p, PD_RGB) && !shells)
         for (int c = 0; c < 3; c++) shade[c] *= p.rgb[c];
+    if (rm_test_hooks.light.on) {
+        Vec3_Copy(rm_test_hooks.light.colour, shade);
+        draw.directional = rm_test_hooks.light.kind == 1;
+    }
 }
 
 // The directional light set and its ambient floor from the world below the light origin.
 void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_t* s)
 {
     R_AliasLightFrom(e, p, draw.light_origin, draw.vertex_dlights, s, draw.lights);
-    R_AliasLightAmbientFrom(e, draw.light_origin, draw.glow_pulse, draw.glow_floor, s, draw.lights);
+    if (rm_test_hooks.light.on && rm_test_hooks.light.count > 0) {
+        const int n = std::min(rm_test_hooks.light.count, std::min(RM_TEST_LIGHTS, ALIAS_LIGHTS));
+        std::memset(s->light_dir, 0, sizeof s->light_dir);
+        std::memset(s->light_colour, 0, sizeof s->light_colour);
+        for (int i = 0; i < n; i++) {
+            Vec3_Copy(rm_test_hooks.light.dirs[i], s->light_dir[i]);
+            Vec3_Copy(rm_test_hooks.light.colours[i], s->light_colour[i]);
+        }
+    }
+    if (rm_test_hooks.no_ambient) {
+        std::memset(s->floor, 0, sizeof s->floor);
+        std::memset(s->added, 0, sizeof s->added);
+        std::memset(s->options, 0, sizeof s->options);
+    } else {
+        R_AliasLightAmbientFrom(e, draw.light_origin, draw.glow_pulse, draw.glow_floor, s, draw.lights);
+    }
 }
 
 // The skin of the entity: its own image, the model's slot, slot 0, the fallback pattern.

@@ -14,6 +14,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/r_local.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
@@ -155,8 +156,9 @@ void RMG_DrawRun(draw_run_t* b)
 {
     if (b->count == 0) return;
     alias_draw_state_t* s = b->state;
+    const rm_draw_capture_t* capture = rm_test_hooks.capture;
     const bool sides_changed = b->run.double_sided != b->applied_double_sided;
-    if (sides_changed && !s->shadow) {
+    if (sides_changed && !s->shadow && !capture) {
         SaveCulling(b);
         if (b->run.double_sided)
             gl.glDisable(GL_CULL_FACE);
@@ -182,7 +184,10 @@ void RMG_DrawRun(draw_run_t* b)
         b->applied_pbr = b->run.pbr;
         // A new program has none of the joints the last one was sent.
         b->applied_palette_set = -1;
-        if (rmg_totals.warmup) {
+        if (capture) {
+            if (capture->prepare) capture->prepare(b->model, s);
+            b->ready = true;   // the capture takes the draws
+        } else if (rmg_totals.warmup) {
             if (s->pbr)
                 RMG_PbrProgram(RMG_PbrVariant(s));
             else
@@ -203,7 +208,9 @@ void RMG_DrawRun(draw_run_t* b)
         }
         b->applied_ref = b->run.alpha_ref;
     }
-    if (b->ready) {
+    if (b->ready && capture) {
+        if (capture->draw) capture->draw(b->first_index, b->count);
+    } else if (b->ready) {
         if (s->skeletal && s->gpu_skinning && b->run.palette_set != b->applied_palette_set) {
             RMG_ApplyPaletteSet(s, b->run.palette_set);
             b->applied_palette_set = b->run.palette_set;
@@ -302,7 +309,11 @@ void R_SubmitAliasDraw(const rmodel_t* model, const render_entity_t* e, alias_dr
         gl.glDisable(GL_ALPHA_TEST);
         gl.glAlphaFunc(GL_GREATER, kDefaultAlphaRef);
     }
-    if (b.prepared && !rmg_totals.warmup) GLV_Reset();
+    if (b.prepared && rm_test_hooks.capture) {
+        if (rm_test_hooks.capture->finish) rm_test_hooks.capture->finish();
+    } else if (b.prepared && !rmg_totals.warmup) {
+        GLV_Reset();
+    }
     Vec3_Copy(s->spec_light, s->spec_colour);
     s->spec_env = s->spec_default_env;
     s->props_on = s->lit_props_on;

@@ -3,6 +3,8 @@
 // files set for images, world surfaces and effects (model properties are r_props_model.h).
 #pragma once
 
+#include <cstdio>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -278,6 +280,8 @@ void FX_EffectTableLine(int target, char* out, size_t size);
 // each view; a new file starts with the effect table. FX_WriteEffectTable writes the table while the file is open.
 void FX_DigestView();
 void FX_CloseDigest();
+// The open digest file, or null.
+FILE* FX_DigestFile();
 void FX_WriteEffectTable();
 // A beam's radius, colour and blending after the beam target's properties.
 void FX_BeamSettings(float* radius, float colour[4], unsigned* source_blend, unsigned* dest_blend);

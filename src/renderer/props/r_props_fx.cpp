@@ -15,6 +15,7 @@
 #include "renderer/effects/r_effects.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/props/r_props.h"
 
 namespace {
@@ -161,11 +162,8 @@ void FX_DigestView()
     if (!wanted[0] || fx_digest) return;
     std::snprintf(fx_digest_name, sizeof fx_digest_name, "%s", wanted);
     // The file lies in the game folder: a cvar a server could set never names a file elsewhere.
-    const char* dir = ri.FS_GameDirName ? ri.FS_GameDirName() : nullptr;
     char path[512];
-    const bool inside = wanted[0] != '/' && wanted[0] != '\\' && !std::strstr(wanted, "..") && !std::strchr(wanted, ':');
-    const bool fits = dir && dir[0] && std::snprintf(path, sizeof path, "%s/%s", dir, wanted) < static_cast<int>(sizeof path);
-    fx_digest = inside && fits ? std::fopen(path, "w") : nullptr;
+    fx_digest = Diag_GamePath(wanted, path, sizeof path) ? std::fopen(path, "w") : nullptr;
     if (!fx_digest) {
         R_Print("r_fxdigest: can't write %s\n", fx_digest_name);
         fx_digest_name[0] = '\0';
@@ -175,6 +173,8 @@ void FX_DigestView()
     std::fprintf(fx_digest, "# r_fxdigest: frame path state prim nv crc draws; per frame: spawns\n");
     FX_WriteEffectTable();
 }
+
+FILE* FX_DigestFile() { return fx_digest; }
 
 void FX_CloseDigest()
 {
