@@ -828,5 +828,7 @@ void G_ReadLevelBytes(const std::vector<byte>& bytes, const char* file_name)
         }
         // Nobody left with the player in this build's level changes: travelling marks are stale.
         if (ent.server_flags & SVFLAG_CHARACTER) ent.flags &= ~ENTFLAG_TRAVELLING;
+        // Files written before the turning speed was kept hold 0 there: such a character would never turn.
+        if ((ent.server_flags & SVFLAG_CHARACTER) && !ent.client_record && ent.yaw_speed == 0) ent.yaw_speed = 40;
     }
 }
