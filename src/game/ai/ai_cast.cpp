@@ -338,7 +338,7 @@ void Cast_Use(edict_t* e, edict_t* other, edict_t* activator)
         activator->character_index >= MAX_CHARACTERS || level.characters[activator->character_index] != activator)
         return;
     const aimemory_t* record = AI_Memory(e, activator);
-    if (!record || record->words[MEM_WORD_LIST] != MEM_LIST_FRIEND)
+    if (!record || record->list_kind != MEM_LIST_FRIEND)
         AI_MakeEnemy(e, activator, 0);
 }
 

@@ -20,20 +20,6 @@ void FaceEnemy(edict_t* self)
 }
 }  // namespace
 
-void AI_FrameIdle(edict_t* self, float distance)
-{
-    (void)distance;
-    AI_TurnToIdealYaw(self);
-}
-
-void AI_FrameStep(edict_t* self, float distance)
-{
-    if (self->dead_state)
-        AI_TurnToIdealYaw(self);
-    if (distance != 0)
-        AI_MoveByYaw(self, self->state.angles[1], distance);
-}
-
 void AI_FrameAvoid(edict_t* self, float distance)
 {
     edict_t* face = self->avoid_ent ? self->avoid_ent : self->enemy;
@@ -94,16 +80,20 @@ int AI_SeekCombatGoal(edict_t* self)
     return 0;
 }
 
+// The pursuit of another toward its last known place belongs to the combat AI; until it exists
+// no pursuit is set up.
+int AI_SetPursuitMarker(edict_t* c, edict_t* other, int mode)
+{
+    (void)c;
+    (void)other;
+    (void)mode;
+    return 0;
+}
+
 void AI_EndEvade(edict_t* self)
 {
     if (self->move_stand)
         self->currentmove = self->move_stand;
-}
-
-void AI_IdleChatThink(edict_t* self, int male)
-{
-    (void)self;
-    (void)male;
 }
 
 int AI_CheckAttack(edict_t* e)
