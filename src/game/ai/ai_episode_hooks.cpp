@@ -98,6 +98,13 @@ int EP_CheckSighting(edict_t* observer, edict_t* other, aimemory_t* record)
     return 0;
 }
 
+// The first episode's ambushers are not written yet: its reset marker does nothing.
+void EP_ResetAmbushers(edict_t* marker, edict_t* other)
+{
+    (void)marker;
+    (void)other;
+}
+
 // No episode takes a speaker's turn yet.
 int EP_SpeechHook(edict_t* speaker, edict_t* listener, int mode)
 {

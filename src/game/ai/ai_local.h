@@ -212,6 +212,8 @@ int EP_SpeechHook(edict_t* speaker, edict_t* listener, int mode);
 // The follow test of the standing AI: the follower should move for its leader.
 int AI_LeaderNeedsMove(edict_t* follower, edict_t* leader);
 void AI_ForgetOpenings();
+// The first episode's reset of its ambushers, run by its marker's touch.
+void EP_ResetAmbushers(edict_t* marker, edict_t* other);
 // The attack check every fighting type installs.
 int AI_CheckAttack(edict_t* e);
 

@@ -54,6 +54,19 @@ void cast_shorty(edict_t* ent);
 void cast_thug(edict_t* ent);
 void cast_thug_sit(edict_t* ent);
 void cast_whore(edict_t* ent);
+// The AI markers' spawn functions.
+void ai_boundary(edict_t* ent);
+void ai_combat_spot(edict_t* ent);
+void ai_event_follow(edict_t* ent);
+void ai_event_hostile(edict_t* ent);
+void ai_guard(edict_t* ent);
+void ai_locked_door(edict_t* ent);
+void misc_jaxmere_ai_reset(edict_t* ent);
+void ai_safespot(edict_t* ent);
+void ai_territory(edict_t* ent);
+void ai_trigger_character(edict_t* ent);
+// Drops a point marker to the floor below it; warns and leaves it where it is when it cannot.
+void AI_MarkerDropToFloor(edict_t* marker);
 
 // What the players use of the characters, the episodes and navigation.
 int AI_RegisterCharacter(edict_t* ent);
