@@ -71,6 +71,13 @@ bool StoryVoice(const edict_t* e, std::initializer_list<int> names)
     return false;
 }
 
+// Within the window after a countdown ran out. A record's warn_time of 0 is no countdown at all:
+// without this a player sighted in a level's first seconds would be attacked unwarned.
+bool CountdownRan(const aimemory_t* r)
+{
+    return r->warn_time != 0 && level.level_time < r->warn_time + ATTACK_WINDOW;
+}
+
 void SayAttack(edict_t* o, edict_t* b)
 {
     if (AI_ArmedPlayer(b)) {
@@ -114,7 +121,7 @@ bool DefendTerritory(edict_t* o, edict_t* b, aimemory_t* r, float d)
         SayAttack(o, b);
         DebugLog("AI_RecordSighting: Weapon not holstered, attacking!\n");
     } else if (d < TURF_RANGE && !hostile && r->warn_time < level.level_time) {
-        if (level.level_time < r->warn_time + ATTACK_WINDOW) {
+        if (CountdownRan(r)) {
             Attacking(o, b);
         } else {
             if (AI_ClearLineOfSight(o, b) && AI_InViewCone(o, b)) {
@@ -142,7 +149,7 @@ bool DefendTerritory(edict_t* o, edict_t* b, aimemory_t* r, float d)
 void WeaponWarning(edict_t* o, edict_t* b, aimemory_t* r)
 {
     if (!(r->flags & MEM_HOSTILE) && r->warn_time < level.level_time) {
-        if (level.level_time < r->warn_time + ATTACK_WINDOW) {
+        if (CountdownRan(r)) {
             Attacking(o, b);
         } else {
             if (!(r->flags & MEM_WARNED) && AI_InViewCone(o, b) && AI_ClearLineOfSight(o, b)) {

@@ -47,7 +47,8 @@ constexpr int NAME_INDEX_OWN_FIGHT = 57;   // says its own lines instead of the 
 constexpr int PLAYER_LINE_NOT_TO_WOMEN = 4;
 constexpr float ANSWER_WINDOW = 5, HEARD_RANGE = 1024, SPOKEN_TO = 2, NEVER_SAID = 0.1f;
 constexpr int VOICE_CHANNEL = CHAN_VOICE | CHAN_RELIABLE;
-constexpr size_t TEXT_LIMIT = 256;          // a caption longer than this in the data file is cut
+constexpr size_t TEXT_LIMIT = 256;
+constexpr const char* VOICE_FILE = "voice/voices.txt";          // a caption longer than this in the data file is cut
 
 struct voice_store_t {
     voiceline_t lines[VOICE_TABLES][VOICE_TABLE_LINES];
@@ -127,6 +128,33 @@ void ReadLine(voice_store_t& s, const std::string& line)
         v.gesture = static_cast<int16_t>(std::atoi(f[7].c_str()) & 0x7fff);
 }
 
+std::string Host(const char* root, const std::string& dir)
+{
+    const char* value = gi.cvar_find_or_create(root, ".", 0)->string;
+    return Sys_ResolveNoCase(value && value[0] ? value : ".", dir + "/" + VOICE_FILE);
+}
+
+bool ReadFile(voice_store_t& s, const std::string& host)
+{
+    std::FILE* f = std::fopen(host.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            ReadLine(s, line);
+            line.clear();
+        } else if (line.size() < 4 * TEXT_LIMIT) {
+            line += static_cast<char>(c);
+        }
+    }
+    ReadLine(s, line);
+    std::fclose(f);
+    return true;
+}
+
 void Reset(voice_store_t& s)
 {
     s.texts.clear();
@@ -141,25 +169,10 @@ void Reset(voice_store_t& s)
             s.lines[t][i] = voiceline_t{-1, "...", "...", wav, 0, {}, 0, 0, 0, 0, 0};
         }
     std::string folder = G_GameFolder();
-    for (const std::string& dir : {folder, std::string("main")}) {
-        std::FILE* f = std::fopen((dir + "/voice/voices.txt").c_str(), "rb");
-        if (!f)
-            continue;
-        std::string line;
-        for (int c; (c = std::fgetc(f)) != EOF;) {
-            if (c == '\n') {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                ReadLine(s, line);
-                line.clear();
-            } else if (line.size() < 4 * TEXT_LIMIT) {
-                line += static_cast<char>(c);
-            }
-        }
-        ReadLine(s, line);
-        std::fclose(f);
-        return;
-    }
+    for (const std::string& dir : {folder, std::string("main")})
+        for (const char* root : {"basedir", "cddir"})
+            if (ReadFile(s, Host(root, dir)))
+                return;
 }
 
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
