@@ -183,7 +183,7 @@ static int Cast_Init(edict_t* e)
     e->state.skin = static_cast<unsigned>(e->skin);
     e->dead_state = 0;
     if (!e->checkattack)
-        e->checkattack = AI_CheckAttack;
+        e->checkattack = AI_DefaultCheckAttack;
     Vec3_Copy(e->state.origin, e->state.old_origin);
     if (e->attack_range == 0)
         e->attack_range = 1024;

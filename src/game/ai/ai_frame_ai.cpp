@@ -96,11 +96,14 @@ void AI_EndEvade(edict_t* self)
         self->currentmove = self->move_stand;
 }
 
-int AI_CheckAttack(edict_t* e)
+// The navigation's routes are not written yet: no route leads to anyone.
+int NAV_RouteToEntity(edict_t* e, edict_t* from, edict_t* target, int box)
 {
     (void)e;
+    (void)from;
+    (void)target;
+    (void)box;
     return 0;
 }
 
 G_SAVED_FUNCTION(AI_EndEvade);
-G_SAVED_FUNCTION(AI_CheckAttack);

@@ -75,7 +75,7 @@ bool Waiting(edict_t* e)
     }
     if (!ground || !ground->use) {
         if (e->enemy || AI_FindEnemyInMemory(e)) {
-            if (e->enemy && AI_CheckAttack(e) && e->attack)
+            if (e->enemy && AI_CheckAttackReady(e) && e->attack)
                 e->attack(e);
         }
         return true;

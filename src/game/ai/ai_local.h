@@ -214,8 +214,12 @@ int AI_LeaderNeedsMove(edict_t* follower, edict_t* leader);
 void AI_ForgetOpenings();
 // The first episode's reset of its ambushers, run by its marker's touch.
 void EP_ResetAmbushers(edict_t* marker, edict_t* other);
-// The attack check every fighting type installs.
-int AI_CheckAttack(edict_t* e);
+// The attack checks: whether a character may attack now (attack frames and standing), and the
+// default check start-up installs when a type brings none.
+int AI_CheckAttackReady(edict_t* e);
+int AI_DefaultCheckAttack(edict_t* e);
+// A route from the entity (or `from`) to the target exists (non-zero); the navigation's.
+int NAV_RouteToEntity(edict_t* e, edict_t* from, edict_t* target, int box);
 
 // ---------------------------------------------------------------------------------------
 // Sight and facing

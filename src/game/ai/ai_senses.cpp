@@ -2,6 +2,7 @@
 // rules look first, and then the rules of the streets apply: a gang defends its turf, an armed
 // player is warned and given time to holster, friends pass their enemies on, gunfire is heard. The
 // small routines that turn a character against another live here too.
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -638,6 +639,91 @@ void AI_RetargetAttacker(edict_t* c, edict_t* a)
         c->enemy = a;
 }
 
+int AI_CheckAttackReady(edict_t* c)
+{
+    if (c->enemy && c->enemy->leader)
+        AI_MakeEnemy(c, c->enemy->leader, 0);
+    edict_t* e = c->enemy;
+    if (!e || e->health <= 0) {
+        c->currentmove = c->move_stand;
+        return 0;
+    }
+    if ((c->aiflags & AIFL_LOBS_GRENADES) && e->state.origin[2] - c->state.origin[2] > 256) {
+        if (c->currentmove != c->move_avoid_run)
+            AI_EndMove(c);
+        return 0;
+    }
+    constexpr int AIFL_NO_TURN = 0x4000000;
+    if (!(c->aiflags & AIFL_NO_TURN) && !AI_FacesClosely(c, e)) {
+        c->ideal_yaw = static_cast<float>(G_YawToward(c, e));
+        if (Vec3_Distance(c->state.origin, e->state.origin) > 384 && !Crouched(c)) {
+            int side = AI_FindClearSide(c, 48, 90, 0);
+            if (!side || !c->move_lside_step)
+                c->currentmove = c->move_avoid_walk;
+            else
+                c->currentmove = side < 0 ? c->move_lside_step : c->move_rside_step;
+            return 0;
+        }
+        AI_TurnToIdealYaw(c);
+    }
+    if (!AI_CanSee(c, e, 1)) {
+        vec3_t start, end, mins = {-8, -8, -4}, maxs = {8, 8, 4};
+        Vec3_Copy(c->state.origin, start);
+        start[2] += static_cast<float>(c->eye_height - 8);
+        Vec3_Copy(e->state.origin, end);
+        end[2] += static_cast<float>(e->eye_height - 8);
+        trace_result_t tr = gi.trace(start, mins, maxs, end, c, MASK_CAST_PLAYER_CLIP);
+        if (tr.fraction < 1 && tr.ent != e) {
+            bool foe = tr.ent && tr.ent != g_edicts && (G_IsCharacter(tr.ent) || tr.ent->client_record) &&
+                       (AI_MemoryFlags(c, tr.ent) & MEM_HOSTILE);
+            if (!foe) {
+                if (c->currentmove != c->move_avoid_run)
+                    AI_EndMove(c);
+                return 0;
+            }
+        }
+    }
+    if (c->combat_hold_until == PINNED)
+        c->combat_hold_until = (c->aiflags & AIFL_MELEE) ? 0 : level.level_time + 2 + G_Random() * 4;
+    return 1;
+}
+
+int AI_DefaultCheckAttack(edict_t* c)
+{
+    if ((c->aiflags & AIFL_GOAL) && c->goal_ent && Vec3_Distance(c->state.origin, c->goal_ent->state.origin) > 256) {
+        c->currentmove = c->move_run;
+        return 0;
+    }
+    if (!c->attack || !c->long_attack || !c->move_run || c->hold_until > level.level_time - 1)
+        return 0;
+    if (c->combat_goalent && Vec3_Distance(c->state.origin, c->combat_goalent->state.origin) > 128)
+        return 0;
+    edict_t* e = c->enemy;
+    if (e && !AI_MayEngage(c, e))
+        return 0;
+    if (!e || e->health <= 0 || !e->in_use) {
+        c->enemy = nullptr;
+        return 0;
+    }
+    if (AI_CanSee(c, e, 1)) {
+        float d = Vec3_Distance(c->state.origin, e->state.origin);
+        if (c->aiflags & AIFL_MELEE) {
+            if (std::fabs(e->state.origin[2] - c->state.origin[2]) > 32 || d > 96)
+                return 0;
+        }
+        if (d <= c->attack_range) {
+            c->attack(c);
+            return 1;
+        }
+        if (!(c->aiflags & AIFL_MELEE))
+            c->long_attack(c);
+        return 0;
+    }
+    if (NAV_RouteToEntity(c, nullptr, e, 1))
+        c->currentmove = Crouched(c) && c->move_crwalk ? c->move_crwalk : c->move_run;
+    return 0;
+}
+
 int AI_ShouldGib(edict_t* c, edict_t* inflictor, edict_t* attacker, int damage)
 {
     if (G_RagdollPreventsGib(c) || (cl_parental_lock && cl_parental_lock->value) ||
@@ -651,3 +737,4 @@ int AI_ShouldGib(edict_t* c, edict_t* inflictor, edict_t* attacker, int damage)
 G_SAVED_FUNCTION(AI_ReactDelayThink);
 G_SAVED_FUNCTION(AI_DelayedEnemyThink);
 G_SAVED_FUNCTION(AI_CombatTargetThink);
+G_SAVED_FUNCTION(AI_DefaultCheckAttack);
