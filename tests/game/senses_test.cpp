@@ -408,4 +408,39 @@ TEST(SightingReactions, TheDefaultAttackCheckAttacksWithinRangeOrFromAfar)
     }
 }
 
+TEST(SightingReactions, AThrownOrBouncingGrenadeAlertsThoseWhoHearIt)
+{
+    game_harness h;
+    h.Spawn(world);
+    level.level_time = 20;
+    edict_t* grenade = ED_Alloc();
+    grenade->radius = 100;
+    struct row_t {
+        float x;
+        bool alerted;
+    } rows[] = {{50, true}, {150, true}, {300, false}};   // within twice the blast radius
+    edict_t* c[3];
+    for (int i = 0; i < 3; i++) {
+        c[i] = Character(2, rows[i].x);
+        c[i]->hide_search_time = 99;
+    }
+    AI_NoiseAlert(grenade);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(c[i]->hide_search_time == 0, rows[i].alerted) << rows[i].x;
+    // Each pursuit a tenth of a second before the last; the time and the grenade are put back.
+    EXPECT_NEAR(grenade->noise_time, 19.8f, 1e-4f);
+    EXPECT_FLOAT_EQ(level.level_time, 20);
+    EXPECT_FLOAT_EQ(grenade->state.origin[2], 0);
+}
+
+TEST(SightingReactions, APlayerMetInALevelsFirstSecondsIsWarnedNotAttacked)
+{
+    armed_fixture f;
+    level.level_time = 1;   // a record without a countdown is not one that just ran out
+    edict_t* c = f.Gang(300);
+    AI_RecordSighting(c, f.player, 300);
+    EXPECT_EQ(AI_MemoryFlags(c, f.player) & MEM_HOSTILE, 0);
+    EXPECT_NE(AI_MemoryFlags(c, f.player) & MEM_WARNED, 0);
+}
+
 }  // namespace sensestest

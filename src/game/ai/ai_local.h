@@ -197,7 +197,6 @@ void AI_EngageEnemy(edict_t* c, edict_t* enemy);
 void AI_CombatTargetThink(edict_t* timer);
 int AI_MayEngage(edict_t* c, edict_t* target);
 int AI_FindEnemyInMemory(edict_t* c);
-void AI_NoiseAlert(edict_t* source);
 int AI_HearGunfire(edict_t* c);
 void AI_RetargetAttacker(edict_t* c, edict_t* attacker);
 int AI_ShouldGib(edict_t* c, edict_t* inflictor, edict_t* attacker, int damage);

@@ -7,6 +7,8 @@
 // The sighting pass; answers the pair checks its budget allowed (at most budget + 1).
 int AI_RunSightChecks(int budget);
 void AI_TrackEnemies();
+// A throw or a bounce the characters may hear: those who can go after the source.
+void AI_NoiseAlert(edict_t* source);
 int AI_InViewCone(const edict_t* observer, const edict_t* other);
 void AI_ForgetCharacter(edict_t* ent);
 void AI_CheckGround(edict_t* ent);
