@@ -443,4 +443,46 @@ TEST(SightingReactions, APlayerMetInALevelsFirstSecondsIsWarnedNotAttacked)
     EXPECT_NE(AI_MemoryFlags(c, f.player) & MEM_WARNED, 0);
 }
 
+TEST(SightingReactions, FriendsPassOnTheirEnemiesUnlessMarkedNotToShare)
+{
+    game_harness h;
+    h.Spawn(world);
+    edict_t* a = Character(2, 0);
+    edict_t* b = Character(2, 100);
+    edict_t* foe = Character(3, 500);
+    edict_t* secret = Character(3, 600);
+    AI_MakeEnemy(a, foe, 0);
+    AI_MakeEnemy(a, secret, MEM_NO_SHARE);
+    AI_RecordSighting(a, b, 100);   // a sees its friend b and passes its enemies on
+    EXPECT_EQ(AI_Memory(a, b)->list_kind, MEM_LIST_FRIEND);
+    aimemory_t* shared = AI_Memory(b, foe);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->list_kind, MEM_LIST_ENEMY);
+    EXPECT_NE(shared->flags & MEM_HOSTILE, 0);
+    EXPECT_EQ(AI_Memory(b, secret), nullptr);
+    EXPECT_EQ(ListLength(b->enemy_memory), 1);
+    EXPECT_EQ(ListLength(a->enemy_memory), 2);
+}
+
+TEST(SightingReactions, TheLocalTeamTurnsOnThePlayerOnce)
+{
+    armed_fixture f;
+    static char team_a[] = "crew", team_b[] = "crew", team_c[] = "crew";
+    edict_t* alarm = f.Gang(300);
+    edict_t* mate = f.Gang(320);
+    edict_t* late = f.Gang(340);
+    alarm->localteam = team_a;
+    mate->localteam = team_b;
+    late->localteam = team_c;
+    late->reactdelay = 0.3f;
+    level.level_time = static_cast<float>(level.frame_number) * FRAMETIME;   // the timer runs on frames
+    AI_MakeEnemy(alarm, f.player, 0);
+    EXPECT_EQ(alarm->localteam, nullptr);   // the alarm fires once
+    EXPECT_NE(AI_MemoryFlags(mate, f.player) & MEM_HOSTILE, 0);
+    EXPECT_EQ(AI_MemoryFlags(late, f.player) & MEM_HOSTILE, 0);   // not yet
+    for (int i = 0; i < 20 && !(AI_MemoryFlags(late, f.player) & MEM_HOSTILE); i++)
+        f.h.Frames(1);
+    EXPECT_NE(AI_MemoryFlags(late, f.player) & MEM_HOSTILE, 0);
+}
+
 }  // namespace sensestest
