@@ -485,4 +485,31 @@ TEST(SightingReactions, TheLocalTeamTurnsOnThePlayerOnce)
     EXPECT_NE(AI_MemoryFlags(late, f.player) & MEM_HOSTILE, 0);
 }
 
+TEST(StandingAI, AWaitForAPlatEndsAtTheTopWhenOnItAtTheBottomWhenNot)
+{
+    game_harness h;
+    h.Spawn(world + At("cast_thug", 0, 0, 24));
+    edict_t* c = h.Find("cast_thug");
+    ASSERT_NE(c, nullptr);
+    edict_t* plat = ED_Alloc();
+    plat->classname = const_cast<char*>("func_plat");
+    struct row_t {
+        bool on;
+        int state;   // 0 at the top, 1 at the bottom
+        bool done;
+    } rows[] = {{true, 0, true}, {true, 1, false}, {false, 1, true}, {false, 0, false}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(std::to_string(r.on) + " " + std::to_string(r.state));
+        c->groundentity = r.on ? plat : g_edicts;
+        plat->use = [](edict_t*, edict_t*, edict_t*) {};   // a mover has a use
+        plat->mover.state = r.state;
+        c->target_ent = plat;
+        c->hold_until = level.level_time + 5;
+        c->currentmove = c->move_stand;
+        AI_FrameIdle(c, 0);
+        EXPECT_EQ(c->target_ent == nullptr, r.done);
+        EXPECT_EQ(c->hold_until == 0, r.done);
+    }
+}
+
 }  // namespace sensestest

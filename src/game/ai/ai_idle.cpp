@@ -50,6 +50,25 @@ bool Registered(const edict_t* e)
            level.characters[e->character_index] == e;
 }
 
+// The legs cycle the run frames while the character stays where it is.
+void RunOnTheSpot(edict_t* e)
+{
+    const moveset_t* run = e->move_run;
+    if (!run || run->last_frame == run->first_frame)
+        return;
+    int span = run->last_frame > run->first_frame ? run->last_frame - run->first_frame : run->first_frame - run->last_frame;
+    e->state.frame = run->first_frame + static_cast<int>(level.level_time * 10) % span;
+}
+
+void WalkToward(edict_t* e, const vec3_t spot, float distance)
+{
+    vec3_t d;
+    Vec3_Subtract(spot, e->state.origin, d);
+    e->ideal_yaw = static_cast<float>(std::atan2(d[1], d[0]) * 180.0 / M_PI);
+    AI_TurnToIdealYaw(e);
+    AI_MoveByYaw(e, e->ideal_yaw, distance);
+}
+
 // Waiting for a mover (step 6 of the standing frame). True when the frame ends here.
 bool Waiting(edict_t* e)
 {
@@ -77,8 +96,49 @@ bool Waiting(edict_t* e)
         if (e->enemy || AI_FindEnemyInMemory(e)) {
             if (e->enemy && AI_CheckAttackReady(e) && e->attack)
                 e->attack(e);
+            return true;
+        }
+        // Standing where the awaited mover comes down: step out of its way.
+        if (m && m->velocity[2] != 0) {
+            vec3_t mins, maxs;
+            for (int k = 0; k < 2; k++) {
+                mins[k] = m->world_box_min[k] - 20;
+                maxs[k] = m->world_box_max[k] + 20;
+            }
+            mins[2] = -9999;
+            maxs[2] = 9999;
+            bool under = true;
+            for (int k = 0; k < 2; k++)
+                under = under && e->state.origin[k] >= mins[k] && e->state.origin[k] <= maxs[k];
+            if (under) {
+                RunOnTheSpot(e);
+                vec3_t spot;
+                if (NAV_FreeSpotOutside(e, mins, maxs, spot))
+                    WalkToward(e, spot, 10);
+            }
         }
         return true;
+    }
+    // Riding a mover: each corner of the feet must stand on it.
+    bool off = false;
+    for (int k = 0; k < 4 && !off; k++) {
+        vec3_t top, bottom, zero = {0, 0, 0};
+        Vec3_Copy(e->state.origin, top);
+        top[0] += k & 1 ? 16 : -16;
+        top[1] += k & 2 ? 16 : -16;
+        Vec3_Copy(top, bottom);
+        top[2] -= 23;
+        bottom[2] -= 30;
+        trace_result_t tr = gi.trace(top, zero, zero, bottom, e, 3);
+        off = tr.fraction >= 1 || tr.ent != ground;
+    }
+    if (off) {
+        RunOnTheSpot(e);
+        vec3_t node;
+        if (ground->nav_last_node >= 0 && NAV_NodeOrigin(e, ground->nav_last_node, node)) {
+            node[2] = e->state.origin[2];
+            WalkToward(e, node, 15);
+        }
     }
     return true;
 }
