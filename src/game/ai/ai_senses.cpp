@@ -111,9 +111,7 @@ bool DefendTerritory(edict_t* o, edict_t* b, aimemory_t* r, float d)
     edict_t* t = b->last_territory_touched;
     if (!t || !t->in_use || t->cast_group != o->cast_group || t->moral <= 2)
         return false;
-    vec3_t centre;
-    for (int k = 0; k < 3; k++)
-        centre[k] = (t->world_box_min[k] + t->world_box_max[k]) * 0.5f;
+    const float* centre = t->move_origin;   // the territory's centre, kept at its spawn
     bool hostile = r->flags & MEM_HOSTILE;
     bool trespass = FiredWithin(b, 3) || Vec3_Distance(b->state.origin, centre) > t->radius ||
                     (d < TOO_CLOSE && !hostile && (!b->client_record || AI_ArmedPlayer(b)));
