@@ -512,4 +512,31 @@ TEST(StandingAI, AWaitForAPlatEndsAtTheTopWhenOnItAtTheBottomWhenNot)
     }
 }
 
+TEST(Voices, AnAnswerWithinFiveSecondsComesFromTheHeardLinesAnswers)
+{
+    armed_fixture f;
+    edict_t* a = f.Gang(200);
+    edict_t* b = f.Gang(250);
+    voiceline_t* heard = Voice_Line(VOICE_MALE_CHAT, 0);
+    heard->response_table = VOICE_MALE_CHAT;
+    heard->response_count = 2;
+    heard->responses[0] = 7;
+    heard->responses[1] = 12;
+    Voice_SayLine(a, b, VOICE_MALE_CHAT, 0);
+    for (int round = 0; round < 2; round++) {
+        level.level_time += 1;
+        Voice_SayRandom(b, a, VOICE_MALE_CHAT, 20);
+        EXPECT_TRUE(b->last_talk_line == Voice_Line(VOICE_MALE_CHAT, 7) || b->last_talk_line == Voice_Line(VOICE_MALE_CHAT, 12));
+    }
+    // The two answers in turn: the one not said yet goes first.
+    EXPECT_NE(Voice_Line(VOICE_MALE_CHAT, 7)->last_spoken, 0);
+    EXPECT_NE(Voice_Line(VOICE_MALE_CHAT, 12)->last_spoken, 0);
+    // Later than 5 s the listener speaks at random again, never its own last line.
+    level.level_time += 6;
+    const voiceline_t* before = b->last_talk_line;
+    Voice_SayRandom(b, a, VOICE_MALE_CHAT, 20);
+    EXPECT_NE(b->last_talk_line, before);
+    Voice_ForgetSpoken();
+}
+
 }  // namespace sensestest
