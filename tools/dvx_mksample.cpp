@@ -30,6 +30,7 @@
 #include "tools/lib/arena_scene.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/cast_scene.h"
+#include "tools/lib/voice_texts.h"
 #include "tools/lib/character_models.h"
 #include "tools/lib/cin_writer.h"
 #include "tools/lib/fx_pics.h"
@@ -170,6 +171,12 @@ int main(int argc, char** argv)
     files.push_back({"maps/cast.bsp", std::string(cast.begin(), cast.end())});
     for (pak_file_t& file : Tool_CharacterModelFiles()) files.push_back(std::move(file));
     for (pak_file_t& file : Tool_CharacterSoundFiles()) files.push_back(std::move(file));
+    // maps/turf.bsp: a gang's territory; the voices' texts (a loose file the game reads) and recordings.
+    std::vector<uint8_t> turf = Tool_BuildBsp(Tool_TurfRoomScene());
+    files.push_back({"maps/turf.bsp", std::string(turf.begin(), turf.end())});
+    for (pak_file_t& file : Tool_VoiceSoundFiles()) files.push_back(std::move(file));
+    std::filesystem::create_directories(main_dir / "voice", ec);
+    std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\narena \"The Arena\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

@@ -504,7 +504,7 @@ bool BuildLevel(std::vector<byte>& out, bool classic, conv_t& c)
 
     if (aimemory_t* pool = AI_MemoryPool())
         for (int i = 0; i < AI_MEMORY_RECORDS; i++) {
-            if (pool[i].words[0] == 0) continue;
+            if (pool[i].ent_num == 0) continue;
             PutInt(out, i);
             if (!PutPlain(out, memory_layout, SAVED_MEMORY_SIZE, &pool[i], c)) return false;
         }
@@ -771,7 +771,7 @@ void G_ReadLevelBytes(const std::vector<byte>& bytes, const char* file_name)
     DecodeStrings(level_strings, level_record, r, reinterpret_cast<byte*>(&level));
     for (int k = 0; k < MAX_CHARACTERS * MAX_CHARACTERS; k++)
         level.aimemory_matrix[k / MAX_CHARACTERS][k % MAX_CHARACTERS] =
-            pool && pool[k].words[0] ? &pool[k] : nullptr;
+            pool && pool[k].ent_num ? &pool[k] : nullptr;
     level.nav_graph = graph;
     if (!level.nav_graph) {
         level.nav_graph = static_cast<nav_graph_t*>(gi.zone_alloc(NAV_GRAPH_SIZE, TAG_GAME));
@@ -828,5 +828,7 @@ void G_ReadLevelBytes(const std::vector<byte>& bytes, const char* file_name)
         }
         // Nobody left with the player in this build's level changes: travelling marks are stale.
         if (ent.server_flags & SVFLAG_CHARACTER) ent.flags &= ~ENTFLAG_TRAVELLING;
+        // Files written before the turning speed was kept hold 0 there: such a character would never turn.
+        if ((ent.server_flags & SVFLAG_CHARACTER) && !ent.client_record && ent.yaw_speed == 0) ent.yaw_speed = 40;
     }
 }

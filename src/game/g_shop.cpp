@@ -145,8 +145,8 @@ void Say(int table, int line)
         return;
     }
     voiceline_t* v = EP_ShopLine(table, line);
-    if (v->sound)
-        gi.entity_sound(vendor, CHAN_VOICE, gi.sound_index(v->sound), 1.0f, 1.0f, 0.0f);
+    if (v->wav)
+        gi.entity_sound(vendor, CHAN_VOICE, gi.sound_index(v->wav), 1.0f, 1.0f, 0.0f);
     if (cl_captions && cl_captions->value != 0)
         gi.game_log("Grebble : %s\n", v->text);
     shop.caption = v->text;

@@ -571,6 +571,14 @@ struct edict_t {
     vec3_t footstep_pos;            // where the last footstep sounded
     int32_t miss_frames, miss_seen;
     float last_avoid_time, last_evade_time;
+
+    // Characters' senses and standing: a territory's touch, the enemy last seen, the combat spot
+    // held, and the standing AI's pacing.
+    float territory_time;
+    float enemy_seen_time;
+    vec3_t enemy_seen_pos;
+    float combat_hold_until;        // 99999 pins the character to its spot
+    float stand_up_time, next_idle_time, goal_wait_time, talk_search_time, hide_search_time;
 };
 
 // ---------------------------------------------------------------------------------------

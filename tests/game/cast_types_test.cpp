@@ -385,6 +385,7 @@ TEST(CastBodies, AHiddenCharacterJoinsTheTableOnlyWhenUsed)
     for (int i = 0; i < MAX_CHARACTERS; i++)
         if (!level.characters[i])
             level.characters[i] = filler;
+    level.num_characters = MAX_CHARACTERS;
     e->use(e, g_edicts, g_edicts);
     EXPECT_FALSE(e->in_use);
 }

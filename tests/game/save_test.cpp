@@ -12,6 +12,7 @@
 #include <string>
 
 #include "game/g_save.h"
+#include "game/g_save_layout.h"
 #include "shared/byteorder.h"
 #include "game/props/pr_local.h"
 #include "tests/game/fake_engine.h"
@@ -369,4 +370,65 @@ TEST(LevelSave, LightRecordsTravelWithTheLevel)
     EXPECT_FLOAT_EQ(level.lightsource_origins[1][0], -32);
     EXPECT_FLOAT_EQ(level.lightsource_radii[1], 450);
     EXPECT_EQ(level.lightsource_styles[1], 300 & 0xff);   // the style's low byte
+}
+
+TEST(LevelSave, ACharacterKeepsItsBodyAcrossASave)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    game_harness h(false, coop_cvars);
+    h.Spawn(world + start + "{ \"classname\" \"cast_thug\" \"origin\" \"128 0 24\" }\n", "body");
+    h.Frames(3);
+    edict_t* thug = h.Find("cast_thug");
+    ASSERT_NE(thug, nullptr);
+    // Every body field a value of its own, so a field read from another's room shows.
+    float* floats[] = {&thug->yaw_speed, &thug->ideal_yaw, &thug->hold_until, &thug->attack_range,
+                       &thug->sight_range, &thug->damage_debounce_time, &thug->fall_start_z, &thug->air_time,
+                       &thug->ground_time, &thug->footstep_pos[0], &thug->footstep_pos[1], &thug->footstep_pos[2],
+                       &thug->last_avoid_time, &thug->last_evade_time, &thug->pause_time, &thug->idle_until,
+                       &thug->talk_ent_time};
+    int32_t* ints[] = {&thug->territory_group, &thug->last_linkcount, &thug->miss_frames, &thug->miss_seen};
+    float v = 11.5f;
+    for (float* f : floats) *f = v++;
+    int32_t n = 101;
+    for (int32_t* i : ints) *i = n++;
+    int number = static_cast<int>(thug - g_edicts);
+    std::string path = Scratch(dir, "body.sav");
+    h.api->write_level(path.c_str());
+
+    h.Spawn(world + start, "elsewhere");
+    h.api->read_level(path.c_str());
+    thug = &g_edicts[number];
+    ASSERT_STREQ(thug->classname, "cast_thug");
+    float* read_floats[] = {&thug->yaw_speed, &thug->ideal_yaw, &thug->hold_until, &thug->attack_range,
+                            &thug->sight_range, &thug->damage_debounce_time, &thug->fall_start_z, &thug->air_time,
+                            &thug->ground_time, &thug->footstep_pos[0], &thug->footstep_pos[1], &thug->footstep_pos[2],
+                            &thug->last_avoid_time, &thug->last_evade_time, &thug->pause_time, &thug->idle_until,
+                            &thug->talk_ent_time};
+    int32_t* read_ints[] = {&thug->territory_group, &thug->last_linkcount, &thug->miss_frames, &thug->miss_seen};
+    v = 11.5f;
+    for (float* f : read_floats) EXPECT_FLOAT_EQ(*f, v++) << (f - read_floats[0]);
+    n = 101;
+    for (int32_t* i : read_ints) EXPECT_EQ(*i, n++);
+
+    // A file from before the turning speed was kept: the character turns at the start-up speed.
+    std::vector<byte> file = ReadBytes(path);
+    size_t at = FirstEntity(file);
+    bool found = false;
+    while (IntAt(file, at) != -1 && !found) {
+        if (IntAt(file, at) == number) {
+            PutIntAt(file, at + 4 + 1188, 0);
+            found = true;
+            break;
+        }
+        // Skip the record and its strings.
+        size_t record = at + 4;
+        size_t strings = 0;
+        for (const gsave::save_string_t& s : gsave::edict_strings) strings += static_cast<size_t>(IntAt(file, record + s.disk));
+        at = record + SAVED_EDICT_SIZE + strings;
+    }
+    ASSERT_TRUE(found);
+    WriteBytes(path, file);
+    h.Spawn(world + start, "elsewhere");
+    h.api->read_level(path.c_str());
+    EXPECT_FLOAT_EQ(g_edicts[number].yaw_speed, 40);
 }

@@ -25,7 +25,7 @@ std::vector<said_line_t> LinesSaidBy(const game_harness& h, const edict_t* speak
 {
     std::vector<said_line_t> out;
     for (const auto& played : h.engine.entity_sounds) {
-        if (played.ent != speaker || played.channel != CHAN_VOICE)
+        if (played.ent != speaker || (played.channel & 7) != CHAN_VOICE)   // voices go reliably
             continue;
         std::string name = h.engine.SoundName(played.sound);
         size_t slash = name.rfind('/');
@@ -304,11 +304,11 @@ TEST(CharacterSpeech, MarkedCharacterLosesItsMarkUntilCountedThrice)
         AI_RecordSighting(f.character, f.player, 64.0f);
         aimemory_t* memory = AI_Memory(f.character, f.player);
         ASSERT_NE(memory, nullptr);
-        memory->words[MEM_WORD_FLAGS] |= MEM_MARKED;
-        memory->words[MEM_WORD_MARKS] = marks;
+        memory->flags |= MEM_MARKED;
+        memory->talk_count = marks;
         level.level_time = 5.0f;
         Player_TalkToCharacter(f.player, f.character, "key3");
-        EXPECT_EQ((memory->words[MEM_WORD_FLAGS] & MEM_MARKED) != 0, marks >= 3);
+        EXPECT_EQ((memory->flags & MEM_MARKED) != 0, marks >= 3);
     }
 }
 

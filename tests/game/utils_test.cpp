@@ -108,6 +108,7 @@ TEST(EntityRelease, ForgetsItsCharacterSlot)
     game_harness h;
     h.Spawn(world);
     edict_t* e = ED_Alloc();
+    e->server_flags |= SVFLAG_CHARACTER;   // only a character or a player is forgotten
     e->character_index = 5;
     level.characters[5] = e;
     level.aimemory_matrix[5][2] = reinterpret_cast<aimemory_t*>(e);

@@ -98,3 +98,43 @@ TEST(ProgramCast, EveryTypeStandsIsHurtDiesInItsDeathFramesAndStaysAsABody)
     EXPECT_EQ(server.Output().find(" in solid at "), std::string::npos) << server.Output();
     bot.SendCommand("disconnect");
 }
+
+// The gang's turf: the probe stands armed in the territory facing a gang member 300 units off. He
+// is warned with a spoken line and given 4 seconds to comply; staying armed, he is attacked.
+TEST(ProgramCast, AnArmedPlayerOnTheTurfIsWarnedThenAttacked)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "dm_cast", "1", "+set", "maxclients", "2",
+                                 "+set", "ai_debug_memory", "1", "+set", "cl_captions", "1", "+map", "turf"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+
+    const std::string warned = "Weapon not holstered, you have 4 seconds to comply";
+    const std::string attacked = "Weapon not holstered, attacking!";
+    std::string out;
+    for (int t = 0; t < 40000; t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.lightlevel = 100;   // he stands in the light
+        bot.SendMove(cmd);
+        bot.Pump(50);
+        if (t % 500 == 0 && (out = server.Output()).find(attacked) != std::string::npos) break;
+    }
+    out = server.Output();
+    size_t warning = out.find(warned);
+    size_t attack = out.find(attacked);
+    ASSERT_NE(warning, std::string::npos) << out;
+    ASSERT_NE(attack, std::string::npos) << out;
+    EXPECT_LT(warning, attack);
+    // The warning was spoken: one of the two turf lines, its caption under the speaker's name.
+    size_t caption = out.find("Moe : ");
+    ASSERT_NE(caption, std::string::npos) << out;
+    EXPECT_TRUE(out.compare(caption, 36, "Moe : This is our street. Walk away.") == 0 ||
+                out.compare(caption, 33, "Moe : You're on our turf, friend.") == 0)
+        << out.substr(caption, 60);
+    EXPECT_LT(caption, attack);
+    EXPECT_EQ(out.find("doesn't have a spawn function"), std::string::npos) << out;
+    bot.SendCommand("disconnect");
+}

@@ -27,3 +27,26 @@ bsp_scene_t Tool_CastRoomScene()
     }
     return scene;
 }
+
+bsp_scene_t Tool_TurfRoomScene()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -256, 0}, {512, 256, 256});
+    bsp_brush_t turf;
+    turf.mins = {-480, -224, 0};
+    turf.maxs = {-40, 224, 128};
+    turf.texture = "dvx/floor";
+    scene.models.push_back({turf});   // *1 the territory, open toward the west
+    const std::string player = std::to_string(TURF_PLAYER_X) + " 0 25";
+    const std::string gang = std::to_string(TURF_PLAYER_X + TURF_GANG_DISTANCE) + " 0 25";
+    scene.entities = {
+        {{"classname", "worldspawn"}, {"message", "Turf"}},
+        {{"classname", "info_player_start"}, {"origin", player}},
+        {{"classname", "info_player_deathmatch"}, {"origin", player}, {"angle", "0"}},
+        {{"classname", "light"}, {"origin", "0 0 200"}, {"light", "600"}},
+        {{"classname", "ai_territory"}, {"model", "*1"}, {"cast_group", "2"}, {"moral", "5"}, {"angle", "180"}},
+        {{"classname", "cast_thug"}, {"origin", gang}, {"angle", "180"}, {"cast_group", "2"}, {"moral", "5"},
+         {"name", "Moe"}},
+    };
+    return scene;
+}

@@ -9,3 +9,9 @@
 constexpr float CAST_ROOM_CALM_SECONDS = 3;     // before the first blast
 constexpr int CAST_ROOM_BLAST_DAMAGE = 30;
 bsp_scene_t Tool_CastRoomScene();
+
+// The gang's turf (maps/turf.bsp): a territory of group 2 over the west half of a room, a gang
+// member facing the player's spots across it; an armed player who stays is warned, then attacked.
+constexpr int TURF_PLAYER_X = -400;
+constexpr int TURF_GANG_DISTANCE = 300;   // within the weapon warning's reach
+bsp_scene_t Tool_TurfRoomScene();

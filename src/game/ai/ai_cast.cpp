@@ -183,7 +183,7 @@ static int Cast_Init(edict_t* e)
     e->state.skin = static_cast<unsigned>(e->skin);
     e->dead_state = 0;
     if (!e->checkattack)
-        e->checkattack = AI_CheckAttack;
+        e->checkattack = AI_DefaultCheckAttack;
     Vec3_Copy(e->state.origin, e->state.old_origin);
     if (e->attack_range == 0)
         e->attack_range = 1024;
@@ -338,7 +338,7 @@ void Cast_Use(edict_t* e, edict_t* other, edict_t* activator)
         activator->character_index >= MAX_CHARACTERS || level.characters[activator->character_index] != activator)
         return;
     const aimemory_t* record = AI_Memory(e, activator);
-    if (!record || record->words[MEM_WORD_LIST] != MEM_LIST_FRIEND)
+    if (!record || record->list_kind != MEM_LIST_FRIEND)
         AI_MakeEnemy(e, activator, 0);
 }
 

@@ -89,6 +89,31 @@ edict_t* EP_GetCharacter(const char* name)
 void EP_SetNameIndex(edict_t* e) { (void)e; }
 void EP_CastSpawned(edict_t* e) { (void)e; }
 
+// No episode rule looks at a sighting yet.
+int EP_CheckSighting(edict_t* observer, edict_t* other, aimemory_t* record)
+{
+    (void)observer;
+    (void)other;
+    (void)record;
+    return 0;
+}
+
+// The first episode's ambushers are not written yet: its reset marker does nothing.
+void EP_ResetAmbushers(edict_t* marker, edict_t* other)
+{
+    (void)marker;
+    (void)other;
+}
+
+// No episode takes a speaker's turn yet.
+int EP_SpeechHook(edict_t* speaker, edict_t* listener, int mode)
+{
+    (void)speaker;
+    (void)listener;
+    (void)mode;
+    return 0;
+}
+
 int EP_NoticeDeadBody(edict_t* e, edict_t* other)
 {
     (void)e;

@@ -20,20 +20,6 @@ void FaceEnemy(edict_t* self)
 }
 }  // namespace
 
-void AI_FrameIdle(edict_t* self, float distance)
-{
-    (void)distance;
-    AI_TurnToIdealYaw(self);
-}
-
-void AI_FrameStep(edict_t* self, float distance)
-{
-    if (self->dead_state)
-        AI_TurnToIdealYaw(self);
-    if (distance != 0)
-        AI_MoveByYaw(self, self->state.angles[1], distance);
-}
-
 void AI_FrameAvoid(edict_t* self, float distance)
 {
     edict_t* face = self->avoid_ent ? self->avoid_ent : self->enemy;
@@ -94,23 +80,40 @@ int AI_SeekCombatGoal(edict_t* self)
     return 0;
 }
 
+// The pursuit of another toward its last known place belongs to the combat AI; until it exists
+// no pursuit is set up.
+int AI_SetPursuitMarker(edict_t* c, edict_t* other, int mode)
+{
+    (void)c;
+    (void)other;
+    (void)mode;
+    return 0;
+}
+
 void AI_EndEvade(edict_t* self)
 {
     if (self->move_stand)
         self->currentmove = self->move_stand;
 }
 
-void AI_IdleChatThink(edict_t* self, int male)
-{
-    (void)self;
-    (void)male;
-}
-
-int AI_CheckAttack(edict_t* e)
+// The navigation's free-spot search is not written yet: it finds none.
+bool NAV_FreeSpotOutside(edict_t* e, const vec3_t mins, const vec3_t maxs, vec3_t spot)
 {
     (void)e;
+    (void)mins;
+    (void)maxs;
+    (void)spot;
+    return false;
+}
+
+// The navigation's routes are not written yet: no route leads to anyone.
+int NAV_RouteToEntity(edict_t* e, edict_t* from, edict_t* target, int box)
+{
+    (void)e;
+    (void)from;
+    (void)target;
+    (void)box;
     return 0;
 }
 
 G_SAVED_FUNCTION(AI_EndEvade);
-G_SAVED_FUNCTION(AI_CheckAttack);

@@ -91,7 +91,7 @@ void AI_FrameRouteBeam(edict_t* self, float distance);
 // evasion chooser after an evade set.
 int AI_SeekCombatGoal(edict_t* self);
 void AI_EndEvade(edict_t* self);
-void AI_FindTalkPartner(edict_t* character);
+int AI_FindTalkPartner(edict_t* character);
 void AI_IdleChatThink(edict_t* self, int male);
 
 // ---------------------------------------------------------------------------------------
@@ -180,13 +180,47 @@ void Corpse_FliesOff(edict_t* e);
 
 // Hooks of the memory, hostility and episode layers that start-up and use call.
 void AI_ClearMemoryLists(edict_t* e);
-void AI_MakeEnemy(edict_t* owner, edict_t* enemy, int extra_flags);
-void AI_UseCombatTarget(edict_t* e);
+int AI_MakeEnemy(edict_t* owner, edict_t* enemy, int extra_flags);
+int AI_UseCombatTarget(edict_t* e);
 void EP_SetNameIndex(edict_t* e);
 void EP_CastSpawned(edict_t* e);
 int EP_NoticeDeadBody(edict_t* e, edict_t* other);
-// The attack check every fighting type installs.
-int AI_CheckAttack(edict_t* e);
+// The sighting memory's records and lists, and one pair test of the sighting pass.
+aimemory_t* AI_NewMemory(edict_t* observer, edict_t* observed);
+void AI_LinkMemory(edict_t* observer, aimemory_t* record, int kind);
+void AI_UnlinkMemory(edict_t* observer, aimemory_t* record);
+void AI_ReleaseMemoryList(edict_t* observer, aimemory_t* first);
+void AI_CheckSightPair(edict_t* observer, edict_t* observed);
+// Reactions to what a character sees and hears, and turning it against another.
+void AI_ShareEnemies(edict_t* from, edict_t* to);
+void AI_EngageEnemy(edict_t* c, edict_t* enemy);
+void AI_CombatTargetThink(edict_t* timer);
+int AI_MayEngage(edict_t* c, edict_t* target);
+int AI_FindEnemyInMemory(edict_t* c);
+int AI_HearGunfire(edict_t* c);
+void AI_RetargetAttacker(edict_t* c, edict_t* attacker);
+int AI_ShouldGib(edict_t* c, edict_t* inflictor, edict_t* attacker, int damage);
+// An armed player: a client with a weapon in hand and none holstered.
+bool AI_ArmedPlayer(const edict_t* e);
+// Hooks of the combat AI and the episode rules the reactions call: a pursuit toward the other's
+// last known place (non-zero when one was set up) and the episode's own look at a sighting.
+int AI_SetPursuitMarker(edict_t* c, edict_t* other, int mode);
+int EP_CheckSighting(edict_t* observer, edict_t* other, aimemory_t* record);
+// The episode's own line for a speaker's turn (non-zero when it took the turn).
+int EP_SpeechHook(edict_t* speaker, edict_t* listener, int mode);
+// The follow test of the standing AI: the follower should move for its leader.
+int AI_LeaderNeedsMove(edict_t* follower, edict_t* leader);
+void AI_ForgetOpenings();
+// The first episode's reset of its ambushers, run by its marker's touch.
+void EP_ResetAmbushers(edict_t* marker, edict_t* other);
+// The attack checks: whether a character may attack now (attack frames and standing), and the
+// default check start-up installs when a type brings none.
+int AI_CheckAttackReady(edict_t* e);
+int AI_DefaultCheckAttack(edict_t* e);
+// A route from the entity (or `from`) to the target exists (non-zero); the navigation's.
+int NAV_RouteToEntity(edict_t* e, edict_t* from, edict_t* target, int box);
+// A free spot for the entity's box outside the given box (true when the navigation found one).
+bool NAV_FreeSpotOutside(edict_t* e, const vec3_t mins, const vec3_t maxs, vec3_t spot);
 
 // ---------------------------------------------------------------------------------------
 // Sight and facing

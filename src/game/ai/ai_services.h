@@ -4,8 +4,11 @@
 
 #include "game/g_local.h"
 
-void AI_RunSightChecks(int budget);
+// The sighting pass; answers the pair checks its budget allowed (at most budget + 1).
+int AI_RunSightChecks(int budget);
 void AI_TrackEnemies();
+// A throw or a bounce the characters may hear: those who can go after the source.
+void AI_NoiseAlert(edict_t* source);
 int AI_InViewCone(const edict_t* observer, const edict_t* other);
 void AI_ForgetCharacter(edict_t* ent);
 void AI_CheckGround(edict_t* ent);
@@ -16,12 +19,22 @@ moveset_t* AI_MoveSetOfNumber(int number);
 // How far the first frame of a move set moves; negative when the move set says nothing.
 float AI_FirstFrameDistance(const moveset_t* move);
 
-// One record of a character's sighting memory. The save code writes it in its 60-byte file form.
+// One record of a character's sighting memory: what an observer knows of one observed entity.
+// The record of the pair (observer slot o, observed slot b) is pool entry o x 64 + b. The save
+// code writes it in its 60-byte file form.
 struct aimemory_t {
-    int32_t words[11];          // sighting data; a record whose first word is 0 is free
+    int32_t ent_num;            // the observed entity's number; 0 in a free record
+    vec3_t last_pos;            // its origin at the last sighting
+    int32_t flags;              // MEM_* bits
+    int32_t list_kind;          // MEM_LIST_*: the observer's list that holds the record
+    float last_seen;            // level time of the last sighting; -1 fresh
+    float distance;             // at the last sighting
+    float warn_time;            // end of the holster countdown; 0 none
+    float ignore_until;         // the pair is not sight-checked before this
+    int32_t talk_count;         // low byte: the conversation stage of the episode rules
     // The owner's answer to the player's key: key code 0 for key1, 1 for key3.
     void (*response)(edict_t* player, edict_t* owner, int key);
-    int32_t word48;
+    int32_t node;               // the observed entity's navigation node at the last sighting
     aimemory_t* next;           // the owner's list
     aimemory_t* prev;
 };
@@ -43,20 +56,42 @@ void cast_shorty(edict_t* ent);
 void cast_thug(edict_t* ent);
 void cast_thug_sit(edict_t* ent);
 void cast_whore(edict_t* ent);
+// The AI markers' spawn functions.
+void ai_boundary(edict_t* ent);
+void ai_combat_spot(edict_t* ent);
+void ai_event_follow(edict_t* ent);
+void ai_event_hostile(edict_t* ent);
+void ai_guard(edict_t* ent);
+void ai_locked_door(edict_t* ent);
+void misc_jaxmere_ai_reset(edict_t* ent);
+void ai_safespot(edict_t* ent);
+void ai_territory(edict_t* ent);
+void ai_trigger_character(edict_t* ent);
+// Drops a point marker to the floor below it; warns and leaves it where it is when it cannot.
+void AI_MarkerDropToFloor(edict_t* marker);
 
 // What the players use of the characters, the episodes and navigation.
 int AI_RegisterCharacter(edict_t* ent);
-void AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
+int AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
 // Marks the follower's memory of the player as a hired follower carried across a level change.
 void AI_MarkCarriedFollower(edict_t* follower, edict_t* player);
 // The flags of the owner's memory of the seen entity; 0 when it never saw it.
-enum : int { MEM_ABUSED = 0x8, MEM_MARKED = 0x20, MEM_HIRED = 0x800 };
+enum : int {
+    MEM_NO_SHARE = 0x1,
+    MEM_HOSTILE = 0x4,
+    MEM_ABUSED = 0x8,
+    MEM_MARKED = 0x20,
+    MEM_GAVE_UP = 0x80,
+    MEM_WARNED = 0x100,
+    MEM_HIRED = 0x800,
+    MEM_ORDERED = 0x1000,
+    MEM_ENGAGED = 0x2000,
+};
 int AI_MemoryFlags(const edict_t* owner, const edict_t* seen);
 // The owner's memory of the seen entity, null when it never saw it; its words below.
 aimemory_t* AI_Memory(const edict_t* owner, const edict_t* seen);
-enum : int { MEM_WORD_ENTITY = 0, MEM_WORD_FLAGS = 4, MEM_WORD_LIST = 5, MEM_WORD_MARKS = 6 };
 enum : int { MEM_LIST_FRIEND = 0, MEM_LIST_NEUTRAL = 1, MEM_LIST_ENEMY = 2 };
-void AI_FindTalkPartner(edict_t* character);
+int AI_FindTalkPartner(edict_t* character);
 void EP_CountMarkedCharacter(edict_t* player, aimemory_t* memory);
 void EP_ShowHelpIcon();
 void NAV_UpdatePlayerTrail(edict_t* player);
@@ -117,11 +152,22 @@ bool NAV_NodeOrigin(const edict_t* ent, int node, vec3_t origin);
 // Episode rules and speech the items and the shop use.
 void EP_ItemPickup(edict_t* item, edict_t* player);
 void EP_SetEpisodeFlags(edict_t* player, int bits);
+// One spoken line: its caption (and the one shown under the parental lock), its recording, and
+// the answers a listener picks from.
 struct voiceline_t {
+    int32_t response_table;    // the voice table a listener answers from; -1 none
     const char* text;
-    const char* sound;
-    float last_spoken;
+    const char* censored_text;
+    const char* wav;           // under the sound folder; null while the line has no recording
+    int32_t response_count;    // 0..VOICE_RESPONSES
+    int32_t responses[5];      // line numbers in response_table
+    float last_spoken;         // level time; 0 never
+    int32_t disabled;          // never chosen at random
+    int16_t gesture;           // handed to a listening player
+    int32_t sound_index;       // cached index + 1; 0 none
+    int32_t sound_serial;      // the level the index was cached on
 };
+constexpr int VOICE_RESPONSES = 5;
 
 // The vendor's speech of the pawn shop, by table and line; never null.
 enum shop_talk_t : int {
@@ -135,28 +181,53 @@ enum shop_talk_t : int {
 constexpr int SHOP_TALK_LINES = 40;
 voiceline_t* EP_ShopLine(int table, int line);
 
-// The spoken lines of the players and the story's characters, one table per voice and mood.
+// The spoken lines of the players and the characters, one table per voice and mood. Texts and
+// recordings are the sample game's data (voice/voices.txt in the game folder).
 enum voice_table_t : int {
-    VOICE_PLAYER_NEUTRAL,      // "actors/player/male/neutral/"
-    VOICE_PLAYER_INSULT1,      // "actors/player/male/profanity/level1/"
+    VOICE_PLAYER_NEUTRAL,      // the male player's neutral lines
+    VOICE_PLAYER_INSULT1,      // the player's curses, three strengths
     VOICE_PLAYER_INSULT2,
     VOICE_PLAYER_INSULT3,
-    VOICE_PLAYER_HOLD,         // "actors/player/male/hold/"
-    VOICE_PLAYER_FOLLOWME,     // "actors/player/male/followme/"
-    VOICE_FEMALE_NEUTRAL,      // "actors/female/neutral/"
-    VOICE_FEMALE_CURSE1,       // "actors/female/profanity/level1/"
+    VOICE_PLAYER_HOLD,
+    VOICE_PLAYER_FOLLOWME,
+    VOICE_FEMALE_NEUTRAL,      // female chat between characters
+    VOICE_FEMALE_CURSE1,       // female calm, rude and insulted answers to a player
     VOICE_FEMALE_CURSE2,
     VOICE_FEMALE_CURSE3,
-    VOICE_STORY_FEMALE,        // a female story character's lines
-    VOICE_STORY_MALE,          // a male story character's chat lines
+    VOICE_STORY_FEMALE,        // a female player's team lines
+    VOICE_STORY_MALE,          // a male player's lines to a female team mate
+    VOICE_MALE_FIGHT,          // male fighting shouts
+    VOICE_FEMALE_FIGHT,
+    VOICE_FEMALE_CUSS,         // strongest female curses
+    VOICE_FEMALE_WARN,         // female weapon warnings
+    VOICE_MALE_SPECIFIC,       // male situation lines; the first two warn off the turf
+    VOICE_MALE_WEAPON,         // male weapon warnings at close range
+    VOICE_MALE_GRUNT,
+    VOICE_MALE_CHAT,           // male chat between characters
+    VOICE_MALE_OPENING,        // a gang member's first words to a player
+    VOICE_FEMALE_OPENING,
+    VOICE_MALE_CALM,           // male answers to a player by his rudeness
+    VOICE_MALE_RUDE,
+    VOICE_MALE_INSULTED,
+    VOICE_STRANGER,            // a loner's lines to a stranger
+    VOICE_MALE_KNOWN,          // a loner's lines to someone it knows
+    VOICE_FEMALE_KNOWN,
+    VOICE_MALE_HURT,           // a hurt follower to its leader
+    VOICE_NAMED,               // a named story character's own lines
     VOICE_TABLES
 };
-constexpr int VOICE_TABLE_LINES = 20;
-voiceline_t* Voice_Line(int table, int line);   // never null; out-of-range picks line 0 of table 0
-// One of the count lines from `first` of a table, not spoken lately, said by the speaker: its
-// sound on the speaker's voice channel; the speaker remembers it as its last line.
-void Voice_SayRandom(edict_t* speaker, edict_t* listener, int table, int first, int count);
-void Voice_ForgetSpoken();   // a new level's speakers have said nothing yet
+constexpr int VOICE_TABLE_LINES = 30;
+// Lines in a table; 0 outside the tables.
+int Voice_TableLines(int table);
+// Never null; out-of-range picks line 0 of table 0.
+voiceline_t* Voice_Line(int table, int line);
+// A line among the first `count` of the table (or an answer to the listener's last line), said
+// by the speaker; a line by its number. A line without a recording logs its text instead.
+void Voice_SayRandom(edict_t* speaker, edict_t* listener, int table, int count);
+void Voice_SayLine(edict_t* speaker, edict_t* listener, int table, int index);
+void Voice_MarkTalking(edict_t* e, int gesture);
+void Voice_ForgetSpoken();   // a new level: reads the tables' texts again, cached sounds are stale
+extern float voice_last_talk_time;   // the last speech involving a player
 
 // What the triggers, path corners and the alarm use of the characters and the episodes.
 void AI_DropToFloor(edict_t* ent);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "game/ai/ai_services.h"
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "game/g_save.h"
@@ -115,6 +116,7 @@ void ThrowExplosive(edict_t* thrower, const vec3_t start, const vec3_t aim, int 
     g->think_time = level.level_time + fuse;
     g->dmg = damage;
     g->radius = radius;
+    AI_NoiseAlert(thrower);   // the characters who hear the throw go after it
     gi.link_entity(g);
 }
 
@@ -154,6 +156,7 @@ void W_GrenadeTouch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t*
                         : G_Rand() % 100 < 51 ? "weapons/grenade_launcher/grenade bounce3.wav"
                                               : "weapons/grenade_launcher/grenade bounce2.wav";
     gi.entity_sound(self, CHAN_VOICE, gi.sound_index(sound), 1.0f, 1.0f, 0.0f);
+    AI_NoiseAlert(self);
 }
 
 void W_GrenadeExplode(edict_t* self)

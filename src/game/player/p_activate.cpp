@@ -257,7 +257,7 @@ void PlayerCmd_Key_f(edict_t* player)
         aimemory_t* memory = AI_Memory(target, player);
         if (!memory)
             return;
-        if (memory->words[MEM_WORD_LIST] == MEM_LIST_FRIEND) {
+        if (memory->list_kind == MEM_LIST_FRIEND) {
             // The hiring and orders dialogue answers friends once it is written.
         } else if (memory->response) {
             if (strcasecmp(word, "key1") == 0)

@@ -58,23 +58,23 @@ void StartProfanityTimer(edict_t* player)
 void Abuse(edict_t* player, edict_t* target)
 {
     if (aimemory_t* memory = MemoryOfPlayer(target, player)) {
-        memory->words[MEM_WORD_FLAGS] |= MEM_ABUSED;
+        memory->flags |= MEM_ABUSED;
         if (target->name_index == NAME_INDEX_MARKED) {
-            if ((memory->words[MEM_WORD_MARKS] & 0xff) < MARKS_ENOUGH)
-                memory->words[MEM_WORD_FLAGS] &= ~MEM_MARKED;
+            if ((memory->talk_count & 0xff) < MARKS_ENOUGH)
+                memory->flags &= ~MEM_MARKED;
             EP_CountMarkedCharacter(player, memory);
         }
     }
     if (target->cast_group == 0) {
-        Voice_SayRandom(player, target, VOICE_PLAYER_INSULT1, 0, 11);
+        Voice_SayRandom(player, target, VOICE_PLAYER_INSULT1, 11);
     } else {
         int level_now = player->profanity_level;
         if (level_now <= 0)
-            Voice_SayRandom(player, target, VOICE_PLAYER_INSULT1, 0, 11);
+            Voice_SayRandom(player, target, VOICE_PLAYER_INSULT1, 11);
         else if (level_now == 1)
-            Voice_SayRandom(player, target, VOICE_PLAYER_INSULT2, 0, 17);
+            Voice_SayRandom(player, target, VOICE_PLAYER_INSULT2, 17);
         else
-            Voice_SayRandom(player, target, VOICE_PLAYER_INSULT3, 0, 2);
+            Voice_SayRandom(player, target, VOICE_PLAYER_INSULT3, 2);
         if (player->profanity_level < PROFANITY_TOP)
             player->profanity_level++;
         if (player->profanity_level == PROFANITY_TOP)
@@ -144,7 +144,7 @@ void Player_TalkToCharacter(edict_t* player, edict_t* target, const char* word)
         Gesture(client, GESTURE_TALK);
         if (Listens(target)) {
             MemoryOfPlayer(target, player);
-            Voice_SayRandom(player, target, VOICE_PLAYER_NEUTRAL, 0, 5);
+            Voice_SayRandom(player, target, VOICE_PLAYER_NEUTRAL, 5);
             target->talk_ent_time = level.level_time;
             target->talk_ent = player;
             AI_FindTalkPartner(target);
@@ -182,7 +182,7 @@ void Player_DeathmatchSpeech(edict_t* speaker, edict_t* target)
     const char* word = gi.arg_at(0);
     int table = 0, count = 0;
     if (TauntLines(speaker, target, word ? word : "", table, count))
-        Voice_SayRandom(speaker, target, table, 0, count);
+        Voice_SayRandom(speaker, target, table, count);
     if (client->anim_priority <= TAUNT_PRIORITY) {
         client->anim_priority = TAUNT_PRIORITY;
         const int* frames = taunt_frames[G_Rand() % 3];
