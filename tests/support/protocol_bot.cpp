@@ -62,7 +62,8 @@ ProtocolBot::ProtocolBot(BotOptions options) : options_(std::move(options)), ran
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int host = options_.loopback_host >= 1 && options_.loopback_host <= 254 ? options_.loopback_host : 1;
+    a.sin_addr.s_addr = htonl((INADDR_LOOPBACK & ~0xFFu) | static_cast<uint32_t>(host));
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int size = 1 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

@@ -52,6 +52,8 @@ struct BotOptions {
     std::string userinfo_extra;   // appended to the userinfo ("\\key\\value...")
     double loss = 0;              // share of server packets lost before the channel sees them
     unsigned seed = 1;
+    int loopback_host = 1;        // sends from 127.0.0.<this> (1-254): bots on several hosts
+                                  // are not held back by the server's answers per host
 };
 
 // One svc_download or svc_pushdownload record; size -1 is a refusal.
