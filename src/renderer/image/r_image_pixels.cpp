@@ -268,24 +268,28 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MapTexelsWide(co
     return alpha & 0xFF000000u;
 }
 
-// Eight texels at a time where the processor gathers words: each channel's eight bytes are
-// looked up in a table of words, one entry per byte value.
-__attribute__((target("avx2"))) uint32_t MapTexelsGather(const uint8_t* src, uint8_t* dst, size_t texels,
-                                                         const uint8_t* table)
+// Eight texels at a time with AVX2's in-lane byte shuffles: the table as sixteen rows of
+// sixteen, each byte looked up in every row; a row answers only the bytes whose high nibble
+// names it (the index minus 16 per row, biased so that any other index has its top bit set,
+// which makes the shuffle give 0), and the answers are ORed.
+__attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, uint8_t* dst, size_t texels,
+                                                          const uint8_t* table)
 {
-    alignas(32) int32_t words[256];
-    for (int i = 0; i < 256; i++)
-        words[i] = table[i];
-    const __m256i byte_mask = _mm256_set1_epi32(0xFF), alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    __m256i rows[16];
+    for (int k = 0; k < 16; k++)
+        rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
+    const __m256i sixteen = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
+    const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     __m256i all = _mm256_set1_epi8(-1);
     size_t i = 0;
     for (; i + 8 <= texels; i += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
-        const __m256i r = _mm256_i32gather_epi32(words, _mm256_and_si256(v, byte_mask), 4);
-        const __m256i g = _mm256_i32gather_epi32(words, _mm256_and_si256(_mm256_srli_epi32(v, 8), byte_mask), 4);
-        const __m256i b = _mm256_i32gather_epi32(words, _mm256_and_si256(_mm256_srli_epi32(v, 16), byte_mask), 4);
-        const __m256i mapped = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
-                                               _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_and_si256(v, alpha_mask)));
+        __m256i index = v, mapped = _mm256_setzero_si256();
+        for (const __m256i& row : rows) {
+            mapped = _mm256_or_si256(mapped, _mm256_shuffle_epi8(row, _mm256_adds_epu8(index, bias)));
+            index = _mm256_sub_epi8(index, sixteen);
+        }
+        mapped = _mm256_blendv_epi8(mapped, v, alpha_mask);
         all = _mm256_and_si256(all, v);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), mapped);
     }
@@ -301,7 +305,7 @@ uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_
 {
     switch (Path()) {
     case TEXEL_VBMI: return MapTexelsWide(src, dst, texels, table);
-    case TEXEL_AVX2: return MapTexelsGather(src, dst, texels, table);
+    case TEXEL_AVX2: return MapTexelsShuffle(src, dst, texels, table);
     default: return MapTexelsScalar(src, dst, texels, table);
     }
 }
