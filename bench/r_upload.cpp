@@ -1,5 +1,7 @@
 // Upload of a 1024x1024 wall texture with its mip levels through the image table (copy,
-// colour tables, box mips, level uploads) against bare glTexImage2D calls of the same levels.
+// colour tables, box mips, level uploads) against bare glTexImage2D calls of the same levels:
+// on the processor's own vector paths, and on the AVX2 and the scalar paths forced, as a
+// processor without AVX-512 VBMI (or without AVX2) runs them.
 // Needs a display: scripts/bench.sh runs it on a private Xvfb with llvmpipe.
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image_table.h"
@@ -106,6 +108,11 @@ void Keep(const char* arm, double seconds)
         slot->second = seconds;
 }
 
+const char* PathName(int path)
+{
+    return path == TEXEL_AVX2 ? "table avx2" : path == TEXEL_SCALAR ? "table scalar" : "table";
+}
+
 void BM_ImageTableUpload(benchmark::State& state)
 {
     context_t& c = Context();
@@ -113,6 +120,12 @@ void BM_ImageTableUpload(benchmark::State& state)
         state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
         return;
     }
+    const int path = static_cast<int>(state.range(0));
+    if (path >= 0 && !GL_TexelPathAvailable(static_cast<texel_path_t>(path))) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    GL_ForceTexelPath(path);
     const std::vector<uint8_t>& px = Picture();
     gl.glBindTexture(GL_TEXTURE_2D, c.texture);
     r_load = image_load_t{};
@@ -123,7 +136,8 @@ void BM_ImageTableUpload(benchmark::State& state)
         gl.glFinish();
     }
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Keep("table", took.count() / static_cast<double>(state.iterations()));
+    GL_ForceTexelPath(-1);
+    Keep(PathName(path), took.count() / static_cast<double>(state.iterations()));
     if (r_load.upload_levels != 11)
         state.SkipWithError("expected 11 levels");
 }
@@ -160,7 +174,7 @@ void BM_BareTexImage(benchmark::State& state)
     Keep("bare", took.count() / static_cast<double>(state.iterations()));
 }
 
-BENCHMARK(BM_ImageTableUpload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageTableUpload)->Arg(-1)->Arg(TEXEL_AVX2)->Arg(TEXEL_SCALAR)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTexImage)->Unit(benchmark::kMillisecond);
 
 struct summary_t {
@@ -168,9 +182,12 @@ struct summary_t {
     ~summary_t()
     {
         auto& s = Seconds();
-        if (s.count("table") && s.count("bare") && s["bare"] > 0)
-            std::printf("\n1024x1024 with mips: image table / bare glTexImage2D = %.2fx (target 1.5x)\n",
-                        s["table"] / s["bare"]);
+        if (!s.count("bare") || s["bare"] <= 0)
+            return;
+        std::printf("\n1024x1024 with mips: image table / bare glTexImage2D (target 1.5x)\n");
+        for (const char* arm : {"table", "table avx2", "table scalar"})
+            if (s.count(arm))
+                std::printf("  %-28s %.2fx\n", arm[5] ? arm + 6 : "the processor's paths", s[arm] / s["bare"]);
     }
 } summary;
 

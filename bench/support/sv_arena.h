@@ -1,4 +1,4 @@
-// A running local server with 32 protocol bots signed on over UDP on 127.0.0.1, for the server
+// A running local server with 32 (or more) protocol bots signed on over UDP on 127.0.0.1, for the server
 // frame benchmarks: the engine started once per program in a temporary game folder, a map
 // written from a scene, and the bots kept talking while others sign on.
 #pragma once
@@ -51,20 +51,22 @@ inline void WriteMap(const std::string& name, const bsp_scene_t& scene)
 
 inline void Step() { SV_RunFrame(100); }
 
-// A running game with BOTS bots that have signed on (the map and module set up by the caller
-// before it runs "map").
+// A running game with `count` bots that have signed on (the map and module set up by the
+// caller before it runs "map").
 struct Arena {
     std::vector<std::unique_ptr<dvxbot::ProtocolBot>> bots;
 
-    explicit Arena(const std::string& map)
+    explicit Arena(const std::string& map, int count = BOTS)
     {
-        Cvar_SetForced("maxclients", std::to_string(BOTS).c_str());
+        Cvar_SetForced("maxclients", std::to_string(count).c_str());
         Cmd_RunLine(("map " + map).c_str());
         int port = NET_LocalPort(NET_SIDE_SERVER);
-        for (int i = 0; i < BOTS; i++) {
+        for (int i = 0; i < count; i++) {
             char name[16];
             std::snprintf(name, sizeof name, "b%d", i);
-            auto bot = std::make_unique<dvxbot::ProtocolBot>(dvxbot::BotOptions{.name = name, .userinfo_extra = ""});
+            // Ten bots to a loopback host: each signs on within its host's burst of answers.
+            auto bot = std::make_unique<dvxbot::ProtocolBot>(
+                dvxbot::BotOptions{.name = name, .userinfo_extra = "", .local_host = "127.0.0." + std::to_string(2 + i / 10)});
             // While one bot signs on the server runs many frames, each 100 ms of its clock: every
             // bot, the one signing on too, talks each frame so that none of them times out.
             dvxbot::ProtocolBot* joining = bot.get();

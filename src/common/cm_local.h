@@ -2,6 +2,7 @@
 // map's arrays and the box model that lives in their spare records.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -47,7 +48,19 @@ struct cm_brush_t {
 struct cm_brushside_t {
     plane_t* plane;
     cm_surface_t* surface;
+    int32_t axis;   // 1-3 when the plane's normal has a finite part on that axis alone, else 0
 };
+
+// The axis of a brush side's plane whose normal has no part on the other two, else 0: such a
+// side is clipped on that one axis.
+// Brush sides on one axis are clipped on that axis alone; tests turn it off to compare.
+extern bool cm_axial_clip;
+inline int32_t CM_SideAxis(const plane_t& p)
+{
+    for (int a = 0; a < 3; a++)
+        if (p.normal[(a + 1) % 3] == 0 && p.normal[(a + 2) % 3] == 0 && std::isfinite(p.normal[a])) return a + 1;
+    return 0;
+}
 
 struct cm_area_t {
     int32_t portal_count;

@@ -7,6 +7,7 @@
 #include "common/cm_local.h"
 
 cm_counters_t cm_counters;
+bool cm_axial_clip = true;
 
 namespace {
 
@@ -17,6 +18,7 @@ struct trace_state_t {
     vec3_t mins, maxs;
     vec3_t extents;
     bool is_point;
+    bool finite;   // start, end and box are all finite numbers
     int mask;
     trace_result_t result;
 };
@@ -109,9 +111,20 @@ void ClipToBrush(cm_brush_t& brush)
     const cm_brushside_t* sides = &cm.brush_sides[brush.first_side];
     for (int i = 0; i < brush.side_count; i++) {
         const plane_t* p = sides[i].plane;
-        float dist = tr.is_point ? p->dist : p->dist - CornerDist(p);
-        float d1 = Vec3_Dot(tr.start, p->normal) - dist;
-        float d2 = Vec3_Dot(tr.end, p->normal) - dist;
+        float dist, d1, d2;
+        if (sides[i].axis && tr.finite && cm_axial_clip) {
+            // The other parts of the normal are zero: the sums below reduce to one term, the
+            // same value but for the sign of a zero, which no test below tells apart.
+            int a = sides[i].axis - 1;
+            float n = p->normal[a];
+            dist = tr.is_point ? p->dist : p->dist - (n < 0 ? tr.maxs[a] : tr.mins[a]) * n;
+            d1 = tr.start[a] * n - dist;
+            d2 = tr.end[a] * n - dist;
+        } else {
+            dist = tr.is_point ? p->dist : p->dist - CornerDist(p);
+            d1 = Vec3_Dot(tr.start, p->normal) - dist;
+            d2 = Vec3_Dot(tr.end, p->normal) - dist;
+        }
         if (d2 > 0) end_out = true;
         if (d1 > 0) start_out = true;
         if (d1 > 0 && d2 >= d1) return;   // wholly in front of this side
@@ -169,6 +182,16 @@ void TraceLeaf(int leaf_index)
     }
 }
 
+// A child's record: a node, or the leaf whose contents are read first.
+inline void Prefetch(int child, int node_limit)
+{
+    if (child >= 0) {
+        if (child < node_limit) __builtin_prefetch(&cm.nodes[child]);
+    } else if (-1 - child < CM_LeafLimit()) {
+        __builtin_prefetch(&cm.leafs[-1 - child]);
+    }
+}
+
 void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p2)
 {
     const int node_limit = CM_NodeLimit();
@@ -185,6 +208,10 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
         if (node >= node_limit) return;
         n = &cm.nodes[node];
         p = &n->split;
+        // The walk goes on into one child or both: their records are asked for now, so that
+        // their memory arrives while this plane is tested.
+        Prefetch(n->children[0], node_limit);
+        Prefetch(n->children[1], node_limit);
         if (p->type < 3) {
             t1 = p1[p->type] - p->dist;
             t2 = p2[p->type] - p->dist;
@@ -367,6 +394,10 @@ trace_result_t CM_TraceBox(const vec3_t start, const vec3_t end, const vec3_t mi
     }
 
     tr.is_point = mins[0] == 0 && mins[1] == 0 && mins[2] == 0 && maxs[0] == 0 && maxs[1] == 0 && maxs[2] == 0;
+    tr.finite = true;
+    for (int i = 0; i < 3; i++)
+        tr.finite = tr.finite && std::isfinite(start[i]) && std::isfinite(end[i]) && std::isfinite(mins[i]) &&
+                    std::isfinite(maxs[i]);
     for (int i = 0; i < 3; i++) tr.extents[i] = -mins[i] > maxs[i] ? -mins[i] : maxs[i];
 
     TraceNode_r(headnode, 0, 1, start, end);

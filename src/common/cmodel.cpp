@@ -216,6 +216,7 @@ void LoadBrushSides(const loader_t& l)
         int texinfo = l.ext_records ? LE_ReadS32(in + 4) : LE_ReadS16(in + 2);
         if (plane < 0 || plane >= cm.num_planes) Drop("Bad brushside planenum");
         cm.brush_sides[i].plane = &cm.planes[plane];
+        cm.brush_sides[i].axis = CM_SideAxis(cm.planes[plane]);
         if (texinfo == -1) {
             cm.brush_sides[i].surface = &cm_null_surface;
         } else {
@@ -650,6 +651,7 @@ void CM_BuildBoxTree()
         cm_brushside_t& side = cm.brush_sides[cm.num_brush_sides + i];
         side.plane = &planes[i * 2 + (i & 1)];
         side.surface = &cm_null_surface;
+        side.axis = axis + 1;
 
         cm_node_t& node = cm.nodes[cm.box_headnode + i];
         node.plane = &planes[i * 2];

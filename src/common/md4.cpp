@@ -16,22 +16,24 @@ inline uint32_t Rotl(uint32_t x) { return (x << S) | (x >> (32 - S)); }
 constexpr uint32_t kRound2 = 0x5a827999u;   // sqrt(2) * 2^30
 constexpr uint32_t kRound3 = 0x6ed9eba1u;   // sqrt(3) * 2^30
 
-// Round functions in forms with fewer operations: F picks c or d by b; G is the majority,
-// whose two terms share no bit, so they add.
+// Round functions in forms with the fewest operations after b, the word computed last, so that
+// the chain from step to step is short: F picks c or d by b; G, the majority, is c & d where c
+// and d agree and b where they differ, two terms that share no bit and so add, the first one
+// summed with a, the word and the constant before b is known.
 template <int S>
 inline void Step1(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x)
 {
-    a = Rotl<S>(a + (((c ^ d) & b) ^ d) + x);
+    a = Rotl<S>((a + x) + (((c ^ d) & b) ^ d));
 }
 template <int S>
 inline void Step2(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x)
 {
-    a = Rotl<S>(a + x + kRound2 + (b & c) + ((b ^ c) & d));
+    a = Rotl<S>((a + x + kRound2 + (c & d)) + (b & (c ^ d)));
 }
 template <int S>
 inline void Step3(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x)
 {
-    a = Rotl<S>(a + x + kRound3 + (b ^ c ^ d));
+    a = Rotl<S>((a + x + kRound3) + (b ^ (c ^ d)));
 }
 
 // Compresses `blocks` consecutive 64-byte blocks into the chaining state.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "server/sv_local.h"
 
@@ -89,6 +90,20 @@ unsigned* entity_pass;  // per entity number: the pass that last compared it
 int entity_limit;
 unsigned pass = 1;
 
+// The bytes one client's message got for an entity's change between two stored states, kept
+// for the next client that asks for the same change: clients that acknowledged the same frame
+// share every record. A stored state never changes, so the slots and the writer's inputs
+// decide the bytes.
+constexpr int SHARED_DELTA_BYTES = 64;
+struct shared_delta_t {
+    int64_t from, to;   // state slots; `to` 0 holds nothing
+    int32_t version, protocol;
+    uint8_t from_view, to_view, small, length;
+    byte bytes[SHARED_DELTA_BYTES];
+};
+shared_delta_t* shared_deltas;   // per entity number
+bool share_work;                 // see SV_ShareAmongClients
+
 
 // A pass stores at most one state per entity (besides the rare copies forward) and an unchanged
 // state is shared for half the store: so with up to 1024 entities changing every frame a base's
@@ -113,10 +128,13 @@ void SizeStore(int limit)
         if (slots) entity_slot = static_cast<int64_t*>(slots);
         void* passes = std::realloc(entity_pass, static_cast<size_t>(limit) * sizeof(unsigned));
         if (passes) entity_pass = static_cast<unsigned*>(passes);
-        if (!slots || !passes) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
+        void* deltas = std::realloc(shared_deltas, static_cast<size_t>(limit) * sizeof(shared_delta_t));
+        if (deltas) shared_deltas = static_cast<shared_delta_t*>(deltas);
+        if (!slots || !passes || !deltas) Com_RaiseError(ERR_FATAL, "SV_CollectVisibleEntities: out of memory");
         for (int e = entity_limit; e < limit; e++) {
             entity_slot[e] = 0;
             entity_pass[e] = 0;
+            shared_deltas[e].to = 0;
         }
         entity_limit = limit;
     }
@@ -174,6 +192,38 @@ const ent_state_t* Viewed(const sv_frame_entity_t& e, ent_state_t* scratch)
     return scratch;
 }
 
+// An entity's change from the base's record to this frame's, as MSG_PutEntityDelta writes it;
+// the bytes of an earlier client's identical change are copied when the message has room for
+// them, so no write can overflow part way in either form.
+void PutSharedDelta(const sv_frame_entity_t& olde, const sv_frame_entity_t& newe, int small, int version, szbuf_t* msg)
+{
+    shared_delta_t* memo = share_work && newe.number < entity_limit ? &shared_deltas[newe.number] : nullptr;
+    if (memo && memo->to == newe.state && memo->from == olde.state && memo->from_view == olde.view &&
+        memo->to_view == newe.view && memo->small == small && memo->version == version &&
+        memo->protocol == msg->protocol && msg->maxsize - msg->cursize >= memo->length) {
+        SZ_Write(msg, memo->bytes, memo->length);
+        return;
+    }
+    // The same stored state seen the same way is passed as one record: the writer then skips
+    // the byte comparisons of its parts and lights.
+    ent_state_t old_view, new_view;
+    const ent_state_t* news = Viewed(newe, &new_view);
+    bool same = olde.state == newe.state && olde.view == newe.view;
+    int start = msg->cursize, overflowed = msg->overflowed;
+    MSG_PutEntityDelta(same ? news : Viewed(olde, &old_view), news, msg, 0, 0, small, version);
+    int length = msg->cursize - start;
+    if (!memo || msg->overflowed != overflowed || length < 0 || length > SHARED_DELTA_BYTES) return;
+    memo->from = olde.state;
+    memo->to = newe.state;
+    memo->version = version;
+    memo->protocol = msg->protocol;
+    memo->from_view = olde.view;
+    memo->to_view = newe.view;
+    memo->small = static_cast<uint8_t>(small);
+    memo->length = static_cast<uint8_t>(length);
+    std::memcpy(memo->bytes, msg->data + start, static_cast<size_t>(length));
+}
+
 bool Differs3(const float* a, const float* b) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
 // Truncation toward zero, clamped so that no float reaches an undefined conversion.
 int Trunc(float v)
@@ -229,7 +279,7 @@ void PutRemoval(szbuf_t* msg, int number)
     }
 }
 
-bool Visible(const edict_t* ent, int player_area, const vec3_t eye, const byte* phs)
+bool Visible(const edict_t* ent, int player_area, const vec3_t eye, const byte* phs, bool by_distance = true)
 {
     if (!NoAreas() && !CM_AreasJoined(player_area, ent->area_num)) {
         if (!ent->area_num2 || !CM_AreasJoined(player_area, ent->area_num2)) return false;
@@ -244,12 +294,73 @@ bool Visible(const edict_t* ent, int player_area, const vec3_t eye, const byte* 
             if (RowHas(fat, ent->clusters[i])) break;
         if (i == ent->cluster_count || i == ENT_MAX_CLUSTERS) return false;
     }
-    if (!ent->state.model_index && !ent->state.part_count) {
+    if (by_distance && !ent->state.model_index && !ent->state.part_count) {
         vec3_t delta;
         Vec3_Subtract(eye, ent->state.origin, delta);
         if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) return false;
     }
     return true;
+}
+
+// Which entities pass the tests that depend on the viewer's area, clusters and fat row alone,
+// kept for the next clients of the same pass that see from the same place: the walk over
+// every entity is made once per place, not once per client. Distance and the viewer's own
+// entity are decided per client.
+struct seen_entity_t {
+    int number;
+    bool near_only;   // sound only: sent within SOUND_ONLY_REACH of the eye
+};
+struct seen_set_t {
+    unsigned pass = 0;   // 0 holds nothing
+    int area = 0, cluster = 0, count = 0;
+    bool no_areas = false;
+    std::vector<uint32_t> row;
+    std::vector<seen_entity_t> entities;
+    unsigned used = 0;   // for replacing the least recently used
+};
+constexpr int SEEN_SETS = 4;
+seen_set_t seen_sets[SEEN_SETS];
+unsigned seen_clock;
+
+bool Sendable(const edict_t* ent)
+{
+    if (!ent || (ent->server_flags & SVFLAG_NOT_SENT)) return false;
+    const ent_state_t& s = ent->state;
+    return s.model_index || s.part_count || s.effects || s.sound || s.event;
+}
+
+const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs, int count)
+{
+    bool no_areas = NoAreas();
+    size_t words = static_cast<size_t>(fat_words);
+    seen_set_t* oldest = &seen_sets[0];
+    for (seen_set_t& set : seen_sets) {
+        if (share_work && set.pass == pass && set.area == player_area && set.cluster == player_cluster && set.count == count &&
+            set.no_areas == no_areas && set.row.size() == words &&
+            std::memcmp(set.row.data(), fat_row, words * sizeof(uint32_t)) == 0) {
+            set.used = ++seen_clock;
+            return set;
+        }
+        if (set.used < oldest->used) oldest = &set;
+    }
+    seen_set_t& set = *oldest;
+    set.pass = share_work ? pass : 0;
+    set.area = player_area;
+    set.cluster = player_cluster;
+    set.count = count;
+    set.no_areas = no_areas;
+    set.row.assign(fat_row, fat_row + words);
+    set.used = ++seen_clock;
+    set.entities.clear();
+    const vec3_t nowhere = {0, 0, 0};   // the distance is left to each client
+    for (int e = 1; e < count; e++) {
+        edict_t* ent = SV_EntityAt(e);
+        if (!Sendable(ent)) continue;
+        bool near_only = !(ent->state.render_flags & RF_BEAM) && !ent->state.model_index && !ent->state.part_count;
+        if (!Visible(ent, player_area, nowhere, phs, false)) continue;
+        set.entities.push_back({e, near_only});
+    }
+    return set;
 }
 
 }  // namespace
@@ -339,12 +450,36 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     int followed = (svs.game.features & GAMEFEAT_POV) ? FeatureWord(gc, 0) + 1 : -1;
     // Numbers past the level's entity limit have no baseline and cannot travel.
     int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
-    for (int e = 1; e < count && frame.entity_count < capacity; e++) {
+    // The entities seen from here, with the viewer's own merged in at its place.
+    const seen_set_t& seen = SeenFrom(player_area, player_cluster, phs, count);
+    int own = player->state.number > 0 && player->state.number < count && SV_EntityAt(player->state.number) == player
+                  ? player->state.number
+                  : -1;
+    if (own < 0)
+        for (int e = 1; e < count && own < 0; e++)
+            if (SV_EntityAt(e) == player) own = e;
+    if (own >= 0 && !Sendable(player)) own = -1;
+    size_t next = 0;
+    while (frame.entity_count < capacity) {
+        int e;
+        if (next < seen.entities.size() && (own < 0 || seen.entities[next].number <= own)) {
+            const seen_entity_t& s = seen.entities[next++];
+            e = s.number;
+            if (e == own) {
+                own = -1;
+            } else if (s.near_only) {
+                const ent_state_t& state = SV_EntityAt(e)->state;
+                vec3_t delta;
+                Vec3_Subtract(eye, state.origin, delta);
+                if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) continue;
+            }
+        } else if (own >= 0) {
+            e = own;
+            own = -1;
+        } else {
+            break;
+        }
         edict_t* ent = SV_EntityAt(e);
-        if (!ent || (ent->server_flags & SVFLAG_NOT_SENT)) continue;
-        const ent_state_t& s = ent->state;
-        if (!s.model_index && !s.part_count && !s.effects && !s.sound && !s.event) continue;
-        if (ent != player && !Visible(ent, player_area, eye, phs)) continue;
 
         if (ent->state.number != e) {
             Com_PrintAreaDebug(LOG_AREA_SERVER, "FIXING ENT->S.NUMBER!!!\n");
@@ -360,6 +495,8 @@ void SV_CollectVisibleEntities(sv_client_t* client)
 }
 
 void SV_NewFramePass() { pass++; }
+
+void SV_ShareAmongClients(bool on) { share_work = on; }
 
 ent_state_t SV_FrameEntity(const sv_client_frame_t& frame, int index)
 {
@@ -459,7 +596,7 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     int new_count = to->entity_count;
     int oi = 0, ni = 0;
     bool offsets = OriginOffsets();
-    ent_state_t old_view, new_view;
+    ent_state_t new_view;
     while (oi < old_count || ni < new_count) {
         if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
         const sv_frame_entity_t* olde = oi < old_count ? &RingAt(from->first_entity + oi) : nullptr;
@@ -467,12 +604,8 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
         int oldnum = olde ? olde->number : 0x7FFFFFFF;
         int newnum = newe ? newe->number : 0x7FFFFFFF;
         if (newnum == oldnum) {
-            // The same stored state seen the same way is passed as one record: the writer then
-            // skips the byte comparisons of its parts and lights.
-            const ent_state_t* news = Viewed(*newe, &new_view);
-            bool same = olde->state == newe->state && olde->view == newe->view;
             int small = offsets && (sv.frame_num + newnum) % ORIGIN_REFRESH != 0;
-            MSG_PutEntityDelta(same ? news : Viewed(*olde, &old_view), news, msg, 0, 0, small, version);
+            PutSharedDelta(*olde, *newe, small, version, msg);
             oi++;
             ni++;
         } else if (newnum < oldnum) {
@@ -544,5 +677,9 @@ void SV_FreeFrameBuffers()
     entity_slot = nullptr;
     std::free(entity_pass);
     entity_pass = nullptr;
+    std::free(shared_deltas);
+    shared_deltas = nullptr;
+    for (seen_set_t& set : seen_sets) set = seen_set_t{};
+    share_work = false;
     entity_limit = 0;
 }

@@ -273,6 +273,11 @@ void SV_CollectVisibleEntities(sv_client_t* client);
 // Entity states are compared with the stored ones once per pass: whoever lets the game change
 // them between the frames of one pass starts a new pass.
 void SV_NewFramePass();
+// While on, clients of one pass share the work that comes out the same for them: one walk over
+// the entities per place they see from (area, cluster, fat row) and one record per change of an
+// entity between two stored states. Only the frame's send, which lets nothing change the
+// entities, turns it on.
+void SV_ShareAmongClients(bool on);
 // Entity `index` of a frame as its client holds it.
 ent_state_t SV_FrameEntity(const sv_client_frame_t& frame, int index);
 // Appends a copy of `state` to the frame ring, as the next entity of the frame built last.

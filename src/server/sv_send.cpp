@@ -430,6 +430,7 @@ void SV_SendClientMessages()
     bool playing = sv.state == SS_DEMO && sv.demo_file;
     if (playing) PlayDemo();
     SV_NewFramePass();
+    SV_ShareAmongClients(true);
 
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
@@ -464,6 +465,7 @@ void SV_SendClientMessages()
             SV_DropWaitingLayout(&cl);   // the level it showed is over
         }
     }
+    SV_ShareAmongClients(false);
 }
 
 // ---------------------------------------------------------------------------------------

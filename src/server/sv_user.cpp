@@ -420,7 +420,7 @@ bool ReadMove(sv_client_t* cl, szbuf_t* msg)
         Com_PrintAreaDebug(LOG_AREA_SERVER, "Failed command checksum for %s\n", cl->name);
         return false;
     }
-    if (Cvar_ValueOf("paused") == 0) {
+    if (!sv_paused || sv_paused->value == 0) {
         int lost = cl->channel.dropped;
         if (lost < LOST_MOVES_LIMIT) {
             for (; lost > 2; lost--) SV_RunMoveCommand(cl, &cl->last_command);

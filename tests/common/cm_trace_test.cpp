@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
+#include "common/cm_local.h"
 #include "tests/common/cm_test_util.h"
 
 using namespace cmtest;
@@ -240,6 +243,43 @@ TEST_F(CollisionTrace, AgreesWithBruteForceAndNeverEndsInside)
         ASSERT_EQ(at_end.startsolid, 0) << "trace " << i << " ends inside a brush";
     }
     EXPECT_GT(hits, 500);
+}
+
+// Brush sides on one axis clipped on that axis alone give every trace, byte for byte, what the
+// plain clip over the whole normal gives: random moves of points and boxes through a grid with
+// ramps, the box model, and moves with non-finite numbers.
+TEST_F(CollisionTrace, AxialSideClipMatchesThePlainClip)
+{
+    bsp_scene_t scene = Tool_GridScene(200);
+    scene.extended = false;
+    bsp_brush_t ramp = Box(-40, -40, 0, 40, 40, 80);
+    ramp.extra_planes.push_back({-1, 0, 1, 0});
+    scene.brushes.push_back(ramp);
+    Load(Tool_BuildBsp(scene));
+    float span = 0;
+    for (const auto& b : scene.brushes) span = std::max(span, b.maxs[0]);
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<float> xy(-span, span), z(-20, 540), size(0, 24);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const vec3_t box_mins = {-20, -20, -20}, box_maxs = {20, 20, 40};
+    const int box = CM_BoxHeadNode(box_mins, box_maxs);
+    for (int i = 0; i < 3000; i++) {
+        vec3_t start = {xy(rng), xy(rng), z(rng)};
+        vec3_t end = {start[0] + xy(rng) / 4, start[1] + xy(rng) / 4, z(rng)};
+        if (i % 100 == 7) end[i % 3] = i % 2 ? inf : nan;
+        float s = i % 3 == 0 ? 0 : size(rng);
+        vec3_t mins = {-s, -s, -s}, maxs = {s, s, s * 2};
+        const int head = i % 5 == 4 ? box : 0;
+        if (head) {
+            Vec3_Set(start, xy(rng) / 8, xy(rng) / 8, 10);
+            Vec3_Set(end, -start[0], -start[1], 30);
+        }
+        cm_axial_clip = false;
+        trace_result_t plain = CM_TraceBox(start, end, mins, maxs, head, CONTENTS_SOLID | CONTENTS_MONSTER);
+        cm_axial_clip = true;
+        trace_result_t axial = CM_TraceBox(start, end, mins, maxs, head, CONTENTS_SOLID | CONTENTS_MONSTER);
+        ASSERT_EQ(std::memcmp(&axial, &plain, sizeof plain), 0) << "trace " << i;
+    }
 }
 
 TEST_F(CollisionTrace, CountersCountTracesAndQueries)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -172,6 +173,75 @@ TEST(ColourTables, CopyAndMapInPlaceMatchTheTablePerTexel)
         }
     }
 }
+
+// Each vector path the processor may be given, forced, against the scalar path on random
+// texels of lengths around every vector step: colour tables (copied and in place) and mip means.
+struct texel_path_case_t {
+    texel_path_t path;
+    const char* name;
+};
+
+class TexelPaths : public testing::TestWithParam<texel_path_case_t> {
+protected:
+    void TearDown() override { GL_ForceTexelPath(-1); }
+};
+
+TEST_P(TexelPaths, MatchTheScalarPath)
+{
+    const texel_path_case_t& p = GetParam();
+    if (!GL_TexelPathAvailable(p.path))
+        GTEST_SKIP() << "this processor has no " << p.name << ": its path cannot run here";
+    uint8_t table[256];
+    std::mt19937 rng(23);
+    for (uint8_t& v : table)
+        v = static_cast<uint8_t>(rng());
+    struct result_t {
+        std::vector<uint8_t> copy, mapped, mips;
+        uint8_t alpha;
+    };
+    auto run = [&](size_t texels, bool opaque, unsigned seed) {
+        std::mt19937 fill(seed);
+        std::vector<uint8_t> src(texels * 4);
+        for (size_t i = 0; i < src.size(); i++)
+            src[i] = (i & 3) == 3 && opaque ? 255 : static_cast<uint8_t>(fill());
+        result_t r;
+        r.copy.resize(src.size());
+        r.alpha = GL_CopyMapped(src.data(), r.copy.data(), texels, table);
+        r.mapped = src;
+        GL_MapColourTables(r.mapped.data(), texels, table, nullptr);
+        // The same texels as a picture two rows high, and its mip level.
+        r.mips = src;
+        if (texels >= 2 && texels % 2 == 0) {
+            GL_MipLevel(r.mips.data(), static_cast<int>(texels / 2), 2, false);
+            r.mips.resize(texels / 4 * 4);
+        }
+        return r;
+    };
+    for (size_t texels : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{40},
+                          size_t{64}, size_t{1000}, size_t{4096}}) {
+        for (bool opaque : {true, false}) {
+            unsigned seed = static_cast<unsigned>(texels * 2 + opaque);
+            GL_ForceTexelPath(TEXEL_SCALAR);
+            result_t plain = run(texels, opaque, seed);
+            GL_ForceTexelPath(p.path);
+            result_t vector = run(texels, opaque, seed);
+            GL_ForceTexelPath(-1);
+            EXPECT_EQ(vector.alpha, plain.alpha) << texels;
+            EXPECT_EQ(vector.copy, plain.copy) << texels;
+            EXPECT_EQ(vector.mapped, plain.mapped) << texels;
+            EXPECT_EQ(vector.mips, plain.mips) << texels;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forced, TexelPaths,
+                         testing::Values(texel_path_case_t{TEXEL_SSE2, "SSE2"}, texel_path_case_t{TEXEL_AVX2, "AVX2"},
+                                         texel_path_case_t{TEXEL_VBMI, "AVX-512 VBMI"}),
+                         [](const testing::TestParamInfo<texel_path_case_t>& info) {
+                             return std::string(info.param.path == TEXEL_SSE2   ? "Sse2"
+                                                : info.param.path == TEXEL_AVX2 ? "Avx2"
+                                                                                : "Vbmi");
+                         });
 
 TEST(MipLevels, PowerOfTwoLevelsAreExactMeansOfRandomTexels)
 {

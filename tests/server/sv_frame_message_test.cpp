@@ -221,6 +221,88 @@ TEST(ClientFrameContents, SoundOnlyReachOwnEntityAndFeatureFlags)
     svs.game.features &= ~GAMEFEAT_NO_ENTITIES;
 }
 
+// Clients that share the send's work (one walk over the entities per place, one record per
+// change) get each what the plain walk and writer give them alone: their own entity, what they
+// own, sound-only entities within reach of each, the same bytes.
+TEST(ClientFrameContents, SharedWorkGivesEachClientWhatItGetsAlone)
+{
+    int port = StartGame({.movers = 200, .spread = 300});
+    std::vector<std::unique_ptr<dvxbot::ProtocolBot>> bots;
+    std::vector<sv_client_t*> slots;
+    for (const char* name : {"s0", "s1", "s2"}) {
+        bots.push_back(Bot({.name = name}));
+        ASSERT_TRUE(bots.back()->Connect(port)) << bots.back()->Error();
+        ASSERT_TRUE(bots.back()->SignOn()) << bots.back()->Error();
+    }
+    for (const char* name : {"s0", "s1", "s2"}) {
+        slots.push_back(Slot(name));
+        ASSERT_NE(slots.back(), nullptr);
+        ASSERT_NE(slots.back()->entity, nullptr);
+    }
+    // A sound-only entity near the first client, and a mover the first client owns.
+    int first = SV_MaxClients() + 1;
+    edict_t* sound = SV_EntityAt(first);
+    sound->state.model_index = 0;
+    sound->state.sound = 3;
+    const float* eye = slots[0]->entity->state.origin;
+    Vec3_Set(sound->state.origin, eye[0] + 300, eye[1], eye[2]);
+    SV_LinkIntoWorld(sound);
+    SV_EntityAt(first + 1)->owner = slots[0]->entity;
+
+    struct sent_t {
+        std::vector<std::pair<int, int>> entities;   // number, view
+        std::vector<byte> bytes;
+    };
+    std::vector<sv_client_frame_t> bases;
+    for (sv_client_t* slot : slots) {
+        sv_client_frame_t base{};
+        for (const sv_client_frame_t& f : slot->frames)
+            if (f.frame_num > base.frame_num) base = f;
+        bases.push_back(base);
+    }
+    int64_t start = svs.next_client_entity;
+    auto send = [&](bool shared) {
+        svs.next_client_entity = start;
+        SV_NewFramePass();
+        SV_ShareAmongClients(shared);
+        std::vector<sent_t> out;
+        for (size_t c = 0; c < slots.size(); c++) {
+            SV_CollectVisibleEntities(slots[c]);
+            sv_client_frame_t* frame = &slots[c]->frames[sv.frame_num % SV_FRAME_RING];
+            sent_t sent;
+            for (int i = 0; i < frame->entity_count; i++) {
+                const sv_frame_entity_t& e = svs.client_entities[(frame->first_entity + i) % svs.client_entity_count];
+                sent.entities.push_back({e.number, e.view});
+            }
+            static byte storage[MAX_PACKETLEN];
+            szbuf_t sb;
+            SZ_Init(&sb, storage, sizeof storage);
+            sb.allowoverflow = 1;
+            // Every client from the same base too, so that they share the records of its changes.
+            SV_WritePacketEntities(&bases[0], frame, &sb, 100);
+            sent.bytes.assign(storage, storage + sb.cursize);
+            out.push_back(sent);
+        }
+        SV_ShareAmongClients(false);
+        return out;
+    };
+    std::vector<sent_t> alone = send(false);
+    for (int round = 0; round < 2; round++) {   // the second round finds every record kept
+        std::vector<sent_t> shared = send(true);
+        for (size_t c = 0; c < slots.size(); c++) {
+            SCOPED_TRACE(testing::Message() << "client " << c << ", round " << round);
+            EXPECT_EQ(shared[c].entities, alone[c].entities);
+            EXPECT_EQ(shared[c].bytes, alone[c].bytes);
+        }
+    }
+    auto has = [](const sent_t& s, int n) {
+        return std::any_of(s.entities.begin(), s.entities.end(), [n](auto& e) { return e.first == n; });
+    };
+    EXPECT_TRUE(has(alone[0], first));
+    EXPECT_TRUE(has(alone[0], SV_EntityNumber(slots[0]->entity)));
+    EXPECT_TRUE(has(alone[1], SV_EntityNumber(slots[1]->entity)));
+}
+
 TEST(ClientFrameContents, AreaBitsOfAMapWithMoreThan256AreasStayWithinTheRecord)
 {
     StartGame();   // the engine and its settings; the map below replaces the level

@@ -67,6 +67,14 @@ int GL_MipLevelCount(int width, int height);
 // left, right in that order, skipping 255s) or entry 0, and keeps entry 255's alpha.
 void GL_ExpandPaletted(const uint8_t* indices, int width, int height, const uint8_t* palette_rgba, uint8_t* out);
 
+// The vector paths of the pixel work, chosen at run time by the processor: the colour tables
+// on AVX-512 VBMI (byte permutes) or AVX2 (byte shuffles), the mip means on SSE2.
+enum texel_path_t : int { TEXEL_SCALAR, TEXEL_SSE2, TEXEL_AVX2, TEXEL_VBMI };
+bool GL_TexelPathAvailable(texel_path_t path);
+// Runs one path (a test's comparison with the scalar one) while the processor has it; -1, or a
+// path it lacks, returns to the processor's choice.
+void GL_ForceTexelPath(int path);
+
 void GL_BuildGammaTable(float gamma, uint8_t table[256]);
 void GL_BuildIntensityTable(float intensity, uint8_t table[256]);
 // Maps R, G, B of every texel through first (when given) and then second (when given).

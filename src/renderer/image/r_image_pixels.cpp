@@ -61,6 +61,34 @@ void GL_ResampleImage(const uint8_t* in, int in_width, int in_height, uint8_t* o
 
 namespace {
 
+int forced_path = -1;   // a texel_path_t a test forced, or -1 for the processor's choice
+
+bool ProcessorHas(texel_path_t path)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (path) {
+    case TEXEL_SCALAR:
+    case TEXEL_SSE2: return true;
+    case TEXEL_AVX2: return __builtin_cpu_supports("avx2");
+    case TEXEL_VBMI: return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    }
+    return false;
+#else
+    return path == TEXEL_SCALAR;
+#endif
+}
+
+texel_path_t BestPath()
+{
+    static const texel_path_t best = ProcessorHas(TEXEL_VBMI)   ? TEXEL_VBMI
+                                     : ProcessorHas(TEXEL_AVX2) ? TEXEL_AVX2
+                                     : ProcessorHas(TEXEL_SSE2) ? TEXEL_SSE2
+                                                                : TEXEL_SCALAR;
+    return best;
+}
+
+texel_path_t Path() { return forced_path >= 0 ? static_cast<texel_path_t>(forced_path) : BestPath(); }
+
 // One row of 2 x 2 box means, four channels in a word: the top six bits of each byte are summed
 // apart from the low two, so no channel carries into the next and the mean is exact.
 void BoxRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
@@ -76,7 +104,8 @@ void BoxRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
         *even = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
         *odd = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
     };
-    for (; x + 4 <= count; x += 4) {
+    const bool vector = Path() != TEXEL_SCALAR;
+    for (; vector && x + 4 <= count; x += 4) {
         __m128i t[4];
         split(a + static_cast<size_t>(x) * 8, &t[0], &t[1]);
         split(b + static_cast<size_t>(x) * 8, &t[2], &t[3]);
@@ -239,10 +268,46 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MapTexelsWide(co
     return alpha & 0xFF000000u;
 }
 
+// Eight texels at a time with AVX2's in-lane byte shuffles: the table as sixteen rows of
+// sixteen, each byte looked up in every row; a row answers only the bytes whose high nibble
+// names it (the index minus 16 per row, biased so that any other index has its top bit set,
+// which makes the shuffle give 0), and the answers are ORed.
+__attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, uint8_t* dst, size_t texels,
+                                                          const uint8_t* table)
+{
+    __m256i rows[16];
+    for (int k = 0; k < 16; k++)
+        rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
+    const __m256i sixteen = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
+    const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    __m256i all = _mm256_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 8 <= texels; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+        __m256i index = v, mapped = _mm256_setzero_si256();
+        for (const __m256i& row : rows) {
+            mapped = _mm256_or_si256(mapped, _mm256_shuffle_epi8(row, _mm256_adds_epu8(index, bias)));
+            index = _mm256_sub_epi8(index, sixteen);
+        }
+        mapped = _mm256_blendv_epi8(mapped, v, alpha_mask);
+        all = _mm256_and_si256(all, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), mapped);
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
+    uint32_t alpha = MapTexelsScalar(src + i * 4, dst + i * 4, texels - i, table);
+    for (uint32_t w : lanes)
+        alpha &= w;
+    return alpha & 0xFF000000u;
+}
+
 uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
 {
-    static const bool wide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-    return wide ? MapTexelsWide(src, dst, texels, table) : MapTexelsScalar(src, dst, texels, table);
+    switch (Path()) {
+    case TEXEL_VBMI: return MapTexelsWide(src, dst, texels, table);
+    case TEXEL_AVX2: return MapTexelsShuffle(src, dst, texels, table);
+    default: return MapTexelsScalar(src, dst, texels, table);
+    }
 }
 #else
 uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
@@ -252,6 +317,10 @@ uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_
 #endif
 
 }  // namespace
+
+bool GL_TexelPathAvailable(texel_path_t path) { return ProcessorHas(path); }
+
+void GL_ForceTexelPath(int path) { forced_path = path >= 0 && ProcessorHas(static_cast<texel_path_t>(path)) ? path : -1; }
 
 void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, const uint8_t* second)
 {

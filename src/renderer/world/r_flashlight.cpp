@@ -737,10 +737,12 @@ void FL_GetUniforms(glprogram_t* p, fl_uniforms_t* set)
     set->frame_sent = set->count_sent = -1;
 }
 
+bool FL_Shining() { return fl.light_count > 0 && fl.cookie && Post_FlashlightProcs().glActiveTexture; }
+
 void FL_SetUniforms(fl_uniforms_t* set, glprogram_t* p, bool enable)
 {
     const fl_fbo_procs_t& procs = Post_FlashlightProcs();
-    if (enable && fl.light_count > 0 && fl.cookie && procs.glActiveTexture) {
+    if (enable && FL_Shining()) {
         GLint active = GL_TEXTURE0;
         gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
         if (fl.atlas_texture) {

@@ -35,6 +35,8 @@ void FL_GetUniforms(glprogram_t* program, fl_uniforms_t* set);
 // Binds the atlas and the cookie and sends the light set once per frame; without lights (or
 // with enable false) sends a count of 0.
 void FL_SetUniforms(fl_uniforms_t* set, glprogram_t* program, bool enable);
+// Whether flashlights light this frame's draws: FL_SetUniforms then sends them, else a count of 0.
+bool FL_Shining();
 
 // The flashlight-lit classic surface drawing: true when fl_surf is current (the caller draws,
 // then calls FL_EndLitPass); false leaves the fixed-function drawing alone.

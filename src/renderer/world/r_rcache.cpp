@@ -17,6 +17,7 @@
 #include "renderer/r_local.h"
 #include "renderer/props/r_props.h"
 #include "renderer/world/r_rcache_local.h"
+#include "renderer/world/r_flashlight.h"
 #include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
 
@@ -75,7 +76,11 @@ void main()
         lm = texture2D(u_lm, v_lm).rgb;
 #endif
     }
+#ifdef FLASHLIGHTS
     bool lit = u_fl_count > 0.5;
+#else
+    const bool lit = false;
+#endif
     if (lit) {
         vec3 n = normalize(cross(dFdx(v_wpos), dFdy(v_wpos)));
         if (dot(n, u_fl_eye - v_wpos) < 0.0) n = -n;
@@ -112,6 +117,14 @@ constexpr rc_program_row_t kPrograms[RC_PROGRAMS] = {
     {"rc_arr_opaque", "#extension GL_EXT_texture_array : enable\n#define TEX_ARRAY\n"},
     {"rc_arr_alpha", "#extension GL_EXT_texture_array : enable\n#define TEX_ARRAY\n#define ALPHA_MASK\n"},
     {"rc_arr_trans", "#extension GL_EXT_texture_array : enable\n#define TEX_ARRAY\n#define TRANS_BLEND\n"},
+    {"rc_2d_opaque_fl", "#define FLASHLIGHTS\n"},
+    {"rc_2d_alpha_fl", "#define ALPHA_MASK\n#define FLASHLIGHTS\n"},
+    {"rc_2d_trans_fl", "#define TRANS_BLEND\n#define FLASHLIGHTS\n"},
+    {"rc_arr_opaque_fl", "#extension GL_EXT_texture_array : enable\n#define TEX_ARRAY\n#define FLASHLIGHTS\n"},
+    {"rc_arr_alpha_fl",
+     "#extension GL_EXT_texture_array : enable\n#define TEX_ARRAY\n#define ALPHA_MASK\n#define FLASHLIGHTS\n"},
+    {"rc_arr_trans_fl",
+     "#extension GL_EXT_texture_array : enable\n#define TEX_ARRAY\n#define TRANS_BLEND\n#define FLASHLIGHTS\n"},
 };
 constexpr const char* kAttributes[11] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, nullptr, "a_layers"};
@@ -285,8 +298,17 @@ bool RC_SurfaceLit(const rsurface_t* s)
     return !(tf & (SURF_TRANS33 | SURF_TRANS66 | 0x1000)) || (tf & 0x10000) || (s->samples && s->styles[0] != 255);
 }
 
+// The flashlights' build is made on the first frame they light; should it fail, the plain one
+// draws, unlit by them, rather than no faces at all.
 rc_program_t* RC_Program(int index)
 {
+    rc_program_t* lit = FL_Shining() ? RC_ProgramBuild(index, true) : nullptr;
+    return lit ? lit : RC_ProgramBuild(index, false);
+}
+
+rc_program_t* RC_ProgramBuild(int kind, bool flashlights)
+{
+    const int index = kind + (flashlights ? RC_VARIANTS : 0);
     rc_program_t* p = &rc_programs[index];
     if (p->built) return p;
     if (p->failed) return nullptr;
@@ -311,10 +333,13 @@ bool RC_Build(rmodel_t* world, bool array_mode)
     RC_Release();
     const bool requested = array_mode;
     if (!world || world->surface_count <= 0 || !gl_layer.gpu_path || world->overlay_surface_count > 0) return false;
-    if (!RC_Program(RC_2D_OPAQUE) || !RC_Program(RC_2D_ALPHA) || !RC_Program(RC_2D_TRANS)) return false;
-    if (array_mode && (!gl_layer.texture_array || !RC_Program(RC_ARR_OPAQUE) || !RC_Program(RC_ARR_ALPHA) ||
-                       !RC_Program(RC_ARR_TRANS)))
-        array_mode = false;
+    auto builds = [](int first, int last) {
+        for (int i = first; i <= last; i++)
+            if (!RC_ProgramBuild(i, false)) return false;
+        return true;
+    };
+    if (!builds(RC_2D_OPAQUE, RC_2D_TRANS)) return false;
+    if (array_mode && (!gl_layer.texture_array || !builds(RC_ARR_OPAQUE, RC_ARR_TRANS))) array_mode = false;
     // Lightmaps a paint left to be rebuilt are brought up to date first.
     for (int i = 0; i < world->surface_count; i++) {
         rsurface_t* s = &world->surfaces[i];

@@ -134,7 +134,7 @@ void UseProgram(rc_program_t* p, float alpha)
     Prog_SetFloat(&p->program, p->u_fogon, IsOn(gl_fog) && gl.glIsEnabled(GL_FOG) ? 1.0f : 0.0f);
     Prog_SetFloat(&p->program, p->u_inv_intensity, r_images.inverse_intensity);
     Prog_SetFloat(&p->program, p->u_alpha, alpha);
-    FL_WorldUniforms(&p->program);
+    if (p >= &rc_programs[RC_VARIANTS]) FL_WorldUniforms(&p->program);   // the flashlights' build
 }
 
 void BindBucket(const rc_bucket_t& b)

@@ -51,8 +51,12 @@ struct rc_program_t {
     bool built, failed;
 };
 
+// Each program in two builds: without the flashlight lighting, which a software rasteriser
+// would otherwise pay for on every fragment, and with it (from RC_VARIANTS on) for the frames
+// that flashlights light.
 enum rc_program_index_t : int {
-    RC_2D_OPAQUE, RC_2D_ALPHA, RC_2D_TRANS, RC_ARR_OPAQUE, RC_ARR_ALPHA, RC_ARR_TRANS, RC_PROGRAMS
+    RC_2D_OPAQUE, RC_2D_ALPHA, RC_2D_TRANS, RC_ARR_OPAQUE, RC_ARR_ALPHA, RC_ARR_TRANS, RC_VARIANTS,
+    RC_PROGRAMS = 2 * RC_VARIANTS
 };
 
 struct rc_cache_t {
@@ -85,7 +89,10 @@ extern rc_program_t rc_programs[RC_PROGRAMS];
 int RC_ClassifySurface(const rsurface_t* surface);
 bool RC_SurfaceLit(const rsurface_t* surface);
 bool RC_Build(rmodel_t* world, bool array_mode);
-rc_program_t* RC_Program(int index);
+// The program of a kind (below RC_VARIANTS) in the build this frame's flashlights ask for;
+// RC_ProgramBuild names the build.
+rc_program_t* RC_Program(int kind);
+rc_program_t* RC_ProgramBuild(int kind, bool flashlights);
 // Sends a face's lightmap, built without dynamic lights, to its page and its array layer.
 void RC_RelightSurface(rsurface_t* surface);
 // The cache's submodel a static brush entity draws (by its "*N" name when the face range
