@@ -50,7 +50,15 @@ char previous_stage[sizeof reportsession_t::stage];
 bool screenshot_wanted;
 char screenshot_folder[REP_PATH + 64];
 
-void Copy(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+// Copies what fits, always ended.
+void Copy(char* out, size_t size, const char* text)
+{
+    if (!size) return;
+    size_t n = 0;
+    if (text)
+        for (; n + 1 < size && text[n]; n++) out[n] = text[n];
+    out[n] = '\0';
+}
 
 void SetStage(const char* stage)
 {

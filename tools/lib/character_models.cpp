@@ -54,7 +54,7 @@ std::string PartBytes(const box_t& box, int frames, const std::string& skin)
     m.frames.clear();
     for (int i = 0; i < frames; i++) {
         md2_frame_t f = still;
-        f.name = "f" + std::to_string(i);
+        f.name = std::string("f").append(std::to_string(i));
         f.translate[0] += static_cast<float>(i % 8) * 0.25f;
         m.frames.push_back(f);
     }

@@ -24,7 +24,10 @@ std::string Number(float v)
 std::string Numbers(const float* v, int n)
 {
     std::string out = "[";
-    for (int i = 0; i < n; i++) out += (i ? "," : "") + Number(v[i]);
+    for (int i = 0; i < n; i++) {
+        if (i) out += ',';
+        out += Number(v[i]);
+    }
     return out + "]";
 }
 

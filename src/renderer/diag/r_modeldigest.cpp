@@ -123,7 +123,10 @@ std::string Notes(const aliasmodel_t* a)
     };
     std::string out;
     for (const auto& n : notes)
-        if (n.found) out += (out.empty() ? "" : ",") + std::string(n.text);
+        if (n.found) {
+            if (!out.empty()) out += ',';
+            out += n.text;
+        }
     return out.empty() ? "-" : out;
 }
 

@@ -192,7 +192,7 @@ void PrintToEngine(const char* format, const char* folder, const char* name)
 
 bool WriteReportFile(const char* folder_path)
 {
-    char path[REP_PATH + 64];
+    char path[REP_PATH + 96];
     std::snprintf(path, sizeof path, "%s/report.txt", folder_path);
     size_t length = 0;
     const char* text = Rep_Text(&length);

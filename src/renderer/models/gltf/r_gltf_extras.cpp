@@ -368,7 +368,8 @@ void Gltf_FormatFrameList(const uint8_t set[GLTF_FRAME_SET], int frame_count, ch
         if (last - f >= 2) std::snprintf(run, sizeof run, "%i-%i", f, last);
         else if (last > f) std::snprintf(run, sizeof run, "%i %i", f, last);
         else std::snprintf(run, sizeof run, "%i", f);
-        out += (out.empty() ? "" : " ") + std::string(run);
+        if (!out.empty()) out += ' ';
+        out += run;
         f = last + 1;
     }
     std::snprintf(text, 160, "%s", out.empty() ? "none" : out.c_str());
