@@ -12,6 +12,7 @@
 
 #include "renderer/r_local.h"
 #include "renderer/models/r_model.h"
+#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/props/r_props.h"
 #include "shared/bspfile.h"
 #include "shared/byteorder.h"
@@ -260,7 +261,9 @@ bool Reader::Faces()
     const size_t record = ext ? 28 : 20;
     const int count = Count(LUMP_FACES, record);
     if (count < 0) return Funny();
-    auto* surfaces = static_cast<rsurface_t*>(Alloc(static_cast<size_t>(count) * sizeof(rsurface_t)));
+    // The map overlay's surfaces follow the faces in the same array.
+    const size_t room = static_cast<size_t>(count) + static_cast<size_t>(OVL_ReservedSurfaces());
+    auto* surfaces = static_cast<rsurface_t*>(Alloc(room * sizeof(rsurface_t)));
     if (!surfaces && count) return TooBig();
     model->surfaces = surfaces;
     model->surface_count = count;

@@ -349,6 +349,8 @@ void DrawCacheRemainder()
 
 int R_VisCounter() { return vis_counter; }
 
+void R_DrawOverlaySurface(rsurface_t* s) { ClassifySurface(s); }
+
 void R_HideFaces()
 {
     if (!hidefaces) hidefaces = ri.Cvar_FindOrCreate("r_hidefaces", "", 0);
@@ -495,6 +497,7 @@ void R_DrawWorldModel()
     R_ClearReflections();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
     rw_stats = {};
+    OVL_FlushPrint();   // the overlay's lines come after the map's loading output
     R_HideFaces();
     if (!r_worldmodel || !IsOn(r_drawworld) || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;
     LM_TakeViewInputs();

@@ -1,0 +1,620 @@
+// The overlay's pieces as world surfaces: one surface per triangle behind the map's faces,
+// each with its texture info, plane, polygon, lightmap rectangle and samples taken from its
+// piece's lightmap; their lightmap pages after the map's; the BSP leaves each may be seen from;
+// and the per-frame marking that hands the visible ones to the world's drawing.
+#include <cgltf.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "renderer/gl/gl_proc.h"
+#include "renderer/image/r_image.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/image/r_pic.h"
+#include "renderer/overlays/ovl_pages.h"
+#include "renderer/overlays/r_overlay_map.h"
+#include "renderer/props/r_props.h"
+#include "renderer/r_frame.h"
+#include "renderer/r_local.h"
+#include "renderer/world/r_lightmap.h"
+#include "renderer/world/r_world.h"
+#include "shared/bspfile.h"
+
+namespace {
+constexpr int kTile = 16;
+
+struct matref_t {
+    int piece, material;
+    rtexinfo_t* texinfo;
+};
+std::vector<matref_t> matrefs;
+int room = -1;           // surfaces the map loader kept behind the faces
+
+bool IsOn(const cvar_t* c) { return c && c->value != 0; }
+
+void Cross(const float a[3], const float b[3], float out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The material's colour: the glTF image (embedded or beside the overlay), white without one,
+// tinted by the material's colour.
+image_t* ColourImage(const cgltf_data* data, int material_index)
+{
+    const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(material_index)];
+    pic_rgba_t pic;
+    const char* reason = nullptr;
+    char name[96];
+    if (m.colour_image >= 0) {
+        const cgltf_image& image = data->images[m.colour_image];
+        bool decoded = false;
+        if (image.buffer_view && image.buffer_view->buffer && image.buffer_view->buffer->data) {
+            const cgltf_buffer_view* v = image.buffer_view;
+            decoded = GL_DecodeImageMemory(static_cast<const uint8_t*>(v->buffer->data) + v->offset, v->size, &pic, &reason);
+            std::snprintf(name, sizeof name, "%s#%d.m%d", ovl.file_name, m.colour_image, material_index);
+        } else if (image.uri && OVL_IsGamePath(image.uri) && !std::strstr(image.uri, "data:")) {
+            char path[80];
+            std::snprintf(path, sizeof path, "maps/%s", image.uri);
+            decoded = GL_DecodeImageFile(path, &pic, &reason);
+            std::snprintf(name, sizeof name, "maps/%s#m%d", image.uri, material_index);
+        } else {
+            OVL_Fail("material '%s': the image is neither embedded nor a file beside the overlay", m.name);
+            return nullptr;
+        }
+        if (!decoded) {
+            OVL_Fail("material '%s': its image does not decode (%s)", m.name, reason ? reason : "PNG or JPEG");
+            return nullptr;
+        }
+    } else {
+        pic.width = pic.height = 4;
+        pic.rgba.assign(64, 255);
+        std::snprintf(name, sizeof name, "%s#c%d", ovl.file_name, material_index);
+    }
+    for (size_t i = 0; i < pic.rgba.size(); i++) {
+        const float v = std::floor(pic.rgba[i] * m.colour[i % 4] + 0.5f);
+        pic.rgba[i] = static_cast<uint8_t>(std::min(255.0f, v));
+    }
+    image_t* out = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, IK_WALL);
+    if (!out) OVL_Fail("material '%s': its image could not be uploaded (%s)", m.name, name);
+    return out;
+}
+
+rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
+{
+    for (const matref_t& r : matrefs)
+        if (r.piece == piece && r.material == material) return r.texinfo;
+    const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(material)];
+    auto* t = static_cast<rtexinfo_t*>(Mod_ReadAlloc(sizeof(rtexinfo_t)));
+    auto* record = static_cast<surfmaterial_t*>(Mod_ReadAlloc(sizeof(surfmaterial_t)));
+    if (!t || !record) {
+        OVL_Fail("the map's hunk has no room for the overlay's materials");
+        return nullptr;
+    }
+    t->frame_count = 1;
+    if (m.texture[0]) {
+        char path[80];
+        std::snprintf(path, sizeof path, "textures/%s.tga", m.texture);
+        for (char* c = path; *c; c++)
+            if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+        t->image = GL_FindImage(path, IK_WALL);
+        if (!t->image || t->image == r_notexture) {
+            OVL_Fail("material '%s': texture %s not found", m.name, path);
+            return nullptr;
+        }
+    } else {
+        t->image = ColourImage(data, material);
+        if (!t->image) return nullptr;
+    }
+    std::snprintf(t->name, sizeof t->name, "%.31s", m.texture[0] ? m.texture : "(overlay)");
+    record->dlight_mode = 0;
+    if (m.alpha_test) {
+        record->alpha_mode = 1;
+        record->alpha_value = m.alpha_cutoff;
+        record->differs |= 8;
+    }
+    if (m.water) {
+        record->alpha_mode = 2;
+        record->alpha_value = m.opacity;
+        record->differs |= 8;
+        if (m.flow_given) {
+            record->flow_speed = m.flow;
+            record->differs |= 0x20;
+        }
+    }
+    t->material = record;
+    matrefs.push_back({piece, material, t});
+    return t;
+}
+
+// Lightmap vectors: across the triangle, the page luxel coordinate's gradient with respect to
+// position (x 16), with the offset that puts the first corner at its coordinate on the page.
+void LightVectors(const ovltri_t& tri, const ovlpage_t& page, int light_s, int light_t, rtexinfo_t* t)
+{
+    float e1[3], e2[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = tri.pos[1][k] - tri.pos[0][k];
+        e2[k] = tri.pos[2][k] - tri.pos[0][k];
+    }
+    const double a = Dot(e1, e1), b = Dot(e1, e2), c = Dot(e2, e2), det = a * c - b * b;
+    const int size[2] = {page.width, page.height}, at[2] = {light_s, light_t};
+    for (int axis = 0; axis < 2; axis++) {
+        const double l0 = tri.lm[0][axis] * size[axis], d1 = tri.lm[1][axis] * size[axis] - l0,
+                     d2 = tri.lm[2][axis] * size[axis] - l0;
+        double x = 0, y = 0;
+        if (std::fabs(det) > 1e-12) {
+            x = (d1 * c - d2 * b) / det;
+            y = (d2 * a - d1 * b) / det;
+        }
+        float g[3];
+        for (int k = 0; k < 3; k++) g[k] = static_cast<float>(x * e1[k] + y * e2[k]);
+        for (int k = 0; k < 3; k++) t->vecs[axis][k] = g[k] * 16;
+        t->vecs[axis][3] = static_cast<float>((l0 - Dot(tri.pos[0], g) - at[axis] - 0.5) * 16);
+    }
+}
+
+// The page rectangle a triangle's lightmap coordinates cover, inside the page on both sides.
+void Rectangle(const ovltri_t& tri, const ovlpage_t& page, int* s0, int* t0, int* smax, int* tmax)
+{
+    const int size[2] = {page.width, page.height};
+    int lo[2], hi[2];
+    for (int axis = 0; axis < 2; axis++) {
+        float mn = 1e30f, mx = -1e30f;
+        for (int c = 0; c < 3; c++) {
+            mn = std::min(mn, tri.lm[c][axis] * size[axis]);
+            mx = std::max(mx, tri.lm[c][axis] * size[axis]);
+        }
+        const double first = std::floor(mn - 0.5 + 1e-4), last = std::ceil(mx - 0.5 - 1e-4);
+        lo[axis] = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(size[axis] - 1)));
+        hi[axis] = static_cast<int>(std::clamp(last, static_cast<double>(lo[axis]), static_cast<double>(size[axis] - 1)));
+    }
+    *s0 = lo[0];
+    *t0 = lo[1];
+    *smax = hi[0] - lo[0] + 1;
+    *tmax = hi[1] - lo[1] + 1;
+}
+
+void Box(const float p[3], float grow, float mins[3], float maxs[3], bool first)
+{
+    for (int k = 0; k < 3; k++) {
+        mins[k] = first ? p[k] - grow : std::min(mins[k], p[k] - grow);
+        maxs[k] = first ? p[k] + grow : std::max(maxs[k], p[k] + grow);
+    }
+}
+
+int BoxSide(const float mins[3], const float maxs[3], const plane_t* p)
+{
+    float near_d = 0, far_d = 0;
+    for (int k = 0; k < 3; k++) {
+        const float a = p->normal[k] * mins[k], b = p->normal[k] * maxs[k];
+        near_d += std::min(a, b);
+        far_d += std::max(a, b);
+    }
+    int side = 0;
+    if (far_d >= p->dist) side |= 1;
+    if (near_d < p->dist) side |= 2;
+    return side;
+}
+
+void BoxLeafs(const rmodel_t* world, const rnode_t* node, const float mins[3], const float maxs[3], std::vector<int>& out)
+{
+    while (node->contents == -1) {
+        const int side = BoxSide(mins, maxs, node->plane);
+        if (side == 3) BoxLeafs(world, node->children[0], mins, maxs, out);
+        node = node->children[side == 1 ? 0 : 1];
+    }
+    const rleaf_t* leaf = reinterpret_cast<const rleaf_t*>(node);
+    if (leaf->contents != 1 && leaf->cluster >= 0) out.push_back(static_cast<int>(leaf - world->leaves));
+}
+
+// The leaves that list a face among their surfaces.
+std::vector<int> FaceLeaves(const rmodel_t* world, int face)
+{
+    std::vector<int> out;
+    for (int i = 0; i < world->leaf_count; i++) {
+        const rleaf_t& leaf = world->leaves[i];
+        if (leaf.contents == 1 || leaf.cluster < 0) continue;
+        for (int k = 0; k < leaf.mark_count; k++)
+            if (leaf.first_mark[k] == &world->surfaces[face]) {
+                out.push_back(i);
+                break;
+            }
+    }
+    return out;
+}
+
+void FaceBox(const rmodel_t* world, int face, float mins[3], float maxs[3])
+{
+    const rsurface_t& s = world->surfaces[face];
+    for (int e = 0; e < s.edge_count; e++) {
+        const int edge = world->surfedges[s.first_edge + e];
+        const int v = edge >= 0 ? world->edges[edge].v[0] : world->edges[-edge].v[1];
+        Box(world->vertices[v], 0, mins, maxs, e == 0);
+    }
+}
+
+void LeafLists(rmodel_t* world)
+{
+    const rnode_t* root = &world->nodes[world->first_node];
+    std::vector<std::vector<int>> face_leaves(ovl.hidden_sorted.size());
+    std::vector<std::array<float, 6>> face_boxes(ovl.hidden_sorted.size());
+    for (size_t i = 0; i < ovl.hidden_sorted.size(); i++) {
+        face_leaves[i] = FaceLeaves(world, ovl.hidden_sorted[i]);
+        FaceBox(world, ovl.hidden_sorted[i], &face_boxes[i][0], &face_boxes[i][3]);
+    }
+    for (ovlsurf_t& s : ovl.surfs) {
+        const float grown_min[3] = {s.mins[0] - 1, s.mins[1] - 1, s.mins[2] - 1};
+        const float grown_max[3] = {s.maxs[0] + 1, s.maxs[1] + 1, s.maxs[2] + 1};
+        std::vector<int> list;
+        if (world->node_count > 0) BoxLeafs(world, root, grown_min, grown_max, list);
+        const ovlpiece_t& piece = ovl.pieces[static_cast<size_t>(s.piece)];
+        // Inside solid, or a piece that replaces faces: the leaves of its nearest hidden faces.
+        std::vector<int> candidates;
+        if (piece.hidden_count > 0) {
+            for (int k = 0; k < piece.hidden_count; k++) candidates.push_back(ovl.hidden[static_cast<size_t>(piece.first_hidden + k)]);
+        } else if (list.empty()) {
+            candidates = ovl.hidden_sorted;
+        }
+        std::vector<std::pair<double, size_t>> near;
+        for (int face : candidates) {
+            const size_t i = static_cast<size_t>(std::lower_bound(ovl.hidden_sorted.begin(), ovl.hidden_sorted.end(), face) -
+                                                 ovl.hidden_sorted.begin());
+            if (i >= ovl.hidden_sorted.size() || face_leaves[i].empty()) continue;
+            double gap = 0;
+            for (int k = 0; k < 3; k++) {
+                const double g = std::max(face_boxes[i][k] - s.maxs[k], s.mins[k] - face_boxes[i][3 + k]);
+                if (g > 0) gap += g * g;
+            }
+            near.push_back({std::sqrt(gap), i});
+        }
+        if (!near.empty()) {
+            double d = 1e30;
+            for (const auto& n : near) d = std::min(d, n.first);
+            for (const auto& n : near)
+                if (n.first <= d + 64)
+                    for (int leaf : face_leaves[n.second])
+                        if (std::find(list.begin(), list.end(), leaf) == list.end()) list.push_back(leaf);
+        }
+        const int count = static_cast<int>(list.size());
+        // Neighbours with the same list share one copy.
+        const ovlsurf_t* previous = &s == &ovl.surfs[0] ? nullptr : &s - 1;
+        if (previous && previous->leaf_count == count &&
+            std::equal(list.begin(), list.end(), ovl.leaves.begin() + previous->first_leaf)) {
+            s.first_leaf = previous->first_leaf;
+        } else {
+            s.first_leaf = static_cast<int>(ovl.leaves.size());
+            ovl.leaves.insert(ovl.leaves.end(), list.begin(), list.end());
+        }
+        s.leaf_count = count;
+    }
+}
+
+void SetHiddenFlags(rmodel_t* world, bool on)
+{
+    for (int face : ovl.hidden_sorted) {
+        if (face < 0 || face >= ovl.first_surface) continue;
+        if (on)
+            world->surfaces[face].flags |= SURFACE_OVERLAY_HIDDEN;
+        else
+            world->surfaces[face].flags &= ~SURFACE_OVERLAY_HIDDEN;
+    }
+    ovl.hidden_applied = on;
+}
+
+// Takes the overlay's surfaces off the world again (a refusal after they were added).
+void Withdraw(rmodel_t* world)
+{
+    if (ovl.hidden_applied) SetHiddenFlags(world, false);
+    if (world->overlay_surface_count > 0) world->surface_count -= world->overlay_surface_count;
+    world->overlay_surface_count = 0;
+}
+
+// Builds a surface's block into a page: whole when it fits the block builder, else in tiles.
+void BuildIntoPage(rsurface_t* s, uint8_t* page, int page_width)
+{
+    const int stride = page_width * 4;
+    const int smax = Mod_LightWidth(s), tmax = Mod_LightHeight(s);
+    if (smax * tmax <= LM_MAX_TEXELS) {
+        R_BuildLightMap(s, page + (static_cast<size_t>(s->light_t) * page_width + s->light_s) * 4, stride);
+        return;
+    }
+    const int styles = s->samples ? Mod_StyleCount(s) : 0;
+    std::vector<uint8_t> tile_samples;
+    for (int ty = 0; ty < tmax; ty += kTile) {
+        for (int tx = 0; tx < smax; tx += kTile) {
+            const int w = std::min(kTile, smax - tx), h = std::min(kTile, tmax - ty);
+            rsurface_t tile = *s;
+            tile.extents[0] = static_cast<int16_t>((w - 1) * 16);
+            tile.extents[1] = static_cast<int16_t>((h - 1) * 16);
+            tile.dlight_frame = -1;
+            if (styles) {
+                tile_samples.assign(static_cast<size_t>(w) * h * 3 * styles, 0);
+                for (int m = 0; m < styles; m++)
+                    for (int row = 0; row < h; row++)
+                        std::memcpy(&tile_samples[(static_cast<size_t>(m) * w * h + static_cast<size_t>(row) * w) * 3],
+                                    s->samples + (static_cast<size_t>(m) * smax * tmax + static_cast<size_t>(ty + row) * smax + tx) * 3,
+                                    static_cast<size_t>(w) * 3);
+                tile.samples = tile_samples.data();
+            }
+            R_BuildLightMap(&tile,
+                            page + (static_cast<size_t>(s->light_t + ty) * page_width + s->light_s + tx) * 4, stride);
+        }
+    }
+}
+}  // namespace
+
+int OVL_ReservedSurfaces()
+{
+    room = ovl.active ? static_cast<int>(ovl.tris.size()) - ovl.degenerate_tris : 0;
+    return room;
+}
+
+void OVL_BuildSurfaces(rmodel_t* model, int face_count)
+{
+    model->overlay_surface_count = 0;
+    matrefs.clear();
+    if (!ovl.active || std::strcmp(model->name, ovl.map_name) != 0) {
+        room = -1;
+        return;
+    }
+    if (room != static_cast<int>(ovl.tris.size()) - ovl.degenerate_tris) {
+        OVL_Fail("out of memory for %d surfaces", face_count + static_cast<int>(ovl.tris.size()));
+        OVL_Refuse();
+        return;
+    }
+    room = -1;
+    ovl.model = model;
+    ovl.first_surface = face_count;
+    for (int face : ovl.hidden_sorted)
+        if (face >= face_count) {
+            OVL_Fail("hidden face %d is not a face of the map (%d faces)", face, face_count);
+            OVL_Refuse();
+            return;
+        }
+    ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+    char failure[256] = "";
+    if (!OVL_PlaceDrips(model, failure, sizeof failure)) {
+        OVL_Fail("%s", failure);
+        OVL_Refuse();
+        return;
+    }
+    const cgltf_data* data = static_cast<const cgltf_data*>(ovl.gltf);
+    int n = 0;
+    for (const ovltri_t& tri : ovl.tris) {
+        if (tri.degenerate) continue;
+        rsurface_t* s = &model->surfaces[face_count + n];
+        *s = rsurface_t{};
+        const ovlpiece_t& piece = ovl.pieces[static_cast<size_t>(tri.piece)];
+        const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(tri.material)];
+        rtexinfo_t* shared = MatRef(data, tri.piece, tri.material);
+        auto* t = static_cast<rtexinfo_t*>(Mod_ReadAlloc(sizeof(rtexinfo_t)));
+        auto* plane = static_cast<plane_t*>(Mod_ReadAlloc(sizeof(plane_t)));
+        rpoly_t* poly = Mod_ReadAllocPoly(3);
+        if (!shared || !t || !plane || !poly) {
+            if (shared) OVL_Fail("the map's hunk has no room for the overlay's surfaces");
+            OVL_Refuse();
+            return;
+        }
+        *t = *shared;
+        float e1[3], e2[3], normal[3];
+        for (int k = 0; k < 3; k++) {
+            e1[k] = tri.pos[1][k] - tri.pos[0][k];
+            e2[k] = tri.pos[2][k] - tri.pos[0][k];
+        }
+        Cross(e1, e2, normal);
+        const float len = std::sqrt(Dot(normal, normal));
+        for (float& c : normal) c /= len;
+        for (int k = 0; k < 3; k++) plane->normal[k] = normal[k];
+        plane->dist = Dot(normal, tri.pos[0]);
+        plane->type = 5;
+        for (int k = 0; k < 3; k++)
+            if (std::fabs(normal[k]) == 1) plane->type = static_cast<uint8_t>(k);
+        plane->signbits = static_cast<uint8_t>((normal[0] < 0 ? 1 : 0) | (normal[1] < 0 ? 2 : 0) | (normal[2] < 0 ? 4 : 0));
+        s->plane = plane;
+        s->flags = SURFACE_OVERLAY;
+        s->texinfo = t;
+        s->lightmap_page = -1;
+        const bool lit = piece.lightmap && !m.unlit;
+        const int page_index = lit ? piece.page : ovl.full_bright_page >= 0 ? ovl.full_bright_page : piece.page;
+        const ovlpage_t& page = ovl.pages[static_cast<size_t>(page_index)];
+        int s0 = 0, t0 = 0, smax = 1, tmax = 1;
+        if (lit) Rectangle(tri, page, &s0, &t0, &smax, &tmax);
+        s->light_s = s0;
+        s->light_t = t0;
+        s->extents[0] = static_cast<int16_t>((smax - 1) * 16);
+        s->extents[1] = static_cast<int16_t>((tmax - 1) * 16);
+        if (lit) {
+            LightVectors(tri, page, s0, t0, t);
+            std::memcpy(s->styles, piece.styles, 4);
+            const size_t block = static_cast<size_t>(smax) * tmax * 3;
+            auto* samples = static_cast<uint8_t*>(Mod_ReadAlloc(block * static_cast<size_t>(piece.style_count)));
+            if (!samples) {
+                OVL_Fail("the map's hunk has no room for the overlay's lightmaps");
+                OVL_Refuse();
+                return;
+            }
+            for (int style = 0; style < piece.style_count; style++) {
+                const ovllightmap_t& file = ovl.lightmaps[static_cast<size_t>(page.files[style])];
+                for (int row = 0; row < tmax; row++)
+                    std::memcpy(samples + block * style + static_cast<size_t>(row) * smax * 3,
+                                &file.rgb[(static_cast<size_t>(t0 + row) * file.width + s0) * 3], static_cast<size_t>(smax) * 3);
+            }
+            s->samples = samples;
+            if (smax * tmax > LM_MAX_TEXELS) s->flags |= SURFACE_OVERLAY_BIG;
+        } else {
+            s->styles[0] = 0;
+            s->styles[1] = s->styles[2] = s->styles[3] = 255;
+            float axis[3] = {0, 0, 0};
+            axis[std::fabs(normal[2]) > 0.7f ? 0 : 2] = 1;
+            float v1[3], v0[3];
+            Cross(normal, axis, v1);
+            const float l1 = std::sqrt(Dot(v1, v1));
+            for (float& c : v1) c /= l1;
+            Cross(v1, normal, v0);
+            for (int k = 0; k < 3; k++) {
+                t->vecs[0][k] = v0[k];
+                t->vecs[1][k] = v1[k];
+            }
+            t->vecs[0][3] = t->vecs[1][3] = 0;
+        }
+        poly->vertex_count = 3;
+        ovlsurf_t record{};
+        record.piece = tri.piece;
+        record.material = tri.material;
+        record.page = page_index;
+        record.host = -1;
+        // Map faces wind clockwise seen from their front: the corners go in reverse.
+        for (int c = 0; c < 3; c++) {
+            float* v = poly->verts[(3 - c) % 3];
+            std::memcpy(v, tri.pos[c], sizeof(float[3]));
+            v[3] = tri.st[c][0];
+            v[4] = tri.st[c][1];
+            v[5] = lit ? tri.lm[c][0] : 0.5f;
+            v[6] = lit ? tri.lm[c][1] : 0.5f;
+            Box(tri.pos[c], 0, record.mins, record.maxs, c == 0);
+        }
+        s->polys = poly;
+        ovlpiece_t& owner = ovl.pieces[static_cast<size_t>(tri.piece)];
+        if (owner.surface_count == 0) owner.first_surface = face_count + n;
+        owner.surface_count++;
+        ovl.surfs.push_back(record);
+        n++;
+    }
+    ovl.surface_count = n;
+    model->surface_count = face_count + n;
+    model->overlay_surface_count = n;
+    LeafLists(model);
+    SetHiddenFlags(model, true);
+}
+
+void OVL_BuildPages()
+{
+    rmodel_t* world = const_cast<rmodel_t*>(ovl.model);
+    if (!ovl.active || !world || world->overlay_surface_count <= 0) return;
+    const int first = lm.current_page;
+    const int pages = static_cast<int>(ovl.pages.size());
+    if (!IsOn(ri.Cvar_FindOrCreate("dv_extlimits_world", "0", 0)) && first + pages > MAX_LIGHTMAPS) {
+        OVL_Fail("the map has %d lightmap pages and the overlay %d: more than 128", first - 1, pages);
+        Withdraw(world);
+        OVL_Refuse();
+        return;
+    }
+    ovl.first_page = first;
+    ovl.page_count = pages;
+    for (int i = 0; i < ovl.surface_count; i++) {
+        rsurface_t* s = &world->surfaces[ovl.first_surface + i];
+        s->lightmap_page = first + ovl.surfs[static_cast<size_t>(i)].page;
+        LM_SetCachedStyles(s);
+    }
+    std::vector<uint8_t> buffer;
+    for (int p = 0; p < pages; p++) {
+        const ovlpage_t& page = ovl.pages[static_cast<size_t>(p)];
+        buffer.assign(static_cast<size_t>(page.width) * page.height * 4, 0);
+        for (int i = 0; i < ovl.surface_count; i++) {
+            rsurface_t* s = &world->surfaces[ovl.first_surface + i];
+            if (s->lightmap_page == first + p) BuildIntoPage(s, buffer.data(), page.width);
+        }
+        GL_BindTexture(LM_PageTexture(first + p));
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, LM_PagesCarryAlpha() ? GL_RGBA8 : GL_RGB8, page.width, page.height, 0, GL_RGBA,
+                        GL_UNSIGNED_BYTE, buffer.data());
+    }
+    // The shader path's style slots: the lightmap files themselves.
+    OVL_ClearPages();
+    ovl_pages.model = world;
+    for (const ovllightmap_t& file : ovl.lightmaps) ovl_pages.images.push_back({file.width, file.height, file.rgb});
+    for (const ovlpage_t& page : ovl.pages) {
+        ovl_page_t out{};
+        out.width = page.width;
+        out.height = page.height;
+        out.no_style_images = page.full_bright;
+        for (int k = 0; k < 4; k++) out.slot_images[k] = page.files[k];
+        ovl_pages.pages.push_back(out);
+    }
+}
+
+void OVL_Finish()
+{
+    if (!ovl.active || !ovl.model) {
+        OVL_FlushPrint();
+        return;
+    }
+    ovl.ready = true;
+    if (ovl.surface_count == 0 && !ovl.drips.empty())
+        OVL_Print("map overlay: %s: no pieces, %d drip emitters\n", ovl.file_name, static_cast<int>(ovl.drips.size()));
+    else
+        OVL_Print("map overlay: %s: %d pieces, %d surfaces, %d faces hidden, %d lightmap pages, %d drip emitters%s%s\n",
+                  ovl.file_name, static_cast<int>(ovl.pieces.size()), ovl.surface_count,
+                  static_cast<int>(ovl.hidden_sorted.size()), ovl.page_count, static_cast<int>(ovl.drips.size()),
+                  ovl.ignored[0] ? "; not drawn: " : "", ovl.ignored);
+    // The file is no longer needed once built.
+    if (ovl.gltf) cgltf_free(static_cast<cgltf_data*>(ovl.gltf));
+    ovl.gltf = nullptr;
+    ovl.bytes = std::vector<uint8_t>();
+    ovl.tris = std::vector<ovltri_t>();
+    matrefs.clear();
+}
+
+void OVL_MarkVisible()
+{
+    OVL_FlushPrint();
+    ovl.drawn = 0;
+    rmodel_t* world = r_worldmodel;
+    ovl.in_use = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
+    if (!ovl.in_use) return;
+    if (IsOn(ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0)) &&
+        ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0)->value == 1)
+        return;
+    const int stamp = R_VisCounter();
+    const byte* areas = rv.view.areabits;
+    int last_first = -1, last_count = -1;
+    bool last_visible = false;
+    for (int i = 0; i < ovl.surface_count; i++) {
+        const ovlsurf_t& r = ovl.surfs[static_cast<size_t>(i)];
+        if (r.first_leaf != last_first || r.leaf_count != last_count) {
+            last_first = r.first_leaf;
+            last_count = r.leaf_count;
+            last_visible = false;
+            for (int k = 0; k < r.leaf_count && !last_visible; k++) {
+                const rleaf_t& leaf = world->leaves[ovl.leaves[static_cast<size_t>(r.first_leaf + k)]];
+                if (leaf.visible_frame != stamp) continue;
+                if (areas && leaf.area >= 0 && !(areas[leaf.area >> 3] & (1 << (leaf.area & 7)))) continue;
+                last_visible = true;
+            }
+        }
+        if (!last_visible || R_BoxOutsideFrustum(r.mins, r.maxs)) continue;
+        rsurface_t* s = &world->surfaces[ovl.first_surface + i];
+        const float d = Dot(rv.origin, s->plane->normal) - s->plane->dist;
+        if ((d < 0) != ((s->flags & SURFACE_PLANE_BACK) != 0)) continue;
+        s->visible_frame = rv.frame_count;
+        R_DrawOverlaySurface(s);
+        ovl.drawn++;
+    }
+}
+
+int OVL_ViewFog(float colour[3], float* density)
+{
+    const rmodel_t* world = r_worldmodel;
+    if (!ovl.ready || !world || ovl.model != world || world->overlay_surface_count <= 0 || ovl.fog_mode == 0) return 0;
+    if (ovl.fog_mode == 1) {
+        std::memcpy(colour, ovl.fog_colour, sizeof(float[3]));
+        *density = ovl.fog_density;
+    }
+    return ovl.fog_mode;
+}
+
+void OVL_DrawRelief() {}
+
+void OVL_Release()
+{
+    OVL_FlushPrint();
+    matrefs.clear();
+    room = -1;
+    OVL_Free();
+}

@@ -1,0 +1,307 @@
+// The map overlay: its JSON value reader and map digest; generated overlays on a room read back
+// from the window (a piece hiding a wall, unlit and lit by its HDR lightmap, its fog, water
+// and drips); and refusals, each of which leaves the map drawn as without the overlay.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "renderer/gl/glimp.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/models/r_model.h"
+#include "renderer/overlays/ovl_json.h"
+#include "renderer/overlays/ovl_sha256.h"
+#include "renderer/overlays/r_overlay_map.h"
+#include "renderer/r_frame.h"
+#include "renderer/world/r_world.h"
+#include "tests/renderer/gl_context.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/overlay_writer.h"
+#include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
+
+namespace {
+
+using rgb_t = std::array<int, 3>;
+constexpr int kWidth = 320, kHeight = 240;
+
+TEST(OverlayJson, StringsTurnEscapesAndRefuseWhatDoesNotFit)
+{
+    char out[16];
+    EXPECT_EQ(OVL_JsonString("\"\\u0041t\\u0042\"", out, sizeof out), 3);
+    EXPECT_STREQ(out, "?t?");
+    EXPECT_EQ(OVL_JsonString("\"a\\nb\\\"c\"", out, sizeof out), 5);
+    EXPECT_STREQ(out, "a\nb\"c");
+    EXPECT_EQ(OVL_JsonString("\"0123456789abcdef\"", out, sizeof out), -1) << "16 characters do not fit 15";
+    EXPECT_EQ(OVL_JsonString("12", out, sizeof out), -1);
+}
+
+TEST(OverlayJson, NumbersAndBooleansKeepTheirForms)
+{
+    struct Case {
+        const char* text;
+        int count;
+        int want;
+    };
+    const Case cases[] = {
+        {"[0.5, 0.5, 0.5]", 3, 1}, {"[0.5, 0.5]", 3, 0},       {"[0.5, 0.5, 0.5, 0.5]", 3, 0},
+        {"[+1, 0, 0]", 3, 0},      {"[.5, 0, 0]", 3, 0},       {"[0, 0, 2]", 3, 0},
+        {"[]", 3, 0},              {"[]", 0, 1},               {"[0x1, 0, 0]", 3, 0},
+        {"[-0, 1e-1, 1]", 3, 1},   {"[1, 0, 0", 3, 0},         {"\"1\"", 1, 0},
+    };
+    for (const Case& c : cases) {
+        float v[4] = {};
+        EXPECT_EQ(OVL_JsonNumbers(c.text, v, 0, c.count, 1), c.want) << c.text;
+    }
+    float one = 0;
+    EXPECT_EQ(OVL_JsonNumber("1e9", &one, -2e9f, 2e9f), 0) << "strictly within 1e9";
+    int b = -1;
+    EXPECT_EQ(OVL_JsonBool("trueish", &b), 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(OVL_JsonBool("false", &b), 1);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(OVL_JsonBool("1", &b), 0);
+}
+
+TEST(OverlayJson, MembersWalkInOrderAndLongKeysEndTheWalk)
+{
+    const std::string long_key(64, 'k');
+    const std::string text = "{ \"a\" : [1, {\"x\": \"]\"}], \"b\":true, \"" + long_key + "\": 1, \"c\": 2}";
+    const char* cursor = text.c_str();
+    char key[64];
+    const char* value = nullptr;
+    std::vector<std::string> keys;
+    while (OVL_JsonNextMember(&cursor, key, sizeof key, &value)) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
+
+    bool not_object = false;
+    EXPECT_NE(OVL_ExtrasObject("{\"other\": 1, \"drovack\": {\"k\": 1}}", &not_object), nullptr);
+    EXPECT_FALSE(not_object);
+    EXPECT_EQ(OVL_ExtrasObject("{\"drovack\": [1]}", &not_object), nullptr);
+    EXPECT_TRUE(not_object);
+    EXPECT_EQ(OVL_ExtrasObject("[{\"drovack\": {}}]", &not_object), nullptr);
+    EXPECT_FALSE(not_object);
+    // Nesting beyond the skipper's depth is malformed, not a crash.
+    const std::string deep = "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}";
+    cursor = deep.c_str();
+    EXPECT_EQ(OVL_JsonNextMember(&cursor, key, sizeof key, &value), 0);
+}
+
+TEST(OverlayDigest, EqualsTheStandardSha256AtEveryBlockBoundary)
+{
+    char hex[65];
+    OVL_Sha256Hex(reinterpret_cast<const uint8_t*>("abc"), 3, hex);
+    EXPECT_STREQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    for (size_t length : {0, 1, 55, 56, 63, 64, 65, 119, 128, 1000}) {
+        std::vector<uint8_t> bytes(length);
+        for (size_t i = 0; i < length; i++) bytes[i] = static_cast<uint8_t>(i * 31 + 7);
+        OVL_Sha256Hex(bytes.data(), bytes.size(), hex);
+        EXPECT_EQ(std::string(hex), Tool_MapSha256(bytes)) << length << " bytes";
+    }
+}
+
+// A closed room of one flat texture lit at 128; the eye at its middle looks along +x at the
+// wall x = 256.
+class Overlay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BindObjects(host);
+        host.UseSmallWindow();
+        ASSERT_EQ(host.Init(), 1) << host.Prints();
+        ASSERT_EQ(glimp.width, kWidth);
+        for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+        host.SetCvar("vid_gamma", "1");
+        Texture("test/t", Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 25}));
+        bsp_scene_t scene;
+        Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+        for (bsp_brush_t& b : scene.brushes) b.texture = "test/t";
+        scene.lights = {{{128, 128, 128}, 0}};
+        std::string error;
+        ASSERT_TRUE(Tool_BuildBsp(scene, map, &error)) << error;
+        ASSERT_TRUE(host.WriteGameFile("maps/room.bsp", map));
+    }
+    void TearDown() override
+    {
+        host.Shutdown();
+        r_worldmodel = nullptr;
+    }
+    void Texture(const std::string& name, const tool_rgba_t& pic)
+    {
+        ASSERT_TRUE(host.WriteGameFile("textures/" + name + ".tga", Tool_EncodeTga(pic, 32, tga_kind_t::Plain)));
+    }
+    void Load()
+    {
+        host.exports.R_MapRegistrationStart("room");
+        host.exports.R_MapRegistrationEnd();
+        ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
+    }
+    void Draw(float time = 0, std::array<float, 3> eye = {0, 0, 128}, float pitch = 0)
+    {
+        host.exports.R_BeginFrame(0);
+        refdef_t view{};
+        view.width = kWidth;
+        view.height = kHeight;
+        view.fov_x = 90;
+        view.fov_y = 73.74f;
+        for (int i = 0; i < 3; i++) view.vieworg[i] = eye[i];
+        view.viewangles[0] = pitch;
+        view.time = time;
+        view.lightstyles = styles;
+        host.exports.R_RenderRefdef(&view);
+    }
+    rgb_t Pixel(int x, int y)
+    {
+        uint8_t p[4] = {};
+        gl.glReadPixels(x, glimp.height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
+    }
+    rgb_t Centre() { return Pixel(kWidth / 2, kHeight / 2); }
+    std::vector<uint8_t> Picture()
+    {
+        std::vector<uint8_t> p(static_cast<size_t>(kWidth) * kHeight * 4);
+        gl.glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    }
+    // The map's faces on the wall x = 256 that face the room.
+    std::string WallFaces()
+    {
+        host.SetCvar("r_overlay", "0");
+        Load();
+        std::string list;
+        const int faces = r_worldmodel->surface_count - r_worldmodel->overlay_surface_count;
+        for (int i = 0; i < faces; i++) {
+            const rsurface_t& s = r_worldmodel->surfaces[i];
+            if (s.plane->normal[0] == 1 && s.plane->dist == 256 && (s.flags & SURFACE_PLANE_BACK))
+                list += (list.empty() ? "" : ", ") + std::to_string(i);
+        }
+        host.SetCvar("r_overlay", "1");
+        return list;
+    }
+    // An overlay of one piece covering the wall 1 unit in front of it, facing the eye.
+    overlay_file_t WallOverlay(const std::string& piece_keys, bool lightmap)
+    {
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        f.materials.push_back({});
+        f.pieces.push_back(Tool_OverlayQuad("wall", 0, {255, -256, 0}, {0, 0, 256}, {0, 512, 0}, lightmap, piece_keys));
+        return f;
+    }
+    void Write(const overlay_file_t& f) { ASSERT_TRUE(host.WriteGameFile("maps/room.overlay.glb", Tool_OverlayBytes(f))); }
+    std::string Lines(const std::string& part) const
+    {
+        std::string out;
+        for (const HostLine& l : host.prints)
+            if (l.text.find(part) != std::string::npos) out += l.text;
+        return out;
+    }
+
+    RefHost host;
+    lightstyle_t styles[256];
+    std::vector<uint8_t> map;
+};
+
+void ExpectNear(const rgb_t& got, const rgb_t& want, int within, const char* what)
+{
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], within) << what << " channel " << c;
+}
+
+TEST_F(Overlay, AnUnlitPieceHidesTheWallUntilTheOverlayIsTurnedOff)
+{
+    const std::string faces = WallFaces();
+    ASSERT_FALSE(faces.empty());
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].base_colour[1] = f.materials[0].base_colour[2] = 0;
+    f.materials[0].drovack = "\"unlit\": true";
+    Write(f);
+    Load();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    Draw();
+    ExpectNear(Centre(), {255, 0, 0}, 2, "the unlit piece");
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb: 1 pieces"), "") << host.Prints();
+
+    host.SetCvar("r_overlay", "0");
+    Load();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+    Draw();
+    ExpectNear(Centre(), {100, 50, 25}, 2, "the wall without the overlay");
+}
+
+TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
+{
+    // The Radiance value 128 is stored as the byte 128 (half a mantissa step back, then
+    // rounded). A lit surface draws texel x byte / 255, its texel the material's sRGB-encoded
+    // colour scaled by the wall textures' intensity of 2 (clamped) at vid_gamma 1: white gives
+    // 255 x 128 / 255 = 128; a linear 0.2 grey, sRGB 124, gives 248 x 128 / 255 = 124.5.
+    std::vector<float> light(4 * 4 * 3, 128.0f);
+    ASSERT_TRUE(host.WriteGameFile("maps/room_lm.hdr", Tool_EncodeHdr(4, 4, light)));
+    struct Case {
+        const char* what;
+        float colour[3];
+        rgb_t want;
+    };
+    const Case cases[] = {{"white", {1, 1, 1}, {128, 128, 128}}, {"grey 0.2", {0.2f, 0.2f, 0.2f}, {124, 124, 124}}};
+    for (const Case& c : cases) {
+        overlay_file_t f = WallOverlay("\"lightmap\": \"maps/room_lm.hdr\"", true);
+        std::memcpy(f.materials[0].base_colour, c.colour, sizeof c.colour);
+        Write(f);
+        Load();
+        ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        Draw();
+        ExpectNear(Centre(), c.want, 2, c.what);
+    }
+}
+
+TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
+{
+    host.SetCvar("r_overlay", "0");
+    Load();
+    Draw();
+    const std::vector<uint8_t> without = Picture();
+    host.SetCvar("r_overlay", "1");
+    const std::string faces = WallFaces();
+    struct Case {
+        const char* what;
+        std::string reason;
+        std::function<void(overlay_file_t&)> edit;
+    };
+    const Case cases[] = {
+        {"another map's hash", "made for another version of the map",
+         [](overlay_file_t& f) { f.map_sha256 = Tool_MapSha256({1, 2, 3}); }},
+        {"upper-case digest", "made for another version of the map",
+         [](overlay_file_t& f) {
+             for (char& c : f.map_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         }},
+        {"10 indices", "piece 'wall': a triangle list of 10 indices",
+         [](overlay_file_t& f) { f.pieces[0].indices = {0, 1, 2, 0, 2, 3, 0, 1, 2, 3}; }},
+        {"texture coordinates not finite", "piece 'wall': a texture coordinate that is not a finite number",
+         [](overlay_file_t& f) { f.pieces[0].st[1][0] = std::nanf(""); }},
+        {"a face out of range", "piece 'wall': hide_faces: face 100000 is out of range",
+         [](overlay_file_t& f) { f.pieces[0].drovack = "\"hide_faces\": [100000]"; }},
+        {"fog without density", "asset.extras.drovack.fog needs both color and density",
+         [](overlay_file_t& f) { f.asset_drovack = "\"fog\": {\"color\": [1, 1, 1]}"; }},
+        {"blend without water", "material 'surface': alphaMode BLEND is not supported on an overlay",
+         [](overlay_file_t& f) { f.materials[0].alpha_mode = "BLEND"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+        f.materials[0].drovack = "\"unlit\": true";
+        c.edit(f);
+        Write(f);
+        host.prints.clear();
+        Load();
+        Draw();
+        const std::string line = Lines("refused for");
+        EXPECT_NE(line.find("map overlay: maps/room.overlay.glb refused for maps/room.bsp: " + c.reason), std::string::npos)
+            << host.Prints();
+        EXPECT_NE(line.find("; the map draws as 1999\n"), std::string::npos) << line;
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+        EXPECT_TRUE(Picture() == without) << "the picture differs from the map's own";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Map overlay files: a JSON chunk and a binary chunk of positions, coordinates and indices.
+#include "tools/lib/overlay_writer.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+constexpr uint32_t kGlbMagic = 0x46546c67, kJsonChunk = 0x4e4f534a, kBinChunk = 0x004e4942;
+
+void PutWord(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::string Number(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    return text;
+}
+
+struct bin_t {
+    std::vector<uint8_t> bytes;
+    std::string views, accessors;
+    int count = 0;
+
+    int Add(const void* data, size_t size, int components, uint32_t accessor_count, bool indices, const std::string& bounds)
+    {
+        while (bytes.size() % 4) bytes.push_back(0);
+        const size_t offset = bytes.size();
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        if (count) {
+            views += ",";
+            accessors += ",";
+        }
+        views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(size) + "}";
+        static const char* types[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
+        accessors += "{\"bufferView\":" + std::to_string(count) + ",\"componentType\":" + (indices ? "5125" : "5126") +
+                     ",\"count\":" + std::to_string(accessor_count) + ",\"type\":\"" + types[components] + "\"" + bounds + "}";
+        return count++;
+    }
+};
+}  // namespace
+
+std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
+{
+    bin_t bin;
+    std::string nodes, meshes, roots, materials;
+    int node = 0;
+    for (size_t p = 0; p < file.pieces.size(); p++) {
+        const overlay_piece_t& piece = file.pieces[p];
+        std::vector<float> positions;
+        float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+        for (const auto& g : piece.positions) {
+            const float gl[3] = {g[0], g[2], -g[1]};   // game z up to glTF y up
+            for (int k = 0; k < 3; k++) {
+                positions.push_back(gl[k]);
+                lo[k] = std::fmin(lo[k], gl[k]);
+                hi[k] = std::fmax(hi[k], gl[k]);
+            }
+        }
+        const uint32_t count = static_cast<uint32_t>(piece.positions.size());
+        const std::string bounds = ",\"min\":[" + Number(lo[0]) + "," + Number(lo[1]) + "," + Number(lo[2]) + "],\"max\":[" +
+                                   Number(hi[0]) + "," + Number(hi[1]) + "," + Number(hi[2]) + "]";
+        std::string attributes = "\"POSITION\":" +
+                                 std::to_string(bin.Add(positions.data(), positions.size() * 4, 3, count, false, bounds));
+        if (!piece.st.empty())
+            attributes += ",\"TEXCOORD_0\":" + std::to_string(bin.Add(piece.st.data(), piece.st.size() * 8, 2,
+                                                                      static_cast<uint32_t>(piece.st.size()), false, ""));
+        if (!piece.lm.empty())
+            attributes += ",\"TEXCOORD_1\":" + std::to_string(bin.Add(piece.lm.data(), piece.lm.size() * 8, 2,
+                                                                      static_cast<uint32_t>(piece.lm.size()), false, ""));
+        const int indices = bin.Add(piece.indices.data(), piece.indices.size() * 4, 1,
+                                    static_cast<uint32_t>(piece.indices.size()), true, "");
+        if (p) meshes += ",";
+        meshes += "{\"primitives\":[{\"attributes\":{" + attributes + "},\"indices\":" + std::to_string(indices) +
+                  ",\"material\":" + std::to_string(piece.material) + ",\"mode\":4}]}";
+        if (node) nodes += ",";
+        nodes += "{\"name\":\"" + piece.name + "\",\"mesh\":" + std::to_string(p) +
+                 (piece.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + piece.drovack + "}}") + "}";
+        roots += (node ? "," : "") + std::to_string(node);
+        node++;
+    }
+    for (const overlay_drip_t& d : file.drips) {
+        if (node) nodes += ",";
+        nodes += "{\"name\":\"" + d.name + "\",\"translation\":[" + Number(d.position[0]) + "," + Number(d.position[2]) + "," +
+                 Number(-d.position[1]) + "],\"extras\":{\"drovack\":{\"drip\":" + d.drip + "}}}";
+        roots += (node ? "," : "") + std::to_string(node);
+        node++;
+    }
+    for (size_t m = 0; m < file.materials.size(); m++) {
+        const overlay_material_t& mat = file.materials[m];
+        if (m) materials += ",";
+        materials += "{\"name\":\"" + mat.name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
+                     Number(mat.base_colour[0]) + "," + Number(mat.base_colour[1]) + "," + Number(mat.base_colour[2]) + "," +
+                     Number(mat.base_colour[3]) + "]},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
+                     Number(mat.emissive[1]) + "," + Number(mat.emissive[2]) + "],\"alphaMode\":\"" + mat.alpha_mode + "\"" +
+                     (mat.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + mat.drovack + "}}") + "}";
+    }
+    std::vector<uint8_t> data = bin.bytes;
+    while (data.size() % 4) data.push_back(0);
+    std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"dvx tools\",\"extras\":{\"drovack\":{\"map_sha256\":\"" +
+                       file.map_sha256 + "\",\"units\":\"drovack\"" +
+                       (file.asset_drovack.empty() ? "" : "," + file.asset_drovack) + "}}},\"scene\":0,\"scenes\":[{\"nodes\":[" +
+                       roots + "]}],\"nodes\":[" + nodes + "]";
+    if (!meshes.empty()) json += ",\"meshes\":[" + meshes + "]";
+    if (!materials.empty()) json += ",\"materials\":[" + materials + "]";
+    if (bin.count)
+        json += ",\"buffers\":[{\"byteLength\":" + std::to_string(data.size()) + "}],\"bufferViews\":[" + bin.views +
+                "],\"accessors\":[" + bin.accessors + "]";
+    json += "}";
+    while (json.size() % 4) json.push_back(' ');
+    std::vector<uint8_t> out;
+    PutWord(out, kGlbMagic);
+    PutWord(out, 2);
+    PutWord(out, static_cast<uint32_t>(12 + 8 + json.size() + (bin.count ? 8 + data.size() : 0)));
+    PutWord(out, static_cast<uint32_t>(json.size()));
+    PutWord(out, kJsonChunk);
+    out.insert(out.end(), json.begin(), json.end());
+    if (bin.count) {
+        PutWord(out, static_cast<uint32_t>(data.size()));
+        PutWord(out, kBinChunk);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+std::string Tool_MapSha256(const std::vector<uint8_t>& map)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), map.data(), map.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return std::string();
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < length; i++) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+overlay_piece_t Tool_OverlayQuad(const std::string& name, int material, std::array<float, 3> corner,
+                                 std::array<float, 3> edge_u, std::array<float, 3> edge_v, bool lightmap,
+                                 const std::string& drovack)
+{
+    overlay_piece_t p;
+    p.name = name;
+    p.material = material;
+    p.drovack = drovack;
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        std::array<float, 3> at;
+        for (int k = 0; k < 3; k++) at[k] = corner[k] + edge_u[k] * c[0] + edge_v[k] * c[1];
+        p.positions.push_back(at);
+        p.st.push_back({c[0], c[1]});
+        if (lightmap) p.lm.push_back({c[0], c[1]});
+    }
+    p.indices = {0, 1, 2, 0, 2, 3};
+    return p;
+}
+
+std::vector<uint8_t> Tool_EncodeHdr(int width, int height, const std::vector<float>& rgb)
+{
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                               std::to_string(width) + "\n";
+    std::vector<uint8_t> out(header.begin(), header.end());
+    for (int i = 0; i < width * height; i++) {
+        const float* t = &rgb[static_cast<size_t>(i) * 3];
+        const float m = std::fmax(t[0], std::fmax(t[1], t[2]));
+        if (m < 1e-32f) {
+            out.insert(out.end(), {0, 0, 0, 0});
+            continue;
+        }
+        int e = 0;
+        const float f = std::frexp(m, &e) * 256.0f / m;
+        for (int c = 0; c < 3; c++) out.push_back(static_cast<uint8_t>(t[c] * f));
+        out.push_back(static_cast<uint8_t>(e + 128));
+    }
+    return out;
+}
