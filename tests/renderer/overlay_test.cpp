@@ -255,6 +255,80 @@ TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
     }
 }
 
+TEST_F(Overlay, LightmapCoordinatesBeyondThePictureTakeItsEdges)
+{
+    // A 4 x 4 lightmap, dark on the left half and bright on the right; the piece's TEXCOORD_1
+    // runs from -3 to 4, far past both sides: its rectangle is clamped into the picture, so the
+    // samples come from the picture only and nothing is written past the page.
+    std::vector<float> light(4 * 4 * 3);
+    for (int i = 0; i < 16; i++)
+        for (int c = 0; c < 3; c++) light[static_cast<size_t>(i) * 3 + c] = (i % 4) < 2 ? 32.0f : 128.0f;
+    ASSERT_TRUE(host.WriteGameFile("maps/room_lm.hdr", Tool_EncodeHdr(4, 4, light)));
+    overlay_file_t f = WallOverlay("\"lightmap\": \"maps/room_lm.hdr\"", true);
+    for (auto& lm : f.pieces[0].lm)
+        for (float& v : lm) v = v * 7 - 3;
+    Write(f);
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    for (int i = 0; i < 2; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[r_worldmodel->surface_count - 2 + i];
+        EXPECT_GE(s.light_s, 0);
+        EXPECT_GE(s.light_t, 0);
+        EXPECT_LE(s.light_s + Mod_LightWidth(&s), 4);
+        EXPECT_LE(s.light_t + Mod_LightHeight(&s), 4);
+    }
+    Draw();
+    EXPECT_TRUE(gl.glGetError() == GL_NO_ERROR);
+    const rgb_t centre = Centre();
+    EXPECT_GE(centre[0], 30) << "lit from the picture, not black";
+    EXPECT_LE(centre[0], 130);
+}
+
+TEST_F(Overlay, TheOverlaysFogReplacesTheViewsAndTintsItsPieces)
+{
+    overlay_file_t f = WallOverlay("", false);
+    f.materials[0].drovack = "\"unlit\": true";
+    f.asset_drovack = "\"fog\": {\"color\": [1, 0, 0], \"density\": 0.002}";
+    Write(f);
+    host.SetCvar("gl_fog", "1");
+    Load();
+    Draw();
+    // The piece lies 255 units ahead: white mixed into red by 1 - exp(-0.002 x 255).
+    const float keep = std::exp(-0.002f * 255);
+    ExpectNear(Centre(), {255, static_cast<int>(255 * keep + 0.5f), static_cast<int>(255 * keep + 0.5f)}, 2,
+               "the fogged piece");
+    f.asset_drovack = "\"fog\": \"off\"";
+    Write(f);
+    Load();
+    Draw();
+    ExpectNear(Centre(), {255, 255, 255}, 2, "fog off");
+}
+
+TEST_F(Overlay, ADripFallsOntoTheFloorAndItsDropsAreCounted)
+{
+    overlay_file_t f;
+    f.map_sha256 = Tool_MapSha256(map);
+    overlay_drip_t drip;
+    drip.name = "tap";
+    drip.position = {64, 0, 100};
+    drip.drip = "{\"gravity\": 800, \"rate\": 4, \"jitter\": 0}";
+    f.drips.push_back(drip);
+    Write(f);
+    host.SetCvar("developer", "1");
+    Load();
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb: drip 'tap' at (64 0 100): 4.0 drops/s, falls 100.0 units in "
+                    "0.50 s onto the map\n"),
+              "")
+        << host.Prints();
+    host.SetCvar("r_dripstats", "1");
+    host.prints.clear();
+    Draw(10.1f, {0, 0, 64}, 0);
+    const std::string stats = Lines("drips: ");
+    EXPECT_EQ(stats.find("drips: 1 emitters, 0 culled, "), 0u) << host.Prints();
+    EXPECT_NE(stats.find(" over the cap of 256\n"), std::string::npos) << stats;
+    EXPECT_EQ(stats.find("0 drops drawn"), std::string::npos) << "drops fall at 4 a second: " << stats;
+}
+
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
 {
     host.SetCvar("r_overlay", "0");
