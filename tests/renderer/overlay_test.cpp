@@ -329,6 +329,56 @@ TEST_F(Overlay, ADripFallsOntoTheFloorAndItsDropsAreCounted)
     EXPECT_EQ(stats.find("0 drops drawn"), std::string::npos) << "drops fall at 4 a second: " << stats;
 }
 
+TEST_F(Overlay, WaterMixesWithWhatLiesBehindAndFlowsWithTime)
+{
+    Texture("test/water", Tool_WallTexture(wall_pattern_t::Striped, {0, 60, 120}, {120, 0, 60}));
+    auto water = [&](float opacity, const std::string& keys) {
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        overlay_material_t m;
+        m.name = "pool";
+        m.alpha_mode = "BLEND";
+        m.base_colour[3] = opacity;
+        m.drovack = "\"texture\": \"test/water\", \"water\": " + keys;
+        f.materials.push_back(m);
+        // A sheet of water 56 units ahead of the wall, facing the eye.
+        f.pieces.push_back(Tool_OverlayQuad("sheet", 0, {200, -256, 0}, {0, 0, 256}, {0, 512, 0}, false, ""));
+        Write(f);
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    };
+    host.SetCvar("r_overlay", "0");
+    Load();
+    Draw();
+    const std::vector<uint8_t> wall = Picture();
+    host.SetCvar("r_overlay", "1");
+    water(1, "true");
+    Draw();
+    const std::vector<uint8_t> full = Picture();
+    water(0.5f, "true");
+    Draw();
+    const std::vector<uint8_t> half = Picture();
+    int compared = 0;
+    for (size_t i = 0; i < half.size(); i++) {
+        if (i % 4 == 3) continue;
+        const int even = (wall[i] + full[i] + 1) / 2;
+        if (std::abs(half[i] - even) > 3) {
+            ADD_FAILURE() << "byte " << i << ": " << int(half[i]) << " is not the even mix " << even;
+            break;
+        }
+        compared += full[i] != wall[i];
+    }
+    EXPECT_GT(compared, 1000) << "the water covers the view";
+
+    water(1, "{\"flow\": 32}");
+    Draw(1.0f);
+    const std::vector<uint8_t> now = Picture();
+    Draw(1.25f);
+    EXPECT_FALSE(Picture() == now) << "a flow of 32 texels a second moves the stripes by one in a quarter second";
+    Draw(3.0f);
+    EXPECT_TRUE(Picture() == now) << "a whole texture width (64 texels, 2 s) later it repeats";
+}
+
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
 {
     host.SetCvar("r_overlay", "0");

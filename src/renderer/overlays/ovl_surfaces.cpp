@@ -616,5 +616,6 @@ void OVL_Release()
     OVL_FlushPrint();
     matrefs.clear();
     room = -1;
+    OVL_ReleaseWater();
     OVL_Free();
 }

@@ -150,6 +150,9 @@ void OVL_Finish();
 void OVL_MarkVisible();
 void OVL_DrawRelief();
 void OVL_DrawDrips();
+// Draws an overlay water surface in the translucent pass; false when the world draws it.
+bool OVL_DrawWater(rsurface_t* surface);
+void OVL_ReleaseWater();
 // The fog the view uses while the overlay is drawn: 0 the map's, 1 the overlay's, 2 none.
 int OVL_ViewFog(float colour[3], float* density);
 // The world it belongs to goes.

@@ -212,6 +212,7 @@ void DrawImageChains()
 
 void DrawAlphaSurface(rsurface_t* s, float intensity, const render_entity_t* entity)
 {
+    if ((s->flags & SURFACE_OVERLAY) && OVL_DrawWater(s)) return;
     const surfmaterial_t* m = s->texinfo->material;
     const bool alpha_test = m && m->alpha_mode == 1;
     const float alpha = m ? m->alpha_value : 1;
