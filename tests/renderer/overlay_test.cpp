@@ -16,6 +16,7 @@
 #include "renderer/overlays/ovl_sha256.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_frame.h"
+#include "renderer/world/r_lightmap.h"
 #include "renderer/world/r_world.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
@@ -425,6 +426,56 @@ TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
         EXPECT_NE(line.find("; the map draws as 1999\n"), std::string::npos) << line;
         EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
         EXPECT_TRUE(Picture() == without) << "the picture differs from the map's own";
+    }
+}
+
+TEST_F(Overlay, PagesBeyondTheLimitOfTheMapAreRefused)
+{
+    // A tall room whose faces fill more than 64 lightmap pages; the overlay then adds as many
+    // pages as the limit of 128 leaves room for, and one more.
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-3800, -3800, -3800}, {3800, 3800, 3800});
+    for (bsp_brush_t& b : scene.brushes) b.texture = "test/t";
+    scene.lights = {{{128, 128, 128}, 0}};
+    std::string error;
+    ASSERT_TRUE(Tool_BuildBsp(scene, map, &error)) << error;
+    ASSERT_TRUE(host.WriteGameFile("maps/room.bsp", map));
+    host.SetCvar("r_overlay", "0");
+    Load();
+    const int map_pages = lm.current_page - 1;
+    ASSERT_GT(map_pages, 64) << "the room must leave fewer pages than an overlay may have";
+    Draw();
+    const std::vector<uint8_t> without = Picture();
+    host.SetCvar("r_overlay", "1");
+    const int room_left = 128 - map_pages - 1;
+    for (int pages : {room_left, room_left + 1}) {
+        SCOPED_TRACE(pages);
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        f.materials.push_back({});
+        for (int i = 0; i < pages; i++) {
+            const std::string path = "maps/lm" + std::to_string(i) + ".hdr";
+            ASSERT_TRUE(host.WriteGameFile(path, Tool_EncodeHdr(1, 1, {64, 64, 64})));
+            f.pieces.push_back(Tool_OverlayQuad("p" + std::to_string(i), 0, {-100, -100 + i * 4.0f, -3790}, {4, 0, 0},
+                                                {0, 3, 0}, true, "\"lightmap\": \"" + path + "\""));
+        }
+        Write(f);
+        host.prints.clear();
+        Load();
+        Draw();
+        const std::string refusal = Lines("refused for");
+        if (pages == room_left) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(r_worldmodel->overlay_surface_count, 2 * pages);
+            continue;
+        }
+        EXPECT_NE(refusal.find("map overlay: maps/room.overlay.glb refused for maps/room.bsp: the map has " +
+                               std::to_string(map_pages) + " lightmap pages and the overlay " + std::to_string(pages) +
+                               ": more than 128; the map draws as 1999\n"),
+                  std::string::npos)
+            << host.Prints();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+        EXPECT_TRUE(Picture() == without);
     }
 }
 
