@@ -21,6 +21,7 @@
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/overlay_writer.h"
+#include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/wall_pics.h"
 
@@ -477,6 +478,61 @@ TEST_F(Overlay, PagesBeyondTheLimitOfTheMapAreRefused)
         EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
         EXPECT_TRUE(Picture() == without);
     }
+}
+
+TEST(OverlaySample, TheLitRoomsOverlayAddsPiecesWaterFogAndDrips)
+{
+    RefHost host;
+    BindObjects(host);
+    host.UseSmallWindow();
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    std::vector<uint8_t> map;
+    std::string error;
+    ASSERT_TRUE(Tool_BuildBsp(Tool_LitRoomScene(), map, &error)) << error;
+    ASSERT_TRUE(host.WriteGameFile("maps/lit.bsp", map));
+    for (const pak_file_t& f : Tool_SampleWorldFiles()) ASSERT_TRUE(host.WriteGameFile(f.name, f.data));
+    for (const overlay_output_t& o : Tool_SampleLitOverlay(map)) ASSERT_TRUE(host.WriteGameFile(o.path, o.bytes));
+    lightstyle_t styles[256];
+    for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
+    auto draw = [&](float time) {
+        host.exports.R_BeginFrame(0);
+        refdef_t view{};
+        view.width = kWidth;
+        view.height = kHeight;
+        view.fov_x = 90;
+        view.fov_y = 73.74f;
+        view.vieworg[0] = -256;
+        view.vieworg[2] = 96;
+        view.viewangles[0] = 10;
+        view.viewangles[1] = 30;
+        view.time = time;
+        view.lightstyles = styles;
+        host.exports.R_RenderRefdef(&view);
+        std::vector<uint8_t> p(static_cast<size_t>(kWidth) * kHeight * 4);
+        gl.glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    };
+    host.SetCvar("r_overlay", "0");
+    host.exports.R_MapRegistrationStart("lit");
+    host.exports.R_MapRegistrationEnd();
+    const std::vector<uint8_t> plain = draw(1);
+    host.SetCvar("r_overlay", "1");
+    host.SetCvar("r_dripstats", "1");
+    host.exports.R_MapRegistrationStart("lit");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(r_worldmodel, nullptr);
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 6) << host.Prints();
+    host.prints.clear();
+    const std::vector<uint8_t> first = draw(1);
+    EXPECT_NE(host.Prints().find("map overlay: maps/lit.overlay.glb: 3 pieces, 6 surfaces, 0 faces hidden, 2 lightmap "
+                                 "pages, 2 drip emitters"),
+              std::string::npos)
+        << host.Prints();
+    EXPECT_NE(host.Prints().find("drips: 2 emitters"), std::string::npos) << host.Prints();
+    EXPECT_FALSE(first == plain) << "the overlay changes the picture";
+    EXPECT_FALSE(draw(1.25f) == first) << "the water flows and the drops fall";
+    host.Shutdown();
+    r_worldmodel = nullptr;
 }
 
 }  // namespace

@@ -185,3 +185,49 @@ std::vector<uint8_t> Tool_EncodeHdr(int width, int height, const std::vector<flo
     }
     return out;
 }
+
+std::vector<overlay_output_t> Tool_SampleLitOverlay(const std::vector<uint8_t>& lit_map)
+{
+    overlay_file_t f;
+    f.map_sha256 = Tool_MapSha256(lit_map);
+    f.asset_drovack = "\"fog\": {\"color\": [0.5, 0.55, 0.6], \"density\": 0.0008}";
+    overlay_material_t panel;
+    panel.name = "panel";
+    panel.base_colour[0] = 0.8f;
+    panel.base_colour[1] = 0.45f;
+    panel.base_colour[2] = 0.2f;
+    overlay_material_t strip;
+    strip.name = "strip";
+    strip.emissive[0] = strip.emissive[1] = 1;
+    strip.emissive[2] = 0.6f;
+    overlay_material_t pool;
+    pool.name = "pool";
+    pool.alpha_mode = "BLEND";
+    pool.base_colour[3] = 0.6f;
+    pool.drovack = "\"texture\": \"dvx/water\", \"water\": {\"flow\": 24}";
+    f.materials = {panel, strip, pool};
+    // The north wall (y = 384) seen from the room: its front faces -y.
+    f.pieces.push_back(Tool_OverlayQuad("panel", 0, {-160, 383, 48}, {0, 0, 128}, {320, 0, 0}, true,
+                                        "\"lightmap\": \"maps/lit_panel.hdr\""));
+    f.pieces.push_back(Tool_OverlayQuad("strip", 1, {-160, 382, 184}, {0, 0, 8}, {320, 0, 0}, false, ""));
+    f.pieces.push_back(Tool_OverlayQuad("pool", 2, {-128, -128, 33}, {256, 0, 0}, {0, 256, 0}, false, ""));
+    overlay_drip_t floor_drip;
+    floor_drip.name = "leak";
+    floor_drip.position = {-200, -200, 200};
+    floor_drip.drip = "{\"rate\": 2}";
+    overlay_drip_t pool_drip;
+    pool_drip.name = "pool drip";
+    pool_drip.position = {40, 20, 220};
+    pool_drip.drip = "{\"rate\": 1.5, \"jitter\": 0.3}";
+    f.drips = {floor_drip, pool_drip};
+    // The panel's light: bright at its middle, falling off to its edges.
+    const int size = 32;
+    std::vector<float> light(static_cast<size_t>(size) * size * 3);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const float dx = (x + 0.5f) / size - 0.5f, dy = (y + 0.5f) / size - 0.5f;
+            const float v = 40 + 150 * std::exp(-(dx * dx + dy * dy) * 6);
+            for (int c = 0; c < 3; c++) light[(static_cast<size_t>(y) * size + x) * 3 + c] = v;
+        }
+    return {{"maps/lit.overlay.glb", Tool_OverlayBytes(f)}, {"maps/lit_panel.hdr", Tool_EncodeHdr(size, size, light)}};
+}

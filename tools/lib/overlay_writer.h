@@ -50,5 +50,13 @@ std::string Tool_MapSha256(const std::vector<uint8_t>& map);
 overlay_piece_t Tool_OverlayQuad(const std::string& name, int material, std::array<float, 3> corner,
                                  std::array<float, 3> edge_u, std::array<float, 3> edge_v, bool lightmap,
                                  const std::string& drovack);
+// The sample lit room's overlay (maps/lit.overlay.glb) and its lightmap, made for that map's
+// bytes: a panel lit by an HDR lightmap on the north wall, a glowing strip, a flowing sheet of
+// water over the pool, a blue-grey haze and two drips (one onto the floor, one into the water).
+struct overlay_output_t {
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+std::vector<overlay_output_t> Tool_SampleLitOverlay(const std::vector<uint8_t>& lit_map);
 // A flat (not run-length) Radiance HDR picture of width x height texels, 3 floats each.
 std::vector<uint8_t> Tool_EncodeHdr(int width, int height, const std::vector<float>& rgb);

@@ -3,6 +3,7 @@
 // whole overlay.
 #include <cgltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -6,6 +6,7 @@
 
 #include <cgltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
