@@ -306,6 +306,32 @@ TEST_F(Overlay, TheOverlaysFogReplacesTheViewsAndTintsItsPieces)
     ExpectNear(Centre(), {255, 255, 255}, 2, "fog off");
 }
 
+TEST_F(Overlay, TheOverlaysBloomGlowsWhereTheMapAsksForIt)
+{
+    // A small white unlit square in the middle of the wall; its glow spreads around it.
+    auto square = [&](const std::string& bloom) {
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        f.materials.push_back({});
+        f.materials[0].drovack = "\"unlit\": true";
+        f.pieces.push_back(Tool_OverlayQuad("square", 0, {255, -16, 112}, {0, 0, 32}, {0, 32, 0}, false, ""));
+        f.asset_drovack = bloom;
+        Write(f);
+        Load();
+        Draw();
+        return Pixel(kWidth / 2 + 40, kHeight / 2);
+    };
+    host.SetCvar("r_post", "1");
+    host.SetCvar("r_bloom", "1");
+    const rgb_t plain = square("");
+    const rgb_t glowing = square("\"bloom\": {\"strength\": 4, \"threshold\": 0.2, \"radius\": 10}");
+    ExpectNear(plain, {100, 50, 25}, 2, "the wall beside the square");
+    EXPECT_GT(glowing[0] + glowing[1] + glowing[2], plain[0] + plain[1] + plain[2] + 30) << "the square's glow";
+    host.SetCvar("r_bloom", "0");
+    ExpectNear(square("\"bloom\": {\"strength\": 4, \"threshold\": 0.2, \"radius\": 10}"), plain, 2,
+               "no bloom with r_bloom 0");
+}
+
 TEST_F(Overlay, ADripFallsOntoTheFloorAndItsDropsAreCounted)
 {
     overlay_file_t f;

@@ -609,6 +609,17 @@ int OVL_ViewFog(float colour[3], float* density)
     return ovl.fog_mode;
 }
 
+bool OVL_ViewBloom(float out[4])
+{
+    const rmodel_t* world = r_worldmodel;
+    if (!ovl.ready || !world || ovl.model != world || !ovl.bloom_given) return false;
+    out[0] = ovl.bloom_strength;
+    out[1] = ovl.bloom_threshold;
+    out[2] = ovl.bloom_radius;
+    out[3] = ovl.bloom_emissive;
+    return true;
+}
+
 void OVL_DrawRelief() {}
 
 void OVL_Release()

@@ -155,6 +155,9 @@ bool OVL_DrawWater(rsurface_t* surface);
 void OVL_ReleaseWater();
 // The fog the view uses while the overlay is drawn: 0 the map's, 1 the overlay's, 2 none.
 int OVL_ViewFog(float colour[3], float* density);
+// The bloom the overlay of the drawn world asks for: strength, threshold, radius and emissive,
+// -1 for each left out; false when it asks for none.
+bool OVL_ViewBloom(float out[4]);
 // The world it belongs to goes.
 void OVL_Release();
 
