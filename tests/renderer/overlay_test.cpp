@@ -225,6 +225,18 @@ TEST_F(Overlay, AnUnlitPieceHidesTheWallUntilTheOverlayIsTurnedOff)
     ExpectNear(Centre(), {255, 0, 0}, 2, "the unlit piece");
     EXPECT_NE(Lines("map overlay: maps/room.overlay.glb: 1 pieces"), "") << host.Prints();
 
+    // The CPU lightmap path cannot draw the overlay: the wall comes back until it is left.
+    host.SetCvar("gl_dynamic", "0");
+    Draw();
+    ExpectNear(Centre(), {100, 50, 25}, 2, "the wall under the CPU lightmap path");
+    EXPECT_NE(Lines("map overlay: off while the CPU lightmap path is selected (gl_dynamic 0, gl_lightmap, "
+                    "gl_saturatelighting or gl_monolightmap): the map draws as 1999\n"),
+              "");
+    host.SetCvar("gl_dynamic", "2");
+    Draw();
+    ExpectNear(Centre(), {255, 0, 0}, 2, "the piece again");
+    EXPECT_NE(Lines("map overlay: on again\n"), "");
+
     host.SetCvar("r_overlay", "0");
     Load();
     EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
@@ -548,13 +560,18 @@ TEST(OverlaySample, TheLitRoomsOverlayAddsPiecesWaterFogAndDrips)
     host.exports.R_MapRegistrationEnd();
     ASSERT_NE(r_worldmodel, nullptr);
     EXPECT_EQ(r_worldmodel->overlay_surface_count, 6) << host.Prints();
+    for (const char* line :
+         {"map overlay: maps/lit.overlay.glb: 3 pieces, 6 surfaces, 0 faces hidden\n",
+          "map overlay: maps/lit.overlay.glb: fog 0.5 0.55 0.6, density 0.0008; 2 water surfaces (lit, translucent pass), 0 "
+          "water or translucent face ids hidden\n",
+          "map overlay: maps/lit.overlay.glb: 6 surfaces: 0 copies of a hidden face (0 of those with its lightmap), 0 more "
+          "on one, 2 world-shader only, 2 unlit; 2 lightmap pages\n"})
+        EXPECT_NE(host.Prints().find(line), std::string::npos) << line << host.Prints();
     host.prints.clear();
     const std::vector<uint8_t> first = draw(1);
-    EXPECT_NE(host.Prints().find("map overlay: maps/lit.overlay.glb: 3 pieces, 6 surfaces, 0 faces hidden, 2 lightmap "
-                                 "pages, 2 drip emitters"),
-              std::string::npos)
-        << host.Prints();
     EXPECT_NE(host.Prints().find("drips: 2 emitters"), std::string::npos) << host.Prints();
+    EXPECT_EQ(ovl.drips[1].surface, 4) << "the pool's drops land on the overlay's water above the map's";
+    EXPECT_TRUE(ovl.drips[1].on_water);
     EXPECT_FALSE(first == plain) << "the overlay changes the picture";
     EXPECT_FALSE(draw(1.25f) == first) << "the water flows and the drops fall";
     host.Shutdown();

@@ -149,7 +149,7 @@ int DetailTexture(const cgltf_data* data, const char* name, const char* which, c
     return 1;
 }
 
-int Detail(const cgltf_data* data, ovlmaterial_t& m, const char* name, const char* value)
+int Detail(const cgltf_data* data, ovlmaterial_t& m, const char* name, const char* value, bool* has_normal)
 {
     if (*value != '{')
         return OVL_Fail("material '%s': detail is not an object {texture, normal, tiling, strength, fade}", name);
@@ -182,6 +182,7 @@ int Detail(const cgltf_data* data, ovlmaterial_t& m, const char* name, const cha
     }
     if (!texture && !normal) return OVL_Fail("material '%s': detail needs a texture or a normal (or both)", name);
     m.detail = true;
+    *has_normal = normal;
     return 1;
 }
 }  // namespace
@@ -198,6 +199,8 @@ int OVL_Materials()
         const char* name = m.name;
         const float strength = g.has_emissive_strength ? g.emissive_strength.emissive_strength : 1;
         int unlit_flag = 0;
+        bool material_normal = false, detail_normal = false;
+        const float roughness = g.pbr_metallic_roughness.roughness_factor;
         bool specular_given = false, ripple_given = false;
         bool not_object = false;
         const char* object = OVL_ExtrasObject(g.extras.data, &not_object);
@@ -217,7 +220,7 @@ int OVL_Materials()
             } else if (!std::strcmp(key, "relief")) {
                 if (!Relief(m, name, v)) return 0;
             } else if (!std::strcmp(key, "detail")) {
-                if (!Detail(data, m, name, v)) return 0;
+                if (!Detail(data, m, name, v, &detail_normal)) return 0;
             } else {
                 return OVL_Fail("material '%s': unknown key extras.drovack.%s", name, key);
             }
@@ -276,17 +279,56 @@ int OVL_Materials()
                 return OVL_Fail("material '%s': water.%s needs a normalTexture on the material (the highlights are "
                                 "drawn on its ripples)",
                                 name, specular_given ? "specular" : "ripple");
-            if (g.normal_texture.texture) OVL_Ignore("ripples on water (drawn flat)");
+            if (g.normal_texture.texture) {
+                const cgltf_texture_view& n = g.normal_texture;
+                if (!n.texture->image) return OVL_Fail("material '%s': normalTexture has no image", name);
+                if (n.texcoord != 0)
+                    return OVL_Fail("material '%s': the normal texture uses TEXCOORD_%d (it must use TEXCOORD_0)", name,
+                                    n.texcoord);
+                if (n.has_transform)
+                    return OVL_Fail("material '%s': KHR_texture_transform on a water normalTexture is not supported (use "
+                                    "extras.drovack.water.ripple.tiling)",
+                                    name);
+                if (!(n.scale >= 0 && n.scale <= 100))
+                    return OVL_Fail("material '%s': normalTexture.scale %g is not 0..100", name, static_cast<double>(n.scale));
+                if (!(roughness >= 0 && roughness <= 1))
+                    return OVL_Fail("material '%s': roughnessFactor %g is outside 0..1", name, static_cast<double>(roughness));
+                if (g.pbr_metallic_roughness.metallic_roughness_texture.texture) OVL_Ignore("metallicRoughnessTexture on water");
+                OVL_Ignore("ripples on water (drawn flat)");
+            }
         } else if (g.normal_texture.texture) {
-            if (m.unlit) OVL_Ignore("normal map on an unlit material");
+            const cgltf_texture_view& n = g.normal_texture;
+            if (m.unlit) {
+                OVL_Ignore("normal map on an unlit material");
+            } else {
+                if (!n.texture->image) return OVL_Fail("material '%s': normalTexture has no image", name);
+                if (n.texcoord != 0)
+                    return OVL_Fail("material '%s': the normal texture uses TEXCOORD_%d (it must use TEXCOORD_0, the base "
+                                    "colour's)",
+                                    name, n.texcoord);
+                if (n.has_transform)
+                    return OVL_Fail("material '%s': KHR_texture_transform on a normalTexture is not supported (put the "
+                                    "tiling into TEXCOORD_0, as for the base colour)",
+                                    name);
+                if (!(n.scale >= 0 && n.scale <= 10))
+                    return OVL_Fail("material '%s': normalTexture.scale %g is not 0..10", name, static_cast<double>(n.scale));
+                if (!(roughness >= 0 && roughness <= 1))
+                    return OVL_Fail("material '%s': roughnessFactor %g is outside 0..1", name, static_cast<double>(roughness));
+                material_normal = true;
+                if (g.pbr_metallic_roughness.metallic_roughness_texture.texture || g.occlusion_texture.texture)
+                    OVL_Ignore("metallicRoughnessTexture and occlusionTexture on relief materials");
+            }
         }
         if (m.detail && (m.water || m.unlit))
             return OVL_Fail("material '%s': extras.drovack.detail is for lit opaque or MASK materials (not water, not "
                             "unlit or emissive)",
                             name);
-        if (m.relief && !g.normal_texture.texture && !m.detail)
+        if (m.relief && !material_normal && !m.detail)
             return OVL_Fail("material '%s': extras.drovack.relief needs a normalTexture on the material (an opaque or "
                             "MASK lit material, not water)",
+                            name);
+        if (m.relief && !material_normal && !detail_normal)
+            return OVL_Fail("material '%s': extras.drovack.relief needs a normalTexture or a detail.normal on the material",
                             name);
         const cgltf_texture_view& view = m.emissive ? g.emissive_texture : g.pbr_metallic_roughness.base_color_texture;
         if (view.texture && view.texture->image) {

@@ -17,6 +17,7 @@
 #include "renderer/overlays/ovl_pages.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/props/r_props.h"
+#include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 #include "renderer/world/r_lightmap.h"
@@ -346,6 +347,53 @@ void BuildIntoPage(rsurface_t* s, uint8_t* page, int page_width)
         }
     }
 }
+// What the overlay does, one line a feature.
+void Summary()
+{
+    const char* name = ovl.file_name;
+    char lights[64] = "";
+    if (ovl.lights_declared) std::snprintf(lights, sizeof lights, ", %d lights not applied", ovl.lights_declared);
+    R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s\n", name,
+                static_cast<int>(ovl.pieces.size()), ovl.surface_count, static_cast<int>(ovl.hidden_sorted.size()), lights);
+    int water = 0, unlit = 0, big = 0;
+    const rmodel_t* world = ovl.model;
+    for (int i = 0; i < ovl.surface_count; i++) {
+        const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(ovl.surfs[static_cast<size_t>(i)].material)];
+        water += m.water;
+        unlit += m.unlit;
+        big += (world->surfaces[ovl.first_surface + i].flags & SURFACE_OVERLAY_BIG) != 0;
+    }
+    if (water || ovl.fog_mode) {
+        char fog[96] = "the map's fog";
+        if (ovl.fog_mode == 2) std::snprintf(fog, sizeof fog, "fog off");
+        if (ovl.fog_mode == 1)
+            std::snprintf(fog, sizeof fog, "fog %g %g %g, density %g", static_cast<double>(ovl.fog_colour[0]),
+                          static_cast<double>(ovl.fog_colour[1]), static_cast<double>(ovl.fog_colour[2]),
+                          static_cast<double>(ovl.fog_density));
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: %s; %d water surfaces (lit, translucent pass), %d water or translucent face ids "
+                    "hidden\n",
+                    name, fog, water, ovl.hidden_water);
+    }
+    if (ovl.bloom_given)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: bloom asked for: strength %g, threshold %g, radius %g, emissive %g (-1: the cvar's "
+                    "value); used while r_bloom is 1\n",
+                    name, static_cast<double>(ovl.bloom_strength), static_cast<double>(ovl.bloom_threshold),
+                    static_cast<double>(ovl.bloom_radius), static_cast<double>(ovl.bloom_emissive));
+    R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
+                "one, %d world-shader only, %d unlit; %d lightmap pages\n",
+                name, ovl.surface_count, 0, 0, 0, big, unlit, ovl.page_count);
+    if (ovl.degenerate_tris)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
+                    "polygon: %d groups with other vertices, %d not covering it, %d with a seam, %d missing a corner\n",
+                    name, ovl.degenerate_tris, 0, 0, 0, 0);
+    if (ovl.ignored[0] || ovl.lights_declared)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: not applied in this version: %s%s%d lights (KHR_lights_punctual)\n",
+                    name, ovl.ignored, ovl.ignored[0] ? "; " : "", ovl.lights_declared);
+}
 }  // namespace
 
 int OVL_ReservedSurfaces()
@@ -377,12 +425,6 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             return;
         }
     ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
-    char failure[256] = "";
-    if (!OVL_PlaceDrips(model, failure, sizeof failure)) {
-        OVL_Fail("%s", failure);
-        OVL_Refuse();
-        return;
-    }
     const cgltf_data* data = static_cast<const cgltf_data*>(ovl.gltf);
     int n = 0;
     for (const ovltri_t& tri : ovl.tris) {
@@ -490,6 +532,13 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
     model->overlay_surface_count = n;
     LeafLists(model);
     SetHiddenFlags(model, true);
+    // Drops land on the map or on the pieces just made.
+    char failure[256] = "";
+    if (!OVL_PlaceDrips(model, failure, sizeof failure)) {
+        OVL_Fail("%s", failure);
+        Withdraw(model);
+        OVL_Refuse();
+    }
 }
 
 void OVL_BuildPages()
@@ -546,13 +595,12 @@ void OVL_Finish()
         return;
     }
     ovl.ready = true;
-    if (ovl.surface_count == 0 && !ovl.drips.empty())
-        OVL_Print("map overlay: %s: no pieces, %d drip emitters\n", ovl.file_name, static_cast<int>(ovl.drips.size()));
-    else
-        OVL_Print("map overlay: %s: %d pieces, %d surfaces, %d faces hidden, %d lightmap pages, %d drip emitters%s%s\n",
-                  ovl.file_name, static_cast<int>(ovl.pieces.size()), ovl.surface_count,
-                  static_cast<int>(ovl.hidden_sorted.size()), ovl.page_count, static_cast<int>(ovl.drips.size()),
-                  ovl.ignored[0] ? "; not drawn: " : "", ovl.ignored);
+    if (ovl.surface_count == 0) {
+        if (!ovl.drips.empty())
+            OVL_Print("map overlay: %s: no pieces, %d drip emitters\n", ovl.file_name, static_cast<int>(ovl.drips.size()));
+    } else {
+        Summary();
+    }
     // The file is no longer needed once built.
     if (ovl.gltf) cgltf_free(static_cast<cgltf_data*>(ovl.gltf));
     ovl.gltf = nullptr;
@@ -561,13 +609,36 @@ void OVL_Finish()
     matrefs.clear();
 }
 
-void OVL_MarkVisible()
+bool OVL_InUse()
+{
+    const rmodel_t* world = r_worldmodel;
+    if (!ovl.ready || !world || ovl.model != world || world->overlay_surface_count <= 0) return false;
+    // The processor's lightmaps cannot draw the overlay's pages.
+    const char mono = gl_monolightmap && gl_monolightmap->string && gl_monolightmap->string[0] ? gl_monolightmap->string[0] : '0';
+    return !IsOn(gl_lightmap) && !IsOn(gl_saturatelighting) && mono == '0' && !(gl_dynamic && gl_dynamic->value == 0);
+}
+
+void OVL_BeginWorldFrame()
 {
     OVL_FlushPrint();
     ovl.drawn = 0;
     rmodel_t* world = r_worldmodel;
-    ovl.in_use = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
-    if (!ovl.in_use) return;
+    const bool ours = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
+    ovl.in_use = OVL_InUse();
+    if (!ours || ovl.in_use == ovl.hidden_applied) return;
+    SetHiddenFlags(world, ovl.in_use);
+    if (ovl.in_use)
+        R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "map overlay: on again\n");
+    else
+        R_PrintArea(LOG_AREA_MAP, PRINT_ALL,
+                    "map overlay: off while the CPU lightmap path is selected (gl_dynamic 0, gl_lightmap, "
+                    "gl_saturatelighting or gl_monolightmap): the map draws as 1999\n");
+}
+
+void OVL_MarkVisible()
+{
+    rmodel_t* world = r_worldmodel;
+    if (!ovl.in_use || !world || ovl.model != world) return;
     if (IsOn(ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0)) &&
         ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0)->value == 1)
         return;
@@ -600,8 +671,7 @@ void OVL_MarkVisible()
 
 int OVL_ViewFog(float colour[3], float* density)
 {
-    const rmodel_t* world = r_worldmodel;
-    if (!ovl.ready || !world || ovl.model != world || world->overlay_surface_count <= 0 || ovl.fog_mode == 0) return 0;
+    if (ovl.fog_mode == 0 || !OVL_InUse()) return 0;
     if (ovl.fog_mode == 1) {
         std::memcpy(colour, ovl.fog_colour, sizeof(float[3]));
         *density = ovl.fog_density;
@@ -611,8 +681,7 @@ int OVL_ViewFog(float colour[3], float* density)
 
 bool OVL_ViewBloom(float out[4])
 {
-    const rmodel_t* world = r_worldmodel;
-    if (!ovl.ready || !world || ovl.model != world || !ovl.bloom_given) return false;
+    if (!ovl.bloom_given || !OVL_InUse()) return false;
     out[0] = ovl.bloom_strength;
     out[1] = ovl.bloom_threshold;
     out[2] = ovl.bloom_radius;

@@ -279,6 +279,7 @@ int Read(const uint8_t* map_bytes, size_t map_length, bool extended)
             return OVL_Fail("EXT_mesh_gpu_instancing is not supported yet");
         if (!Supported(name)) OVL_Ignore(name ? name : "?");
     }
+    ovl.lights_declared = static_cast<int>(data->lights_count);
     Lights(data);
     // The map's header was checked by the loader only after this; its lumps are read here
     // only where they lie inside the file.

@@ -107,6 +107,7 @@ struct mapoverlay_t {
     std::vector<int> hidden_sorted;   // ascending, once each
     int hidden_water;
     std::vector<ovllight_t> lights;
+    int lights_declared;              // the file's punctual lights, before any is dropped
     std::vector<ovldrip_t> drips;
     const rmodel_t* drip_world;       // the world the drips were placed in
     // Built at the map load.
@@ -146,6 +147,10 @@ int OVL_ReservedSurfaces();
 void OVL_BuildSurfaces(rmodel_t* model, int face_count);
 void OVL_BuildPages();
 void OVL_Finish();
+// Whether the overlay of the drawn world is drawn now (not under the CPU lightmap path).
+bool OVL_InUse();
+// The world's drawing begins: pending lines printed, the hidden faces switched with the use.
+void OVL_BeginWorldFrame();
 // After the world walk: the visible overlay surfaces go to the world's drawing.
 void OVL_MarkVisible();
 void OVL_DrawRelief();

@@ -498,7 +498,7 @@ void R_DrawWorldModel()
     R_ClearReflections();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
     rw_stats = {};
-    OVL_FlushPrint();   // the overlay's lines come after the map's loading output
+    OVL_BeginWorldFrame();
     R_HideFaces();
     if (!r_worldmodel || !IsOn(r_drawworld) || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;
     LM_TakeViewInputs();
