@@ -419,6 +419,33 @@ TEST_F(Overlay, WaterMixesWithWhatLiesBehindAndFlowsWithTime)
     EXPECT_TRUE(Picture() == now) << "a whole texture width (64 texels, 2 s) later it repeats";
 }
 
+TEST_F(Overlay, ReliefChangesNothingWithoutLampsAndShadesWithOne)
+{
+    // A normal map of stripes leaning left and right across the wall.
+    tool_rgba_t normals;
+    normals.width = normals.height = 8;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const uint8_t r = (x / 2) % 2 ? 191 : 64;
+            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
+        }
+    auto wall = [&](bool relief, bool lamp) {
+        overlay_file_t f = WallOverlay("", false);
+        f.materials[0].normal_png = Tool_EncodePng(normals, 4);
+        if (relief) f.materials[0].drovack = "\"relief\": {\"direct\": 1}";
+        if (lamp) f.lights.push_back({{200, -200, 128}, {1, 1, 1}, 683 * 10000, 0});
+        Write(f);
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        Draw();
+        return Picture();
+    };
+    const std::vector<uint8_t> flat = wall(false, false);
+    EXPECT_TRUE(wall(true, false) == flat) << "relief without lamps leaves the picture";
+    EXPECT_TRUE(wall(false, true) == flat) << "a lamp alone lights nothing";
+    EXPECT_FALSE(wall(true, true) == flat) << "the lamp shades the relief";
+}
+
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
 {
     host.SetCvar("r_overlay", "0");

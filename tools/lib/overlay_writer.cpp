@@ -92,13 +92,45 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
         roots += (node ? "," : "") + std::to_string(node);
         node++;
     }
+    std::string lights;
+    for (size_t l = 0; l < file.lights.size(); l++) {
+        const overlay_light_t& light = file.lights[l];
+        if (node) nodes += ",";
+        nodes += "{\"name\":\"lamp" + std::to_string(l) + "\",\"translation\":[" + Number(light.position[0]) + "," +
+                 Number(light.position[2]) + "," + Number(-light.position[1]) +
+                 "],\"extensions\":{\"KHR_lights_punctual\":{\"light\":" + std::to_string(l) + "}}}";
+        roots += (node ? "," : "") + std::to_string(node);
+        node++;
+        if (l) lights += ",";
+        lights += "{\"type\":\"point\",\"color\":[" + Number(light.colour[0]) + "," + Number(light.colour[1]) + "," +
+                  Number(light.colour[2]) + "],\"intensity\":" + Number(light.intensity) +
+                  (light.range > 0 ? ",\"range\":" + Number(light.range) : "") + "}";
+    }
+    std::string images, textures;
+    int image_count = 0;
     for (size_t m = 0; m < file.materials.size(); m++) {
         const overlay_material_t& mat = file.materials[m];
+        std::string normal;
+        if (!mat.normal_png.empty()) {
+            while (bin.bytes.size() % 4) bin.bytes.push_back(0);
+            const size_t offset = bin.bytes.size();
+            bin.bytes.insert(bin.bytes.end(), mat.normal_png.begin(), mat.normal_png.end());
+            if (bin.count) bin.views += ",";
+            bin.views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
+                         ",\"byteLength\":" + std::to_string(mat.normal_png.size()) + "}";
+            const int view = bin.count++;
+            images += std::string(image_count ? "," : "") + "{\"bufferView\":" + std::to_string(view) +
+                      ",\"mimeType\":\"image/png\"}";
+            textures += std::string(image_count ? "," : "") + "{\"source\":" + std::to_string(image_count) + "}";
+            normal = ",\"normalTexture\":{\"index\":" + std::to_string(image_count) + ",\"scale\":" +
+                     Number(mat.normal_scale) + "}";
+            image_count++;
+        }
         if (m) materials += ",";
         materials += "{\"name\":\"" + mat.name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
                      Number(mat.base_colour[0]) + "," + Number(mat.base_colour[1]) + "," + Number(mat.base_colour[2]) + "," +
                      Number(mat.base_colour[3]) + "]},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
-                     Number(mat.emissive[1]) + "," + Number(mat.emissive[2]) + "],\"alphaMode\":\"" + mat.alpha_mode + "\"" +
+                     Number(mat.emissive[1]) + "," + Number(mat.emissive[2]) + "],\"alphaMode\":\"" + mat.alpha_mode + "\"" + normal +
                      (mat.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + mat.drovack + "}}") + "}";
     }
     std::vector<uint8_t> data = bin.bytes;
@@ -109,6 +141,10 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
                        roots + "]}],\"nodes\":[" + nodes + "]";
     if (!meshes.empty()) json += ",\"meshes\":[" + meshes + "]";
     if (!materials.empty()) json += ",\"materials\":[" + materials + "]";
+    if (image_count) json += ",\"images\":[" + images + "],\"textures\":[" + textures + "]";
+    if (!lights.empty())
+        json += ",\"extensionsUsed\":[\"KHR_lights_punctual\"],\"extensions\":{\"KHR_lights_punctual\":{\"lights\":[" +
+                lights + "]}}";
     if (bin.count)
         json += ",\"buffers\":[{\"byteLength\":" + std::to_string(data.size()) + "}],\"bufferViews\":[" + bin.views +
                 "],\"accessors\":[" + bin.accessors + "]";

@@ -15,6 +15,8 @@ struct overlay_material_t {
     float emissive[3] = {0, 0, 0};
     std::string alpha_mode = "OPAQUE";   // OPAQUE, MASK or BLEND
     std::string drovack;                 // members of extras.drovack, e.g. "\"unlit\": true"
+    std::vector<uint8_t> normal_png;     // an embedded normalTexture, none when empty
+    float normal_scale = 1;
 };
 
 // Positions in game units (z up); written in glTF's y-up axes.
@@ -34,12 +36,21 @@ struct overlay_drip_t {
     std::string drip = "{}";                 // the drip object
 };
 
+// A KHR_lights_punctual point light on a node of its own.
+struct overlay_light_t {
+    std::array<float, 3> position{};     // game units
+    float colour[3] = {1, 1, 1};
+    float intensity = 683;
+    float range = 0;                     // 0: unlimited
+};
+
 struct overlay_file_t {
     std::string map_sha256;                  // of the map file it is made for
     std::string asset_drovack;               // more members of asset.extras.drovack (fog, bloom)
     std::vector<overlay_material_t> materials;
     std::vector<overlay_piece_t> pieces;
     std::vector<overlay_drip_t> drips;
+    std::vector<overlay_light_t> lights;
 };
 
 std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file);

@@ -93,7 +93,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
     return 1;
 }
 
-int Relief(ovlmaterial_t& m, const char* name, const char* value)
+int Relief(ovlmaterial_t& m, const char* name, const char* value, float* direct)
 {
     if (*value != '{') return OVL_Fail("material '%s': relief is not an object {direct, specular}", name);
     m.relief = true;
@@ -107,6 +107,7 @@ int Relief(ovlmaterial_t& m, const char* name, const char* value)
                 return OVL_Fail("material '%s': relief.direct is not a number 0..4 (the share of the lightmap that is "
                                 "the lamps' direct light)",
                                 name);
+            *direct = number;
         } else if (!std::strcmp(key, "specular")) {
             if (!NumberOrTriple(v, spec, 10000))
                 return OVL_Fail("material '%s': relief.specular is not a number or [r, g, b] 0..10000", name);
@@ -194,7 +195,9 @@ int OVL_Materials()
     for (cgltf_size i = 0; i < data->materials_count; i++) {
         const cgltf_material& g = data->materials[i];
         ovlmaterial_t& m = ovl.materials[i];
-        m.colour_image = -1;
+        m.colour_image = m.relief_image = m.relief_map = -1;
+        m.relief_scale = 1;
+        m.relief_direct = 0.6f;
         std::snprintf(m.name, sizeof m.name, "%s", g.name && g.name[0] ? g.name : "(unnamed)");
         const char* name = m.name;
         const float strength = g.has_emissive_strength ? g.emissive_strength.emissive_strength : 1;
@@ -218,7 +221,7 @@ int OVL_Materials()
             } else if (!std::strcmp(key, "water")) {
                 if (!Water(m, name, v, &specular_given, &ripple_given)) return 0;
             } else if (!std::strcmp(key, "relief")) {
-                if (!Relief(m, name, v)) return 0;
+                if (!Relief(m, name, v, &m.relief_direct)) return 0;
             } else if (!std::strcmp(key, "detail")) {
                 if (!Detail(data, m, name, v, &detail_normal)) return 0;
             } else {
@@ -315,6 +318,8 @@ int OVL_Materials()
                 if (!(roughness >= 0 && roughness <= 1))
                     return OVL_Fail("material '%s': roughnessFactor %g is outside 0..1", name, static_cast<double>(roughness));
                 material_normal = true;
+                m.relief_image = static_cast<int>(n.texture->image - data->images);
+                m.relief_scale = n.scale;
                 if (g.pbr_metallic_roughness.metallic_roughness_texture.texture || g.occlusion_texture.texture)
                     OVL_Ignore("metallicRoughnessTexture and occlusionTexture on relief materials");
             }
@@ -342,7 +347,8 @@ int OVL_Materials()
             return OVL_Fail("material '%s': a %s other than white with extras.drovack.texture (the game texture is drawn "
                             "as it is; tint it in a texture of its own)",
                             name, m.emissive ? "emissive colour" : "baseColorFactor");
-        if (m.relief || m.detail) OVL_Ignore("relief and detail (drawn flat)");
+        if (m.detail) OVL_Ignore("detail (drawn without it)");
+        if (m.relief && m.unlit) m.relief = false;
         if (m.unlit && ovl.full_bright_page < 0) {
             const int none[4] = {-1, -1, -1, -1};
             ovl.full_bright_page = OVL_LightmapPage(none, true);

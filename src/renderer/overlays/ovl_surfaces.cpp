@@ -119,6 +119,11 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         record->alpha_value = m.alpha_cutoff;
         record->differs |= 8;
     }
+    if (m.relief && ovl.materials[static_cast<size_t>(material)].relief_map < 0) {
+        const int map = OVL_RMap(m.relief_image, m.name, m.relief_image >= 0 ? m.relief_scale : 1);
+        if (map < 0) return nullptr;
+        ovl.materials[static_cast<size_t>(material)].relief_map = map;
+    }
     if (m.water) {
         record->alpha_mode = 2;
         record->alpha_value = m.opacity;
@@ -315,6 +320,50 @@ void Withdraw(rmodel_t* world)
     world->overlay_surface_count = 0;
 }
 
+// The face frame of a relief surface on each of its polygon's corners: the plane's normal, the
+// direction in which s grows, and the handedness from the direction in which t shrinks.
+void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* poly, ovlsurf_t* record)
+{
+    float e1[3], e2[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = tri.pos[1][k] - tri.pos[0][k];
+        e2[k] = tri.pos[2][k] - tri.pos[0][k];
+    }
+    const double a = Dot(e1, e1), b = Dot(e1, e2), c = Dot(e2, e2), det = a * c - b * b;
+    float grad[2][3] = {};
+    for (int axis = 0; axis < 2; axis++) {
+        const double d1 = tri.st[1][axis] - tri.st[0][axis], d2 = tri.st[2][axis] - tri.st[0][axis];
+        if (std::fabs(det) <= 1e-12) continue;
+        const double x = (d1 * c - d2 * b) / det, y = (d2 * a - d1 * b) / det;
+        for (int k = 0; k < 3; k++) grad[axis][k] = static_cast<float>(x * e1[k] + y * e2[k]);
+    }
+    float t[3] = {grad[0][0], grad[0][1], grad[0][2]}, bit[3] = {-grad[1][0], -grad[1][1], -grad[1][2]};
+    const float len = std::sqrt(Dot(t, t));
+    if (len <= 1e-12f) {
+        t[0] = 1;
+        t[1] = t[2] = 0;
+    } else {
+        for (float& v : t) v /= len;
+    }
+    float nt[3];
+    Cross(normal, t, nt);
+    const float w = Dot(nt, bit) < 0 ? -1.0f : 1.0f;
+    record->first_relief = static_cast<int>(ovl.relief_verts.size());
+    for (int v = 0; v < poly->vertex_count; v++) {
+        ovlreliefvert_t r{};
+        std::memcpy(r.pos, poly->verts[v], sizeof r.pos);
+        r.st[0] = poly->verts[v][3];
+        r.st[1] = poly->verts[v][4];
+        r.lm[0] = poly->verts[v][5];
+        r.lm[1] = poly->verts[v][6];
+        std::memcpy(r.normal, normal, sizeof r.normal);
+        std::memcpy(r.tangent, t, sizeof t);
+        r.tangent[3] = w;
+        std::memset(r.slots, 255, sizeof r.slots);
+        ovl.relief_verts.push_back(r);
+    }
+}
+
 // Builds a surface's block into a page: whole when it fits the block builder, else in tiles.
 void BuildIntoPage(rsurface_t* s, uint8_t* page, int page_width)
 {
@@ -406,6 +455,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
 {
     model->overlay_surface_count = 0;
     matrefs.clear();
+    OVL_ReleaseRelief();
     if (!ovl.active || std::strcmp(model->name, ovl.map_name) != 0) {
         room = -1;
         return;
@@ -510,6 +560,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         record.material = tri.material;
         record.page = page_index;
         record.host = -1;
+        record.first_relief = -1;
         // Map faces wind clockwise seen from their front: the corners go in reverse.
         for (int c = 0; c < 3; c++) {
             float* v = poly->verts[(3 - c) % 3];
@@ -521,6 +572,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             Box(tri.pos[c], 0, record.mins, record.maxs, c == 0);
         }
         s->polys = poly;
+        if (m.relief) ReliefVertices(tri, normal, poly, &record);
         ovlpiece_t& owner = ovl.pieces[static_cast<size_t>(tri.piece)];
         if (owner.surface_count == 0) owner.first_surface = face_count + n;
         owner.surface_count++;
@@ -595,6 +647,7 @@ void OVL_Finish()
         return;
     }
     ovl.ready = true;
+    OVL_AssignReliefLights();
     if (ovl.surface_count == 0) {
         if (!ovl.drips.empty())
             OVL_Print("map overlay: %s: no pieces, %d drip emitters\n", ovl.file_name, static_cast<int>(ovl.drips.size()));
@@ -622,6 +675,7 @@ void OVL_BeginWorldFrame()
 {
     OVL_FlushPrint();
     ovl.drawn = 0;
+    ovl.relief_queue.clear();
     rmodel_t* world = r_worldmodel;
     const bool ours = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
     ovl.in_use = OVL_InUse();
@@ -666,6 +720,7 @@ void OVL_MarkVisible()
         s->visible_frame = rv.frame_count;
         R_DrawOverlaySurface(s);
         ovl.drawn++;
+        if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
     }
 }
 
@@ -689,13 +744,12 @@ bool OVL_ViewBloom(float out[4])
     return true;
 }
 
-void OVL_DrawRelief() {}
-
 void OVL_Release()
 {
     OVL_FlushPrint();
     matrefs.clear();
     room = -1;
     OVL_ReleaseWater();
+    OVL_ReleaseRelief();
     OVL_Free();
 }

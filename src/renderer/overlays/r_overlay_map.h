@@ -20,6 +20,9 @@ struct ovlmaterial_t {
     float flow;                // water: texels per second
     float alpha_cutoff;
     int colour_image;          // glTF image of the colour texture, -1 none
+    int relief_image;          // glTF image of the relief normal map, -1 the flat map
+    float relief_scale, relief_direct;
+    int relief_map;            // index into the overlay's relief maps, -1 until made
 };
 
 struct ovlpiece_t {
@@ -81,6 +84,13 @@ struct ovlsurf_t {
     int host;                  // the hidden face it lies on, -1 none
     float mins[3], maxs[3];
     int first_leaf, leaf_count;   // in the overlay's leaf list
+    int first_relief;          // first relief vertex, -1 without relief
+};
+
+// A relief vertex: the polygon corner with its shading frame and the lights that reach it.
+struct ovlreliefvert_t {
+    float pos[3], st[2], lm[2], normal[3], tangent[4];
+    uint8_t slots[8];          // light indices, 255 none
 };
 
 struct mapoverlay_t {
@@ -119,6 +129,8 @@ struct mapoverlay_t {
     std::vector<int> leaves;  // the surfaces' leaf lists
     int first_page;           // world lightmap page of overlay page 0
     int page_count;
+    std::vector<ovlreliefvert_t> relief_verts;
+    std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
     bool hidden_applied;      // the hidden faces carry their flag
@@ -155,6 +167,11 @@ void OVL_BeginWorldFrame();
 void OVL_MarkVisible();
 void OVL_DrawRelief();
 void OVL_DrawDrips();
+// Relief normal maps (ovl_relief.cpp): the index of the map of a glTF image (-1: flat) at a
+// scale, made once; -1 after OVL_Fail.
+int OVL_RMap(int image, const char* material, float scale);
+void OVL_AssignReliefLights();
+void OVL_ReleaseRelief();
 // Draws an overlay water surface in the translucent pass; false when the world draws it.
 bool OVL_DrawWater(rsurface_t* surface);
 void OVL_ReleaseWater();
