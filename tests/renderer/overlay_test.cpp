@@ -298,6 +298,25 @@ TEST_F(Overlay, LightmapCoordinatesBeyondThePictureTakeItsEdges)
     EXPECT_LE(centre[0], 130);
 }
 
+TEST_F(Overlay, ALargeLightmapIsRebuiltByTheShaderPathOnly)
+{
+    // 64 x 64 luxels over the wall: more than a block of the processor's builder holds.
+    std::vector<float> light(64 * 64 * 3, 128.0f);
+    ASSERT_TRUE(host.WriteGameFile("maps/room_lm.hdr", Tool_EncodeHdr(64, 64, light)));
+    Write(WallOverlay("\"lightmap\": \"maps/room_lm.hdr\"", true));
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    rsurface_t* big = &r_worldmodel->surfaces[r_worldmodel->surface_count - 1];
+    ASSERT_TRUE(big->flags & SURFACE_OVERLAY_BIG);
+    styles[0] = {{0.5f, 0.5f, 0.5f}, 1.5f};
+    Draw();
+    ExpectNear(Centre(), {64, 64, 64}, 2, "the shader path lights it by the style at half");
+    // The classic update leaves it alone rather than build it past its block.
+    bool updated = true;
+    EXPECT_EQ(R_UpdateSurfaceLightmap(big, false, &updated), big->lightmap_page);
+    EXPECT_FALSE(updated);
+}
+
 TEST_F(Overlay, TheOverlaysFogReplacesTheViewsAndTintsItsPieces)
 {
     overlay_file_t f = WallOverlay("", false);

@@ -22,6 +22,7 @@
 #include "renderer/r_local.h"
 #include "renderer/world/r_lightmap.h"
 #include "renderer/world/r_world.h"
+#include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
 
 namespace {
@@ -666,7 +667,8 @@ bool OVL_InUse()
 {
     const rmodel_t* world = r_worldmodel;
     if (!ovl.ready || !world || ovl.model != world || world->overlay_surface_count <= 0) return false;
-    // The processor's lightmaps cannot draw the overlay's pages.
+    // The processor's lightmaps cannot draw the overlay's pages: it needs the shader path.
+    if (!WL_Prepared()) return false;
     const char mono = gl_monolightmap && gl_monolightmap->string && gl_monolightmap->string[0] ? gl_monolightmap->string[0] : '0';
     return !IsOn(gl_lightmap) && !IsOn(gl_saturatelighting) && mono == '0' && !(gl_dynamic && gl_dynamic->value == 0);
 }
