@@ -266,6 +266,12 @@ TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
         ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
         Draw();
         ExpectNear(Centre(), c.want, 2, c.what);
+        // What a drop landing on the piece takes: the byte 128 under style 0 at 1.
+        const float point[3] = {255, 0, 128};
+        float light[3] = {};
+        EXPECT_EQ(OVL_LightAt(0, point, light), 1);
+        for (float v : light) EXPECT_NEAR(v, 128 / 255.0f, 1e-5f);
+        EXPECT_EQ(OVL_LightAt(2, point, light), 0) << "the overlay has two surfaces";
     }
 }
 

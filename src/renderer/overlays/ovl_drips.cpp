@@ -10,6 +10,7 @@
 #include "renderer/image/r_image_table.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_frame.h"
+#include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
 #include "renderer/world/r_world.h"
 
@@ -88,6 +89,31 @@ uint32_t Lowbias32(uint32_t x)
 void Colour(float r, float g, float b, float alpha) { gl.glColor4f(r / 255, g / 255, b / 255, alpha); }
 float Random(uint32_t key) { return static_cast<float>(Lowbias32(key) >> 8) / 16777216.0f; }
 }  // namespace
+
+int OVL_LightAt(int index, const float point[3], float colour[3])
+{
+    const rmodel_t* world = r_worldmodel;
+    if (!world || ovl.model != world || index < 0 || index >= ovl.surface_count) return 0;
+    const rsurface_t& s = world->surfaces[ovl.first_surface + index];
+    colour[0] = colour[1] = colour[2] = 1;
+    if (!s.samples) return 1;
+    int at[2];
+    for (int k = 0; k < 2; k++) {
+        const float* v = s.texinfo->vecs[k];
+        const float local = point[0] * v[0] + point[1] * v[1] + point[2] * v[2] + v[3] - s.texture_mins[k];
+        at[k] = static_cast<int>(std::clamp(local, 0.0f, static_cast<float>(s.extents[k]))) / 16;
+    }
+    const int smax = Mod_LightWidth(&s), tmax = Mod_LightHeight(&s);
+    const float modulate = gl_modulate ? gl_modulate->value : 1;
+    colour[0] = colour[1] = colour[2] = 0;
+    const uint8_t* block = s.samples;
+    for (int m = 0; m < 4 && s.styles[m] != 255; m++, block += static_cast<size_t>(smax) * tmax * 3) {
+        const lightstyle_t* style = rv.view.lightstyles ? &rv.view.lightstyles[s.styles[m]] : nullptr;
+        const uint8_t* luxel = block + (static_cast<size_t>(at[1]) * smax + at[0]) * 3;
+        for (int c = 0; c < 3; c++) colour[c] += luxel[c] * modulate * (style ? style->rgb[c] : 1) / 255;
+    }
+    return 1;
+}
 
 bool OVL_PlaceDrips(const rmodel_t* world, char* failure, size_t size)
 {
@@ -231,7 +257,12 @@ void OVL_DrawDrips()
         if (d.lit) {
             vec3_t start = {d.position[0], d.position[1], d.landing + 1}, end = {start[0], start[1], start[2] - 2048};
             vec3_t light = {0, 0, 0};
-            if (R_TraceLightSample(start, end, light) != 1) light[0] = light[1] = light[2] = 0;
+            // A drop that lands on a piece glints in the piece's own light.
+            if (d.surface >= 0) {
+                if (!OVL_LightAt(d.surface, start, light)) light[0] = light[1] = light[2] = 0;
+            } else if (!world->light_samples || R_TraceLightSample(start, end, light) != 1) {
+                light[0] = light[1] = light[2] = 0;
+            }
             for (int c = 0; c < 3; c++) colour[c] *= d.brightness * light[c];
         }
         uint8_t rgb[3];

@@ -192,3 +192,5 @@ void OVL_Ignore(const char* item);
 int OVL_Drips(const void* node, const char* name, const char* value);
 // The drips' placement and drawing (ovl_drips.cpp).
 bool OVL_PlaceDrips(const rmodel_t* world, char* failure, size_t size);
+// The light at a point of an overlay surface (1, 1, 1 without samples); 0 for no such surface.
+int OVL_LightAt(int index, const float point[3], float colour[3]);
