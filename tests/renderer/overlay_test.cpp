@@ -304,6 +304,23 @@ TEST_F(Overlay, LightmapCoordinatesBeyondThePictureTakeItsEdges)
     EXPECT_LE(centre[0], 130);
 }
 
+TEST_F(Overlay, AGameTextureDrawsWithTheMapsOwnTextureInfo)
+{
+    const std::string faces = WallFaces();
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].drovack = "\"unlit\": true, \"texture\": \"Test/T\"";
+    Write(f);
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    const rsurface_t& piece = r_worldmodel->surfaces[r_worldmodel->surface_count - 1];
+    const rtexinfo_t& own = *r_worldmodel->surfaces[std::stoi(faces)].texinfo;
+    EXPECT_EQ(piece.texinfo->image, own.image) << "the map's image of the texture, matched without regard to case";
+    EXPECT_EQ(piece.texinfo->flags, own.flags);
+    EXPECT_EQ(piece.texinfo->material, own.material);
+    Draw();
+    ExpectNear(Centre(), {200, 100, 50}, 2, "the wall's texture at full bright");
+}
+
 TEST_F(Overlay, ALargeLightmapIsRebuiltByTheShaderPathOnly)
 {
     // 64 x 64 luxels over the wall: more than a block of the processor's builder holds.
@@ -499,6 +516,8 @@ TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
          [](overlay_file_t& f) { f.pieces[0].drovack = "\"hide_faces\": [100000]"; }},
         {"fog without density", "asset.extras.drovack.fog needs both color and density",
          [](overlay_file_t& f) { f.asset_drovack = "\"fog\": {\"color\": [1, 1, 1]}"; }},
+        {"a game texture that is missing", "material 'surface': texture textures/test/none.tga not found",
+         [](overlay_file_t& f) { f.materials[0].drovack = "\"unlit\": true, \"texture\": \"test/None\""; }},
         {"blend without water", "material 'surface': alphaMode BLEND is not supported on an overlay",
          [](overlay_file_t& f) { f.materials[0].alpha_mode = "BLEND"; }},
     };

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image.h"
@@ -99,12 +100,36 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         return nullptr;
     }
     t->frame_count = 1;
+    const rtexinfo_t* match = nullptr;
     if (m.texture[0]) {
         char path[80];
         std::snprintf(path, sizeof path, "textures/%s.tga", m.texture);
         for (char* c = path; *c; c++)
             if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-        t->image = GL_FindImage(path, IK_WALL);
+        // The map's own texture info of that texture, from the piece's hidden faces first: the
+        // piece then draws as the faces it replaces (flags, material, animation).
+        const rmodel_t* world = ovl.model;
+        auto usable = [&](const rtexinfo_t* ti) {
+            return ti && ti->image && !(ti->flags & (SURF_SKY | SURF_WARP | SURF_TRANS33 | SURF_TRANS66)) &&
+                   !strcasecmp(ti->image->name, path);
+        };
+        const ovlpiece_t& owner = ovl.pieces[static_cast<size_t>(piece)];
+        for (int k = 0; k < owner.hidden_count && !match; k++) {
+            const int face = ovl.hidden[static_cast<size_t>(owner.first_hidden + k)];
+            if (face >= 0 && face < ovl.first_surface && usable(world->surfaces[face].texinfo))
+                match = world->surfaces[face].texinfo;
+        }
+        for (int k = 0; k < world->texinfo_count && !match; k++)
+            if (usable(&world->texinfos[k])) match = &world->texinfos[k];
+        if (match) {
+            t->image = match->image;
+            t->flags = match->flags;
+            t->frame_count = match->frame_count;
+            t->next = match->next;
+            std::memcpy(t->name, match->name, sizeof t->name);
+        } else {
+            t->image = GL_FindImage(path, IK_WALL);
+        }
         if (!t->image || t->image == r_notexture) {
             OVL_Fail("material '%s': texture %s not found", m.name, path);
             return nullptr;
@@ -113,8 +138,9 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         t->image = ColourImage(data, material);
         if (!t->image) return nullptr;
     }
-    std::snprintf(t->name, sizeof t->name, "%.31s", m.texture[0] ? m.texture : "(overlay)");
-    record->dlight_mode = 0;
+    if (!match) std::snprintf(t->name, sizeof t->name, "%.31s", m.texture[0] ? m.texture : "(overlay)");
+    if (match && match->material) *record = *match->material;
+    const bool own_record = m.alpha_test || m.water || !match || !match->material;
     if (m.alpha_test) {
         record->alpha_mode = 1;
         record->alpha_value = m.alpha_cutoff;
@@ -134,7 +160,7 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
             record->differs |= 0x20;
         }
     }
-    t->material = record;
+    t->material = own_record ? record : match->material;
     matrefs.push_back({piece, material, t});
     return t;
 }
