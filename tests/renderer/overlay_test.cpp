@@ -153,6 +153,8 @@ protected:
         view.viewangles[0] = pitch;
         view.time = time;
         view.lightstyles = styles;
+        view.dlights = lights.data();
+        view.num_dlights = static_cast<int>(lights.size());
         host.exports.R_RenderRefdef(&view);
     }
     rgb_t Pixel(int x, int y)
@@ -203,6 +205,7 @@ protected:
 
     RefHost host;
     lightstyle_t styles[256];
+    std::vector<dlight_t> lights;
     std::vector<uint8_t> map;
 };
 
@@ -273,6 +276,15 @@ TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
         for (float v : light) EXPECT_NEAR(v, 128 / 255.0f, 1e-5f);
         EXPECT_EQ(OVL_LightAt(2, point, light), 0) << "the overlay has two surfaces";
     }
+    // A dynamic light in front of the piece brightens it; one beyond its reach does not.
+    lights = {{{200, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}}};
+    Draw();
+    const rgb_t lit = Centre();
+    EXPECT_GT(lit[0], 124 + 20) << "the light reaches the piece";
+    lights = {{{-200, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}}};
+    Draw();
+    ExpectNear(Centre(), {124, 124, 124}, 2, "a light 455 units away, reaching 200");
+    lights.clear();
 }
 
 TEST_F(Overlay, LightmapCoordinatesBeyondThePictureTakeItsEdges)

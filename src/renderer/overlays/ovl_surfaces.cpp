@@ -391,6 +391,52 @@ void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* p
     }
 }
 
+// The point lights of the view by the leaves they reach: a stamp and a mask of lights per leaf.
+std::vector<int> leaf_stamp;
+std::vector<uint32_t> leaf_mask;
+
+void MarkLightLeafs(const rmodel_t* world, const dlight_t& light, uint32_t bit, const rnode_t* node)
+{
+    while (node->contents == -1) {
+        const plane_t* p = node->plane;
+        const float d = Dot(light.origin, p->normal) - p->dist;
+        if (d > light.intensity) {
+            node = node->children[0];
+        } else if (d < -light.intensity) {
+            node = node->children[1];
+        } else {
+            MarkLightLeafs(world, light, bit, node->children[0]);
+            node = node->children[1];
+        }
+    }
+    const size_t leaf = static_cast<size_t>(reinterpret_cast<const rleaf_t*>(node) - world->leaves);
+    if (leaf >= leaf_stamp.size()) return;
+    if (leaf_stamp[leaf] != rv.frame_count) {
+        leaf_stamp[leaf] = rv.frame_count;
+        leaf_mask[leaf] = 0;
+    }
+    leaf_mask[leaf] |= bit;
+}
+
+// The lights of a surface's leaves that come nearer its plane than their reach.
+void SurfaceLightBits(rsurface_t* s, const ovlsurf_t& r)
+{
+    uint32_t bits = 0;
+    for (int k = 0; k < r.leaf_count; k++) {
+        const size_t leaf = static_cast<size_t>(ovl.leaves[static_cast<size_t>(r.first_leaf + k)]);
+        if (leaf < leaf_stamp.size() && leaf_stamp[leaf] == rv.frame_count) bits |= leaf_mask[leaf];
+    }
+    const int count = std::min(32, rv.view.num_dlights);
+    for (int i = 0; i < count; i++) {
+        if (!(bits & (1u << i))) continue;
+        const dlight_t& light = rv.view.dlights[i];
+        if (std::fabs(Dot(light.origin, s->plane->normal) - s->plane->dist) > light.intensity) bits &= ~(1u << i);
+    }
+    if (!bits) return;
+    s->dlight_frame = rv.dlight_frame;
+    s->dlight_bits = bits;
+}
+
 // Builds a surface's block into a page: whole when it fits the block builder, else in tiles.
 void BuildIntoPage(rsurface_t* s, uint8_t* page, int page_width)
 {
@@ -726,6 +772,17 @@ void OVL_MarkVisible()
         return;
     const int stamp = R_VisCounter();
     const byte* areas = rv.view.areabits;
+    bool lights = false;
+    if (gl_flashblend && gl_flashblend->value == 0 && rv.view.dlights && rv.view.num_dlights > 0) {
+        leaf_stamp.resize(static_cast<size_t>(world->leaf_count), -1);
+        leaf_mask.resize(static_cast<size_t>(world->leaf_count), 0);
+        const int count = std::min(32, rv.view.num_dlights);
+        for (int i = 0; i < count; i++)
+            if (!rv.view.dlights[i].segment) {
+                MarkLightLeafs(world, rv.view.dlights[i], 1u << i, &world->nodes[world->first_node]);
+                lights = true;
+            }
+    }
     int last_first = -1, last_count = -1;
     bool last_visible = false;
     for (int i = 0; i < ovl.surface_count; i++) {
@@ -746,6 +803,7 @@ void OVL_MarkVisible()
         const float d = Dot(rv.origin, s->plane->normal) - s->plane->dist;
         if ((d < 0) != ((s->flags & SURFACE_PLANE_BACK) != 0)) continue;
         s->visible_frame = rv.frame_count;
+        if (lights) SurfaceLightBits(s, r);
         R_DrawOverlaySurface(s);
         ovl.drawn++;
         if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
@@ -774,6 +832,8 @@ bool OVL_ViewBloom(float out[4])
 
 void OVL_Release()
 {
+    leaf_stamp.clear();
+    leaf_mask.clear();
     OVL_FlushPrint();
     matrefs.clear();
     room = -1;
