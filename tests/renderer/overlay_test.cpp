@@ -247,6 +247,37 @@ TEST_F(Overlay, AnUnlitPieceHidesTheWallUntilTheOverlayIsTurnedOff)
     ExpectNear(Centre(), {100, 50, 25}, 2, "the wall without the overlay");
 }
 
+TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
+{
+    const std::string faces = WallFaces();
+    struct Case {
+        const char* what;
+        float x;          // the piece's plane
+        bool hosted;      // it lies on one of the hidden faces
+    };
+    const Case cases[] = {{"on the wall", 256, true}, {"inside the wall's solid", 260, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+        f.pieces[0] = Tool_OverlayQuad("wall", 0, {c.x, -256, 0}, {0, 0, 256}, {0, 512, 0}, false,
+                                       "\"hide_faces\": [" + faces + "]");
+        f.materials[0].base_colour[1] = f.materials[0].base_colour[2] = 0;
+        f.materials[0].drovack = "\"unlit\": true";
+        Write(f);
+        Load();
+        ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        for (const ovlsurf_t& r : ovl.surfs) {
+            if (c.hosted)
+                EXPECT_NE((", " + faces + ",").find(" " + std::to_string(r.host) + ","), std::string::npos)
+                    << "host " << r.host << " of " << faces;
+            else
+                EXPECT_EQ(r.host, -1);
+        }
+        Draw();
+        ExpectNear(Centre(), {255, 0, 0}, 2, c.what);
+    }
+}
+
 TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
 {
     // The Radiance value 128 is stored as the byte 128 (half a mantissa step back, then

@@ -391,6 +391,109 @@ void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* p
     }
 }
 
+// Whether a point lies on a hidden face: one polygon, not warped, facing the triangle's way,
+// within 1.01 units of its plane and inside its outline.
+bool PointOnFace(const rsurface_t& face, const float p[3], const float normal[3])
+{
+    if (!face.polys || face.polys->next || (face.flags & SURFACE_WARPED)) return false;
+    float n[3];
+    for (int k = 0; k < 3; k++) n[k] = (face.flags & SURFACE_PLANE_BACK) ? -face.plane->normal[k] : face.plane->normal[k];
+    if (Dot(n, normal) < 0.99f || std::fabs(Dot(face.plane->normal, p) - face.plane->dist) > 1.01f) return false;
+    const rpoly_t* poly = face.polys;
+    int sign = 0;
+    for (int v = 0; v < poly->vertex_count; v++) {
+        const float* a = poly->verts[v];
+        const float* b = poly->verts[(v + 1) % poly->vertex_count];
+        const float edge[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, to[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+        float c[3];
+        Cross(edge, to, c);
+        const float t = Dot(n, c);
+        if (std::fabs(t) <= 0.001f) continue;
+        const int here = t > 0 ? 1 : -1;
+        if (sign && here != sign) return false;
+        sign = here;
+    }
+    return sign != 0;
+}
+
+float PolygonArea(const rpoly_t* poly)
+{
+    float sum[3] = {0, 0, 0};
+    for (int v = 1; v + 1 < poly->vertex_count; v++) {
+        float e1[3], e2[3], c[3];
+        for (int k = 0; k < 3; k++) {
+            e1[k] = poly->verts[v][k] - poly->verts[0][k];
+            e2[k] = poly->verts[v + 1][k] - poly->verts[0][k];
+        }
+        Cross(e1, e2, c);
+        for (int k = 0; k < 3; k++) sum[k] += c[k];
+    }
+    return 0.5f * std::sqrt(Dot(sum, sum));
+}
+
+// The hidden face of the triangle's piece that it lies on: the one whose polygon holds all its
+// corners (by texture coordinates when several do), else the one holding its centroid; -1 none.
+int FindHostFace(const rmodel_t* world, const ovltri_t& tri, const float normal[3])
+{
+    const ovlpiece_t& piece = ovl.pieces[static_cast<size_t>(tri.piece)];
+    int candidates[8], count = 0;
+    float areas[8];
+    for (int k = 0; k < piece.hidden_count; k++) {
+        const int face = ovl.hidden[static_cast<size_t>(piece.first_hidden + k)];
+        if (face < 0 || face >= ovl.first_surface) continue;
+        const rsurface_t& s = world->surfaces[face];
+        if (!s.polys || s.polys->next) continue;
+        int on = 0;
+        for (int c = 0; c < 3; c++)
+            for (int v = 0; v < s.polys->vertex_count; v++)
+                if (s.polys->verts[v][0] == tri.pos[c][0] && s.polys->verts[v][1] == tri.pos[c][1] &&
+                    s.polys->verts[v][2] == tri.pos[c][2]) {
+                    on++;
+                    break;
+                }
+        if (on < 3 || count >= 8) continue;
+        const float area = PolygonArea(s.polys);
+        if (area <= 0.001f || std::find(candidates, candidates + count, face) != candidates + count) continue;
+        areas[count] = area;
+        candidates[count++] = face;
+    }
+    float centroid[3];
+    for (int k = 0; k < 3; k++) centroid[k] = (tri.pos[0][k] + tri.pos[1][k] + tri.pos[2][k]) / 3;
+    if (count == 1) return candidates[0];
+    if (count > 1) {
+        int best = -1;
+        float best_error = 1e30f;
+        for (int i = 0; i < count; i++) {
+            const rsurface_t& s = world->surfaces[candidates[i]];
+            const float size[2] = {s.texinfo->image ? static_cast<float>(std::max(s.texinfo->image->width, 1)) : 1,
+                                   s.texinfo->image ? static_cast<float>(std::max(s.texinfo->image->height, 1)) : 1};
+            float error = 0;
+            for (int c = 0; c < 3; c++)
+                for (int axis = 0; axis < 2; axis++) {
+                    const float* v = s.texinfo->vecs[axis];
+                    const float st = (Dot(tri.pos[c], v) + v[3]) / size[axis];
+                    error = std::max(error, std::fabs(st - tri.st[c][axis]));
+                }
+            if (error < best_error) {
+                best_error = error;
+                best = candidates[i];
+            }
+        }
+        if (best_error < 0.001f) return best;
+        for (int i = 0; i < count; i++)
+            if (PointOnFace(world->surfaces[candidates[i]], centroid, normal)) return candidates[i];
+        int largest = 0;
+        for (int i = 1; i < count; i++)
+            if (areas[i] > areas[largest]) largest = i;
+        return candidates[largest];
+    }
+    for (int k = 0; k < piece.hidden_count; k++) {
+        const int face = ovl.hidden[static_cast<size_t>(piece.first_hidden + k)];
+        if (face >= 0 && face < ovl.first_surface && PointOnFace(world->surfaces[face], centroid, normal)) return face;
+    }
+    return -1;
+}
+
 // The point lights of the view by the leaves they reach: a stamp and a mask of lights per leaf.
 std::vector<int> leaf_stamp;
 std::vector<uint32_t> leaf_mask;
@@ -632,7 +735,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         record.piece = tri.piece;
         record.material = tri.material;
         record.page = page_index;
-        record.host = -1;
+        record.host = FindHostFace(model, tri, normal);
         record.first_relief = -1;
         // Map faces wind clockwise seen from their front: the corners go in reverse.
         for (int c = 0; c < 3; c++) {
@@ -787,6 +890,23 @@ void OVL_MarkVisible()
     bool last_visible = false;
     for (int i = 0; i < ovl.surface_count; i++) {
         const ovlsurf_t& r = ovl.surfs[static_cast<size_t>(i)];
+        rsurface_t* s = &world->surfaces[ovl.first_surface + i];
+        // On a hidden face: seen exactly when that face would be, and lit as it is.
+        if (r.host >= 0) {
+            const rsurface_t& host = world->surfaces[r.host];
+            if (host.visible_frame != rv.frame_count || R_BoxOutsideFrustum(r.mins, r.maxs)) continue;
+            const float d = Dot(rv.origin, s->plane->normal) - s->plane->dist;
+            if ((d < 0) != ((s->flags & SURFACE_PLANE_BACK) != 0)) continue;
+            s->visible_frame = rv.frame_count;
+            if (gl_flashblend && gl_flashblend->value == 0 && host.dlight_frame == rv.dlight_frame) {
+                s->dlight_frame = host.dlight_frame;
+                s->dlight_bits = host.dlight_bits;
+            }
+            R_DrawOverlaySurface(s);
+            ovl.drawn++;
+            if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
+            continue;
+        }
         if (r.first_leaf != last_first || r.leaf_count != last_count) {
             last_first = r.first_leaf;
             last_count = r.leaf_count;
@@ -799,7 +919,6 @@ void OVL_MarkVisible()
             }
         }
         if (!last_visible || R_BoxOutsideFrustum(r.mins, r.maxs)) continue;
-        rsurface_t* s = &world->surfaces[ovl.first_surface + i];
         const float d = Dot(rv.origin, s->plane->normal) - s->plane->dist;
         if ((d < 0) != ((s->flags & SURFACE_PLANE_BACK) != 0)) continue;
         s->visible_frame = rv.frame_count;
