@@ -559,6 +559,11 @@ TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
          [](overlay_file_t& f) { f.pieces[0].drovack = "\"hide_faces\": [100000]"; }},
         {"fog without density", "asset.extras.drovack.fog needs both color and density",
          [](overlay_file_t& f) { f.asset_drovack = "\"fog\": {\"color\": [1, 1, 1]}"; }},
+        {"more surfaces than the map's hunk holds", "out of memory for ",
+         [](overlay_file_t& f) {
+             f.pieces[0].indices.clear();
+             for (int i = 0; i < 300000; i++) f.pieces[0].indices.insert(f.pieces[0].indices.end(), {0, 1, 2});
+         }},
         {"a game texture that is missing", "material 'surface': texture textures/test/none.tga not found",
          [](overlay_file_t& f) { f.materials[0].drovack = "\"unlit\": true, \"texture\": \"test/None\""; }},
         {"blend without water", "material 'surface': alphaMode BLEND is not supported on an overlay",

@@ -245,20 +245,20 @@ void BoxLeafs(const rmodel_t* world, const rnode_t* node, const float mins[3], c
     if (leaf->contents != 1 && leaf->cluster >= 0) out.push_back(static_cast<int>(leaf - world->leaves));
 }
 
-// The leaves that list a face among their surfaces.
-std::vector<int> FaceLeaves(const rmodel_t* world, int face)
+// For each hidden face, the open leaves that list it among their surfaces (one pass over the marks).
+void FaceLeaves(const rmodel_t* world, std::vector<std::vector<int>>& out)
 {
-    std::vector<int> out;
     for (int i = 0; i < world->leaf_count; i++) {
         const rleaf_t& leaf = world->leaves[i];
         if (leaf.contents == 1 || leaf.cluster < 0) continue;
-        for (int k = 0; k < leaf.mark_count; k++)
-            if (leaf.first_mark[k] == &world->surfaces[face]) {
-                out.push_back(i);
-                break;
-            }
+        for (int k = 0; k < leaf.mark_count; k++) {
+            const int face = static_cast<int>(leaf.first_mark[k] - world->surfaces);
+            const auto at = std::lower_bound(ovl.hidden_sorted.begin(), ovl.hidden_sorted.end(), face);
+            if (at == ovl.hidden_sorted.end() || *at != face) continue;
+            std::vector<int>& list = out[static_cast<size_t>(at - ovl.hidden_sorted.begin())];
+            if (list.empty() || list.back() != i) list.push_back(i);
+        }
     }
-    return out;
 }
 
 void FaceBox(const rmodel_t* world, int face, float mins[3], float maxs[3])
@@ -276,10 +276,9 @@ void LeafLists(rmodel_t* world)
     const rnode_t* root = &world->nodes[world->first_node];
     std::vector<std::vector<int>> face_leaves(ovl.hidden_sorted.size());
     std::vector<std::array<float, 6>> face_boxes(ovl.hidden_sorted.size());
-    for (size_t i = 0; i < ovl.hidden_sorted.size(); i++) {
-        face_leaves[i] = FaceLeaves(world, ovl.hidden_sorted[i]);
+    FaceLeaves(world, face_leaves);
+    for (size_t i = 0; i < ovl.hidden_sorted.size(); i++)
         FaceBox(world, ovl.hidden_sorted[i], &face_boxes[i][0], &face_boxes[i][3]);
-    }
     for (ovlsurf_t& s : ovl.surfs) {
         const float grown_min[3] = {s.mins[0] - 1, s.mins[1] - 1, s.mins[2] - 1};
         const float grown_max[3] = {s.maxs[0] + 1, s.maxs[1] + 1, s.maxs[2] + 1};
@@ -620,6 +619,13 @@ void Summary()
                     name, ovl.ignored, ovl.ignored[0] ? "; " : "", ovl.lights_declared);
 }
 }  // namespace
+
+void OVL_NoRoomForSurfaces(int total)
+{
+    room = -1;
+    OVL_Fail("out of memory for %d surfaces", total);
+    OVL_Refuse();
+}
 
 int OVL_ReservedSurfaces()
 {

@@ -155,6 +155,8 @@ void OVL_FlushPrint();
 int OVL_IsGamePath(const char* text);
 // World surfaces the map loader keeps room for behind the map's faces.
 int OVL_ReservedSurfaces();
+// The map loader found no room for that many surfaces: the overlay is refused.
+void OVL_NoRoomForSurfaces(int total);
 // The overlay's surfaces behind the map's face_count faces (room for them was kept).
 void OVL_BuildSurfaces(rmodel_t* model, int face_count);
 void OVL_BuildPages();
