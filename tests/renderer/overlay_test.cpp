@@ -587,6 +587,26 @@ TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
     }
 }
 
+TEST_F(Overlay, AnAccessorOffTheAlignmentOfItsComponentsIsRefused)
+{
+    overlay_file_t f = WallOverlay("", false);
+    f.materials[0].drovack = "\"unlit\": true";
+    std::vector<uint8_t> bytes = Tool_OverlayBytes(f);
+    // The positions' view moved by one byte (the text keeps its length).
+    const std::string from = "\"byteOffset\":0,", to = "\"byteOffset\":1,";
+    std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    ASSERT_TRUE(host.WriteGameFile("maps/room.overlay.glb", text));
+    Load();
+    EXPECT_NE(Lines("refused for maps/room.bsp: accessor 0 is not aligned to the size of its components; the map draws "
+                    "as 1999"),
+              "")
+        << host.Prints();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+}
+
 TEST_F(Overlay, PagesBeyondTheLimitOfTheMapAreRefused)
 {
     // A tall room whose faces fill more than 64 lightmap pages; the overlay then adds as many

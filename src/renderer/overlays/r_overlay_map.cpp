@@ -238,6 +238,31 @@ int Nodes(const cgltf_data* data)
     return 1;
 }
 
+// glTF places every accessor at a multiple of its component's size; the reader's loads (the
+// validation's index bounds included) rely on it, so a file that breaks it is refused first.
+bool AlignedAt(const cgltf_buffer_view* view, cgltf_size offset, cgltf_size size, cgltf_size stride)
+{
+    if (!view || !view->buffer || !view->buffer->data || size == 0) return true;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(view->buffer->data) + view->offset + offset;
+    return at % size == 0 && stride % size == 0;
+}
+
+int Aligned(const cgltf_data* data)
+{
+    for (cgltf_size i = 0; i < data->accessors_count; i++) {
+        const cgltf_accessor& a = data->accessors[i];
+        const cgltf_size size = cgltf_component_size(a.component_type);
+        bool good = AlignedAt(a.buffer_view, a.offset, size, a.buffer_view ? a.buffer_view->stride : 0);
+        if (a.is_sparse) {
+            good = good && AlignedAt(a.sparse.indices_buffer_view, a.sparse.indices_byte_offset,
+                                     cgltf_component_size(a.sparse.indices_component_type), 0);
+            good = good && AlignedAt(a.sparse.values_buffer_view, a.sparse.values_byte_offset, size, 0);
+        }
+        if (!good) return OVL_Fail("accessor %d is not aligned to the size of its components", static_cast<int>(i));
+    }
+    return 1;
+}
+
 int Read(const uint8_t* map_bytes, size_t map_length, bool extended)
 {
     void* buffer = nullptr;
@@ -259,6 +284,7 @@ int Read(const uint8_t* map_bytes, size_t map_length, bool extended)
         ovl.gltf = data;
         result = cgltf_load_buffers(&options, data, ovl.file_name);
     }
+    if (result == cgltf_result_success && !Aligned(data)) return 0;
     if (result == cgltf_result_success) result = cgltf_validate(data);
     if (result != cgltf_result_success)
         return OVL_Fail("not a valid glTF binary (cgltf error %d)", static_cast<int>(result));
