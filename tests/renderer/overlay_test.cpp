@@ -307,6 +307,8 @@ TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
         for (float v : light) EXPECT_NEAR(v, 128 / 255.0f, 1e-5f);
         EXPECT_EQ(OVL_LightAt(2, point, light), 0) << "the overlay has two surfaces";
     }
+    // Its 4 x 4 page is not of the block's size: only the shader path rebuilds it.
+    EXPECT_TRUE(r_worldmodel->surfaces[r_worldmodel->surface_count - 1].flags & SURFACE_OVERLAY_BIG);
     // A dynamic light in front of the piece brightens it; one beyond its reach does not.
     lights = {{{200, 0, 128}, {1, 1, 1}, 200, 0, {0, 0, 0}}};
     Draw();

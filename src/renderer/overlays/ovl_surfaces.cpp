@@ -719,7 +719,10 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
                                 &file.rgb[(static_cast<size_t>(t0 + row) * file.width + s0) * 3], static_cast<size_t>(smax) * 3);
             }
             s->samples = samples;
-            if (smax * tmax > LM_MAX_TEXELS) s->flags |= SURFACE_OVERLAY_BIG;
+            // Larger than the block builder holds, or on a page not of the block's size (whose
+            // coordinates the dynamic page does not share): rebuilt by the shader path only.
+            if (smax * tmax > LM_MAX_TEXELS || page.width != lm.block_width || page.height != lm.block_height)
+                s->flags |= SURFACE_OVERLAY_BIG;
         } else {
             s->styles[0] = 0;
             s->styles[1] = s->styles[2] = s->styles[3] = 255;
