@@ -278,6 +278,65 @@ TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
     }
 }
 
+TEST_F(Overlay, TrianglesTilingAHiddenFaceBecomeItsOwnPolygon)
+{
+    // The wall face in the middle of the view, fanned into triangles at its own corners.
+    const std::string faces = WallFaces();
+    int middle = -1;
+    const int count = r_worldmodel->surface_count;
+    for (int i = 0; i < count && middle < 0; i++) {
+        const rsurface_t& face = r_worldmodel->surfaces[i];
+        if (!(face.plane->normal[0] == 1 && face.plane->dist == 256 && (face.flags & SURFACE_PLANE_BACK))) continue;
+        float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+        for (int v = 0; v < face.polys->vertex_count; v++)
+            for (int k = 0; k < 3; k++) {
+                lo[k] = std::min(lo[k], face.polys->verts[v][k]);
+                hi[k] = std::max(hi[k], face.polys->verts[v][k]);
+            }
+        if (lo[1] < 0 && hi[1] > 0 && lo[2] < 128 && hi[2] > 128) middle = i;
+    }
+    ASSERT_GE(middle, 0);
+    const rpoly_t* outline = r_worldmodel->surfaces[middle].polys;
+    const int corners = outline->vertex_count;
+    overlay_file_t f = WallOverlay("", false);
+    overlay_piece_t& piece = f.pieces[0];
+    piece.positions.clear();
+    piece.st.clear();
+    piece.indices.clear();
+    for (int v = 0; v < corners; v++) {
+        piece.positions.push_back({outline->verts[v][0], outline->verts[v][1], outline->verts[v][2]});
+        piece.st.push_back({static_cast<float>(v), 0});
+    }
+    // The face winds clockwise seen from the room; the triangles counter-clockwise.
+    for (int v = 1; v + 1 < corners; v++) piece.indices.insert(piece.indices.end(), {0, uint32_t(v + 1), uint32_t(v)});
+    piece.drovack = "\"hide_faces\": [" + std::to_string(middle) + "]";
+    f.materials[0].base_colour[1] = f.materials[0].base_colour[2] = 0;
+    f.materials[0].drovack = "\"unlit\": true";
+    Write(f);
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 1) << host.Prints();
+    ASSERT_EQ(ovl.surfs.size(), 1u);
+    EXPECT_TRUE(ovl.surfs[0].merged);
+    EXPECT_EQ(ovl.surfs[0].host, middle);
+    const rsurface_t& copy = r_worldmodel->surfaces[r_worldmodel->surface_count - 1];
+    EXPECT_EQ(copy.polys->vertex_count, corners);
+    EXPECT_EQ(copy.plane, r_worldmodel->surfaces[middle].plane) << "the host's plane";
+    EXPECT_TRUE(copy.flags & SURFACE_PLANE_BACK);
+    Draw();
+    ExpectNear(Centre(), {255, 0, 0}, 2, "the copy in the hidden face's place");
+
+    // One corner's coordinates differ between two triangles: a seam, so no merge.
+    if (corners > 3) {
+        piece.positions.push_back(piece.positions[0]);
+        piece.st.push_back({9, 9});
+        piece.indices[piece.indices.size() - 3] = static_cast<uint32_t>(corners);
+        Write(f);
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, corners - 2);
+        for (const ovlsurf_t& r : ovl.surfs) EXPECT_FALSE(r.merged);
+    }
+}
+
 TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
 {
     // The Radiance value 128 is stored as the byte 128 (half a mantissa step back, then

@@ -191,16 +191,29 @@ void LightVectors(const ovltri_t& tri, const ovlpage_t& page, int light_s, int l
     }
 }
 
-// The page rectangle a triangle's lightmap coordinates cover, inside the page on both sides.
-void Rectangle(const ovltri_t& tri, const ovlpage_t& page, int* s0, int* t0, int* smax, int* tmax)
+// A corner of a surface's polygon.
+struct corner_t {
+    float pos[3], st[2], lm[2];
+};
+
+// What becomes one surface: a triangle, or a run of triangles merged back into the outline of the
+// hidden face they cover (its corners in the face's order).
+struct group_t {
+    int host, piece, material;
+    bool merged;
+    std::vector<corner_t> corners;   // in drawing order
+};
+
+// The page rectangle a polygon's lightmap coordinates cover, inside the page on both sides.
+void Rectangle(const std::vector<corner_t>& corners, const ovlpage_t& page, int* s0, int* t0, int* smax, int* tmax)
 {
     const int size[2] = {page.width, page.height};
     int lo[2], hi[2];
     for (int axis = 0; axis < 2; axis++) {
         float mn = 1e30f, mx = -1e30f;
-        for (int c = 0; c < 3; c++) {
-            mn = std::min(mn, tri.lm[c][axis] * size[axis]);
-            mx = std::max(mx, tri.lm[c][axis] * size[axis]);
+        for (const corner_t& c : corners) {
+            mn = std::min(mn, c.lm[axis] * size[axis]);
+            mx = std::max(mx, c.lm[axis] * size[axis]);
         }
         const double first = std::floor(mn - 0.5 + 1e-4), last = std::ceil(mx - 0.5 - 1e-4);
         lo[axis] = static_cast<int>(std::clamp(first, 0.0, static_cast<double>(size[axis] - 1)));
@@ -493,6 +506,62 @@ int FindHostFace(const rmodel_t* world, const ovltri_t& tri, const float normal[
     return -1;
 }
 
+bool SamePoint(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+float TriangleArea(const ovltri_t& t)
+{
+    float e1[3], e2[3], c[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = t.pos[1][k] - t.pos[0][k];
+        e2[k] = t.pos[2][k] - t.pos[0][k];
+    }
+    Cross(e1, e2, c);
+    return 0.5f * std::sqrt(Dot(c, c));
+}
+
+// A run of triangles on one hidden face as that face's own polygon: every corner one of its
+// vertices, their areas adding up to its area, and each vertex's coordinates the same in every
+// triangle that has it. False when they are not (the run then stays as triangles).
+bool MergeIntoFace(const rmodel_t* world, const std::vector<int>& run, int host, group_t* out)
+{
+    const rsurface_t& face = world->surfaces[host];
+    const rpoly_t* poly = face.polys;
+    if (!poly || poly->next || poly->vertex_count < 3 || poly->vertex_count > 64) return false;
+    float area = 0;
+    for (int index : run) {
+        const ovltri_t& t = ovl.tris[static_cast<size_t>(index)];
+        for (const auto& corner : t.pos) {
+            bool on = false;
+            for (int v = 0; v < poly->vertex_count && !on; v++) on = SamePoint(corner, poly->verts[v]);
+            if (!on) return false;
+        }
+        area += TriangleArea(t);
+    }
+    const float face_area = PolygonArea(poly);
+    if (std::fabs(area - face_area) > 0.1f * face_area + 0.001f) return false;
+    out->corners.clear();
+    for (int v = 0; v < poly->vertex_count; v++) {
+        bool found = false;
+        corner_t c{};
+        for (int index : run) {
+            const ovltri_t& t = ovl.tris[static_cast<size_t>(index)];
+            for (int k = 0; k < 3; k++) {
+                if (!SamePoint(t.pos[k], poly->verts[v])) continue;
+                if (found && (c.st[0] != t.st[k][0] || c.st[1] != t.st[k][1] || c.lm[0] != t.lm[k][0] || c.lm[1] != t.lm[k][1]))
+                    return false;   // a seam
+                std::memcpy(c.pos, t.pos[k], sizeof c.pos);
+                std::memcpy(c.st, t.st[k], sizeof c.st);
+                std::memcpy(c.lm, t.lm[k], sizeof c.lm);
+                found = true;
+            }
+        }
+        if (!found) return false;   // a corner no triangle has
+        out->corners.push_back(c);
+    }
+    out->merged = true;
+    return true;
+}
+
 // The point lights of the view by the leaves they reach: a stamp and a mask of lights per leaf.
 std::vector<int> leaf_stamp;
 std::vector<uint32_t> leaf_mask;
@@ -579,13 +648,15 @@ void Summary()
     if (ovl.lights_declared) std::snprintf(lights, sizeof lights, ", %d lights not applied", ovl.lights_declared);
     R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s\n", name,
                 static_cast<int>(ovl.pieces.size()), ovl.surface_count, static_cast<int>(ovl.hidden_sorted.size()), lights);
-    int water = 0, unlit = 0, big = 0;
+    int water = 0, unlit = 0, big = 0, copies = 0, on_face = 0;
     const rmodel_t* world = ovl.model;
     for (int i = 0; i < ovl.surface_count; i++) {
         const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(ovl.surfs[static_cast<size_t>(i)].material)];
         water += m.water;
         unlit += m.unlit;
         big += (world->surfaces[ovl.first_surface + i].flags & SURFACE_OVERLAY_BIG) != 0;
+        copies += ovl.surfs[static_cast<size_t>(i)].merged;
+        on_face += ovl.surfs[static_cast<size_t>(i)].host >= 0 && !ovl.surfs[static_cast<size_t>(i)].merged;
     }
     if (water || ovl.fog_mode) {
         char fog[96] = "the map's fog";
@@ -608,7 +679,7 @@ void Summary()
     R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                 "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
                 "one, %d world-shader only, %d unlit; %d lightmap pages\n",
-                name, ovl.surface_count, 0, 0, 0, big, unlit, ovl.page_count);
+                name, ovl.surface_count, copies, 0, on_face, big, unlit, ovl.page_count);
     if (ovl.degenerate_tris)
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                     "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
@@ -658,9 +729,86 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         }
     ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
     const cgltf_data* data = static_cast<const cgltf_data*>(ovl.gltf);
-    int n = 0;
-    for (const ovltri_t& tri : ovl.tris) {
+    // Hosts first, then runs of one host, piece and material, each merged back into its host's
+    // outline when it covers it exactly, else a surface per triangle.
+    std::vector<int> order;
+    for (size_t i = 0; i < ovl.tris.size(); i++) {
+        ovltri_t& tri = ovl.tris[i];
         if (tri.degenerate) continue;
+        float e1[3], e2[3], normal[3];
+        for (int k = 0; k < 3; k++) {
+            e1[k] = tri.pos[1][k] - tri.pos[0][k];
+            e2[k] = tri.pos[2][k] - tri.pos[0][k];
+        }
+        Cross(e1, e2, normal);
+        const float len = std::sqrt(Dot(normal, normal));
+        for (float& c : normal) c /= len;
+        tri.host = FindHostFace(model, tri, normal);
+        order.push_back(static_cast<int>(i));
+    }
+    std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+        const ovltri_t& x = ovl.tris[static_cast<size_t>(a)];
+        const ovltri_t& y = ovl.tris[static_cast<size_t>(b)];
+        if (x.host != y.host) return x.host < y.host;
+        if (x.piece != y.piece) return x.piece < y.piece;
+        return x.material < y.material;
+    });
+    std::vector<group_t> groups;
+    for (size_t at = 0; at < order.size();) {
+        const ovltri_t& first = ovl.tris[static_cast<size_t>(order[at])];
+        size_t end = at;
+        while (end < order.size()) {
+            const ovltri_t& t = ovl.tris[static_cast<size_t>(order[end])];
+            if (t.host != first.host || t.piece != first.piece || t.material != first.material) break;
+            end++;
+        }
+        const std::vector<int> run(order.begin() + static_cast<long>(at), order.begin() + static_cast<long>(end));
+        group_t merged{first.host, first.piece, first.material, false, {}};
+        if (first.host >= 0 && MergeIntoFace(model, run, first.host, &merged)) {
+            groups.push_back(std::move(merged));
+        } else {
+            for (int index : run) {
+                const ovltri_t& t = ovl.tris[static_cast<size_t>(index)];
+                group_t g{t.host, t.piece, t.material, false, {}};
+                // Map faces wind clockwise seen from their front: the corners go in reverse.
+                for (int c : {0, 2, 1}) {
+                    corner_t k{};
+                    std::memcpy(k.pos, t.pos[c], sizeof k.pos);
+                    std::memcpy(k.st, t.st[c], sizeof k.st);
+                    std::memcpy(k.lm, t.lm[c], sizeof k.lm);
+                    g.corners.push_back(k);
+                }
+                groups.push_back(std::move(g));
+            }
+        }
+        at = end;
+    }
+    int n = 0;
+    for (const group_t& group : groups) {
+        // The group's largest fan triangle, in the triangles' own winding, stands for it.
+        const int count = static_cast<int>(group.corners.size());
+        int best = 1;
+        float best_area = -1;
+        for (int k = 1; k + 1 < count; k++) {
+            ovltri_t fan{};
+            for (int c = 0; c < 3; c++)
+                std::memcpy(fan.pos[c], group.corners[static_cast<size_t>(c == 0 ? 0 : k + (c == 1 ? 1 : 0))].pos, sizeof fan.pos[c]);
+            const float area = TriangleArea(fan);
+            if (area > best_area) {
+                best_area = area;
+                best = k;
+            }
+        }
+        ovltri_t tri{};
+        const int fan_corners[3] = {0, best + 1, best};
+        for (int c = 0; c < 3; c++) {
+            const corner_t& k = group.corners[static_cast<size_t>(fan_corners[c])];
+            std::memcpy(tri.pos[c], k.pos, sizeof tri.pos[c]);
+            std::memcpy(tri.st[c], k.st, sizeof tri.st[c]);
+            std::memcpy(tri.lm[c], k.lm, sizeof tri.lm[c]);
+        }
+        tri.piece = group.piece;
+        tri.material = group.material;
         rsurface_t* s = &model->surfaces[face_count + n];
         *s = rsurface_t{};
         const ovlpiece_t& piece = ovl.pieces[static_cast<size_t>(tri.piece)];
@@ -668,7 +816,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         rtexinfo_t* shared = MatRef(data, tri.piece, tri.material);
         auto* t = static_cast<rtexinfo_t*>(Mod_ReadAlloc(sizeof(rtexinfo_t)));
         auto* plane = static_cast<plane_t*>(Mod_ReadAlloc(sizeof(plane_t)));
-        rpoly_t* poly = Mod_ReadAllocPoly(3);
+        rpoly_t* poly = Mod_ReadAllocPoly(count);
         if (!shared || !t || !plane || !poly) {
             if (shared) OVL_Fail("the map's hunk has no room for the overlay's surfaces");
             OVL_Refuse();
@@ -691,13 +839,19 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         plane->signbits = static_cast<uint8_t>((normal[0] < 0 ? 1 : 0) | (normal[1] < 0 ? 2 : 0) | (normal[2] < 0 ? 4 : 0));
         s->plane = plane;
         s->flags = SURFACE_OVERLAY;
+        if (group.merged) {
+            // A merged copy lies in its host's plane, on the host's side.
+            const rsurface_t& host = model->surfaces[group.host];
+            s->plane = host.plane;
+            s->flags |= host.flags & SURFACE_PLANE_BACK;
+        }
         s->texinfo = t;
         s->lightmap_page = -1;
         const bool lit = piece.lightmap && !m.unlit;
         const int page_index = lit ? piece.page : ovl.full_bright_page >= 0 ? ovl.full_bright_page : piece.page;
         const ovlpage_t& page = ovl.pages[static_cast<size_t>(page_index)];
         int s0 = 0, t0 = 0, smax = 1, tmax = 1;
-        if (lit) Rectangle(tri, page, &s0, &t0, &smax, &tmax);
+        if (lit) Rectangle(group.corners, page, &s0, &t0, &smax, &tmax);
         s->light_s = s0;
         s->light_t = t0;
         s->extents[0] = static_cast<int16_t>((smax - 1) * 16);
@@ -739,22 +893,23 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             }
             t->vecs[0][3] = t->vecs[1][3] = 0;
         }
-        poly->vertex_count = 3;
+        poly->vertex_count = count;
         ovlsurf_t record{};
         record.piece = tri.piece;
         record.material = tri.material;
         record.page = page_index;
-        record.host = FindHostFace(model, tri, normal);
+        record.host = group.host;
+        record.merged = group.merged;
         record.first_relief = -1;
-        // Map faces wind clockwise seen from their front: the corners go in reverse.
-        for (int c = 0; c < 3; c++) {
-            float* v = poly->verts[(3 - c) % 3];
-            std::memcpy(v, tri.pos[c], sizeof(float[3]));
-            v[3] = tri.st[c][0];
-            v[4] = tri.st[c][1];
-            v[5] = lit ? tri.lm[c][0] : 0.5f;
-            v[6] = lit ? tri.lm[c][1] : 0.5f;
-            Box(tri.pos[c], 0, record.mins, record.maxs, c == 0);
+        for (int c = 0; c < count; c++) {
+            const corner_t& k = group.corners[static_cast<size_t>(c)];
+            float* v = poly->verts[c];
+            std::memcpy(v, k.pos, sizeof(float[3]));
+            v[3] = k.st[0];
+            v[4] = k.st[1];
+            v[5] = lit ? k.lm[0] : 0.5f;
+            v[6] = lit ? k.lm[1] : 0.5f;
+            Box(k.pos, 0, record.mins, record.maxs, c == 0);
         }
         s->polys = poly;
         if (m.relief) ReliefVertices(tri, normal, poly, &record);

@@ -82,6 +82,7 @@ struct ovldrip_t {
 struct ovlsurf_t {
     int piece, material, page;
     int host;                  // the hidden face it lies on, -1 none
+    bool merged;               // its triangles merged back into the host's outline
     float mins[3], maxs[3];
     int first_leaf, leaf_count;   // in the overlay's leaf list
     int first_relief;          // first relief vertex, -1 without relief
