@@ -10,6 +10,11 @@
 #include "renderer/r_local.h"
 #include "renderer/models/r_model.h"
 #include "fuzz/fuzz_hunk.h"
+#include "renderer/overlays/r_overlay_map.h"
+
+// The map reader keeps room for no map overlay here.
+int OVL_ReservedSurfaces() { return 0; }
+void OVL_NoRoomForSurfaces(int) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

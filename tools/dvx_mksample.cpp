@@ -9,7 +9,8 @@
 // door raised by a wall button and a plat;
 // and maps/items.bsp, the plain room with items, a spinning brush and the team game's entities;
 // maps/lit.bsp, a lit room open to the sky with a pool of water, with the wall textures and
-// sky faces they draw with.
+// sky faces they draw with, and its map overlay (maps/lit.overlay.glb: pieces, flowing water, a
+// haze and drips, with the HDR lightmap maps/lit_panel.hdr).
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
 // pictures, the crosshairs and the high-resolution font; the menus' new game ("newgame")
@@ -36,6 +37,7 @@
 #include "tools/lib/fx_pics.h"
 #include "tools/lib/hazard_scene.h"
 #include "tools/lib/hud_pics.h"
+#include "tools/lib/overlay_writer.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/player_gltf.h"
@@ -146,6 +148,9 @@ int main(int argc, char** argv)
         return 1;
     }
     files.push_back({"maps/arena.bsp", std::string(arena.begin(), arena.end())});
+    // The lit room's map overlay: pieces, water with a flow, a haze and drips.
+    for (const overlay_output_t& o : Tool_SampleLitOverlay(lit))
+        files.push_back({o.path, std::string(o.bytes.begin(), o.bytes.end())});
     // maps/hazards.bsp: a deadly drop and a lava pool; maps/flooded.bsp: a room under water.
     std::vector<uint8_t> hazards = Tool_BuildBsp(Tool_HazardRoomScene());
     files.push_back({"maps/hazards.bsp", std::string(hazards.begin(), hazards.end())});

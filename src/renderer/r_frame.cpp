@@ -84,12 +84,17 @@ void SetupFog()
         gl.glDisable(GL_FOG);
         return;
     }
-    // The map overlay's own fog is not kept yet: the map fog applies.
+    // The map overlay's fog replaces the map's while its surfaces are drawn, or turns it off.
+    float colour[4] = {r_map_fog.colour[0], r_map_fog.colour[1], r_map_fog.colour[2], 1};
+    float density = r_map_fog.density;
+    if (OVL_ViewFog(colour, &density) == 2) {
+        gl.glDisable(GL_FOG);
+        return;
+    }
     gl.glEnable(GL_FOG);
     gl.glFogi(GL_FOG_MODE, GL_EXP);
-    const float colour[4] = {r_map_fog.colour[0], r_map_fog.colour[1], r_map_fog.colour[2], 1};
     gl.glFogfv(GL_FOG_COLOR, colour);
-    gl.glFogf(GL_FOG_DENSITY, r_map_fog.density);
+    gl.glFogf(GL_FOG_DENSITY, density);
     gl.glHint(GL_FOG_HINT, GL_DONT_CARE);
     gl.glFogf(GL_FOG_START, 1);
     gl.glFogf(GL_FOG_END, 5);

@@ -22,6 +22,7 @@
 #include "tests/support/paths.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/hud_pics.h"
+#include "tools/lib/overlay_writer.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/wall_pics.h"
 
@@ -143,6 +144,11 @@ compare_t CompareWithHost(const shot_t& shot, const host_view_t& camera, int x, 
     std::filesystem::create_directories(host.GameDir() / "maps");
     std::ofstream(host.GameDir() / (std::string("maps/") + camera.map + ".bsp"), std::ios::binary)
         .write(reinterpret_cast<const char*>(camera.bsp.data()), static_cast<std::streamsize>(camera.bsp.size()));
+    // The sample game's lit room carries its map overlay: the host gets it too.
+    if (std::string(camera.map) == "lit")
+        for (const overlay_output_t& o : Tool_SampleLitOverlay(camera.bsp))
+            std::ofstream(host.GameDir() / o.path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(o.bytes.data()), static_cast<std::streamsize>(o.bytes.size()));
     host.SetCvar("vid_size", "640x480");
     host.SetCvar("vid_nativefs", "1");
     host.SetCvar("vid_gamma", "0.5");   // what the engine gives a first start

@@ -742,9 +742,9 @@ TEST_F(World, InlineModelsAndTheModelList)
     EXPECT_NE(list.find(" : maps/items.bsp\n"), std::string::npos) << list;
     EXPECT_NE(list.find("Total resident: " + std::to_string(r_worldmodel->hunk_used) + "\n"), std::string::npos) << list;
 
-    // No overlay is read: the map carries no overlay surfaces and none gets ready to draw.
+    // No overlay lies beside the map: it carries no overlay surfaces and no overlay belongs to it.
     EXPECT_STREQ(ovl.map_name, "maps/items.bsp");
-    EXPECT_EQ(ovl.model, r_worldmodel);
+    EXPECT_EQ(ovl.model, nullptr);
     EXPECT_FALSE(ovl.active);
     EXPECT_FALSE(ovl.ready);
     EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);

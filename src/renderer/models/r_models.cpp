@@ -256,7 +256,7 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
     options.test_specular = gl_test_specular ? static_cast<int>(gl_test_specular->value) : 0;
     options.block_size = options.extlimits ? LM_BLOCK_EXTENDED : LM_BLOCK_CLASSIC;
     char error[256] = "";
-    OVL_Begin(model->name, bytes, !std::memcmp(bytes, BSP_IDENT_EXTENDED, 4));
+    OVL_Begin(model->name, bytes, static_cast<size_t>(length), !std::memcmp(bytes, BSP_IDENT_EXTENDED, 4));
     bool read = Mod_ReadBrushModel(model, bytes, static_cast<size_t>(length), options, error, sizeof error);
     ri.Z_Free(buffer);
     read = read && Mod_BuildWorldSurfaces(model, error, sizeof error);

@@ -1,31 +1,199 @@
-// The map overlay (extra geometry, materials, fog and bloom stored beside a map) as the map
-// loader and the world drawing call it. Overlays are not read yet: every map loads without
-// one, and each hook then leaves the map as it is.
+// The map overlay: a binary glTF file beside a map (maps/X.overlay.glb) that adds pieces of
+// geometry with their own materials and baked lightmaps, hides the map faces they replace,
+// sets the map's fog and bloom and places drip emitters. It is all or nothing: the first
+// problem refuses the whole file with one line, and the map then draws as it does without one.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "renderer/models/r_model.h"
 
+struct ovlmaterial_t {
+    char name[64];
+    char texture[48];          // a game texture the surfaces draw, empty for the glTF colour
+    bool unlit, emissive, water, alpha_test, flow_given, warp, ripple, relief, detail;
+    float colour[4];           // sRGB-encoded colour and alpha
+    float emission[3];
+    float opacity;             // water: the baseColorFactor alpha
+    float flow;                // water: texels per second
+    float alpha_cutoff;
+    int colour_image;          // glTF image of the colour texture, -1 none
+    int relief_image;          // glTF image of the relief normal map, -1 the flat map
+    float relief_scale, relief_direct;
+    int relief_map;            // index into the overlay's relief maps, -1 until made
+};
+
+struct ovlpiece_t {
+    char name[64];
+    int page;                  // index into the overlay's pages
+    bool lightmap;
+    uint8_t styles[4];
+    int style_count;
+    int first_hidden, hidden_count;   // range of the hidden-face list
+    int first_surface, surface_count;
+};
+
+struct ovllightmap_t {
+    char path[64];
+    int width, height;
+    std::vector<uint8_t> rgb;  // 3 bytes a texel
+};
+
+struct ovlpage_t {
+    int files[4];              // lightmap file of each style slot, -1 none
+    int width, height;
+    bool full_bright;
+};
+
+struct ovltri_t {
+    float pos[3][3];
+    float st[3][2];            // TEXCOORD_0
+    float lm[3][2];            // TEXCOORD_1
+    int piece, material;
+    bool degenerate;
+    int host;                  // the hidden map face it lies on, -1 none
+};
+
+struct ovllight_t {
+    int kind;                  // 1 point, 2 spot, 3 directional
+    float position[3], direction[3], colour[3];
+    float range, spot_scale, spot_offset;
+};
+
+struct ovldrip_t {
+    char name[64];
+    float position[3];
+    float rate, jitter, size, colour[3], alpha, streak, gravity, fall, splash_speed, brightness;
+    bool gravity_given, fall_given, ring, lit;
+    int splash;
+    uint32_t seed;
+    // Running state, from the placement at the end of the map load.
+    float landing, fall_height, fall_time, impact_speed, splash_time;
+    bool on_water;
+    int surface;               // overlay surface it lands on, -1 none
+    char landing_text[96];
+    int leaf, landing_leaf;    // indices into the world's leaves
+    float mins[3], maxs[3];
+};
+
+// What an overlay surface adds to its world surface.
+struct ovlsurf_t {
+    int piece, material, page;
+    int host;                  // the hidden face it lies on, -1 none
+    bool merged;               // its triangles merged back into the host's outline
+    float mins[3], maxs[3];
+    int first_leaf, leaf_count;   // in the overlay's leaf list
+    int first_relief;          // first relief vertex, -1 without relief
+};
+
+// A relief vertex: the polygon corner with its shading frame and the lights that reach it.
+struct ovlreliefvert_t {
+    float pos[3], st[2], lm[2], normal[3], tangent[4];
+    uint8_t slots[8];          // light indices, 255 none
+};
+
 struct mapoverlay_t {
+    char file_name[64];       // maps/X.overlay.glb
     char map_name[64];        // the map whose load began last
-    const rmodel_t* model;    // the map it belongs to, once its faces are read
-    bool active;              // an overlay was found and accepted
-    bool ready;               // its streams and programs exist
-    int surface_count;        // overlay surfaces behind the map's faces
-    int page_count;           // lightmap pages after the map's own
+    const rmodel_t* model;    // the world it belongs to, once accepted
+    char reason[320];
+    std::vector<uint8_t> bytes;   // the file, until the overlay is built
+    void* gltf;               // the parsed file (cgltf_data), until built
+    int fog_mode;             // 0 none given, 1 fog, 2 off
+    float fog_colour[3], fog_density;
+    float bloom_strength, bloom_threshold, bloom_radius, bloom_emissive;   // -1 not given
+    bool bloom_given;
+    char ignored[160];
+    int map_faces;
+    std::vector<ovlpiece_t> pieces;
+    std::vector<ovlmaterial_t> materials;
+    std::vector<ovllightmap_t> lightmaps;
+    std::vector<ovlpage_t> pages;
+    int full_bright_page;
+    std::vector<ovltri_t> tris;
+    int degenerate_tris;
+    std::vector<int> hidden;          // in piece order
+    std::vector<int> hidden_sorted;   // ascending, once each
+    int hidden_water;
+    std::vector<ovllight_t> lights;
+    int lights_declared;              // the file's punctual lights, before any is dropped
+    std::vector<ovldrip_t> drips;
+    const rmodel_t* drip_world;       // the world the drips were placed in
+    // Built at the map load.
+    bool active;              // accepted and built for `model`
+    bool ready;               // the load finished with it
+    int first_surface;        // world surface index of the first overlay surface
+    int surface_count;
+    std::vector<ovlsurf_t> surfs;
+    std::vector<int> leaves;  // the surfaces' leaf lists
+    int first_page;           // world lightmap page of overlay page 0
+    int page_count;
+    std::vector<ovlreliefvert_t> relief_verts;
+    std::vector<int> relief_queue;    // surfaces with relief drawn this frame
+    int drawn;                // overlay surfaces drawn this frame
+    bool in_use;              // drawn this frame (the hidden faces are hidden)
+    bool hidden_applied;      // the hidden faces carry their flag
+    char pending[478];        // the message line not yet printed
 };
 extern mapoverlay_t ovl;
 
-// A map begins: any previous overlay is forgotten and the map's own is looked for.
-void OVL_Begin(const char* map_name, const uint8_t* header, bool extended);
-// The overlay's surfaces behind the map's face_count faces.
+constexpr int OVL_MAX_LIGHTMAPS = 256;
+constexpr int OVL_MAX_PAGES = 64;
+constexpr int OVL_MAX_DRIPS = 64;
+constexpr int OVL_MAX_TRIANGLES = 1048576;
+
+// A map begins: any previous overlay is forgotten and the map's own is read and checked.
+void OVL_Begin(const char* map_name, const uint8_t* map_bytes, size_t map_length, bool extended);
+// The refusal reason; returns 0 for the reader to return.
+int OVL_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints the refusal line and frees the overlay.
+void OVL_Refuse();
+void OVL_Free();
+void OVL_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void OVL_FlushPrint();
+int OVL_IsGamePath(const char* text);
+// World surfaces the map loader keeps room for behind the map's faces.
+int OVL_ReservedSurfaces();
+// The map loader found no room for that many surfaces: the overlay is refused.
+void OVL_NoRoomForSurfaces(int total);
+// The overlay's surfaces behind the map's face_count faces (room for them was kept).
 void OVL_BuildSurfaces(rmodel_t* model, int face_count);
 void OVL_BuildPages();
 void OVL_Finish();
-// After the world walk: the visible overlay surfaces and the faces they hide.
+// Whether the overlay of the drawn world is drawn now (not under the CPU lightmap path).
+bool OVL_InUse();
+// The world's drawing begins: pending lines printed, the hidden faces switched with the use.
+void OVL_BeginWorldFrame();
+// After the world walk: the visible overlay surfaces go to the world's drawing.
 void OVL_MarkVisible();
 void OVL_DrawRelief();
 void OVL_DrawDrips();
+// Relief normal maps (ovl_relief.cpp): the index of the map of a glTF image (-1: flat) at a
+// scale, made once; -1 after OVL_Fail.
+int OVL_RMap(int image, const char* material, float scale);
+void OVL_AssignReliefLights();
+void OVL_ReleaseRelief();
+// Draws an overlay water surface in the translucent pass; false when the world draws it.
+bool OVL_DrawWater(rsurface_t* surface);
+void OVL_ReleaseWater();
+// The fog the view uses while the overlay is drawn: 0 the map's, 1 the overlay's, 2 none.
+int OVL_ViewFog(float colour[3], float* density);
+// The bloom the overlay of the drawn world asks for: strength, threshold, radius and emissive,
+// -1 for each left out; false when it asks for none.
+bool OVL_ViewBloom(float out[4]);
 // The world it belongs to goes.
 void OVL_Release();
+
+// Readers of the file (ovl_materials.cpp, ovl_pieces.cpp).
+int OVL_Materials();
+int OVL_Pieces(const uint8_t* map_bytes, size_t map_length, bool extended);
+int OVL_LoadLightmap(const char* path);
+int OVL_LightmapPage(const int files[4], bool full_bright);
+void OVL_Ignore(const char* item);
+int OVL_Drips(const void* node, const char* name, const char* value);
+// The drips' placement and drawing (ovl_drips.cpp).
+bool OVL_PlaceDrips(const rmodel_t* world, char* failure, size_t size);
+// The light at a point of an overlay surface (1, 1, 1 without samples); 0 for no such surface.
+int OVL_LightAt(int index, const float point[3], float colour[3]);

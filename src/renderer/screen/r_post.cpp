@@ -11,6 +11,7 @@
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
+#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/world/r_flashlight.h"
 #include "renderer/r_frame.h"
@@ -648,7 +649,15 @@ void Post_BeginView()
         post.emissive = r_bloom_emissive->value;
         bloom_values = true;
     }
-    // A map overlay's own bloom request is not read yet (no overlay is loaded).
+    // With r_bloom 1 the map overlay's request sets the bloom; what it leaves out, the cvars.
+    float asked[4];
+    if (r_bloom->value == 1 && OVL_ViewBloom(asked)) {
+        post.strength = asked[0] >= 0 ? asked[0] : r_bloom_strength->value;
+        post.threshold = asked[1] >= 0 ? asked[1] : r_bloom_threshold->value;
+        post.radius = asked[2] >= 0 ? asked[2] : r_bloom_radius->value;
+        post.emissive = asked[3] >= 0 ? asked[3] : r_bloom_emissive->value;
+        bloom_values = true;
+    }
     if (!bloom_values && !always) return;
     post.bloom = bloom_values && post.strength > 0;
     if (!post.bloom && !always) return;

@@ -12,6 +12,7 @@
 
 #include "renderer/r_local.h"
 #include "renderer/models/r_model.h"
+#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/props/r_props.h"
 #include "shared/bspfile.h"
 #include "shared/byteorder.h"
@@ -260,7 +261,14 @@ bool Reader::Faces()
     const size_t record = ext ? 28 : 20;
     const int count = Count(LUMP_FACES, record);
     if (count < 0) return Funny();
-    auto* surfaces = static_cast<rsurface_t*>(Alloc(static_cast<size_t>(count) * sizeof(rsurface_t)));
+    // The map overlay's surfaces follow the faces in the same array; without room for them the
+    // overlay is refused, not the map.
+    const int extra = OVL_ReservedSurfaces();
+    auto* surfaces = static_cast<rsurface_t*>(Alloc((static_cast<size_t>(count) + static_cast<size_t>(extra)) * sizeof(rsurface_t)));
+    if (!surfaces && extra > 0) {
+        OVL_NoRoomForSurfaces(count + extra);
+        surfaces = static_cast<rsurface_t*>(Alloc(static_cast<size_t>(count) * sizeof(rsurface_t)));
+    }
     if (!surfaces && count) return TooBig();
     model->surfaces = surfaces;
     model->surface_count = count;

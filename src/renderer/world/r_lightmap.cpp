@@ -152,6 +152,8 @@ lm_change_t DecideChange(rsurface_t* s, bool* lit_held)
     const int changed = LM_ChangedStyle(s);
     const bool lit = s->dlight_frame == rv.frame_count;
     *lit_held = false;
+    // An overlay lightmap larger than the block builder holds is rebuilt by the shader path only.
+    if (s->flags & SURFACE_OVERLAY_BIG) return lm_change_t::none;
     if (s->flags & SURFACE_LIGHT_CHANGED) {
         s->flags &= ~SURFACE_LIGHT_CHANGED;
         if (lit) {

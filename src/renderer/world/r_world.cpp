@@ -212,6 +212,7 @@ void DrawImageChains()
 
 void DrawAlphaSurface(rsurface_t* s, float intensity, const render_entity_t* entity)
 {
+    if ((s->flags & SURFACE_OVERLAY) && OVL_DrawWater(s)) return;
     const surfmaterial_t* m = s->texinfo->material;
     const bool alpha_test = m && m->alpha_mode == 1;
     const float alpha = m ? m->alpha_value : 1;
@@ -348,6 +349,8 @@ void DrawCacheRemainder()
 }  // namespace
 
 int R_VisCounter() { return vis_counter; }
+
+void R_DrawOverlaySurface(rsurface_t* s) { ClassifySurface(s); }
 
 void R_HideFaces()
 {
@@ -495,6 +498,7 @@ void R_DrawWorldModel()
     R_ClearReflections();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
     rw_stats = {};
+    OVL_BeginWorldFrame();
     R_HideFaces();
     if (!r_worldmodel || !IsOn(r_drawworld) || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;
     LM_TakeViewInputs();

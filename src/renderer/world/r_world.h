@@ -17,6 +17,8 @@ extern r_world_stats_t r_world_stats;
 int R_VisCounter();
 // 1 when the box lies wholly behind one of the four frustum planes (never while r_nocull).
 int R_BoxOutsideFrustum(const float* mins, const float* maxs);
+// A visible map overlay surface into the world's drawing, as the walk sorts a face.
+void R_DrawOverlaySurface(rsurface_t* surface);
 // Hides the faces r_hidefaces lists (again after every registration and change).
 void R_HideFaces();
 // The image of the current frame of an animated texture.
