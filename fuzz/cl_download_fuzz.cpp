@@ -1,9 +1,13 @@
 // Feeds the client's download readers (classic, pushed and stream transfers) on a connected
 // client whose request for a file is in flight: the first byte picks the protocol and whether
-// a resume was announced, the rest is the server message. Files go to a folder that does not
-// exist, so nothing is ever written.
+// a resume was announced, the rest is the server message. Files are written for real into a
+// private scratch folder that is emptied before every input: a file an earlier input fetched
+// would make the request find it present and leave every transfer unread.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "client/cl_download.h"
 #include "fuzz/fuzz_client.h"
@@ -11,9 +15,19 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool started;
+    static std::string scratch;
+    std::error_code ignored;
     if (!started) {
         started = true;
+        char dir[] = "/tmp/dvx-fuzz-download-XXXXXX";
+        if (!mkdtemp(dir)) std::abort();
+        scratch = dir;
+        std::atexit([] {
+            std::error_code e;
+            std::filesystem::remove_all(scratch, e);
+        });
         Fuzz_StartCore();
+        Cvar_FindOrCreate("basedir", dir, CVAR_WRITE_PROTECTED);
         Fuzz_QuietNetwork();
         Cvar_FindOrCreate("download_main", "1", 0);
         Fuzz_StartClient();
@@ -24,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cls.realtime = 77;
     cls.in_cpacket = 0;
     CL_ResetDownloads();
+    std::filesystem::remove_all(scratch + "/main", ignored);
     std::strcpy(CL_ConfigString(29), (data[0] & 2) ? "121" : "100");
     CL_RequestFileIfMissing((data[0] & 4) ? "models/a.md2" : "maps/b.bsp");
     if (data[0] & 8) cl_download.push_count = -static_cast<int>(data[0] >> 4);
