@@ -91,7 +91,7 @@ void ClearPush()
     dl.push_total = 0;
     std::vector<uint8_t>().swap(dl.push_received);
     std::vector<int>().swap(dl.push_asked);
-    std::vector<uint8_t>().swap(dl.push_data);
+    dl.push_data.clear();
     dl.push_prefix = -1;
     dl.push_got = 0;
 }
@@ -239,7 +239,6 @@ const char* XStart(int id, int chunk_field, int length, int final_size, char* re
     x.length = static_cast<int>(transfer);
     x.chunks = static_cast<int>((transfer + DL_X_CHUNK - 1) / DL_X_CHUNK);
     try {
-        x.stream.assign(static_cast<size_t>(x.length), 0);
         x.received.assign(static_cast<size_t>(x.chunks), 0);
         x.asked.assign(static_cast<size_t>(x.chunks), 0);
         if (x.compressed) {
@@ -318,21 +317,28 @@ int XChunk(int chunk, const uint8_t* data, int size, int now, char* reason, int 
         return -1;
     }
     if (x.asked[static_cast<size_t>(chunk)]) x.resend_ms = now - x.asked[static_cast<size_t>(chunk)] + 50;
-    std::memcpy(x.stream.data() + static_cast<size_t>(chunk) * DL_X_CHUNK, data, static_cast<size_t>(size));
     x.received[static_cast<size_t>(chunk)] = 1;
     x.got++;
-    if (chunk != x.next_missing) return 0;
-    while (x.next_missing < x.chunks && x.received[static_cast<size_t>(x.next_missing)]) x.next_missing++;
-    long long end = std::min<long long>(static_cast<long long>(x.next_missing) * DL_X_CHUNK, x.length);
-    int count = static_cast<int>(end - x.consumed);
+    if (chunk != x.next_missing) {
+        x.waiting[chunk].assign(data, data + size);
+        return 0;
+    }
+    x.stream.insert(x.stream.end(), data, data + size);
+    x.next_missing++;
+    for (auto it = x.waiting.begin(); it != x.waiting.end() && it->first == x.next_missing; it = x.waiting.erase(it)) {
+        x.stream.insert(x.stream.end(), it->second.begin(), it->second.end());
+        x.next_missing++;
+    }
+    // The buffer holds the stream from the consumed point to the prefix end.
+    int count = static_cast<int>(x.stream.size());
     bool whole = x.next_missing >= x.chunks;
     if (x.compressed) {
         long long expect = static_cast<long long>(x.final_size) - x.offset;
         x_writer_t writer{expect, false, 0};
         int used = 0;
-        inflate_result_t r = Inflate_Run(x.inflater.get(), x.stream.data() + x.consumed, count, &used, whole, XWrite,
-                                         &writer);
+        inflate_result_t r = Inflate_Run(x.inflater.get(), x.stream.data(), count, &used, whole, XWrite, &writer);
         x.consumed += used;
+        x.stream.erase(x.stream.begin(), x.stream.begin() + used);
         if (writer.over) {
             std::snprintf(reason, static_cast<size_t>(reason_size), "decompressed %lld bytes, expected %lld",
                           writer.attempted, expect);
@@ -353,11 +359,12 @@ int XChunk(int chunk, const uint8_t* data, int size, int now, char* reason, int 
         }
         return 0;
     }
-    if (count > 0 && (!dl.file || std::fwrite(x.stream.data() + x.consumed, 1, static_cast<size_t>(count), dl.file) !=
+    if (count > 0 && (!dl.file || std::fwrite(x.stream.data(), 1, static_cast<size_t>(count), dl.file) !=
                                       static_cast<size_t>(count))) {
         std::snprintf(reason, static_cast<size_t>(reason_size), "write error");
         return -1;
     }
+    x.stream.clear();
     x.consumed += count;
     x.produced += count;
     return whole ? 1 : 0;
@@ -376,18 +383,25 @@ void XPercent()
 // ---------------------------------------------------------------------------------------
 // Pushed chunks
 
-bool WritePushChunk(int chunk)
+bool WritePushChunk(const uint8_t* data, int size)
 {
-    int size = std::min(DL_PUSH_CHUNK, dl.push_total - chunk * DL_PUSH_CHUNK);
-    return dl.file && std::fwrite(dl.push_data.data() + static_cast<size_t>(chunk) * DL_PUSH_CHUNK, 1,
-                                  static_cast<size_t>(size), dl.file) == static_cast<size_t>(size);
+    return dl.file && std::fwrite(data, 1, static_cast<size_t>(size), dl.file) == static_cast<size_t>(size);
 }
 
-// Writes every received chunk that follows the written prefix.
-void AdvancePushPrefix()
+// Writes the chunk when it extends the written prefix, then every waiting chunk that follows
+// it; a chunk past a gap waits in memory, so the file on disk stays a whole-chunk prefix that
+// a resume can trust.
+void StorePushChunk(int chunk, const uint8_t* data, int size)
 {
-    while (dl.push_prefix + 1 < dl.push_count && dl.push_received[static_cast<size_t>(dl.push_prefix + 1)]) {
-        WritePushChunk(dl.push_prefix + 1);
+    if (chunk != dl.push_prefix + 1) {
+        dl.push_data[chunk].assign(data, data + size);
+        return;
+    }
+    WritePushChunk(data, size);
+    dl.push_prefix++;
+    for (auto it = dl.push_data.begin(); it != dl.push_data.end() && it->first == dl.push_prefix + 1;
+         it = dl.push_data.erase(it)) {
+        WritePushChunk(it->second.data(), static_cast<int>(it->second.size()));
         dl.push_prefix++;
     }
 }
@@ -819,7 +833,6 @@ void CL_ParsePushDownload(szbuf_t* msg)
         try {
             dl.push_received.assign(static_cast<size_t>(count), 0);
             dl.push_asked.assign(static_cast<size_t>(count), 0);
-            dl.push_data.assign(static_cast<size_t>(total), 0);
         } catch (const std::bad_alloc&) {
             Com_PrintMessage("Bad download size %d for %s\n", total, dl.name);
             ClearPush();
@@ -854,13 +867,11 @@ void CL_ParsePushDownload(szbuf_t* msg)
         return;
     }
     Com_PrintAreaDebug(LOG_AREA_CLIENT, "Chunk received: %d\n", chunk);
-    std::memcpy(dl.push_data.data() + static_cast<size_t>(chunk) * DL_PUSH_CHUNK, data, static_cast<size_t>(size));
     dl.push_received[static_cast<size_t>(chunk)] = 1;
     dl.push_got++;
-    AdvancePushPrefix();
+    StorePushChunk(chunk, data, size);
     dl.percent = static_cast<int>(static_cast<long long>(dl.push_got) * 100 / dl.push_count);
     if (dl.push_got < dl.push_count) return;
-    AdvancePushPrefix();
     ClearPush();
     CL_CloseDownloadFile();
     FinishDownloadFile(dl.tempname, dl.name);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ struct cl_xdownload_t {
     int offset = 0;          // resume point in bytes
     int length = 0;          // bytes of the stream
     int chunks = 0;
+    // Memory grows with the bytes that arrived, never with the length announced: the stream
+    // bytes of the prefix not yet handed on, and the chunks that came past a gap.
     std::vector<uint8_t> stream;
+    std::map<int, std::vector<uint8_t>> waiting;
     std::vector<uint8_t> received;
     std::vector<int> asked;  // ms of the last request, 0 never
     int got = 0;
@@ -75,7 +79,9 @@ struct cl_download_t {
     int push_total = 0;
     std::vector<uint8_t> push_received;
     std::vector<int> push_asked;
-    std::vector<uint8_t> push_data;
+    // Chunks that came past a gap, until the written prefix reaches them: the file goes
+    // straight to disk, so the announced size never decides how much memory is held.
+    std::map<int, std::vector<uint8_t>> push_data;
     int push_prefix = -1;                  // last chunk of the written prefix
     int push_got = 0;
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +147,21 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in)
 }
 
 using dvxtest::ReadFile;
+
+}  // namespace
+
+// The sanitizer's allocator, when the program runs under it, counts what malloc no longer sees.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace {
+
+// Bytes the process holds on its heap now.
+long long HeapInUse()
+{
+    if (__sanitizer_get_current_allocated_bytes) return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+}
 
 class DownloadTransfer : public testing::Test {
 protected:
@@ -338,6 +356,38 @@ TEST_F(DownloadTransfer, ServerFaultsInPushedChunksDrop)
     EXPECT_EQ(Parse(huge), "");
     EXPECT_NE(capture.Text().find("Bad download size 2000000000 for models/n.md2"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(base + "/main/models/n.tm2"));
+}
+
+TEST_F(DownloadTransfer, AnnouncedSizeDoesNotDecideTheMemoryHeld)
+{
+    // Both forms announce the largest file and send a few chunks, one past a gap: only the
+    // chunk tables (5 bytes a chunk) may grow with the announcement, not the file's bytes.
+    std::vector<uint8_t> file = Pattern(4 * DL_X_CHUNK, 13);
+    auto open_prefix = [&](const std::string& path) {
+        std::fflush(cl_download.file);
+        return ReadFile(base + "/main/" + path);
+    };
+    ASSERT_EQ(CL_RequestFileIfMissing("maps/big.bsp"), 0);
+    auto push = [&](int c) {
+        MessageBytes m;
+        m.Byte(svc_pushdownload).Short(DL_PUSH_CHUNK).Long(DL_MAX_BYTES).Long(cl_download.transfer_id).Long(c);
+        return m.Raw(Slice(file, static_cast<size_t>(c) * DL_PUSH_CHUNK, DL_PUSH_CHUNK));
+    };
+    long long before = HeapInUse();
+    for (int c : {0, 1, 3}) ASSERT_EQ(Parse(push(c)), "");
+    EXPECT_LT(HeapInUse() - before, 8LL * (DL_MAX_BYTES / DL_PUSH_CHUNK));
+    EXPECT_EQ(open_prefix("maps/big.tm2"), std::string(file.begin(), file.begin() + 2 * DL_PUSH_CHUNK));
+    ASSERT_EQ(Parse(push(2)), "");   // the gap closes: the waiting chunk follows it to disk
+    EXPECT_EQ(open_prefix("maps/big.tm2"), std::string(file.begin(), file.begin() + 4 * DL_PUSH_CHUNK));
+
+    ASSERT_EQ(CL_RequestFileIfMissing("sound/big.wav"), 0);
+    before = HeapInUse();
+    ASSERT_EQ(Parse(WithId(XFirst(0, 0, DL_MAX_BYTES, 0, Slice(file, 0, DL_X_CHUNK)))), "");
+    ASSERT_EQ(Parse(WithId(XChunk(0, 2, Slice(file, 2 * DL_X_CHUNK, DL_X_CHUNK)))), "");
+    EXPECT_LT(HeapInUse() - before, 8LL * (DL_MAX_BYTES / DL_X_CHUNK));
+    EXPECT_EQ(open_prefix("sound/big.tm2"), std::string(file.begin(), file.begin() + DL_X_CHUNK));
+    ASSERT_EQ(Parse(WithId(XChunk(0, 1, Slice(file, DL_X_CHUNK, DL_X_CHUNK)))), "");
+    EXPECT_EQ(open_prefix("sound/big.tm2"), std::string(file.begin(), file.begin() + 3 * DL_X_CHUNK));
 }
 
 }  // namespace
