@@ -1,6 +1,7 @@
 // A connected client for fuzz targets that feed the client's message readers: the engine core,
-// a file system over a folder that does not exist (nothing is ever found or written), the
-// entity ring, a loopback channel, and stuffed text queued but never run.
+// a file system over a folder that cannot exist (nothing is ever found or written, even for a
+// run with the rights to create folders anywhere), the entity ring, a loopback channel, and
+// stuffed text queued but never run.
 #pragma once
 
 #include "client/cl_local.h"
@@ -13,7 +14,7 @@ inline void Fuzz_StartClient()
     if (started) return;
     started = true;
     Fuzz_StartCore();
-    Cvar_FindOrCreate("basedir", "/nonexistent/dvx-fuzz", CVAR_WRITE_PROTECTED);
+    Cvar_FindOrCreate("basedir", "/dev/null/dvx-fuzz", CVAR_WRITE_PROTECTED);   // under a device: never a folder
     FS_Startup();
     CL_EnsureParseEntities(nullptr);
     net_address_t loopback{};
