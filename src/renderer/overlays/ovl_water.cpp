@@ -114,15 +114,7 @@ bool OVL_DrawWater(rsurface_t* s)
     GL_BindTextureOnUnit(GL_TEXTURE1, s->lightmap_page < 0 ? 0 : LM_PageTexture(s->lightmap_page));
     GL_BindTextureOnUnit(GL_TEXTURE0, image->texnum);
     gl.glDepthMask(GL_FALSE);
-    for (const rpoly_t* p = s->polys; p; p = p->next) {
-        gl.glBegin(GL_POLYGON);
-        for (int i = 0; i < p->vertex_count; i++) {
-            glproc.glMultiTexCoord2f(GL_TEXTURE0, p->verts[i][3], p->verts[i][4]);
-            glproc.glMultiTexCoord2f(GL_TEXTURE1, p->verts[i][5], p->verts[i][6]);
-            gl.glVertex3fv(p->verts[i]);
-        }
-        gl.glEnd();
-    }
+    for (const rpoly_t* p = s->polys; p; p = p->next) R_EmitLightmappedPoly(p);
     gl.glDepthMask(GL_TRUE);
     Prog_Use(0);
     return true;

@@ -75,13 +75,7 @@ void DrawLightmappedPoly(rsurface_t* s, const image_t* image, int page, const re
     GL_BindTextureOnUnit(GL_TEXTURE1, page < 0 ? 0 : LM_PageTexture(page));
     const bool flashlit = FL_LitSurfaceBegin(s, page, entity);
     for (const rpoly_t* p = s->polys; p; p = p->next) {
-        gl.glBegin(GL_POLYGON);
-        for (int i = 0; i < p->vertex_count; i++) {
-            glproc.glMultiTexCoord2f(GL_TEXTURE0, p->verts[i][3], p->verts[i][4]);
-            glproc.glMultiTexCoord2f(GL_TEXTURE1, p->verts[i][5], p->verts[i][6]);
-            gl.glVertex3fv(p->verts[i]);
-        }
-        gl.glEnd();
+        R_EmitLightmappedPoly(p);
         r_world_stats.triangles += std::max(0, p->vertex_count - 2);
     }
     if (flashlit) FL_EndLitPass();
@@ -664,4 +658,15 @@ bool R_IsStaticIdentityBModel(const render_entity_t* e)
            !e->angles[0] && !e->angles[1] && !e->angles[2] &&
            !(e->flags & (RENDER_TRANSLUCENT | RENDER_BEAM | RENDER_EXTRA_PASS)) &&
            !(e->flags2 & (RENDER2_DEFER | RENDER2_FORCE_TRANSLUCENT));
+}
+
+void R_EmitLightmappedPoly(const rpoly_t* p)
+{
+    gl.glBegin(GL_POLYGON);
+    for (int i = 0; i < p->vertex_count; i++) {
+        glproc.glMultiTexCoord2f(GL_TEXTURE0, p->verts[i][3], p->verts[i][4]);
+        glproc.glMultiTexCoord2f(GL_TEXTURE1, p->verts[i][5], p->verts[i][6]);
+        gl.glVertex3fv(p->verts[i]);
+    }
+    gl.glEnd();
 }

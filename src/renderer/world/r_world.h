@@ -43,6 +43,8 @@ float R_SkyBoxSize();
 bool R_SkySideBounds(int side, float* mins, float* maxs);
 // Warped faces (r_sky.cpp).
 void R_DrawWarpPolys(const rsurface_t* surface);
+// Sends one polygon with its texture (unit 0) and lightmap (unit 1) coordinates.
+void R_EmitLightmappedPoly(const rpoly_t* p);
 
 // Dynamic lights and light sampling (r_light.cpp).
 void R_MarkDlightSurfacesFrom(const dlight_t* light, int bit, rnode_t* node);
