@@ -190,6 +190,83 @@ TEST_F(GltfImport, PlainNodeBetweenJointsBecomesTheFixedMatrix)
     }
 }
 
+// A mesh node without a skin beside the skinned one rides whole on the nearest joint above it,
+// or, with none, on one more joint that never moves; weights of its own, a joint that cannot be
+// undone and a skin one joint too large for the extra joint are refused.
+TEST_F(GltfImport, StillMeshNodesRideOnTheNearestJointOrStandStill)
+{
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    struct Case {
+        const char* what;
+        int parent;
+        float lift;      // the node's translation up glTF's y
+        int joint;       // the joint it rides on
+        bool on_arm;     // where the hand puts its vertices (the extra joint: no turn at all)
+    } const cases[] = {
+        {"under the arm, one unit down: on the arm's corners", 1, -1, 1, true},
+        {"under the root: on the root's", 0, 0, 0, false},
+        {"a root of the scene: on a joint of its own that stays", -1, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        gltf_model_t model = Tool_GltfTwoBone();
+        gltf_node_t gem;
+        gem.name = "gem";
+        gem.parent = c.parent;
+        gem.translation[1] = c.lift;
+        model.more_nodes.push_back(gem);
+        const aliasmodel_t* m = Replace(original, Tool_GltfBytes(model));
+        ASSERT_NE(m, nullptr) << c.what << ": " << reject.message;
+        ASSERT_NE(m->skel, nullptr) << c.what;
+        EXPECT_EQ(m->skel->num_joints, c.parent < 0 ? 3 : 2) << c.what;
+        ASSERT_EQ(m->num_xyz, 32) << c.what;
+        EXPECT_EQ(m->skel->vertices[16].joints[0], c.joint) << c.what;
+        EXPECT_EQ(m->skel->vertices[16].weights[0], 255) << c.what;
+        for (int frame : {0, 5, 10})
+            for (int v : {0, 15}) {
+                const float turn = c.parent < 0 ? 0 : 9.0f * frame;
+                float hand[3];
+                GltfHandPoint(model.vertices[v].position, turn, turn, c.on_arm, hand);
+                hand[2] += c.parent < 0 ? c.lift : 0;
+                const float* p = &m->positions[(static_cast<size_t>(frame) * 32 + 16 + v) * 3];
+                for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << c.what << " frame " << frame << " vertex " << v << " axis " << k;
+            }
+    }
+
+    gltf_model_t model = Tool_GltfTwoBone();
+    gltf_node_t gem;
+    gem.name = "gem";
+    gem.parent = 1;
+    model.more_nodes.push_back(gem);
+    std::string weighted = Tool_GltfBytes(model);
+    const size_t at = weighted.find("\"mesh\":1");
+    ASSERT_NE(at, std::string::npos);
+    weighted[at + 7] = '0';
+    EXPECT_EQ(Replace(original, weighted), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: node 'gem' has JOINTS_0 / WEIGHTS_0 but no skin: skin it, or remove the weights");
+    model.inverse_bind[1].fill(0);
+    EXPECT_EQ(Replace(original, Tool_GltfBytes(model)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: static mesh node 'gem': its joint's transform cannot be inverted");
+
+    // 254 joints and the extra joint fit; 255 and the extra do not.
+    Write("models/w/arm.frames", Tool_GltfChainFrames());
+    for (int joints : {254, 255}) {
+        gltf_model_t chain = Tool_GltfChain(joints, 0.1f, 0.1f);
+        gltf_node_t stand;
+        stand.name = "stand";
+        chain.more_nodes.push_back(stand);
+        const aliasmodel_t* m = Replace(original, Tool_GltfBytes(chain));
+        if (joints == 254) {
+            ASSERT_NE(m, nullptr) << reject.message;
+            EXPECT_EQ(m->skel->num_joints, 255);
+        } else {
+            EXPECT_EQ(m, nullptr);
+            EXPECT_STREQ(reject.reason, "GLTF REJECTED: the skin has 256 joints (1 to 255 supported, one used by the static mesh nodes)");
+        }
+    }
+}
+
 TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
 {
     gltf_model_t plain = Tool_GltfTwoBone();
@@ -226,7 +303,7 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
              m.joints.resize(256);
              m.inverse_bind.resize(256, m.inverse_bind[0]);
          },
-         nullptr, "256 joints in the skin (1 to 255)"},
+         nullptr, "the skin has 256 joints (1 to 255 supported)"},
         {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "glTF parse: file too short or truncated"},
         {nullptr, [](std::string& b) { b[0] = 'x'; }, "glTF parse: invalid JSON"},
         {[](gltf_model_t& m, std::string&) { m.clips[0].channels[0].times = {1, 0}; }, nullptr,

@@ -2,8 +2,9 @@
 // model become an alias model. A skinned mesh brings its skeleton: the skin's joints with
 // their parents, evaluation order, fixed matrices (the plain nodes between a joint and its
 // parent joint), rest transforms and inverse binds, the animations as clips, and the game
-// frames mapped onto clip times by the range lines of X.frames (or the node's extras). Still
-// nodes are placed by their own world matrices and give their frames through morph targets.
+// frames mapped onto clip times by the range lines of X.frames (or the node's extras); mesh
+// nodes without a skin beside it ride on the nearest joint above them, or on one more joint
+// that never moves. In a model without a skin, still nodes are placed by their own world matrices and give their frames through morph targets.
 // Every game frame is posed into plain frame positions, so the model draws like any
 // replacement; the original's object bits and effect entries go to the nearest vertices of
 // frame 0. The file is outside input: every buffer, view and accessor is checked against the
@@ -247,6 +248,38 @@ int ExtrasShading(const char* extras)
 
 const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
 
+constexpr int kMaxAncestors = 64;   // nodes walked up from a still node to its joint
+
+// The inverse of a column-major 4 x 4 matrix by Gauss-Jordan elimination with partial
+// pivoting, in double; false when a pivot is too small to divide by.
+bool Mat4_Invert(const float in[16], float out[16])
+{
+    double a[4][8];
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) {
+            a[r][c] = in[4 * c + r];
+            a[r][c + 4] = r == c ? 1 : 0;
+        }
+    for (int c = 0; c < 4; c++) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; r++)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        if (!(std::fabs(a[pivot][c]) >= 1e-20)) return false;
+        if (pivot != c)
+            for (int k = 0; k < 8; k++) std::swap(a[c][k], a[pivot][k]);
+        const double d = a[c][c];
+        for (int k = 0; k < 8; k++) a[c][k] /= d;
+        for (int r = 0; r < 4; r++) {
+            if (r == c || a[r][c] == 0) continue;
+            const double f = a[r][c];
+            for (int k = 0; k < 8; k++) a[r][k] -= f * a[c][k];
+        }
+    }
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) out[4 * c + r] = static_cast<float>(a[r][c + 4]);
+    return true;
+}
+
 int FindClip(const skelmodel_t* skel, const char* name)
 {
     for (int c = 0; c < skel->num_clips; c++)
@@ -262,6 +295,7 @@ struct import_t {
     rmreject_t* reject;
     const cgltf_data* data = nullptr;
     const cgltf_node* mesh_node = nullptr;              // the first chosen mesh node
+    const cgltf_node* skin_node = nullptr;              // the first skinned one
     std::vector<const cgltf_node*> nodes;               // the chosen mesh nodes
     std::vector<std::array<float, 16>> places;          // each node's world matrix in the engine's axes
     std::vector<int> vertex_node;                       // each vertex's node
@@ -275,6 +309,11 @@ struct import_t {
     std::vector<primitive_t> primitives;
     int vertices = 0, indices = 0;
     std::vector<int> joint_of_node;
+    // Per chosen node: the joint a node without a skin rides on (-1 for a skinned node), and its
+    // matrices from its own space into that joint's bind space (file axes) for points and normals.
+    std::vector<int> node_joint;
+    std::vector<std::array<float, 16>> node_bind;
+    std::vector<std::array<float, 9>> node_bind_normal;
     skelmodel_t* skel = nullptr;
     const uint8_t* bytes = nullptr;   // what the reader parsed: image offsets are taken inside it
     size_t length = 0;
@@ -291,6 +330,7 @@ struct import_t {
     bool MorphNodes(int original_frames, int* frames);
     bool ReadTargets();
     bool ReadSkeleton();
+    bool BindStillNodes(const float (*inverse_bind)[16], bool have_binds);
     bool ReadClips();
     bool MapFrames(int original_frames);
     aliasmodel_t* Build(aliasmodel_t* m, bool normals);
@@ -530,12 +570,11 @@ bool import_t::FindMesh(const aliasmodel_t* original, bool quiet)
     mesh_node = nodes[0];
     for (const cgltf_node* node : nodes) {
         if (!node->skin) continue;
-        if (skin && node->skin != skin) return Gltf_Reject(reject, name, "node '%s' uses another skin than the first skinned mesh node", Named(node));
+        if (skin && node->skin != skin)
+            return Gltf_Reject(reject, name, "mesh nodes '%s' and '%s' use different skins: one skeleton per model", Named(skin_node), Named(node));
+        if (!skin) skin_node = node;
         skin = node->skin;
     }
-    for (const cgltf_node* node : nodes)
-        if (skin && !node->skin)
-            return Gltf_Reject(reject, name, "node '%s' has no skin beside skinned mesh nodes: skin it to a joint", Named(node));
     for (size_t n = 0; n < nodes.size(); n++)
         if (!ReadNode(static_cast<int>(n))) return false;
     return true;
@@ -565,6 +604,8 @@ bool import_t::ReadNode(int node_index)
         out.flip = flip;
         if (prim.type != cgltf_primitive_type_triangles)
             return Gltf_Reject(reject, name, "primitive %i: only triangle lists are read", static_cast<int>(p));
+        // Its attributes would name no bytes of their own: say why rather than "has no data".
+        if (prim.has_draco_mesh_compression) return Gltf_Reject(reject, name, "Draco compression is not supported");
         for (size_t a = 0; a < prim.attributes_count; a++) {
             const cgltf_attribute& at = prim.attributes[a];
             const cgltf_accessor** slot = nullptr;
@@ -631,8 +672,18 @@ bool import_t::ReadNode(int node_index)
             }
             if (normal && !tangent) morph_without_tangents = true;
         }
-        if (skin && (!out.joints || !out.weights))
+        if (node->skin && (!out.joints || !out.weights))
             return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 and WEIGHTS_0", static_cast<int>(p));
+        // A node without a skin rides whole on one joint; weights of its own would name joints
+        // of no skin.
+        if (skin && !node->skin && (out.joints || out.weights))
+            return Gltf_Reject(reject, name, "node '%s' has JOINTS_0 / WEIGHTS_0 but no skin: skin it, or remove the weights", Named(node));
+        if (skin && prim.targets_count) return Gltf_Reject(reject, name, "a skinned mesh with morph targets is not supported");
+        if (!skin && (out.joints || out.weights))
+            return Gltf_Reject(reject, name,
+                               "the primitive has JOINTS_0 / WEIGHTS_0 but its mesh node has no skin: a skeletal replacement needs the node "
+                               "to use a skin (in Blender, parent the mesh to the armature with an Armature modifier); a morph replacement "
+                               "must not have joint weights");
         if (out.joints && out.joints->component_type != cgltf_component_type_r_8u &&
             out.joints->component_type != cgltf_component_type_r_16u)
             return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 must be unsigned bytes or shorts", static_cast<int>(p));
@@ -653,16 +704,30 @@ bool import_t::ReadNode(int node_index)
 
 bool import_t::ReadSkeleton()
 {
-    const int n = static_cast<int>(skin->joints_count);
-    if (n < 1 || skin->joints_count > static_cast<size_t>(SKEL_MAX_JOINTS))
-        return Gltf_Reject(reject, name, "%llu joints in the skin (1 to %i)", static_cast<unsigned long long>(skin->joints_count),
-                           SKEL_MAX_JOINTS);
     joint_of_node.assign(data->nodes_count, -1);
-    for (int j = 0; j < n; j++) {
+    for (size_t j = 0; j < skin->joints_count && j <= static_cast<size_t>(SKEL_MAX_JOINTS); j++) {
         const size_t node = cgltf_node_index(data, skin->joints[j]);
         if (joint_of_node[node] >= 0) return Gltf_Reject(reject, name, "the skin names node %i twice", static_cast<int>(node));
-        joint_of_node[node] = j;
+        joint_of_node[node] = static_cast<int>(j);
     }
+    // A node without a skin rides on the nearest joint above it, or on one more joint that
+    // never moves.
+    const int skin_joints = static_cast<int>(std::min<size_t>(skin->joints_count, static_cast<size_t>(SKEL_MAX_JOINTS) + 1));
+    bool extra = false;
+    node_joint.assign(nodes.size(), -1);
+    for (size_t k = 0; k < nodes.size(); k++) {
+        if (nodes[k]->skin) continue;
+        int found = -1, steps = 0;
+        for (const cgltf_node* up = nodes[k]->parent; up && found < 0 && steps < kMaxAncestors; up = up->parent, steps++)
+            found = joint_of_node[cgltf_node_index(data, up)];
+        node_joint[k] = found >= 0 ? found : skin_joints;
+        extra |= found < 0;
+    }
+    const int n = skin_joints + (extra ? 1 : 0);
+    if (skin->joints_count < 1 || n > SKEL_MAX_JOINTS)
+        return Gltf_Reject(reject, name, "the skin has %i joints (1 to %i supported%s)",
+                           static_cast<int>(std::min<size_t>(skin->joints_count, INT32_MAX)) + (extra ? 1 : 0), SKEL_MAX_JOINTS,
+                           extra ? ", one used by the static mesh nodes" : "");
     const cgltf_accessor* binds = skin->inverse_bind_matrices;
     if (binds && (binds->type != cgltf_type_mat4 || binds->count < skin->joints_count))
         return Gltf_Reject(reject, name, "the skin's inverse bind matrices are not %i 4 x 4 matrices", n);
@@ -677,6 +742,14 @@ bool import_t::ReadSkeleton()
     auto* inverse_bind = Alloc<float[16]>(n);
     std::vector<int> depth(n, 0);
     for (int j = 0; j < n; j++) {
+        if (j == skin_joints) {
+            // The still nodes' own joint: at rest, bound where it stands.
+            parents[j] = -1;
+            std::memcpy(fixed[j], kIdentity, sizeof kIdentity);
+            rest[j] = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+            std::memcpy(inverse_bind[j], kIdentity, sizeof kIdentity);
+            continue;
+        }
         const cgltf_node* node = skin->joints[j];
         // The plain nodes between this joint and its parent joint (or the scene) stand fixed.
         float between[16];
@@ -720,6 +793,7 @@ bool import_t::ReadSkeleton()
     for (int j = 0; j < n; j++) order[j] = j;
     std::stable_sort(order, order + n, [&](int a, int b) { return depth[a] < depth[b]; });
 
+    if (!BindStillNodes(inverse_bind, binds != nullptr)) return false;
     skel = Alloc<skelmodel_t>(1);
     skel->num_joints = n;
     skel->parents = parents;
@@ -727,6 +801,39 @@ bool import_t::ReadSkeleton()
     skel->fixed = fixed;
     skel->rest = rest;
     skel->inverse_bind = inverse_bind;
+    return true;
+}
+
+// Each node without a skin into the bind space of the joint it rides on: the inverse of the
+// joint's inverse bind, then of its world, then the node's world; the extra joint binds the
+// node's world as it is.
+bool import_t::BindStillNodes(const float (*inverse_bind)[16], bool have_binds)
+{
+    const int skin_joints = static_cast<int>(std::min<size_t>(skin->joints_count, static_cast<size_t>(SKEL_MAX_JOINTS) + 1));
+    node_bind.assign(nodes.size(), {});
+    node_bind_normal.assign(nodes.size(), {});
+    for (size_t k = 0; k < nodes.size(); k++) {
+        const int j = node_joint[k];
+        if (j < 0) continue;
+        float world[16], m[16];
+        cgltf_node_transform_world(nodes[k], world);
+        if (j == skin_joints) {
+            std::memcpy(m, world, sizeof m);
+        } else {
+            float joint_world[16], unbind[16], unworld[16], both[16];
+            cgltf_node_transform_world(skin->joints[j], joint_world);
+            if (!have_binds || !Mat4_Invert(inverse_bind[j], unbind) || !Mat4_Invert(joint_world, unworld))
+                return Gltf_Reject(reject, name, "static mesh node '%s': its joint's transform cannot be inverted", Named(nodes[k]));
+            Skel_ConcatTransform(unbind, unworld, both);
+            Skel_ConcatTransform(both, world, m);
+        }
+        std::copy(m, m + 16, node_bind[k].begin());
+        // Normals by the inverse's transpose; a matrix that has none turns them by itself.
+        float inverse[16];
+        const bool invertible = Mat4_Invert(m, inverse);
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) node_bind_normal[k][static_cast<size_t>(3 * c + r)] = invertible ? inverse[4 * r + c] : m[4 * c + r];
+    }
     return true;
 }
 
@@ -797,7 +904,7 @@ bool import_t::MapFrames(int original_frames)
     char message[GLTF_ERROR_TEXT];
     int count = 0;
     // X.frames, else the first skinned node's extras.drovack.frames.
-    const int loaded = Gltf_FramesLoad(name, mesh_node, text.get(), message);
+    const int loaded = Gltf_FramesLoad(name, skin_node, text.get(), message);
     if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), lines.get(), &count, message, sizeof message)))
         return Gltf_Reject(reject, name, "%s", message);
     int frames = original_frames;
@@ -936,6 +1043,21 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             if (prim.normal && !(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
                 std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "(%g, %g, %g)",
                               static_cast<double>(sv.normal[0]), static_cast<double>(sv.normal[1]), static_cast<double>(sv.normal[2]));
+            const size_t still = static_cast<size_t>(prim.node);
+            if (skel && node_joint[still] >= 0) {
+                // A node without a skin: into its joint's bind space, bound to that joint alone.
+                const float* b = node_bind[still].data();
+                const float* nb = node_bind_normal[still].data();
+                const float q[3] = {sv.position[0], sv.position[1], sv.position[2]}, d[3] = {sv.normal[0], sv.normal[1], sv.normal[2]};
+                for (int r = 0; r < 3; r++) {
+                    sv.position[r] = b[r] * q[0] + b[r + 4] * q[1] + b[r + 8] * q[2] + b[r + 12];
+                    sv.normal[r] = nb[r] * d[0] + nb[r + 3] * d[1] + nb[r + 6] * d[2];
+                }
+                const float l = std::sqrt(sv.normal[0] * sv.normal[0] + sv.normal[1] * sv.normal[1] + sv.normal[2] * sv.normal[2]);
+                if (l > 1e-6f)
+                    for (float& c : sv.normal) c /= l;
+                ids[0] = static_cast<cgltf_uint>(node_joint[still]);
+            }
             for (int k = 0; k < 4; k++) {
                 if (skel && ids[k] >= static_cast<cgltf_uint>(joints)) {
                     Gltf_Reject(reject, name, "vertex %i: joint %u is not a joint (%i joints)", base + v, ids[k], joints);
