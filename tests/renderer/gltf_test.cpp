@@ -494,6 +494,72 @@ TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
     }
 }
 
+// A normal-mapped morph square whose first target turns its tangent from glTF's +x to +z: the
+// tangent stream has a frame per game frame (by target or by the weights animation), in the
+// engine's axes; deltas without a TANGENT of the primitive, or not of floats, are refused.
+TEST_F(GltfImport, MorphTangentDeltasGiveATangentFramePerGameFrame)
+{
+    const aliasmodel_t* original = Original(2);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const auto square = [](bool tangents, size_t deltas) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.tangents = tangents;
+        m.has_material = true;
+        m.material.shading = "pbr";
+        m.material.normal_png = FlatNormalMap();
+        m.targets.assign(2, std::vector<std::array<float, 3>>(m.vertices.size(), {0, 0, 0}));
+        m.target_tangents = {std::vector<std::array<float, 3>>(deltas, {-1, 0, 1}), {}};
+        return m;
+    };
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        const char* what;
+        bool weights;                 // a weights animation: target 0 at half in frame 1
+        std::array<float, 3> want[2];   // frame 0's and frame 1's tangent
+    } const cases[] = {
+        {"target k is frame k: turned in frame 0 to the engine's -y", false, {{0, -1, 0}, {1, 0, 0}}},
+        {"sampled: none in frame 0, half in frame 1", true, {{1, 0, 0}, {h, -h, 0}}},
+    };
+    for (const Case& c : cases) {
+        gltf_model_t m = square(true, 4);
+        if (c.weights) {
+            m.weights_clips.push_back({"turn", "LINEAR", {0, 0.1f}, {0, 0, 0.5f, 0}});
+            m.node_extras = R"({"drovack":{"morph":"animation"}})";
+        }
+        const aliasmodel_t* r = Replace(original, Tool_GltfBytes(m));
+        ASSERT_NE(r, nullptr) << c.what << ": " << reject.message;
+        ASSERT_NE(r->tangents, nullptr) << c.what;
+        ASSERT_EQ(r->num_tangent_frames, 2) << c.what;
+        ASSERT_EQ(r->num_render_verts, 4) << c.what;
+        for (int f = 0; f < 2; f++)
+            for (int v = 0; v < 4; v++) {
+                const float* t = &r->tangents[(static_cast<size_t>(f) * 4 + static_cast<size_t>(v)) * 4];
+                for (int k = 0; k < 3; k++) EXPECT_NEAR(t[k], c.want[f][static_cast<size_t>(k)], 1e-5f) << c.what << " frame " << f << " vertex " << v;
+                EXPECT_FLOAT_EQ(t[3], 1) << c.what;
+            }
+    }
+    gltf_model_t still = square(true, 4);
+    still.target_tangents.clear();
+    const aliasmodel_t* r = Replace(original, Tool_GltfBytes(still));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_EQ(r->num_tangent_frames, 1) << "no target turns the tangents";
+
+    EXPECT_EQ(Replace(original, Tool_GltfBytes(square(false, 4))), nullptr);
+    EXPECT_STREQ(reject.reason,
+                 "GLTF REJECTED: morph target 0 has TANGENT deltas but the primitive has no TANGENT (a target attribute adds to the "
+                 "primitive's own: export the tangents, or leave out the deltas)");
+    // The deltas as shorts: the writer's accessor numbered like its view, its component type turned.
+    std::string shorts = Tool_GltfBytes(square(true, 4));
+    const size_t named = shorts.find("\"TANGENT\":", shorts.find("\"targets\""));
+    ASSERT_NE(named, std::string::npos);
+    const std::string accessor = "{\"bufferView\":" + std::to_string(std::stoi(shorts.substr(named + 10))) + ",\"componentType\":5126";
+    const size_t at = shorts.find(accessor);
+    ASSERT_NE(at, std::string::npos);
+    shorts.replace(at + accessor.size() - 4, 4, "5122");
+    EXPECT_EQ(Replace(original, shorts), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: morph target 0: TANGENT is not VEC3 float with one value per vertex (glTF 2.0 3.7.2.2)");
+}
+
 // A column of twelve joints imported while one draw takes eight: its triangles keep their order
 // but fall into runs whose sets hold at most eight joints, the rings two sets share are copied,
 // and each render vertex names its joints within its run's set. Imported while a draw takes

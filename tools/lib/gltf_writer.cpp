@@ -146,7 +146,13 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
         for (size_t t = 0; t < model.targets.size(); t++) {
             std::vector<float> deltas;
             for (const auto& d : model.targets[t]) deltas.insert(deltas.end(), d.begin(), d.end());
-            targets += std::string(t ? "," : "") + "{\"POSITION\":" + std::to_string(data.Floats(deltas, 3, "VEC3")) + "}";
+            targets += std::string(t ? "," : "") + "{\"POSITION\":" + std::to_string(data.Floats(deltas, 3, "VEC3"));
+            if (t < model.target_tangents.size() && !model.target_tangents[t].empty()) {
+                std::vector<float> turns;
+                for (const auto& d : model.target_tangents[t]) turns.insert(turns.end(), d.begin(), d.end());
+                targets += ",\"TANGENT\":" + std::to_string(data.Floats(turns, 3, "VEC3"));
+            }
+            targets += "}";
         }
         targets = ",\"targets\":[" + targets + "]";
     } else if (model.morph_target) {

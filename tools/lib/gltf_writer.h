@@ -92,6 +92,8 @@ struct gltf_model_t {
     bool has_material = false;
     gltf_material_t material;
     std::vector<std::vector<std::array<float, 3>>> targets;   // morph targets: a POSITION delta per vertex
+    // Their TANGENT deltas, target by target (a target without an entry, or with an empty one, has none).
+    std::vector<std::vector<std::array<float, 3>>> target_tangents;
     std::vector<std::string> target_names;        // the mesh's extras.targetNames, none when empty
     std::vector<gltf_weights_clip_t> weights_clips;
     std::vector<gltf_node_t> more_nodes;          // after the mesh node, each a root of the scene

@@ -228,6 +228,7 @@ struct primitive_t {
     int node;       // in the chosen mesh nodes
     bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
     std::vector<const cgltf_accessor*> target_positions, target_normals;   // per morph target, null: none
+    std::vector<const cgltf_accessor*> target_tangents;                    // the same for TANGENT deltas
 };
 
 constexpr float kUnitSlack = 0.01f;   // a NORMAL this far from unit length is reported
@@ -338,7 +339,7 @@ struct import_t {
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
     bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
-    void MakeTangents(aliasmodel_t* m);
+    bool MakeTangents(aliasmodel_t* m);
 };
 
 void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
@@ -430,6 +431,21 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     bool any = false;
     for (const primitive_t& prim : primitives) any |= prim.tangent || NormalMapped(prim.material);
     if (!any) return true;
+    // A target's TANGENT adds to the primitive's own, one turn per vertex.
+    for (const primitive_t& prim : primitives)
+        for (size_t t = 0; t < prim.target_tangents.size(); t++) {
+            const cgltf_accessor* d = prim.target_tangents[t];
+            if (!d) continue;
+            if (!prim.tangent)
+                return Gltf_Reject(reject, name,
+                                   "morph target %i has TANGENT deltas but the primitive has no TANGENT (a target attribute adds to the "
+                                   "primitive's own: export the tangents, or leave out the deltas)",
+                                   static_cast<int>(t));
+            if (d->type != cgltf_type_vec3 || d->component_type != cgltf_component_type_r_32f || d->normalized ||
+                d->count != static_cast<size_t>(prim.vertices))
+                return Gltf_Reject(reject, name, "morph target %i: TANGENT is not VEC3 float with one value per vertex (glTF 2.0 3.7.2.2)",
+                                   static_cast<int>(t));
+        }
     props_gltf_stats_t* stats = m->gltf_stats;
     std::vector<float> positions(3 * static_cast<size_t>(nv)), normals(positions.size()), st(2 * static_cast<size_t>(nv)),
         given(4 * static_cast<size_t>(nv), 0.0f);
@@ -506,22 +522,59 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     return true;
 }
 
-// The tangents of a still model into the frames' space: turned like the normals by their
-// node, a mirroring node flipping the handedness.
-void import_t::MakeTangents(aliasmodel_t* m)
+// The tangent stream of a still model: one tangent frame per game frame when a morph target
+// turns the tangents (its TANGENT deltas by the frame's weights, or target g alone in frame g),
+// else one; each turned like the normals by its node, a mirroring node flipping the handedness.
+bool import_t::MakeTangents(aliasmodel_t* m)
 {
-    if (!m->tangents) return;
-    for (int v = 0; v < vertices; v++) {
-        const float* place = places[static_cast<size_t>(vertex_node[static_cast<size_t>(v)])].data();
-        const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
-                          place[8] * (place[1] * place[6] - place[5] * place[2]);
-        float* t = m->tangents + 4 * static_cast<size_t>(v);
-        float r[3];
-        for (int k = 0; k < 3; k++) r[k] = place[k] * t[0] + place[k + 4] * t[1] + place[k + 8] * t[2];
-        const float l = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-        for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : (k == 0 ? 1.0f : 0.0f);
-        if (det < 0) t[3] = -t[3];
+    if (!m->tangents) return true;
+    std::vector<std::vector<float>> deltas(primitives.size());   // per primitive: targets x vertices x 3
+    bool moving = false;
+    for (size_t p = 0; p < primitives.size(); p++) {
+        const primitive_t& prim = primitives[p];
+        const size_t targets = prim.target_tangents.size(), count = static_cast<size_t>(prim.vertices);
+        for (size_t t = 0; t < targets; t++) {
+            const cgltf_accessor* d = prim.target_tangents[t];
+            if (!d) continue;
+            if (deltas[p].empty()) deltas[p].assign(targets * count * 3, 0.0f);
+            for (size_t v = 0; v < count; v++)
+                if (!Read(d, v, &deltas[p][(t * count + v) * 3], 3)) return Gltf_Reject(reject, name, "out of memory or unreadable morph target");
+            moving = true;
+        }
     }
+    const int frames = moving ? m->num_frames : 1;
+    float* out = moving ? Alloc<float>(static_cast<size_t>(frames) * vertices * 4) : m->tangents;
+    for (int g = frames - 1; g >= 0; g--)
+        for (int v = 0; v < vertices; v++) {
+            const int node = vertex_node[static_cast<size_t>(v)];
+            const float* place = places[static_cast<size_t>(node)].data();
+            const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
+                              place[8] * (place[1] * place[6] - place[5] * place[2]);
+            float t[4];
+            std::memcpy(t, m->tangents + 4 * static_cast<size_t>(v), sizeof t);
+            const int u = vertex_source[static_cast<size_t>(v)], pr = vertex_prim[static_cast<size_t>(u)];
+            const int targets = node_targets.empty() ? 0 : node_targets[static_cast<size_t>(node)];
+            if (moving && !deltas[static_cast<size_t>(pr)].empty()) {
+                const size_t local = static_cast<size_t>(u - prim_base[static_cast<size_t>(pr)]);
+                const size_t count = static_cast<size_t>(primitives[static_cast<size_t>(pr)].vertices);
+                const std::vector<float>& table = node_tables[static_cast<size_t>(node)];
+                for (int k = 0; k < targets; k++) {
+                    const float w = table.empty() ? (k == g ? 1.0f : 0.0f) : table[static_cast<size_t>(g) * static_cast<size_t>(targets) + static_cast<size_t>(k)];
+                    if (w == 0) continue;
+                    const float* d = &deltas[static_cast<size_t>(pr)][(static_cast<size_t>(k) * count + local) * 3];
+                    for (int c = 0; c < 3; c++) t[c] += w * d[c];
+                }
+            }
+            float r[3];
+            for (int k = 0; k < 3; k++) r[k] = place[k] * t[0] + place[k + 4] * t[1] + place[k + 8] * t[2];
+            const float l = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+            float* o = out + (static_cast<size_t>(g) * vertices + v) * 4;
+            for (int k = 0; k < 3; k++) o[k] = l > 1e-12f ? r[k] / l : (k == 0 ? 1.0f : 0.0f);
+            o[3] = det < 0 ? -t[3] : t[3];
+        }
+    m->tangents = out;
+    m->num_tangent_frames = frames;
+    return true;
 }
 
 bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
@@ -645,7 +698,7 @@ bool import_t::ReadNode(int node_index)
             if (p && prim.targets_count != mesh->primitives[0].targets_count)
                 return Gltf_Reject(reject, name, "primitives disagree on the number of morph targets");
             for (size_t t = 0; t < prim.targets_count; t++) {
-                const cgltf_accessor *position = nullptr, *normal = nullptr;
+                const cgltf_accessor *position = nullptr, *normal = nullptr, *tangent = nullptr;
                 for (size_t a = 0; a < prim.targets[t].attributes_count; a++) {
                     const cgltf_attribute& at = prim.targets[t].attributes[a];
                     if (at.type != cgltf_attribute_type_position && at.type != cgltf_attribute_type_normal &&
@@ -654,14 +707,19 @@ bool import_t::ReadNode(int node_index)
                     if (!HasData(at.data))
                         return Gltf_Reject(reject, name, "primitive %i: morph target %i %s (accessor %i) has no data", static_cast<int>(p),
                                            static_cast<int>(t), at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
+                    // TANGENT deltas are checked, with their own texts, only where tangents are made.
+                    if (at.type == cgltf_attribute_type_tangent) {
+                        tangent = at.data;
+                        continue;
+                    }
                     if (at.data->count != out.position->count) return Gltf_Reject(reject, name, "primitive %i: attribute counts differ", static_cast<int>(p));
-                    if (at.type == cgltf_attribute_type_tangent) continue;
                     if (at.data->type != cgltf_type_vec3)
                         return Gltf_Reject(reject, name, "morph target %i: POSITION / NORMAL are not vec3", static_cast<int>(t));
                     (at.type == cgltf_attribute_type_position ? position : normal) = at.data;
                 }
                 out.target_positions.push_back(position);
                 out.target_normals.push_back(normal);
+                out.target_tangents.push_back(tangent);
             }
         }
         for (size_t t = 0; t < prim.targets_count; t++) {
@@ -1204,7 +1262,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
     }
     m->skel = skel;
-    if (!skel) MakeTangents(m);
+    if (!skel && !MakeTangents(m)) return nullptr;
     return m;
 }
 
