@@ -1255,6 +1255,97 @@ TEST_F(GltfImport, MorphTargetsGiveTheFramesByTargetOrWeightsAnimation)
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF validation: invalid glTF (a required property is missing or an index is out of range)");
 }
 
+// The morph path's limits and refusals: vertices (more with dv_extlimits_world), indices, the
+// frames' bytes, no triangles, Draco and joint weights without a skin; primitives that read the
+// same accessors share their vertices.
+TEST_F(GltfImport, MorphLimitsAndPrimitivesSharingTheirVertices)
+{
+    // A square grown to `vertices` (the extra ones unused) with `index_count` indices.
+    const auto square = [](int vertices, size_t index_count) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.vertices.resize(static_cast<size_t>(vertices), m.vertices[0]);
+        std::vector<uint32_t> indices;
+        for (size_t i = 0; i < index_count; i++) indices.push_back(m.indices[i % m.indices.size()]);
+        m.indices = indices;
+        return m;
+    };
+    // The model as a .gltf text, edited, its buffer written beside it.
+    const auto text = [this](const gltf_model_t& m, const std::function<void(std::string&)>& edit) {
+        std::string bin;
+        std::string json = Tool_GltfText(m, "limits.bin", &bin);
+        Write("models/w/limits.bin", bin);
+        edit(json);
+        return json;
+    };
+    const auto in_primitive = [](std::string& json, const std::string& what) {
+        const size_t at = json.find("\"primitives\":[{");
+        json.insert(at + 15, what);
+    };
+    // A square swept once over 1024 frames by a weights animation.
+    const auto swept = [&](int vertices) {
+        gltf_model_t m = square(vertices, 6);
+        m.targets.assign(1, std::vector<std::array<float, 3>>(m.vertices.size(), {1, 0, 0}));
+        m.weights_clips.push_back({"sweep", "LINEAR", {0, 102.3f}, {0, 1}});
+        m.node_extras = R"({"drovack":{"morph":"animation"}})";
+        return Tool_GltfBytes(m);
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> bytes;
+        int frames;
+        bool extlimits;
+        const char* reason;   // null: accepted
+        int vertices, indices;   // when accepted
+    } const cases[] = {
+        {"32768 vertices", [&] { return Tool_GltfBytes(square(32768, 6)); }, 1, false, nullptr, 32768, 6},
+        {"32769 vertices", [&] { return Tool_GltfBytes(square(32769, 6)); }, 1, false, "too many vertices (limit 32768)", 0, 0},
+        {"32769 vertices with dv_extlimits_world", [&] { return Tool_GltfBytes(square(32769, 6)); }, 1, true, nullptr, 32769, 6},
+        {"3000000 indices", [&] { return Tool_GltfBytes(square(4, 3000000)); }, 1, false, nullptr, 4, 3000000},
+        {"3000003 indices", [&] { return Tool_GltfBytes(square(4, 3000003)); }, 1, false, "too many indices (3000003)", 0, 0},
+        {"two indices", [&] { return Tool_GltfBytes(square(4, 2)); }, 1, false, "no triangles", 0, 0},
+        {"1024 frames of 32769 vertices", [&] { return swept(32769); }, 1024, true, "model too large (1024 frames x 32769 vertices)", 0, 0},
+        {"a second primitive of the same accessors",
+         [&] {
+             return text(Tool_GltfSquare(2), [](std::string& json) {
+                 const size_t from = json.find("\"primitives\":[") + 14, to = json.find("}]", from) + 1;
+                 json.insert(to, "," + json.substr(from, to - from));
+             });
+         },
+         1, false, nullptr, 4, 12},
+        {"Draco",
+         [&] {
+             return text(Tool_GltfSquare(2), [&](std::string& json) {
+                 in_primitive(json, "\"extensions\":{\"KHR_draco_mesh_compression\":{\"bufferView\":0,\"attributes\":{\"POSITION\":0}}},");
+             });
+         },
+         1, false, "Draco compression is not supported", 0, 0},
+        {"joint weights without a skin",
+         [&] {
+             return text(Tool_GltfTwoBone(), [](std::string& json) { json.erase(json.find(",\"skin\":0"), 9); });
+         },
+         1, false,
+         "the primitive has JOINTS_0 / WEIGHTS_0 but its mesh node has no skin: a skeletal replacement needs the node to use a skin "
+         "(in Blender, parent the mesh to the armature with an Armature modifier); a morph replacement must not have joint weights",
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        const aliasmodel_t* original = Original(c.frames);
+        ASSERT_NE(original, nullptr) << reject.message;
+        ctx.extlimits = c.extlimits;
+        const aliasmodel_t* m = Replace(original, c.bytes());
+        ctx.extlimits = false;
+        if (!c.reason) {
+            ASSERT_NE(m, nullptr) << c.what << ": " << reject.message;
+            EXPECT_EQ(m->num_xyz, c.vertices) << c.what;
+            EXPECT_EQ(m->num_indices, c.indices) << c.what;
+        } else {
+            EXPECT_EQ(m, nullptr) << c.what;
+            EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason) << c.what;
+        }
+        RM_FreeAllocs(&ctx);
+    }
+}
+
 // The placeholder original of a glTF-only morph model: its frames from the targets or the
 // weights animation's length, its sub-objects from the largest number.
 TEST_F(GltfImport, MorphOnlyModelsGetTheirPlaceholderFramesAndSubobjects)

@@ -11,8 +11,6 @@
 
 #include "renderer/models/r_alias.h"
 
-constexpr int GLTF_MAX_VERTS = 32768;              // vertices of the imported mesh
-constexpr int GLTF_MAX_TRIANGLES = 1000000;
 constexpr int GLTF_MAX_CLIPS = 256;
 constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
 constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames

@@ -224,6 +224,8 @@ bool Read(const cgltf_accessor* a, size_t index, float* out, int n)
 struct primitive_t {
     const cgltf_accessor *position, *normal, *st, *joints, *weights, *indices, *tangent;
     int vertices, index_count;
+    int first;      // its first vertex in the model
+    bool shared;    // reads an earlier primitive's vertices (the same accessors)
     int material;   // 1-based, 0 none
     int node;       // in the chosen mesh nodes
     bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
@@ -250,6 +252,18 @@ int ExtrasShading(const char* extras)
 const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
 
 constexpr int kMaxAncestors = 64;   // nodes walked up from a still node to its joint
+constexpr int64_t kMaxIndices = 3000000;
+constexpr int64_t kMaxFrameBytes = 536870912;   // 16 bytes a vertex and frame: 512 MB of frames
+
+// Vertices of one model: more with dv_extlimits_world.
+int VertexLimit(const rmload_t* ctx) { return ctx->extlimits ? 4194304 : 32768; }
+
+// Whether two primitives of one node read the same vertices.
+bool SameVertices(const primitive_t& a, const primitive_t& b)
+{
+    return a.node == b.node && a.position == b.position && a.normal == b.normal && a.st == b.st && a.tangent == b.tangent &&
+           a.target_positions == b.target_positions && a.target_normals == b.target_normals && a.target_tangents == b.target_tangents;
+}
 
 // The inverse of a column-major 4 x 4 matrix by Gauss-Jordan elimination with partial
 // pivoting, in double; false when a pivot is too small to divide by.
@@ -309,6 +323,7 @@ struct import_t {
     const cgltf_skin* skin = nullptr;
     std::vector<primitive_t> primitives;
     int vertices = 0, indices = 0;
+    int64_t all_indices = 0;   // as the primitives give them, before whole triangles
     std::vector<int> joint_of_node;
     // Per chosen node: the joint a node without a skin rides on (-1 for a skinned node), and its
     // matrices from its own space into that joint's bind space (file axes) for points and normals.
@@ -456,9 +471,10 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
         st[2 * static_cast<size_t>(v) + 1] = m->render_verts[v].t;
     }
     char why[200];
-    int base = 0, at = 0;
+    int at = 0;
     for (const primitive_t& prim : primitives) {
-        if (prim.tangent)
+        const int base = prim.first;
+        if (prim.tangent && !prim.shared)
             for (int v = 0; v < prim.vertices; v++) {
                 float* t = &given[4 * static_cast<size_t>(base + v)];
                 if (!cgltf_accessor_read_float(prim.tangent, static_cast<size_t>(v), t, 4) || !Gltf_CheckTangent(t, base + v, why, sizeof why))
@@ -473,7 +489,6 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
                                                               prim.index_count, local.data(), scratch.data());
             if (!prim.tangent) stats->tangents_generated = true;
         }
-        base += prim.vertices;
         at += prim.index_count;
     }
     // The stored triangles wind (a, c, b); MikkTSpace is handed the file's (a, b, c).
@@ -488,7 +503,11 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     const int added = Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, triangles.data(), indices / 3,
                                             tangents, source, renumbered, why, sizeof why);
     if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", Named(mesh_node), why);
-    if (nv + static_cast<int64_t>(added) > GLTF_MAX_VERTS) return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
+    if (nv + static_cast<int64_t>(added) > VertexLimit(ctx))
+        return Gltf_Reject(reject, name,
+                           skel ? "%i vertices after the tangent split (%i added where the tangents of one vertex differ): the limit is %i"
+                                : "%i render vertices after the tangent split (%i added where the tangents of one vertex differ): the limit is %i",
+                           nv + added, added, VertexLimit(ctx));
     for (int i = 0; i < indices; i += 3) {
         m->indices[i] = renumbered[static_cast<size_t>(i)];
         m->indices[i + 1] = renumbered[static_cast<size_t>(i) + 2];
@@ -532,7 +551,7 @@ bool import_t::MakeTangents(aliasmodel_t* m)
     bool moving = false;
     for (size_t p = 0; p < primitives.size(); p++) {
         const primitive_t& prim = primitives[p];
-        const size_t targets = prim.target_tangents.size(), count = static_cast<size_t>(prim.vertices);
+        const size_t targets = prim.shared ? 0 : prim.target_tangents.size(), count = static_cast<size_t>(prim.vertices);
         for (size_t t = 0; t < targets; t++) {
             const cgltf_accessor* d = prim.target_tangents[t];
             if (!d) continue;
@@ -747,13 +766,23 @@ bool import_t::ReadNode(int node_index)
             return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 must be unsigned bytes or shorts", static_cast<int>(p));
         out.vertices = static_cast<int>(out.position->count);
         out.indices = prim.indices;
-        out.index_count = static_cast<int>(prim.indices ? prim.indices->count : out.position->count);
-        if (out.index_count % 3) return Gltf_Reject(reject, name, "primitive %i: %i indices is not whole triangles", static_cast<int>(p), out.index_count);
-        if (vertices + static_cast<int64_t>(out.vertices) > GLTF_MAX_VERTS)
-            return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
-        if (indices / 3 + static_cast<int64_t>(out.index_count / 3) > GLTF_MAX_TRIANGLES)
-            return Gltf_Reject(reject, name, "too many triangles (more than %i)", GLTF_MAX_TRIANGLES);
-        vertices += out.vertices;
+        // Whole triangles: a trailing one or two indices draw nothing.
+        const size_t index_count = prim.indices ? prim.indices->count : out.position->count;
+        all_indices += static_cast<int64_t>(index_count);
+        out.index_count = static_cast<int>(std::min<size_t>(index_count, static_cast<size_t>(kMaxIndices) + 3) / 3 * 3);
+        // A morph model's primitives that read the same accessors share one vertex range.
+        out.first = vertices;
+        if (!skin)
+            for (const primitive_t& earlier : primitives)
+                if (!earlier.shared && SameVertices(earlier, out)) {
+                    out.first = earlier.first;
+                    out.shared = true;
+                    break;
+                }
+        if (!out.shared && vertices + static_cast<int64_t>(out.vertices) > VertexLimit(ctx))
+            return Gltf_Reject(reject, name, "too many vertices (limit %i)", VertexLimit(ctx));
+        if (all_indices > kMaxIndices) return Gltf_Reject(reject, name, "too many indices (%u)", static_cast<unsigned>(std::min<int64_t>(all_indices, UINT32_MAX)));
+        if (!out.shared) vertices += out.vertices;
         indices += out.index_count;
         primitives.push_back(out);
     }
@@ -1043,12 +1072,14 @@ bool import_t::MorphNodes(int original_frames, int* frames)
 bool import_t::ReadTargets()
 {
     int64_t total = 0;
-    for (const primitive_t& prim : primitives) total += static_cast<int64_t>(prim.target_positions.size()) * prim.vertices;
+    for (const primitive_t& prim : primitives)
+        if (!prim.shared) total += static_cast<int64_t>(prim.target_positions.size()) * prim.vertices;
     if (total > GLTF_MAX_VERTEX_FRAMES)
         return Gltf_Reject(reject, name, "too many morph target vertices (%lld, at most %lld)", static_cast<long long>(total),
                            static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
     for (const primitive_t& prim : primitives) {
-        const size_t targets = prim.target_positions.size(), count = static_cast<size_t>(prim.vertices);
+        // A primitive sharing an earlier one's vertices is read through that one.
+        const size_t targets = prim.shared ? 0 : prim.target_positions.size(), count = static_cast<size_t>(prim.vertices);
         std::vector<float> positions(targets * count * 3, 0.0f), normals(positions.size(), 0.0f);
         for (size_t t = 0; t < targets; t++)
             for (size_t v = 0; v < count; v++) {
@@ -1068,9 +1099,12 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 {
     const int frames = m->num_frames;
     int nv = vertices;
-    if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
-        Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
-                    static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+    if (!indices) {
+        Gltf_Reject(reject, name, "no triangles");
+        return nullptr;
+    }
+    if (static_cast<int64_t>(frames) * nv * 16 > kMaxFrameBytes) {
+        Gltf_Reject(reject, name, "model too large (%i frames x %i vertices)", frames, nv);
         return nullptr;
     }
     auto* verts = Alloc<skelvertex_t>(nv);
@@ -1083,8 +1117,9 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
     int base = 0, at = 0;
     for (size_t p = 0; p < primitives.size(); p++) {
         const primitive_t& prim = primitives[p];
+        base = prim.first;
         prim_base.push_back(base);
-        for (int v = 0; v < prim.vertices; v++) {
+        for (int v = 0; !prim.shared && v < prim.vertices; v++) {
             skelvertex_t& sv = verts[base + v];
             float st[2] = {0, 0}, weights[4] = {1, 0, 0, 0};
             cgltf_uint ids[4] = {0, 0, 0, 0};
@@ -1139,18 +1174,15 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             const size_t corner = prim.flip ? static_cast<size_t>(i - i % 3 + (3 - i % 3) % 3) : static_cast<size_t>(i);
             const size_t index = prim.indices ? cgltf_accessor_read_index(prim.indices, corner) : corner;
             if (index >= static_cast<size_t>(prim.vertices)) {
-                Gltf_Reject(reject, name, "primitive %i: index %llu outside 0..%i", static_cast<int>(p),
-                            static_cast<unsigned long long>(index), prim.vertices - 1);
+                Gltf_Reject(reject, name, "index %u outside the vertex array", static_cast<unsigned>(std::min<size_t>(index, UINT32_MAX)));
                 return nullptr;
             }
             m->indices[at++] = base + static_cast<int32_t>(index);
         }
-        base += prim.vertices;
     }
     if (!SplitTangents(m, verts, nv)) return nullptr;
-    if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
-        Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
-                    static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+    if (static_cast<int64_t>(frames) * nv * 16 > kMaxFrameBytes) {
+        Gltf_Reject(reject, name, "model too large (%i frames x %i vertices)", frames, nv);
         return nullptr;
     }
     // A run per primitive, neighbours of one material joined.
@@ -1291,8 +1323,8 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
     in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
-    if (in.skel && !RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw())) {
-        Gltf_Reject(reject, model_name, "too many render vertices once split into joint palettes of %i", Skel_JointsPerDraw());
+    if (in.skel && (!RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw()) || m->num_render_verts > VertexLimit(ctx))) {
+        Gltf_Reject(reject, model_name, "too many vertices after splitting for palettes (limit %i)", VertexLimit(ctx));
         return nullptr;
     }
     // Object bits and effect entries from the original's nearest vertices in frame 0.
