@@ -141,7 +141,10 @@ TEST_F(GltfImport, TwoBoneModelGivesTheSkeletonTheWriterPutIn)
             const float* p = &m->positions[(static_cast<size_t>(frame) * 16 + v) * 3];
             for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << "frame " << frame << " vertex " << v << " axis " << k;
         }
-    EXPECT_NEAR(m->frames[0].maxs[2], 2, 1e-5) << "the bar stands two units up in the engine's space";
+    // The bar stands two units up in the engine's space; frame 0's box also holds the poses on
+    // the way to frame 1, a little higher.
+    EXPECT_GE(m->frames[0].maxs[2], 2.0f);
+    EXPECT_NEAR(m->frames[0].maxs[2], 2, 0.01);
     // The effect entries go to the bar's nearest corners in frame 0: (0.1, 0.1, 2) and (-0.1, -0.1, 0).
     ASSERT_EQ(m->num_sfx, 2);
     EXPECT_EQ(m->sfx[0].vert0, 11);
@@ -265,6 +268,56 @@ TEST_F(GltfImport, StillMeshNodesRideOnTheNearestJointOrStandStill)
             EXPECT_STREQ(reject.reason, "GLTF REJECTED: the skin has 256 joints (1 to 255 supported, one used by the static mesh nodes)");
         }
     }
+}
+
+// A skinned frame's box holds the poses on the way to its neighbours in its range (up to eight
+// steps, 30 a second), the build for keeps says its summary, and more than 64 clips are refused
+// whether or not the model has an original.
+TEST_F(GltfImport, SkinnedFramesBoxTheirWayToTheirNeighboursAndSayTheirSummary)
+{
+    Write("models/w/arm.frames", "range 0 2 wave 0 1\n");
+    const gltf_model_t written = Tool_GltfTwoBone();
+    const aliasmodel_t* original = Original(2, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    host.SetCvar("developer", "1");
+    const size_t before = host.Prints().size();
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(written));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_NE(host.Prints().find("models/w/arm.md2: skeletal glTF replacement: 16 vertices (16 before palette splits), 24 triangles, 2 "
+                                 "joints, 1 clips, 1 frame ranges, 1 palette(s) of at most " +
+                                     std::to_string(Skel_JointsPerDraw()) + " joints, 2 emitters\n",
+                                 before),
+              std::string::npos)
+        << host.Prints().substr(before);
+    host.SetCvar("developer", "0");
+    // One second between the two frames: eight steps of 11.25 degrees, each frame's own included.
+    for (int frame = 0; frame < 2; frame++) {
+        float mins[3] = {1e30f, 1e30f, 1e30f}, maxs[3] = {-1e30f, -1e30f, -1e30f};
+        for (int k = frame; k < frame + 8; k++)
+            for (int v = 0; v < 16; v++) {
+                float hand[3];
+                GltfHandPoint(written.vertices[static_cast<size_t>(v)].position, 11.25f * static_cast<float>(k), 11.25f * static_cast<float>(k), v >= 8, hand);
+                for (int c = 0; c < 3; c++) {
+                    mins[c] = std::min(mins[c], hand[c]);
+                    maxs[c] = std::max(maxs[c], hand[c]);
+                }
+            }
+        for (int c = 0; c < 3; c++) {
+            EXPECT_NEAR(m->frames[frame].mins[c], mins[c], 1e-4) << "frame " << frame << " axis " << c;
+            EXPECT_NEAR(m->frames[frame].maxs[c], maxs[c], 1e-4) << "frame " << frame << " axis " << c;
+        }
+    }
+
+    gltf_model_t many = Tool_GltfTwoBone();
+    for (int c = 1; c < 65; c++) {
+        many.clips.push_back(many.clips[0]);
+        many.clips.back().name = "wave" + std::to_string(c);
+    }
+    const std::string bytes = Tool_GltfBytes(many);
+    EXPECT_EQ(Replace(original, bytes), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: the file has 65 animation clips, the limit is 64");
+    EXPECT_EQ(RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: the file has 65 animation clips, the limit is 64");
 }
 
 TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)

@@ -11,7 +11,7 @@
 
 #include "renderer/models/r_alias.h"
 
-constexpr int GLTF_MAX_CLIPS = 256;
+constexpr int GLTF_MAX_CLIPS = 64;                  // a skinned file's animations
 constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
 constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames
 

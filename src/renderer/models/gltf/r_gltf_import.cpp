@@ -927,7 +927,8 @@ bool import_t::BindStillNodes(const float (*inverse_bind)[16], bool have_binds)
 bool import_t::ReadClips()
 {
     if (data->animations_count > static_cast<size_t>(GLTF_MAX_CLIPS))
-        return Gltf_Reject(reject, name, "%i animations (at most %i)", static_cast<int>(data->animations_count), GLTF_MAX_CLIPS);
+        return Gltf_Reject(reject, name, "the file has %u animation clips, the limit is %i", static_cast<unsigned>(data->animations_count),
+                           GLTF_MAX_CLIPS);
     const int n = skel->num_joints, count = static_cast<int>(data->animations_count);
     auto* clips = Alloc<skelclip_t>(count);
     for (int c = 0; c < count; c++) {
@@ -1290,6 +1291,26 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             const float* t = vertex_normals[index];
             if (1 - (n[0] * t[0] + n[1] * t[1] + n[2] * t[2]) > kOffTable) m->smooth_normals = 1;
         }
+        // A skinned frame's box also holds the poses on the way to its neighbours of its range,
+        // so that a draw between two frames stays inside both boxes.
+        const int range = skel && normals ? skel->frame_range[g] : -1;
+        for (int side : {-1, 1}) {
+            const int h = g + side;
+            if (range < 0 || h < 0 || h >= frames || skel->frame_range[h] != range) continue;
+            const float dt = skel->frame_time[h] - skel->frame_time[g];
+            const int steps = std::min(static_cast<int>(std::ceil(std::fabs(dt) * 30)), 8);
+            for (int k = 1; k < steps; k++) {
+                Skel_PoseAtTime(skel, skel->ranges[range].clip, skel->frame_time[g] + static_cast<float>(k) * dt / static_cast<float>(steps), pose);
+                for (int v = 0; v < nv; v++) {
+                    float p[3];
+                    Skel_SkinVertex(verts[v], pose, p, nullptr);
+                    for (int c = 0; c < 3; c++) {
+                        frame.mins[c] = std::min(frame.mins[c], p[c]);
+                        frame.maxs[c] = std::max(frame.maxs[c], p[c]);
+                    }
+                }
+            }
+        }
         if (!nv)
             for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
     }
@@ -1334,9 +1355,11 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     }
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet);
     if (final_build && !quiet && in.skel)
-        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: glTF replacement: %i vertices, %i triangles, %i frames, %i joints, %i clip(s)%s\n",
-                    model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel->num_joints, in.skel->num_clips,
-                    m->smooth_normals ? ", smooth normals" : "");
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                    "%s: skeletal glTF replacement: %i vertices (%i before palette splits), %i triangles, %i joints, %i clips, %i frame "
+                    "ranges, %i palette(s) of at most %i joints, %i emitters\n",
+                    model_name, m->num_render_verts, in.vertices, m->num_tris_drawn, in.skel->num_joints, in.skel->num_clips,
+                    in.skel->num_ranges, std::max(in.skel->num_palette_sets, 1), Skel_JointsPerDraw(), m->num_sfx);
     if (final_build && !quiet && !in.skel) {
         bool weights = false;
         for (const std::vector<float>& table : in.node_tables) weights |= !table.empty();

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMaxMaterials = 64, kMaxMaterialsExtended = 512, kMaxClips = 64;
+constexpr int kMaxMaterials = 64, kMaxMaterialsExtended = 512, kMaxClips = GLTF_MAX_CLIPS;
 
 const char* Named(const char* name) { return name ? name : "(unnamed)"; }
 
