@@ -1201,6 +1201,65 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
     EXPECT_NE(Replace(original, Tool_GltfBytes(marked)), nullptr) << reject.message;
 }
 
+// The original's effect entries on a 40-unit square: each on the corner nearest its own point,
+// or, with an emitter node for it, on the corners nearest the node (a triangle entry on three
+// different ones), playing on the node's emitter_frames with a note.
+TEST_F(GltfImport, EmitterNodesPlaceTheirEntriesAndChooseTheirFrames)
+{
+    const aliasmodel_t* original = Original(3, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    ASSERT_EQ(original->num_sfx, 2);
+    // Corners in the engine: 0 (-20, 20, 0), 1 (20, 20, 0), 2 (-20, -20, 0), 3 (20, -20, 0).
+    struct Case {
+        const char* what;
+        int entry;                 // the entry the node marks, -1 none
+        bool triangle;             // the entry made a triangle one
+        std::array<int, 3> corners;  // the entry's vertices (the first alone for a vertex entry)
+        uint8_t frames;            // the first byte of its frame set
+    } const cases[] = {
+        {"no node: nearest the original's (16, 16, 32)", -1, false, {1, 0, 0}, 0},
+        {"node at (-20, -20): its corner, frames 1 and 2", 0, false, {2, 0, 0}, 0x60},
+        {"a triangle entry at the node: three different corners", 0, true, {2, 0, 3}, 0x60},
+    };
+    for (const Case& c : cases) {
+        aliasmodel_t copy = *original;
+        std::vector<sfxentry_t> entries(original->sfx, original->sfx + original->num_sfx);
+        if (c.triangle) entries[0].kind = 1;
+        copy.sfx = entries.data();
+        gltf_model_t square = Tool_GltfSquare(40);
+        square.targets.assign(3, std::vector<std::array<float, 3>>(square.vertices.size(), {0, 0, 0}));   // three frames
+        if (c.entry >= 0)
+            square.more_nodes.push_back({"emitter_" + std::to_string(c.entry), false, {-19, 0, 19}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"1-2"}})"});
+        host.SetCvar("developer", "1");
+        const size_t before = host.Prints().size();
+        const aliasmodel_t* m = Replace(&copy, Tool_GltfBytes(square));
+        host.SetCvar("developer", "0");
+        ASSERT_NE(m, nullptr) << c.what << ": " << reject.message;
+        ASSERT_EQ(m->num_sfx, 2) << c.what;
+        const sfxentry_t& e = m->sfx[0];
+        EXPECT_EQ(e.vert0, c.corners[0]) << c.what;
+        if (c.triangle) {
+            EXPECT_EQ(e.vert1, c.corners[1]) << c.what;
+            EXPECT_EQ(e.vert2, c.corners[2]) << c.what;
+        }
+        EXPECT_EQ(e.data[0], c.frames ? c.frames : original->sfx[0].data[0]) << c.what;
+        const std::string said = host.Prints().substr(before);
+        if (c.entry >= 0) {
+            EXPECT_NE(said.find("sfx entry 0 (type 0) plays on frames 1 2 (extras.drovack.emitter_frames of node 'emitter_0'); the original: none\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("models/w/arm.md2: sfx entry 0 (kind " + std::to_string(e.kind) + ") -> vertex 2" + (c.triangle ? " (+2)" : "") +
+                                " at distance "),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find(", explicit node emitter_0\n"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find(", nearest to the original\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("models/w/arm.md2: warning: sfx entry 0 attached 32.5"), std::string::npos) << said;
+        }
+    }
+}
+
 // Morph targets as game frames: target k as frame k, or a weights animation sampled per frame.
 TEST_F(GltfImport, MorphTargetsGiveTheFramesByTargetOrWeightsAnimation)
 {

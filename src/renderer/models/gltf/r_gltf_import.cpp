@@ -1353,7 +1353,7 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
         m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
         RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     }
-    RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet);
+    RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet, in.data, in.nodes.data(), static_cast<int>(in.nodes.size()));
     if (final_build && !quiet && in.skel)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
                     "%s: skeletal glTF replacement: %i vertices (%i before palette splits), %i triangles, %i joints, %i clips, %i frame "
