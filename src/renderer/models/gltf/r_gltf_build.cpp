@@ -245,8 +245,8 @@ aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
         m->bbox_frames = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * boxes));
         std::memcpy(m->bbox_frames, original->bbox_frames, sizeof(float) * boxes);
     }
+    // The builder that calls marks its own kind (the MD3 builder sets is_md3).
     m->is_replacement = 1;
-    m->is_md3 = 1;
     return m;
 }
 

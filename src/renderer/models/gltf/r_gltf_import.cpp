@@ -1431,6 +1431,5 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
     m->num_frames = frames;
     m->num_objects = largest_object + 1;
     m->max_subobject = largest_object;
-    m->is_md3 = 1;
     return m;
 }
