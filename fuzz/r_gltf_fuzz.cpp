@@ -1,7 +1,7 @@
 // Fuzz target of the glTF import: the input is a .glb (or .gltf text), or an X.frames text, a NUL
 // and a .glb. Its seeds carry the game's extras (several mesh nodes, emitter nodes, old key
 // names) and morph targets with weights animations.
-// The file replaces a fixed original of eleven frames as a trial on the heap; when that builds,
+// The file replaces a fixed original of eleven frames with two effect entries as a trial on the heap; when that builds,
 // again into a hunk of the measured size, as a model load does; and it is read as a model that
 // exists only as glTF. A built model must keep every index and skin joint inside its arrays, and
 // a skin split into joint palette sets every set within one draw.
@@ -48,6 +48,9 @@ void FreeFrames(void* buffer) { std::free(buffer); }
 
 void CheckModel(const aliasmodel_t* m)
 {
+    for (int i = 0; i < m->num_sfx; i++)
+        for (int v : {m->sfx[i].vert0, m->sfx[i].vert1, m->sfx[i].vert2})
+            if (v < 0 || v >= m->num_xyz) abort();
     for (int i = 0; i < m->num_indices; i++)
         if (m->indices[i] < 0 || m->indices[i] >= m->num_render_verts) abort();
     for (int v = 0; v < m->num_render_verts; v++)
@@ -97,9 +100,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             size -= text + 1;
         }
     }
+    // An original of eleven frames: a box's eight corners and two effect entries (one on a vertex,
+    // one on a triangle), so that emitter nodes and their frame lists pass the file's checks and
+    // are attached.
     aliasmodel_t original{};
     original.num_frames = 11;
     original.num_objects = 1;
+    aliasframe_t frames[11]{};
+    uint8_t verts[11 * 8 * 4];
+    for (int f = 0; f < 11; f++) {
+        for (int k = 0; k < 3; k++) frames[f].scale[k] = 0.25f;
+        for (int v = 0; v < 8; v++)
+            for (int k = 0; k < 4; k++) verts[(f * 8 + v) * 4 + k] = static_cast<uint8_t>(k < 3 ? ((v >> k) & 1) * 255 : 0);
+    }
+    original.num_xyz = 8;
+    original.frames = frames;
+    original.verts = verts;
+    sfxentry_t entries[2]{};
+    entries[0].vert0 = 7;
+    entries[1].kind = 1;
+    entries[1].vert1 = 1;
+    entries[1].vert2 = 2;
+    entries[1].data[0] = 0x80;
+    int32_t defines[1][17]{};
+    original.num_sfx = 2;
+    original.sfx = entries;
+    original.num_sfx_defines_kept = 1;
+    original.sfx_defines = defines;
     const char* name = "models/fuzz/arm.md2";
     rmload_t trial{};
     rmreject_t reject;

@@ -886,6 +886,31 @@ TEST_F(AliasDraw, Md3BesideAnMd2ReplacesIt)
     EXPECT_NEAR(replaced, md2_moved, 1);
 }
 
+// A replacement is known by its kind: an MD3 as an MD3 replacement, a glTF as a glTF one (whose
+// materials then may show their back faces and take the glTF colour paths).
+TEST_F(AliasDraw, ReplacementsAreKnownByTheirKind)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/skin.tga"));
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 1, {0, 0, 0}, "box", ""));
+    const std::string glb = Tool_GltfBytes(Tool_GltfSquare(40));
+    const struct {
+        const char* stem;
+        const char* ending;
+        const std::string& bytes;
+        int kind;
+    } cases[] = {{"models/kind_md3", ".md3", md3, RMR_MD3}, {"models/kind_glb", ".glb", glb, RMR_GLTF}};
+    for (const auto& c : cases) {
+        Write(std::string(c.stem) + ".md2", std::vector<uint8_t>(md2.begin(), md2.end()));
+        Write(std::string(c.stem) + c.ending, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        rmodel_t* m = host.exports.R_MapRegistrationModel((std::string(c.stem) + ".md2").c_str());
+        ASSERT_TRUE(m && m->alias && m->alias->is_replacement) << c.ending << " " << host.Prints();
+        ASSERT_NE(m->alias->props, nullptr) << c.ending;
+        EXPECT_EQ(m->alias->props->replacement, c.kind) << c.ending;
+        EXPECT_EQ(m->alias->is_md3, c.kind == RMR_MD3 ? 1 : 0) << c.ending;
+    }
+}
+
 // An animation request at position 0.5 draws the box halfway between its two frames, whatever
 // the entity's own frames say; the same request twice draws the same picture.
 TEST_F(AliasDraw, AnimationRequestPosesBetweenItsFrames)

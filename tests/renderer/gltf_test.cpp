@@ -141,7 +141,10 @@ TEST_F(GltfImport, TwoBoneModelGivesTheSkeletonTheWriterPutIn)
             const float* p = &m->positions[(static_cast<size_t>(frame) * 16 + v) * 3];
             for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << "frame " << frame << " vertex " << v << " axis " << k;
         }
-    EXPECT_NEAR(m->frames[0].maxs[2], 2, 1e-5) << "the bar stands two units up in the engine's space";
+    // The bar stands two units up in the engine's space; frame 0's box also holds the poses on
+    // the way to frame 1, a little higher.
+    EXPECT_GE(m->frames[0].maxs[2], 2.0f);
+    EXPECT_NEAR(m->frames[0].maxs[2], 2, 0.01);
     // The effect entries go to the bar's nearest corners in frame 0: (0.1, 0.1, 2) and (-0.1, -0.1, 0).
     ASSERT_EQ(m->num_sfx, 2);
     EXPECT_EQ(m->sfx[0].vert0, 11);
@@ -190,6 +193,133 @@ TEST_F(GltfImport, PlainNodeBetweenJointsBecomesTheFixedMatrix)
     }
 }
 
+// A mesh node without a skin beside the skinned one rides whole on the nearest joint above it,
+// or, with none, on one more joint that never moves; weights of its own, a joint that cannot be
+// undone and a skin one joint too large for the extra joint are refused.
+TEST_F(GltfImport, StillMeshNodesRideOnTheNearestJointOrStandStill)
+{
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    struct Case {
+        const char* what;
+        int parent;
+        float lift;      // the node's translation up glTF's y
+        int joint;       // the joint it rides on
+        bool on_arm;     // where the hand puts its vertices (the extra joint: no turn at all)
+    } const cases[] = {
+        {"under the arm, one unit down: on the arm's corners", 1, -1, 1, true},
+        {"under the root: on the root's", 0, 0, 0, false},
+        {"a root of the scene: on a joint of its own that stays", -1, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        gltf_model_t model = Tool_GltfTwoBone();
+        gltf_node_t gem;
+        gem.name = "gem";
+        gem.parent = c.parent;
+        gem.translation[1] = c.lift;
+        model.more_nodes.push_back(gem);
+        const aliasmodel_t* m = Replace(original, Tool_GltfBytes(model));
+        ASSERT_NE(m, nullptr) << c.what << ": " << reject.message;
+        ASSERT_NE(m->skel, nullptr) << c.what;
+        EXPECT_EQ(m->skel->num_joints, c.parent < 0 ? 3 : 2) << c.what;
+        ASSERT_EQ(m->num_xyz, 32) << c.what;
+        EXPECT_EQ(m->skel->vertices[16].joints[0], c.joint) << c.what;
+        EXPECT_EQ(m->skel->vertices[16].weights[0], 255) << c.what;
+        for (int frame : {0, 5, 10})
+            for (int v : {0, 15}) {
+                const float turn = c.parent < 0 ? 0 : 9.0f * frame;
+                float hand[3];
+                GltfHandPoint(model.vertices[v].position, turn, turn, c.on_arm, hand);
+                hand[2] += c.parent < 0 ? c.lift : 0;
+                const float* p = &m->positions[(static_cast<size_t>(frame) * 32 + 16 + v) * 3];
+                for (int k = 0; k < 3; k++) EXPECT_NEAR(p[k], hand[k], 1e-4) << c.what << " frame " << frame << " vertex " << v << " axis " << k;
+            }
+    }
+
+    gltf_model_t model = Tool_GltfTwoBone();
+    gltf_node_t gem;
+    gem.name = "gem";
+    gem.parent = 1;
+    model.more_nodes.push_back(gem);
+    std::string weighted = Tool_GltfBytes(model);
+    const size_t at = weighted.find("\"mesh\":1");
+    ASSERT_NE(at, std::string::npos);
+    weighted[at + 7] = '0';
+    EXPECT_EQ(Replace(original, weighted), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: node 'gem' has JOINTS_0 / WEIGHTS_0 but no skin: skin it, or remove the weights");
+    model.inverse_bind[1].fill(0);
+    EXPECT_EQ(Replace(original, Tool_GltfBytes(model)), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: static mesh node 'gem': its joint's transform cannot be inverted");
+
+    // 254 joints and the extra joint fit; 255 and the extra do not.
+    Write("models/w/arm.frames", Tool_GltfChainFrames());
+    for (int joints : {254, 255}) {
+        gltf_model_t chain = Tool_GltfChain(joints, 0.1f, 0.1f);
+        gltf_node_t stand;
+        stand.name = "stand";
+        chain.more_nodes.push_back(stand);
+        const aliasmodel_t* m = Replace(original, Tool_GltfBytes(chain));
+        if (joints == 254) {
+            ASSERT_NE(m, nullptr) << reject.message;
+            EXPECT_EQ(m->skel->num_joints, 255);
+        } else {
+            EXPECT_EQ(m, nullptr);
+            EXPECT_STREQ(reject.reason, "GLTF REJECTED: the skin has 256 joints (1 to 255 supported, one used by the static mesh nodes)");
+        }
+    }
+}
+
+// A skinned frame's box holds the poses on the way to its neighbours in its range (up to eight
+// steps, 30 a second), the build for keeps says its summary, and more than 64 clips are refused
+// whether or not the model has an original.
+TEST_F(GltfImport, SkinnedFramesBoxTheirWayToTheirNeighboursAndSayTheirSummary)
+{
+    Write("models/w/arm.frames", "range 0 2 wave 0 1\n");
+    const gltf_model_t written = Tool_GltfTwoBone();
+    const aliasmodel_t* original = Original(2, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    host.SetCvar("developer", "1");
+    const size_t before = host.Prints().size();
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(written));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_NE(host.Prints().find("models/w/arm.md2: skeletal glTF replacement: 16 vertices (16 before palette splits), 24 triangles, 2 "
+                                 "joints, 1 clips, 1 frame ranges, 1 palette(s) of at most " +
+                                     std::to_string(Skel_JointsPerDraw()) + " joints, 2 emitters\n",
+                                 before),
+              std::string::npos)
+        << host.Prints().substr(before);
+    host.SetCvar("developer", "0");
+    // One second between the two frames: eight steps of 11.25 degrees, each frame's own included.
+    for (int frame = 0; frame < 2; frame++) {
+        float mins[3] = {1e30f, 1e30f, 1e30f}, maxs[3] = {-1e30f, -1e30f, -1e30f};
+        for (int k = frame; k < frame + 8; k++)
+            for (int v = 0; v < 16; v++) {
+                float hand[3];
+                GltfHandPoint(written.vertices[static_cast<size_t>(v)].position, 11.25f * static_cast<float>(k), 11.25f * static_cast<float>(k), v >= 8, hand);
+                for (int c = 0; c < 3; c++) {
+                    mins[c] = std::min(mins[c], hand[c]);
+                    maxs[c] = std::max(maxs[c], hand[c]);
+                }
+            }
+        for (int c = 0; c < 3; c++) {
+            EXPECT_NEAR(m->frames[frame].mins[c], mins[c], 1e-4) << "frame " << frame << " axis " << c;
+            EXPECT_NEAR(m->frames[frame].maxs[c], maxs[c], 1e-4) << "frame " << frame << " axis " << c;
+        }
+    }
+
+    gltf_model_t many = Tool_GltfTwoBone();
+    for (int c = 1; c < 65; c++) {
+        many.clips.push_back(many.clips[0]);
+        many.clips.back().name = "wave" + std::to_string(c);
+    }
+    const std::string bytes = Tool_GltfBytes(many);
+    EXPECT_EQ(Replace(original, bytes), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: the file has 65 animation clips, the limit is 64");
+    EXPECT_EQ(RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: the file has 65 animation clips, the limit is 64");
+}
+
 TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
 {
     gltf_model_t plain = Tool_GltfTwoBone();
@@ -226,7 +356,7 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
              m.joints.resize(256);
              m.inverse_bind.resize(256, m.inverse_bind[0]);
          },
-         nullptr, "256 joints in the skin (1 to 255)"},
+         nullptr, "the skin has 256 joints (1 to 255 supported)"},
         {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "glTF parse: file too short or truncated"},
         {nullptr, [](std::string& b) { b[0] = 'x'; }, "glTF parse: invalid JSON"},
         {[](gltf_model_t& m, std::string&) { m.clips[0].channels[0].times = {1, 0}; }, nullptr,
@@ -415,6 +545,72 @@ TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
         ASSERT_NE(r, nullptr) << reject.message;
         EXPECT_EQ(r->gltf_stats->morph_without_tangents, !deltas);
     }
+}
+
+// A normal-mapped morph square whose first target turns its tangent from glTF's +x to +z: the
+// tangent stream has a frame per game frame (by target or by the weights animation), in the
+// engine's axes; deltas without a TANGENT of the primitive, or not of floats, are refused.
+TEST_F(GltfImport, MorphTangentDeltasGiveATangentFramePerGameFrame)
+{
+    const aliasmodel_t* original = Original(2);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const auto square = [](bool tangents, size_t deltas) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.tangents = tangents;
+        m.has_material = true;
+        m.material.shading = "pbr";
+        m.material.normal_png = FlatNormalMap();
+        m.targets.assign(2, std::vector<std::array<float, 3>>(m.vertices.size(), {0, 0, 0}));
+        m.target_tangents = {std::vector<std::array<float, 3>>(deltas, {-1, 0, 1}), {}};
+        return m;
+    };
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        const char* what;
+        bool weights;                 // a weights animation: target 0 at half in frame 1
+        std::array<float, 3> want[2];   // frame 0's and frame 1's tangent
+    } const cases[] = {
+        {"target k is frame k: turned in frame 0 to the engine's -y", false, {{0, -1, 0}, {1, 0, 0}}},
+        {"sampled: none in frame 0, half in frame 1", true, {{1, 0, 0}, {h, -h, 0}}},
+    };
+    for (const Case& c : cases) {
+        gltf_model_t m = square(true, 4);
+        if (c.weights) {
+            m.weights_clips.push_back({"turn", "LINEAR", {0, 0.1f}, {0, 0, 0.5f, 0}});
+            m.node_extras = R"({"drovack":{"morph":"animation"}})";
+        }
+        const aliasmodel_t* r = Replace(original, Tool_GltfBytes(m));
+        ASSERT_NE(r, nullptr) << c.what << ": " << reject.message;
+        ASSERT_NE(r->tangents, nullptr) << c.what;
+        ASSERT_EQ(r->num_tangent_frames, 2) << c.what;
+        ASSERT_EQ(r->num_render_verts, 4) << c.what;
+        for (int f = 0; f < 2; f++)
+            for (int v = 0; v < 4; v++) {
+                const float* t = &r->tangents[(static_cast<size_t>(f) * 4 + static_cast<size_t>(v)) * 4];
+                for (int k = 0; k < 3; k++) EXPECT_NEAR(t[k], c.want[f][static_cast<size_t>(k)], 1e-5f) << c.what << " frame " << f << " vertex " << v;
+                EXPECT_FLOAT_EQ(t[3], 1) << c.what;
+            }
+    }
+    gltf_model_t still = square(true, 4);
+    still.target_tangents.clear();
+    const aliasmodel_t* r = Replace(original, Tool_GltfBytes(still));
+    ASSERT_NE(r, nullptr) << reject.message;
+    EXPECT_EQ(r->num_tangent_frames, 1) << "no target turns the tangents";
+
+    EXPECT_EQ(Replace(original, Tool_GltfBytes(square(false, 4))), nullptr);
+    EXPECT_STREQ(reject.reason,
+                 "GLTF REJECTED: morph target 0 has TANGENT deltas but the primitive has no TANGENT (a target attribute adds to the "
+                 "primitive's own: export the tangents, or leave out the deltas)");
+    // The deltas as shorts: the writer's accessor numbered like its view, its component type turned.
+    std::string shorts = Tool_GltfBytes(square(true, 4));
+    const size_t named = shorts.find("\"TANGENT\":", shorts.find("\"targets\""));
+    ASSERT_NE(named, std::string::npos);
+    const std::string accessor = "{\"bufferView\":" + std::to_string(std::stoi(shorts.substr(named + 10))) + ",\"componentType\":5126";
+    const size_t at = shorts.find(accessor);
+    ASSERT_NE(at, std::string::npos);
+    shorts.replace(at + accessor.size() - 4, 4, "5122");
+    EXPECT_EQ(Replace(original, shorts), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: morph target 0: TANGENT is not VEC3 float with one value per vertex (glTF 2.0 3.7.2.2)");
 }
 
 // A column of twelve joints imported while one draw takes eight: its triangles keep their order
@@ -1005,6 +1201,65 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
     EXPECT_NE(Replace(original, Tool_GltfBytes(marked)), nullptr) << reject.message;
 }
 
+// The original's effect entries on a 40-unit square: each on the corner nearest its own point,
+// or, with an emitter node for it, on the corners nearest the node (a triangle entry on three
+// different ones), playing on the node's emitter_frames with a note.
+TEST_F(GltfImport, EmitterNodesPlaceTheirEntriesAndChooseTheirFrames)
+{
+    const aliasmodel_t* original = Original(3, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    ASSERT_EQ(original->num_sfx, 2);
+    // Corners in the engine: 0 (-20, 20, 0), 1 (20, 20, 0), 2 (-20, -20, 0), 3 (20, -20, 0).
+    struct Case {
+        const char* what;
+        int entry;                 // the entry the node marks, -1 none
+        bool triangle;             // the entry made a triangle one
+        std::array<int, 3> corners;  // the entry's vertices (the first alone for a vertex entry)
+        uint8_t frames;            // the first byte of its frame set
+    } const cases[] = {
+        {"no node: nearest the original's (16, 16, 32)", -1, false, {1, 0, 0}, 0},
+        {"node at (-20, -20): its corner, frames 1 and 2", 0, false, {2, 0, 0}, 0x60},
+        {"a triangle entry at the node: three different corners", 0, true, {2, 0, 3}, 0x60},
+    };
+    for (const Case& c : cases) {
+        aliasmodel_t copy = *original;
+        std::vector<sfxentry_t> entries(original->sfx, original->sfx + original->num_sfx);
+        if (c.triangle) entries[0].kind = 1;
+        copy.sfx = entries.data();
+        gltf_model_t square = Tool_GltfSquare(40);
+        square.targets.assign(3, std::vector<std::array<float, 3>>(square.vertices.size(), {0, 0, 0}));   // three frames
+        if (c.entry >= 0)
+            square.more_nodes.push_back({"emitter_" + std::to_string(c.entry), false, {-19, 0, 19}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"1-2"}})"});
+        host.SetCvar("developer", "1");
+        const size_t before = host.Prints().size();
+        const aliasmodel_t* m = Replace(&copy, Tool_GltfBytes(square));
+        host.SetCvar("developer", "0");
+        ASSERT_NE(m, nullptr) << c.what << ": " << reject.message;
+        ASSERT_EQ(m->num_sfx, 2) << c.what;
+        const sfxentry_t& e = m->sfx[0];
+        EXPECT_EQ(e.vert0, c.corners[0]) << c.what;
+        if (c.triangle) {
+            EXPECT_EQ(e.vert1, c.corners[1]) << c.what;
+            EXPECT_EQ(e.vert2, c.corners[2]) << c.what;
+        }
+        EXPECT_EQ(e.data[0], c.frames ? c.frames : original->sfx[0].data[0]) << c.what;
+        const std::string said = host.Prints().substr(before);
+        if (c.entry >= 0) {
+            EXPECT_NE(said.find("sfx entry 0 (type 0) plays on frames 1 2 (extras.drovack.emitter_frames of node 'emitter_0'); the original: none\n"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("models/w/arm.md2: sfx entry 0 (kind " + std::to_string(e.kind) + ") -> vertex 2" + (c.triangle ? " (+2)" : "") +
+                                " at distance "),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find(", explicit node emitter_0\n"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find(", nearest to the original\n"), std::string::npos) << said;
+            EXPECT_NE(said.find("models/w/arm.md2: warning: sfx entry 0 attached 32.5"), std::string::npos) << said;
+        }
+    }
+}
+
 // Morph targets as game frames: target k as frame k, or a weights animation sampled per frame.
 TEST_F(GltfImport, MorphTargetsGiveTheFramesByTargetOrWeightsAnimation)
 {
@@ -1110,6 +1365,97 @@ TEST_F(GltfImport, MorphTargetsGiveTheFramesByTargetOrWeightsAnimation)
     text.replace(text.find(delta), delta.size(), "{\"bufferView\":4,\"componentType\":5126,\"count\":3,");
     EXPECT_EQ(Replace(one, text), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF validation: invalid glTF (a required property is missing or an index is out of range)");
+}
+
+// The morph path's limits and refusals: vertices (more with dv_extlimits_world), indices, the
+// frames' bytes, no triangles, Draco and joint weights without a skin; primitives that read the
+// same accessors share their vertices.
+TEST_F(GltfImport, MorphLimitsAndPrimitivesSharingTheirVertices)
+{
+    // A square grown to `vertices` (the extra ones unused) with `index_count` indices.
+    const auto square = [](int vertices, size_t index_count) {
+        gltf_model_t m = Tool_GltfSquare(2);
+        m.vertices.resize(static_cast<size_t>(vertices), m.vertices[0]);
+        std::vector<uint32_t> indices;
+        for (size_t i = 0; i < index_count; i++) indices.push_back(m.indices[i % m.indices.size()]);
+        m.indices = indices;
+        return m;
+    };
+    // The model as a .gltf text, edited, its buffer written beside it.
+    const auto text = [this](const gltf_model_t& m, const std::function<void(std::string&)>& edit) {
+        std::string bin;
+        std::string json = Tool_GltfText(m, "limits.bin", &bin);
+        Write("models/w/limits.bin", bin);
+        edit(json);
+        return json;
+    };
+    const auto in_primitive = [](std::string& json, const std::string& what) {
+        const size_t at = json.find("\"primitives\":[{");
+        json.insert(at + 15, what);
+    };
+    // A square swept once over 1024 frames by a weights animation.
+    const auto swept = [&](int vertices) {
+        gltf_model_t m = square(vertices, 6);
+        m.targets.assign(1, std::vector<std::array<float, 3>>(m.vertices.size(), {1, 0, 0}));
+        m.weights_clips.push_back({"sweep", "LINEAR", {0, 102.3f}, {0, 1}});
+        m.node_extras = R"({"drovack":{"morph":"animation"}})";
+        return Tool_GltfBytes(m);
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> bytes;
+        int frames;
+        bool extlimits;
+        const char* reason;   // null: accepted
+        int vertices, indices;   // when accepted
+    } const cases[] = {
+        {"32768 vertices", [&] { return Tool_GltfBytes(square(32768, 6)); }, 1, false, nullptr, 32768, 6},
+        {"32769 vertices", [&] { return Tool_GltfBytes(square(32769, 6)); }, 1, false, "too many vertices (limit 32768)", 0, 0},
+        {"32769 vertices with dv_extlimits_world", [&] { return Tool_GltfBytes(square(32769, 6)); }, 1, true, nullptr, 32769, 6},
+        {"3000000 indices", [&] { return Tool_GltfBytes(square(4, 3000000)); }, 1, false, nullptr, 4, 3000000},
+        {"3000003 indices", [&] { return Tool_GltfBytes(square(4, 3000003)); }, 1, false, "too many indices (3000003)", 0, 0},
+        {"two indices", [&] { return Tool_GltfBytes(square(4, 2)); }, 1, false, "no triangles", 0, 0},
+        {"1024 frames of 32769 vertices", [&] { return swept(32769); }, 1024, true, "model too large (1024 frames x 32769 vertices)", 0, 0},
+        {"a second primitive of the same accessors",
+         [&] {
+             return text(Tool_GltfSquare(2), [](std::string& json) {
+                 const size_t from = json.find("\"primitives\":[") + 14, to = json.find("}]", from) + 1;
+                 json.insert(to, "," + json.substr(from, to - from));
+             });
+         },
+         1, false, nullptr, 4, 12},
+        {"Draco",
+         [&] {
+             return text(Tool_GltfSquare(2), [&](std::string& json) {
+                 in_primitive(json, "\"extensions\":{\"KHR_draco_mesh_compression\":{\"bufferView\":0,\"attributes\":{\"POSITION\":0}}},");
+             });
+         },
+         1, false, "Draco compression is not supported", 0, 0},
+        {"joint weights without a skin",
+         [&] {
+             return text(Tool_GltfTwoBone(), [](std::string& json) { json.erase(json.find(",\"skin\":0"), 9); });
+         },
+         1, false,
+         "the primitive has JOINTS_0 / WEIGHTS_0 but its mesh node has no skin: a skeletal replacement needs the node to use a skin "
+         "(in Blender, parent the mesh to the armature with an Armature modifier); a morph replacement must not have joint weights",
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        const aliasmodel_t* original = Original(c.frames);
+        ASSERT_NE(original, nullptr) << reject.message;
+        ctx.extlimits = c.extlimits;
+        const aliasmodel_t* m = Replace(original, c.bytes());
+        ctx.extlimits = false;
+        if (!c.reason) {
+            ASSERT_NE(m, nullptr) << c.what << ": " << reject.message;
+            EXPECT_EQ(m->num_xyz, c.vertices) << c.what;
+            EXPECT_EQ(m->num_indices, c.indices) << c.what;
+        } else {
+            EXPECT_EQ(m, nullptr) << c.what;
+            EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason) << c.what;
+        }
+        RM_FreeAllocs(&ctx);
+    }
 }
 
 // The placeholder original of a glTF-only morph model: its frames from the targets or the

@@ -124,6 +124,7 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
                                                                    ",\"normalized\":true", stride));
     }
     if (model.tangents) attributes += ",\"TANGENT\":" + std::to_string(data.Floats(tangents, 4, "VEC4"));
+    const std::string still_attributes = attributes;
     if (model.skinned) {
         if (model.joints_type == 5121) {
             std::vector<uint8_t> small(joints.begin(), joints.end());
@@ -148,7 +149,13 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
         for (size_t t = 0; t < model.targets.size(); t++) {
             std::vector<float> deltas;
             for (const auto& d : model.targets[t]) deltas.insert(deltas.end(), d.begin(), d.end());
-            targets += std::string(t ? "," : "") + "{\"POSITION\":" + std::to_string(data.Floats(deltas, 3, "VEC3")) + "}";
+            targets += std::string(t ? "," : "") + "{\"POSITION\":" + std::to_string(data.Floats(deltas, 3, "VEC3"));
+            if (t < model.target_tangents.size() && !model.target_tangents[t].empty()) {
+                std::vector<float> turns;
+                for (const auto& d : model.target_tangents[t]) turns.insert(turns.end(), d.begin(), d.end());
+                targets += ",\"TANGENT\":" + std::to_string(data.Floats(turns, 3, "VEC3"));
+            }
+            targets += "}";
         }
         targets = ",\"targets\":[" + targets + "]";
     } else if (model.morph_target) {
@@ -166,6 +173,9 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
             std::string children;
             for (size_t c = 0; c < model.joints.size(); c++)
                 if (model.joints[c].parent == static_cast<int>(j)) children += (children.empty() ? "" : ",") + std::to_string(c);
+            for (size_t n = 0; n < model.more_nodes.size(); n++)
+                if (model.more_nodes[n].parent == static_cast<int>(j))
+                    children += (children.empty() ? "" : ",") + std::to_string(model.joints.size() + 1 + n);
             if (joint.parent < 0) roots += std::to_string(j) + ",";
             nodes += "{\"name\":\"" + joint.name + "\",\"translation\":" + Numbers(joint.translation, 3) +
                      ",\"rotation\":" + Numbers(joint.rotation, 4) + ",\"scale\":" + Numbers(joint.scale, 3) +
@@ -174,11 +184,15 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
     nodes += "{\"name\":\"body\",\"mesh\":0" + std::string(model.skinned ? ",\"skin\":0" : "") +
              (model.node_extras.empty() ? "" : ",\"extras\":" + model.node_extras) + "}";
     roots += std::to_string(mesh_node);
+    bool still_mesh = false;
     for (size_t n = 0; n < model.more_nodes.size(); n++) {
         const gltf_node_t& more = model.more_nodes[n];
-        nodes += ",{\"name\":\"" + more.name + "\"" + (more.mesh ? ",\"mesh\":0" : "") + ",\"translation\":" + Numbers(more.translation, 3) +
-                 ",\"scale\":" + Numbers(more.scale, 3) + (more.extras.empty() ? "" : ",\"extras\":" + more.extras) + "}";
-        roots += "," + std::to_string(mesh_node + 1 + static_cast<int>(n));
+        const bool still = model.skinned && more.mesh;
+        still_mesh |= still;
+        nodes += ",{\"name\":\"" + more.name + "\"" + (more.mesh ? (still ? ",\"mesh\":1" : ",\"mesh\":0") : "") +
+                 ",\"translation\":" + Numbers(more.translation, 3) + ",\"scale\":" + Numbers(more.scale, 3) +
+                 (more.extras.empty() ? "" : ",\"extras\":" + more.extras) + "}";
+        if (!model.skinned || more.parent < 0) roots += "," + std::to_string(mesh_node + 1 + static_cast<int>(n));
     }
 
     std::string skins;
@@ -277,7 +291,11 @@ void GltfParts(const gltf_model_t& model, const std::string& uri, std::string& j
                        "]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"name\":\"body\"" + mesh_extras + ",\"primitives\":[{\"attributes\":{" +
                        attributes + "},\"indices\":" + std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + targets +
                        (model.primitive_extras.empty() ? "" : ",\"extras\":" + model.primitive_extras) +
-                       ",\"mode\":4}]}]" + skins + material + images +
+                       ",\"mode\":4}]}" +
+                       (still_mesh ? ",{\"name\":\"still\",\"primitives\":[{\"attributes\":{" + still_attributes + "},\"indices\":" +
+                                         std::to_string(indices) + (model.has_material ? ",\"material\":0" : "") + ",\"mode\":4}]}"
+                                   : "") +
+                       "]" + skins + material + images +
                        (animations.empty() ? "" : ",\"animations\":[" + animations + "]") + ",\"buffers\":[{" +
                        (uri.empty() ? "" : "\"uri\":\"" + uri + "\",") + "\"byteLength\":" +
                        std::to_string(data.bin.size()) + "}],\"bufferViews\":[" + data.views + "],\"accessors\":[" +

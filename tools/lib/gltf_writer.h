@@ -67,13 +67,16 @@ struct gltf_material_t {
 };
 
 // A further node beside the model's own mesh node: one more instance of the mesh (placed by
-// its translation and scale) or, without the mesh, an empty node such as an emitter marker.
+// its translation and scale; in a skinned model a still copy) or, without the mesh, an empty node such as an emitter marker.
 struct gltf_node_t {
     std::string name;
     bool mesh = true;
     float translation[3] = {0, 0, 0};
     float scale[3] = {1, 1, 1};
     std::string extras;                           // raw JSON object, none when empty
+    // In a skinned model: the joint the node hangs under (-1: a root of the scene); a mesh node
+    // there draws the mesh without JOINTS_0 / WEIGHTS_0 and without a skin.
+    int parent = -1;
 };
 
 struct gltf_model_t {
@@ -89,6 +92,8 @@ struct gltf_model_t {
     bool has_material = false;
     gltf_material_t material;
     std::vector<std::vector<std::array<float, 3>>> targets;   // morph targets: a POSITION delta per vertex
+    // Their TANGENT deltas, target by target (a target without an entry, or with an empty one, has none).
+    std::vector<std::vector<std::array<float, 3>>> target_tangents;
     std::vector<std::string> target_names;        // the mesh's extras.targetNames, none when empty
     std::vector<gltf_weights_clip_t> weights_clips;
     std::vector<gltf_node_t> more_nodes;          // after the mesh node, each a root of the scene

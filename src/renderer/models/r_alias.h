@@ -149,9 +149,11 @@ struct rmload_t {
     int32_t extlimits;         // dv_extlimits_world when the renderer registered its cvars
 };
 
+// Room for the longest refusal texts (the glTF import's run to some 260 characters) with the
+// model's name.
 struct rmreject_t {
-    char reason[260];
-    char message[260];
+    char reason[512];
+    char message[512];
 };
 
 // Zeroed memory from the hunk (keep) or a listed heap block; null for size 0.

@@ -234,6 +234,7 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
 
     const int frames = map.game_frames, nv = info.total_verts, total = nv + markers;
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
+    m->is_md3 = 1;
     m->num_frames = frames;
     m->num_xyz = m->num_render_verts = nv;
     m->frames = static_cast<aliasframe_t*>(RM_Alloc(ctx, sizeof(aliasframe_t) * static_cast<size_t>(frames)));

@@ -37,7 +37,7 @@ bool MD3_FloatOk(float value) { return std::isfinite(value) && value > -3e38f &&
 
 int RM_RejectV(rmreject_t* reject, const char* prefix, const char* model_name, const char* format, va_list args)
 {
-    char reason[240];
+    char reason[400];
     std::vsnprintf(reason, sizeof reason, format, args);
     std::snprintf(reject->message, sizeof reject->message, "%s: %s", model_name, reason);
     std::snprintf(reject->reason, sizeof reject->reason, "%s%s", prefix, reason);

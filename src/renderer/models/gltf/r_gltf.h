@@ -11,9 +11,7 @@
 
 #include "renderer/models/r_alias.h"
 
-constexpr int GLTF_MAX_VERTS = 32768;              // vertices of the imported mesh
-constexpr int GLTF_MAX_TRIANGLES = 1000000;
-constexpr int GLTF_MAX_CLIPS = 256;
+constexpr int GLTF_MAX_CLIPS = 64;                  // a skinned file's animations
 constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
 constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames
 
@@ -56,9 +54,14 @@ int RM_NearestVertex(const aliasmodel_t* replacement, int count, const float p[3
 // original's vertex nearest to it in frame 0 (the replacement's vertex_objects is allocated).
 void RM_MatchVerticesToOriginal(aliasmodel_t* replacement, const aliasmodel_t* original, int count, bool quiet);
 // Copies the original's effect entries, each attached to the replacement vertex nearest to its
-// original attachment point in frame 0 (a triangle entry to that vertex and two more); with
-// `print` each attachment is logged.
-void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* replacement, const aliasmodel_t* original, const char* model_name, bool print);
+// original attachment point in frame 0 (a triangle entry to that vertex and two more), or, when
+// the glTF file has an emitter node for the entry, to the vertices nearest that node (its
+// emitter_frames then choosing the frames it plays on); with `print` each attachment is logged
+// and a changed frame set noted.
+struct cgltf_data;
+struct cgltf_node;
+void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* replacement, const aliasmodel_t* original, const char* model_name, bool print,
+                         const cgltf_data* data = nullptr, const cgltf_node* const* chosen = nullptr, int chosen_count = 0);
 
 // Tangents (x, y, z, w: 4 floats per vertex) of a triangle list from its positions, normals and
 // texture coordinates: each triangle's direction of rising s summed at its corners, made

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include <cgltf.h>
 #include "renderer/models/gltf/r_gltf.h"
+#include "renderer/models/gltf/r_gltf_extras.h"
+#include "renderer/props/r_props.h"
 #include "renderer/r_local.h"
 #include "renderer/models/r_md3.h"
 #include "shared/vertex_normals.h"
@@ -123,9 +126,11 @@ void RM_MatchVerticesToOriginal(aliasmodel_t* r, const aliasmodel_t* o, int coun
     }
 }
 
-void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, const char* model_name, bool print)
+void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, const char* model_name, bool print, const cgltf_data* data,
+                         const cgltf_node* const* chosen, int chosen_count)
 {
     if (o->num_sfx <= 0 || !RM_HasFrameGeometry(o) || !r->positions || r->num_xyz <= 0) return;
+    static_assert(sizeof(sfxentry_t::data) == GLTF_FRAME_SET, "an entry's frames are a frame set");
     r->num_sfx = o->num_sfx;
     r->sfx = static_cast<sfxentry_t*>(Gltf_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(r->num_sfx)));
     if (o->sfx_defines && o->num_sfx_defines_kept > 0) {
@@ -133,19 +138,64 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
         r->sfx_defines = static_cast<int32_t(*)[17]>(Gltf_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept)));
         std::memcpy(r->sfx_defines, o->sfx_defines, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept));
     }
+    // Notes name the model's .glb.
+    char glb[GLTF_GAME_PATH + 8];
+    const size_t n = std::strlen(model_name);
+    std::snprintf(glb, sizeof glb, "%s", model_name);
+    if (n >= 5 && n < sizeof glb && glb[n - 4] == '.') std::memcpy(glb + n - 3, "glb", 3);
     for (int i = 0; i < r->num_sfx; i++) {
         sfxentry_t& e = r->sfx[i];
         e = o->sfx[i];
         int32_t* corners[3] = {&e.vert0, &e.vert1, &e.vert2};
-        float distance = 0;
-        for (int k = 0; k < (e.kind == 1 ? 3 : 1); k++) {
-            float p[3];
-            RM_OriginalPoint(o, std::clamp(*corners[k], 0, o->num_xyz - 1), p);
-            *corners[k] = RM_NearestVertex(r, r->num_xyz, p, k == 0 ? &distance : nullptr);
+        const int needed = e.kind == 1 ? 3 : 1;
+        float at[3], largest = 0;
+        const cgltf_node* node = data ? Gltf_FindEmitterNode(data, chosen, chosen_count, i, at) : nullptr;
+        if (node) {
+            // The node's nearest vertices, each a different one.
+            int taken[3] = {-1, -1, -1};
+            for (int k = 0; k < needed; k++) {
+                int best = -1;
+                float best_d = 0;
+                for (int v = 0; v < r->num_xyz; v++) {
+                    if (v == taken[0] || v == taken[1]) continue;
+                    const float* q = &r->positions[3 * v];
+                    const float dd = (q[0] - at[0]) * (q[0] - at[0]) + (q[1] - at[1]) * (q[1] - at[1]) + (q[2] - at[2]) * (q[2] - at[2]);
+                    if (best < 0 || dd < best_d) best = v, best_d = dd;
+                }
+                taken[k] = best < 0 ? 0 : best;
+                *corners[k] = taken[k];
+                largest = std::max(largest, best_d);
+            }
+            largest = std::sqrt(largest);
+            char list[GLTF_FRAME_LIST_TEXT + 1], why[160];
+            uint8_t set[GLTF_FRAME_SET];
+            if (Gltf_ExtrasString(node->extras.data, GLTF_EXTRA_EMITTER_FRAMES, list, sizeof list) > 0 &&
+                Gltf_ParseFrameList(list, r->num_frames, set, why)) {
+                char now[160], before[160];
+                Gltf_FormatFrameList(set, r->num_frames, now);
+                Gltf_FormatFrameList(e.data, r->num_frames, before);
+                std::memcpy(e.data, set, sizeof e.data);
+                const int type = o->sfx_defines && e.define >= 0 && e.define < o->num_sfx_defines_kept ? o->sfx_defines[e.define][0] : -1;
+                if (print)
+                    Props_Message(PROPS_MSG_NOTE, glb, 0, "sfx entry %i (type %i) plays on frames %s (extras.drovack.emitter_frames of node '%s'); the original: %s",
+                                  i, type, now, node->name ? node->name : "(unnamed)", before);
+            }
+        } else {
+            for (int k = 0; k < needed; k++) {
+                float p[3], d = 0;
+                RM_OriginalPoint(o, std::clamp(*corners[k], 0, o->num_xyz - 1), p);
+                *corners[k] = RM_NearestVertex(r, r->num_xyz, p, &d);
+                largest = std::max(largest, d);
+            }
         }
-        if (print)
-            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f, nearest to the original\n",
-                        model_name, i, e.kind, e.vert0, e.kind == 1 ? " (+2)" : "", distance);
+        if (print) {
+            R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f%s%s\n", model_name, i, e.kind,
+                        e.vert0, e.kind == 1 ? " (+2)" : "", static_cast<double>(largest), node ? ", explicit node " : ", nearest to the original",
+                        node ? (node->name ? node->name : "(unnamed)") : "");
+            if (largest > 1)
+                R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "%s: warning: sfx entry %i attached %.2f units from the original attachment point\n",
+                            model_name, i, static_cast<double>(largest));
+        }
     }
 }
 
@@ -195,8 +245,8 @@ aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
         m->bbox_frames = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * boxes));
         std::memcpy(m->bbox_frames, original->bbox_frames, sizeof(float) * boxes);
     }
+    // The builder that calls marks its own kind (the MD3 builder sets is_md3).
     m->is_replacement = 1;
-    m->is_md3 = 1;
     return m;
 }
 

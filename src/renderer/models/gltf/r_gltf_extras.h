@@ -72,6 +72,10 @@ struct cgltf_animation;
 struct cgltf_animation_sampler;
 // Morph frames (see r_gltf_morph.cpp).
 int Gltf_FindWeightsAnimation(const cgltf_data* data, const cgltf_node* node);
+// The first node of the file marking emitter `number` (a node without a mesh, by its extras or
+// its "emitter_<n>" name), leaving out nodes under a mesh node that is not one of the model's:
+// its world position in the engine's axes. Null when none.
+const cgltf_node* Gltf_FindEmitterNode(const cgltf_data* data, const cgltf_node* const* chosen, int chosen_count, int number, float position[3]);
 float Gltf_ClipLength(const cgltf_animation* animation, const cgltf_node* node);
 // The mapping text: X.frames, else the node's extras.drovack.frames; -1 error, 0 none, 1 read.
 int Gltf_FramesLoad(const char* model_name, const cgltf_node* node, char* text /* GLTF_FRAMES_TEXT */, char* error /* 200 */);

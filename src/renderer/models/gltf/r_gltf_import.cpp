@@ -2,8 +2,9 @@
 // model become an alias model. A skinned mesh brings its skeleton: the skin's joints with
 // their parents, evaluation order, fixed matrices (the plain nodes between a joint and its
 // parent joint), rest transforms and inverse binds, the animations as clips, and the game
-// frames mapped onto clip times by the range lines of X.frames (or the node's extras). Still
-// nodes are placed by their own world matrices and give their frames through morph targets.
+// frames mapped onto clip times by the range lines of X.frames (or the node's extras); mesh
+// nodes without a skin beside it ride on the nearest joint above them, or on one more joint
+// that never moves. In a model without a skin, still nodes are placed by their own world matrices and give their frames through morph targets.
 // Every game frame is posed into plain frame positions, so the model draws like any
 // replacement; the original's object bits and effect entries go to the nearest vertices of
 // frame 0. The file is outside input: every buffer, view and accessor is checked against the
@@ -223,10 +224,13 @@ bool Read(const cgltf_accessor* a, size_t index, float* out, int n)
 struct primitive_t {
     const cgltf_accessor *position, *normal, *st, *joints, *weights, *indices, *tangent;
     int vertices, index_count;
+    int first;      // its first vertex in the model
+    bool shared;    // reads an earlier primitive's vertices (the same accessors)
     int material;   // 1-based, 0 none
     int node;       // in the chosen mesh nodes
     bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
     std::vector<const cgltf_accessor*> target_positions, target_normals;   // per morph target, null: none
+    std::vector<const cgltf_accessor*> target_tangents;                    // the same for TANGENT deltas
 };
 
 constexpr float kUnitSlack = 0.01f;   // a NORMAL this far from unit length is reported
@@ -247,6 +251,50 @@ int ExtrasShading(const char* extras)
 
 const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
 
+constexpr int kMaxAncestors = 64;   // nodes walked up from a still node to its joint
+constexpr int64_t kMaxIndices = 3000000;
+constexpr int64_t kMaxFrameBytes = 536870912;   // 16 bytes a vertex and frame: 512 MB of frames
+
+// Vertices of one model: more with dv_extlimits_world.
+int VertexLimit(const rmload_t* ctx) { return ctx->extlimits ? 4194304 : 32768; }
+
+// Whether two primitives of one node read the same vertices.
+bool SameVertices(const primitive_t& a, const primitive_t& b)
+{
+    return a.node == b.node && a.position == b.position && a.normal == b.normal && a.st == b.st && a.tangent == b.tangent &&
+           a.target_positions == b.target_positions && a.target_normals == b.target_normals && a.target_tangents == b.target_tangents;
+}
+
+// The inverse of a column-major 4 x 4 matrix by Gauss-Jordan elimination with partial
+// pivoting, in double; false when a pivot is too small to divide by.
+bool Mat4_Invert(const float in[16], float out[16])
+{
+    double a[4][8];
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) {
+            a[r][c] = in[4 * c + r];
+            a[r][c + 4] = r == c ? 1 : 0;
+        }
+    for (int c = 0; c < 4; c++) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; r++)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        if (!(std::fabs(a[pivot][c]) >= 1e-20)) return false;
+        if (pivot != c)
+            for (int k = 0; k < 8; k++) std::swap(a[c][k], a[pivot][k]);
+        const double d = a[c][c];
+        for (int k = 0; k < 8; k++) a[c][k] /= d;
+        for (int r = 0; r < 4; r++) {
+            if (r == c || a[r][c] == 0) continue;
+            const double f = a[r][c];
+            for (int k = 0; k < 8; k++) a[r][k] -= f * a[c][k];
+        }
+    }
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++) out[4 * c + r] = static_cast<float>(a[r][c + 4]);
+    return true;
+}
+
 int FindClip(const skelmodel_t* skel, const char* name)
 {
     for (int c = 0; c < skel->num_clips; c++)
@@ -262,6 +310,7 @@ struct import_t {
     rmreject_t* reject;
     const cgltf_data* data = nullptr;
     const cgltf_node* mesh_node = nullptr;              // the first chosen mesh node
+    const cgltf_node* skin_node = nullptr;              // the first skinned one
     std::vector<const cgltf_node*> nodes;               // the chosen mesh nodes
     std::vector<std::array<float, 16>> places;          // each node's world matrix in the engine's axes
     std::vector<int> vertex_node;                       // each vertex's node
@@ -274,7 +323,13 @@ struct import_t {
     const cgltf_skin* skin = nullptr;
     std::vector<primitive_t> primitives;
     int vertices = 0, indices = 0;
+    int64_t all_indices = 0;   // as the primitives give them, before whole triangles
     std::vector<int> joint_of_node;
+    // Per chosen node: the joint a node without a skin rides on (-1 for a skinned node), and its
+    // matrices from its own space into that joint's bind space (file axes) for points and normals.
+    std::vector<int> node_joint;
+    std::vector<std::array<float, 16>> node_bind;
+    std::vector<std::array<float, 9>> node_bind_normal;
     skelmodel_t* skel = nullptr;
     const uint8_t* bytes = nullptr;   // what the reader parsed: image offsets are taken inside it
     size_t length = 0;
@@ -291,6 +346,7 @@ struct import_t {
     bool MorphNodes(int original_frames, int* frames);
     bool ReadTargets();
     bool ReadSkeleton();
+    bool BindStillNodes(const float (*inverse_bind)[16], bool have_binds);
     bool ReadClips();
     bool MapFrames(int original_frames);
     aliasmodel_t* Build(aliasmodel_t* m, bool normals);
@@ -298,7 +354,7 @@ struct import_t {
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
     bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
-    void MakeTangents(aliasmodel_t* m);
+    bool MakeTangents(aliasmodel_t* m);
 };
 
 void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
@@ -390,6 +446,21 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     bool any = false;
     for (const primitive_t& prim : primitives) any |= prim.tangent || NormalMapped(prim.material);
     if (!any) return true;
+    // A target's TANGENT adds to the primitive's own, one turn per vertex.
+    for (const primitive_t& prim : primitives)
+        for (size_t t = 0; t < prim.target_tangents.size(); t++) {
+            const cgltf_accessor* d = prim.target_tangents[t];
+            if (!d) continue;
+            if (!prim.tangent)
+                return Gltf_Reject(reject, name,
+                                   "morph target %i has TANGENT deltas but the primitive has no TANGENT (a target attribute adds to the "
+                                   "primitive's own: export the tangents, or leave out the deltas)",
+                                   static_cast<int>(t));
+            if (d->type != cgltf_type_vec3 || d->component_type != cgltf_component_type_r_32f || d->normalized ||
+                d->count != static_cast<size_t>(prim.vertices))
+                return Gltf_Reject(reject, name, "morph target %i: TANGENT is not VEC3 float with one value per vertex (glTF 2.0 3.7.2.2)",
+                                   static_cast<int>(t));
+        }
     props_gltf_stats_t* stats = m->gltf_stats;
     std::vector<float> positions(3 * static_cast<size_t>(nv)), normals(positions.size()), st(2 * static_cast<size_t>(nv)),
         given(4 * static_cast<size_t>(nv), 0.0f);
@@ -400,9 +471,10 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
         st[2 * static_cast<size_t>(v) + 1] = m->render_verts[v].t;
     }
     char why[200];
-    int base = 0, at = 0;
+    int at = 0;
     for (const primitive_t& prim : primitives) {
-        if (prim.tangent)
+        const int base = prim.first;
+        if (prim.tangent && !prim.shared)
             for (int v = 0; v < prim.vertices; v++) {
                 float* t = &given[4 * static_cast<size_t>(base + v)];
                 if (!cgltf_accessor_read_float(prim.tangent, static_cast<size_t>(v), t, 4) || !Gltf_CheckTangent(t, base + v, why, sizeof why))
@@ -417,7 +489,6 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
                                                               prim.index_count, local.data(), scratch.data());
             if (!prim.tangent) stats->tangents_generated = true;
         }
-        base += prim.vertices;
         at += prim.index_count;
     }
     // The stored triangles wind (a, c, b); MikkTSpace is handed the file's (a, b, c).
@@ -432,7 +503,11 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     const int added = Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, triangles.data(), indices / 3,
                                             tangents, source, renumbered, why, sizeof why);
     if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", Named(mesh_node), why);
-    if (nv + static_cast<int64_t>(added) > GLTF_MAX_VERTS) return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
+    if (nv + static_cast<int64_t>(added) > VertexLimit(ctx))
+        return Gltf_Reject(reject, name,
+                           skel ? "%i vertices after the tangent split (%i added where the tangents of one vertex differ): the limit is %i"
+                                : "%i render vertices after the tangent split (%i added where the tangents of one vertex differ): the limit is %i",
+                           nv + added, added, VertexLimit(ctx));
     for (int i = 0; i < indices; i += 3) {
         m->indices[i] = renumbered[static_cast<size_t>(i)];
         m->indices[i + 1] = renumbered[static_cast<size_t>(i) + 2];
@@ -466,22 +541,59 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
     return true;
 }
 
-// The tangents of a still model into the frames' space: turned like the normals by their
-// node, a mirroring node flipping the handedness.
-void import_t::MakeTangents(aliasmodel_t* m)
+// The tangent stream of a still model: one tangent frame per game frame when a morph target
+// turns the tangents (its TANGENT deltas by the frame's weights, or target g alone in frame g),
+// else one; each turned like the normals by its node, a mirroring node flipping the handedness.
+bool import_t::MakeTangents(aliasmodel_t* m)
 {
-    if (!m->tangents) return;
-    for (int v = 0; v < vertices; v++) {
-        const float* place = places[static_cast<size_t>(vertex_node[static_cast<size_t>(v)])].data();
-        const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
-                          place[8] * (place[1] * place[6] - place[5] * place[2]);
-        float* t = m->tangents + 4 * static_cast<size_t>(v);
-        float r[3];
-        for (int k = 0; k < 3; k++) r[k] = place[k] * t[0] + place[k + 4] * t[1] + place[k + 8] * t[2];
-        const float l = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-        for (int k = 0; k < 3; k++) t[k] = l > 1e-12f ? r[k] / l : (k == 0 ? 1.0f : 0.0f);
-        if (det < 0) t[3] = -t[3];
+    if (!m->tangents) return true;
+    std::vector<std::vector<float>> deltas(primitives.size());   // per primitive: targets x vertices x 3
+    bool moving = false;
+    for (size_t p = 0; p < primitives.size(); p++) {
+        const primitive_t& prim = primitives[p];
+        const size_t targets = prim.shared ? 0 : prim.target_tangents.size(), count = static_cast<size_t>(prim.vertices);
+        for (size_t t = 0; t < targets; t++) {
+            const cgltf_accessor* d = prim.target_tangents[t];
+            if (!d) continue;
+            if (deltas[p].empty()) deltas[p].assign(targets * count * 3, 0.0f);
+            for (size_t v = 0; v < count; v++)
+                if (!Read(d, v, &deltas[p][(t * count + v) * 3], 3)) return Gltf_Reject(reject, name, "out of memory or unreadable morph target");
+            moving = true;
+        }
     }
+    const int frames = moving ? m->num_frames : 1;
+    float* out = moving ? Alloc<float>(static_cast<size_t>(frames) * vertices * 4) : m->tangents;
+    for (int g = frames - 1; g >= 0; g--)
+        for (int v = 0; v < vertices; v++) {
+            const int node = vertex_node[static_cast<size_t>(v)];
+            const float* place = places[static_cast<size_t>(node)].data();
+            const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
+                              place[8] * (place[1] * place[6] - place[5] * place[2]);
+            float t[4];
+            std::memcpy(t, m->tangents + 4 * static_cast<size_t>(v), sizeof t);
+            const int u = vertex_source[static_cast<size_t>(v)], pr = vertex_prim[static_cast<size_t>(u)];
+            const int targets = node_targets.empty() ? 0 : node_targets[static_cast<size_t>(node)];
+            if (moving && !deltas[static_cast<size_t>(pr)].empty()) {
+                const size_t local = static_cast<size_t>(u - prim_base[static_cast<size_t>(pr)]);
+                const size_t count = static_cast<size_t>(primitives[static_cast<size_t>(pr)].vertices);
+                const std::vector<float>& table = node_tables[static_cast<size_t>(node)];
+                for (int k = 0; k < targets; k++) {
+                    const float w = table.empty() ? (k == g ? 1.0f : 0.0f) : table[static_cast<size_t>(g) * static_cast<size_t>(targets) + static_cast<size_t>(k)];
+                    if (w == 0) continue;
+                    const float* d = &deltas[static_cast<size_t>(pr)][(static_cast<size_t>(k) * count + local) * 3];
+                    for (int c = 0; c < 3; c++) t[c] += w * d[c];
+                }
+            }
+            float r[3];
+            for (int k = 0; k < 3; k++) r[k] = place[k] * t[0] + place[k + 4] * t[1] + place[k + 8] * t[2];
+            const float l = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+            float* o = out + (static_cast<size_t>(g) * vertices + v) * 4;
+            for (int k = 0; k < 3; k++) o[k] = l > 1e-12f ? r[k] / l : (k == 0 ? 1.0f : 0.0f);
+            o[3] = det < 0 ? -t[3] : t[3];
+        }
+    m->tangents = out;
+    m->num_tangent_frames = frames;
+    return true;
 }
 
 bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
@@ -530,12 +642,11 @@ bool import_t::FindMesh(const aliasmodel_t* original, bool quiet)
     mesh_node = nodes[0];
     for (const cgltf_node* node : nodes) {
         if (!node->skin) continue;
-        if (skin && node->skin != skin) return Gltf_Reject(reject, name, "node '%s' uses another skin than the first skinned mesh node", Named(node));
+        if (skin && node->skin != skin)
+            return Gltf_Reject(reject, name, "mesh nodes '%s' and '%s' use different skins: one skeleton per model", Named(skin_node), Named(node));
+        if (!skin) skin_node = node;
         skin = node->skin;
     }
-    for (const cgltf_node* node : nodes)
-        if (skin && !node->skin)
-            return Gltf_Reject(reject, name, "node '%s' has no skin beside skinned mesh nodes: skin it to a joint", Named(node));
     for (size_t n = 0; n < nodes.size(); n++)
         if (!ReadNode(static_cast<int>(n))) return false;
     return true;
@@ -565,6 +676,8 @@ bool import_t::ReadNode(int node_index)
         out.flip = flip;
         if (prim.type != cgltf_primitive_type_triangles)
             return Gltf_Reject(reject, name, "primitive %i: only triangle lists are read", static_cast<int>(p));
+        // Its attributes would name no bytes of their own: say why rather than "has no data".
+        if (prim.has_draco_mesh_compression) return Gltf_Reject(reject, name, "Draco compression is not supported");
         for (size_t a = 0; a < prim.attributes_count; a++) {
             const cgltf_attribute& at = prim.attributes[a];
             const cgltf_accessor** slot = nullptr;
@@ -604,7 +717,7 @@ bool import_t::ReadNode(int node_index)
             if (p && prim.targets_count != mesh->primitives[0].targets_count)
                 return Gltf_Reject(reject, name, "primitives disagree on the number of morph targets");
             for (size_t t = 0; t < prim.targets_count; t++) {
-                const cgltf_accessor *position = nullptr, *normal = nullptr;
+                const cgltf_accessor *position = nullptr, *normal = nullptr, *tangent = nullptr;
                 for (size_t a = 0; a < prim.targets[t].attributes_count; a++) {
                     const cgltf_attribute& at = prim.targets[t].attributes[a];
                     if (at.type != cgltf_attribute_type_position && at.type != cgltf_attribute_type_normal &&
@@ -613,14 +726,19 @@ bool import_t::ReadNode(int node_index)
                     if (!HasData(at.data))
                         return Gltf_Reject(reject, name, "primitive %i: morph target %i %s (accessor %i) has no data", static_cast<int>(p),
                                            static_cast<int>(t), at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
+                    // TANGENT deltas are checked, with their own texts, only where tangents are made.
+                    if (at.type == cgltf_attribute_type_tangent) {
+                        tangent = at.data;
+                        continue;
+                    }
                     if (at.data->count != out.position->count) return Gltf_Reject(reject, name, "primitive %i: attribute counts differ", static_cast<int>(p));
-                    if (at.type == cgltf_attribute_type_tangent) continue;
                     if (at.data->type != cgltf_type_vec3)
                         return Gltf_Reject(reject, name, "morph target %i: POSITION / NORMAL are not vec3", static_cast<int>(t));
                     (at.type == cgltf_attribute_type_position ? position : normal) = at.data;
                 }
                 out.target_positions.push_back(position);
                 out.target_normals.push_back(normal);
+                out.target_tangents.push_back(tangent);
             }
         }
         for (size_t t = 0; t < prim.targets_count; t++) {
@@ -631,20 +749,40 @@ bool import_t::ReadNode(int node_index)
             }
             if (normal && !tangent) morph_without_tangents = true;
         }
-        if (skin && (!out.joints || !out.weights))
+        if (node->skin && (!out.joints || !out.weights))
             return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 and WEIGHTS_0", static_cast<int>(p));
+        // A node without a skin rides whole on one joint; weights of its own would name joints
+        // of no skin.
+        if (skin && !node->skin && (out.joints || out.weights))
+            return Gltf_Reject(reject, name, "node '%s' has JOINTS_0 / WEIGHTS_0 but no skin: skin it, or remove the weights", Named(node));
+        if (skin && prim.targets_count) return Gltf_Reject(reject, name, "a skinned mesh with morph targets is not supported");
+        if (!skin && (out.joints || out.weights))
+            return Gltf_Reject(reject, name,
+                               "the primitive has JOINTS_0 / WEIGHTS_0 but its mesh node has no skin: a skeletal replacement needs the node "
+                               "to use a skin (in Blender, parent the mesh to the armature with an Armature modifier); a morph replacement "
+                               "must not have joint weights");
         if (out.joints && out.joints->component_type != cgltf_component_type_r_8u &&
             out.joints->component_type != cgltf_component_type_r_16u)
             return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 must be unsigned bytes or shorts", static_cast<int>(p));
         out.vertices = static_cast<int>(out.position->count);
         out.indices = prim.indices;
-        out.index_count = static_cast<int>(prim.indices ? prim.indices->count : out.position->count);
-        if (out.index_count % 3) return Gltf_Reject(reject, name, "primitive %i: %i indices is not whole triangles", static_cast<int>(p), out.index_count);
-        if (vertices + static_cast<int64_t>(out.vertices) > GLTF_MAX_VERTS)
-            return Gltf_Reject(reject, name, "too many vertices (more than %i)", GLTF_MAX_VERTS);
-        if (indices / 3 + static_cast<int64_t>(out.index_count / 3) > GLTF_MAX_TRIANGLES)
-            return Gltf_Reject(reject, name, "too many triangles (more than %i)", GLTF_MAX_TRIANGLES);
-        vertices += out.vertices;
+        // Whole triangles: a trailing one or two indices draw nothing.
+        const size_t index_count = prim.indices ? prim.indices->count : out.position->count;
+        all_indices += static_cast<int64_t>(index_count);
+        out.index_count = static_cast<int>(std::min<size_t>(index_count, static_cast<size_t>(kMaxIndices) + 3) / 3 * 3);
+        // A morph model's primitives that read the same accessors share one vertex range.
+        out.first = vertices;
+        if (!skin)
+            for (const primitive_t& earlier : primitives)
+                if (!earlier.shared && SameVertices(earlier, out)) {
+                    out.first = earlier.first;
+                    out.shared = true;
+                    break;
+                }
+        if (!out.shared && vertices + static_cast<int64_t>(out.vertices) > VertexLimit(ctx))
+            return Gltf_Reject(reject, name, "too many vertices (limit %i)", VertexLimit(ctx));
+        if (all_indices > kMaxIndices) return Gltf_Reject(reject, name, "too many indices (%u)", static_cast<unsigned>(std::min<int64_t>(all_indices, UINT32_MAX)));
+        if (!out.shared) vertices += out.vertices;
         indices += out.index_count;
         primitives.push_back(out);
     }
@@ -653,16 +791,30 @@ bool import_t::ReadNode(int node_index)
 
 bool import_t::ReadSkeleton()
 {
-    const int n = static_cast<int>(skin->joints_count);
-    if (n < 1 || skin->joints_count > static_cast<size_t>(SKEL_MAX_JOINTS))
-        return Gltf_Reject(reject, name, "%llu joints in the skin (1 to %i)", static_cast<unsigned long long>(skin->joints_count),
-                           SKEL_MAX_JOINTS);
     joint_of_node.assign(data->nodes_count, -1);
-    for (int j = 0; j < n; j++) {
+    for (size_t j = 0; j < skin->joints_count && j <= static_cast<size_t>(SKEL_MAX_JOINTS); j++) {
         const size_t node = cgltf_node_index(data, skin->joints[j]);
         if (joint_of_node[node] >= 0) return Gltf_Reject(reject, name, "the skin names node %i twice", static_cast<int>(node));
-        joint_of_node[node] = j;
+        joint_of_node[node] = static_cast<int>(j);
     }
+    // A node without a skin rides on the nearest joint above it, or on one more joint that
+    // never moves.
+    const int skin_joints = static_cast<int>(std::min<size_t>(skin->joints_count, static_cast<size_t>(SKEL_MAX_JOINTS) + 1));
+    bool extra = false;
+    node_joint.assign(nodes.size(), -1);
+    for (size_t k = 0; k < nodes.size(); k++) {
+        if (nodes[k]->skin) continue;
+        int found = -1, steps = 0;
+        for (const cgltf_node* up = nodes[k]->parent; up && found < 0 && steps < kMaxAncestors; up = up->parent, steps++)
+            found = joint_of_node[cgltf_node_index(data, up)];
+        node_joint[k] = found >= 0 ? found : skin_joints;
+        extra |= found < 0;
+    }
+    const int n = skin_joints + (extra ? 1 : 0);
+    if (skin->joints_count < 1 || n > SKEL_MAX_JOINTS)
+        return Gltf_Reject(reject, name, "the skin has %i joints (1 to %i supported%s)",
+                           static_cast<int>(std::min<size_t>(skin->joints_count, INT32_MAX)) + (extra ? 1 : 0), SKEL_MAX_JOINTS,
+                           extra ? ", one used by the static mesh nodes" : "");
     const cgltf_accessor* binds = skin->inverse_bind_matrices;
     if (binds && (binds->type != cgltf_type_mat4 || binds->count < skin->joints_count))
         return Gltf_Reject(reject, name, "the skin's inverse bind matrices are not %i 4 x 4 matrices", n);
@@ -677,6 +829,14 @@ bool import_t::ReadSkeleton()
     auto* inverse_bind = Alloc<float[16]>(n);
     std::vector<int> depth(n, 0);
     for (int j = 0; j < n; j++) {
+        if (j == skin_joints) {
+            // The still nodes' own joint: at rest, bound where it stands.
+            parents[j] = -1;
+            std::memcpy(fixed[j], kIdentity, sizeof kIdentity);
+            rest[j] = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+            std::memcpy(inverse_bind[j], kIdentity, sizeof kIdentity);
+            continue;
+        }
         const cgltf_node* node = skin->joints[j];
         // The plain nodes between this joint and its parent joint (or the scene) stand fixed.
         float between[16];
@@ -720,6 +880,7 @@ bool import_t::ReadSkeleton()
     for (int j = 0; j < n; j++) order[j] = j;
     std::stable_sort(order, order + n, [&](int a, int b) { return depth[a] < depth[b]; });
 
+    if (!BindStillNodes(inverse_bind, binds != nullptr)) return false;
     skel = Alloc<skelmodel_t>(1);
     skel->num_joints = n;
     skel->parents = parents;
@@ -730,10 +891,44 @@ bool import_t::ReadSkeleton()
     return true;
 }
 
+// Each node without a skin into the bind space of the joint it rides on: the inverse of the
+// joint's inverse bind, then of its world, then the node's world; the extra joint binds the
+// node's world as it is.
+bool import_t::BindStillNodes(const float (*inverse_bind)[16], bool have_binds)
+{
+    const int skin_joints = static_cast<int>(std::min<size_t>(skin->joints_count, static_cast<size_t>(SKEL_MAX_JOINTS) + 1));
+    node_bind.assign(nodes.size(), {});
+    node_bind_normal.assign(nodes.size(), {});
+    for (size_t k = 0; k < nodes.size(); k++) {
+        const int j = node_joint[k];
+        if (j < 0) continue;
+        float world[16], m[16];
+        cgltf_node_transform_world(nodes[k], world);
+        if (j == skin_joints) {
+            std::memcpy(m, world, sizeof m);
+        } else {
+            float joint_world[16], unbind[16], unworld[16], both[16];
+            cgltf_node_transform_world(skin->joints[j], joint_world);
+            if (!have_binds || !Mat4_Invert(inverse_bind[j], unbind) || !Mat4_Invert(joint_world, unworld))
+                return Gltf_Reject(reject, name, "static mesh node '%s': its joint's transform cannot be inverted", Named(nodes[k]));
+            Skel_ConcatTransform(unbind, unworld, both);
+            Skel_ConcatTransform(both, world, m);
+        }
+        std::copy(m, m + 16, node_bind[k].begin());
+        // Normals by the inverse's transpose; a matrix that has none turns them by itself.
+        float inverse[16];
+        const bool invertible = Mat4_Invert(m, inverse);
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) node_bind_normal[k][static_cast<size_t>(3 * c + r)] = invertible ? inverse[4 * r + c] : m[4 * c + r];
+    }
+    return true;
+}
+
 bool import_t::ReadClips()
 {
     if (data->animations_count > static_cast<size_t>(GLTF_MAX_CLIPS))
-        return Gltf_Reject(reject, name, "%i animations (at most %i)", static_cast<int>(data->animations_count), GLTF_MAX_CLIPS);
+        return Gltf_Reject(reject, name, "the file has %u animation clips, the limit is %i", static_cast<unsigned>(data->animations_count),
+                           GLTF_MAX_CLIPS);
     const int n = skel->num_joints, count = static_cast<int>(data->animations_count);
     auto* clips = Alloc<skelclip_t>(count);
     for (int c = 0; c < count; c++) {
@@ -797,7 +992,7 @@ bool import_t::MapFrames(int original_frames)
     char message[GLTF_ERROR_TEXT];
     int count = 0;
     // X.frames, else the first skinned node's extras.drovack.frames.
-    const int loaded = Gltf_FramesLoad(name, mesh_node, text.get(), message);
+    const int loaded = Gltf_FramesLoad(name, skin_node, text.get(), message);
     if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), lines.get(), &count, message, sizeof message)))
         return Gltf_Reject(reject, name, "%s", message);
     int frames = original_frames;
@@ -878,12 +1073,14 @@ bool import_t::MorphNodes(int original_frames, int* frames)
 bool import_t::ReadTargets()
 {
     int64_t total = 0;
-    for (const primitive_t& prim : primitives) total += static_cast<int64_t>(prim.target_positions.size()) * prim.vertices;
+    for (const primitive_t& prim : primitives)
+        if (!prim.shared) total += static_cast<int64_t>(prim.target_positions.size()) * prim.vertices;
     if (total > GLTF_MAX_VERTEX_FRAMES)
         return Gltf_Reject(reject, name, "too many morph target vertices (%lld, at most %lld)", static_cast<long long>(total),
                            static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
     for (const primitive_t& prim : primitives) {
-        const size_t targets = prim.target_positions.size(), count = static_cast<size_t>(prim.vertices);
+        // A primitive sharing an earlier one's vertices is read through that one.
+        const size_t targets = prim.shared ? 0 : prim.target_positions.size(), count = static_cast<size_t>(prim.vertices);
         std::vector<float> positions(targets * count * 3, 0.0f), normals(positions.size(), 0.0f);
         for (size_t t = 0; t < targets; t++)
             for (size_t v = 0; v < count; v++) {
@@ -903,9 +1100,12 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 {
     const int frames = m->num_frames;
     int nv = vertices;
-    if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
-        Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
-                    static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+    if (!indices) {
+        Gltf_Reject(reject, name, "no triangles");
+        return nullptr;
+    }
+    if (static_cast<int64_t>(frames) * nv * 16 > kMaxFrameBytes) {
+        Gltf_Reject(reject, name, "model too large (%i frames x %i vertices)", frames, nv);
         return nullptr;
     }
     auto* verts = Alloc<skelvertex_t>(nv);
@@ -918,8 +1118,9 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
     int base = 0, at = 0;
     for (size_t p = 0; p < primitives.size(); p++) {
         const primitive_t& prim = primitives[p];
+        base = prim.first;
         prim_base.push_back(base);
-        for (int v = 0; v < prim.vertices; v++) {
+        for (int v = 0; !prim.shared && v < prim.vertices; v++) {
             skelvertex_t& sv = verts[base + v];
             float st[2] = {0, 0}, weights[4] = {1, 0, 0, 0};
             cgltf_uint ids[4] = {0, 0, 0, 0};
@@ -936,6 +1137,21 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             if (prim.normal && !(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
                 std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "(%g, %g, %g)",
                               static_cast<double>(sv.normal[0]), static_cast<double>(sv.normal[1]), static_cast<double>(sv.normal[2]));
+            const size_t still = static_cast<size_t>(prim.node);
+            if (skel && node_joint[still] >= 0) {
+                // A node without a skin: into its joint's bind space, bound to that joint alone.
+                const float* b = node_bind[still].data();
+                const float* nb = node_bind_normal[still].data();
+                const float q[3] = {sv.position[0], sv.position[1], sv.position[2]}, d[3] = {sv.normal[0], sv.normal[1], sv.normal[2]};
+                for (int r = 0; r < 3; r++) {
+                    sv.position[r] = b[r] * q[0] + b[r + 4] * q[1] + b[r + 8] * q[2] + b[r + 12];
+                    sv.normal[r] = nb[r] * d[0] + nb[r + 3] * d[1] + nb[r + 6] * d[2];
+                }
+                const float l = std::sqrt(sv.normal[0] * sv.normal[0] + sv.normal[1] * sv.normal[1] + sv.normal[2] * sv.normal[2]);
+                if (l > 1e-6f)
+                    for (float& c : sv.normal) c /= l;
+                ids[0] = static_cast<cgltf_uint>(node_joint[still]);
+            }
             for (int k = 0; k < 4; k++) {
                 if (skel && ids[k] >= static_cast<cgltf_uint>(joints)) {
                     Gltf_Reject(reject, name, "vertex %i: joint %u is not a joint (%i joints)", base + v, ids[k], joints);
@@ -959,18 +1175,15 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             const size_t corner = prim.flip ? static_cast<size_t>(i - i % 3 + (3 - i % 3) % 3) : static_cast<size_t>(i);
             const size_t index = prim.indices ? cgltf_accessor_read_index(prim.indices, corner) : corner;
             if (index >= static_cast<size_t>(prim.vertices)) {
-                Gltf_Reject(reject, name, "primitive %i: index %llu outside 0..%i", static_cast<int>(p),
-                            static_cast<unsigned long long>(index), prim.vertices - 1);
+                Gltf_Reject(reject, name, "index %u outside the vertex array", static_cast<unsigned>(std::min<size_t>(index, UINT32_MAX)));
                 return nullptr;
             }
             m->indices[at++] = base + static_cast<int32_t>(index);
         }
-        base += prim.vertices;
     }
     if (!SplitTangents(m, verts, nv)) return nullptr;
-    if (static_cast<int64_t>(frames) * nv > GLTF_MAX_VERTEX_FRAMES) {
-        Gltf_Reject(reject, name, "too many posed vertices (%i vertices in %i frames, at most %lld)", nv, frames,
-                    static_cast<long long>(GLTF_MAX_VERTEX_FRAMES));
+    if (static_cast<int64_t>(frames) * nv * 16 > kMaxFrameBytes) {
+        Gltf_Reject(reject, name, "model too large (%i frames x %i vertices)", frames, nv);
         return nullptr;
     }
     // A run per primitive, neighbours of one material joined.
@@ -1078,11 +1291,31 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             const float* t = vertex_normals[index];
             if (1 - (n[0] * t[0] + n[1] * t[1] + n[2] * t[2]) > kOffTable) m->smooth_normals = 1;
         }
+        // A skinned frame's box also holds the poses on the way to its neighbours of its range,
+        // so that a draw between two frames stays inside both boxes.
+        const int range = skel && normals ? skel->frame_range[g] : -1;
+        for (int side : {-1, 1}) {
+            const int h = g + side;
+            if (range < 0 || h < 0 || h >= frames || skel->frame_range[h] != range) continue;
+            const float dt = skel->frame_time[h] - skel->frame_time[g];
+            const int steps = std::min(static_cast<int>(std::ceil(std::fabs(dt) * 30)), 8);
+            for (int k = 1; k < steps; k++) {
+                Skel_PoseAtTime(skel, skel->ranges[range].clip, skel->frame_time[g] + static_cast<float>(k) * dt / static_cast<float>(steps), pose);
+                for (int v = 0; v < nv; v++) {
+                    float p[3];
+                    Skel_SkinVertex(verts[v], pose, p, nullptr);
+                    for (int c = 0; c < 3; c++) {
+                        frame.mins[c] = std::min(frame.mins[c], p[c]);
+                        frame.maxs[c] = std::max(frame.maxs[c], p[c]);
+                    }
+                }
+            }
+        }
         if (!nv)
             for (int k = 0; k < 3; k++) frame.mins[k] = frame.maxs[k] = 0;
     }
     m->skel = skel;
-    if (!skel) MakeTangents(m);
+    if (!skel && !MakeTangents(m)) return nullptr;
     return m;
 }
 
@@ -1111,8 +1344,8 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
     in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
-    if (in.skel && !RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw())) {
-        Gltf_Reject(reject, model_name, "too many render vertices once split into joint palettes of %i", Skel_JointsPerDraw());
+    if (in.skel && (!RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw()) || m->num_render_verts > VertexLimit(ctx))) {
+        Gltf_Reject(reject, model_name, "too many vertices after splitting for palettes (limit %i)", VertexLimit(ctx));
         return nullptr;
     }
     // Object bits and effect entries from the original's nearest vertices in frame 0.
@@ -1120,11 +1353,13 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
         m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
         RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     }
-    RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet);
+    RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet, in.data, in.nodes.data(), static_cast<int>(in.nodes.size()));
     if (final_build && !quiet && in.skel)
-        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: glTF replacement: %i vertices, %i triangles, %i frames, %i joints, %i clip(s)%s\n",
-                    model_name, m->num_xyz, m->num_tris_drawn, m->num_frames, in.skel->num_joints, in.skel->num_clips,
-                    m->smooth_normals ? ", smooth normals" : "");
+        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
+                    "%s: skeletal glTF replacement: %i vertices (%i before palette splits), %i triangles, %i joints, %i clips, %i frame "
+                    "ranges, %i palette(s) of at most %i joints, %i emitters\n",
+                    model_name, m->num_render_verts, in.vertices, m->num_tris_drawn, in.skel->num_joints, in.skel->num_clips,
+                    in.skel->num_ranges, std::max(in.skel->num_palette_sets, 1), Skel_JointsPerDraw(), m->num_sfx);
     if (final_build && !quiet && !in.skel) {
         bool weights = false;
         for (const std::vector<float>& table : in.node_tables) weights |= !table.empty();
@@ -1196,6 +1431,5 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
     m->num_frames = frames;
     m->num_objects = largest_object + 1;
     m->max_subobject = largest_object;
-    m->is_md3 = 1;
     return m;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMaxMaterials = 64, kMaxMaterialsExtended = 512, kMaxClips = 64;
+constexpr int kMaxMaterials = 64, kMaxMaterialsExtended = 512, kMaxClips = GLTF_MAX_CLIPS;
 
 const char* Named(const char* name) { return name ? name : "(unnamed)"; }
 
@@ -73,6 +73,30 @@ int EmitterNumber(const cgltf_node& node)
 }
 
 }  // namespace
+
+const cgltf_node* Gltf_FindEmitterNode(const cgltf_data* data, const cgltf_node* const* chosen, int chosen_count, int number, float position[3])
+{
+    for (size_t i = 0; i < data->nodes_count; i++) {
+        const cgltf_node& node = data->nodes[i];
+        if (node.mesh || EmitterNumber(node) != number) continue;
+        // An emitter of another model in the same file sits under that model's mesh node.
+        bool other = false;
+        int steps = 0;
+        for (const cgltf_node* up = node.parent; up && !other && steps < 64; up = up->parent, steps++) {
+            if (!up->mesh) continue;
+            other = true;
+            for (int k = 0; k < chosen_count; k++) other &= chosen[k] != up;
+        }
+        if (other) continue;
+        float world[16];
+        cgltf_node_transform_world(&node, world);
+        position[0] = world[12];
+        position[1] = -world[14];
+        position[2] = world[13];
+        return &node;
+    }
+    return nullptr;
+}
 
 int Gltf_ImagePath(const char* folder_of, const char* uri, char out[GLTF_GAME_PATH])
 {
