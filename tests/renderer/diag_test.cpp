@@ -70,8 +70,8 @@ protected:
         host.exports.R_MapRegistrationEnd();
         ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
     }
-    // One whole frame: begin, one view (a world view unless `no_world`), end.
-    void Frame(bool no_world = false)
+    // One whole frame: begin, one view (a world view unless `no_world`), end (unless not `end`).
+    void Frame(bool no_world = false, bool end = true)
     {
         host.exports.R_BeginFrame(0);
         refdef_t view{};
@@ -88,7 +88,7 @@ protected:
         view.num_particles = static_cast<int>(particles.size());
         host.exports.R_RenderRefdef(&view);
         host.exports.Draw_Fill(0, 0, 8, 8, 4);
-        host.exports.GLimp_EndFrame();
+        if (end) host.exports.GLimp_EndFrame();
     }
     // The prints since `from`.
     std::string PrintsSince(size_t from) const { return host.Prints().substr(from); }
@@ -640,6 +640,44 @@ TEST_F(Diag, FrameCaptureWritesItsFramesAndLog)
         }
     }
     EXPECT_NE(host.Prints().find("r_framecap: 3 frames written to "), std::string::npos);
+}
+
+// The capture copies through texture unit 0 whichever unit the frame left active, and gives
+// that unit back after.
+std::vector<GLint> cap_bind_units;
+void(GLAPIENTRY* cap_saved_bind)(GLenum, GLuint);
+void GLAPIENTRY CapRecordingBind(GLenum target, GLuint texture)
+{
+    if (texture >= 0x7F000000u) {
+        GLint unit = 0;
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        cap_bind_units.push_back(unit);
+    }
+    cap_saved_bind(target, texture);
+}
+
+TEST_F(Diag, FrameCaptureCopiesThroughTheFirstTextureUnit)
+{
+    LoadRoom("capunit");
+    ASSERT_NE(glproc.glActiveTexture, nullptr);
+    host.SetCvar("r_framecap_pics", "0");
+    host.SetCvar("r_framecap", "2");
+    cap_bind_units.clear();
+    for (int i = 0; i < 4; i++) {
+        Frame(false, false);
+        glproc.glActiveTexture(GL_TEXTURE1);
+        cap_saved_bind = gl.glBindTexture;
+        gl.glBindTexture = CapRecordingBind;
+        host.exports.GLimp_EndFrame();
+        gl.glBindTexture = cap_saved_bind;
+        GLint unit = 0;
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        EXPECT_EQ(unit, GL_TEXTURE1) << "the frame's unit is given back";
+        glproc.glActiveTexture(GL_TEXTURE0);
+    }
+    EXPECT_STREQ(host.Cvar("r_framecap")->string, "0");
+    ASSERT_FALSE(cap_bind_units.empty());
+    for (GLint unit : cap_bind_units) EXPECT_EQ(unit, GL_TEXTURE0);
 }
 
 // A test light from r_testlp is used once: the cvar empties after the view that took it.
