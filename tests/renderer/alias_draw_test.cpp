@@ -2222,6 +2222,53 @@ TEST_F(AliasDraw, DrawCaptureAndTestLightReplaceTheDrawAndItsLight)
     EXPECT_EQ(capture_seen.finishes, 1) << "no capture, no call";
 }
 
+// Each draw leaves its lighting in the 30-word record: the shade colour, the skin drawn and
+// the shading mode; under r_directional_lighting 2 the ambient floor comes from the world below,
+// unless the model-test flag keeps the world out of it.
+TEST_F(AliasDraw, LightingRecordKeepsTheDrawsLightAndTheTestFlagKeepsTheWorldOut)
+{
+    struct Case {
+        const char* what;
+        int flags, flags2;
+        const char* directional;
+        bool model_test;
+        float shade, factor;
+        uint32_t shading;
+    } const cases[] = {
+        {"full bright, table", RENDER_FULL_BRIGHT, 0, "0", false, 1, 0, 1},
+        {"floor from the world", 0, RENDER2_DIRECTIONAL, "2", false, -1, 0.5f, 1},
+        {"model test: no floor", 0, RENDER2_DIRECTIONAL, "2", true, -1, 0, 1},
+    };
+    auto word = [](int i) {
+        float f;
+        std::memcpy(&f, &rm_test_hooks.lighting[i], sizeof f);
+        return f;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.SetCvar("r_directional_lighting", c.directional);
+        rm_test_hooks = {};
+        rm_test_hooks.model_test = c.model_test;
+        std::vector<render_entity_t> e = {Entity({8, 8, 1}, c.flags)};
+        e[0].flags2 = c.flags2;
+        Draw(e, {-100, 0, 16});
+        const bool test = rm_test_hooks.model_test;
+        const uint32_t skin = rm_test_hooks.lighting[RM_LIGHTING_SKIN], flags = rm_test_hooks.lighting[RM_LIGHTING_FLAGS];
+        const float factor = word(RM_LIGHTING_FLOOR + 3), alpha = word(RM_LIGHTING_ALPHA), shade = word(RM_LIGHTING_SHADE);
+        rm_test_hooks = {};
+        EXPECT_TRUE(test == c.model_test);
+        EXPECT_EQ(skin, model->skins[0]->texnum);
+        EXPECT_EQ(flags >> 8, c.shading);
+        EXPECT_EQ((flags & RM_LIT_DIRECTIONAL) != 0, c.flags2 != 0);
+        EXPECT_FLOAT_EQ(alpha, 1);
+        if (c.shade >= 0) {
+            EXPECT_FLOAT_EQ(shade, c.shade);
+        }
+        EXPECT_FLOAT_EQ(factor, c.factor);
+    }
+    host.SetCvar("r_directional_lighting", "0");
+}
+
 // The capture layer's model draw record: a begin with the program's state, each batch's first
 // index and count, an end; the same draw twice writes the same words.
 TEST_F(AliasDraw, ModelDrawRecordIsTheSameForTheSameDraw)
@@ -2410,6 +2457,16 @@ TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
         EXPECT_STREQ(reinterpret_cast<const char*>(&records[at + 4]), "models/box.md2");
         const uint32_t n = records[at + 84] | records[at + 85] << 8 | records[at + 86] << 16 |
                            static_cast<uint32_t>(records[at + 87]) << 24;
+        // The stream ends with its trailer: the marker, a random number and the 30 lighting
+        // words, of which the skin (16) and the flags (17) are integers.
+        ASSERT_GE(n, 32u);
+        ASSERT_LE(at + 88 + static_cast<size_t>(n) * 6, records.size());
+        uint32_t marker;
+        std::memcpy(&marker, &records[at + 88 + (static_cast<size_t>(n) - 32) * 4], sizeof marker);
+        EXPECT_EQ(marker, static_cast<uint32_t>(CAP_TRAILER));
+        const uint8_t* kinds = &records[at + 88 + static_cast<size_t>(n) * 4];
+        for (uint32_t i = 0; i < 30; i++)
+            EXPECT_EQ(kinds[n - 30 + i], i == 16 || i == 17 ? CAP_INT : CAP_FLOAT) << i;
         at += 88 + static_cast<size_t>(n) * 6;
         count++;
     }

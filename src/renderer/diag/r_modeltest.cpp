@@ -166,6 +166,7 @@ int CaptureModel(const mt_config_t& c, rmodel_t* model, int frames)
     if (r_showbbox) r_showbbox->value = c.bbox;
     rv.view.dlights = (c.directional != 0 || c.parts) ? mt->lights : nullptr;
     rv.view.num_dlights = (c.directional != 0 || c.parts) ? 2 : 0;
+    std::memset(rm_test_hooks.lighting, 0, sizeof rm_test_hooks.lighting);
     rv.frame_count = 1000;
     std::srand(4242);
     GL_BindTexture(r_particle_image ? r_particle_image->texnum : 0);
@@ -187,8 +188,12 @@ int CaptureModel(const mt_config_t& c, rmodel_t* model, int frames)
     cap_stream.current_section = CAP_SECTION_TRAILER;
     Cap_Put(CAP_TRAILER, CAP_INT);
     Cap_Put(static_cast<uint32_t>(std::rand()), CAP_INT);
+    // The lighting the draw left, with the skin in use in its word 16.
     const image_t* skin = e.skin ? e.skin : model->skins[R_SkinSlot(e.skinnum)];
-    Cap_Put(skin ? skin->texnum : 0, CAP_INT);
+    for (int i = 0; i < RM_LIGHTING_WORDS; i++) {
+        const bool integer = i == RM_LIGHTING_SKIN || i == RM_LIGHTING_FLAGS;
+        Cap_Put(i == RM_LIGHTING_SKIN ? (skin ? skin->texnum : 0) : rm_test_hooks.lighting[i], integer ? CAP_INT : CAP_FLOAT);
+    }
     cap_stream.current_section = CAP_SECTION_DRAW;
     cap_stream.on = false;
     return static_cast<int>(cap_stream.value.size());
@@ -229,6 +234,7 @@ void MT_Begin(bool capture)
     Vec3_AnglesToAxes(rv.view.viewangles, rv.forward, rv.right, rv.up);
     R_BuildFrustum();
     rv.view.lightstyles = mt->styles;
+    rm_test_hooks.model_test = true;
     MakeTestSkins();
     if (gl_shadows) gl_shadows->value = 1;
     MT_FindFloor(mt->floor);
@@ -247,6 +253,7 @@ void MT_End()
         Cap_Install(false);
     }
     Cap_Clear();
+    rm_test_hooks.model_test = false;
     fx_spawn_hook = mt_saved->hook;
     if (r_directional_lighting) r_directional_lighting->value = mt_saved->cvars[0];
     if (hand) hand->value = mt_saved->cvars[1];
