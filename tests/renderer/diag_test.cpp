@@ -365,6 +365,34 @@ TEST_F(Diag, FxTestPrintsTheQuadAreaAndWritesItsSheets)
     EXPECT_TRUE(std::filesystem::exists(host.GameDir() / "fx_000.tga"));
 }
 
+// Each effect type's section holds its twelve variants; "mix" draws its 20 mixed scenes on one
+// sheet; every scene's effects stay linked as added.
+TEST_F(Diag, FxTestSectionsHoldTheirVariantsAndTheMixItsScenes)
+{
+    struct Case {
+        const char* command;
+        const char* first_index;
+        const char* printed;
+    } const cases[] = {
+        {"r_fxtest fxv", R"(000 sfx type 0x[0-9a-f]{2} \(.*\): plain far flip additive colour flare surface upright depthhack closecull alpha\.3 gravity \(12 tiles\))",
+         R"(r_fxtest: \d+ pictures fxv_NNN\.tga\n)"},
+        {"r_fxtest fxm mix", R"(000 mixed lists: head decides, colour latch, depth hack, then particles and the muzzle flash \(frame order\) \(20 tiles\))",
+         R"(r_fxtest: 1 pictures fxm_NNN\.tga \(mix\)\n)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const size_t from = host.Prints().size();
+        ASSERT_TRUE(host.Command(c.command));
+        const std::string text = PrintsSince(from);
+        EXPECT_TRUE(std::regex_search(text, std::regex(c.printed))) << text;
+        EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+        const std::string prefix = std::string(c.command).substr(9, 3);
+        const auto index = DiagReadLines(host.GameDir() / (prefix + "_index.txt"));
+        ASSERT_FALSE(index.empty());
+        EXPECT_TRUE(std::regex_match(index[0], std::regex(c.first_index))) << index[0];
+    }
+}
+
 // The quad area: the facing quad of the check, a quad wholly behind the eye, one half off the
 // view's edge.
 TEST(DiagQuadArea, ProjectedAndClipped)

@@ -95,8 +95,19 @@ void FxReadTile()
     if (++fxt.tiles == kSheetTiles) FxWriteSheet();
 }
 
-// One scene: the backdrop and one effect of the type `kind` with `flags`, `distance` ahead.
-void FxScene(int kind, int flags, float distance, float size, float alpha, bool additive_blend)
+// One effect of a scene: its type, flags, place ahead and to the side, size and alpha, and
+// what some variants add (a colour or direction in its vector, a flip, a lifetime and age).
+struct fx_item_t {
+    int kind, flags;
+    float distance, side, size, alpha;
+    float vector[3];
+    int flip = -1;            // -1: as spawned
+    float lifetime = 10;
+    float age = -1;           // -1: none
+};
+
+// The scene's set-up: the test view, the cleared tile, fog, the backdrop and the drawing state.
+void FxBeginScene(bool additive_blend)
 {
     FxTestView();
     gl.glEnable(GL_SCISSOR_TEST);
@@ -138,19 +149,109 @@ void FxScene(int kind, int flags, float distance, float size, float alpha, bool 
     gl.glAlphaFunc(GL_GREATER, 0.6667f);
     gl.glBlendFunc(GL_SRC_ALPHA, additive_blend ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
     gl.glDepthMask(GL_TRUE);
+}
+
+// Adds one effect to its type's list; false when it did not become the list's head.
+bool FxAdd(const fx_item_t& item)
+{
     float origin[3];
-    for (int i = 0; i < 3; i++) origin[i] = rv.forward[i] * distance;
-    const float none[3] = {0, 0, 0};
-    const int before = FX_LiveCount();
-    r_unwrapped_exports.R_SpawnEffect(static_cast<unsigned>(kind), flags, origin, none, 0, 10, alpha, alpha, 0, size,
-                                      size, size, size);
-    fx_effect_t* head = FX_KindList(kind);
-    if (FX_LiveCount() != before + 1 || !head) fxt.unlinked++;
-    if (head) head->spawn_time = rv.time - 2;
+    for (int i = 0; i < 3; i++) origin[i] = rv.forward[i] * item.distance + rv.right[i] * item.side;
+    r_unwrapped_exports.R_SpawnEffect(static_cast<unsigned>(item.kind), item.flags, origin, item.vector, 0, item.lifetime,
+                                      item.alpha, item.alpha, 0, item.size, item.size, item.size, item.size);
+    fx_effect_t* head = FX_KindList(item.kind);
+    if (!head || std::memcmp(head->origin, origin, sizeof origin) != 0) return false;
+    head->spawn_time = rv.time - 2;
+    head->lifetime = item.lifetime;
+    if (item.flip >= 0) head->random_flip = item.flip;
+    if (item.age >= 0) head->age = item.age;
+    return true;
+}
+
+// One scene: its effects added and drawn, the lists checked against what was added, then the
+// particles drawn and the tile read.
+void FxScene(const fx_item_t* items, int count, bool additive_blend, const particle_t* particles = nullptr,
+             int particle_count = 0)
+{
+    FxBeginScene(additive_blend);
+    bool linked = true;
+    for (int i = 0; i < count; i++) linked &= FxAdd(items[i]);
+    if (FX_LiveCount() != count || !linked) fxt.unlinked++;
     FX_DrawSfx();
     FX_ClearEffects();
+    if (particle_count > 0) {
+        rv.view.particles = const_cast<particle_t*>(particles);
+        rv.view.num_particles = particle_count;
+        FX_DrawParticles();
+        rv.view.particles = nullptr;
+        rv.view.num_particles = 0;
+    }
     gl.glDisable(GL_SCISSOR_TEST);
     FxReadTile();
+}
+
+// The twelve drawing variants of one effect type.
+void FxTypeVariants(int kind)
+{
+    FxTestView();
+    fx_item_t v[12];
+    const float colour[3] = {0.3f, 0.8f, 0.5f};
+    for (fx_item_t& item : v) item = {kind, 0x4, 48, 0, 36, 0.8f, {0, 0, 0}};
+    v[1].distance = 700;                                  // far
+    v[2].flip = 1;                                        // flip
+    v[3].flags = 0x84;                                    // additive
+    v[4].flags = 0x204;                                   // colour
+    std::memcpy(v[4].vector, colour, sizeof colour);
+    v[5].flags = 0xc;                                     // flare
+    std::memcpy(v[5].vector, colour, sizeof colour);
+    v[6].flags = 0x6;                                     // surface
+    const float normal[3] = {0.6f, -0.4f, 0.3f};
+    for (int i = 0; i < 3; i++) v[6].vector[i] = normal[i] - rv.forward[i];
+    Vec3_MakeUnit(v[6].vector);
+    v[7].flags = 0x24;                                    // upright
+    v[8].flags = 0x14;                                    // depthhack
+    v[9].flags = 0x404;                                   // closecull
+    v[9].distance = 90;
+    v[10].alpha = 0.3f;                                   // alpha.3
+    v[11].flags = 0x5;                                    // gravity
+    const float direction[3] = {2, -3, 1};
+    std::memcpy(v[11].vector, direction, sizeof direction);
+    for (int i = 0; i < 12; i++) FxScene(&v[i], 1, i & 1);
+}
+
+// The mixed scenes: pairs of effects of ten types in varying flag mixes, then nine particles.
+void FxMixScenes()
+{
+    static const int kinds[10] = {8, 9, 16, 22, 128, 110, 120, 10, 17, 5};
+    FxTestView();
+    for (int s = 0; s < 20; s++) {
+        fx_item_t items[16];
+        const int n = s % 5 + 4;
+        int count = 0;
+        for (int j = 0; j < n; j++) {
+            const int kind = kinds[(s + 3 * j) % 10];
+            const float side = (j - n / 2.0f) * 7;
+            fx_item_t first{kind, (s + j) % 3 == 1 ? 0x84 : 0x4, 56.0f + 9 * j, side, 18.0f + 2 * j, 0.5f + 0.05f * j, {0, 0, 0}};
+            if ((s + j) % 4 == 2) {
+                first.flags |= 0x200;
+                first.vector[0] = 0.9f;
+                first.vector[1] = 0.4f;
+                first.vector[2] = 0.2f;
+            }
+            if (j == 1 && s >= 5) first.flags |= 0x10;
+            items[count++] = first;
+            items[count++] = {kind, j & 1 ? 0x84 : 0x4, 60.0f + 9 * j, side + 5, 16, 0.6f, {0, 0, 0}};
+        }
+        particle_t particles[9] = {};
+        for (int k = 0; k < 9; k++) {
+            static const int types[3] = {0, 8, 50};
+            for (int i = 0; i < 3; i++)
+                particles[k].origin[i] = rv.forward[i] * (50.0f + 2 * k) + rv.right[i] * ((k - 4) * 5.0f);
+            particles[k].type = types[k % 3];
+            particles[k].colour = 224 + k;
+            particles[k].alpha = 0.3f + 0.07f * k;
+        }
+        FxScene(items, count, s & 1, particles, 9);
+    }
 }
 
 double Shoelace(const float (*p)[3], int n)
@@ -251,6 +352,8 @@ void R_FxTest_f()
     std::vector<fx_effect_t*> heads(256, nullptr);
     int live = 0;
     FX_SwapLists(heads.data(), &live);
+    const fx_spawn_hook_t hook = fx_spawn_hook;
+    fx_spawn_hook = nullptr;
 
     // The geometry check, in the test view.
     FxTestView();
@@ -267,7 +370,7 @@ void R_FxTest_f()
 
     if (mix) {
         FxSection("mixed lists: head decides, colour latch, depth hack, then particles and the muzzle flash (frame order)");
-        for (int s = 0; s < 20; s++) FxScene(8 + (s % 3), 0x4, 56, 18, 0.6f, s & 1);
+        FxMixScenes();
     } else {
         for (int kind = 0; kind < 256; kind++) {
             // Types without an image of their own are skipped, except those drawn without one.
@@ -281,9 +384,7 @@ void R_FxTest_f()
                           "closecull alpha.3 gravity",
                           kind, own ? image->name : "-");
             FxSection(title);
-            FxScene(kind, 0x4, 48, 36, 0.8f, false);
-            FxScene(kind, 0x4, 700, 36, 0.8f, true);
-            FxScene(kind, 0x84, 48, 36, 0.8f, false);
+            FxTypeVariants(kind);
         }
     }
     FxWriteSheet();
@@ -294,6 +395,7 @@ void R_FxTest_f()
 
     FX_ClearEffects();
     FX_SwapLists(heads.data(), &live);
+    fx_spawn_hook = hook;
     rv = saved;
     gl.glDepthRange(glimp.depth_min, glimp.depth_max);
     gl.glDisable(GL_SCISSOR_TEST);
