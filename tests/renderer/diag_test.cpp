@@ -208,6 +208,25 @@ TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
               "type,image,frames,quads,max_quads_per_frame,pixels,max_pixels_per_frame,flare_quads");
 }
 
+// The trace's effect types: an effect sprite in view counts its quads and pixels each frame.
+TEST_F(Diag, FrameTraceCountsTheEffectSpritesDrawnByType)
+{
+    LoadRoom("types");
+    host.SetCvar("r_frametrace_skip", "0");
+    host.SetCvar("r_frametrace", "5");
+    const float origin[3] = {64, 0, 128}, none[3] = {0, 0, 0};
+    host.exports.R_SpawnEffect(8, 4, origin, none, 0, 100, 1, 1, 0, 8, 8, 8, 8);
+    for (int i = 0; i < 8; i++) Frame();
+    EXPECT_FALSE(Lag_Tracing());
+    const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref_types.csv");
+    ASSERT_EQ(lines.size(), 2u) << host.Prints();
+    std::smatch row;
+    ASSERT_TRUE(std::regex_match(lines[1], row, std::regex(R"(8,\S+,(\d+),(\d+),1,(\d+),(\d+),0)"))) << lines[1];
+    EXPECT_EQ(row[1], "5");
+    EXPECT_EQ(row[2], "5");
+    EXPECT_GT(std::stoi(row[3]), 0) << "its projected pixels";
+}
+
 // A trace ends by itself when the world views stop (30 frames without one after 100 traced)
 // or when r_frametrace falls to 0, and says which.
 TEST_F(Diag, FrameTraceEndsWithItsReason)
@@ -283,7 +302,11 @@ TEST_F(Diag, EffectDigestWritesTheFramesOfItsRange)
         if (!line.empty() && line[0] != '#' && line.rfind("props ", 0) != 0) framed.push_back(line);
     ASSERT_GE(framed.size(), 2u);
     for (const std::string& line : framed) EXPECT_EQ(line.rfind("5 ", 0), 0u) << line;
-    EXPECT_TRUE(std::regex_search(framed.back(), std::regex(R"(^5 types 8:1/0/0$)"))) << framed.back();
+    // The effects of type 8 spawned so far are drawn, one quad each.
+    std::smatch types;
+    ASSERT_TRUE(std::regex_search(framed.back(), types, std::regex(R"(^5 types 8:1/(\d+)/(\d+)$)"))) << framed.back();
+    EXPECT_EQ(types[1], types[2]);
+    EXPECT_GE(std::stoi(types[1]), 1);
     EXPECT_TRUE(std::regex_match(framed[framed.size() - 2],
                                  std::regex(R"(5 spawns n=1 crc=[0-9a-f]{8} view=320,240 fov=90,73\.7\d*)")))
         << framed[framed.size() - 2];
@@ -291,6 +314,9 @@ TEST_F(Diag, EffectDigestWritesTheFramesOfItsRange)
     for (const std::string& line : framed)
         drawn |= std::regex_match(line, std::regex(R"(5 \S+ tex=\S+ blend=\d:[0-9a-f]+,[0-9a-f]+ dr=.* prim=\d+ nv=\d+ crc=[0-9a-f]{8} draws=\d+)"));
     EXPECT_TRUE(drawn) << "the particle's draw line";
+    bool sprites = false;
+    for (const std::string& line : framed) sprites |= line.rfind("5 sfx tex=", 0) == 0;
+    EXPECT_TRUE(sprites) << "the effect sprites' draw line";
 }
 
 // r_shot "10,20-22" writes the pictures of world frames 10, 20, 21 and 22 after a map load and

@@ -189,6 +189,9 @@ void Trace_EffectSpawn(unsigned kind, int flags, const float* origin, const floa
                        float alpha_start, float alpha_end, float fade, float width_start, float width_end,
                        float height_start, float height_end);
 void Trace_WriteDrawLine();
+// One effect quad drawn (corners `stride` floats apart): the digest's per-type drawn and quad
+// counts, and while profiling or tracing the type's quads and projected pixels.
+void FX_CountQuad(int kind, const float* corners, int stride, bool flare);
 // Writes the pending line and closes the file (renderer shutdown).
 void Trace_FlushDraws();
 
