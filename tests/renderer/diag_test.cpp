@@ -24,6 +24,7 @@
 #include "renderer/r_frame.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/gltf_writer.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -543,6 +544,45 @@ TEST_F(Diag, ModelDigestListsEachModelOnceInOrder)
     EXPECT_EQ(md3_lines[1].rfind("models/b.md2 | md3 | file=11 md3file=", 0), 0u) << md3_lines[1];
     ASSERT_TRUE(host.Command("r_modeldigest list.txt ../out.txt"));
     EXPECT_NE(host.Prints().find("r_modeldigest: can't write ../out.txt"), std::string::npos);
+}
+
+// The digest's replacement lines: an MD3 whose emitter tag sits 5 units off the original's
+// attachment corner gives that marker difference; a glTF morph replacement gives its shadow
+// and emitter comparisons.
+TEST_F(Diag, ModelDigestMeasuresMarkersShadowsAndEmittersOfReplacements)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t mdx = Tool_Md2Box(mins, maxs, 2, "models/skin.tga");
+    mdx.mdx = true;
+    mdx.num_objects = 1;
+    mdx.vertex_objects.assign(8, 1);
+    mdx.sfx_defines.push_back({});
+    md2_sfx_entry_t entry;
+    entry.anchor = 7;   // the corner (16, 16, 32)
+    mdx.sfx_entries.push_back(entry);
+    mdx.bbox.assign(2 * 6, 0);
+    const std::string original = Tool_Md2Bytes(mdx);
+    ASSERT_TRUE(host.WriteGameFile("models/m.mdx", original));
+    md3_model_t md3 = Tool_Md3Box(mins, maxs, 2, {0, 0, 0}, "box", "models/skin.tga");
+    for (md3_frame_t& f : md3.frames) f.tags = {{"emitter_0", {19, 20, 32}, {1, 0, 0, 0, 1, 0, 0, 0, 1}}};
+    ASSERT_TRUE(host.WriteGameFile("models/m.md3", Tool_Md3Bytes(md3)));
+    // The glTF square has one frame: so has its original.
+    mdx.frames.resize(1);
+    mdx.bbox.assign(6, 0);
+    ASSERT_TRUE(host.WriteGameFile("models/g.mdx", Tool_Md2Bytes(mdx)));
+    ASSERT_TRUE(host.WriteGameFile("models/g.glb", Tool_GltfBytes(Tool_GltfSquare(32))));
+    ASSERT_TRUE(host.WriteGameFile("reps.txt", std::string("models/m.mdx\nmodels/g.mdx\n")));
+    ASSERT_TRUE(host.Command("r_modeldigest reps.txt reps_digest.txt"));
+    std::string md3_line, gltf_line;
+    for (const std::string& line : DiagReadLines(host.GameDir() / "reps_digest.txt")) {
+        if (line.rfind("models/m.mdx | md3 | ", 0) == 0) md3_line = line;
+        if (line.rfind("models/g.mdx | gltf | ", 0) == 0) gltf_line = line;
+    }
+    std::smatch marker;
+    ASSERT_TRUE(std::regex_search(md3_line, marker, std::regex(R"( markers=1 .* marker=([\d.]+) \| (NEAR|DIFFERS)$)"))) << md3_line;
+    EXPECT_NEAR(std::stod(marker[1]), 5.0, 0.01) << md3_line;
+    EXPECT_TRUE(std::regex_search(gltf_line, std::regex(R"( \| normals=\d+/\d+ shadowz=\d+/\d+ \| maxpos=\S+ maxemit=\S+ attach=[\d.]+ \| (IDENTICAL|DIFFERS)$)")))
+        << gltf_line << host.Prints();
 }
 
 // The capture stream's triangles: the 27 floats after each triangle marker.
