@@ -2516,4 +2516,46 @@ TEST_F(AliasDraw, ModelTestPicturesDrawTheConfigurationsAsOneSheet)
     EXPECT_EQ(last[0] + last[1] + last[2], 0);
 }
 
+// With "gltf" the picture run draws each model's replacement, and a model that has only a
+// replacement file through its placeholder; a replacement it cannot build is said and the
+// model drawn.
+TEST_F(AliasDraw, ModelTestPicturesDrawReplacementsAndReplacementOnlyModels)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    Write("models/only.md3", std::vector<uint8_t>(md3.begin(), md3.end()));
+    Write("mtq.txt", [] {
+        const std::string text = "models/box.md2\nmodels/only.md2\nmodels/gone.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    struct Case {
+        const char* what;
+        std::string box_md3;
+        bool refused;
+    } const cases[] = {
+        {"replacement drawn", md3, false},
+        {"replacement refused", "IDP3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("models/box.md3", std::vector<uint8_t>(c.box_md3.begin(), c.box_md3.end()));
+        const size_t from = host.Prints().size();
+        ASSERT_TRUE(host.Command("r_modeltest mtq.txt pq px gltf"));
+        const std::string printed = host.Prints().substr(from);
+        EXPECT_NE(printed.find("r_modeltest px: 2 models, 52 cases, GL errors seen 0, pictures pq_NNN.tga\n"), std::string::npos)
+            << printed;
+        EXPECT_TRUE(std::regex_search(printed, std::regex(R"(r_modeltest px: models/only\.md2: Mod_ForName loaded it from its MD3 file: (yes|NO) \(2 frames, \d+ vertices, 12 triangles\)\n)")))
+            << printed;
+        EXPECT_EQ(printed.find("r_modeltest px: models/box.md2: replacement rejected: ") != std::string::npos, c.refused)
+            << printed;
+        std::ifstream index(host.GameDir() / "pq_index.txt");
+        std::stringstream text;
+        text << index.rdbuf();
+        EXPECT_EQ(text.str().rfind("000 models/box.md2\n001 models/only.md2\n# configurations", 0), 0u) << text.str();
+        EXPECT_EQ(std::filesystem::file_size(host.GameDir() / "pq_001.tga"), 18u + 1280 * 1152 * 3);
+    }
+}
+
 }  // namespace
