@@ -418,6 +418,18 @@ TEST_F(Diag, FxTestSectionsHoldTheirVariantsAndTheMixItsScenes)
         ASSERT_FALSE(index.empty());
         EXPECT_TRUE(std::regex_match(index[0], std::regex(c.first_index))) << index[0];
     }
+    // After the types: the ages, the particles and weather, and the spawned sprites, whose
+    // axes are checked.
+    const auto index = DiagReadLines(host.GameDir() / "fxv_index.txt");
+    std::string titles;
+    for (const std::string& line : index) titles += line.substr(4) + "\n";
+    for (const char* section : {"fade quads 0x78 / 0x79 / 0x7b, 5 ages each (15 tiles)",
+                                "sprite sheets 0x6e / 0x6f / 0x74, 16 ages each; then 0x74 with ALPHA_IS_FRAME (56 tiles)",
+                                "particles dv_type 0 5 7 8 50 51 52 x alpha 1 .8 .5 .3 .1 (inherited blend alternates) (35 tiles)",
+                                "weather dv_type 0 0x15 0x7c x alpha 1 .5 .2 (9 tiles)",
+                                "spawned surface sprites 0x7a / 0x01, normal then 3 angles (8 tiles)"})
+        EXPECT_NE(titles.find(std::string(section) + "\n"), std::string::npos) << section;
+    EXPECT_NE(host.Prints().find("r_fxtest: spawned surface sprite axes: ok\n"), std::string::npos);
 }
 
 // The quad area: the facing quad of the check, a quad wholly behind the eye, one half off the

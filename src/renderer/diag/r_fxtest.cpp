@@ -170,7 +170,7 @@ bool FxAdd(const fx_item_t& item)
 // One scene: its effects added and drawn, the lists checked against what was added, then the
 // particles drawn and the tile read.
 void FxScene(const fx_item_t* items, int count, bool additive_blend, const particle_t* particles = nullptr,
-             int particle_count = 0)
+             int particle_count = 0, bool weather = false)
 {
     FxBeginScene(additive_blend);
     bool linked = true;
@@ -179,11 +179,18 @@ void FxScene(const fx_item_t* items, int count, bool additive_blend, const parti
     FX_DrawSfx();
     FX_ClearEffects();
     if (particle_count > 0) {
-        rv.view.particles = const_cast<particle_t*>(particles);
-        rv.view.num_particles = particle_count;
+        if (weather) {
+            rv.view.weather = particles;
+            rv.view.num_weather = particle_count;
+        } else {
+            rv.view.particles = const_cast<particle_t*>(particles);
+            rv.view.num_particles = particle_count;
+        }
         FX_DrawParticles();
         rv.view.particles = nullptr;
         rv.view.num_particles = 0;
+        rv.view.weather = nullptr;
+        rv.view.num_weather = 0;
     }
     gl.glDisable(GL_SCISSOR_TEST);
     FxReadTile();
@@ -216,6 +223,124 @@ void FxTypeVariants(int kind)
     const float direction[3] = {2, -3, 1};
     std::memcpy(v[11].vector, direction, sizeof direction);
     for (int i = 0; i < 12; i++) FxScene(&v[i], 1, i & 1);
+}
+
+// Fading quads at five ages, and animated sheets at sixteen ages (then by alpha).
+void FxAgeScenes()
+{
+    FxTestView();
+    FxSection("fade quads 0x78 / 0x79 / 0x7b, 5 ages each");
+    for (int kind : {0x78, 0x79, 0x7b})
+        for (int i = 0; i < 5; i++) {
+            fx_item_t item{kind, 0x4, 48, 0, 40, 0.9f, {0, 0, 0}};
+            item.lifetime = 4;
+            item.age = (i + 0.5f) * 4 / 5;
+            FxScene(&item, 1, i & 1);
+        }
+    FxSection("sprite sheets 0x6e / 0x6f / 0x74, 16 ages each; then 0x74 with ALPHA_IS_FRAME");
+    for (int kind : {0x6e, 0x6f, 0x74})
+        for (int i = 0; i < 16; i++) {
+            fx_item_t item{kind, 0x4, 48, 0, 40, 0.9f, {0, 0, 0}};
+            item.lifetime = 3;
+            item.age = (i + 0.5f) * 3 / 16;
+            FxScene(&item, 1, i & 1);
+        }
+    for (int i = 0; i < 8; i++) {
+        fx_item_t item{0x74, 0x104, 48, 0, 40, (i + 0.5f) / 8, {0, 0, 0}};
+        item.lifetime = 3;
+        FxScene(&item, 1, i & 1);
+    }
+}
+
+// Nine particles in a 3 x 3 grid 5 units apart, 22, 25 or 28 units ahead by column.
+void FxParticleGrid(int type, float alpha, particle_t out[9])
+{
+    for (int k = 0; k < 9; k++) {
+        const int column = k % 3, row = k / 3;
+        out[k] = {};
+        for (int i = 0; i < 3; i++)
+            out[k].origin[i] = rv.forward[i] * (22.0f + 3 * column) + rv.right[i] * ((column - 1) * 5.0f) +
+                               rv.up[i] * ((row - 1) * 5.0f);
+        out[k].colour = 208 + 3 * k;
+        out[k].alpha = alpha;
+        out[k].type = type;
+    }
+}
+
+void FxParticleScenes()
+{
+    FxTestView();
+    particle_t grid[9];
+    FxSection("particles dv_type 0 5 7 8 50 51 52 x alpha 1 .8 .5 .3 .1 (inherited blend alternates)");
+    int n = 0;
+    for (int type : {0, 5, 7, 8, 50, 51, 52})
+        for (float alpha : {1.0f, 0.8f, 0.5f, 0.3f, 0.1f}) {
+            FxParticleGrid(type, alpha, grid);
+            FxScene(nullptr, 0, n++ & 1, grid, 9);
+        }
+    FxSection("weather dv_type 0 0x15 0x7c x alpha 1 .5 .2");
+    n = 0;
+    for (int type : {0, 0x15, 0x7c})
+        for (float alpha : {1.0f, 0.5f, 0.2f}) {
+            FxParticleGrid(type, alpha, grid);
+            FxScene(nullptr, 0, n++ & 1, grid, 9, true);
+        }
+}
+
+bool FxSameVector(const float* a, const float* b)
+{
+    for (int i = 0; i < 3; i++)
+        if (std::fabs(a[i] - b[i]) > 1e-4f) return false;
+    return true;
+}
+
+// Surface sprites spawned on a normal and at three angles: their axes and direction checked.
+void FxSpawnedScenes()
+{
+    FxTestView();
+    FxSection("spawned surface sprites 0x7a / 0x01, normal then 3 angles");
+    float normal[3];
+    const float surface[3] = {0.6f, -0.4f, 0.3f};
+    for (int i = 0; i < 3; i++) normal[i] = surface[i] - rv.forward[i];
+    Vec3_MakeUnit(normal);
+    const float angles[3][3] = {{10, 30, 0}, {-60, 30, 0}, {60, 120, 0}};
+    bool ok = true;
+    for (int kind : {0x7a, 0x01})
+        for (int t = 0; t < 4; t++) {
+            FxBeginScene(t & 1);
+            float origin[3];
+            for (int i = 0; i < 3; i++) origin[i] = rv.forward[i] * 48;
+            const float* vector = t == 0 ? normal : angles[t - 1];
+            r_unwrapped_exports.R_SpawnEffect(static_cast<unsigned>(kind), t == 0 ? 6 : 70, origin, vector, 0, 10, 0.8f,
+                                              0.8f, 0, 36, 36, 36, 36);
+            fx_effect_t* e = FX_KindList(kind);
+            if (!e || FX_LiveCount() != 1) {
+                fxt.unlinked++;
+                ok = false;
+            } else {
+                // The quad's axes: those of the angles given, or of the normal turned into angles.
+                float forward[3], right[3], up[3], turned[3] = {0, 0, 0};
+                const float zero[3] = {0, 0, 0};
+                if (t == 0) {
+                    const float yaw = static_cast<float>(std::atan2(normal[1], normal[0]) * 180 / M_PI);
+                    const float pitch = static_cast<float>(
+                        std::atan2(normal[2], std::sqrt(normal[0] * normal[0] + normal[1] * normal[1])) * 180 / M_PI);
+                    turned[0] = -pitch;
+                    turned[1] = yaw;
+                    Vec3_AnglesToAxes(turned, forward, right, up);
+                    ok &= FxSameVector(e->right, right) && FxSameVector(e->up, up) && FxSameVector(e->vector, normal);
+                } else {
+                    Vec3_AnglesToAxes(angles[t - 1], forward, right, up);
+                    ok &= FxSameVector(e->right, forward) && FxSameVector(e->up, right) && FxSameVector(e->vector, zero);
+                }
+                e->spawn_time = rv.time - 2;
+            }
+            FX_DrawSfx();
+            FX_ClearEffects();
+            gl.glDisable(GL_SCISSOR_TEST);
+            FxReadTile();
+        }
+    R_Print("r_fxtest: spawned surface sprite axes: %s\n", ok ? "ok" : "WRONG");
 }
 
 // The mixed scenes: pairs of effects of ten types in varying flag mixes, then nine particles.
@@ -386,6 +511,9 @@ void R_FxTest_f()
             FxSection(title);
             FxTypeVariants(kind);
         }
+        FxAgeScenes();
+        FxParticleScenes();
+        FxSpawnedScenes();
     }
     FxWriteSheet();
     std::fclose(fxt.index);
