@@ -786,6 +786,24 @@ TEST_F(Diag, FrameCaptureCopiesThroughTheFirstTextureUnit)
     for (GLint unit : cap_bind_units) EXPECT_EQ(unit, GL_TEXTURE0);
 }
 
+// A capture still running when the renderer shuts down is forgotten: the next renderer's
+// capture counts its own frames (and r_framecap going to 0 does not end a running one).
+TEST_F(Diag, FrameCaptureRunningAtShutdownIsForgotten)
+{
+    LoadRoom("capstop");
+    host.SetCvar("r_framecap_pics", "-1");
+    host.SetCvar("r_framecap", "100");
+    for (int i = 0; i < 3; i++) Frame();
+    host.SetCvar("r_framecap", "0");
+    host.Shutdown();
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    LoadRoom("capstop");
+    host.SetCvar("r_framecap", "2");
+    for (int i = 0; i < 4; i++) Frame();
+    EXPECT_STREQ(host.Cvar("r_framecap")->string, "0");
+    EXPECT_NE(host.Prints().find("r_framecap: 2 frames written to "), std::string::npos) << host.Prints();
+}
+
 // A test light from r_testlp is used once: the cvar empties after the view that took it.
 TEST_F(Diag, TestLightSpotIsUsedOnce)
 {

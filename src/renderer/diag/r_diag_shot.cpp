@@ -438,3 +438,13 @@ void Prof_FrameCapStep()
     }
     ShotCapEnd();
 }
+
+void Prof_FrameCapForget()
+{
+    if (glimp.context && gl.glDeleteTextures)
+        for (int n = 0; n < frame_cap.made; n++) {
+            const GLuint name = kCapTextureBase + static_cast<GLuint>(n);
+            gl.glDeleteTextures(1, &name);
+        }
+    frame_cap = {};
+}
