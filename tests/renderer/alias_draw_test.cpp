@@ -2247,6 +2247,53 @@ TEST_F(AliasDraw, DrawCaptureAndTestLightReplaceTheDrawAndItsLight)
     EXPECT_EQ(capture_seen.finishes, 1) << "no capture, no call";
 }
 
+// Each draw leaves its lighting in the 30-word record: the shade colour, the skin drawn and
+// the shading mode; under r_directional_lighting 2 the ambient floor comes from the world below,
+// unless the model-test flag keeps the world out of it.
+TEST_F(AliasDraw, LightingRecordKeepsTheDrawsLightAndTheTestFlagKeepsTheWorldOut)
+{
+    struct Case {
+        const char* what;
+        int flags, flags2;
+        const char* directional;
+        bool model_test;
+        float shade, factor;
+        uint32_t shading;
+    } const cases[] = {
+        {"full bright, table", RENDER_FULL_BRIGHT, 0, "0", false, 1, 0, 1},
+        {"floor from the world", 0, RENDER2_DIRECTIONAL, "2", false, -1, 0.5f, 1},
+        {"model test: no floor", 0, RENDER2_DIRECTIONAL, "2", true, -1, 0, 1},
+    };
+    auto word = [](int i) {
+        float f;
+        std::memcpy(&f, &rm_test_hooks.lighting[i], sizeof f);
+        return f;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.SetCvar("r_directional_lighting", c.directional);
+        rm_test_hooks = {};
+        rm_test_hooks.model_test = c.model_test;
+        std::vector<render_entity_t> e = {Entity({8, 8, 1}, c.flags)};
+        e[0].flags2 = c.flags2;
+        Draw(e, {-100, 0, 16});
+        const bool test = rm_test_hooks.model_test;
+        const uint32_t skin = rm_test_hooks.lighting[RM_LIGHTING_SKIN], flags = rm_test_hooks.lighting[RM_LIGHTING_FLAGS];
+        const float factor = word(RM_LIGHTING_FLOOR + 3), alpha = word(RM_LIGHTING_ALPHA), shade = word(RM_LIGHTING_SHADE);
+        rm_test_hooks = {};
+        EXPECT_TRUE(test == c.model_test);
+        EXPECT_EQ(skin, model->skins[0]->texnum);
+        EXPECT_EQ(flags >> 8, c.shading);
+        EXPECT_EQ((flags & RM_LIT_DIRECTIONAL) != 0, c.flags2 != 0);
+        EXPECT_FLOAT_EQ(alpha, 1);
+        if (c.shade >= 0) {
+            EXPECT_FLOAT_EQ(shade, c.shade);
+        }
+        EXPECT_FLOAT_EQ(factor, c.factor);
+    }
+    host.SetCvar("r_directional_lighting", "0");
+}
+
 // The capture layer's model draw record: a begin with the program's state, each batch's first
 // index and count, an end; the same draw twice writes the same words.
 TEST_F(AliasDraw, ModelDrawRecordIsTheSameForTheSameDraw)
@@ -2435,6 +2482,16 @@ TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
         EXPECT_STREQ(reinterpret_cast<const char*>(&records[at + 4]), "models/box.md2");
         const uint32_t n = records[at + 84] | records[at + 85] << 8 | records[at + 86] << 16 |
                            static_cast<uint32_t>(records[at + 87]) << 24;
+        // The stream ends with its trailer: the marker, a random number and the 30 lighting
+        // words, of which the skin (16) and the flags (17) are integers.
+        ASSERT_GE(n, 32u);
+        ASSERT_LE(at + 88 + static_cast<size_t>(n) * 6, records.size());
+        uint32_t marker;
+        std::memcpy(&marker, &records[at + 88 + (static_cast<size_t>(n) - 32) * 4], sizeof marker);
+        EXPECT_EQ(marker, static_cast<uint32_t>(CAP_TRAILER));
+        const uint8_t* kinds = &records[at + 88 + static_cast<size_t>(n) * 4];
+        for (uint32_t i = 0; i < 30; i++)
+            EXPECT_EQ(kinds[n - 30 + i], i == 16 || i == 17 ? CAP_INT : CAP_FLOAT) << i;
         at += 88 + static_cast<size_t>(n) * 6;
         count++;
     }
@@ -2482,6 +2539,48 @@ TEST_F(AliasDraw, ModelTestPicturesDrawTheConfigurationsAsOneSheet)
     EXPECT_GT(drawn, 100);
     const uint8_t* last = &bytes[18 + (static_cast<size_t>(5 * 192 + 96) * 1280 + 4 * 256 + 128) * 3];
     EXPECT_EQ(last[0] + last[1] + last[2], 0);
+}
+
+// With "gltf" the picture run draws each model's replacement, and a model that has only a
+// replacement file through its placeholder; a replacement it cannot build is said and the
+// model drawn.
+TEST_F(AliasDraw, ModelTestPicturesDrawReplacementsAndReplacementOnlyModels)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, maxs, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    Write("models/only.md3", std::vector<uint8_t>(md3.begin(), md3.end()));
+    Write("mtq.txt", [] {
+        const std::string text = "models/box.md2\nmodels/only.md2\nmodels/gone.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    struct Case {
+        const char* what;
+        std::string box_md3;
+        bool refused;
+    } const cases[] = {
+        {"replacement drawn", md3, false},
+        {"replacement refused", "IDP3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("models/box.md3", std::vector<uint8_t>(c.box_md3.begin(), c.box_md3.end()));
+        const size_t from = host.Prints().size();
+        ASSERT_TRUE(host.Command("r_modeltest mtq.txt pq px gltf"));
+        const std::string printed = host.Prints().substr(from);
+        EXPECT_NE(printed.find("r_modeltest px: 2 models, 52 cases, GL errors seen 0, pictures pq_NNN.tga\n"), std::string::npos)
+            << printed;
+        EXPECT_TRUE(std::regex_search(printed, std::regex(R"(r_modeltest px: models/only\.md2: Mod_ForName loaded it from its MD3 file: (yes|NO) \(2 frames, \d+ vertices, 12 triangles\)\n)")))
+            << printed;
+        EXPECT_EQ(printed.find("r_modeltest px: models/box.md2: replacement rejected: ") != std::string::npos, c.refused)
+            << printed;
+        std::ifstream index(host.GameDir() / "pq_index.txt");
+        std::stringstream text;
+        text << index.rdbuf();
+        EXPECT_EQ(text.str().rfind("000 models/box.md2\n001 models/only.md2\n# configurations", 0), 0u) << text.str();
+        EXPECT_EQ(std::filesystem::file_size(host.GameDir() / "pq_001.tga"), 18u + 1280 * 1152 * 3);
+    }
 }
 
 }  // namespace

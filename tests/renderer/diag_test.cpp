@@ -24,6 +24,7 @@
 #include "renderer/r_frame.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/gltf_writer.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
 #include "tools/lib/pic_writer.h"
@@ -70,8 +71,8 @@ protected:
         host.exports.R_MapRegistrationEnd();
         ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
     }
-    // One whole frame: begin, one view (a world view unless `no_world`), end.
-    void Frame(bool no_world = false)
+    // One whole frame: begin, one view (a world view unless `no_world`), end (unless not `end`).
+    void Frame(bool no_world = false, bool end = true)
     {
         host.exports.R_BeginFrame(0);
         refdef_t view{};
@@ -88,7 +89,7 @@ protected:
         view.num_particles = static_cast<int>(particles.size());
         host.exports.R_RenderRefdef(&view);
         host.exports.Draw_Fill(0, 0, 8, 8, 4);
-        host.exports.GLimp_EndFrame();
+        if (end) host.exports.GLimp_EndFrame();
     }
     // The prints since `from`.
     std::string PrintsSince(size_t from) const { return host.Prints().substr(from); }
@@ -208,6 +209,25 @@ TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
               "type,image,frames,quads,max_quads_per_frame,pixels,max_pixels_per_frame,flare_quads");
 }
 
+// The trace's effect types: an effect sprite in view counts its quads and pixels each frame.
+TEST_F(Diag, FrameTraceCountsTheEffectSpritesDrawnByType)
+{
+    LoadRoom("types");
+    host.SetCvar("r_frametrace_skip", "0");
+    host.SetCvar("r_frametrace", "5");
+    const float origin[3] = {64, 0, 128}, none[3] = {0, 0, 0};
+    host.exports.R_SpawnEffect(8, 4, origin, none, 0, 100, 1, 1, 0, 8, 8, 8, 8);
+    for (int i = 0; i < 8; i++) Frame();
+    EXPECT_FALSE(Lag_Tracing());
+    const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref_types.csv");
+    ASSERT_EQ(lines.size(), 2u) << host.Prints();
+    std::smatch row;
+    ASSERT_TRUE(std::regex_match(lines[1], row, std::regex(R"(8,\S+,(\d+),(\d+),1,(\d+),(\d+),0)"))) << lines[1];
+    EXPECT_EQ(row[1], "5");
+    EXPECT_EQ(row[2], "5");
+    EXPECT_GT(std::stoi(row[3]), 0) << "its projected pixels";
+}
+
 // A trace ends by itself when the world views stop (30 frames without one after 100 traced)
 // or when r_frametrace falls to 0, and says which.
 TEST_F(Diag, FrameTraceEndsWithItsReason)
@@ -283,7 +303,11 @@ TEST_F(Diag, EffectDigestWritesTheFramesOfItsRange)
         if (!line.empty() && line[0] != '#' && line.rfind("props ", 0) != 0) framed.push_back(line);
     ASSERT_GE(framed.size(), 2u);
     for (const std::string& line : framed) EXPECT_EQ(line.rfind("5 ", 0), 0u) << line;
-    EXPECT_TRUE(std::regex_search(framed.back(), std::regex(R"(^5 types 8:1/0/0$)"))) << framed.back();
+    // The effects of type 8 spawned so far are drawn, one quad each.
+    std::smatch types;
+    ASSERT_TRUE(std::regex_search(framed.back(), types, std::regex(R"(^5 types 8:1/(\d+)/(\d+)$)"))) << framed.back();
+    EXPECT_EQ(types[1], types[2]);
+    EXPECT_GE(std::stoi(types[1]), 1);
     EXPECT_TRUE(std::regex_match(framed[framed.size() - 2],
                                  std::regex(R"(5 spawns n=1 crc=[0-9a-f]{8} view=320,240 fov=90,73\.7\d*)")))
         << framed[framed.size() - 2];
@@ -291,6 +315,9 @@ TEST_F(Diag, EffectDigestWritesTheFramesOfItsRange)
     for (const std::string& line : framed)
         drawn |= std::regex_match(line, std::regex(R"(5 \S+ tex=\S+ blend=\d:[0-9a-f]+,[0-9a-f]+ dr=.* prim=\d+ nv=\d+ crc=[0-9a-f]{8} draws=\d+)"));
     EXPECT_TRUE(drawn) << "the particle's draw line";
+    bool sprites = false;
+    for (const std::string& line : framed) sprites |= line.rfind("5 sfx tex=", 0) == 0;
+    EXPECT_TRUE(sprites) << "the effect sprites' draw line";
 }
 
 // r_shot "10,20-22" writes the pictures of world frames 10, 20, 21 and 22 after a map load and
@@ -363,6 +390,46 @@ TEST_F(Diag, FxTestPrintsTheQuadAreaAndWritesItsSheets)
     ASSERT_FALSE(index.empty());
     EXPECT_EQ(index[0].rfind("000 sfx type 0x", 0), 0u) << index[0];
     EXPECT_TRUE(std::filesystem::exists(host.GameDir() / "fx_000.tga"));
+}
+
+// Each effect type's section holds its twelve variants; "mix" draws its 20 mixed scenes on one
+// sheet; every scene's effects stay linked as added.
+TEST_F(Diag, FxTestSectionsHoldTheirVariantsAndTheMixItsScenes)
+{
+    struct Case {
+        const char* command;
+        const char* first_index;
+        const char* printed;
+    } const cases[] = {
+        {"r_fxtest fxv", R"(000 sfx type 0x[0-9a-f]{2} \(.*\): plain far flip additive colour flare surface upright depthhack closecull alpha\.3 gravity \(12 tiles\))",
+         R"(r_fxtest: \d+ pictures fxv_NNN\.tga\n)"},
+        {"r_fxtest fxm mix", R"(000 mixed lists: head decides, colour latch, depth hack, then particles and the muzzle flash \(frame order\) \(20 tiles\))",
+         R"(r_fxtest: 1 pictures fxm_NNN\.tga \(mix\)\n)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const size_t from = host.Prints().size();
+        ASSERT_TRUE(host.Command(c.command));
+        const std::string text = PrintsSince(from);
+        EXPECT_TRUE(std::regex_search(text, std::regex(c.printed))) << text;
+        EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+        const std::string prefix = std::string(c.command).substr(9, 3);
+        const auto index = DiagReadLines(host.GameDir() / (prefix + "_index.txt"));
+        ASSERT_FALSE(index.empty());
+        EXPECT_TRUE(std::regex_match(index[0], std::regex(c.first_index))) << index[0];
+    }
+    // After the types: the ages, the particles and weather, and the spawned sprites, whose
+    // axes are checked.
+    const auto index = DiagReadLines(host.GameDir() / "fxv_index.txt");
+    std::string titles;
+    for (const std::string& line : index) titles += line.substr(4) + "\n";
+    for (const char* section : {"fade quads 0x78 / 0x79 / 0x7b, 5 ages each (15 tiles)",
+                                "sprite sheets 0x6e / 0x6f / 0x74, 16 ages each; then 0x74 with ALPHA_IS_FRAME (56 tiles)",
+                                "particles dv_type 0 5 7 8 50 51 52 x alpha 1 .8 .5 .3 .1 (inherited blend alternates) (35 tiles)",
+                                "weather dv_type 0 0x15 0x7c x alpha 1 .5 .2 (9 tiles)",
+                                "spawned surface sprites 0x7a / 0x01, normal then 3 angles (8 tiles)"})
+        EXPECT_NE(titles.find(std::string(section) + "\n"), std::string::npos) << section;
+    EXPECT_NE(host.Prints().find("r_fxtest: spawned surface sprite axes: ok\n"), std::string::npos);
 }
 
 // The quad area: the facing quad of the check, a quad wholly behind the eye, one half off the
@@ -489,6 +556,45 @@ TEST_F(Diag, ModelDigestListsEachModelOnceInOrder)
     EXPECT_EQ(md3_lines[1].rfind("models/b.md2 | md3 | file=11 md3file=", 0), 0u) << md3_lines[1];
     ASSERT_TRUE(host.Command("r_modeldigest list.txt ../out.txt"));
     EXPECT_NE(host.Prints().find("r_modeldigest: can't write ../out.txt"), std::string::npos);
+}
+
+// The digest's replacement lines: an MD3 whose emitter tag sits 5 units off the original's
+// attachment corner gives that marker difference; a glTF morph replacement gives its shadow
+// and emitter comparisons.
+TEST_F(Diag, ModelDigestMeasuresMarkersShadowsAndEmittersOfReplacements)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    md2_model_t mdx = Tool_Md2Box(mins, maxs, 2, "models/skin.tga");
+    mdx.mdx = true;
+    mdx.num_objects = 1;
+    mdx.vertex_objects.assign(8, 1);
+    mdx.sfx_defines.push_back({});
+    md2_sfx_entry_t entry;
+    entry.anchor = 7;   // the corner (16, 16, 32)
+    mdx.sfx_entries.push_back(entry);
+    mdx.bbox.assign(2 * 6, 0);
+    const std::string original = Tool_Md2Bytes(mdx);
+    ASSERT_TRUE(host.WriteGameFile("models/m.mdx", original));
+    md3_model_t md3 = Tool_Md3Box(mins, maxs, 2, {0, 0, 0}, "box", "models/skin.tga");
+    for (md3_frame_t& f : md3.frames) f.tags = {{"emitter_0", {19, 20, 32}, {1, 0, 0, 0, 1, 0, 0, 0, 1}}};
+    ASSERT_TRUE(host.WriteGameFile("models/m.md3", Tool_Md3Bytes(md3)));
+    // The glTF square has one frame: so has its original.
+    mdx.frames.resize(1);
+    mdx.bbox.assign(6, 0);
+    ASSERT_TRUE(host.WriteGameFile("models/g.mdx", Tool_Md2Bytes(mdx)));
+    ASSERT_TRUE(host.WriteGameFile("models/g.glb", Tool_GltfBytes(Tool_GltfSquare(32))));
+    ASSERT_TRUE(host.WriteGameFile("reps.txt", std::string("models/m.mdx\nmodels/g.mdx\n")));
+    ASSERT_TRUE(host.Command("r_modeldigest reps.txt reps_digest.txt"));
+    std::string md3_line, gltf_line;
+    for (const std::string& line : DiagReadLines(host.GameDir() / "reps_digest.txt")) {
+        if (line.rfind("models/m.mdx | md3 | ", 0) == 0) md3_line = line;
+        if (line.rfind("models/g.mdx | gltf | ", 0) == 0) gltf_line = line;
+    }
+    std::smatch marker;
+    ASSERT_TRUE(std::regex_search(md3_line, marker, std::regex(R"( markers=1 .* marker=([\d.]+) \| (NEAR|DIFFERS)$)"))) << md3_line;
+    EXPECT_NEAR(std::stod(marker[1]), 5.0, 0.01) << md3_line;
+    EXPECT_TRUE(std::regex_search(gltf_line, std::regex(R"( \| normals=\d+/\d+ shadowz=\d+/\d+ \| maxpos=\S+ maxemit=\S+ attach=[\d.]+ \| (IDENTICAL|DIFFERS)$)")))
+        << gltf_line << host.Prints();
 }
 
 // The capture stream's triangles: the 27 floats after each triangle marker.
@@ -640,6 +746,62 @@ TEST_F(Diag, FrameCaptureWritesItsFramesAndLog)
         }
     }
     EXPECT_NE(host.Prints().find("r_framecap: 3 frames written to "), std::string::npos);
+}
+
+// The capture copies through texture unit 0 whichever unit the frame left active, and gives
+// that unit back after.
+std::vector<GLint> cap_bind_units;
+void(GLAPIENTRY* cap_saved_bind)(GLenum, GLuint);
+void GLAPIENTRY CapRecordingBind(GLenum target, GLuint texture)
+{
+    if (texture >= 0x7F000000u) {
+        GLint unit = 0;
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        cap_bind_units.push_back(unit);
+    }
+    cap_saved_bind(target, texture);
+}
+
+TEST_F(Diag, FrameCaptureCopiesThroughTheFirstTextureUnit)
+{
+    LoadRoom("capunit");
+    ASSERT_NE(glproc.glActiveTexture, nullptr);
+    host.SetCvar("r_framecap_pics", "0");
+    host.SetCvar("r_framecap", "2");
+    cap_bind_units.clear();
+    for (int i = 0; i < 4; i++) {
+        Frame(false, false);
+        glproc.glActiveTexture(GL_TEXTURE1);
+        cap_saved_bind = gl.glBindTexture;
+        gl.glBindTexture = CapRecordingBind;
+        host.exports.GLimp_EndFrame();
+        gl.glBindTexture = cap_saved_bind;
+        GLint unit = 0;
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        EXPECT_EQ(unit, GL_TEXTURE1) << "the frame's unit is given back";
+        glproc.glActiveTexture(GL_TEXTURE0);
+    }
+    EXPECT_STREQ(host.Cvar("r_framecap")->string, "0");
+    ASSERT_FALSE(cap_bind_units.empty());
+    for (GLint unit : cap_bind_units) EXPECT_EQ(unit, GL_TEXTURE0);
+}
+
+// A capture still running when the renderer shuts down is forgotten: the next renderer's
+// capture counts its own frames (and r_framecap going to 0 does not end a running one).
+TEST_F(Diag, FrameCaptureRunningAtShutdownIsForgotten)
+{
+    LoadRoom("capstop");
+    host.SetCvar("r_framecap_pics", "-1");
+    host.SetCvar("r_framecap", "100");
+    for (int i = 0; i < 3; i++) Frame();
+    host.SetCvar("r_framecap", "0");
+    host.Shutdown();
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    LoadRoom("capstop");
+    host.SetCvar("r_framecap", "2");
+    for (int i = 0; i < 4; i++) Frame();
+    EXPECT_STREQ(host.Cvar("r_framecap")->string, "0");
+    EXPECT_NE(host.Prints().find("r_framecap: 2 frames written to "), std::string::npos) << host.Prints();
 }
 
 // A test light from r_testlp is used once: the cvar empties after the view that took it.

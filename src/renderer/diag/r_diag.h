@@ -33,10 +33,33 @@ struct rm_test_light_t {
     float dirs[RM_TEST_LIGHTS][3];
     float colours[RM_TEST_LIGHTS][3];
 };
+// What the alias drawing leaves of an entity's lighting, for the model test's trailer: words
+// 16 (skin texture) and 17 (flags) are integers, the others floats (RM_LIGHTING_* below).
+constexpr int RM_LIGHTING_WORDS = 30;
+enum {
+    RM_LIGHTING_SHADE = 0,          // 3: shade colour
+    RM_LIGHTING_ALPHA = 3,
+    RM_LIGHTING_ORIGIN = 4,         // 3: light origin
+    RM_LIGHTING_SPOT = 7,           // 3: ground point of the light sample
+    RM_LIGHTING_FLOOR = 10,         // 4: ambient colour and factor
+    RM_LIGHTING_GLOW = 14,          // 2: glow pulse and floor
+    RM_LIGHTING_SKIN = 16,          // texture number of the skin drawn
+    RM_LIGHTING_FLAGS = 17,         // RM_LIT_* bits, shading mode from bit 8
+    RM_LIGHTING_TINT = 18,          // 3: dynamic-light tint
+    RM_LIGHTING_LIGHT_DIR = 21,     // 3: first light of the set
+    RM_LIGHTING_LIGHT_COLOUR = 24,  // 3
+    RM_LIGHTING_LIGHTS = 27,        // lights of the set with a colour
+    RM_LIGHTING_OPTIONS = 28,       // 2: keep-hue and glow options
+};
+enum { RM_LIT_DIRECTIONAL = 1, RM_LIT_SPOT = 2, RM_LIT_PBR = 4, RM_LIT_VERTEX_DLIGHTS = 8, RM_LIT_GLOW = 16 };
 struct rm_test_hooks_t {
     rm_test_light_t light;
     bool no_ambient;
     const rm_draw_capture_t* capture;   // null: the batches are drawn
+    // Set by the model tests: the ambient step takes no light from the world, so a test's
+    // words do not depend on where the map put its lights.
+    bool model_test;
+    uint32_t lighting[RM_LIGHTING_WORDS];   // filled by each alias draw
 };
 extern rm_test_hooks_t rm_test_hooks;
 
@@ -166,6 +189,9 @@ void Trace_EffectSpawn(unsigned kind, int flags, const float* origin, const floa
                        float alpha_start, float alpha_end, float fade, float width_start, float width_end,
                        float height_start, float height_end);
 void Trace_WriteDrawLine();
+// One effect quad drawn (corners `stride` floats apart): the digest's per-type drawn and quad
+// counts, and while profiling or tracing the type's quads and projected pixels.
+void FX_CountQuad(int kind, const float* corners, int stride, bool flare);
 // Writes the pending line and closes the file (renderer shutdown).
 void Trace_FlushDraws();
 

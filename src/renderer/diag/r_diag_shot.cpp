@@ -23,6 +23,24 @@ namespace {
 constexpr int kShotMaxLights = 32;
 constexpr uint32_t kCapTextureBase = 0x7F000000u;
 
+// The capture textures are bound on texture unit 0, whichever unit the frame left active;
+// that unit is active again when this goes.
+struct FirstUnit {
+    GLint unit = GL_TEXTURE0;
+    FirstUnit()
+    {
+        if (!glproc.glActiveTexture) return;
+        gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        glproc.glActiveTexture(GL_TEXTURE0);
+    }
+    ~FirstUnit()
+    {
+        if (glproc.glActiveTexture) glproc.glActiveTexture(static_cast<GLenum>(unit));
+    }
+    FirstUnit(const FirstUnit&) = delete;
+    FirstUnit& operator=(const FirstUnit&) = delete;
+};
+
 int shot_frame;   // the world frame whose picture the frame end writes; 0 = none
 
 struct test_view_t {
@@ -122,6 +140,7 @@ void R_FrameCapture()
     }
     std::fprintf(log, "# r_framecap %d frames %dx%d: frame dt_us time org ang ents dlights parts styles hash diffpx bbox\n",
                  frame_cap.count, frame_cap.width, frame_cap.height);
+    const FirstUnit first;
     GLint bound = 0;
     gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     for (int k = 0; k < frame_cap.count; k++) {
@@ -390,6 +409,7 @@ void Prof_FrameCapStep()
         return;
     const int n = frame_cap.count;
     if (frame_cap.pictures && glimp.context) {
+        const FirstUnit first;
         GLint bound = 0;
         gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         gl.glBindTexture(GL_TEXTURE_2D, kCapTextureBase + static_cast<GLuint>(n));
@@ -417,4 +437,14 @@ void Prof_FrameCapStep()
         if (frame_cap.count < frame_cap.capacity) return;
     }
     ShotCapEnd();
+}
+
+void Prof_FrameCapForget()
+{
+    if (glimp.context && gl.glDeleteTextures)
+        for (int n = 0; n < frame_cap.made; n++) {
+            const GLuint name = kCapTextureBase + static_cast<GLuint>(n);
+            gl.glDeleteTextures(1, &name);
+        }
+    frame_cap = {};
 }

@@ -24,3 +24,5 @@ uint32_t Prof_Fnv1a(const void* bytes, size_t length, uint32_t hash = 0x811C9DC5
 // The frame capture: a world view's fields, and the step at each frame end.
 void Prof_FrameCapView(const refdef_t* view);
 void Prof_FrameCapStep();
+// Forgets a capture still running (renderer shutdown): the next renderer starts none.
+void Prof_FrameCapForget();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
@@ -33,6 +34,8 @@ struct fx_trace_t {
     int spawns = 0;
     uint32_t spawn_crc = 0xFFFFFFFFu;
     int spawned[FX_STAT_TYPES] = {};
+    int drawn[FX_STAT_TYPES] = {};
+    int quads[FX_STAT_TYPES] = {};
     uint32_t last_texture = 0;
     char last_name[64] = "?";
     refdef_t view{};
@@ -202,11 +205,32 @@ void Trace_EndView()
                      static_cast<double>(fxtr.view.fov_x), static_cast<double>(fxtr.view.fov_y));
         std::fprintf(f, "%d types", fxtr.frame);
         for (int t = 0; t < FX_STAT_TYPES; t++)
-            if (fxtr.spawned[t]) std::fprintf(f, " %d:%d/%d/%d", t, fxtr.spawned[t], 0, 0);
+            if (fxtr.spawned[t] || fxtr.drawn[t] || fxtr.quads[t])
+                std::fprintf(f, " %d:%d/%d/%d", t, fxtr.spawned[t], fxtr.drawn[t], fxtr.quads[t]);
         std::fprintf(f, "\n");
         std::fflush(f);
     }
     fxtr.spawns = 0;
     fxtr.spawn_crc = 0xFFFFFFFFu;
     std::memset(fxtr.spawned, 0, sizeof fxtr.spawned);
+    std::memset(fxtr.drawn, 0, sizeof fxtr.drawn);
+    std::memset(fxtr.quads, 0, sizeof fxtr.quads);
+}
+
+void FX_CountQuad(int kind, const float* corners, int stride, bool flare)
+{
+    if (kind < 0 || kind >= FX_STAT_TYPES) return;
+    if (FX_DigestFile()) {
+        fxtr.drawn[kind]++;
+        fxtr.quads[kind]++;
+    }
+    // The projected area costs a little: only while someone counts.
+    if (!Prof_Running()) return;
+    const double area = FX_QuadPixelArea(corners, stride);
+    Prof_Count(PC_SFX_QUADS);
+    Prof_Count(PC_SFX_PIXELS, static_cast<int>(area));
+    fx_type_stats_t& t = fx_type_stats[kind];
+    t.frame_quads++;
+    t.frame_pixels += area;
+    if (flare) t.flare_quads++;
 }

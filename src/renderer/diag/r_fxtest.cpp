@@ -95,8 +95,19 @@ void FxReadTile()
     if (++fxt.tiles == kSheetTiles) FxWriteSheet();
 }
 
-// One scene: the backdrop and one effect of the type `kind` with `flags`, `distance` ahead.
-void FxScene(int kind, int flags, float distance, float size, float alpha, bool additive_blend)
+// One effect of a scene: its type, flags, place ahead and to the side, size and alpha, and
+// what some variants add (a colour or direction in its vector, a flip, a lifetime and age).
+struct fx_item_t {
+    int kind, flags;
+    float distance, side, size, alpha;
+    float vector[3];
+    int flip = -1;            // -1: as spawned
+    float lifetime = 10;
+    float age = -1;           // -1: none
+};
+
+// The scene's set-up: the test view, the cleared tile, fog, the backdrop and the drawing state.
+void FxBeginScene(bool additive_blend)
 {
     FxTestView();
     gl.glEnable(GL_SCISSOR_TEST);
@@ -138,19 +149,234 @@ void FxScene(int kind, int flags, float distance, float size, float alpha, bool 
     gl.glAlphaFunc(GL_GREATER, 0.6667f);
     gl.glBlendFunc(GL_SRC_ALPHA, additive_blend ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
     gl.glDepthMask(GL_TRUE);
+}
+
+// Adds one effect to its type's list; false when it did not become the list's head.
+bool FxAdd(const fx_item_t& item)
+{
     float origin[3];
-    for (int i = 0; i < 3; i++) origin[i] = rv.forward[i] * distance;
-    const float none[3] = {0, 0, 0};
-    const int before = FX_LiveCount();
-    r_unwrapped_exports.R_SpawnEffect(static_cast<unsigned>(kind), flags, origin, none, 0, 10, alpha, alpha, 0, size,
-                                      size, size, size);
-    fx_effect_t* head = FX_KindList(kind);
-    if (FX_LiveCount() != before + 1 || !head) fxt.unlinked++;
-    if (head) head->spawn_time = rv.time - 2;
+    for (int i = 0; i < 3; i++) origin[i] = rv.forward[i] * item.distance + rv.right[i] * item.side;
+    r_unwrapped_exports.R_SpawnEffect(static_cast<unsigned>(item.kind), item.flags, origin, item.vector, 0, item.lifetime,
+                                      item.alpha, item.alpha, 0, item.size, item.size, item.size, item.size);
+    fx_effect_t* head = FX_KindList(item.kind);
+    if (!head || std::memcmp(head->origin, origin, sizeof origin) != 0) return false;
+    head->spawn_time = rv.time - 2;
+    head->lifetime = item.lifetime;
+    if (item.flip >= 0) head->random_flip = item.flip;
+    if (item.age >= 0) head->age = item.age;
+    return true;
+}
+
+// One scene: its effects added and drawn, the lists checked against what was added, then the
+// particles drawn and the tile read.
+void FxScene(const fx_item_t* items, int count, bool additive_blend, const particle_t* particles = nullptr,
+             int particle_count = 0, bool weather = false)
+{
+    FxBeginScene(additive_blend);
+    bool linked = true;
+    for (int i = 0; i < count; i++) linked &= FxAdd(items[i]);
+    if (FX_LiveCount() != count || !linked) fxt.unlinked++;
     FX_DrawSfx();
     FX_ClearEffects();
+    if (particle_count > 0) {
+        if (weather) {
+            rv.view.weather = particles;
+            rv.view.num_weather = particle_count;
+        } else {
+            rv.view.particles = const_cast<particle_t*>(particles);
+            rv.view.num_particles = particle_count;
+        }
+        FX_DrawParticles();
+        rv.view.particles = nullptr;
+        rv.view.num_particles = 0;
+        rv.view.weather = nullptr;
+        rv.view.num_weather = 0;
+    }
     gl.glDisable(GL_SCISSOR_TEST);
     FxReadTile();
+}
+
+// The twelve drawing variants of one effect type.
+void FxTypeVariants(int kind)
+{
+    FxTestView();
+    fx_item_t v[12];
+    const float colour[3] = {0.3f, 0.8f, 0.5f};
+    for (fx_item_t& item : v) item = {kind, 0x4, 48, 0, 36, 0.8f, {0, 0, 0}};
+    v[1].distance = 700;                                  // far
+    v[2].flip = 1;                                        // flip
+    v[3].flags = 0x84;                                    // additive
+    v[4].flags = 0x204;                                   // colour
+    std::memcpy(v[4].vector, colour, sizeof colour);
+    v[5].flags = 0xc;                                     // flare
+    std::memcpy(v[5].vector, colour, sizeof colour);
+    v[6].flags = 0x6;                                     // surface
+    const float normal[3] = {0.6f, -0.4f, 0.3f};
+    for (int i = 0; i < 3; i++) v[6].vector[i] = normal[i] - rv.forward[i];
+    Vec3_MakeUnit(v[6].vector);
+    v[7].flags = 0x24;                                    // upright
+    v[8].flags = 0x14;                                    // depthhack
+    v[9].flags = 0x404;                                   // closecull
+    v[9].distance = 90;
+    v[10].alpha = 0.3f;                                   // alpha.3
+    v[11].flags = 0x5;                                    // gravity
+    const float direction[3] = {2, -3, 1};
+    std::memcpy(v[11].vector, direction, sizeof direction);
+    for (int i = 0; i < 12; i++) FxScene(&v[i], 1, i & 1);
+}
+
+// Fading quads at five ages, and animated sheets at sixteen ages (then by alpha).
+void FxAgeScenes()
+{
+    FxTestView();
+    FxSection("fade quads 0x78 / 0x79 / 0x7b, 5 ages each");
+    for (int kind : {0x78, 0x79, 0x7b})
+        for (int i = 0; i < 5; i++) {
+            fx_item_t item{kind, 0x4, 48, 0, 40, 0.9f, {0, 0, 0}};
+            item.lifetime = 4;
+            item.age = (i + 0.5f) * 4 / 5;
+            FxScene(&item, 1, i & 1);
+        }
+    FxSection("sprite sheets 0x6e / 0x6f / 0x74, 16 ages each; then 0x74 with ALPHA_IS_FRAME");
+    for (int kind : {0x6e, 0x6f, 0x74})
+        for (int i = 0; i < 16; i++) {
+            fx_item_t item{kind, 0x4, 48, 0, 40, 0.9f, {0, 0, 0}};
+            item.lifetime = 3;
+            item.age = (i + 0.5f) * 3 / 16;
+            FxScene(&item, 1, i & 1);
+        }
+    for (int i = 0; i < 8; i++) {
+        fx_item_t item{0x74, 0x104, 48, 0, 40, (i + 0.5f) / 8, {0, 0, 0}};
+        item.lifetime = 3;
+        FxScene(&item, 1, i & 1);
+    }
+}
+
+// Nine particles in a 3 x 3 grid 5 units apart, 22, 25 or 28 units ahead by column.
+void FxParticleGrid(int type, float alpha, particle_t out[9])
+{
+    for (int k = 0; k < 9; k++) {
+        const int column = k % 3, row = k / 3;
+        out[k] = {};
+        for (int i = 0; i < 3; i++)
+            out[k].origin[i] = rv.forward[i] * (22.0f + 3 * column) + rv.right[i] * ((column - 1) * 5.0f) +
+                               rv.up[i] * ((row - 1) * 5.0f);
+        out[k].colour = 208 + 3 * k;
+        out[k].alpha = alpha;
+        out[k].type = type;
+    }
+}
+
+void FxParticleScenes()
+{
+    FxTestView();
+    particle_t grid[9];
+    FxSection("particles dv_type 0 5 7 8 50 51 52 x alpha 1 .8 .5 .3 .1 (inherited blend alternates)");
+    int n = 0;
+    for (int type : {0, 5, 7, 8, 50, 51, 52})
+        for (float alpha : {1.0f, 0.8f, 0.5f, 0.3f, 0.1f}) {
+            FxParticleGrid(type, alpha, grid);
+            FxScene(nullptr, 0, n++ & 1, grid, 9);
+        }
+    FxSection("weather dv_type 0 0x15 0x7c x alpha 1 .5 .2");
+    n = 0;
+    for (int type : {0, 0x15, 0x7c})
+        for (float alpha : {1.0f, 0.5f, 0.2f}) {
+            FxParticleGrid(type, alpha, grid);
+            FxScene(nullptr, 0, n++ & 1, grid, 9, true);
+        }
+}
+
+bool FxSameVector(const float* a, const float* b)
+{
+    for (int i = 0; i < 3; i++)
+        if (std::fabs(a[i] - b[i]) > 1e-4f) return false;
+    return true;
+}
+
+// Surface sprites spawned on a normal and at three angles: their axes and direction checked.
+void FxSpawnedScenes()
+{
+    FxTestView();
+    FxSection("spawned surface sprites 0x7a / 0x01, normal then 3 angles");
+    float normal[3];
+    const float surface[3] = {0.6f, -0.4f, 0.3f};
+    for (int i = 0; i < 3; i++) normal[i] = surface[i] - rv.forward[i];
+    Vec3_MakeUnit(normal);
+    const float angles[3][3] = {{10, 30, 0}, {-60, 30, 0}, {60, 120, 0}};
+    bool ok = true;
+    for (int kind : {0x7a, 0x01})
+        for (int t = 0; t < 4; t++) {
+            FxBeginScene(t & 1);
+            float origin[3];
+            for (int i = 0; i < 3; i++) origin[i] = rv.forward[i] * 48;
+            const float* vector = t == 0 ? normal : angles[t - 1];
+            r_unwrapped_exports.R_SpawnEffect(static_cast<unsigned>(kind), t == 0 ? 6 : 70, origin, vector, 0, 10, 0.8f,
+                                              0.8f, 0, 36, 36, 36, 36);
+            fx_effect_t* e = FX_KindList(kind);
+            if (!e || FX_LiveCount() != 1) {
+                fxt.unlinked++;
+                ok = false;
+            } else {
+                // The quad's axes: those of the angles given, or of the normal turned into angles.
+                float forward[3], right[3], up[3], turned[3] = {0, 0, 0};
+                const float zero[3] = {0, 0, 0};
+                if (t == 0) {
+                    const float yaw = static_cast<float>(std::atan2(normal[1], normal[0]) * 180 / M_PI);
+                    const float pitch = static_cast<float>(
+                        std::atan2(normal[2], std::sqrt(normal[0] * normal[0] + normal[1] * normal[1])) * 180 / M_PI);
+                    turned[0] = -pitch;
+                    turned[1] = yaw;
+                    Vec3_AnglesToAxes(turned, forward, right, up);
+                    ok &= FxSameVector(e->right, right) && FxSameVector(e->up, up) && FxSameVector(e->vector, normal);
+                } else {
+                    Vec3_AnglesToAxes(angles[t - 1], forward, right, up);
+                    ok &= FxSameVector(e->right, forward) && FxSameVector(e->up, right) && FxSameVector(e->vector, zero);
+                }
+                e->spawn_time = rv.time - 2;
+            }
+            FX_DrawSfx();
+            FX_ClearEffects();
+            gl.glDisable(GL_SCISSOR_TEST);
+            FxReadTile();
+        }
+    R_Print("r_fxtest: spawned surface sprite axes: %s\n", ok ? "ok" : "WRONG");
+}
+
+// The mixed scenes: pairs of effects of ten types in varying flag mixes, then nine particles.
+void FxMixScenes()
+{
+    static const int kinds[10] = {8, 9, 16, 22, 128, 110, 120, 10, 17, 5};
+    FxTestView();
+    for (int s = 0; s < 20; s++) {
+        fx_item_t items[16];
+        const int n = s % 5 + 4;
+        int count = 0;
+        for (int j = 0; j < n; j++) {
+            const int kind = kinds[(s + 3 * j) % 10];
+            const float side = (j - n / 2.0f) * 7;
+            fx_item_t first{kind, (s + j) % 3 == 1 ? 0x84 : 0x4, 56.0f + 9 * j, side, 18.0f + 2 * j, 0.5f + 0.05f * j, {0, 0, 0}};
+            if ((s + j) % 4 == 2) {
+                first.flags |= 0x200;
+                first.vector[0] = 0.9f;
+                first.vector[1] = 0.4f;
+                first.vector[2] = 0.2f;
+            }
+            if (j == 1 && s >= 5) first.flags |= 0x10;
+            items[count++] = first;
+            items[count++] = {kind, j & 1 ? 0x84 : 0x4, 60.0f + 9 * j, side + 5, 16, 0.6f, {0, 0, 0}};
+        }
+        particle_t particles[9] = {};
+        for (int k = 0; k < 9; k++) {
+            static const int types[3] = {0, 8, 50};
+            for (int i = 0; i < 3; i++)
+                particles[k].origin[i] = rv.forward[i] * (50.0f + 2 * k) + rv.right[i] * ((k - 4) * 5.0f);
+            particles[k].type = types[k % 3];
+            particles[k].colour = 224 + k;
+            particles[k].alpha = 0.3f + 0.07f * k;
+        }
+        FxScene(items, count, s & 1, particles, 9);
+    }
 }
 
 double Shoelace(const float (*p)[3], int n)
@@ -251,6 +477,8 @@ void R_FxTest_f()
     std::vector<fx_effect_t*> heads(256, nullptr);
     int live = 0;
     FX_SwapLists(heads.data(), &live);
+    const fx_spawn_hook_t hook = fx_spawn_hook;
+    fx_spawn_hook = nullptr;
 
     // The geometry check, in the test view.
     FxTestView();
@@ -267,7 +495,7 @@ void R_FxTest_f()
 
     if (mix) {
         FxSection("mixed lists: head decides, colour latch, depth hack, then particles and the muzzle flash (frame order)");
-        for (int s = 0; s < 20; s++) FxScene(8 + (s % 3), 0x4, 56, 18, 0.6f, s & 1);
+        FxMixScenes();
     } else {
         for (int kind = 0; kind < 256; kind++) {
             // Types without an image of their own are skipped, except those drawn without one.
@@ -281,10 +509,11 @@ void R_FxTest_f()
                           "closecull alpha.3 gravity",
                           kind, own ? image->name : "-");
             FxSection(title);
-            FxScene(kind, 0x4, 48, 36, 0.8f, false);
-            FxScene(kind, 0x4, 700, 36, 0.8f, true);
-            FxScene(kind, 0x84, 48, 36, 0.8f, false);
+            FxTypeVariants(kind);
         }
+        FxAgeScenes();
+        FxParticleScenes();
+        FxSpawnedScenes();
     }
     FxWriteSheet();
     std::fclose(fxt.index);
@@ -294,6 +523,7 @@ void R_FxTest_f()
 
     FX_ClearEffects();
     FX_SwapLists(heads.data(), &live);
+    fx_spawn_hook = hook;
     rv = saved;
     gl.glDepthRange(glimp.depth_min, glimp.depth_max);
     gl.glDisable(GL_SCISSOR_TEST);

@@ -4,6 +4,7 @@
 // loader's findings), with its property and animation declarations. The game's models are
 // not touched.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -153,6 +154,28 @@ void WriteAnim(FILE* out, const char* path, aliasmodel_t* a)
     std::fprintf(out, "\n");
 }
 
+// The largest distance, in frame 0, from a tag marker that took an effect entry to the
+// original's attachment vertex of that entry.
+double MarkerDifference(const aliasmodel_t* original, const aliasmodel_t* r)
+{
+    if (r->num_tag_markers <= 0 || !r->positions || original->num_xyz <= 0 || !RM_HasFrameGeometry(original)) return 0;
+    const int first_marker = r->num_xyz - r->num_tag_markers;
+    double largest = 0;
+    for (int i = 0; i < r->num_sfx && i < original->num_sfx; i++) {
+        const int v = r->sfx[i].vert0;
+        if (v < first_marker || v >= r->num_xyz) continue;
+        float before[3];
+        RM_OriginalPoint(original, std::clamp(original->sfx[i].vert0, 0, original->num_xyz - 1), before);
+        double d2 = 0;
+        for (int k = 0; k < 3; k++) {
+            const double d = static_cast<double>(r->positions[3 * static_cast<size_t>(v) + k]) - before[k];
+            d2 += d * d;
+        }
+        largest = std::max(largest, std::sqrt(d2));
+    }
+    return largest;
+}
+
 const char* RejectText(const rmreject_t& r) { return r.message[0] ? r.message : r.reason[0] ? r.reason : "rejected"; }
 
 unsigned long long U64(uint64_t v) { return static_cast<unsigned long long>(v); }
@@ -178,6 +201,7 @@ void WriteReplacement(FILE* out, const char* path, const aliasmodel_t* original)
     } else if (md3) {
         rmdigest_t d{};
         RM_DigestReplacement(original, r, &d);
+        const double marker = MarkerDifference(original, r);
         std::fprintf(out,
                      "%s | md3 | file=%i md3file=%016llx | frames=%i verts=%i/%i markers=%i tris=%i/%i meshes=%i/%i "
                      "materials=%i emit=%i/%i | layout=%016llx/%016llx | smooth=%i attach=%.4f | maxpos=%.5f "
@@ -187,7 +211,7 @@ void WriteReplacement(FILE* out, const char* path, const aliasmodel_t* original)
                      r->num_indices / 3, original->num_runs, r->num_runs, r->num_src_materials, original->num_sfx,
                      r->num_sfx, U64(d.layout_original), U64(d.layout_replacement), r->smooth_normals,
                      d.largest_attachment, d.largest_difference, static_cast<long>(d.equal_normals),
-                     static_cast<long>(d.compared_positions), 0.0,
+                     static_cast<long>(d.compared_positions), marker,
                      d.far_positions == 0 && d.same_entries ? "NEAR" : "DIFFERS");
     } else {
         rmcompare_t c{};
@@ -204,12 +228,15 @@ void WriteReplacement(FILE* out, const char* path, const aliasmodel_t* original)
         } else {
             std::fprintf(out,
                          "%s | gltf | file=%i gltffile=%016llx | frames=%i verts=%i/%i tris=%i/%i meshes=%i/%i "
-                         "emit=%i/%i | layout=%016llx/%016llx idx=%s | normals=%ld/%ld | maxpos=%.3g attach=%.4f | %s\n",
+                         "emit=%i/%i | layout=%016llx/%016llx idx=%s | normals=%ld/%ld shadowz=%ld/%ld | maxpos=%.3g "
+                         "maxemit=%.3g attach=%.4f | %s\n",
                          path, length, U64(hash), r->num_frames, original->num_render_verts, r->num_render_verts,
                          original->num_indices / 3, r->num_indices / 3, original->num_runs, r->num_runs,
                          original->num_sfx, r->num_sfx, U64(c.layout_original), U64(c.layout_replacement),
                          d.same_layout ? "same" : "differ", static_cast<long>(d.equal_normals),
-                         static_cast<long>(d.compared_positions), d.largest_difference, d.largest_attachment,
+                         static_cast<long>(d.compared_positions), static_cast<long>(c.equal_shadows),
+                         static_cast<long>(c.compared_frame0), d.largest_difference, c.largest_emitter,
+                         d.largest_attachment,
                          differences ? "DIFFERS" : "IDENTICAL");
         }
         rmodel_t record{};

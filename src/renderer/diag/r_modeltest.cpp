@@ -23,6 +23,7 @@
 #include "renderer/models/r_alias.h"
 #include "renderer/models/r_md3.h"
 #include "renderer/models/r_model.h"
+#include "renderer/props/r_props_model.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
@@ -166,6 +167,7 @@ int CaptureModel(const mt_config_t& c, rmodel_t* model, int frames)
     if (r_showbbox) r_showbbox->value = c.bbox;
     rv.view.dlights = (c.directional != 0 || c.parts) ? mt->lights : nullptr;
     rv.view.num_dlights = (c.directional != 0 || c.parts) ? 2 : 0;
+    std::memset(rm_test_hooks.lighting, 0, sizeof rm_test_hooks.lighting);
     rv.frame_count = 1000;
     std::srand(4242);
     GL_BindTexture(r_particle_image ? r_particle_image->texnum : 0);
@@ -187,8 +189,12 @@ int CaptureModel(const mt_config_t& c, rmodel_t* model, int frames)
     cap_stream.current_section = CAP_SECTION_TRAILER;
     Cap_Put(CAP_TRAILER, CAP_INT);
     Cap_Put(static_cast<uint32_t>(std::rand()), CAP_INT);
+    // The lighting the draw left, with the skin in use in its word 16.
     const image_t* skin = e.skin ? e.skin : model->skins[R_SkinSlot(e.skinnum)];
-    Cap_Put(skin ? skin->texnum : 0, CAP_INT);
+    for (int i = 0; i < RM_LIGHTING_WORDS; i++) {
+        const bool integer = i == RM_LIGHTING_SKIN || i == RM_LIGHTING_FLAGS;
+        Cap_Put(i == RM_LIGHTING_SKIN ? (skin ? skin->texnum : 0) : rm_test_hooks.lighting[i], integer ? CAP_INT : CAP_FLOAT);
+    }
     cap_stream.current_section = CAP_SECTION_DRAW;
     cap_stream.on = false;
     return static_cast<int>(cap_stream.value.size());
@@ -229,6 +235,7 @@ void MT_Begin(bool capture)
     Vec3_AnglesToAxes(rv.view.viewangles, rv.forward, rv.right, rv.up);
     R_BuildFrustum();
     rv.view.lightstyles = mt->styles;
+    rm_test_hooks.model_test = true;
     MakeTestSkins();
     if (gl_shadows) gl_shadows->value = 1;
     MT_FindFloor(mt->floor);
@@ -247,6 +254,7 @@ void MT_End()
         Cap_Install(false);
     }
     Cap_Clear();
+    rm_test_hooks.model_test = false;
     fx_spawn_hook = mt_saved->hook;
     if (r_directional_lighting) r_directional_lighting->value = mt_saved->cvars[0];
     if (hand) hand->value = mt_saved->cvars[1];
@@ -423,8 +431,40 @@ void RenderTile(const mt_config_t& c, rmodel_t* model, bool fog, std::vector<uns
 
 void DropSpawn(unsigned, int, const float*, const float*, int, float, float, float, float, float, float, float, float) {}
 
+// The replacement drawn in a picture run with "gltf": built against `base` from the bytes
+// given (a replacement-only model's) or the file found beside the model; null, with the
+// reason printed, when it is refused or its materials fail their check.
+aliasmodel_t* PxReplacement(const std::string& name, const aliasmodel_t* base, const void* given, int given_length,
+                            int given_kind, rmload_t* ctx)
+{
+    int length = given_length, kind = given_kind;
+    void* found = given ? nullptr : Mod_FindReplacementFile(name.c_str(), &length, &kind, RMF_BASE_EXISTS);
+    const void* bytes = given ? given : found;
+    if (!bytes) return nullptr;
+    rmreject_t reject{};
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    aliasmodel_t* r = kind == RMK_MD3 ? RM_ReplaceFromMD3(ctx, name.c_str(), base, b, static_cast<size_t>(length), false, &reject)
+                                      : RM_ReplaceFromGltf(ctx, name.c_str(), base, b, static_cast<size_t>(length), false, &reject);
+    if (found) ri.Z_Free(found);
+    if (!r) {
+        R_Print("r_modeltest px: %s: replacement rejected: %s\n", name.c_str(), reject.message[0] ? reject.message : reject.reason);
+        return nullptr;
+    }
+    rmodel_t entry{};
+    std::snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
+    entry.kind = MOD_ALIAS;
+    RM_ResolveModelProperties(&entry, r);
+    if (RM_CheckPbrMaterials(r->props, name.c_str()) > 0) {
+        R_Print("r_modeltest px: %s: replacement rejected (its materials, above): the original is drawn\n", name.c_str());
+        RM_AliasRelease(r);
+        return nullptr;
+    }
+    RMG_Upload(r, r->props);
+    return r;
+}
+
 // The picture run: each model's 26 configurations as one sheet of tiles.
-void Px_f(FILE* list, const char* prefix, bool fog)
+void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
 {
     char index_name[600], index_path[700];
     std::snprintf(index_name, sizeof index_name, "%s_index.txt", prefix);
@@ -463,14 +503,56 @@ void Px_f(FILE* list, const char* prefix, bool fog)
             name.pop_back();
         if (name.size() > 63) name.resize(63);
         if (name.empty() || name[0] == '#') continue;
-        rmodel_t* model = Mod_ForName(name.c_str(), false);
-        if (!model || Mod_KindOf(model) != MOD_ALIAS || !model->alias) continue;
-        image_t* own[64];
-        std::memcpy(own, model->skins, sizeof own);
-        for (int i = 0; i < 64; i++) model->skins[i] = i % 9 == 8 ? nullptr : skins[i % 9];
+        void* file = nullptr;
+        if (ri.FS_ReadWhole) ri.FS_ReadWhole(name.c_str(), &file);
+        if (file) ri.Z_Free(file);
+        // What is drawn: the game's model, or the placeholder of a replacement-only model, or
+        // (with "gltf") its replacement; entries of the run's own, with the picture skins.
+        rmodel_t drawn{};
+        rmload_t ctx{};
+        ctx.extlimits = gl_config.extlimits_world;
+        ctx.quiet = 1;
+        aliasmodel_t* stub = nullptr;
+        void* only = nullptr;
+        int only_length = 0, only_kind = RMK_NONE;
+        if (!file) {
+            if (!gltf) continue;
+            only = Mod_FindReplacementFile(name.c_str(), &only_length, &only_kind, RMF_NO_BASE);
+            if (!only) continue;
+            const rmodel_t* looked = Mod_ForName(name.c_str(), false);
+            const aliasmodel_t* la = looked && Mod_KindOf(looked) == MOD_ALIAS ? looked->alias : nullptr;
+            const char* label = only_kind == RMK_MD3 ? "MD3" : "glTF";
+            R_Print("r_modeltest px: %s: Mod_ForName loaded it from its %s file: %s (%i frames, %i vertices, %i triangles)\n",
+                    name.c_str(), label, la && RM_ModelProps(la).has_pbr ? "yes" : "NO", la ? la->num_frames : 0,
+                    la ? la->num_render_verts : 0, la ? la->num_indices / 3 : 0);
+            rmreject_t reject{};
+            const uint8_t* b = static_cast<const uint8_t*>(only);
+            stub = only_kind == RMK_MD3 ? RM_StubFromMD3(&ctx, name.c_str(), b, static_cast<size_t>(only_length), &reject)
+                                        : RM_StubFromGltf(&ctx, name.c_str(), b, static_cast<size_t>(only_length), &reject);
+            if (!stub) {
+                R_Print("r_modeltest px: %s: %s-only model rejected: %s\n", name.c_str(), label,
+                        reject.message[0] ? reject.message : reject.reason);
+                RM_FreeAllocs(&ctx);
+                ri.Z_Free(only);
+                continue;
+            }
+            std::snprintf(drawn.name, sizeof drawn.name, "%s", name.c_str());
+            drawn.kind = MOD_ALIAS;
+            drawn.alias = stub;
+            RM_ResolveModelProperties(&drawn, stub);
+        } else {
+            rmodel_t* model = Mod_ForName(name.c_str(), false);
+            if (!model || Mod_KindOf(model) != MOD_ALIAS || !model->alias) continue;
+            drawn = *model;
+        }
+        const bool replacement_only = stub != nullptr;
+        aliasmodel_t* replacement = gltf ? PxReplacement(name, drawn.alias, only, only_length, only_kind, &ctx) : nullptr;
+        if (replacement) drawn.alias = replacement;
+        for (int i = 0; i < 64; i++) drawn.skins[i] = replacement_only || i % 9 == 8 ? nullptr : skins[i % 9];
+        if (stub && !replacement) RMG_Upload(stub, stub->props);
         std::fill(sheet.begin(), sheet.end(), 0);
         for (int n = 0; n < kConfigCount; n++) {
-            RenderTile(kConfigs[n], model, fog, &tile);
+            RenderTile(kConfigs[n], &drawn, fog, &tile);
             while (gl.glGetError() != GL_NO_ERROR) errors++;
             const int column = n % kPxColumns, row = n / kPxColumns;
             for (int y = 0; y < kPxTileHeight; y++)
@@ -478,7 +560,10 @@ void Px_f(FILE* list, const char* prefix, bool fog)
                             &tile[static_cast<size_t>(kPxTileHeight - 1 - y) * kPxTileWidth * 3],
                             static_cast<size_t>(kPxTileWidth) * 3);
         }
-        std::memcpy(model->skins, own, sizeof own);
+        if (replacement) RM_AliasRelease(replacement);
+        if (stub) RM_AliasRelease(stub);
+        RM_FreeAllocs(&ctx);
+        if (only) ri.Z_Free(only);
         char pic[600], path[700];
         std::snprintf(pic, sizeof pic, "%s_%03d.tga", prefix, models);
         if (Diag_GamePath(pic, path, sizeof path)) {
@@ -516,10 +601,13 @@ void Test_f()
     }
     const bool px = ri.Cmd_ArgCount() >= 4 && !std::strcmp(ri.Cmd_ArgAt(3), "px");
     if (px && ri.Cmd_ArgCount() >= 3 && glimp.context) {
-        bool fog = false;
-        for (int i = 4; i < ri.Cmd_ArgCount(); i++) fog |= !std::strcmp(ri.Cmd_ArgAt(i), "fog");
+        bool fog = false, gltf = false;
+        for (int i = 4; i < ri.Cmd_ArgCount(); i++) {
+            fog |= !std::strcmp(ri.Cmd_ArgAt(i), "fog");
+            gltf |= !std::strcmp(ri.Cmd_ArgAt(i), "gltf");
+        }
         MT_Begin(false);
-        Px_f(list, ri.Cmd_ArgAt(2), fog);
+        Px_f(list, ri.Cmd_ArgAt(2), fog, gltf);
         MT_End();
         std::fclose(list);
         return;

@@ -101,6 +101,7 @@ void RenderTile(const pbr_tile_t& tile, rmodel_t* model, const pbr_case_t& c, co
     gl.glEnable(GL_TEXTURE_2D);
 
     rm_test_hooks.light = tile.light;
+    rm_test_hooks.model_test = true;
     Prof_Count(PC_ALIAS_DRAWS);
     rv.current_entity = &e;
     rv.current_model = model;
@@ -108,6 +109,7 @@ void RenderTile(const pbr_tile_t& tile, rmodel_t* model, const pbr_case_t& c, co
     R_DrawAliasModel(&e, 0);
     Prof_End(PZ_ALIAS_MODELS);
     rm_test_hooks.light = {};
+    rm_test_hooks.model_test = false;
 
     pixels->assign(static_cast<size_t>(c.size) * c.size * 3, 0);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -152,6 +152,7 @@ void Prof_Shutdown()
     // The next start counts its own frames: no frame end of this one is its previous.
     period = {};
     Prof_Clear();
+    Prof_FrameCapForget();
 }
 void Prof_SetWorldFrame(int frame) { period.world_frame = frame; }
 

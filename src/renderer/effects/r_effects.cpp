@@ -374,6 +374,7 @@ void DrawEffect(fx_effect_t* e)
             k.t = row + k.t / 4;
         }
     }
+    FX_CountQuad(e->kind, c[0].xyz, sizeof(corner_t) / sizeof(float), (e->flags & FX_GLOW) != 0);
     EmitQuad(c, colour);
 }
 

@@ -212,6 +212,38 @@ void LightSet(const render_entity_t* e, const modelprops_t& p, alias_draw_state_
     }
 }
 
+// The draw's lighting as the model tests read it back (the words of RM_LIGHTING_*).
+void KeepLightingRecord(const alias_draw_state_t& s)
+{
+    uint32_t* w = rm_test_hooks.lighting;
+    std::memset(w, 0, sizeof rm_test_hooks.lighting);
+    auto put = [w](int at, const float* v, int n) {
+        for (int i = 0; i < n; i++) std::memcpy(&w[at + i], &v[i], sizeof(float));
+    };
+    put(RM_LIGHTING_SHADE, s.shade, 3);
+    put(RM_LIGHTING_ALPHA, &s.alpha, 1);
+    put(RM_LIGHTING_ORIGIN, draw.light_origin, 3);
+    if (draw.has_spot) put(RM_LIGHTING_SPOT, draw.spot, 3);
+    put(RM_LIGHTING_FLOOR, s.floor, 4);
+    if (draw.glow) {
+        put(RM_LIGHTING_GLOW, &draw.glow_pulse, 1);
+        put(RM_LIGHTING_GLOW + 1, &draw.glow_floor, 1);
+    }
+    w[RM_LIGHTING_SKIN] = draw.skin ? draw.skin->texnum : 0;
+    w[RM_LIGHTING_FLAGS] = (draw.directional ? RM_LIT_DIRECTIONAL : 0) | (draw.has_spot ? RM_LIT_SPOT : 0) |
+                           (s.pbr_shading ? RM_LIT_PBR : 0) | (draw.vertex_dlights ? RM_LIT_VERTEX_DLIGHTS : 0) |
+                           (draw.glow ? RM_LIT_GLOW : 0) | static_cast<uint32_t>(s.shading) << 8;
+    put(RM_LIGHTING_TINT, s.added, 3);
+    float lights = 0;
+    for (const float* c : s.light_colour) lights += c[0] != 0 || c[1] != 0 || c[2] != 0;
+    if (s.shading == 2 || lights > 0) {
+        put(RM_LIGHTING_LIGHT_DIR, s.light_dir[0], 3);
+        put(RM_LIGHTING_LIGHT_COLOUR, s.light_colour[0], 3);
+    }
+    put(RM_LIGHTING_LIGHTS, &lights, 1);
+    put(RM_LIGHTING_OPTIONS, s.options, 2);
+}
+
 // The skin of the entity: its own image, the model's slot, slot 0, the fallback pattern.
 image_t* EntitySkin(const render_entity_t* e, const rmodel_t* model)
 {
@@ -644,6 +676,7 @@ void DrawPose(const rmodel_t* model, render_entity_t* e, int reflection, int mas
     s.pbr_shading = draw.pbr_shading && !shell;
     if (s.pbr_shading) RM_PbrLights(a, e, draw.directional, &s);
     RMG_SetLightingUniformsFrom(a, e, reflection != 0, draw.vertex_dlights, &s, draw.lights);
+    KeepLightingRecord(s);
     R_SubmitAliasDraw(model, e, &s, a->mdx_layout && !reflection && e->has_parts, a->mdx_layout != 0,
                       a->mdx_layout ? mask : 0, !reflection, specular);
     if (!reflection && a->num_sfx > 0 && !(rv.view.rdflags & VIEW_PAUSED) && !(r_sfx_pause && r_sfx_pause->value != 0) &&

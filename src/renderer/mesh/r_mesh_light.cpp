@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "renderer/diag/r_diag.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image.h"
@@ -307,6 +308,8 @@ void R_AliasLightAmbientFrom(const render_entity_t* e, const vec3_t light_origin
         if (e->flags & RENDER_FULL_BRIGHT) {
             Vec3_Set(s->floor, 1, 1, 1);
             s->floor[3] = 0.9f;
+        } else if (rm_test_hooks.model_test) {
+            // A model test takes no light from the world: the floor stays cleared.
         } else {
             const vec3_t end = {light_origin[0], light_origin[1], light_origin[2] - 1024};
             vec3_t c;
