@@ -758,3 +758,36 @@ TEST(Intermission, WithoutAnySpotPlayersStayWhereTheyStand)
     EXPECT_FLOAT_EQ(bob->state.origin[0], 33.0f);
     EXPECT_FLOAT_EQ(bob->state.origin[2], 55.0f);
 }
+
+// A version-3 file (no group byte) loads with every group 0 and the rest in place; a mod folder
+// without a file takes the one under "main".
+TEST(NavCommands, OlderFilesAndModFoldersLoad)
+{
+    nav_fixture n;
+    n.f.Run(n.solo, {"nav_rebuild"});
+    ASSERT_TRUE(NAV_SaveNodes(level.nav_graph, "testmap"));
+    std::vector<unsigned char> v4 = NavBytes(n.File()), v3(v4.begin(), v4.begin() + 6);
+    v3[0] = 3;
+    v4[6 + 70 * 2 + 35] = 7;   // node 2 in the territory of gang 7
+    for (int i = 0; i < 3; i++) {
+        auto r = v4.begin() + 6 + 70 * i;
+        v3.insert(v3.end(), r, r + 35);   // without the group byte
+        v3.insert(v3.end(), r + 36, r + 70);
+    }
+    struct {
+        const char* name;
+        const char* game;
+        const std::vector<unsigned char>* bytes;
+        int group;
+    } cases[] = {{"version 3", "", &v3, 0}, {"mod without a file", "mymod", &v4, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavPutFile(n.File(), *c.bytes);
+        n.f.h.engine.Set("game", c.game, 0, false);
+        NAV_LoadNodes(level.nav_graph, "testmap");
+        ASSERT_EQ(NAV_NodeCount(), 3);
+        EXPECT_EQ(NAV_Node(2)->group, c.group);
+        EXPECT_EQ(NAV_Route(2, 1)->next_node, 1);
+        EXPECT_FLOAT_EQ(NAV_Node(2)->origin[1], 400);
+    }
+}
