@@ -10,6 +10,7 @@ extern nav_node_t nav_nodes[MAX_NODES];
 extern nav_route_t nav_routes[MAX_NODES][MAX_NODES];   // by node, then destination
 extern int nav_node_count;
 extern bool nav_changed;
+extern int nav_generation;   // counts the graphs emptied, so a trail knows its node is stale
 
 // The single player's trail (where it was, what it stood on, a crouch and a jump under way).
 enum : int { TRAIL_DUCK_PENDING = 1, TRAIL_AIRBORNE = 2 };
@@ -23,6 +24,7 @@ struct nav_trail_t {
     bool jumped;             // the take-off below holds a jump
     vec3_t jump_origin, jump_velocity, jump_angles;
     int jump_water;
+    int graph;               // the nav_generation its current node belongs to
 };
 inline nav_trail_t* NAV_Trail(const edict_t* e) { return static_cast<nav_trail_t*>(e->nav_trail); }
 

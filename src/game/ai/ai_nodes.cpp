@@ -187,6 +187,7 @@ nav_node_t nav_nodes[MAX_NODES];
 nav_route_t nav_routes[MAX_NODES][MAX_NODES];
 int nav_node_count;
 bool nav_changed;
+int nav_generation;
 
 namespace {
 
@@ -404,6 +405,7 @@ void NAV_ClearDroppedNodes()
 {
     node_count = 0;
     nodes_changed = false;
+    nav_generation++;
     ClearRoutes();
     ClearGrid();
     search_times.clear();

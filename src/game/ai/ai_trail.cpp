@@ -4,6 +4,7 @@
 // jumps a take-off node linked to its landing.
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "game/ai/ai_nav.h"
 
@@ -98,15 +99,22 @@ void Walk(edict_t* p, nav_trail_t& t)
 
 }  // namespace
 
+// A record per player slot, kept by the module: a level's memory is freed under it at every map,
+// the records are not (a deque's elements never move). Coop players lay the graph down too.
 void NAV_EnsurePlayerTrail(edict_t* player)
 {
-    if (player->nav_trail || G_CvarValue("deathmatch", "0"))
+    static std::deque<nav_trail_t> trails;
+    long slot = player - g_edicts - 1;
+    if (player->nav_trail || G_CvarValue("deathmatch", "0") || slot < 0 || slot >= game.maxclients)
         return;
-    auto* t = static_cast<nav_trail_t*>(gi.zone_alloc(sizeof(nav_trail_t), TAG_LEVEL));
-    std::memset(static_cast<void*>(t), 0, sizeof *t);
-    t->current = -1;
-    Remember(*t, player);
-    player->nav_trail = t;
+    while (trails.size() <= static_cast<size_t>(slot))
+        trails.emplace_back();
+    nav_trail_t& t = trails[static_cast<size_t>(slot)];
+    t = {};
+    t.current = -1;
+    t.graph = nav_generation;
+    Remember(t, player);
+    player->nav_trail = &t;
 }
 
 void NAV_UpdatePlayerTrail(edict_t* p)
@@ -115,8 +123,10 @@ void NAV_UpdatePlayerTrail(edict_t* p)
     if (!trail)
         return;
     nav_trail_t& t = *trail;
-    if (t.current >= NAV_NodeCount())
-        t.current = -1;   // a graph loaded or cleared since
+    if (t.graph != nav_generation) {   // a graph loaded or cleared since
+        t.graph = nav_generation;
+        t.current = -1;
+    }
     if (p->movetype == ENTMOVE_GHOST || p->solid != ENTSOLID_BOX) {
         t.trail_flags &= ~TRAIL_AIRBORNE;
         t.current = -1;
