@@ -501,8 +501,8 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
     EXPECT_EQ(NAV_NodeCount(), 0);
     EXPECT_TRUE(CmdHas(n.f.h.engine.commands, "disconnect"));
 
-    // One node whose visible list names node 5 of a two-node file; a count past the limit; an
-    // old version: none loads a node, and none reaches past the graph.
+    // One node whose visible list names node 5 of a two-node file; a position not a number; a
+    // count past the limit; an old version: none loads a node, and none reaches past the graph.
     std::vector<unsigned char> two(6 + 2 * 69, 0);
     two[0] = 4;
     two[4] = 2;
@@ -515,6 +515,8 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
     std::vector<unsigned char> bad_vis = two;
     LE_WriteU16(bad_vis.data() + 6 + 36, 5);
     LE_WriteU16(bad_vis.data() + 6 + 66, 1);
+    std::vector<unsigned char> not_a_number = two;
+    LE_WriteFloat(not_a_number.data() + 6 + 69 + 4, std::nanf(""));   // node 1's x
     std::vector<unsigned char> too_many = {4, 0, 0, 0, 0xbd, 0x02};   // 701 nodes
     std::vector<unsigned char> old = two;
     old[0] = 2;
@@ -522,7 +524,7 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
         const char* name;
         const std::vector<unsigned char>* bytes;
         int nodes;
-    } cases[] = {{"whole", &two, 2}, {"vis past the count", &bad_vis, 0}, {"701 nodes", &too_many, 0}, {"version 2", &old, 0}};
+    } cases[] = {{"whole", &two, 2}, {"vis past the count", &bad_vis, 0}, {"x not a number", &not_a_number, 0}, {"701 nodes", &too_many, 0}, {"version 2", &old, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NavPutFile(n.File(), *c.bytes);

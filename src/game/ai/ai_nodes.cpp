@@ -114,7 +114,7 @@ bool ReadFile(const std::string& path, std::vector<byte>& out)
 }
 
 // The nodes of a file's bytes; false (nothing taken) when a count or an index lies outside the
-// graph or the file is cut short.
+// graph, a position or velocity is not a number, or the file is cut short.
 bool ParseFile(const byte* data, size_t size)
 {
     if (size < 4 || LE_ReadS32(data) < NAV_FILE_OLDEST)
@@ -138,6 +138,11 @@ bool ParseFile(const byte* data, size_t size)
             n.origin[a] = LE_ReadFloat(r + 4 + 4 * a);
             n.jump_velocity[a] = LE_ReadFloat(r + 16 + 4 * a);
         }
+        bool finite = std::isfinite(n.create_time);
+        for (int a = 0; a < 3; a++)
+            finite = finite && std::isfinite(n.origin[a]) && std::isfinite(n.jump_velocity[a]);
+        if (!finite)
+            return false;   // no distance, cell or route length comes of it
         n.flags = LE_ReadS16(r + 28);
         n.link = LE_ReadS16(r + 30);
         n.water_level = r[32];
@@ -337,6 +342,8 @@ void NAV_DebugPrint(const char* format, ...)
 
 int NAV_GridCell(float c)
 {
+    if (std::isnan(c))
+        c = 0;
     if (c < -5000)
         c = -4999;
     if (c > 5000)

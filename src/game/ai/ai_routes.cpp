@@ -12,7 +12,10 @@ namespace {
 
 constexpr int DIST_CAP = 60000;
 
-uint16_t Units(float d) { return static_cast<uint16_t>(std::clamp(d, 0.0f, static_cast<float>(DIST_CAP))); }
+uint16_t Units(float d)
+{
+    return std::isnan(d) ? DIST_CAP : static_cast<uint16_t>(std::clamp(d, 0.0f, static_cast<float>(DIST_CAP)));
+}
 
 float Between(int a, int b) { return NAV_Distance(nav_nodes[a].origin, nav_nodes[b].origin); }
 
