@@ -180,6 +180,9 @@ int main(int argc, char** argv)
     std::vector<uint8_t> turf = Tool_BuildBsp(Tool_TurfRoomScene());
     files.push_back({"maps/turf.bsp", std::string(turf.begin(), turf.end())});
     for (pak_file_t& file : Tool_VoiceSoundFiles()) files.push_back(std::move(file));
+    // maps/navwall.bsp: a wall to walk around, for the navigation graph a player lays down.
+    std::vector<uint8_t> navwall = Tool_BuildBsp(Tool_NavWallScene());
+    files.push_back({"maps/navwall.bsp", std::string(navwall.begin(), navwall.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
     std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
     // The start-server menu's map lists: one map a line, file name and title.

@@ -248,11 +248,11 @@ int G_PushTeamMember(edict_t* pusher, const vec3_t move_in, const vec3_t amove)
             return 0;
         }
         if (IsCharacter(check) && !check->goal_ent) {
-            edict_t* node = NAV_FindClosestNode(check, 1, 0, 0);
+            const nav_node_t* node = NAV_FindClosestNode(check, 1, 0, 0);
             if (node) {
                 edict_t* marker = ED_Alloc();
                 marker->owner = check;
-                Vec3_Copy(node->state.origin, marker->state.origin);
+                Vec3_Copy(node->origin, marker->state.origin);
                 marker->think = AI_FreeGoalMarker;
                 marker->think_time = level.level_time + 3.0f;
                 marker->radius = 0;

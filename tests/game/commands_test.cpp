@@ -501,8 +501,8 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
     EXPECT_EQ(NAV_NodeCount(), 0);
     EXPECT_TRUE(CmdHas(n.f.h.engine.commands, "disconnect"));
 
-    // One node whose visible list names node 5 of a two-node file; a count past the limit; an
-    // old version: none loads a node, and none reaches past the graph.
+    // One node whose visible list names node 5 of a two-node file; a position not a number; a
+    // count past the limit; an old version: none loads a node, and none reaches past the graph.
     std::vector<unsigned char> two(6 + 2 * 69, 0);
     two[0] = 4;
     two[4] = 2;
@@ -515,6 +515,8 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
     std::vector<unsigned char> bad_vis = two;
     LE_WriteU16(bad_vis.data() + 6 + 36, 5);
     LE_WriteU16(bad_vis.data() + 6 + 66, 1);
+    std::vector<unsigned char> not_a_number = two;
+    LE_WriteFloat(not_a_number.data() + 6 + 69 + 4, std::nanf(""));   // node 1's x
     std::vector<unsigned char> too_many = {4, 0, 0, 0, 0xbd, 0x02};   // 701 nodes
     std::vector<unsigned char> old = two;
     old[0] = 2;
@@ -522,7 +524,7 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
         const char* name;
         const std::vector<unsigned char>* bytes;
         int nodes;
-    } cases[] = {{"whole", &two, 2}, {"vis past the count", &bad_vis, 0}, {"701 nodes", &too_many, 0}, {"version 2", &old, 0}};
+    } cases[] = {{"whole", &two, 2}, {"vis past the count", &bad_vis, 0}, {"x not a number", &not_a_number, 0}, {"701 nodes", &too_many, 0}, {"version 2", &old, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NavPutFile(n.File(), *c.bytes);
@@ -757,4 +759,37 @@ TEST(Intermission, WithoutAnySpotPlayersStayWhereTheyStand)
     G_StartIntermission(nullptr);
     EXPECT_FLOAT_EQ(bob->state.origin[0], 33.0f);
     EXPECT_FLOAT_EQ(bob->state.origin[2], 55.0f);
+}
+
+// A version-3 file (no group byte) loads with every group 0 and the rest in place; a mod folder
+// without a file takes the one under "main".
+TEST(NavCommands, OlderFilesAndModFoldersLoad)
+{
+    nav_fixture n;
+    n.f.Run(n.solo, {"nav_rebuild"});
+    ASSERT_TRUE(NAV_SaveNodes(level.nav_graph, "testmap"));
+    std::vector<unsigned char> v4 = NavBytes(n.File()), v3(v4.begin(), v4.begin() + 6);
+    v3[0] = 3;
+    v4[6 + 70 * 2 + 35] = 7;   // node 2 in the territory of gang 7
+    for (int i = 0; i < 3; i++) {
+        auto r = v4.begin() + 6 + 70 * i;
+        v3.insert(v3.end(), r, r + 35);   // without the group byte
+        v3.insert(v3.end(), r + 36, r + 70);
+    }
+    struct {
+        const char* name;
+        const char* game;
+        const std::vector<unsigned char>* bytes;
+        int group;
+    } cases[] = {{"version 3", "", &v3, 0}, {"mod without a file", "mymod", &v4, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavPutFile(n.File(), *c.bytes);
+        n.f.h.engine.Set("game", c.game, 0, false);
+        NAV_LoadNodes(level.nav_graph, "testmap");
+        ASSERT_EQ(NAV_NodeCount(), 3);
+        EXPECT_EQ(NAV_Node(2)->group, c.group);
+        EXPECT_EQ(NAV_Route(2, 1)->next_node, 1);
+        EXPECT_FLOAT_EQ(NAV_Node(2)->origin[1], 400);
+    }
 }

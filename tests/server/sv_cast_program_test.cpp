@@ -10,6 +10,7 @@
 #include "tests/server/sv_test_env.h"
 #include "tests/server/sv_udp_env.h"
 #include "tests/support/protocol_bot.h"
+#include "tools/lib/cast_scene.h"
 
 using namespace udptest;
 
@@ -43,6 +44,40 @@ struct seen_t {
 };
 
 bool In(int frame, int a, int b) { return frame >= a && frame <= b; }
+
+// Walks the probe (facing east) north past the wall's end, east across and south down the other
+// side, to the east twin of its start; false when it gets stuck.
+bool WalkAroundTheWall(dvxbot::ProtocolBot& bot)
+{
+    struct leg {
+        int axis;
+        float until;
+        bool up;               // the coordinate grows on this leg
+        short forward, side;   // facing east: forward is +x, a move to the right is -y
+    } legs[] = {{1, NAVWALL_GAP_Y + 150, true, 0, -300},
+                {0, -NAVWALL_START_X, true, 300, 0},
+                {1, NAVWALL_START_Y, false, 0, 300}};
+    for (const leg& l : legs) {
+        bool there = false;
+        for (int t = 0; t < 15000 && !there; t += 50) {
+            movecmd_t cmd{};
+            cmd.msec = 50;
+            cmd.forwardmove = l.forward;
+            cmd.sidemove = l.side;
+            bot.SendMove(cmd);
+            bot.Pump(50);
+            float at = static_cast<float>(bot.Frame().ps.move.origin[l.axis]) / 8;
+            there = l.up ? at >= l.until : at <= l.until;
+        }
+        if (!there) return false;
+    }
+    return true;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& part)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
 
 }  // namespace
 
@@ -136,5 +171,53 @@ TEST(ProgramCast, AnArmedPlayerOnTheTurfIsWarnedThenAttacked)
         << out.substr(caption, 60);
     EXPECT_LT(caption, attack);
     EXPECT_EQ(out.find("doesn't have a spawn function"), std::string::npos) << out;
+    bot.SendCommand("disconnect");
+}
+
+// The probe's walk around the wall (in coop, as a dedicated server plays no single player) lays a
+// graph down; saved, and read again with the map, it
+// routes the walker back to its start around the wall's end, not through it.
+TEST(ProgramCast, AWalkAroundAWallBuildsAGraphThatRoutesAroundIt)
+{
+    svtest::StartEngine();
+    // A dedicated server plays deathmatch unless it plays coop: the graph grows in coop too.
+    Server server(RealModule(), {"+set", "deathmatch", "0", "+set", "coop", "1", "+set", "nav_dynamic", "1",
+                                 "+set", "nav_debug", "1", "+map", "navwall"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    int nodes = 0;
+    {
+        dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+        ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+        ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+        ASSERT_TRUE(WalkAroundTheWall(bot)) << server.Output();
+        nodes = Count(bot.Prints(), "node #");
+        EXPECT_GE(nodes, 8);   // the walk is some 2000 units; a node drops within every 128
+        bot.SendCommand("nav_save");
+        ASSERT_TRUE(bot.WaitFor([&] { return server.File("main/navdata/navwall.nav").size() >= 6; }, 10000))
+            << server.Output();
+        bot.SendCommand("disconnect");
+    }
+    // The file: version 4 and the count of nodes the walk made.
+    std::string file = server.File("main/navdata/navwall.nav");
+    ASSERT_GE(file.size(), 6u);
+    EXPECT_EQ(file[0], 4);
+    EXPECT_EQ(static_cast<unsigned char>(file[4]) | static_cast<unsigned char>(file[5]) << 8, nodes);
+
+    server.Command("nav_dynamic 0");   // the second walk reads the graph, adds nothing
+    server.Command("map navwall");
+    const std::string loaded = std::to_string(nodes) + " nodes loaded";
+    ASSERT_TRUE(dvxtest::Eventually([&] { return server.Output().find(loaded) != std::string::npos; }, 60))
+        << server.Output();
+    dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    bot.SendCommand("nav_showpath");   // the destination where the probe starts
+    ASSERT_TRUE(WalkAroundTheWall(bot)) << server.Output();
+    // Now 600 units east of the start, straight through the wall; the route goes round its end.
+    int distance = -1;
+    for (const std::string& line : bot.Prints())
+        if (line.rfind("Path distance = ", 0) == 0) distance = std::atoi(line.c_str() + 16);
+    EXPECT_GT(distance, 2 * (NAVWALL_GAP_Y - NAVWALL_START_Y)) << server.Output();
+    EXPECT_EQ(Count(bot.Prints(), "node #"), 0);
     bot.SendCommand("disconnect");
 }

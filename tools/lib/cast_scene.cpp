@@ -50,3 +50,20 @@ bsp_scene_t Tool_TurfRoomScene()
     };
     return scene;
 }
+
+bsp_scene_t Tool_NavWallScene()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    bsp_brush_t wall;
+    wall.mins = {-16, -512, 0};
+    wall.maxs = {16, static_cast<float>(NAVWALL_GAP_Y), 256};
+    scene.brushes.push_back(wall);
+    const std::string start = std::to_string(NAVWALL_START_X) + " " + std::to_string(NAVWALL_START_Y) + " 25";
+    scene.entities = {
+        {{"classname", "worldspawn"}, {"message", "Wall"}},
+        {{"classname", "info_player_start"}, {"origin", start}, {"angle", "0"}},
+        {{"classname", "light"}, {"origin", "0 400 200"}, {"light", "600"}},
+    };
+    return scene;
+}

@@ -15,3 +15,10 @@ bsp_scene_t Tool_CastRoomScene();
 constexpr int TURF_PLAYER_X = -400;
 constexpr int TURF_GANG_DISTANCE = 300;   // within the weapon warning's reach
 bsp_scene_t Tool_TurfRoomScene();
+
+// The wall room (maps/navwall.bsp): a wall across the middle from the south side, open only at
+// the north end; the player's spot lies south-west of it. A player who walks around the wall
+// lays the navigation graph down behind him.
+constexpr int NAVWALL_START_X = -300, NAVWALL_START_Y = -300;
+constexpr int NAVWALL_GAP_Y = 256;   // the wall ends here; north of it the way is open
+bsp_scene_t Tool_NavWallScene();

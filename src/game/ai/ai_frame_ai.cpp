@@ -96,24 +96,4 @@ void AI_EndEvade(edict_t* self)
         self->currentmove = self->move_stand;
 }
 
-// The navigation's free-spot search is not written yet: it finds none.
-bool NAV_FreeSpotOutside(edict_t* e, const vec3_t mins, const vec3_t maxs, vec3_t spot)
-{
-    (void)e;
-    (void)mins;
-    (void)maxs;
-    (void)spot;
-    return false;
-}
-
-// The navigation's routes are not written yet: no route leads to anyone.
-int NAV_RouteToEntity(edict_t* e, edict_t* from, edict_t* target, int box)
-{
-    (void)e;
-    (void)from;
-    (void)target;
-    (void)box;
-    return 0;
-}
-
 G_SAVED_FUNCTION(AI_EndEvade);

@@ -217,10 +217,6 @@ void EP_ResetAmbushers(edict_t* marker, edict_t* other);
 // default check start-up installs when a type brings none.
 int AI_CheckAttackReady(edict_t* e);
 int AI_DefaultCheckAttack(edict_t* e);
-// A route from the entity (or `from`) to the target exists (non-zero); the navigation's.
-int NAV_RouteToEntity(edict_t* e, edict_t* from, edict_t* target, int box);
-// A free spot for the entity's box outside the given box (true when the navigation found one).
-bool NAV_FreeSpotOutside(edict_t* e, const vec3_t mins, const vec3_t maxs, vec3_t spot);
 
 // ---------------------------------------------------------------------------------------
 // Sight and facing

@@ -1,9 +1,11 @@
-// The least of the navigation graph until the characters' route finder is built: the level's
-// table of nodes (position, kind, link, water level, visible neighbours, next hops, attached
-// entity), emptied at every map, and its node file in the game folder's "navdata" (written by
-// nav_save, nav_clear and a changed dynamic graph at the level's end, read when the map loads).
-// Routes are only reset to the direct neighbours; nothing plans longer ones yet.
+// The level's navigation graph: its table of nodes (position, kind, link, water level, visible
+// neighbours, next hops, attached entity), the 32 x 32 grid that lists the nodes near a point, the
+// reach tests between points, node creation and the closest-node search, and its node file in
+// the game folder's "navdata" (written by nav_save, nav_clear and a changed dynamic graph at the
+// level's end, read when the map loads).
 #include <sys/stat.h>
+
+#include <cstdarg>
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "game/ai/ai_services.h"
+#include "game/ai/ai_nav.h"
 #include "game/g_ipfilter.h"
 #include "shared/byteorder.h"
 
@@ -26,13 +28,15 @@ constexpr int RECORD_FIXED = 68;         // a record's fields before its route n
 constexpr int ROUTE_DIST_CAP = 60000;
 constexpr size_t MAP_NAME_CHARS = 64;
 
-nav_node_t nodes[MAX_NODES];
-nav_route_t routes[MAX_NODES][MAX_NODES];   // by node, then destination
-int node_count;
+nav_node_t* const nodes = nav_nodes;
+auto& routes = nav_routes;
+int& node_count = nav_node_count;
+bool& nodes_changed = nav_changed;
+std::vector<int16_t> grid[32 * 32];   // cell x * 32 + y
+std::vector<float> search_times;      // by entity: its last closest-node search
 // Rows and columns from here on hold no route written since the last clear (never below
 // node_count): a clear then costs the graph in use, not the whole table, on every level load.
 int route_reach = MAX_NODES;
-bool nodes_changed;
 
 void ReachRoutes(int count)
 {
@@ -110,29 +114,35 @@ bool ReadFile(const std::string& path, std::vector<byte>& out)
 }
 
 // The nodes of a file's bytes; false (nothing taken) when a count or an index lies outside the
-// graph or the file is cut short.
-bool ParseFile(const std::vector<byte>& file)
+// graph, a position or velocity is not a number, or the file is cut short.
+bool ParseFile(const byte* data, size_t size)
 {
-    if (file.size() < 4 || LE_ReadS32(file.data()) < NAV_FILE_OLDEST)
+    if (size < 4 || LE_ReadS32(data) < NAV_FILE_OLDEST)
         return true;   // an old file: no nodes
-    int version = LE_ReadS32(file.data());
-    if (file.size() < FILE_HEADER)
+    int version = LE_ReadS32(data);
+    if (size < FILE_HEADER)
         return false;
-    int count = LE_ReadS16(file.data() + 4);
+    int count = LE_ReadS16(data + 4);
     int group_bytes = version >= 4 ? 1 : 0;
     size_t record = static_cast<size_t>(RECORD_FIXED - 1 + group_bytes) + static_cast<size_t>(count + 1) / 2;
-    if (count < 0 || count > MAX_NODES || file.size() < FILE_HEADER + record * static_cast<size_t>(count))
+    if (count < 0 || count > MAX_NODES || size < FILE_HEADER + record * static_cast<size_t>(count))
         return false;
     ReachRoutes(count);
     for (int i = 0; i < count; i++) {
-        const byte* r = file.data() + FILE_HEADER + record * static_cast<size_t>(i);
+        const byte* r = data + FILE_HEADER + record * static_cast<size_t>(i);
         nav_node_t& n = nodes[i];
         n = {};
+        n.index = i;
         n.create_time = LE_ReadFloat(r);
         for (int a = 0; a < 3; a++) {
             n.origin[a] = LE_ReadFloat(r + 4 + 4 * a);
             n.jump_velocity[a] = LE_ReadFloat(r + 16 + 4 * a);
         }
+        bool finite = std::isfinite(n.create_time);
+        for (int a = 0; a < 3; a++)
+            finite = finite && std::isfinite(n.origin[a]) && std::isfinite(n.jump_velocity[a]);
+        if (!finite)
+            return false;   // no distance, cell or route length comes of it
         n.flags = LE_ReadS16(r + 28);
         n.link = LE_ReadS16(r + 30);
         n.water_level = r[32];
@@ -167,15 +177,6 @@ uint16_t StraightLength(int from, int to)
     return static_cast<uint16_t>(length > ROUTE_DIST_CAP ? ROUTE_DIST_CAP : length);
 }
 
-// Route lengths are not in the file: a known next hop's straight length stands for its route.
-void DirectLengths()
-{
-    for (int i = 0; i < node_count; i++)
-        for (int d = 0; d < node_count; d++)
-            if (routes[i][d].next_node >= 0)
-                routes[i][d].route_dist = StraightLength(i, routes[i][d].next_node);
-}
-
 void ClearRoutes()
 {
     for (int i = 0; i < route_reach; i++)
@@ -186,11 +187,235 @@ void ClearRoutes()
 
 }  // namespace
 
+
+nav_node_t nav_nodes[MAX_NODES];
+nav_route_t nav_routes[MAX_NODES][MAX_NODES];
+int nav_node_count;
+bool nav_changed;
+int nav_generation;
+
+namespace {
+
+bool DynamicOn() { return G_CvarValue("nav_dynamic", "0") != 0; }
+
+float& SearchTime(const edict_t* e)
+{
+    static float none;
+    int n = static_cast<int>(e - g_edicts);
+    if (n < 0 || n >= game.maxentities)
+        return none = 0;
+    if (search_times.size() < static_cast<size_t>(game.maxentities))
+        search_times.resize(static_cast<size_t>(game.maxentities), 0);
+    return search_times[static_cast<size_t>(n)];
+}
+
+bool SameOrigin(const edict_t* e, const vec3_t p)
+{
+    return e->state.origin[0] == p[0] && e->state.origin[1] == p[1] && e->state.origin[2] == p[2];
+}
+
+// The floor under a probe point: solid start, no floor within 44 units, or lava and slime fail.
+bool FloorProbe(const vec3_t p, const vec3_t mins, const vec3_t maxs)
+{
+    vec3_t down = {p[0], p[1], p[2] - 44};
+    trace_result_t tr = gi.trace(p, mins, maxs, down, nullptr, 0x30003);
+    return !tr.startsolid && tr.fraction < 1 && !(tr.contents & 0x18);
+}
+
+void GridInsert(int index)
+{
+    const nav_node_t& n = nodes[index];
+    int cell[2], near[2];
+    for (int a = 0; a < 2; a++) {
+        float c = std::clamp(n.origin[a], -4999.0f, 4999.0f);
+        cell[a] = NAV_GridCell(n.origin[a]);
+        float v = c / 5000 * 16 + 16;
+        near[a] = v <= static_cast<float>(cell[a]) ? cell[a] - 1 : cell[a] + 1;
+        if (near[a] < 0 || near[a] > 31)
+            near[a] = -1;
+    }
+    auto put = [index](int x, int y) { grid[x * 32 + y].push_back(static_cast<int16_t>(index)); };
+    put(cell[0], cell[1]);
+    if (near[0] >= 0)
+        put(near[0], cell[1]);
+    if (near[1] >= 0)
+        put(cell[0], near[1]);
+    if (near[0] >= 0 && near[1] >= 0)
+        put(near[0], near[1]);
+}
+
+void ClearGrid()
+{
+    for (auto& cell : grid)
+        cell.clear();
+}
+
+void AppendVis(nav_node_t& n, int other)
+{
+    if (n.vis_count < NAV_VIS)
+        n.vis[n.vis_count++] = static_cast<int16_t>(other);
+}
+
+// The untaken entity of a class nearest the node by the given measure.
+template <typename Measure>
+edict_t* Nearest(const char* classname, Measure measure, float& best)
+{
+    edict_t* found = nullptr;
+    for (int i = 1; i < g_export.num_edicts; i++) {
+        edict_t* e = &g_edicts[i];
+        if (!e->in_use || e->dead_state || !e->classname || std::strcmp(e->classname, classname) != 0)
+            continue;
+        float d = measure(e);
+        if (d >= 0 && d < best) {
+            best = d;
+            found = e;
+        }
+    }
+    return found;
+}
+
+void AttachNode(nav_node_t& n)
+{
+    if (n.flags & NODE_BUTN) {
+        float best = 1e30f;
+        edict_t* b = Nearest("func_button", [&n](const edict_t* e) {
+            return std::min(NAV_Distance(n.origin, e->world_box_min), NAV_Distance(n.origin, e->world_box_max));
+        }, best);
+        if (b && best < 256) {
+            n.attached = b;
+            b->dead_state = 1;
+            b->nav_flags |= 1;
+            b->nav_last_node = static_cast<int16_t>(n.index);
+        } else if (G_CvarValue("developer", "0")) {
+            gi.game_log("NAV: Unable to locate a button to match button node\n");
+        }
+    }
+    if (n.flags & NODE_PLAT) {
+        float best = 512;
+        edict_t* corner = Nearest("path_corner", [&n](const edict_t* e) {
+            return e->state.origin[2] <= n.origin[2] ? NAV_Distance(n.origin, e->state.origin) : -1.0f;
+        }, best);
+        if (corner) {
+            corner->dead_state = 1;
+            corner->nav_last_node = static_cast<int16_t>(n.index);
+        } else {
+            gi.game_log("NAV: Unable to locate a path_corner to mark\n");
+            best = 99999;
+        }
+        edict_t* pick = corner;
+        auto flat = [&n](const edict_t* e) { return std::hypot(n.origin[0] - e->world_box_max[0], n.origin[1] - e->world_box_max[1]); };
+        for (const char* cls : {"func_train", "func_lift"})
+            if (edict_t* m = Nearest(cls, flat, best))
+                pick = m;
+        if (pick && best < 512) {
+            n.attached = pick;
+            pick->nav_last_node = static_cast<int16_t>(n.index);
+        } else if (G_CvarValue("developer", "0")) {
+            gi.game_log("NAV: Unable to locate a plat to attach to node\n");
+        }
+    }
+}
+
+}  // namespace
+
+float NAV_Distance(const vec3_t a, const vec3_t b) { return Vec3_Distance(a, b); }
+
+bool NAV_IsCharacter(const edict_t* e) { return (e->server_flags & SVFLAG_CHARACTER) != 0; }
+
+bool NAV_Crouched(const edict_t* e) { return e->maxs[2] < 30; }
+
+bool NAV_Usable(const edict_t* e, const nav_node_t& n) { return e->client_record || n.blocked_until < level.level_time; }
+
+const std::vector<int16_t>& NAV_CellNodes(const vec3_t p) { return grid[NAV_GridCell(p[0]) * 32 + NAV_GridCell(p[1])]; }
+
+void NAV_DebugPrint(const char* format, ...)
+{
+    if (!G_CvarValue("nav_debug", "0"))
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    gi.print_to_all(PRINT_HIGH, "%s", text);
+}
+
+int NAV_GridCell(float c)
+{
+    if (std::isnan(c))
+        c = 0;
+    if (c < -5000)
+        c = -4999;
+    if (c > 5000)
+        c = 4999;
+    return std::clamp(static_cast<int>(std::floor(c / 5000 * 16 + 16 + 0.5f)), 0, 31);
+}
+
+int NAV_CanSeePoint(const vec3_t a, const vec3_t b, int kind, int ducking)
+{
+    vec3_t mins = {0, 0, 0}, maxs = {0, 0, 0};
+    if (kind) {
+        Vec3_Set(mins, -16, -16, kind == 1 ? -8 : -24);
+        Vec3_Set(maxs, 16, 16, ducking ? 4 : 48);
+    }
+    int mask = DynamicOn() ? 0x30003 : 0x2030003;
+    trace_result_t tr = gi.trace(a, mins, maxs, b, nullptr, mask);
+    if (tr.ent && tr.ent != g_edicts && SameOrigin(tr.ent, a))
+        tr = gi.trace(a, mins, maxs, b, tr.ent, mask);
+    if (tr.ent && tr.ent != g_edicts && SameOrigin(tr.ent, b))
+        return 1;
+    return !tr.startsolid && !tr.allsolid && tr.fraction == 1;
+}
+
+int NAV_CanWalk(const vec3_t a, const vec3_t b, int wa, int wb, int ducking, int step)
+{
+    if (wa <= 2 && wb > 2)
+        return b[2] < a[2] + 16;
+    if (wa > 2 && wb > 2)
+        return 1;
+    vec3_t mins = {-16, -16, -8}, maxs = {16, 16, ducking ? 4.0f : 32.0f};
+    vec3_t d, p;
+    Vec3_Subtract(b, a, d);
+    float length = std::sqrt(Vec3_Dot(d, d));
+    for (int i = 0; i < 3; i++)
+        p[i] = a[i] + d[i] / 2;
+    if (!FloorProbe(p, mins, maxs))
+        return 0;
+    if (length < static_cast<float>(step))
+        return 1;
+    for (float at = 16; at < length - 16; at += static_cast<float>(std::max(step, 1))) {
+        for (int i = 0; i < 3; i++)
+            p[i] = a[i] + d[i] * at / length;
+        if (!FloorProbe(p, mins, maxs))
+            return 0;
+    }
+    return 1;
+}
+
+int NAV_ClearTrace(edict_t* e, const vec3_t p, edict_t* t)
+{
+    vec3_t mins = {-8, -8, 0}, maxs = {8, 8, 2};
+    trace_result_t tr = gi.trace(e->state.origin, mins, maxs, p, e, 0x2030003);
+    return tr.fraction == 1 || (t && tr.ent == t);
+}
+
+int NAV_StepForEntity(const edict_t* e)
+{
+    if (e->client_record && e->nav_trail)
+        return 4;
+    if (NAV_IsCharacter(e))
+        return 32;
+    return e->item ? 16 : 4;
+}
+
 void NAV_ClearDroppedNodes()
 {
     node_count = 0;
     nodes_changed = false;
+    nav_generation++;
     ClearRoutes();
+    ClearGrid();
+    search_times.clear();
 }
 
 int NAV_NodeCount() { return node_count; }
@@ -211,13 +436,14 @@ void NAV_AttachEntity(int index, edict_t* ent)
 int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, int flags, int linked, int water_level)
 {
     if (node_count >= MAX_NODES) {
-        gi.game_log("MAX_NODES reached, unable to create node\n");
+        NAV_DebugPrint("MAX_NODES reached, unable to create node\n");
         return -1;
     }
     int index = node_count;
     ReachRoutes(index + 1);
     nav_node_t& n = nodes[index];
     n = {};
+    n.index = index;
     n.create_time = level.level_time;
     Vec3_Copy(point, n.origin);
     if (flags & NODE_JUMP)
@@ -226,30 +452,51 @@ int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, in
     n.link = linked >= 0 && linked < node_count ? linked : -1;
     n.water_level = creator && creator->groundentity && (water_level == 1 || water_level == 2) ? 0 : water_level;
     n.yaw = creator ? static_cast<int>(creator->state.angles[1]) : 0;
-    if (n.link >= 0) {   // the linked node leads the visible list, and is a route of one hop
-        n.vis[n.vis_count++] = static_cast<int16_t>(n.link);
-        routes[index][n.link] = {static_cast<int16_t>(n.link), StraightLength(index, n.link)};
-    }
-    if (creator)
-        creator->nav_last_node = static_cast<int16_t>(index);
+    const edict_t* territory = creator ? creator->last_territory_touched : nullptr;
+    n.group = territory && territory->cast_group > 1 ? territory->cast_group : 0;
     node_count++;
     nodes_changed = true;
-    if (node_count >= NODES_BEFORE_STATIC)
-        gi.cvar_set("nav_dynamic", "0");   // a nearly full graph takes no more dropped nodes
-    return index;
-}
+    GridInsert(index);
 
-int NAV_RouteNextNode(edict_t* ent, edict_t* start, edict_t* goal, int a, int b, int c, float* distance)
-{
-    (void)ent;
-    (void)start;
-    (void)goal;
-    (void)a;
-    (void)b;
-    (void)c;
-    if (distance)
-        *distance = 0;
-    return 0;   // no routes are planned yet: nothing is known to be reachable
+    // The nodes it reaches straight away, its own link first.
+    std::fill_n(n.vis, NAV_VIS, int16_t{-1});
+    if (n.link >= 0)
+        AppendVis(n, n.link);
+    bool ducking = (flags & NODE_DUCKING) != 0;
+    const std::vector<int16_t>& cell_list = NAV_CellNodes(n.origin);
+    for (auto it = cell_list.rbegin(); it != cell_list.rend(); ++it) {   // the latest first
+        int other = *it;
+        if (n.vis_count >= NAV_VIS)
+            break;
+        nav_node_t& c = nodes[other];
+        if (other == index || other == n.link || c.link == index)
+            continue;
+        float d = NAV_Distance(n.origin, c.origin);
+        if (d > 512 || !NAV_CanSeePoint(n.origin, c.origin, 1, ducking))
+            continue;
+        if (d > 48 && !NAV_CanWalk(n.origin, c.origin, n.water_level, c.water_level, ducking, 4))
+            continue;
+        AppendVis(n, other);
+        AppendVis(c, index);
+    }
+    if (!n.vis_count)
+        gi.game_log("none visible\n");
+    int unreachable = NAV_ComputeNewNodeRoutes(index);
+    if (creator) {
+        creator->nav_last_node = static_cast<int16_t>(index);
+        if (nav_trail_t* t = NAV_Trail(creator))
+            t->current = index;
+    }
+    AttachNode(n);
+    const char* kind = flags & NODE_JUMP ? "JUMP " : flags & NODE_LAND ? "LAND " : flags & NODE_PLAT ? "PLAT "
+                     : flags & NODE_TELE ? "TELE " : flags & NODE_BUTN ? "BUTN " : "New  ";
+    NAV_DebugPrint("%s%snode #%3i: %2i vis, %3i noroute\n", kind, ducking ? " (ducking) " : "", node_count, n.vis_count,
+                   unreachable);
+    if (node_count >= NODES_BEFORE_STATIC) {
+        gi.cvar_set("nav_dynamic", "0");   // a nearly full graph takes no more dropped nodes
+        NAV_DebugPrint("MAX_NODES reached, nav_dynamic disabled.\n");
+    }
+    return index;
 }
 
 void NAV_RebuildRoutes(nav_graph_t* graph)
@@ -258,8 +505,7 @@ void NAV_RebuildRoutes(nav_graph_t* graph)
     ClearRoutes();
     for (int i = 0; i < node_count; i++)
         for (int k = 0; k < nodes[i].vis_count; k++)
-            routes[i][nodes[i].vis[k]] = {nodes[i].vis[k], 0};
-    DirectLengths();
+            routes[i][nodes[i].vis[k]] = {nodes[i].vis[k], StraightLength(i, nodes[i].vis[k])};
 }
 
 bool NAV_SaveNodes(nav_graph_t* graph, const char* map_name)
@@ -305,6 +551,22 @@ void NAV_InitNodes(nav_graph_t* graph)
         gi.cvar_find_or_create(n[0], n[1], 0);
 }
 
+bool NAV_ReadNodeBytes(const byte* data, size_t size)
+{
+    NAV_ClearDroppedNodes();
+    if (!ParseFile(data, size)) {
+        NAV_ClearDroppedNodes();
+        return false;
+    }
+    for (int i = 0; i < node_count; i++) {
+        GridInsert(i);
+        AttachNode(nodes[i]);
+    }
+    NAV_ComputeRouteDistances();
+    nodes_changed = false;
+    return true;
+}
+
 void NAV_LoadNodes(nav_graph_t* graph, const char* map_name)
 {
     NAV_InitNodes(graph);
@@ -325,40 +587,123 @@ void NAV_LoadNodes(nav_graph_t* graph, const char* map_name)
     }
     if (!found)
         return;
-    if (!ParseFile(file)) {
+    if (!NAV_ReadNodeBytes(file.data(), file.size())) {
         gi.game_log("NAV: %s.nav names nodes outside its graph; no nodes loaded\n", map_name);
-        NAV_ClearDroppedNodes();
         return;
     }
-    DirectLengths();
-    nodes_changed = false;
     if (G_CvarValue("nav_debug", "0"))
         gi.game_log("%i nodes loaded, %ik used\n", node_count, node_count * 2928 / 1024);
 }
 
 void NAV_FreeNodes(nav_graph_t* graph)
 {
-    if (nodes_changed && G_CvarValue("nav_dynamic", "0"))
+    if (nodes_changed && DynamicOn())
         NAV_SaveNodes(graph, level.mapname);
     NAV_ClearDroppedNodes();
 }
 
 void NAV_ForgetChanges() { nodes_changed = false; }
 
-// No navigation graph is built yet: no node is ever near.
-edict_t* NAV_FindClosestNode(edict_t* ent, int a, int b, int c)
+const nav_node_t* NAV_FindClosestNode(edict_t* e, int kind, int force, int weigh)
 {
-    (void)ent;
-    (void)a;
-    (void)b;
-    (void)c;
-    return nullptr;
+    float now = level.level_time;
+    float& searched = SearchTime(e);
+    vec3_t to_enemy = {0, 0, 0};
+    float enemy_distance = 1e30f;
+    if (e->enemy) {
+        Vec3_Subtract(e->enemy->state.origin, e->state.origin, to_enemy);
+        enemy_distance = Vec3_UnitCopy(to_enemy, to_enemy);
+    }
+    bool character = NAV_IsCharacter(e);
+    bool weighs = character && weigh && e->enemy && enemy_distance < 2048;
+    auto toward_enemy = [&](const nav_node_t& n) {
+        vec3_t d;
+        Vec3_Subtract(n.origin, e->state.origin, d);
+        Vec3_UnitCopy(d, d);
+        return Vec3_Dot(d, to_enemy);
+    };
+    if (!force) {
+        if (e->nav_flags & 1) {
+            if (e->nav_last_node != 0)
+                return NAV_Node(e->nav_last_node);
+            if (searched > 0 && now - searched < 3)
+                return nullptr;
+        } else if (const nav_node_t* n = NAV_Node(e->nav_last_node); n && searched > 0) {
+            if (now - searched < 0.5f)
+                return n;
+            bool keep = NAV_Usable(e, *n) && NAV_Distance(e->state.origin, n->origin) < 128 &&
+                        !(weighs && toward_enemy(*n) > 0) &&
+                        NAV_CanSeePoint(e->state.origin, n->origin, 1, NAV_Crouched(e)) &&
+                        (!character || NAV_ClearTrace(e, n->origin, nullptr));
+            if (keep) {
+                searched = now;
+                return n;
+            }
+        } else if (e->nav_last_node < 0 && !e->nav_trail && searched > 0 && now - searched < 0.2f) {
+            return nullptr;
+        }
+    }
+    int step = NAV_StepForEntity(e);
+    const nav_node_t* best = nullptr;
+    float best_d = 1e30f;
+    const std::vector<int16_t>& cell_list = NAV_CellNodes(e->state.origin);
+    for (auto it = cell_list.rbegin(); it != cell_list.rend(); ++it) {   // the latest first
+        int index = *it;
+        const nav_node_t& n = nodes[index];
+        if (!NAV_Usable(e, n))
+            continue;
+        float d = NAV_Distance(e->state.origin, n.origin);
+        if (weighs) {
+            float dot = toward_enemy(n);
+            if (dot > 0)
+                d = (3 * dot + 1) * (d + 256);
+        }
+        bool ducking = (n.flags & NODE_DUCKING) != 0;
+        if (d > best_d || !NAV_CanSeePoint(e->state.origin, n.origin, kind, ducking) ||
+            (character && !NAV_ClearTrace(e, n.origin, nullptr)) ||
+            !NAV_CanWalk(e->state.origin, n.origin, e->water_level, n.water_level, ducking, step))
+            continue;
+        best = &n;
+        best_d = d;
+        if (d < 64)
+            break;
+    }
+    e->nav_last_node = static_cast<int16_t>(best ? best->index : -1);
+    searched = now;
+    return best;
+}
+
+bool NAV_FreeSpotOutside(edict_t* e, const vec3_t mins, const vec3_t maxs, vec3_t spot)
+{
+    float& searched = SearchTime(e);
+    if (const nav_node_t* n = NAV_Node(e->nav_last_node); n && searched > 0 && level.level_time - searched < 0.5f) {
+        Vec3_Copy(n->origin, spot);
+        return true;
+    }
+    const std::vector<int16_t>& cell_list = NAV_CellNodes(e->state.origin);
+    for (auto it = cell_list.rbegin(); it != cell_list.rend(); ++it) {   // the latest first
+        int index = *it;
+        const nav_node_t& n = nodes[index];
+        bool inside = true;
+        for (int a = 0; a < 3; a++)
+            inside = inside && n.origin[a] > mins[a] && n.origin[a] < maxs[a];
+        if (!NAV_Usable(e, n) || inside || !NAV_CanSeePoint(e->state.origin, n.origin, 1, 0) ||
+            (NAV_IsCharacter(e) && !NAV_ClearTrace(e, n.origin, nullptr)) ||
+            !NAV_CanWalk(e->state.origin, n.origin, e->water_level, n.water_level, 0, 4))
+            continue;
+        e->nav_last_node = static_cast<int16_t>(index);
+        searched = level.level_time;
+        Vec3_Copy(n.origin, spot);
+        return true;
+    }
+    return false;
 }
 
 bool NAV_NodeOrigin(const edict_t* ent, int node, vec3_t origin)
 {
-    (void)ent;
-    (void)node;
-    (void)origin;
-    return false;
+    (void)ent;   // one graph per level
+    const nav_node_t* n = NAV_Node(node);
+    if (n)
+        Vec3_Copy(n->origin, origin);
+    return n != nullptr;
 }

@@ -717,7 +717,7 @@ int AI_DefaultCheckAttack(edict_t* c)
             c->long_attack(c);
         return 0;
     }
-    if (NAV_RouteToEntity(c, nullptr, e, 1))
+    if (NAV_RouteToEntity(c, nullptr, e, 1, 0, nullptr))
         c->currentmove = Crouched(c) && c->move_crwalk ? c->move_crwalk : c->move_run;
     return 0;
 }

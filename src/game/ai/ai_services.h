@@ -109,10 +109,11 @@ void NAV_RebuildRoutes(nav_graph_t* graph);
 void NAV_ForgetChanges();   // freeing the graph will not save it
 
 // Nodes of the level's graph (their kinds, the limit).
-enum : int { NODE_JUMP = 1, NODE_LAND = 2, NODE_PLAT = 4 };
+enum : int { NODE_JUMP = 1, NODE_LAND = 2, NODE_PLAT = 4, NODE_TELE = 8, NODE_BUTN = 16, NODE_DUCKING = 32 };
 constexpr int MAX_NODES = 700;
 constexpr int NAV_VIS = 15;   // visible neighbours a node lists at most
 struct nav_node_t {
+    int32_t index;
     float create_time;
     vec3_t origin;
     vec3_t jump_velocity;    // a jump node's velocity toward its landing node
@@ -123,7 +124,8 @@ struct nav_node_t {
     int32_t group;           // the gang territory it lies in, 0 none
     int16_t vis[NAV_VIS];    // nodes directly reachable from this one
     int32_t vis_count;
-    edict_t* attached;       // the mover a platform node rides on
+    float blocked_until;     // characters leave the node alone until then
+    edict_t* attached;       // the button or mover the node belongs to
 };
 struct nav_route_t {
     int16_t next_node;       // the neighbour to go to next, -1 none
@@ -136,8 +138,35 @@ void NAV_ClearDroppedNodes();
 void NAV_AttachEntity(int index, edict_t* ent);   // the mover a platform node rides on
 // Creates a node and makes it the creator's current node; -1 when the graph is full.
 int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, int flags, int linked, int water_level);
-// Non-zero when a route leads from the entity to the goal node.
-int NAV_RouteNextNode(edict_t* ent, edict_t* start, edict_t* goal, int a, int b, int c, float* distance);
+// Bytes of a node file taken as the graph; false (the graph left empty) when they name nodes
+// outside it or are cut short.
+bool NAV_ReadNodeBytes(const byte* data, size_t size);
+// Prints to every client while nav_debug is on.
+void NAV_DebugPrint(const char* format, ...);
+
+// The 32 x 32 grid over the map and the reach tests between points.
+int NAV_GridCell(float coordinate);
+int NAV_CanSeePoint(const vec3_t from, const vec3_t to, int box, int ducking);
+int NAV_CanWalk(const vec3_t from, const vec3_t to, int water_from, int water_to, int ducking, int step);
+int NAV_ClearTrace(edict_t* e, const vec3_t point, edict_t* target);
+int NAV_StepForEntity(const edict_t* e);
+// The node nearest the entity that it can reach; also its nav_last_node.
+const nav_node_t* NAV_FindClosestNode(edict_t* e, int box, int force, int weigh);
+// True, with the spot, when a node outside the box is reachable by the entity.
+bool NAV_FreeSpotOutside(edict_t* e, const vec3_t mins, const vec3_t maxs, vec3_t spot);
+
+// Routes: 0 none, 1 go to the route's next node, 2 the target is reachable directly (the route's
+// distance the straight one, its next node -1).
+int NAV_ComputeNewNodeRoutes(int node);   // the nodes the new one cannot reach
+void NAV_ComputeRouteDistances();
+int NAV_RouteNextNode(edict_t* e, const nav_node_t* from, const nav_node_t* to, int box, int force, int direct, nav_route_t* out);
+int NAV_RouteToEntity(edict_t* e, const nav_node_t* from, edict_t* target, int box, int force, nav_route_t* out);
+int NAV_RouteNodeToEntity(const nav_node_t* from, edict_t* target, int box, nav_route_t* out);
+// Draws the route from the entity to the target; its length, -1 when there is none.
+float NAV_Debug_DrawPath(edict_t* e, edict_t* target);
+
+// The single player's trail record (made at the start of its frame; null outside single player).
+void NAV_EnsurePlayerTrail(edict_t* player);
 
 // Ground and space checks, goal markers and node positions used by the entity physics.
 // A character heading for a goal walks (or runs); a type with neither set keeps the set it runs.
@@ -145,7 +174,6 @@ void AI_TakeWalkSet(edict_t* ent);
 int AI_CheckFooting(edict_t* ent);
 int AI_SpotIsClear(const vec3_t point, const vec3_t mins, const vec3_t maxs, edict_t* ent, int mask);
 void AI_FreeGoalMarker(edict_t* marker);
-edict_t* NAV_FindClosestNode(edict_t* ent, int a, int b, int c);
 // The position of a node of the entity's level graph; false when the graph has no such node.
 bool NAV_NodeOrigin(const edict_t* ent, int node, vec3_t origin);
 

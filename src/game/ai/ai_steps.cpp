@@ -543,11 +543,4 @@ void AI_PickAvoidYaw(edict_t* e, edict_t* other)
     e->ideal_yaw = Angle_Quantize16(AngleMod(static_cast<float>(G_YawOfVector(away) + G_Rand() % 90 - 45)));
 }
 
-// The navigation's detours come with its routes; until then it knows none.
-bool NAV_DirectionTowards(edict_t* e, edict_t* other, float* yaw)
-{
-    (void)e;
-    (void)other;
-    (void)yaw;
-    return false;
-}
+

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "game/ai/ai_services.h"
+#include "game/player/p_cmds.h"
 #include "game/player/p_services.h"
 #include "game/player/p_vote.h"
 #include "game/vehicle/v_vehicle.h"
@@ -419,6 +420,9 @@ void Player_FrameBegin(edict_t* ent)
     Player_FlashlightSpot(ent);
 
     bool dm = G_CvarValue("deathmatch", "0") != 0;
+    NAV_EnsurePlayerTrail(ent);
+    if (nav_showpath_on && nav_debug_marker)
+        NAV_Debug_DrawPath(ent, nav_debug_marker);
     if (ent->dead_state) {
         if (level.level_time > client->respawn_time) {
             int wanted = dm ? MOVEBTN_ATTACK : ~0;

@@ -97,14 +97,13 @@ static void DropRideNodes(edict_t* ent)
         Vec3_Copy(at, e->state.origin);
         gi.link_entity(e);
     };
-    if (edict_t* node = NAV_FindClosestNode(rider, 1, 1, 0)) {
+    if (const nav_node_t* node = NAV_FindClosestNode(rider, 1, 1, 0)) {
         // Reachable already from where the player got on: nothing new to learn.
         vec3_t off;
         Vec3_Copy(rider->state.origin, off);
         put(ent, ent->depart_origin);
         put(rider, boarded);
-        float distance;
-        int route = NAV_RouteNextNode(rider, nullptr, node, 1, 1, 0, &distance);
+        int route = NAV_RouteNextNode(rider, nullptr, node, 1, 1, 0, nullptr);
         put(rider, off);
         put(ent, ent->arrive_origin);
         if (route)

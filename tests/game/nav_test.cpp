@@ -1,0 +1,199 @@
+// The navigation graph in a generated room: the grid, the visible lists of new nodes, the full
+// graph's limits, the next hops toward a node, the debug route and the player's trail.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game/ai/ai_services.h"
+#include "game/player/p_cmds.h"
+#include "tests/game/phys_world.h"
+#include "tests/support/paths.h"
+
+using gametest::Brush;
+using gametest::phys_world;
+
+namespace {
+
+// A 1024-unit room, its floor at 0, with a 64-unit block at x 200..300 when asked.
+bsp_scene_t NavRoom(bool block)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    if (block)
+        scene.brushes.push_back(Brush(200, -512, 0, 300, 512, 64));
+    return scene;
+}
+
+struct nav_room {
+    std::string base = dvxtest::ScratchDir();
+    phys_world w;
+    edict_t* player;
+    explicit nav_room(bool block = false)
+        : w(NavRoom(block), {{"maxclients", "1"}, {"deathmatch", "0"}, {"nav_dynamic", "1"}, {"nav_debug", "1"},
+                             {"basedir", base.c_str()}})
+    {
+        w.Frames(1);
+        player = &g_edicts[1];
+        player->in_use = 1;
+        player->client_record = &game.client_array[0];
+        player->classname = const_cast<char*>("player");
+        player->movetype = ENTMOVE_PLAYER;
+        player->solid = ENTSOLID_BOX;
+        Vec3_Set(player->mins, -16, -16, -24);
+        Vec3_Set(player->maxs, 16, 16, 48);
+        Place(player, -400, 0, 24);
+        NAV_EnsurePlayerTrail(player);
+        w.h.engine.log.clear();
+    }
+    // The room's traces take every linked box; a server's walking masks pass players by.
+    void Place(edict_t* e, float x, float y, float z) { Vec3_Set(e->state.origin, x, y, z); }
+    // One player think at a point, on the floor or in the air.
+    void Think(float x, float z = 24, bool ground = true)
+    {
+        Place(player, x, 0, z);
+        player->groundentity = ground ? g_edicts : nullptr;
+        NAV_UpdatePlayerTrail(player);
+    }
+    int Lines(const std::string& part) const
+    {
+        int n = 0;
+        for (size_t at = 0; (at = w.h.engine.log.find(part, at)) != std::string::npos; at += part.size())
+            n++;
+        return n;
+    }
+};
+
+void Node(float x)
+{
+    const vec3_t p = {x, 0, 24};
+    NAV_CreateNode(nullptr, p, p, 0, -1, 0);
+}
+
+}  // namespace
+
+TEST(NavGraph, GridCellsAreRoundedAndClamped)
+{
+    struct {
+        float c;
+        int cell;
+    } cases[] = {{4990, 31}, {9000, 31}, {-9000, 0}, {0, 16}, {150, 16}, {160, 17}, {-160, 15}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NAV_GridCell(c.c), c.cell) << c.c;
+}
+
+// A far node sees none; a near one in mid-air links without the walk test, a farther one not.
+TEST(NavGraph, NewNodesListTheNodesTheyReach)
+{
+    nav_room r;
+    const vec3_t a = {0, 0, 24}, far = {600, 0, 24}, air = {0, 0, 200}, air_near = {30, 0, 200}, air_far = {100, 0, 200};
+    NAV_CreateNode(nullptr, a, a, 0, -1, 0);
+    r.w.h.engine.log.clear();
+    NAV_CreateNode(nullptr, far, far, 0, -1, 0);
+    EXPECT_EQ(r.Lines("none visible\n"), 1);
+    EXPECT_EQ(r.Lines("New  node #  2:  0 vis,   1 noroute\n"), 1) << r.w.h.engine.log;
+    struct {
+        const float* at;
+        int vis;
+    } cases[] = {{air, 0}, {air_near, 1}, {air_far, 0}};   // the floor node 176 below is no walk
+    for (const auto& c : cases) {
+        int n = NAV_CreateNode(nullptr, c.at, c.at, 0, -1, 0);
+        EXPECT_EQ(NAV_Node(n)->vis_count, c.vis) << n;
+    }
+}
+
+TEST(NavGraph, ANearlyFullGraphStopsTheTrailAndAFullOneTakesNoNode)
+{
+    nav_room r;
+    for (int i = 0; i < 694; i++) {   // stacked 520 apart: none sees another
+        const vec3_t p = {0, 0, 520.0f * static_cast<float>(i)};
+        ASSERT_EQ(NAV_CreateNode(nullptr, p, p, 0, -1, 0), i);
+    }
+    EXPECT_EQ(r.w.h.engine.CvarString("nav_dynamic"), "1");
+    EXPECT_EQ(r.Lines("MAX_NODES reached, nav_dynamic disabled.\n"), 0);
+    const vec3_t p = {0, 0, -1000};
+    NAV_CreateNode(nullptr, p, p, 0, -1, 0);
+    EXPECT_EQ(r.Lines("MAX_NODES reached, nav_dynamic disabled.\n"), 1);
+    EXPECT_EQ(r.w.h.engine.CvarString("nav_dynamic"), "0");
+    r.w.h.engine.Set("nav_dynamic", "1", 0, false);
+    while (NAV_NodeCount() < MAX_NODES)
+        NAV_CreateNode(nullptr, p, p, 0, -1, 0);
+    EXPECT_EQ(NAV_CreateNode(nullptr, p, p, 0, -1, 0), -1);
+    EXPECT_EQ(r.Lines("MAX_NODES reached, unable to create node\n"), 1);
+}
+
+// Toward a node 390 units off the walker goes straight; 410 off it takes the route.
+TEST(NavRoutes, ANearNodeIsReachedDirectlyAFarOneByTheRoute)
+{
+    for (float x : {390.0f, 410.0f}) {
+        SCOPED_TRACE(x);
+        nav_room r;
+        const vec3_t start = {-200, 0, 24};
+        edict_t* walker = r.w.Box(ENTMOVE_STEPPER, start, 16, 48);
+        walker->solid = ENTSOLID_NONE;
+        for (float nx : {-200.0f, -70.0f, 60.0f, -200.0f + x})   // a chain, each in the next one's cells
+            Node(nx);
+        ASSERT_GE(NAV_Route(0, 3)->next_node, 0);
+        nav_route_t route{};
+        int answer = NAV_RouteNextNode(walker, nullptr, NAV_Node(3), 1, 1, 1, &route);
+        EXPECT_EQ(answer, x < 400 ? 2 : 1);
+        EXPECT_EQ(route.next_node, x < 400 ? -1 : 3);   // the route's farthest node in sight
+        if (x < 400) {
+            EXPECT_EQ(route.route_dist, 390);
+        }
+    }
+}
+
+TEST(NavRoutes, ShowPathTellsThePlayerTheRouteLength)
+{
+    nav_room r(true);
+    r.Place(r.player, -400, 0, 24);
+    for (float x = -400; x <= 120; x += 130)
+        Node(x);
+    r.w.h.engine.args = {"nav_showpath"};
+    r.w.h.api->client_command(r.player);   // the marker where the player stands
+    ASSERT_NE(nav_debug_marker, nullptr);
+    r.Place(r.player, 120, 0, 24);
+    r.w.h.engine.log.clear();
+    NAV_Debug_DrawPath(r.player, nav_debug_marker);
+    EXPECT_EQ(r.Lines("Path distance = "), 1) << r.w.h.engine.log;
+    r.w.h.api->client_command(r.player);   // off again
+}
+
+TEST(NavTrail, WalkingCrouchingAndJumpingDropTheirNodes)
+{
+    nav_room r(true);
+    for (float x = -400; x <= -100; x += 20)
+        r.Think(x);
+    EXPECT_GE(r.Lines("New  node #"), 3) << r.w.h.engine.log;
+    const nav_node_t* first = NAV_Node(1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_LT(first->origin[0], -260);   // where the player stood a think earlier, within reach
+    r.player->maxs[2] = 4;
+    for (float x = -80; x <= 60; x += 20)
+        r.Think(x);
+    r.player->maxs[2] = 48;
+    r.Think(80);
+    EXPECT_GE(r.Lines(" (ducking) node #"), 2) << r.w.h.engine.log;
+    // Up onto the block: a landing node, the take-off's jump node, and the pair back.
+    r.Think(150, 60, false);
+    r.Think(250, 88);
+    EXPECT_EQ(r.Lines("LAND node #"), 2) << r.w.h.engine.log;
+    EXPECT_EQ(r.Lines("JUMP node #"), 2) << r.w.h.engine.log;
+}
+
+TEST(NavTrail, RidingAMoverDropsNoNodes)
+{
+    nav_room r;
+    r.Think(-400);
+    int nodes = NAV_NodeCount();
+    const vec3_t under = {0, 0, -100};
+    edict_t* lift = r.w.Box(ENTMOVE_PUSHER, under, 16, 8);
+    lift->use = [](edict_t*, edict_t*, edict_t*) {};
+    Vec3_Set(lift->velocity, 100, 0, 0);
+    for (float x = -380; x <= 200; x += 20) {
+        r.Place(r.player, x, 0, 24);
+        r.player->groundentity = lift;
+        NAV_UpdatePlayerTrail(r.player);
+    }
+    EXPECT_EQ(NAV_NodeCount(), nodes);
+}
