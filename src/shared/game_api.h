@@ -579,6 +579,8 @@ struct edict_t {
     vec3_t enemy_seen_pos;
     float combat_hold_until;        // 99999 pins the character to its spot
     float stand_up_time, next_idle_time, goal_wait_time, talk_search_time, hide_search_time;
+    float cover_search_time;        // level time of the last attack or hide spot search
+    int32_t route_next;             // the first node of the route to the chosen hide spot + 1; 0 none
 };
 
 // ---------------------------------------------------------------------------------------

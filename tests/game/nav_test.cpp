@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "game/ai/ai_nav.h"
+#include "game/g_local.h"
 #include "game/ai/ai_services.h"
 #include "game/player/p_cmds.h"
 #include "tests/game/phys_world.h"
@@ -14,13 +16,16 @@ using gametest::phys_world;
 
 namespace {
 
-// A 1024-unit room, its floor at 0, with a 64-unit block at x 200..300 when asked.
-bsp_scene_t NavRoom(bool block)
+// A 1024-unit room, its floor at 0, with a 64-unit block at x 200..300 when asked; or a taller
+// one with a wall at x 150..170 from the south side to y 150 that blocks all sight across it.
+bsp_scene_t NavRoom(bool block, bool wall)
 {
     bsp_scene_t scene;
-    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, wall ? 512.0f : 256.0f});
     if (block)
         scene.brushes.push_back(Brush(200, -512, 0, 300, 512, 64));
+    if (wall)
+        scene.brushes.push_back(Brush(150, -512, 0, 170, 150, 512));
     return scene;
 }
 
@@ -28,8 +33,8 @@ struct nav_room {
     std::string base = dvxtest::ScratchDir();
     phys_world w;
     edict_t* player;
-    explicit nav_room(bool block = false)
-        : w(NavRoom(block), {{"maxclients", "1"}, {"deathmatch", "0"}, {"nav_dynamic", "1"}, {"nav_debug", "1"},
+    explicit nav_room(bool block = false, bool wall = false)
+        : w(NavRoom(block, wall), {{"maxclients", "1"}, {"deathmatch", "0"}, {"nav_dynamic", "1"}, {"nav_debug", "1"},
                              {"basedir", base.c_str()}})
     {
         w.Frames(1);
@@ -54,6 +59,18 @@ struct nav_room {
         player->groundentity = ground ? g_edicts : nullptr;
         NAV_UpdatePlayerTrail(player);
     }
+    // A character (or, as a target, a plain box) standing at a point, out of the traces' way.
+    edict_t* Body(float x, float y, float z = 24, bool character = true)
+    {
+        const vec3_t at = {x, y, z};
+        edict_t* e = w.Box(ENTMOVE_STEPPER, at, 16, 48);
+        e->solid = ENTSOLID_NONE;
+        e->eye_height = 20;
+        e->health = 100;
+        if (character)
+            e->server_flags |= SVFLAG_CHARACTER;
+        return e;
+    }
     int Lines(const std::string& part) const
     {
         int n = 0;
@@ -63,10 +80,19 @@ struct nav_room {
     }
 };
 
-void Node(float x)
+void Node(float x, float y = 0, float z = 24)
 {
-    const vec3_t p = {x, 0, 24};
+    const vec3_t p = {x, y, z};
     NAV_CreateNode(nullptr, p, p, 0, -1, 0);
+}
+
+// The node at a spot a search answered, -1 for none.
+int NodeAt(const float* spot)
+{
+    for (int i = 0; spot && i < NAV_NodeCount(); i++)
+        if (NAV_Node(i)->origin == spot)
+            return i;
+    return -1;
 }
 
 }  // namespace
@@ -196,4 +222,105 @@ TEST(NavTrail, RidingAMoverDropsNoNodes)
         NAV_UpdatePlayerTrail(r.player);
     }
     EXPECT_EQ(NAV_NodeCount(), nodes);
+}
+
+// Spot nodes lie as a walking player leaves them, a little above the floor, so a box fits.
+void SpotNode(float x, float y) { Node(x, y, 25); }
+
+// Behind the wall from the target at (280, 0): node 2 (100, 300) sees past the wall's end, nodes
+// 0 (0, 60) and 1 (0, 300) do not; node 3 (250, 200) stands near the target. A thrower skips nodes
+// far below a target up in the air.
+TEST(NavSpots, AnAttackSpotSeesTheTarget)
+{
+    struct {
+        const char* what;
+        float cx, cy, tz;
+        int near, aiflags, spot;
+    } cases[] = {
+        {"from behind the wall", 0, 60, 24, 0, 0, 2},
+        {"near: the target 286 away", 0, 60, 24, 1, 0, -1},
+        {"near: the target 222 away", 250, 220, 24, 1, 0, 3},
+        {"a thrower, the target 265 above the nodes", 0, 60, 290, 0, 0x80, -1},
+        {"a gunman, the target 265 above the nodes", 0, 60, 290, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nav_room r(false, true);
+        for (auto [x, y] : {std::pair{0.0f, 60.0f}, {0.0f, 300.0f}, {100.0f, 300.0f}, {250.0f, 200.0f}})
+            SpotNode(x, y);
+        edict_t* me = r.Body(c.cx, c.cy);
+        me->aiflags = c.aiflags;
+        edict_t* target = r.Body(280, 0, c.tz, false);
+        const float* spot = NAV_FindAttackSpot(me, target, c.near);
+        EXPECT_EQ(NodeAt(spot), c.spot);
+        EXPECT_EQ(me->cover_ent, c.near && c.spot < 0 ? nullptr : target);
+        EXPECT_EQ(me->cover_search_time, level.level_time);
+        EXPECT_EQ(NAV_FindAttackSpot(me, target, c.near), nullptr);   // once a frame
+        if (spot) {
+            Vec3_Copy(spot, me->state.origin);
+            EXPECT_TRUE(AI_CanSee(me, target, 1));
+        }
+    }
+}
+
+// The enemy at (250, 0) beyond the wall; the character at node 0 (-60, 0), 310 from it. Node 3
+// (130, 0) is hidden but 120 from the enemy; node 1 (60, 0) is 190 from it, node 2 (-300, 0) 550.
+TEST(NavSpots, AHideSpotIsHiddenAndKeepsOffTheEnemy)
+{
+    struct {
+        int mode, spot;
+    } cases[] = {{1, 1}, {-1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        nav_room r(false, true);
+        for (float x : {-60.0f, 60.0f, -300.0f, 130.0f})
+            SpotNode(x, 0);
+        edict_t* me = r.Body(-60, 0);
+        me->cast_group = 1;
+        edict_t* enemy = r.Body(250, 0);
+        float away = Vec3_Distance(me->state.origin, enemy->state.origin);
+        const float* spot = NAV_FindHideSpot(me, enemy, c.mode);
+        ASSERT_EQ(NodeAt(spot), c.spot);
+        float de = Vec3_Distance(spot, enemy->state.origin);
+        EXPECT_GE(de, 128);
+        EXPECT_TRUE(c.mode == 1 ? de <= away - 48 : de >= away + 48) << de;
+        EXPECT_EQ(me->cover_ent, enemy);
+        EXPECT_EQ(me->maxs[2], 24);   // the crouch of the search undone
+        vec3_t keep;
+        Vec3_Copy(me->state.origin, keep);
+        Vec3_Copy(spot, me->state.origin);
+        me->eye_height = 0;
+        EXPECT_FALSE(AI_CanSee(enemy, me, 0));
+        Vec3_Copy(keep, me->state.origin);
+        me->eye_height = 20;
+        // Once a frame, and not again within 1 s.
+        float searched = me->hide_search_time;
+        EXPECT_EQ(searched, level.level_time);
+        for (int frames : {0, 1, 8}) {
+            r.w.Frames(frames);
+            NAV_FindHideSpot(me, enemy, c.mode);
+            EXPECT_EQ(me->hide_search_time, searched) << frames;
+        }
+        r.w.Frames(1);
+        NAV_FindHideSpot(me, enemy, c.mode);
+        EXPECT_GT(me->hide_search_time, searched);
+    }
+}
+
+// A chain of routes toward the last node counts its hops; a loop stops at the bound.
+TEST(NavSpots, RouteHopsAreCountedAndALoopStops)
+{
+    nav_room r;
+    for (int i = 0; i < 10; i++)
+        Node(-450 + 100 * static_cast<float>(i));
+    for (int i = 0; i < 9; i++)
+        nav_routes[i][9] = {static_cast<int16_t>(i + 1), 100};
+    nav_routes[9][9] = {-1, 0};
+    struct {
+        int first, hops;
+    } cases[] = {{2, 8}, {1, 9}, {9, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NAV_RouteHops(c.first, 9, 9), c.hops) << c.first;
+    nav_routes[5][9] = {4, 100};   // 4 -> 5 -> 4 ...
+    EXPECT_EQ(NAV_RouteHops(2, 9, 20), 20);
 }

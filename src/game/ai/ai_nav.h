@@ -34,3 +34,6 @@ bool NAV_IsCharacter(const edict_t* e);
 bool NAV_Crouched(const edict_t* e);   // its box top below 30
 // Nodes listed in a grid cell, the latest first.
 const std::vector<int16_t>& NAV_CellNodes(const vec3_t point);
+const std::vector<int16_t>& NAV_CellNodesAt(int x, int y);   // indexes clamped to 0..31
+// The nodes a route visits from its first node to the destination, counted up to `bound`.
+int NAV_RouteHops(int first, int dest, int bound);

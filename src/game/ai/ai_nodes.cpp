@@ -328,6 +328,8 @@ bool NAV_Usable(const edict_t* e, const nav_node_t& n) { return e->client_record
 
 const std::vector<int16_t>& NAV_CellNodes(const vec3_t p) { return grid[NAV_GridCell(p[0]) * 32 + NAV_GridCell(p[1])]; }
 
+const std::vector<int16_t>& NAV_CellNodesAt(int x, int y) { return grid[std::clamp(x, 0, 31) * 32 + std::clamp(y, 0, 31)]; }
+
 void NAV_DebugPrint(const char* format, ...)
 {
     if (!G_CvarValue("nav_debug", "0"))

@@ -162,6 +162,12 @@ void NAV_ComputeRouteDistances();
 int NAV_RouteNextNode(edict_t* e, const nav_node_t* from, const nav_node_t* to, int box, int force, int direct, nav_route_t* out);
 int NAV_RouteToEntity(edict_t* e, const nav_node_t* from, edict_t* target, int box, int force, nav_route_t* out);
 int NAV_RouteNodeToEntity(const nav_node_t* from, edict_t* target, int box, nav_route_t* out);
+// Where the character should stand to attack the target (with `near`, only close to a target it
+// can reach soon); null when no node fits or another search ran this frame.
+const float* NAV_FindAttackSpot(edict_t* character, edict_t* target, int near);
+// A node hidden from the enemy: mode 1 nearer to it, -1 farther, 0 either; null when none fits,
+// another search ran this frame or the character searched within 1 s.
+const float* NAV_FindHideSpot(edict_t* character, edict_t* enemy, int mode);
 // Draws the route from the entity to the target; its length, -1 when there is none.
 float NAV_Debug_DrawPath(edict_t* e, edict_t* target);
 
