@@ -31,6 +31,25 @@
 
 namespace {
 
+// The next model named by a list file: one a line, blanks around it, '#' lines and empty
+// lines skipped, cut to a model name's length. False at the end of the file.
+bool NextListedModel(FILE* list, std::string& name)
+{
+    char line[256];
+    while (std::fgets(line, sizeof line, list)) {
+        name = line;
+        const size_t first = name.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        name = name.substr(first);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
+        if (name.size() > 63) name.resize(63);
+        if (!name.empty() && name[0] != '#') return true;
+    }
+    return false;
+}
+
+
 struct mt_config_t {
     const char* name;
     int flags, flags2;
@@ -493,16 +512,8 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
     }
     fx_spawn_hook = DropSpawn;
     int models = 0, cases = 0, errors = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, list)) {
-        std::string name(line);
-        const size_t first = name.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        name = name.substr(first);
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ' || name.back() == '\t'))
-            name.pop_back();
-        if (name.size() > 63) name.resize(63);
-        if (name.empty() || name[0] == '#') continue;
+    std::string name;
+    while (NextListedModel(list, name)) {
         void* file = nullptr;
         if (ri.FS_ReadWhole) ri.FS_ReadWhole(name.c_str(), &file);
         if (file) ri.Z_Free(file);
@@ -633,16 +644,8 @@ void Test_f()
     MT_Begin(true);
 
     int models = 0, cases = 0, skipped = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, list)) {
-        std::string name(line);
-        const size_t first = name.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        name = name.substr(first);
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ' || name.back() == '\t'))
-            name.pop_back();
-        if (name.size() > 63) name.resize(63);
-        if (name.empty() || name[0] == '#') continue;
+    std::string name;
+    while (NextListedModel(list, name)) {
         void* file = nullptr;
         const int length = ri.FS_ReadWhole ? ri.FS_ReadWhole(name.c_str(), &file) : -1;
         if (!file) continue;   // a missing file is skipped silently

@@ -53,8 +53,8 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
             if (!OVL_JsonBool(v, &warp)) return OVL_Fail("material '%s': water.warp is not a boolean", name);
             m.warp = warp != 0;
         } else if (!std::strcmp(key, "specular")) {
-            float spec[3];
-            if (!NumberOrTriple(v, spec, 10000))
+            float specular[3];
+            if (!NumberOrTriple(v, specular, 10000))
                 return OVL_Fail("material '%s': water.specular is not a number or [r, g, b] 0..10000", name);
             *specular_given = true;
         } else if (!std::strcmp(key, "ripple")) {
@@ -101,7 +101,7 @@ int Relief(ovlmaterial_t& m, const char* name, const char* value, float* direct)
     char key[64];
     const char* v = nullptr;
     while (OVL_JsonNextMember(&cursor, key, sizeof key, &v)) {
-        float number = 0, spec[3];
+        float number = 0, specular[3];
         if (!std::strcmp(key, "direct")) {
             if (!OVL_JsonNumber(v, &number, 0, 4))
                 return OVL_Fail("material '%s': relief.direct is not a number 0..4 (the share of the lightmap that is "
@@ -109,7 +109,7 @@ int Relief(ovlmaterial_t& m, const char* name, const char* value, float* direct)
                                 name);
             *direct = number;
         } else if (!std::strcmp(key, "specular")) {
-            if (!NumberOrTriple(v, spec, 10000))
+            if (!NumberOrTriple(v, specular, 10000))
                 return OVL_Fail("material '%s': relief.specular is not a number or [r, g, b] 0..10000", name);
         } else {
             return OVL_Fail("material '%s': unknown key extras.drovack.relief.%s", name, key);
