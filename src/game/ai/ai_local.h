@@ -87,6 +87,9 @@ void AI_FrameAvoidEnemy(edict_t* self, float distance);
 void AI_FrameBurning(edict_t* self, float distance);
 void AI_FrameStepToGoal(edict_t* self, float distance);
 void AI_FrameRouteBeam(edict_t* self, float distance);
+// One step of at most `step` toward `target` through the navigation graph (the second half of
+// the route frame AI, once the target is chosen).
+void AI_FollowRoute(edict_t* self, edict_t* target, float step);
 // Hooks of the combat AI the common end function calls: a combat goal found (1), and the
 // evasion chooser after an evade set.
 int AI_SeekCombatGoal(edict_t* self);

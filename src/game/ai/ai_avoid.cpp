@@ -1,8 +1,5 @@
-// The frame AI functions the move sets name, in the form the bodies need before the standing,
-// route and combat AI decide anything: each moves its character the frame's distance the way
-// its kind of set moves (along the facing, sideways, toward the goal) and turns it. The
-// deciding halves (goals, guard posts, routes, combat goals, evasion) are the hooks below,
-// which answer "nothing to do" until that AI exists.
+// Avoiding, side-stepping, walking while facing the enemy, burning panic, and what follows an
+// evasion. Least behaviour for now: each set moves its distance and faces what it avoids.
 #include <algorithm>
 
 #include "game/ai/ai_local.h"
@@ -47,14 +44,6 @@ void AI_FrameSideStep(edict_t* self, float distance)
     FaceEnemy(self);
 }
 
-void AI_FrameRoute(edict_t* self, float distance)
-{
-    (void)distance;
-    AI_TurnToIdealYaw(self);
-}
-
-void AI_FrameRouteBeam(edict_t* self, float distance) { AI_FrameRoute(self, distance); }
-
 void AI_FrameAvoidEnemy(edict_t* self, float distance)
 {
     if (self->enemy)
@@ -66,28 +55,6 @@ void AI_FrameBurning(edict_t* self, float distance)
 {
     if (distance != 0)
         AI_MoveByYaw(self, self->state.angles[1], distance);
-}
-
-void AI_FrameStepToGoal(edict_t* self, float distance)
-{
-    if (self->goal_ent)
-        AI_StepToward(self, self->goal_ent, distance);
-}
-
-int AI_SeekCombatGoal(edict_t* self)
-{
-    (void)self;
-    return 0;
-}
-
-// The pursuit of another toward its last known place belongs to the combat AI; until it exists
-// no pursuit is set up.
-int AI_SetPursuitMarker(edict_t* c, edict_t* other, int mode)
-{
-    (void)c;
-    (void)other;
-    (void)mode;
-    return 0;
 }
 
 void AI_EndEvade(edict_t* self)
