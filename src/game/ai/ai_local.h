@@ -94,6 +94,12 @@ void AI_FollowRoute(edict_t* self, edict_t* target, float step);
 // evasion chooser after an evade set.
 int AI_SeekCombatGoal(edict_t* self);
 void AI_EndEvade(edict_t* self);
+// A combat goal made concrete: a marker entity at the spot that becomes the owner's combat goal
+// and moves, keeps or drops the spot by its own think. `marker_flags` join AIFL_TEMP_MARKER.
+edict_t* AI_CreateCombatMarker(edict_t* owner, const vec3_t spot, int marker_flags);
+void AI_CombatMarkerThink(edict_t* marker);
+// The running set for the character's posture: the crouch walk while crouched.
+void AI_SetRunSet(edict_t* self);
 int AI_FindTalkPartner(edict_t* character);
 void AI_IdleChatThink(edict_t* self, int male);
 
@@ -102,16 +108,22 @@ void AI_IdleChatThink(edict_t* self, int male);
 enum : int32_t {
     AIFL_STAY = 0x1,
     AIFL_MUTE = 0x4,
+    AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
     AIFL_MELEE = 0x40,
     AIFL_LOBS_GRENADES = 0x80,
     AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
     AIFL_PURSUIT = 0x1000,
     AIFL_TALKING = 0x10000,
+    AIFL_HOLD_POSITION = 0x40000,
     AIFL_COMBAT_GOAL = 0x80000,
     AIFL_PLAYER_CLIP = 0x400000,
     AIFL_NO_COMBAT_GOAL = 0x800000,
     AIFL_DOG_TILT = 0x1000000,       // the dog: pitch follows the slope
     AIFL_CAN_TALK = 0x2000000,
+    AIFL_MOVING_FIRE = 0x4000000,
+    AIFL_BLOCKED = 0x8000000,        // the last avoid or side step did not get through
+    AIFL_HURRY = 0x10000000,
+    AIFL_CLOSE_IN = 0x20000000,
 };
 
 // Entity flag bits of the characters.

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr float TOUCH_DEBOUNCE = 0.5f;
-constexpr int AIFL_KEEP_CORNER = 8, AIFL_GOAL = 0x200;
+constexpr int AIFL_GOAL = 0x200;
 constexpr int SPAWNFLAG_TRIGGERED_BY_MARKER = 0x20;
 
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
@@ -151,7 +151,7 @@ void ai_boundary_touch(edict_t* m, edict_t* c, plane_t*, cm_surface_t*)
     if (!c->enemy) {
         c->goal_ent = c->start_ent;
         if (c->start_ent)
-            c->start_ent->aiflags |= AIFL_KEEP_CORNER;
+            c->start_ent->aiflags |= AIFL_TEMP_MARKER;
         wait = 1;
     } else {
         if (AI_SetPursuitMarker(c, c->enemy, 1))
@@ -165,7 +165,7 @@ void ai_boundary_touch(edict_t* m, edict_t* c, plane_t*, cm_surface_t*)
         c->enemy = nullptr;
         c->goal_ent = c->combat_goalent = c->start_ent;
         if (c->start_ent)
-            c->start_ent->aiflags |= AIFL_KEEP_CORNER;
+            c->start_ent->aiflags |= AIFL_TEMP_MARKER;
         wait = 3;
     }
     edict_t* t = ED_Alloc();

@@ -428,7 +428,7 @@ int AI_UseCombatTarget(edict_t* c)
             continue;
         if (c->health > 0) {
             c->combat_goalent = e;
-            e->aiflags |= 8;
+            e->aiflags |= AIFL_TEMP_MARKER;
             c->aiflags |= AIFL_COMBAT_RUN;
             if (c->move_run)
                 c->currentmove = c->move_run;
@@ -718,7 +718,7 @@ int AI_DefaultCheckAttack(edict_t* c)
         return 0;
     }
     if (NAV_RouteToEntity(c, nullptr, e, 1, 0, nullptr))
-        c->currentmove = Crouched(c) && c->move_crwalk ? c->move_crwalk : c->move_run;
+        AI_SetRunSet(c);
     return 0;
 }
 
