@@ -30,6 +30,7 @@
 #include "tools/lib/anim_sidecars.h"
 #include "tools/lib/arena_scene.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/cast_fear_scene.h"
 #include "tools/lib/cast_scene.h"
 #include "tools/lib/voice_texts.h"
 #include "tools/lib/character_models.h"
@@ -183,6 +184,12 @@ int main(int argc, char** argv)
     // maps/navwall.bsp: a wall to walk around, for the navigation graph a player lays down.
     std::vector<uint8_t> navwall = Tool_BuildBsp(Tool_NavWallScene());
     files.push_back({"maps/navwall.bsp", std::string(navwall.begin(), navwall.end())});
+    // maps/fear.bsp: a frightened gunman and the hidden spot he runs to; the node file is loose, as
+    // the game reads it from the game folder.
+    std::vector<uint8_t> fear = Tool_BuildBsp(Tool_FearRoomScene());
+    files.push_back({"maps/fear.bsp", std::string(fear.begin(), fear.end())});
+    std::filesystem::create_directories(main_dir / "navdata", ec);
+    std::ofstream(main_dir / "navdata" / "fear.nav", std::ios::binary) << Tool_FearRoomNodes();
     std::filesystem::create_directories(main_dir / "voice", ec);
     std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
     // The start-server menu's map lists: one map a line, file name and title.
