@@ -41,8 +41,8 @@ bsp_scene_t Tool_FearRoomScene()
         {{"classname", "info_player_start"}, {"origin", probe}, {"angle", "0"}},
         {{"classname", "info_player_deathmatch"}, {"origin", probe}, {"angle", "0"}},
         {{"classname", "light"}, {"origin", "-200 -200 200"}, {"light", "600"}},
-        {{"classname", "cast_thug"}, {"origin", gunman}, {"angle", "180"}, {"cast_group", "2"}, {"moral", "3"},
-         {"health", "60"}, {"name", "Lefty"}},
+        {{"classname", "cast_thug"}, {"origin", gunman}, {"angle", "180"}, {"cast_group", std::to_string(FEAR_GANG)},
+         {"moral", "3"}, {"health", "60"}, {"name", "Lefty"}},
     };
     return scene;
 }
@@ -68,6 +68,7 @@ std::string Tool_FearRoomNodes()
         for (int a = 0; a < 3; a++)
             PutFloat(out, r + 4 + 4 * a, origins[i][a]);
         PutU16(out, r + 30, 0xffff);   // no link
+        out[r + 35] = static_cast<char>(FEAR_GANG);   // the gang's own turf
         for (int k = 0; k < kVisSlots; k++)
             PutU16(out, r + 36 + 2 * k, k < static_cast<int>(vis[i].size()) ? vis[i][k] : 0xffff);
         PutU16(out, r + 66, static_cast<uint16_t>(vis[i].size()));

@@ -8,6 +8,7 @@
 
 #include "tools/lib/bsp_writer.h"
 
+constexpr int FEAR_GANG = 2;           // the gunman's gang; the nodes lie on its turf
 constexpr int FEAR_PROBE_X = -280;     // the players' spot, facing east along y = 0
 constexpr int FEAR_GUNMAN_X = -100;    // the gunman, facing west: within 200 of the spot
 constexpr int FEAR_COVER_X = 60, FEAR_COVER_Y = 110;   // the node behind the wall
