@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int AIFL_ORDER_FOLLOW = 0x20, AIFL_GOAL = 0x200, AIFL_HOLD = 0x40000, AIFL_NEVER_LOOK = 0x8000;
-constexpr int AIFL_COMBAT_RUN = 0x10000000, AIFL_GUNFIRE_PENDING = 0x40000000;
+constexpr int AIFL_ORDER_FOLLOW = 0x20, AIFL_GOAL = 0x200, AIFL_NEVER_LOOK = 0x8000;
+constexpr int AIFL_GUNFIRE_PENDING = 0x40000000;
 constexpr int32_t NO_TARGET = 0x20;
 constexpr int ORDER_MOVEOUT = 1, ORDER_HOLD = 3;
 constexpr float PINNED = 99999;
@@ -217,7 +217,7 @@ int AI_RecordSighting(edict_t* o, edict_t* b, float d)
         return 1;
     if (r->flags & MEM_HOSTILE) {
         if (!(o->aiflags & AIFL_COMBAT_GOAL)) {
-            if ((o->aiflags & AIFL_HOLD) && (o->aiflags & AIFL_MELEE))
+            if ((o->aiflags & AIFL_HOLD_POSITION) && (o->aiflags & AIFL_MELEE))
                 AI_SetPursuitMarker(o, b, 1);
         } else if (b != o->cover_ent) {
             o->aiflags &= ~(AIFL_COMBAT_GOAL | AIFL_PURSUIT);
@@ -243,7 +243,7 @@ int AI_RecordSighting(edict_t* o, edict_t* b, float d)
         }
     }
     if (!o->enemy && (o->cast_group == 0 || o->cast_group != b->territory_group) && o->moral < 7 &&
-        FiredWithin(b, 5) && (!o->leader || (o->aiflags & AIFL_HOLD)) && !o->goal_ent &&
+        FiredWithin(b, 5) && (!o->leader || (o->aiflags & AIFL_HOLD_POSITION)) && !o->goal_ent &&
         (!(o->aiflags & AIFL_COMBAT_GOAL) || !o->combat_goalent ||
          Vec3_Distance(o->state.origin, o->combat_goalent->state.origin) < 256) &&
         !AI_NoiseAimedAt(b->noise_angles, b, o)) {
@@ -429,7 +429,7 @@ int AI_UseCombatTarget(edict_t* c)
         if (c->health > 0) {
             c->combat_goalent = e;
             e->aiflags |= AIFL_TEMP_MARKER;
-            c->aiflags |= AIFL_COMBAT_RUN;
+            c->aiflags |= AIFL_HURRY;
             if (c->move_run)
                 c->currentmove = c->move_run;
             c->combattarget = nullptr;
@@ -651,8 +651,7 @@ int AI_CheckAttackReady(edict_t* c)
             AI_EndMove(c);
         return 0;
     }
-    constexpr int AIFL_NO_TURN = 0x4000000;
-    if (!(c->aiflags & AIFL_NO_TURN) && !AI_FacesClosely(c, e)) {
+    if (!(c->aiflags & AIFL_MOVING_FIRE) && !AI_FacesClosely(c, e)) {
         c->ideal_yaw = static_cast<float>(G_YawToward(c, e));
         if (Vec3_Distance(c->state.origin, e->state.origin) > 384 && !Crouched(c)) {
             int side = AI_FindClearSide(c, 48, 90, 0);
