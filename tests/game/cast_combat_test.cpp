@@ -10,6 +10,7 @@
 #include "game/ai/ai_local.h"
 #include "tests/game/game_helpers.h"
 #include "tests/game/phys_world.h"
+#include "tools/lib/cast_fear_scene.h"
 
 using gametest::At;
 using gametest::Brush;
@@ -91,11 +92,12 @@ TEST(CastCourage, AGunmanFacedCloselySeeksCoverUnlessHealthyEnough)
     struct row_t {
         float probe_yaw;   // 0 looks straight at the gunman
         int moral, health;
-        bool seeks;
+        bool seeks, evades;   // evades: backs off on the way (little courage, over half its health)
     };
     const row_t rows[] = {
-        {0, 3, 60, true},  {0, 3, 80, false}, {40, 3, 50, true}, {40, 3, 60, false},
-        {120, 3, 30, true}, {120, 3, 40, false}, {0, 7, 1, false},
+        {0, 3, 60, true, false},  {0, 3, 80, false, false}, {40, 3, 50, true, false}, {40, 3, 60, false, false},
+        {120, 3, 30, true, false}, {120, 3, 40, false, false}, {0, 7, 1, false, false},
+        {0, 2, 60, true, true},   {0, 2, 40, true, false},
     };
     for (const row_t& r : rows) {
         fight_t f(Room(), Gunman(0, 2) + Gunman(300, 2));
@@ -119,7 +121,8 @@ TEST(CastCourage, AGunmanFacedCloselySeeksCoverUnlessHealthyEnough)
         EXPECT_EQ(gunman->aiflags & (AIFL_COMBAT_GOAL | AIFL_HURRY), AIFL_COMBAT_GOAL | AIFL_HURRY);
         EXPECT_EQ(gunman->cover_ent, f.probe);
         EXPECT_EQ(gunman->wait, -1.0f);
-        EXPECT_EQ(gunman->currentmove, gunman->move_run) << row;
+        EXPECT_EQ(gunman->currentmove, r.evades ? gunman->move_evade : gunman->move_run) << row;
+        EXPECT_EQ(gunman->last_evade_time, r.evades ? level.level_time : 0.0f) << row;
         // A second search within the second finds nothing new.
         gunman->combat_goalent = nullptr;
         EXPECT_EQ(AI_SeekCombatGoal(gunman), 0);
@@ -208,6 +211,49 @@ TEST(CastCombatMarker, ThinkKeepsMovesOrDropsTheSpot)
             EXPECT_FLOAT_EQ(m->think_time, level.level_time + 0.2f);
             EXPECT_FLOAT_EQ(o->ideal_yaw, 180);   // turning toward the probe
         }
+    }
+}
+
+// Over the fear room's nodes: a pursuit marker goes to the spot the target cannot see, and a
+// marker at an exposed spot moves there once; found again within 96 units it stays and no longer
+// thinks.
+TEST(CastCombatMarker, MarkersGoToTheHiddenNodeAndStayThere)
+{
+    const std::string nodes = Tool_FearRoomNodes();
+    const vec3_t hidden = {FEAR_COVER_X, FEAR_COVER_Y, 25}, exposed = {FEAR_COVER_X, 0, 25};
+    for (bool pursuit : {true, false}) {
+        fight_t f(Tool_FearRoomScene(), Gunman(FEAR_GUNMAN_X, FEAR_GANG), FEAR_PROBE_X);
+        ASSERT_TRUE(NAV_ReadNodeBytes(reinterpret_cast<const byte*>(nodes.data()), nodes.size()));
+        edict_t* o = f.Cast(0);
+        f.Place(o, FEAR_GUNMAN_X, 0, 180);
+        f.Place(f.probe, FEAR_PROBE_X, 0, 0);
+        if (pursuit) {
+            o->currentmove = o->move_stand;
+            ASSERT_EQ(AI_SetPursuitMarker(o, f.probe, 1), 1);
+            edict_t* m = o->combat_goalent;
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(Vec3_Distance(m->state.origin, hidden), 0.0f);
+            EXPECT_EQ(m->aiflags, AIFL_TEMP_MARKER | AIFL_HURRY);
+            EXPECT_TRUE(o->aiflags & AIFL_PURSUIT);
+            EXPECT_EQ(o->currentmove, o->move_run);
+            continue;
+        }
+        o->enemy = f.probe;
+        o->health = 30;   // hurt: searches for a spot farther from the probe
+        o->currentmove = o->move_run;
+        edict_t* m = AI_CreateCombatMarker(o, exposed, 0);
+        o->cover_ent = f.probe;
+        o->cover_search_time = level.level_time - 3;
+        AI_CombatMarkerThink(m);
+        EXPECT_EQ(Vec3_Distance(m->state.origin, hidden), 0.0f);
+        EXPECT_FLOAT_EQ(m->think_time, level.level_time + 1);
+        EXPECT_EQ(o->combat_goalent, m);
+        level.level_time += 3.5f;
+        AI_CombatMarkerThink(m);
+        EXPECT_TRUE(m->in_use);
+        EXPECT_EQ(Vec3_Distance(m->state.origin, hidden), 0.0f);
+        EXPECT_EQ(m->think_time, 0.0f);
+        EXPECT_EQ(o->combat_goalent, m);
     }
 }
 
