@@ -187,7 +187,8 @@ void AI_EndEvade(edict_t* self)
             return;
         }
     } else if ((subject == self->avoid_ent || Now() - self->pain_until > 3) && Alive(subject)) {
-        if (aimemory_t* r = AI_Memory(self, subject)) {
+        aimemory_t* r = AI_Memory(self, subject);
+        if (r && r->ent_num == G_EntityNumber(subject)) {   // a record of this very entity
             bool recent = Now() - r->last_seen < EVADE_SEEN;
             if (recent && !client) {
                 if (subject == self->enemy)
