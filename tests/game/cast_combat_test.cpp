@@ -371,6 +371,28 @@ TEST(CastAvoid, ASideStepOverALedgeIsUndone)
     }
 }
 
+// Walking while facing the enemy: a step into a wall is tried once more at half the distance,
+// straight on or 60 degrees to either side.
+TEST(CastAvoid, AFaceMoveStepIntoAWallTriesAgainAtHalfTheDistance)
+{
+    for (bool wall : {true, false}) {
+        bsp_scene_t scene = Room();
+        if (wall)
+            scene.brushes.push_back(Brush(26, -300, 0, 58, 300, 256));
+        fight_t f(scene, Gunman(0, 2));
+        edict_t* c = f.Cast(0);
+        f.Place(c, 0, 0, 0);
+        f.Place(f.probe, 600, 0, 180);
+        c->enemy = f.probe;
+        AI_FrameFaceMove(c, 16);
+        float moved = std::hypot(c->state.origin[0], c->state.origin[1]);
+        float angle = std::atan2(c->state.origin[1], c->state.origin[0]) * 180 / static_cast<float>(M_PI);
+        EXPECT_NEAR(moved, wall ? 8 : 16, 0.01f) << wall;
+        bool allowed = std::fabs(angle) < 0.5f || std::fabs(std::fabs(angle) - 60) < 0.5f;
+        EXPECT_TRUE(allowed) << angle;
+    }
+}
+
 // Burning: half the frame's distance ahead; with a wall close ahead the heading turns toward a
 // clear side; once the fire is out the character stands.
 TEST(CastAvoid, ABurningCharacterRunsAndTurnsFromWallsUntilTheFireIsOut)
