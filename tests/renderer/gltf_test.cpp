@@ -351,7 +351,7 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
         std::function<void(std::string&)> cut;
         const char* reason;
     } cases[] = {
-        {[](gltf_model_t& m, std::string&) { m.vertices[3].joints[1] = 2; }, nullptr, "vertex 3: joint 2 is not a joint (2 joints)"},
+        {[](gltf_model_t& m, std::string&) { m.vertices[3].joints[1] = 2; }, nullptr, "vertex 3: joint index 2 is outside the skin (2 joints)"},
         {[](gltf_model_t& m, std::string&) {
              m.joints.resize(256);
              m.inverse_bind.resize(256, m.inverse_bind[0]);
@@ -360,7 +360,7 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
         {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "glTF parse: file too short or truncated"},
         {nullptr, [](std::string& b) { b[0] = 'x'; }, "glTF parse: invalid JSON"},
         {[](gltf_model_t& m, std::string&) { m.clips[0].channels[0].times = {1, 0}; }, nullptr,
-         "clip 'wave' joint 0: key times must increase"},
+         "animation wave: keyframe times are not increasing"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 walk 0 1\n"; }, nullptr,
          "frame mapping names the clip 'walk', which the file does not have"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 wave 0 2\n"; }, nullptr,
@@ -403,6 +403,86 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
                                  true, &reject),
               nullptr)
         << reject.message;
+}
+
+// The skin, its joints, its clips and every vertex's weights are checked as they are read; the
+// weights become bytes summing to 255, rounding's remainder on the largest.
+TEST_F(GltfImport, SkeletonWeightsAndKeysAreCheckedAsTheyAreRead)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const auto set_weights = [](gltf_model_t& m, std::array<float, 4> w) {
+        m.vertices[3].joints[1] = 1;
+        std::copy(w.begin(), w.end(), m.vertices[3].weights);
+    };
+    // The number after a key in the text, e.g. the accessor of "JOINTS_0".
+    const auto after = [](const std::string& text, const std::string& key) {
+        const size_t at = text.find(key);
+        return at == std::string::npos ? std::string("?") : text.substr(at + key.size(), text.find_first_not_of("0123456789", at + key.size()) - at - key.size());
+    };
+    const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    const struct {
+        std::function<void(gltf_model_t&)> damage;
+        std::function<void(std::string&)> edit;
+        const char* reason;    // null: loads
+        std::array<int, 4> bytes;
+    } cases[] = {
+        {[&](gltf_model_t& m) { set_weights(m, {0.5f, 0.3f, 0.2f, 0}); }, nullptr, nullptr, {127, 77, 51, 0}},
+        {[&](gltf_model_t& m) { set_weights(m, {1.0001f, 0, 0, 0}); }, nullptr, nullptr, {255, 0, 0, 0}},
+        {[&](gltf_model_t& m) { set_weights(m, {0.5f, 0.489f, 0, 0}); }, nullptr, "vertex 3: the weights sum to 0.989, not 1", {}},
+        {[&](gltf_model_t& m) { set_weights(m, {1.2f, -0.2f, 0, 0}); }, nullptr, "vertex 3: weight 1.2 is not in 0..1", {}},
+        {[](gltf_model_t& m) {
+             for (gltf_channel_t& c : m.clips[0].channels)
+                 if (c.path == "rotation") std::fill(c.values.begin(), c.values.end(), 0.0f);
+         },
+         nullptr, "animation wave: a rotation key is not a quaternion", {}},
+        {nullptr, [&](std::string& t) { replace(t, "\"inverseBindMatrices\":" + after(t, "\"inverseBindMatrices\":") + ",", ""); },
+         "the skin has no inverse bind matrices (export the armature with its bind pose; identity binds are not supported)", {}},
+        {nullptr, [&](std::string& t) { replace(t, "{\"name\":\"arm\",\"translation\":[0,1,0]", "{\"name\":\"arm\",\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,1,0,1]"); },
+         "joint 1 (arm) is placed by a matrix (use translation / rotation / scale)", {}},
+        {nullptr, [&](std::string& t) { replace(t, "\"NORMAL\":" + after(t, "\"NORMAL\":") + ",", ""); }, "primitive 0 has no NORMAL (vec3)", {}},
+        {nullptr, [&](std::string& t) { replace(t, ",\"WEIGHTS_0\"", ",\"JOINTS_1\":" + after(t, "\"JOINTS_0\":") + ",\"WEIGHTS_0\""); },
+         "more than 4 joint influences per vertex (JOINTS_1) are not supported", {}},
+        // A second set without data reads as no influence at all.
+        {nullptr, [&](std::string& t) {
+             // One more accessor, without a view, at the end of the list.
+             const size_t list = t.find("\"accessors\":[") + 12;
+             size_t end = list;
+             for (int depth = 0; end < t.size(); end++) {
+                 depth += t[end] == '[' ? 1 : t[end] == ']' ? -1 : 0;
+                 if (!depth) break;
+             }
+             int accessors = 0;
+             for (size_t at = t.find("\"componentType\"", list); at < end; at = t.find("\"componentType\"", at + 1)) accessors++;
+             t.insert(end, ",{\"componentType\":5123,\"count\":16,\"type\":\"VEC4\"}");
+             replace(t, ",\"WEIGHTS_0\"", ",\"JOINTS_1\":" + std::to_string(accessors) + ",\"WEIGHTS_0\"");
+         },
+         nullptr, {255, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        gltf_model_t model = Tool_GltfTwoBone();
+        if (c.damage) c.damage(model);
+        std::string bin;
+        std::string text = Tool_GltfText(model, "arm.bin", &bin);
+        if (c.edit) c.edit(text);
+        Write("models/w/arm.bin", bin);
+        const aliasmodel_t* m = Replace(original, text);
+        if (!c.reason) {
+            ASSERT_NE(m, nullptr) << reject.message;
+            ASSERT_NE(m->skel, nullptr);
+            const skelvertex_t& v = m->skel->vertices[3];
+            for (int k = 0; k < 4; k++) EXPECT_EQ(v.weights[k], c.bytes[static_cast<size_t>(k)]) << k;
+            EXPECT_EQ(v.joints[3], 0) << "no weight, joint 0";
+            continue;
+        }
+        EXPECT_EQ(m, nullptr) << c.reason;
+        EXPECT_STREQ(reject.reason, (std::string("GLTF REJECTED: ") + c.reason).c_str());
+    }
 }
 
 TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)

@@ -12,7 +12,7 @@
 #include "renderer/models/r_alias.h"
 
 constexpr int GLTF_MAX_CLIPS = 64;                  // a skinned file's animations
-constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
+constexpr int GLTF_MAX_PALETTES = 256;             // joint palettes of a skinned model
 constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames
 
 // The reader's file access. Result codes are the reader's own (0 success).

@@ -251,7 +251,8 @@ int ExtrasShading(const char* extras)
 
 const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
 
-constexpr int kMaxAncestors = 64;   // nodes walked up from a still node to its joint
+constexpr int kMaxAncestors = 64;
+constexpr size_t kMaxAnimationKeys = 2097152;   // keys of all channels of a skinned file   // nodes walked up from a still node to its joint
 constexpr int64_t kMaxIndices = 3000000;
 constexpr int64_t kMaxFrameBytes = 536870912;   // 16 bytes a vertex and frame: 512 MB of frames
 
@@ -293,6 +294,22 @@ bool Mat4_Invert(const float in[16], float out[16])
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++) out[4 * c + r] = static_cast<float>(a[r][c + 4]);
     return true;
+}
+
+// The TEXCOORD set a primitive's material samples: that of its first texture of base colour (with
+// metallic-roughness values), metallic-roughness, emissive, normal and occlusion; 0 without one.
+int MaterialTexcoordSet(const cgltf_primitive& prim)
+{
+    const cgltf_material* m = prim.material;
+    if (!m) return 0;
+    const auto set = [](const cgltf_texture_view& v) { return v.has_transform && v.transform.has_texcoord ? v.transform.texcoord : v.texcoord; };
+    if (m->has_pbr_metallic_roughness) {
+        if (m->pbr_metallic_roughness.base_color_texture.texture) return set(m->pbr_metallic_roughness.base_color_texture);
+        if (m->pbr_metallic_roughness.metallic_roughness_texture.texture) return set(m->pbr_metallic_roughness.metallic_roughness_texture);
+    }
+    for (const cgltf_texture_view* v : {&m->emissive_texture, &m->normal_texture, &m->occlusion_texture})
+        if (v->texture) return set(*v);
+    return 0;
 }
 
 int FindClip(const skelmodel_t* skel, const char* name)
@@ -354,6 +371,7 @@ struct import_t {
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
     bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
+    bool QuantiseWeights(int vertex, const cgltf_uint ids[4], const float weights[4], int joints, skelvertex_t& out);
     bool MakeTangents(aliasmodel_t* m);
 };
 
@@ -668,16 +686,17 @@ bool import_t::ReadNode(int node_index)
     if (Gltf_ExtrasBool(node->extras.data, GLTF_EXTRA_WINDING_REVERSED, &reversed) <= 0) reversed = 1;
     const bool flip = (reversed != 0) != (!skin && det < 0);
     const cgltf_mesh* mesh = node->mesh;
-    if (!mesh->primitives_count) return Gltf_Reject(reject, name, "the mesh has no primitives");
+    if (!mesh->primitives_count) return Gltf_Reject(reject, name, "node '%s': mesh without primitives", Named(node));
     for (size_t p = 0; p < mesh->primitives_count; p++) {
         const cgltf_primitive& prim = mesh->primitives[p];
         primitive_t out{};
         out.node = node_index;
         out.flip = flip;
         if (prim.type != cgltf_primitive_type_triangles)
-            return Gltf_Reject(reject, name, "primitive %i: only triangle lists are read", static_cast<int>(p));
+            return Gltf_Reject(reject, name, "primitive %i is not a triangle list", static_cast<int>(p));
         // Its attributes would name no bytes of their own: say why rather than "has no data".
         if (prim.has_draco_mesh_compression) return Gltf_Reject(reject, name, "Draco compression is not supported");
+        const int set = MaterialTexcoordSet(prim);
         for (size_t a = 0; a < prim.attributes_count; a++) {
             const cgltf_attribute& at = prim.attributes[a];
             const cgltf_accessor** slot = nullptr;
@@ -685,21 +704,35 @@ bool import_t::ReadNode(int node_index)
             if (at.type == cgltf_attribute_type_position) slot = &out.position;
             if (at.type == cgltf_attribute_type_normal) slot = &out.normal;
             if (at.type == cgltf_attribute_type_tangent) slot = &out.tangent, want = cgltf_type_vec4;
-            if (at.type == cgltf_attribute_type_texcoord && at.index == 0) slot = &out.st, want = cgltf_type_vec2;
+            if (at.type == cgltf_attribute_type_texcoord && at.index == set) slot = &out.st, want = cgltf_type_vec2;
             if (at.type == cgltf_attribute_type_joints && at.index == 0) slot = &out.joints, want = cgltf_type_vec4;
             if (at.type == cgltf_attribute_type_weights && at.index == 0) slot = &out.weights, want = cgltf_type_vec4;
             if (!HasData(at.data) && at.type != cgltf_attribute_type_joints)
                 return Gltf_Reject(reject, name, "primitive %i: %s (accessor %i) has no data", static_cast<int>(p),
                                    at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
+            // Four influences a vertex: a second set is refused once it brings data.
+            if ((at.type == cgltf_attribute_type_joints || at.type == cgltf_attribute_type_weights) && at.index > 0 && HasData(at.data))
+                return Gltf_Reject(reject, name, "more than %i joint influences per vertex (JOINTS_1) are not supported", 4);
             if (!slot) continue;
             if (at.type == cgltf_attribute_type_tangent &&
                 (at.data->type != cgltf_type_vec4 || at.data->component_type != cgltf_component_type_r_32f || at.data->normalized))
                 return Gltf_Reject(reject, name, "node '%s': TANGENT is not VEC4 float", Named(node));
-            if (at.data->type != want)
+            if (at.data->type != want) {
+                if (slot == &out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION (vec3)", static_cast<int>(p));
+                if (slot == &out.normal) return Gltf_Reject(reject, name, "primitive %i has no NORMAL (vec3)", static_cast<int>(p));
+                if (slot == &out.st) return Gltf_Reject(reject, name, "primitive %i: its TEXCOORD set is not a vec2", static_cast<int>(p));
+                if (node->skin && (slot == &out.joints || slot == &out.weights))
+                    return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 / WEIGHTS_0 are not vec4", static_cast<int>(p));
+                if (slot == &out.joints || slot == &out.weights) {
+                    *slot = at.data;   // refused below: a node without a skin has no weights at all
+                    continue;
+                }
                 return Gltf_Reject(reject, name, "primitive %i: attribute %s has the wrong type", static_cast<int>(p), at.name ? at.name : "?");
+            }
             *slot = at.data;
         }
-        if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION", static_cast<int>(p));
+        if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION (vec3)", static_cast<int>(p));
+        if (!out.normal) return Gltf_Reject(reject, name, "primitive %i has no NORMAL (vec3)", static_cast<int>(p));
         // Every attribute is read at POSITION's vertex numbers: a shorter one would be over-read.
         for (const cgltf_accessor* a : {out.normal, out.st, out.joints, out.weights})
             if (a && a->count != out.position->count)
@@ -750,7 +783,7 @@ bool import_t::ReadNode(int node_index)
             if (normal && !tangent) morph_without_tangents = true;
         }
         if (node->skin && (!out.joints || !out.weights))
-            return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 and WEIGHTS_0", static_cast<int>(p));
+            return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 / WEIGHTS_0", static_cast<int>(p));
         // A node without a skin rides whole on one joint; weights of its own would name joints
         // of no skin.
         if (skin && !node->skin && (out.joints || out.weights))
@@ -763,7 +796,7 @@ bool import_t::ReadNode(int node_index)
                                "must not have joint weights");
         if (out.joints && out.joints->component_type != cgltf_component_type_r_8u &&
             out.joints->component_type != cgltf_component_type_r_16u)
-            return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 must be unsigned bytes or shorts", static_cast<int>(p));
+            return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 is not unsigned byte or short", static_cast<int>(p));
         out.vertices = static_cast<int>(out.position->count);
         out.indices = prim.indices;
         // Whole triangles: a trailing one or two indices draw nothing.
@@ -816,9 +849,10 @@ bool import_t::ReadSkeleton()
                            static_cast<int>(std::min<size_t>(skin->joints_count, INT32_MAX)) + (extra ? 1 : 0), SKEL_MAX_JOINTS,
                            extra ? ", one used by the static mesh nodes" : "");
     const cgltf_accessor* binds = skin->inverse_bind_matrices;
-    if (binds && (binds->type != cgltf_type_mat4 || binds->count < skin->joints_count))
-        return Gltf_Reject(reject, name, "the skin's inverse bind matrices are not %i 4 x 4 matrices", n);
-    if (binds && !HasData(binds))
+    if (!binds || binds->type != cgltf_type_mat4 || binds->count < skin->joints_count)
+        return Gltf_Reject(reject, name,
+                           "the skin has no inverse bind matrices (export the armature with its bind pose; identity binds are not supported)");
+    if (!HasData(binds))
         return Gltf_Reject(reject, name, "the skin's inverse bind matrices (accessor %i) have no data",
                            static_cast<int>(cgltf_accessor_index(data, binds)));
 
@@ -841,42 +875,44 @@ bool import_t::ReadSkeleton()
         // The plain nodes between this joint and its parent joint (or the scene) stand fixed.
         float between[16];
         std::memcpy(between, kIdentity, sizeof between);
+        // Animated joints move by translation, rotation and scale; a matrix could not be keyed.
+        if (node->has_matrix)
+            return Gltf_Reject(reject, name, "joint %i (%s) is placed by a matrix (use translation / rotation / scale)", j,
+                               node->name ? node->name : "unnamed");
         parents[j] = -1;
-        size_t steps = 0;
-        for (const cgltf_node* up = node->parent; up && steps <= data->nodes_count; up = up->parent, steps++) {
+        int steps = 0;
+        for (const cgltf_node* up = node->parent; up; up = up->parent) {
             const int joint = joint_of_node[cgltf_node_index(data, up)];
             if (joint >= 0) {
                 parents[j] = joint;
                 break;
             }
+            if (++steps > kMaxAncestors) return Gltf_Reject(reject, name, "joint %i: node hierarchy too deep", j);
             float local[16];
             cgltf_node_transform_local(up, local);
             Skel_ConcatTransform(local, between, between);
         }
         skel_trs_t& r = rest[j];
         r = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
-        if (node->has_matrix) {
-            // A matrix node cannot be animated: it joins the fixed part, its own transform rests at identity.
-            Skel_ConcatTransform(between, node->matrix, between);
-        } else {
-            if (node->has_translation) std::memcpy(r.translation, node->translation, sizeof r.translation);
-            if (node->has_rotation) std::memcpy(r.rotation, node->rotation, sizeof r.rotation);
-            if (node->has_scale) std::memcpy(r.scale, node->scale, sizeof r.scale);
-        }
+        if (node->has_translation) std::memcpy(r.translation, node->translation, sizeof r.translation);
+        if (node->has_rotation) std::memcpy(r.rotation, node->rotation, sizeof r.rotation);
+        if (node->has_scale) std::memcpy(r.scale, node->scale, sizeof r.scale);
         std::memcpy(fixed[j], between, sizeof between);
-        if (!Finite(fixed[j], 16) || !Finite(r.translation, 3) || !Finite(r.rotation, 4) || !Finite(r.scale, 3))
+        if (!Finite(fixed[j], 16) || !Finite(r.translation, 3) || !Finite(r.scale, 3))
             return Gltf_Reject(reject, name, "joint %i: its transform is not finite", j);
-        if (binds) {
-            if (!Read(binds, static_cast<size_t>(j), inverse_bind[j], 16))
-                return Gltf_Reject(reject, name, "joint %i: its inverse bind matrix is not finite", j);
-        } else {
-            std::memcpy(inverse_bind[j], kIdentity, sizeof kIdentity);
-        }
+        const double turn = std::sqrt(static_cast<double>(r.rotation[0]) * r.rotation[0] + static_cast<double>(r.rotation[1]) * r.rotation[1] +
+                                      static_cast<double>(r.rotation[2]) * r.rotation[2] + static_cast<double>(r.rotation[3]) * r.rotation[3]);
+        if (!(turn > 1e-6 && turn < 1e6)) return Gltf_Reject(reject, name, "joint %i has a rotation that is not a quaternion", j);
+        for (float& c : r.rotation) c = static_cast<float>(c / turn);
+        if (!cgltf_accessor_read_float(binds, static_cast<size_t>(j), inverse_bind[j], 16))
+            return Gltf_Reject(reject, name, "unreadable inverse bind matrix %i", j);
+        for (float c : inverse_bind[j])
+            if (!(std::fabs(c) < 1e7f)) return Gltf_Reject(reject, name, "inverse bind matrix %i is not finite", j);
     }
-    // Evaluation order: by depth below the roots, parents first. A cycle never ends its walk:
-    // its depth is capped and Skel_CheckModel refuses the order.
+    // Evaluation order: by depth below the roots, parents first.
     for (int j = 0; j < n; j++)
-        for (int p = parents[j]; p >= 0 && depth[j] <= n; p = parents[p]) depth[j]++;
+        for (int p = parents[j]; p >= 0; p = parents[p])
+            if (++depth[j] > n) return Gltf_Reject(reject, name, "the joint hierarchy has a cycle");
     for (int j = 0; j < n; j++) order[j] = j;
     std::stable_sort(order, order + n, [&](int a, int b) { return depth[a] < depth[b]; });
 
@@ -931,6 +967,7 @@ bool import_t::ReadClips()
                            GLTF_MAX_CLIPS);
     const int n = skel->num_joints, count = static_cast<int>(data->animations_count);
     auto* clips = Alloc<skelclip_t>(count);
+    size_t all_keys = 0;
     for (int c = 0; c < count; c++) {
         const cgltf_animation& anim = data->animations[c];
         skelclip_t& clip = clips[c];
@@ -948,25 +985,42 @@ bool import_t::ReadClips()
             if (ch.target_path == cgltf_animation_path_type_rotation) slot = 1, components = 4;
             if (ch.target_path == cgltf_animation_path_type_scale) slot = 2;
             if (joint < 0 || slot < 0) continue;   // plain nodes and morph weights do not move the skin
+            skelchannel_t& out = clip.channels[3 * joint + slot];
+            if (out.num_keys) continue;            // a joint's path keeps its first channel
             const cgltf_animation_sampler& s = *ch.sampler;
             const int cubic = s.interpolation == cgltf_interpolation_type_cubic_spline ? 3 : 1;
-            if (s.input->type != cgltf_type_scalar || s.output->type != (components == 4 ? cgltf_type_vec4 : cgltf_type_vec3) ||
-                s.input->count > static_cast<size_t>(GLTF_MAX_KEYS) || s.output->count != s.input->count * cubic)
-                return Gltf_Reject(reject, name, "animation '%s' channel %i: keys and values do not match", clip.name, static_cast<int>(k));
+            if (!s.input || !s.output || s.input->type != cgltf_type_scalar || !s.input->count ||
+                s.output->type != (components == 4 ? cgltf_type_vec4 : cgltf_type_vec3))
+                return Gltf_Reject(reject, name, "animation %s: a channel has the wrong accessor types", clip.name);
+            if (s.output->count != s.input->count * cubic)
+                return Gltf_Reject(reject, name, "animation %s: a sampler's input and output counts disagree", clip.name);
+            all_keys += s.input->count;
+            if (all_keys > kMaxAnimationKeys) return Gltf_Reject(reject, name, "too many animation keys");
             for (const cgltf_accessor* a : {s.input, s.output})
                 if (!HasData(a))
-                    return Gltf_Reject(reject, name, "animation '%s' channel %i: accessor %i has no data", clip.name, static_cast<int>(k),
-                                       static_cast<int>(cgltf_accessor_index(data, a)));
+                    return Gltf_Reject(reject, name, "animation %s: accessor %i has no data", clip.name, static_cast<int>(cgltf_accessor_index(data, a)));
             const int keys = static_cast<int>(s.input->count);
             auto* times = Alloc<float>(keys);
             auto* values = Alloc<float>(static_cast<size_t>(keys) * cubic * components);
             for (int i = 0; i < keys; i++)
-                if (!Read(s.input, static_cast<size_t>(i), &times[i], 1))
-                    return Gltf_Reject(reject, name, "animation '%s' channel %i: a key time is not finite", clip.name, static_cast<int>(k));
+                if (!cgltf_accessor_read_float(s.input, static_cast<size_t>(i), &times[i], 1))
+                    return Gltf_Reject(reject, name, "animation %s: unreadable keyframes", clip.name);
             for (int i = 0; i < keys * cubic; i++)
-                if (!Read(s.output, static_cast<size_t>(i), &values[i * components], components))
-                    return Gltf_Reject(reject, name, "animation '%s' channel %i: a key value is not finite", clip.name, static_cast<int>(k));
-            skelchannel_t& out = clip.channels[3 * joint + slot];
+                if (!cgltf_accessor_read_float(s.output, static_cast<size_t>(i), &values[i * components], static_cast<cgltf_size>(components)))
+                    return Gltf_Reject(reject, name, "animation %s: unreadable keyframes", clip.name);
+            for (int i = 0; i < keys; i++)
+                if (!(times[i] >= 0 && times[i] < 1e6f) || (i && times[i] < times[i - 1]))
+                    return Gltf_Reject(reject, name, "animation %s: keyframe times are not increasing", clip.name);
+            for (int i = 0; i < keys * cubic * components; i++)
+                if (!(std::fabs(values[i]) < 1e7f)) return Gltf_Reject(reject, name, "animation %s: a keyframe value is not finite", clip.name);
+            if (components == 4)
+                for (int i = 0; i < keys; i++) {
+                    float* q = &values[(i * cubic + (cubic == 3 ? 1 : 0)) * 4];
+                    const double l = std::sqrt(static_cast<double>(q[0]) * q[0] + static_cast<double>(q[1]) * q[1] +
+                                               static_cast<double>(q[2]) * q[2] + static_cast<double>(q[3]) * q[3]);
+                    if (!(l > 1e-6)) return Gltf_Reject(reject, name, "animation %s: a rotation key is not a quaternion", clip.name);
+                    for (int k = 0; k < 4; k++) q[k] = static_cast<float>(q[k] / l);
+                }
             out.num_keys = keys;
             out.interp = s.interpolation == cgltf_interpolation_type_step ? SKEL_INTERP_STEP
                          : cubic == 3                                      ? SKEL_INTERP_CUBIC
@@ -1095,6 +1149,35 @@ bool import_t::ReadTargets()
     return true;
 }
 
+// A vertex's four joints and weights as bytes: each weight over their sum in 255ths, the largest
+// (the first of equals) taking what rounding left over so that they sum to 255; a joint of no
+// weight is stored as joint 0.
+bool import_t::QuantiseWeights(int vertex, const cgltf_uint ids[4], const float weights[4], int joints, skelvertex_t& out)
+{
+    double sum = 0;
+    for (int k = 0; k < 4; k++) {
+        if (ids[k] >= static_cast<cgltf_uint>(joints))
+            return Gltf_Reject(reject, name, "vertex %i: joint index %u is outside the skin (%i joints)", vertex, ids[k], joints);
+        if (!(weights[k] >= 0 && weights[k] <= 1.0001f))
+            return Gltf_Reject(reject, name, "vertex %i: weight %g is not in 0..1", vertex, static_cast<double>(weights[k]));
+        sum += weights[k];
+    }
+    if (!(sum > 0.99 && sum < 1.01)) return Gltf_Reject(reject, name, "vertex %i: the weights sum to %g, not 1", vertex, sum);
+    int q[4], total = 0, largest = 0;
+    for (int k = 0; k < 4; k++) {
+        q[k] = static_cast<int>(std::floor(weights[k] / sum * 255 + 0.5));
+        total += q[k];
+        if (q[k] > q[largest]) largest = k;
+    }
+    q[largest] += 255 - total;
+    for (int k = 0; k < 4; k++) {
+        if (q[k] < 0 || q[k] > 255) return Gltf_Reject(reject, name, "vertex %i: weights cannot be quantised", vertex);
+        out.weights[k] = static_cast<uint8_t>(q[k]);
+        out.joints[k] = q[k] ? static_cast<uint8_t>(ids[k]) : 0;
+    }
+    return true;
+}
+
 // Geometry, skin vertices and the posed frames of every game frame.
 aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 {
@@ -1133,6 +1216,14 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                 Gltf_Reject(reject, name, "primitive %i vertex %i: an attribute is not finite", static_cast<int>(p), v);
                 return nullptr;
             }
+            if (skel) {
+                for (float c : sv.position)
+                    if (!(std::fabs(c) < kMaxPosition)) {
+                        Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
+                        return nullptr;
+                    }
+            }
+            if (!(std::fabs(st[0]) < kMaxPosition && std::fabs(st[1]) < kMaxPosition)) st[0] = st[1] = 0;
             const float length = std::sqrt(sv.normal[0] * sv.normal[0] + sv.normal[1] * sv.normal[1] + sv.normal[2] * sv.normal[2]);
             if (prim.normal && !(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
                 std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "(%g, %g, %g)",
@@ -1152,14 +1243,17 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                     for (float& c : sv.normal) c /= l;
                 ids[0] = static_cast<cgltf_uint>(node_joint[still]);
             }
-            for (int k = 0; k < 4; k++) {
-                if (skel && ids[k] >= static_cast<cgltf_uint>(joints)) {
-                    Gltf_Reject(reject, name, "vertex %i: joint %u is not a joint (%i joints)", base + v, ids[k], joints);
-                    return nullptr;
-                }
-                sv.joints[k] = static_cast<uint8_t>(ids[k]);
-                sv.weights[k] = static_cast<uint8_t>(std::lround(std::clamp(weights[k], 0.0f, 1.0f) * 255));
+            if (skel && node_joint[still] >= 0) {
+                weights[0] = 1;
+                weights[1] = weights[2] = weights[3] = 0;
+                ids[1] = ids[2] = ids[3] = 0;
             }
+            if (skel && !QuantiseWeights(base + v, ids, weights, joints, sv)) return nullptr;
+            if (!skel)
+                for (int k = 0; k < 4; k++) {
+                    sv.joints[k] = 0;
+                    sv.weights[k] = k ? 0 : 255;
+                }
             vertex_node.push_back(prim.node);
             vertex_source.push_back(base + v);
             vertex_prim.push_back(static_cast<int>(p));
@@ -1334,7 +1428,12 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     import_t in(ctx, model_name, reject);
     Gltf_BeginExtrasBuild(model_name, !quiet);
     if (!in.Open(bytes, length, owner) || !in.FindMesh(original, quiet)) return nullptr;
-    if (in.skin && (!in.ReadSkeleton() || !in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
+    if (in.skin && !in.ReadSkeleton()) return nullptr;
+    if (in.skin && (original->num_frames < 1 || original->num_frames > MD3_MAX_FRAMES)) {
+        Gltf_Reject(reject, model_name, "bad frame count %i", original->num_frames);
+        return nullptr;
+    }
+    if (in.skin && (!in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
     int frames = 1;
     if (!in.skin && !in.MorphNodes(original->num_frames, &frames)) return nullptr;
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
@@ -1345,7 +1444,10 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
     if (in.skel && (!RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw()) || m->num_render_verts > VertexLimit(ctx))) {
-        Gltf_Reject(reject, model_name, "too many vertices after splitting for palettes (limit %i)", VertexLimit(ctx));
+        if (in.skel->num_palette_sets > GLTF_MAX_PALETTES)
+            Gltf_Reject(reject, model_name, "too many joint palettes (more than %i)", GLTF_MAX_PALETTES);
+        else
+            Gltf_Reject(reject, model_name, "too many vertices after splitting for palettes (limit %i)", VertexLimit(ctx));
         return nullptr;
     }
     // Object bits and effect entries from the original's nearest vertices in frame 0.
