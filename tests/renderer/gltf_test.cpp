@@ -534,6 +534,18 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
     EXPECT_EQ(compare.compared_frame0, same->num_render_verts);
     EXPECT_EQ(compare.same_layout, 1);
     EXPECT_EQ(compare.largest_position, 0);
+
+    // Entries moved to the replacement's nearest vertices: the farthest move is kept, here the
+    // box's corner (16, 16, 32) to the bar's top corner (0.1, 0.1, 2).
+    const aliasmodel_t* boxed = Original(11, true);
+    ASSERT_NE(boxed, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const aliasmodel_t* bar = Replace(boxed, Tool_GltfBytes(Tool_GltfTwoBone()));
+    ASSERT_NE(bar, nullptr) << reject.message;
+    EXPECT_EQ(RM_CompareModels(boxed, bar, &compare), 0) << "the same frames and entries";
+    EXPECT_EQ(compare.skeletal, 1);
+    EXPECT_EQ(compare.sfx_replacement, 2);
+    EXPECT_NEAR(compare.largest_attachment, std::sqrt(2 * 15.9 * 15.9 + 30.0 * 30.0), 0.01);
 }
 
 // A flat tangent-space normal map (straight out of the surface) as PNG bytes.

@@ -102,7 +102,7 @@ struct rmcompare_t {
     double largest_position;       // game units
     int32_t sfx_original, sfx_replacement;
     double largest_emitter;
-    float largest_attachment;      // not kept on a built model: 0
+    float largest_attachment;      // the farthest an entry was attached from its original point
 };
 // The number of differences, 0 when the replacement draws exactly like the original.
 int RM_CompareModels(const aliasmodel_t* original, const aliasmodel_t* replacement, rmcompare_t* out);

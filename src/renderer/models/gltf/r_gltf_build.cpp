@@ -188,6 +188,7 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
                 largest = std::max(largest, d);
             }
         }
+        e.distance = largest;
         if (print) {
             R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f%s%s\n", model_name, i, e.kind,
                         e.vert0, e.kind == 1 ? " (+2)" : "", static_cast<double>(largest), node ? ", explicit node " : ", nearest to the original",
@@ -284,6 +285,14 @@ bool SameEntry(const sfxentry_t& a, const sfxentry_t& b)
     return a.kind == b.kind && a.file_index == b.file_index && a.define == b.define && !std::memcmp(a.data, b.data, sizeof a.data);
 }
 
+// The farthest any of a replacement's entries was attached from its original point.
+float LargestAttachment(const aliasmodel_t* r)
+{
+    float largest = 0;
+    for (int i = 0; i < r->num_sfx; i++) largest = std::max(largest, r->sfx[i].distance);
+    return largest;
+}
+
 }  // namespace
 
 int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* out)
@@ -301,6 +310,7 @@ int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* 
             differences++;
         else
             for (int i = 0; i < o->num_sfx; i++) differences += !SameEntry(o->sfx[i], r->sfx[i]);
+        out->largest_attachment = LargestAttachment(r);
         return differences;
     }
     if (o->num_frames != r->num_frames || o->num_indices != r->num_indices || o->num_runs != r->num_runs || !r->positions) return 1;
@@ -339,6 +349,7 @@ int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* 
     out->sfx_replacement = r->num_sfx;
     if (o->num_sfx != r->num_sfx) return differences + 1 + (far ? 1 : 0);
     bool emitter_far = false;
+    out->largest_attachment = LargestAttachment(r);
     for (int i = 0; i < o->num_sfx; i++) {
         const sfxentry_t &a = o->sfx[i], &b = r->sfx[i];
         differences += !SameEntry(a, b);
