@@ -626,7 +626,7 @@ TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
     ASSERT_NE(m, nullptr) << reject.message;
     EXPECT_EQ(m->gltf_stats->zero_area_triangles, 2);
     EXPECT_EQ(m->gltf_stats->bad_normals, 4);
-    EXPECT_STREQ(m->gltf_stats->first_bad_normal, "(0, 0.5, 0)");
+    EXPECT_STREQ(m->gltf_stats->first_bad_normal, "vertex 0 (0, 0.5, 0)");
 
     // A morph target that moves the normals is said to lack tangent deltas unless it has them.
     for (bool deltas : {false, true}) {

@@ -1207,27 +1207,31 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             skelvertex_t& sv = verts[base + v];
             float st[2] = {0, 0}, weights[4] = {1, 0, 0, 0};
             cgltf_uint ids[4] = {0, 0, 0, 0};
-            bool ok = Read(prim.position, static_cast<size_t>(v), sv.position, 3);
-            if (prim.normal) ok = ok && Read(prim.normal, static_cast<size_t>(v), sv.normal, 3);
-            if (prim.st) ok = ok && Read(prim.st, static_cast<size_t>(v), st, 2);
-            if (prim.weights) ok = ok && Read(prim.weights, static_cast<size_t>(v), weights, 4);
-            if (prim.joints) ok = ok && cgltf_accessor_read_uint(prim.joints, static_cast<size_t>(v), ids, 4);
+            const size_t at = static_cast<size_t>(v);
+            bool ok = cgltf_accessor_read_float(prim.position, at, sv.position, 3) && cgltf_accessor_read_float(prim.normal, at, sv.normal, 3);
+            if (prim.st) ok = ok && cgltf_accessor_read_float(prim.st, at, st, 2);
+            if (prim.weights) ok = ok && cgltf_accessor_read_float(prim.weights, at, weights, 4);
+            if (prim.joints) ok = ok && cgltf_accessor_read_uint(prim.joints, at, ids, 4);
             if (!ok) {
-                Gltf_Reject(reject, name, "primitive %i vertex %i: an attribute is not finite", static_cast<int>(p), v);
+                Gltf_Reject(reject, name, "out of memory or unreadable vertex data");
                 return nullptr;
             }
-            if (skel) {
-                for (float c : sv.position)
-                    if (!(std::fabs(c) < kMaxPosition)) {
-                        Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
-                        return nullptr;
-                    }
-            }
+            // A still model's positions are checked once placed by their node.
+            for (float c : sv.position)
+                if (skel && !(std::fabs(c) < kMaxPosition)) {
+                    Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
+                    return nullptr;
+                }
             if (!(std::fabs(st[0]) < kMaxPosition && std::fabs(st[1]) < kMaxPosition)) st[0] = st[1] = 0;
             const float length = std::sqrt(sv.normal[0] * sv.normal[0] + sv.normal[1] * sv.normal[1] + sv.normal[2] * sv.normal[2]);
-            if (prim.normal && !(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
-                std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "(%g, %g, %g)",
+            if (!(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
+                std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "vertex %i (%g, %g, %g)", base + v,
                               static_cast<double>(sv.normal[0]), static_cast<double>(sv.normal[1]), static_cast<double>(sv.normal[2]));
+            // A normal of no direction points up (the file's +y, the engine's +z).
+            if (!(length > 1e-6f && length < 1e6f)) {
+                sv.normal[0] = sv.normal[2] = 0;
+                sv.normal[1] = 1;
+            }
             const size_t still = static_cast<size_t>(prim.node);
             if (skel && node_joint[still] >= 0) {
                 // A node without a skin: into its joint's bind space, bound to that joint alone.
