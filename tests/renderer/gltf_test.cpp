@@ -840,6 +840,9 @@ TEST_F(GltfImport, ExternalBufferIsReadThroughTheGameFilesAtItsDeclaredLength)
     EXPECT_NE(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../shared/arm.bin", &bin)), nullptr) << reject.message;
     EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../../../arm.bin", &bin)), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF buffers: 'models/w/../../../arm.bin' leaves the game directory");
+    const std::string outside = Tool_GltfText(Tool_GltfTwoBone(), "../../../arm.bin", &bin);
+    EXPECT_EQ(RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(outside.data()), outside.size(), &reject), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF: 'models/w/../../../arm.bin' leaves the game directory") << "a glTF-only model's original";
     Write("models/w/short.bin", bin.substr(0, bin.size() - 1));
     EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "short.bin", &bin)), nullptr);
     char want[260];

@@ -351,6 +351,7 @@ struct import_t {
     const uint8_t* bytes = nullptr;   // what the reader parsed: image offsets are taken inside it
     size_t length = 0;
     bool morph_without_tangents = false;
+    bool placeholder = false;   // making a glTF-only model's original: its reader refusals say "glTF: "
 
     template <typename T>
     T* Alloc(size_t count)
@@ -635,13 +636,13 @@ bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
     // External buffers resolve against the model's folder, which its glTF file shares.
     const cgltf_result loaded = cgltf_load_buffers(&options, owner.data, name);
     if (loaded != cgltf_result_success)
-        return Gltf_Reject(reject, name, "glTF buffers: %s", Gltf_ReaderError()[0] ? Gltf_ReaderError() : Gltf_ResultText(loaded));
+        return Gltf_Reject(reject, name, placeholder ? "glTF: %s" : "glTF buffers: %s", Gltf_ReaderError()[0] ? Gltf_ReaderError() : Gltf_ResultText(loaded));
     for (size_t i = 0; i < owner.data->buffers_count; i++)
         if (!owner.data->buffers[i].data && owner.data->buffers[i].size)
             return Gltf_Reject(reject, name, "glTF buffers: buffer %i has no data", static_cast<int>(i));
     if (CheckLoaded(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
     const cgltf_result valid = cgltf_validate(owner.data);
-    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "glTF validation: %s", Gltf_ResultText(valid));
+    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, placeholder ? "glTF: %s" : "glTF validation: %s", Gltf_ResultText(valid));
     for (size_t i = 0; i < owner.data->extensions_required_count; i++) {
         const char* ext = owner.data->extensions_required[i];
         if (!ext || (std::strcmp(ext, "KHR_texture_transform") && std::strcmp(ext, "KHR_materials_emissive_strength")))
@@ -1483,6 +1484,7 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
     std::memset(reject, 0, sizeof *reject);
     gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
+    in.placeholder = true;
     Gltf_BeginExtrasBuild(model_name, false);
     if (!in.Open(bytes, length, owner) || !in.FindMesh(nullptr, true)) return nullptr;
     // The largest sub-object number and morph target count over the chosen primitives.
