@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -76,7 +77,30 @@ int NormalIndex(const aliasmodel_t* m, int frame, int v)
 
 }  // namespace
 
-void* Gltf_Alloc(rmload_t* ctx, size_t size) { return RM_Alloc(ctx, size); }
+// The alias loader's build record: its blocks are freed together by RM_FreeAllocs.
+void* Gltf_Alloc(rmload_t* ctx, size_t size)
+{
+    if (size == 0) return nullptr;
+    const size_t rounded = (size + 31) & ~static_cast<size_t>(31);
+    ctx->total = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(ctx->total) + rounded, INT32_MAX));
+    if (ctx->keep) {
+        if (size > static_cast<size_t>(INT32_MAX)) R_FatalError("Hunk_Alloc overflow");
+        void* block = Hunk_Alloc(static_cast<int>(size));
+        std::memset(block, 0, size);
+        return block;
+    }
+    void* block = std::calloc(1, size);
+    if (!block) R_FatalError("Gltf_Alloc: out of memory (%u bytes)", static_cast<unsigned>(std::min<size_t>(size, UINT32_MAX)));
+    if (ctx->num_blocks == ctx->max_blocks) {
+        const int32_t grown = ctx->max_blocks ? ctx->max_blocks * 2 : 16;
+        void* list = std::realloc(ctx->blocks, static_cast<size_t>(grown) * sizeof(void*));
+        if (!list) R_OutOfMemory("Gltf_Alloc", static_cast<size_t>(grown) * sizeof(void*));
+        ctx->blocks = static_cast<void**>(list);
+        ctx->max_blocks = grown;
+    }
+    ctx->blocks[ctx->num_blocks++] = block;
+    return block;
+}
 
 bool RM_HasFrameGeometry(const aliasmodel_t* m) { return m->num_xyz > 0 && m->frames && (m->positions || m->verts); }
 
