@@ -1611,6 +1611,10 @@ TEST_F(GltfImport, MorphOnlyModelsGetTheirPlaceholderFramesAndSubobjects)
     const aliasmodel_t* r = Replace(s, Tool_GltfBytes(m));
     ASSERT_NE(r, nullptr) << reject.message;
     EXPECT_EQ(r->num_frames, 24);
+    // Its triangles draw as the sub-object they name: hidden with it, skinned as it.
+    EXPECT_EQ(r->max_subobject, 3);
+    ASSERT_EQ(r->num_runs, 1);
+    EXPECT_EQ(r->runs[0].object, 3);
 }
 
 // Every index and attribute form the writer makes reads as the same model: byte, short and int

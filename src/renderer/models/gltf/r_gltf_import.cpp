@@ -227,6 +227,7 @@ struct primitive_t {
     int first;      // its first vertex in the model
     bool shared;    // reads an earlier primitive's vertices (the same accessors)
     int material;   // 1-based, 0 none
+    int object;     // its sub-object number, 0 without one
     int node;       // in the chosen mesh nodes
     bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
     std::vector<const cgltf_accessor*> target_positions, target_normals;   // per morph target, null: none
@@ -745,6 +746,8 @@ bool import_t::ReadNode(int node_index)
             return Gltf_Reject(reject, name, "primitive %i: its indices (accessor %i) have no data", static_cast<int>(p),
                                static_cast<int>(cgltf_accessor_index(data, prim.indices)));
         out.material = prim.material ? static_cast<int>(cgltf_material_index(data, prim.material)) + 1 : 0;
+        int object = 0;
+        if (Gltf_PrimitiveSubobject(data, &prim, &object) && object >= 0 && object < 32) out.object = object;
         // A still node's morph targets move its vertices; every delta is read at POSITION's vertex
         // numbers, so each must hold as many.
         if (!skin) {
@@ -1285,16 +1288,18 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
         Gltf_Reject(reject, name, "model too large (%i frames x %i vertices)", frames, nv);
         return nullptr;
     }
-    // A run per primitive, neighbours of one material joined.
+    // A run per primitive, neighbours of one sub-object and material joined.
     std::vector<rmrun_t> runs;
     for (int p = 0, first = 0; p < static_cast<int>(primitives.size()); first += primitives[static_cast<size_t>(p)].index_count, p++) {
         const primitive_t& prim = primitives[static_cast<size_t>(p)];
         if (!prim.index_count) continue;
-        if (!runs.empty() && runs.back().source_material == prim.material) {
+        m->max_subobject = std::max(m->max_subobject, prim.object);
+        if (!runs.empty() && runs.back().source_material == prim.material && runs.back().object == prim.object) {
             runs.back().num_indices += prim.index_count;
             continue;
         }
         rmrun_t run{};
+        run.object = prim.object;
         run.first_index = first;
         run.num_indices = prim.index_count;
         run.source_material = prim.material;
