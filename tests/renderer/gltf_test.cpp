@@ -252,6 +252,22 @@ TEST_F(GltfImport, StillMeshNodesRideOnTheNearestJointOrStandStill)
     EXPECT_EQ(Replace(original, Tool_GltfBytes(model)), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: static mesh node 'gem': its joint's transform cannot be inverted");
 
+    // Given tangents turn with the node: a mirrored one (x scaled by -1) turns them and flips
+    // their handedness; the skinned mesh keeps the file's.
+    gltf_model_t tangent = Tool_GltfTwoBone();
+    tangent.tangents = true;
+    gltf_node_t mirror;
+    mirror.name = "mirror";
+    mirror.scale[0] = -1;
+    tangent.more_nodes.push_back(mirror);
+    const aliasmodel_t* turned = Replace(original, Tool_GltfBytes(tangent));
+    ASSERT_NE(turned, nullptr) << reject.message;
+    ASSERT_NE(turned->tangents, nullptr);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_NEAR(turned->tangents[k], (std::array<float, 4>{1, 0, 0, 1}[static_cast<size_t>(k)]), 1e-6) << k;
+        EXPECT_NEAR(turned->tangents[4 * 16 + k], (std::array<float, 4>{-1, 0, 0, -1}[static_cast<size_t>(k)]), 1e-6) << k;
+    }
+
     // 254 joints and the extra joint fit; 255 and the extra do not.
     Write("models/w/arm.frames", Tool_GltfChainFrames());
     for (int joints : {254, 255}) {

@@ -499,6 +499,19 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
                 float* t = &given[4 * static_cast<size_t>(base + v)];
                 if (!cgltf_accessor_read_float(prim.tangent, static_cast<size_t>(v), t, 4) || !Gltf_CheckTangent(t, base + v, why, sizeof why))
                     return Gltf_Reject(reject, name, "node '%s': %s", Named(nodes[static_cast<size_t>(prim.node)]), why);
+                // A node riding on a joint turns its tangents into the joint's bind space as its
+                // points go, a mirroring one flipping their handedness.
+                const size_t still = static_cast<size_t>(prim.node);
+                if (skel && node_joint[still] >= 0) {
+                    const float* b = node_bind[still].data();
+                    const float d[3] = {t[0], t[1], t[2]};
+                    for (int r = 0; r < 3; r++) t[r] = b[r] * d[0] + b[r + 4] * d[1] + b[r + 8] * d[2];
+                    const float l = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+                    if (l > 1e-12f)
+                        for (int r = 0; r < 3; r++) t[r] /= l;
+                    const float det = b[0] * (b[5] * b[10] - b[9] * b[6]) - b[4] * (b[1] * b[10] - b[9] * b[2]) + b[8] * (b[1] * b[6] - b[5] * b[2]);
+                    if (det < 0) t[3] = -t[3];
+                }
             }
         if (NormalMapped(prim.material)) {
             std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
