@@ -350,14 +350,15 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
             if (has_original_geometry) RM_OriginalPoint(original, std::clamp(original->sfx[entry].vert0, 0, original->num_xyz - 1), before);
             e.kind = 0;
             e.vert0 = e.vert1 = e.vert2 = nv + marker_of_tag[t];
+            vec3_t d;
+            Vec3_Subtract(&m->positions[3 * e.vert0], before, d);
+            e.distance = std::sqrt(Vec3_Dot(d, d));
             if (final_build && !quiet) {
-                vec3_t d;
-                Vec3_Subtract(&m->positions[3 * e.vert0], before, d);
                 R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
                             "%s: sfx entry %i -> tag '%s' (marker vertex %i), %.4f units from the original attachment "
                             "point in frame 0\n",
                             model_name, entry, reinterpret_cast<const char*>(TagAt(md3, info, 0, t)), e.vert0,
-                            std::sqrt(Vec3_Dot(d, d)));
+                            static_cast<double>(e.distance));
             }
         }
     }
