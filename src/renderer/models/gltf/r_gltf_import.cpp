@@ -531,11 +531,37 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
         triangles[static_cast<size_t>(i) + 1] = m->indices[i + 2];
         triangles[static_cast<size_t>(i) + 2] = m->indices[i + 1];
     }
-    std::vector<float> tangents;
-    std::vector<int32_t> source, renumbered;
-    const int added = Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, triangles.data(), indices / 3,
-                                            tangents, source, renumbered, why, sizeof why);
-    if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", Named(mesh_node), why);
+    // Node by node, over that node's triangles only: each copy a split adds goes after all
+    // vertices made so far.
+    std::vector<float> tangents(4 * static_cast<size_t>(nv), 0.0f);
+    std::vector<int32_t> source, renumbered(triangles);
+    for (size_t n = 0; n < nodes.size(); n++) {
+        std::vector<int32_t> own;
+        std::vector<size_t> place;   // each of its triangles' place in the model's list
+        for (int i = 0; i < indices; i += 3)
+            if (vertex_node[static_cast<size_t>(triangles[static_cast<size_t>(i)])] == static_cast<int>(n)) {
+                own.insert(own.end(), &triangles[static_cast<size_t>(i)], &triangles[static_cast<size_t>(i)] + 3);
+                place.push_back(static_cast<size_t>(i));
+            }
+        std::vector<float> made;
+        std::vector<int32_t> copied, turned;
+        if (Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, own.data(), static_cast<int>(own.size() / 3),
+                                  made, copied, turned, why, sizeof why) < 0)
+            return Gltf_Reject(reject, name, "node '%s': %s", Named(nodes[n]), why);
+        for (int v = 0; v < nv; v++)
+            if (vertex_node[static_cast<size_t>(v)] == static_cast<int>(n)) std::copy_n(&made[4 * static_cast<size_t>(v)], 4, &tangents[4 * static_cast<size_t>(v)]);
+        const int32_t first_copy = nv + static_cast<int32_t>(source.size());
+        for (size_t k = 0; k < copied.size(); k++) {
+            source.push_back(copied[k]);
+            tangents.insert(tangents.end(), &made[4 * (static_cast<size_t>(nv) + k)], &made[4 * (static_cast<size_t>(nv) + k)] + 4);
+        }
+        for (size_t t = 0; t < place.size(); t++)
+            for (size_t c = 0; c < 3; c++) {
+                const int32_t v = turned[3 * t + c];
+                renumbered[place[t] + c] = v >= nv ? first_copy + (v - nv) : v;
+            }
+    }
+    const int added = static_cast<int>(source.size());
     if (nv + static_cast<int64_t>(added) > VertexLimit(ctx))
         return Gltf_Reject(reject, name,
                            skel ? "%i vertices after the tangent split (%i added where the tangents of one vertex differ): the limit is %i"
