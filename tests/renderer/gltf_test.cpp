@@ -358,6 +358,32 @@ TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: the replacement has 1 frame (no morph targets, no weights animation), the original 3");
 }
 
+// A stretched node turns its normals by its inverse transposed: a slope stretched along x leans
+// toward up, not toward x.
+TEST_F(GltfImport, StretchedNodeTurnsItsNormalsAgainstTheStretch)
+{
+    gltf_model_t square = Tool_GltfSquare(2);
+    const float h = std::sqrt(0.5f);
+    for (gltf_vertex_t& v : square.vertices) {
+        v.normal[0] = v.normal[1] = h;
+        v.normal[2] = 0;
+    }
+    gltf_node_t wide;
+    wide.name = "wide";
+    wide.scale[0] = 2;
+    square.more_nodes.push_back(wide);
+    const aliasmodel_t* original = Original(1);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(square));
+    ASSERT_NE(m, nullptr) << reject.message;
+    const int n = static_cast<int>(square.vertices.size());
+    ASSERT_EQ(m->num_xyz, 2 * n);
+    const float plain[3] = {h, 0, h}, leaning[3] = {1 / std::sqrt(5.0f), 0, 2 / std::sqrt(5.0f)};
+    EXPECT_EQ(m->verts[4 * 0 + 3], RM_NearestNormal(plain));
+    EXPECT_EQ(m->verts[4 * n + 3], RM_NearestNormal(leaning));
+    EXPECT_NE(RM_NearestNormal(plain), RM_NearestNormal(leaning));
+}
+
 TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
 {
     const aliasmodel_t* original = Original(11);

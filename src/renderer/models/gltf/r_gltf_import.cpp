@@ -313,6 +313,26 @@ int MaterialTexcoordSet(const cgltf_primitive& prim)
     return 0;
 }
 
+// The matrix that turns normals as a node's column-major 4 x 4 turns points: the inverse of its
+// upper 3 x 3 part, transposed (its cofactors over its determinant); the part itself when it
+// cannot be inverted.
+std::array<float, 9> NormalMatrix(const float* m)
+{
+    const auto at = [m](int r, int c) { return static_cast<double>(m[4 * c + r]); };
+    double cof[3][3];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cof[r][c] = at(r1, c1) * at(r2, c2) - at(r1, c2) * at(r2, c1);
+        }
+    const double det = at(0, 0) * cof[0][0] + at(0, 1) * cof[0][1] + at(0, 2) * cof[0][2];
+    std::array<float, 9> out{};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            out[static_cast<size_t>(3 * c + r)] = std::fabs(det) > 1e-20 ? static_cast<float>(cof[r][c] / det) : m[4 * c + r];
+    return out;
+}
+
 int FindClip(const skelmodel_t* skel, const char* name)
 {
     for (int c = 0; c < skel->num_clips; c++)
@@ -331,6 +351,7 @@ struct import_t {
     const cgltf_node* skin_node = nullptr;              // the first skinned one
     std::vector<const cgltf_node*> nodes;               // the chosen mesh nodes
     std::vector<std::array<float, 16>> places;          // each node's world matrix in the engine's axes
+    std::vector<std::array<float, 9>> normal_places;    // and the matrix that turns its normals (column-major 3 x 3)
     std::vector<int> vertex_node;                       // each vertex's node
     std::vector<int> vertex_source;                     // the file vertex each vertex copies
     std::vector<int> vertex_prim, prim_base;            // each file vertex's primitive, each primitive's first vertex
@@ -719,6 +740,7 @@ bool import_t::ReadNode(int node_index)
     cgltf_node_transform_world(node, place.data());
     Skel_ConcatTransform(kYUpToZUp, place.data(), place.data());
     places.push_back(place);
+    normal_places.push_back(NormalMatrix(place.data()));
     const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
                       place[8] * (place[1] * place[6] - place[5] * place[2]);
     // The engine winds clockwise: triangles turn unless the file says its winding is kept; a
@@ -1392,6 +1414,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             } else {
                 const int node = vertex_node[static_cast<size_t>(v)];
                 const float* place = places[static_cast<size_t>(node)].data();
+                const float* turn = normal_places[static_cast<size_t>(node)].data();
                 float at[3], dir[3];
                 std::memcpy(at, sv.position, sizeof at);
                 std::memcpy(dir, sv.normal, sizeof dir);
@@ -1414,7 +1437,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                 }
                 for (int r = 0; r < 3; r++) {
                     p[r] = place[r] * at[0] + place[r + 4] * at[1] + place[r + 8] * at[2] + place[r + 12];
-                    n[r] = place[r] * dir[0] + place[r + 4] * dir[1] + place[r + 8] * dir[2];
+                    n[r] = turn[r] * dir[0] + turn[r + 3] * dir[1] + turn[r + 6] * dir[2];
                     if (!(std::fabs(p[r]) < kMaxPosition)) {
                         Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
                         return nullptr;
