@@ -1360,6 +1360,42 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
 // The original's effect entries on a 40-unit square: each on the corner nearest its own point,
 // or, with an emitter node for it, on the corners nearest the node (a triangle entry on three
 // different ones), playing on the node's emitter_frames with a note.
+// Replacement vertices take the shadow value of the original vertex nearest them (its number
+// mod 10); a triangle entry on a replacement of two vertices has nowhere to go and is dropped
+// with its warning, the other entries kept in order.
+TEST_F(GltfImport, ShadowValuesFollowTheOriginalAndUnattachableEntriesAreDropped)
+{
+    const aliasmodel_t* original = Original(1, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    // Square corners in the engine: 1 (20, 20, 0) nearest box corner 3 (16, 16, 0), 2 (-20, -20, 0) nearest corner 0.
+    const aliasmodel_t* square = Replace(original, Tool_GltfBytes(Tool_GltfSquare(40)));
+    ASSERT_NE(square, nullptr) << reject.message;
+    for (int i = 0; i < square->num_render_verts; i++) {
+        const int v = square->render_verts[i].xyz;
+        if (v == 1 || v == 2) {
+            EXPECT_EQ(square->render_verts[i].xyz_mod10, v == 1 ? 3 : 0) << i;
+        }
+    }
+    EXPECT_EQ(square->num_sfx, 2);
+
+    aliasmodel_t copy = *original;
+    std::vector<sfxentry_t> entries(original->sfx, original->sfx + original->num_sfx);
+    entries[0].kind = 1;
+    entries[1].define = 0;
+    copy.sfx = entries.data();
+    gltf_model_t thin = Tool_GltfSquare(40);
+    thin.vertices.resize(2);
+    thin.indices = {0, 1, 0};
+    const size_t before = host.Prints().size();
+    const aliasmodel_t* m = Replace(&copy, Tool_GltfBytes(thin));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->num_sfx, 1);
+    EXPECT_EQ(m->stats.dropped_sfx, 1);
+    EXPECT_NE(host.Prints().substr(before).find(std::string(kGltfModel) + ": warning: sfx entry 0 dropped, no vertex to attach it to"),
+              std::string::npos)
+        << host.Prints().substr(before);
+}
+
 TEST_F(GltfImport, EmitterNodesPlaceTheirEntriesAndChooseTheirFrames)
 {
     const aliasmodel_t* original = Original(3, true);

@@ -334,10 +334,9 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
 
     // Per-vertex data and effect entries from the original's nearest vertices in frame 0.
     const bool has_original_geometry = RM_HasFrameGeometry(original);
-    if (original->vertex_objects && has_original_geometry) {
+    if (original->vertex_objects && has_original_geometry)
         m->vertex_objects = static_cast<int32_t*>(RM_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(total)));
-        RM_MatchVerticesToOriginal(m, original, nv, quiet);
-    }
+    RM_MatchVerticesToOriginal(m, original, nv, quiet);
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet && !markers);
     if (markers) {
         m->num_xyz = nv;

@@ -1522,11 +1522,10 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
             Gltf_Reject(reject, model_name, "too many vertices after splitting for palettes (limit %i)", VertexLimit(ctx));
         return nullptr;
     }
-    // Object bits and effect entries from the original's nearest vertices in frame 0.
-    if (original->vertex_objects && RM_HasFrameGeometry(original)) {
+    // Shadow values, object bits and effect entries from the original's nearest vertices in frame 0.
+    if (original->vertex_objects && RM_HasFrameGeometry(original))
         m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
-        RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
-    }
+    RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet, in.data, in.nodes.data(), static_cast<int>(in.nodes.size()));
     if (final_build && !quiet && in.skel)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
