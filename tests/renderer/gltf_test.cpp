@@ -1394,6 +1394,27 @@ TEST_F(GltfImport, ShadowValuesFollowTheOriginalAndUnattachableEntriesAreDropped
     EXPECT_NE(host.Prints().substr(before).find(std::string(kGltfModel) + ": warning: sfx entry 0 dropped, no vertex to attach it to"),
               std::string::npos)
         << host.Prints().substr(before);
+
+    // Two vertices on the original's corner 0 in frame 0: the entry there goes to the one that
+    // follows the corner into frame 1 (to (-17, -17, -1)), though the other comes first.
+    const aliasmodel_t* two = Original(2, true);
+    ASSERT_NE(two, nullptr) << reject.message;
+    gltf_model_t pair;
+    pair.skinned = false;
+    pair.joints.clear();
+    pair.inverse_bind.clear();
+    pair.clips.clear();
+    for (const std::array<float, 3> at : {std::array<float, 3>{-16, 0, 16}, std::array<float, 3>{-16, 0, 16}, std::array<float, 3>{0, 0, 0}}) {
+        gltf_vertex_t v;
+        std::copy(at.begin(), at.end(), v.position);
+        pair.vertices.push_back(v);
+    }
+    pair.indices = {0, 1, 2};
+    pair.targets = {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{6, 0, -6}, {-1, -1, 1}, {0, 0, 0}}};
+    const aliasmodel_t* follows = Replace(two, Tool_GltfBytes(pair));
+    ASSERT_NE(follows, nullptr) << reject.message;
+    ASSERT_EQ(follows->num_sfx, 2);
+    EXPECT_EQ(follows->sfx[1].vert0, 1);
 }
 
 TEST_F(GltfImport, EmitterNodesPlaceTheirEntriesAndChooseTheirFrames)
