@@ -410,7 +410,8 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
     if (view.has_transform) {
         const cgltf_texture_transform& t = view.transform;
         const float c = std::cos(t.rotation), s = std::sin(t.rotation);
-        const float m[2][3] = {{c * t.scale[0], s * t.scale[1], t.offset[0]}, {-s * t.scale[0], c * t.scale[1], t.offset[1]}};
+        // (u, v) is sampled at the offset plus the turned and scaled coordinates.
+        const float m[2][3] = {{c * t.scale[0], -s * t.scale[1], t.offset[0]}, {s * t.scale[0], c * t.scale[1], t.offset[1]}};
         if (Finite(&m[0][0], 3) && Finite(&m[1][0], 3)) std::memcpy(out.transform, m, sizeof m);
     }
     const cgltf_image* image = view.texture->image;
@@ -449,8 +450,9 @@ void import_t::ReadMaterials(aliasmodel_t* m)
         if (g.has_pbr_metallic_roughness) {
             const cgltf_pbr_metallic_roughness& p = g.pbr_metallic_roughness;
             if (Finite(p.base_color_factor, 4)) std::memcpy(out.base_colour, p.base_color_factor, sizeof out.base_colour);
-            if (std::isfinite(p.metallic_factor)) out.metallic = std::clamp(p.metallic_factor, 0.0f, 1.0f);
-            if (std::isfinite(p.roughness_factor)) out.roughness = std::clamp(p.roughness_factor, 0.0f, 1.0f);
+            // A factor outside 0 to 1 is taken as none given.
+            out.metallic = p.metallic_factor >= 0 && p.metallic_factor <= 1 ? p.metallic_factor : 0.0f;
+            out.roughness = p.roughness_factor >= 0 && p.roughness_factor <= 1 ? p.roughness_factor : 1.0f;
             ReadSlot(p.base_color_texture, out.slots[SRC_SLOT_COLOUR]);
             ReadSlot(p.metallic_roughness_texture, out.slots[SRC_SLOT_MR]);
         }
