@@ -1351,7 +1351,8 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
     ASSERT_NE(with_image, nullptr) << reject.message;
     ASSERT_EQ(with_image->num_src_materials, 1);
     EXPECT_STREQ(with_image->src_materials[0].slots[SRC_SLOT_COLOUR].file, "models/w/tex/a.PNG");
-    // A quarter turn samples (u, v) at (-v, u) past the offset; factors out of range are none.
+    // A quarter turn samples (u, v) at (-v, u) past the offset; factors out of range are none;
+    // the emission is as strong as the material says.
     pictured.material.metallic = 1.5f;
     pictured.material.roughness = -0.2f;
     std::string turned;
@@ -1362,6 +1363,9 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
     ASSERT_NE(slot, std::string::npos);
     json.replace(slot, plain.size(),
                  "\"baseColorTexture\":{\"index\":0,\"extensions\":{\"KHR_texture_transform\":{\"rotation\":1.5707964,\"offset\":[0.25,0.5]}}}");
+    const std::string named = "{\"name\":\"surface\",";
+    json.replace(json.find(named), named.size(),
+                 named + "\"emissiveFactor\":[0.5,0.25,0],\"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":2}},");
     const aliasmodel_t* turn = Replace(original, json);
     ASSERT_NE(turn, nullptr) << reject.message;
     const srcmaterial_t& mat = turn->src_materials[0];
@@ -1370,6 +1374,8 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
         for (int c = 0; c < 3; c++) EXPECT_NEAR(mat.slots[SRC_SLOT_COLOUR].transform[r][c], want[r][c], 1e-6) << r << c;
     EXPECT_EQ(mat.metallic, 0);
     EXPECT_EQ(mat.roughness, 1);
+    EXPECT_EQ(mat.emissive[0], 1) << "the emissive factor times its strength";
+    EXPECT_EQ(mat.emissive[1], 0.5f);
 
     gltf_model_t marked = Tool_GltfSquare(2);
     marked.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"all"}})"});

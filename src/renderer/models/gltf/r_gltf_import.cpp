@@ -461,7 +461,9 @@ void import_t::ReadMaterials(aliasmodel_t* m)
         out.alpha_mode = g.alpha_mode == cgltf_alpha_mode_mask ? 1 : g.alpha_mode == cgltf_alpha_mode_blend ? 2 : 0;
         if (std::isfinite(g.alpha_cutoff)) out.alpha_cutoff = g.alpha_cutoff;
         out.double_sided = g.double_sided ? 1 : 0;
-        if (Finite(g.emissive_factor, 3)) std::memcpy(out.emissive, g.emissive_factor, sizeof out.emissive);
+        const float strength = g.has_emissive_strength ? g.emissive_strength.emissive_strength : 1.0f;
+        if (Finite(g.emissive_factor, 3))
+            for (int k = 0; k < 3; k++) out.emissive[k] = g.emissive_factor[k] * strength;
         ReadSlot(g.emissive_texture, out.slots[SRC_SLOT_EMISSIVE]);
         ReadSlot(g.normal_texture, out.slots[SRC_SLOT_NORMAL]);
         if (g.normal_texture.texture && std::isfinite(g.normal_texture.scale)) out.normal_scale = g.normal_texture.scale;
