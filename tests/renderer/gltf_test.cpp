@@ -1376,6 +1376,19 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
     EXPECT_EQ(mat.roughness, 1);
     EXPECT_EQ(mat.emissive[0], 1) << "the emissive factor times its strength";
     EXPECT_EQ(mat.emissive[1], 0.5f);
+    // Occlusion read from the metallic-roughness texture is packed in it, unless it reads it
+    // at other coordinates.
+    for (const bool moved : {false, true}) {
+        std::string packed = Tool_GltfText(pictured, "turn.bin", &turned);
+        const std::string pbr = "\"pbrMetallicRoughness\":{";
+        packed.replace(packed.find(pbr), pbr.size(),
+                       "\"occlusionTexture\":{\"index\":0" +
+                           std::string(moved ? ",\"extensions\":{\"KHR_texture_transform\":{\"offset\":[0.5,0]}}" : "") + "}," + pbr +
+                           "\"metallicRoughnessTexture\":{\"index\":0},");
+        const aliasmodel_t* with = Replace(original, packed);
+        ASSERT_NE(with, nullptr) << reject.message;
+        EXPECT_EQ(with->src_materials[0].occlusion_shares_mr, moved ? 0 : 1) << moved;
+    }
 
     gltf_model_t marked = Tool_GltfSquare(2);
     marked.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"all"}})"});

@@ -398,6 +398,19 @@ struct import_t {
     bool MakeTangents(aliasmodel_t* m);
 };
 
+// A texture's 2 x 3 transform: (u, v) is sampled at the offset plus the coordinates scaled, then
+// turned by the rotation; the identity without one.
+void TextureTransform(const cgltf_texture_view& view, float m[2][3])
+{
+    const float identity[2][3] = {{1, 0, 0}, {0, 1, 0}};
+    std::memcpy(m, identity, sizeof identity);
+    if (!view.has_transform) return;
+    const cgltf_texture_transform& t = view.transform;
+    const float c = std::cos(t.rotation), s = std::sin(t.rotation);
+    const float turned[2][3] = {{c * t.scale[0], -s * t.scale[1], t.offset[0]}, {s * t.scale[0], c * t.scale[1], t.offset[1]}};
+    std::memcpy(m, turned, sizeof turned);
+}
+
 void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
 {
     if (!view.texture) return;
@@ -408,10 +421,8 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
     else
         out.sampler = {10497, 10497, 0, 0};   // repeat, the reader's own filters
     if (view.has_transform) {
-        const cgltf_texture_transform& t = view.transform;
-        const float c = std::cos(t.rotation), s = std::sin(t.rotation);
-        // (u, v) is sampled at the offset plus the turned and scaled coordinates.
-        const float m[2][3] = {{c * t.scale[0], -s * t.scale[1], t.offset[0]}, {s * t.scale[0], c * t.scale[1], t.offset[1]}};
+        float m[2][3];
+        TextureTransform(view, m);
         if (Finite(&m[0][0], 3) && Finite(&m[1][0], 3)) std::memcpy(out.transform, m, sizeof m);
     }
     const cgltf_image* image = view.texture->image;
@@ -469,7 +480,16 @@ void import_t::ReadMaterials(aliasmodel_t* m)
         if (g.normal_texture.texture && std::isfinite(g.normal_texture.scale)) out.normal_scale = g.normal_texture.scale;
         const cgltf_texture* mr = g.has_pbr_metallic_roughness ? g.pbr_metallic_roughness.metallic_roughness_texture.texture : nullptr;
         const cgltf_texture* occlusion = g.occlusion_texture.texture;
-        if (occlusion && mr && occlusion->image && occlusion->image == mr->image)
+        // Occlusion packed in the metallic-roughness image: the same texture (or image and
+        // sampler), read at the same coordinates.
+        const auto set = [](const cgltf_texture_view& v) { return v.has_transform && v.transform.has_texcoord ? v.transform.texcoord : v.texcoord; };
+        float mr_turn[2][3], occlusion_turn[2][3];
+        TextureTransform(g.pbr_metallic_roughness.metallic_roughness_texture, mr_turn);
+        TextureTransform(g.occlusion_texture, occlusion_turn);
+        if (occlusion && mr &&
+            (occlusion == mr || (occlusion->image && occlusion->image == mr->image && occlusion->sampler == mr->sampler)) &&
+            set(g.occlusion_texture) == set(g.pbr_metallic_roughness.metallic_roughness_texture) &&
+            !std::memcmp(mr_turn, occlusion_turn, sizeof mr_turn))
             out.occlusion_shares_mr = 1;
         else
             ReadSlot(g.occlusion_texture, out.slots[SRC_SLOT_OCCLUSION]);
