@@ -252,6 +252,22 @@ TEST_F(GltfImport, StillMeshNodesRideOnTheNearestJointOrStandStill)
     EXPECT_EQ(Replace(original, Tool_GltfBytes(model)), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: static mesh node 'gem': its joint's transform cannot be inverted");
 
+    // Given tangents turn with the node: a mirrored one (x scaled by -1) turns them and flips
+    // their handedness; the skinned mesh keeps the file's.
+    gltf_model_t tangent = Tool_GltfTwoBone();
+    tangent.tangents = true;
+    gltf_node_t mirror;
+    mirror.name = "mirror";
+    mirror.scale[0] = -1;
+    tangent.more_nodes.push_back(mirror);
+    const aliasmodel_t* turned = Replace(original, Tool_GltfBytes(tangent));
+    ASSERT_NE(turned, nullptr) << reject.message;
+    ASSERT_NE(turned->tangents, nullptr);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_NEAR(turned->tangents[k], (std::array<float, 4>{1, 0, 0, 1}[static_cast<size_t>(k)]), 1e-6) << k;
+        EXPECT_NEAR(turned->tangents[4 * 16 + k], (std::array<float, 4>{-1, 0, 0, -1}[static_cast<size_t>(k)]), 1e-6) << k;
+    }
+
     // 254 joints and the extra joint fit; 255 and the extra do not.
     Write("models/w/arm.frames", Tool_GltfChainFrames());
     for (int joints : {254, 255}) {
@@ -342,6 +358,32 @@ TEST_F(GltfImport, PlainMeshGivesStillFramesInTheEnginesSpace)
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: the replacement has 1 frame (no morph targets, no weights animation), the original 3");
 }
 
+// A stretched node turns its normals by its inverse transposed: a slope stretched along x leans
+// toward up, not toward x.
+TEST_F(GltfImport, StretchedNodeTurnsItsNormalsAgainstTheStretch)
+{
+    gltf_model_t square = Tool_GltfSquare(2);
+    const float h = std::sqrt(0.5f);
+    for (gltf_vertex_t& v : square.vertices) {
+        v.normal[0] = v.normal[1] = h;
+        v.normal[2] = 0;
+    }
+    gltf_node_t wide;
+    wide.name = "wide";
+    wide.scale[0] = 2;
+    square.more_nodes.push_back(wide);
+    const aliasmodel_t* original = Original(1);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const aliasmodel_t* m = Replace(original, Tool_GltfBytes(square));
+    ASSERT_NE(m, nullptr) << reject.message;
+    const int n = static_cast<int>(square.vertices.size());
+    ASSERT_EQ(m->num_xyz, 2 * n);
+    const float plain[3] = {h, 0, h}, leaning[3] = {1 / std::sqrt(5.0f), 0, 2 / std::sqrt(5.0f)};
+    EXPECT_EQ(m->verts[4 * 0 + 3], RM_NearestNormal(plain));
+    EXPECT_EQ(m->verts[4 * n + 3], RM_NearestNormal(leaning));
+    EXPECT_NE(RM_NearestNormal(plain), RM_NearestNormal(leaning));
+}
+
 TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
 {
     const aliasmodel_t* original = Original(11);
@@ -351,7 +393,7 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
         std::function<void(std::string&)> cut;
         const char* reason;
     } cases[] = {
-        {[](gltf_model_t& m, std::string&) { m.vertices[3].joints[1] = 2; }, nullptr, "vertex 3: joint 2 is not a joint (2 joints)"},
+        {[](gltf_model_t& m, std::string&) { m.vertices[3].joints[1] = 2; }, nullptr, "vertex 3: joint index 2 is outside the skin (2 joints)"},
         {[](gltf_model_t& m, std::string&) {
              m.joints.resize(256);
              m.inverse_bind.resize(256, m.inverse_bind[0]);
@@ -360,7 +402,7 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
         {nullptr, [](std::string& b) { b.resize(b.size() - 40); }, "glTF parse: file too short or truncated"},
         {nullptr, [](std::string& b) { b[0] = 'x'; }, "glTF parse: invalid JSON"},
         {[](gltf_model_t& m, std::string&) { m.clips[0].channels[0].times = {1, 0}; }, nullptr,
-         "clip 'wave' joint 0: key times must increase"},
+         "animation wave: keyframe times are not increasing"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 walk 0 1\n"; }, nullptr,
          "frame mapping names the clip 'walk', which the file does not have"},
         {[](gltf_model_t&, std::string& f) { f = "range 0 11 wave 0 2\n"; }, nullptr,
@@ -403,6 +445,86 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
                                  true, &reject),
               nullptr)
         << reject.message;
+}
+
+// The skin, its joints, its clips and every vertex's weights are checked as they are read; the
+// weights become bytes summing to 255, rounding's remainder on the largest.
+TEST_F(GltfImport, SkeletonWeightsAndKeysAreCheckedAsTheyAreRead)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const auto set_weights = [](gltf_model_t& m, std::array<float, 4> w) {
+        m.vertices[3].joints[1] = 1;
+        std::copy(w.begin(), w.end(), m.vertices[3].weights);
+    };
+    // The number after a key in the text, e.g. the accessor of "JOINTS_0".
+    const auto after = [](const std::string& text, const std::string& key) {
+        const size_t at = text.find(key);
+        return at == std::string::npos ? std::string("?") : text.substr(at + key.size(), text.find_first_not_of("0123456789", at + key.size()) - at - key.size());
+    };
+    const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    const struct {
+        std::function<void(gltf_model_t&)> damage;
+        std::function<void(std::string&)> edit;
+        const char* reason;    // null: loads
+        std::array<int, 4> bytes;
+    } cases[] = {
+        {[&](gltf_model_t& m) { set_weights(m, {0.5f, 0.3f, 0.2f, 0}); }, nullptr, nullptr, {127, 77, 51, 0}},
+        {[&](gltf_model_t& m) { set_weights(m, {1.0001f, 0, 0, 0}); }, nullptr, nullptr, {255, 0, 0, 0}},
+        {[&](gltf_model_t& m) { set_weights(m, {0.5f, 0.489f, 0, 0}); }, nullptr, "vertex 3: the weights sum to 0.989, not 1", {}},
+        {[&](gltf_model_t& m) { set_weights(m, {1.2f, -0.2f, 0, 0}); }, nullptr, "vertex 3: weight 1.2 is not in 0..1", {}},
+        {[](gltf_model_t& m) {
+             for (gltf_channel_t& c : m.clips[0].channels)
+                 if (c.path == "rotation") std::fill(c.values.begin(), c.values.end(), 0.0f);
+         },
+         nullptr, "animation wave: a rotation key is not a quaternion", {}},
+        {nullptr, [&](std::string& t) { replace(t, "\"inverseBindMatrices\":" + after(t, "\"inverseBindMatrices\":") + ",", ""); },
+         "the skin has no inverse bind matrices (export the armature with its bind pose; identity binds are not supported)", {}},
+        {nullptr, [&](std::string& t) { replace(t, "{\"name\":\"arm\",\"translation\":[0,1,0]", "{\"name\":\"arm\",\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,1,0,1]"); },
+         "joint 1 (arm) is placed by a matrix (use translation / rotation / scale)", {}},
+        {nullptr, [&](std::string& t) { replace(t, "\"NORMAL\":" + after(t, "\"NORMAL\":") + ",", ""); }, "primitive 0 has no NORMAL (vec3)", {}},
+        {nullptr, [&](std::string& t) { replace(t, ",\"WEIGHTS_0\"", ",\"JOINTS_1\":" + after(t, "\"JOINTS_0\":") + ",\"WEIGHTS_0\""); },
+         "more than 4 joint influences per vertex (JOINTS_1) are not supported", {}},
+        // A second set without data reads as no influence at all.
+        {nullptr, [&](std::string& t) {
+             // One more accessor, without a view, at the end of the list.
+             const size_t list = t.find("\"accessors\":[") + 12;
+             size_t end = list;
+             for (int depth = 0; end < t.size(); end++) {
+                 depth += t[end] == '[' ? 1 : t[end] == ']' ? -1 : 0;
+                 if (!depth) break;
+             }
+             int accessors = 0;
+             for (size_t at = t.find("\"componentType\"", list); at < end; at = t.find("\"componentType\"", at + 1)) accessors++;
+             t.insert(end, ",{\"componentType\":5123,\"count\":16,\"type\":\"VEC4\"}");
+             replace(t, ",\"WEIGHTS_0\"", ",\"JOINTS_1\":" + std::to_string(accessors) + ",\"WEIGHTS_0\"");
+         },
+         nullptr, {255, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        gltf_model_t model = Tool_GltfTwoBone();
+        if (c.damage) c.damage(model);
+        std::string bin;
+        std::string text = Tool_GltfText(model, "arm.bin", &bin);
+        if (c.edit) c.edit(text);
+        Write("models/w/arm.bin", bin);
+        const aliasmodel_t* m = Replace(original, text);
+        if (!c.reason) {
+            ASSERT_NE(m, nullptr) << reject.message;
+            ASSERT_NE(m->skel, nullptr);
+            const skelvertex_t& v = m->skel->vertices[3];
+            for (int k = 0; k < 4; k++) EXPECT_EQ(v.weights[k], c.bytes[static_cast<size_t>(k)]) << k;
+            EXPECT_EQ(v.joints[3], 0) << "no weight, joint 0";
+            continue;
+        }
+        EXPECT_EQ(m, nullptr) << c.reason;
+        EXPECT_STREQ(reject.reason, (std::string("GLTF REJECTED: ") + c.reason).c_str());
+    }
 }
 
 TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
@@ -454,6 +576,18 @@ TEST_F(GltfImport, ReplacementsAreComparedWithTheirOriginals)
     EXPECT_EQ(compare.compared_frame0, same->num_render_verts);
     EXPECT_EQ(compare.same_layout, 1);
     EXPECT_EQ(compare.largest_position, 0);
+
+    // Entries moved to the replacement's nearest vertices: the farthest move is kept, here the
+    // box's corner (16, 16, 32) to the bar's top corner (0.1, 0.1, 2).
+    const aliasmodel_t* boxed = Original(11, true);
+    ASSERT_NE(boxed, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const aliasmodel_t* bar = Replace(boxed, Tool_GltfBytes(Tool_GltfTwoBone()));
+    ASSERT_NE(bar, nullptr) << reject.message;
+    EXPECT_EQ(RM_CompareModels(boxed, bar, &compare), 0) << "the same frames and entries";
+    EXPECT_EQ(compare.skeletal, 1);
+    EXPECT_EQ(compare.sfx_replacement, 2);
+    EXPECT_NEAR(compare.largest_attachment, std::sqrt(2 * 15.9 * 15.9 + 30.0 * 30.0), 0.01);
 }
 
 // A flat tangent-space normal map (straight out of the surface) as PNG bytes.
@@ -534,7 +668,7 @@ TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
     ASSERT_NE(m, nullptr) << reject.message;
     EXPECT_EQ(m->gltf_stats->zero_area_triangles, 2);
     EXPECT_EQ(m->gltf_stats->bad_normals, 4);
-    EXPECT_STREQ(m->gltf_stats->first_bad_normal, "(0, 0.5, 0)");
+    EXPECT_STREQ(m->gltf_stats->first_bad_normal, "vertex 0 (0, 0.5, 0)");
 
     // A morph target that moves the normals is said to lack tangent deltas unless it has them.
     for (bool deltas : {false, true}) {
@@ -667,6 +801,25 @@ TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
 }
 
 // Paths a glTF names become game paths inside the game directory, or are refused with the reason.
+// A build counts what it asks for in steps of 32 bytes, gives zeroed blocks and frees them together.
+TEST(GltfBuild, AllocationsAreCountedInStepsOf32AndFreedTogether)
+{
+    rmload_t build{};
+    EXPECT_EQ(Gltf_Alloc(&build, 0), nullptr);
+    EXPECT_EQ(build.total, 0);
+    const auto* one = static_cast<const uint8_t*>(Gltf_Alloc(&build, 1));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(build.total, 32);
+    const auto* more = static_cast<const uint8_t*>(Gltf_Alloc(&build, 33));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(build.total, 96);
+    EXPECT_TRUE(std::all_of(more, more + 33, [](uint8_t b) { return b == 0; }));
+    for (int i = 0; i < 40; i++) Gltf_Alloc(&build, 8);   // past the list's first room
+    EXPECT_EQ(build.num_blocks, 42);
+    RM_FreeAllocs(&build);
+    EXPECT_EQ(build.num_blocks, 0);
+}
+
 TEST(GltfPaths, NormalisedInsideTheGameDirectoryOrRefused)
 {
     const struct {
@@ -748,6 +901,9 @@ TEST_F(GltfImport, ExternalBufferIsReadThroughTheGameFilesAtItsDeclaredLength)
     EXPECT_NE(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../shared/arm.bin", &bin)), nullptr) << reject.message;
     EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "../../../arm.bin", &bin)), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF buffers: 'models/w/../../../arm.bin' leaves the game directory");
+    const std::string outside = Tool_GltfText(Tool_GltfTwoBone(), "../../../arm.bin", &bin);
+    EXPECT_EQ(RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(outside.data()), outside.size(), &reject), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF: 'models/w/../../../arm.bin' leaves the game directory") << "a glTF-only model's original";
     Write("models/w/short.bin", bin.substr(0, bin.size() - 1));
     EXPECT_EQ(Replace(original, Tool_GltfText(Tool_GltfTwoBone(), "short.bin", &bin)), nullptr);
     char want[260];
@@ -1195,6 +1351,44 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
     ASSERT_NE(with_image, nullptr) << reject.message;
     ASSERT_EQ(with_image->num_src_materials, 1);
     EXPECT_STREQ(with_image->src_materials[0].slots[SRC_SLOT_COLOUR].file, "models/w/tex/a.PNG");
+    // A quarter turn samples (u, v) at (-v, u) past the offset; factors out of range are none;
+    // the emission is as strong as the material says.
+    pictured.material.metallic = 1.5f;
+    pictured.material.roughness = -0.2f;
+    std::string turned;
+    const std::string plain = "\"baseColorTexture\":{\"index\":0}";
+    std::string json = Tool_GltfText(pictured, "turn.bin", &turned);
+    Write("models/w/turn.bin", turned);
+    const size_t slot = json.find(plain);
+    ASSERT_NE(slot, std::string::npos);
+    json.replace(slot, plain.size(),
+                 "\"baseColorTexture\":{\"index\":0,\"extensions\":{\"KHR_texture_transform\":{\"rotation\":1.5707964,\"offset\":[0.25,0.5]}}}");
+    const std::string named = "{\"name\":\"surface\",";
+    json.replace(json.find(named), named.size(),
+                 named + "\"emissiveFactor\":[0.5,0.25,0],\"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":2}},");
+    const aliasmodel_t* turn = Replace(original, json);
+    ASSERT_NE(turn, nullptr) << reject.message;
+    const srcmaterial_t& mat = turn->src_materials[0];
+    const float want[2][3] = {{0, -1, 0.25f}, {1, 0, 0.5f}};
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(mat.slots[SRC_SLOT_COLOUR].transform[r][c], want[r][c], 1e-6) << r << c;
+    EXPECT_EQ(mat.metallic, 0);
+    EXPECT_EQ(mat.roughness, 1);
+    EXPECT_EQ(mat.emissive[0], 1) << "the emissive factor times its strength";
+    EXPECT_EQ(mat.emissive[1], 0.5f);
+    // Occlusion read from the metallic-roughness texture is packed in it, unless it reads it
+    // at other coordinates.
+    for (const bool moved : {false, true}) {
+        std::string packed = Tool_GltfText(pictured, "turn.bin", &turned);
+        const std::string pbr = "\"pbrMetallicRoughness\":{";
+        packed.replace(packed.find(pbr), pbr.size(),
+                       "\"occlusionTexture\":{\"index\":0" +
+                           std::string(moved ? ",\"extensions\":{\"KHR_texture_transform\":{\"offset\":[0.5,0]}}" : "") + "}," + pbr +
+                           "\"metallicRoughnessTexture\":{\"index\":0},");
+        const aliasmodel_t* with = Replace(original, packed);
+        ASSERT_NE(with, nullptr) << reject.message;
+        EXPECT_EQ(with->src_materials[0].occlusion_shares_mr, moved ? 0 : 1) << moved;
+    }
 
     gltf_model_t marked = Tool_GltfSquare(2);
     marked.more_nodes.push_back({"emitter_1", false, {0, 0, 0}, {1, 1, 1}, R"({"drovack":{"emitter_frames":"all"}})"});
@@ -1204,6 +1398,63 @@ TEST_F(GltfImport, MeshNodesAreChosenPlacedAndCheckedBeforeTheBuild)
 // The original's effect entries on a 40-unit square: each on the corner nearest its own point,
 // or, with an emitter node for it, on the corners nearest the node (a triangle entry on three
 // different ones), playing on the node's emitter_frames with a note.
+// Replacement vertices take the shadow value of the original vertex nearest them (its number
+// mod 10); a triangle entry on a replacement of two vertices has nowhere to go and is dropped
+// with its warning, the other entries kept in order.
+TEST_F(GltfImport, ShadowValuesFollowTheOriginalAndUnattachableEntriesAreDropped)
+{
+    const aliasmodel_t* original = Original(1, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    // Square corners in the engine: 1 (20, 20, 0) nearest box corner 3 (16, 16, 0), 2 (-20, -20, 0) nearest corner 0.
+    const aliasmodel_t* square = Replace(original, Tool_GltfBytes(Tool_GltfSquare(40)));
+    ASSERT_NE(square, nullptr) << reject.message;
+    for (int i = 0; i < square->num_render_verts; i++) {
+        const int v = square->render_verts[i].xyz;
+        if (v == 1 || v == 2) {
+            EXPECT_EQ(square->render_verts[i].xyz_mod10, v == 1 ? 3 : 0) << i;
+        }
+    }
+    EXPECT_EQ(square->num_sfx, 2);
+
+    aliasmodel_t copy = *original;
+    std::vector<sfxentry_t> entries(original->sfx, original->sfx + original->num_sfx);
+    entries[0].kind = 1;
+    entries[1].define = 0;
+    copy.sfx = entries.data();
+    gltf_model_t thin = Tool_GltfSquare(40);
+    thin.vertices.resize(2);
+    thin.indices = {0, 1, 0};
+    const size_t before = host.Prints().size();
+    const aliasmodel_t* m = Replace(&copy, Tool_GltfBytes(thin));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->num_sfx, 1);
+    EXPECT_EQ(m->stats.dropped_sfx, 1);
+    EXPECT_NE(host.Prints().substr(before).find(std::string(kGltfModel) + ": warning: sfx entry 0 dropped, no vertex to attach it to"),
+              std::string::npos)
+        << host.Prints().substr(before);
+
+    // Two vertices on the original's corner 0 in frame 0: the entry there goes to the one that
+    // follows the corner into frame 1 (to (-17, -17, -1)), though the other comes first.
+    const aliasmodel_t* two = Original(2, true);
+    ASSERT_NE(two, nullptr) << reject.message;
+    gltf_model_t pair;
+    pair.skinned = false;
+    pair.joints.clear();
+    pair.inverse_bind.clear();
+    pair.clips.clear();
+    for (const std::array<float, 3> at : {std::array<float, 3>{-16, 0, 16}, std::array<float, 3>{-16, 0, 16}, std::array<float, 3>{0, 0, 0}}) {
+        gltf_vertex_t v;
+        std::copy(at.begin(), at.end(), v.position);
+        pair.vertices.push_back(v);
+    }
+    pair.indices = {0, 1, 2};
+    pair.targets = {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{6, 0, -6}, {-1, -1, 1}, {0, 0, 0}}};
+    const aliasmodel_t* follows = Replace(two, Tool_GltfBytes(pair));
+    ASSERT_NE(follows, nullptr) << reject.message;
+    ASSERT_EQ(follows->num_sfx, 2);
+    EXPECT_EQ(follows->sfx[1].vert0, 1);
+}
+
 TEST_F(GltfImport, EmitterNodesPlaceTheirEntriesAndChooseTheirFrames)
 {
     const aliasmodel_t* original = Original(3, true);
@@ -1497,6 +1748,10 @@ TEST_F(GltfImport, MorphOnlyModelsGetTheirPlaceholderFramesAndSubobjects)
     const aliasmodel_t* r = Replace(s, Tool_GltfBytes(m));
     ASSERT_NE(r, nullptr) << reject.message;
     EXPECT_EQ(r->num_frames, 24);
+    // Its triangles draw as the sub-object they name: hidden with it, skinned as it.
+    EXPECT_EQ(r->max_subobject, 3);
+    ASSERT_EQ(r->num_runs, 1);
+    EXPECT_EQ(r->runs[0].object, 3);
 }
 
 // Every index and attribute form the writer makes reads as the same model: byte, short and int

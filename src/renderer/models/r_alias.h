@@ -64,6 +64,7 @@ struct sfxentry_t {
     int32_t vert0, vert1, vert2;
     int32_t object;            // vertex_objects of vert0
     uint8_t data[128];
+    float distance;            // a replacement's: how far it was attached from the original's point
 };
 
 struct rmloadstats_t {

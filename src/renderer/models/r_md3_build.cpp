@@ -334,10 +334,9 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
 
     // Per-vertex data and effect entries from the original's nearest vertices in frame 0.
     const bool has_original_geometry = RM_HasFrameGeometry(original);
-    if (original->vertex_objects && has_original_geometry) {
+    if (original->vertex_objects && has_original_geometry)
         m->vertex_objects = static_cast<int32_t*>(RM_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(total)));
-        RM_MatchVerticesToOriginal(m, original, nv, quiet);
-    }
+    RM_MatchVerticesToOriginal(m, original, nv, quiet);
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet && !markers);
     if (markers) {
         m->num_xyz = nv;
@@ -350,14 +349,15 @@ aliasmodel_t* RM_ReplaceFromMD3(rmload_t* ctx, const char* model_name, const ali
             if (has_original_geometry) RM_OriginalPoint(original, std::clamp(original->sfx[entry].vert0, 0, original->num_xyz - 1), before);
             e.kind = 0;
             e.vert0 = e.vert1 = e.vert2 = nv + marker_of_tag[t];
+            vec3_t d;
+            Vec3_Subtract(&m->positions[3 * e.vert0], before, d);
+            e.distance = std::sqrt(Vec3_Dot(d, d));
             if (final_build && !quiet) {
-                vec3_t d;
-                Vec3_Subtract(&m->positions[3 * e.vert0], before, d);
                 R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
                             "%s: sfx entry %i -> tag '%s' (marker vertex %i), %.4f units from the original attachment "
                             "point in frame 0\n",
                             model_name, entry, reinterpret_cast<const char*>(TagAt(md3, info, 0, t)), e.vert0,
-                            std::sqrt(Vec3_Dot(d, d)));
+                            static_cast<double>(e.distance));
             }
         }
     }

@@ -12,7 +12,7 @@
 #include "renderer/models/r_alias.h"
 
 constexpr int GLTF_MAX_CLIPS = 64;                  // a skinned file's animations
-constexpr int GLTF_MAX_KEYS = 65536;               // keys of one channel
+constexpr int GLTF_MAX_PALETTES = 256;             // joint palettes of a skinned model
 constexpr int64_t GLTF_MAX_VERTEX_FRAMES = 1 << 21;  // vertices x game frames of the posed frames
 
 // The reader's file access. Result codes are the reader's own (0 success).
@@ -48,10 +48,16 @@ aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original);
 bool RM_HasFrameGeometry(const aliasmodel_t* model);
 // A vertex of a model in frame 0, in model units.
 void RM_OriginalPoint(const aliasmodel_t* model, int vertex, float out[3]);
-// The vertex among the first `count` of a replacement's frame-0 float positions nearest to p.
-int RM_NearestVertex(const aliasmodel_t* replacement, int count, const float p[3], float* distance);
-// Gives each of the first `count` vertices of the replacement the per-vertex object bits of the
-// original's vertex nearest to it in frame 0 (the replacement's vertex_objects is allocated).
+// The sum over the frames of the squared distance between an original's vertex and a replacement's.
+double RM_FrameDistance(const aliasmodel_t* original, int original_vertex, const aliasmodel_t* replacement, int replacement_vertex);
+// The vertex among the first `count` of a replacement's frame-0 float positions nearest to p and
+// not excluded (-1 when none is left); ties within 1e-6 go to the one that follows the original's
+// vertex nearest through the frames.
+int RM_NearestVertex(const aliasmodel_t* replacement, int count, const float p[3], float* distance, const aliasmodel_t* original = nullptr,
+                     int original_vertex = -1, const int* excluded = nullptr, int excluded_count = 0);
+// Outside a quiet build, gives the replacement's vertices the shadow values (and, where both
+// have them, the object bits) of the original's: one for one when the render vertices have the
+// same texture coordinates in the same order, else of the original vertex nearest in frame 0.
 void RM_MatchVerticesToOriginal(aliasmodel_t* replacement, const aliasmodel_t* original, int count, bool quiet);
 // Copies the original's effect entries, each attached to the replacement vertex nearest to its
 // original attachment point in frame 0 (a triangle entry to that vertex and two more), or, when
@@ -102,7 +108,7 @@ struct rmcompare_t {
     double largest_position;       // game units
     int32_t sfx_original, sfx_replacement;
     double largest_emitter;
-    float largest_attachment;      // not kept on a built model: 0
+    float largest_attachment;      // the farthest an entry was attached from its original point
 };
 // The number of differences, 0 when the replacement draws exactly like the original.
 int RM_CompareModels(const aliasmodel_t* original, const aliasmodel_t* replacement, rmcompare_t* out);

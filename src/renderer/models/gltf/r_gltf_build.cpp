@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -76,7 +77,30 @@ int NormalIndex(const aliasmodel_t* m, int frame, int v)
 
 }  // namespace
 
-void* Gltf_Alloc(rmload_t* ctx, size_t size) { return RM_Alloc(ctx, size); }
+// The alias loader's build record: its blocks are freed together by RM_FreeAllocs.
+void* Gltf_Alloc(rmload_t* ctx, size_t size)
+{
+    if (size == 0) return nullptr;
+    const size_t rounded = (size + 31) & ~static_cast<size_t>(31);
+    ctx->total = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(ctx->total) + rounded, INT32_MAX));
+    if (ctx->keep) {
+        if (size > static_cast<size_t>(INT32_MAX)) R_FatalError("Hunk_Alloc overflow");
+        void* block = Hunk_Alloc(static_cast<int>(size));
+        std::memset(block, 0, size);
+        return block;
+    }
+    void* block = std::calloc(1, size);
+    if (!block) R_FatalError("Gltf_Alloc: out of memory (%u bytes)", static_cast<unsigned>(std::min<size_t>(size, UINT32_MAX)));
+    if (ctx->num_blocks == ctx->max_blocks) {
+        const int32_t grown = ctx->max_blocks ? ctx->max_blocks * 2 : 16;
+        void* list = std::realloc(ctx->blocks, static_cast<size_t>(grown) * sizeof(void*));
+        if (!list) R_OutOfMemory("Gltf_Alloc", static_cast<size_t>(grown) * sizeof(void*));
+        ctx->blocks = static_cast<void**>(list);
+        ctx->max_blocks = grown;
+    }
+    ctx->blocks[ctx->num_blocks++] = block;
+    return block;
+}
 
 bool RM_HasFrameGeometry(const aliasmodel_t* m) { return m->num_xyz > 0 && m->frames && (m->positions || m->verts); }
 
@@ -89,41 +113,97 @@ void RM_OriginalPoint(const aliasmodel_t* o, int vertex, float out[3])
     }
 }
 
-int RM_NearestVertex(const aliasmodel_t* r, int count, const float p[3], float* distance)
+double RM_FrameDistance(const aliasmodel_t* o, int ov, const aliasmodel_t* r, int rv)
 {
-    int best = 0;
-    float best_d = 1e30f;
+    double sum = 0;
+    for (int f = 0; f < std::min(o->num_frames, r->num_frames); f++) {
+        double a[3], b[3];
+        FramePoint(o, f, ov, a);
+        FramePoint(r, f, rv, b);
+        sum += (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+    }
+    return sum;
+}
+
+int RM_NearestVertex(const aliasmodel_t* r, int count, const float p[3], float* distance, const aliasmodel_t* original, int original_vertex,
+                     const int* excluded, int excluded_count)
+{
+    int best = -1;
+    double best_d = 0, best_frames = 0;
+    const bool settle = original && original_vertex >= 0 && original_vertex < original->num_xyz && RM_HasFrameGeometry(original);
     for (int v = 0; v < count; v++) {
+        if (std::find(excluded, excluded + std::max(excluded_count, 0), v) != excluded + std::max(excluded_count, 0)) continue;
         const float* q = &r->positions[3 * v];
-        const float dd = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
-        if (dd < best_d) {
-            best_d = dd;
+        const double dd = (static_cast<double>(q[0]) - p[0]) * (static_cast<double>(q[0]) - p[0]) +
+                          (static_cast<double>(q[1]) - p[1]) * (static_cast<double>(q[1]) - p[1]) +
+                          (static_cast<double>(q[2]) - p[2]) * (static_cast<double>(q[2]) - p[2]);
+        if (best < 0 || dd < best_d - 1e-6) {
             best = v;
+            best_d = dd;
+            best_frames = settle ? RM_FrameDistance(original, original_vertex, r, v) : 0;
+        } else if (settle && dd <= best_d + 1e-6) {
+            // A tie: the vertex that follows the original's through the frames wins.
+            const double frames = RM_FrameDistance(original, original_vertex, r, v);
+            if (frames < best_frames) {
+                best = v;
+                best_frames = frames;
+                best_d = std::min(best_d, dd);
+            }
+        } else if (dd < best_d) {
+            best = v;
+            best_d = dd;
         }
     }
-    if (distance) *distance = std::sqrt(best_d);
+    if (distance) *distance = best < 0 ? 0 : static_cast<float>(std::sqrt(best_d));
     return best;
 }
 
-void RM_MatchVerticesToOriginal(aliasmodel_t* r, const aliasmodel_t* o, int count, bool)
+void RM_MatchVerticesToOriginal(aliasmodel_t* r, const aliasmodel_t* o, int count, bool quiet)
 {
-    if (!r->vertex_objects || !o->vertex_objects || !RM_HasFrameGeometry(o)) return;
+    if (quiet || !RM_HasFrameGeometry(o) || !r->positions) return;
+    // The same layout: the shadow values one for one.
+    bool same = r->num_render_verts == o->num_render_verts && r->render_verts && o->render_verts;
+    for (int i = 0; same && i < r->num_render_verts; i++)
+        same = !std::memcmp(&r->render_verts[i].s, &o->render_verts[i].s, sizeof(float)) &&
+               !std::memcmp(&r->render_verts[i].t, &o->render_verts[i].t, sizeof(float));
+    if (same)
+        for (int i = 0; i < r->num_render_verts; i++) r->render_verts[i].xyz_mod10 = o->render_verts[i].xyz_mod10;
+    if (same && !r->vertex_objects) return;
+    if (static_cast<double>(o->num_xyz) * count > 1e8) return;
     std::vector<float> points(3 * static_cast<size_t>(o->num_xyz));
     for (int v = 0; v < o->num_xyz; v++) RM_OriginalPoint(o, v, &points[3 * static_cast<size_t>(v)]);
+    std::vector<int> match(static_cast<size_t>(count), 0);
     for (int v = 0; v < count; v++) {
         const float* p = &r->positions[3 * v];
         int best = 0;
-        float best_d = 1e30f;
+        double best_d = 1e300, best_frames = 0;
         for (int k = 0; k < o->num_xyz; k++) {
             const float* q = &points[3 * static_cast<size_t>(k)];
-            const float dd = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) + (q[2] - p[2]) * (q[2] - p[2]);
-            if (dd < best_d) {
-                best_d = dd;
+            const double dd = (static_cast<double>(q[0]) - p[0]) * (static_cast<double>(q[0]) - p[0]) +
+                              (static_cast<double>(q[1]) - p[1]) * (static_cast<double>(q[1]) - p[1]) +
+                              (static_cast<double>(q[2]) - p[2]) * (static_cast<double>(q[2]) - p[2]);
+            if (dd < best_d - 1e-6 || k == 0) {
                 best = k;
+                best_d = dd;
+                best_frames = -1;
+            } else if (dd <= best_d + 1e-6) {
+                // Ties go to the original vertex that stays nearest through the frames.
+                if (best_frames < 0) best_frames = RM_FrameDistance(o, best, r, v);
+                const double frames = RM_FrameDistance(o, k, r, v);
+                if (frames < best_frames) {
+                    best = k;
+                    best_frames = frames;
+                }
             }
         }
-        r->vertex_objects[v] = o->vertex_objects[best];
+        match[static_cast<size_t>(v)] = best;
+        if (r->vertex_objects && o->vertex_objects) r->vertex_objects[v] = o->vertex_objects[best];
     }
+    if (!same)
+        for (int i = 0; i < r->num_render_verts; i++) {
+            const int v = r->render_verts[i].xyz;
+            if (v >= 0 && v < count) r->render_verts[i].xyz_mod10 = static_cast<uint8_t>(match[static_cast<size_t>(v)] % 10);
+        }
 }
 
 void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, const char* model_name, bool print, const cgltf_data* data,
@@ -143,30 +223,27 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
     const size_t n = std::strlen(model_name);
     std::snprintf(glb, sizeof glb, "%s", model_name);
     if (n >= 5 && n < sizeof glb && glb[n - 4] == '.') std::memcpy(glb + n - 3, "glb", 3);
-    for (int i = 0; i < r->num_sfx; i++) {
-        sfxentry_t& e = r->sfx[i];
+    int kept = 0;
+    for (int i = 0; i < o->num_sfx; i++) {
+        sfxentry_t& e = r->sfx[kept];
         e = o->sfx[i];
         int32_t* corners[3] = {&e.vert0, &e.vert1, &e.vert2};
+        const int32_t originals[3] = {e.vert0, e.vert1, e.vert2};
         const int needed = e.kind == 1 ? 3 : 1;
         float at[3], largest = 0;
-        const cgltf_node* node = data ? Gltf_FindEmitterNode(data, chosen, chosen_count, i, at) : nullptr;
+        // A triangle entry needs three different vertices.
+        const cgltf_node* node = data && r->num_xyz >= needed ? Gltf_FindEmitterNode(data, chosen, chosen_count, i, at) : nullptr;
+        bool found = r->num_xyz >= needed;
         if (node) {
             // The node's nearest vertices, each a different one.
             int taken[3] = {-1, -1, -1};
-            for (int k = 0; k < needed; k++) {
-                int best = -1;
-                float best_d = 0;
-                for (int v = 0; v < r->num_xyz; v++) {
-                    if (v == taken[0] || v == taken[1]) continue;
-                    const float* q = &r->positions[3 * v];
-                    const float dd = (q[0] - at[0]) * (q[0] - at[0]) + (q[1] - at[1]) * (q[1] - at[1]) + (q[2] - at[2]) * (q[2] - at[2]);
-                    if (best < 0 || dd < best_d) best = v, best_d = dd;
-                }
-                taken[k] = best < 0 ? 0 : best;
+            for (int k = 0; k < needed && found; k++) {
+                float d = 0;
+                taken[k] = RM_NearestVertex(r, r->num_xyz, at, &d, o, std::clamp(originals[k], 0, o->num_xyz - 1), taken, k);
+                found = taken[k] >= 0;
                 *corners[k] = taken[k];
-                largest = std::max(largest, best_d);
+                largest = std::max(largest, d);
             }
-            largest = std::sqrt(largest);
             char list[GLTF_FRAME_LIST_TEXT + 1], why[160];
             uint8_t set[GLTF_FRAME_SET];
             if (Gltf_ExtrasString(node->extras.data, GLTF_EXTRA_EMITTER_FRAMES, list, sizeof list) > 0 &&
@@ -181,13 +258,23 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
                                   i, type, now, node->name ? node->name : "(unnamed)", before);
             }
         } else {
-            for (int k = 0; k < needed; k++) {
+            for (int k = 0; k < needed && found; k++) {
                 float p[3], d = 0;
-                RM_OriginalPoint(o, std::clamp(*corners[k], 0, o->num_xyz - 1), p);
-                *corners[k] = RM_NearestVertex(r, r->num_xyz, p, &d);
+                const int ov = std::clamp(originals[k], 0, o->num_xyz - 1);
+                RM_OriginalPoint(o, ov, p);
+                *corners[k] = RM_NearestVertex(r, r->num_xyz, p, &d, o, ov);
+                found = *corners[k] >= 0;
                 largest = std::max(largest, d);
             }
         }
+        if (!found) {
+            r->stats.dropped_sfx++;
+            if (!ctx->quiet) R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "%s: warning: sfx entry %i dropped, no vertex to attach it to\n", model_name, i);
+            e = sfxentry_t{};
+            continue;
+        }
+        kept++;
+        e.distance = largest;
         if (print) {
             R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: sfx entry %i (kind %i) -> vertex %i%s at distance %.4f%s%s\n", model_name, i, e.kind,
                         e.vert0, e.kind == 1 ? " (+2)" : "", static_cast<double>(largest), node ? ", explicit node " : ", nearest to the original",
@@ -197,6 +284,7 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
                             model_name, i, static_cast<double>(largest));
         }
     }
+    r->num_sfx = kept;
 }
 
 int RM_NearestNormal(const float n[3])
@@ -284,6 +372,14 @@ bool SameEntry(const sfxentry_t& a, const sfxentry_t& b)
     return a.kind == b.kind && a.file_index == b.file_index && a.define == b.define && !std::memcmp(a.data, b.data, sizeof a.data);
 }
 
+// The farthest any of a replacement's entries was attached from its original point.
+float LargestAttachment(const aliasmodel_t* r)
+{
+    float largest = 0;
+    for (int i = 0; i < r->num_sfx; i++) largest = std::max(largest, r->sfx[i].distance);
+    return largest;
+}
+
 }  // namespace
 
 int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* out)
@@ -301,6 +397,7 @@ int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* 
             differences++;
         else
             for (int i = 0; i < o->num_sfx; i++) differences += !SameEntry(o->sfx[i], r->sfx[i]);
+        out->largest_attachment = LargestAttachment(r);
         return differences;
     }
     if (o->num_frames != r->num_frames || o->num_indices != r->num_indices || o->num_runs != r->num_runs || !r->positions) return 1;
@@ -339,6 +436,7 @@ int RM_CompareModels(const aliasmodel_t* o, const aliasmodel_t* r, rmcompare_t* 
     out->sfx_replacement = r->num_sfx;
     if (o->num_sfx != r->num_sfx) return differences + 1 + (far ? 1 : 0);
     bool emitter_far = false;
+    out->largest_attachment = LargestAttachment(r);
     for (int i = 0; i < o->num_sfx; i++) {
         const sfxentry_t &a = o->sfx[i], &b = r->sfx[i];
         differences += !SameEntry(a, b);

@@ -227,6 +227,7 @@ struct primitive_t {
     int first;      // its first vertex in the model
     bool shared;    // reads an earlier primitive's vertices (the same accessors)
     int material;   // 1-based, 0 none
+    int object;     // its sub-object number, 0 without one
     int node;       // in the chosen mesh nodes
     bool flip;      // stored as (a, c, b): the file's winding turned to the engine's
     std::vector<const cgltf_accessor*> target_positions, target_normals;   // per morph target, null: none
@@ -251,7 +252,8 @@ int ExtrasShading(const char* extras)
 
 const char* Named(const cgltf_node* node) { return node->name ? node->name : "(unnamed)"; }
 
-constexpr int kMaxAncestors = 64;   // nodes walked up from a still node to its joint
+constexpr int kMaxAncestors = 64;
+constexpr size_t kMaxAnimationKeys = 2097152;   // keys of all channels of a skinned file   // nodes walked up from a still node to its joint
 constexpr int64_t kMaxIndices = 3000000;
 constexpr int64_t kMaxFrameBytes = 536870912;   // 16 bytes a vertex and frame: 512 MB of frames
 
@@ -295,6 +297,42 @@ bool Mat4_Invert(const float in[16], float out[16])
     return true;
 }
 
+// The TEXCOORD set a primitive's material samples: that of its first texture of base colour (with
+// metallic-roughness values), metallic-roughness, emissive, normal and occlusion; 0 without one.
+int MaterialTexcoordSet(const cgltf_primitive& prim)
+{
+    const cgltf_material* m = prim.material;
+    if (!m) return 0;
+    const auto set = [](const cgltf_texture_view& v) { return v.has_transform && v.transform.has_texcoord ? v.transform.texcoord : v.texcoord; };
+    if (m->has_pbr_metallic_roughness) {
+        if (m->pbr_metallic_roughness.base_color_texture.texture) return set(m->pbr_metallic_roughness.base_color_texture);
+        if (m->pbr_metallic_roughness.metallic_roughness_texture.texture) return set(m->pbr_metallic_roughness.metallic_roughness_texture);
+    }
+    for (const cgltf_texture_view* v : {&m->emissive_texture, &m->normal_texture, &m->occlusion_texture})
+        if (v->texture) return set(*v);
+    return 0;
+}
+
+// The matrix that turns normals as a node's column-major 4 x 4 turns points: the inverse of its
+// upper 3 x 3 part, transposed (its cofactors over its determinant); the part itself when it
+// cannot be inverted.
+std::array<float, 9> NormalMatrix(const float* m)
+{
+    const auto at = [m](int r, int c) { return static_cast<double>(m[4 * c + r]); };
+    double cof[3][3];
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cof[r][c] = at(r1, c1) * at(r2, c2) - at(r1, c2) * at(r2, c1);
+        }
+    const double det = at(0, 0) * cof[0][0] + at(0, 1) * cof[0][1] + at(0, 2) * cof[0][2];
+    std::array<float, 9> out{};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            out[static_cast<size_t>(3 * c + r)] = std::fabs(det) > 1e-20 ? static_cast<float>(cof[r][c] / det) : m[4 * c + r];
+    return out;
+}
+
 int FindClip(const skelmodel_t* skel, const char* name)
 {
     for (int c = 0; c < skel->num_clips; c++)
@@ -313,6 +351,7 @@ struct import_t {
     const cgltf_node* skin_node = nullptr;              // the first skinned one
     std::vector<const cgltf_node*> nodes;               // the chosen mesh nodes
     std::vector<std::array<float, 16>> places;          // each node's world matrix in the engine's axes
+    std::vector<std::array<float, 9>> normal_places;    // and the matrix that turns its normals (column-major 3 x 3)
     std::vector<int> vertex_node;                       // each vertex's node
     std::vector<int> vertex_source;                     // the file vertex each vertex copies
     std::vector<int> vertex_prim, prim_base;            // each file vertex's primitive, each primitive's first vertex
@@ -334,6 +373,7 @@ struct import_t {
     const uint8_t* bytes = nullptr;   // what the reader parsed: image offsets are taken inside it
     size_t length = 0;
     bool morph_without_tangents = false;
+    bool placeholder = false;   // making a glTF-only model's original: its reader refusals say "glTF: "
 
     template <typename T>
     T* Alloc(size_t count)
@@ -354,8 +394,22 @@ struct import_t {
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
     bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
+    bool QuantiseWeights(int vertex, const cgltf_uint ids[4], const float weights[4], int joints, skelvertex_t& out);
     bool MakeTangents(aliasmodel_t* m);
 };
+
+// A texture's 2 x 3 transform: (u, v) is sampled at the offset plus the coordinates scaled, then
+// turned by the rotation; the identity without one.
+void TextureTransform(const cgltf_texture_view& view, float m[2][3])
+{
+    const float identity[2][3] = {{1, 0, 0}, {0, 1, 0}};
+    std::memcpy(m, identity, sizeof identity);
+    if (!view.has_transform) return;
+    const cgltf_texture_transform& t = view.transform;
+    const float c = std::cos(t.rotation), s = std::sin(t.rotation);
+    const float turned[2][3] = {{c * t.scale[0], -s * t.scale[1], t.offset[0]}, {s * t.scale[0], c * t.scale[1], t.offset[1]}};
+    std::memcpy(m, turned, sizeof turned);
+}
 
 void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
 {
@@ -367,9 +421,8 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
     else
         out.sampler = {10497, 10497, 0, 0};   // repeat, the reader's own filters
     if (view.has_transform) {
-        const cgltf_texture_transform& t = view.transform;
-        const float c = std::cos(t.rotation), s = std::sin(t.rotation);
-        const float m[2][3] = {{c * t.scale[0], s * t.scale[1], t.offset[0]}, {-s * t.scale[0], c * t.scale[1], t.offset[1]}};
+        float m[2][3];
+        TextureTransform(view, m);
         if (Finite(&m[0][0], 3) && Finite(&m[1][0], 3)) std::memcpy(out.transform, m, sizeof m);
     }
     const cgltf_image* image = view.texture->image;
@@ -408,8 +461,9 @@ void import_t::ReadMaterials(aliasmodel_t* m)
         if (g.has_pbr_metallic_roughness) {
             const cgltf_pbr_metallic_roughness& p = g.pbr_metallic_roughness;
             if (Finite(p.base_color_factor, 4)) std::memcpy(out.base_colour, p.base_color_factor, sizeof out.base_colour);
-            if (std::isfinite(p.metallic_factor)) out.metallic = std::clamp(p.metallic_factor, 0.0f, 1.0f);
-            if (std::isfinite(p.roughness_factor)) out.roughness = std::clamp(p.roughness_factor, 0.0f, 1.0f);
+            // A factor outside 0 to 1 is taken as none given.
+            out.metallic = p.metallic_factor >= 0 && p.metallic_factor <= 1 ? p.metallic_factor : 0.0f;
+            out.roughness = p.roughness_factor >= 0 && p.roughness_factor <= 1 ? p.roughness_factor : 1.0f;
             ReadSlot(p.base_color_texture, out.slots[SRC_SLOT_COLOUR]);
             ReadSlot(p.metallic_roughness_texture, out.slots[SRC_SLOT_MR]);
         }
@@ -418,13 +472,24 @@ void import_t::ReadMaterials(aliasmodel_t* m)
         out.alpha_mode = g.alpha_mode == cgltf_alpha_mode_mask ? 1 : g.alpha_mode == cgltf_alpha_mode_blend ? 2 : 0;
         if (std::isfinite(g.alpha_cutoff)) out.alpha_cutoff = g.alpha_cutoff;
         out.double_sided = g.double_sided ? 1 : 0;
-        if (Finite(g.emissive_factor, 3)) std::memcpy(out.emissive, g.emissive_factor, sizeof out.emissive);
+        const float strength = g.has_emissive_strength ? g.emissive_strength.emissive_strength : 1.0f;
+        if (Finite(g.emissive_factor, 3))
+            for (int k = 0; k < 3; k++) out.emissive[k] = g.emissive_factor[k] * strength;
         ReadSlot(g.emissive_texture, out.slots[SRC_SLOT_EMISSIVE]);
         ReadSlot(g.normal_texture, out.slots[SRC_SLOT_NORMAL]);
         if (g.normal_texture.texture && std::isfinite(g.normal_texture.scale)) out.normal_scale = g.normal_texture.scale;
         const cgltf_texture* mr = g.has_pbr_metallic_roughness ? g.pbr_metallic_roughness.metallic_roughness_texture.texture : nullptr;
         const cgltf_texture* occlusion = g.occlusion_texture.texture;
-        if (occlusion && mr && occlusion->image && occlusion->image == mr->image)
+        // Occlusion packed in the metallic-roughness image: the same texture (or image and
+        // sampler), read at the same coordinates.
+        const auto set = [](const cgltf_texture_view& v) { return v.has_transform && v.transform.has_texcoord ? v.transform.texcoord : v.texcoord; };
+        float mr_turn[2][3], occlusion_turn[2][3];
+        TextureTransform(g.pbr_metallic_roughness.metallic_roughness_texture, mr_turn);
+        TextureTransform(g.occlusion_texture, occlusion_turn);
+        if (occlusion && mr &&
+            (occlusion == mr || (occlusion->image && occlusion->image == mr->image && occlusion->sampler == mr->sampler)) &&
+            set(g.occlusion_texture) == set(g.pbr_metallic_roughness.metallic_roughness_texture) &&
+            !std::memcmp(mr_turn, occlusion_turn, sizeof mr_turn))
             out.occlusion_shares_mr = 1;
         else
             ReadSlot(g.occlusion_texture, out.slots[SRC_SLOT_OCCLUSION]);
@@ -479,6 +544,19 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
                 float* t = &given[4 * static_cast<size_t>(base + v)];
                 if (!cgltf_accessor_read_float(prim.tangent, static_cast<size_t>(v), t, 4) || !Gltf_CheckTangent(t, base + v, why, sizeof why))
                     return Gltf_Reject(reject, name, "node '%s': %s", Named(nodes[static_cast<size_t>(prim.node)]), why);
+                // A node riding on a joint turns its tangents into the joint's bind space as its
+                // points go, a mirroring one flipping their handedness.
+                const size_t still = static_cast<size_t>(prim.node);
+                if (skel && node_joint[still] >= 0) {
+                    const float* b = node_bind[still].data();
+                    const float d[3] = {t[0], t[1], t[2]};
+                    for (int r = 0; r < 3; r++) t[r] = b[r] * d[0] + b[r + 4] * d[1] + b[r + 8] * d[2];
+                    const float l = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+                    if (l > 1e-12f)
+                        for (int r = 0; r < 3; r++) t[r] /= l;
+                    const float det = b[0] * (b[5] * b[10] - b[9] * b[6]) - b[4] * (b[1] * b[10] - b[9] * b[2]) + b[8] * (b[1] * b[6] - b[5] * b[2]);
+                    if (det < 0) t[3] = -t[3];
+                }
             }
         if (NormalMapped(prim.material)) {
             std::vector<int32_t> local(static_cast<size_t>(prim.index_count));
@@ -498,11 +576,37 @@ bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
         triangles[static_cast<size_t>(i) + 1] = m->indices[i + 2];
         triangles[static_cast<size_t>(i) + 2] = m->indices[i + 1];
     }
-    std::vector<float> tangents;
-    std::vector<int32_t> source, renumbered;
-    const int added = Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, triangles.data(), indices / 3,
-                                            tangents, source, renumbered, why, sizeof why);
-    if (added < 0) return Gltf_Reject(reject, name, "node '%s': %s", Named(mesh_node), why);
+    // Node by node, over that node's triangles only: each copy a split adds goes after all
+    // vertices made so far.
+    std::vector<float> tangents(4 * static_cast<size_t>(nv), 0.0f);
+    std::vector<int32_t> source, renumbered(triangles);
+    for (size_t n = 0; n < nodes.size(); n++) {
+        std::vector<int32_t> own;
+        std::vector<size_t> place;   // each of its triangles' place in the model's list
+        for (int i = 0; i < indices; i += 3)
+            if (vertex_node[static_cast<size_t>(triangles[static_cast<size_t>(i)])] == static_cast<int>(n)) {
+                own.insert(own.end(), &triangles[static_cast<size_t>(i)], &triangles[static_cast<size_t>(i)] + 3);
+                place.push_back(static_cast<size_t>(i));
+            }
+        std::vector<float> made;
+        std::vector<int32_t> copied, turned;
+        if (Gltf_GenerateTangents(normals.data(), positions.data(), st.data(), given.data(), nv, own.data(), static_cast<int>(own.size() / 3),
+                                  made, copied, turned, why, sizeof why) < 0)
+            return Gltf_Reject(reject, name, "node '%s': %s", Named(nodes[n]), why);
+        for (int v = 0; v < nv; v++)
+            if (vertex_node[static_cast<size_t>(v)] == static_cast<int>(n)) std::copy_n(&made[4 * static_cast<size_t>(v)], 4, &tangents[4 * static_cast<size_t>(v)]);
+        const int32_t first_copy = nv + static_cast<int32_t>(source.size());
+        for (size_t k = 0; k < copied.size(); k++) {
+            source.push_back(copied[k]);
+            tangents.insert(tangents.end(), &made[4 * (static_cast<size_t>(nv) + k)], &made[4 * (static_cast<size_t>(nv) + k)] + 4);
+        }
+        for (size_t t = 0; t < place.size(); t++)
+            for (size_t c = 0; c < 3; c++) {
+                const int32_t v = turned[3 * t + c];
+                renumbered[place[t] + c] = v >= nv ? first_copy + (v - nv) : v;
+            }
+    }
+    const int added = static_cast<int>(source.size());
     if (nv + static_cast<int64_t>(added) > VertexLimit(ctx))
         return Gltf_Reject(reject, name,
                            skel ? "%i vertices after the tangent split (%i added where the tangents of one vertex differ): the limit is %i"
@@ -617,13 +721,13 @@ bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
     // External buffers resolve against the model's folder, which its glTF file shares.
     const cgltf_result loaded = cgltf_load_buffers(&options, owner.data, name);
     if (loaded != cgltf_result_success)
-        return Gltf_Reject(reject, name, "glTF buffers: %s", Gltf_ReaderError()[0] ? Gltf_ReaderError() : Gltf_ResultText(loaded));
+        return Gltf_Reject(reject, name, placeholder ? "glTF: %s" : "glTF buffers: %s", Gltf_ReaderError()[0] ? Gltf_ReaderError() : Gltf_ResultText(loaded));
     for (size_t i = 0; i < owner.data->buffers_count; i++)
         if (!owner.data->buffers[i].data && owner.data->buffers[i].size)
             return Gltf_Reject(reject, name, "glTF buffers: buffer %i has no data", static_cast<int>(i));
     if (CheckLoaded(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
     const cgltf_result valid = cgltf_validate(owner.data);
-    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, "glTF validation: %s", Gltf_ResultText(valid));
+    if (valid != cgltf_result_success) return Gltf_Reject(reject, name, placeholder ? "glTF: %s" : "glTF validation: %s", Gltf_ResultText(valid));
     for (size_t i = 0; i < owner.data->extensions_required_count; i++) {
         const char* ext = owner.data->extensions_required[i];
         if (!ext || (std::strcmp(ext, "KHR_texture_transform") && std::strcmp(ext, "KHR_materials_emissive_strength")))
@@ -660,6 +764,7 @@ bool import_t::ReadNode(int node_index)
     cgltf_node_transform_world(node, place.data());
     Skel_ConcatTransform(kYUpToZUp, place.data(), place.data());
     places.push_back(place);
+    normal_places.push_back(NormalMatrix(place.data()));
     const float det = place[0] * (place[5] * place[10] - place[9] * place[6]) - place[4] * (place[1] * place[10] - place[9] * place[2]) +
                       place[8] * (place[1] * place[6] - place[5] * place[2]);
     // The engine winds clockwise: triangles turn unless the file says its winding is kept; a
@@ -668,16 +773,17 @@ bool import_t::ReadNode(int node_index)
     if (Gltf_ExtrasBool(node->extras.data, GLTF_EXTRA_WINDING_REVERSED, &reversed) <= 0) reversed = 1;
     const bool flip = (reversed != 0) != (!skin && det < 0);
     const cgltf_mesh* mesh = node->mesh;
-    if (!mesh->primitives_count) return Gltf_Reject(reject, name, "the mesh has no primitives");
+    if (!mesh->primitives_count) return Gltf_Reject(reject, name, "node '%s': mesh without primitives", Named(node));
     for (size_t p = 0; p < mesh->primitives_count; p++) {
         const cgltf_primitive& prim = mesh->primitives[p];
         primitive_t out{};
         out.node = node_index;
         out.flip = flip;
         if (prim.type != cgltf_primitive_type_triangles)
-            return Gltf_Reject(reject, name, "primitive %i: only triangle lists are read", static_cast<int>(p));
+            return Gltf_Reject(reject, name, "primitive %i is not a triangle list", static_cast<int>(p));
         // Its attributes would name no bytes of their own: say why rather than "has no data".
         if (prim.has_draco_mesh_compression) return Gltf_Reject(reject, name, "Draco compression is not supported");
+        const int set = MaterialTexcoordSet(prim);
         for (size_t a = 0; a < prim.attributes_count; a++) {
             const cgltf_attribute& at = prim.attributes[a];
             const cgltf_accessor** slot = nullptr;
@@ -685,21 +791,35 @@ bool import_t::ReadNode(int node_index)
             if (at.type == cgltf_attribute_type_position) slot = &out.position;
             if (at.type == cgltf_attribute_type_normal) slot = &out.normal;
             if (at.type == cgltf_attribute_type_tangent) slot = &out.tangent, want = cgltf_type_vec4;
-            if (at.type == cgltf_attribute_type_texcoord && at.index == 0) slot = &out.st, want = cgltf_type_vec2;
+            if (at.type == cgltf_attribute_type_texcoord && at.index == set) slot = &out.st, want = cgltf_type_vec2;
             if (at.type == cgltf_attribute_type_joints && at.index == 0) slot = &out.joints, want = cgltf_type_vec4;
             if (at.type == cgltf_attribute_type_weights && at.index == 0) slot = &out.weights, want = cgltf_type_vec4;
             if (!HasData(at.data) && at.type != cgltf_attribute_type_joints)
                 return Gltf_Reject(reject, name, "primitive %i: %s (accessor %i) has no data", static_cast<int>(p),
                                    at.name ? at.name : "?", static_cast<int>(cgltf_accessor_index(data, at.data)));
+            // Four influences a vertex: a second set is refused once it brings data.
+            if ((at.type == cgltf_attribute_type_joints || at.type == cgltf_attribute_type_weights) && at.index > 0 && HasData(at.data))
+                return Gltf_Reject(reject, name, "more than %i joint influences per vertex (JOINTS_1) are not supported", 4);
             if (!slot) continue;
             if (at.type == cgltf_attribute_type_tangent &&
                 (at.data->type != cgltf_type_vec4 || at.data->component_type != cgltf_component_type_r_32f || at.data->normalized))
                 return Gltf_Reject(reject, name, "node '%s': TANGENT is not VEC4 float", Named(node));
-            if (at.data->type != want)
+            if (at.data->type != want) {
+                if (slot == &out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION (vec3)", static_cast<int>(p));
+                if (slot == &out.normal) return Gltf_Reject(reject, name, "primitive %i has no NORMAL (vec3)", static_cast<int>(p));
+                if (slot == &out.st) return Gltf_Reject(reject, name, "primitive %i: its TEXCOORD set is not a vec2", static_cast<int>(p));
+                if (node->skin && (slot == &out.joints || slot == &out.weights))
+                    return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 / WEIGHTS_0 are not vec4", static_cast<int>(p));
+                if (slot == &out.joints || slot == &out.weights) {
+                    *slot = at.data;   // refused below: a node without a skin has no weights at all
+                    continue;
+                }
                 return Gltf_Reject(reject, name, "primitive %i: attribute %s has the wrong type", static_cast<int>(p), at.name ? at.name : "?");
+            }
             *slot = at.data;
         }
-        if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION", static_cast<int>(p));
+        if (!out.position) return Gltf_Reject(reject, name, "primitive %i has no POSITION (vec3)", static_cast<int>(p));
+        if (!out.normal) return Gltf_Reject(reject, name, "primitive %i has no NORMAL (vec3)", static_cast<int>(p));
         // Every attribute is read at POSITION's vertex numbers: a shorter one would be over-read.
         for (const cgltf_accessor* a : {out.normal, out.st, out.joints, out.weights})
             if (a && a->count != out.position->count)
@@ -711,6 +831,8 @@ bool import_t::ReadNode(int node_index)
             return Gltf_Reject(reject, name, "primitive %i: its indices (accessor %i) have no data", static_cast<int>(p),
                                static_cast<int>(cgltf_accessor_index(data, prim.indices)));
         out.material = prim.material ? static_cast<int>(cgltf_material_index(data, prim.material)) + 1 : 0;
+        int object = 0;
+        if (Gltf_PrimitiveSubobject(data, &prim, &object) && object >= 0 && object < 32) out.object = object;
         // A still node's morph targets move its vertices; every delta is read at POSITION's vertex
         // numbers, so each must hold as many.
         if (!skin) {
@@ -750,7 +872,7 @@ bool import_t::ReadNode(int node_index)
             if (normal && !tangent) morph_without_tangents = true;
         }
         if (node->skin && (!out.joints || !out.weights))
-            return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 and WEIGHTS_0", static_cast<int>(p));
+            return Gltf_Reject(reject, name, "primitive %i of a skinned mesh has no JOINTS_0 / WEIGHTS_0", static_cast<int>(p));
         // A node without a skin rides whole on one joint; weights of its own would name joints
         // of no skin.
         if (skin && !node->skin && (out.joints || out.weights))
@@ -763,7 +885,7 @@ bool import_t::ReadNode(int node_index)
                                "must not have joint weights");
         if (out.joints && out.joints->component_type != cgltf_component_type_r_8u &&
             out.joints->component_type != cgltf_component_type_r_16u)
-            return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 must be unsigned bytes or shorts", static_cast<int>(p));
+            return Gltf_Reject(reject, name, "primitive %i: JOINTS_0 is not unsigned byte or short", static_cast<int>(p));
         out.vertices = static_cast<int>(out.position->count);
         out.indices = prim.indices;
         // Whole triangles: a trailing one or two indices draw nothing.
@@ -816,9 +938,10 @@ bool import_t::ReadSkeleton()
                            static_cast<int>(std::min<size_t>(skin->joints_count, INT32_MAX)) + (extra ? 1 : 0), SKEL_MAX_JOINTS,
                            extra ? ", one used by the static mesh nodes" : "");
     const cgltf_accessor* binds = skin->inverse_bind_matrices;
-    if (binds && (binds->type != cgltf_type_mat4 || binds->count < skin->joints_count))
-        return Gltf_Reject(reject, name, "the skin's inverse bind matrices are not %i 4 x 4 matrices", n);
-    if (binds && !HasData(binds))
+    if (!binds || binds->type != cgltf_type_mat4 || binds->count < skin->joints_count)
+        return Gltf_Reject(reject, name,
+                           "the skin has no inverse bind matrices (export the armature with its bind pose; identity binds are not supported)");
+    if (!HasData(binds))
         return Gltf_Reject(reject, name, "the skin's inverse bind matrices (accessor %i) have no data",
                            static_cast<int>(cgltf_accessor_index(data, binds)));
 
@@ -841,42 +964,44 @@ bool import_t::ReadSkeleton()
         // The plain nodes between this joint and its parent joint (or the scene) stand fixed.
         float between[16];
         std::memcpy(between, kIdentity, sizeof between);
+        // Animated joints move by translation, rotation and scale; a matrix could not be keyed.
+        if (node->has_matrix)
+            return Gltf_Reject(reject, name, "joint %i (%s) is placed by a matrix (use translation / rotation / scale)", j,
+                               node->name ? node->name : "unnamed");
         parents[j] = -1;
-        size_t steps = 0;
-        for (const cgltf_node* up = node->parent; up && steps <= data->nodes_count; up = up->parent, steps++) {
+        int steps = 0;
+        for (const cgltf_node* up = node->parent; up; up = up->parent) {
             const int joint = joint_of_node[cgltf_node_index(data, up)];
             if (joint >= 0) {
                 parents[j] = joint;
                 break;
             }
+            if (++steps > kMaxAncestors) return Gltf_Reject(reject, name, "joint %i: node hierarchy too deep", j);
             float local[16];
             cgltf_node_transform_local(up, local);
             Skel_ConcatTransform(local, between, between);
         }
         skel_trs_t& r = rest[j];
         r = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
-        if (node->has_matrix) {
-            // A matrix node cannot be animated: it joins the fixed part, its own transform rests at identity.
-            Skel_ConcatTransform(between, node->matrix, between);
-        } else {
-            if (node->has_translation) std::memcpy(r.translation, node->translation, sizeof r.translation);
-            if (node->has_rotation) std::memcpy(r.rotation, node->rotation, sizeof r.rotation);
-            if (node->has_scale) std::memcpy(r.scale, node->scale, sizeof r.scale);
-        }
+        if (node->has_translation) std::memcpy(r.translation, node->translation, sizeof r.translation);
+        if (node->has_rotation) std::memcpy(r.rotation, node->rotation, sizeof r.rotation);
+        if (node->has_scale) std::memcpy(r.scale, node->scale, sizeof r.scale);
         std::memcpy(fixed[j], between, sizeof between);
-        if (!Finite(fixed[j], 16) || !Finite(r.translation, 3) || !Finite(r.rotation, 4) || !Finite(r.scale, 3))
+        if (!Finite(fixed[j], 16) || !Finite(r.translation, 3) || !Finite(r.scale, 3))
             return Gltf_Reject(reject, name, "joint %i: its transform is not finite", j);
-        if (binds) {
-            if (!Read(binds, static_cast<size_t>(j), inverse_bind[j], 16))
-                return Gltf_Reject(reject, name, "joint %i: its inverse bind matrix is not finite", j);
-        } else {
-            std::memcpy(inverse_bind[j], kIdentity, sizeof kIdentity);
-        }
+        const double turn = std::sqrt(static_cast<double>(r.rotation[0]) * r.rotation[0] + static_cast<double>(r.rotation[1]) * r.rotation[1] +
+                                      static_cast<double>(r.rotation[2]) * r.rotation[2] + static_cast<double>(r.rotation[3]) * r.rotation[3]);
+        if (!(turn > 1e-6 && turn < 1e6)) return Gltf_Reject(reject, name, "joint %i has a rotation that is not a quaternion", j);
+        for (float& c : r.rotation) c = static_cast<float>(c / turn);
+        if (!cgltf_accessor_read_float(binds, static_cast<size_t>(j), inverse_bind[j], 16))
+            return Gltf_Reject(reject, name, "unreadable inverse bind matrix %i", j);
+        for (float c : inverse_bind[j])
+            if (!(std::fabs(c) < 1e7f)) return Gltf_Reject(reject, name, "inverse bind matrix %i is not finite", j);
     }
-    // Evaluation order: by depth below the roots, parents first. A cycle never ends its walk:
-    // its depth is capped and Skel_CheckModel refuses the order.
+    // Evaluation order: by depth below the roots, parents first.
     for (int j = 0; j < n; j++)
-        for (int p = parents[j]; p >= 0 && depth[j] <= n; p = parents[p]) depth[j]++;
+        for (int p = parents[j]; p >= 0; p = parents[p])
+            if (++depth[j] > n) return Gltf_Reject(reject, name, "the joint hierarchy has a cycle");
     for (int j = 0; j < n; j++) order[j] = j;
     std::stable_sort(order, order + n, [&](int a, int b) { return depth[a] < depth[b]; });
 
@@ -931,6 +1056,7 @@ bool import_t::ReadClips()
                            GLTF_MAX_CLIPS);
     const int n = skel->num_joints, count = static_cast<int>(data->animations_count);
     auto* clips = Alloc<skelclip_t>(count);
+    size_t all_keys = 0;
     for (int c = 0; c < count; c++) {
         const cgltf_animation& anim = data->animations[c];
         skelclip_t& clip = clips[c];
@@ -948,25 +1074,42 @@ bool import_t::ReadClips()
             if (ch.target_path == cgltf_animation_path_type_rotation) slot = 1, components = 4;
             if (ch.target_path == cgltf_animation_path_type_scale) slot = 2;
             if (joint < 0 || slot < 0) continue;   // plain nodes and morph weights do not move the skin
+            skelchannel_t& out = clip.channels[3 * joint + slot];
+            if (out.num_keys) continue;            // a joint's path keeps its first channel
             const cgltf_animation_sampler& s = *ch.sampler;
             const int cubic = s.interpolation == cgltf_interpolation_type_cubic_spline ? 3 : 1;
-            if (s.input->type != cgltf_type_scalar || s.output->type != (components == 4 ? cgltf_type_vec4 : cgltf_type_vec3) ||
-                s.input->count > static_cast<size_t>(GLTF_MAX_KEYS) || s.output->count != s.input->count * cubic)
-                return Gltf_Reject(reject, name, "animation '%s' channel %i: keys and values do not match", clip.name, static_cast<int>(k));
+            if (!s.input || !s.output || s.input->type != cgltf_type_scalar || !s.input->count ||
+                s.output->type != (components == 4 ? cgltf_type_vec4 : cgltf_type_vec3))
+                return Gltf_Reject(reject, name, "animation %s: a channel has the wrong accessor types", clip.name);
+            if (s.output->count != s.input->count * cubic)
+                return Gltf_Reject(reject, name, "animation %s: a sampler's input and output counts disagree", clip.name);
+            all_keys += s.input->count;
+            if (all_keys > kMaxAnimationKeys) return Gltf_Reject(reject, name, "too many animation keys");
             for (const cgltf_accessor* a : {s.input, s.output})
                 if (!HasData(a))
-                    return Gltf_Reject(reject, name, "animation '%s' channel %i: accessor %i has no data", clip.name, static_cast<int>(k),
-                                       static_cast<int>(cgltf_accessor_index(data, a)));
+                    return Gltf_Reject(reject, name, "animation %s: accessor %i has no data", clip.name, static_cast<int>(cgltf_accessor_index(data, a)));
             const int keys = static_cast<int>(s.input->count);
             auto* times = Alloc<float>(keys);
             auto* values = Alloc<float>(static_cast<size_t>(keys) * cubic * components);
             for (int i = 0; i < keys; i++)
-                if (!Read(s.input, static_cast<size_t>(i), &times[i], 1))
-                    return Gltf_Reject(reject, name, "animation '%s' channel %i: a key time is not finite", clip.name, static_cast<int>(k));
+                if (!cgltf_accessor_read_float(s.input, static_cast<size_t>(i), &times[i], 1))
+                    return Gltf_Reject(reject, name, "animation %s: unreadable keyframes", clip.name);
             for (int i = 0; i < keys * cubic; i++)
-                if (!Read(s.output, static_cast<size_t>(i), &values[i * components], components))
-                    return Gltf_Reject(reject, name, "animation '%s' channel %i: a key value is not finite", clip.name, static_cast<int>(k));
-            skelchannel_t& out = clip.channels[3 * joint + slot];
+                if (!cgltf_accessor_read_float(s.output, static_cast<size_t>(i), &values[i * components], static_cast<cgltf_size>(components)))
+                    return Gltf_Reject(reject, name, "animation %s: unreadable keyframes", clip.name);
+            for (int i = 0; i < keys; i++)
+                if (!(times[i] >= 0 && times[i] < 1e6f) || (i && times[i] < times[i - 1]))
+                    return Gltf_Reject(reject, name, "animation %s: keyframe times are not increasing", clip.name);
+            for (int i = 0; i < keys * cubic * components; i++)
+                if (!(std::fabs(values[i]) < 1e7f)) return Gltf_Reject(reject, name, "animation %s: a keyframe value is not finite", clip.name);
+            if (components == 4)
+                for (int i = 0; i < keys; i++) {
+                    float* q = &values[(i * cubic + (cubic == 3 ? 1 : 0)) * 4];
+                    const double l = std::sqrt(static_cast<double>(q[0]) * q[0] + static_cast<double>(q[1]) * q[1] +
+                                               static_cast<double>(q[2]) * q[2] + static_cast<double>(q[3]) * q[3]);
+                    if (!(l > 1e-6)) return Gltf_Reject(reject, name, "animation %s: a rotation key is not a quaternion", clip.name);
+                    for (int k = 0; k < 4; k++) q[k] = static_cast<float>(q[k] / l);
+                }
             out.num_keys = keys;
             out.interp = s.interpolation == cgltf_interpolation_type_step ? SKEL_INTERP_STEP
                          : cubic == 3                                      ? SKEL_INTERP_CUBIC
@@ -1095,6 +1238,35 @@ bool import_t::ReadTargets()
     return true;
 }
 
+// A vertex's four joints and weights as bytes: each weight over their sum in 255ths, the largest
+// (the first of equals) taking what rounding left over so that they sum to 255; a joint of no
+// weight is stored as joint 0.
+bool import_t::QuantiseWeights(int vertex, const cgltf_uint ids[4], const float weights[4], int joints, skelvertex_t& out)
+{
+    double sum = 0;
+    for (int k = 0; k < 4; k++) {
+        if (ids[k] >= static_cast<cgltf_uint>(joints))
+            return Gltf_Reject(reject, name, "vertex %i: joint index %u is outside the skin (%i joints)", vertex, ids[k], joints);
+        if (!(weights[k] >= 0 && weights[k] <= 1.0001f))
+            return Gltf_Reject(reject, name, "vertex %i: weight %g is not in 0..1", vertex, static_cast<double>(weights[k]));
+        sum += weights[k];
+    }
+    if (!(sum > 0.99 && sum < 1.01)) return Gltf_Reject(reject, name, "vertex %i: the weights sum to %g, not 1", vertex, sum);
+    int q[4], total = 0, largest = 0;
+    for (int k = 0; k < 4; k++) {
+        q[k] = static_cast<int>(std::floor(weights[k] / sum * 255 + 0.5));
+        total += q[k];
+        if (q[k] > q[largest]) largest = k;
+    }
+    q[largest] += 255 - total;
+    for (int k = 0; k < 4; k++) {
+        if (q[k] < 0 || q[k] > 255) return Gltf_Reject(reject, name, "vertex %i: weights cannot be quantised", vertex);
+        out.weights[k] = static_cast<uint8_t>(q[k]);
+        out.joints[k] = q[k] ? static_cast<uint8_t>(ids[k]) : 0;
+    }
+    return true;
+}
+
 // Geometry, skin vertices and the posed frames of every game frame.
 aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 {
@@ -1124,19 +1296,31 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             skelvertex_t& sv = verts[base + v];
             float st[2] = {0, 0}, weights[4] = {1, 0, 0, 0};
             cgltf_uint ids[4] = {0, 0, 0, 0};
-            bool ok = Read(prim.position, static_cast<size_t>(v), sv.position, 3);
-            if (prim.normal) ok = ok && Read(prim.normal, static_cast<size_t>(v), sv.normal, 3);
-            if (prim.st) ok = ok && Read(prim.st, static_cast<size_t>(v), st, 2);
-            if (prim.weights) ok = ok && Read(prim.weights, static_cast<size_t>(v), weights, 4);
-            if (prim.joints) ok = ok && cgltf_accessor_read_uint(prim.joints, static_cast<size_t>(v), ids, 4);
+            const size_t at = static_cast<size_t>(v);
+            bool ok = cgltf_accessor_read_float(prim.position, at, sv.position, 3) && cgltf_accessor_read_float(prim.normal, at, sv.normal, 3);
+            if (prim.st) ok = ok && cgltf_accessor_read_float(prim.st, at, st, 2);
+            if (prim.weights) ok = ok && cgltf_accessor_read_float(prim.weights, at, weights, 4);
+            if (prim.joints) ok = ok && cgltf_accessor_read_uint(prim.joints, at, ids, 4);
             if (!ok) {
-                Gltf_Reject(reject, name, "primitive %i vertex %i: an attribute is not finite", static_cast<int>(p), v);
+                Gltf_Reject(reject, name, "out of memory or unreadable vertex data");
                 return nullptr;
             }
+            // A still model's positions are checked once placed by their node.
+            for (float c : sv.position)
+                if (skel && !(std::fabs(c) < kMaxPosition)) {
+                    Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
+                    return nullptr;
+                }
+            if (!(std::fabs(st[0]) < kMaxPosition && std::fabs(st[1]) < kMaxPosition)) st[0] = st[1] = 0;
             const float length = std::sqrt(sv.normal[0] * sv.normal[0] + sv.normal[1] * sv.normal[1] + sv.normal[2] * sv.normal[2]);
-            if (prim.normal && !(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
-                std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "(%g, %g, %g)",
+            if (!(std::fabs(length - 1) <= kUnitSlack) && m->gltf_stats->bad_normals++ == 0)
+                std::snprintf(m->gltf_stats->first_bad_normal, sizeof m->gltf_stats->first_bad_normal, "vertex %i (%g, %g, %g)", base + v,
                               static_cast<double>(sv.normal[0]), static_cast<double>(sv.normal[1]), static_cast<double>(sv.normal[2]));
+            // A normal of no direction points up (the file's +y, the engine's +z).
+            if (!(length > 1e-6f && length < 1e6f)) {
+                sv.normal[0] = sv.normal[2] = 0;
+                sv.normal[1] = 1;
+            }
             const size_t still = static_cast<size_t>(prim.node);
             if (skel && node_joint[still] >= 0) {
                 // A node without a skin: into its joint's bind space, bound to that joint alone.
@@ -1152,14 +1336,17 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                     for (float& c : sv.normal) c /= l;
                 ids[0] = static_cast<cgltf_uint>(node_joint[still]);
             }
-            for (int k = 0; k < 4; k++) {
-                if (skel && ids[k] >= static_cast<cgltf_uint>(joints)) {
-                    Gltf_Reject(reject, name, "vertex %i: joint %u is not a joint (%i joints)", base + v, ids[k], joints);
-                    return nullptr;
-                }
-                sv.joints[k] = static_cast<uint8_t>(ids[k]);
-                sv.weights[k] = static_cast<uint8_t>(std::lround(std::clamp(weights[k], 0.0f, 1.0f) * 255));
+            if (skel && node_joint[still] >= 0) {
+                weights[0] = 1;
+                weights[1] = weights[2] = weights[3] = 0;
+                ids[1] = ids[2] = ids[3] = 0;
             }
+            if (skel && !QuantiseWeights(base + v, ids, weights, joints, sv)) return nullptr;
+            if (!skel)
+                for (int k = 0; k < 4; k++) {
+                    sv.joints[k] = 0;
+                    sv.weights[k] = k ? 0 : 255;
+                }
             vertex_node.push_back(prim.node);
             vertex_source.push_back(base + v);
             vertex_prim.push_back(static_cast<int>(p));
@@ -1186,16 +1373,18 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
         Gltf_Reject(reject, name, "model too large (%i frames x %i vertices)", frames, nv);
         return nullptr;
     }
-    // A run per primitive, neighbours of one material joined.
+    // A run per primitive, neighbours of one sub-object and material joined.
     std::vector<rmrun_t> runs;
     for (int p = 0, first = 0; p < static_cast<int>(primitives.size()); first += primitives[static_cast<size_t>(p)].index_count, p++) {
         const primitive_t& prim = primitives[static_cast<size_t>(p)];
         if (!prim.index_count) continue;
-        if (!runs.empty() && runs.back().source_material == prim.material) {
+        m->max_subobject = std::max(m->max_subobject, prim.object);
+        if (!runs.empty() && runs.back().source_material == prim.material && runs.back().object == prim.object) {
             runs.back().num_indices += prim.index_count;
             continue;
         }
         rmrun_t run{};
+        run.object = prim.object;
         run.first_index = first;
         run.num_indices = prim.index_count;
         run.source_material = prim.material;
@@ -1249,6 +1438,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
             } else {
                 const int node = vertex_node[static_cast<size_t>(v)];
                 const float* place = places[static_cast<size_t>(node)].data();
+                const float* turn = normal_places[static_cast<size_t>(node)].data();
                 float at[3], dir[3];
                 std::memcpy(at, sv.position, sizeof at);
                 std::memcpy(dir, sv.normal, sizeof dir);
@@ -1271,7 +1461,7 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
                 }
                 for (int r = 0; r < 3; r++) {
                     p[r] = place[r] * at[0] + place[r + 4] * at[1] + place[r + 8] * at[2] + place[r + 12];
-                    n[r] = place[r] * dir[0] + place[r + 4] * dir[1] + place[r + 8] * dir[2];
+                    n[r] = turn[r] * dir[0] + turn[r + 3] * dir[1] + turn[r + 6] * dir[2];
                     if (!(std::fabs(p[r]) < kMaxPosition)) {
                         Gltf_Reject(reject, name, "a vertex position is not finite or out of range");
                         return nullptr;
@@ -1334,7 +1524,12 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     import_t in(ctx, model_name, reject);
     Gltf_BeginExtrasBuild(model_name, !quiet);
     if (!in.Open(bytes, length, owner) || !in.FindMesh(original, quiet)) return nullptr;
-    if (in.skin && (!in.ReadSkeleton() || !in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
+    if (in.skin && !in.ReadSkeleton()) return nullptr;
+    if (in.skin && (original->num_frames < 1 || original->num_frames > MD3_MAX_FRAMES)) {
+        Gltf_Reject(reject, model_name, "bad frame count %i", original->num_frames);
+        return nullptr;
+    }
+    if (in.skin && (!in.ReadClips() || !in.MapFrames(original->num_frames))) return nullptr;
     int frames = 1;
     if (!in.skin && !in.MorphNodes(original->num_frames, &frames)) return nullptr;
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
@@ -1345,14 +1540,16 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
     if (in.skel && (!RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw()) || m->num_render_verts > VertexLimit(ctx))) {
-        Gltf_Reject(reject, model_name, "too many vertices after splitting for palettes (limit %i)", VertexLimit(ctx));
+        if (in.skel->num_palette_sets > GLTF_MAX_PALETTES)
+            Gltf_Reject(reject, model_name, "too many joint palettes (more than %i)", GLTF_MAX_PALETTES);
+        else
+            Gltf_Reject(reject, model_name, "too many vertices after splitting for palettes (limit %i)", VertexLimit(ctx));
         return nullptr;
     }
-    // Object bits and effect entries from the original's nearest vertices in frame 0.
-    if (original->vertex_objects && RM_HasFrameGeometry(original)) {
+    // Shadow values, object bits and effect entries from the original's nearest vertices in frame 0.
+    if (original->vertex_objects && RM_HasFrameGeometry(original))
         m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
-        RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
-    }
+    RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet, in.data, in.nodes.data(), static_cast<int>(in.nodes.size()));
     if (final_build && !quiet && in.skel)
         R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER,
@@ -1377,6 +1574,7 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
     std::memset(reject, 0, sizeof *reject);
     gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
+    in.placeholder = true;
     Gltf_BeginExtrasBuild(model_name, false);
     if (!in.Open(bytes, length, owner) || !in.FindMesh(nullptr, true)) return nullptr;
     // The largest sub-object number and morph target count over the chosen primitives.

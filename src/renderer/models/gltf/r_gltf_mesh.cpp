@@ -325,6 +325,11 @@ bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* m, skelmodel_t* skel, int 
             runs.back().palette_set = sets.empty() ? new_set() : 0;
         }
     }
+    // Past 256 sets the caller says so by their count.
+    if (sets.size() > static_cast<size_t>(GLTF_MAX_PALETTES)) {
+        skel->num_palette_sets = static_cast<int32_t>(sets.size());
+        return false;
+    }
     const int limit_verts = ctx->extlimits ? ALIAS_RENDER_VERTS_EXTENDED : ALIAS_RENDER_VERTS;
     if (static_cast<int64_t>(render.size()) > limit_verts) return false;
 
