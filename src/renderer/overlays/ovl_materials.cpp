@@ -53,8 +53,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
             if (!OVL_JsonBool(v, &warp)) return OVL_Fail("material '%s': water.warp is not a boolean", name);
             m.warp = warp != 0;
         } else if (!std::strcmp(key, "specular")) {
-            float specular[3];
-            if (!NumberOrTriple(v, specular, 10000))
+            if (!NumberOrTriple(v, m.water_specular, 10000))
                 return OVL_Fail("material '%s': water.specular is not a number or [r, g, b] 0..10000", name);
             *specular_given = true;
         } else if (!std::strcmp(key, "ripple")) {
@@ -65,7 +64,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
             const char* rv = nullptr;
             while (OVL_JsonNextMember(&inner, k, sizeof k, &rv)) {
                 if (!std::strcmp(k, "scroll")) {
-                    float pairs[2][2];
+                    float (&pairs)[2][2] = m.ripple_scroll;
                     const char* c = rv;
                     const char* e = nullptr;
                     int n = 0;
@@ -77,8 +76,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
                                         name);
                     m.ripple = true;
                 } else if (!std::strcmp(k, "tiling")) {
-                    float tiling[2];
-                    if (!OVL_JsonNumbers(rv, tiling, 0.001f, 2, 1024))
+                    if (!OVL_JsonNumbers(rv, m.ripple_tiling, 0.001f, 2, 1024))
                         return OVL_Fail("material '%s': water.ripple.tiling is not [a, b] (repeats per TEXCOORD_0 unit, "
                                         "0.001..1024)",
                                         name);
@@ -198,6 +196,10 @@ int OVL_Materials()
         m.colour_image = m.relief_image = m.relief_map = -1;
         m.relief_scale = 1;
         m.relief_direct = 0.6f;
+        m.water_normal_image = -1;
+        m.water_specular[0] = m.water_specular[1] = m.water_specular[2] = 1;
+        m.ripple_tiling[0] = 1;
+        m.ripple_tiling[1] = 1.7f;
         std::snprintf(m.name, sizeof m.name, "%s", g.name && g.name[0] ? g.name : "(unnamed)");
         const char* name = m.name;
         const float strength = g.has_emissive_strength ? g.emissive_strength.emissive_strength : 1;
@@ -297,7 +299,10 @@ int OVL_Materials()
                 if (!(roughness >= 0 && roughness <= 1))
                     return OVL_Fail("material '%s': roughnessFactor %g is outside 0..1", name, static_cast<double>(roughness));
                 if (g.pbr_metallic_roughness.metallic_roughness_texture.texture) OVL_Ignore("metallicRoughnessTexture on water");
-                OVL_Ignore("ripples on water (drawn flat)");
+                m.water_normal = true;
+                m.water_normal_image = static_cast<int>(n.texture->image - data->images);
+                m.water_normal_scale = n.scale;
+                m.water_roughness = roughness;
             }
         } else if (g.normal_texture.texture) {
             const cgltf_texture_view& n = g.normal_texture;

@@ -152,6 +152,7 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         ovl.materials[static_cast<size_t>(material)].relief_map = map;
     }
     if (m.water) {
+        if (m.water_normal && !OVL_WaterNormal(material)) return nullptr;
         record->alpha_mode = 2;
         record->alpha_value = m.opacity;
         record->differs |= 8;
@@ -357,6 +358,41 @@ void Withdraw(rmodel_t* world)
     if (ovl.hidden_applied) SetHiddenFlags(world, false);
     if (world->overlay_surface_count > 0) world->surface_count -= world->overlay_surface_count;
     world->overlay_surface_count = 0;
+}
+
+// The directions in which TEXCOORD_0's s and t grow across a triangle (zero when it has no area).
+void TexGradients(const ovltri_t& tri, float grad[2][3])
+{
+    float e1[3], e2[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = tri.pos[1][k] - tri.pos[0][k];
+        e2[k] = tri.pos[2][k] - tri.pos[0][k];
+    }
+    const double a = Dot(e1, e1), b = Dot(e1, e2), c = Dot(e2, e2), det = a * c - b * b;
+    for (int axis = 0; axis < 2; axis++) {
+        for (int k = 0; k < 3; k++) grad[axis][k] = 0;
+        const double d1 = tri.st[1][axis] - tri.st[0][axis], d2 = tri.st[2][axis] - tri.st[0][axis];
+        if (std::fabs(det) <= 1e-12) continue;
+        const double x = (d1 * c - d2 * b) / det, y = (d2 * a - d1 * b) / det;
+        for (int k = 0; k < 3; k++) grad[axis][k] = static_cast<float>(x * e1[k] + y * e2[k]);
+    }
+}
+
+// A rippled water surface's frame: s and the negated t direction in its plane, and its normal.
+void WaterFrame(const ovltri_t& tri, const float normal[3], ovlsurf_t* record)
+{
+    float grad[2][3];
+    TexGradients(tri, grad);
+    for (int axis = 0; axis < 2; axis++) {
+        float v[3];
+        const float along = Dot(grad[axis], normal);
+        for (int k = 0; k < 3; k++) v[k] = grad[axis][k] - normal[k] * along;
+        const float len = std::sqrt(Dot(v, v));
+        const float scale = len > 1e-12f ? (axis ? -1 : 1) / len : 0;
+        for (int k = 0; k < 3; k++) record->water_frame[axis * 3 + k] = v[k] * scale;
+    }
+    std::memcpy(record->water_frame + 6, normal, sizeof(float[3]));
+    record->water_framed = true;
 }
 
 // The face frame of a relief surface on each of its polygon's corners: the plane's normal, the
@@ -644,8 +680,17 @@ void BuildIntoPage(rsurface_t* s, uint8_t* page, int page_width)
 void Summary()
 {
     const char* name = ovl.file_name;
+    int relief = 0;
+    for (const ovlsurf_t& r : ovl.surfs) relief += r.first_relief >= 0;
+    const int ripples = ovl.ripple_surfaces;
     char lights[64] = "";
-    if (ovl.lights_declared) std::snprintf(lights, sizeof lights, ", %d lights not applied", ovl.lights_declared);
+    if (ovl.lights_declared && relief)
+        std::snprintf(lights, sizeof lights, ", %d lights (relief%s)", ovl.lights_declared,
+                      ripples ? " and water highlights" : "");
+    else if (ovl.lights_declared && ripples)
+        std::snprintf(lights, sizeof lights, ", %d lights (water highlights only)", ovl.lights_declared);
+    else if (ovl.lights_declared)
+        std::snprintf(lights, sizeof lights, ", %d lights not applied", ovl.lights_declared);
     R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s\n", name,
                 static_cast<int>(ovl.pieces.size()), ovl.surface_count, static_cast<int>(ovl.hidden_sorted.size()), lights);
     int water = 0, unlit = 0, big = 0, copies = 0, on_face = 0;
@@ -676,6 +721,12 @@ void Summary()
                     "value); used while r_bloom is 1\n",
                     name, static_cast<double>(ovl.bloom_strength), static_cast<double>(ovl.bloom_threshold),
                     static_cast<double>(ovl.bloom_radius), static_cast<double>(ovl.bloom_emissive));
+    if (ovl.ripple_surfaces)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: %d water surfaces with ripples, %d lights, %d light-surface pairs (%d left out: the "
+                    "map is in between)%s\n",
+                    name, ovl.ripple_surfaces, static_cast<int>(ovl.lights.size()), ovl.water_pairs, ovl.water_left_out,
+                    OVL_RippleProgram() ? "" : "; the ripple program did not build: the water draws without highlights");
     R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                 "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
                 "one, %d world-shader only, %d unlit; %d lightmap pages\n",
@@ -685,7 +736,11 @@ void Summary()
                     "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
                     "polygon: %d groups with other vertices, %d not covering it, %d with a seam, %d missing a corner\n",
                     name, ovl.degenerate_tris, 0, 0, 0, 0);
-    if (ovl.ignored[0] || ovl.lights_declared)
+    if ((ripples || relief) && ovl.ignored[0])
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: not applied in this version: %s; the lights light %s only\n",
+                    name, ovl.ignored,
+                    ripples && relief ? "the relief and the water highlights" : relief ? "the relief" : "the water highlights");
+    else if (!ripples && !relief && (ovl.ignored[0] || ovl.lights_declared))
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: not applied in this version: %s%s%d lights (KHR_lights_punctual)\n",
                     name, ovl.ignored, ovl.ignored[0] ? "; " : "", ovl.lights_declared);
 }
@@ -901,6 +956,11 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         record.host = group.host;
         record.merged = group.merged;
         record.first_relief = -1;
+        for (int16_t& l : record.water_lights) l = -1;
+        if (m.water && m.water_normal) {
+            WaterFrame(tri, normal, &record);
+            ovl.ripple_surfaces++;
+        }
         for (int c = 0; c < count; c++) {
             const corner_t& k = group.corners[static_cast<size_t>(c)];
             float* v = poly->verts[c];
@@ -987,6 +1047,7 @@ void OVL_Finish()
         return;
     }
     ovl.ready = true;
+    OVL_AssignWaterLights();
     OVL_AssignReliefLights();
     if (ovl.surface_count == 0) {
         if (!ovl.drips.empty())

@@ -23,6 +23,14 @@ struct ovlmaterial_t {
     int relief_image;          // glTF image of the relief normal map, -1 the flat map
     float relief_scale, relief_direct;
     int relief_map;            // index into the overlay's relief maps, -1 until made
+    // Water ripples: the normal texture whose two scrolling layers carry the highlights.
+    bool water_normal;
+    int water_normal_image;    // glTF image, -1 none
+    image_t* water_normal_uploaded;
+    float water_normal_scale, water_roughness;
+    float water_specular[3];
+    float ripple_scroll[2][2];   // TEXCOORD_0 units a second of each layer, given with `ripple`
+    float ripple_tiling[2];
 };
 
 struct ovlpiece_t {
@@ -86,6 +94,11 @@ struct ovlsurf_t {
     float mins[3], maxs[3];
     int first_leaf, leaf_count;   // in the overlay's leaf list
     int first_relief;          // first relief vertex, -1 without relief
+    // Rippled water: the direction s grows, the negated direction t grows, the facing normal;
+    // and the nearest lamps that see it (-1 none).
+    bool water_framed;
+    float water_frame[9];
+    int16_t water_lights[8];
 };
 
 // A relief vertex: the polygon corner with its shading frame and the lights that reach it.
@@ -131,6 +144,7 @@ struct mapoverlay_t {
     int first_page;           // world lightmap page of overlay page 0
     int page_count;
     std::vector<ovlreliefvert_t> relief_verts;
+    int ripple_surfaces, water_pairs, water_left_out;   // rippled water and its lamps
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
@@ -178,6 +192,12 @@ void OVL_ReleaseRelief();
 // Draws an overlay water surface in the translucent pass; false when the world draws it.
 bool OVL_DrawWater(rsurface_t* surface);
 void OVL_ReleaseWater();
+// The lamps that light each rippled water surface (the eight nearest that see it).
+void OVL_AssignWaterLights();
+// The normal texture of a water material, uploaded once; 0 after OVL_Fail.
+int OVL_WaterNormal(int material);
+// Whether the ripple program builds (tried once per map).
+bool OVL_RippleProgram();
 // The fog the view uses while the overlay is drawn: 0 the map's, 1 the overlay's, 2 none.
 int OVL_ViewFog(float colour[3], float* density);
 // The bloom the overlay of the drawn world asks for: strength, threshold, radius and emissive,
@@ -195,5 +215,7 @@ void OVL_Ignore(const char* item);
 int OVL_Drips(const void* node, const char* name, const char* value);
 // The drips' placement and drawing (ovl_drips.cpp).
 bool OVL_PlaceDrips(const rmodel_t* world, char* failure, size_t size);
+// The fraction along start..end at which the segment first enters a solid leaf, 2 when never.
+float OVL_TraceSolid(const rnode_t* node, const float start[3], float f0, const float end[3], float f1);
 // The light at a point of an overlay surface (1, 1, 1 without samples); 0 for no such surface.
 int OVL_LightAt(int index, const float point[3], float colour[3]);
