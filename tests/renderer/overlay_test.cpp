@@ -565,6 +565,74 @@ TEST_F(Overlay, WaterMixesWithWhatLiesBehindAndFlowsWithTime)
     EXPECT_TRUE(Picture() == now) << "a whole texture width (64 texels, 2 s) later it repeats";
 }
 
+TEST_F(Overlay, RippledWaterShinesWithTheNearestLampsThatSeeIt)
+{
+    Texture("test/water", Tool_WallTexture(wall_pattern_t::Flat, {0, 60, 120}));
+    tool_rgba_t flat;
+    flat.width = flat.height = 8;
+    for (int i = 0; i < 64; i++) flat.rgba.insert(flat.rgba.end(), {128, 128, 255, 255});
+    auto water = [&](const std::vector<overlay_light_t>& lamps) {
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        overlay_material_t m;
+        m.name = "pool";
+        m.alpha_mode = "BLEND";
+        m.base_colour[3] = 0.5f;
+        m.normal_png = Tool_EncodePng(flat, 4);
+        m.roughness = 0.2f;
+        m.drovack = "\"texture\": \"test/water\", \"water\": true";
+        f.materials.push_back(m);
+        // A sheet of water 56 units ahead of the wall, facing the eye.
+        f.pieces.push_back(Tool_OverlayQuad("sheet", 0, {200, -256, 0}, {0, 0, 256}, {0, 512, 0}, false, ""));
+        f.lights = lamps;
+        Write(f);
+        host.prints.clear();
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        Draw();
+        return Picture();
+    };
+    host.SetCvar("developer", "1");
+    const std::vector<uint8_t> dark = water({});
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb: 2 water surfaces with ripples, 0 lights, 0 light-surface pairs "
+                    "(0 left out: the map is in between)\n"),
+              "")
+        << host.Prints();
+
+    // Between the eye and the water, the lamp's mirror image shines at the middle of the view.
+    const overlay_light_t lamp{{100, 0, 128}, {1, 1, 1}, 683 * 40000, 0};
+    water({lamp});
+    EXPECT_EQ(ovl.surfs[0].water_lights[0], 0);
+    const rgb_t shine = Centre();
+    const size_t middle = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    const rgb_t plain = {dark[middle], dark[middle + 1], dark[middle + 2]};
+    // Near white the highlight is softly limited: the blue of this water barely rises.
+    for (int c = 0; c < 3; c++) EXPECT_GE(shine[c], plain[c]) << "channel " << c;
+    EXPECT_GT(shine[0] + shine[1] + shine[2], plain[0] + plain[1] + plain[2] + 120);
+
+    struct Case {
+        const char* what;
+        overlay_light_t lamp;
+        int left_out;
+    };
+    const Case unseen[] = {{"behind the water's plane", {{230, 0, 128}, {1, 1, 1}, 683 * 10000, 0}, 0},
+                           {"beyond its range", {{-200, 0, 128}, {1, 1, 1}, 683 * 10000, 100}, 0},
+                           {"outside the room's wall", {{-300, 0, 128}, {1, 1, 1}, 683 * 10000, 0}, 2}};
+    for (const Case& c : unseen) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(water({c.lamp}) == dark);
+        EXPECT_EQ(ovl.surfs[0].water_lights[0], -1);
+        EXPECT_EQ(ovl.water_left_out, c.left_out);
+    }
+
+    // Of ten lamps, the eight nearest: the file lists them farthest first.
+    std::vector<overlay_light_t> ten;
+    for (int k = 0; k < 10; k++) ten.push_back({{60.0f + 10 * k, 0, 128}, {1, 1, 1}, 683, 0});
+    water(ten);
+    for (int k = 0; k < 8; k++) EXPECT_EQ(ovl.surfs[0].water_lights[k], 9 - k) << "slot " << k;
+    EXPECT_EQ(ovl.water_pairs, 16);
+}
+
 TEST_F(Overlay, ReliefChangesNothingWithoutLampsAndShadesWithOne)
 {
     // A normal map of stripes leaning left and right across the wall.

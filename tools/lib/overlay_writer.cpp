@@ -129,7 +129,8 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
         if (m) materials += ",";
         materials += "{\"name\":\"" + mat.name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
                      Number(mat.base_colour[0]) + "," + Number(mat.base_colour[1]) + "," + Number(mat.base_colour[2]) + "," +
-                     Number(mat.base_colour[3]) + "]},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
+                     Number(mat.base_colour[3]) + "],\"roughnessFactor\":" + Number(mat.roughness) +
+                     "},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
                      Number(mat.emissive[1]) + "," + Number(mat.emissive[2]) + "],\"alphaMode\":\"" + mat.alpha_mode + "\"" + normal +
                      (mat.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + mat.drovack + "}}") + "}";
     }

@@ -17,6 +17,7 @@ struct overlay_material_t {
     std::string drovack;                 // members of extras.drovack, e.g. "\"unlit\": true"
     std::vector<uint8_t> normal_png;     // an embedded normalTexture, none when empty
     float normal_scale = 1;
+    float roughness = 1;
 };
 
 // Positions in game units (z up); written in glTF's y-up axes.

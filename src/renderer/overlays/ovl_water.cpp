@@ -284,7 +284,10 @@ void DrawRipples(const rsurface_t* s, const ovlsurf_t& r, const ovlmaterial_t& m
     gl2.glUniform4fv(ripple.lcol, 8, lcol);
     gl2.glUniform4fv(ripple.ldir, 8, ldir);
     gl2.glUniform1fv(ripple.loff, 8, loff);
-    GL_BindTextureOnUnit(GL_TEXTURE2, m.water_normal_uploaded->texnum);
+    // The binding cache keeps two units: the third is bound past it and cleared after.
+    glproc.glActiveTexture(GL_TEXTURE2);
+    gl.glBindTexture(GL_TEXTURE_2D, m.water_normal_uploaded->texnum);
+    glproc.glActiveTexture(r_images.current_unit ? GL_TEXTURE1 : GL_TEXTURE0);
     GL_BindTextureOnUnit(GL_TEXTURE1, s->lightmap_page < 0 ? 0 : LM_PageTexture(s->lightmap_page));
     GL_BindTextureOnUnit(GL_TEXTURE0, look.image->texnum);
     // The program's colour is premultiplied by its own opacity.
@@ -294,6 +297,9 @@ void DrawRipples(const rsurface_t* s, const ovlsurf_t& r, const ovlmaterial_t& m
     gl.glDepthMask(GL_TRUE);
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     Prog_Use(0);
+    glproc.glActiveTexture(GL_TEXTURE2);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    glproc.glActiveTexture(r_images.current_unit ? GL_TEXTURE1 : GL_TEXTURE0);
 }
 }  // namespace
 
