@@ -3,6 +3,7 @@
 // and drips); and refusals, each of which leaves the map drawn as without the overlay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -245,6 +246,27 @@ TEST_F(Overlay, AnUnlitPieceHidesTheWallUntilTheOverlayIsTurnedOff)
     EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
     Draw();
     ExpectNear(Centre(), {100, 50, 25}, 2, "the wall without the overlay");
+}
+
+TEST_F(Overlay, WithoutTheShaderLightingPathTheOverlayIsNotUsed)
+{
+    const std::string faces = WallFaces();
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].drovack = "\"unlit\": true";
+    Write(f);
+    const int units = gl_layer.max_texture_image_units;
+    gl_layer.max_texture_image_units = 4;
+    Load();
+    gl_layer.max_texture_image_units = units;
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 2);
+    Draw();
+    ExpectNear(Centre(), {100, 50, 25}, 2, "the wall, its faces not hidden");
+    const std::string hidden = std::to_string(std::count(faces.begin(), faces.end(), ',') + 1);
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb: 1 pieces, 2 surfaces, " + hidden +
+                    " faces hidden; NOT USED: the world lighting shader path is not available, the map draws as 1999\n"),
+              "")
+        << host.Prints();
+    EXPECT_EQ(Lines("map overlay: off while"), "") << "said once, at the load";
 }
 
 TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)

@@ -691,8 +691,16 @@ void Summary()
         std::snprintf(lights, sizeof lights, ", %d lights (water highlights only)", ovl.lights_declared);
     else if (ovl.lights_declared)
         std::snprintf(lights, sizeof lights, ", %d lights not applied", ovl.lights_declared);
-    R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s\n", name,
-                static_cast<int>(ovl.pieces.size()), ovl.surface_count, static_cast<int>(ovl.hidden_sorted.size()), lights);
+    const int pieces = static_cast<int>(ovl.pieces.size()), hidden = static_cast<int>(ovl.hidden_sorted.size());
+    if (ovl.used)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s\n", name,
+                    pieces, ovl.surface_count, hidden, lights);
+    else
+        OVL_Print("map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s%s\n", name, pieces, ovl.surface_count, hidden,
+                  lights,
+                  WL_PreparedFor(ovl.model) ? "; NOT USED: the water program did not build, the map draws as 1999"
+                                            : "; NOT USED: the world lighting shader path is not available, the map draws "
+                                              "as 1999");
     int water = 0, unlit = 0, big = 0, copies = 0, on_face = 0;
     const rmodel_t* world = ovl.model;
     for (int i = 0; i < ovl.surface_count; i++) {
@@ -1047,6 +1055,11 @@ void OVL_Finish()
         return;
     }
     ovl.ready = true;
+    // The pages and water need the shader lighting path (and water its program): without them
+    // the overlay stays loaded but the map draws as it does without one.
+    bool water = false;
+    for (const ovlsurf_t& r : ovl.surfs) water = water || ovl.materials[static_cast<size_t>(r.material)].water;
+    ovl.used = WL_PreparedFor(ovl.model) && (!water || OVL_WaterProgram());
     OVL_AssignWaterLights();
     OVL_AssignReliefLights();
     if (ovl.surface_count == 0) {
@@ -1066,7 +1079,7 @@ void OVL_Finish()
 bool OVL_InUse()
 {
     const rmodel_t* world = r_worldmodel;
-    if (!ovl.ready || !world || ovl.model != world || world->overlay_surface_count <= 0) return false;
+    if (!ovl.ready || !ovl.used || !world || ovl.model != world || world->overlay_surface_count <= 0) return false;
     // The processor's lightmaps cannot draw the overlay's pages: it needs the shader path.
     if (!WL_Prepared()) return false;
     const char mono = gl_monolightmap && gl_monolightmap->string && gl_monolightmap->string[0] ? gl_monolightmap->string[0] : '0';
@@ -1083,6 +1096,7 @@ void OVL_BeginWorldFrame()
     ovl.in_use = OVL_InUse();
     if (!ours || ovl.in_use == ovl.hidden_applied) return;
     SetHiddenFlags(world, ovl.in_use);
+    if (!ovl.used) return;   // said once, at the load
     if (ovl.in_use)
         R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "map overlay: on again\n");
     else

@@ -311,6 +311,21 @@ void OVL_ReleaseWater()
     ripple = ripple_program_t{};
 }
 
+bool OVL_WaterProgram()
+{
+    if (water.tried) return water.built;
+    water.tried = true;
+    water.built = GLP_Build(&water.program, "overlay water", kWaterVertex, kWaterFragment, "", nullptr, 0) != 0;
+    if (!water.built) return false;
+    water.tex = GLP_Uniform(&water.program, "u_tex");
+    water.lm = GLP_Uniform(&water.program, "u_lm");
+    water.colour = GLP_Uniform(&water.program, "u_color");
+    water.flow = GLP_Uniform(&water.program, "u_flow");
+    water.warp = GLP_Uniform(&water.program, "u_warp");
+    water.fogon = GLP_Uniform(&water.program, "u_fogon");
+    return true;
+}
+
 bool OVL_RippleProgram()
 {
     if (ripple.tried) return ripple.built;
@@ -426,22 +441,7 @@ bool OVL_DrawWater(rsurface_t* s)
     const int index = static_cast<int>(s - world->surfaces) - ovl.first_surface;
     if (index < 0 || index >= ovl.surface_count) return false;
     const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(ovl.surfs[static_cast<size_t>(index)].material)];
-    if (!m.water) return false;
-    if (!water.tried) {
-        water.tried = true;
-        water.built = GLP_Build(&water.program, "overlay water", kWaterVertex, kWaterFragment, "", nullptr, 0) != 0;
-        if (water.built) {
-            water.tex = GLP_Uniform(&water.program, "u_tex");
-            water.lm = GLP_Uniform(&water.program, "u_lm");
-            water.colour = GLP_Uniform(&water.program, "u_color");
-            water.flow = GLP_Uniform(&water.program, "u_flow");
-            water.warp = GLP_Uniform(&water.program, "u_warp");
-            water.fogon = GLP_Uniform(&water.program, "u_fogon");
-        } else {
-            R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "map overlay: the water program did not build: water draws as the world's\n");
-        }
-    }
-    if (!water.built || !glproc.glMultiTexCoord2f) return false;
+    if (!m.water || !OVL_WaterProgram() || !glproc.glMultiTexCoord2f) return false;
     const ovlsurf_t& r = ovl.surfs[static_cast<size_t>(index)];
     const water_look_t look = Look(s, m);
     if (r.water_framed && m.water_normal_uploaded && OVL_RippleProgram()) {

@@ -137,6 +137,7 @@ struct mapoverlay_t {
     // Built at the map load.
     bool active;              // accepted and built for `model`
     bool ready;               // the load finished with it
+    bool used;                // its drawing paths exist (else the map draws without it)
     int first_surface;        // world surface index of the first overlay surface
     int surface_count;
     std::vector<ovlsurf_t> surfs;
@@ -196,7 +197,8 @@ void OVL_ReleaseWater();
 void OVL_AssignWaterLights();
 // The normal texture of a water material, uploaded once; 0 after OVL_Fail.
 int OVL_WaterNormal(int material);
-// Whether the ripple program builds (tried once per map).
+// Whether the water and ripple programs build (each tried once per map).
+bool OVL_WaterProgram();
 bool OVL_RippleProgram();
 // The fog the view uses while the overlay is drawn: 0 the map's, 1 the overlay's, 2 none.
 int OVL_ViewFog(float colour[3], float* density);
