@@ -146,10 +146,15 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         record->alpha_value = m.alpha_cutoff;
         record->differs |= 8;
     }
-    if (m.relief && ovl.materials[static_cast<size_t>(material)].relief_map < 0) {
-        const int map = OVL_RMap(m.relief_image, m.name, m.relief_image >= 0 ? m.relief_scale : 1);
-        if (map < 0) return nullptr;
-        ovl.materials[static_cast<size_t>(material)].relief_map = map;
+    ovlmaterial_t& own = ovl.materials[static_cast<size_t>(material)];
+    if (m.relief && own.relief_map < 0) {
+        own.relief_map = OVL_RMap(m.relief_image, m.name, m.relief_image >= 0 ? m.relief_scale : 1, "normal texture");
+        if (own.relief_map < 0) return nullptr;
+        if (m.detail_image >= 0 && (own.detail_tile = OVL_DetailColour(m.detail_image, m.name)) < 0) return nullptr;
+        if (m.detail_normal_image >= 0 &&
+            (own.detail_normal_map = OVL_RMap(m.detail_normal_image, m.name, m.detail_normal_scale,
+                                              "detail normal texture")) < 0)
+            return nullptr;
     }
     if (m.water) {
         if (m.water_normal && !OVL_WaterNormal(material)) return nullptr;
@@ -735,6 +740,35 @@ void Summary()
                     "map is in between)%s\n",
                     name, ovl.ripple_surfaces, static_cast<int>(ovl.lights.size()), ovl.water_pairs, ovl.water_left_out,
                     OVL_RippleProgram() ? "" : "; the ripple program did not build: the water draws without highlights");
+    if (relief) {
+        ovlrelieffigures_t fig;
+        OVL_ReliefFigures(&fig, ovl.used);
+        int pairs = 0, highlights = 0, detail = 0, detail_materials = 0;
+        for (const ovlsurf_t& r : ovl.surfs) {
+            if (r.first_relief < 0) continue;
+            const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(r.material)];
+            for (uint8_t slot : ovl.relief_verts[static_cast<size_t>(r.first_relief)].slots) pairs += slot != 255;
+            highlights += m.relief_specular;
+            detail += m.detail;
+        }
+        for (const ovlmaterial_t& m : ovl.materials) detail_materials += m.detail;
+        const int made = static_cast<int>(ovl.lights.size());
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: relief on %d surfaces, %d normal maps (%.1f MB with mips), %d of %d lights used, %d "
+                    "light-surface pairs (%d left out), tangents %d generated / %d from TANGENT, %d triangles without "
+                    "TEXCOORD_0 area drawn without relief, %d surfaces with specular%s\n",
+                    name, relief, fig.maps, fig.map_bytes / 1048576.0, std::min(made, 32), made, pairs, 0,
+                    ovl.tangents_generated, ovl.tangents_given, ovl.tangents_cleared, highlights,
+                    fig.relief_built ? "" : "; the relief program did not build: the overlay draws without relief");
+        if (detail)
+            R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                        "map overlay: %s: detail on %d surfaces of %d materials, %d colour tiles and %d normal tiles "
+                        "(%.1f MB with mips)%s\n",
+                        name, detail, detail_materials, fig.tiles, fig.detail_normals, fig.tile_bytes / 1048576.0,
+                        fig.relief_built && !fig.detail_built
+                            ? "; the detail program did not build: detail materials draw without detail"
+                            : "");
+    }
     R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                 "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
                 "one, %d world-shader only, %d unlit; %d lightmap pages\n",

@@ -31,6 +31,12 @@ struct ovlmaterial_t {
     float water_specular[3];
     float ripple_scroll[2][2];   // TEXCOORD_0 units a second of each layer, given with `ripple`
     float ripple_tiling[2];
+    // Relief highlights, and the detail layer near the eye.
+    bool relief_specular;
+    float relief_specular_colour[3], relief_roughness;
+    int detail_image, detail_normal_image;   // glTF images, -1 none
+    float detail_normal_scale, detail_tiling[2], detail_strength[2], detail_fade[2];
+    int detail_tile, detail_normal_map;      // the overlay's tiles and relief maps, -1 until made
 };
 
 struct ovlpiece_t {
@@ -146,6 +152,7 @@ struct mapoverlay_t {
     int page_count;
     std::vector<ovlreliefvert_t> relief_verts;
     int ripple_surfaces, water_pairs, water_left_out;   // rippled water and its lamps
+    int tangents_generated, tangents_given, tangents_cleared;   // corners, corners, triangles
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
@@ -187,7 +194,17 @@ void OVL_DrawRelief();
 void OVL_DrawDrips();
 // Relief normal maps (ovl_relief.cpp): the index of the map of a glTF image (-1: flat) at a
 // scale, made once; -1 after OVL_Fail.
-int OVL_RMap(int image, const char* material, float scale);
+int OVL_RMap(int image, const char* material, float scale, const char* kind);
+// A detail colour tile of a glTF image (its channels' means near mid-grey), made once; -1 after
+// OVL_Fail.
+int OVL_DetailColour(int image, const char* material);
+// What the relief pass holds, for the summary, with its programs built.
+struct ovlrelieffigures_t {
+    int maps, tiles, detail_normals;
+    double map_bytes, tile_bytes;   // with mips
+    bool relief_built, detail_built, specular_built;
+};
+void OVL_ReliefFigures(ovlrelieffigures_t* out, bool build);
 void OVL_AssignReliefLights();
 void OVL_ReleaseRelief();
 // Draws an overlay water surface in the translucent pass; false when the world draws it.
