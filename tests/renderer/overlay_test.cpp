@@ -682,6 +682,73 @@ TEST_F(Overlay, ReliefChangesNothingWithoutLampsAndShadesWithOne)
     EXPECT_FALSE(wall(true, true) == flat) << "the lamp shades the relief";
 }
 
+TEST_F(Overlay, ReliefHighlightsNeedALampAndADetailTileModulatesNearTheEye)
+{
+    tool_rgba_t normals, grey;
+    normals.width = normals.height = grey.width = grey.height = 8;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const uint8_t r = (x / 2) % 2 ? 191 : 64, g = (x + y) % 2 ? 96 : 160;
+            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
+            grey.rgba.insert(grey.rgba.end(), {g, g, g, 255});
+        }
+    auto wall = [&](const std::string& relief, bool lamp, bool detail) {
+        overlay_file_t f = WallOverlay("", false);
+        overlay_material_t& m = f.materials[0];
+        m.base_colour[0] = m.base_colour[1] = m.base_colour[2] = 0.1f;
+        m.roughness = 0.3f;
+        m.normal_png = Tool_EncodePng(normals, 4);
+        if (!relief.empty()) m.drovack = "\"relief\": " + relief;
+        if (detail) {
+            m.detail_png = Tool_EncodePng(grey, 4);
+            m.detail = "\"tiling\": 2, \"fade\": [0, 2000]";
+        }
+        if (lamp) f.lights.push_back({{200, -200, 128}, {1, 1, 1}, 683 * 10000, 0});
+        Write(f);
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        Draw();
+        return Picture();
+    };
+    const std::vector<uint8_t> flat = wall("", false, false);
+    const std::string shiny = "{\"direct\": 1, \"specular\": 100}";
+    EXPECT_TRUE(wall(shiny, false, false) == flat) << "no lamp, no highlight";
+    const std::vector<uint8_t> shaded = wall("{\"direct\": 1}", true, false);
+    const std::vector<uint8_t> shining = wall(shiny, true, false);
+    long added = 0;
+    for (size_t i = 0; i < shaded.size(); i++) {
+        if (i % 4 == 3) continue;
+        ASSERT_GE(shining[i] + 1, shaded[i]) << "byte " << i << ": a highlight only adds";
+        added += shining[i] - shaded[i];
+    }
+    EXPECT_GT(added, 10000) << "the lamp's highlight";
+
+    const std::vector<uint8_t> detailed = wall("{\"direct\": 1}", false, true);
+    EXPECT_FALSE(detailed == flat) << "the tile modulates the wall without any lamp";
+    host.SetCvar("r_overlay_detail", "0");
+    EXPECT_TRUE(wall("{\"direct\": 1}", false, true) == flat) << "without detail the flat relief changes nothing";
+    host.SetCvar("r_overlay_detail", "1");
+
+    // A tile that is not centred on mid-grey is refused.
+    for (uint8_t& c : grey.rgba) c = static_cast<uint8_t>(c * 0.6f);
+    for (size_t i = 3; i < grey.rgba.size(); i += 4) grey.rgba[i] = 255;
+    overlay_file_t f = WallOverlay("", false);
+    f.materials[0].drovack = "\"relief\": {\"direct\": 1}";
+    f.materials[0].normal_png = Tool_EncodePng(normals, 4);
+    f.materials[0].detail_png = Tool_EncodePng(grey, 4);
+    Write(f);
+    host.prints.clear();
+    Load();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+    Draw();
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb refused for maps/room.bsp: material 'surface': detail texture: "
+                    "the mean of its red channel is 0.30; a detail texture modulates the surface and must be centred on "
+                    "mid-grey (every channel's mean 0.35..0.65, 0.5 ideal): a base colour or a normal map?; the map "
+                    "draws as 1999\n"),
+              "")
+        << host.Prints();
+}
+
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
 {
     host.SetCvar("r_overlay", "0");

@@ -110,29 +110,35 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
     int image_count = 0;
     for (size_t m = 0; m < file.materials.size(); m++) {
         const overlay_material_t& mat = file.materials[m];
-        std::string normal;
-        if (!mat.normal_png.empty()) {
+        // An embedded PNG as a texture of its own; its index.
+        auto embed = [&](const std::vector<uint8_t>& png) {
             while (bin.bytes.size() % 4) bin.bytes.push_back(0);
             const size_t offset = bin.bytes.size();
-            bin.bytes.insert(bin.bytes.end(), mat.normal_png.begin(), mat.normal_png.end());
+            bin.bytes.insert(bin.bytes.end(), png.begin(), png.end());
             if (bin.count) bin.views += ",";
             bin.views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
-                         ",\"byteLength\":" + std::to_string(mat.normal_png.size()) + "}";
+                         ",\"byteLength\":" + std::to_string(png.size()) + "}";
             const int view = bin.count++;
             images += std::string(image_count ? "," : "") + "{\"bufferView\":" + std::to_string(view) +
                       ",\"mimeType\":\"image/png\"}";
             textures += std::string(image_count ? "," : "") + "{\"source\":" + std::to_string(image_count) + "}";
-            normal = ",\"normalTexture\":{\"index\":" + std::to_string(image_count) + ",\"scale\":" +
+            return image_count++;
+        };
+        std::string normal;
+        if (!mat.normal_png.empty())
+            normal = ",\"normalTexture\":{\"index\":" + std::to_string(embed(mat.normal_png)) + ",\"scale\":" +
                      Number(mat.normal_scale) + "}";
-            image_count++;
-        }
+        std::string drovack = mat.drovack;
+        if (!mat.detail_png.empty())
+            drovack += std::string(drovack.empty() ? "" : ",") + "\"detail\":{\"texture\":{\"index\":" +
+                       std::to_string(embed(mat.detail_png)) + "}" + (mat.detail.empty() ? "" : "," + mat.detail) + "}";
         if (m) materials += ",";
         materials += "{\"name\":\"" + mat.name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
                      Number(mat.base_colour[0]) + "," + Number(mat.base_colour[1]) + "," + Number(mat.base_colour[2]) + "," +
                      Number(mat.base_colour[3]) + "],\"roughnessFactor\":" + Number(mat.roughness) +
                      "},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
                      Number(mat.emissive[1]) + "," + Number(mat.emissive[2]) + "],\"alphaMode\":\"" + mat.alpha_mode + "\"" + normal +
-                     (mat.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + mat.drovack + "}}") + "}";
+                     (drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + drovack + "}}") + "}";
     }
     std::vector<uint8_t> data = bin.bytes;
     while (data.size() % 4) data.push_back(0);

@@ -18,6 +18,8 @@ struct overlay_material_t {
     std::vector<uint8_t> normal_png;     // an embedded normalTexture, none when empty
     float normal_scale = 1;
     float roughness = 1;
+    std::vector<uint8_t> detail_png;     // an embedded detail colour tile, none when empty
+    std::string detail;                  // more members of its extras.drovack.detail, e.g. "\"tiling\": 4"
 };
 
 // Positions in game units (z up); written in glTF's y-up axes.
