@@ -749,6 +749,73 @@ TEST_F(Overlay, ReliefHighlightsNeedALampAndADetailTileModulatesNearTheEye)
         << host.Prints();
 }
 
+TEST_F(Overlay, ReliefFramesComeFromTheFileOrFromMikkTSpace)
+{
+    tool_rgba_t normals;
+    normals.width = normals.height = 8;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const uint8_t r = (x / 2) % 2 ? 191 : 64;
+            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
+        }
+    using tangent_t = std::array<float, 4>;
+    struct Case {
+        const char* what;
+        std::vector<tangent_t> tangents;
+        bool flat_st;                 // the first triangle's coordinates enclose no area
+        float mirror;                 // the node's scale along y
+        const char* line;             // of the relief summary, or the refusal
+        tangent_t frame;              // of the first relief vertex
+    };
+    const std::vector<tangent_t> given(4, tangent_t{0, 0, 1, 1});
+    std::vector<tangent_t> long_one = given, mixed = given;
+    long_one[0] = {0, 0, 2, 1};
+    mixed[0][3] = -1;
+    const Case cases[] = {
+        {"made by MikkTSpace", {}, false, 1, "tangents 6 generated / 0 from TANGENT, 0 triangles without TEXCOORD_0 area",
+         {0, 0, 1, -1}},
+        {"from TANGENT", given, false, 1, "tangents 0 generated / 6 from TANGENT, 0 triangles without TEXCOORD_0 area",
+         {0, 0, 1, 1}},
+        {"mirrored", {}, false, -1, "tangents 6 generated / 0 from TANGENT", {0, 0, 1, 1}},
+        {"without texture area", {}, true, 1,
+         "tangents 6 generated / 0 from TANGENT, 1 triangles without TEXCOORD_0 area drawn without relief", {}},
+        {"a long tangent", long_one, false, 1,
+         "piece 'wall': TANGENT of vertex 0 has an xyz length of 2 and w = 1 (1 +- 0.01 and +-1 are required)", {}},
+        {"mixed handedness", mixed, false, 1,
+         "piece 'wall': TANGENT: the corners of triangle 0 have different handedness (w); glTF leaves its tangent space "
+         "undefined",
+         {}},
+    };
+    host.SetCvar("developer", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        overlay_file_t f = WallOverlay("", false);
+        f.materials[0].normal_png = Tool_EncodePng(normals, 4);
+        f.materials[0].drovack = "\"relief\": {\"direct\": 1}";
+        f.pieces[0].tangents = c.tangents;
+        f.pieces[0].scale[1] = c.mirror;
+        if (c.flat_st) f.pieces[0].st[1] = f.pieces[0].st[0];
+        Write(f);
+        host.prints.clear();
+        Load();
+        Draw();
+        EXPECT_NE(Lines(c.line), "") << host.Prints();
+        if (c.frame[3] == 0 && !c.flat_st) {
+            EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+            continue;
+        }
+        ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        if (c.flat_st) {
+            EXPECT_EQ(ovl.surfs[0].first_relief, -1);
+            EXPECT_GE(ovl.surfs[1].first_relief, 0);
+            continue;
+        }
+        ASSERT_GE(ovl.surfs[0].first_relief, 0);
+        const float* t = ovl.relief_verts[static_cast<size_t>(ovl.surfs[0].first_relief)].tangent;
+        for (int k = 0; k < 4; k++) EXPECT_NEAR(t[k], c.frame[k], 1e-4) << "component " << k;
+    }
+}
+
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
 {
     host.SetCvar("r_overlay", "0");

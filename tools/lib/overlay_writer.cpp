@@ -74,13 +74,23 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
         if (!piece.lm.empty())
             attributes += ",\"TEXCOORD_1\":" + std::to_string(bin.Add(piece.lm.data(), piece.lm.size() * 8, 2,
                                                                       static_cast<uint32_t>(piece.lm.size()), false, ""));
+        if (!piece.tangents.empty()) {
+            std::vector<float> tangents;
+            for (const auto& t : piece.tangents) tangents.insert(tangents.end(), {t[0], t[2], -t[1], t[3]});
+            attributes += ",\"TANGENT\":" + std::to_string(bin.Add(tangents.data(), tangents.size() * 4, 4,
+                                                                   static_cast<uint32_t>(piece.tangents.size()), false, ""));
+        }
         const int indices = bin.Add(piece.indices.data(), piece.indices.size() * 4, 1,
                                     static_cast<uint32_t>(piece.indices.size()), true, "");
         if (p) meshes += ",";
         meshes += "{\"primitives\":[{\"attributes\":{" + attributes + "},\"indices\":" + std::to_string(indices) +
                   ",\"material\":" + std::to_string(piece.material) + ",\"mode\":4}]}";
         if (node) nodes += ",";
+        const bool scaled = piece.scale[0] != 1 || piece.scale[1] != 1 || piece.scale[2] != 1;
         nodes += "{\"name\":\"" + piece.name + "\",\"mesh\":" + std::to_string(p) +
+                 (scaled ? ",\"scale\":[" + Number(piece.scale[0]) + "," + Number(piece.scale[2]) + "," +
+                               Number(piece.scale[1]) + "]"
+                         : "") +
                  (piece.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + piece.drovack + "}}") + "}";
         roots += (node ? "," : "") + std::to_string(node);
         node++;

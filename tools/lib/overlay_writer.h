@@ -30,6 +30,8 @@ struct overlay_piece_t {
     std::vector<std::array<float, 2>> st;    // TEXCOORD_0, none when empty
     std::vector<std::array<float, 2>> lm;    // TEXCOORD_1, none when empty
     std::vector<uint32_t> indices;
+    std::vector<std::array<float, 4>> tangents;   // TANGENT (xyz in game axes, w), none when empty
+    std::array<float, 3> scale{1, 1, 1};          // the node's scale along the game's axes
     std::string drovack;                     // members of extras.drovack
 };
 

@@ -200,6 +200,7 @@ void LightVectors(const ovltri_t& tri, const ovlpage_t& page, int light_s, int l
 // A corner of a surface's polygon.
 struct corner_t {
     float pos[3], st[2], lm[2];
+    float frame[7];   // normal and tangent of a normal-mapped corner (w = 0: none)
 };
 
 // What becomes one surface: a triangle, or a run of triangles merged back into the outline of the
@@ -402,7 +403,8 @@ void WaterFrame(const ovltri_t& tri, const float normal[3], ovlsurf_t* record)
 
 // The face frame of a relief surface on each of its polygon's corners: the plane's normal, the
 // direction in which s grows, and the handedness from the direction in which t shrinks.
-void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* poly, ovlsurf_t* record)
+void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* poly, const std::vector<corner_t>& corners,
+                    ovlsurf_t* record)
 {
     float e1[3], e2[3];
     for (int k = 0; k < 3; k++) {
@@ -436,9 +438,16 @@ void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* p
         r.st[1] = poly->verts[v][4];
         r.lm[0] = poly->verts[v][5];
         r.lm[1] = poly->verts[v][6];
-        std::memcpy(r.normal, normal, sizeof r.normal);
-        std::memcpy(r.tangent, t, sizeof t);
-        r.tangent[3] = w;
+        // The corner's own frame where the file or MikkTSpace gave it one, else the face's.
+        const float* f = corners[static_cast<size_t>(v)].frame;
+        if (f[6] != 0 && (f[0] != 0 || f[1] != 0 || f[2] != 0)) {
+            std::memcpy(r.normal, f, sizeof r.normal);
+            std::memcpy(r.tangent, f + 3, sizeof r.tangent);
+        } else {
+            std::memcpy(r.normal, normal, sizeof r.normal);
+            std::memcpy(r.tangent, t, sizeof t);
+            r.tangent[3] = w;
+        }
         std::memset(r.slots, 255, sizeof r.slots);
         ovl.relief_verts.push_back(r);
     }
@@ -568,35 +577,71 @@ bool MergeIntoFace(const rmodel_t* world, const std::vector<int>& run, int host,
     const rsurface_t& face = world->surfaces[host];
     const rpoly_t* poly = face.polys;
     if (!poly || poly->next || poly->vertex_count < 3 || poly->vertex_count > 64) return false;
+    auto on_polygon = [&](const float corner[3]) {
+        for (int v = 0; v < poly->vertex_count; v++)
+            if (SamePoint(corner, poly->verts[v])) return true;
+        return false;
+    };
     float area = 0;
     for (int index : run) {
         const ovltri_t& t = ovl.tris[static_cast<size_t>(index)];
-        for (const auto& corner : t.pos) {
-            bool on = false;
-            for (int v = 0; v < poly->vertex_count && !on; v++) on = SamePoint(corner, poly->verts[v]);
-            if (!on) return false;
-        }
+        for (const auto& corner : t.pos)
+            if (!on_polygon(corner)) {
+                ovl.merge_other++;
+                return false;
+            }
         area += TriangleArea(t);
     }
     const float face_area = PolygonArea(poly);
-    if (std::fabs(area - face_area) > 0.1f * face_area + 0.001f) return false;
+    if (std::fabs(area - face_area) > 0.1f * face_area + 0.001f) {
+        ovl.merge_uncovered++;
+        const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+        if (diag && diag->value == 2) {
+            char line[478];
+            int n = std::snprintf(line, sizeof line, "ovldiag face %d: %d tris, area %.3f of %.3f:", host,
+                                  static_cast<int>(run.size()), static_cast<double>(area), static_cast<double>(face_area));
+            for (int index : run)
+                if (n > 0 && static_cast<size_t>(n) < sizeof line - 16) n += std::snprintf(line + n, sizeof line - n, " %d", index);
+            R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "%s\n", line);
+        }
+        return false;
+    }
+    const ovltri_t& first_tri = ovl.tris[static_cast<size_t>(run.front())];
     out->corners.clear();
     for (int v = 0; v < poly->vertex_count; v++) {
         bool found = false;
         corner_t c{};
+        auto take = [&](const ovltri_t& t, int k) {
+            if (found && (c.st[0] != t.st[k][0] || c.st[1] != t.st[k][1] || c.lm[0] != t.lm[k][0] || c.lm[1] != t.lm[k][1]))
+                return false;   // a seam
+            if (!found) std::memcpy(c.frame, t.frame[k], sizeof c.frame);
+            std::memcpy(c.pos, t.pos[k], sizeof c.pos);
+            std::memcpy(c.st, t.st[k], sizeof c.st);
+            std::memcpy(c.lm, t.lm[k], sizeof c.lm);
+            found = true;
+            return true;
+        };
         for (int index : run) {
             const ovltri_t& t = ovl.tris[static_cast<size_t>(index)];
-            for (int k = 0; k < 3; k++) {
-                if (!SamePoint(t.pos[k], poly->verts[v])) continue;
-                if (found && (c.st[0] != t.st[k][0] || c.st[1] != t.st[k][1] || c.lm[0] != t.lm[k][0] || c.lm[1] != t.lm[k][1]))
-                    return false;   // a seam
-                std::memcpy(c.pos, t.pos[k], sizeof c.pos);
-                std::memcpy(c.st, t.st[k], sizeof c.st);
-                std::memcpy(c.lm, t.lm[k], sizeof c.lm);
-                found = true;
-            }
+            for (int k = 0; k < 3; k++)
+                if (SamePoint(t.pos[k], poly->verts[v]) && !take(t, k)) {
+                    ovl.merge_seam++;
+                    return false;
+                }
         }
-        if (!found) return false;   // a corner no triangle has
+        // A corner no triangle of the run has: a degenerate triangle of the same piece and
+        // material lying on the face's corners may lend its coordinates.
+        for (size_t i = 0; i < ovl.tris.size() && !found; i++) {
+            const ovltri_t& t = ovl.tris[i];
+            if (!t.degenerate || t.piece != first_tri.piece || t.material != first_tri.material) continue;
+            if (!on_polygon(t.pos[0]) || !on_polygon(t.pos[1]) || !on_polygon(t.pos[2])) continue;
+            for (int k = 0; k < 3 && !found; k++)
+                if (SamePoint(t.pos[k], poly->verts[v])) take(t, k);
+        }
+        if (!found) {
+            ovl.merge_corner++;
+            return false;
+        }
         out->corners.push_back(c);
     }
     out->merged = true;
@@ -773,11 +818,11 @@ void Summary()
                 "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
                 "one, %d world-shader only, %d unlit; %d lightmap pages\n",
                 name, ovl.surface_count, copies, 0, on_face, big, unlit, ovl.page_count);
-    if (ovl.degenerate_tris)
+    if (ovl.degenerate_tris || ovl.merge_other || ovl.merge_uncovered || ovl.merge_seam || ovl.merge_corner)
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                     "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
                     "polygon: %d groups with other vertices, %d not covering it, %d with a seam, %d missing a corner\n",
-                    name, ovl.degenerate_tris, 0, 0, 0, 0);
+                    name, ovl.degenerate_tris, ovl.merge_other, ovl.merge_uncovered, ovl.merge_seam, ovl.merge_corner);
     if ((ripples || relief) && ovl.ignored[0])
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: not applied in this version: %s; the lights light %s only\n",
                     name, ovl.ignored,
@@ -873,6 +918,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
                     std::memcpy(k.pos, t.pos[c], sizeof k.pos);
                     std::memcpy(k.st, t.st[c], sizeof k.st);
                     std::memcpy(k.lm, t.lm[c], sizeof k.lm);
+                    std::memcpy(k.frame, t.frame[c], sizeof k.frame);
                     g.corners.push_back(k);
                 }
                 groups.push_back(std::move(g));
@@ -1014,7 +1060,9 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             Box(k.pos, 0, record.mins, record.maxs, c == 0);
         }
         s->polys = poly;
-        if (m.relief) ReliefVertices(tri, normal, poly, &record);
+        // A triangle whose texture coordinates enclose no area has no frame: no relief.
+        if (m.relief && (group.merged || group.corners[0].frame[6] != 0))
+            ReliefVertices(tri, normal, poly, group.corners, &record);
         ovlpiece_t& owner = ovl.pieces[static_cast<size_t>(tri.piece)];
         if (owner.surface_count == 0) owner.first_surface = face_count + n;
         owner.surface_count++;

@@ -68,6 +68,8 @@ struct ovltri_t {
     int piece, material;
     bool degenerate;
     int host;                  // the hidden map face it lies on, -1 none
+    // Per corner, for normal-mapped materials: normal and tangent (w = 0: no frame).
+    float frame[3][7];
 };
 
 struct ovllight_t {
@@ -153,6 +155,7 @@ struct mapoverlay_t {
     std::vector<ovlreliefvert_t> relief_verts;
     int ripple_surfaces, water_pairs, water_left_out;   // rippled water and its lamps
     int tangents_generated, tangents_given, tangents_cleared;   // corners, corners, triangles
+    int merge_other, merge_uncovered, merge_seam, merge_corner;   // runs on a hidden face left as triangles
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
