@@ -359,6 +359,64 @@ TEST_F(Overlay, TrianglesTilingAHiddenFaceBecomeItsOwnPolygon)
     }
 }
 
+TEST_F(Overlay, ACopyOfAHiddenFaceWithItsOwnLightmapDrawsAsTheFace)
+{
+    host.SetCvar("r_overlay", "0");
+    Load();
+    Draw();
+    const std::vector<uint8_t> without = Picture();
+    // A wall face with a lightmap of one style: its outline, coordinates and samples.
+    int face = -1;
+    for (int i = 0; i < r_worldmodel->surface_count && face < 0; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[i];
+        if (s.plane->normal[0] == 1 && s.plane->dist == 256 && s.samples && s.polys && !s.polys->next &&
+            Mod_StyleCount(&s) == 1)
+            face = i;
+    }
+    ASSERT_GE(face, 0);
+    const rsurface_t& f = r_worldmodel->surfaces[face];
+    const int width = lm.block_width, height = lm.block_height, w = Mod_LightWidth(&f), h = Mod_LightHeight(&f);
+    std::vector<float> light(static_cast<size_t>(width) * height * 3, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                light[(static_cast<size_t>(f.light_t + y) * width + f.light_s + x) * 3 + c] = f.samples[(y * w + x) * 3 + c];
+    ASSERT_TRUE(host.WriteGameFile("maps/copy.hdr", Tool_EncodeHdr(width, height, light)));
+    overlay_file_t file;
+    file.map_sha256 = Tool_MapSha256(map);
+    overlay_material_t m;
+    m.drovack = "\"texture\": \"test/t\"";
+    file.materials.push_back(m);
+    overlay_piece_t piece;
+    piece.name = "copy";
+    piece.drovack = "\"hide_faces\": [" + std::to_string(face) + "], \"lightmap\": \"maps/copy.hdr\"";
+    const rpoly_t* poly = f.polys;
+    for (int v = 0; v < poly->vertex_count; v++) {
+        const float* p = poly->verts[v];
+        piece.positions.push_back({p[0], p[1], p[2]});
+        piece.st.push_back({p[3], p[4]});
+        piece.lm.push_back({p[5], p[6]});
+    }
+    // The map's outline winds the other way round from glTF's front.
+    for (uint32_t k = 1; k + 1 < static_cast<uint32_t>(poly->vertex_count); k++)
+        piece.indices.insert(piece.indices.end(), {0, k + 1, k});
+    file.pieces.push_back(piece);
+    Write(file);
+    host.SetCvar("r_overlay", "1");
+    host.SetCvar("developer", "1");
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 1) << host.Prints();
+    const rsurface_t& copy = r_worldmodel->surfaces[r_worldmodel->surface_count - 1];
+    EXPECT_EQ(copy.texinfo, r_worldmodel->surfaces[face].texinfo);
+    EXPECT_EQ(copy.lightmap_page, r_worldmodel->surfaces[face].lightmap_page);
+    EXPECT_NE(Lines("1 surfaces: 1 copies of a hidden face (1 of those with its lightmap), 0 more on one"), "") << host.Prints();
+    Draw();
+    const std::vector<uint8_t> with = Picture();
+    int differ = 0;
+    for (size_t i = 0; i < with.size(); i++) differ += std::abs(with[i] - without[i]) > 2;
+    EXPECT_EQ(differ, 0) << "the copy draws exactly as the face it hides";
+}
+
 TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
 {
     // The Radiance value 128 is stored as the byte 128 (half a mantissa step back, then

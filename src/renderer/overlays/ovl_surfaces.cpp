@@ -817,7 +817,13 @@ void Summary()
     R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                 "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
                 "one, %d world-shader only, %d unlit; %d lightmap pages\n",
-                name, ovl.surface_count, copies, 0, on_face, big, unlit, ovl.page_count);
+                name, ovl.surface_count, copies, ovl.copies_lit, on_face, big, unlit, ovl.page_count);
+    const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+    if (diag && diag->value == 2)
+        R_PrintArea(LOG_AREA_MAP, PRINT_ALL,
+                    "ovldiag copies not on the face's page: texinfo %d, no samples %d, styles %d, rectangle %d, samples "
+                    "%d%c",
+                    ovl.copy_texinfo, ovl.copy_no_samples, ovl.copy_styles, ovl.copy_rect, ovl.copy_samples, '\n');
     if (ovl.degenerate_tris || ovl.merge_other || ovl.merge_uncovered || ovl.merge_seam || ovl.merge_corner)
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                     "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
@@ -995,6 +1001,20 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         const ovlpage_t& page = ovl.pages[static_cast<size_t>(page_index)];
         int s0 = 0, t0 = 0, smax = 1, tmax = 1;
         if (lit) Rectangle(group.corners, page, &s0, &t0, &smax, &tmax);
+        const rsurface_t* host = group.merged ? &model->surfaces[group.host] : nullptr;
+        bool host_rect = false, shares_host = false;
+        if (lit && host && Mod_SurfaceHasLightmap(host)) {
+            // A copy within its host's rectangle takes that rectangle exactly.
+            const int hs = host->light_s, ht = host->light_t, hw = Mod_LightWidth(host), hh = Mod_LightHeight(host);
+            if (s0 >= hs && t0 >= ht && s0 + smax <= hs + hw && t0 + tmax <= ht + hh && hs >= 0 && ht >= 0 &&
+                hs + hw <= page.width && ht + hh <= page.height) {
+                s0 = hs;
+                t0 = ht;
+                smax = hw;
+                tmax = hh;
+                host_rect = true;
+            }
+        }
         s->light_s = s0;
         s->light_t = t0;
         s->extents[0] = static_cast<int16_t>((smax - 1) * 16);
@@ -1016,9 +1036,50 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
                                 &file.rgb[(static_cast<size_t>(t0 + row) * file.width + s0) * 3], static_cast<size_t>(smax) * 3);
             }
             s->samples = samples;
+            // A lit opaque copy whose lightmap lines up with its host's draws with the host's own
+            // texture info; with the host's samples too it shares the host's lightmap.
+            const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+            const int diag_mode = diag ? static_cast<int>(diag->value) : 0;
+            if (host && !m.alpha_test && !m.water) {
+                const bool same_image = host->texinfo && host->texinfo->image == t->image;
+                const bool same_rect = host_rect && host->light_s == s0 && host->light_t == t0;
+                bool copy = same_image && same_rect &&
+                            !(host->texinfo->flags & (SURF_SKY | SURF_WARP | SURF_TRANS33 | SURF_TRANS66));
+                for (int v = 0; copy && v < count; v++)
+                    for (int axis = 0; copy && axis < 2; axis++) {
+                        const float* p = group.corners[static_cast<size_t>(v)].pos;
+                        const float* hv = host->texinfo->vecs[axis];
+                        const float* sv = t->vecs[axis];
+                        const float theirs = Dot(p, hv) + hv[3] - host->texture_mins[axis];
+                        const float ours = Dot(p, sv) + sv[3];
+                        copy = std::fabs(theirs - ours) <= 0.16f;
+                    }
+                if (copy) {
+                    s->texinfo = host->texinfo;
+                    s->texture_mins[0] = host->texture_mins[0];
+                    s->texture_mins[1] = host->texture_mins[1];
+                } else if (diag_mode == 2) {
+                    R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "ovldiag copy of %d: image %d rect %d,%d/%d,%d ext %d,%d/%d,%d flags %x%c",
+                                group.host, same_image ? 1 : 0, host->light_s, host->light_t, s0, t0, host->extents[0],
+                                host->extents[1], s->extents[0], s->extents[1],
+                                host->texinfo ? static_cast<unsigned>(host->texinfo->flags) : 0u, '\n');
+                }
+                const bool same_styles = std::memcmp(s->styles, host->styles, 4) == 0;
+                const bool same_samples = host->samples && same_styles && same_rect &&
+                                          std::memcmp(samples, host->samples, block * static_cast<size_t>(piece.style_count)) == 0;
+                if (diag_mode == 2) {
+                    ovl.copy_texinfo += !copy;
+                    ovl.copy_no_samples += !host->samples;
+                    ovl.copy_styles += !same_styles;
+                    ovl.copy_rect += !same_rect;
+                    ovl.copy_samples += host->samples && same_styles && same_rect && !same_samples;
+                }
+                shares_host = copy && same_samples && diag_mode != 5;
+            }
             // Larger than the block builder holds, or on a page not of the block's size (whose
             // coordinates the dynamic page does not share): rebuilt by the shader path only.
-            if (smax * tmax > LM_MAX_TEXELS || page.width != lm.block_width || page.height != lm.block_height)
+            if (smax * tmax > LM_MAX_TEXELS ||
+                (!shares_host && (page.width != lm.block_width || page.height != lm.block_height)))
                 s->flags |= SURFACE_OVERLAY_BIG;
         } else {
             s->styles[0] = 0;
@@ -1043,6 +1104,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         record.page = page_index;
         record.host = group.host;
         record.merged = group.merged;
+        record.shares_host = shares_host;
         record.first_relief = -1;
         for (int16_t& l : record.water_lights) l = -1;
         if (m.water && m.water_normal) {
@@ -1097,9 +1159,14 @@ void OVL_BuildPages()
     }
     ovl.first_page = first;
     ovl.page_count = pages;
+    ovl.copies_lit = 0;
     for (int i = 0; i < ovl.surface_count; i++) {
         rsurface_t* s = &world->surfaces[ovl.first_surface + i];
-        s->lightmap_page = first + ovl.surfs[static_cast<size_t>(i)].page;
+        ovlsurf_t& r = ovl.surfs[static_cast<size_t>(i)];
+        const rsurface_t* host = r.shares_host ? &world->surfaces[r.host] : nullptr;
+        r.shares_host = host && host->lightmap_page > 0;
+        s->lightmap_page = r.shares_host ? host->lightmap_page : first + r.page;
+        ovl.copies_lit += r.shares_host;
         LM_SetCachedStyles(s);
     }
     std::vector<uint8_t> buffer;

@@ -99,6 +99,7 @@ struct ovlsurf_t {
     int piece, material, page;
     int host;                  // the hidden face it lies on, -1 none
     bool merged;               // its triangles merged back into the host's outline
+    bool shares_host;          // a copy drawn with its host's texture info and lightmap
     float mins[3], maxs[3];
     int first_leaf, leaf_count;   // in the overlay's leaf list
     int first_relief;          // first relief vertex, -1 without relief
@@ -156,6 +157,8 @@ struct mapoverlay_t {
     int ripple_surfaces, water_pairs, water_left_out;   // rippled water and its lamps
     int tangents_generated, tangents_given, tangents_cleared;   // corners, corners, triangles
     int merge_other, merge_uncovered, merge_seam, merge_corner;   // runs on a hidden face left as triangles
+    int copies_lit;           // copies sharing their host's lightmap
+    int copy_texinfo, copy_no_samples, copy_styles, copy_rect, copy_samples;   // why the others do not
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
