@@ -1317,6 +1317,85 @@ void OVL_MarkVisible()
     }
 }
 
+void OVL_LogShotLights(int frame)
+{
+    const rmodel_t* world = r_worldmodel;
+    if (!world || ovl.model != world || world->overlay_surface_count <= 0 || !ri.FS_GameDirName) return;
+    const char* dir = ri.FS_GameDirName();
+    if (!dir || !dir[0]) return;
+    char path[512];
+    const int n = std::snprintf(path, sizeof path, "%s/dvshotlights.log", dir);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return;
+    FILE* log = std::fopen(path, "a");
+    if (!log) return;
+    std::fprintf(log, "map overlay: world frame %d: %s, %d of %d overlay surfaces drawn, %d faces hidden\n", frame,
+                 ovl.in_use ? "on" : "off", ovl.drawn, ovl.surface_count,
+                 ovl.in_use ? static_cast<int>(ovl.hidden_sorted.size()) : 0);
+    const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+    int drawn = 0, differ = 0;
+    for (int i = 0; i < ovl.surface_count; i++) {
+        const rsurface_t& s = world->surfaces[ovl.first_surface + i];
+        if (s.visible_frame != rv.frame_count || !ovl.in_use) continue;
+        drawn++;
+        if (!diag || diag->value != 2) continue;
+        const ovlsurf_t& r = ovl.surfs[static_cast<size_t>(i)];
+        if (r.host < 0) {
+            std::fprintf(log, "  surf %d: no host\n", ovl.first_surface + i);
+            continue;
+        }
+        const rsurface_t& h = world->surfaces[r.host];
+        char words[160] = "";
+        auto word = [&](const char* w) {
+            const size_t have = std::strlen(words);
+            if (have < 159) std::snprintf(words + have, sizeof words - have, "%s", w);
+        };
+        if (std::memcmp(s.styles, h.styles, 4) != 0) word(" styles");
+        for (int k = 0; k < 4 && s.styles[k] != 255; k++)
+            if (s.cached_light[k] != h.cached_light[k]) word(" cached_light");
+        const bool lit = s.dlight_frame == rv.dlight_frame, host_lit = h.dlight_frame == rv.dlight_frame;
+        if (lit != host_lit || (lit && s.dlight_bits != h.dlight_bits)) word(" dlights");
+        if (s.texinfo->material != h.texinfo->material) word(" wmat");
+        if (s.texinfo->image != h.texinfo->image || s.texinfo->next != h.texinfo->next) word(" image");
+        if (s.texinfo->flags != h.texinfo->flags) word(" flags");
+        int texels = 0;
+        if (!s.samples != !h.samples) {
+            word(" samples-null");
+        } else if (s.samples) {
+            // Each luxel against the host's at the same place of the page.
+            const int sw = Mod_LightWidth(&s), sh = Mod_LightHeight(&s), hw = Mod_LightWidth(&h), hh = Mod_LightHeight(&h);
+            const int dx = s.light_s - h.light_s, dy = s.light_t - h.light_t;
+            bool first = true;
+            for (int style = 0; style < 4 && s.styles[style] != 255 && h.styles[style] != 255; style++)
+                for (int y = 0; y < sh; y++)
+                    for (int x = 0; x < sw; x++) {
+                        const int hx = x + dx, hy = y + dy;
+                        if (hx < 0 || hy < 0 || hx >= hw || hy >= hh) continue;
+                        const uint8_t* a = s.samples + ((static_cast<size_t>(style) * sh + y) * sw + x) * 3;
+                        const uint8_t* b = h.samples + ((static_cast<size_t>(style) * hh + hy) * hw + hx) * 3;
+                        if (!std::memcmp(a, b, 3)) continue;
+                        texels++;
+                        if (!first) continue;
+                        first = false;
+                        char text[64];
+                        std::snprintf(text, sizeof text, " sample-texels [%d %d %d vs %d %d %d]", a[0], a[1], a[2], b[0], b[1],
+                                      b[2]);
+                        word(text);
+                    }
+        }
+        if (!words[0]) continue;
+        differ++;
+        std::fprintf(log,
+                     "  surf %d host %d %s:%s (rect %d,%d %dx%d host %d,%d %dx%d, lm %d host %d, %d texels, styles %d %d %d "
+                     "%d host %d %d %d %d)\n",
+                     ovl.first_surface + i, r.host, h.texinfo->image ? h.texinfo->image->name : "", words, s.light_s,
+                     s.light_t, Mod_LightWidth(&s), Mod_LightHeight(&s), h.light_s, h.light_t, Mod_LightWidth(&h),
+                     Mod_LightHeight(&h), s.lightmap_page, h.lightmap_page, texels, s.styles[0], s.styles[1], s.styles[2],
+                     s.styles[3], h.styles[0], h.styles[1], h.styles[2], h.styles[3]);
+    }
+    std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ, 0);
+    std::fclose(log);
+}
+
 int OVL_ViewFog(float colour[3], float* density)
 {
     if (ovl.fog_mode == 0 || !OVL_InUse()) return 0;

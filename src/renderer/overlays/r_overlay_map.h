@@ -197,6 +197,8 @@ void OVL_BeginWorldFrame();
 // After the world walk: the visible overlay surfaces go to the world's drawing.
 void OVL_MarkVisible();
 void OVL_DrawRelief();
+// A shot frame's picture was written: the overlay's state in that frame goes to the shot log.
+void OVL_LogShotLights(int frame);
 void OVL_DrawDrips();
 // Relief normal maps (ovl_relief.cpp): the index of the map of a glTF image (-1: flat) at a
 // scale, made once; -1 after OVL_Fail.
