@@ -6,9 +6,10 @@ target_sources(fuzz_r_overlay PRIVATE ${SRC}/src/renderer/overlays/r_overlay_map
   ${SRC}/src/renderer/overlays/ovl_sha256.cpp ${SRC}/src/renderer/overlays/ovl_materials.cpp
   ${SRC}/src/renderer/overlays/ovl_pieces.cpp ${SRC}/src/renderer/overlays/ovl_drip_keys.cpp
   ${SRC}/src/renderer/overlays/ovl_hdr_stb.cpp ${SRC}/src/renderer/overlays/ovl_pages.cpp
-  ${SRC}/src/renderer/models/gltf/r_gltf_lib.cpp)
-target_include_directories(fuzz_r_overlay SYSTEM PRIVATE ${SRC}/third_party/cgltf)
-set_source_files_properties(${SRC}/src/renderer/models/gltf/r_gltf_lib.cpp TARGET_DIRECTORY fuzz_r_overlay PROPERTIES COMPILE_OPTIONS -w)
+  ${SRC}/src/renderer/models/gltf/r_gltf_lib.cpp ${SRC}/third_party/mikktspace/mikktspace.c)
+target_include_directories(fuzz_r_overlay SYSTEM PRIVATE ${SRC}/third_party/cgltf ${SRC}/third_party/mikktspace)
+set_source_files_properties(${SRC}/src/renderer/models/gltf/r_gltf_lib.cpp ${SRC}/third_party/mikktspace/mikktspace.c
+  TARGET_DIRECTORY fuzz_r_overlay PROPERTIES COMPILE_OPTIONS -w)
 set_source_files_properties(${SRC}/src/renderer/overlays/ovl_hdr_stb.cpp TARGET_DIRECTORY fuzz_r_overlay PROPERTIES
   COMPILE_OPTIONS -fno-sanitize=nonnull-attribute)
 dvx_area_includes(fuzz_r_overlay renderer)

@@ -3,6 +3,7 @@
 // and drips); and refusals, each of which leaves the map drawn as without the overlay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -247,6 +248,27 @@ TEST_F(Overlay, AnUnlitPieceHidesTheWallUntilTheOverlayIsTurnedOff)
     ExpectNear(Centre(), {100, 50, 25}, 2, "the wall without the overlay");
 }
 
+TEST_F(Overlay, WithoutTheShaderLightingPathTheOverlayIsNotUsed)
+{
+    const std::string faces = WallFaces();
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].drovack = "\"unlit\": true";
+    Write(f);
+    const int units = gl_layer.max_texture_image_units;
+    gl_layer.max_texture_image_units = 4;
+    Load();
+    gl_layer.max_texture_image_units = units;
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 2);
+    Draw();
+    ExpectNear(Centre(), {100, 50, 25}, 2, "the wall, its faces not hidden");
+    const std::string hidden = std::to_string(std::count(faces.begin(), faces.end(), ',') + 1);
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb: 1 pieces, 2 surfaces, " + hidden +
+                    " faces hidden; NOT USED: the world lighting shader path is not available, the map draws as 1999\n"),
+              "")
+        << host.Prints();
+    EXPECT_EQ(Lines("map overlay: off while"), "") << "said once, at the load";
+}
+
 TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
 {
     const std::string faces = WallFaces();
@@ -335,6 +357,64 @@ TEST_F(Overlay, TrianglesTilingAHiddenFaceBecomeItsOwnPolygon)
         EXPECT_EQ(r_worldmodel->overlay_surface_count, corners - 2);
         for (const ovlsurf_t& r : ovl.surfs) EXPECT_FALSE(r.merged);
     }
+}
+
+TEST_F(Overlay, ACopyOfAHiddenFaceWithItsOwnLightmapDrawsAsTheFace)
+{
+    host.SetCvar("r_overlay", "0");
+    Load();
+    Draw();
+    const std::vector<uint8_t> without = Picture();
+    // A wall face with a lightmap of one style: its outline, coordinates and samples.
+    int face = -1;
+    for (int i = 0; i < r_worldmodel->surface_count && face < 0; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[i];
+        if (s.plane->normal[0] == 1 && s.plane->dist == 256 && s.samples && s.polys && !s.polys->next &&
+            Mod_StyleCount(&s) == 1)
+            face = i;
+    }
+    ASSERT_GE(face, 0);
+    const rsurface_t& f = r_worldmodel->surfaces[face];
+    const int width = lm.block_width, height = lm.block_height, w = Mod_LightWidth(&f), h = Mod_LightHeight(&f);
+    std::vector<float> light(static_cast<size_t>(width) * height * 3, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                light[(static_cast<size_t>(f.light_t + y) * width + f.light_s + x) * 3 + c] = f.samples[(y * w + x) * 3 + c];
+    ASSERT_TRUE(host.WriteGameFile("maps/copy.hdr", Tool_EncodeHdr(width, height, light)));
+    overlay_file_t file;
+    file.map_sha256 = Tool_MapSha256(map);
+    overlay_material_t m;
+    m.drovack = "\"texture\": \"test/t\"";
+    file.materials.push_back(m);
+    overlay_piece_t piece;
+    piece.name = "copy";
+    piece.drovack = "\"hide_faces\": [" + std::to_string(face) + "], \"lightmap\": \"maps/copy.hdr\"";
+    const rpoly_t* poly = f.polys;
+    for (int v = 0; v < poly->vertex_count; v++) {
+        const float* p = poly->verts[v];
+        piece.positions.push_back({p[0], p[1], p[2]});
+        piece.st.push_back({p[3], p[4]});
+        piece.lm.push_back({p[5], p[6]});
+    }
+    // The map's outline winds the other way round from glTF's front.
+    for (uint32_t k = 1; k + 1 < static_cast<uint32_t>(poly->vertex_count); k++)
+        piece.indices.insert(piece.indices.end(), {0, k + 1, k});
+    file.pieces.push_back(piece);
+    Write(file);
+    host.SetCvar("r_overlay", "1");
+    host.SetCvar("developer", "1");
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 1) << host.Prints();
+    const rsurface_t& copy = r_worldmodel->surfaces[r_worldmodel->surface_count - 1];
+    EXPECT_EQ(copy.texinfo, r_worldmodel->surfaces[face].texinfo);
+    EXPECT_EQ(copy.lightmap_page, r_worldmodel->surfaces[face].lightmap_page);
+    EXPECT_NE(Lines("1 surfaces: 1 copies of a hidden face (1 of those with its lightmap), 0 more on one"), "") << host.Prints();
+    Draw();
+    const std::vector<uint8_t> with = Picture();
+    int differ = 0;
+    for (size_t i = 0; i < with.size(); i++) differ += std::abs(with[i] - without[i]) > 2;
+    EXPECT_EQ(differ, 0) << "the copy draws exactly as the face it hides";
 }
 
 TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
@@ -565,6 +645,74 @@ TEST_F(Overlay, WaterMixesWithWhatLiesBehindAndFlowsWithTime)
     EXPECT_TRUE(Picture() == now) << "a whole texture width (64 texels, 2 s) later it repeats";
 }
 
+TEST_F(Overlay, RippledWaterShinesWithTheNearestLampsThatSeeIt)
+{
+    Texture("test/water", Tool_WallTexture(wall_pattern_t::Flat, {0, 60, 120}));
+    tool_rgba_t flat;
+    flat.width = flat.height = 8;
+    for (int i = 0; i < 64; i++) flat.rgba.insert(flat.rgba.end(), {128, 128, 255, 255});
+    auto water = [&](const std::vector<overlay_light_t>& lamps) {
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        overlay_material_t m;
+        m.name = "pool";
+        m.alpha_mode = "BLEND";
+        m.base_colour[3] = 0.5f;
+        m.normal_png = Tool_EncodePng(flat, 4);
+        m.roughness = 0.2f;
+        m.drovack = "\"texture\": \"test/water\", \"water\": true";
+        f.materials.push_back(m);
+        // A sheet of water 56 units ahead of the wall, facing the eye.
+        f.pieces.push_back(Tool_OverlayQuad("sheet", 0, {200, -256, 0}, {0, 0, 256}, {0, 512, 0}, false, ""));
+        f.lights = lamps;
+        Write(f);
+        host.prints.clear();
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        Draw();
+        return Picture();
+    };
+    host.SetCvar("developer", "1");
+    const std::vector<uint8_t> dark = water({});
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb: 2 water surfaces with ripples, 0 lights, 0 light-surface pairs "
+                    "(0 left out: the map is in between)\n"),
+              "")
+        << host.Prints();
+
+    // Between the eye and the water, the lamp's mirror image shines at the middle of the view.
+    const overlay_light_t lamp{{100, 0, 128}, {1, 1, 1}, 683 * 40000, 0};
+    water({lamp});
+    EXPECT_EQ(ovl.surfs[0].water_lights[0], 0);
+    const rgb_t shine = Centre();
+    const size_t middle = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    const rgb_t plain = {dark[middle], dark[middle + 1], dark[middle + 2]};
+    // Near white the highlight is softly limited: the blue of this water barely rises.
+    for (int c = 0; c < 3; c++) EXPECT_GE(shine[c], plain[c]) << "channel " << c;
+    EXPECT_GT(shine[0] + shine[1] + shine[2], plain[0] + plain[1] + plain[2] + 120);
+
+    struct Case {
+        const char* what;
+        overlay_light_t lamp;
+        int left_out;
+    };
+    const Case unseen[] = {{"behind the water's plane", {{230, 0, 128}, {1, 1, 1}, 683 * 10000, 0}, 0},
+                           {"beyond its range", {{-200, 0, 128}, {1, 1, 1}, 683 * 10000, 100}, 0},
+                           {"outside the room's wall", {{-300, 0, 128}, {1, 1, 1}, 683 * 10000, 0}, 2}};
+    for (const Case& c : unseen) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(water({c.lamp}) == dark);
+        EXPECT_EQ(ovl.surfs[0].water_lights[0], -1);
+        EXPECT_EQ(ovl.water_left_out, c.left_out);
+    }
+
+    // Of ten lamps, the eight nearest: the file lists them farthest first.
+    std::vector<overlay_light_t> ten;
+    for (int k = 0; k < 10; k++) ten.push_back({{60.0f + 10 * k, 0, 128}, {1, 1, 1}, 683, 0});
+    water(ten);
+    for (int k = 0; k < 8; k++) EXPECT_EQ(ovl.surfs[0].water_lights[k], 9 - k) << "slot " << k;
+    EXPECT_EQ(ovl.water_pairs, 16);
+}
+
 TEST_F(Overlay, ReliefChangesNothingWithoutLampsAndShadesWithOne)
 {
     // A normal map of stripes leaning left and right across the wall.
@@ -590,6 +738,140 @@ TEST_F(Overlay, ReliefChangesNothingWithoutLampsAndShadesWithOne)
     EXPECT_TRUE(wall(true, false) == flat) << "relief without lamps leaves the picture";
     EXPECT_TRUE(wall(false, true) == flat) << "a lamp alone lights nothing";
     EXPECT_FALSE(wall(true, true) == flat) << "the lamp shades the relief";
+}
+
+TEST_F(Overlay, ReliefHighlightsNeedALampAndADetailTileModulatesNearTheEye)
+{
+    tool_rgba_t normals, grey;
+    normals.width = normals.height = grey.width = grey.height = 8;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const uint8_t r = (x / 2) % 2 ? 191 : 64, g = (x + y) % 2 ? 96 : 160;
+            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
+            grey.rgba.insert(grey.rgba.end(), {g, g, g, 255});
+        }
+    auto wall = [&](const std::string& relief, bool lamp, bool detail) {
+        overlay_file_t f = WallOverlay("", false);
+        overlay_material_t& m = f.materials[0];
+        m.base_colour[0] = m.base_colour[1] = m.base_colour[2] = 0.1f;
+        m.roughness = 0.3f;
+        m.normal_png = Tool_EncodePng(normals, 4);
+        if (!relief.empty()) m.drovack = "\"relief\": " + relief;
+        if (detail) {
+            m.detail_png = Tool_EncodePng(grey, 4);
+            m.detail = "\"tiling\": 2, \"fade\": [0, 2000]";
+        }
+        if (lamp) f.lights.push_back({{200, -200, 128}, {1, 1, 1}, 683 * 10000, 0});
+        Write(f);
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        Draw();
+        return Picture();
+    };
+    const std::vector<uint8_t> flat = wall("", false, false);
+    const std::string shiny = "{\"direct\": 1, \"specular\": 100}";
+    EXPECT_TRUE(wall(shiny, false, false) == flat) << "no lamp, no highlight";
+    const std::vector<uint8_t> shaded = wall("{\"direct\": 1}", true, false);
+    const std::vector<uint8_t> shining = wall(shiny, true, false);
+    long added = 0;
+    for (size_t i = 0; i < shaded.size(); i++) {
+        if (i % 4 == 3) continue;
+        ASSERT_GE(shining[i] + 1, shaded[i]) << "byte " << i << ": a highlight only adds";
+        added += shining[i] - shaded[i];
+    }
+    EXPECT_GT(added, 10000) << "the lamp's highlight";
+
+    const std::vector<uint8_t> detailed = wall("{\"direct\": 1}", false, true);
+    EXPECT_FALSE(detailed == flat) << "the tile modulates the wall without any lamp";
+    host.SetCvar("r_overlay_detail", "0");
+    EXPECT_TRUE(wall("{\"direct\": 1}", false, true) == flat) << "without detail the flat relief changes nothing";
+    host.SetCvar("r_overlay_detail", "1");
+
+    // A tile that is not centred on mid-grey is refused.
+    for (uint8_t& c : grey.rgba) c = static_cast<uint8_t>(c * 0.6f);
+    for (size_t i = 3; i < grey.rgba.size(); i += 4) grey.rgba[i] = 255;
+    overlay_file_t f = WallOverlay("", false);
+    f.materials[0].drovack = "\"relief\": {\"direct\": 1}";
+    f.materials[0].normal_png = Tool_EncodePng(normals, 4);
+    f.materials[0].detail_png = Tool_EncodePng(grey, 4);
+    Write(f);
+    host.prints.clear();
+    Load();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+    Draw();
+    EXPECT_NE(Lines("map overlay: maps/room.overlay.glb refused for maps/room.bsp: material 'surface': detail texture: "
+                    "the mean of its red channel is 0.30; a detail texture modulates the surface and must be centred on "
+                    "mid-grey (every channel's mean 0.35..0.65, 0.5 ideal): a base colour or a normal map?; the map "
+                    "draws as 1999\n"),
+              "")
+        << host.Prints();
+}
+
+TEST_F(Overlay, ReliefFramesComeFromTheFileOrFromMikkTSpace)
+{
+    tool_rgba_t normals;
+    normals.width = normals.height = 8;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const uint8_t r = (x / 2) % 2 ? 191 : 64;
+            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
+        }
+    using tangent_t = std::array<float, 4>;
+    struct Case {
+        const char* what;
+        std::vector<tangent_t> tangents;
+        bool flat_st;                 // the first triangle's coordinates enclose no area
+        float mirror;                 // the node's scale along y
+        const char* line;             // of the relief summary, or the refusal
+        tangent_t frame;              // of the first relief vertex
+    };
+    const std::vector<tangent_t> given(4, tangent_t{0, 0, 1, 1});
+    std::vector<tangent_t> long_one = given, mixed = given;
+    long_one[0] = {0, 0, 2, 1};
+    mixed[0][3] = -1;
+    const Case cases[] = {
+        {"made by MikkTSpace", {}, false, 1, "tangents 6 generated / 0 from TANGENT, 0 triangles without TEXCOORD_0 area",
+         {0, 0, 1, -1}},
+        {"from TANGENT", given, false, 1, "tangents 0 generated / 6 from TANGENT, 0 triangles without TEXCOORD_0 area",
+         {0, 0, 1, 1}},
+        {"mirrored", {}, false, -1, "tangents 6 generated / 0 from TANGENT", {0, 0, 1, 1}},
+        {"without texture area", {}, true, 1,
+         "tangents 6 generated / 0 from TANGENT, 1 triangles without TEXCOORD_0 area drawn without relief", {}},
+        {"a long tangent", long_one, false, 1,
+         "piece 'wall': TANGENT of vertex 0 has an xyz length of 2 and w = 1 (1 +- 0.01 and +-1 are required)", {}},
+        {"mixed handedness", mixed, false, 1,
+         "piece 'wall': TANGENT: the corners of triangle 0 have different handedness (w); glTF leaves its tangent space "
+         "undefined",
+         {}},
+    };
+    host.SetCvar("developer", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        overlay_file_t f = WallOverlay("", false);
+        f.materials[0].normal_png = Tool_EncodePng(normals, 4);
+        f.materials[0].drovack = "\"relief\": {\"direct\": 1}";
+        f.pieces[0].tangents = c.tangents;
+        f.pieces[0].scale[1] = c.mirror;
+        if (c.flat_st) f.pieces[0].st[1] = f.pieces[0].st[0];
+        Write(f);
+        host.prints.clear();
+        Load();
+        Draw();
+        EXPECT_NE(Lines(c.line), "") << host.Prints();
+        if (c.frame[3] == 0 && !c.flat_st) {
+            EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
+            continue;
+        }
+        ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        if (c.flat_st) {
+            EXPECT_EQ(ovl.surfs[0].first_relief, -1);
+            EXPECT_GE(ovl.surfs[1].first_relief, 0);
+            continue;
+        }
+        ASSERT_GE(ovl.surfs[0].first_relief, 0);
+        const float* t = ovl.relief_verts[static_cast<size_t>(ovl.surfs[0].first_relief)].tangent;
+        for (int k = 0; k < 4; k++) EXPECT_NEAR(t[k], c.frame[k], 1e-4) << "component " << k;
+    }
 }
 
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)

@@ -74,13 +74,23 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
         if (!piece.lm.empty())
             attributes += ",\"TEXCOORD_1\":" + std::to_string(bin.Add(piece.lm.data(), piece.lm.size() * 8, 2,
                                                                       static_cast<uint32_t>(piece.lm.size()), false, ""));
+        if (!piece.tangents.empty()) {
+            std::vector<float> tangents;
+            for (const auto& t : piece.tangents) tangents.insert(tangents.end(), {t[0], t[2], -t[1], t[3]});
+            attributes += ",\"TANGENT\":" + std::to_string(bin.Add(tangents.data(), tangents.size() * 4, 4,
+                                                                   static_cast<uint32_t>(piece.tangents.size()), false, ""));
+        }
         const int indices = bin.Add(piece.indices.data(), piece.indices.size() * 4, 1,
                                     static_cast<uint32_t>(piece.indices.size()), true, "");
         if (p) meshes += ",";
         meshes += "{\"primitives\":[{\"attributes\":{" + attributes + "},\"indices\":" + std::to_string(indices) +
                   ",\"material\":" + std::to_string(piece.material) + ",\"mode\":4}]}";
         if (node) nodes += ",";
+        const bool scaled = piece.scale[0] != 1 || piece.scale[1] != 1 || piece.scale[2] != 1;
         nodes += "{\"name\":\"" + piece.name + "\",\"mesh\":" + std::to_string(p) +
+                 (scaled ? ",\"scale\":[" + Number(piece.scale[0]) + "," + Number(piece.scale[2]) + "," +
+                               Number(piece.scale[1]) + "]"
+                         : "") +
                  (piece.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + piece.drovack + "}}") + "}";
         roots += (node ? "," : "") + std::to_string(node);
         node++;
@@ -110,28 +120,35 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
     int image_count = 0;
     for (size_t m = 0; m < file.materials.size(); m++) {
         const overlay_material_t& mat = file.materials[m];
-        std::string normal;
-        if (!mat.normal_png.empty()) {
+        // An embedded PNG as a texture of its own; its index.
+        auto embed = [&](const std::vector<uint8_t>& png) {
             while (bin.bytes.size() % 4) bin.bytes.push_back(0);
             const size_t offset = bin.bytes.size();
-            bin.bytes.insert(bin.bytes.end(), mat.normal_png.begin(), mat.normal_png.end());
+            bin.bytes.insert(bin.bytes.end(), png.begin(), png.end());
             if (bin.count) bin.views += ",";
             bin.views += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
-                         ",\"byteLength\":" + std::to_string(mat.normal_png.size()) + "}";
+                         ",\"byteLength\":" + std::to_string(png.size()) + "}";
             const int view = bin.count++;
             images += std::string(image_count ? "," : "") + "{\"bufferView\":" + std::to_string(view) +
                       ",\"mimeType\":\"image/png\"}";
             textures += std::string(image_count ? "," : "") + "{\"source\":" + std::to_string(image_count) + "}";
-            normal = ",\"normalTexture\":{\"index\":" + std::to_string(image_count) + ",\"scale\":" +
+            return image_count++;
+        };
+        std::string normal;
+        if (!mat.normal_png.empty())
+            normal = ",\"normalTexture\":{\"index\":" + std::to_string(embed(mat.normal_png)) + ",\"scale\":" +
                      Number(mat.normal_scale) + "}";
-            image_count++;
-        }
+        std::string drovack = mat.drovack;
+        if (!mat.detail_png.empty())
+            drovack += std::string(drovack.empty() ? "" : ",") + "\"detail\":{\"texture\":{\"index\":" +
+                       std::to_string(embed(mat.detail_png)) + "}" + (mat.detail.empty() ? "" : "," + mat.detail) + "}";
         if (m) materials += ",";
         materials += "{\"name\":\"" + mat.name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
                      Number(mat.base_colour[0]) + "," + Number(mat.base_colour[1]) + "," + Number(mat.base_colour[2]) + "," +
-                     Number(mat.base_colour[3]) + "]},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
+                     Number(mat.base_colour[3]) + "],\"roughnessFactor\":" + Number(mat.roughness) +
+                     "},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
                      Number(mat.emissive[1]) + "," + Number(mat.emissive[2]) + "],\"alphaMode\":\"" + mat.alpha_mode + "\"" + normal +
-                     (mat.drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + mat.drovack + "}}") + "}";
+                     (drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + drovack + "}}") + "}";
     }
     std::vector<uint8_t> data = bin.bytes;
     while (data.size() % 4) data.push_back(0);

@@ -17,6 +17,9 @@ struct overlay_material_t {
     std::string drovack;                 // members of extras.drovack, e.g. "\"unlit\": true"
     std::vector<uint8_t> normal_png;     // an embedded normalTexture, none when empty
     float normal_scale = 1;
+    float roughness = 1;
+    std::vector<uint8_t> detail_png;     // an embedded detail colour tile, none when empty
+    std::string detail;                  // more members of its extras.drovack.detail, e.g. "\"tiling\": 4"
 };
 
 // Positions in game units (z up); written in glTF's y-up axes.
@@ -27,6 +30,8 @@ struct overlay_piece_t {
     std::vector<std::array<float, 2>> st;    // TEXCOORD_0, none when empty
     std::vector<std::array<float, 2>> lm;    // TEXCOORD_1, none when empty
     std::vector<uint32_t> indices;
+    std::vector<std::array<float, 4>> tangents;   // TANGENT (xyz in game axes, w), none when empty
+    std::array<float, 3> scale{1, 1, 1};          // the node's scale along the game's axes
     std::string drovack;                     // members of extras.drovack
 };
 

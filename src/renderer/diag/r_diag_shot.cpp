@@ -13,6 +13,7 @@
 #include "renderer/diag/r_diag_shot.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
+#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
@@ -299,6 +300,7 @@ void Prof_ShotPicture()
     if (!Diag_GamePath(name, path, sizeof path)) return;
     std::remove(path);   // the frame's picture of an earlier run is replaced
     R_WriteImageFile(path, pixels.data(), glimp.width, glimp.height, 1, IMAGE_TGA, 0);
+    OVL_LogShotLights(frame);
 }
 
 void Prof_TestLightText(const char* text, char* out, int size)

@@ -25,24 +25,27 @@ drip_frame_t drip_frame;
 
 bool Liquid(const rleaf_t* leaf) { return leaf && (leaf->contents & (0x8 | 0x10 | 0x20)); }
 
-// The fraction along start..end at which the segment first enters a solid leaf, 2 when never.
-float TraceSolid(const rnode_t* node, const float start[3], float f0, const float end[3], float f1)
+}  // namespace
+
+float OVL_TraceSolid(const rnode_t* node, const float start[3], float f0, const float end[3], float f1)
 {
     if (node->contents != -1) return (node->contents & 1) ? f0 : 2;
     const plane_t* p = node->plane;
     const float d0 = p->normal[0] * start[0] + p->normal[1] * start[1] + p->normal[2] * start[2] - p->dist;
     const float d1 = p->normal[0] * end[0] + p->normal[1] * end[1] + p->normal[2] * end[2] - p->dist;
-    if (d0 >= 0 && d1 >= 0) return TraceSolid(node->children[0], start, f0, end, f1);
-    if (d0 < 0 && d1 < 0) return TraceSolid(node->children[1], start, f0, end, f1);
+    if (d0 >= 0 && d1 >= 0) return OVL_TraceSolid(node->children[0], start, f0, end, f1);
+    if (d0 < 0 && d1 < 0) return OVL_TraceSolid(node->children[1], start, f0, end, f1);
     const float k = d0 / (d0 - d1);
     float mid[3];
     for (int i = 0; i < 3; i++) mid[i] = start[i] + k * (end[i] - start[i]);
     const float fm = f0 + k * (f1 - f0);
     const int side = d0 < 0 ? 1 : 0;
-    const float hit = TraceSolid(node->children[side], start, f0, mid, fm);
+    const float hit = OVL_TraceSolid(node->children[side], start, f0, mid, fm);
     if (hit <= 1) return hit;
-    return TraceSolid(node->children[!side], mid, fm, end, f1);
+    return OVL_TraceSolid(node->children[!side], mid, fm, end, f1);
 }
+
+namespace {
 
 // The highest overlay surface below the point within the reach.
 bool SurfaceBelow(const rmodel_t* world, const float p[3], float reach, float* height, bool* water, int* index)
@@ -140,7 +143,7 @@ bool OVL_PlaceDrips(const rmodel_t* world, char* failure, size_t size)
         bool landed = false;
         d.surface = -1;
         const float down[3] = {p[0], p[1], p[2] - kReach};
-        const float hit = TraceSolid(root, p, 0, down, 1);
+        const float hit = OVL_TraceSolid(root, p, 0, down, 1);
         bool on_map = false;
         if (hit <= 1) {
             d.landing = p[2] - hit * kReach;

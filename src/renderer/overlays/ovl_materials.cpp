@@ -53,8 +53,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
             if (!OVL_JsonBool(v, &warp)) return OVL_Fail("material '%s': water.warp is not a boolean", name);
             m.warp = warp != 0;
         } else if (!std::strcmp(key, "specular")) {
-            float specular[3];
-            if (!NumberOrTriple(v, specular, 10000))
+            if (!NumberOrTriple(v, m.water_specular, 10000))
                 return OVL_Fail("material '%s': water.specular is not a number or [r, g, b] 0..10000", name);
             *specular_given = true;
         } else if (!std::strcmp(key, "ripple")) {
@@ -65,7 +64,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
             const char* rv = nullptr;
             while (OVL_JsonNextMember(&inner, k, sizeof k, &rv)) {
                 if (!std::strcmp(k, "scroll")) {
-                    float pairs[2][2];
+                    float (&pairs)[2][2] = m.ripple_scroll;
                     const char* c = rv;
                     const char* e = nullptr;
                     int n = 0;
@@ -77,8 +76,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
                                         name);
                     m.ripple = true;
                 } else if (!std::strcmp(k, "tiling")) {
-                    float tiling[2];
-                    if (!OVL_JsonNumbers(rv, tiling, 0.001f, 2, 1024))
+                    if (!OVL_JsonNumbers(rv, m.ripple_tiling, 0.001f, 2, 1024))
                         return OVL_Fail("material '%s': water.ripple.tiling is not [a, b] (repeats per TEXCOORD_0 unit, "
                                         "0.001..1024)",
                                         name);
@@ -101,7 +99,7 @@ int Relief(ovlmaterial_t& m, const char* name, const char* value, float* direct)
     char key[64];
     const char* v = nullptr;
     while (OVL_JsonNextMember(&cursor, key, sizeof key, &v)) {
-        float number = 0, specular[3];
+        float number = 0;
         if (!std::strcmp(key, "direct")) {
             if (!OVL_JsonNumber(v, &number, 0, 4))
                 return OVL_Fail("material '%s': relief.direct is not a number 0..4 (the share of the lightmap that is "
@@ -109,8 +107,10 @@ int Relief(ovlmaterial_t& m, const char* name, const char* value, float* direct)
                                 name);
             *direct = number;
         } else if (!std::strcmp(key, "specular")) {
-            if (!NumberOrTriple(v, specular, 10000))
+            if (!NumberOrTriple(v, m.relief_specular_colour, 10000))
                 return OVL_Fail("material '%s': relief.specular is not a number or [r, g, b] 0..10000", name);
+            m.relief_specular = m.relief_specular_colour[0] > 0 || m.relief_specular_colour[1] > 0 ||
+                                m.relief_specular_colour[2] > 0;
         } else {
             return OVL_Fail("material '%s': unknown key extras.drovack.relief.%s", name, key);
         }
@@ -119,7 +119,7 @@ int Relief(ovlmaterial_t& m, const char* name, const char* value, float* direct)
 }
 
 int DetailTexture(const cgltf_data* data, const char* name, const char* which, const char* value, bool normal,
-                  bool* given)
+                  bool* given, int* image, float* scale_out)
 {
     if (*value != '{')
         return OVL_Fail("material '%s': detail.%s is not an object {\"index\": n%s} (a glTF textureInfo)", name, which,
@@ -136,6 +136,7 @@ int DetailTexture(const cgltf_data* data, const char* name, const char* which, c
         } else if (normal && !std::strcmp(key, "scale")) {
             if (!OVL_JsonNumber(v, &scale, 0, 10))
                 return OVL_Fail("material '%s': detail.normal.scale is not a number 0..10", name);
+            *scale_out = scale;
         } else {
             return OVL_Fail("material '%s': unknown key extras.drovack.detail.%s.%s", name, which, key);
         }
@@ -146,6 +147,7 @@ int DetailTexture(const cgltf_data* data, const char* name, const char* which, c
         return OVL_Fail("material '%s': detail.%s.index is not a texture of the file (0..%d)", name, which, n - 1);
     if (!data->textures[static_cast<int>(index)].image)
         return OVL_Fail("material '%s': detail.%s: texture %d has no image", name, which, static_cast<int>(index));
+    *image = static_cast<int>(data->textures[static_cast<int>(index)].image - data->images);
     *given = true;
     return 1;
 }
@@ -161,28 +163,45 @@ int Detail(const cgltf_data* data, ovlmaterial_t& m, const char* name, const cha
     while (OVL_JsonNextMember(&cursor, key, sizeof key, &v)) {
         float pair[2], one = 0;
         if (!std::strcmp(key, "texture")) {
-            if (!DetailTexture(data, name, "texture", v, false, &texture)) return 0;
+            if (!DetailTexture(data, name, "texture", v, false, &texture, &m.detail_image, nullptr)) return 0;
         } else if (!std::strcmp(key, "normal")) {
-            if (!DetailTexture(data, name, "normal", v, true, &normal)) return 0;
+            if (!DetailTexture(data, name, "normal", v, true, &normal, &m.detail_normal_image, &m.detail_normal_scale))
+                return 0;
         } else if (!std::strcmp(key, "tiling")) {
-            if (!OVL_JsonNumber(v, &one, 0.01f, 4096) && !OVL_JsonNumbers(v, pair, 0.01f, 2, 4096))
+            if (OVL_JsonNumber(v, &one, 0.01f, 4096)) {
+                m.detail_tiling[0] = m.detail_tiling[1] = one;
+            } else if (OVL_JsonNumbers(v, pair, 0.01f, 2, 4096)) {
+                m.detail_tiling[0] = pair[0];
+                m.detail_tiling[1] = pair[1];
+            } else {
                 return OVL_Fail("material '%s': detail.tiling is not a number or [s, t] 0.01..4096 (repeats per "
                                 "TEXCOORD_0 unit)",
                                 name);
+            }
         } else if (!std::strcmp(key, "strength")) {
-            if (!OVL_JsonNumber(v, &one, 0, 4) && !OVL_JsonNumbers(v, pair, 0, 2, 4))
+            if (OVL_JsonNumber(v, &one, 0, 4)) {
+                m.detail_strength[0] = m.detail_strength[1] = one;
+            } else if (OVL_JsonNumbers(v, pair, 0, 2, 4)) {
+                m.detail_strength[0] = pair[0];
+                m.detail_strength[1] = pair[1];
+            } else {
                 return OVL_Fail("material '%s': detail.strength is not a number or [colour, normal] 0..4", name);
+            }
         } else if (!std::strcmp(key, "fade")) {
             if (!OVL_JsonNumbers(v, pair, 0, 2, 65536) || !(pair[0] < pair[1]))
                 return OVL_Fail("material '%s': detail.fade is not [start, end] with 0 <= start < end <= 65536 (game "
                                 "units from the eye)",
                                 name);
+            m.detail_fade[0] = pair[0];
+            m.detail_fade[1] = pair[1];
         } else {
             return OVL_Fail("material '%s': unknown key extras.drovack.detail.%s", name, key);
         }
     }
     if (!texture && !normal) return OVL_Fail("material '%s': detail needs a texture or a normal (or both)", name);
     m.detail = true;
+    if (!texture) m.detail_strength[0] = 0;
+    if (!normal) m.detail_strength[1] = 0;
     *has_normal = normal;
     return 1;
 }
@@ -198,6 +217,17 @@ int OVL_Materials()
         m.colour_image = m.relief_image = m.relief_map = -1;
         m.relief_scale = 1;
         m.relief_direct = 0.6f;
+        m.water_normal_image = -1;
+        m.water_specular[0] = m.water_specular[1] = m.water_specular[2] = 1;
+        m.ripple_tiling[0] = 1;
+        m.ripple_tiling[1] = 1.7f;
+        m.detail_image = m.detail_normal_image = m.detail_tile = m.detail_normal_map = -1;
+        m.detail_normal_scale = 1;
+        m.detail_tiling[0] = m.detail_tiling[1] = 1;
+        m.detail_strength[0] = m.detail_strength[1] = 1;
+        m.detail_fade[0] = 96;
+        m.detail_fade[1] = 256;
+        m.relief_roughness = g.pbr_metallic_roughness.roughness_factor;
         std::snprintf(m.name, sizeof m.name, "%s", g.name && g.name[0] ? g.name : "(unnamed)");
         const char* name = m.name;
         const float strength = g.has_emissive_strength ? g.emissive_strength.emissive_strength : 1;
@@ -297,7 +327,10 @@ int OVL_Materials()
                 if (!(roughness >= 0 && roughness <= 1))
                     return OVL_Fail("material '%s': roughnessFactor %g is outside 0..1", name, static_cast<double>(roughness));
                 if (g.pbr_metallic_roughness.metallic_roughness_texture.texture) OVL_Ignore("metallicRoughnessTexture on water");
-                OVL_Ignore("ripples on water (drawn flat)");
+                m.water_normal = true;
+                m.water_normal_image = static_cast<int>(n.texture->image - data->images);
+                m.water_normal_scale = n.scale;
+                m.water_roughness = roughness;
             }
         } else if (g.normal_texture.texture) {
             const cgltf_texture_view& n = g.normal_texture;
@@ -347,8 +380,9 @@ int OVL_Materials()
             return OVL_Fail("material '%s': a %s other than white with extras.drovack.texture (the game texture is drawn "
                             "as it is; tint it in a texture of its own)",
                             name, m.emissive ? "emissive colour" : "baseColorFactor");
-        if (m.detail) OVL_Ignore("detail (drawn without it)");
         if (m.relief && m.unlit) m.relief = false;
+        // A detail layer is drawn by the relief pass, with the relief's defaults when not given.
+        if (m.detail) m.relief = true;
         if (m.unlit && ovl.full_bright_page < 0) {
             const int none[4] = {-1, -1, -1, -1};
             ovl.full_bright_page = OVL_LightmapPage(none, true);

@@ -2,12 +2,15 @@
 // triangles with both texture coordinate sets, and the Radiance HDR lightmap files grouped
 // into pages. The map file's lumps are read only where they lie inside the file.
 #include <cgltf.h>
+#include <mikktspace.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <strings.h>
+#include <vector>
 
 #include "renderer/overlays/ovl_hdr.h"
 #include "renderer/overlays/ovl_json.h"
@@ -194,9 +197,11 @@ void Mul3(const float m[16], const float in[3], float w, float out[3])
     for (int r = 0; r < 3; r++) out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r] * w;
 }
 
-void AddTri(const float pos[3][3], const float st[3][2], const float lm[3][2], int piece, int material)
+void AddTri(const float pos[3][3], const float st[3][2], const float lm[3][2], int piece, int material,
+            const float frame[3][7])
 {
     ovltri_t t{};
+    if (frame) std::memcpy(t.frame, frame, sizeof t.frame);
     std::memcpy(t.pos, pos, sizeof t.pos);
     std::memcpy(t.st, st, sizeof t.st);
     std::memcpy(t.lm, lm, sizeof t.lm);
@@ -216,11 +221,172 @@ void AddTri(const float pos[3][3], const float st[3][2], const float lm[3][2], i
     ovl.tris.push_back(t);
 }
 
+void Normalise(float v[3])
+{
+    const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(len > 1e-12f)) {
+        v[0] = v[1] = 0;
+        v[2] = 1;
+        return;
+    }
+    for (int k = 0; k < 3; k++) v[k] /= len;
+}
+
+// A normal into the game's axes: through the node's normal matrix (the cofactors of its 3 x 3
+// part, signed by its determinant), then turned and normalised.
+void TransformNormal(const float m[16], bool identity, const float in[3], float out[3])
+{
+    float v[3] = {in[0], in[1], in[2]};
+    if (!identity) {
+        const float a = m[0], b = m[4], c = m[8], d = m[1], e = m[5], f = m[9], g = m[2], h = m[6], i = m[10];
+        const float cof[3][3] = {{e * i - f * h, f * g - d * i, d * h - e * g},
+                                 {c * h - b * i, a * i - c * g, b * g - a * h},
+                                 {b * f - c * e, c * d - a * f, a * e - b * d}};
+        const float det = a * cof[0][0] + b * cof[0][1] + c * cof[0][2];
+        const float sign = det < 0 ? -1.0f : 1.0f;
+        for (int r = 0; r < 3; r++) v[r] = sign * (cof[r][0] * in[0] + cof[r][1] * in[1] + cof[r][2] * in[2]);
+    }
+    out[0] = v[0];
+    out[1] = -v[2];
+    out[2] = v[1];
+    Normalise(out);
+}
+
+// One primitive's corners (one per index) handed to MikkTSpace.
+struct mikk_corners_t {
+    std::vector<float> pos, nrm, st, tangent;   // 3, 3, 2 and 4 floats a corner
+};
+int MikkFaces(const SMikkTSpaceContext* c)
+{
+    return static_cast<int>(static_cast<const mikk_corners_t*>(c->m_pUserData)->st.size() / 6);
+}
+int MikkCorners(const SMikkTSpaceContext*, const int) { return 3; }
+void MikkPosition(const SMikkTSpaceContext* c, float out[], const int face, const int corner)
+{
+    std::memcpy(out, &static_cast<const mikk_corners_t*>(c->m_pUserData)->pos[(face * 3 + corner) * 3], 3 * sizeof(float));
+}
+void MikkNormal(const SMikkTSpaceContext* c, float out[], const int face, const int corner)
+{
+    std::memcpy(out, &static_cast<const mikk_corners_t*>(c->m_pUserData)->nrm[(face * 3 + corner) * 3], 3 * sizeof(float));
+}
+void MikkTexcoord(const SMikkTSpaceContext* c, float out[], const int face, const int corner)
+{
+    const float* st = &static_cast<const mikk_corners_t*>(c->m_pUserData)->st[(face * 3 + corner) * 2];
+    out[0] = st[0];
+    out[1] = 1 - st[1];   // glTF's t runs down the image
+}
+void MikkSet(const SMikkTSpaceContext* c, const float tangent[], const float sign, const int face, const int corner)
+{
+    float* out = &static_cast<mikk_corners_t*>(c->m_pUserData)->tangent[(face * 3 + corner) * 4];
+    std::memcpy(out, tangent, 3 * sizeof(float));
+    out[3] = sign < 0 ? -1.0f : 1.0f;
+}
+
 const cgltf_accessor* Attribute(const cgltf_primitive& p, cgltf_attribute_type type, int index)
 {
     for (cgltf_size i = 0; i < p.attributes_count; i++)
         if (p.attributes[i].type == type && p.attributes[i].index == index) return p.attributes[i].data;
     return nullptr;
+}
+
+// The shading frames of a normal-mapped primitive's corners, in its own space: the file's NORMAL
+// (else the face's) and TANGENT, or tangents made by MikkTSpace; w = 0 where a triangle's texture
+// coordinates enclose no area.
+int Tangents(const cgltf_primitive& p, const char* name, const cgltf_accessor* position, const cgltf_accessor* st,
+             cgltf_size count, std::vector<float>* frames)
+{
+    if (!st) return OVL_Fail("piece '%s': a normal-mapped material needs TEXCOORD_0", name);
+    const cgltf_accessor* normal = Attribute(p, cgltf_attribute_type_normal, 0);
+    const cgltf_accessor* tangent = Attribute(p, cgltf_attribute_type_tangent, 0);
+    const unsigned positions = static_cast<unsigned>(position->count);
+    if (normal && normal->count != position->count)
+        return OVL_Fail("piece '%s': NORMAL has %u values, POSITION %u", name, static_cast<unsigned>(normal->count), positions);
+    if (tangent && (tangent->type != cgltf_type_vec4 || tangent->component_type != cgltf_component_type_r_32f))
+        return OVL_Fail("piece '%s': TANGENT is not VEC4 float", name);
+    if (tangent && tangent->count != position->count)
+        return OVL_Fail("piece '%s': TANGENT has %u values, POSITION %u", name, static_cast<unsigned>(tangent->count), positions);
+    mikk_corners_t c;
+    try {
+        c.pos.resize(count * 3);
+        c.nrm.resize(count * 3);
+        c.st.resize(count * 2);
+        c.tangent.assign(count * 4, 0.0f);
+        frames->assign(count * 7, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return OVL_Fail("piece '%s': %s", name, "out of memory for the tangent frames");
+    }
+    for (cgltf_size i = 0; i < count; i++) {
+        const cgltf_size v = p.indices ? cgltf_accessor_read_index(p.indices, i) : i;
+        if (v >= position->count) return OVL_Fail("piece '%s': an index out of range", name);
+        cgltf_accessor_read_float(position, v, &c.pos[i * 3], 3);
+        cgltf_accessor_read_float(st, v, &c.st[i * 2], 2);
+        if (normal) cgltf_accessor_read_float(normal, v, &c.nrm[i * 3], 3);
+        if (tangent) {
+            float* t = &c.tangent[i * 4];
+            cgltf_accessor_read_float(tangent, v, t, 4);
+            const double length = std::sqrt(static_cast<double>(t[0]) * t[0] + static_cast<double>(t[1]) * t[1] +
+                                            static_cast<double>(t[2]) * t[2]);
+            if (!(length >= 0.99 && length <= 1.01) || (t[3] != 1 && t[3] != -1)) {
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "TANGENT of vertex %u has an xyz length of %g and w = %g (1 +- 0.01 and +-1 are required)",
+                              static_cast<unsigned>(v), length, static_cast<double>(t[3]));
+                return OVL_Fail("piece '%s': %s", name, text);
+            }
+        }
+    }
+    for (cgltf_size f = 0; f < count / 3; f++) {
+        if (!normal) {
+            const float* a = &c.pos[f * 9];
+            float e1[3], e2[3], n[3];
+            for (int k = 0; k < 3; k++) {
+                e1[k] = a[3 + k] - a[k];
+                e2[k] = a[6 + k] - a[k];
+            }
+            n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+            n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+            n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+            Normalise(n);
+            for (int k = 0; k < 3; k++) std::memcpy(&c.nrm[(f * 3 + k) * 3], n, sizeof n);
+        }
+        if (tangent && (c.tangent[f * 12 + 3] != c.tangent[f * 12 + 7] || c.tangent[f * 12 + 3] != c.tangent[f * 12 + 11])) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "TANGENT: the corners of triangle %u have different handedness (w); glTF leaves its tangent "
+                          "space undefined",
+                          static_cast<unsigned>(f));
+            return OVL_Fail("piece '%s': %s", name, text);
+        }
+    }
+    if (tangent) {
+        ovl.tangents_given += static_cast<int>(count);
+    } else {
+        std::vector<cgltf_size> flat;
+        for (cgltf_size f = 0; f < count / 3; f++) {
+            const float* t = &c.st[f * 6];
+            const double cross = (static_cast<double>(t[2]) - t[0]) * (static_cast<double>(t[5]) - t[1]) -
+                                 (static_cast<double>(t[4]) - t[0]) * (static_cast<double>(t[3]) - t[1]);
+            if (std::fabs(cross) < 1e-14) flat.push_back(f);
+        }
+        SMikkTSpaceInterface callbacks{};
+        callbacks.m_getNumFaces = MikkFaces;
+        callbacks.m_getNumVerticesOfFace = MikkCorners;
+        callbacks.m_getPosition = MikkPosition;
+        callbacks.m_getNormal = MikkNormal;
+        callbacks.m_getTexCoord = MikkTexcoord;
+        callbacks.m_setTSpaceBasic = MikkSet;
+        SMikkTSpaceContext context{&callbacks, &c};
+        if (!genTangSpaceDefault(&context))
+            return OVL_Fail("piece '%s': %s", name, "MikkTSpace could not generate the tangents (out of memory?)");
+        for (cgltf_size f : flat) std::memset(&c.tangent[f * 12], 0, 12 * sizeof(float));
+        ovl.tangents_generated += static_cast<int>(count);
+        ovl.tangents_cleared += static_cast<int>(flat.size());
+    }
+    for (cgltf_size i = 0; i < count; i++) {
+        std::memcpy(&(*frames)[i * 7], &c.nrm[i * 3], 3 * sizeof(float));
+        std::memcpy(&(*frames)[i * 7 + 3], &c.tangent[i * 4], 4 * sizeof(float));
+    }
+    return 1;
 }
 
 int Primitive(const cgltf_node* n, const cgltf_data* data, const cgltf_primitive& p, int piece_index,
@@ -247,6 +413,8 @@ int Primitive(const cgltf_node* n, const cgltf_data* data, const cgltf_primitive
     const cgltf_size count = p.indices ? p.indices->count : position->count;
     if (count % 3) return OVL_Fail("piece '%s': a triangle list of %u indices", name, static_cast<unsigned>(count));
     (void)n;
+    std::vector<float> frames;
+    if (m.relief && !Tangents(p, name, position, st, count, &frames)) return 0;
     for (cgltf_size t = 0; t < count; t += 3) {
         if (ovl.tris.size() >= static_cast<size_t>(OVL_MAX_TRIANGLES))
             return OVL_Fail("more than %d triangles", OVL_MAX_TRIANGLES);
@@ -255,7 +423,7 @@ int Primitive(const cgltf_node* n, const cgltf_data* data, const cgltf_primitive
             index[c] = p.indices ? cgltf_accessor_read_index(p.indices, t + c) : t + c;
             if (index[c] >= position->count) return OVL_Fail("piece '%s': an index out of range", name);
         }
-        float pos[3][3], tex[3][2] = {}, light[3][2];
+        float pos[3][3], tex[3][2] = {}, light[3][2], frame[3][7] = {};
         for (int c = 0; c < 3; c++) {
             const int corner = mirrors ? (3 - c) % 3 : c;   // (0, 2, 1) when the node mirrors
             float raw[3] = {}, placed[3];
@@ -272,12 +440,28 @@ int Primitive(const cgltf_node* n, const cgltf_data* data, const cgltf_primitive
             light[c][0] = light[c][1] = 0.5f;
             if (st) cgltf_accessor_read_float(st, index[corner], tex[c], 2);
             if (lm) cgltf_accessor_read_float(lm, index[corner], light[c], 2);
+            if (!frames.empty()) {
+                const float* f = &frames[(t + static_cast<cgltf_size>(corner)) * 7];
+                TransformNormal(world, identity, f, frame[c]);
+                if (f[6] != 0) {
+                    float placed_t[3];
+                    if (identity)
+                        std::memcpy(placed_t, f + 3, sizeof placed_t);
+                    else
+                        Mul3(world, f + 3, 0, placed_t);
+                    frame[c][3] = placed_t[0];
+                    frame[c][4] = -placed_t[2];
+                    frame[c][5] = placed_t[1];
+                    Normalise(frame[c] + 3);
+                    frame[c][6] = mirrors ? -f[6] : f[6];
+                }
+            }
             // Coordinates feed the lightmap rectangles and the samples taken for them.
             for (int k = 0; k < 2; k++)
                 if (!std::isfinite(tex[c][k]) || !std::isfinite(light[c][k]))
                     return OVL_Fail("piece '%s': a texture coordinate that is not a finite number", name);
         }
-        AddTri(pos, tex, light, piece_index, material);
+        AddTri(pos, tex, light, piece_index, material, frames.empty() ? nullptr : frame);
     }
     return 1;
 }

@@ -146,12 +146,18 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         record->alpha_value = m.alpha_cutoff;
         record->differs |= 8;
     }
-    if (m.relief && ovl.materials[static_cast<size_t>(material)].relief_map < 0) {
-        const int map = OVL_RMap(m.relief_image, m.name, m.relief_image >= 0 ? m.relief_scale : 1);
-        if (map < 0) return nullptr;
-        ovl.materials[static_cast<size_t>(material)].relief_map = map;
+    ovlmaterial_t& own = ovl.materials[static_cast<size_t>(material)];
+    if (m.relief && own.relief_map < 0) {
+        own.relief_map = OVL_RMap(m.relief_image, m.name, m.relief_image >= 0 ? m.relief_scale : 1, "normal texture");
+        if (own.relief_map < 0) return nullptr;
+        if (m.detail_image >= 0 && (own.detail_tile = OVL_DetailColour(m.detail_image, m.name)) < 0) return nullptr;
+        if (m.detail_normal_image >= 0 &&
+            (own.detail_normal_map = OVL_RMap(m.detail_normal_image, m.name, m.detail_normal_scale,
+                                              "detail normal texture")) < 0)
+            return nullptr;
     }
     if (m.water) {
+        if (m.water_normal && !OVL_WaterNormal(material)) return nullptr;
         record->alpha_mode = 2;
         record->alpha_value = m.opacity;
         record->differs |= 8;
@@ -194,6 +200,7 @@ void LightVectors(const ovltri_t& tri, const ovlpage_t& page, int light_s, int l
 // A corner of a surface's polygon.
 struct corner_t {
     float pos[3], st[2], lm[2];
+    float frame[7];   // normal and tangent of a normal-mapped corner (w = 0: none)
 };
 
 // What becomes one surface: a triangle, or a run of triangles merged back into the outline of the
@@ -359,9 +366,45 @@ void Withdraw(rmodel_t* world)
     world->overlay_surface_count = 0;
 }
 
+// The directions in which TEXCOORD_0's s and t grow across a triangle (zero when it has no area).
+void TexGradients(const ovltri_t& tri, float grad[2][3])
+{
+    float e1[3], e2[3];
+    for (int k = 0; k < 3; k++) {
+        e1[k] = tri.pos[1][k] - tri.pos[0][k];
+        e2[k] = tri.pos[2][k] - tri.pos[0][k];
+    }
+    const double a = Dot(e1, e1), b = Dot(e1, e2), c = Dot(e2, e2), det = a * c - b * b;
+    for (int axis = 0; axis < 2; axis++) {
+        for (int k = 0; k < 3; k++) grad[axis][k] = 0;
+        const double d1 = tri.st[1][axis] - tri.st[0][axis], d2 = tri.st[2][axis] - tri.st[0][axis];
+        if (std::fabs(det) <= 1e-12) continue;
+        const double x = (d1 * c - d2 * b) / det, y = (d2 * a - d1 * b) / det;
+        for (int k = 0; k < 3; k++) grad[axis][k] = static_cast<float>(x * e1[k] + y * e2[k]);
+    }
+}
+
+// A rippled water surface's frame: s and the negated t direction in its plane, and its normal.
+void WaterFrame(const ovltri_t& tri, const float normal[3], ovlsurf_t* record)
+{
+    float grad[2][3];
+    TexGradients(tri, grad);
+    for (int axis = 0; axis < 2; axis++) {
+        float v[3];
+        const float along = Dot(grad[axis], normal);
+        for (int k = 0; k < 3; k++) v[k] = grad[axis][k] - normal[k] * along;
+        const float len = std::sqrt(Dot(v, v));
+        const float scale = len > 1e-12f ? (axis ? -1 : 1) / len : 0;
+        for (int k = 0; k < 3; k++) record->water_frame[axis * 3 + k] = v[k] * scale;
+    }
+    std::memcpy(record->water_frame + 6, normal, sizeof(float[3]));
+    record->water_framed = true;
+}
+
 // The face frame of a relief surface on each of its polygon's corners: the plane's normal, the
 // direction in which s grows, and the handedness from the direction in which t shrinks.
-void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* poly, ovlsurf_t* record)
+void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* poly, const std::vector<corner_t>& corners,
+                    ovlsurf_t* record)
 {
     float e1[3], e2[3];
     for (int k = 0; k < 3; k++) {
@@ -395,9 +438,16 @@ void ReliefVertices(const ovltri_t& tri, const float normal[3], const rpoly_t* p
         r.st[1] = poly->verts[v][4];
         r.lm[0] = poly->verts[v][5];
         r.lm[1] = poly->verts[v][6];
-        std::memcpy(r.normal, normal, sizeof r.normal);
-        std::memcpy(r.tangent, t, sizeof t);
-        r.tangent[3] = w;
+        // The corner's own frame where the file or MikkTSpace gave it one, else the face's.
+        const float* f = corners[static_cast<size_t>(v)].frame;
+        if (f[6] != 0 && (f[0] != 0 || f[1] != 0 || f[2] != 0)) {
+            std::memcpy(r.normal, f, sizeof r.normal);
+            std::memcpy(r.tangent, f + 3, sizeof r.tangent);
+        } else {
+            std::memcpy(r.normal, normal, sizeof r.normal);
+            std::memcpy(r.tangent, t, sizeof t);
+            r.tangent[3] = w;
+        }
         std::memset(r.slots, 255, sizeof r.slots);
         ovl.relief_verts.push_back(r);
     }
@@ -527,35 +577,71 @@ bool MergeIntoFace(const rmodel_t* world, const std::vector<int>& run, int host,
     const rsurface_t& face = world->surfaces[host];
     const rpoly_t* poly = face.polys;
     if (!poly || poly->next || poly->vertex_count < 3 || poly->vertex_count > 64) return false;
+    auto on_polygon = [&](const float corner[3]) {
+        for (int v = 0; v < poly->vertex_count; v++)
+            if (SamePoint(corner, poly->verts[v])) return true;
+        return false;
+    };
     float area = 0;
     for (int index : run) {
         const ovltri_t& t = ovl.tris[static_cast<size_t>(index)];
-        for (const auto& corner : t.pos) {
-            bool on = false;
-            for (int v = 0; v < poly->vertex_count && !on; v++) on = SamePoint(corner, poly->verts[v]);
-            if (!on) return false;
-        }
+        for (const auto& corner : t.pos)
+            if (!on_polygon(corner)) {
+                ovl.merge_other++;
+                return false;
+            }
         area += TriangleArea(t);
     }
     const float face_area = PolygonArea(poly);
-    if (std::fabs(area - face_area) > 0.1f * face_area + 0.001f) return false;
+    if (std::fabs(area - face_area) > 0.1f * face_area + 0.001f) {
+        ovl.merge_uncovered++;
+        const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+        if (diag && diag->value == 2) {
+            char line[478];
+            int n = std::snprintf(line, sizeof line, "ovldiag face %d: %d tris, area %.3f of %.3f:", host,
+                                  static_cast<int>(run.size()), static_cast<double>(area), static_cast<double>(face_area));
+            for (int index : run)
+                if (n > 0 && static_cast<size_t>(n) < sizeof line - 16) n += std::snprintf(line + n, sizeof line - n, " %d", index);
+            R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "%s\n", line);
+        }
+        return false;
+    }
+    const ovltri_t& first_tri = ovl.tris[static_cast<size_t>(run.front())];
     out->corners.clear();
     for (int v = 0; v < poly->vertex_count; v++) {
         bool found = false;
         corner_t c{};
+        auto take = [&](const ovltri_t& t, int k) {
+            if (found && (c.st[0] != t.st[k][0] || c.st[1] != t.st[k][1] || c.lm[0] != t.lm[k][0] || c.lm[1] != t.lm[k][1]))
+                return false;   // a seam
+            if (!found) std::memcpy(c.frame, t.frame[k], sizeof c.frame);
+            std::memcpy(c.pos, t.pos[k], sizeof c.pos);
+            std::memcpy(c.st, t.st[k], sizeof c.st);
+            std::memcpy(c.lm, t.lm[k], sizeof c.lm);
+            found = true;
+            return true;
+        };
         for (int index : run) {
             const ovltri_t& t = ovl.tris[static_cast<size_t>(index)];
-            for (int k = 0; k < 3; k++) {
-                if (!SamePoint(t.pos[k], poly->verts[v])) continue;
-                if (found && (c.st[0] != t.st[k][0] || c.st[1] != t.st[k][1] || c.lm[0] != t.lm[k][0] || c.lm[1] != t.lm[k][1]))
-                    return false;   // a seam
-                std::memcpy(c.pos, t.pos[k], sizeof c.pos);
-                std::memcpy(c.st, t.st[k], sizeof c.st);
-                std::memcpy(c.lm, t.lm[k], sizeof c.lm);
-                found = true;
-            }
+            for (int k = 0; k < 3; k++)
+                if (SamePoint(t.pos[k], poly->verts[v]) && !take(t, k)) {
+                    ovl.merge_seam++;
+                    return false;
+                }
         }
-        if (!found) return false;   // a corner no triangle has
+        // A corner no triangle of the run has: a degenerate triangle of the same piece and
+        // material lying on the face's corners may lend its coordinates.
+        for (size_t i = 0; i < ovl.tris.size() && !found; i++) {
+            const ovltri_t& t = ovl.tris[i];
+            if (!t.degenerate || t.piece != first_tri.piece || t.material != first_tri.material) continue;
+            if (!on_polygon(t.pos[0]) || !on_polygon(t.pos[1]) || !on_polygon(t.pos[2])) continue;
+            for (int k = 0; k < 3 && !found; k++)
+                if (SamePoint(t.pos[k], poly->verts[v])) take(t, k);
+        }
+        if (!found) {
+            ovl.merge_corner++;
+            return false;
+        }
         out->corners.push_back(c);
     }
     out->merged = true;
@@ -644,10 +730,27 @@ void BuildIntoPage(rsurface_t* s, uint8_t* page, int page_width)
 void Summary()
 {
     const char* name = ovl.file_name;
+    int relief = 0;
+    for (const ovlsurf_t& r : ovl.surfs) relief += r.first_relief >= 0;
+    const int ripples = ovl.ripple_surfaces;
     char lights[64] = "";
-    if (ovl.lights_declared) std::snprintf(lights, sizeof lights, ", %d lights not applied", ovl.lights_declared);
-    R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s\n", name,
-                static_cast<int>(ovl.pieces.size()), ovl.surface_count, static_cast<int>(ovl.hidden_sorted.size()), lights);
+    if (ovl.lights_declared && relief)
+        std::snprintf(lights, sizeof lights, ", %d lights (relief%s)", ovl.lights_declared,
+                      ripples ? " and water highlights" : "");
+    else if (ovl.lights_declared && ripples)
+        std::snprintf(lights, sizeof lights, ", %d lights (water highlights only)", ovl.lights_declared);
+    else if (ovl.lights_declared)
+        std::snprintf(lights, sizeof lights, ", %d lights not applied", ovl.lights_declared);
+    const int pieces = static_cast<int>(ovl.pieces.size()), hidden = static_cast<int>(ovl.hidden_sorted.size());
+    if (ovl.used)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s\n", name,
+                    pieces, ovl.surface_count, hidden, lights);
+    else
+        OVL_Print("map overlay: %s: %d pieces, %d surfaces, %d faces hidden%s%s\n", name, pieces, ovl.surface_count, hidden,
+                  lights,
+                  WL_PreparedFor(ovl.model) ? "; NOT USED: the water program did not build, the map draws as 1999"
+                                            : "; NOT USED: the world lighting shader path is not available, the map draws "
+                                              "as 1999");
     int water = 0, unlit = 0, big = 0, copies = 0, on_face = 0;
     const rmodel_t* world = ovl.model;
     for (int i = 0; i < ovl.surface_count; i++) {
@@ -676,16 +779,61 @@ void Summary()
                     "value); used while r_bloom is 1\n",
                     name, static_cast<double>(ovl.bloom_strength), static_cast<double>(ovl.bloom_threshold),
                     static_cast<double>(ovl.bloom_radius), static_cast<double>(ovl.bloom_emissive));
+    if (ovl.ripple_surfaces)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: %d water surfaces with ripples, %d lights, %d light-surface pairs (%d left out: the "
+                    "map is in between)%s\n",
+                    name, ovl.ripple_surfaces, static_cast<int>(ovl.lights.size()), ovl.water_pairs, ovl.water_left_out,
+                    OVL_RippleProgram() ? "" : "; the ripple program did not build: the water draws without highlights");
+    if (relief) {
+        ovlrelieffigures_t fig;
+        OVL_ReliefFigures(&fig, ovl.used);
+        int pairs = 0, highlights = 0, detail = 0, detail_materials = 0;
+        for (const ovlsurf_t& r : ovl.surfs) {
+            if (r.first_relief < 0) continue;
+            const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(r.material)];
+            for (uint8_t slot : ovl.relief_verts[static_cast<size_t>(r.first_relief)].slots) pairs += slot != 255;
+            highlights += m.relief_specular;
+            detail += m.detail;
+        }
+        for (const ovlmaterial_t& m : ovl.materials) detail_materials += m.detail;
+        const int made = static_cast<int>(ovl.lights.size());
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: relief on %d surfaces, %d normal maps (%.1f MB with mips), %d of %d lights used, %d "
+                    "light-surface pairs (%d left out), tangents %d generated / %d from TANGENT, %d triangles without "
+                    "TEXCOORD_0 area drawn without relief, %d surfaces with specular%s\n",
+                    name, relief, fig.maps, fig.map_bytes / 1048576.0, std::min(made, 32), made, pairs, 0,
+                    ovl.tangents_generated, ovl.tangents_given, ovl.tangents_cleared, highlights,
+                    fig.relief_built ? "" : "; the relief program did not build: the overlay draws without relief");
+        if (detail)
+            R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                        "map overlay: %s: detail on %d surfaces of %d materials, %d colour tiles and %d normal tiles "
+                        "(%.1f MB with mips)%s\n",
+                        name, detail, detail_materials, fig.tiles, fig.detail_normals, fig.tile_bytes / 1048576.0,
+                        fig.relief_built && !fig.detail_built
+                            ? "; the detail program did not build: detail materials draw without detail"
+                            : "");
+    }
     R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                 "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
                 "one, %d world-shader only, %d unlit; %d lightmap pages\n",
-                name, ovl.surface_count, copies, 0, on_face, big, unlit, ovl.page_count);
-    if (ovl.degenerate_tris)
+                name, ovl.surface_count, copies, ovl.copies_lit, on_face, big, unlit, ovl.page_count);
+    const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+    if (diag && diag->value == 2)
+        R_PrintArea(LOG_AREA_MAP, PRINT_ALL,
+                    "ovldiag copies not on the face's page: texinfo %d, no samples %d, styles %d, rectangle %d, samples "
+                    "%d%c",
+                    ovl.copy_texinfo, ovl.copy_no_samples, ovl.copy_styles, ovl.copy_rect, ovl.copy_samples, '\n');
+    if (ovl.degenerate_tris || ovl.merge_other || ovl.merge_uncovered || ovl.merge_seam || ovl.merge_corner)
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
                     "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
                     "polygon: %d groups with other vertices, %d not covering it, %d with a seam, %d missing a corner\n",
-                    name, ovl.degenerate_tris, 0, 0, 0, 0);
-    if (ovl.ignored[0] || ovl.lights_declared)
+                    name, ovl.degenerate_tris, ovl.merge_other, ovl.merge_uncovered, ovl.merge_seam, ovl.merge_corner);
+    if ((ripples || relief) && ovl.ignored[0])
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: not applied in this version: %s; the lights light %s only\n",
+                    name, ovl.ignored,
+                    ripples && relief ? "the relief and the water highlights" : relief ? "the relief" : "the water highlights");
+    else if (!ripples && !relief && (ovl.ignored[0] || ovl.lights_declared))
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: not applied in this version: %s%s%d lights (KHR_lights_punctual)\n",
                     name, ovl.ignored, ovl.ignored[0] ? "; " : "", ovl.lights_declared);
 }
@@ -776,6 +924,7 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
                     std::memcpy(k.pos, t.pos[c], sizeof k.pos);
                     std::memcpy(k.st, t.st[c], sizeof k.st);
                     std::memcpy(k.lm, t.lm[c], sizeof k.lm);
+                    std::memcpy(k.frame, t.frame[c], sizeof k.frame);
                     g.corners.push_back(k);
                 }
                 groups.push_back(std::move(g));
@@ -852,6 +1001,20 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         const ovlpage_t& page = ovl.pages[static_cast<size_t>(page_index)];
         int s0 = 0, t0 = 0, smax = 1, tmax = 1;
         if (lit) Rectangle(group.corners, page, &s0, &t0, &smax, &tmax);
+        const rsurface_t* host = group.merged ? &model->surfaces[group.host] : nullptr;
+        bool host_rect = false, shares_host = false;
+        if (lit && host && Mod_SurfaceHasLightmap(host)) {
+            // A copy within its host's rectangle takes that rectangle exactly.
+            const int hs = host->light_s, ht = host->light_t, hw = Mod_LightWidth(host), hh = Mod_LightHeight(host);
+            if (s0 >= hs && t0 >= ht && s0 + smax <= hs + hw && t0 + tmax <= ht + hh && hs >= 0 && ht >= 0 &&
+                hs + hw <= page.width && ht + hh <= page.height) {
+                s0 = hs;
+                t0 = ht;
+                smax = hw;
+                tmax = hh;
+                host_rect = true;
+            }
+        }
         s->light_s = s0;
         s->light_t = t0;
         s->extents[0] = static_cast<int16_t>((smax - 1) * 16);
@@ -873,9 +1036,50 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
                                 &file.rgb[(static_cast<size_t>(t0 + row) * file.width + s0) * 3], static_cast<size_t>(smax) * 3);
             }
             s->samples = samples;
+            // A lit opaque copy whose lightmap lines up with its host's draws with the host's own
+            // texture info; with the host's samples too it shares the host's lightmap.
+            const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+            const int diag_mode = diag ? static_cast<int>(diag->value) : 0;
+            if (host && !m.alpha_test && !m.water) {
+                const bool same_image = host->texinfo && host->texinfo->image == t->image;
+                const bool same_rect = host_rect && host->light_s == s0 && host->light_t == t0;
+                bool copy = same_image && same_rect &&
+                            !(host->texinfo->flags & (SURF_SKY | SURF_WARP | SURF_TRANS33 | SURF_TRANS66));
+                for (int v = 0; copy && v < count; v++)
+                    for (int axis = 0; copy && axis < 2; axis++) {
+                        const float* p = group.corners[static_cast<size_t>(v)].pos;
+                        const float* hv = host->texinfo->vecs[axis];
+                        const float* sv = t->vecs[axis];
+                        const float theirs = Dot(p, hv) + hv[3] - host->texture_mins[axis];
+                        const float ours = Dot(p, sv) + sv[3];
+                        copy = std::fabs(theirs - ours) <= 0.16f;
+                    }
+                if (copy) {
+                    s->texinfo = host->texinfo;
+                    s->texture_mins[0] = host->texture_mins[0];
+                    s->texture_mins[1] = host->texture_mins[1];
+                } else if (diag_mode == 2) {
+                    R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "ovldiag copy of %d: image %d rect %d,%d/%d,%d ext %d,%d/%d,%d flags %x%c",
+                                group.host, same_image ? 1 : 0, host->light_s, host->light_t, s0, t0, host->extents[0],
+                                host->extents[1], s->extents[0], s->extents[1],
+                                host->texinfo ? static_cast<unsigned>(host->texinfo->flags) : 0u, '\n');
+                }
+                const bool same_styles = std::memcmp(s->styles, host->styles, 4) == 0;
+                const bool same_samples = host->samples && same_styles && same_rect &&
+                                          std::memcmp(samples, host->samples, block * static_cast<size_t>(piece.style_count)) == 0;
+                if (diag_mode == 2) {
+                    ovl.copy_texinfo += !copy;
+                    ovl.copy_no_samples += !host->samples;
+                    ovl.copy_styles += !same_styles;
+                    ovl.copy_rect += !same_rect;
+                    ovl.copy_samples += host->samples && same_styles && same_rect && !same_samples;
+                }
+                shares_host = copy && same_samples && diag_mode != 5;
+            }
             // Larger than the block builder holds, or on a page not of the block's size (whose
             // coordinates the dynamic page does not share): rebuilt by the shader path only.
-            if (smax * tmax > LM_MAX_TEXELS || page.width != lm.block_width || page.height != lm.block_height)
+            if (smax * tmax > LM_MAX_TEXELS ||
+                (!shares_host && (page.width != lm.block_width || page.height != lm.block_height)))
                 s->flags |= SURFACE_OVERLAY_BIG;
         } else {
             s->styles[0] = 0;
@@ -900,7 +1104,13 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
         record.page = page_index;
         record.host = group.host;
         record.merged = group.merged;
+        record.shares_host = shares_host;
         record.first_relief = -1;
+        for (int16_t& l : record.water_lights) l = -1;
+        if (m.water && m.water_normal) {
+            WaterFrame(tri, normal, &record);
+            ovl.ripple_surfaces++;
+        }
         for (int c = 0; c < count; c++) {
             const corner_t& k = group.corners[static_cast<size_t>(c)];
             float* v = poly->verts[c];
@@ -912,7 +1122,9 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             Box(k.pos, 0, record.mins, record.maxs, c == 0);
         }
         s->polys = poly;
-        if (m.relief) ReliefVertices(tri, normal, poly, &record);
+        // A triangle whose texture coordinates enclose no area has no frame: no relief.
+        if (m.relief && (group.merged || group.corners[0].frame[6] != 0))
+            ReliefVertices(tri, normal, poly, group.corners, &record);
         ovlpiece_t& owner = ovl.pieces[static_cast<size_t>(tri.piece)];
         if (owner.surface_count == 0) owner.first_surface = face_count + n;
         owner.surface_count++;
@@ -947,9 +1159,14 @@ void OVL_BuildPages()
     }
     ovl.first_page = first;
     ovl.page_count = pages;
+    ovl.copies_lit = 0;
     for (int i = 0; i < ovl.surface_count; i++) {
         rsurface_t* s = &world->surfaces[ovl.first_surface + i];
-        s->lightmap_page = first + ovl.surfs[static_cast<size_t>(i)].page;
+        ovlsurf_t& r = ovl.surfs[static_cast<size_t>(i)];
+        const rsurface_t* host = r.shares_host ? &world->surfaces[r.host] : nullptr;
+        r.shares_host = host && host->lightmap_page > 0;
+        s->lightmap_page = r.shares_host ? host->lightmap_page : first + r.page;
+        ovl.copies_lit += r.shares_host;
         LM_SetCachedStyles(s);
     }
     std::vector<uint8_t> buffer;
@@ -987,6 +1204,12 @@ void OVL_Finish()
         return;
     }
     ovl.ready = true;
+    // The pages and water need the shader lighting path (and water its program): without them
+    // the overlay stays loaded but the map draws as it does without one.
+    bool water = false;
+    for (const ovlsurf_t& r : ovl.surfs) water = water || ovl.materials[static_cast<size_t>(r.material)].water;
+    ovl.used = WL_PreparedFor(ovl.model) && (!water || OVL_WaterProgram());
+    OVL_AssignWaterLights();
     OVL_AssignReliefLights();
     if (ovl.surface_count == 0) {
         if (!ovl.drips.empty())
@@ -1005,7 +1228,7 @@ void OVL_Finish()
 bool OVL_InUse()
 {
     const rmodel_t* world = r_worldmodel;
-    if (!ovl.ready || !world || ovl.model != world || world->overlay_surface_count <= 0) return false;
+    if (!ovl.ready || !ovl.used || !world || ovl.model != world || world->overlay_surface_count <= 0) return false;
     // The processor's lightmaps cannot draw the overlay's pages: it needs the shader path.
     if (!WL_Prepared()) return false;
     const char mono = gl_monolightmap && gl_monolightmap->string && gl_monolightmap->string[0] ? gl_monolightmap->string[0] : '0';
@@ -1022,6 +1245,7 @@ void OVL_BeginWorldFrame()
     ovl.in_use = OVL_InUse();
     if (!ours || ovl.in_use == ovl.hidden_applied) return;
     SetHiddenFlags(world, ovl.in_use);
+    if (!ovl.used) return;   // said once, at the load
     if (ovl.in_use)
         R_PrintArea(LOG_AREA_MAP, PRINT_ALL, "map overlay: on again\n");
     else
@@ -1091,6 +1315,85 @@ void OVL_MarkVisible()
         ovl.drawn++;
         if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
     }
+}
+
+void OVL_LogShotLights(int frame)
+{
+    const rmodel_t* world = r_worldmodel;
+    if (!world || ovl.model != world || world->overlay_surface_count <= 0 || !ri.FS_GameDirName) return;
+    const char* dir = ri.FS_GameDirName();
+    if (!dir || !dir[0]) return;
+    char path[512];
+    const int n = std::snprintf(path, sizeof path, "%s/dvshotlights.log", dir);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return;
+    FILE* log = std::fopen(path, "a");
+    if (!log) return;
+    std::fprintf(log, "map overlay: world frame %d: %s, %d of %d overlay surfaces drawn, %d faces hidden\n", frame,
+                 ovl.in_use ? "on" : "off", ovl.drawn, ovl.surface_count,
+                 ovl.in_use ? static_cast<int>(ovl.hidden_sorted.size()) : 0);
+    const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+    int drawn = 0, differ = 0;
+    for (int i = 0; i < ovl.surface_count; i++) {
+        const rsurface_t& s = world->surfaces[ovl.first_surface + i];
+        if (s.visible_frame != rv.frame_count || !ovl.in_use) continue;
+        drawn++;
+        if (!diag || diag->value != 2) continue;
+        const ovlsurf_t& r = ovl.surfs[static_cast<size_t>(i)];
+        if (r.host < 0) {
+            std::fprintf(log, "  surf %d: no host\n", ovl.first_surface + i);
+            continue;
+        }
+        const rsurface_t& h = world->surfaces[r.host];
+        char words[160] = "";
+        auto word = [&](const char* w) {
+            const size_t have = std::strlen(words);
+            if (have < 159) std::snprintf(words + have, sizeof words - have, "%s", w);
+        };
+        if (std::memcmp(s.styles, h.styles, 4) != 0) word(" styles");
+        for (int k = 0; k < 4 && s.styles[k] != 255; k++)
+            if (s.cached_light[k] != h.cached_light[k]) word(" cached_light");
+        const bool lit = s.dlight_frame == rv.dlight_frame, host_lit = h.dlight_frame == rv.dlight_frame;
+        if (lit != host_lit || (lit && s.dlight_bits != h.dlight_bits)) word(" dlights");
+        if (s.texinfo->material != h.texinfo->material) word(" wmat");
+        if (s.texinfo->image != h.texinfo->image || s.texinfo->next != h.texinfo->next) word(" image");
+        if (s.texinfo->flags != h.texinfo->flags) word(" flags");
+        int texels = 0;
+        if (!s.samples != !h.samples) {
+            word(" samples-null");
+        } else if (s.samples) {
+            // Each luxel against the host's at the same place of the page.
+            const int sw = Mod_LightWidth(&s), sh = Mod_LightHeight(&s), hw = Mod_LightWidth(&h), hh = Mod_LightHeight(&h);
+            const int dx = s.light_s - h.light_s, dy = s.light_t - h.light_t;
+            bool first = true;
+            for (int style = 0; style < 4 && s.styles[style] != 255 && h.styles[style] != 255; style++)
+                for (int y = 0; y < sh; y++)
+                    for (int x = 0; x < sw; x++) {
+                        const int hx = x + dx, hy = y + dy;
+                        if (hx < 0 || hy < 0 || hx >= hw || hy >= hh) continue;
+                        const uint8_t* a = s.samples + ((static_cast<size_t>(style) * sh + y) * sw + x) * 3;
+                        const uint8_t* b = h.samples + ((static_cast<size_t>(style) * hh + hy) * hw + hx) * 3;
+                        if (!std::memcmp(a, b, 3)) continue;
+                        texels++;
+                        if (!first) continue;
+                        first = false;
+                        char text[64];
+                        std::snprintf(text, sizeof text, " sample-texels [%d %d %d vs %d %d %d]", a[0], a[1], a[2], b[0], b[1],
+                                      b[2]);
+                        word(text);
+                    }
+        }
+        if (!words[0]) continue;
+        differ++;
+        std::fprintf(log,
+                     "  surf %d host %d %s:%s (rect %d,%d %dx%d host %d,%d %dx%d, lm %d host %d, %d texels, styles %d %d %d "
+                     "%d host %d %d %d %d)\n",
+                     ovl.first_surface + i, r.host, h.texinfo->image ? h.texinfo->image->name : "", words, s.light_s,
+                     s.light_t, Mod_LightWidth(&s), Mod_LightHeight(&s), h.light_s, h.light_t, Mod_LightWidth(&h),
+                     Mod_LightHeight(&h), s.lightmap_page, h.lightmap_page, texels, s.styles[0], s.styles[1], s.styles[2],
+                     s.styles[3], h.styles[0], h.styles[1], h.styles[2], h.styles[3]);
+    }
+    std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ, 0);
+    std::fclose(log);
 }
 
 int OVL_ViewFog(float colour[3], float* density)

@@ -23,6 +23,20 @@ struct ovlmaterial_t {
     int relief_image;          // glTF image of the relief normal map, -1 the flat map
     float relief_scale, relief_direct;
     int relief_map;            // index into the overlay's relief maps, -1 until made
+    // Water ripples: the normal texture whose two scrolling layers carry the highlights.
+    bool water_normal;
+    int water_normal_image;    // glTF image, -1 none
+    image_t* water_normal_uploaded;
+    float water_normal_scale, water_roughness;
+    float water_specular[3];
+    float ripple_scroll[2][2];   // TEXCOORD_0 units a second of each layer, given with `ripple`
+    float ripple_tiling[2];
+    // Relief highlights, and the detail layer near the eye.
+    bool relief_specular;
+    float relief_specular_colour[3], relief_roughness;
+    int detail_image, detail_normal_image;   // glTF images, -1 none
+    float detail_normal_scale, detail_tiling[2], detail_strength[2], detail_fade[2];
+    int detail_tile, detail_normal_map;      // the overlay's tiles and relief maps, -1 until made
 };
 
 struct ovlpiece_t {
@@ -54,6 +68,8 @@ struct ovltri_t {
     int piece, material;
     bool degenerate;
     int host;                  // the hidden map face it lies on, -1 none
+    // Per corner, for normal-mapped materials: normal and tangent (w = 0: no frame).
+    float frame[3][7];
 };
 
 struct ovllight_t {
@@ -83,9 +99,15 @@ struct ovlsurf_t {
     int piece, material, page;
     int host;                  // the hidden face it lies on, -1 none
     bool merged;               // its triangles merged back into the host's outline
+    bool shares_host;          // a copy drawn with its host's texture info and lightmap
     float mins[3], maxs[3];
     int first_leaf, leaf_count;   // in the overlay's leaf list
     int first_relief;          // first relief vertex, -1 without relief
+    // Rippled water: the direction s grows, the negated direction t grows, the facing normal;
+    // and the nearest lamps that see it (-1 none).
+    bool water_framed;
+    float water_frame[9];
+    int16_t water_lights[8];
 };
 
 // A relief vertex: the polygon corner with its shading frame and the lights that reach it.
@@ -124,6 +146,7 @@ struct mapoverlay_t {
     // Built at the map load.
     bool active;              // accepted and built for `model`
     bool ready;               // the load finished with it
+    bool used;                // its drawing paths exist (else the map draws without it)
     int first_surface;        // world surface index of the first overlay surface
     int surface_count;
     std::vector<ovlsurf_t> surfs;
@@ -131,6 +154,11 @@ struct mapoverlay_t {
     int first_page;           // world lightmap page of overlay page 0
     int page_count;
     std::vector<ovlreliefvert_t> relief_verts;
+    int ripple_surfaces, water_pairs, water_left_out;   // rippled water and its lamps
+    int tangents_generated, tangents_given, tangents_cleared;   // corners, corners, triangles
+    int merge_other, merge_uncovered, merge_seam, merge_corner;   // runs on a hidden face left as triangles
+    int copies_lit;           // copies sharing their host's lightmap
+    int copy_texinfo, copy_no_samples, copy_styles, copy_rect, copy_samples;   // why the others do not
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
@@ -169,15 +197,34 @@ void OVL_BeginWorldFrame();
 // After the world walk: the visible overlay surfaces go to the world's drawing.
 void OVL_MarkVisible();
 void OVL_DrawRelief();
+// A shot frame's picture was written: the overlay's state in that frame goes to the shot log.
+void OVL_LogShotLights(int frame);
 void OVL_DrawDrips();
 // Relief normal maps (ovl_relief.cpp): the index of the map of a glTF image (-1: flat) at a
 // scale, made once; -1 after OVL_Fail.
-int OVL_RMap(int image, const char* material, float scale);
+int OVL_RMap(int image, const char* material, float scale, const char* kind);
+// A detail colour tile of a glTF image (its channels' means near mid-grey), made once; -1 after
+// OVL_Fail.
+int OVL_DetailColour(int image, const char* material);
+// What the relief pass holds, for the summary, with its programs built.
+struct ovlrelieffigures_t {
+    int maps, tiles, detail_normals;
+    double map_bytes, tile_bytes;   // with mips
+    bool relief_built, detail_built, specular_built;
+};
+void OVL_ReliefFigures(ovlrelieffigures_t* out, bool build);
 void OVL_AssignReliefLights();
 void OVL_ReleaseRelief();
 // Draws an overlay water surface in the translucent pass; false when the world draws it.
 bool OVL_DrawWater(rsurface_t* surface);
 void OVL_ReleaseWater();
+// The lamps that light each rippled water surface (the eight nearest that see it).
+void OVL_AssignWaterLights();
+// The normal texture of a water material, uploaded once; 0 after OVL_Fail.
+int OVL_WaterNormal(int material);
+// Whether the water and ripple programs build (each tried once per map).
+bool OVL_WaterProgram();
+bool OVL_RippleProgram();
 // The fog the view uses while the overlay is drawn: 0 the map's, 1 the overlay's, 2 none.
 int OVL_ViewFog(float colour[3], float* density);
 // The bloom the overlay of the drawn world asks for: strength, threshold, radius and emissive,
@@ -195,5 +242,7 @@ void OVL_Ignore(const char* item);
 int OVL_Drips(const void* node, const char* name, const char* value);
 // The drips' placement and drawing (ovl_drips.cpp).
 bool OVL_PlaceDrips(const rmodel_t* world, char* failure, size_t size);
+// The fraction along start..end at which the segment first enters a solid leaf, 2 when never.
+float OVL_TraceSolid(const rnode_t* node, const float start[3], float f0, const float end[3], float f1);
 // The light at a point of an overlay surface (1, 1, 1 without samples); 0 for no such surface.
 int OVL_LightAt(int index, const float point[3], float colour[3]);

@@ -74,6 +74,8 @@ void RW_Shutdown();
 const char* WL_PathRefusal(const gl_layer_t& layer, bool multitexture);
 void WL_Prepare(rmodel_t* model);
 bool WL_Prepared();
+// Whether the shader lighting path was made for this world (at its load, before it is drawn).
+bool WL_PreparedFor(const rmodel_t* model);
 const char* WL_CpuReason();                  // empty while the shader path is prepared
 int WL_OverlayPageCount();                   // the map overlay's pages that got style slots
 // The GL texture of a page's style slot (world pages from 1, then the overlay's), 0 for none.

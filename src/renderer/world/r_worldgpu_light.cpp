@@ -432,6 +432,7 @@ unsigned WL_SlotTexture(int page, int slot)
 }
 
 bool WL_Prepared() { return wl.prepared && r_worldmodel && wl.surfaces == r_worldmodel->surfaces; }
+bool WL_PreparedFor(const rmodel_t* model) { return wl.prepared && model && wl.surfaces == model->surfaces; }
 const char* WL_CpuReason() { return wl.reason; }
 
 void WL_UploadSurfaceStyles(rsurface_t* s, bool build)
