@@ -2446,6 +2446,59 @@ TEST_F(AliasDraw, ModelTestLogsTheSameHashesForTheSameModels)
     EXPECT_NE(plain[2], refl[2]) << "the reflection pass draws more";
 }
 
+// The model path's draw record writes each index posed as the draw poses it: a position on
+// the box's corners (frame 1 lies 32 units to the left), the light normals of both frames and
+// the texture coordinates of its render vertex.
+TEST_F(AliasDraw, CaptureWritesEachIndexOfAModelDrawPosed)
+{
+    const aliasmodel_t* a = model->alias;
+    ASSERT_GE(a->num_indices, 6);
+    const float light[3] = {0, 0, 1}, eye[3] = {1, 0, 0};
+    struct Case {
+        int frame;
+        float left;
+    } const cases[] = {{0, 0}, {1, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        alias_draw_state_t s = FlatDrawState(a, light, eye, 1);
+        s.frame = s.oldframe = c.frame;
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[c.frame].scale[k];
+            s.move[k] = a->frames[c.frame].translate[k];
+        }
+        Cap_Clear();
+        cap_stream.on = true;
+        Cap_RecordModelDraw(0, &s, 0, 0);
+        const size_t from = cap_stream.value.size();
+        Cap_RecordModelDraw(2, &s, 3, 3);
+        Cap_RecordModelDraw(3, nullptr, 0, 0);
+        cap_stream.on = false;
+        ASSERT_EQ(cap_stream.value.size(), from + 3 + 3 * 7 + 1);
+        EXPECT_EQ(cap_stream.value[from], static_cast<uint32_t>(CAP_MODEL_DRAW));
+        EXPECT_EQ(cap_stream.value[from + 1], 3u);
+        EXPECT_EQ(cap_stream.value[from + 2], 3u);
+        EXPECT_EQ(cap_stream.value.back(), static_cast<uint32_t>(CAP_MODEL_END));
+        for (int i = 0; i < 3; i++) {
+            const size_t at = from + 3 + static_cast<size_t>(i) * 7;
+            const int kinds[7] = {CAP_FLOAT, CAP_FLOAT, CAP_FLOAT, CAP_INT, CAP_INT, CAP_FLOAT, CAP_FLOAT};
+            for (size_t k = 0; k < 7; k++) EXPECT_EQ(cap_stream.kind[at + k], kinds[k]) << i << " " << k;
+            float w[7];
+            std::memcpy(w, &cap_stream.value[at], sizeof w);
+            const float want[3][2] = {{-16, 16}, {-16, 16}, {0, 32}};
+            for (int k = 0; k < 3; k++) {
+                const float v = w[k] - (k == 1 ? c.left : 0);
+                EXPECT_TRUE(std::fabs(v - want[k][0]) < 0.5f || std::fabs(v - want[k][1]) < 0.5f) << i << " axis " << k << " " << w[k];
+            }
+            const rendervert_t& rv_ = a->render_verts[a->indices[3 + i]];
+            EXPECT_LT(cap_stream.value[at + 3], 162u);
+            EXPECT_EQ(cap_stream.value[at + 3], cap_stream.value[at + 4]) << "same frame";
+            EXPECT_EQ(w[5], rv_.s);
+            EXPECT_EQ(w[6], rv_.t);
+        }
+    }
+    Cap_Clear();
+}
+
 // With "gltf" r_modeltest also draws each model's replacement in the 26 configurations and
 // logs how the two recordings compare; a replacement it cannot build is logged as rejected.
 TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
@@ -2497,6 +2550,21 @@ TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
     }
     EXPECT_EQ(count, 26);
     EXPECT_EQ(at, records.size());
+
+    // A replacement twice as tall draws the same calls at other positions: every configuration
+    // differs at a float, the posed geometry.
+    const float tall[3] = {16, 16, 64};
+    const std::string tall_md3 = Tool_Md3Bytes(Tool_Md3Box(mins, tall, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    Write("models/box.md3", std::vector<uint8_t>(tall_md3.begin(), tall_md3.end()));
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_tall.txt gltf"));
+    std::ifstream tall_log(host.GameDir() / "mtg_tall.txt");
+    int tall_floats = 0;
+    std::string tall_text;
+    for (std::string line; std::getline(tall_log, line);) {
+        tall_floats += std::regex_match(line, std::regex(R"(models/box\.md2 \| \w+ \| gltf DIFFERENT (\d+)/\1 first-word=\d+ \(float\) .*)"));
+        tall_text += line + "\n";
+    }
+    EXPECT_EQ(tall_floats, 26) << tall_text;
 
     Write("models/box.md3", std::vector<uint8_t>{'I', 'D', 'P', '3'});
     ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_bad.txt gltf"));
