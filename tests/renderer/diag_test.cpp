@@ -20,6 +20,7 @@
 #include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_diag_shot.h"
 #include "renderer/diag/r_prof_features.h"
+#include "renderer/gl/gl_layer.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
 #include "tests/renderer/gl_context.h"
@@ -267,12 +268,28 @@ TEST_F(Diag, LagDumpWritesTheTraceSoFar)
     host.SetCvar("r_frametrace", "100");
     for (int i = 0; i < 5; i++) Frame();
     ASSERT_TRUE(Lag_Tracing());
+    // An image loaded and a program built meanwhile are timed events of the trace; a lookup of
+    // the image already loaded is not one.
+    ASSERT_TRUE(host.WriteGameFile("models/lag.tga", Tool_EncodeTga(tool_rgba_t{4, 4, std::vector<uint8_t>(4 * 4 * 4, 200)}, 32, tga_kind_t::Plain)));
+    ASSERT_NE(host.exports.R_FindSkin("models/lag.tga"), nullptr);
+    ASSERT_NE(host.exports.R_FindSkin("models/lag.tga"), nullptr);
+    glprogram_t program{};
+    ASSERT_EQ(GLP_Build(&program, "lagprog", "void main() { gl_Position = ftransform(); }\n",
+                        "void main() { gl_FragColor = vec4(1.0); }\n", nullptr, nullptr, 0), 1);
     from = host.Prints().size();
     ASSERT_TRUE(host.Command("r_lagdump"));
     EXPECT_NE(PrintsSince(from).find("DVLAG_REF_DONE 5 frames, "), std::string::npos) << PrintsSince(from);
     EXPECT_NE(PrintsSince(from).find("(r_lagdump)"), std::string::npos);
     EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref.csv").size(), 6u);
     EXPECT_FALSE(Lag_Tracing());
+    std::map<std::string, int> kinds;
+    const std::regex event(R"(\d+\.\d{4},5,(\w+),\d+\.\d{4},(\S+))");
+    for (const std::string& line : DiagReadLines(host.GameDir() / "dvlag_ref_events.csv")) {
+        std::smatch m;
+        if (std::regex_match(line, m, event)) kinds[m[1].str() + " " + m[2].str()]++;
+    }
+    EXPECT_EQ(kinds["image models/lag.tga"], 1);
+    EXPECT_EQ(kinds["program lagprog"], 1);
 }
 
 // With r_fxdigest_range at 5 only world frame 5 gets its draw lines and its summary: the
