@@ -28,6 +28,7 @@
 #include "tools/lib/gltf_writer.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
+#include "tools/lib/overlay_writer.h"
 #include "tools/lib/pic_writer.h"
 
 namespace {
@@ -849,6 +850,32 @@ TEST_F(Diag, CvarsThatAreNoNumbersStartNothing)
     EXPECT_STREQ(host.Cvar("r_frametrace")->string, "0");
     pbr_tile_t tile;
     EXPECT_FALSE(Pbr_ParseTile("tile a 1 0 0 dir nan 1 1 1 1 1 1", &tile));
+}
+
+// The map line names the map's overlay with its pieces, surfaces, hidden faces, pages and use.
+TEST_F(Diag, StatusLineNamesTheMapOverlay)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+    scene.lights = {{{128, 128, 128}, 0}};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(Tool_BuildBsp(scene, bytes, &error)) << error;
+    ASSERT_TRUE(host.WriteGameFile("maps/ovl.bsp", bytes));
+    overlay_file_t f;
+    f.map_sha256 = Tool_MapSha256(bytes);
+    f.materials.push_back({});
+    f.materials[0].drovack = "\"unlit\": true";
+    f.pieces.push_back(Tool_OverlayQuad("wall", 0, {255, -64, 0}, {0, 0, 64}, {0, 128, 0}, false, ""));
+    ASSERT_TRUE(host.WriteGameFile("maps/ovl.overlay.glb", Tool_OverlayBytes(f)));
+    host.exports.R_MapRegistrationStart("ovl");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
+    char line[1024];
+    host.exports.R_StatusLine(1, line, sizeof line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"( overlay=maps/ovl\.overlay\.glb overlay_pieces=1 overlay_surfs=[1-9]\d* overlay_hidden_faces=0 overlay_pages=\d+ overlay_used=1)")))
+        << line << "\n" << host.Prints();
+    EXPECT_EQ(std::string(line).find("overlay_drips="), std::string::npos) << line;
 }
 
 // The status line: the video and map kinds, an unknown kind, and capacities too small.
