@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -445,9 +446,28 @@ TEST_F(Diag, FxTestSectionsHoldTheirVariantsAndTheMixItsScenes)
                                 "sprite sheets 0x6e / 0x6f / 0x74, 16 ages each; then 0x74 with ALPHA_IS_FRAME (56 tiles)",
                                 "particles dv_type 0 5 7 8 50 51 52 x alpha 1 .8 .5 .3 .1 (inherited blend alternates) (35 tiles)",
                                 "weather dv_type 0 0x15 0x7c x alpha 1 .5 .2 (9 tiles)",
-                                "spawned surface sprites 0x7a / 0x01, normal then 3 angles (8 tiles)"})
+                                "spawned surface sprites 0x7a / 0x01, normal then 3 angles (8 tiles)",
+                                "beams (alpha, width, colour, inherited blend); sprite models (plain, translucent, facing, "
+                                "facingup); muzzle (4 types, left hand) (11 tiles)"})
         EXPECT_NE(titles.find(std::string(section) + "\n"), std::string::npos) << section;
     EXPECT_NE(host.Prints().find("r_fxtest: spawned surface sprite axes: ok\n"), std::string::npos);
+    // The last sheet's beams, sprite models and flashes each show more than the cleared tile
+    // and its backdrop.
+    ASSERT_FALSE(index.empty());
+    std::ifstream tga(host.GameDir() / ("fxv_" + index.back().substr(0, 3) + ".tga"), std::ios::binary);
+    const std::vector<uint8_t> sheet((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(sheet.size(), 18u + 960 * 96 * 2 * 3);
+    for (int t = 0; t < 11; t++) {
+        int drawn = 0;
+        for (int y = 0; y < 96; y++)
+            for (int x = 0; x < 96; x++) {
+                const uint8_t* p = &sheet[18 + (static_cast<size_t>((t / 10) * 96 + y) * 960 + static_cast<size_t>((t % 10) * 96 + x)) * 3];
+                const bool clear = std::abs(p[2] - 77) <= 3 && std::abs(p[1] - 82) <= 3 && std::abs(p[0] - 102) <= 3;
+                const bool backdrop = std::abs(p[2] - 51) <= 3 && std::abs(p[1] - 36) <= 3 && std::abs(p[0] - 26) <= 3;
+                drawn += !clear && !backdrop;
+            }
+        EXPECT_GT(drawn, 20) << "tile " << t;
+    }
 }
 
 // The quad area: the facing quad of the check, a quad wholly behind the eye, one half off the
