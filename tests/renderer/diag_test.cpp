@@ -786,6 +786,33 @@ TEST_F(Diag, FrameCaptureWritesItsFramesAndLog)
     EXPECT_NE(host.Prints().find("r_framecap: 3 frames written to "), std::string::npos);
 }
 
+// One pixel changed at the top left between two frames: the second line counts one differing
+// pixel boxed 0,0-0,0 and the third none; the pictures are stored bottom row first.
+TEST_F(Diag, FrameCaptureBoxesTheOnePixelThatChanged)
+{
+    LoadRoom("capdiff");
+    host.SetCvar("r_framecap_pics", "1");
+    host.SetCvar("r_framecap", "3");
+    Frame();   // the capture starts at this frame's end
+    for (int i = 0; i < 3; i++) {
+        Frame(false, false);
+        if (i > 0) host.exports.Draw_FillColor(0, 0, 1, 1, 1, 0, 1, 1);
+        host.exports.GLimp_EndFrame();
+    }
+    EXPECT_STREQ(host.Cvar("r_framecap")->string, "0");
+    const auto lines = DiagReadLines(host.GameDir() / "framecap/000/framecap.log");
+    ASSERT_EQ(lines.size(), 4u) << host.Prints();
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 10), " 1 0,0-0,0") << lines[2];
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 2), " 0") << lines[3];
+    std::ifstream tga(host.GameDir() / "framecap/000/cap_001.tga", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 18u + kDiagWidth * kDiagHeight * 3);
+    const uint8_t* top_left = &bytes[18 + static_cast<size_t>(kDiagHeight - 1) * kDiagWidth * 3];
+    EXPECT_EQ(top_left[0], 255);   // blue, green, red
+    EXPECT_EQ(top_left[1], 0);
+    EXPECT_EQ(top_left[2], 255);
+}
+
 // The capture copies through texture unit 0 whichever unit the frame left active, and gives
 // that unit back after.
 std::vector<GLint> cap_bind_units;
