@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -2572,6 +2573,42 @@ TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
     std::stringstream text;
     text << bad.rdbuf();
     EXPECT_NE(text.str().find("models/box.md2 | md3 | REJECTED "), std::string::npos) << text.str();
+}
+
+// The model test reads each listed file itself: a model whose game entry holds its MD3
+// replacement logs the same hashes as the same MD2 file under another name, and its
+// replacement is compared with the MD2 drawing, not with itself.
+TEST_F(AliasDraw, ModelTestDrawsTheFileNotTheGamesReplacement)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    const float mins[3] = {-16, -16, 0}, tall[3] = {16, 16, 64};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, tall, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    std::ifstream md2(host.GameDir() / "models/box.md2", std::ios::binary);
+    const std::vector<uint8_t> md2_bytes((std::istreambuf_iterator<char>(md2)), std::istreambuf_iterator<char>());
+    Write("models/other.md2", md2_bytes);
+    Write("models/other.md3", std::vector<uint8_t>(md3.begin(), md3.end()));
+    const rmodel_t* other = host.exports.R_MapRegistrationModel("models/other.md2");
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->alias, nullptr);
+    ASSERT_TRUE(other->alias->is_replacement) << "the game draws the replacement";
+    Write("mto.txt", [] {
+        const std::string text = "models/box.md2\nmodels/other.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    ASSERT_TRUE(host.Command("r_modeltest mto.txt mto_log.txt gltf"));
+    std::ifstream in(host.GameDir() / "mto_log.txt");
+    std::map<std::string, std::string> hashes[2];
+    int differs = 0;
+    const std::regex ok(R"(models/(box|other)\.md2 \| (\w+) \| OK (\w+ \d+))");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, ok)) hashes[m[1] == "other"][m[2]] = m[3];
+        differs += line.rfind("models/other.md2 | ", 0) == 0 && line.find(" | gltf DIFFERENT ") != std::string::npos;
+    }
+    EXPECT_EQ(hashes[0].size(), 26u);
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(differs, 26);
 }
 
 // r_modeltest's picture run draws each model's 26 configurations as tiles of one sheet, with
