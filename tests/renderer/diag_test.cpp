@@ -148,10 +148,27 @@ TEST_F(Diag, ProfReportAnswersWithoutFramesCounted)
 {
     LoadRoom("report");
     host.SetCvar("r_profile", "1000");
-    for (int i = 0; i < 4; i++) Frame();
+    // A model and an image loaded in the period count as loads without a trace.
+    const float mins[3] = {-8, -8, 0}, maxs[3] = {8, 8, 16};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/prof.tga"));
+    ASSERT_TRUE(host.WriteGameFile("models/prof.md2", std::vector<uint8_t>(md2.begin(), md2.end())));
+    ASSERT_TRUE(host.WriteGameFile("models/profskin.tga", Tool_EncodeTga(tool_rgba_t{4, 4, std::vector<uint8_t>(64, 90)}, 32, tga_kind_t::Plain)));
+    for (int i = 0; i < 4; i++) {
+        Frame();
+        if (i == 1) {
+            ASSERT_NE(host.exports.R_MapRegistrationModel("models/prof.md2"), nullptr);
+            ASSERT_NE(host.exports.R_FindSkin("models/profskin.tga"), nullptr);
+        }
+    }
     size_t from = host.Prints().size();
     ASSERT_TRUE(host.Command("r_profreport"));
     EXPECT_NE(PrintsSince(from).find("r_profile: 3 frames, "), std::string::npos) << PrintsSince(from);
+    EXPECT_TRUE(std::regex_search(PrintsSince(from), std::regex(R"(r_profile: models loaded +0\.3 per frame\n)")))
+        << PrintsSince(from);
+    EXPECT_TRUE(std::regex_search(PrintsSince(from), std::regex(R"(r_profile: images loaded +0\.[3-9] per frame\n)")))
+        << PrintsSince(from);
+    EXPECT_TRUE(std::regex_search(PrintsSince(from), std::regex(R"(r_profile: image loads +(0\.0*[1-9]|[1-9])\d*)")))
+        << PrintsSince(from);
     host.SetCvar("r_profile", "0");
     Frame();
     from = host.Prints().size();
