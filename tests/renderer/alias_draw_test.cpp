@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -2446,6 +2447,59 @@ TEST_F(AliasDraw, ModelTestLogsTheSameHashesForTheSameModels)
     EXPECT_NE(plain[2], refl[2]) << "the reflection pass draws more";
 }
 
+// The model path's draw record writes each index posed as the draw poses it: a position on
+// the box's corners (frame 1 lies 32 units to the left), the light normals of both frames and
+// the texture coordinates of its render vertex.
+TEST_F(AliasDraw, CaptureWritesEachIndexOfAModelDrawPosed)
+{
+    const aliasmodel_t* a = model->alias;
+    ASSERT_GE(a->num_indices, 6);
+    const float light[3] = {0, 0, 1}, eye[3] = {1, 0, 0};
+    struct Case {
+        int frame;
+        float left;
+    } const cases[] = {{0, 0}, {1, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        alias_draw_state_t s = FlatDrawState(a, light, eye, 1);
+        s.frame = s.oldframe = c.frame;
+        for (int k = 0; k < 3; k++) {
+            s.front[k] = a->frames[c.frame].scale[k];
+            s.move[k] = a->frames[c.frame].translate[k];
+        }
+        Cap_Clear();
+        cap_stream.on = true;
+        Cap_RecordModelDraw(0, &s, 0, 0);
+        const size_t from = cap_stream.value.size();
+        Cap_RecordModelDraw(2, &s, 3, 3);
+        Cap_RecordModelDraw(3, nullptr, 0, 0);
+        cap_stream.on = false;
+        ASSERT_EQ(cap_stream.value.size(), from + 3 + 3 * 7 + 1);
+        EXPECT_EQ(cap_stream.value[from], static_cast<uint32_t>(CAP_MODEL_DRAW));
+        EXPECT_EQ(cap_stream.value[from + 1], 3u);
+        EXPECT_EQ(cap_stream.value[from + 2], 3u);
+        EXPECT_EQ(cap_stream.value.back(), static_cast<uint32_t>(CAP_MODEL_END));
+        for (int i = 0; i < 3; i++) {
+            const size_t at = from + 3 + static_cast<size_t>(i) * 7;
+            const int kinds[7] = {CAP_FLOAT, CAP_FLOAT, CAP_FLOAT, CAP_INT, CAP_INT, CAP_FLOAT, CAP_FLOAT};
+            for (size_t k = 0; k < 7; k++) EXPECT_EQ(cap_stream.kind[at + k], kinds[k]) << i << " " << k;
+            float w[7];
+            std::memcpy(w, &cap_stream.value[at], sizeof w);
+            const float want[3][2] = {{-16, 16}, {-16, 16}, {0, 32}};
+            for (int k = 0; k < 3; k++) {
+                const float v = w[k] - (k == 1 ? c.left : 0);
+                EXPECT_TRUE(std::fabs(v - want[k][0]) < 0.5f || std::fabs(v - want[k][1]) < 0.5f) << i << " axis " << k << " " << w[k];
+            }
+            const rendervert_t& rv_ = a->render_verts[a->indices[3 + i]];
+            EXPECT_LT(cap_stream.value[at + 3], 162u);
+            EXPECT_EQ(cap_stream.value[at + 3], cap_stream.value[at + 4]) << "same frame";
+            EXPECT_EQ(w[5], rv_.s);
+            EXPECT_EQ(w[6], rv_.t);
+        }
+    }
+    Cap_Clear();
+}
+
 // With "gltf" r_modeltest also draws each model's replacement in the 26 configurations and
 // logs how the two recordings compare; a replacement it cannot build is logged as rejected.
 TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
@@ -2498,12 +2552,63 @@ TEST_F(AliasDraw, ModelTestComparesAReplacementWithItsModel)
     EXPECT_EQ(count, 26);
     EXPECT_EQ(at, records.size());
 
+    // A replacement twice as tall draws the same calls at other positions: every configuration
+    // differs at a float, the posed geometry.
+    const float tall[3] = {16, 16, 64};
+    const std::string tall_md3 = Tool_Md3Bytes(Tool_Md3Box(mins, tall, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    Write("models/box.md3", std::vector<uint8_t>(tall_md3.begin(), tall_md3.end()));
+    ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_tall.txt gltf"));
+    std::ifstream tall_log(host.GameDir() / "mtg_tall.txt");
+    int tall_floats = 0;
+    std::string tall_text;
+    for (std::string line; std::getline(tall_log, line);) {
+        tall_floats += std::regex_match(line, std::regex(R"(models/box\.md2 \| \w+ \| gltf DIFFERENT (\d+)/\1 first-word=\d+ \(float\) .*)"));
+        tall_text += line + "\n";
+    }
+    EXPECT_EQ(tall_floats, 26) << tall_text;
+
     Write("models/box.md3", std::vector<uint8_t>{'I', 'D', 'P', '3'});
     ASSERT_TRUE(host.Command("r_modeltest mtg.txt mtg_bad.txt gltf"));
     std::ifstream bad(host.GameDir() / "mtg_bad.txt");
     std::stringstream text;
     text << bad.rdbuf();
     EXPECT_NE(text.str().find("models/box.md2 | md3 | REJECTED "), std::string::npos) << text.str();
+}
+
+// The model test reads each listed file itself: a model whose game entry holds its MD3
+// replacement logs the same hashes as the same MD2 file under another name, and its
+// replacement is compared with the MD2 drawing, not with itself.
+TEST_F(AliasDraw, ModelTestDrawsTheFileNotTheGamesReplacement)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    const float mins[3] = {-16, -16, 0}, tall[3] = {16, 16, 64};
+    const std::string md3 = Tool_Md3Bytes(Tool_Md3Box(mins, tall, 2, {0, 0, 0}, "box", "models/skin.tga"));
+    std::ifstream md2(host.GameDir() / "models/box.md2", std::ios::binary);
+    const std::vector<uint8_t> md2_bytes((std::istreambuf_iterator<char>(md2)), std::istreambuf_iterator<char>());
+    Write("models/other.md2", md2_bytes);
+    Write("models/other.md3", std::vector<uint8_t>(md3.begin(), md3.end()));
+    const rmodel_t* other = host.exports.R_MapRegistrationModel("models/other.md2");
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->alias, nullptr);
+    ASSERT_TRUE(other->alias->is_replacement) << "the game draws the replacement";
+    Write("mto.txt", [] {
+        const std::string text = "models/box.md2\nmodels/other.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    ASSERT_TRUE(host.Command("r_modeltest mto.txt mto_log.txt gltf"));
+    std::ifstream in(host.GameDir() / "mto_log.txt");
+    std::map<std::string, std::string> hashes[2];
+    int differs = 0;
+    const std::regex ok(R"(models/(box|other)\.md2 \| (\w+) \| OK (\w+ \d+))");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, ok)) hashes[m[1] == "other"][m[2]] = m[3];
+        differs += line.rfind("models/other.md2 | ", 0) == 0 && line.find(" | gltf DIFFERENT ") != std::string::npos;
+    }
+    EXPECT_EQ(hashes[0].size(), 26u);
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(differs, 26);
 }
 
 // r_modeltest's picture run draws each model's 26 configurations as tiles of one sheet, with

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "renderer/models/gltf/gltf_srcmaterial.h"
+#include "renderer/diag/r_diag.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/image/r_image.h"
@@ -423,6 +424,35 @@ TEST_F(AliasSubmit, PbrMaterialIsDrawnWhenTheDrawTakesPbr)
     a->src_materials = nullptr;
     a->num_src_materials = 0;
     m = kept;
+}
+
+// A specular material's environment image goes to the program only without a draw capture: the
+// model tools record the highlight without it, whatever the driver's texture units.
+TEST_F(AliasSubmit, DrawCaptureTakesTheHighlightWithoutItsEnvironmentImage)
+{
+    rmodel_t* model = Load("models/plain.md2", Tool_Md2Box(kBoxMins, kBoxMaxs, 1, "models/skin.tga"));
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(r_images.multitexture);
+    propsmaterial_t m{};
+    m.specular = 1;
+    m.env_mode = 2;   // its own image
+    m.env_image = host.exports.R_FindSkin("models/skin.tga");
+    ASSERT_NE(m.env_image, nullptr);
+    const rm_draw_capture_t capture{};
+    struct Case {
+        const rm_draw_capture_t* capture;
+        int kind;
+    } const cases[] = {{nullptr, 2}, {&capture, 1}};
+    for (const Case& c : cases) {
+        alias_draw_state_t s{};
+        s.model = model->alias;
+        for (float& v : s.spec_light) v = 1;
+        rm_test_hooks.capture = c.capture;
+        RMG_SetSpecularUniforms(model->alias, &s, &m, true);
+        rm_test_hooks.capture = nullptr;
+        EXPECT_EQ(s.spec_kind, c.kind) << (c.capture ? "captured" : "drawn");
+        EXPECT_EQ(s.spec_env, c.capture ? nullptr : m.env_image);
+    }
 }
 
 // What a pbr material gives the program: factors, textures and transforms of its glTF material.

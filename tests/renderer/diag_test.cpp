@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_diag_shot.h"
 #include "renderer/diag/r_prof_features.h"
+#include "renderer/gl/gl_layer.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
 #include "tests/renderer/gl_context.h"
@@ -27,6 +29,7 @@
 #include "tools/lib/gltf_writer.h"
 #include "tools/lib/md2_writer.h"
 #include "tools/lib/md3_writer.h"
+#include "tools/lib/overlay_writer.h"
 #include "tools/lib/pic_writer.h"
 
 namespace {
@@ -145,10 +148,27 @@ TEST_F(Diag, ProfReportAnswersWithoutFramesCounted)
 {
     LoadRoom("report");
     host.SetCvar("r_profile", "1000");
-    for (int i = 0; i < 4; i++) Frame();
+    // A model and an image loaded in the period count as loads without a trace.
+    const float mins[3] = {-8, -8, 0}, maxs[3] = {8, 8, 16};
+    const std::string md2 = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/prof.tga"));
+    ASSERT_TRUE(host.WriteGameFile("models/prof.md2", std::vector<uint8_t>(md2.begin(), md2.end())));
+    ASSERT_TRUE(host.WriteGameFile("models/profskin.tga", Tool_EncodeTga(tool_rgba_t{4, 4, std::vector<uint8_t>(64, 90)}, 32, tga_kind_t::Plain)));
+    for (int i = 0; i < 4; i++) {
+        Frame();
+        if (i == 1) {
+            ASSERT_NE(host.exports.R_MapRegistrationModel("models/prof.md2"), nullptr);
+            ASSERT_NE(host.exports.R_FindSkin("models/profskin.tga"), nullptr);
+        }
+    }
     size_t from = host.Prints().size();
     ASSERT_TRUE(host.Command("r_profreport"));
     EXPECT_NE(PrintsSince(from).find("r_profile: 3 frames, "), std::string::npos) << PrintsSince(from);
+    EXPECT_TRUE(std::regex_search(PrintsSince(from), std::regex(R"(r_profile: models loaded +0\.3 per frame\n)")))
+        << PrintsSince(from);
+    EXPECT_TRUE(std::regex_search(PrintsSince(from), std::regex(R"(r_profile: images loaded +0\.[3-9] per frame\n)")))
+        << PrintsSince(from);
+    EXPECT_TRUE(std::regex_search(PrintsSince(from), std::regex(R"(r_profile: image loads +(0\.0*[1-9]|[1-9])\d*)")))
+        << PrintsSince(from);
     host.SetCvar("r_profile", "0");
     Frame();
     from = host.Prints().size();
@@ -267,12 +287,28 @@ TEST_F(Diag, LagDumpWritesTheTraceSoFar)
     host.SetCvar("r_frametrace", "100");
     for (int i = 0; i < 5; i++) Frame();
     ASSERT_TRUE(Lag_Tracing());
+    // An image loaded and a program built meanwhile are timed events of the trace; a lookup of
+    // the image already loaded is not one.
+    ASSERT_TRUE(host.WriteGameFile("models/lag.tga", Tool_EncodeTga(tool_rgba_t{4, 4, std::vector<uint8_t>(4 * 4 * 4, 200)}, 32, tga_kind_t::Plain)));
+    ASSERT_NE(host.exports.R_FindSkin("models/lag.tga"), nullptr);
+    ASSERT_NE(host.exports.R_FindSkin("models/lag.tga"), nullptr);
+    glprogram_t program{};
+    ASSERT_EQ(GLP_Build(&program, "lagprog", "void main() { gl_Position = ftransform(); }\n",
+                        "void main() { gl_FragColor = vec4(1.0); }\n", nullptr, nullptr, 0), 1);
     from = host.Prints().size();
     ASSERT_TRUE(host.Command("r_lagdump"));
     EXPECT_NE(PrintsSince(from).find("DVLAG_REF_DONE 5 frames, "), std::string::npos) << PrintsSince(from);
     EXPECT_NE(PrintsSince(from).find("(r_lagdump)"), std::string::npos);
     EXPECT_EQ(DiagReadLines(host.GameDir() / "dvlag_ref.csv").size(), 6u);
     EXPECT_FALSE(Lag_Tracing());
+    std::map<std::string, int> kinds;
+    const std::regex event(R"(\d+\.\d{4},5,(\w+),\d+\.\d{4},(\S+))");
+    for (const std::string& line : DiagReadLines(host.GameDir() / "dvlag_ref_events.csv")) {
+        std::smatch m;
+        if (std::regex_match(line, m, event)) kinds[m[1].str() + " " + m[2].str()]++;
+    }
+    EXPECT_EQ(kinds["image models/lag.tga"], 1);
+    EXPECT_EQ(kinds["program lagprog"], 1);
 }
 
 // With r_fxdigest_range at 5 only world frame 5 gets its draw lines and its summary: the
@@ -427,9 +463,28 @@ TEST_F(Diag, FxTestSectionsHoldTheirVariantsAndTheMixItsScenes)
                                 "sprite sheets 0x6e / 0x6f / 0x74, 16 ages each; then 0x74 with ALPHA_IS_FRAME (56 tiles)",
                                 "particles dv_type 0 5 7 8 50 51 52 x alpha 1 .8 .5 .3 .1 (inherited blend alternates) (35 tiles)",
                                 "weather dv_type 0 0x15 0x7c x alpha 1 .5 .2 (9 tiles)",
-                                "spawned surface sprites 0x7a / 0x01, normal then 3 angles (8 tiles)"})
+                                "spawned surface sprites 0x7a / 0x01, normal then 3 angles (8 tiles)",
+                                "beams (alpha, width, colour, inherited blend); sprite models (plain, translucent, facing, "
+                                "facingup); muzzle (4 types, left hand) (11 tiles)"})
         EXPECT_NE(titles.find(std::string(section) + "\n"), std::string::npos) << section;
     EXPECT_NE(host.Prints().find("r_fxtest: spawned surface sprite axes: ok\n"), std::string::npos);
+    // The last sheet's beams, sprite models and flashes each show more than the cleared tile
+    // and its backdrop.
+    ASSERT_FALSE(index.empty());
+    std::ifstream tga(host.GameDir() / ("fxv_" + index.back().substr(0, 3) + ".tga"), std::ios::binary);
+    const std::vector<uint8_t> sheet((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(sheet.size(), 18u + 960 * 96 * 2 * 3);
+    for (int t = 0; t < 11; t++) {
+        int drawn = 0;
+        for (int y = 0; y < 96; y++)
+            for (int x = 0; x < 96; x++) {
+                const uint8_t* p = &sheet[18 + (static_cast<size_t>((t / 10) * 96 + y) * 960 + static_cast<size_t>((t % 10) * 96 + x)) * 3];
+                const bool clear = std::abs(p[2] - 77) <= 3 && std::abs(p[1] - 82) <= 3 && std::abs(p[0] - 102) <= 3;
+                const bool backdrop = std::abs(p[2] - 51) <= 3 && std::abs(p[1] - 36) <= 3 && std::abs(p[0] - 26) <= 3;
+                drawn += !clear && !backdrop;
+            }
+        EXPECT_GT(drawn, 20) << "tile " << t;
+    }
 }
 
 // The quad area: the facing quad of the check, a quad wholly behind the eye, one half off the
@@ -748,6 +803,33 @@ TEST_F(Diag, FrameCaptureWritesItsFramesAndLog)
     EXPECT_NE(host.Prints().find("r_framecap: 3 frames written to "), std::string::npos);
 }
 
+// One pixel changed at the top left between two frames: the second line counts one differing
+// pixel boxed 0,0-0,0 and the third none; the pictures are stored bottom row first.
+TEST_F(Diag, FrameCaptureBoxesTheOnePixelThatChanged)
+{
+    LoadRoom("capdiff");
+    host.SetCvar("r_framecap_pics", "1");
+    host.SetCvar("r_framecap", "3");
+    Frame();   // the capture starts at this frame's end
+    for (int i = 0; i < 3; i++) {
+        Frame(false, false);
+        if (i > 0) host.exports.Draw_FillColor(0, 0, 1, 1, 1, 0, 1, 1);
+        host.exports.GLimp_EndFrame();
+    }
+    EXPECT_STREQ(host.Cvar("r_framecap")->string, "0");
+    const auto lines = DiagReadLines(host.GameDir() / "framecap/000/framecap.log");
+    ASSERT_EQ(lines.size(), 4u) << host.Prints();
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 10), " 1 0,0-0,0") << lines[2];
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 2), " 0") << lines[3];
+    std::ifstream tga(host.GameDir() / "framecap/000/cap_001.tga", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(tga)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 18u + kDiagWidth * kDiagHeight * 3);
+    const uint8_t* top_left = &bytes[18 + static_cast<size_t>(kDiagHeight - 1) * kDiagWidth * 3];
+    EXPECT_EQ(top_left[0], 255);   // blue, green, red
+    EXPECT_EQ(top_left[1], 0);
+    EXPECT_EQ(top_left[2], 255);
+}
+
 // The capture copies through texture unit 0 whichever unit the frame left active, and gives
 // that unit back after.
 std::vector<GLint> cap_bind_units;
@@ -832,6 +914,32 @@ TEST_F(Diag, CvarsThatAreNoNumbersStartNothing)
     EXPECT_STREQ(host.Cvar("r_frametrace")->string, "0");
     pbr_tile_t tile;
     EXPECT_FALSE(Pbr_ParseTile("tile a 1 0 0 dir nan 1 1 1 1 1 1", &tile));
+}
+
+// The map line names the map's overlay with its pieces, surfaces, hidden faces, pages and use.
+TEST_F(Diag, StatusLineNamesTheMapOverlay)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
+    scene.lights = {{{128, 128, 128}, 0}};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(Tool_BuildBsp(scene, bytes, &error)) << error;
+    ASSERT_TRUE(host.WriteGameFile("maps/ovl.bsp", bytes));
+    overlay_file_t f;
+    f.map_sha256 = Tool_MapSha256(bytes);
+    f.materials.push_back({});
+    f.materials[0].drovack = "\"unlit\": true";
+    f.pieces.push_back(Tool_OverlayQuad("wall", 0, {255, -64, 0}, {0, 0, 64}, {0, 128, 0}, false, ""));
+    ASSERT_TRUE(host.WriteGameFile("maps/ovl.overlay.glb", Tool_OverlayBytes(f)));
+    host.exports.R_MapRegistrationStart("ovl");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
+    char line[1024];
+    host.exports.R_StatusLine(1, line, sizeof line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"( overlay=maps/ovl\.overlay\.glb overlay_pieces=1 overlay_surfs=[1-9]\d* overlay_hidden_faces=0 overlay_pages=\d+ overlay_used=1)")))
+        << line << "\n" << host.Prints();
+    EXPECT_EQ(std::string(line).find("overlay_drips="), std::string::npos) << line;
 }
 
 // The status line: the video and map kinds, an unknown kind, and capacities too small.

@@ -322,9 +322,51 @@ void GLAPIENTRY w_DrawElements(GLenum mode, GLsizei count, GLenum type, const vo
     PutPrimitive(mode, cap_layer.expanded.data(), count);
 }
 
+// The program record of the draw begun last: its batches are written with its pose.
+const alias_draw_state_t* cap_program;
+
 void ModelDrawPrepare(const aliasmodel_t*, const alias_draw_state_t* s) { Cap_RecordModelDraw(s->pbr ? 1 : 0, s, 0, 0); }
-void ModelDrawRun(int first, int count) { Cap_RecordModelDraw(2, nullptr, first, count); }
+void ModelDrawRun(int first, int count) { Cap_RecordModelDraw(2, cap_program, first, count); }
 void ModelDrawEnd() { Cap_RecordModelDraw(3, nullptr, 0, 0); }
+
+// The light-normal index of a position in a frame; 255 where the model has none.
+uint32_t NormalIndex(const aliasmodel_t* a, int frame, int p)
+{
+    if (!a->verts || frame < 0 || frame >= a->num_frames || p < 0 || p >= a->num_xyz) return 255;
+    return a->verts[4 * (static_cast<size_t>(frame) * static_cast<size_t>(a->num_xyz) + static_cast<size_t>(p)) + 3];
+}
+
+// Each index of a batch posed as the draw poses it: position, the light normals of the frame
+// and the old frame, and the texture coordinates. A model skinned in the program has no pose
+// here, only its index range.
+void PutPosedIndices(const alias_draw_state_t* s, int first, int count)
+{
+    const aliasmodel_t* a = s ? s->model : nullptr;
+    if (!a || (s->skeletal && s->gpu_skinning) || !a->indices || !a->render_verts) return;
+    for (int i = 0; i < count; i++) {
+        const int at = first + i;
+        const int index = at >= 0 && at < a->num_indices ? a->indices[at] : -1;
+        float position[3] = {0, 0, 0}, st[2] = {0, 0};
+        int p = -1;
+        if (index >= 0 && index < a->num_render_verts) {
+            const rendervert_t& v = a->render_verts[index];
+            p = v.xyz;
+            st[0] = v.s;
+            st[1] = v.t;
+        }
+        if (p >= 0 && p < a->num_xyz) {
+            if (s->skeletal && s->posed_positions)
+                std::memcpy(position, s->posed_positions + 4 * static_cast<size_t>(p), sizeof position);
+            else if (a->verts || a->positions)
+                RM_PoseVertex(*s, p, position);
+        }
+        for (float f : position) PutFloat(f);
+        Cap_Put(NormalIndex(a, s->frame, p), CAP_INT);
+        Cap_Put(NormalIndex(a, s->oldframe, p), CAP_INT);
+        PutFloat(st[0]);
+        PutFloat(st[1]);
+    }
+}
 
 }  // namespace
 
@@ -422,6 +464,7 @@ void Cap_RecordModelDraw(int kind, const alias_draw_state_t* s, int first_index,
     switch (kind) {
     case 0:
     case 1:
+        cap_program = s;
         Cap_Put(CAP_MODEL_BEGIN + static_cast<uint32_t>(kind), CAP_INT);
         if (!s) return;
         // The program's identity: its lighting, highlight, material and skinning choices.
@@ -447,10 +490,22 @@ void Cap_RecordModelDraw(int kind, const alias_draw_state_t* s, int first_index,
         Cap_Put(CAP_MODEL_DRAW, CAP_INT);
         Cap_Put(static_cast<uint32_t>(first_index), CAP_INT);
         Cap_Put(static_cast<uint32_t>(count), CAP_INT);
+        PutPosedIndices(s, first_index, count);
         return;
     default:
+        cap_program = nullptr;
         Cap_Put(CAP_MODEL_END, CAP_INT);
     }
+}
+
+void Cap_BeginTestDraw()
+{
+    cap_layer.colour[0] = cap_layer.colour[1] = cap_layer.colour[2] = cap_layer.colour[3] = 1;
+    cap_layer.st[0] = cap_layer.st[1] = 0;
+    cap_layer.client = {};
+    cap_layer.client_stack.clear();
+    (cap_layer.installed ? cap_layer.saved.glEnable : gl.glEnable)(GL_TEXTURE_2D);
+    cap_layer.texturing = true;
 }
 
 void Cap_Clear()

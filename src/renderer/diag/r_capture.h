@@ -50,11 +50,15 @@ extern cap_stream_t cap_stream;
 void Cap_Install(bool on);
 void Cap_Put(uint32_t value, int kind);
 void Cap_Clear();
+// The wrappers' state at the start of a test draw: colour white, texture coordinates 0, no
+// client arrays, 2D texturing on (enabled past the layer, so no word is written).
+void Cap_BeginTestDraw();
 // The effect-spawn recorder, installed in place of spawning.
 void Cap_RecordEffectSpawn(unsigned kind, int flags, const float* origin, const float* vector, int extra, float lifetime,
                            float alpha_start, float alpha_end, float fade, float width_start, float width_end,
                            float height_start, float height_end);
-// A model GPU draw: kind 0 or 1 begins (with the draw's program state), 2 draws, 3 ends.
+// A model GPU draw: kind 0 or 1 begins (with the draw's program state), 2 draws (with the state
+// begun, whose pose each index is written with), 3 ends.
 void Cap_RecordModelDraw(int kind, const alias_draw_state_t* state, int first_index, int count);
 // The draw capture that writes the model GPU path's draws into the stream.
 extern const rm_draw_capture_t cap_model_capture;

@@ -1,11 +1,14 @@
 // The profiler's run flag and counters the world drawing and the model table feed, and the
 // renderer's lag events.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_prof_features.h"
+#include "renderer/image/r_image_table.h"
+#include "renderer/r_frame.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
 
@@ -70,3 +73,23 @@ void Lag_Event(const char* kind, const char* name, double value)
 const std::vector<lag_event_t>& Lag_Events() { return lag_events; }
 
 void Lag_Clear() { lag_events.clear(); }
+
+// An image lookup that loads: zone 24 around it, counted, and a timed event for the trace. A
+// lookup of an image already loaded is not one.
+image_t* GL_FindImageTimed(char* name, int type)
+{
+    if (!name || !name[0] || (!Prof_Running() && !Lag_Running())) return GL_FindImage(name, type);
+    char lower[MAX_QPATH];
+    size_t n = 0;
+    for (; name[n] && n + 1 < sizeof lower; n++) lower[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[n])));
+    lower[n] = '\0';
+    if (GL_FindLoadedImage(lower, 0)) return GL_FindImage(name, type);
+    Prof_Begin(PZ_IMAGE_LOADS);
+    const double start = Prof_Now();
+    image_t* image = GL_FindImage(name, type);
+    const double ms = (Prof_Now() - start) * 1000.0;
+    Prof_End(PZ_IMAGE_LOADS);
+    if (image) Prof_Count(PC_IMAGES_LOADED);
+    Lag_Event("image", lower, ms);
+    return image;
+}

@@ -2,6 +2,8 @@
 // (r_framecap): developer tools the frame wrappers run around the engine's calls.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "renderer/diag/r_diag.h"
 #include "renderer/diag/r_diag_shot.h"
+#include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/overlays/r_overlay_map.h"
@@ -23,6 +26,9 @@ namespace {
 
 constexpr int kShotMaxLights = 32;
 constexpr uint32_t kCapTextureBase = 0x7F000000u;
+constexpr int kCapStripRows = 64;
+using CapSubImage = void(GLAPIENTRY*)(GLuint, GLint, GLint, GLint, GLint, GLsizei, GLsizei, GLsizei, GLenum, GLenum,
+                                      GLsizei, void*);
 
 // The capture textures are bound on texture unit 0, whichever unit the frame left active;
 // that unit is active again when this goes.
@@ -127,11 +133,18 @@ void R_FrameCapture()
         }
     }
     FILE* log = log_path[0] ? std::fopen(log_path, "w") : nullptr;
-    const size_t pixels = static_cast<size_t>(frame_cap.width) * static_cast<size_t>(frame_cap.height);
+    // With the driver's sub-image read the frames come back 64 rows at a time, else whole.
+    // (A driver hands out entry points of later versions too: the version or extension decides.)
+    const bool offered = gl_layer.gl_major > 4 || (gl_layer.gl_major == 4 && gl_layer.gl_minor >= 5) ||
+                         GL_HasExtension("GL_ARB_get_texture_sub_image");
+    void* sub_entry = offered ? GLProc_GetProcAddress("glGetTextureSubImage") : nullptr;
+    const auto sub = reinterpret_cast<uintptr_t>(sub_entry) > 3 ? reinterpret_cast<CapSubImage>(sub_entry) : nullptr;
+    const int strip = sub ? std::min(kCapStripRows, frame_cap.height) : frame_cap.height;
+    const size_t strip_bytes = static_cast<size_t>(frame_cap.width) * static_cast<size_t>(strip > 0 ? strip : 0) * 4;
     std::vector<uint8_t> frame, previous, row;
-    if (log && frame_cap.pictures && pixels) {
-        frame.assign(pixels * 4, 0);
-        previous.assign(pixels * 4, 0);
+    if (log && frame_cap.pictures && strip_bytes) {
+        frame.assign(strip_bytes, 0);
+        previous.assign(strip_bytes, 0);
         row.assign(static_cast<size_t>(frame_cap.width) * 3, 0);
     }
     if (!log || (frame_cap.pictures && frame.empty())) {
@@ -144,6 +157,18 @@ void R_FrameCapture()
     const FirstUnit first;
     GLint bound = 0;
     gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    // Rows y0 .. y0 + rows of frame k (and of frame k - 1 beside it when strips are read).
+    auto read = [&](int k, int y0, int rows, std::vector<uint8_t>& into) {
+        const GLuint name = kCapTextureBase + static_cast<GLuint>(k);
+        if (sub) {
+            sub(name, 0, 0, y0, 0, frame_cap.width, rows, 1, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(into.size()),
+                into.data());
+        } else {
+            gl.glBindTexture(GL_TEXTURE_2D, name);
+            gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, into.data());
+        }
+    };
     for (int k = 0; k < frame_cap.count; k++) {
         const cap_record_t& r = frame_cap.records[static_cast<size_t>(k)];
         ShotCapLine(log, k, r);
@@ -167,30 +192,37 @@ void R_FrameCapture()
                 std::fwrite(header, 1, sizeof header, pic);
             }
         }
-        frame.swap(previous);
-        gl.glBindTexture(GL_TEXTURE_2D, kCapTextureBase + static_cast<uint32_t>(k));
-        gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+        if (!sub) frame.swap(previous);   // whole frames: the last one read is the previous
         uint32_t hash = 0x811C9DC5u;
         int diff = 0, left = frame_cap.width, right = -1, top = frame_cap.height, bottom = -1;
-        for (int y = 0; y < frame_cap.height; y++) {
-            for (int x = 0; x < frame_cap.width; x++) {
-                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(frame_cap.width) + static_cast<size_t>(x)) * 4;
-                frame[i + 3] = 255;
-                hash = Prof_Fnv1a(&frame[i], 4, hash);
-                if (k > 0 && std::memcmp(&frame[i], &previous[i], 4)) {
-                    diff++;
-                    const int from_top = frame_cap.height - 1 - y;
-                    if (x < left) left = x;
-                    if (x > right) right = x;
-                    if (from_top < top) top = from_top;
-                    if (from_top > bottom) bottom = from_top;
-                }
-                row[static_cast<size_t>(x) * 3] = frame[i + 2];
-                row[static_cast<size_t>(x) * 3 + 1] = frame[i + 1];
-                row[static_cast<size_t>(x) * 3 + 2] = frame[i];
+        for (int y0 = 0; y0 < frame_cap.height; y0 += strip) {
+            const int rows = std::min(strip, frame_cap.height - y0);
+            if (sub || y0 == 0) {
+                read(k, y0, rows, frame);
+                if (sub && k > 0) read(k - 1, y0, rows, previous);
             }
-            if (pic) std::fwrite(row.data(), 1, row.size(), pic);
+            for (int yy = 0; yy < rows; yy++) {
+                const int y = y0 + yy;
+                for (int x = 0; x < frame_cap.width; x++) {
+                    const size_t i = (static_cast<size_t>(sub ? yy : y) * static_cast<size_t>(frame_cap.width) +
+                                      static_cast<size_t>(x)) * 4;
+                    frame[i + 3] = 255;
+                    previous[i + 3] = 255;
+                    hash = Prof_Fnv1a(&frame[i], 4, hash);
+                    if (k > 0 && std::memcmp(&frame[i], &previous[i], 4)) {
+                        diff++;
+                        const int from_top = frame_cap.height - 1 - y;
+                        if (x < left) left = x;
+                        if (x > right) right = x;
+                        if (from_top < top) top = from_top;
+                        if (from_top > bottom) bottom = from_top;
+                    }
+                    row[static_cast<size_t>(x) * 3] = frame[i + 2];
+                    row[static_cast<size_t>(x) * 3 + 1] = frame[i + 1];
+                    row[static_cast<size_t>(x) * 3 + 2] = frame[i];
+                }
+                if (pic) std::fwrite(row.data(), 1, row.size(), pic);
+            }
         }
         if (pic) std::fclose(pic);
         std::fprintf(log, " %08x %d", hash, diff);

@@ -13,6 +13,9 @@
 #include "renderer/gl/glimp.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
+#include "renderer/mesh/r_mesh.h"
+#include "renderer/models/r_model.h"
+#include "renderer/models/r_sprite.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
@@ -169,8 +172,10 @@ bool FxAdd(const fx_item_t& item)
 
 // One scene: its effects added and drawn, the lists checked against what was added, then the
 // particles drawn and the tile read.
+void FxMuzzle(int type, float scale, bool left);
+
 void FxScene(const fx_item_t* items, int count, bool additive_blend, const particle_t* particles = nullptr,
-             int particle_count = 0, bool weather = false)
+             int particle_count = 0, bool weather = false, bool flash = false)
 {
     FxBeginScene(additive_blend);
     bool linked = true;
@@ -192,6 +197,7 @@ void FxScene(const fx_item_t* items, int count, bool additive_blend, const parti
         rv.view.weather = nullptr;
         rv.view.num_weather = 0;
     }
+    if (flash) FxMuzzle(101, 0.7f, false);
     gl.glDisable(GL_SCISSOR_TEST);
     FxReadTile();
 }
@@ -375,7 +381,97 @@ void FxMixScenes()
             particles[k].colour = 224 + k;
             particles[k].alpha = 0.3f + 0.07f * k;
         }
-        FxScene(items, count, s & 1, particles, 9);
+        FxScene(items, count, s & 1, particles, 9, false, (s & 2) != 0);
+    }
+}
+
+// A point ahead of the test view, moved right and up.
+void FxAhead(float distance, float right, float up, float out[3])
+{
+    for (int i = 0; i < 3; i++) out[i] = rv.forward[i] * distance + rv.right[i] * right + rv.up[i] * up;
+}
+
+// A view weapon's muzzle flash of the type, 40 units ahead, mirrored for the left hand.
+void FxMuzzle(int type, float scale, bool left)
+{
+    float at[3];
+    FxAhead(40, 0, -4, at);
+    const float kept_hand = hand ? hand->value : 0;
+    if (hand) hand->value = left ? 1 : 0;
+    R_QueueTestMuzzleFlash(type, at, scale);
+    Prof_Begin(PZ_MUZZLE_FLASHES);
+    R_DrawMuzzleFlashes();
+    Prof_End(PZ_MUZZLE_FLASHES);
+    if (hand) hand->value = kept_hand;
+}
+
+// Beams, a sprite model of one frame showing effect type 9's image, and muzzle flashes.
+void FxEntityScenes()
+{
+    FxTestView();
+    FxSection("beams (alpha, width, colour, inherited blend); sprite models (plain, translucent, facing, facingup); "
+              "muzzle (4 types, left hand)");
+    const struct {
+        int colour, width;
+        float alpha;
+        bool other_blend;
+    } beams[] = {{208, 4, 1, false}, {112, 8, 0.5f, true}, {240, 2, 0.3f, false}};
+    for (const auto& b : beams) {
+        FxBeginScene(b.other_blend);
+        render_entity_t e{};
+        e.flags = RENDER_BEAM | RENDER_TRANSLUCENT;
+        FxAhead(64, -30, 0, e.origin);
+        FxAhead(64, 30, 12, e.oldorigin);
+        e.skinnum = b.colour;
+        e.frame = b.width;
+        e.alpha = b.alpha;
+        Prof_Begin(PZ_BEAMS);
+        R_DrawBeamEntity(&e);
+        Prof_End(PZ_BEAMS);
+        gl.glDisable(GL_SCISSOR_TEST);
+        FxReadTile();
+    }
+    // The in-memory sprite: its header and one frame of 32 x 40 with its origin at 16, 20.
+    sp2header_t sprite{};
+    sprite.version = SP2_VERSION;
+    sprite.num_frames = 1;
+    sprite.frames[0] = {32, 40, 16, 20, {}};
+    std::snprintf(sprite.frames[0].name, sizeof sprite.frames[0].name, "*fxtest");
+    rmodel_t model{};
+    std::snprintf(model.name, sizeof model.name, "*fxtest.sp2");
+    model.kind = MOD_SPRITE;
+    model.hunk_base = &sprite;
+    const image_t* image = FX_KindImage(9);
+    model.skins[0] = const_cast<image_t*>(image ? image : r_notexture);
+    const struct {
+        int flags;
+        float alpha;
+    } sprites[] = {{0, 1}, {RENDER_TRANSLUCENT, 0.5f}, {RENDER_SPRITE_ORIENTED, 1}, {RENDER_SPRITE_UPRIGHT | RENDER_TRANSLUCENT, 0.7f}};
+    int n = 0;
+    for (const auto& sp : sprites) {
+        FxBeginScene(n++ & 1);
+        render_entity_t e{};
+        e.model = &model;
+        e.flags = sp.flags;
+        e.alpha = sp.alpha;
+        FxAhead(64, 0, 0, e.origin);
+        e.angles[1] = rv.view.viewangles[1] + 180;   // facing the eye
+        Prof_Begin(PZ_SPRITE_MODELS);
+        R_DrawSpriteEntity(&e);
+        Prof_End(PZ_SPRITE_MODELS);
+        gl.glDisable(GL_SCISSOR_TEST);
+        FxReadTile();
+    }
+    const struct {
+        int type;
+        bool left;
+        float scale;
+    } flashes[] = {{101, false, 0.9f}, {102, false, 0.6f}, {100, false, 1.0f}, {80, true, 0.8f}};
+    for (const auto& f : flashes) {
+        FxBeginScene(n++ & 1);
+        FxMuzzle(f.type, f.scale, f.left);
+        gl.glDisable(GL_SCISSOR_TEST);
+        FxReadTile();
     }
 }
 
@@ -479,6 +575,7 @@ void R_FxTest_f()
     FX_SwapLists(heads.data(), &live);
     const fx_spawn_hook_t hook = fx_spawn_hook;
     fx_spawn_hook = nullptr;
+    R_KeepMuzzleFlash(true);
 
     // The geometry check, in the test view.
     FxTestView();
@@ -514,6 +611,7 @@ void R_FxTest_f()
         FxAgeScenes();
         FxParticleScenes();
         FxSpawnedScenes();
+        FxEntityScenes();
     }
     FxWriteSheet();
     std::fclose(fxt.index);
@@ -524,6 +622,7 @@ void R_FxTest_f()
     FX_ClearEffects();
     FX_SwapLists(heads.data(), &live);
     fx_spawn_hook = hook;
+    R_KeepMuzzleFlash(false);
     rv = saved;
     gl.glDepthRange(glimp.depth_min, glimp.depth_max);
     gl.glDisable(GL_SCISSOR_TEST);

@@ -187,10 +187,13 @@ int CaptureModel(const mt_config_t& c, rmodel_t* model, int frames)
     rv.view.dlights = (c.directional != 0 || c.parts) ? mt->lights : nullptr;
     rv.view.num_dlights = (c.directional != 0 || c.parts) ? 2 : 0;
     std::memset(rm_test_hooks.lighting, 0, sizeof rm_test_hooks.lighting);
+    rv.tick_mask = 31;   // emitters of every rate spawn
     rv.frame_count = 1000;
     std::srand(4242);
     GL_BindTexture(r_particle_image ? r_particle_image->texnum : 0);
-    gl.glEnable(GL_TEXTURE_2D);
+    GL_SetTexEnvMode(GL_REPLACE);
+    // Nothing a configuration drew before reaches the next one's words.
+    Cap_BeginTestDraw();
     rv.frame_count++;
     Cap_Clear();
     cap_stream.on = true;
@@ -515,8 +518,7 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
     std::string name;
     while (NextListedModel(list, name)) {
         void* file = nullptr;
-        if (ri.FS_ReadWhole) ri.FS_ReadWhole(name.c_str(), &file);
-        if (file) ri.Z_Free(file);
+        const int file_length = ri.FS_ReadWhole ? ri.FS_ReadWhole(name.c_str(), &file) : -1;
         // What is drawn: the game's model, or the placeholder of a replacement-only model, or
         // (with "gltf") its replacement; entries of the run's own, with the picture skins.
         rmodel_t drawn{};
@@ -524,6 +526,7 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
         ctx.extlimits = gl_config.extlimits_world;
         ctx.quiet = 1;
         aliasmodel_t* stub = nullptr;
+        aliasmodel_t* own = nullptr;
         void* only = nullptr;
         int only_length = 0, only_kind = RMK_NONE;
         if (!file) {
@@ -552,15 +555,33 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
             drawn.alias = stub;
             RM_ResolveModelProperties(&drawn, stub);
         } else {
-            rmodel_t* model = Mod_ForName(name.c_str(), false);
-            if (!model || Mod_KindOf(model) != MOD_ALIAS || !model->alias) continue;
-            drawn = *model;
+            // The model of the run's own, from its MD2 or MDX file (not the game's entry, which
+            // may hold its replacement).
+            rmreject_t reject{};
+            aliasmodel_t* a = file_length > 0 ? RM_Load(&ctx, name.c_str(), static_cast<const uint8_t*>(file),
+                                                        static_cast<size_t>(file_length), false, &reject)
+                                              : nullptr;
+            if (!a) {
+                RM_FreeAllocs(&ctx);
+                ri.Z_Free(file);
+                continue;
+            }
+            std::snprintf(drawn.name, sizeof drawn.name, "%s", name.c_str());
+            drawn.kind = MOD_ALIAS;
+            drawn.alias = a;
+            for (int k = 0; k < 3; k++) {
+                drawn.mins[k] = -32;
+                drawn.maxs[k] = 32;
+            }
+            RM_ResolveModelProperties(&drawn, a);
+            own = a;
         }
         const bool replacement_only = stub != nullptr;
         aliasmodel_t* replacement = gltf ? PxReplacement(name, drawn.alias, only, only_length, only_kind, &ctx) : nullptr;
         if (replacement) drawn.alias = replacement;
         for (int i = 0; i < 64; i++) drawn.skins[i] = replacement_only || i % 9 == 8 ? nullptr : skins[i % 9];
         if (stub && !replacement) RMG_Upload(stub, stub->props);
+        if (own && !replacement) RMG_Upload(own, own->props);
         std::fill(sheet.begin(), sheet.end(), 0);
         for (int n = 0; n < kConfigCount; n++) {
             RenderTile(kConfigs[n], &drawn, fog, &tile);
@@ -573,8 +594,10 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
         }
         if (replacement) RM_AliasRelease(replacement);
         if (stub) RM_AliasRelease(stub);
+        if (own) RM_AliasRelease(own);
         RM_FreeAllocs(&ctx);
         if (only) ri.Z_Free(only);
+        if (file) ri.Z_Free(file);
         char pic[600], path[700];
         std::snprintf(pic, sizeof pic, "%s_%03d.tga", prefix, models);
         if (Diag_GamePath(pic, path, sizeof path)) {
@@ -649,24 +672,42 @@ void Test_f()
         void* file = nullptr;
         const int length = ri.FS_ReadWhole ? ri.FS_ReadWhole(name.c_str(), &file) : -1;
         if (!file) continue;   // a missing file is skipped silently
-        ri.Z_Free(file);
-        rmodel_t* model = Mod_ForName(name.c_str(), false);
-        if (length <= 0 || !model || Mod_KindOf(model) != MOD_ALIAS || !model->alias) {
+        // A model of the run's own, read from its MD2 or MDX file: the game's table (and the
+        // replacement it may hold for the name) is not touched.
+        rmload_t ctx{};
+        ctx.extlimits = gl_config.extlimits_world;
+        ctx.quiet = 1;
+        rmreject_t reject{};
+        aliasmodel_t* a = length > 0 ? RM_Load(&ctx, name.c_str(), static_cast<const uint8_t*>(file),
+                                               static_cast<size_t>(length), false, &reject)
+                                     : nullptr;
+        if (!a) {
             skipped++;
+            RM_FreeAllocs(&ctx);
+            ri.Z_Free(file);
             continue;
         }
-        // The test skins in the model's slots for the run, its own put back after.
-        image_t* own[64];
-        std::memcpy(own, model->skins, sizeof own);
-        for (int i = 0; i < 64; i++) model->skins[i] = i % 9 == 8 ? nullptr : &mt->skins[i];
+        rmodel_t model{};
+        std::snprintf(model.name, sizeof model.name, "%s", name.c_str());
+        model.kind = MOD_ALIAS;
+        model.alias = a;
+        for (int k = 0; k < 3; k++) {
+            model.mins[k] = -32;
+            model.maxs[k] = 32;
+        }
+        for (int i = 0; i < 64; i++) model.skins[i] = i % 9 == 8 ? nullptr : &mt->skins[i];
+        RM_ResolveModelProperties(&model, a);
+        RMG_Upload(a, a->props);
         models++;
         cases += kConfigCount;
         for (const mt_config_t& c : kConfigs) {
-            const int words = CaptureModel(c, model, model->alias->num_frames);
+            const int words = CaptureModel(c, &model, a->num_frames);
             std::fprintf(log, "%s | %s | OK %08x %i\n", name.c_str(), c.name, WordHash(cap_stream.value), words);
         }
-        if (compare) CompareReplacement(log, rec, name, model, &counts);
-        std::memcpy(model->skins, own, sizeof own);
+        if (compare) CompareReplacement(log, rec, name, &model, &counts);
+        RM_AliasRelease(a);
+        RM_FreeAllocs(&ctx);
+        ri.Z_Free(file);
     }
     std::fclose(list);
 

@@ -163,3 +163,9 @@ void Prof_SamplerStop()
     sampler = nullptr;
     delete s;
 }
+
+namespace {
+// A library unloaded without a renderer shutdown (a start that failed half way) still joins the
+// thread and takes its handler back before its code goes.
+__attribute__((destructor)) void SamplerUnload() { Prof_SamplerStop(); }
+}  // namespace

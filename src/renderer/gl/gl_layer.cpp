@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
+#include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 
 gl2_procs_t gl2;
@@ -400,8 +402,10 @@ GLuint Compile(GLenum kind, const char* name, const char* defines, const char* s
 
 }  // namespace
 
-int GLP_Build(glprogram_t* p, const char* name, const char* vertex, const char* fragment, const char* defines,
-              const char* const* attributes, int attribute_count)
+namespace {
+
+int BuildProgram(glprogram_t* p, const char* name, const char* vertex, const char* fragment, const char* defines,
+                 const char* const* attributes, int attribute_count)
 {
     std::memset(p, 0, sizeof *p);
     if (!gl_layer.gpu_path) {
@@ -441,6 +445,20 @@ int GLP_Build(glprogram_t* p, const char* name, const char* vertex, const char* 
     p->program = program;
     programs.push_back(program);
     return 1;
+}
+
+}  // namespace
+
+int GLP_Build(glprogram_t* p, const char* name, const char* vertex, const char* fragment, const char* defines,
+              const char* const* attributes, int attribute_count)
+{
+    // Timed for the profiler's zone and the frame trace's events.
+    Prof_Begin(PZ_PROGRAM_BUILDS);
+    const double start = Prof_Now();
+    const int built = BuildProgram(p, name, vertex, fragment, defines, attributes, attribute_count);
+    Prof_End(PZ_PROGRAM_BUILDS);
+    Lag_Event("program", name, (Prof_Now() - start) * 1000.0);
+    return built;
 }
 
 int GLP_Uniform(glprogram_t* p, const char* name)

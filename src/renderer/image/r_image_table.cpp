@@ -437,8 +437,6 @@ image_t* GL_FindImage(char* name, int type)
     return image;
 }
 
-image_t* GL_FindImageTimed(char* name, int type) { return GL_FindImage(name, type); }
-
 image_t* R_FindSkin(const char* name)
 {
     char buffer[kImageNameSize * 2];

@@ -79,6 +79,32 @@ void R_QueueMuzzleFlash(const alias_draw_state_t& s, const render_entity_t* e, i
 
 bool R_MuzzleFlashPending() { return muzzle.pending; }
 
+void R_KeepMuzzleFlash(bool keep)
+{
+    static muzzle_flash_t kept;
+    if (keep) {
+        kept = muzzle;
+        muzzle = {};
+    } else {
+        muzzle = kept;
+    }
+}
+
+void R_QueueTestMuzzleFlash(int type, const float position[3], float scale)
+{
+    muzzle = {};
+    std::memcpy(muzzle.position, position, sizeof muzzle.position);
+    muzzle.width = muzzle.height = 12 * scale;
+    muzzle.alpha = 1;
+    muzzle.type = type;
+    muzzle.image = FX_KindImage(type);
+    const float a_side[3] = {0, 0, 1}, b_side[3] = {0, -1, 0};
+    std::memcpy(muzzle.axis_a, a_side, sizeof a_side);
+    std::memcpy(muzzle.axis_b, b_side, sizeof b_side);
+    std::memcpy(muzzle.modelview, GLM_Top(GLM_MODELVIEW), sizeof muzzle.modelview);
+    muzzle.pending = true;
+}
+
 void R_DrawMuzzleFlashes()
 {
     if (!muzzle.pending) return;

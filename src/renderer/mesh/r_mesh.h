@@ -262,6 +262,10 @@ void RMG_ShutdownPosed();
 bool R_IsMuzzleFlashType(int type);
 void R_QueueMuzzleFlash(const alias_draw_state_t& s, const render_entity_t* e, int vertex, int32_t* define);
 bool R_MuzzleFlashPending();
+// The effect test's flashes: the frame's queued flash kept aside (keep) and put back, and a flash
+// of a type queued at a point of the current model-view.
+void R_KeepMuzzleFlash(bool keep);
+void R_QueueTestMuzzleFlash(int type, const float position[3], float scale);
 // Skeletal drawing (r_mesh_skin.cpp).
 // Whether the model's joints fit one draw of the skinning program.
 bool RMG_SkinsOnGpu(const aliasmodel_t* model);

@@ -107,7 +107,7 @@ bool RM_SpecularBlock(const render_entity_t* e, alias_draw_state_t* s)
     Vec3_Scale(dir, 1 / length, s->spec_dir);
     Vec3_Copy(colour, s->spec_colour);
     s->spec_env = nullptr;
-    if (r_images.multitexture) {
+    if (r_images.multitexture && !rm_test_hooks.capture) {
         s->spec_env = RM_DefaultReflectionImage();
         // Warm-up builds the variant with an environment image even before the map is there.
         if (!s->spec_env && rmg_totals.warmup) s->spec_env = r_notexture;

@@ -128,7 +128,8 @@ void SetGltfUniforms(const draw_run_t& b, alias_draw_state_t* s)
     SlotTransform(g, SRC_SLOT_MR, s->mr_xf);
     SlotTransform(g, SRC_SLOT_EMISSIVE, s->emis_xf);
     for (int c = 0; c < 3; c++) s->emission[c] = g ? g->emissive[c] : 0.0f;
-    s->emission_image = g && r_images.multitexture ? g->emissive_image : nullptr;
+    // A draw capture records the draw without the images only a texture unit beside the skin shows.
+    s->emission_image = g && r_images.multitexture && !rm_test_hooks.capture ? g->emissive_image : nullptr;
     s->face_mode = !b.run.double_sided ? 2.0f : b.cull_mode == GL_BACK ? 1.0f : 0.0f;
 }
 
@@ -333,7 +334,7 @@ void RMG_SetSpecularUniforms(const aliasmodel_t* model, alias_draw_state_t* s, c
         s->spec_kind = 0;
         return;
     }
-    const bool multi = r_images.multitexture;
+    const bool multi = r_images.multitexture && !rm_test_hooks.capture;
     const image_t* env = nullptr;
     if (multi && m->env_mode == kEnvEngine) env = s->spec_default_env ? s->spec_default_env : RM_DefaultReflectionImage();
     if (multi && m->env_mode == kEnvPath) env = m->env_image;

@@ -287,7 +287,7 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
 
 rmodel_t* Mod_ForNameTimed(const char* name, bool crash)
 {
-    bool timed = name && name[0] && name[0] != '*' && Lag_Running();
+    bool timed = name && name[0] && name[0] != '*' && (Lag_Running() || Prof_Running());
     for (int i = 0; timed && i < numknown; i++)
         if (known[i].name[0] && !std::strcmp(known[i].name, name)) timed = false;
     if (!timed) return Mod_ForName(name, crash);
