@@ -82,8 +82,8 @@ bool Waiting(edict_t* e)
             done = on ? m->mover.state == 0 : m->mover.state == 1;
         } else {
             vec3_t node;
-            bool near_node = NAV_NodeOrigin(e, e->nav_next_node, node) && Vec3_Distance(e->state.origin, node) < 128;
-            done = !on || m->think_time <= level.level_time + 0.1f || e->nav_next_node < 0 || near_node;
+            bool near_node = e->nav_next_node > 0 && NAV_NodeOrigin(e, e->nav_next_node - 1, node) && Vec3_Distance(e->state.origin, node) < 128;
+            done = !on || m->think_time <= level.level_time + 0.1f || e->nav_next_node <= 0 || near_node;
         }
         if (done) {
             e->target_ent = nullptr;

@@ -90,6 +90,10 @@ void AI_FrameRouteBeam(edict_t* self, float distance);
 // One step of at most `step` toward `target` through the navigation graph (the second half of
 // the route frame AI, once the target is chosen).
 void AI_FollowRoute(edict_t* self, edict_t* target, float step);
+// A combat spot marker for the owner at a spot (marker_flags on the marker, run by the combat
+// marker think), and that think.
+edict_t* AI_CreateCombatMarker(edict_t* owner, const vec3_t spot, int marker_flags);
+void AI_CombatMarkerThink(edict_t* marker);
 // Hooks of the combat AI the common end function calls: a combat goal found (1), and the
 // evasion chooser after an evade set.
 int AI_SeekCombatGoal(edict_t* self);

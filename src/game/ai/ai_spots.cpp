@@ -223,7 +223,7 @@ const float* NAV_FindHideSpot(edict_t* c, edict_t* e, int mode)
         nav_route_t r{};
         if (peeked || !NAV_RouteNextNode(c, nullptr, &n, 1, 0, 0, &r))
             continue;
-        c->route_next = r.next_node + 1;
+        c->nav_next_node = static_cast<int16_t>(r.next_node + 1);
         if (mode != -1 && std::max(static_cast<float>(r.route_dist), dc) > best)
             continue;
         int hops = NAV_RouteHops(r.next_node, n.index, REFUSED_HOPS + 1);
