@@ -183,6 +183,9 @@ int main(int argc, char** argv)
     // maps/navwall.bsp: a wall to walk around, for the navigation graph a player lays down.
     std::vector<uint8_t> navwall = Tool_BuildBsp(Tool_NavWallScene());
     files.push_back({"maps/navwall.bsp", std::string(navwall.begin(), navwall.end())});
+    // maps/navplat.bsp: a plat up to a ledge and its button, for a follower that rides it.
+    std::vector<uint8_t> navplat = Tool_BuildBsp(Tool_NavPlatScene());
+    files.push_back({"maps/navplat.bsp", std::string(navplat.begin(), navplat.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
     std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
     // The start-server menu's map lists: one map a line, file name and title.

@@ -15,6 +15,7 @@ constexpr float CROUCHED_TOP = 24;
 constexpr float JUMP_CLIMB_HEIGHT = 54;   // a landing node higher than this above its jump node is climbed to
 constexpr float NODE_BLOCK_TIME = 3;
 constexpr float CALLER_REACH = 64;        // a plat's caller must lie this near the character's height
+constexpr float BOARDING_HEIGHT = 32;
 constexpr int NO_ROUTE_PATIENCE = 50, NO_ROUTE_PATIENCE_SEEN = 5;
 
 float Now() { return level.level_time; }
@@ -310,7 +311,9 @@ void AtNode(edict_t* e, edict_t* t, const nav_node_t* n)
         e->ideal_yaw = static_cast<float>(n->yaw);
         return;
     }
-    if (edict_t* p = n->attached; (n->flags & NODE_PLAT) && p && p->in_use && p == e->groundentity && !Moving(p)) {
+    // Boarding: on the plat where the node lies (up at its other end the ride is over).
+    if (edict_t* p = n->attached; (n->flags & NODE_PLAT) && p && p->in_use && p == e->groundentity && !Moving(p) &&
+                                  std::fabs(e->state.origin[2] - n->origin[2]) < BOARDING_HEIGHT) {
         if (!p->targetname) {
             if (p->use)
                 p->use(p, e, e);
