@@ -295,11 +295,20 @@ TEST(ProgramCast, AHiredFollowerFollowsTheProbeAcrossTheMapAndRidesThePlat)
 
     // East to the button (facing east: forward is +x, a move to the right is -y).
     ASSERT_TRUE(WalkLeg(bot, 0, NAVPLAT_BUTTON_X - 20, true, 300, 0, look)) << server.Output();
-    ASSERT_TRUE(StandUntil(bot, [&] { return plat_z <= -NAVPLAT_LEDGE_Z + 1; }, look, 15000)) << plat_z << server.Output();
-    // South onto the plat, up with it, and east along the ledge.
-    ASSERT_TRUE(WalkLeg(bot, 1, 0, false, 0, 300, look)) << server.Output();
-    ASSERT_TRUE(StandUntil(bot, [&] { return probe(2) >= 24 + NAVPLAT_LEDGE_Z - 2; }, look, 15000))
-        << probe(0) << " " << probe(1) << " " << probe(2) << " plat " << plat_z << "\n" << server.Output();
+    // South onto the plat once it is down, and up with it. Should it leave without him (the
+    // thug stepped on first), he walks back out from under it and tries again.
+    bool up = false;
+    for (int attempt = 0; attempt < 4 && !up; attempt++) {
+        ASSERT_TRUE(StandUntil(bot, [&] { return plat_z <= -NAVPLAT_LEDGE_Z + 1; }, look, 20000)) << plat_z << server.Output();
+        ASSERT_TRUE(WalkLeg(bot, 1, 0, false, 0, 300, look)) << server.Output();
+        auto left_without = [&] { return plat_z + NAVPLAT_LEDGE_Z > probe(2) - 24 + 16; };   // its top above his feet
+        StandUntil(bot, [&] { return probe(2) >= 24 + NAVPLAT_LEDGE_Z - 2 || left_without(); }, look, 15000);
+        up = probe(2) >= 24 + NAVPLAT_LEDGE_Z - 2;
+        if (!up) {
+            ASSERT_TRUE(WalkLeg(bot, 1, NAVPLAT_START_Y - 100, true, 0, -300, look)) << server.Output();
+        }
+    }
+    ASSERT_TRUE(up) << probe(0) << " " << probe(1) << " " << probe(2) << " plat " << plat_z << "\n" << server.Output();
     ASSERT_TRUE(WalkLeg(bot, 0, NAVPLAT_FAR_X, true, 300, 0, look)) << server.Output();
 
     auto beside = [&] {
