@@ -105,8 +105,8 @@ edict_t step_point;
 
 }  // namespace
 
-// A shot-position marker lets itself go after its time.
-void AI_FreeShotMarker(edict_t* marker)
+// A temporary marker (a shot position, a beam's light spot) lets itself go after its time.
+void AI_FreeTempMarker(edict_t* marker)
 {
     if (marker->owner && marker->owner->in_use && marker->owner->combat_goalent == marker)
         marker->owner->combat_goalent = nullptr;
@@ -196,7 +196,8 @@ void AI_FrameRoute(edict_t* e, float d)
             e->hold_until = now + 0.2f;
             return;
         }
-        if (m->think_time <= 0 || m->think_time - now > 0.1f)
+        bool about_to_move = m->think && m->think_time > 0 && m->think_time - now <= 0.1f;
+        if (!about_to_move)
             e->target_ent = nullptr;
     }
 
@@ -295,7 +296,7 @@ void AI_FrameRoute(edict_t* e, float d)
                 slot = nullptr;
                 continue;
             }
-            if (!(e->aiflags & (AIFL_COMBAT_GOAL | AIFL_MELEE | AIFL_GOAL_FIRST)) && goal->think == AI_FreeShotMarker &&
+            if (!(e->aiflags & (AIFL_COMBAT_GOAL | AIFL_MELEE | AIFL_GOAL_FIRST)) && goal->think == AI_FreeTempMarker &&
                 en && AI_CanSee(e, en, 1)) {
                 if (e->checkattack && e->checkattack(e)) {
                     DropCombatGoal(e);
@@ -328,7 +329,7 @@ void AI_FrameRoute(edict_t* e, float d)
                 Vec3_Copy(spot, m->state.origin);
                 m->owner = e;
                 m->aiflags = AIFL_TEMP_MARKER;
-                m->think = AI_FreeShotMarker;
+                m->think = AI_FreeTempMarker;
                 m->think_time = now + 5;
                 e->combat_goalent = m;
                 e->aiflags &= ~(AIFL_COMBAT_GOAL | AIFL_GOAL_FIRST);
@@ -519,7 +520,7 @@ void AI_FrameRouteBeam(edict_t* self, float distance)
     spot->state.effects |= 0x200000;
     spot->state.render_flags |= 0x80;
     gi.link_entity(spot);
-    spot->think = AI_FreeShotMarker;
+    spot->think = AI_FreeTempMarker;
     spot->think_time = level.level_time + 0.1f;
 }
 
@@ -529,4 +530,4 @@ void AI_FrameStepToGoal(edict_t* self, float distance)
         AI_StepToward(self, self->goal_ent, distance);
 }
 
-G_SAVED_FUNCTION(AI_FreeShotMarker);
+G_SAVED_FUNCTION(AI_FreeTempMarker);
