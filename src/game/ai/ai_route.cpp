@@ -402,7 +402,7 @@ final_choice:
     }
 
     float dist = Dist(e, t);
-    if (!too_close) {
+    if (t == e->goal_ent || t == e->combat_goalent || (t == l && !too_close)) {
         // Arrival.
         if (StandingSet(e)) {
             if (e->move_runwalk && t == l && dist < 256) {
@@ -457,9 +457,9 @@ final_choice:
             *slot = nullptr;
             return;
         }
-        if (t == e->guard_ent && !Crouched(e) && e->currentmove == e->move_run && e->move_runwalk)
-            e->currentmove = e->move_runwalk;
     }
+    if (t == e->guard_ent && !Crouched(e) && e->currentmove == e->move_run && e->move_runwalk)
+        e->currentmove = e->move_runwalk;
 
     // Near a passive target: make room, or wait by it.
     if (t != e->enemy && !t->touch && R > 0.1f && dist < R && NAV_CanSeePoint(e->state.origin, t->state.origin, 0, 0)) {
