@@ -211,6 +211,39 @@ TEST(RouteSteps, AJumpWithTooShortARunUpIsMendedAndSaved)
     EXPECT_NEAR(NAV_Node(jump)->jump_velocity[2], 300, 0.01f);
 }
 
+// A jump node whose landing lies 100 units higher is climbed: the climber is put at the node and
+// rises at 200 without gravity; the dog does not climb and stands for a second instead.
+TEST(RouteSteps, AHighLandingIsClimbedExceptByTheDog)
+{
+    for (bool dog : {false, true}) {
+        SCOPED_TRACE(dog);
+        route_room r(false, false, At("cast_thug", 4, 0, 25));   // clear of the floor, as a walker stands
+        Node(0, 0, -3000);   // node 0 is no node for a fixed entity
+        int land = Node(40, 0, 125, NODE_LAND);
+        const vec3_t run = {100, 0, 300};
+        int jump = Node(0, 0, 25, NODE_JUMP, land, run);
+        edict_t* goal = r.Point(480, 0, 125);
+        goal->nav_flags |= 1;
+        goal->nav_last_node = static_cast<int16_t>(land);
+        if (dog)
+            r.c->voice_kind = 0;
+        r.c->nav_next_node = static_cast<int16_t>(jump + 1);
+        AI_FollowRoute(r.c, goal, 12);
+        if (dog) {
+            EXPECT_EQ(r.c->currentmove, r.c->move_stand);
+            EXPECT_FLOAT_EQ(r.c->hold_until, level.level_time + 1);
+            EXPECT_EQ(r.c->nav_next_node, 0);
+            EXPECT_NEAR(r.c->state.origin[0], 4, 0.01f);
+        } else {
+            EXPECT_NEAR(r.c->state.origin[0], 0, 0.01f);   // put at the node
+            EXPECT_FLOAT_EQ(r.c->velocity[2], 200);
+            EXPECT_TRUE(r.c->flags & ENTFLAG_FLY);
+            EXPECT_TRUE(r.c->aiflags & 0x20000);   // climbing
+            EXPECT_EQ(r.c->nav_next_node, land + 1);
+        }
+    }
+}
+
 // With nav_aipath on, a named character that finds no route says so every frame and chases
 // blindly; after 50 such frames (5 while the player can see it) it stands for 2 s.
 TEST(RouteSteps, WithoutARouteTheCharacterSaysSoThenRests)
