@@ -190,6 +190,9 @@ int main(int argc, char** argv)
     files.push_back({"maps/fear.bsp", std::string(fear.begin(), fear.end())});
     std::filesystem::create_directories(main_dir / "navdata", ec);
     std::ofstream(main_dir / "navdata" / "fear.nav", std::ios::binary) << Tool_FearRoomNodes();
+    // maps/navplat.bsp: a plat up to a ledge and its button, for a follower that rides it.
+    std::vector<uint8_t> navplat = Tool_BuildBsp(Tool_NavPlatScene());
+    files.push_back({"maps/navplat.bsp", std::string(navplat.begin(), navplat.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
     std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
     // The start-server menu's map lists: one map a line, file name and title.

@@ -513,7 +513,8 @@ void AfterAirMove(edict_t* ent, int result, const vec3_t old_origin, const vec3_
     }
 
     vec3_t node;
-    bool has_node = ent->nav_next_node && NAV_NodeOrigin(ent, ent->nav_next_node, node);
+    // The node ahead is held as 1 + its index.
+    bool has_node = ent->nav_next_node > 0 && NAV_NodeOrigin(ent, ent->nav_next_node - 1, node);
     if (!Climbing(ent) && result == -1 && has_node) {
         vec3_t d = {node[0] - ent->state.origin[0], node[1] - ent->state.origin[1], 0};
         vec3_t u, hv = {ent->velocity[0], ent->velocity[1], 0};

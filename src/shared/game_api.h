@@ -580,7 +580,11 @@ struct edict_t {
     float combat_hold_until;        // 99999 pins the character to its spot
     float stand_up_time, next_idle_time, goal_wait_time, talk_search_time, hide_search_time;
     float cover_search_time;        // level time of the last attack or hide spot search
-    int32_t route_next;             // the first node of the route to the chosen hide spot + 1; 0 none
+    // Following a route: how the last route query answered (0 none, 1 via a node, 2 direct),
+    // frames in a row without a route, and when a failing step counts as stuck.
+    int32_t route_result;
+    int32_t route_fail_count;
+    float stuck_check_time;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // every character type spawns, stands in its idle frames, is hurt by the blasts that start after
 // a while, dies in its death frames and stays as a body the probe keeps seeing.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -219,5 +221,101 @@ TEST(ProgramCast, AWalkAroundAWallBuildsAGraphThatRoutesAroundIt)
         if (line.rfind("Path distance = ", 0) == 0) distance = std::atoi(line.c_str() + 16);
     EXPECT_GT(distance, 2 * (NAVWALL_GAP_Y - NAVWALL_START_Y)) << server.Output();
     EXPECT_EQ(Count(bot.Prints(), "node #"), 0);
+    bot.SendCommand("disconnect");
+}
+
+namespace {
+
+// The probe's walk in the plat room, one leg at a time: moves until the coordinate passes the
+// mark, looking at every frame on the way; false when he never gets there.
+bool WalkLeg(dvxbot::ProtocolBot& bot, int axis, float until, bool up, short forward, short side,
+             const std::function<void()>& look, int deadline_ms = 20000)
+{
+    for (int t = 0; t < deadline_ms; t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.forwardmove = forward;
+        cmd.sidemove = side;
+        bot.SendMove(cmd);
+        if (bot.Pump(50) > 0) look();
+        float at = static_cast<float>(bot.Frame().ps.move.origin[axis]) / 8;
+        if (up ? at >= until : at <= until) return true;
+    }
+    return false;
+}
+
+// Stands still, looking at every frame, until the condition holds; false when it never does.
+bool StandUntil(dvxbot::ProtocolBot& bot, const std::function<bool()>& done, const std::function<void()>& look,
+                int deadline_ms)
+{
+    for (int t = 0; t < deadline_ms; t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        bot.SendMove(cmd);
+        if (bot.Pump(50) > 0) look();
+        if (done()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The plat room: the probe walks through the follow marker (which hires the thug of his group),
+// presses the button that sends the raised plat down, rides it up to the ledge and walks on
+// east. The thug follows him over the graph his walk lays down, rides the plat too, and ends
+// beside him on the ledge.
+TEST(ProgramCast, AHiredFollowerFollowsTheProbeAcrossTheMapAndRidesThePlat)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "0", "+set", "coop", "1", "+set", "nav_dynamic", "1",
+                                 "+map", "navplat"});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+
+    const int plat_model = bot.ModelIndex("*1");
+    const int thug_model = bot.ModelIndex("models/actors/thug/body.mdx");
+    ASSERT_GT(plat_model, 0);
+    ASSERT_GT(thug_model, 0);
+    float plat_z = 0;
+    vec3_t thug = {0, 0, -9999};
+    bool rode = false;   // seen over the plat's footprint between the floor and the ledge
+    auto look = [&] {
+        for (const ent_state_t& s : bot.Frame().entities) {
+            if (s.model_index == plat_model) plat_z = s.origin[2];
+            if (s.part_count > 2 && s.parts[2].model_index == thug_model) {
+                Vec3_Copy(s.origin, thug);
+                bool over = thug[0] > NAVPLAT_PLAT_X0 && thug[0] < NAVPLAT_PLAT_X1 && std::fabs(thug[1]) < NAVPLAT_PLAT_HALF;
+                if (over && thug[2] > 24 + 16 && thug[2] < 24 + NAVPLAT_LEDGE_Z - 16) rode = true;
+            }
+        }
+    };
+    auto probe = [&](int axis) { return static_cast<float>(bot.Frame().ps.move.origin[axis]) / 8; };
+
+    // East to the button (facing east: forward is +x, a move to the right is -y).
+    ASSERT_TRUE(WalkLeg(bot, 0, NAVPLAT_BUTTON_X - 20, true, 300, 0, look)) << server.Output();
+    // South onto the plat once it is down, and up with it. Should it leave without him (the
+    // thug stepped on first), he walks back out from under it and tries again.
+    bool up = false;
+    for (int attempt = 0; attempt < 4 && !up; attempt++) {
+        ASSERT_TRUE(StandUntil(bot, [&] { return plat_z <= -NAVPLAT_LEDGE_Z + 1; }, look, 20000)) << plat_z << server.Output();
+        ASSERT_TRUE(WalkLeg(bot, 1, 0, false, 0, 300, look)) << server.Output();
+        auto left_without = [&] { return plat_z + NAVPLAT_LEDGE_Z > probe(2) - 24 + 16; };   // its top above his feet
+        StandUntil(bot, [&] { return probe(2) >= 24 + NAVPLAT_LEDGE_Z - 2 || left_without(); }, look, 15000);
+        up = probe(2) >= 24 + NAVPLAT_LEDGE_Z - 2;
+        if (!up) {
+            ASSERT_TRUE(WalkLeg(bot, 1, NAVPLAT_START_Y - 100, true, 0, -300, look)) << server.Output();
+        }
+    }
+    ASSERT_TRUE(up) << probe(0) << " " << probe(1) << " " << probe(2) << " plat " << plat_z << "\n" << server.Output();
+    ASSERT_TRUE(WalkLeg(bot, 0, NAVPLAT_FAR_X, true, 300, 0, look)) << server.Output();
+
+    auto beside = [&] {
+        float dx = thug[0] - probe(0), dy = thug[1] - probe(1);
+        return thug[2] > NAVPLAT_LEDGE_Z && std::sqrt(dx * dx + dy * dy) < 300;
+    };
+    EXPECT_TRUE(StandUntil(bot, [&] { return rode && beside(); }, look, 90000))
+        << "rode " << rode << " thug at " << thug[0] << " " << thug[1] << " " << thug[2] << "\n" << server.Output();
     bot.SendCommand("disconnect");
 }

@@ -67,3 +67,41 @@ bsp_scene_t Tool_NavWallScene()
     };
     return scene;
 }
+
+bsp_scene_t Tool_NavPlatScene()
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-1024, -512, 0}, {1024, 512, 512});
+    const float top = NAVPLAT_LEDGE_Z, half = NAVPLAT_PLAT_HALF;
+    bsp_brush_t ledge;
+    ledge.mins = {static_cast<float>(NAVPLAT_LEDGE_X), -512, 0};
+    ledge.maxs = {1024, 512, top};
+    scene.brushes.push_back(ledge);
+    bsp_brush_t plat;
+    plat.mins = {static_cast<float>(NAVPLAT_PLAT_X0), -half, top - 16};
+    plat.maxs = {static_cast<float>(NAVPLAT_PLAT_X1), half, top};
+    plat.texture = "dvx/crate";
+    scene.models.push_back({plat});   // *1
+    bsp_brush_t button;
+    button.mins = {static_cast<float>(NAVPLAT_BUTTON_X), NAVPLAT_START_Y - 16.0f, 8};
+    button.maxs = {static_cast<float>(NAVPLAT_LEDGE_X), NAVPLAT_START_Y + 16.0f, 56};
+    button.texture = "dvx/crate";
+    scene.models.push_back({button});   // *2
+    bsp_brush_t hire;
+    hire.mins = {NAVPLAT_START_X - 100.0f, NAVPLAT_START_Y - 100.0f, 0};
+    hire.maxs = {NAVPLAT_START_X + 100.0f, NAVPLAT_START_Y + 100.0f, 100};
+    hire.texture = "dvx/floor";
+    scene.models.push_back({hire});   // *3
+    const std::string start = std::to_string(NAVPLAT_START_X) + " " + std::to_string(NAVPLAT_START_Y) + " 25";
+    const std::string thug = std::to_string(NAVPLAT_START_X) + " " + std::to_string(NAVPLAT_START_Y - 200) + " 25";
+    scene.entities = {
+        {{"classname", "worldspawn"}, {"message", "Plat"}},
+        {{"classname", "info_player_start"}, {"origin", start}, {"angle", "0"}},
+        {{"classname", "light"}, {"origin", "0 0 400"}, {"light", "800"}},
+        {{"classname", "func_plat"}, {"model", "*1"}, {"targetname", "lift"}, {"height", std::to_string(NAVPLAT_LEDGE_Z)}},
+        {{"classname", "func_button"}, {"model", "*2"}, {"target", "lift"}, {"angle", "90"}, {"spawnflags", "1"}},
+        {{"classname", "ai_event_follow"}, {"model", "*3"}, {"cast_group", "1"}},
+        {{"classname", "cast_thug"}, {"origin", thug}, {"angle", "0"}, {"cast_group", "1"}, {"name", "Hired"}},
+    };
+    return scene;
+}

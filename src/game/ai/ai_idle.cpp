@@ -12,7 +12,6 @@ void cast_corner_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface
 namespace {
 
 constexpr int AIFL_STAND_UP = 0x100, AIFL_TALK_IN_PLACE = static_cast<int>(0x80000000u);
-constexpr int AIFL_KEEP_AS_GOAL = 0x2000;
 constexpr float CROUCHED_TOP = 24;
 constexpr float FOLLOW_NEAR = 48, FOLLOW_FACING = 140, FOLLOW_AWAY = 70;
 constexpr float TALK_RANGE = 500, CHAT_RANGE = 600;
@@ -82,8 +81,8 @@ bool Waiting(edict_t* e)
             done = on ? m->mover.state == 0 : m->mover.state == 1;
         } else {
             vec3_t node;
-            bool near_node = NAV_NodeOrigin(e, e->nav_next_node, node) && Vec3_Distance(e->state.origin, node) < 128;
-            done = !on || m->think_time <= level.level_time + 0.1f || e->nav_next_node < 0 || near_node;
+            bool near_node = e->nav_next_node > 0 && NAV_NodeOrigin(e, e->nav_next_node - 1, node) && Vec3_Distance(e->state.origin, node) < 128;
+            done = !on || m->think_time <= level.level_time + 0.1f || e->nav_next_node <= 0 || near_node;
         }
         if (done) {
             e->target_ent = nullptr;

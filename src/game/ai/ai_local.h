@@ -90,6 +90,10 @@ void AI_FrameRouteBeam(edict_t* self, float distance);
 // One step of at most `step` toward `target` through the navigation graph (the second half of
 // the route frame AI, once the target is chosen).
 void AI_FollowRoute(edict_t* self, edict_t* target, float step);
+// A combat spot marker for the owner at a spot (marker_flags on the marker, run by the combat
+// marker think), and that think.
+edict_t* AI_CreateCombatMarker(edict_t* owner, const vec3_t spot, int marker_flags);
+void AI_CombatMarkerThink(edict_t* marker);
 // Hooks of the combat AI the common end function calls: a combat goal found (1), and the
 // evasion chooser after an evade set.
 int AI_SeekCombatGoal(edict_t* self);
@@ -111,9 +115,12 @@ enum : int32_t {
     AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
     AIFL_MELEE = 0x40,
     AIFL_LOBS_GRENADES = 0x80,
+    AIFL_GOAL_FIRST = 0x200,
     AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
     AIFL_PURSUIT = 0x1000,
+    AIFL_KEEP_AS_GOAL = 0x2000,
     AIFL_TALKING = 0x10000,
+    AIFL_CLIMBING = 0x20000,
     AIFL_HOLD_POSITION = 0x40000,
     AIFL_COMBAT_GOAL = 0x80000,
     AIFL_PLAYER_CLIP = 0x400000,

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr float TOUCH_DEBOUNCE = 0.5f;
-constexpr int AIFL_GOAL = 0x200;
 constexpr int SPAWNFLAG_TRIGGERED_BY_MARKER = 0x20;
 
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
@@ -250,7 +249,7 @@ void ai_locked_door_touch(edict_t* m, edict_t* c, plane_t*, cm_surface_t*)
     int state = m->goal_ent->mover.state;
     if (state == 1 || state == 3) {
         c->goal_ent = m->goal_ent;
-        c->aiflags |= AIFL_GOAL;
+        c->aiflags |= AIFL_GOAL_FIRST;
     }
 }
 

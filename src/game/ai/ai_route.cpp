@@ -1,18 +1,530 @@
-// The frame AI of the running sets: what the character goes to and how close, arrival, and the
-// step length; the step itself follows the navigation graph (ai_route_follow.cpp).
-// Least behaviour for now: the character only turns.
-#include "game/ai/ai_local.h"
+// The frame AI of the running sets: on every frame it chooses what the character goes to (its
+// leader, enemy, combat spot, guard post, goal, hold spot, the one who set it on fire ...) and
+// how close it must get, handles arrival, picks between running and walking and sets the step
+// length; the step itself follows the navigation graph (ai_route_follow.cpp).
+#include <algorithm>
+#include <cmath>
 
-void AI_FrameRoute(edict_t* self, float distance)
+#include "game/ai/ai_local.h"
+#include "game/g_save.h"
+
+void cast_corner_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf);
+
+namespace {
+
+constexpr int ORDER_COME_BACK = 3;
+constexpr float HOLD_RADIUS = 140, FOLLOW_RADIUS = 140, RIDE_RADIUS = 48, FOLLOW_NEAR = 48;
+constexpr float MAX_STEP = 32;
+constexpr int MAX_RESTARTS = 8;   // the combat choice restarts when it clears a slot
+
+float Now() { return level.level_time; }
+
+float Dist(const edict_t* a, const edict_t* b) { return Vec3_Distance(a->state.origin, b->state.origin); }
+
+bool Crouched(const edict_t* e) { return e->maxs[2] < static_cast<float>(e->stand_top); }
+
+bool Moving(const edict_t* m) { return Vec3_Magnitude(m->velocity) != 0 || Vec3_Magnitude(m->angular_velocity) != 0; }
+
+// A mover the entity stands on (the world is no mover).
+edict_t* MoverUnder(const edict_t* e)
 {
-    (void)distance;
-    AI_TurnToIdealYaw(self);
+    edict_t* g = e->groundentity;
+    return g && g != g_edicts && g->use ? g : nullptr;
 }
 
-void AI_FrameRouteBeam(edict_t* self, float distance) { AI_FrameRoute(self, distance); }
+bool RidesMovingMover(const edict_t* e)
+{
+    const edict_t* m = MoverUnder(e);
+    return m && Moving(m);
+}
+
+bool StandingSet(const edict_t* e)
+{
+    return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle;
+}
+
+void Start(edict_t* e, moveset_t* move)
+{
+    if (!move)
+        return;
+    e->currentmove = move;
+    e->state.frame = move->first_frame;
+}
+
+// Standing: the stand set, at its first frame when asked.
+void Stand(edict_t* e, bool first = false)
+{
+    if (!e->move_stand)
+        return;
+    if (first)
+        Start(e, e->move_stand);
+    else
+        e->currentmove = e->move_stand;
+}
+
+bool Alive(const edict_t* x) { return x && x->in_use && x->health > 0; }
+
+void DropCombatGoal(edict_t* e)
+{
+    e->aiflags &= ~AIFL_COMBAT_GOAL;
+    e->combat_goalent = nullptr;
+}
+
+// The live character of an episode's cast by its name index.
+edict_t* FindCast(int name_index)
+{
+    for (int i = 0; i < MAX_CHARACTERS; i++) {
+        edict_t* c = level.characters[i];
+        if (c && c->in_use && c->name_index == name_index && G_IsCharacter(c))
+            return c;
+    }
+    return nullptr;
+}
+
+// The point a character searches for a player it lost: lives for one frame only.
+edict_t search_point;
+
+edict_t* SearchPoint(const edict_t* client, const vec3_t at)
+{
+    search_point = edict_t{};
+    search_point.in_use = 1;
+    search_point.classname = const_cast<char*>("search_point");
+    search_point.nav_last_node = -1;
+    Vec3_Copy(at, search_point.state.origin);
+    Vec3_Copy(client->mins, search_point.mins);
+    Vec3_Copy(client->maxs, search_point.maxs);
+    search_point.eye_height = client->eye_height;
+    return &search_point;
+}
+
+// A point to step toward, away from what the character stands too near.
+edict_t step_point;
+
+}  // namespace
+
+// A temporary marker (a shot position, a beam's light spot) lets itself go after its time.
+void AI_FreeTempMarker(edict_t* marker)
+{
+    if (marker->owner && marker->owner->in_use && marker->owner->combat_goalent == marker)
+        marker->owner->combat_goalent = nullptr;
+    ED_Release(marker);
+}
+
+void AI_FrameRoute(edict_t* e, float d)
+{
+    const float now = Now();
+
+    // Preparation.
+    float s = d;
+    if (e->aiflags & AIFL_HURRY)
+        s = std::min(MAX_STEP, 1.5f * d);
+    if (Crouched(e)) {
+        if (e->move_crwalk && e->currentmove != e->move_crwalk)
+            Start(e, e->move_crwalk);
+        e->stand_up_time = now + 5;
+    }
+    float& roll = e->state.angles[2];
+    roll = std::fabs(roll) > 1 ? roll * 0.8f : 0;
+    if (e->enemy && (!e->enemy->in_use || e->enemy->health < 1)) {
+        e->enemy = nullptr;
+        if (!(e->aiflags & AIFL_COMBAT_GOAL) && !e->goal_ent && StandingSet(e) && e->start_ent &&
+            Dist(e, e->start_ent) > 256)
+            e->goal_ent = e->start_ent;
+    }
+    if (e->leader && !Alive(e->leader))
+        e->leader = nullptr;
+    // A climber is airborne on purpose: it waits for the ground without the fall set.
+    if (e->aiflags & AIFL_CLIMBING) {
+        if (!e->groundentity)
+            return;
+        e->aiflags &= ~AIFL_CLIMBING;
+    } else {
+        e->flags &= ~ENTFLAG_FLY;
+    }
+    if (!e->groundentity) {
+        if (e->move_jump && e->currentmove != e->move_jump)
+            e->currentmove = e->move_jump;
+        return;
+    }
+
+    edict_t* l = e->leader;
+    edict_t** slot = nullptr;   // the relation slot the target is held in
+    edict_t* point = nullptr;   // or a point searched this frame
+    float R = FOLLOW_RADIUS;
+    bool too_close = false;
+
+    // Leader, hold position and waiting.
+    if (l) {
+        if (!l->nav_graph || l->water_level > 1) {
+            Stand(e);
+            return;
+        }
+        bool melee_busy = (e->aiflags & AIFL_MELEE) && e->enemy && Dist(e, e->enemy) < 96;
+        if ((e->aiflags & AIFL_HOLD_POSITION) && !melee_busy && !(e->aiflags & AIFL_COMBAT_GOAL) && e->holdpos_ent &&
+            Dist(e, e->holdpos_ent) < HOLD_RADIUS && now - e->pain_until > 2) {
+            Stand(e, true);
+            e->hold_until = now + 1;
+            return;
+        }
+    }
+    if ((e->aiflags & AIFL_HOLD_POSITION) && e->holdpos_ent && !e->enemy &&
+        (!(e->aiflags & AIFL_COMBAT_GOAL) || !e->cover_ent || G_IsCharacter(e->cover_ent))) {
+        slot = &e->holdpos_ent;
+        if (Dist(e, e->holdpos_ent) >= HOLD_RADIUS) {
+            R = HOLD_RADIUS;
+            goto final_choice;
+        }
+        e->aiflags &= ~AIFL_COMBAT_GOAL;
+        e->cover_ent = nullptr;
+        Stand(e, true);
+        return;
+    }
+    if (now < e->hold_until) {
+        Stand(e);
+        return;
+    }
+    if (RidesMovingMover(e)) {
+        e->currentmove = e->move_stand ? e->move_stand : e->currentmove;
+        e->hold_until = now + 0.5f;
+    }
+    if (edict_t* m = e->target_ent) {
+        if (Moving(m)) {
+            Stand(e);
+            e->hold_until = now + 0.2f;
+            return;
+        }
+        bool about_to_move = m->think && m->think_time > 0 && m->think_time - now <= 0.1f;
+        if (!about_to_move)
+            e->target_ent = nullptr;
+    }
+
+    if (l) {
+        slot = &e->leader;
+        float dist = Dist(e, l);
+        edict_t* mover = MoverUnder(l);
+        bool still_ride = mover && !Moving(mover);
+        if (Vec3_Magnitude(l->velocity) != 0 && !still_ride && dist < FOLLOW_NEAR * 1.5f) {
+            too_close = true;
+            goto final_choice;
+        }
+        if (dist > 384)
+            e->aiflags |= AIFL_HURRY;
+        if (!mover) {
+            float since = now - l->order_timestamp;
+            if (l->order == ORDER_COME_BACK && (since < 5 || (since < 20 && dist > 256))) {
+                R = FOLLOW_RADIUS;
+                goto final_choice;   // enemies wait
+            }
+        } else {
+            if (l->velocity[0] != 0 || l->velocity[1] != 0) {
+                e->hold_until = now + 0.2f;
+                e->target_ent = mover;
+                Stand(e);
+                return;
+            }
+            R = RIDE_RADIUS;
+            goto final_choice;
+        }
+    }
+
+    // Combat choice.
+    for (int pass = 0; pass < MAX_RESTARTS; pass++) {
+        edict_t** subject = nullptr;
+        if (!e->enemy) {
+            if (e->combat_goalent && e->cover_ent) {
+                subject = &e->cover_ent;
+            } else if (e->currentmove && e->state.frame == e->currentmove->first_frame && AI_FindEnemyInMemory(e)) {
+                continue;
+            } else {
+                break;
+            }
+        } else if (!AI_MayEngage(e, e->enemy)) {
+            e->enemy = nullptr;
+            continue;
+        } else {
+            subject = &e->enemy;
+        }
+        if (StandingSet(e) && e->move_run)
+            e->currentmove = e->move_run;
+
+        edict_t* sub = *subject;
+        if (!sub->in_use) {
+            *subject = nullptr;
+            continue;
+        }
+        if (G_IsCharacter(sub) || G_IsPlayer(sub)) {
+            aimemory_t* r = AI_Memory(e, sub);
+            if (!r) {
+                *subject = nullptr;
+                continue;
+            }
+            bool held_marker = e->combat_goalent && e->combat_goalent->think == AI_CombatMarkerThink;
+            if (!held_marker && sub->client_record && sub->light < 31 && now - r->last_seen >= 5) {
+                edict_t* keeper = level.current_episode == 1 && e->name_index == 8 ? FindCast(5) : nullptr;
+                nav_route_t way{};
+                if (keeper && keeper->health > 0 &&
+                    (!NAV_RouteToEntity(sub, nullptr, keeper, 1, 0, &way) || way.route_dist < 3000)) {
+                    e->goal_ent = keeper;
+                    keeper->aiflags |= AIFL_KEEP_AS_GOAL;
+                    *subject = nullptr;
+                    slot = nullptr;
+                    goto final_choice;
+                }
+                // Where the player was last seen: go and look unless that spot is in plain view.
+                point = SearchPoint(sub, r->last_pos);
+                if (Dist(e, point) >= 128 || !AI_CanSee(e, point, 0)) {
+                    slot = &point;
+                    goto final_choice;
+                }
+                point = nullptr;
+                *subject = nullptr;
+                continue;
+            }
+        }
+        if (e->combat_goalent && !e->combat_goalent->in_use)
+            e->combat_goalent = nullptr;
+        if (edict_t* goal = e->combat_goalent) {
+            slot = &e->combat_goalent;
+            R = 16;
+            edict_t* en = e->enemy;
+            if (en && Dist(e, en) < 128 && !(e->aiflags & AIFL_GOAL_FIRST) && AI_InViewCone(e, en) &&
+                now - e->cover_search_time >= 3 && AI_CanSee(en, e, 0)) {
+                DropCombatGoal(e);
+                slot = nullptr;
+                continue;
+            }
+            if (!(e->aiflags & (AIFL_COMBAT_GOAL | AIFL_MELEE | AIFL_GOAL_FIRST)) && goal->think == AI_FreeTempMarker &&
+                en && AI_CanSee(e, en, 1)) {
+                if (e->checkattack && e->checkattack(e)) {
+                    DropCombatGoal(e);
+                    return;
+                }
+            }
+            if ((e->aiflags & AIFL_COMBAT_GOAL) && AI_CanSee(sub, goal, 0)) {
+                DropCombatGoal(e);   // the spot is in the open
+                e->combat_hold_until = now + 10;
+                slot = nullptr;
+                continue;
+            }
+            break;
+        }
+        slot = subject;
+        if (!e->checkattack)
+            break;
+        if (AI_SeekCombatGoal(e)) {
+            e->goalentity = nullptr;
+            e->wait = -1;
+            return;
+        }
+        if (!AI_CanSee(e, sub, 1)) {
+            const float* spot = nullptr;
+            if (now - e->cover_search_time >= 2)
+                spot = NAV_FindAttackSpot(e, sub, (e->aiflags & AIFL_MELEE) != 0);
+            if (spot) {
+                edict_t* m = ED_Alloc();
+                m->classname = const_cast<char*>("shot_marker");
+                Vec3_Copy(spot, m->state.origin);
+                m->owner = e;
+                m->aiflags = AIFL_TEMP_MARKER;
+                m->think = AI_FreeTempMarker;
+                m->think_time = now + 5;
+                e->combat_goalent = m;
+                e->aiflags &= ~(AIFL_COMBAT_GOAL | AIFL_GOAL_FIRST);
+                continue;
+            }
+            break;
+        }
+        if (e->checkattack(e)) {
+            e->combat_hold_until = now + 5;
+            return;
+        }
+        break;
+    }
+
+    // Guard.
+    if (edict_t* g = e->guard_ent) {
+        bool outside = Dist(e, g) > static_cast<float>(e->guard_radius);
+        if (!slot || !*slot) {
+            if (outside || !AI_CanSee(e, g, 0)) {
+                slot = &e->guard_ent;
+                R = FOLLOW_RADIUS;
+            }
+        } else if (outside && !gi.points_visible(e->state.origin, g->state.origin)) {
+            if (!(e->enemy && AI_CanSee(e, e->enemy, 0))) {
+                if (e->enemy)
+                    if (aimemory_t* r = AI_Memory(e, e->enemy))
+                        r->ignore_until = now + 3.2f;
+                e->enemy = nullptr;
+                slot = &e->guard_ent;
+                R = FOLLOW_RADIUS;
+            }
+        }
+    }
+
+final_choice:
+    if ((!slot || !*slot || (e->aiflags & AIFL_GOAL_FIRST)) && e->goal_ent) {
+        slot = &e->goal_ent;
+        edict_t* g = e->goal_ent;
+        R = g->solid == ENTSOLID_TRIGGER ? 0 : (g->radius != 0 ? g->radius : 128);
+        too_close = false;
+    }
+    if (e->activator) {
+        if (e->activator->mover.state == MOVER_BOTTOM) {
+            slot = &e->activator;
+            R = 0;
+            too_close = false;
+        } else {
+            e->activator = nullptr;
+        }
+    }
+    if (e->burn_level > 0 && e->onfireent) {
+        slot = &e->onfireent;
+        R = 64;
+        too_close = false;
+    }
+    edict_t* t = slot ? *slot : nullptr;
+    if (t && !t->in_use) {
+        *slot = nullptr;
+        t = nullptr;
+    }
+    e->last_goal = t == point && point ? nullptr : t;
+    if (!t) {
+        Stand(e);
+        return;
+    }
+    if (t == l && RidesMovingMover(l)) {
+        e->hold_until = now + 2;
+        Stand(e, true);
+        return;
+    }
+
+    float dist = Dist(e, t);
+    if (t == e->goal_ent || t == e->combat_goalent || (t == l && !too_close)) {
+        // Arrival.
+        if (StandingSet(e)) {
+            if (e->move_runwalk && t == l && dist < 256) {
+                e->aiflags &= ~AIFL_HURRY;
+                if (e->currentmove != e->move_runwalk)
+                    Start(e, e->move_runwalk);
+            } else if ((t == e->enemy || (t->aiflags & AIFL_TEMP_MARKER)) && e->move_run) {
+                e->currentmove = e->move_run;
+            } else if (e->move_runwalk) {
+                e->aiflags &= ~AIFL_HURRY;
+                e->currentmove = e->move_runwalk;
+            }
+        }
+        if (t->solid == ENTSOLID_TRIGGER) {
+            bool corner = t->touch == cast_corner_touch;
+            if (edict_t* en = e->enemy; en && corner && !(e->aiflags & AIFL_GOAL_FIRST) &&
+                                        (Dist(en, t) < 256 || (Dist(en, e) < 512 && AI_InViewCone(e, en)))) {
+                t->touch(t, e, nullptr, nullptr);
+                return;
+            }
+            bool crouched = Crouched(e);
+            if (dist < 2 * R && NAV_CanSeePoint(e->state.origin, t->state.origin, 1, crouched) &&
+                NAV_CanWalk(e->state.origin, t->state.origin, e->water_level, t->water_level, crouched, 32)) {
+                e->nav_last_node = -1;
+                e->nav_next_node = 0;
+                if (dist < R / 2) {
+                    if (corner && t->target)
+                        t->touch(t, e, nullptr, nullptr);
+                    else
+                        Stand(e);
+                    return;
+                }
+            }
+        } else if (dist < R) {
+            bool arrived = t != l || (!l->client_record && StandingSet(l)) ||
+                           (l->client_record && Vec3_Magnitude(l->velocity) < 50);
+            if (arrived) {
+                Stand(e);
+                if (t == e->start_ent && t == e->goal_ent) {
+                    t->aiflags &= ~AIFL_TEMP_MARKER;
+                    e->goal_ent = nullptr;
+                } else if (t == e->goal_ent && !(t->aiflags & AIFL_KEEP_AS_GOAL)) {
+                    e->goal_ent = nullptr;
+                }
+                if (t == e->combat_goalent && !(e->aiflags & AIFL_COMBAT_GOAL))
+                    e->combat_goalent = nullptr;
+                return;
+            }
+        } else if (t->solid != ENTSOLID_BOX && dist < 64 &&
+                   !AI_SpotIsClear(t->state.origin, e->mins, e->maxs, e, MASK_CAST_GROUND)) {
+            e->aiflags &= ~AIFL_COMBAT_GOAL;
+            *slot = nullptr;
+            return;
+        }
+    }
+    if (t == e->guard_ent && !Crouched(e) && e->currentmove == e->move_run && e->move_runwalk)
+        e->currentmove = e->move_runwalk;
+
+    // Near a passive target: make room, or wait by it.
+    if (t != e->enemy && !t->touch && R > 0.1f && dist < R && NAV_CanSeePoint(e->state.origin, t->state.origin, 0, 0)) {
+        bool moveout = l && t == l->moveout_ent;
+        if (!moveout && !(t == l && RidesMovingMover(l)) && AI_LeaderNeedsMove(e, t) && !RidesMovingMover(t)) {
+            vec3_t away;
+            Vec3_Subtract(e->state.origin, t->state.origin, away);
+            away[2] = 0;
+            if (Vec3_MakeUnit(away) == 0)
+                away[0] = 1;
+            step_point = edict_t{};
+            step_point.in_use = 1;
+            Vec3_MA(e->state.origin, 64, away, step_point.state.origin);
+            AI_StepToward(e, &step_point, s);
+            if (e->goalentity == &step_point)
+                e->goalentity = nullptr;
+            return;
+        }
+        Stand(e);
+        return;
+    }
+
+    // Step length.
+    bool wounded_civilian = e->cast_group == 1 && e->health <= e->health_max / 2;
+    if (!wounded_civilian && (t->client_record || G_IsCharacter(t) || (t->aiflags & AIFL_HURRY))) {
+        if (e->aiflags & AIFL_HURRY)
+            s = std::min(MAX_STEP, 2.5f * s);
+        if (e->aiflags & AIFL_CLOSE_IN)
+            s = std::min(MAX_STEP, 2.5f * s);
+    }
+    AI_FollowRoute(e, t, std::min(MAX_STEP, s));
+    if (point) {
+        if (e->goalentity == point)
+            e->goalentity = nullptr;
+        if (e->last_goal == point)
+            e->last_goal = nullptr;
+    }
+}
+
+void AI_FrameRouteBeam(edict_t* self, float distance)
+{
+    AI_FrameRoute(self, distance);
+    if (!self->in_use)
+        return;
+    vec3_t angles, forward, start, end;
+    for (int i = 0; i < 3; i++)
+        angles[i] = self->state.angles[i] + (G_Random() * 3 - 1.5f);
+    Vec3_AnglesToAxes(angles, forward, nullptr, nullptr);
+    Vec3_Copy(self->state.origin, start);
+    Vec3_MA(start, 8194, forward, end);
+    vec3_t mins = {-8, -8, -8}, maxs = {8, 8, 8};
+    trace_result_t tr = gi.trace(start, mins, maxs, end, self, 0x6000003);
+    if (edict_t* hit = tr.ent; hit && hit != g_edicts && (G_IsPlayer(hit) || G_IsCharacter(hit)) && !(hit->flags & 0x20))
+        EP_SpeechHook(self, hit, 3);
+    edict_t* spot = ED_Alloc();
+    spot->classname = const_cast<char*>("beam_spot");
+    Vec3_Copy(tr.endpos, spot->state.origin);
+    spot->state.effects |= 0x200000;
+    spot->state.render_flags |= 0x80;
+    gi.link_entity(spot);
+    spot->think = AI_FreeTempMarker;
+    spot->think_time = level.level_time + 0.1f;
+}
 
 void AI_FrameStepToGoal(edict_t* self, float distance)
 {
     if (self->goal_ent)
         AI_StepToward(self, self->goal_ent, distance);
 }
+
+G_SAVED_FUNCTION(AI_FreeTempMarker);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int AIFL_ORDER_FOLLOW = 0x20, AIFL_GOAL = 0x200, AIFL_NEVER_LOOK = 0x8000;
+constexpr int AIFL_ORDER_FOLLOW = 0x20, AIFL_NEVER_LOOK = 0x8000;
 constexpr int AIFL_GUNFIRE_PENDING = 0x40000000;
 constexpr int32_t NO_TARGET = 0x20;
 constexpr int ORDER_MOVEOUT = 1, ORDER_HOLD = 3;
@@ -198,7 +198,7 @@ int AI_RecordSighting(edict_t* o, edict_t* b, float d)
     if (r->list_kind == MEM_LIST_ENEMY && o->sight_target && !o->goal_ent && r->last_seen < level.level_time - 10) {
         if (edict_t* goal = G_FindByField(nullptr, offsetof(edict_t, targetname), o->sight_target)) {
             o->goal_ent = goal;
-            o->aiflags |= AIFL_GOAL;
+            o->aiflags |= AIFL_GOAL_FIRST;
             gi.game_log("AI: Going for sight_target\n");
         }
     }
@@ -687,7 +687,7 @@ int AI_CheckAttackReady(edict_t* c)
 
 int AI_DefaultCheckAttack(edict_t* c)
 {
-    if ((c->aiflags & AIFL_GOAL) && c->goal_ent && Vec3_Distance(c->state.origin, c->goal_ent->state.origin) > 256) {
+    if ((c->aiflags & AIFL_GOAL_FIRST) && c->goal_ent && Vec3_Distance(c->state.origin, c->goal_ent->state.origin) > 256) {
         c->currentmove = c->move_run;
         return 0;
     }

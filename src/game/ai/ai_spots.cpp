@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int SPOT_MASK = 0x2030003;
-constexpr int AIFL_GRENADES = 0x80;
+
 constexpr float FAR_AWAY = 999999;
 constexpr int REFUSED_HOPS = 8;
 
@@ -142,7 +142,7 @@ const float* NAV_FindAttackSpot(edict_t* c, edict_t* t, int near)
         const nav_node_t& n = nav_nodes[index];
         float d = NAV_Distance(start, n.origin);
         if (!NAV_Usable(c, n) || OtherGangs(c, n) || d > best ||
-            ((c->aiflags & AIFL_GRENADES) && n.origin[2] < t->state.origin[2] - 256))
+            ((c->aiflags & AIFL_LOBS_GRENADES) && n.origin[2] < t->state.origin[2] - 256))
             continue;
         bool ducking = (n.flags & NODE_DUCKING) != 0;
         Vec3_Copy(n.origin, c->state.origin);
@@ -223,7 +223,7 @@ const float* NAV_FindHideSpot(edict_t* c, edict_t* e, int mode)
         nav_route_t r{};
         if (peeked || !NAV_RouteNextNode(c, nullptr, &n, 1, 0, 0, &r))
             continue;
-        c->route_next = r.next_node + 1;
+        c->nav_next_node = static_cast<int16_t>(r.next_node + 1);
         if (mode != -1 && std::max(static_cast<float>(r.route_dist), dc) > best)
             continue;
         int hops = NAV_RouteHops(r.next_node, n.index, REFUSED_HOPS + 1);

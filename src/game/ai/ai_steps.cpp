@@ -52,7 +52,7 @@ int StepMask(const edict_t* e)
 
 const nav_node_t* RouteNode(const edict_t* e)
 {
-    return e->nav_next_node > 0 ? NAV_Node(e->nav_next_node) : nullptr;
+    return e->nav_next_node > 0 ? NAV_Node(e->nav_next_node - 1) : nullptr;   // 1 + the node's index
 }
 
 // The height a walker may drop to: the route node's, else its goal's.

@@ -42,6 +42,7 @@ G_SAVED_FUNCTION(plat_at_bottom);
 void plat_go_down(edict_t* self)
 {
     mover_start_sounds(self);
+    Vec3_Copy(self->state.origin, self->depart_origin);   // a rider's ride is learnt from here
     self->mover.state = MOVER_DOWN;
     mover_move_to(self, self->mover.to_origin, plat_at_bottom);
 }
@@ -59,6 +60,7 @@ G_SAVED_FUNCTION(plat_at_top);
 void plat_go_up(edict_t* self)
 {
     mover_start_sounds(self);
+    Vec3_Copy(self->state.origin, self->depart_origin);
     self->mover.state = MOVER_UP;
     mover_move_to(self, self->mover.from_origin, plat_at_top);
 }
