@@ -97,6 +97,7 @@ void StartGame(const char* module = "ext_full", bool extended = false)
     Set("dv_extlimits_game", "1");
     Set("sv_dvx_force", extended ? "1" : "0");
     Set("tm_refuse", "");
+    Set("sv_snap_nearest", "0");   // an earlier test may have switched it on
     UseModule(module);
     WriteMap("box", Tool_BoxRoomScene());
     RunMap("box");
@@ -548,6 +549,7 @@ TEST(OutOfBand, SinglePlayerServerDoesNotAnswerInfo)
     WriteMap("box", Tool_BoxRoomScene());
     RunMap("box");
     ASSERT_EQ(SV_MaxClients(), 1);
+    SV_ResetReplyLimits();   // an earlier test may have spent the replies to everyone
     EXPECT_TRUE(Send(kPlayer, "info 32").empty());
     EXPECT_EQ(One(kPlayer, "ping"), "ack");
 }
