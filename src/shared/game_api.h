@@ -581,6 +581,10 @@ struct edict_t {
     float stand_up_time, next_idle_time, goal_wait_time, talk_search_time, hide_search_time;
     float cover_search_time;        // level time of the last attack or hide spot search
     int32_t route_next;             // the first node of the route to the chosen hide spot + 1; 0 none
+
+    // Characters' fighting: the side of the last combat side step (-1 left, 1 right) and its time.
+    int32_t last_sidestep_dir;
+    float last_sidestep_time;
 };
 
 // ---------------------------------------------------------------------------------------
