@@ -78,6 +78,10 @@ bool Named(const edict_t* e, int a, int b = -1, int c = -1)
     return e->name_index == a || e->name_index == b || e->name_index == c;
 }
 
+// The kill has already flattened the box: the eye height of the last think still tells a
+// crouching character.
+bool DiedCrouching(const edict_t* e) { return e->eye_height + 4 < e->stand_top; }
+
 bool Heavy(int kind) { return kind == CAST_PUNK || kind == CAST_SHORTY || kind == CAST_WHORE; }
 
 void PainSound(edict_t* self, int kind)
@@ -355,7 +359,7 @@ void Cast_FighterDie(edict_t* self, edict_t* inflictor, edict_t* attacker, int d
     } else if (part == PART_HEAD) {
         StartSet(self, t->death_head);
         Thuds(self, row.head, surface);
-    } else if (Crouching(self)) {
+    } else if (DiedCrouching(self)) {
         moveset_t* set = nullptr;
         thuds_t th = row.crouch;
         switch (kind) {
@@ -454,7 +458,7 @@ void ThugSit_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damag
     if (part == PART_HEAD) {
         StartSet(self, t->death_head);
         Thuds(self, {0.6f, 1.0f}, surface);
-    } else if (Crouching(self)) {
+    } else if (DiedCrouching(self)) {
         StartSet(self, &thug_sit_death_crouch);
         Thuds(self, {0.5f, 0.8f}, surface);
     } else {
