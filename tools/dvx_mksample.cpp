@@ -31,6 +31,7 @@
 #include "tools/lib/arena_scene.h"
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/cast_scene.h"
+#include "tools/lib/fight_scene.h"
 #include "tools/lib/voice_texts.h"
 #include "tools/lib/character_models.h"
 #include "tools/lib/cin_writer.h"
@@ -183,6 +184,9 @@ int main(int argc, char** argv)
     // maps/navwall.bsp: a wall to walk around, for the navigation graph a player lays down.
     std::vector<uint8_t> navwall = Tool_BuildBsp(Tool_NavWallScene());
     files.push_back({"maps/navwall.bsp", std::string(navwall.begin(), navwall.end())});
+    // maps/fight.bsp: a gang of every kind of fighter and a dog facing the player's spot.
+    std::vector<uint8_t> fight = Tool_BuildBsp(Tool_FightRoomScene());
+    files.push_back({"maps/fight.bsp", std::string(fight.begin(), fight.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
     std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
     // The start-server menu's map lists: one map a line, file name and title.
