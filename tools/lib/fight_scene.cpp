@@ -1,5 +1,6 @@
 #include "tools/lib/fight_scene.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -15,15 +16,17 @@ std::string Point(float x, float y, float z)
 
 const std::vector<fight_member_t>& Tool_FightGang()
 {
+    // Six gunmen in a row across the line to the player, out of each other's way; the dog and
+    // the pipe thug to the sides, out of the line of fire.
     static const std::vector<fight_member_t> gang = {
-        {"cast_runt", 0, 0, -150, "models/weapons/e_pistol/tris.md2"},
-        {"cast_thug", 64, -40, 60, nullptr},
-        {"cast_bitch", 0, 40, 120, "models/weapons/e_pistol/tris.md2"},
-        {"cast_punk", 64, 60, -40, "models/weapons/e_tomgun/tris.md2"},
-        {"cast_shorty", 0, 120, 80, "models/weapons/e_shotgun/tris.md2"},
-        {"cast_whore", 16, 140, -130, "models/weapons/e_hmg/tris.md2"},
-        {"cast_thug_sit", 0, 200, 0, "models/weapons/e_pistol/tris.md2"},
-        {"cast_dog", 0, -80, -40, nullptr},
+        {"cast_runt", 0, 0, -210, "models/weapons/e_pistol/tris.md2"},
+        {"cast_bitch", 0, 0, -140, "models/weapons/e_pistol/tris.md2"},
+        {"cast_punk", 64, 0, -70, "models/weapons/e_tomgun/tris.md2"},
+        {"cast_shorty", 0, 0, 0, "models/weapons/e_shotgun/tris.md2"},
+        {"cast_whore", 16, 0, 70, "models/weapons/e_hmg/tris.md2"},
+        {"cast_thug_sit", 0, 0, 140, "models/weapons/e_pistol/tris.md2"},
+        {"cast_dog", 0, -250, 250, nullptr},
+        {"cast_thug", 64, -250, -250, nullptr},
     };
     return gang;
 }
@@ -31,8 +34,12 @@ const std::vector<fight_member_t>& Tool_FightGang()
 std::vector<bsp_entity_t> Tool_FightGangEntities(float x, float y, float z, int yaw)
 {
     std::vector<bsp_entity_t> out;
+    // The places are given for a gang facing west (yaw 180): turn them to its own facing.
+    const double turn = (yaw - 180) * 3.14159265358979 / 180;
+    const float c = static_cast<float>(std::cos(turn)), s = static_cast<float>(std::sin(turn));
     for (const fight_member_t& m : Tool_FightGang()) {
-        bsp_entity_t e = {{"classname", m.classname}, {"origin", Point(x + m.x, y + m.y, z)},
+        float px = std::round(x + m.x * c - m.y * s), py = std::round(y + m.x * s + m.y * c);
+        bsp_entity_t e = {{"classname", m.classname}, {"origin", Point(px, py, z)},
                           {"angle", std::to_string(yaw)}, {"cast_group", "3"}};
         if (m.spawnflags)
             e.push_back({"spawnflags", std::to_string(m.spawnflags)});

@@ -12,7 +12,7 @@
 struct fight_member_t {
     const char* classname;
     int spawnflags;
-    float x, y;            // on the floor, relative to where the gang stands
+    float x, y;            // on the floor, from where the gang stands, for a gang facing west
     const char* dropped;   // the pickup its death leaves; null: none
 };
 const std::vector<fight_member_t>& Tool_FightGang();
