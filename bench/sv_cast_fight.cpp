@@ -98,6 +98,9 @@ void BM_ServerFrameEmptyHall(benchmark::State& state) { figures.empty_ms = Frame
 void BM_ServerFrameFightingGangs(benchmark::State& state)
 {
     figures.fight_ms = FrameMs(state, true);
+    size_t flashes = 0;   // the characters' shots the players saw: they do fight
+    for (auto& b : arena->bots) flashes += b->CharacterFlashes().size();
+    std::printf("characters' muzzle flashes seen by the players: %zu\n", flashes);
     std::printf("8 firing players: empty hall %.3f ms (%.2f %% of the step), with 48 fighting characters "
                 "%.3f ms (%.2f %% of the step), characters / empty %.2fx\n",
                 figures.empty_ms, figures.empty_ms / STEP_MS * 100.0, figures.fight_ms,
