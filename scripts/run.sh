@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine and the sample game content, then starts the game: on a machine with a
-# display, the client in its window with a listen server on the sample's death-match arena;
+# display, the client in its window with a listen server on the sample's death-match arena
+# and its gangs;
 # with --dedicated, or without a display, a dedicated server that reads console commands from
 # standard input. Extra arguments are passed to the engine.
 set -euo pipefail
@@ -17,4 +18,4 @@ cd build/release/sample
 if [ "$dedicated" = 1 ]; then
   exec ../bin/drovack_dvx +set dedicated 1 ${args[@]+"${args[@]}"}
 fi
-exec ../bin/drovack_dvx +set maxclients 4 +set deathmatch 1 +map arena ${args[@]+"${args[@]}"}
+exec ../bin/drovack_dvx +set maxclients 4 +set deathmatch 1 +set dm_cast 1 +map arena ${args[@]+"${args[@]}"}

@@ -32,6 +32,7 @@
 #include "tools/lib/bsp_writer.h"
 #include "tools/lib/cast_fear_scene.h"
 #include "tools/lib/cast_scene.h"
+#include "tools/lib/fight_scene.h"
 #include "tools/lib/voice_texts.h"
 #include "tools/lib/character_models.h"
 #include "tools/lib/cin_writer.h"
@@ -193,6 +194,9 @@ int main(int argc, char** argv)
     // maps/navplat.bsp: a plat up to a ledge and its button, for a follower that rides it.
     std::vector<uint8_t> navplat = Tool_BuildBsp(Tool_NavPlatScene());
     files.push_back({"maps/navplat.bsp", std::string(navplat.begin(), navplat.end())});
+    // maps/fight.bsp: a gang of every kind of fighter and a dog facing the player's spot.
+    std::vector<uint8_t> fight = Tool_BuildBsp(Tool_FightRoomScene());
+    files.push_back({"maps/fight.bsp", std::string(fight.begin(), fight.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
     std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
     // The start-server menu's map lists: one map a line, file name and title.

@@ -585,6 +585,9 @@ struct edict_t {
     int32_t route_result;
     int32_t route_fail_count;
     float stuck_check_time;
+    // Characters' fighting: the side of the last combat side step (-1 left, 1 right) and its time.
+    int32_t last_sidestep_dir;
+    float last_sidestep_time;
 };
 
 // ---------------------------------------------------------------------------------------

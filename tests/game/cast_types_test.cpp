@@ -217,7 +217,8 @@ TEST(CastTypes, ATypeWithoutAWalkSetKeepsItsSetWhenSentToAGoal)
 TEST(CastTypes, EveryTypeStandsFeelsPainDiesInADeathSetAndLeavesACorpse)
 {
     for (const char* c : cast_classes) {
-        game_harness h;
+        // On the easiest skill every pain flinches.
+        game_harness h(true, {{"skill", "0"}});
         h.Spawn(cast_world + At(c, 0, 0, 0));
         edict_t* e = h.Find(c);
         ASSERT_NE(e, nullptr) << c;
@@ -244,7 +245,9 @@ TEST(CastTypes, EveryTypeStandsFeelsPainDiesInADeathSetAndLeavesACorpse)
             in_pain = in_pain || e->currentmove == p;
         EXPECT_TRUE(in_pain);
 
-        G_ApplyLocationalDamage(e, g_edicts, g_edicts, zero, e->state.origin, zero, 1000, 0, 0, 0, PART_BODY, 0);
+        // A blow that kills without blowing the body apart.
+        e->health = 1;
+        G_ApplyLocationalDamage(e, g_edicts, g_edicts, zero, e->state.origin, zero, 10, 0, 0, 0, PART_BODY, 0);
         EXPECT_EQ(e->dead_state, DEAD);
         moveset_t* death = e->currentmove;
         bool a_death = false;

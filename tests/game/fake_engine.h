@@ -51,6 +51,12 @@ struct fake_engine {
         int channel, sound;
     };
     std::vector<played_t> entity_sounds;
+    struct placed_t {
+        edict_t* ent;
+        int channel, sound;
+        float time;     // level time it started
+    };
+    std::vector<placed_t> start_sounds;
     std::string SoundName(int index) const
     {
         for (const auto& [name, i] : sounds)
@@ -132,7 +138,10 @@ struct fake_engine {
     {
         current->entity_sounds.push_back({ent, channel, sound});
     }
-    static void StartSound(const float*, edict_t*, int, int, float, float, float) {}
+    static void StartSound(const float*, edict_t* ent, int channel, int sound, float, float, float)
+    {
+        current->start_sounds.push_back({ent, channel, sound, level.level_time});
+    }
     static void SetConfigstring(int index, const char* text) { current->configstrings[index] = text ? text : ""; }
     static void GameError(const char* format, ...)
     {

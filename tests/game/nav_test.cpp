@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "game/ai/ai_local.h"
 #include "game/ai/ai_nav.h"
 #include "game/g_local.h"
 #include "game/ai/ai_services.h"

@@ -374,7 +374,12 @@ void ProtocolBot::ParseMessage(szbuf_t* msg)
             effects_++;
             break;
         }
-        case svc_muzzlflash2:
+        case svc_muzzlflash2: {
+            int entity = MSG_GetShort(msg);
+            character_flashes_.push_back({entity, MSG_GetByte(msg)});
+            effects_++;
+            break;
+        }
         case svc_muzzlflash3:
             MSG_GetShort(msg);   // shooter
             MSG_GetByte(msg);    // kind

@@ -123,6 +123,8 @@ public:
     const std::vector<int>& TempEntityKinds() const { return temp_entity_kinds_; }
     // Muzzle flashes by entity number and kind (the game's arrival and departure flashes too).
     const std::vector<std::pair<int, int>>& Flashes() const { return flashes_; }
+    // The characters' muzzle flashes (svc_muzzlflash2) by entity number and kind.
+    const std::vector<std::pair<int, int>>& CharacterFlashes() const { return character_flashes_; }
     const std::vector<BotDownload>& Downloads() const { return downloads_; }
     void ClearDownloads() { downloads_.clear(); }
     const std::map<int, std::string>& Configstrings() const { return configstrings_; }
@@ -182,6 +184,7 @@ private:
     BotFrame frame_;
     int frames_decoded_ = 0;
     std::vector<std::string> prints_, center_prints_, stuffed_, layouts_;
+    std::vector<std::pair<int, int>> character_flashes_;
     int effects_ = 0;   // muzzle flashes and temporary entities read
     std::vector<BotSound> sounds_;
     std::vector<std::pair<int, int>> flashes_;

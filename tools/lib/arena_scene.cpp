@@ -9,6 +9,7 @@
 
 #include "shared/bspfile.h"
 #include "shared/collision.h"
+#include "tools/lib/fight_scene.h"
 
 namespace {
 
@@ -303,5 +304,11 @@ bsp_scene_t Tool_ArenaScene()
     };
     for (const auto& lamp : Tool_ArenaLamps())
         scene.entities.push_back({{"classname", "light"}, {"origin", Origin(lamp[0], lamp[1], lamp[2] - 8)}, {"light", "250"}});
+    // A gang holds the east hall and another the upper west hall; in death-match they stay only
+    // with dm_cast set.
+    for (bsp_entity_t& e : Tool_FightGangEntities(700, 0, g, 180))
+        scene.entities.push_back(e);
+    for (bsp_entity_t& e : Tool_FightGangEntities(-700, -40, u, 0))
+        scene.entities.push_back(e);
     return scene;
 }

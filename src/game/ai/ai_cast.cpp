@@ -371,6 +371,7 @@ void Cast_Think(edict_t* e)
             e->fall_start_z = e->state.origin[2];
         e->air_time = Now();
     }
+    ThugSit_CheckStandUp(e);
     if (e->currentmove) {
         M_MoveFrame(e);
     } else if (Named(e, "cast_bum_sit")) {

@@ -256,6 +256,7 @@ void SpawnWalker(edict_t* e, int kind)
     }
     if (kind == CAST_THUG_SIT)
         e->scale = 1;
+    Cast_InstallFighter(e, kind);
     gi.link_entity(e);
     e->currentmove = e->move_stand;
     if (e->scale == 0)
@@ -385,6 +386,7 @@ void cast_dog(edict_t* e)
     e->die = Cast_Die;
     e->talk = Dog_Talk;
     CopyMoves(e, Cast_Type(CAST_DOG).moves);
+    Cast_InstallFighter(e, CAST_DOG);
     gi.link_entity(e);
     e->currentmove = e->move_stand;
     if (e->scale == 0)
@@ -411,6 +413,7 @@ void cast_bum_sit(edict_t* e)
     e->attack_range = 64;
     e->aiflags |= AIFL_CAN_TALK | AIFL_STAY;
     e->move_stand = Cast_Type(CAST_BUM_SIT).moves.stand;
+    Cast_InstallFighter(e, CAST_BUM_SIT);
     gi.link_entity(e);
     e->currentmove = e->move_stand;
     if (e->scale == 0)
@@ -543,44 +546,6 @@ void Cast_FaceEnemy(edict_t* self)
     AI_TurnToIdealYaw(self);
 }
 
-// The seated and the dog's own idle choices come with their own behaviour; until then each
-// returns to its stand.
-void ThugSit_SeatedEnd(edict_t* self)
-{
-    if (self->move_stand)
-        self->currentmove = self->move_stand;
-}
-
-void ThugSit_StandUpEnd(edict_t* self)
-{
-    if (self->oldcurrentmove)
-        self->currentmove = self->oldcurrentmove;
-}
-
-void Dog_Talk(edict_t* self, edict_t* other)
-{
-    (void)other;
-    Dog_TalkEnd(self);
-}
-
-void Dog_TalkEnd(edict_t* self)
-{
-    if (self->move_stand)
-        self->currentmove = self->move_stand;
-}
-
-void Bum_Talk(edict_t* self, edict_t* other)
-{
-    (void)other;
-    Bum_TalkEnd(self);
-}
-
-void Bum_TalkEnd(edict_t* self)
-{
-    if (self->move_stand)
-        self->currentmove = self->move_stand;
-}
-
 // ---------------------------------------------------------------------------------------
 // Pain and death
 
@@ -631,11 +596,5 @@ G_SAVED_FUNCTION(Cast_IdleChatThink);
 G_SAVED_FUNCTION(Cast_EvadeEnd);
 G_SAVED_FUNCTION(Cast_EvadeWatch);
 G_SAVED_FUNCTION(Cast_FaceEnemy);
-G_SAVED_FUNCTION(ThugSit_SeatedEnd);
-G_SAVED_FUNCTION(ThugSit_StandUpEnd);
-G_SAVED_FUNCTION(Dog_Talk);
-G_SAVED_FUNCTION(Dog_TalkEnd);
-G_SAVED_FUNCTION(Bum_Talk);
-G_SAVED_FUNCTION(Bum_TalkEnd);
 G_SAVED_FUNCTION(Cast_Pain);
 G_SAVED_FUNCTION(Cast_Die);

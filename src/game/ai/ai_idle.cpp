@@ -11,7 +11,6 @@ void cast_corner_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface
 
 namespace {
 
-constexpr int AIFL_STAND_UP = 0x100, AIFL_TALK_IN_PLACE = static_cast<int>(0x80000000u);
 constexpr float CROUCHED_TOP = 24;
 constexpr float FOLLOW_NEAR = 48, FOLLOW_FACING = 140, FOLLOW_AWAY = 70;
 constexpr float TALK_RANGE = 500, CHAT_RANGE = 600;

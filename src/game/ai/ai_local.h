@@ -115,8 +115,10 @@ enum : int32_t {
     AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
     AIFL_MELEE = 0x40,
     AIFL_LOBS_GRENADES = 0x80,
+    AIFL_STAND_UP = 0x100,
     AIFL_GOAL_FIRST = 0x200,
     AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
+    AIFL_PUMP_PENDING = 0x800,
     AIFL_PURSUIT = 0x1000,
     AIFL_KEEP_AS_GOAL = 0x2000,
     AIFL_TALKING = 0x10000,
@@ -131,6 +133,7 @@ enum : int32_t {
     AIFL_BLOCKED = 0x8000000,        // the last avoid or side step did not get through
     AIFL_HURRY = 0x10000000,
     AIFL_CLOSE_IN = 0x20000000,
+    AIFL_TALK_IN_PLACE = static_cast<int32_t>(0x80000000u),
 };
 
 // Entity flag bits of the characters.
@@ -314,3 +317,107 @@ void Bum_TalkEnd(edict_t* self);
 // clean-up; the death set's end makes the corpse.
 void Cast_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
 void Cast_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
+
+// ---------------------------------------------------------------------------------------
+// The fighters: attack choice, shots and blows, pain and death, the dog and the seated types.
+
+// Attack sets of a pistol or pipe type, by role; null where the type has none.
+struct pistol_sets_t {
+    moveset_t *draw, *shoot, *reload, *draw_turn, *draw_turn_back, *turn_shoot, *shoot_crouch;
+    moveset_t *advance_shoot, *run_shoot, *retreat_shoot, *backaway_shoot, *dodge_left, *dodge_right;
+    moveset_t *melee[5], *melee_low, *melee_crouch[4], *lunge;
+};
+// The per-weapon sets of a heavy type. Weapons: 0 tommygun, 1 shotgun, 2 heavy machine gun,
+// 3 rocket launcher, 4 flamethrower, 5 grenade launcher.
+enum : int { WEAPON_TOMMY, WEAPON_SHOTGUN, WEAPON_HMG, WEAPON_ROCKET, WEAPON_FLAME, WEAPON_GRENADE, HEAVY_WEAPONS };
+struct heavy_sets_t {
+    moveset_t* shoot[HEAVY_WEAPONS];
+    moveset_t* advance_shoot[HEAVY_WEAPONS];
+    moveset_t* run_shoot[HEAVY_WEAPONS];
+    moveset_t* dodge_left[HEAVY_WEAPONS];
+    moveset_t* dodge_right[HEAVY_WEAPONS];
+    moveset_t *shotgun_walk_advance, *retreat_shoot, *shoot_crouch, *reload, *fidget;
+    int shoot_last, advance_last;      // frames that pick the recovery
+    moveset_t *mg_recover[3], *rocket_recover[3];   // after the stand set, the walking set, any other
+    int mg_first[3];                   // first frames of the machine-gun sets (the burst sound)
+};
+// The type index of a character (cast_kind_t), -1 for anything else.
+int Cast_KindOf(const edict_t* e);
+const pistol_sets_t* Cast_PistolSets(int kind);
+const heavy_sets_t* Cast_HeavySets(int kind);
+// The heavy type's weapon index from its spawnflags; -1 with none.
+int Cast_HeavyWeapon(const edict_t* e);
+// Fills the fight callbacks of a spawned type (attack, pain, die and the type's own small ones).
+void Cast_InstallFighter(edict_t* e, int kind);
+// Saved-game numbers of the fighters' sets, after the module's others.
+int AI_FightSetCount();
+moveset_t* AI_FightSet(int index);
+int AI_FightSetIndex(const moveset_t* move);
+
+// Spreads of a shot by accuracy: `base` >> acc for 0..31, the whole spread below 0, none above.
+int Cast_Spread(int base, int acc);
+
+// Frame functions of the attack sets.
+void Cast_FireRightPistol(edict_t* self);
+void Cast_FireLeftPistol(edict_t* self);
+void Cast_DodgeFireLeft(edict_t* self);
+void Cast_DodgeFireRight(edict_t* self);
+void Cast_ShowWeapons(edict_t* self);
+void Cast_MeleeBlow(edict_t* self);
+void Cast_MeleeReach(edict_t* self);
+void Cast_DrawTurnEnd(edict_t* self);
+void Cast_TurnShootEnd(edict_t* self);
+void Cast_PistolAttack(edict_t* self);
+void Cast_PistolLongAttack(edict_t* self);
+void Cast_FireHeavyWeapon(edict_t* self);
+void Cast_FireHmgBurst(edict_t* self);
+void Cast_HmgBurstEnd(edict_t* self);
+void Cast_RocketEnd(edict_t* self);
+void Cast_StepAfterBurst(edict_t* self);
+void Cast_FireTommygunOnly(edict_t* self);
+void Cast_PumpShotgun(edict_t* self);
+void Cast_ReloadSound(edict_t* self);
+void Cast_HeavyAttack(edict_t* self);
+void Cast_HeavyLongAttack(edict_t* self);
+void Cast_HeavyDodgeFire(edict_t* self, int side);
+void Cast_Backoff(edict_t* self, edict_t* other);
+// Pain and death of the walking types, the body-fall sound.
+void Cast_FighterPain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
+void Cast_FighterDie(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                     int object);
+void Cast_BodyThud(edict_t* thud);
+// The dog.
+void Dog_Attack(edict_t* self);
+void Dog_Nothing(edict_t* self);
+void Dog_NothingOther(edict_t* self, edict_t* other);
+void Dog_Avoid(edict_t* self, edict_t* other, int toward);
+void Dog_CatchFire(edict_t* self, edict_t* other);
+void Dog_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
+void Dog_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
+void Dog_IdleReact(edict_t* self);
+void Dog_Bite(edict_t* self);
+void Dog_Leap(edict_t* self);
+void Dog_Bark(edict_t* self);
+void Dog_Growl(edict_t* self);
+void Dog_Yelp(edict_t* self);
+extern moveset_t dog_alert_stand, dog_sniff, dog_bark, dog_bite_low, dog_bite_high, dog_leap;
+// The seated types.
+void ThugSit_StandUp(edict_t* self);
+// Called by the character think: a seated thug given any set outside its seated frames rises.
+void ThugSit_CheckStandUp(edict_t* self);
+void ThugSit_Talk(edict_t* self, edict_t* other);
+void ThugSit_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
+void ThugSit_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
+                 int object);
+void Bum_Avoid(edict_t* self, edict_t* other, int toward);
+void Bum_Backoff(edict_t* self, edict_t* other);
+void Bum_CatchFire(edict_t* self, edict_t* other);
+void Bum_BurnFrame(edict_t* self, float distance);
+void Bum_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
+void Bum_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
+extern moveset_t bum_sit_stand, bum_sit_talk0, bum_sit_talk1, bum_sit_talk2, bum_sit_pain0, bum_sit_pain1;
+extern moveset_t bum_sit_death0, bum_sit_death1, bum_sit_burning;
+extern moveset_t thug_sit_stand, thug_sit_crstand;
+extern moveset_t* const thug_sit_talk[];
+extern moveset_t* const thug_sit_seated_gestures[];
+extern moveset_t* const thug_sit_talk_gestures[];

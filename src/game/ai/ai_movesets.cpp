@@ -367,11 +367,11 @@ IDLE(thug_sit_standing_idle, 417, 429, Cast_IdleChatThink, ThugSit_SeatedEnd);
 IDLE(thug_sit_rise, 408, 416, nullptr, ThugSit_StandUpEnd);
 
 // The dog: idle and alert stands end in its talk; pain steps back; one death.
-IDLE(dog_stand, 0, 11, nullptr, Dog_TalkEnd);
-IDLE(dog_alert_stand, 12, 25, nullptr, Dog_TalkEnd);
-IDLE(dog_sniff, 26, 45, nullptr, Dog_TalkEnd);
-IDLE(dog_bark, 46, 54, nullptr, Dog_TalkEnd);
-IDLE(dog_evade, 55, 59, nullptr, Dog_TalkEnd);
+IDLE(dog_stand, 0, 11, Dog_IdleReact, Dog_TalkEnd);
+IDLE(dog_alert_stand, 12, 25, Dog_IdleReact, Dog_TalkEnd);
+IDLE(dog_sniff, 26, 45, Dog_IdleReact, Dog_TalkEnd);
+AI_MOVESET_AT2(dog_bark, 46, 54, AI_FrameIdle, 0, Dog_IdleReact, 1, 4, Dog_Bark, Dog_TalkEnd);
+AI_MOVESET_AT(dog_evade, 55, 59, AI_FrameIdle, 0, nullptr, 0, Dog_Growl, Dog_TalkEnd);
 ROUTE(dog_run, 161, 164, RUN, AI_EndMoveRunOrWalk);
 ROUTE(dog_runwalk, 153, 160, WALK, AI_EndMoveRunOrWalk);
 AVOID(dog_avoid_walk, 153, 160, AVOID_WALK);
@@ -549,10 +549,14 @@ int AI_MoveSetNumber(const moveset_t* move)
     for (size_t i = 0; i < sizeof all_sets / sizeof all_sets[0]; i++)
         if (all_sets[i] == move)
             return static_cast<int>(i) + 1;
-    return -1;
+    int fight = AI_FightSetIndex(move);
+    return fight < 0 ? -1 : static_cast<int>(sizeof all_sets / sizeof all_sets[0]) + fight + 1;
 }
 
 moveset_t* AI_MoveSetOfNumber(int number)
 {
-    return number >= 1 && number <= static_cast<int>(sizeof all_sets / sizeof all_sets[0]) ? all_sets[number - 1] : nullptr;
+    int own = static_cast<int>(sizeof all_sets / sizeof all_sets[0]);
+    if (number > own)
+        return AI_FightSet(number - own - 1);
+    return number >= 1 ? all_sets[number - 1] : nullptr;
 }
