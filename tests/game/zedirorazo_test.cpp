@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "game/player/p_services.h"
 #include "game/player/p_vote.h"
 #include "tests/game/game_helpers.h"
 #include "tests/support/paths.h"

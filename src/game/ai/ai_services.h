@@ -280,6 +280,8 @@ void EP_ScriptedMoveDone(edict_t* character);
 void EP_GoalReached(edict_t* character);
 void EP_CharacterDied(edict_t* character);
 void EP_HelpText(edict_t* player, int step);
+// A module start: the help pages' marks as loaded, the story data read afresh.
+void EP_StartModule();
 // The hiring and orders dialogue with a friendly character (key words key1, key2, key3).
 void Player_OrderCharacter(edict_t* player, edict_t* character, const char* word);
 // The activate key's order to the followers: a target for the move-out, or the specialists' job.

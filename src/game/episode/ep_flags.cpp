@@ -67,6 +67,14 @@ void SetText(char* dest, const char* text)
 
 }  // namespace
 
+void EP_StartModule()
+{
+    Help().ready = false;
+    Help().page = 0;
+    ep_next_remark_time = 0;
+    EP_ReadStory();
+}
+
 int EP_HelpRowCount(int episode) { return episode >= 1 && episode <= EP_EPISODES ? row_counts[episode] : 0; }
 
 int EP_HelpRowIsNew(int episode, int row)
