@@ -21,11 +21,11 @@ bsp_scene_t Tool_EpisodeBarScene()
     bsp_scene_t scene;
     Tool_AddRoom(scene, {-640, -384, 0}, {896, 384, 256});
     // The wall between the street and the bar, with the doorway the bar door fills.
-    scene.brushes.push_back(Block({-16, -384, 0}, {16, -64, 256}));
-    scene.brushes.push_back(Block({-16, 64, 0}, {16, 384, 256}));
-    scene.brushes.push_back(Block({-16, -64, 128}, {16, 64, 256}));
+    scene.brushes.push_back(Block({-16, -384, 0}, {16, -96, 256}));
+    scene.brushes.push_back(Block({-16, 96, 0}, {16, 384, 256}));
+    scene.brushes.push_back(Block({-16, -96, 128}, {16, 96, 256}));
     scene.models = {
-        {Block({-12, -64, 0}, {12, 64, 128})},                                   // *1 the bar door
+        {Block({-12, -96, 0}, {12, 96, 128})},                                   // *1 the bar door
         {Block({448, 192, 0}, {576, 320, 16})},                                  // *2 a plat
         {Block({600, -320, 0}, {680, -240, 64})},                                // *3 the motorcycle trigger
         {Block({-600, -128, 0}, {-560, 128, 96})},                               // *4 the district's flag
@@ -45,7 +45,7 @@ bsp_scene_t Tool_EpisodeBarScene()
          {"wait", "-1"}},
         {{"classname", "cast_thug"}, {"origin", At(EPISODE_GUARD_X, 0, 25)}, {"angle", "180"}, {"name", "Hurlo"},
          {"cast_group", "2"}},
-        {{"classname", "cast_thug"}, {"origin", At(EPISODE_HAND_X, 0, 25)}, {"angle", "180"}, {"cast_group", "1"},
+        {{"classname", "cast_thug"}, {"origin", At(EPISODE_HAND_X, 0, 25)}, {"angle", "180"}, {"cast_group", "1"}, {"name", "Arbo"},
          {"currentcash", std::to_string(EPISODE_HAND_PRICE)}},
         {{"classname", "func_plat"}, {"model", "*2"}, {"height", "96"}},
         {{"classname", "props_motorcycle"}, {"origin", "640 -200 25"}, {"angle", "90"}},
