@@ -192,6 +192,12 @@ int main(int argc, char** argv)
     files.push_back({"maps/bar_jx1.bsp", std::string(bar.begin(), bar.end())});
     std::filesystem::create_directories(main_dir / "episodes", ec);
     std::ofstream(main_dir / "episodes" / "story.txt", std::ios::binary) << Tool_StoryTexts();
+    std::filesystem::create_directories(main_dir / "navdata", ec);
+    {
+        std::vector<uint8_t> nav = Tool_EpisodeBarNav();
+        std::ofstream(main_dir / "navdata" / "bar_jx1.nav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(nav.data()), static_cast<std::streamsize>(nav.size()));
+    }
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\narena \"The Arena\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

@@ -75,7 +75,7 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
 {
     svtest::StartEngine();
     Server server(RealModule(), {"+set", "deathmatch", "0", "+set", "coop", "1", "+set", "maxclients", "2",
-                                 "+map", EPISODE_MAP});
+                                 "+set", "nav_debug", "1", "+map", EPISODE_MAP});
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
@@ -114,6 +114,9 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
     // The hire cost the hand's price after the guard's fee.
     EXPECT_NE(server.Output().find("I'll do it for next to nothing."), std::string::npos) << server.Output();
 
+    // The bar's navigation file was read with the map.
+    EXPECT_NE(server.Output().find(std::to_string(EPISODE_NAV_NODES) + " nodes loaded"), std::string::npos)
+        << server.Output();
     // The radio's crowd was heard.
     int cheer = bot.SoundIndex("world/cheerup.wav");
     EXPECT_GT(cheer, 0);
