@@ -349,3 +349,27 @@ TEST(EpisodeScripts, TheAlarmSendsTheLivingAmbushersToTheirMarker)
     EXPECT_EQ(wendt2->goal_ent, nullptr);
     EXPECT_EQ(g.h.engine.log.find("Can't find ambush marker"), std::string::npos);
 }
+
+TEST(EpisodeConversations, TheDrunkTakesTheWhiskeyAndOpensTheSafeDoor)
+{
+    for (bool has_whiskey : {true, false}) {
+        SCOPED_TRACE(has_whiskey);
+        ep_fixture f(1);
+        edict_t* dace = f.Cast("Dace", 2);
+        edict_t* door = ED_Alloc();
+        door->targetname = const_cast<char*>("safedoor_jx");
+        door->key = -1;
+        itemdef_t* whiskey = G_ItemByName("Whiskey");
+        ASSERT_NE(whiskey, nullptr);
+        f.player->client_record->pers.inventory[G_ItemIndex(whiskey)] = has_whiskey ? 1 : 0;
+        level.level_time += 2;
+        EXPECT_EQ(EP_SpeechHook(dace, f.player, 0), 1);   // the request
+        EXPECT_NE(EP_PlayerFlags(f.player) & 0x20000000, 0);
+        eptest::Answer(f.player, dace, 0);
+        level.level_time += 1;
+        EXPECT_EQ(EP_SpeechHook(dace, f.player, 0), 1);   // the answer taken
+        EXPECT_EQ(door->key == 0, has_whiskey);
+        EXPECT_EQ((EP_PlayerFlags(f.player) & 0x200000) != 0, has_whiskey);
+        EXPECT_EQ(f.player->client_record->pers.inventory[G_ItemIndex(whiskey)], 0);
+    }
+}

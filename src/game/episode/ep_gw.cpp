@@ -1,6 +1,7 @@
 // The capital: the two gang leaders who want their price and their targets dead before the
 // gang works for the player, the ticket seller and the initiation zone's watchers.
 #include "game/episode/ep_local.h"
+#include "game/g_save.h"
 
 namespace {
 
@@ -19,6 +20,116 @@ int HireLeaders(edict_t* player, edict_t* c)
         EP_Hire(player, other);
     EP_MarkHired(player, c);
     c->spawnflags &= ~2;
+    return 1;
+}
+
+}  // namespace
+
+// The ticket seller's answer: a yes costs fifty cash.
+void EP_TrunchAnswer(edict_t* player, edict_t* seller, int answer)
+{
+    if (answer == 0) {
+        client_persistent_t& pers = player->client_record->pers;
+        if ((EP_PlayerFlags(player) & 0x40000) || pers.cash < 50) {
+            EP_SayAs("player", player, seller, "no", 0);
+            answer = 1;
+        } else {
+            pers.cash -= 50;
+            EP_SayAs("player", player, seller, "yes", 0);
+            seller->episode_flags |= 0x40000;
+        }
+    } else {
+        EP_SayAs("player", player, seller, "no", 0);
+        Voice_MarkTalking(player, 7);
+    }
+    seller->talk_ent = player;
+    EP_StoreAnswer(player, seller, answer, false);
+}
+G_SAVED_FUNCTION(EP_TrunchAnswer);
+
+namespace {
+
+int TrunchSpeech(edict_t* s, edict_t* o, int mode)
+{
+    aimemory_t* r = AI_Memory(s, o);
+    int p = EP_PlayerFlags(o);
+    float now = level.level_time;
+    if (p & 0x40000) {
+        if (!(p & 0x1000000)) {
+            EP_SetEpisodeFlags(o, 0x1000000);
+            EP_SayRandom(s, o, "after_ticket", 3);
+        } else {
+            EP_Say(s, o, "after_ticket_last");
+            EP_ClearFlags(o, 0x1000000);
+        }
+        return 1;
+    }
+    if (mode == 2) {
+        if (o->client_record->gesture_kind == 3) {
+            EP_SayRandom(s, o, "abused", 3);
+        } else {
+            if (r)
+                r->flags &= ~MEM_ABUSED;
+            EP_SayRandom(s, o, "chat", 3);
+        }
+        return 1;
+    }
+    bool sold = s->episode_flags & 0x40000;
+    if (!(p & 0x80000)) {
+        EP_SetEpisodeFlags(o, 0x80000);
+        EP_SayRandom(s, o, "hello", 3);
+    } else if (!(p & 0x20000) && !sold) {
+        EP_SayRandom(s, o, "offer", 2);
+        EP_SetEpisodeFlags(o, 0x20000);
+        if (r)
+            r->response = EP_TrunchAnswer;
+    } else if ((p & 0x10000) || sold) {
+        if (EP_AnsweredRecently(o, s)) {
+            EP_SayRandom(s, o, o->last_response == 1 ? "no" : "yes", 3);
+            if (o->last_response == 0) {
+                EP_GiveItem(o, "Ticket");
+                EP_SetEpisodeFlags(o, 0x40000);
+                EP_SetEpisodeFlags(o, 0x200000);
+            }
+            EP_ClearAnswer(o);
+            if (r)
+                r->response = nullptr;
+        } else if (EP_Line("93", "offer", 0)->last_spoken < now - 3 && EP_Line("93", "offer", 1)->last_spoken < now - 4) {
+            EP_SayRandom(s, o, "offer", 2);
+            if (r)
+                r->response = EP_TrunchAnswer;
+        } else if (p & 0x200000) {
+            EP_SayRandom(s, o, "chat", 3);
+        } else {
+            EP_SetEpisodeFlags(o, 0x200000);
+            EP_Say(s, o, "train");
+        }
+    } else if (r) {
+        EP_SayRandom(s, o, "offer", 2);
+        EP_SetEpisodeFlags(o, 0x10000);
+        EP_SetEpisodeFlags(o, 0x20000);
+        r->response = EP_TrunchAnswer;
+    }
+    return 1;
+}
+
+int YarrowSpeech(edict_t* s, edict_t* o, int mode)
+{
+    aimemory_t* r = AI_Memory(s, o);
+    if (mode == 2 && o->client_record->gesture_kind == 3) {
+        EP_SayRandom(s, o, "abused", 3);
+        return 1;
+    }
+    if (mode == 2 && r)
+        r->flags &= ~MEM_ABUSED;
+    if (EP_PlayerFlags(o) & 0x100000) {
+        EP_SayRandom(s, o, "chat", 3);
+        EP_ClearFlags(o, 0x100000);
+    } else {
+        EP_SetEpisodeFlags(o, 0x100000);
+        EP_SetEpisodeFlags(o, 0x400000);
+        EP_Say(s, o, "first");
+    }
     return 1;
 }
 
@@ -52,6 +163,12 @@ int Speech(edict_t* s, edict_t* o, int mode)
         return 0;
     if (s->name_index == CAST_GUARD)
         return EP_DoorGuardSpeech(s, o, mode);
+    if (!IsClient(o))
+        return 0;
+    if (s->name_index == CAST_TRUNCH)
+        return TrunchSpeech(s, o, mode);
+    if (s->name_index == CAST_YARROW)
+        return YarrowSpeech(s, o, mode);
     return 0;
 }
 

@@ -148,9 +148,11 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
         o->aiflags |= AIFL_MUTE;
         break;
     case CAST_RAVEK:
-        if (o->enemy)
+        if (o->enemy) {
             o->aiflags |= AIFL_MUTE;
-        return 0;
+            return 0;
+        }
+        return EP_CowardSighting(o, b, r);
     case CAST_PELL:
         if (IsClient(b) && o->last_talk_time < level.level_time - 3 && EP_WeaponInHand(b) && !EP_WeaponHolstered(b) &&
             !(r->flags & REC_WARNED) && Vec3_Distance(o->state.origin, b->state.origin) < 384) {
@@ -253,6 +255,10 @@ int Speech(edict_t* s, edict_t* o, int mode)
     switch (s->name_index) {
     case CAST_GUARD:
         return EP_DoorGuardSpeech(s, o, mode);
+    case CAST_RAVEK_FRIEND:
+        return player ? EP_MirlaSpeech(s, o, mode) : 0;
+    case 27:
+        return player ? EP_PruettSpeech(s, o, mode) : 0;
     case CAST_56:
         if (!player)
             return 0;
@@ -392,8 +398,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
             }
             return 1;
         }
-        EP_SayRandom(s, o, "chat", 3);
-        return 1;
+        return EP_DaceSpeech(s, o);
     default:
         break;
     }

@@ -152,6 +152,11 @@ void CharacterDied(edict_t* c);
 int OrderResponse(edict_t* p, edict_t* c);
 }  // namespace ep6
 
+// The first district's longer conversations.
+int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r);
+int EP_MirlaSpeech(edict_t* s, edict_t* o, int mode);
+int EP_PruettSpeech(edict_t* s, edict_t* o, int mode);
+int EP_DaceSpeech(edict_t* s, edict_t* o);
 // Marker thinks the conversation rules install.
 void EP_ZvAfraidThink(edict_t* marker);
 void EP_WxAfraidThink(edict_t* marker);

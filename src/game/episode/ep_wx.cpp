@@ -26,6 +26,123 @@ void HuxoDeadThink(edict_t* timer)
     ED_Release(timer);
 }
 
+// The docks boss's mood: praise climbs one chain, insults the other; at the end of either he
+// turns on the player or runs for his escape point.
+int HuxoMood(edict_t* s, edict_t* o, aimemory_t* r, bool positive)
+{
+    int p = EP_PlayerFlags(o);
+    if (p & 0x8000000)
+        return 0;
+    if (positive) {
+        r->flags &= ~MEM_ABUSED;
+        if (!(p & 0x10000)) {
+            EP_ClearFlags(o, 0x200000 | 0x100000 | 0x80000);
+            EP_SetEpisodeFlags(o, 0x10000);
+            EP_SayRandom(s, o, "praise", 3);
+        } else if (!(p & 0x20000)) {
+            EP_SetEpisodeFlags(o, 0x20000);
+            EP_SayRandom(s, o, "praise", 3);
+        } else if (!(p & 0x40000)) {
+            EP_SetEpisodeFlags(o, 0x40000);
+            EP_SayRandom(s, o, "praise", 3);
+        } else {
+            EP_Say(s, o, "last");
+            edict_t* target = s->talk_ent ? s->talk_ent : o;
+            AI_MakeEnemy(s, target, 0);
+            for (int n : {CAST_TIBBS, CAST_SORREL})
+                if (edict_t* g = EP_FindCast(n))
+                    AI_MakeEnemy(g, target, 0);
+        }
+    } else if (!(p & 0x80000)) {
+        EP_ClearFlags(o, 0x10000 | 0x20000 | 0x40000);
+        EP_SetEpisodeFlags(o, 0x80000);
+        EP_SetEpisodeFlags(o, 0x40000000);
+        EP_SayRandom(s, o, "insulted", 3);
+    } else if (!(p & 0x100000)) {
+        EP_SetEpisodeFlags(o, 0x100000);
+        EP_SayRandom(s, o, "insulted", 3);
+    } else if (!(p & 0x200000)) {
+        EP_SetEpisodeFlags(o, 0x200000);
+        EP_SayRandom(s, o, "insulted", 3);
+    } else if (edict_t* m = G_FindByField(nullptr, offsetof(edict_t, classname), "misc_wx_afraid")) {
+        s->goal_ent = m;
+        m->aiflags |= 8;
+        m->think = EP_WxAfraidThink;
+        m->think_time = level.level_time + FRAMETIME;
+        s->aiflags &= ~AIFL_STORY_HOLD;
+        EP_SetEpisodeFlags(o, 0x8000000);
+    } else {
+        gi.game_log("huxo missing misc_wx_afraid marker\n");
+    }
+    ep_next_remark_time = level.level_time + 2;
+    return 1;
+}
+
+int HuxoSpeech(edict_t* s, edict_t* o, int mode)
+{
+    aimemory_t* r = EP_RecordOf(s, o);
+    if (!r)
+        return 0;
+    if (mode == 2) {
+        r->flags &= ~0x20;
+        return HuxoMood(s, o, r, false);
+    }
+    if (!(EP_PlayerFlags(o) & 0x8000)) {
+        EP_SetEpisodeFlags(o, 0x8000);
+        EP_Say(s, o, "opening");
+        r->flags |= 0x20;
+        return 1;
+    }
+    if (o->client_record->gesture_kind == 1 || (r->flags & 0x20)) {
+        r->flags |= 0x20;
+        return HuxoMood(s, o, r, true);
+    }
+    return 0;
+}
+
+int GrintSpeech(edict_t* s, edict_t* o, int mode)
+{
+    aimemory_t* r = AI_Memory(s, o);
+    auto trophy = [&] {
+        if (EP_PlayerFlags(o) & 4) {
+            if (!(EP_PlayerFlags(o) & 0x20000000)) {
+                EP_SetEpisodeFlags(o, 0x20000000);
+                EP_Say(s, o, "closing");
+            } else {
+                EP_SayRandom(s, o, "chat", 3);
+            }
+        } else {
+            EP_SayRandom(s, o, "chat", 3);
+        }
+    };
+    if (mode == 2) {
+        if (o->client_record->gesture_kind == 3) {
+            EP_SayRandom(s, o, "abused", 3);
+        } else {
+            if (r)
+                r->flags &= ~MEM_ABUSED;
+            trophy();
+        }
+        return 1;
+    }
+    if (Vec3_Distance(s->state.origin, o->state.origin) > 192)
+        EP_Say(s, o, "far");
+    int p = EP_PlayerFlags(o);
+    if (!(p & 2)) {
+        EP_SetEpisodeFlags(o, 2);
+        EP_Say(s, o, "first");
+    } else if (!(p & 0x1000)) {
+        EP_SetEpisodeFlags(o, 0x1000);
+        EP_Say(s, o, "second");
+    } else if (EP_HiredCount(o) == 0 && !(p & 1)) {
+        EP_SetEpisodeFlags(o, 1);
+        EP_Say(s, o, "third");
+    } else {
+        trophy();
+    }
+    return 1;
+}
+
 }  // namespace
 
 G_SAVED_FUNCTION(HuxoDeadThink);
@@ -52,6 +169,10 @@ int Speech(edict_t* s, edict_t* o, int mode)
         return 0;
     if (s->name_index == CAST_GUARD)
         return EP_DoorGuardSpeech(s, o, mode);
+    if (IsClient(o) && s->name_index == CAST_HUXO)
+        return HuxoSpeech(s, o, mode);
+    if (IsClient(o) && s->name_index == CAST_GRINT)
+        return GrintSpeech(s, o, mode);
     if (s->name_index == CAST_BPEMMIE || s->name_index == CAST_BASKIN) {
         EP_SayRandom(s, o, "chat", 3);
         return 1;

@@ -14,6 +14,125 @@ constexpr int REC_WEAPON_SEEN = 0x40;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
 
+bool Positive(const edict_t* player) { return player->client_record->gesture_kind != 3; }
+
+int LuskSpeech(edict_t* s, edict_t* o, aimemory_t* r)
+{
+    int p = EP_PlayerFlags(o);
+    if (r && (r->flags & MEM_ABUSED)) {
+        if (Positive(o)) {
+            r->flags &= ~MEM_ABUSED;
+            if (p & 0x300)
+                EP_SayRandom(s, o, "calm_ebrin", 3);
+            else if (p & 8)
+                EP_SayRandom(s, o, "calm", 3);
+        } else {
+            EP_SayRandom(s, o, "rebuff", 3);
+        }
+        return 1;
+    }
+    if (p & 0x1000) {
+        EP_SayRandom(s, o, "chat", 3);
+    } else if (p & (0x100 | 0x800)) {
+        EP_SetEpisodeFlags(o, 0x1000);
+        EP_Say(s, o, (p & 0x100) ? "ebrin_dead" : "ebrin_free");
+        EP_GiveItem(o, "Office_Key");
+    } else if (p & 0x2000) {
+        EP_SayRandom(s, o, "chat", 3);
+    } else {
+        EP_SetEpisodeFlags(o, 0x2000);
+        EP_Say(s, o, "first");
+    }
+    return 1;
+}
+
+int PairSpeech(edict_t* s, edict_t* o, aimemory_t* r, int mode, int first, int second, int extra)
+{
+    if (mode == 2) {
+        EP_SayRandom(s, o, "chat", 3);
+        if (r && Positive(o))
+            r->flags &= ~MEM_ABUSED;
+        return 1;
+    }
+    int p = EP_PlayerFlags(o);
+    if (second == 0) {
+        if (p & first) {
+            EP_SayRandom(s, o, "chat", 3);
+            EP_ClearFlags(o, first);
+        } else {
+            EP_SetEpisodeFlags(o, first);
+            EP_SetEpisodeFlags(o, extra);
+            EP_Say(s, o, "first");
+        }
+        return 1;
+    }
+    if (p & first) {
+        if (p & second) {
+            EP_SayRandom(s, o, "chat", 3);
+            EP_ClearFlags(o, first | second);
+        } else {
+            EP_SetEpisodeFlags(o, second);
+            EP_Say(s, o, "second");
+        }
+    } else {
+        EP_SetEpisodeFlags(o, first);
+        EP_SetEpisodeFlags(o, extra);
+        EP_Say(s, o, "first");
+    }
+    return 1;
+}
+
+int StavlinSpeech(edict_t* s, edict_t* o, aimemory_t* r)
+{
+    int p = EP_PlayerFlags(o);
+    if (r && (r->flags & MEM_ABUSED)) {
+        if (p & 0x100000) {
+            AI_MakeEnemy(s, o, 0);
+            return 1;
+        }
+        EP_Say(s, o, "to_safe");
+        edict_t* door = G_FindByField(nullptr, offsetof(edict_t, targetname), "safe_door");
+        if (!door) {
+            gi.game_log("FIXME: failed to find safe_door\n");
+        } else if (door->key == -1) {
+            s->goal_ent = door->target ? G_FindByField(nullptr, offsetof(edict_t, targetname), door->target) : nullptr;
+            EP_StartGoalWalk(s);
+            EP_HideWeapon(s, 3);
+        }
+        return 1;
+    }
+    if (p & 0x40) {
+        AI_MakeEnemy(s, o, 0);
+    } else {
+        EP_Say(s, o, "first");
+        EP_SetEpisodeFlags(o, 0x40);
+    }
+    return 1;
+}
+
+int KidSpeech(edict_t* s, edict_t* o, aimemory_t* r)
+{
+    if (!r)
+        return 1;
+    if (r->flags & MEM_ABUSED) {
+        EP_SayRandom(s, o, "abused", 3);
+        return EP_CowerOrFlee(s, o, r, "misc_zelkirk_afraid", true);
+    }
+    if (s->episode_flags & 8)
+        return EP_CowerOrFlee(s, o, r, "misc_zelkirk_afraid", true);
+    int p = EP_PlayerFlags(o);
+    if (!(p & 0x40000)) {
+        EP_SetEpisodeFlags(o, 0x40000);
+        EP_Say(s, o, "first");
+    } else if (!(p & 0x80000)) {
+        EP_SetEpisodeFlags(o, 0x80000);
+        EP_Say(s, o, "second");
+    } else {
+        EP_SayRandom(s, o, "chat", 3);
+    }
+    return 1;
+}
+
 }  // namespace
 
 namespace ep4 {
@@ -70,6 +189,20 @@ int Speech(edict_t* s, edict_t* o, int mode)
         EP_SayRandom(s, o, mode == 0 ? "chat" : "chat_abused", 3);
         return 1;
     }
+    if (!IsClient(o))
+        return 0;
+    aimemory_t* r = AI_Memory(s, o);
+    int n = s->name_index;
+    if (n == 81)
+        return LuskSpeech(s, o, r);
+    if (n == 82)
+        return PairSpeech(s, o, r, mode, 0x20000, 0, 0x10000);
+    if (n == 83)
+        return PairSpeech(s, o, r, mode, 0x10, 0x20, 0x8000);
+    if (n == CAST_STAVLIN)
+        return StavlinSpeech(s, o, r);
+    if (n >= CAST_KID_FIRST && n <= CAST_KID_LAST)
+        return KidSpeech(s, o, r);
     return 0;
 }
 

@@ -60,6 +60,97 @@ void EP_TaviaAnswer(edict_t* player, edict_t* tavia, int answer)
 }
 G_SAVED_FUNCTION(EP_TaviaAnswer);
 
+// The errand giver's answer: a no takes back the question's two bits.
+void EP_DorvelAnswer(edict_t* player, edict_t* dorvel, int answer)
+{
+    if (answer == 1) {
+        Voice_MarkTalking(player, 7);
+        EP_ClearFlags(player, 0x10000 | 0x20000);
+    } else {
+        Voice_MarkTalking(player, 8);
+        if (aimemory_t* r = AI_Memory(dorvel, player))
+            r->response = nullptr;
+    }
+    EP_StoreAnswer(player, dorvel, answer, false);
+}
+G_SAVED_FUNCTION(EP_DorvelAnswer);
+
+namespace {
+
+void DocumentsBits(edict_t* player)
+{
+    for (int bit : {1, 0x80000, 0x100000, 0x400000})
+        EP_SetEpisodeFlags(player, bit);
+}
+
+int DorvelSpeech(edict_t* s, edict_t* o, int mode)
+{
+    aimemory_t* r = AI_Memory(s, o);
+    if (mode == 2) {
+        if (EP_PlayerFlags(o) & 4) {
+            DocumentsBits(o);
+            EP_SayRandom(s, o, "chat", 3);
+            if (r)
+                r->flags &= ~MEM_ABUSED;
+        } else if (o->client_record->gesture_kind == 3) {
+            EP_SayRandom(s, o, "abused", 3);
+        } else {
+            if (r)
+                r->flags &= ~MEM_ABUSED;
+            EP_SayRandom(s, o, "chat", 3);
+        }
+        return 1;
+    }
+    if (EP_PlayerFlags(o) & 4)
+        DocumentsBits(o);
+    const int chain[] = {1, 0x80000, 0x100000, 0x400000};
+    for (int n = 0; n < 4; n++)
+        if (!(EP_PlayerFlags(o) & chain[n])) {
+            EP_SetEpisodeFlags(o, chain[n]);
+            EP_Say(s, o, "errand", n);
+            return 1;
+        }
+    int p = EP_PlayerFlags(o);
+    if (p & 8) {
+        if (!(EP_ClientFlags(o) & 0x800000)) {
+            EP_SetEpisodeFlags(o, 0x800000);
+            EP_Say(s, o, "plant_key");
+            EP_GiveItem(o, "Chem_Plant_Key");
+        }
+        EP_Say(s, o, "closing");
+        return 1;
+    }
+    if (EP_Carries(o, "Safe docs") && (p & 4)) {
+        EP_Say(s, o, "documents");
+        EP_SetEpisodeFlags(o, 8);
+        EP_TakeItem(o, "Safe docs");
+        return 1;
+    }
+    for (int bit : {0x8000, 0x10000})
+        if (!(EP_PlayerFlags(o) & bit)) {
+            EP_SetEpisodeFlags(o, bit);
+            EP_Say(s, o, bit == 0x8000 ? "job1" : "job2");
+            return 1;
+        }
+    p = EP_PlayerFlags(o);
+    if (p & 0x200000) {
+        if (p & 0x20000) {
+            EP_SayRandom(s, o, "chat", 3);
+        } else {
+            EP_Say(s, o, "question");
+            EP_SetEpisodeFlags(o, 0x20000);
+            if (r)
+                r->response = EP_DorvelAnswer;
+        }
+    } else {
+        EP_Say(s, o, "job3");
+        EP_SetEpisodeFlags(o, 0x200000);
+    }
+    return 1;
+}
+
+}  // namespace
+
 namespace ep2 {
 
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
@@ -92,6 +183,8 @@ int Speech(edict_t* s, edict_t* o, int mode)
     switch (s->name_index) {
     case CAST_GUARD:
         return EP_DoorGuardSpeech(s, o, mode);
+    case CAST_DORVEL:
+        return player ? DorvelSpeech(s, o, mode) : 0;
     case CAST_MUNCY:
     case CAST_FESSEL:
         if (mode == 0 && o->name_index == CAST_TAVIA) {
