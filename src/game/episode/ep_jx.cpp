@@ -231,6 +231,48 @@ void EP_TobricAnswer(edict_t* player, edict_t* seller, int answer)
 }
 G_SAVED_FUNCTION(EP_TobricAnswer);
 
+// The pair of regulars and a player who insulted one of them: the second warns in three steps
+// and then turns on him.
+int EP_BarPairWarns(edict_t* s, edict_t* player)
+{
+    if (!EP_FindCast(CAST_OTTIE))
+        return 0;
+    s->last_talk_time = level.level_time;
+    edict_t* quint = EP_FindCast(CAST_QUINT);
+    if (!quint)
+        return 1;
+    aimemory_t* r = EP_RecordOf(quint, player);
+    if (!r)
+        return 1;
+    float wait = 3;
+    if (!(r->flags & MEM_ABUSED)) {
+        EP_SayRandom(quint, player, "warning", 3);
+        r->flags |= MEM_ABUSED;
+    } else if (!(r->flags & 0x20)) {
+        EP_SayRandom(quint, player, "warning", 3);
+        r->flags |= 0x20;
+        wait = 6;
+    } else {
+        r->flags |= 0x10;
+        voiceline_t* last = EP_Line("14", "final", 0);
+        if (last->last_spoken < level.level_time - 10 || last->last_spoken == 0)
+            EP_Say(quint, player, "final");
+        wait = 13;
+    }
+    if ((r->flags & 0x10) && AI_FacesClosely(player, s) && s->talk_ent) {
+        AI_MakeEnemy(quint, s->talk_ent, 0);
+        quint->enemy = s->talk_ent;
+    }
+    ep_next_remark_time = level.level_time + wait;
+    if (AI_InViewCone(quint, player) && quint->currentmove == quint->move_stand) {
+        if (quint->talk)
+            quint->talk(quint, player);
+    } else if (quint->avoid) {
+        quint->avoid(quint, player, 0);
+    }
+    return 1;
+}
+
 namespace ep1 {
 
 int Speech(edict_t* s, edict_t* o, int mode)
@@ -334,8 +376,11 @@ int Speech(edict_t* s, edict_t* o, int mode)
                 r->response = EP_TobricAnswer;
         }
         return 1;
+    case CAST_OTTIE:
     case CAST_QUINT:
-        if (o->name_index == CAST_OTTIE) {
+        if (player && mode == 2)
+            return EP_BarPairWarns(s, player);
+        if (s->name_index == CAST_QUINT && o->name_index == CAST_OTTIE) {
             EP_SayRandom(s, s->talk_ent ? s->talk_ent : o, "taunt", 3);
             return 1;
         }
