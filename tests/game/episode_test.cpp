@@ -373,3 +373,27 @@ TEST(EpisodeConversations, TheDrunkTakesTheWhiskeyAndOpensTheSafeDoor)
         EXPECT_EQ(f.player->client_record->pers.inventory[G_ItemIndex(whiskey)], 0);
     }
 }
+
+TEST(EpisodeJobs, TheSpecialistsWalkAndTheOpeningSetsKeepANumberInSavedGames)
+{
+    ep_fixture f(2);
+    edict_t* thudd = f.Cast("Thudd", f.player->cast_group);
+    thudd->move_stand = Cast_Type(CAST_THUG).moves.stand;
+    thudd->move_run = Cast_Type(CAST_THUG).moves.run;
+    thudd->move_runwalk = Cast_Type(CAST_THUG).moves.runwalk;
+    EP_StartGoalWalk(thudd);
+    ASSERT_NE(thudd->currentmove, nullptr);
+    EXPECT_EQ(thudd->currentmove->endfunc, EP_GoalReached);
+    for (moveset_t* m : {thudd->currentmove, &ep_opening_a, &ep_opening_b}) {
+        int n = AI_MoveSetNumber(m);
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(AI_MoveSetOfNumber(n), m);
+    }
+    // At its destination the walk turns into the job's work, whose end finishes the job.
+    edict_t* dest = ED_Alloc();
+    Vec3_Copy(thudd->state.origin, dest->state.origin);
+    thudd->goal_ent = dest;
+    EP_GoalReached(thudd);
+    ASSERT_NE(thudd->currentmove, nullptr);
+    EXPECT_EQ(thudd->currentmove->endfunc, EP_ScriptedMoveDone);
+}

@@ -546,13 +546,18 @@ int AI_MoveSetNumber(const moveset_t* move)
 {
     if (!move)
         return 0;
-    for (size_t i = 0; i < sizeof all_sets / sizeof all_sets[0]; i++)
+    constexpr int count = static_cast<int>(sizeof all_sets / sizeof all_sets[0]);
+    for (int i = 0; i < count; i++)
         if (all_sets[i] == move)
-            return static_cast<int>(i) + 1;
-    return -1;
+            return i + 1;
+    int episode = EP_MoveSetNumber(move);
+    return episode > 0 ? count + episode : -1;
 }
 
 moveset_t* AI_MoveSetOfNumber(int number)
 {
-    return number >= 1 && number <= static_cast<int>(sizeof all_sets / sizeof all_sets[0]) ? all_sets[number - 1] : nullptr;
+    constexpr int count = static_cast<int>(sizeof all_sets / sizeof all_sets[0]);
+    if (number > count)
+        return EP_MoveSetOfNumber(number - count);
+    return number >= 1 ? all_sets[number - 1] : nullptr;
 }

@@ -16,6 +16,9 @@ void AI_CheckGround(edict_t* ent);
 // hold) and the set of a number (null when there is none).
 int AI_MoveSetNumber(const moveset_t* move);
 moveset_t* AI_MoveSetOfNumber(int number);
+// The episode layer's own sets, numbered after the characters' (1-based; -1 not one of them).
+int EP_MoveSetNumber(const moveset_t* move);
+moveset_t* EP_MoveSetOfNumber(int number);
 // How far the first frame of a move set moves; negative when the move set says nothing.
 float AI_FirstFrameDistance(const moveset_t* move);
 

@@ -166,24 +166,32 @@ moveset_t Span(const moveset_t* from, const moveframe_t* frames)
     return moveset_t{first, last, frames, nullptr};
 }
 
-job_sets_t* JobSets(const edict_t* c)
+job_sets_t* JobSetsOfKind(int kind)
 {
-    const cast_type_t* type = Cast_TypeOf(c);
-    if (!type || !type->moves.stand)
+    if (kind < 0 || kind >= CAST_KINDS)
         return nullptr;
-    job_sets_t& j = job_sets[type - &Cast_Type(0)];
+    const cast_type_t& type = Cast_Type(kind);
+    if (!type.moves.stand)
+        return nullptr;
+    job_sets_t& j = job_sets[kind];
     if (!j.built) {
         for (int i = 0; i < JOB_FRAMES; i++) {
             j.walk_frames[i] = {AI_FrameStepToGoal, FRAME_DISTANCE.walk, EP_GoalReached};
             j.work_frames[i] = {nullptr, 0, nullptr};
         }
-        j.walk = Span(type->moves.runwalk ? type->moves.runwalk : type->moves.stand, j.walk_frames);
+        j.walk = Span(type.moves.runwalk ? type.moves.runwalk : type.moves.stand, j.walk_frames);
         j.walk.endfunc = EP_GoalReached;
-        j.work = Span(type->moves.stand, j.work_frames);
+        j.work = Span(type.moves.stand, j.work_frames);
         j.work.endfunc = EP_ScriptedMoveDone;
         j.built = true;
     }
     return &j;
+}
+
+job_sets_t* JobSets(const edict_t* c)
+{
+    const cast_type_t* type = Cast_TypeOf(c);
+    return type ? JobSetsOfKind(static_cast<int>(type - &Cast_Type(0))) : nullptr;
 }
 
 }  // namespace
@@ -221,4 +229,37 @@ void EP_StoreAnswer(edict_t* player, edict_t* speaker, int answer, bool lines)
     player->response_ent = speaker;
     player->last_response_time = level.level_time;
     player->last_response = answer;
+}
+
+// Saved games name the episode's own sets by number: the opening's two, then each type's job
+// walk and work.
+int EP_MoveSetNumber(const moveset_t* move)
+{
+    if (!move)
+        return 0;
+    if (move == &ep_opening_a)
+        return 1;
+    if (move == &ep_opening_b)
+        return 2;
+    for (int k = 0; k < CAST_KINDS; k++) {
+        job_sets_t* j = JobSetsOfKind(k);
+        if (j && move == &j->walk)
+            return 3 + 2 * k;
+        if (j && move == &j->work)
+            return 4 + 2 * k;
+    }
+    return -1;
+}
+
+moveset_t* EP_MoveSetOfNumber(int number)
+{
+    if (number == 1)
+        return &ep_opening_a;
+    if (number == 2)
+        return &ep_opening_b;
+    int k = (number - 3) / 2;
+    job_sets_t* j = number >= 3 ? JobSetsOfKind(k) : nullptr;
+    if (!j)
+        return nullptr;
+    return (number - 3) % 2 == 0 ? &j->walk : &j->work;
 }

@@ -77,7 +77,9 @@ int EP_HiredCount(const edict_t* player);
 void EP_StartMove(edict_t* c, moveset_t* move);
 // Starts the walk toward goal_ent (the walk-to-goal step ends in EP_GoalReached).
 void EP_StartGoalWalk(edict_t* c);
-void EP_StartWork(edict_t* c);   // the job's work set; its end runs EP_ScriptedMoveDone
+void EP_StartWork(edict_t* c);
+// The first district's opening animations.
+extern moveset_t ep_opening_a, ep_opening_b;   // the job's work set; its end runs EP_ScriptedMoveDone
 // The waits of ambushers and the cowering of frightened characters.
 int EP_AmbushWait(edict_t* o, edict_t* b);
 int EP_CowerOrFlee(edict_t* o, edict_t* player, aimemory_t* r, const char* marker_class, bool from_marker_step);
