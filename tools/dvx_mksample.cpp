@@ -33,6 +33,8 @@
 #include "tools/lib/cast_fear_scene.h"
 #include "tools/lib/cast_scene.h"
 #include "tools/lib/fight_scene.h"
+#include "tools/lib/episode_scene.h"
+#include "tools/lib/story_texts.h"
 #include "tools/lib/voice_texts.h"
 #include "tools/lib/character_models.h"
 #include "tools/lib/cin_writer.h"
@@ -199,6 +201,17 @@ int main(int argc, char** argv)
     files.push_back({"maps/fight.bsp", std::string(fight.begin(), fight.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
     std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
+    // maps/bar_jx1.bsp: the sample episode's bar, and the story data the episodes read.
+    std::vector<uint8_t> bar = Tool_BuildBsp(Tool_EpisodeBarScene());
+    files.push_back({"maps/bar_jx1.bsp", std::string(bar.begin(), bar.end())});
+    std::filesystem::create_directories(main_dir / "episodes", ec);
+    std::ofstream(main_dir / "episodes" / "story.txt", std::ios::binary) << Tool_StoryTexts();
+    std::filesystem::create_directories(main_dir / "navdata", ec);
+    {
+        std::vector<uint8_t> nav = Tool_EpisodeBarNav();
+        std::ofstream(main_dir / "navdata" / "bar_jx1.nav", std::ios::binary)
+            .write(reinterpret_cast<const char*>(nav.data()), static_cast<std::streamsize>(nav.size()));
+    }
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\narena \"The Arena\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

@@ -508,6 +508,7 @@ void InitGame()
     g_export.max_edicts = max_ents;
 
     AI_AllocMemoryPool();
+    EP_StartModule();
 
     game.maxclients = clients;
     game.client_array = static_cast<game_client_t*>(gi.zone_alloc(clients * GAME_CLIENT_SIZE, TAG_GAME));

@@ -418,6 +418,79 @@ void LogFallback(const conv_t& c)
                 c.failed_value);
 }
 
+// The followers on their way to the next level, after the player records of an extended game
+// file: their count, then each record with its texts in fixed rooms.
+constexpr size_t CARRIED_TEXT = 64;
+constexpr size_t CARRIED_RECORD_SIZE = 3 * CARRIED_TEXT + 4 * (2 + MAX_MODEL_PARTS * 8 + 4);
+
+void PutText(std::vector<byte>& out, const char* text)
+{
+    byte room[CARRIED_TEXT] = {};
+    std::memcpy(room, text, strnlen(text, CARRIED_TEXT - 1));
+    out.insert(out.end(), room, room + CARRIED_TEXT);
+}
+
+void PutCarried(std::vector<byte>& out)
+{
+    int count = game.carried_count < 0 ? 0 : game.carried_count > MAX_CARRIED_RECORDS ? MAX_CARRIED_RECORDS : game.carried_count;
+    PutInt(out, count);
+    for (int i = 0; i < count; i++) {
+        const carried_follower_t& f = game.carried[i];
+        PutText(out, f.classname);
+        PutText(out, f.name);
+        PutText(out, f.art_skins);
+        PutInt(out, f.health);
+        PutInt(out, f.full_health);
+        for (const auto& part : f.skin_offsets)
+            for (int32_t v : part) PutInt(out, v);
+        PutInt(out, f.head);
+        int32_t scale_bits;
+        std::memcpy(&scale_bits, &f.scale, 4);
+        PutInt(out, scale_bits);
+        PutInt(out, f.spawnflags);
+        PutInt(out, f.count);
+    }
+}
+
+// The block's reason for refusal, or null.
+const char* CheckCarried(const byte* p, size_t size)
+{
+    if (size < 4) return "the travelling followers are cut short";
+    int32_t count = LE_ReadS32(p);
+    if (count < 0 || count > MAX_CARRIED_RECORDS) return "the travelling follower count is out of range";
+    if (size != 4 + static_cast<size_t>(count) * CARRIED_RECORD_SIZE) return "the travelling followers' size is wrong";
+    for (int i = 0; i < count; i++) {
+        const byte* rec = p + 4 + i * CARRIED_RECORD_SIZE;
+        for (int t = 0; t < 3; t++)
+            if (!std::memchr(rec + t * CARRIED_TEXT, 0, CARRIED_TEXT)) return "a travelling follower's text runs over";
+    }
+    return nullptr;
+}
+
+void ReadCarried(const byte* p)
+{
+    game.carried_count = LE_ReadS32(p);
+    for (int i = 0; i < game.carried_count; i++) {
+        const byte* rec = p + 4 + i * CARRIED_RECORD_SIZE;
+        carried_follower_t& f = game.carried[i];
+        f = {};
+        std::memcpy(f.classname, rec, CARRIED_TEXT);
+        std::memcpy(f.name, rec + CARRIED_TEXT, CARRIED_TEXT);
+        std::memcpy(f.art_skins, rec + 2 * CARRIED_TEXT, CARRIED_TEXT);
+        const byte* v = rec + 3 * CARRIED_TEXT;
+        auto next = [&v] { int32_t x = LE_ReadS32(v); v += 4; return x; };
+        f.health = next();
+        f.full_health = next();
+        for (auto& part : f.skin_offsets)
+            for (int32_t& o : part) o = next();
+        f.head = next();
+        int32_t scale_bits = next();
+        std::memcpy(&f.scale, &scale_bits, 4);
+        f.spawnflags = next();
+        f.count = next();
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -425,7 +498,9 @@ void LogFallback(const conv_t& c)
 
 bool G_BuildGameFile(std::vector<byte>& out, int autosave, bool* classic_out)
 {
-    bool classic = ClassicAllowed();   // player records hold no callbacks: nothing else decides
+    // Player records hold no callbacks; followers on their way to the next level need the
+    // extended file.
+    bool classic = ClassicAllowed() && game.carried_count == 0;
     out.clear();
     const char* header = classic ? SAVE_HEADER_CLASSIC : SAVE_HEADER_EXTENDED;
     out.assign(header, header + SAVE_HEADER_SIZE);
@@ -439,6 +514,7 @@ bool G_BuildGameFile(std::vector<byte>& out, int autosave, bool* classic_out)
     int32_t client_size = classic ? SAVED_CLIENT_CLASSIC_SIZE : SAVED_CLIENT_SIZE;
     for (int i = 0; i < game.maxclients; i++)
         if (!PutPlain(out, client_layout, client_size, &game.client_array[i], c)) return false;
+    if (!classic && game.carried_count > 0) PutCarried(out);
     if (classic_out) *classic_out = classic;
     return true;
 }
@@ -481,7 +557,9 @@ save_check_t G_CheckGameFile(const std::vector<byte>& bytes, bool own_limits)
         if (!record) return {"a player record is cut short", result.classic};
         if (!CheckRows(client_layout, record, client_size, c)) return {c.reason, result.classic};
     }
-    if (r.at != r.size) return {"bytes follow the last player record", result.classic};
+    if (r.at != r.size && result.classic) return {"bytes follow the last player record", result.classic};
+    if (r.at != r.size)
+        if (const char* reason = CheckCarried(bytes.data() + r.at, r.size - r.at)) return {reason, result.classic};
     return result;
 }
 
@@ -719,6 +797,8 @@ void G_LoadGameBytes(const std::vector<byte>& bytes, const char* file_name)
         DecodeRows(client_layout, record, reinterpret_cast<byte*>(&game.client_array[i]), client_size);
         if (check.classic) RebuildClientExtension(game.client_array[i]);
     }
+    game.carried_count = 0;
+    if (record < bytes.data() + bytes.size()) ReadCarried(record);
     g_export.num_edicts = clients + 1;
 }
 

@@ -697,7 +697,8 @@ void worldspawn(edict_t* ent)
     AI_ClearMemoryPool();
     G_FreeMarks();
     Vehicle_ClearAll();   // the wheels ended with the last level
-    level.current_episode = ent->count;
+    // Only the six episodes have rules; any other number is a map without one.
+    level.current_episode = ent->count >= 1 && ent->count <= 6 ? ent->count : 0;
     Team_ResetTotals();
     G_InitBodyQueue();
     G_PublishItemNames();
@@ -806,6 +807,28 @@ const spawnentry_t g_spawn_table[] = {
     {"ai_guard", ai_guard},
     {"ai_locked_door", ai_locked_door},
     {"misc_jaxmere_ai_reset", misc_jaxmere_ai_reset},
+    {"misc_jaxmere_radio", misc_jaxmere_radio},
+    {"misc_jaxmere_ambush", misc_jaxmere_ambush},
+    {"misc_jaxmere_radio_repeater", misc_jaxmere_radio_repeater},
+    {"misc_jaxmere_afraid", misc_jaxmere_afraid},
+    {"misc_zv_afraid", misc_zv_afraid},
+    {"misc_wx_afraid", misc_wx_afraid},
+    {"misc_zelkirk_afraid", misc_zelkirk_afraid},
+    {"misc_stavlin_afraid", misc_stavlin_afraid},
+    {"misc_kf_afraid", misc_kf_afraid},
+    {"ai_zv_deaddorvel", ai_zv_deaddorvel},
+    {"ai_zv_fuseblown1", ai_zv_fuseblown1},
+    {"ai_zv_fuseblown2", ai_zv_fuseblown2},
+    {"ai_wx_snorvo", ai_wx_snorvo},
+    {"ai_wx_vortle_boundry", ai_wx_vortle_boundry},
+    {"ai_wx_oilcan", ai_wx_oilcan},
+    {"ep_jaxmere_flag", ep_jaxmere_flag},
+    {"ai_gristan_notinoffice", ai_gristan_notinoffice},
+    {"ai_kf_fuseblown", ai_kf_fuseblown},
+    {"ai_kf_valvehandle", ai_kf_valvehandle},
+    {"ai_kf_mo_boundry", ai_kf_mo_boundry},
+    {"gw_initiation_brush", gw_initiation_brush},
+    {"gw_initiation_observer", gw_initiation_observer},
     {"ai_safespot", ai_safespot},
     {"ai_territory", ai_territory},
     {"ai_trigger_character", ai_trigger_character},

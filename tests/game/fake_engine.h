@@ -40,6 +40,7 @@ struct fake_engine {
     std::vector<std::string> args;            // the command line the module reads
     std::vector<unsigned char> pending;       // message being written
     std::vector<std::pair<int, std::vector<unsigned char>>> multicasts;   // (kind, bytes)
+    std::vector<std::vector<unsigned char>> unicasts;                     // messages sent to one client
     int links = 0, unlinks = 0;
     std::function<trace_result_t(const float*, const float*, const float*, const float*, edict_t*, int)> trace;
     std::function<int(const float*, const float*, edict_t**, int, int)> in_box;
@@ -206,7 +207,11 @@ struct fake_engine {
         current->multicasts.emplace_back(to, current->pending);
         current->pending.clear();
     }
-    static void SendToClient(edict_t*, int) { current->pending.clear(); }
+    static void SendToClient(edict_t*, int)
+    {
+        current->unicasts.push_back(current->pending);
+        current->pending.clear();
+    }
     static void MsgByte(int v) { current->pending.push_back(static_cast<unsigned char>(v)); }
     static void MsgShort(int v)
     {

@@ -212,6 +212,44 @@ TEST(GameSave, ReadsBackEveryPlayerRecordInBothForms)
     }
 }
 
+TEST(GameSave, FollowersOnTheirWayToTheNextLevelComeBackWithTheGame)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    game_harness h(false, coop_cvars);   // a game the classic form could hold
+    h.Spawn(world + start, "saved");
+    Join(h, 1);
+    game.carried_count = 1;
+    game.carried[0] = {};
+    std::snprintf(game.carried[0].classname, sizeof game.carried[0].classname, "cast_thug");
+    std::snprintf(game.carried[0].name, sizeof game.carried[0].name, "Hurlo");
+    game.carried[0].health = 77;
+    game.carried[0].skin_offsets[2][3] = 5;
+    game.carried[0].scale = 1.25f;
+    std::string path = Scratch(dir, "game.ssv");
+    h.api->write_game(path.c_str(), 0);
+    std::vector<byte> file = ReadBytes(path);
+    EXPECT_EQ(std::memcmp(file.data(), SAVE_HEADER_EXTENDED, SAVE_HEADER_SIZE), 0);
+    game.carried_count = 0;
+    game.carried[0] = {};
+    h.api->read_game(path.c_str());
+    ASSERT_EQ(game.carried_count, 1);
+    EXPECT_STREQ(game.carried[0].classname, "cast_thug");
+    EXPECT_STREQ(game.carried[0].name, "Hurlo");
+    EXPECT_EQ(game.carried[0].health, 77);
+    EXPECT_EQ(game.carried[0].skin_offsets[2][3], 5);
+    EXPECT_FLOAT_EQ(game.carried[0].scale, 1.25f);
+
+    // A count beyond the table or a text without its end is refused before anything changes.
+    size_t block = SAVE_HEADER_SIZE + SAVED_SESSION_SIZE + 2 * SAVED_CLIENT_SIZE;   // two players
+    std::vector<byte> bad = file;
+    PutIntAt(bad, block, 4);
+    EXPECT_NE(G_CheckGameFile(bad).reason, nullptr);
+    bad = file;
+    std::memset(bad.data() + block + 4, 'x', 64);
+    EXPECT_NE(G_CheckGameFile(bad).reason, nullptr);
+    EXPECT_EQ(G_CheckGameFile(file).reason, nullptr);
+}
+
 TEST(GameSave, AlteredFilesAreRefusedAndTheGameIsUntouched)
 {
     const std::string dir = dvxtest::ScratchDir();

@@ -118,7 +118,9 @@ TEST(CutsceneChain, CameraSoundIsSpokenByItsCharacterOrPlaysAtTheCamera)
         edict_t* vinny = ED_Alloc();
         vinny->name = G_CopyToLevel("vinny");
         vinny->health = present ? 100 : 0;
+        vinny->server_flags |= SVFLAG_CHARACTER;
         level.characters[1] = vinny;
+        level.num_characters = 2;
         ASSERT_EQ(h.engine.sounds.count("world/amb4.wav"), 1u);   // precached with the map
         sc_started.clear();
         gi.start_sound = ScRecordStart;
@@ -135,7 +137,8 @@ TEST(CutsceneChain, CameraSoundIsSpokenByItsCharacterOrPlaysAtTheCamera)
             ASSERT_EQ(sc_started.size(), 1u);
             EXPECT_EQ(sc_started[0].first, camera);
             EXPECT_EQ(h.engine.SoundName(sc_started[0].second), "world/amb4.wav");
-            EXPECT_NE(h.engine.log.find("couldn't find vinny"), std::string::npos);
+            // Found by name but dead: no character, and nothing to log.
+            EXPECT_EQ(h.engine.log.find("couldn't find vinny"), std::string::npos);
         }
         level.characters[1] = nullptr;
     }

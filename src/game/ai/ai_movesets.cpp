@@ -546,17 +546,24 @@ int AI_MoveSetNumber(const moveset_t* move)
 {
     if (!move)
         return 0;
-    for (size_t i = 0; i < sizeof all_sets / sizeof all_sets[0]; i++)
+    constexpr int count = static_cast<int>(sizeof all_sets / sizeof all_sets[0]);
+    for (int i = 0; i < count; i++)
         if (all_sets[i] == move)
-            return static_cast<int>(i) + 1;
+            return i + 1;
+    // The fighters' sets follow the common ones, then the episode's own.
     int fight = AI_FightSetIndex(move);
-    return fight < 0 ? -1 : static_cast<int>(sizeof all_sets / sizeof all_sets[0]) + fight + 1;
+    if (fight >= 0)
+        return count + fight + 1;
+    int episode = EP_MoveSetNumber(move);
+    return episode > 0 ? count + AI_FightSetCount() + episode : -1;
 }
 
 moveset_t* AI_MoveSetOfNumber(int number)
 {
-    int own = static_cast<int>(sizeof all_sets / sizeof all_sets[0]);
-    if (number > own)
-        return AI_FightSet(number - own - 1);
+    constexpr int count = static_cast<int>(sizeof all_sets / sizeof all_sets[0]);
+    if (number > count + AI_FightSetCount())
+        return EP_MoveSetOfNumber(number - count - AI_FightSetCount());
+    if (number > count)
+        return AI_FightSet(number - count - 1);
     return number >= 1 ? all_sets[number - 1] : nullptr;
 }

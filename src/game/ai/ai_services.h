@@ -16,6 +16,9 @@ void AI_CheckGround(edict_t* ent);
 // hold) and the set of a number (null when there is none).
 int AI_MoveSetNumber(const moveset_t* move);
 moveset_t* AI_MoveSetOfNumber(int number);
+// The episode layer's own sets, numbered after the characters' (1-based; -1 not one of them).
+int EP_MoveSetNumber(const moveset_t* move);
+moveset_t* EP_MoveSetOfNumber(int number);
 // How far the first frame of a move set moves; negative when the move set says nothing.
 float AI_FirstFrameDistance(const moveset_t* move);
 
@@ -260,12 +263,55 @@ voiceline_t* Voice_Line(int table, int line);
 void Voice_SayRandom(edict_t* speaker, edict_t* listener, int table, int count);
 void Voice_SayLine(edict_t* speaker, edict_t* listener, int table, int index);
 void Voice_MarkTalking(edict_t* e, int gesture);
+// A line kept outside the tables (the episodes' story lines), said like a table's.
+void Voice_Say(edict_t* speaker, edict_t* listener, voiceline_t* line, int random);
 void Voice_ForgetSpoken();   // a new level: reads the tables' texts again, cached sounds are stale
 extern float voice_last_talk_time;   // the last speech involving a player
 
 // What the triggers, path corners and the alarm use of the characters and the episodes.
 void AI_DropToFloor(edict_t* ent);
+// A named script fired by the map: the current episode's script rule runs it.
+void EP_Script(edict_t* ent, const char* event_name);
 void EP_Jaxmere_Script(edict_t* ent, const char* event_name);
+// The episode hooks of the order, activate and death code, and the help key's pages.
+int EP_OrderResponse(edict_t* player, edict_t* character);   // 1: ordinary order handling goes on
+int EP_IsOrderScripted(edict_t* player, edict_t* character);
+void EP_OrderGiven(edict_t* player, edict_t* character);
+void EP_Activate(edict_t* player, edict_t* ent);
+int EP_ActivateOverride(edict_t* ent);
+void EP_ScriptedMoveDone(edict_t* character);
+void EP_GoalReached(edict_t* character);
+void EP_CharacterDied(edict_t* character);
+void EP_HelpText(edict_t* player, int step);
+// A module start: the help pages' marks as loaded, the story data read afresh.
+void EP_StartModule();
+// The hiring and orders dialogue with a friendly character (key words key1, key2, key3).
+void Player_OrderCharacter(edict_t* player, edict_t* character, const char* word);
+// The activate key's order to the followers: a target for the move-out, or the specialists' job.
+void Player_OrderFollowersAt(edict_t* player);
+// The episode's spawn functions.
+void misc_jaxmere_radio(edict_t* ent);
+void misc_jaxmere_ambush(edict_t* ent);
+void misc_jaxmere_radio_repeater(edict_t* ent);
+void misc_jaxmere_afraid(edict_t* ent);
+void misc_zv_afraid(edict_t* ent);
+void misc_wx_afraid(edict_t* ent);
+void misc_zelkirk_afraid(edict_t* ent);
+void misc_stavlin_afraid(edict_t* ent);
+void misc_kf_afraid(edict_t* ent);
+void ai_zv_deaddorvel(edict_t* ent);
+void ai_zv_fuseblown1(edict_t* ent);
+void ai_zv_fuseblown2(edict_t* ent);
+void ai_wx_snorvo(edict_t* ent);
+void ai_wx_vortle_boundry(edict_t* ent);
+void ai_wx_oilcan(edict_t* ent);
+void ep_jaxmere_flag(edict_t* ent);
+void ai_gristan_notinoffice(edict_t* ent);
+void ai_kf_fuseblown(edict_t* ent);
+void ai_kf_valvehandle(edict_t* ent);
+void ai_kf_mo_boundry(edict_t* ent);
+void gw_initiation_brush(edict_t* ent);
+void gw_initiation_observer(edict_t* ent);
 int EP_MotorcycleBattery(edict_t* player, edict_t* trigger);
 void NAV_DebugLine(const vec3_t start, const vec3_t end);
 

@@ -342,9 +342,10 @@ void Voice_MarkTalking(edict_t* e, int gesture)
     e->last_talk_time = level.level_time;
 }
 
-// No episode marks characters yet.
-void EP_CountMarkedCharacter(edict_t* player, aimemory_t* memory)
+
+void Voice_Say(edict_t* s, edict_t* l, voiceline_t* v, int random)
 {
-    (void)player;
-    (void)memory;
+    if (Silent(s) || !v)
+        return;
+    Say(s, l, v, random != 0);
 }

@@ -502,6 +502,8 @@ void G_KillEntity(edict_t* target, edict_t* inflictor, edict_t* attacker, int da
     if (character && target->movetype != ENTMOVE_STATIC && target->movetype != ENTMOVE_PUSHER &&
         target->movetype != ENTMOVE_STOPPER && !already_dead)
         target->touch = nullptr;
+    if (character)
+        EP_CharacterDied(target);
     if (target->die)
         target->die(target, inflictor, attacker, damage, const_cast<float*>(point), part, object);
     G_RagdollDeath(target, !already_dead);

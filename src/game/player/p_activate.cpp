@@ -1,9 +1,8 @@
 // The player's activate key and the dialogue keys: `+activate` loots a dead character's cash
 // while crouched, then uses the door, button or lift in front (checking door keys, playing the
 // locked sound); `key1`, `key2`, `key3` and every other key word aim at the character in front
-// or, aimed at nobody, become the player's current order. Speech goes to the key speech; the
-// hiring dialogue of friends is not written yet. A character with no memory of the player
-// answers nothing.
+// or, aimed at nobody, become the player's current order. Speech goes to the key speech, friends
+// hear the hiring and orders dialogue. A character with no memory of the player answers nothing.
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -89,8 +88,9 @@ bool TryUse(edict_t* player, edict_t* e)
         }
     } else if (key > 0 && key < KEY_EPISODE) {
         open = HeldCount(player, key_items[key]) > 0;
+    } else if (key == KEY_EPISODE) {
+        open = EP_ActivateOverride(player) != 0;
     }
-    // Key 11 belongs to the episode scripts; no episode takes it over yet.
     if (!open) {
         gi.entity_sound(player, 0, gi.sound_index("world/doors/dr_locked.wav"), 1.0f, 1.0f, 0.0f);
         return false;
@@ -237,7 +237,7 @@ void PlayerCmd_Activate_f(edict_t* player)
     if (player->client_record->ps.move.flags & MOVEFLAG_DUCKED)
         Loot(player);
     UseInFront(player);
-    // Sending followers against a target comes with hired followers.
+    Player_OrderFollowersAt(player);
 }
 
 void PlayerCmd_Key_f(edict_t* player)
@@ -258,7 +258,9 @@ void PlayerCmd_Key_f(edict_t* player)
         if (!memory)
             return;
         if (memory->list_kind == MEM_LIST_FRIEND) {
-            // The hiring and orders dialogue answers friends once it is written.
+            Player_OrderCharacter(player, target, word);
+            target->targetname = nullptr;
+            target->spawnflags &= ~2;
         } else if (memory->response) {
             if (strcasecmp(word, "key1") == 0)
                 memory->response(player, target, 0);

@@ -364,6 +364,7 @@ void HUD_HelpLayout(edict_t* ent, int step)
     client->show_help = 1;
     client->help_changed = 0;
     client->help_change_seen = game.help_change_count;
+    EP_HelpText(ent, step);
     level.help_icon = 0;
     layout_t layout;
     layout.limit = LAYOUT_CLASSIC;

@@ -261,7 +261,7 @@ void CameraStarts(edict_t* camera)
             gi.start_sound(camera->state.origin, camera, 0, sound, 1, 0, 0);
     }
     if (camera->scriptname)
-        EP_Jaxmere_Script(FirstPlayer(), camera->scriptname);
+        EP_Script(FirstPlayer(), camera->scriptname);
 }
 
 // Whole tenths of the camera's wait; a wait no cut-scene could last is taken as none.
@@ -351,7 +351,7 @@ void Cutscene_Think(edict_t* self)
         return;
     }
     if (self->scriptname)
-        EP_Jaxmere_Script(FirstPlayer(), self->scriptname);
+        EP_Script(FirstPlayer(), self->scriptname);
     self->think = nullptr;
     G_CutsceneEnd();
 }

@@ -429,7 +429,7 @@ void cast_corner_touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
         other->idle_until = level.level_time + self->wait;
     }
     if (self->scriptname)
-        EP_Jaxmere_Script(other, self->scriptname);
+        EP_Script(other, self->scriptname);
 }
 
 void path_corner_cast(edict_t* ent)
@@ -555,7 +555,7 @@ void misc_alarm_on_use(edict_t* self, edict_t*, edict_t* activator)
     if (self->sounds == ALARM_SILENT) {
         self->sounds = ALARM_RINGING;
         self->wait = static_cast<float>(self->count);
-        EP_Jaxmere_Script(activator, "alarm");
+        EP_Script(activator, "alarm");
     } else {
         self->sounds = ALARM_SILENT;
         self->wait = -1;

@@ -1,0 +1,147 @@
+// The episode hooks: each reads the current episode once and hands its call, arguments
+// unchanged, to that episode's rule; without a rule it answers neutrally.
+#include "game/episode/ep_local.h"
+
+namespace {
+
+constexpr ep_unit_t no_rules{};
+
+const ep_unit_t units[EP_EPISODES + 1] = {
+    no_rules,
+    // The first district.
+    {ep1::CheckSighting, ep1::NoticeDeadBody, EP_DoorGuardCount, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, ep1::Script, ep1::Speech, ep1::ItemPickup, ep1::CastSpawned, nullptr, ep1::ResetAmbushers},
+    // The toxic district.
+    {ep2::CheckSighting, nullptr, EP_DoorGuardCount, ep2::Activate, ep2::IsOrderScripted, ep2::OrderResponse,
+     ep2::OrderGiven, ep2::ScriptedMoveDone, ep2::GoalReached, nullptr, ep2::Speech, ep2::ItemPickup,
+     ep2::CastSpawned, ep2::CharacterDied, nullptr},
+    // The docks.
+    {ep3::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, ep3::OrderResponse, nullptr, nullptr,
+     nullptr, nullptr, ep3::Speech, ep3::ItemPickup, ep3::CastSpawned, ep3::CharacterDied, nullptr},
+    // The steel-mill town.
+    {ep4::CheckSighting, nullptr, EP_DoorGuardCount, ep4::Activate, ep4::IsOrderScripted, ep4::OrderResponse,
+     nullptr, ep4::ScriptedMoveDone, ep4::GoalReached, nullptr, ep4::Speech, nullptr, ep4::CastSpawned,
+     ep4::CharacterDied, nullptr},
+    // The rail yards.
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ep5::Speech,
+     nullptr, nullptr, nullptr, nullptr},
+    // The capital.
+    {ep6::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, ep6::OrderResponse, nullptr, nullptr,
+     nullptr, nullptr, ep6::Speech, nullptr, ep6::CastSpawned, ep6::CharacterDied, nullptr},
+};
+
+const ep_unit_t& Unit() { return units[EP_Current()]; }
+
+}  // namespace
+
+int EP_Current()
+{
+    int e = level.current_episode;
+    return e >= 1 && e <= EP_EPISODES ? e : 0;
+}
+
+const ep_unit_t& EP_Unit(int episode) { return units[episode >= 1 && episode <= EP_EPISODES ? episode : 0]; }
+
+int EP_CheckSighting(edict_t* observer, edict_t* other, aimemory_t* record)
+{
+    auto rule = Unit().check_sighting;
+    return rule && observer && other && record ? rule(observer, other, record) : 0;
+}
+
+int EP_NoticeDeadBody(edict_t* e, edict_t* other)
+{
+    auto rule = Unit().notice_dead_body;
+    return rule && e && other ? rule(e, other) : 0;
+}
+
+void EP_CountMarkedCharacter(edict_t* player, aimemory_t* record)
+{
+    if (auto rule = Unit().count_marked; rule && player && record)
+        rule(player, record);
+}
+
+void EP_Activate(edict_t* player, edict_t* ent)
+{
+    if (auto rule = Unit().activate; rule && player)
+        rule(player, ent);
+}
+
+int EP_IsOrderScripted(edict_t* player, edict_t* c)
+{
+    auto rule = Unit().is_order_scripted;
+    return rule && player && c ? rule(player, c) : 0;
+}
+
+int EP_OrderResponse(edict_t* player, edict_t* c)
+{
+    auto rule = Unit().order_response;
+    return rule && player && c ? rule(player, c) : 1;
+}
+
+void EP_OrderGiven(edict_t* player, edict_t* c)
+{
+    if (auto rule = Unit().order_given; rule && player && c)
+        rule(player, c);
+}
+
+void EP_ScriptedMoveDone(edict_t* c)
+{
+    if (auto rule = Unit().scripted_move_done; rule && c)
+        rule(c);
+}
+
+void EP_GoalReached(edict_t* c)
+{
+    if (auto rule = Unit().goal_reached; rule && c)
+        rule(c);
+}
+
+void EP_Script(edict_t* ent, const char* name)
+{
+    if (auto rule = Unit().script; rule && ent && name)
+        rule(ent, name);
+}
+
+// The first episode's script rule, by its own name for the maps' cut-scene code.
+void EP_Jaxmere_Script(edict_t* ent, const char* name)
+{
+    if (ent && name)
+        ep1::Script(ent, name);
+}
+
+int EP_SpeechHook(edict_t* speaker, edict_t* other, int mode)
+{
+    auto rule = Unit().speech;
+    return rule && speaker && other ? rule(speaker, other, mode) : 0;
+}
+
+void EP_ItemPickup(edict_t* item, edict_t* player)
+{
+    if (auto rule = Unit().item_pickup; rule && item && player && player->client_record)
+        rule(item, player);
+}
+
+void EP_ResetAmbushers(edict_t* marker, edict_t* other)
+{
+    if (auto rule = Unit().reset_ambushers; rule && marker && other)
+        rule(marker, other);
+}
+
+void EP_CastSpawned(edict_t* c)
+{
+    if (auto rule = Unit().cast_spawned; rule && c)
+        rule(c);
+}
+
+void EP_CharacterDied(edict_t* c)
+{
+    if (auto rule = Unit().character_died; rule && c)
+        rule(c);
+}
+
+// Doors and buttons of key 11 stay shut to the activate key in every episode.
+int EP_ActivateOverride(edict_t* ent)
+{
+    (void)ent;
+    return 0;
+}

@@ -1,0 +1,146 @@
+// The bar door guard of every episode but the fifth: he meets the player, asks a fee that grows
+// with each insult, takes it and opens the bar's doors. Only the bits and the door name differ.
+#include <cstring>
+
+#include "game/episode/ep_local.h"
+#include "game/g_save.h"
+
+namespace {
+
+struct guard_bits_t {
+    int paid, met, asked;
+    const char* door;
+};
+
+constexpr guard_bits_t guard_bits[EP_EPISODES + 1] = {
+    {0, 0, 0, nullptr},
+    {0x80, 0x100, 0x40, "bardoor_jx"},
+    {0x80, 0x100, 0x40, "bardoor_zv"},
+    {0x200, 0x400, 0x100, "bardoor_wx"},
+    {1, 2, 4, "bardoor_zk"},
+    {0, 0, 0, nullptr},
+    {1, 2, 4, "bardoor_gw"},
+};
+
+constexpr int REC_REFUSED = 0x10, REC_FEE_QUOTED = 0x20;
+constexpr int FEE = 10, FEE_INSULTED = 20, FEE_ANGRY = 30;
+constexpr int ANGRY_STAGE = 3;
+
+const guard_bits_t* Bits()
+{
+    const guard_bits_t& g = guard_bits[EP_Current()];
+    return g.door ? &g : nullptr;
+}
+
+int Stage(const aimemory_t* r) { return r->talk_count & 0xff; }
+void SetStage(aimemory_t* r, int stage) { r->talk_count = (r->talk_count & ~0xff) | (stage & 0xff); }
+
+// Every door of the episode's name that is still locked opens for good.
+void UnlockDoors(const char* name)
+{
+    for (int i = 1; i < g_export.num_edicts; i++) {
+        edict_t* e = &g_edicts[i];
+        if (e->in_use && e->targetname && std::strcmp(e->targetname, name) == 0 && e->key == -1) {
+            e->key = 0;
+            e->targetname = nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+void EP_DoorGuardAnswer(edict_t* player, edict_t* guard, int answer)
+{
+    const guard_bits_t* g = Bits();
+    if (!g || (EP_PlayerFlags(player) & g->paid))
+        return;
+    EP_StoreAnswer(player, guard, answer, true);
+}
+G_SAVED_FUNCTION(EP_DoorGuardAnswer);
+
+int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
+{
+    const guard_bits_t* g = Bits();
+    if (!g || (mode != 0 && mode != 2) || !other->client_record)
+        return 0;
+    aimemory_t* r = EP_RecordOf(guard, other);
+    if (!r)
+        return 0;
+    bool insulted = r->flags & MEM_ABUSED;
+    int p = EP_PlayerFlags(other);
+    if (r->flags & REC_REFUSED) {
+        EP_SayRandom(guard, other, "refuse", 3);
+        return 1;
+    }
+    if (p & g->paid) {
+        EP_Say(guard, other, "go_in", (insulted ? 1 : 0) + G_Rand() % 2);
+        return 1;
+    }
+    if ((p & g->met) && !(p & g->asked)) {
+        if (Stage(r) != 0) {
+            EP_Say(guard, other, "reminder");
+        } else if (!insulted) {
+            EP_SayRandom(guard, other, "greeting", 3);
+            SetStage(r, 1);
+        } else {
+            EP_Say(guard, other, "cold_greeting");
+            SetStage(r, 2);
+        }
+        EP_SetEpisodeFlags(other, g->asked);
+        r->response = EP_DoorGuardAnswer;
+        return 1;
+    }
+    if ((p & g->met) && (p & g->asked)) {
+        if (EP_AnsweredRecently(other, guard)) {
+            if (other->last_response == 1) {
+                EP_SayRandom(guard, other, "refuse", 3);
+            } else {
+                int fee = !insulted ? FEE : Stage(r) < ANGRY_STAGE ? FEE_INSULTED : FEE_ANGRY;
+                client_persistent_t& pers = other->client_record->pers;
+                if (pers.cash < fee) {
+                    EP_Say(guard, other, "cant_pay");
+                } else {
+                    pers.cash -= fee;
+                    guard->currentcash += fee;
+                    EP_SetEpisodeFlags(other, g->paid);
+                    EP_Say(guard, other, "thanks");
+                    UnlockDoors(g->door);
+                }
+            }
+            EP_ClearAnswer(other);
+            r->response = nullptr;
+            return 1;
+        }
+        if (!insulted || (r->flags & REC_FEE_QUOTED)) {
+            voiceline_t* v = EP_SayRandom(guard, other, "fee", insulted ? 4 : 5);
+            if (EP_SaidNow(v))
+                r->response = EP_DoorGuardAnswer;
+            return 1;
+        }
+        r->flags |= REC_FEE_QUOTED;
+        EP_Say(guard, other, Stage(r) < ANGRY_STAGE ? "fee_stage" : "fee_angry");
+        return 1;
+    }
+    EP_Say(guard, other, "first");
+    EP_SetEpisodeFlags(other, g->met);
+    return 1;
+}
+
+void EP_DoorGuardCount(edict_t* player, aimemory_t* record)
+{
+    const guard_bits_t* g = Bits();
+    if (g && (EP_PlayerFlags(player) & g->asked))
+        SetStage(record, Stage(record) + 1);
+}
+
+int EP_DoorGuardSighting(edict_t* o, edict_t* b, aimemory_t* r, int asked_bit)
+{
+    (void)o;
+    if (!b->client_record)
+        return 0;
+    if (EP_UnseenLong(r))
+        EP_ClearEntityFlags(b, asked_bit);
+    if (r->list_kind == MEM_LIST_ENEMY)
+        EP_Forgive(o, r);
+    return 1;
+}

@@ -1,0 +1,37 @@
+// The rail yards: two characters who tell the player what the yard needs.
+#include "game/episode/ep_local.h"
+
+namespace ep5 {
+
+int Speech(edict_t* s, edict_t* o, int mode)
+{
+    int n = s->name_index;
+    if ((n != 68 && n != 69) || !o->client_record || mode == 3)
+        return 0;
+    aimemory_t* r = AI_Memory(s, o);
+    if (mode == 2) {
+        if (o->client_record->gesture_kind == 3) {
+            EP_SayRandom(s, o, "abused", 3);
+        } else {
+            if (r)
+                r->flags &= ~MEM_ABUSED;
+            EP_SayRandom(s, o, "chat", 3);
+        }
+        return 1;
+    }
+    int first = n == 68 ? 1 : 4, second = n == 68 ? 2 : 8;
+    int p = EP_PlayerFlags(o);
+    if (!(p & first)) {
+        EP_SetEpisodeFlags(o, first);
+        EP_SetEpisodeFlags(o, 0x20);
+        EP_Say(s, o, "first");
+    } else if (!(p & second)) {
+        EP_SetEpisodeFlags(o, second);
+        EP_Say(s, o, "second");
+    } else {
+        EP_SayRandom(s, o, "chat", 3);
+    }
+    return 1;
+}
+
+}  // namespace ep5

@@ -1,0 +1,315 @@
+// The docks: the boss and his guards, the trophy that hires the hirelings, the bar owner's
+// keys.
+#include <cstring>
+#include <strings.h>
+
+#include "game/episode/ep_local.h"
+#include "game/g_save.h"
+
+namespace {
+
+enum : int {
+    CAST_GUARD = 18, CAST_HUXO = 53, CAST_TIBBS = 54, CAST_SORREL = 55, CAST_GRINT = 57, CAST_BASKIN = 58,
+    CAST_BIGPEMMIE = 62, CAST_HIRELING = 63, CAST_WENLOW = 64, CAST_BPEMMIE = 65, CAST_SNORVO = 92,
+};
+constexpr int AIFL_STORY_HOLD = 0x2000000;
+
+bool IsClient(const edict_t* e) { return e && e->client_record; }
+
+// A character that lives says a line to the player a moment after the boss fell.
+void HuxoDeadThink(edict_t* timer)
+{
+    edict_t* tibbs = EP_FindCast(CAST_TIBBS);
+    edict_t* player = EP_Player();
+    if (tibbs && player)
+        EP_Say(tibbs, player, "boss_dead");
+    ED_Release(timer);
+}
+
+// The docks boss's mood: praise climbs one chain, insults the other; at the end of either he
+// turns on the player or runs for his escape point.
+int HuxoMood(edict_t* s, edict_t* o, aimemory_t* r, bool positive)
+{
+    int p = EP_PlayerFlags(o);
+    if (p & 0x8000000)
+        return 0;
+    if (positive) {
+        r->flags &= ~MEM_ABUSED;
+        if (!(p & 0x10000)) {
+            EP_ClearFlags(o, 0x200000 | 0x100000 | 0x80000);
+            EP_SetEpisodeFlags(o, 0x10000);
+            EP_SayRandom(s, o, "praise", 3);
+        } else if (!(p & 0x20000)) {
+            EP_SetEpisodeFlags(o, 0x20000);
+            EP_SayRandom(s, o, "praise", 3);
+        } else if (!(p & 0x40000)) {
+            EP_SetEpisodeFlags(o, 0x40000);
+            EP_SayRandom(s, o, "praise", 3);
+        } else {
+            EP_Say(s, o, "last");
+            edict_t* target = s->talk_ent ? s->talk_ent : o;
+            AI_MakeEnemy(s, target, 0);
+            for (int n : {CAST_TIBBS, CAST_SORREL})
+                if (edict_t* g = EP_FindCast(n))
+                    AI_MakeEnemy(g, target, 0);
+        }
+    } else if (!(p & 0x80000)) {
+        EP_ClearFlags(o, 0x10000 | 0x20000 | 0x40000);
+        EP_SetEpisodeFlags(o, 0x80000);
+        EP_SetEpisodeFlags(o, 0x40000000);
+        EP_SayRandom(s, o, "insulted", 3);
+    } else if (!(p & 0x100000)) {
+        EP_SetEpisodeFlags(o, 0x100000);
+        EP_SayRandom(s, o, "insulted", 3);
+    } else if (!(p & 0x200000)) {
+        EP_SetEpisodeFlags(o, 0x200000);
+        EP_SayRandom(s, o, "insulted", 3);
+    } else if (edict_t* m = G_FindByField(nullptr, offsetof(edict_t, classname), "misc_wx_afraid")) {
+        s->goal_ent = m;
+        m->aiflags |= 8;
+        m->think = EP_WxAfraidThink;
+        m->think_time = level.level_time + FRAMETIME;
+        s->aiflags &= ~AIFL_STORY_HOLD;
+        EP_SetEpisodeFlags(o, 0x8000000);
+    } else {
+        gi.game_log("huxo missing misc_wx_afraid marker\n");
+    }
+    ep_next_remark_time = level.level_time + 2;
+    return 1;
+}
+
+int HuxoSpeech(edict_t* s, edict_t* o, int mode)
+{
+    aimemory_t* r = EP_RecordOf(s, o);
+    if (!r)
+        return 0;
+    if (mode == 2) {
+        r->flags &= ~0x20;
+        return HuxoMood(s, o, r, false);
+    }
+    if (!(EP_PlayerFlags(o) & 0x8000)) {
+        EP_SetEpisodeFlags(o, 0x8000);
+        EP_Say(s, o, "opening");
+        r->flags |= 0x20;
+        return 1;
+    }
+    if (o->client_record->gesture_kind == 1 || (r->flags & 0x20)) {
+        r->flags |= 0x20;
+        return HuxoMood(s, o, r, true);
+    }
+    return 0;
+}
+
+int GrintSpeech(edict_t* s, edict_t* o, int mode)
+{
+    aimemory_t* r = AI_Memory(s, o);
+    auto trophy = [&] {
+        if (EP_PlayerFlags(o) & 4) {
+            if (!(EP_PlayerFlags(o) & 0x20000000)) {
+                EP_SetEpisodeFlags(o, 0x20000000);
+                EP_Say(s, o, "closing");
+            } else {
+                EP_SayRandom(s, o, "chat", 3);
+            }
+        } else {
+            EP_SayRandom(s, o, "chat", 3);
+        }
+    };
+    if (mode == 2) {
+        if (o->client_record->gesture_kind == 3) {
+            EP_SayRandom(s, o, "abused", 3);
+        } else {
+            if (r)
+                r->flags &= ~MEM_ABUSED;
+            trophy();
+        }
+        return 1;
+    }
+    if (Vec3_Distance(s->state.origin, o->state.origin) > 192)
+        EP_Say(s, o, "far");
+    int p = EP_PlayerFlags(o);
+    if (!(p & 2)) {
+        EP_SetEpisodeFlags(o, 2);
+        EP_Say(s, o, "first");
+    } else if (!(p & 0x1000)) {
+        EP_SetEpisodeFlags(o, 0x1000);
+        EP_Say(s, o, "second");
+    } else if (EP_HiredCount(o) == 0 && !(p & 1)) {
+        EP_SetEpisodeFlags(o, 1);
+        EP_Say(s, o, "third");
+    } else {
+        trophy();
+    }
+    return 1;
+}
+
+}  // namespace
+
+G_SAVED_FUNCTION(HuxoDeadThink);
+
+namespace ep3 {
+
+int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
+{
+    if (o->name_index == CAST_HUXO) {
+        if (IsClient(b) && EP_UnseenLong(r))
+            EP_ClearEntityFlags(b, 0x8000);
+        return 0;
+    }
+    if (o->name_index == CAST_GUARD)
+        return EP_DoorGuardSighting(o, b, r, 0x100);
+    if (o->name_index == CAST_GRINT && IsClient(b) && r->list_kind == MEM_LIST_ENEMY && !EP_WeaponInHand(b))
+        EP_Forgive(o, r);
+    return 0;
+}
+
+int Speech(edict_t* s, edict_t* o, int mode)
+{
+    if (mode == 3)
+        return 0;
+    if (s->name_index == CAST_GUARD)
+        return EP_DoorGuardSpeech(s, o, mode);
+    if (IsClient(o) && s->name_index == CAST_HUXO)
+        return HuxoSpeech(s, o, mode);
+    if (IsClient(o) && s->name_index == CAST_GRINT)
+        return GrintSpeech(s, o, mode);
+    if (s->name_index == CAST_BPEMMIE || s->name_index == CAST_BASKIN) {
+        EP_SayRandom(s, o, "chat", 3);
+        return 1;
+    }
+    return 0;
+}
+
+void ItemPickup(edict_t* item, edict_t* player)
+{
+    if (item->classname && strcasecmp(item->classname, "item_mirelhead") == 0 && !(EP_PlayerFlags(player) & 4)) {
+        EP_SetEpisodeFlags(player, 4);
+        EP_ScenarioSound(player, "scenaric/tellpemmy.wav");
+    }
+}
+
+void CastSpawned(edict_t* c)
+{
+    if (c->name_index == CAST_GUARD) {
+        c->aiflags |= 0x8000;
+        EP_HideWeapon(c, 3);
+    }
+}
+
+void CharacterDied(edict_t* c)
+{
+    edict_t* player = EP_Player();
+    if (c->name_index == CAST_HUXO && EP_FindCast(CAST_TIBBS)) {
+        edict_t* t = ED_Alloc();
+        t->classname = const_cast<char*>("ep_huxo_dead");
+        t->think = HuxoDeadThink;
+        t->think_time = level.level_time + 1.5f;
+    } else if (player && c->name_index == CAST_BIGPEMMIE) {
+        EP_SetEpisodeFlags(player, 0x800000);
+    } else if (player && c->name_index == CAST_HIRELING) {
+        EP_SetEpisodeFlags(player, 0x1000000);
+    }
+}
+
+int OrderResponse(edict_t* player, edict_t* c)
+{
+    int p = EP_PlayerFlags(player);
+    switch (c->name_index) {
+    case CAST_BIGPEMMIE: {
+        if (p & 0x400000)
+            return 1;
+        if ((p & 4) && !(p & 0x2000000)) {
+            EP_SetEpisodeFlags(player, 0x2000000);
+            EP_Say(c, player, "terms");
+            return 0;
+        }
+        if (!(p & 4))
+            return 1;
+        EP_SetEpisodeFlags(player, 0x400000);
+        EP_TakeItem(player, "Mirel Head");
+        int hired = EP_HiredCount(player);
+        if (hired == 0) {
+            if (edict_t* w = EP_FindCast(CAST_WENLOW))
+                EP_Hire(player, w);
+            EP_SetEpisodeFlags(player, 0x4000000);
+        } else if (hired == 2) {
+            gi.game_log("FIXME: level problem with Bigpemmie\n");
+            return 1;
+        } else if (hired > 2) {
+            return 1;
+        }
+        EP_Hire(player, c);
+        EP_GiveItem(player, "Wexmoor_Key");
+        return 1;
+    }
+    case CAST_HIRELING:
+        if (!(p & 0x800)) {
+            EP_SetEpisodeFlags(player, 0x800);
+            EP_Say(c, player, "first");
+            return 0;
+        }
+        if (!(p & 0x4000)) {
+            EP_Say(c, player, "second");
+            EP_SetEpisodeFlags(player, 0x4000);
+            return 0;
+        }
+        if (p & 0x2000)
+            return 1;
+        if (EP_HiredCount(player) >= 2) {
+            EP_SayRandom(c, player, "refuse", 3);
+            return 0;
+        }
+        EP_SetEpisodeFlags(player, 0x2000);
+        EP_Hire(player, c);
+        EP_GiveItem(player, "Warehouse_Key");
+        return 1;
+    case CAST_WENLOW:
+        if (p & 0x4000000)
+            return 1;
+        if (p & 0x400000) {
+            int dead = EP_ClientFlags(player) & (0x800000 | 0x1000000);
+            if (!dead || EP_HiredCount(player) >= 2) {
+                EP_SayRandom(c, player, "refuse", 3);
+                return 0;
+            }
+            EP_Hire(player, c);
+            EP_SetEpisodeFlags(player, 0x4000000);
+            return 1;
+        }
+        [[fallthrough]];
+    case CAST_SNORVO:
+        if (!(p & 0x80)) {
+            EP_SetEpisodeFlags(player, 0x80);
+            EP_Say(c, player, "first");
+        } else {
+            EP_SayRandom(c, player, (p & 4) ? "chat_trophy" : "chat", 3);
+        }
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+}  // namespace ep3
+
+// The docks boss's escape point: once he is near it his guards turn on him.
+void EP_WxAfraidThink(edict_t* m)
+{
+    edict_t* huxo = EP_FindCast(CAST_HUXO);
+    if (!huxo)
+        return;
+    if (Vec3_Distance(huxo->state.origin, m->state.origin) > 256) {
+        m->think_time = level.level_time + FRAMETIME;
+        return;
+    }
+    huxo->aiflags &= ~AIFL_STORY_HOLD;
+    EP_StartGoalWalk(huxo);
+    for (int n : {CAST_TIBBS, CAST_SORREL}) {
+        edict_t* g = EP_FindCast(n);
+        if (!g)
+            continue;
+        EP_RecordOf(g, huxo);
+        AI_MakeEnemy(g, huxo, 0);
+    }
+}
+G_SAVED_FUNCTION(EP_WxAfraidThink);

@@ -1,0 +1,125 @@
+// The real program with the real game module and a probe player on the sample episode's bar:
+// the door guard takes his fee and opens the bar door, a hand behind it is hired, and the first
+// district's radio draws its cheering crowd.
+#include <string>
+#include <vector>
+
+#include "tests/server/sv_test_env.h"
+#include "tests/server/sv_udp_env.h"
+#include "tests/support/protocol_bot.h"
+#include "tools/lib/episode_scene.h"
+
+using namespace udptest;
+
+namespace {
+
+std::string Prints(const dvxbot::ProtocolBot& bot)
+{
+    std::string out;
+    for (const std::string& p : bot.Prints()) out += p;
+    return out;
+}
+
+float X(const dvxbot::ProtocolBot& bot) { return static_cast<float>(bot.Frame().ps.move.origin[0]) / 8; }
+
+// Moves the probe (facing east) forward or back for a while.
+void Walk(dvxbot::ProtocolBot& bot, short forward, int ms)
+{
+    for (int t = 0; t < ms; t += 50) {
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.forwardmove = forward;
+        cmd.lightlevel = 100;   // seen in the light
+        bot.SendMove(cmd);
+        bot.Pump(50);
+    }
+}
+
+float Y(const dvxbot::ProtocolBot& bot) { return static_cast<float>(bot.Frame().ps.move.origin[1]) / 8; }
+
+// Moves (facing east: forward +x, side +300 toward -y) until the axis passes the mark; false
+// when the probe gets stuck.
+bool MoveUntil(dvxbot::ProtocolBot& bot, short forward, short side, int axis, float mark, bool up)
+{
+    for (int t = 0; t < 15000; t += 50) {
+        float at = axis == 0 ? X(bot) : Y(bot);
+        if (up ? at >= mark : at <= mark)
+            return true;
+        movecmd_t cmd{};
+        cmd.msec = 50;
+        cmd.forwardmove = forward;
+        cmd.sidemove = side;
+        cmd.lightlevel = 100;
+        bot.SendMove(cmd);
+        bot.Pump(50);
+    }
+    return false;
+}
+
+// Presses a key word every 1.2 s (the key commands' repeat gate is 1 s) until the output holds
+// the text; false when it never comes.
+bool PressUntil(dvxbot::ProtocolBot& bot, const Server& server, const char* word, const std::string& text, int ms)
+{
+    for (int t = 0; t < ms; t += 1200) {
+        if (server.Output().find(text) != std::string::npos)
+            return true;
+        bot.SendCommand(word);
+        Walk(bot, 0, 1200);
+    }
+    return server.Output().find(text) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
+{
+    svtest::StartEngine();
+    Server server(RealModule(), {"+set", "deathmatch", "0", "+set", "coop", "1", "+set", "maxclients", "2",
+                                 "+set", "nav_debug", "1", "+map", EPISODE_MAP});
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    Walk(bot, 100, 300);   // over the cash at the start
+    Walk(bot, -100, 300);
+
+    // The guard: met, asked, answered yes, paid; the door opens.
+    ASSERT_TRUE(PressUntil(bot, server, "key1", "You want in?", 30000) ||
+                server.Output().find("Door money first") != std::string::npos ||
+                server.Output().find("Nobody gets in for free") != std::string::npos)
+        << server.Output() << "--- prints:\n" << Prints(bot) << " at x " << X(bot);
+    ASSERT_TRUE(PressUntil(bot, server, "key1", "Go on in.", 30000)) << server.Output();
+    EXPECT_EQ(server.Output().find("Come back when you've got the cash"), std::string::npos) << server.Output();
+
+    // Round the guard, open the door and through the doorway to the hand behind it.
+    ASSERT_TRUE(MoveUntil(bot, 0, 80, 1, -50, false)) << server.Output();
+    Walk(bot, 0, 500);   // come to rest beside the guard
+    ASSERT_TRUE(MoveUntil(bot, 250, 0, 0, -60, true)) << server.Output();
+    bot.SendCommand("+activate");
+    Walk(bot, 0, 2500);   // the door rises
+    ASSERT_TRUE(MoveUntil(bot, 250, 0, 0, 60, true)) << "the bar door stays shut at " << X(bot) << " " << Y(bot) << "\n" << server.Output();
+    ASSERT_TRUE(MoveUntil(bot, 0, -80, 1, -4, true)) << server.Output();
+    Walk(bot, 0, 500);
+    MoveUntil(bot, 250, 0, 0, EPISODE_HAND_X - 70, true);
+    ASSERT_GE(X(bot), EPISODE_HAND_X - 100) << server.Output();
+    const std::vector<std::string> hired = {"Lead the way.", "I'm with you.", "Let's go."};
+    bool is_hired = false;
+    for (int t = 0; t < 20000 && !is_hired; t += 1200) {
+        bot.SendCommand("key1");
+        Walk(bot, 0, 1200);
+        for (const std::string& h : hired)
+            is_hired = is_hired || server.Output().find(h) != std::string::npos;
+    }
+    ASSERT_TRUE(is_hired) << server.Output();
+    // The hire cost the hand's price after the guard's fee.
+    EXPECT_NE(server.Output().find("I'll do it for next to nothing."), std::string::npos) << server.Output();
+
+    // The bar's navigation file was read with the map.
+    EXPECT_NE(server.Output().find(std::to_string(EPISODE_NAV_NODES) + " nodes loaded"), std::string::npos)
+        << server.Output();
+    // The radio's crowd was heard.
+    int cheer = bot.SoundIndex("world/cheerup.wav");
+    EXPECT_GT(cheer, 0);
+    EXPECT_EQ(server.Output().find("doesn't have a spawn function"), std::string::npos) << server.Output();
+    bot.SendCommand("disconnect");
+}

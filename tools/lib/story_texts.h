@@ -1,0 +1,10 @@
+// The sample game's story data (main/episodes/story.txt, read by the game module): the cast
+// keys the story rules leave open, the help pages of the six episodes and the story lines of the
+// sample episode's cast, the hired hands and the player's answers.
+#pragma once
+
+#include <string>
+
+// One record a line, tab-separated: "cast" index key; "help" episode row text ("|" between the
+// note's lines); "line" owner role number text recording ("-" none).
+std::string Tool_StoryTexts();
