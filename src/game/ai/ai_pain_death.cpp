@@ -73,9 +73,11 @@ void StartSet(edict_t* self, moveset_t* set)
     self->state.frame = set->first_frame < set->last_frame ? set->first_frame - 1 : set->first_frame + 1;
 }
 
+// An unnamed character's index is -1, which the unused choices must not match.
 bool Named(const edict_t* e, int a, int b = -1, int c = -1)
 {
-    return e->name_index == a || e->name_index == b || e->name_index == c;
+    int n = e->name_index;
+    return n >= 0 && (n == a || n == b || n == c);
 }
 
 // The kill has already flattened the box: the eye height of the last think still tells a
