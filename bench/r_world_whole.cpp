@@ -1,12 +1,14 @@
 // The whole frame of the box room at 640x480 on llvmpipe (Xvfb, run by scripts/bench.sh): the
 // wall time from the frame's start through the driver's finish to the swap, with the render
 // cache (r_worldfast 1) against the classic walk (r_worldfast 0); x_classic is their ratio (the
-// cache should be no slower, at most 1.0), and each line prints the frame's draws and triangles.
+// cache should be no slower, at most 1.0), beside the median of each round's ratio of its two
+// frames, and each line prints the frame's draws and triangles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "bench/support/ref_bench_host.h"
 #include "renderer/gl/gl_proc.h"
@@ -73,24 +75,33 @@ void BM_BoxRoomWholeFrame(benchmark::State& state)
         f->triangles = rw_stats.triangles;
         f->surfaces = r_world_stats.surfaces;
     };
+    // The ratio of each round's two frames, drawn one after the other: on a loaded machine
+    // their median moves far less than the ratio of the two bests.
+    std::vector<double> ratios;
     for (auto _ : state) {
         // Interleaved rounds, the best of each: the display is shared.
-        for (int round = 0; round < 40; round++) {
+        for (int round = 0; round < 300; round++) {
             CvarSet("r_worldfast", "1");
             FrameSeconds();
-            cache.seconds = std::min(cache.seconds, FrameSeconds());
+            const double cached = FrameSeconds();
+            cache.seconds = std::min(cache.seconds, cached);
             counts(&cache);
             CvarSet("r_worldfast", "0");
             FrameSeconds();
-            classic.seconds = std::min(classic.seconds, FrameSeconds());
+            const double walked = FrameSeconds();
+            classic.seconds = std::min(classic.seconds, walked);
             counts(&classic);
+            ratios.push_back(cached / walked);
         }
     }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    const double median = ratios[ratios.size() / 2];
     state.counters["x_classic"] = cache.seconds / classic.seconds;
+    state.counters["x_classic_median"] = median;
     std::printf("box room at 640x480: render cache %.3f ms (%d draws, %d triangles), classic walk %.3f ms (%d draws, "
-                "%d triangles, %d faces): %.2fx the classic walk (at most 1.0 wanted)\n",
+                "%d triangles, %d faces): %.2fx the classic walk, %.2fx by the median of the rounds (at most 1.0 wanted)\n",
                 cache.seconds * 1000, cache.draws, cache.triangles, classic.seconds * 1000, classic.draws,
-                classic.triangles, classic.surfaces, cache.seconds / classic.seconds);
+                classic.triangles, classic.surfaces, cache.seconds / classic.seconds, median);
 }
 BENCHMARK(BM_BoxRoomWholeFrame)->Iterations(1);
 
