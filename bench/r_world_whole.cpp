@@ -1,12 +1,15 @@
 // The whole frame of the box room at 640x480 on llvmpipe (Xvfb, run by scripts/bench.sh): the
 // wall time from the frame's start through the driver's finish to the swap, with the render
 // cache (r_worldfast 1) against the classic walk (r_worldfast 0); x_classic is their ratio (the
-// cache should be no slower, at most 1.0), and each line prints the frame's draws and triangles.
+// cache should be no slower, at most 1.0), beside the median of each round's ratio of its two
+// frames, and each line prints the frame's draws and triangles; the same again with a dynamic
+// light reaching most of the room.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "bench/support/ref_bench_host.h"
 #include "renderer/gl/gl_proc.h"
@@ -37,8 +40,11 @@ bool Start()
     return ok;
 }
 
-// One whole frame looking across the room; its wall seconds.
-double FrameSeconds()
+// A dynamic light near the wall the view faces, reaching most of the room.
+const dlight_t kLight = {{100, 0, 60}, {1, 0.8f, 0.6f}, 300, 0, {0, 0, 0}};
+
+// One whole frame looking across the room, with the light or without; its wall seconds.
+double FrameSeconds(bool lit)
 {
     refdef_t view{};
     view.width = benchhost::WIDTH;
@@ -48,6 +54,10 @@ double FrameSeconds()
     view.vieworg[2] = 40;
     view.viewangles[1] = 30;
     view.lightstyles = styles;
+    if (lit) {
+        view.dlights = &kLight;
+        view.num_dlights = 1;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     re.R_BeginFrame(0);
     re.R_RenderRefdef(&view);
@@ -61,7 +71,7 @@ struct figure_t {
     int draws = 0, triangles = 0, surfaces = 0;
 };
 
-void BM_BoxRoomWholeFrame(benchmark::State& state)
+void BoxRoomWholeFrame(benchmark::State& state, bool lit)
 {
     if (!Start()) {
         state.SkipWithError("renderer did not start");
@@ -73,25 +83,37 @@ void BM_BoxRoomWholeFrame(benchmark::State& state)
         f->triangles = rw_stats.triangles;
         f->surfaces = r_world_stats.surfaces;
     };
+    // The ratio of each round's two frames, drawn one after the other: on a loaded machine
+    // their median moves far less than the ratio of the two bests.
+    std::vector<double> ratios;
     for (auto _ : state) {
         // Interleaved rounds, the best of each: the display is shared.
-        for (int round = 0; round < 40; round++) {
+        for (int round = 0; round < 300; round++) {
             CvarSet("r_worldfast", "1");
-            FrameSeconds();
-            cache.seconds = std::min(cache.seconds, FrameSeconds());
+            FrameSeconds(lit);
+            const double cached = FrameSeconds(lit);
+            cache.seconds = std::min(cache.seconds, cached);
             counts(&cache);
             CvarSet("r_worldfast", "0");
-            FrameSeconds();
-            classic.seconds = std::min(classic.seconds, FrameSeconds());
+            FrameSeconds(lit);
+            const double walked = FrameSeconds(lit);
+            classic.seconds = std::min(classic.seconds, walked);
             counts(&classic);
+            ratios.push_back(cached / walked);
         }
     }
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    const double median = ratios[ratios.size() / 2];
     state.counters["x_classic"] = cache.seconds / classic.seconds;
-    std::printf("box room at 640x480: render cache %.3f ms (%d draws, %d triangles), classic walk %.3f ms (%d draws, "
-                "%d triangles, %d faces): %.2fx the classic walk (at most 1.0 wanted)\n",
-                cache.seconds * 1000, cache.draws, cache.triangles, classic.seconds * 1000, classic.draws,
-                classic.triangles, classic.surfaces, cache.seconds / classic.seconds);
+    state.counters["x_classic_median"] = median;
+    std::printf("box room at 640x480%s: render cache %.3f ms (%d draws, %d triangles), classic walk %.3f ms (%d draws, "
+                "%d triangles, %d faces): %.2fx the classic walk, %.2fx by the median of the rounds (at most 1.0 wanted)\n",
+                lit ? " with a dynamic light" : "", cache.seconds * 1000, cache.draws, cache.triangles, classic.seconds * 1000, classic.draws,
+                classic.triangles, classic.surfaces, cache.seconds / classic.seconds, median);
 }
+void BM_BoxRoomWholeFrame(benchmark::State& state) { BoxRoomWholeFrame(state, false); }
+void BM_BoxRoomWholeFrameDynamicLight(benchmark::State& state) { BoxRoomWholeFrame(state, true); }
 BENCHMARK(BM_BoxRoomWholeFrame)->Iterations(1);
+BENCHMARK(BM_BoxRoomWholeFrameDynamicLight)->Iterations(1);
 
 }  // namespace

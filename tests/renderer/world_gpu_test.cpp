@@ -152,6 +152,7 @@ TEST_F(WorldGpu, EveryPathDrawsTheSamePicture)
         {"a dynamic light", 1, {{{470, 300, 128}, {1, 0.5f, 0.25f}, 300, 0, {0, 0, 0}}}},
     };
     std::vector<gpu_rgb_t> unlit;   // the classic walk's picture of the static light
+    int cache_triangles = -1;       // the cache's of the static light
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         styles[kSwitchStyle] = {{c.style, c.style, c.style}, 3 * c.style};
@@ -171,6 +172,11 @@ TEST_F(WorldGpu, EveryPathDrawsTheSamePicture)
             const bool cache = RC_DrewThisFrame();
             EXPECT_EQ(cache, path.worldfast[0] == '1' && path.worldshader[0] == '0') << path.worldfast << path.worldshader;
             if (!cache) { EXPECT_GT(rw_stats.set_surfaces, 0) << "the classic walk queues into sets"; }
+            if (cache && c.style == 1 && c.lights.empty()) cache_triangles = rw_stats.triangles;
+            if (cache && !c.lights.empty()) {
+                EXPECT_GT(rw_stats.cache_dlight_surfaces, 0) << "the light reaches cached faces";
+                EXPECT_EQ(rw_stats.triangles, cache_triangles) << "a lit face is drawn once, not again over its pass";
+            }
             if (path.worldshader[0] == '1' && (c.style != 1 || !c.lights.empty())) {
                 EXPECT_GT(rw_stats.shader_surfaces, 0) << "changed light goes to the shader path";
             }

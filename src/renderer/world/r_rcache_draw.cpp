@@ -1,7 +1,7 @@
 // The render cache's frame: which chunks are visible (areas, PVS clusters, frustum), the
 // lightmaps of faces whose styles changed or that a paint made dirty sent again, one merged
-// draw per bucket and pass, the faces dynamic lights reach drawn again on top, and the
-// translucent passes back to front by chunk.
+// draw per bucket and pass, the faces dynamic lights reach drawn after their pass in place of
+// their runs, and the translucent passes back to front by chunk.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -323,21 +323,18 @@ void RC_DrawLitSurfaces(int pass)
 {
     const std::vector<rsurface_t*>& list = pass == 0 ? rc.dl_opaque : rc.dl_alpha;
     if (!RC_DrewThisFrame() || list.empty()) return;
-    // The pass's own vertices, triangles and vertex program: the redraw's depth is the pass's to
-    // the bit, where a face drawn again another way would fail the equal test in stripes and
-    // wedges on some drivers.
-    // The alpha-mask faces were left out of their pass: blended once more over themselves, the
-    // edges a mask lets partly through would show the unlit face under the lit one. They are
-    // drawn here in their place, with the pass's depth test and blending.
+    // The lit faces were left out of their pass (RC_DrawPass) and are drawn here in their place,
+    // once, with the pass's depth test: an opaque face drawn twice cost a software rasteriser
+    // its fill again, and an alpha-mask face blended once more over itself would show the
+    // unlit face under the lit one at the edges its mask lets partly through. Drawn after the
+    // rest of the pass, a lit face wins a depth tie as its redraw over the pass did.
     rc_program_t* p = RC_Program(pass == 0 ? RC_2D_OPAQUE : RC_2D_ALPHA);
     if (!p) return;
+    gl.glDepthMask(GL_TRUE);
     if (pass == 1) {
-        gl.glDepthMask(GL_TRUE);
         gl.glEnable(GL_BLEND);
         gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     } else {
-        gl.glDepthFunc(GL_EQUAL);
-        gl.glDepthMask(GL_FALSE);
         gl.glDisable(GL_BLEND);
     }
     RC_BindStreams();
@@ -361,7 +358,6 @@ void RC_DrawLitSurfaces(int pass)
     rw_stats.cache_dlight_surfaces += drawn;
     if (pass == 1) gl.glDisable(GL_BLEND);
     gl.glDepthMask(GL_TRUE);
-    gl.glDepthFunc(GL_LEQUAL);
 }
 
 int RC_SpecialSurfaces(rsurface_t*** out)
@@ -377,12 +373,11 @@ void RC_DrawPass(int pass)
     frame.by_bucket.resize(buckets);
     for (auto& list : frame.by_bucket) list.clear();
     bool any = false;
-    // The alpha-mask faces dynamic lights reach this frame are cut out of the runs: the lit
-    // redraw draws them instead (RC_DrawLitSurfaces).
+    // The faces dynamic lights reach this frame are cut out of the runs: the lit draw draws
+    // them instead (RC_DrawLitSurfaces).
     frame.lit_spans.clear();
-    if (pass == 1)
-        for (const rsurface_t* s : rc.dl_alpha)
-            if (const auto span = FaceIndexSpan(s); span.second > 0) frame.lit_spans.push_back(span);
+    for (const rsurface_t* s : pass == 0 ? rc.dl_opaque : rc.dl_alpha)
+        if (const auto span = FaceIndexSpan(s); span.second > 0) frame.lit_spans.push_back(span);
     std::sort(frame.lit_spans.begin(), frame.lit_spans.end());
     frame.pieces.clear();
     for (int chunk : rc.visible)

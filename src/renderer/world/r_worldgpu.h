@@ -113,9 +113,9 @@ bool RC_DrewThisFrame();
 int RC_SpecialSurfaces(rsurface_t*** out);
 bool RC_ArrayMode();
 // Draws, with their dynamic lightmaps, the faces of a pass (0 opaque, 1 alpha mask) that
-// dynamic lights reach this frame. The opaque ones are drawn again over the opaque pass within
-// RC_DrawWorld; the alpha-mask ones, which that pass leaves out, are drawn once in their place:
-// the world's drawing calls this for them after the pass.
+// dynamic lights reach this frame, which their pass leaves out: drawn once in their place,
+// after the pass (the opaque ones within RC_DrawWorld; the world's drawing calls this for the
+// alpha-mask ones).
 void RC_DrawLitSurfaces(int pass);
 
 // Projected flashlights on the world paths (r_worldgpu_flash.cpp). Faces the classic walk
