@@ -293,6 +293,29 @@ TEST_F(Overlay, TheShotLogSaysWhetherTheOverlayWasDrawn)
                        "  0 drawn, 0 differ from their host face; 0 zedirorazos taken over\n");
 }
 
+TEST_F(Overlay, TheStatusLineAndTheBloomsQueueReportTheOverlay)
+{
+    const std::string faces = WallFaces();
+    const std::string hidden = std::to_string(std::count(faces.begin(), faces.end(), ',') + 1);
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].emissive[0] = 1;   // glowing red: unlit and emissive
+    f.lights.push_back({{128, 0, 128}, {1, 1, 1}, 683, 0});
+    Write(f);
+    Load();
+    Draw();
+    char line[1024];
+    host.exports.R_StatusLine(1, line, sizeof line);
+    EXPECT_NE(std::string(line).find(" overlay=maps/room.overlay.glb overlay_pieces=1 overlay_surfs=2 overlay_hidden_faces=" +
+                                     hidden + " overlay_pages=1 overlay_used=1 overlay_lights_ignored=1"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(OVL_EmissiveQueue().size(), 2u) << "both glowing triangles were drawn";
+    host.SetCvar("gl_dynamic", "0");
+    Draw();
+    EXPECT_TRUE(OVL_EmissiveQueue().empty()) << "nothing of the overlay is drawn under the CPU lightmap path";
+    host.SetCvar("gl_dynamic", "2");
+}
+
 TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
 {
     const std::string faces = WallFaces();

@@ -66,11 +66,15 @@ int MapLine(char* out, int size)
         n = Rep_AppendBounded(out, size, n, " lighting=cpu lighting_reason=%s", cpu && cpu[0] ? cpu : "-");
     else if (world && lm.current_page > 0)
         n = Rep_AppendBounded(out, size, n, " lighting=shader lightmap_pages=%d", lm.current_page);
-    if (ovl.active && ovl.map_name[0])
+    if (ovl.ready && ovl.status.name[0]) {
         n = Rep_AppendBounded(out, size, n,
                               " overlay=%s overlay_pieces=%d overlay_surfs=%d overlay_hidden_faces=%d overlay_pages=%d "
                               "overlay_used=%d",
-                              ovl.map_name, 0, ovl.surface_count, 0, ovl.page_count, ovl.ready ? 1 : 0);
+                              ovl.status.name, ovl.status.pieces, ovl.status.surfaces, ovl.status.hidden, ovl.page_count,
+                              ovl.status.used ? 1 : 0);
+        if (ovl.status.lights) n = Rep_AppendBounded(out, size, n, " overlay_lights_ignored=%d", ovl.status.lights);
+        if (ovl.status.drips) n = Rep_AppendBounded(out, size, n, " overlay_drips=%d", ovl.status.drips);
+    }
     if (rmg_totals.models > 0)
         n = Rep_AppendBounded(out, size, n, " model_buffers=%d model_mb=%.2f", rmg_totals.models,
                               static_cast<double>(rmg_totals.bytes) / 1048576.0);

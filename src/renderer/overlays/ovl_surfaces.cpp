@@ -1209,6 +1209,13 @@ void OVL_Finish()
     bool water = false;
     for (const ovlsurf_t& r : ovl.surfs) water = water || ovl.materials[static_cast<size_t>(r.material)].water;
     ovl.used = WL_PreparedFor(ovl.model) && (!water || OVL_WaterProgram());
+    std::snprintf(ovl.status.name, sizeof ovl.status.name, "%s", ovl.file_name);
+    ovl.status.pieces = static_cast<int>(ovl.pieces.size());
+    ovl.status.surfaces = ovl.surface_count;
+    ovl.status.hidden = static_cast<int>(ovl.hidden_sorted.size());
+    ovl.status.lights = ovl.lights_declared;
+    ovl.status.drips = static_cast<int>(ovl.drips.size());
+    ovl.status.used = ovl.surface_count == 0 ? !ovl.drips.empty() : ovl.used;
     OVL_AssignWaterLights();
     OVL_AssignReliefLights();
     if (ovl.surface_count == 0) {
@@ -1240,6 +1247,7 @@ void OVL_BeginWorldFrame()
     OVL_FlushPrint();
     ovl.drawn = 0;
     ovl.relief_queue.clear();
+    ovl.emissive_queue.clear();
     rmodel_t* world = r_worldmodel;
     const bool ours = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
     ovl.in_use = OVL_InUse();
@@ -1293,6 +1301,7 @@ void OVL_MarkVisible()
             R_DrawOverlaySurface(s);
             ovl.drawn++;
             if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
+            if (ovl.materials[static_cast<size_t>(r.material)].emissive) ovl.emissive_queue.push_back(i);
             continue;
         }
         if (r.first_leaf != last_first || r.leaf_count != last_count) {
@@ -1314,6 +1323,7 @@ void OVL_MarkVisible()
         R_DrawOverlaySurface(s);
         ovl.drawn++;
         if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
+        if (ovl.materials[static_cast<size_t>(r.material)].emissive) ovl.emissive_queue.push_back(i);
     }
 }
 
@@ -1395,6 +1405,8 @@ void OVL_LogShotLights(int frame)
     std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ, 0);
     std::fclose(log);
 }
+
+const std::vector<int>& OVL_EmissiveQueue() { return ovl.emissive_queue; }
 
 int OVL_ViewFog(float colour[3], float* density)
 {

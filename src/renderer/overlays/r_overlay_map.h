@@ -160,6 +160,13 @@ struct mapoverlay_t {
     int copies_lit;           // copies sharing their host's lightmap
     int copy_texinfo, copy_no_samples, copy_styles, copy_rect, copy_samples;   // why the others do not
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
+    std::vector<int> emissive_queue;  // surfaces of emissive materials drawn this frame, for the bloom
+    // What the status line reports, kept when the load finished.
+    struct {
+        char name[64];
+        int pieces, surfaces, hidden, lights, drips;
+        bool used;
+    } status;
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
     bool hidden_applied;      // the hidden faces carry their flag
@@ -197,6 +204,9 @@ void OVL_BeginWorldFrame();
 // After the world walk: the visible overlay surfaces go to the world's drawing.
 void OVL_MarkVisible();
 void OVL_DrawRelief();
+// The overlay surfaces of emissive materials drawn this frame (world surface index = the overlay's
+// first surface + entry); empty while the overlay is not in use.
+const std::vector<int>& OVL_EmissiveQueue();
 // A shot frame's picture was written: the overlay's state in that frame goes to the shot log.
 void OVL_LogShotLights(int frame);
 void OVL_DrawDrips();
