@@ -876,6 +876,9 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             return;
         }
     ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+    ri.Cvar_FindOrCreate("r_overlay_relief", "1", 0);
+    ri.Cvar_FindOrCreate("r_overlay_reliefmax", "2048", 0);
+    ri.Cvar_FindOrCreate("r_overlay_detail", "1", 0);
     const cgltf_data* data = static_cast<const cgltf_data*>(ovl.gltf);
     // Hosts first, then runs of one host, piece and material, each merged back into its host's
     // outline when it covers it exactly, else a surface per triangle.
