@@ -316,6 +316,20 @@ TEST_F(Overlay, TheStatusLineAndTheBloomsQueueReportTheOverlay)
     host.SetCvar("gl_dynamic", "2");
 }
 
+TEST_F(Overlay, AnEmissivePieceGlowsInItsOwnColourWhateverTheWallsIntensity)
+{
+    ASSERT_EQ(ri.Cvar_FindOrCreate("intensity", "2", 0)->value, 2) << "the walls' textures are brightened";
+    const std::string faces = WallFaces();
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].emissive[0] = 1;
+    f.materials[0].emissive[1] = 0.5f;
+    f.materials[0].emissive[2] = 0.25f;
+    Write(f);
+    Load();
+    Draw();
+    ExpectNear(Centre(), {255, 188, 137}, 2, "the sRGB encoding of the emission");
+}
+
 TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
 {
     const std::string faces = WallFaces();

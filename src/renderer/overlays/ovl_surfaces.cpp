@@ -83,7 +83,11 @@ image_t* ColourImage(const cgltf_data* data, int material_index)
         const float v = std::floor(pic.rgba[i] * m.colour[i % 4] + 0.5f);
         pic.rgba[i] = static_cast<uint8_t>(std::min(255.0f, v));
     }
+    // An emission is its own colour: the gamma table alone, not the walls' intensity.
+    const bool intensity = r_load.intensity_allowed;
+    if (m.emissive) r_load.intensity_allowed = false;
     image_t* out = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, IK_WALL);
+    r_load.intensity_allowed = intensity;
     if (!out) OVL_Fail("material '%s': its image could not be uploaded (%s)", m.name, name);
     return out;
 }
