@@ -110,11 +110,13 @@ struct ovlsurf_t {
     int16_t water_lights[8];
 };
 
-// A relief vertex: the polygon corner with its shading frame and the lights that reach it.
+// A relief vertex (64 bytes): the polygon corner with its shading frame and the lights that
+// reach it.
 struct ovlreliefvert_t {
     float pos[3], st[2], lm[2], normal[3], tangent[4];
     uint8_t slots[8];          // light indices, 255 none
 };
+static_assert(sizeof(ovlreliefvert_t) == 64, "the relief vertex buffer's layout");
 
 struct mapoverlay_t {
     char file_name[64];       // maps/X.overlay.glb
@@ -224,6 +226,9 @@ struct ovlrelieffigures_t {
 };
 void OVL_ReliefFigures(ovlrelieffigures_t* out, bool build);
 void OVL_AssignReliefLights();
+// The relief vertex buffer and index stream, made on the first relief draw; false without them
+// (the relief then draws from the processor's copy).
+bool OVL_CreateReliefStreams();
 void OVL_ReleaseRelief();
 // Draws an overlay water surface in the translucent pass; false when the world draws it.
 bool OVL_DrawWater(rsurface_t* surface);
