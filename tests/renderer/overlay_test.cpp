@@ -933,6 +933,22 @@ TEST_F(Overlay, ReliefFramesComeFromTheFileOrFromMikkTSpace)
         const float* t = ovl.relief_verts[static_cast<size_t>(ovl.surfs[0].first_relief)].tangent;
         for (int k = 0; k < 4; k++) EXPECT_NEAR(t[k], c.frame[k], 1e-4) << "component " << k;
     }
+
+    // A primitive whose corners all lie at one point gives the tangent generator nothing to
+    // spread: its triangle has no frame (and no surface), the wall's are made as before.
+    overlay_file_t f = WallOverlay("", false);
+    f.materials[0].normal_png = Tool_EncodePng(normals, 4);
+    f.materials[0].drovack = "\"relief\": {\"direct\": 1}";
+    overlay_piece_t dot = f.pieces[0];
+    dot.name = "dot";
+    dot.positions.assign(4, {100, 0, 100});
+    f.pieces.push_back(dot);
+    Write(f);
+    host.prints.clear();
+    Load();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    EXPECT_NE(Lines("tangents 12 generated / 0 from TANGENT, 0 triangles without TEXCOORD_0 area"), "") << host.Prints();
+    EXPECT_NE(Lines("2 degenerate triangles (no area)"), "") << host.Prints();
 }
 
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
