@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,65 @@ TEST_F(Overlay, WithoutTheShaderLightingPathTheOverlayIsNotUsed)
               "")
         << host.Prints();
     EXPECT_EQ(Lines("map overlay: off while"), "") << "said once, at the load";
+}
+
+TEST_F(Overlay, TheShotLogSaysWhetherTheOverlayWasDrawn)
+{
+    const std::string faces = WallFaces();
+    const std::string hidden = std::to_string(std::count(faces.begin(), faces.end(), ',') + 1);
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].drovack = "\"unlit\": true";
+    Write(f);
+    Load();
+    Draw();
+    OVL_LogShotLights(5);
+    host.SetCvar("gl_dynamic", "0");
+    Draw();
+    OVL_LogShotLights(6);
+    host.SetCvar("gl_dynamic", "2");
+    std::ifstream in(host.GameDir() / "dvshotlights.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log, "map overlay: world frame 5: on, 2 of 2 overlay surfaces drawn, " + hidden +
+                       " faces hidden\n  2 drawn, 0 differ from their host face; 0 zedirorazos taken over\n"
+                       "map overlay: world frame 6: off, 0 of 2 overlay surfaces drawn, 0 faces hidden\n"
+                       "  0 drawn, 0 differ from their host face; 0 zedirorazos taken over\n");
+}
+
+TEST_F(Overlay, TheStatusLineAndTheBloomsQueueReportTheOverlay)
+{
+    const std::string faces = WallFaces();
+    const std::string hidden = std::to_string(std::count(faces.begin(), faces.end(), ',') + 1);
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].emissive[0] = 1;   // glowing red: unlit and emissive
+    f.lights.push_back({{128, 0, 128}, {1, 1, 1}, 683, 0});
+    Write(f);
+    Load();
+    Draw();
+    char line[1024];
+    host.exports.R_StatusLine(1, line, sizeof line);
+    EXPECT_NE(std::string(line).find(" overlay=maps/room.overlay.glb overlay_pieces=1 overlay_surfs=2 overlay_hidden_faces=" +
+                                     hidden + " overlay_pages=1 overlay_used=1 overlay_lights_ignored=1"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(OVL_EmissiveQueue().size(), 2u) << "both glowing triangles were drawn";
+    host.SetCvar("gl_dynamic", "0");
+    Draw();
+    EXPECT_TRUE(OVL_EmissiveQueue().empty()) << "nothing of the overlay is drawn under the CPU lightmap path";
+    host.SetCvar("gl_dynamic", "2");
+}
+
+TEST_F(Overlay, AnEmissivePieceGlowsInItsOwnColourWhateverTheWallsIntensity)
+{
+    ASSERT_EQ(ri.Cvar_FindOrCreate("intensity", "2", 0)->value, 2) << "the walls' textures are brightened";
+    const std::string faces = WallFaces();
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "]", false);
+    f.materials[0].emissive[0] = 1;
+    f.materials[0].emissive[1] = 0.5f;
+    f.materials[0].emissive[2] = 0.25f;
+    Write(f);
+    Load();
+    Draw();
+    ExpectNear(Centre(), {255, 188, 137}, 2, "the sRGB encoding of the emission");
 }
 
 TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
@@ -872,6 +933,22 @@ TEST_F(Overlay, ReliefFramesComeFromTheFileOrFromMikkTSpace)
         const float* t = ovl.relief_verts[static_cast<size_t>(ovl.surfs[0].first_relief)].tangent;
         for (int k = 0; k < 4; k++) EXPECT_NEAR(t[k], c.frame[k], 1e-4) << "component " << k;
     }
+
+    // A primitive whose corners all lie at one point gives the tangent generator nothing to
+    // spread: its triangle has no frame (and no surface), the wall's are made as before.
+    overlay_file_t f = WallOverlay("", false);
+    f.materials[0].normal_png = Tool_EncodePng(normals, 4);
+    f.materials[0].drovack = "\"relief\": {\"direct\": 1}";
+    overlay_piece_t dot = f.pieces[0];
+    dot.name = "dot";
+    dot.positions.assign(4, {100, 0, 100});
+    f.pieces.push_back(dot);
+    Write(f);
+    host.prints.clear();
+    Load();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    EXPECT_NE(Lines("tangents 12 generated / 0 from TANGENT, 0 triangles without TEXCOORD_0 area"), "") << host.Prints();
+    EXPECT_NE(Lines("2 degenerate triangles (no area)"), "") << host.Prints();
 }
 
 TEST_F(Overlay, EachRefusalSaysWhyAndLeavesTheMapAsItWas)
@@ -1000,7 +1077,7 @@ TEST_F(Overlay, PagesBeyondTheLimitOfTheMapAreRefused)
     }
 }
 
-TEST(OverlaySample, TheLitRoomsOverlayAddsPiecesWaterFogAndDrips)
+TEST(OverlaySample, TheLitRoomsOverlayAddsPiecesRippledWaterReliefFogAndDrips)
 {
     RefHost host;
     BindObjects(host);
@@ -1043,7 +1120,13 @@ TEST(OverlaySample, TheLitRoomsOverlayAddsPiecesWaterFogAndDrips)
     ASSERT_NE(r_worldmodel, nullptr);
     EXPECT_EQ(r_worldmodel->overlay_surface_count, 6) << host.Prints();
     for (const char* line :
-         {"map overlay: maps/lit.overlay.glb: 3 pieces, 6 surfaces, 0 faces hidden\n",
+         {"map overlay: maps/lit.overlay.glb: 3 pieces, 6 surfaces, 0 faces hidden, 1 lights (relief and water "
+          "highlights)\n",
+          "map overlay: maps/lit.overlay.glb: 2 water surfaces with ripples, 1 lights, 2 light-surface pairs (0 left out: "
+          "the map is in between)\n",
+          "map overlay: maps/lit.overlay.glb: relief on 2 surfaces, 1 normal maps (0.0 MB with mips), 1 of 1 lights used, 2 "
+          "light-surface pairs (0 left out), tangents 6 generated / 0 from TANGENT, 0 triangles without TEXCOORD_0 area "
+          "drawn without relief, 2 surfaces with specular\n",
           "map overlay: maps/lit.overlay.glb: fog 0.5 0.55 0.6, density 0.0008; 2 water surfaces (lit, translucent pass), 0 "
           "water or translucent face ids hidden\n",
           "map overlay: maps/lit.overlay.glb: 6 surfaces: 0 copies of a hidden face (0 of those with its lightmap), 0 more "
@@ -1055,6 +1138,8 @@ TEST(OverlaySample, TheLitRoomsOverlayAddsPiecesWaterFogAndDrips)
     EXPECT_EQ(ovl.drips[1].surface, 4) << "the pool's drops land on the overlay's water above the map's";
     EXPECT_TRUE(ovl.drips[1].on_water);
     EXPECT_FALSE(first == plain) << "the overlay changes the picture";
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(r_worldmodel->surfaces[ovl.first_surface + i].visible_frame, rv.frame_count) << "the panel faces the room";
     EXPECT_FALSE(draw(1.25f) == first) << "the water flows and the drops fall";
     host.Shutdown();
     r_worldmodel = nullptr;

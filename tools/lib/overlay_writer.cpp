@@ -1,6 +1,8 @@
 // Map overlay files: a JSON chunk and a binary chunk of positions, coordinates and indices.
 #include "tools/lib/overlay_writer.h"
 
+#include "tools/lib/pic_writer.h"
+
 #include <openssl/evp.h>
 
 #include <cmath>
@@ -253,16 +255,34 @@ std::vector<overlay_output_t> Tool_SampleLitOverlay(const std::vector<uint8_t>& 
     strip.name = "strip";
     strip.emissive[0] = strip.emissive[1] = 1;
     strip.emissive[2] = 0.6f;
+    // Gentle bumps as a normal map (of a height field, so its slopes have no curl): the
+    // panel's relief and the pool's ripples under the lamp above the pool.
+    tool_rgba_t bumps;
+    bumps.width = bumps.height = 32;
+    const float k = 2 * 3.14159265f / 16;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+            float n[3] = {-0.4f * std::cos(k * x) * std::sin(k * y), 0.4f * std::sin(k * x) * std::cos(k * y), 1};
+            const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (float& c : n) bumps.rgba.push_back(static_cast<uint8_t>((c / len * 0.5f + 0.5f) * 255 + 0.5f));
+            bumps.rgba.push_back(255);
+        }
+    panel.normal_png = Tool_EncodePng(bumps, 4);
+    panel.drovack = "\"relief\": {\"direct\": 0.8, \"specular\": 2}";
+    panel.roughness = 0.5f;
     overlay_material_t pool;
     pool.name = "pool";
     pool.alpha_mode = "BLEND";
     pool.base_colour[3] = 0.6f;
+    pool.normal_png = panel.normal_png;
+    pool.roughness = 0.2f;
     pool.drovack = "\"texture\": \"dvx/water\", \"water\": {\"flow\": 24}";
     f.materials = {panel, strip, pool};
+    f.lights.push_back({{0, 100, 140}, {1, 0.9f, 0.75f}, 683 * 20000, 600});
     // The north wall (y = 384) seen from the room: its front faces -y.
-    f.pieces.push_back(Tool_OverlayQuad("panel", 0, {-160, 383, 48}, {0, 0, 128}, {320, 0, 0}, true,
+    f.pieces.push_back(Tool_OverlayQuad("panel", 0, {-160, 383, 48}, {320, 0, 0}, {0, 0, 128}, true,
                                         "\"lightmap\": \"maps/lit_panel.hdr\""));
-    f.pieces.push_back(Tool_OverlayQuad("strip", 1, {-160, 382, 184}, {0, 0, 8}, {320, 0, 0}, false, ""));
+    f.pieces.push_back(Tool_OverlayQuad("strip", 1, {-160, 382, 184}, {320, 0, 0}, {0, 0, 8}, false, ""));
     f.pieces.push_back(Tool_OverlayQuad("pool", 2, {-128, -128, 33}, {256, 0, 0}, {0, 256, 0}, false, ""));
     overlay_drip_t floor_drip;
     floor_drip.name = "leak";

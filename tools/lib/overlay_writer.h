@@ -67,8 +67,9 @@ overlay_piece_t Tool_OverlayQuad(const std::string& name, int material, std::arr
                                  std::array<float, 3> edge_u, std::array<float, 3> edge_v, bool lightmap,
                                  const std::string& drovack);
 // The sample lit room's overlay (maps/lit.overlay.glb) and its lightmap, made for that map's
-// bytes: a panel lit by an HDR lightmap on the north wall, a glowing strip, a flowing sheet of
-// water over the pool, a blue-grey haze and two drips (one onto the floor, one into the water).
+// bytes: a panel lit by an HDR lightmap on the north wall with relief, a glowing strip, a
+// flowing, rippled sheet of water over the pool, a lamp above the pool that lights the relief
+// and the ripples, a blue-grey haze and two drips (one onto the floor, one into the water).
 struct overlay_output_t {
     std::string path;
     std::vector<uint8_t> bytes;

@@ -66,18 +66,14 @@ int MapLine(char* out, int size)
         n = Rep_AppendBounded(out, size, n, " lighting=cpu lighting_reason=%s", cpu && cpu[0] ? cpu : "-");
     else if (world && lm.current_page > 0)
         n = Rep_AppendBounded(out, size, n, " lighting=shader lightmap_pages=%d", lm.current_page);
-    // The overlay of the map drawn: pieces, surfaces, faces it hides, its own lightmap pages and
-    // whether it is in use; the lights its file declares and its drips when it has any.
-    const bool drips_only = !ovl.drips.empty() && ovl.drip_world == world;
-    if (world && ovl.file_name[0] && ((ovl.active && ovl.model == world) || drips_only)) {
+    if (ovl.ready && ovl.status.name[0]) {
         n = Rep_AppendBounded(out, size, n,
                               " overlay=%s overlay_pieces=%d overlay_surfs=%d overlay_hidden_faces=%d overlay_pages=%d "
                               "overlay_used=%d",
-                              ovl.file_name, static_cast<int>(ovl.pieces.size()), ovl.surface_count,
-                              static_cast<int>(ovl.hidden_sorted.size()), ovl.page_count,
-                              OVL_InUse() || (drips_only && !ovl.active) ? 1 : 0);
-        if (ovl.lights_declared) n = Rep_AppendBounded(out, size, n, " overlay_lights_ignored=%d", ovl.lights_declared);
-        if (!ovl.drips.empty()) n = Rep_AppendBounded(out, size, n, " overlay_drips=%d", static_cast<int>(ovl.drips.size()));
+                              ovl.status.name, ovl.status.pieces, ovl.status.surfaces, ovl.status.hidden, ovl.page_count,
+                              ovl.status.used ? 1 : 0);
+        if (ovl.status.lights) n = Rep_AppendBounded(out, size, n, " overlay_lights_ignored=%d", ovl.status.lights);
+        if (ovl.status.drips) n = Rep_AppendBounded(out, size, n, " overlay_drips=%d", ovl.status.drips);
     }
     if (rmg_totals.models > 0)
         n = Rep_AppendBounded(out, size, n, " model_buffers=%d model_mb=%.2f", rmg_totals.models,

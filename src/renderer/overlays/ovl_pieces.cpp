@@ -321,6 +321,16 @@ int Tangents(const cgltf_primitive& p, const char* name, const cgltf_accessor* p
         cgltf_accessor_read_float(position, v, &c.pos[i * 3], 3);
         cgltf_accessor_read_float(st, v, &c.st[i * 2], 2);
         if (normal) cgltf_accessor_read_float(normal, v, &c.nrm[i * 3], 3);
+        // The tangent generator hashes positions into a grid by their range: every value it is
+        // handed is finite and within a range whose width is finite too.
+        for (int k = 0; k < 3; k++)
+            if (!(std::fabs(c.pos[i * 3 + k]) < 1e30f))
+                return OVL_Fail("piece '%s': a vertex outside +-65536 units", name);
+        for (int k = 0; k < 2; k++)
+            if (!std::isfinite(c.st[i * 2 + k]))
+                return OVL_Fail("piece '%s': a texture coordinate that is not a finite number", name);
+        for (int k = 0; k < 3; k++)
+            if (!std::isfinite(c.nrm[i * 3 + k])) return OVL_Fail("piece '%s': a NORMAL that is not a finite number", name);
         if (tangent) {
             float* t = &c.tangent[i * 4];
             cgltf_accessor_read_float(tangent, v, t, 4);
@@ -367,6 +377,16 @@ int Tangents(const cgltf_primitive& p, const char* name, const cgltf_accessor* p
             const double cross = (static_cast<double>(t[2]) - t[0]) * (static_cast<double>(t[5]) - t[1]) -
                                  (static_cast<double>(t[4]) - t[0]) * (static_cast<double>(t[3]) - t[1]);
             if (std::fabs(cross) < 1e-14) flat.push_back(f);
+        }
+        // All corners at one point: no triangle has a tangent (and the grid would have no width).
+        bool spread = false;
+        for (cgltf_size i = 1; i < count && !spread; i++)
+            for (int k = 0; k < 3 && !spread; k++) spread = c.pos[i * 3 + k] != c.pos[k];
+        if (!spread) {
+            ovl.tangents_generated += static_cast<int>(count);
+            frames->assign(count * 7, 0.0f);
+            for (cgltf_size i = 0; i < count; i++) std::memcpy(&(*frames)[i * 7], &c.nrm[i * 3], 3 * sizeof(float));
+            return 1;
         }
         SMikkTSpaceInterface callbacks{};
         callbacks.m_getNumFaces = MikkFaces;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -323,6 +325,8 @@ struct reliefdraw_t {
     int detail, relief_map, material;
     unsigned base, page;
     int surface;
+    int first_index, index_count;   // in the index stream (-1: drawn from the processor's copy; a
+                                    // count of -1: it did not fit)
 };
 bool operator<(const reliefdraw_t& a, const reliefdraw_t& b)
 {
@@ -334,6 +338,10 @@ bool operator<(const reliefdraw_t& a, const reliefdraw_t& b)
     return a.surface < b.surface;
 }
 
+// The relief vertices in a static buffer and the frame's triangles in a streamed index buffer.
+glb_stream_t relief_vertices, relief_indices;
+constexpr int kIndexBytes = 4194304;
+
 void BindThird(unsigned texnum)
 {
     // The binding cache keeps two units: the third is bound past it.
@@ -342,8 +350,16 @@ void BindThird(unsigned texnum)
     glproc.glActiveTexture(r_images.current_unit ? GL_TEXTURE1 : GL_TEXTURE0);
 }
 
+// One record's triangles: from the index stream when it holds them, else as a fan of the
+// processor's copy of its vertices; a record that did not fit the stream is left out.
 void DrawFan(const reliefdraw_t& d)
 {
+    if (d.first_index >= 0) {
+        gl.glDrawElements(GL_TRIANGLES, d.index_count, GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(static_cast<intptr_t>(d.first_index) * 4));
+        return;
+    }
+    if (d.index_count < 0) return;
     const ovlsurf_t& r = ovl.surfs[static_cast<size_t>(d.surface)];
     const rsurface_t& s = r_worldmodel->surfaces[ovl.first_surface + d.surface];
     gl.glDrawArrays(GL_TRIANGLE_FAN, r.first_relief, s.polys->vertex_count);
@@ -560,6 +576,22 @@ void OVL_AssignReliefLights()
     }
 }
 
+bool OVL_CreateReliefStreams()
+{
+    if (relief_vertices.name && relief_indices.name) return true;
+    if (!gl2.glBindBuffer || ovl.relief_verts.empty()) return false;
+    const int bytes = static_cast<int>(ovl.relief_verts.size() * sizeof(ovlreliefvert_t));
+    if (!GLB_CreateStatic(&relief_vertices, GL_ARRAY_BUFFER, ovl.relief_verts.data(), bytes) ||
+        !GLB_CreateStream(&relief_indices, GL_ELEMENT_ARRAY_BUFFER, kIndexBytes)) {
+        GLB_Delete(&relief_vertices);
+        GLB_Delete(&relief_indices);
+        return false;
+    }
+    GLB_Bind(GL_ARRAY_BUFFER, 0);
+    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
+    return true;
+}
+
 void OVL_DrawRelief()
 {
     std::vector<int> queue;
@@ -593,9 +625,39 @@ void OVL_DrawRelief()
             d.page = s.lightmap_page > 0 ? LM_PageTexture(s.lightmap_page) : 0;
         }
         d.surface = index;
+        d.first_index = -1;
         draws.push_back(d);
     }
     std::sort(draws.begin(), draws.end());
+    // The frame's triangles into the index stream, as many as it holds.
+    const bool streams = OVL_CreateReliefStreams();
+    if (streams) {
+        size_t total = 0;
+        for (const reliefdraw_t& d : draws)
+            total += static_cast<size_t>(world->surfaces[ovl.first_surface + d.surface].polys->vertex_count - 2) * 3;
+        const size_t reserved = std::min<size_t>(total, kIndexBytes / 4);
+        int offset = 0;
+        auto* out = reinterpret_cast<uint32_t*>(GLB_Alloc(&relief_indices, static_cast<int>(reserved * 4), 4, &offset));
+        size_t written = 0;
+        for (reliefdraw_t& d : draws) {
+            const ovlsurf_t& r = ovl.surfs[static_cast<size_t>(d.surface)];
+            const int corners = world->surfaces[ovl.first_surface + d.surface].polys->vertex_count;
+            const size_t need = static_cast<size_t>(corners - 2) * 3;
+            if (!out || written + need > reserved) {
+                d.index_count = -1;
+                continue;
+            }
+            d.first_index = offset / 4 + static_cast<int>(written);
+            d.index_count = static_cast<int>(need);
+            const uint32_t base = static_cast<uint32_t>(r.first_relief);
+            for (int v = 2; v < corners; v++) {
+                out[written++] = base;
+                out[written++] = base + static_cast<uint32_t>(v) - 1;
+                out[written++] = base + static_cast<uint32_t>(v);
+            }
+        }
+        GLB_Commit(&relief_indices);
+    }
 
     const GLboolean alpha_test = gl.glIsEnabled(GL_ALPHA_TEST), blend = gl.glIsEnabled(GL_BLEND);
     GLint blend_src = GL_SRC_ALPHA, blend_dst = GL_ONE_MINUS_SRC_ALPHA;
@@ -607,23 +669,25 @@ void OVL_DrawRelief()
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_DST_COLOR, GL_SRC_ALPHA);
-    GLB_Bind(GL_ARRAY_BUFFER, 0);
-    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
-    const ovlreliefvert_t* base = ovl.relief_verts.data();
+    GLB_Bind(GL_ARRAY_BUFFER, streams ? relief_vertices.name : 0);
+    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, streams ? relief_indices.name : 0);
+    // With the vertex buffer bound the pointers are offsets into it.
+    const uintptr_t origin = streams ? 0 : reinterpret_cast<uintptr_t>(ovl.relief_verts.data());
+    auto at = [origin](size_t offset) { return reinterpret_cast<const void*>(origin + offset); };
     const int stride = static_cast<int>(sizeof(ovlreliefvert_t));
     gl.glEnableClientState(GL_VERTEX_ARRAY);
-    gl.glVertexPointer(3, GL_FLOAT, stride, base->pos);
+    gl.glVertexPointer(3, GL_FLOAT, stride, at(offsetof(ovlreliefvert_t, pos)));
     glproc.glClientActiveTexture(GL_TEXTURE1);
     gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glTexCoordPointer(2, GL_FLOAT, stride, base->lm);
+    gl.glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(ovlreliefvert_t, lm)));
     glproc.glClientActiveTexture(GL_TEXTURE0);
     gl.glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.glTexCoordPointer(2, GL_FLOAT, stride, base->st);
+    gl.glTexCoordPointer(2, GL_FLOAT, stride, at(offsetof(ovlreliefvert_t, st)));
     for (int a = 10; a <= 13; a++) gl2.glEnableVertexAttribArray(static_cast<GLuint>(a));
-    gl2.glVertexAttribPointer(10, 3, GL_FLOAT, GL_FALSE, stride, base->normal);
-    gl2.glVertexAttribPointer(11, 4, GL_FLOAT, GL_FALSE, stride, base->tangent);
-    gl2.glVertexAttribPointer(12, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, base->slots);
-    gl2.glVertexAttribPointer(13, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, base->slots + 4);
+    gl2.glVertexAttribPointer(10, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(ovlreliefvert_t, normal)));
+    gl2.glVertexAttribPointer(11, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(ovlreliefvert_t, tangent)));
+    gl2.glVertexAttribPointer(12, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at(offsetof(ovlreliefvert_t, slots)));
+    gl2.glVertexAttribPointer(13, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at(offsetof(ovlreliefvert_t, slots) + 4));
     const float fog = gl.glIsEnabled(GL_FOG) ? 1.0f : 0.0f;
 
     // The relief factor: runs of one relief map without detail (the flat map changes nothing),
@@ -696,6 +760,8 @@ void OVL_DrawRelief()
     }
 
     BindThird(0);
+    GLB_Bind(GL_ARRAY_BUFFER, 0);
+    GLB_Bind(GL_ELEMENT_ARRAY_BUFFER, 0);
     for (int a = 13; a >= 10; a--) gl2.glDisableVertexAttribArray(static_cast<GLuint>(a));
     glproc.glClientActiveTexture(GL_TEXTURE1);
     gl.glDisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -714,6 +780,10 @@ void OVL_DrawRelief()
 
 void OVL_ReleaseRelief()
 {
+    GLB_Delete(&relief_vertices);
+    GLB_Delete(&relief_indices);
+    relief_vertices = glb_stream_t{};
+    relief_indices = glb_stream_t{};
     Release(&relief);
     Release(&detail);
     Release(&specular);

@@ -83,7 +83,11 @@ image_t* ColourImage(const cgltf_data* data, int material_index)
         const float v = std::floor(pic.rgba[i] * m.colour[i % 4] + 0.5f);
         pic.rgba[i] = static_cast<uint8_t>(std::min(255.0f, v));
     }
+    // An emission is its own colour: the gamma table alone, not the walls' intensity.
+    const bool intensity = r_load.intensity_allowed;
+    if (m.emissive) r_load.intensity_allowed = false;
     image_t* out = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, IK_WALL);
+    r_load.intensity_allowed = intensity;
     if (!out) OVL_Fail("material '%s': its image could not be uploaded (%s)", m.name, name);
     return out;
 }
@@ -876,6 +880,9 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             return;
         }
     ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
+    ri.Cvar_FindOrCreate("r_overlay_relief", "1", 0);
+    ri.Cvar_FindOrCreate("r_overlay_reliefmax", "2048", 0);
+    ri.Cvar_FindOrCreate("r_overlay_detail", "1", 0);
     const cgltf_data* data = static_cast<const cgltf_data*>(ovl.gltf);
     // Hosts first, then runs of one host, piece and material, each merged back into its host's
     // outline when it covers it exactly, else a surface per triangle.
@@ -1209,6 +1216,13 @@ void OVL_Finish()
     bool water = false;
     for (const ovlsurf_t& r : ovl.surfs) water = water || ovl.materials[static_cast<size_t>(r.material)].water;
     ovl.used = WL_PreparedFor(ovl.model) && (!water || OVL_WaterProgram());
+    std::snprintf(ovl.status.name, sizeof ovl.status.name, "%s", ovl.file_name);
+    ovl.status.pieces = static_cast<int>(ovl.pieces.size());
+    ovl.status.surfaces = ovl.surface_count;
+    ovl.status.hidden = static_cast<int>(ovl.hidden_sorted.size());
+    ovl.status.lights = ovl.lights_declared;
+    ovl.status.drips = static_cast<int>(ovl.drips.size());
+    ovl.status.used = ovl.surface_count == 0 ? !ovl.drips.empty() : ovl.used;
     OVL_AssignWaterLights();
     OVL_AssignReliefLights();
     if (ovl.surface_count == 0) {
@@ -1240,6 +1254,7 @@ void OVL_BeginWorldFrame()
     OVL_FlushPrint();
     ovl.drawn = 0;
     ovl.relief_queue.clear();
+    ovl.emissive_queue.clear();
     rmodel_t* world = r_worldmodel;
     const bool ours = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
     ovl.in_use = OVL_InUse();
@@ -1293,6 +1308,7 @@ void OVL_MarkVisible()
             R_DrawOverlaySurface(s);
             ovl.drawn++;
             if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
+            if (ovl.materials[static_cast<size_t>(r.material)].emissive) ovl.emissive_queue.push_back(i);
             continue;
         }
         if (r.first_leaf != last_first || r.leaf_count != last_count) {
@@ -1314,6 +1330,7 @@ void OVL_MarkVisible()
         R_DrawOverlaySurface(s);
         ovl.drawn++;
         if (r.first_relief >= 0) ovl.relief_queue.push_back(i);
+        if (ovl.materials[static_cast<size_t>(r.material)].emissive) ovl.emissive_queue.push_back(i);
     }
 }
 
@@ -1395,6 +1412,8 @@ void OVL_LogShotLights(int frame)
     std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ, 0);
     std::fclose(log);
 }
+
+const std::vector<int>& OVL_EmissiveQueue() { return ovl.emissive_queue; }
 
 int OVL_ViewFog(float colour[3], float* density)
 {

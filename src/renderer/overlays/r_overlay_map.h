@@ -110,11 +110,13 @@ struct ovlsurf_t {
     int16_t water_lights[8];
 };
 
-// A relief vertex: the polygon corner with its shading frame and the lights that reach it.
+// A relief vertex (64 bytes): the polygon corner with its shading frame and the lights that
+// reach it.
 struct ovlreliefvert_t {
     float pos[3], st[2], lm[2], normal[3], tangent[4];
     uint8_t slots[8];          // light indices, 255 none
 };
+static_assert(sizeof(ovlreliefvert_t) == 64, "the relief vertex buffer's layout");
 
 struct mapoverlay_t {
     char file_name[64];       // maps/X.overlay.glb
@@ -160,6 +162,13 @@ struct mapoverlay_t {
     int copies_lit;           // copies sharing their host's lightmap
     int copy_texinfo, copy_no_samples, copy_styles, copy_rect, copy_samples;   // why the others do not
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
+    std::vector<int> emissive_queue;  // surfaces of emissive materials drawn this frame, for the bloom
+    // What the status line reports, kept when the load finished.
+    struct {
+        char name[64];
+        int pieces, surfaces, hidden, lights, drips;
+        bool used;
+    } status;
     int drawn;                // overlay surfaces drawn this frame
     bool in_use;              // drawn this frame (the hidden faces are hidden)
     bool hidden_applied;      // the hidden faces carry their flag
@@ -197,6 +206,9 @@ void OVL_BeginWorldFrame();
 // After the world walk: the visible overlay surfaces go to the world's drawing.
 void OVL_MarkVisible();
 void OVL_DrawRelief();
+// The overlay surfaces of emissive materials drawn this frame (world surface index = the overlay's
+// first surface + entry); empty while the overlay is not in use.
+const std::vector<int>& OVL_EmissiveQueue();
 // A shot frame's picture was written: the overlay's state in that frame goes to the shot log.
 void OVL_LogShotLights(int frame);
 void OVL_DrawDrips();
@@ -214,6 +226,9 @@ struct ovlrelieffigures_t {
 };
 void OVL_ReliefFigures(ovlrelieffigures_t* out, bool build);
 void OVL_AssignReliefLights();
+// The relief vertex buffer and index stream, made on the first relief draw; false without them
+// (the relief then draws from the processor's copy).
+bool OVL_CreateReliefStreams();
 void OVL_ReleaseRelief();
 // Draws an overlay water surface in the translucent pass; false when the world draws it.
 bool OVL_DrawWater(rsurface_t* surface);
