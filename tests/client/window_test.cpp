@@ -1206,7 +1206,10 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
                             " > join.txt 2>&1) &\njoiner=$!\n"
                             "for i in $(seq 600); do [ $(grep -c 'entered the game' engine.txt) -ge 2 ] && break; sleep 0.1; done\n"
                       : "")
-            << (walk ? "sleep 2; xdotool keydown w Right; sleep 3; xdotool keyup w Right; sleep 5\n"
+            // The walk lasts until four steps sounded (a slow machine takes longer to make them).
+            << (walk ? "sleep 2; xdotool keydown w Right; sleep 3\n"
+                       "for i in $(seq 200); do [ $(grep -c 'actors/player/step ' main/steps.wav.log) -ge 4 ] && break; "
+                       "sleep 0.1; done\nxdotool keyup w Right; sleep 5\n"
                 : arena ? "sleep 8; xdotool key Tab; sleep 2\n"
                         : "sleep 10\n")
             << (walk || arena
