@@ -319,6 +319,9 @@ bool Visible(const edict_t* ent, int player_area, const vec3_t eye, const byte* 
 struct seen_entity_t {
     int number;
     bool near_only;   // sound only: sent within SOUND_ONLY_REACH of the eye
+    bool numbered;    // its state carried its own number when the set was made
+    edict_t* ent;
+    const edict_t* owner;   // what each client compares, kept so that no client reads the entity
 };
 struct seen_set_t {
     unsigned pass = 0;   // 0 holds nothing
@@ -368,7 +371,7 @@ const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs,
         if (!Sendable(ent)) continue;
         bool near_only = !(ent->state.render_flags & RF_BEAM) && !ent->state.model_index && !ent->state.part_count;
         if (!Visible(ent, player_area, nowhere, phs, false)) continue;
-        set.entities.push_back({e, near_only});
+        set.entities.push_back({e, near_only, ent->state.number == e, ent, ent->owner});
     }
     return set;
 }
@@ -473,15 +476,15 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     ring_walk_t out(svs.next_client_entity);
     while (frame.entity_count < capacity) {
         int e;
+        const seen_entity_t* s = nullptr;
         if (next < seen.entities.size() && (own < 0 || seen.entities[next].number <= own)) {
-            const seen_entity_t& s = seen.entities[next++];
-            e = s.number;
+            s = &seen.entities[next++];
+            e = s->number;
             if (e == own) {
                 own = -1;
-            } else if (s.near_only) {
-                const ent_state_t& state = SV_EntityAt(e)->state;
+            } else if (s->near_only) {
                 vec3_t delta;
-                Vec3_Subtract(eye, state.origin, delta);
+                Vec3_Subtract(eye, s->ent->state.origin, delta);
                 if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) continue;
             }
         } else if (own >= 0) {
@@ -490,17 +493,18 @@ void SV_CollectVisibleEntities(sv_client_t* client)
         } else {
             break;
         }
-        edict_t* ent = SV_EntityAt(e);
+        edict_t* ent = s ? s->ent : SV_EntityAt(e);
 
-        if (ent->state.number != e) {
+        if (!(s && s->numbered) && ent->state.number != e) {
             Com_PrintAreaDebug(LOG_AREA_SERVER, "FIXING ENT->S.NUMBER!!!\n");
             ent->state.number = e;
         }
+        const edict_t* owner = s ? s->owner : ent->owner;
         sv_frame_entity_t& entry = *out.at;
         out.Next();
         svs.next_client_entity++;
         entry.number = e;
-        entry.view = (ent->owner == player ? SV_VIEW_UNSOLID : 0) | (e == followed && ent != player ? SV_VIEW_HIDDEN : 0);
+        entry.view = (owner == player ? SV_VIEW_UNSOLID : 0) | (e == followed && ent != player ? SV_VIEW_HIDDEN : 0);
         entry.state = StateSlot(e, ent->state);
         if (entry.state < frame.oldest_state) frame.oldest_state = entry.state;
         frame.entity_count++;
