@@ -1,7 +1,7 @@
 // Upload of a 1024x1024 wall texture with its mip levels through the image table (copy,
 // colour tables, box mips, level uploads) against bare glTexImage2D calls of the same levels:
-// on the processor's own vector paths, and on the AVX2 and the scalar paths forced, as a
-// processor without AVX-512 VBMI (or without AVX2) runs them.
+// on the processor's own vector paths, and on the AVX-512 BW, AVX2 and scalar paths forced, as
+// a processor without AVX-512 VBMI (without AVX-512, without AVX2) runs them.
 // Needs a display: scripts/bench.sh runs it on a private Xvfb with llvmpipe.
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image_table.h"
@@ -110,7 +110,10 @@ void Keep(const char* arm, double seconds)
 
 const char* PathName(int path)
 {
-    return path == TEXEL_AVX2 ? "table avx2" : path == TEXEL_SCALAR ? "table scalar" : "table";
+    return path == TEXEL_AVX2       ? "table avx2"
+           : path == TEXEL_AVX512BW ? "table avx512bw"
+           : path == TEXEL_SCALAR   ? "table scalar"
+                                    : "table";
 }
 
 void BM_ImageTableUpload(benchmark::State& state)
@@ -174,7 +177,7 @@ void BM_BareTexImage(benchmark::State& state)
     Keep("bare", took.count() / static_cast<double>(state.iterations()));
 }
 
-BENCHMARK(BM_ImageTableUpload)->Arg(-1)->Arg(TEXEL_AVX2)->Arg(TEXEL_SCALAR)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageTableUpload)->Arg(-1)->Arg(TEXEL_AVX512BW)->Arg(TEXEL_AVX2)->Arg(TEXEL_SCALAR)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTexImage)->Unit(benchmark::kMillisecond);
 
 struct summary_t {
@@ -185,7 +188,7 @@ struct summary_t {
         if (!s.count("bare") || s["bare"] <= 0)
             return;
         std::printf("\n1024x1024 with mips: image table / bare glTexImage2D (target 1.5x)\n");
-        for (const char* arm : {"table", "table avx2", "table scalar"})
+        for (const char* arm : {"table", "table avx512bw", "table avx2", "table scalar"})
             if (s.count(arm))
                 std::printf("  %-28s %.2fx\n", arm[5] ? arm + 6 : "the processor's paths", s[arm] / s["bare"]);
     }

@@ -17,20 +17,16 @@ struct cm_split_t {
     int32_t type;
 };
 
+// 32 bytes in a block aligned to cache lines: no record straddles two lines, two share one.
 struct cm_node_t {
-    plane_t* plane;
+    int32_t plane;         // index into the map's planes
     int32_t children[2];   // node index, or -1 - leaf index
-    cm_split_t split;      // copy of *plane
+    cm_split_t split;      // copy of the plane
 };
+static_assert(sizeof(cm_node_t) == 32);
 
-inline void CM_CopySplit(cm_node_t& node)
-{
-    Vec3_Copy(node.plane->normal, node.split.normal);
-    node.split.dist = node.plane->dist;
-    node.split.type = node.plane->type;
-}
-
-struct cm_leaf_t {
+// Padded to 32 bytes for the same reason as the node.
+struct alignas(32) cm_leaf_t {
     int32_t contents;
     int32_t cluster;
     int32_t area;
@@ -45,12 +41,6 @@ struct cm_brush_t {
     int32_t check_count;   // the trace that last tested this brush
 };
 
-struct cm_brushside_t {
-    plane_t* plane;
-    cm_surface_t* surface;
-    int32_t axis;   // 1-3 when the plane's normal has a finite part on that axis alone, else 0
-};
-
 // The axis of a brush side's plane whose normal has no part on the other two, else 0: such a
 // side is clipped on that one axis.
 // Brush sides on one axis are clipped on that axis alone; tests turn it off to compare.
@@ -60,6 +50,22 @@ inline int32_t CM_SideAxis(const plane_t& p)
     for (int a = 0; a < 3; a++)
         if (p.normal[(a + 1) % 3] == 0 && p.normal[(a + 2) % 3] == 0 && std::isfinite(p.normal[a])) return a + 1;
     return 0;
+}
+
+// An axial side keeps its plane's part on that axis and its distance, so that its clip reads
+// one record of 32 bytes and not the plane's too.
+struct alignas(32) cm_brushside_t {
+    plane_t* plane;
+    cm_surface_t* surface;
+    int32_t axis;   // 1-3 when the plane's normal has a finite part on that axis alone, else 0
+    float axis_normal, axis_dist;   // copies of the plane's, for an axial side
+};
+
+inline void CM_CopySideAxis(cm_brushside_t& side)
+{
+    side.axis = CM_SideAxis(*side.plane);
+    side.axis_normal = side.axis ? side.plane->normal[side.axis - 1] : 0;
+    side.axis_dist = side.plane->dist;
 }
 
 struct cm_area_t {
@@ -147,6 +153,14 @@ struct cm_map_t {
 };
 
 extern cm_map_t cm;
+
+inline void CM_CopySplit(cm_node_t& node)
+{
+    const plane_t& p = cm.planes[node.plane];
+    Vec3_Copy(p.normal, node.split.normal);
+    node.split.dist = p.dist;
+    node.split.type = p.type;
+}
 extern cm_surface_t cm_null_surface;
 extern unsigned cm_load_serial;
 extern cvar_t* map_noareas;

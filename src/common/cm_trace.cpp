@@ -67,7 +67,7 @@ void CollectLeafs_r(int node)
             return;
         }
         const cm_node_t& n = cm.nodes[node];
-        const plane_t* p = n.plane;
+        const plane_t* p = &cm.planes[n.plane];
         const cm_split_t* q = &n.split;
         int sides;
         if (q->type < 3) {
@@ -116,8 +116,8 @@ void ClipToBrush(cm_brush_t& brush)
             // The other parts of the normal are zero: the sums below reduce to one term, the
             // same value but for the sign of a zero, which no test below tells apart.
             int a = sides[i].axis - 1;
-            float n = p->normal[a];
-            dist = tr.is_point ? p->dist : p->dist - (n < 0 ? tr.maxs[a] : tr.mins[a]) * n;
+            float n = sides[i].axis_normal;
+            dist = tr.is_point ? sides[i].axis_dist : sides[i].axis_dist - (n < 0 ? tr.maxs[a] : tr.mins[a]) * n;
             d1 = tr.start[a] * n - dist;
             d2 = tr.end[a] * n - dist;
         } else {

@@ -216,7 +216,7 @@ void LoadBrushSides(const loader_t& l)
         int texinfo = l.ext_records ? LE_ReadS32(in + 4) : LE_ReadS16(in + 2);
         if (plane < 0 || plane >= cm.num_planes) Drop("Bad brushside planenum");
         cm.brush_sides[i].plane = &cm.planes[plane];
-        cm.brush_sides[i].axis = CM_SideAxis(cm.planes[plane]);
+        CM_CopySideAxis(cm.brush_sides[i]);
         if (texinfo == -1) {
             cm.brush_sides[i].surface = &cm_null_surface;
         } else {
@@ -269,7 +269,7 @@ void LoadNodes(loader_t& l)
         int plane = LE_ReadS32(in);
         if (plane < 0 || plane >= cm.num_planes) Drop("CMod_LoadNodes: bad planenum");
         cm_node_t& node = cm.nodes[i];
-        node.plane = &cm.planes[plane];
+        node.plane = plane;
         CM_CopySplit(node);
         const int next = depth[i] + 1;
         seen.deepest = std::max(seen.deepest, depth[i]);
@@ -445,7 +445,9 @@ void ResetMap()
 void* CM_AllocUnclearedBlock(size_t count, size_t spare, size_t record, const char* name)
 {
     const size_t total = count + spare ? count + spare : 1;
-    void* block = std::malloc(total * record);
+    // Whole cache lines: records of a power-of-two size then never straddle two.
+    constexpr size_t kLine = 64;
+    void* block = std::aligned_alloc(kLine, (total * record + kLine - 1) / kLine * kLine);
     if (!block)
         Com_RaiseError(ERR_FATAL, "cmodel: out of memory allocating %s (%u bytes)", name,
                        static_cast<unsigned>(total * record));
@@ -651,10 +653,10 @@ void CM_BuildBoxTree()
         cm_brushside_t& side = cm.brush_sides[cm.num_brush_sides + i];
         side.plane = &planes[i * 2 + (i & 1)];
         side.surface = &cm_null_surface;
-        side.axis = axis + 1;
+        CM_CopySideAxis(side);
 
         cm_node_t& node = cm.nodes[cm.box_headnode + i];
-        node.plane = &planes[i * 2];
+        node.plane = cm.num_planes + i * 2;
         CM_CopySplit(node);
         node.children[i & 1] = -1 - cm.empty_leaf;
         node.children[(i & 1) ^ 1] = i != 5 ? cm.box_headnode + i + 1 : -1 - box_leaf;
@@ -674,6 +676,7 @@ int CM_BoxHeadNode(const vec3_t mins, const vec3_t maxs)
         planes[axis * 4 + 3].dist = -mins[axis];
     }
     for (int i = 0; i < CM_BOX_NODES; i++) CM_CopySplit(cm.nodes[cm.box_headnode + i]);
+    for (int i = 0; i < CM_BOX_SIDES; i++) CM_CopySideAxis(cm.brush_sides[cm.num_brush_sides + i]);
     return cm.box_headnode;
 }
 

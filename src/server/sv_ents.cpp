@@ -74,6 +74,16 @@ int FrameCapacity() { return svs.client_entity_count / 2; }
 
 sv_frame_entity_t& RingAt(int64_t index) { return svs.client_entities[index % svs.client_entity_count]; }
 
+// Steps through the ring from a running index: one division to start, none per entry.
+struct ring_walk_t {
+    sv_frame_entity_t* at;
+    explicit ring_walk_t(int64_t index) : at(svs.client_entity_count > 0 ? &RingAt(index) : svs.client_entities) {}
+    void Next()
+    {
+        if (++at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
+    }
+};
+
 // The state store: a ring of entity states, each stored once and referred to by every frame
 // that holds it unchanged. An entity keeps its slot while its state stays the same and the slot
 // is younger than half the store; a state a frame keeps unsent is copied forward as it grows
@@ -309,6 +319,9 @@ bool Visible(const edict_t* ent, int player_area, const vec3_t eye, const byte* 
 struct seen_entity_t {
     int number;
     bool near_only;   // sound only: sent within SOUND_ONLY_REACH of the eye
+    bool numbered;    // its state carried its own number when the set was made
+    edict_t* ent;
+    const edict_t* owner;   // what each client compares, kept so that no client reads the entity
 };
 struct seen_set_t {
     unsigned pass = 0;   // 0 holds nothing
@@ -358,7 +371,7 @@ const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs,
         if (!Sendable(ent)) continue;
         bool near_only = !(ent->state.render_flags & RF_BEAM) && !ent->state.model_index && !ent->state.part_count;
         if (!Visible(ent, player_area, nowhere, phs, false)) continue;
-        set.entities.push_back({e, near_only});
+        set.entities.push_back({e, near_only, ent->state.number == e, ent, ent->owner});
     }
     return set;
 }
@@ -460,17 +473,18 @@ void SV_CollectVisibleEntities(sv_client_t* client)
             if (SV_EntityAt(e) == player) own = e;
     if (own >= 0 && !Sendable(player)) own = -1;
     size_t next = 0;
+    ring_walk_t out(svs.next_client_entity);
     while (frame.entity_count < capacity) {
         int e;
+        const seen_entity_t* s = nullptr;
         if (next < seen.entities.size() && (own < 0 || seen.entities[next].number <= own)) {
-            const seen_entity_t& s = seen.entities[next++];
-            e = s.number;
+            s = &seen.entities[next++];
+            e = s->number;
             if (e == own) {
                 own = -1;
-            } else if (s.near_only) {
-                const ent_state_t& state = SV_EntityAt(e)->state;
+            } else if (s->near_only) {
                 vec3_t delta;
-                Vec3_Subtract(eye, state.origin, delta);
+                Vec3_Subtract(eye, s->ent->state.origin, delta);
                 if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) continue;
             }
         } else if (own >= 0) {
@@ -479,15 +493,18 @@ void SV_CollectVisibleEntities(sv_client_t* client)
         } else {
             break;
         }
-        edict_t* ent = SV_EntityAt(e);
+        edict_t* ent = s ? s->ent : SV_EntityAt(e);
 
-        if (ent->state.number != e) {
+        if (!(s && s->numbered) && ent->state.number != e) {
             Com_PrintAreaDebug(LOG_AREA_SERVER, "FIXING ENT->S.NUMBER!!!\n");
             ent->state.number = e;
         }
-        sv_frame_entity_t& entry = RingAt(svs.next_client_entity++);
+        const edict_t* owner = s ? s->owner : ent->owner;
+        sv_frame_entity_t& entry = *out.at;
+        out.Next();
+        svs.next_client_entity++;
         entry.number = e;
-        entry.view = (ent->owner == player ? SV_VIEW_UNSOLID : 0) | (e == followed && ent != player ? SV_VIEW_HIDDEN : 0);
+        entry.view = (owner == player ? SV_VIEW_UNSOLID : 0) | (e == followed && ent != player ? SV_VIEW_HIDDEN : 0);
         entry.state = StateSlot(e, ent->state);
         if (entry.state < frame.oldest_state) frame.oldest_state = entry.state;
         frame.entity_count++;
@@ -597,25 +614,30 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     int oi = 0, ni = 0;
     bool offsets = OriginOffsets();
     ent_state_t new_view;
+    ring_walk_t old_walk(from ? from->first_entity : 0), new_walk(to->first_entity);
     while (oi < old_count || ni < new_count) {
         if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
-        const sv_frame_entity_t* olde = oi < old_count ? &RingAt(from->first_entity + oi) : nullptr;
-        const sv_frame_entity_t* newe = ni < new_count ? &RingAt(to->first_entity + ni) : nullptr;
+        const sv_frame_entity_t* olde = oi < old_count ? old_walk.at : nullptr;
+        const sv_frame_entity_t* newe = ni < new_count ? new_walk.at : nullptr;
         int oldnum = olde ? olde->number : 0x7FFFFFFF;
         int newnum = newe ? newe->number : 0x7FFFFFFF;
         if (newnum == oldnum) {
             int small = offsets && (sv.frame_num + newnum) % ORIGIN_REFRESH != 0;
             PutSharedDelta(*olde, *newe, small, version, msg);
             oi++;
+            old_walk.Next();
             ni++;
+            new_walk.Next();
         } else if (newnum < oldnum) {
             const ent_state_t* base = sv.baselines ? &sv.baselines[newnum] : nullptr;
             static const ent_state_t none{};
             MSG_PutEntityDelta(base ? base : &none, Viewed(*newe, &new_view), msg, 1, 1, 0, version);
             ni++;
+            new_walk.Next();
         } else {
             PutRemoval(msg, oldnum);
             oi++;
+            old_walk.Next();
         }
     }
     MSG_PutShort(msg, 0);

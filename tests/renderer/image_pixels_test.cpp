@@ -236,11 +236,13 @@ TEST_P(TexelPaths, MatchTheScalarPath)
 
 INSTANTIATE_TEST_SUITE_P(Forced, TexelPaths,
                          testing::Values(texel_path_case_t{TEXEL_SSE2, "SSE2"}, texel_path_case_t{TEXEL_AVX2, "AVX2"},
-                                         texel_path_case_t{TEXEL_VBMI, "AVX-512 VBMI"}),
+                                         texel_path_case_t{TEXEL_VBMI, "AVX-512 VBMI"},
+                                         texel_path_case_t{TEXEL_AVX512BW, "AVX-512 BW"}),
                          [](const testing::TestParamInfo<texel_path_case_t>& info) {
-                             return std::string(info.param.path == TEXEL_SSE2   ? "Sse2"
-                                                : info.param.path == TEXEL_AVX2 ? "Avx2"
-                                                                                : "Vbmi");
+                             return std::string(info.param.path == TEXEL_SSE2       ? "Sse2"
+                                                : info.param.path == TEXEL_AVX2     ? "Avx2"
+                                                : info.param.path == TEXEL_AVX512BW ? "Avx512bw"
+                                                                                    : "Vbmi");
                          });
 
 TEST(MipLevels, PowerOfTwoLevelsAreExactMeansOfRandomTexels)

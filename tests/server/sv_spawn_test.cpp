@@ -121,6 +121,7 @@ TEST(ProtocolChoice, SpawnThatOutgrowsClassicLimitsIsPromotedOnce)
 TEST(ProtocolChoice, SpawnWithMoreThanClassicEntitiesIsPromoted)
 {
     StartEngine();
+    Set("sv_dvx_force", "0");   // an earlier test may have forced the protocol the spawn chooses here
     Set("tm_max_edicts", "2200");
     Set("dv_extlimits_game", "1");
     UseModule("ext_full");

@@ -68,8 +68,9 @@ int GL_MipLevelCount(int width, int height);
 void GL_ExpandPaletted(const uint8_t* indices, int width, int height, const uint8_t* palette_rgba, uint8_t* out);
 
 // The vector paths of the pixel work, chosen at run time by the processor: the colour tables
-// on AVX-512 VBMI (byte permutes) or AVX2 (byte shuffles), the mip means on SSE2.
-enum texel_path_t : int { TEXEL_SCALAR, TEXEL_SSE2, TEXEL_AVX2, TEXEL_VBMI };
+// on AVX-512 VBMI (byte permutes), AVX-512 BW (word permutes) or AVX2 (byte shuffles),
+// the mip means on SSE2.
+enum texel_path_t : int { TEXEL_SCALAR, TEXEL_SSE2, TEXEL_AVX2, TEXEL_VBMI, TEXEL_AVX512BW };
 bool GL_TexelPathAvailable(texel_path_t path);
 // Runs one path (a test's comparison with the scalar one) while the processor has it; -1, or a
 // path it lacks, returns to the processor's choice.

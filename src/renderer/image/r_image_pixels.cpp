@@ -71,6 +71,7 @@ bool ProcessorHas(texel_path_t path)
     case TEXEL_SSE2: return true;
     case TEXEL_AVX2: return __builtin_cpu_supports("avx2");
     case TEXEL_VBMI: return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    case TEXEL_AVX512BW: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     }
     return false;
 #else
@@ -80,8 +81,9 @@ bool ProcessorHas(texel_path_t path)
 
 texel_path_t BestPath()
 {
-    static const texel_path_t best = ProcessorHas(TEXEL_VBMI)   ? TEXEL_VBMI
-                                     : ProcessorHas(TEXEL_AVX2) ? TEXEL_AVX2
+    static const texel_path_t best = ProcessorHas(TEXEL_VBMI)       ? TEXEL_VBMI
+                                     : ProcessorHas(TEXEL_AVX512BW) ? TEXEL_AVX512BW
+                                     : ProcessorHas(TEXEL_AVX2)     ? TEXEL_AVX2
                                      : ProcessorHas(TEXEL_SSE2) ? TEXEL_SSE2
                                                                 : TEXEL_SCALAR;
     return best;
@@ -301,10 +303,55 @@ __attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, ui
     return alpha & 0xFF000000u;
 }
 
+// Sixteen texels at a time with AVX-512 BW, which permutes 16-bit words across two registers:
+// the table widened to 256 words in eight registers, each channel byte looked up as a word
+// (four permutes over a quarter of the table each, the index's two top bits pick the answer).
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LookUpWords(const __m512i* words, __m512i index)
+{
+    const __m512i q0 = _mm512_permutex2var_epi16(words[0], index, words[1]);
+    const __m512i q1 = _mm512_permutex2var_epi16(words[2], index, words[3]);
+    const __m512i q2 = _mm512_permutex2var_epi16(words[4], index, words[5]);
+    const __m512i q3 = _mm512_permutex2var_epi16(words[6], index, words[7]);
+    const __mmask32 second = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+    const __mmask32 upper = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+    return _mm512_mask_blend_epi16(upper, _mm512_mask_blend_epi16(second, q0, q1), _mm512_mask_blend_epi16(second, q2, q3));
+}
+
+__attribute__((target("avx512f,avx512bw"))) uint32_t MapTexelsWords(const uint8_t* src, uint8_t* dst, size_t texels,
+                                                                    const uint8_t* table)
+{
+    __m512i words[8];
+    for (int k = 0; k < 8; k++) {
+        alignas(64) uint16_t part[32];
+        for (int j = 0; j < 32; j++)
+            part[j] = table[32 * k + j];
+        words[k] = _mm512_load_si512(part);
+    }
+    const __m512i low_byte = _mm512_set1_epi16(0x00FF);
+    const __mmask64 alpha_bytes = 0x8888888888888888ull;
+    __m512i all = _mm512_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 16 <= texels; i += 16) {
+        const __m512i v = _mm512_loadu_si512(src + i * 4);
+        const __m512i even = LookUpWords(words, _mm512_and_si512(v, low_byte));   // R and B
+        const __m512i odd = LookUpWords(words, _mm512_srli_epi16(v, 8));          // G and A
+        const __m512i mapped = _mm512_or_si512(even, _mm512_slli_epi16(odd, 8));
+        all = _mm512_and_si512(all, v);
+        _mm512_storeu_si512(dst + i * 4, _mm512_mask_blend_epi8(alpha_bytes, mapped, v));
+    }
+    alignas(64) uint32_t lanes[16];
+    _mm512_store_si512(lanes, all);
+    uint32_t alpha = MapTexelsScalar(src + i * 4, dst + i * 4, texels - i, table);
+    for (uint32_t w : lanes)
+        alpha &= w;
+    return alpha & 0xFF000000u;
+}
+
 uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
 {
     switch (Path()) {
     case TEXEL_VBMI: return MapTexelsWide(src, dst, texels, table);
+    case TEXEL_AVX512BW: return MapTexelsWords(src, dst, texels, table);
     case TEXEL_AVX2: return MapTexelsShuffle(src, dst, texels, table);
     default: return MapTexelsScalar(src, dst, texels, table);
     }
