@@ -62,8 +62,9 @@ short Angle16(float degrees) { return static_cast<short>(static_cast<int>(std::l
 TEST(ProgramFight, AProbeFightsAMixedGangAndADogWhoFireHurtDieAndDropTheirWeapons)
 {
     svtest::StartEngine();
+    // The easiest skill: every pain past its wait flinches, so the flinches counted do not hang on chance.
     Server server(RealModule(), {"+set", "deathmatch", "1", "+set", "dm_cast", "1", "+set", "maxclients", "2",
-                                 "+set", "developer", "1", "+set", "cheats", "1", "+set", "skill", "2", "+map", "fight"});
+                                 "+set", "developer", "1", "+set", "cheats", "1", "+set", "skill", "0", "+map", "fight"});
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
