@@ -414,6 +414,7 @@ TEST(EpisodeConversations, TheBarRegularsWarnAnInsultingPlayerThriceThenTurnOnHi
         quint->state.angles[1] = 180;   // looking at the player
         f.player->state.angles[1] = faces ? 0 : 90;
         ottie->talk_ent = f.player;
+        EP_Line("14", "final", 0)->last_spoken = level.level_time + 100;   // said on an earlier, longer game
         for (const step_t& s : steps) {
             level.level_time += 2;
             EXPECT_EQ(EP_SpeechHook(ottie, f.player, 2), 1);
