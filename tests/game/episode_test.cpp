@@ -397,3 +397,58 @@ TEST(EpisodeJobs, TheSpecialistsWalkAndTheOpeningSetsKeepANumberInSavedGames)
     ASSERT_NE(thudd->currentmove, nullptr);
     EXPECT_EQ(thudd->currentmove->endfunc, EP_ScriptedMoveDone);
 }
+
+TEST(EpisodeConversations, TheBarRegularsWarnAnInsultingPlayerThriceThenTurnOnHim)
+{
+    struct step_t {
+        int bits;        // of the second regular's record of the player after the step
+        float wait;      // until the next remark
+        const char* said;
+    };
+    const step_t steps[] = {{MEM_ABUSED, 3, "warning"}, {MEM_ABUSED | 0x20, 6, "warning"}, {MEM_ABUSED | 0x30, 13, "final"}};
+    for (bool faces : {true, false}) {
+        SCOPED_TRACE(faces ? "the player faces her" : "the player looks away");
+        ep_fixture f(1);
+        edict_t* ottie = f.Cast("Ottie", 2, 64);
+        edict_t* quint = f.Cast("Quint", 2, 128);
+        quint->state.angles[1] = 180;   // looking at the player
+        f.player->state.angles[1] = faces ? 0 : 90;
+        ottie->talk_ent = f.player;
+        EP_Line("14", "final", 0)->last_spoken = level.level_time + 100;   // said on an earlier, longer game
+        for (const step_t& s : steps) {
+            level.level_time += 2;
+            EXPECT_EQ(EP_SpeechHook(ottie, f.player, 2), 1);
+            EXPECT_FLOAT_EQ(ottie->last_talk_time, level.level_time);
+            aimemory_t* r = AI_Memory(quint, f.player);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->flags & (MEM_ABUSED | 0x30), s.bits);
+            EXPECT_FLOAT_EQ(ep_next_remark_time, level.level_time + s.wait);
+            bool said = false;
+            for (int n = 0; n < 3; n++)
+                said = said || f.Said("14", s.said, n);
+            EXPECT_TRUE(said) << s.said;
+            EXPECT_EQ(quint->enemy, s.bits & 0x10 && faces ? f.player : nullptr);
+        }
+    }
+}
+
+TEST(EpisodeConversations, TheBarRegularsSayNothingOfTheirOwnWhenOneIsGone)
+{
+    for (const char* gone : {"Ottie", "Quint"}) {
+        SCOPED_TRACE(gone);
+        ep_fixture f(1);
+        edict_t* ottie = f.Cast("Ottie", 2, 64);
+        edict_t* quint = f.Cast("Quint", 2, 128);
+        bool first_gone = std::string(gone) == "Ottie";
+        float before[3];
+        for (int n = 0; n < 3; n++)
+            before[n] = EP_Line("14", "warning", n)->last_spoken;
+        (first_gone ? ottie : quint)->health = 0;
+        level.level_time += 2;
+        // Without the first the AI says its ordinary line; without the second nobody warns.
+        EXPECT_EQ(EP_SpeechHook(first_gone ? quint : ottie, f.player, 2), first_gone ? 0 : 1);
+        EXPECT_EQ(AI_Memory(quint, f.player), nullptr);
+        for (int n = 0; n < 3; n++)
+            EXPECT_EQ(EP_Line("14", "warning", n)->last_spoken, before[n]);
+    }
+}

@@ -8,7 +8,9 @@
 
 #include "game/ragdoll/rd_local.h"
 #include "shared/ragdoll_api.h"
+#include "game/ai/ai_local.h"
 #include "tests/game/fake_engine.h"
+#include "tests/game/game_helpers.h"
 
 using gametest::game_harness;
 
@@ -77,15 +79,17 @@ moveset_t* MoveOf(const edict_t*, int first, int last)
     return first == thug_test3.first && last == thug_test3.last ? reinterpret_cast<moveset_t*>(&thug_test3) : nullptr;
 }
 
-const ragdoll_moves_t test_moves = {FramesOf, MoveOf};
+bool OwnDie(const edict_t*) { return true; }
+
+const ragdoll_moves_t test_moves = {FramesOf, MoveOf, OwnDie};
 
 struct ragdoll_fixture {
     game_harness h;
     testdoll_t& doll = Doll();
 
-    explicit ragdoll_fixture(int hook_bytes = RAGDOLL_HOOKS_MAX_BYTES)
+    explicit ragdoll_fixture(int hook_bytes = RAGDOLL_HOOKS_MAX_BYTES, const std::string& map = "")
     {
-        h.Spawn("{ \"classname\" \"worldspawn\" }\n");
+        h.Spawn("{ \"classname\" \"worldspawn\" }\n" + map);
         doll.reset(hook_bytes, rd_session.id);
         G_RagdollSetMoves(&test_moves);
         void* self = dlopen(nullptr, RTLD_NOW);
@@ -396,4 +400,141 @@ TEST(RagdollShots, QueuedBulletPushPassesEarlierBodiesAndStopsAtTheNextBox)
     f.Frame();
     ASSERT_EQ(f.doll.impulses(got, 4), 2);
     EXPECT_FLOAT_EQ(got[1].end[0], 90.0f);
+}
+
+namespace {
+
+// A character of the map spawned before the session began, and the killing shot's push.
+struct character_fixture : ragdoll_fixture {
+    edict_t* c;
+    explicit character_fixture(const char* classname)
+        : ragdoll_fixture(RAGDOLL_HOOKS_MAX_BYTES, gametest::At(classname, 0, 0, 0))
+    {
+        G_RagdollSetMoves(nullptr);   // the characters' own death moves
+        c = h.Find(classname);
+        EXPECT_NE(c, nullptr) << classname;
+        if (c)
+            c->groundentity = g_edicts;
+    }
+};
+
+}  // namespace
+
+TEST(RagdollCharacters, KilledCharactersGoToThePlugInByTheirTypeAndDeathMove)
+{
+    struct row {
+        const char* classname;
+        bool other_die;       // a die function not the type's own
+        int body_class, variant;   // 0: no ragdoll
+    };
+    const row rows[] = {
+        {"cast_thug", false, 1, 6},   // the head death, frames 533-550
+        {"cast_bitch", false, 3, 6},  // frames 612-644
+        {"cast_runt", false, 2, 6},   // frames 662-680
+        {"cast_thug", true, 0, 0},
+        {"cast_dog", false, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.classname) + (r.other_die ? " with another die function" : ""));
+        character_fixture f(r.classname);
+        ASSERT_NE(f.c, nullptr);
+        f.Frame();
+        if (r.other_die)
+            f.c->die = Cast_Die;
+        edict_t* shooter = &g_edicts[1];
+        const vec3_t dir = {0, 1, 0}, point = {0, -8, 40}, normal = {0, -1, 0};
+        G_ApplyLocationalDamage(f.c, shooter, shooter, dir, point, normal, 500, 6, 0, KILL_PISTOL, PART_HEAD, 0);
+        EXPECT_LT(f.c->health, 1);
+        f.Frame();
+        ragdoll_death_t got[2];
+        int n = f.doll.deaths(got, 2);
+        if (!r.body_class) {
+            EXPECT_EQ(n, 0);
+            continue;
+        }
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(got[0].kind, RAGDOLL_DEATH_TAKE);
+        EXPECT_EQ(got[0].handle.entity, static_cast<uint32_t>(G_EntityNumber(f.c)));
+        EXPECT_EQ(got[0].body_class, r.body_class);
+        EXPECT_EQ(got[0].variant, r.variant);
+        EXPECT_EQ(got[0].hit_present, 1);
+        EXPECT_FLOAT_EQ(got[0].hit_strength, 6.0f);
+        EXPECT_FLOAT_EQ(got[0].hit_dir[1], 1.0f);
+        EXPECT_FLOAT_EQ(got[0].kick_scale, 20.0f);   // the pistol's pair
+        EXPECT_FLOAT_EQ(got[0].kick_second_scale, 5.0f);
+
+        // Later shots push the body through the plug-in's hook.
+        f.LyingLimbs(f.c);
+        float last[2];
+        int before = f.doll.pushes(last);
+        G_ApplyDamage(f.c, shooter, shooter, dir, point, normal, 10, 4, 0, KILL_PISTOL);
+        ASSERT_EQ(f.doll.pushes(last), before + 1);
+        EXPECT_FLOAT_EQ(last[0], 20.0f * 4);
+        EXPECT_FLOAT_EQ(last[1], 5.0f * 4);
+    }
+}
+
+TEST(RagdollCharacters, ARocketKillKeepsTheHitsVelocityAndBlowsTheLimbsInTheBlast)
+{
+    character_fixture f("cast_thug");
+    ASSERT_NE(f.c, nullptr);
+    f.Frame();
+    f.LyingLimbs(f.c);
+    int hidden[3];
+    for (int p = 0; p < 3; p++)
+        hidden[p] = f.c->state.parts[p].hidden_objects;
+    edict_t* rocket = ED_Alloc();
+    rocket->classname = G_CopyToLevel("rocket");
+    Vec3_Set(rocket->state.origin, 28, 0, 10);
+    Vec3_Set(rocket->velocity, -600, 0, 0);
+    G_DamageInRadius(rocket, &g_edicts[1], 200, nullptr, 200, KILL_ROCKET_SPLASH);
+    ASSERT_LT(f.c->health, 1);
+    vec3_t after;
+    Vec3_Copy(f.c->velocity, after);
+    f.Frame();
+    ragdoll_death_t got[2];
+    ASSERT_EQ(f.doll.deaths(got, 2), 1);
+    EXPECT_EQ(got[0].variant, 2);   // the thrown death, frames 551-569
+    EXPECT_EQ(got[0].area_hit, 1);
+    // The body moves with the blast's push, not with the die function's throw.
+    EXPECT_EQ(got[0].knockback_present, 1);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_FLOAT_EQ(got[0].velocity[i], got[0].knockback_velocity[i]) << i;
+        EXPECT_FLOAT_EQ(after[i], got[0].velocity[i]) << i;
+    }
+    EXPECT_NE(after[2], 220.0f);
+    EXPECT_LT(got[0].velocity[0], 0.0f);
+    // Every limb lies in the blast: each lost its objects.
+    for (int p = 0; p < 3; p++)
+        EXPECT_NE(got[0].part_hidden[p], hidden[p]) << p;
+}
+
+TEST(RagdollCharacters, EveryDeathMoveOfTheTablesIsOneOfTheTypesMoves)
+{
+    struct row {
+        const char* classname;
+        int first, last;
+    };
+    // The last of each type's table, and the deaths only the testing variables play.
+    const row rows[] = {{"cast_thug", 551, 569}, {"cast_thug_sit", 827, 845}, {"cast_punk", 517, 528},
+                        {"cast_bum_sit", 221, 237}, {"cast_runt", 920, 930}, {"cast_shorty", 393, 403},
+                        {"cast_shorty", 355, 367}, {"cast_bitch", 815, 842}, {"cast_whore", 517, 539}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.classname) + " " + std::to_string(r.first));
+        gametest::game_harness h;
+        h.Spawn("{ \"classname\" \"worldspawn\" }\n" + gametest::At(r.classname, 0, 0, 0));
+        edict_t* c = h.Find(r.classname);
+        ASSERT_NE(c, nullptr);
+        moveset_t* m = Cast_DeathMoveOf(c, r.first, r.last);
+        ASSERT_NE(m, nullptr);
+        int first = 0, last = 0;
+        ASSERT_TRUE(Cast_DeathMoveFrames(m, &first, &last));
+        EXPECT_EQ(first, r.first);
+        EXPECT_EQ(last, r.last);
+        int number = AI_MoveSetNumber(m);   // a body playing it can be saved
+        EXPECT_GT(number, 0);
+        EXPECT_EQ(AI_MoveSetOfNumber(number), m);
+        EXPECT_FALSE(Cast_DeathMoveFrames(c->move_stand, &first, &last));
+        EXPECT_TRUE(Cast_DiesOwnWay(c));
+    }
 }

@@ -348,14 +348,25 @@ const heavy_sets_t* Cast_HeavySets(int kind)
     }
 }
 
-int AI_FightSetCount() { return static_cast<int>(sizeof fight_sets / sizeof fight_sets[0]); }
+// The pain and death sets follow the attack sets.
+namespace {
+constexpr int attack_set_count = static_cast<int>(sizeof fight_sets / sizeof fight_sets[0]);
+}
 
-moveset_t* AI_FightSet(int index) { return index >= 0 && index < AI_FightSetCount() ? fight_sets[index] : nullptr; }
+int AI_FightSetCount() { return attack_set_count + Cast_PainDeathSetCount(); }
+
+moveset_t* AI_FightSet(int index)
+{
+    if (index >= attack_set_count)
+        return Cast_PainDeathSet(index - attack_set_count);
+    return index >= 0 ? fight_sets[index] : nullptr;
+}
 
 int AI_FightSetIndex(const moveset_t* move)
 {
-    for (int i = 0; i < AI_FightSetCount(); i++)
+    for (int i = 0; i < attack_set_count; i++)
         if (fight_sets[i] == move)
             return i;
-    return -1;
+    int other = Cast_PainDeathSetIndex(move);
+    return other >= 0 ? attack_set_count + other : -1;
 }

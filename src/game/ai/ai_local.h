@@ -353,6 +353,10 @@ void Cast_InstallFighter(edict_t* e, int kind);
 int AI_FightSetCount();
 moveset_t* AI_FightSet(int index);
 int AI_FightSetIndex(const moveset_t* move);
+// The fighters' pain and death sets kept outside the type tables, in saved-game order.
+int Cast_PainDeathSetCount();
+moveset_t* Cast_PainDeathSet(int index);
+int Cast_PainDeathSetIndex(const moveset_t* move);
 
 // Spreads of a shot by accuracy: `base` >> acc for 0..31, the whole spread below 0, none above.
 int Cast_Spread(int base, int acc);

@@ -176,6 +176,49 @@ DEATH_SET(shorty_death_crouch1, 530, 544);
 DEATH_SET(whore_death_crouch0, 501, 516);
 DEATH_SET(whore_death_crouch1, 517, 539);
 DEATH_SET(thug_sit_death_crouch, 827, 845);
+// Deaths no fight plays; the ragdoll's testing variables ask for them.
+DEATH_SET(shorty_death4, 355, 367);
+DEATH_SET(shorty_death5, 368, 379);
+DEATH_SET(shorty_death6, 380, 392);
+DEATH_SET(shorty_death7, 393, 403);
+
+// Saved-game order, after the fighters' sets: a new set goes at the end.
+moveset_t* const pain_death_sets[] = {
+    &bitch_crouch_pain, &punk_crouch_pain0, &punk_crouch_pain1, &punk_crouch_pain2, &runt_crouch_pain0,
+    &runt_crouch_pain1, &runt_crouch_pain2, &runt_crouch_pain_head, &shorty_crouch_pain0, &shorty_crouch_pain1,
+    &shorty_crouch_pain2, &thug_crouch_pain0, &thug_crouch_pain1, &thug_crouch_pain2, &thug_sit_crouch_pain0,
+    &thug_sit_crouch_pain1, &thug_sit_crouch_pain2, &whore_crouch_pain0, &whore_crouch_pain1, &whore_crouch_pain2,
+    &runt_pain_legs_back, &thug_pain_legs_back, &punk_pain_legs_back, &shorty_pain_legs_back, &whore_pain_legs_back,
+    &bitch_pain_body1b, &bitch_pain_body2b, &bitch_pain_legs0b, &bitch_pain_legs_back, &bitch_pain_legs1b,
+    &bitch_pain_legs2b, &runt_death_crouch, &runt_death_thrown, &thug_death_crouch, &bitch_death_crouch0,
+    &bitch_death_crouch1, &bitch_death_crouch2, &punk_death_crouch, &shorty_death_crouch0, &shorty_death_crouch1,
+    &whore_death_crouch0, &whore_death_crouch1, &thug_sit_death_crouch, &shorty_death4, &shorty_death5,
+    &shorty_death6, &shorty_death7,
+};
+
+// The deaths of a type beside its random and head deaths, null-ended.
+const moveset_t* const* OtherDeaths(int kind)
+{
+    static const moveset_t* const bitch[] = {&bitch_death_crouch0, &bitch_death_crouch1, &bitch_death_crouch2, nullptr};
+    static const moveset_t* const punk[] = {&punk_death_crouch, nullptr};
+    static const moveset_t* const runt[] = {&runt_death_crouch, &runt_death_thrown, nullptr};
+    static const moveset_t* const shorty[] = {&shorty_death_crouch0, &shorty_death_crouch1, &shorty_death4,
+                                              &shorty_death5, &shorty_death6, &shorty_death7, nullptr};
+    static const moveset_t* const thug[] = {&thug_death_crouch, nullptr};
+    static const moveset_t* const thug_sit[] = {&thug_sit_death_crouch, nullptr};
+    static const moveset_t* const whore[] = {&whore_death_crouch0, &whore_death_crouch1, nullptr};
+    static const moveset_t* const none[] = {nullptr};
+    switch (kind) {
+    case CAST_BITCH: return bitch;
+    case CAST_PUNK: return punk;
+    case CAST_RUNT: return runt;
+    case CAST_SHORTY: return shorty;
+    case CAST_THUG: return thug;
+    case CAST_THUG_SIT: return thug_sit;
+    case CAST_WHORE: return whore;
+    default: return none;
+    }
+}
 
 moveset_t* const crouch_pain_sets[CAST_KINDS][3] = {
     {&bitch_crouch_pain, &bitch_crouch_pain, &bitch_crouch_pain},
@@ -212,6 +255,59 @@ const death_row_t death_rows[CAST_KINDS] = {
 };
 
 }  // namespace
+
+int Cast_PainDeathSetCount() { return static_cast<int>(sizeof pain_death_sets / sizeof pain_death_sets[0]); }
+
+moveset_t* Cast_PainDeathSet(int index)
+{
+    return index >= 0 && index < Cast_PainDeathSetCount() ? pain_death_sets[index] : nullptr;
+}
+
+int Cast_PainDeathSetIndex(const moveset_t* move)
+{
+    for (int i = 0; i < Cast_PainDeathSetCount(); i++)
+        if (pain_death_sets[i] == move)
+            return i;
+    return -1;
+}
+
+bool Cast_DeathMoveFrames(const moveset_t* move, int* first, int* last)
+{
+    if (!move || move->endfunc != AI_DeadBodyThink)
+        return false;
+    *first = move->first_frame;
+    *last = move->last_frame;
+    return true;
+}
+
+moveset_t* Cast_DeathMoveOf(const edict_t* ent, int first, int last)
+{
+    int kind = ent ? Cast_KindOf(ent) : -1;
+    if (kind < 0)
+        return nullptr;
+    const cast_type_t& t = Cast_Type(kind);
+    auto match = [&](const moveset_t* m) { return m && m->first_frame == first && m->last_frame == last; };
+    if (match(t.death_head))
+        return t.death_head;
+    for (moveset_t* const* d = t.deaths; d && *d; d++)
+        if (match(*d))
+            return *d;
+    for (const moveset_t* const* d = OtherDeaths(kind); *d; d++)
+        if (match(*d))
+            return const_cast<moveset_t*>(*d);
+    return nullptr;
+}
+
+bool Cast_DiesOwnWay(const edict_t* ent)
+{
+    switch (ent ? Cast_KindOf(ent) : -1) {
+    case -1: return false;
+    case CAST_THUG_SIT: return ent->die == ThugSit_Die;
+    case CAST_BUM_SIT: return ent->die == Bum_Die;
+    case CAST_DOG: return ent->die == Dog_Die;
+    default: return ent->die == Cast_FighterDie;
+    }
+}
 
 void Cast_BodyThud(edict_t* thud)
 {

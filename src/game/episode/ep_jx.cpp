@@ -255,6 +255,8 @@ int EP_BarPairWarns(edict_t* s, edict_t* player)
     } else {
         r->flags |= 0x10;
         voiceline_t* last = EP_Line("14", "final", 0);
+        if (last->last_spoken > level.level_time)
+            last->last_spoken = 0;   // said on an earlier game
         if (last->last_spoken < level.level_time - 10 || last->last_spoken == 0)
             EP_Say(quint, player, "final");
         wait = 13;

@@ -209,6 +209,13 @@ struct part_box_t {
 constexpr int MAX_PART_BOXES = 8 * 8;
 int MDX_PartBoxes(edict_t* ent, part_box_t* boxes, int capacity);
 
+// What the characters tell the ragdoll hand-off: the frames of a death move (false for any other
+// move), the death move of given frames of a body's type (null when the type has none), and
+// whether a body still dies by its type's own die function.
+bool Cast_DeathMoveFrames(const moveset_t* move, int* first, int* last);
+moveset_t* Cast_DeathMoveOf(const edict_t* ent, int first, int last);
+bool Cast_DiesOwnWay(const edict_t* ent);
+
 // Ragdoll hooks of the game side.
 void G_RagdollNewEntity(edict_t* ent);
 // Without a ragdoll session these answer as for a body the plug-in does not hold.

@@ -24,13 +24,15 @@ struct type_row_t {
     const char* classname;
     body_type type;
     int body_class;
+    bool own_die;             // only while it dies by its type's die function
 };
 
 const type_row_t type_rows[] = {
-    {"cast_thug", body_type::thug, 1},   {"cast_punk2", body_type::thug, 1}, {"cast_thug_sit", body_type::thug_sit, 1},
-    {"cast_punk", body_type::punk, 1},   {"cast_bum_sit", body_type::bum_sit, 1}, {"cast_runt", body_type::runt, 2},
-    {"cast_shorty", body_type::shorty, 2}, {"cast_bitch", body_type::bitch, 3}, {"cast_lirra", body_type::bitch, 3},
-    {"cast_whore", body_type::whore, 3},
+    {"cast_thug", body_type::thug, 1, true},      {"cast_punk2", body_type::thug, 1, true},
+    {"cast_thug_sit", body_type::thug_sit, 1, false}, {"cast_punk", body_type::punk, 1, false},
+    {"cast_bum_sit", body_type::bum_sit, 1, false}, {"cast_runt", body_type::runt, 2, false},
+    {"cast_shorty", body_type::shorty, 2, false}, {"cast_bitch", body_type::bitch, 3, true},
+    {"cast_lirra", body_type::bitch, 3, true},    {"cast_whore", body_type::whore, 3, false},
 };
 
 const death_move_t thug_moves[] = {{469, 484, 1, 1}, {485, 503, 3, 2}, {504, 517, 4, 3},
@@ -75,7 +77,8 @@ move_table_t MovesOf(body_type t)
     }
 }
 
-ragdoll_moves_t moves;
+const ragdoll_moves_t cast_moves = {Cast_DeathMoveFrames, Cast_DeathMoveOf, Cast_DiesOwnWay};
+ragdoll_moves_t moves = cast_moves;
 
 const type_row_t* TypeOf(const edict_t* ent)
 {
@@ -151,13 +154,15 @@ void BodyCentre(edict_t* ent, vec3_t out)
 
 void G_RagdollSetMoves(const ragdoll_moves_t* m)
 {
-    moves = m ? *m : ragdoll_moves_t{};
+    moves = m ? *m : cast_moves;
 }
 
 int G_RagdollClassOf(const edict_t* ent)
 {
     const type_row_t* row = ent ? TypeOf(ent) : nullptr;
-    return row ? row->body_class : 0;
+    if (!row || (row->own_die && !(moves.own_die && moves.own_die(ent))))
+        return 0;
+    return row->body_class;
 }
 
 int G_RagdollDeathVariant(int body_class, const edict_t* ent)

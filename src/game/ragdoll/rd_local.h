@@ -89,11 +89,13 @@ double G_RagdollSweepCapsule(const ragdoll_capsule_t* c, const double p0[3], con
 int G_RagdollClassOf(const edict_t* ent);
 int G_RagdollDeathVariant(int body_class, const edict_t* ent);
 
-// The character code names the frames of a move set, and the move set that plays given frames
-// for a body's type; until it does, no move is a death move.
+// What the hand-off asks of the character code: the frames of a death move, the death move of
+// given frames for a body's type, and whether the body dies by its type's own function. The
+// characters' own answer unless a test sets others; null restores them.
 struct ragdoll_moves_t {
     bool (*frames_of)(const moveset_t* move, int* first, int* last);
     moveset_t* (*move_of)(const edict_t* ent, int first, int last);
+    bool (*own_die)(const edict_t* ent);
 };
 void G_RagdollSetMoves(const ragdoll_moves_t* moves);
 
