@@ -35,6 +35,9 @@ const sample_model_t kModels[] = {
     {"models/weapons/v_colt/clip.mdx", "models/weapons/v_colt/pistol.tga", {11, -5.5f, -11}, {13, -4.5f, -9}, {60, 60, 70}},
     {"models/weapons/shotgun/shotgun.mdx", "models/weapons/shotgun/shotgun.tga", {6, -6, -10}, {34, -4, -7}, {110, 80, 50}},
     {"models/weapons/shotgun/hand.mdx", "models/weapons/shotgun/hand.tga", {14, -8, -13}, {20, -2, -8}, {190, 150, 120}},
+    // The parked motorcycle, its frame and its chrome (forward +x, standing on its wheels).
+    {"models/props/moto/moto.mdx", "models/props/moto/moto.tga", {-36, -8, -25}, {36, 8, 8}, {40, 40, 45}},
+    {"models/props/moto/chrome.mdx", "models/props/moto/chrome.tga", {10, -10, -6}, {30, 10, 10}, {200, 200, 210}},
 };
 
 // The cut-scene room's creatures: the bum sitting against a wall (two parts), a rat and a
