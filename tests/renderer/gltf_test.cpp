@@ -902,6 +902,46 @@ TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
     }
 }
 
+// Triangles that take turns on two sets of six joints overflow a palette of eight each time:
+// 256 palettes are taken, the 257th refuses the model.
+TEST_F(GltfImport, JointPalettesPast256AreRefused)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfChainFrames());
+    const int saved = gl_layer.skinning_matrices;
+    gl_layer.skinning_matrices = 8;
+    for (int triangles : {256, 257}) {
+        gltf_model_t m = Tool_GltfChain(12, 1, 0.5f);
+        m.vertices.resize(6);
+        for (int v = 0; v < 6; v++) {
+            gltf_vertex_t& vertex = m.vertices[static_cast<size_t>(v)];
+            vertex.position[0] = static_cast<float>(v % 3);
+            vertex.position[1] = static_cast<float>(v / 3);
+            vertex.position[2] = v % 3 == 2 ? 1.0f : 0.0f;
+            vertex.joints[0] = static_cast<uint16_t>(2 * v);
+            vertex.joints[1] = static_cast<uint16_t>(2 * v + 1);
+            vertex.joints[2] = vertex.joints[3] = 0;
+            vertex.weights[0] = vertex.weights[1] = 0.5f;
+            vertex.weights[2] = vertex.weights[3] = 0;
+        }
+        m.indices.clear();
+        for (int t = 0; t < triangles; t++)
+            for (uint32_t c = 0; c < 3; c++) m.indices.push_back(static_cast<uint32_t>(3 * (t % 2)) + c);
+        const aliasmodel_t* r = Replace(original, Tool_GltfBytes(m));
+        if (triangles == 256) {
+            ASSERT_NE(r, nullptr) << reject.message;
+            EXPECT_EQ(r->skel->num_palette_sets, 256);
+            EXPECT_EQ(r->num_runs, 256);
+            EXPECT_EQ(r->num_render_verts, 3 * 256) << "each palette its own three vertices";
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_STREQ(reject.reason, "GLTF REJECTED: too many joint palettes (more than 256)");
+        }
+    }
+    gl_layer.skinning_matrices = saved;
+}
+
 // Paths a glTF names become game paths inside the game directory, or are refused with the reason.
 // A build counts what it asks for in steps of 32 bytes, gives zeroed blocks and frees them together.
 TEST(GltfBuild, AllocationsAreCountedInStepsOf32AndFreedTogether)
