@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -332,7 +333,10 @@ TEST_F(GltfImport, SkinnedFramesBoxTheirWayToTheirNeighboursAndSayTheirSummary)
     const std::string bytes = Tool_GltfBytes(many);
     EXPECT_EQ(Replace(original, bytes), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: the file has 65 animation clips, the limit is 64");
-    EXPECT_EQ(RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject), nullptr);
+    // A glTF-only model's placeholder only counts frames; the model built on it is refused.
+    const aliasmodel_t* stub = RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject);
+    ASSERT_NE(stub, nullptr) << reject.message;
+    EXPECT_EQ(Replace(stub, bytes), nullptr);
     EXPECT_STREQ(reject.reason, "GLTF REJECTED: the file has 65 animation clips, the limit is 64");
 }
 
@@ -681,6 +685,57 @@ TEST_F(GltfImport, NormalMappedSquareReadsOrMakesItsTangents)
     }
 }
 
+// A skinned normal-mapped square whose texture's s runs along glTF's +z: its tangents, given or
+// made, come out of the rest pose along the engine's -y, as its normals come out along +z.
+TEST_F(GltfImport, SkinnedSquareTangentsArePosedIntoTheEnginesAxes)
+{
+    const aliasmodel_t* original = Original(1);
+    ASSERT_NE(original, nullptr) << reject.message;
+    for (bool given : {true, false}) {
+        gltf_model_t square = Tool_GltfSquare(40);
+        square.skinned = true;
+        gltf_joint_t root;
+        root.name = "root";
+        square.joints.push_back(root);
+        square.inverse_bind.push_back({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+        square.tangents = given;
+        for (gltf_vertex_t& v : square.vertices) {
+            std::swap(v.st[0], v.st[1]);
+            const float t[4] = {0, 0, 1, -1};
+            std::copy(t, t + 4, v.tangent);
+        }
+        square.has_material = true;
+        square.material.shading = "pbr";
+        square.material.normal_png = FlatNormalMap();
+        const aliasmodel_t* m = Replace(original, Tool_GltfBytes(square));
+        ASSERT_NE(m, nullptr) << reject.message;
+        ASSERT_NE(m->skel, nullptr);
+        ASSERT_NE(m->tangents, nullptr);
+        EXPECT_EQ(m->gltf_stats->tangents_generated, !given);
+        float pose[SKEL_MAX_JOINTS][12];
+        Skel_PoseAtTime(m->skel, -1, 0, pose);
+        for (int i = 0; i < m->num_render_verts; i++) {
+            const skelvertex_t& sv = m->skel->vertices[m->render_verts[i].xyz];
+            const float* t = &m->tangents[4 * i];
+            const float* row = pose[sv.joints[0]];
+            float posed[3], normal[3];
+            for (int r = 0; r < 3; r++) {
+                posed[r] = row[4 * r] * t[0] + row[4 * r + 1] * t[1] + row[4 * r + 2] * t[2];
+                normal[r] = row[4 * r] * sv.normal[0] + row[4 * r + 1] * sv.normal[1] + row[4 * r + 2] * sv.normal[2];
+            }
+            const float want[3] = {0, -1, 0}, up[3] = {0, 0, 1};
+            for (int r = 0; r < 3; r++) {
+                EXPECT_NEAR(posed[r], want[r], 1e-5f) << (given ? "given" : "made") << " vertex " << i << " axis " << r;
+                EXPECT_NEAR(normal[r], up[r], 1e-5f) << (given ? "given" : "made") << " vertex " << i << " axis " << r;
+            }
+            EXPECT_EQ(std::fabs(t[3]), 1.0f);
+            if (given) {
+                EXPECT_EQ(t[3], -1.0f);
+            }
+        }
+    }
+}
+
 // A normal-mapped morph square whose first target turns its tangent from glTF's +x to +z: the
 // tangent stream has a frame per game frame (by target or by the weights animation), in the
 // engine's axes; deltas without a TANGENT of the primitive, or not of floats, are refused.
@@ -766,8 +821,10 @@ TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
     ASSERT_NE(whole, nullptr) << reject.message;
     ASSERT_NE(split, nullptr) << reject.message;
     EXPECT_EQ(whole->num_runs, 1);
-    EXPECT_EQ(whole->skel->num_palette_sets, 0);
-    EXPECT_EQ(whole->skel->render_joints, nullptr);
+    ASSERT_EQ(whole->skel->num_palette_sets, 1) << "one palette: the render vertices stay the vertices";
+    EXPECT_EQ(whole->skel->palette_sets[0].num_joints, 12);
+    EXPECT_EQ(whole->num_render_verts, whole->num_xyz);
+    for (int i = 0; i < whole->num_render_verts; i++) ASSERT_EQ(whole->render_verts[i].xyz, i);
 
     const skelmodel_t& k = *split->skel;
     ASSERT_GE(k.num_palette_sets, 2);
@@ -798,6 +855,91 @@ TEST_F(GltfImport, JointsBeyondOneDrawSplitIntoPaletteSetsInTheirOrder)
     }
     EXPECT_EQ(next, split->num_indices);
     EXPECT_EQ(RM_LayoutDigest(split), RM_LayoutDigest(whole));
+
+    // Triangle by triangle: each palette lists its triangles' joints in the order they come, and
+    // the next starts only when a triangle's joints new to the current one would pass 8.
+    for (const aliasmodel_t* m : {whole, split}) {
+        const skelmodel_t& s = *m->skel;
+        const int limit = m == whole ? 64 : 8;
+        std::vector<std::vector<int>> lists(static_cast<size_t>(s.num_palette_sets));
+        std::vector<std::set<int>> used(lists.size());
+        int palette = 0;
+        for (int r = 0; r < m->num_runs; r++)
+            for (int i = m->runs[r].first_index; i < m->runs[r].first_index + m->runs[r].num_indices; i += 3) {
+                const int now = m->runs[r].palette_set;
+                std::vector<int> fresh;
+                for (int c = 0; c < 3; c++) {
+                    const skelvertex_t& sv = s.vertices[m->render_verts[m->indices[i + c]].xyz];
+                    for (int k = 0; k < 4; k++)
+                        if (sv.weights[k] && std::find(lists[static_cast<size_t>(palette)].begin(), lists[static_cast<size_t>(palette)].end(), sv.joints[k]) ==
+                                                 lists[static_cast<size_t>(palette)].end() &&
+                            std::find(fresh.begin(), fresh.end(), sv.joints[k]) == fresh.end())
+                            fresh.push_back(sv.joints[k]);
+                }
+                if (now != palette) {
+                    ASSERT_EQ(now, palette + 1) << "palettes follow each other, index " << i;
+                    EXPECT_GT(lists[static_cast<size_t>(palette)].size() + fresh.size(), static_cast<size_t>(limit)) << "index " << i;
+                    palette = now;
+                    fresh.clear();
+                    for (int c = 0; c < 3; c++) {
+                        const skelvertex_t& sv = s.vertices[m->render_verts[m->indices[i + c]].xyz];
+                        for (int k = 0; k < 4; k++)
+                            if (sv.weights[k] && std::find(fresh.begin(), fresh.end(), sv.joints[k]) == fresh.end()) fresh.push_back(sv.joints[k]);
+                    }
+                }
+                lists[static_cast<size_t>(palette)].insert(lists[static_cast<size_t>(palette)].end(), fresh.begin(), fresh.end());
+                for (int c = 0; c < 3; c++) used[static_cast<size_t>(palette)].insert(m->render_verts[m->indices[i + c]].xyz);
+            }
+        size_t copies = 0;
+        for (int p = 0; p < s.num_palette_sets; p++) {
+            const skelpaletteset_t& set = s.palette_sets[p];
+            EXPECT_EQ(std::vector<int>(set.joints, set.joints + set.num_joints), lists[static_cast<size_t>(p)]) << "palette " << p;
+            copies += used[static_cast<size_t>(p)].size();
+        }
+        if (m == split) {
+            EXPECT_EQ(static_cast<size_t>(m->num_render_verts), copies) << "a vertex once per palette that uses it";
+        }
+    }
+}
+
+// Triangles that take turns on two sets of six joints overflow a palette of eight each time:
+// 256 palettes are taken, the 257th refuses the model.
+TEST_F(GltfImport, JointPalettesPast256AreRefused)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfChainFrames());
+    const int saved = gl_layer.skinning_matrices;
+    gl_layer.skinning_matrices = 8;
+    for (int triangles : {256, 257}) {
+        gltf_model_t m = Tool_GltfChain(12, 1, 0.5f);
+        m.vertices.resize(6);
+        for (int v = 0; v < 6; v++) {
+            gltf_vertex_t& vertex = m.vertices[static_cast<size_t>(v)];
+            vertex.position[0] = static_cast<float>(v % 3);
+            vertex.position[1] = static_cast<float>(v / 3);
+            vertex.position[2] = v % 3 == 2 ? 1.0f : 0.0f;
+            vertex.joints[0] = static_cast<uint16_t>(2 * v);
+            vertex.joints[1] = static_cast<uint16_t>(2 * v + 1);
+            vertex.joints[2] = vertex.joints[3] = 0;
+            vertex.weights[0] = vertex.weights[1] = 0.5f;
+            vertex.weights[2] = vertex.weights[3] = 0;
+        }
+        m.indices.clear();
+        for (int t = 0; t < triangles; t++)
+            for (uint32_t c = 0; c < 3; c++) m.indices.push_back(static_cast<uint32_t>(3 * (t % 2)) + c);
+        const aliasmodel_t* r = Replace(original, Tool_GltfBytes(m));
+        if (triangles == 256) {
+            ASSERT_NE(r, nullptr) << reject.message;
+            EXPECT_EQ(r->skel->num_palette_sets, 256);
+            EXPECT_EQ(r->num_runs, 256);
+            EXPECT_EQ(r->num_render_verts, 3 * 256) << "each palette its own three vertices";
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_STREQ(reject.reason, "GLTF REJECTED: too many joint palettes (more than 256)");
+        }
+    }
+    gl_layer.skinning_matrices = saved;
 }
 
 // Paths a glTF names become game paths inside the game directory, or are refused with the reason.
@@ -1014,6 +1156,26 @@ TEST_F(GltfImport, FrameRangesSampleTheirClipAndSizeThePlaceholder)
         ASSERT_NE(stub, nullptr) << reject.message;
         EXPECT_EQ(stub->num_frames, c.frames) << c.seconds;
     }
+    // The placeholder times the clip by all its channels, a plain node's too, and leaves the
+    // skeleton (here one its import refuses) unread.
+    gltf_model_t longer = clip_of(1);
+    gltf_joint_t plain;
+    plain.name = "prop";
+    plain.in_skin = false;
+    longer.joints.push_back(plain);
+    gltf_channel_t swing = longer.clips[0].channels[0];
+    swing.joint = static_cast<int>(longer.joints.size()) - 1;
+    swing.path = "translation";
+    swing.times = {0, 3};
+    swing.values = {0, 0, 0, 0, 1, 0};
+    longer.clips[0].channels.push_back(swing);
+    longer.joints[0].rotation[3] = 0;
+    const std::string bytes = Tool_GltfBytes(longer);
+    const aliasmodel_t* stub = RM_StubFromGltf(&ctx, kGltfModel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &reject);
+    ASSERT_NE(stub, nullptr) << reject.message;
+    EXPECT_EQ(stub->num_frames, 31);
+    EXPECT_EQ(Replace(stub, bytes), nullptr);
+    EXPECT_STREQ(reject.reason, "GLTF REJECTED: joint 0 has a rotation that is not a quaternion");
 }
 
 // Tangents from MikkTSpace: a quad folded in its texture coordinates disagrees at its shared

@@ -84,10 +84,11 @@ int Gltf_CheckTangent(const float t[4], int vertex, char* text, size_t size);
 int Gltf_GenerateTangents(const float* normals, const float* positions, const float* st, const float* given, int vertices,
                           const int32_t* triangles, int triangle_count, std::vector<float>& tangents, std::vector<int32_t>& source,
                           std::vector<int32_t>& out_triangles, char* text, size_t size);
-// Splits the runs of a skinned model whose joints exceed `limit` into runs whose vertices use at
-// most `limit` joints, each naming its palette set; render vertices shared by two sets are
-// copied, and each render vertex's joints are numbered within its set. False when the copies
-// exceed the render vertex limit.
+// The joint palettes of a skinned model, triangle by triangle in draw order: a palette takes the
+// joints of each triangle until one more triangle's new joints would pass `limit`, then the next
+// one starts empty. Runs are split where the palette changes; a vertex gets a render vertex in
+// each palette that uses it (with one palette the render vertices stay as they are), its joints
+// numbered within that palette. False past the palette or render vertex limit.
 struct skelmodel_t;
 bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* model, skelmodel_t* skel, int limit);
 

@@ -394,6 +394,7 @@ struct import_t {
     void ReadSlot(const cgltf_texture_view& view, srcimage_t& out);
     bool NormalMapped(int material) const;
     bool SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
+    bool SplitTangentsIn(aliasmodel_t* m, skelvertex_t*& verts, int& nv);
     bool QuantiseWeights(int vertex, const cgltf_uint ids[4], const float weights[4], int joints, skelvertex_t& out);
     bool MakeTangents(aliasmodel_t* m);
 };
@@ -507,6 +508,15 @@ bool import_t::NormalMapped(int material) const
 // the rest from MikkTSpace, vertices split where their triangles' tangents disagree (each copy
 // appended with its source's attributes). In the file's space; MakeTangents then places them.
 bool import_t::SplitTangents(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
+{
+    try {
+        return SplitTangentsIn(m, verts, nv);
+    } catch (const std::bad_alloc&) {
+        return Gltf_Reject(reject, name, "out of memory (tangents)");
+    }
+}
+
+bool import_t::SplitTangentsIn(aliasmodel_t* m, skelvertex_t*& verts, int& nv)
 {
     bool any = false;
     for (const primitive_t& prim : primitives) any |= prim.tangent || NormalMapped(prim.material);
@@ -751,7 +761,8 @@ bool import_t::FindMesh(const aliasmodel_t* original, bool quiet)
         if (!skin) skin_node = node;
         skin = node->skin;
     }
-    for (size_t n = 0; n < nodes.size(); n++)
+    // The placeholder reads no primitives: their checks are the import's.
+    for (size_t n = 0; original && n < nodes.size(); n++)
         if (!ReadNode(static_cast<int>(n))) return false;
     return true;
 }
@@ -1539,7 +1550,14 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
     in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
-    if (in.skel && (!RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw()) || m->num_render_verts > VertexLimit(ctx))) {
+    bool palettes = true;
+    try {
+        palettes = !in.skel || RM_SplitPaletteSets(ctx, m, in.skel, Skel_JointsPerDraw());
+    } catch (const std::bad_alloc&) {
+        Gltf_Reject(reject, model_name, "out of memory");
+        return nullptr;
+    }
+    if (in.skel && (!palettes || m->num_render_verts > VertexLimit(ctx))) {
         if (in.skel->num_palette_sets > GLTF_MAX_PALETTES)
             Gltf_Reject(reject, model_name, "too many joint palettes (more than %i)", GLTF_MAX_PALETTES);
         else
@@ -1586,43 +1604,37 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
                 largest_object = std::max(largest_object, number);
             largest_targets = std::max(largest_targets, static_cast<int>(node->mesh->primitives[p].targets_count));
         }
+    // The frame count: a morph model's targets, else the frame mapping's frames or those of the
+    // clip at ten a second. A skeletal model's skeleton is left to its import.
     int frames = 1;
-    if (in.skin) {
-        // The frame count comes from the mapping alone; the skeleton is read again by the replacement.
-        rmload_t scratch{};
-        in.ctx = &scratch;
-        const bool ok = in.ReadSkeleton() && in.ReadClips() && in.MapFrames(0);
-        if (ok) frames = in.skel->num_frames;
-        RM_FreeAllocs(&scratch);
-        if (!ok) return nullptr;
-    } else {
-        const cgltf_node* first = in.nodes[0];
-        const cgltf_node* animated = nullptr;
-        int found = -1;
+    const cgltf_node* first = in.nodes[0];
+    const cgltf_node* animated = nullptr;
+    int found = in.skin ? (in.data->animations_count ? 0 : -1) : -1;
+    if (!in.skin)
         for (const cgltf_node* node : in.nodes)
             if (found < 0 && (found = Gltf_FindWeightsAnimation(in.data, node)) >= 0) animated = node;
-        char morph[32] = "";
-        if (found < 0 || (Gltf_ExtrasString(first->extras.data, GLTF_EXTRA_MORPH, morph, sizeof morph) > 0 && !std::strcmp(morph, "frames"))) {
-            frames = std::max(1, largest_targets);
+    char morph[32] = "";
+    if (!in.skin &&
+        (found < 0 || (Gltf_ExtrasString(first->extras.data, GLTF_EXTRA_MORPH, morph, sizeof morph) > 0 && !std::strcmp(morph, "frames")))) {
+        frames = std::max(1, largest_targets);
+    } else {
+        std::unique_ptr<char[]> text(new (std::nothrow) char[GLTF_FRAMES_TEXT]);
+        std::unique_ptr<framerange_t[]> ranges(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
+        if (!text || !ranges) return Gltf_Reject(reject, model_name, "out of memory"), nullptr;
+        char error[GLTF_ERROR_TEXT];
+        int count = 0;
+        const int loaded = Gltf_FramesLoad(model_name, first, text.get(), error);
+        if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), ranges.get(), &count, error, sizeof error)))
+            return Gltf_Reject(reject, model_name, "%s", error), nullptr;
+        if (count) {
+            frames = 0;
+            for (int i = 0; i < count; i++) frames = std::max(frames, ranges[i].first + ranges[i].count);
         } else {
-            std::unique_ptr<char[]> text(new (std::nothrow) char[GLTF_FRAMES_TEXT]);
-            std::unique_ptr<framerange_t[]> ranges(new (std::nothrow) framerange_t[FRAMES_MAX_RANGES]);
-            if (!text || !ranges) return Gltf_Reject(reject, model_name, "out of memory"), nullptr;
-            char error[GLTF_ERROR_TEXT];
-            int count = 0;
-            const int loaded = Gltf_FramesLoad(model_name, first, text.get(), error);
-            if (loaded < 0 || (loaded > 0 && !Frames_ReadMapping(text.get(), ranges.get(), &count, error, sizeof error)))
-                return Gltf_Reject(reject, model_name, "%s", error), nullptr;
-            if (count) {
-                frames = 0;
-                for (int i = 0; i < count; i++) frames = std::max(frames, ranges[i].first + ranges[i].count);
-            } else {
-                const double seconds = Gltf_ClipLength(&in.data->animations[found], animated);
-                frames = static_cast<int>(std::min(std::floor(seconds * 10 + 0.0001), 1e6)) + 1;
-            }
+            const double seconds = found >= 0 ? Gltf_ClipLength(&in.data->animations[found], animated) : 0;
+            frames = static_cast<int>(std::min(std::floor(seconds * 10 + 0.0001), 1e6)) + 1;
         }
-        if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, model_name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES), nullptr;
     }
+    if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, model_name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES), nullptr;
     auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
     m->is_mdx = 1;
     m->mdx_layout = 1;

@@ -1,10 +1,11 @@
 // What the glTF import makes of a mesh beyond reading it: tangents for a normal map when the
-// file has none, and the split of a skinned mesh whose joints exceed one draw into runs that
-// each name a palette set small enough for the skinning program.
+// file has none, and the joint palettes of a skinned mesh, each small enough for one draw of
+// the skinning program.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <mikktspace.h>
@@ -90,9 +91,11 @@ int Gltf_CheckTangent(const float t[4], int vertex, char* text, size_t size)
     return 1;
 }
 
-int Gltf_GenerateTangents(const float* normals, const float* positions, const float* st, const float* given, int vertices,
-                          const int32_t* triangles, int triangle_count, std::vector<float>& tangents, std::vector<int32_t>& source,
-                          std::vector<int32_t>& out_triangles, char* text, size_t size)
+namespace {
+
+int GenerateTangents(const float* normals, const float* positions, const float* st, const float* given, int vertices,
+                     const int32_t* triangles, int triangle_count, std::vector<float>& tangents, std::vector<int32_t>& source,
+                     std::vector<int32_t>& out_triangles, char* text, size_t size)
 {
     tangents.assign(4 * static_cast<size_t>(vertices), 0.0f);
     source.clear();
@@ -170,6 +173,24 @@ int Gltf_GenerateTangents(const float* normals, const float* positions, const fl
     return static_cast<int>(source.size());
 }
 
+}  // namespace
+
+int Gltf_GenerateTangents(const float* normals, const float* positions, const float* st, const float* given, int vertices,
+                          const int32_t* triangles, int triangle_count, std::vector<float>& tangents, std::vector<int32_t>& source,
+                          std::vector<int32_t>& out_triangles, char* text, size_t size)
+{
+    try {
+        return GenerateTangents(normals, positions, st, given, vertices, triangles, triangle_count, tangents, source, out_triangles, text,
+                                size);
+    } catch (const std::bad_alloc&) {
+        tangents.clear();
+        source.clear();
+        out_triangles.clear();
+        std::snprintf(text, size, "out of memory (tangents)");
+        return -1;
+    }
+}
+
 int RM_GenerateTangents(int vertices, const float* positions, const float* normals, const float* st, int index_count,
                         const int32_t* indices, float* tangents)
 {
@@ -230,137 +251,124 @@ int RM_GenerateTangents(int vertices, const float* positions, const float* norma
 bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* m, skelmodel_t* skel, int limit)
 {
     limit = std::clamp(limit, 1, SKEL_MAX_SET_JOINTS);
-    if (!skel || skel->num_joints <= limit || m->num_runs <= 0) return true;
+    if (!skel || m->num_runs <= 0 || !m->indices) return true;
+    const int joints = std::clamp(skel->num_joints, 0, SKEL_MAX_JOINTS);
     std::vector<skelpaletteset_t> sets;
     std::vector<rmrun_t> runs;
-    // Per set, where each joint sits in it (-1 absent); per (vertex, set) its render vertex.
-    std::vector<std::vector<int>> slot_of;
-    std::vector<std::vector<int>> render_of;   // by set, per position vertex, -1 none
-    std::vector<rendervert_t> render(m->render_verts, m->render_verts + m->num_render_verts);
-    std::vector<int> render_set(static_cast<size_t>(m->num_render_verts), -1);
     std::vector<int32_t> indices(m->indices, m->indices + m->num_indices);
-    const int tangent_frames = m->tangents ? std::max(m->num_tangent_frames, 1) : 0;
-    std::vector<int> source_of;   // per render vertex, the render vertex it copies
-    for (int i = 0; i < m->num_render_verts; i++) source_of.push_back(i);
-
-    auto joints_of = [&](int rv, int* out) {
-        const int v = render[static_cast<size_t>(rv)].xyz;
-        int n = 0;
-        if (v < 0 || v >= skel->num_vertices) return 0;
-        const skelvertex_t& sv = skel->vertices[v];
-        for (int k = 0; k < 4; k++)
-            if (sv.weights[k]) out[n++] = sv.joints[k];
-        return n;
-    };
-    // The joints of a triangle that a set lacks; -1 when it cannot take them.
-    auto missing = [&](int set, const int* tri_joints, int count) {
-        int add = 0;
-        for (int k = 0; k < count; k++) {
-            const int j = tri_joints[k];
-            bool seen = slot_of[static_cast<size_t>(set)][static_cast<size_t>(j)] >= 0;
-            for (int q = 0; q < k && !seen; q++) seen = tri_joints[q] == j;
-            if (!seen) add++;
-        }
-        return sets[static_cast<size_t>(set)].num_joints + add <= limit ? add : -1;
-    };
-    auto new_set = [&]() {
-        sets.push_back(skelpaletteset_t{});
-        slot_of.emplace_back(static_cast<size_t>(skel->num_joints), -1);
-        render_of.emplace_back(static_cast<size_t>(m->num_xyz), -1);
-        return static_cast<int>(sets.size()) - 1;
+    // Per render vertex made: the one it copies and its palette. The current palette's slot of
+    // each joint and render vertex of each position vertex (-1 none).
+    std::vector<int32_t> source_of, palette_of;
+    std::vector<int> slot(static_cast<size_t>(joints), -1), render_of(static_cast<size_t>(std::max(m->num_xyz, 0)), -1),
+        render_in(render_of.size(), -1);
+    const auto vertex_of = [&](int32_t index) -> const skelvertex_t* {
+        if (index < 0 || index >= m->num_render_verts) return nullptr;
+        const int v = m->render_verts[index].xyz;
+        return v >= 0 && v < skel->num_vertices ? &skel->vertices[v] : nullptr;
     };
 
+    // Triangle by triangle in draw order: a palette takes joints until the next triangle's new
+    // ones would overflow it, then the next palette starts empty.
     for (int r = 0; r < m->num_runs; r++) {
         const rmrun_t source = m->runs[r];
-        int current = -1;
-        for (int i = source.first_index; i + 2 < source.first_index + source.num_indices; i += 3) {
-            int tri_joints[12], count = 0;
-            for (int c = 0; c < 3; c++) count += joints_of(indices[static_cast<size_t>(i + c)], tri_joints + count);
-            int set = current >= 0 && missing(current, tri_joints, count) >= 0 ? current : -1;
-            // An earlier set that holds every joint already; else a new one (larger than a draw
-            // only for a triangle whose own joints are more: the model is then skinned on the CPU).
-            for (int k = 0; set < 0 && k < static_cast<int>(sets.size()); k++)
-                if (missing(k, tri_joints, count) == 0) set = k;
-            if (set < 0) set = new_set();
-            for (int k = 0; k < count; k++) {
-                std::vector<int>& slots = slot_of[static_cast<size_t>(set)];
-                skelpaletteset_t& p = sets[static_cast<size_t>(set)];
-                if (slots[static_cast<size_t>(tri_joints[k])] < 0) {
-                    slots[static_cast<size_t>(tri_joints[k])] = p.num_joints;
-                    p.joints[p.num_joints++] = static_cast<uint8_t>(tri_joints[k]);
+        bool open = false;
+        const int end = std::min(source.first_index + source.num_indices, m->num_indices);
+        for (int i = std::max(source.first_index, 0); i + 2 < end; i += 3) {
+            int fresh[12], count = 0;
+            for (int c = 0; c < 3; c++)
+                if (const skelvertex_t* sv = vertex_of(indices[static_cast<size_t>(i + c)]))
+                    for (int k = 0; k < 4; k++) {
+                        const int j = sv->joints[k];
+                        if (!sv->weights[k] || j >= joints || (!sets.empty() && slot[static_cast<size_t>(j)] >= 0)) continue;
+                        if (std::find(fresh, fresh + count, j) == fresh + count) fresh[count++] = j;
+                    }
+            if (sets.empty() || sets.back().num_joints + count > limit) {
+                if (sets.size() >= static_cast<size_t>(GLTF_MAX_PALETTES)) {
+                    skel->num_palette_sets = GLTF_MAX_PALETTES + 1;
+                    return false;
                 }
+                sets.push_back(skelpaletteset_t{});
+                std::fill(slot.begin(), slot.end(), -1);
+                // Joints the old palette held come back as new ones.
+                count = 0;
+                for (int c = 0; c < 3; c++)
+                    if (const skelvertex_t* sv = vertex_of(indices[static_cast<size_t>(i + c)]))
+                        for (int k = 0; k < 4; k++) {
+                            const int j = sv->joints[k];
+                            if (sv->weights[k] && j < joints && std::find(fresh, fresh + count, j) == fresh + count) fresh[count++] = j;
+                        }
             }
-            if (set != current || runs.empty()) {
+            skelpaletteset_t& palette = sets.back();
+            const int number = static_cast<int>(sets.size()) - 1;
+            for (int k = 0; k < count; k++) {
+                slot[static_cast<size_t>(fresh[k])] = palette.num_joints;
+                palette.joints[palette.num_joints++] = static_cast<uint8_t>(fresh[k]);
+            }
+            if (!open || runs.back().palette_set != number) {
                 rmrun_t run = source;
                 run.first_index = i;
                 run.num_indices = 0;
-                run.palette_set = set;
+                run.palette_set = number;
                 runs.push_back(run);
-                current = set;
+                open = true;
             }
             runs.back().num_indices += 3;
-            // A render vertex belongs to one set: one already in another set is copied.
             for (int c = 0; c < 3; c++) {
                 int32_t& index = indices[static_cast<size_t>(i + c)];
-                const int v = render[static_cast<size_t>(index)].xyz;
-                int& mine = render_of[static_cast<size_t>(set)][static_cast<size_t>(std::clamp(v, 0, std::max(m->num_xyz - 1, 0)))];
-                if (render_set[static_cast<size_t>(index)] == set || render_set[static_cast<size_t>(index)] < 0) {
-                    render_set[static_cast<size_t>(index)] = set;
-                    if (mine < 0) mine = index;
+                const int v = index >= 0 && index < m->num_render_verts ? m->render_verts[index].xyz : -1;
+                if (v < 0 || v >= m->num_xyz) {
+                    index = 0;
                     continue;
                 }
-                if (mine < 0 || render[static_cast<size_t>(mine)].s != render[static_cast<size_t>(index)].s ||
-                    render[static_cast<size_t>(mine)].t != render[static_cast<size_t>(index)].t) {
-                    render.push_back(render[static_cast<size_t>(index)]);
-                    render_set.push_back(set);
-                    source_of.push_back(source_of[static_cast<size_t>(index)]);
-                    mine = static_cast<int>(render.size()) - 1;
+                int& mine = render_of[static_cast<size_t>(v)];
+                if (render_in[static_cast<size_t>(v)] != number) {
+                    render_in[static_cast<size_t>(v)] = number;
+                    mine = static_cast<int>(source_of.size());
+                    source_of.push_back(index);
+                    palette_of.push_back(number);
                 }
                 index = mine;
             }
         }
-        // A run without whole triangles keeps its place.
-        if (current < 0) {
-            runs.push_back(source);
-            runs.back().palette_set = sets.empty() ? new_set() : 0;
+    }
+    if (sets.empty()) return true;
+    if (static_cast<int64_t>(source_of.size()) > (ctx->extlimits ? ALIAS_RENDER_VERTS_EXTENDED : ALIAS_RENDER_VERTS)) return false;
+
+    // One palette: the render vertices stay the vertices, in their order.
+    const bool single = sets.size() == 1;
+    const int nv = single ? m->num_render_verts : static_cast<int>(source_of.size());
+    auto* local = static_cast<uint8_t(*)[4]>(Gltf_Alloc(ctx, 4 * static_cast<size_t>(std::max(nv, 1))));
+    for (int i = 0; i < nv; i++) {
+        const skelvertex_t* sv = vertex_of(single ? i : source_of[static_cast<size_t>(i)]);
+        if (!sv) continue;
+        const skelpaletteset_t& palette = sets[single ? 0 : static_cast<size_t>(palette_of[static_cast<size_t>(i)])];
+        for (int k = 0; k < 4; k++) {
+            if (!sv->weights[k]) continue;
+            const uint8_t* at = std::find(palette.joints, palette.joints + palette.num_joints, sv->joints[k]);
+            local[i][k] = static_cast<uint8_t>(at == palette.joints + palette.num_joints ? 0 : at - palette.joints);
         }
     }
-    // Past 256 sets the caller says so by their count.
-    if (sets.size() > static_cast<size_t>(GLTF_MAX_PALETTES)) {
-        skel->num_palette_sets = static_cast<int32_t>(sets.size());
-        return false;
-    }
-    const int limit_verts = ctx->extlimits ? ALIAS_RENDER_VERTS_EXTENDED : ALIAS_RENDER_VERTS;
-    if (static_cast<int64_t>(render.size()) > limit_verts) return false;
-
-    const int nv = static_cast<int>(render.size());
-    auto* out_render = static_cast<rendervert_t*>(Gltf_Alloc(ctx, sizeof(rendervert_t) * nv));
-    std::copy(render.begin(), render.end(), out_render);
-    auto* local = static_cast<uint8_t(*)[4]>(Gltf_Alloc(ctx, 4 * static_cast<size_t>(nv)));
-    for (int i = 0; i < nv; i++) {
-        const int v = render[static_cast<size_t>(i)].xyz;
-        const int set = std::max(render_set[static_cast<size_t>(i)], 0);
-        if (v < 0 || v >= skel->num_vertices) continue;
-        const skelvertex_t& sv = skel->vertices[v];
-        for (int k = 0; k < 4; k++)
-            local[i][k] = sv.weights[k] ? static_cast<uint8_t>(std::max(slot_of[static_cast<size_t>(set)][sv.joints[k]], 0)) : 0;
-    }
-    if (tangent_frames) {
-        auto* tangents = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * 4 * static_cast<size_t>(nv) * tangent_frames));
-        for (int f = 0; f < tangent_frames; f++)
-            for (int i = 0; i < nv; i++)
-                std::memcpy(&tangents[4 * (static_cast<size_t>(f) * nv + i)],
-                            &m->tangents[4 * (static_cast<size_t>(f) * m->num_render_verts + source_of[static_cast<size_t>(i)])],
-                            sizeof(float) * 4);
-        m->tangents = tangents;
+    if (!single) {
+        auto* render = static_cast<rendervert_t*>(Gltf_Alloc(ctx, sizeof(rendervert_t) * static_cast<size_t>(nv)));
+        for (int i = 0; i < nv; i++) render[i] = m->render_verts[source_of[static_cast<size_t>(i)]];
+        if (m->tangents) {
+            const int frames = std::max(m->num_tangent_frames, 1);
+            auto* tangents = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * 4 * static_cast<size_t>(nv) * frames));
+            for (int f = 0; f < frames; f++)
+                for (int i = 0; i < nv; i++)
+                    std::memcpy(&tangents[4 * (static_cast<size_t>(f) * nv + i)],
+                                &m->tangents[4 * (static_cast<size_t>(f) * m->num_render_verts + source_of[static_cast<size_t>(i)])],
+                                sizeof(float) * 4);
+            m->tangents = tangents;
+        }
+        std::copy(indices.begin(), indices.end(), m->indices);
+        m->render_verts = render;
+        m->num_render_verts = nv;
     }
     auto* out_sets = static_cast<skelpaletteset_t*>(Gltf_Alloc(ctx, sizeof(skelpaletteset_t) * sets.size()));
     std::copy(sets.begin(), sets.end(), out_sets);
-    auto* out_runs = static_cast<rmrun_t*>(Gltf_Alloc(ctx, sizeof(rmrun_t) * runs.size()));
+    auto* out_runs = static_cast<rmrun_t*>(Gltf_Alloc(ctx, sizeof(rmrun_t) * std::max<size_t>(runs.size(), 1)));
     std::copy(runs.begin(), runs.end(), out_runs);
-    std::copy(indices.begin(), indices.end(), m->indices);
-    m->render_verts = out_render;
-    m->num_render_verts = nv;
     m->runs = out_runs;
     m->num_runs = static_cast<int32_t>(runs.size());
     skel->num_palette_sets = static_cast<int32_t>(sets.size());
