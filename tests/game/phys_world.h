@@ -111,14 +111,12 @@ struct phys_world {
             int head = brush ? current->headnodes[e] : dvxtest::CollisionBoxHeadNode(e->mins, e->maxs);
             trace_result_t t = dvxtest::CollisionTraceMoved(head, start, end, mins, maxs, mask, e->state.origin,
                                                             brush ? e->state.angles : zero);
+            // As the server clips: an entity the move starts in is the one reported.
             if (t.allsolid || t.startsolid || t.fraction < tr.fraction) {
                 bool was_start = tr.startsolid;
                 t.ent = e;
-                if (t.fraction < tr.fraction || t.allsolid)
-                    tr = t;
-                tr.startsolid = tr.startsolid || was_start || t.startsolid;
-                if (t.startsolid && !tr.ent)
-                    tr.ent = e;
+                tr = t;
+                tr.startsolid = was_start || t.startsolid;
             }
         }
         return tr;

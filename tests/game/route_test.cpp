@@ -1,6 +1,6 @@
 // The running characters' choice of target and their steps along the navigation graph: the
 // hold order, the leader's come-back order, the step to a node, a jump node's repair, the
-// character without a route, and a raised plat called through its button.
+// character without a route, a raised plat called through its button, and a lowered one left be.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -312,6 +312,40 @@ TEST(RouteSteps, ARaisedPlatIsCalledThroughTheButtonAtTheCharactersHeight)
         }
         EXPECT_EQ(down, row.called);
     }
+}
+
+// At the node before a plat's route, with the plat already down at its node and its top flush
+// with the floor: the character neither calls it nor waits, and walks on toward its node.
+TEST(RouteSteps, APlatDownAtItsNodeIsNeitherCalledNorAwaited)
+{
+    route_room r(false, true,
+                 At("cast_thug", 100, 0, 24) +
+                     "{ \"classname\" \"func_plat\" \"model\" \"*1\" \"targetname\" \"lift\" \"height\" \"128\" }\n"
+                     "{ \"classname\" \"func_button\" \"model\" \"*2\" \"target\" \"lift\" \"angle\" \"90\" \"wait\" \"1\" }\n");
+    edict_t* plat = r.w.h.Find("func_plat");
+    edict_t* button = r.w.h.Find("func_button");
+    ASSERT_NE(plat, nullptr);
+    ASSERT_NE(button, nullptr);
+    button->use(button, r.c, r.c);
+    for (int frame = 0; frame < 200 && !(plat->mover.state == MOVER_BOTTOM && button->mover.state == MOVER_BOTTOM); frame++)
+        r.w.Frames(1);
+    ASSERT_EQ(plat->mover.state, MOVER_BOTTOM);
+    ASSERT_EQ(button->mover.state, MOVER_BOTTOM);
+    int before = Node(100, 0, 24);
+    int top = Node(300, 0, 152, NODE_LAND);
+    int on = Node(264, 0, 24, NODE_PLAT, top);
+    NAV_AttachEntity(on, plat);
+    nav_routes[before][top] = {static_cast<int16_t>(on), 240};
+    nav_routes[on][top] = {static_cast<int16_t>(top), 120};
+    edict_t* goal = r.Point(900, 0, 152);
+    goal->nav_flags |= 1;
+    goal->nav_last_node = static_cast<int16_t>(top);
+    r.c->nav_next_node = static_cast<int16_t>(before + 1);
+    AI_FollowRoute(r.c, goal, 16);
+    EXPECT_EQ(button->mover.state, MOVER_BOTTOM);   // not pressed again
+    EXPECT_EQ(r.c->target_ent, nullptr);
+    EXPECT_LT(r.c->hold_until, level.level_time);
+    EXPECT_EQ(r.c->nav_next_node, on + 1);
 }
 
 }  // namespace routetest

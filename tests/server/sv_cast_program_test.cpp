@@ -280,14 +280,21 @@ TEST(ProgramCast, AHiredFollowerFollowsTheProbeAcrossTheMapAndRidesThePlat)
     ASSERT_GT(thug_model, 0);
     float plat_z = 0;
     vec3_t thug = {0, 0, -9999};
-    bool rode = false;   // seen over the plat's footprint between the floor and the ledge
+    // Seen standing on the plat's top, his box over its footprint, while it is half way between
+    // the floor and the ledge. He may board at its edge: his origin then lies off the footprint.
+    bool rode = false;
     auto look = [&] {
-        for (const ent_state_t& s : bot.Frame().entities) {
+        for (const ent_state_t& s : bot.Frame().entities)
             if (s.model_index == plat_model) plat_z = s.origin[2];
+        for (const ent_state_t& s : bot.Frame().entities) {
             if (s.part_count > 2 && s.parts[2].model_index == thug_model) {
                 Vec3_Copy(s.origin, thug);
-                bool over = thug[0] > NAVPLAT_PLAT_X0 && thug[0] < NAVPLAT_PLAT_X1 && std::fabs(thug[1]) < NAVPLAT_PLAT_HALF;
-                if (over && thug[2] > 24 + 16 && thug[2] < 24 + NAVPLAT_LEDGE_Z - 16) rode = true;
+                const float half = 16;   // his box
+                bool over = thug[0] > NAVPLAT_PLAT_X0 - half && thug[0] < NAVPLAT_PLAT_X1 + half &&
+                            std::fabs(thug[1]) < NAVPLAT_PLAT_HALF + half;
+                bool on_top = std::fabs(thug[2] - 24 - (plat_z + NAVPLAT_LEDGE_Z)) < 2;
+                bool mid_way = plat_z > -NAVPLAT_LEDGE_Z + 16 && plat_z < -16;
+                if (over && on_top && mid_way) rode = true;
             }
         }
     };

@@ -1,6 +1,7 @@
 // The real program with the real game module and a probe player on the sample episode's bar:
-// the door guard takes his fee and opens the bar door, a hand behind it is hired, and the first
-// district's radio draws its cheering crowd.
+// the door guard takes his fee and opens the bar door, a hand behind it is hired and follows the
+// probe back out to the street, and the first district's radio draws its cheering crowd.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,36 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
     ASSERT_TRUE(is_hired) << server.Output();
     // The hire cost the hand's price after the guard's fee.
     EXPECT_NE(server.Output().find("I'll do it for next to nothing."), std::string::npos) << server.Output();
+
+    // The hand follows: the probe walks back out through the doorway, past the guard and north
+    // along the street; the hand comes after him over the bar's graph and ends near him.
+    const int thug_model = bot.ModelIndex("models/actors/thug/body.mdx");
+    ASSERT_GT(thug_model, 0);
+    int hand = -1;
+    vec3_t hand_at = {0, 0, 0};
+    auto look = [&] {
+        for (const ent_state_t& s : bot.Frame().entities) {
+            if (s.part_count <= 2 || s.parts[2].model_index != thug_model) continue;
+            if (hand < 0 && s.origin[0] > 16) hand = s.number;   // in the bar: not the guard
+            if (s.number == hand) Vec3_Copy(s.origin, hand_at);
+        }
+    };
+    look();
+    ASSERT_GE(hand, 0);
+    auto where = [&] {
+        return "probe at " + std::to_string(X(bot)) + " " + std::to_string(Y(bot)) + ", hand at " +
+               std::to_string(hand_at[0]) + " " + std::to_string(hand_at[1]) + "\n" + server.Output();
+    };
+    ASSERT_TRUE(MoveUntil(bot, -250, 0, 0, -50, false)) << where();
+    ASSERT_TRUE(MoveUntil(bot, 0, -250, 1, 250, true)) << where();
+    ASSERT_TRUE(MoveUntil(bot, -250, 0, 0, EPISODE_PLAYER_X, false)) << where();
+    bool followed = false;
+    for (int t = 0; t < 60000 && !followed; t += 50) {
+        Walk(bot, 0, 50);
+        look();
+        followed = hand_at[0] < -16 && std::hypot(hand_at[0] - X(bot), hand_at[1] - Y(bot)) < 300;
+    }
+    EXPECT_TRUE(followed) << where();
 
     // The bar's navigation file was read with the map.
     EXPECT_NE(server.Output().find(std::to_string(EPISODE_NAV_NODES) + " nodes loaded"), std::string::npos)

@@ -342,9 +342,11 @@ void AtNode(edict_t* e, edict_t* t, const nav_node_t* n)
                     return;
                 }
                 if (more == 1 && on.next_node == m->link) {
+                    // Upward from just inside the plat's top: a plat that is there holds the
+                    // start (a downward probe would meet the floor under it first).
                     vec3_t low = {m->origin[0], m->origin[1], m->origin[2] - 1};
                     vec3_t high = {m->origin[0], m->origin[1], m->origin[2] + 1};
-                    trace_result_t tr = gi.trace(high, e->mins, e->maxs, low, e, 3);
+                    trace_result_t tr = gi.trace(low, e->mins, e->maxs, high, e, 3);
                     if (tr.ent != plat) {
                         CallPlat(e, plat);
                         WaitForPlat(e, plat, n->index);
