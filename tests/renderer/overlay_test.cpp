@@ -631,6 +631,54 @@ TEST_F(Overlay, TheOverlaysBloomGlowsWhereTheMapAsksForIt)
                "no bloom with r_bloom 0");
 }
 
+TEST_F(Overlay, AnEmissivePieceGlowsByItsEmissionUnlessTheSceneCoversIt)
+{
+    // A red bulb in the middle of the wall, and with `covered` a black unlit board before it.
+    auto bulb = [&](float emissive, bool covered) {
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        f.materials.push_back({});
+        f.materials[0].emissive[0] = 1;
+        f.pieces.push_back(Tool_OverlayQuad("bulb", 0, {255, -16, 112}, {0, 0, 32}, {0, 32, 0}, false, ""));
+        if (covered) {
+            f.materials.push_back({});
+            f.materials[1].base_colour[0] = f.materials[1].base_colour[1] = f.materials[1].base_colour[2] = 0;
+            f.materials[1].drovack = "\"unlit\": true";
+            f.pieces.push_back(Tool_OverlayQuad("board", 1, {200, -100, 28}, {0, 0, 200}, {0, 200, 0}, false, ""));
+        }
+        char bloom[160];
+        std::snprintf(bloom, sizeof bloom,
+                      "\"bloom\": {\"strength\": 2, \"threshold\": 0.65, \"radius\": 10, \"emissive\": %g}",
+                      static_cast<double>(emissive));
+        f.asset_drovack = bloom;
+        Write(f);
+        Load();
+        Draw();
+        EXPECT_EQ(OVL_EmissiveQueue().size(), 2u) << host.Prints();
+        return Picture();
+    };
+    auto beside = [](const std::vector<uint8_t>& p) {
+        const size_t at = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2 + 12) * 4;
+        return rgb_t{p[at], p[at + 1], p[at + 2]};
+    };
+    host.SetCvar("r_post", "1");
+    host.SetCvar("r_bloom", "1");
+    for (const char* frame : {"0", "1"}) {
+        SCOPED_TRACE(std::string("r_post_frame ") + frame);
+        host.SetCvar("r_post_frame", frame);
+        const rgb_t shown = beside(bulb(0, false)), glowing = beside(bulb(4, false));
+        EXPECT_GT(glowing[0], shown[0] + 20) << "the emission glows more than the bulb's display value";
+        EXPECT_NEAR(glowing[1], shown[1], 2) << "in the bulb's own colour";
+        EXPECT_NEAR(glowing[2], shown[2], 2);
+        // Behind the board the bulb is drawn but its glow stays hidden.
+        const std::vector<uint8_t> dark = bulb(0, true), bright = bulb(16, true);
+        int most = 0;
+        for (size_t i = 0; i < dark.size(); i++) most = std::max(most, std::abs(dark[i] - bright[i]));
+        EXPECT_LE(most, 2) << "no glow through the board";
+    }
+    EXPECT_EQ(Lines("post effects:").find("bulbs glow"), std::string::npos) << host.Prints();
+}
+
 TEST_F(Overlay, ADripFallsOntoTheFloorAndItsDropsAreCounted)
 {
     overlay_file_t f;
