@@ -566,6 +566,49 @@ TEST_F(Overlay, AGameTextureDrawsWithTheMapsOwnTextureInfo)
     ExpectNear(Centre(), {200, 100, 50}, 2, "the wall's texture at full bright");
 }
 
+TEST_F(Overlay, ATextureTheMapDoesNotUseTakesItsMaterialFromItsOwnProperties)
+{
+    // Three textures of one grey: one without a file of properties, one that its file tints,
+    // flows and gives a missing reflection image, one whose reflection image exists.
+    for (const char* name : {"test/plain", "test/lamp", "test/glass"})
+        Texture(name, Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    const std::string lamp = "lighting rgb = 255 128 0\nflow speed = 12\nenv = maps/none.tga\n",
+                      glass = "env = textures/test/t.tga\n";
+    ASSERT_TRUE(host.WriteGameFile("textures/test/lamp.tga.props", std::vector<uint8_t>(lamp.begin(), lamp.end())));
+    ASSERT_TRUE(host.WriteGameFile("textures/test/glass.tga.props", std::vector<uint8_t>(glass.begin(), glass.end())));
+    auto load = [&](const char* texture) -> const surfmaterial_t* {
+        overlay_file_t f = WallOverlay("", false);
+        f.materials[0].drovack = std::string("\"unlit\": true, \"texture\": \"") + texture + "\"";
+        Write(f);
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        return r_worldmodel->surfaces[r_worldmodel->surface_count - 1].texinfo->material;
+    };
+    const surfmaterial_t* plain = load("test/plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->alpha_mode, 0);
+    EXPECT_EQ(plain->alpha_value, 1);
+    EXPECT_EQ(plain->rgb[0], 1);
+    EXPECT_EQ(plain->differs, 0) << "a face's defaults without flags";
+    Draw();
+    const rgb_t grey = Centre();
+
+    const surfmaterial_t* own = load("test/lamp");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->flow_speed, 12);
+    EXPECT_EQ(own->differs & 0x24, 0x24);
+    EXPECT_EQ(own->env_mode, 1) << "a missing reflection image leaves the engine's";
+    EXPECT_EQ(own->env_image, nullptr);
+    Draw();
+    ExpectNear(Centre(), {grey[0], grey[1] * 128 / 255, 0}, 2, "tinted by its lighting rgb");
+
+    own = load("test/glass");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->env_mode, 2);
+    ASSERT_NE(own->env_image, nullptr);
+    EXPECT_STREQ(own->env_image->name, "textures/test/t.tga");
+}
+
 TEST_F(Overlay, ALargeLightmapIsRebuiltByTheShaderPathOnly)
 {
     // 64 x 64 luxels over the wall: more than a block of the processor's builder holds.

@@ -132,7 +132,9 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
             t->next = match->next;
             std::memcpy(t->name, match->name, sizeof t->name);
         } else {
-            t->image = GL_FindImage(path, IK_WALL);
+            r_load.world_texture = true;   // as the map loader finds its wall textures
+            t->image = GL_FindImageTimed(path, IK_WALL);
+            r_load.world_texture = false;
         }
         if (!t->image || t->image == r_notexture) {
             OVL_Fail("material '%s': texture %s not found", m.name, path);
@@ -143,7 +145,21 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         if (!t->image) return nullptr;
     }
     if (!match) std::snprintf(t->name, sizeof t->name, "%.31s", m.texture[0] ? m.texture : "(overlay)");
-    if (match && match->material) *record = *match->material;
+    if (match && match->material) {
+        *record = *match->material;
+    } else {
+        // Its own record, from the image's own settings as a map face without flags would have.
+        Props_BuildSurfaceMaterial(record, 0, t->image->props);
+        if (record->env_mode == 2) {
+            char env[sizeof record->env_path];
+            std::snprintf(env, sizeof env, "%s", record->env_path);
+            record->env_image = GL_FindImageTimed(env, IK_SKIN);   // an ordinary image
+            if (!record->env_image || record->env_image == r_notexture) {
+                record->env_image = nullptr;
+                record->env_mode = 1;   // the engine's reflection map
+            }
+        }
+    }
     const bool own_record = m.alpha_test || m.water || !match || !match->material;
     if (m.alpha_test) {
         record->alpha_mode = 1;
