@@ -566,6 +566,49 @@ TEST_F(Overlay, AGameTextureDrawsWithTheMapsOwnTextureInfo)
     ExpectNear(Centre(), {200, 100, 50}, 2, "the wall's texture at full bright");
 }
 
+TEST_F(Overlay, AFileBesideTheOverlayDrawnAsItIsIsOneImageForEveryUse)
+{
+    ASSERT_TRUE(host.WriteGameFile("maps/art/tile.png",
+                                   Tool_EncodePng(Tool_WallTexture(wall_pattern_t::Flat, {200, 100, 40}, {}, 8), 4)));
+    overlay_file_t f;
+    f.map_sha256 = Tool_MapSha256(map);
+    // Two untinted uses of the file, a tinted one, a glowing one, the file embedded plain and
+    // tinted, and a colour without an image.
+    const float tints[7][3] = {{1, 1, 1}, {1, 1, 1}, {1, 0.5f, 1}, {1, 1, 1}, {1, 1, 1}, {0.5f, 1, 1}, {0, 1, 0}};
+    for (int i = 0; i < 7; i++) {
+        overlay_material_t m;
+        m.name = "m" + std::to_string(i);
+        std::copy(tints[i], tints[i] + 3, m.base_colour);
+        m.drovack = "\"unlit\": true";
+        if (i < 4) m.colour_uri = "art/tile.png";
+        if (i == 3) m.emissive[0] = m.emissive[1] = m.emissive[2] = 1;
+        if (i == 4 || i == 5) m.colour_png = Tool_EncodePng(Tool_WallTexture(wall_pattern_t::Flat, {200, 100, 40}, {}, 8), 4);
+        f.materials.push_back(m);
+        f.pieces.push_back(Tool_OverlayQuad("p" + std::to_string(i), i, {255, -224.0f + 64 * i, 96}, {0, 0, 64},
+                                            {0, 48, 0}, false, ""));
+    }
+    Write(f);
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 14) << host.Prints();
+    std::vector<const image_t*> images;
+    for (int i = 0; i < 7; i++) images.push_back(r_worldmodel->surfaces[r_worldmodel->surface_count - 14 + 2 * i].texinfo->image);
+    char file[] = "maps/art/tile.png";
+    EXPECT_EQ(images[0], GL_FindImage(file, IK_WALL)) << "the image loader's own image of the file";
+    EXPECT_EQ(images[1], images[0]);
+    const char* names[7] = {"maps/art/tile.png", "maps/art/tile.png", "maps/art/tile.png#m2", "maps/art/tile.png#m3",
+                            "maps/room.overlay.glb#4", "maps/room.overlay.glb#5.m5", "maps/room.overlay.glb#c6"};
+    for (int i = 0; i < 7; i++) EXPECT_STREQ(images[i]->name, names[i]) << "material " << i;
+
+    // Missing, the untinted file is named in the refusal.
+    f.materials.resize(1);
+    f.pieces.resize(1);
+    f.materials[0].colour_uri = "art/none.png";
+    Write(f);
+    Load();
+    EXPECT_NE(Lines("refused for maps/room.bsp: material 'm0': image maps/art/none.png not found; the map draws as 1999\n"), "")
+        << host.Prints();
+}
+
 TEST_F(Overlay, ATextureTheMapDoesNotUseTakesItsMaterialFromItsOwnProperties)
 {
     // Three textures of one grey: one without a file of properties, one that its file tints,

@@ -47,46 +47,73 @@ void Cross(const float a[3], const float b[3], float out[3])
 float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The material's colour: the glTF image (embedded or beside the overlay), white without one,
-// tinted by the material's colour.
+// tinted by the material's colour. A file beside the overlay drawn as it is goes through the
+// image loader, so every use of the file shares one image.
 image_t* ColourImage(const cgltf_data* data, int material_index)
 {
     const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(material_index)];
-    pic_rgba_t pic;
-    const char* reason = nullptr;
+    const bool tinted = m.colour[0] != 1 || m.colour[1] != 1 || m.colour[2] != 1 || m.colour[3] != 1;
+    const cgltf_image* image = m.colour_image >= 0 ? &data->images[m.colour_image] : nullptr;
+    const bool embedded = image && image->buffer_view && image->buffer_view->buffer && image->buffer_view->buffer->data;
+    const bool beside = image && !embedded && image->uri && OVL_IsGamePath(image->uri) && !std::strstr(image->uri, "data:");
     char name[96];
-    if (m.colour_image >= 0) {
-        const cgltf_image& image = data->images[m.colour_image];
-        bool decoded = false;
-        if (image.buffer_view && image.buffer_view->buffer && image.buffer_view->buffer->data) {
-            const cgltf_buffer_view* v = image.buffer_view;
-            decoded = GL_DecodeImageMemory(static_cast<const uint8_t*>(v->buffer->data) + v->offset, v->size, &pic, &reason);
-            std::snprintf(name, sizeof name, "%s#%d.m%d", ovl.file_name, m.colour_image, material_index);
-        } else if (image.uri && OVL_IsGamePath(image.uri) && !std::strstr(image.uri, "data:")) {
-            char path[80];
-            std::snprintf(path, sizeof path, "maps/%s", image.uri);
-            decoded = GL_DecodeImageFile(path, &pic, &reason);
-            std::snprintf(name, sizeof name, "maps/%s#m%d", image.uri, material_index);
-        } else {
-            OVL_Fail("material '%s': the image is neither embedded nor a file beside the overlay", m.name);
+    if (image && !embedded && !tinted && !m.emissive) {
+        if (!beside) {
+            OVL_Fail("material '%s': the base colour image is neither embedded nor a file beside the overlay", m.name);
             return nullptr;
         }
-        if (!decoded) {
+        std::snprintf(name, sizeof name, "maps/%s", image->uri);
+        char path[96];
+        std::memcpy(path, name, sizeof path);
+        r_load.world_texture = true;   // as the map loader finds its wall textures
+        image_t* shared = GL_FindImageTimed(path, IK_WALL);
+        r_load.world_texture = false;
+        if (!shared || shared == r_notexture) {
+            OVL_Fail("material '%s': image %s not found", m.name, name);
+            return nullptr;
+        }
+        return shared;
+    }
+    pic_rgba_t pic;
+    const char* reason = nullptr;
+    if (embedded) {
+        const cgltf_buffer_view* v = image->buffer_view;
+        if (!GL_DecodeImageMemory(static_cast<const uint8_t*>(v->buffer->data) + v->offset, v->size, &pic, &reason)) {
             OVL_Fail("material '%s': its image does not decode (%s)", m.name, reason ? reason : "PNG or JPEG");
             return nullptr;
         }
+        if (tinted)
+            std::snprintf(name, sizeof name, "%s#%d.m%d", ovl.file_name, m.colour_image, material_index);
+        else
+            std::snprintf(name, sizeof name, "%s#%d", ovl.file_name, m.colour_image);
+    } else if (image) {
+        if (!beside) {
+            OVL_Fail("material '%s': the image is neither embedded nor a file beside the overlay", m.name);
+            return nullptr;
+        }
+        char path[80];
+        std::snprintf(path, sizeof path, "maps/%s", image->uri);
+        if (!GL_DecodeImageFile(path, &pic, &reason)) {
+            OVL_Fail("material '%s': its image does not decode (%s)", m.name, reason ? reason : "PNG or JPEG");
+            return nullptr;
+        }
+        std::snprintf(name, sizeof name, "maps/%s#m%d", image->uri, material_index);
     } else {
         pic.width = pic.height = 4;
         pic.rgba.assign(64, 255);
         std::snprintf(name, sizeof name, "%s#c%d", ovl.file_name, material_index);
     }
-    for (size_t i = 0; i < pic.rgba.size(); i++) {
-        const float v = std::floor(pic.rgba[i] * m.colour[i % 4] + 0.5f);
-        pic.rgba[i] = static_cast<uint8_t>(std::min(255.0f, v));
-    }
+    if (tinted)
+        for (size_t i = 0; i < pic.rgba.size(); i++) {
+            const float v = std::floor(pic.rgba[i] * m.colour[i % 4] + 0.5f);
+            pic.rgba[i] = static_cast<uint8_t>(std::min(255.0f, v));
+        }
     // An emission is its own colour: the gamma table alone, not the walls' intensity.
     const bool intensity = r_load.intensity_allowed;
     if (m.emissive) r_load.intensity_allowed = false;
+    r_load.world_texture = true;
     image_t* out = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, IK_WALL);
+    r_load.world_texture = false;
     r_load.intensity_allowed = intensity;
     if (!out) OVL_Fail("material '%s': its image could not be uploaded (%s)", m.name, name);
     return out;
