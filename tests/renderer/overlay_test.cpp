@@ -158,6 +158,8 @@ protected:
         view.lightstyles = styles;
         view.dlights = lights.data();
         view.num_dlights = static_cast<int>(lights.size());
+        view.light_spots = spots.data();
+        view.num_light_spots = static_cast<int>(spots.size());
         host.exports.R_RenderRefdef(&view);
     }
     rgb_t Pixel(int x, int y)
@@ -209,6 +211,7 @@ protected:
     RefHost host;
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
+    std::vector<light_spot_t> spots;
     std::vector<uint8_t> map;
 };
 
@@ -291,6 +294,45 @@ TEST_F(Overlay, TheShotLogSaysWhetherTheOverlayWasDrawn)
                        " faces hidden\n  2 drawn, 0 differ from their host face; 0 zedirorazos taken over\n"
                        "map overlay: world frame 6: off, 0 of 2 overlay surfaces drawn, 0 faces hidden\n"
                        "  0 drawn, 0 differ from their host face; 0 zedirorazos taken over\n");
+}
+
+TEST_F(Overlay, AMarkOnAHiddenFacePaintsThePiecesOnIt)
+{
+    const std::string faces = WallFaces();
+    // A lightmap of the block's size, of which the piece takes a corner: the processor's
+    // builder can rebuild it.
+    const int block = lm.block_width;
+    ASSERT_GT(block, 16);
+    ASSERT_TRUE(host.WriteGameFile("maps/room_lm.hdr",
+                                   Tool_EncodeHdr(block, block, std::vector<float>(static_cast<size_t>(block) * block * 3, 64.0f))));
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "], \"lightmap\": \"maps/room_lm.hdr\"", true);
+    for (auto& uv : f.pieces[0].lm)
+        for (float& c : uv) c *= 8.0f / block;
+    Write(f);
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    for (int i = 1; i <= 2; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[r_worldmodel->surface_count - i];
+        ASSERT_FALSE(s.flags & SURFACE_OVERLAY_BIG);
+        ASSERT_NE(s.samples, nullptr);
+    }
+    Draw();
+    const rgb_t before = Centre();
+    OVL_LogShotLights(1);
+    spots = {{0, {250, 0, 128}, 96, 1, {1, 0, 0}}};
+    Draw();
+    spots.clear();
+    OVL_LogShotLights(2);
+    const rgb_t painted = Centre();
+    EXPECT_GT(painted[0], before[0] + 40) << "the mark reddens the piece over the face it hit";
+    EXPECT_NEAR(painted[1], before[1], 2);
+    std::ifstream in(host.GameDir() / "dvshotlights.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("world frame 1: on, 2 of 2 overlay surfaces drawn"), std::string::npos) << log;
+    EXPECT_NE(log.find("  2 drawn, 0 differ from their host face; 0 zedirorazos taken over\nmap overlay: world frame 2"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  2 drawn, 0 differ from their host face; 2 zedirorazos taken over\n"), std::string::npos) << log;
 }
 
 TEST_F(Overlay, TheStatusLineAndTheBloomsQueueReportTheOverlay)

@@ -22,6 +22,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 #include "renderer/world/r_lightmap.h"
+#include "renderer/world/r_paint.h"
 #include "renderer/world/r_world.h"
 #include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
@@ -1184,6 +1185,13 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
     ovl.surface_count = n;
     model->surface_count = face_count + n;
     model->overlay_surface_count = n;
+    ovl.face_first.assign(static_cast<size_t>(face_count), -1);
+    ovl.face_next.assign(static_cast<size_t>(n), -1);
+    for (int i = n - 1; i >= 0; i--)
+        if (const int host = ovl.surfs[static_cast<size_t>(i)].host; host >= 0 && host < face_count) {
+            ovl.face_next[static_cast<size_t>(i)] = ovl.face_first[static_cast<size_t>(host)];
+            ovl.face_first[static_cast<size_t>(host)] = i;
+        }
     LeafLists(model);
     SetHiddenFlags(model, true);
     // Drops land on the map or on the pieces just made.
@@ -1298,6 +1306,9 @@ void OVL_BeginWorldFrame()
     ovl.drawn = 0;
     ovl.relief_queue.clear();
     ovl.emissive_queue.clear();
+    // The marks of this view were applied before its world is drawn.
+    ovl.marks_taken_over = ovl.marks_pending;
+    ovl.marks_pending = 0;
     rmodel_t* world = r_worldmodel;
     const bool ours = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
     ovl.in_use = OVL_InUse();
@@ -1452,11 +1463,28 @@ void OVL_LogShotLights(int frame)
                      Mod_LightHeight(&h), s.lightmap_page, h.lightmap_page, texels, s.styles[0], s.styles[1], s.styles[2],
                      s.styles[3], h.styles[0], h.styles[1], h.styles[2], h.styles[3]);
     }
-    std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ, 0);
+    std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ,
+                 ovl.in_use ? ovl.marks_taken_over : 0);
     std::fclose(log);
 }
 
 const std::vector<int>& OVL_EmissiveQueue() { return ovl.emissive_queue; }
+
+void OVL_PaintHiddenFace(const light_spot_t* mark, int face)
+{
+    rmodel_t* world = r_worldmodel;
+    if (!world || ovl.model != world || face < 0 || static_cast<size_t>(face) >= ovl.face_first.size()) return;
+    for (int i = ovl.face_first[static_cast<size_t>(face)]; i >= 0; i = ovl.face_next[static_cast<size_t>(i)]) {
+        rsurface_t* s = &world->surfaces[ovl.first_surface + i];
+        // A lightmap the processor cannot rebuild, or none, keeps its light.
+        if ((s->flags & SURFACE_OVERLAY_BIG) || !s->samples || !s->texinfo) continue;
+        R_PaintSurface(mark, s, Dot(mark->origin, s->plane->normal) - s->plane->dist);
+        s->flags |= SURFACE_LIGHT_CHANGED;
+        RC_AddDirtySurface(s);
+        WL_UploadSurfaceStyles(s, false);
+        if (ovl.in_use) ovl.marks_pending++;
+    }
+}
 
 int OVL_ViewFog(float colour[3], float* density)
 {
