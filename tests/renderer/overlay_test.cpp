@@ -158,6 +158,8 @@ protected:
         view.lightstyles = styles;
         view.dlights = lights.data();
         view.num_dlights = static_cast<int>(lights.size());
+        view.light_spots = spots.data();
+        view.num_light_spots = static_cast<int>(spots.size());
         host.exports.R_RenderRefdef(&view);
     }
     rgb_t Pixel(int x, int y)
@@ -209,6 +211,7 @@ protected:
     RefHost host;
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
+    std::vector<light_spot_t> spots;
     std::vector<uint8_t> map;
 };
 
@@ -291,6 +294,45 @@ TEST_F(Overlay, TheShotLogSaysWhetherTheOverlayWasDrawn)
                        " faces hidden\n  2 drawn, 0 differ from their host face; 0 zedirorazos taken over\n"
                        "map overlay: world frame 6: off, 0 of 2 overlay surfaces drawn, 0 faces hidden\n"
                        "  0 drawn, 0 differ from their host face; 0 zedirorazos taken over\n");
+}
+
+TEST_F(Overlay, AMarkOnAHiddenFacePaintsThePiecesOnIt)
+{
+    const std::string faces = WallFaces();
+    // A lightmap of the block's size, of which the piece takes a corner: the processor's
+    // builder can rebuild it.
+    const int block = lm.block_width;
+    ASSERT_GT(block, 16);
+    ASSERT_TRUE(host.WriteGameFile("maps/room_lm.hdr",
+                                   Tool_EncodeHdr(block, block, std::vector<float>(static_cast<size_t>(block) * block * 3, 64.0f))));
+    overlay_file_t f = WallOverlay("\"hide_faces\": [" + faces + "], \"lightmap\": \"maps/room_lm.hdr\"", true);
+    for (auto& uv : f.pieces[0].lm)
+        for (float& c : uv) c *= 8.0f / block;
+    Write(f);
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+    for (int i = 1; i <= 2; i++) {
+        const rsurface_t& s = r_worldmodel->surfaces[r_worldmodel->surface_count - i];
+        ASSERT_FALSE(s.flags & SURFACE_OVERLAY_BIG);
+        ASSERT_NE(s.samples, nullptr);
+    }
+    Draw();
+    const rgb_t before = Centre();
+    OVL_LogShotLights(1);
+    spots = {{0, {250, 0, 128}, 96, 1, {1, 0, 0}}};
+    Draw();
+    spots.clear();
+    OVL_LogShotLights(2);
+    const rgb_t painted = Centre();
+    EXPECT_GT(painted[0], before[0] + 40) << "the mark reddens the piece over the face it hit";
+    EXPECT_NEAR(painted[1], before[1], 2);
+    std::ifstream in(host.GameDir() / "dvshotlights.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("world frame 1: on, 2 of 2 overlay surfaces drawn"), std::string::npos) << log;
+    EXPECT_NE(log.find("  2 drawn, 0 differ from their host face; 0 zedirorazos taken over\nmap overlay: world frame 2"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  2 drawn, 0 differ from their host face; 2 zedirorazos taken over\n"), std::string::npos) << log;
 }
 
 TEST_F(Overlay, TheStatusLineAndTheBloomsQueueReportTheOverlay)
@@ -566,6 +608,92 @@ TEST_F(Overlay, AGameTextureDrawsWithTheMapsOwnTextureInfo)
     ExpectNear(Centre(), {200, 100, 50}, 2, "the wall's texture at full bright");
 }
 
+TEST_F(Overlay, AFileBesideTheOverlayDrawnAsItIsIsOneImageForEveryUse)
+{
+    ASSERT_TRUE(host.WriteGameFile("maps/art/tile.png",
+                                   Tool_EncodePng(Tool_WallTexture(wall_pattern_t::Flat, {200, 100, 40}, {}, 8), 4)));
+    overlay_file_t f;
+    f.map_sha256 = Tool_MapSha256(map);
+    // Two untinted uses of the file, a tinted one, a glowing one, the file embedded plain and
+    // tinted, and a colour without an image.
+    const float tints[7][3] = {{1, 1, 1}, {1, 1, 1}, {1, 0.5f, 1}, {1, 1, 1}, {1, 1, 1}, {0.5f, 1, 1}, {0, 1, 0}};
+    for (int i = 0; i < 7; i++) {
+        overlay_material_t m;
+        m.name = "m" + std::to_string(i);
+        std::copy(tints[i], tints[i] + 3, m.base_colour);
+        m.drovack = "\"unlit\": true";
+        if (i < 4) m.colour_uri = "art/tile.png";
+        if (i == 3) m.emissive[0] = m.emissive[1] = m.emissive[2] = 1;
+        if (i == 4 || i == 5) m.colour_png = Tool_EncodePng(Tool_WallTexture(wall_pattern_t::Flat, {200, 100, 40}, {}, 8), 4);
+        f.materials.push_back(m);
+        f.pieces.push_back(Tool_OverlayQuad("p" + std::to_string(i), i, {255, -224.0f + 64 * i, 96}, {0, 0, 64},
+                                            {0, 48, 0}, false, ""));
+    }
+    Write(f);
+    Load();
+    ASSERT_EQ(r_worldmodel->overlay_surface_count, 14) << host.Prints();
+    std::vector<const image_t*> images;
+    for (int i = 0; i < 7; i++) images.push_back(r_worldmodel->surfaces[r_worldmodel->surface_count - 14 + 2 * i].texinfo->image);
+    char file[] = "maps/art/tile.png";
+    EXPECT_EQ(images[0], GL_FindImage(file, IK_WALL)) << "the image loader's own image of the file";
+    EXPECT_EQ(images[1], images[0]);
+    const char* names[7] = {"maps/art/tile.png", "maps/art/tile.png", "maps/art/tile.png#m2", "maps/art/tile.png#m3",
+                            "maps/room.overlay.glb#4", "maps/room.overlay.glb#5.m5", "maps/room.overlay.glb#c6"};
+    for (int i = 0; i < 7; i++) EXPECT_STREQ(images[i]->name, names[i]) << "material " << i;
+
+    // Missing, the untinted file is named in the refusal.
+    f.materials.resize(1);
+    f.pieces.resize(1);
+    f.materials[0].colour_uri = "art/none.png";
+    Write(f);
+    Load();
+    EXPECT_NE(Lines("refused for maps/room.bsp: material 'm0': image maps/art/none.png not found; the map draws as 1999\n"), "")
+        << host.Prints();
+}
+
+TEST_F(Overlay, ATextureTheMapDoesNotUseTakesItsMaterialFromItsOwnProperties)
+{
+    // Three textures of one grey: one without a file of properties, one that its file tints,
+    // flows and gives a missing reflection image, one whose reflection image exists.
+    for (const char* name : {"test/plain", "test/lamp", "test/glass"})
+        Texture(name, Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}));
+    const std::string lamp = "lighting rgb = 255 128 0\nflow speed = 12\nenv = maps/none.tga\n",
+                      glass = "env = textures/test/t.tga\n";
+    ASSERT_TRUE(host.WriteGameFile("textures/test/lamp.tga.props", std::vector<uint8_t>(lamp.begin(), lamp.end())));
+    ASSERT_TRUE(host.WriteGameFile("textures/test/glass.tga.props", std::vector<uint8_t>(glass.begin(), glass.end())));
+    auto load = [&](const char* texture) -> const surfmaterial_t* {
+        overlay_file_t f = WallOverlay("", false);
+        f.materials[0].drovack = std::string("\"unlit\": true, \"texture\": \"") + texture + "\"";
+        Write(f);
+        Load();
+        EXPECT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        return r_worldmodel->surfaces[r_worldmodel->surface_count - 1].texinfo->material;
+    };
+    const surfmaterial_t* plain = load("test/plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->alpha_mode, 0);
+    EXPECT_EQ(plain->alpha_value, 1);
+    EXPECT_EQ(plain->rgb[0], 1);
+    EXPECT_EQ(plain->differs, 0) << "a face's defaults without flags";
+    Draw();
+    const rgb_t grey = Centre();
+
+    const surfmaterial_t* own = load("test/lamp");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->flow_speed, 12);
+    EXPECT_EQ(own->differs & 0x24, 0x24);
+    EXPECT_EQ(own->env_mode, 1) << "a missing reflection image leaves the engine's";
+    EXPECT_EQ(own->env_image, nullptr);
+    Draw();
+    ExpectNear(Centre(), {grey[0], grey[1] * 128 / 255, 0}, 2, "tinted by its lighting rgb");
+
+    own = load("test/glass");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->env_mode, 2);
+    ASSERT_NE(own->env_image, nullptr);
+    EXPECT_STREQ(own->env_image->name, "textures/test/t.tga");
+}
+
 TEST_F(Overlay, ALargeLightmapIsRebuiltByTheShaderPathOnly)
 {
     // 64 x 64 luxels over the wall: more than a block of the processor's builder holds.
@@ -629,6 +757,54 @@ TEST_F(Overlay, TheOverlaysBloomGlowsWhereTheMapAsksForIt)
     host.SetCvar("r_bloom", "0");
     ExpectNear(square("\"bloom\": {\"strength\": 4, \"threshold\": 0.2, \"radius\": 10}"), plain, 2,
                "no bloom with r_bloom 0");
+}
+
+TEST_F(Overlay, AnEmissivePieceGlowsByItsEmissionUnlessTheSceneCoversIt)
+{
+    // A red bulb in the middle of the wall, and with `covered` a black unlit board before it.
+    auto bulb = [&](float emissive, bool covered) {
+        overlay_file_t f;
+        f.map_sha256 = Tool_MapSha256(map);
+        f.materials.push_back({});
+        f.materials[0].emissive[0] = 1;
+        f.pieces.push_back(Tool_OverlayQuad("bulb", 0, {255, -16, 112}, {0, 0, 32}, {0, 32, 0}, false, ""));
+        if (covered) {
+            f.materials.push_back({});
+            f.materials[1].base_colour[0] = f.materials[1].base_colour[1] = f.materials[1].base_colour[2] = 0;
+            f.materials[1].drovack = "\"unlit\": true";
+            f.pieces.push_back(Tool_OverlayQuad("board", 1, {200, -100, 28}, {0, 0, 200}, {0, 200, 0}, false, ""));
+        }
+        char bloom[160];
+        std::snprintf(bloom, sizeof bloom,
+                      "\"bloom\": {\"strength\": 2, \"threshold\": 0.65, \"radius\": 10, \"emissive\": %g}",
+                      static_cast<double>(emissive));
+        f.asset_drovack = bloom;
+        Write(f);
+        Load();
+        Draw();
+        EXPECT_EQ(OVL_EmissiveQueue().size(), 2u) << host.Prints();
+        return Picture();
+    };
+    auto beside = [](const std::vector<uint8_t>& p) {
+        const size_t at = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2 + 12) * 4;
+        return rgb_t{p[at], p[at + 1], p[at + 2]};
+    };
+    host.SetCvar("r_post", "1");
+    host.SetCvar("r_bloom", "1");
+    for (const char* frame : {"0", "1"}) {
+        SCOPED_TRACE(std::string("r_post_frame ") + frame);
+        host.SetCvar("r_post_frame", frame);
+        const rgb_t shown = beside(bulb(0, false)), glowing = beside(bulb(4, false));
+        EXPECT_GT(glowing[0], shown[0] + 20) << "the emission glows more than the bulb's display value";
+        EXPECT_NEAR(glowing[1], shown[1], 2) << "in the bulb's own colour";
+        EXPECT_NEAR(glowing[2], shown[2], 2);
+        // Behind the board the bulb is drawn but its glow stays hidden.
+        const std::vector<uint8_t> dark = bulb(0, true), bright = bulb(16, true);
+        int most = 0;
+        for (size_t i = 0; i < dark.size(); i++) most = std::max(most, std::abs(dark[i] - bright[i]));
+        EXPECT_LE(most, 2) << "no glow through the board";
+    }
+    EXPECT_EQ(Lines("post effects:").find("bulbs glow"), std::string::npos) << host.Prints();
 }
 
 TEST_F(Overlay, ADripFallsOntoTheFloorAndItsDropsAreCounted)

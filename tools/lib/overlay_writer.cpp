@@ -136,6 +136,18 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
             textures += std::string(image_count ? "," : "") + "{\"source\":" + std::to_string(image_count) + "}";
             return image_count++;
         };
+        // An image file beside the overlay as a texture of its own; its index.
+        auto beside = [&](const std::string& uri) {
+            images += std::string(image_count ? "," : "") + "{\"uri\":\"" + uri + "\"}";
+            textures += std::string(image_count ? "," : "") + "{\"source\":" + std::to_string(image_count) + "}";
+            return image_count++;
+        };
+        std::string base_texture, emissive_texture;
+        if (!mat.colour_png.empty() || !mat.colour_uri.empty()) {
+            const int texture = mat.colour_png.empty() ? beside(mat.colour_uri) : embed(mat.colour_png);
+            const bool glows = mat.emissive[0] > 0 || mat.emissive[1] > 0 || mat.emissive[2] > 0;
+            (glows ? emissive_texture : base_texture) = "Texture\":{\"index\":" + std::to_string(texture) + "},";
+        }
         std::string normal;
         if (!mat.normal_png.empty())
             normal = ",\"normalTexture\":{\"index\":" + std::to_string(embed(mat.normal_png)) + ",\"scale\":" +
@@ -145,10 +157,12 @@ std::vector<uint8_t> Tool_OverlayBytes(const overlay_file_t& file)
             drovack += std::string(drovack.empty() ? "" : ",") + "\"detail\":{\"texture\":{\"index\":" +
                        std::to_string(embed(mat.detail_png)) + "}" + (mat.detail.empty() ? "" : "," + mat.detail) + "}";
         if (m) materials += ",";
-        materials += "{\"name\":\"" + mat.name + "\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[" +
+        materials += "{\"name\":\"" + mat.name + "\",\"pbrMetallicRoughness\":{" +
+                     (base_texture.empty() ? "" : "\"baseColor" + base_texture) + "\"baseColorFactor\":[" +
                      Number(mat.base_colour[0]) + "," + Number(mat.base_colour[1]) + "," + Number(mat.base_colour[2]) + "," +
-                     Number(mat.base_colour[3]) + "],\"roughnessFactor\":" + Number(mat.roughness) +
-                     "},\"emissiveFactor\":[" + Number(mat.emissive[0]) + "," +
+                     Number(mat.base_colour[3]) + "],\"roughnessFactor\":" + Number(mat.roughness) + "}," +
+                     (emissive_texture.empty() ? "" : "\"emissive" + emissive_texture) + "\"emissiveFactor\":[" +
+                     Number(mat.emissive[0]) + "," +
                      Number(mat.emissive[1]) + "," + Number(mat.emissive[2]) + "],\"alphaMode\":\"" + mat.alpha_mode + "\"" + normal +
                      (drovack.empty() ? "" : ",\"extras\":{\"drovack\":{" + drovack + "}}") + "}";
     }

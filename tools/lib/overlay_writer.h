@@ -20,6 +20,10 @@ struct overlay_material_t {
     float roughness = 1;
     std::vector<uint8_t> detail_png;     // an embedded detail colour tile, none when empty
     std::string detail;                  // more members of its extras.drovack.detail, e.g. "\"tiling\": 4"
+    // The colour texture (the emissive texture of a glowing material): an embedded PNG, or the
+    // URI of a file beside the overlay; none when both are empty.
+    std::vector<uint8_t> colour_png;
+    std::string colour_uri;
 };
 
 // Positions in game units (z up); written in glTF's y-up axes.

@@ -22,6 +22,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 #include "renderer/world/r_lightmap.h"
+#include "renderer/world/r_paint.h"
 #include "renderer/world/r_world.h"
 #include "renderer/world/r_worldgpu.h"
 #include "shared/bspfile.h"
@@ -47,46 +48,73 @@ void Cross(const float a[3], const float b[3], float out[3])
 float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The material's colour: the glTF image (embedded or beside the overlay), white without one,
-// tinted by the material's colour.
+// tinted by the material's colour. A file beside the overlay drawn as it is goes through the
+// image loader, so every use of the file shares one image.
 image_t* ColourImage(const cgltf_data* data, int material_index)
 {
     const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(material_index)];
-    pic_rgba_t pic;
-    const char* reason = nullptr;
+    const bool tinted = m.colour[0] != 1 || m.colour[1] != 1 || m.colour[2] != 1 || m.colour[3] != 1;
+    const cgltf_image* image = m.colour_image >= 0 ? &data->images[m.colour_image] : nullptr;
+    const bool embedded = image && image->buffer_view && image->buffer_view->buffer && image->buffer_view->buffer->data;
+    const bool beside = image && !embedded && image->uri && OVL_IsGamePath(image->uri) && !std::strstr(image->uri, "data:");
     char name[96];
-    if (m.colour_image >= 0) {
-        const cgltf_image& image = data->images[m.colour_image];
-        bool decoded = false;
-        if (image.buffer_view && image.buffer_view->buffer && image.buffer_view->buffer->data) {
-            const cgltf_buffer_view* v = image.buffer_view;
-            decoded = GL_DecodeImageMemory(static_cast<const uint8_t*>(v->buffer->data) + v->offset, v->size, &pic, &reason);
-            std::snprintf(name, sizeof name, "%s#%d.m%d", ovl.file_name, m.colour_image, material_index);
-        } else if (image.uri && OVL_IsGamePath(image.uri) && !std::strstr(image.uri, "data:")) {
-            char path[80];
-            std::snprintf(path, sizeof path, "maps/%s", image.uri);
-            decoded = GL_DecodeImageFile(path, &pic, &reason);
-            std::snprintf(name, sizeof name, "maps/%s#m%d", image.uri, material_index);
-        } else {
-            OVL_Fail("material '%s': the image is neither embedded nor a file beside the overlay", m.name);
+    if (image && !embedded && !tinted && !m.emissive) {
+        if (!beside) {
+            OVL_Fail("material '%s': the base colour image is neither embedded nor a file beside the overlay", m.name);
             return nullptr;
         }
-        if (!decoded) {
+        std::snprintf(name, sizeof name, "maps/%s", image->uri);
+        char path[96];
+        std::memcpy(path, name, sizeof path);
+        r_load.world_texture = true;   // as the map loader finds its wall textures
+        image_t* shared = GL_FindImageTimed(path, IK_WALL);
+        r_load.world_texture = false;
+        if (!shared || shared == r_notexture) {
+            OVL_Fail("material '%s': image %s not found", m.name, name);
+            return nullptr;
+        }
+        return shared;
+    }
+    pic_rgba_t pic;
+    const char* reason = nullptr;
+    if (embedded) {
+        const cgltf_buffer_view* v = image->buffer_view;
+        if (!GL_DecodeImageMemory(static_cast<const uint8_t*>(v->buffer->data) + v->offset, v->size, &pic, &reason)) {
             OVL_Fail("material '%s': its image does not decode (%s)", m.name, reason ? reason : "PNG or JPEG");
             return nullptr;
         }
+        if (tinted)
+            std::snprintf(name, sizeof name, "%s#%d.m%d", ovl.file_name, m.colour_image, material_index);
+        else
+            std::snprintf(name, sizeof name, "%s#%d", ovl.file_name, m.colour_image);
+    } else if (image) {
+        if (!beside) {
+            OVL_Fail("material '%s': the image is neither embedded nor a file beside the overlay", m.name);
+            return nullptr;
+        }
+        char path[80];
+        std::snprintf(path, sizeof path, "maps/%s", image->uri);
+        if (!GL_DecodeImageFile(path, &pic, &reason)) {
+            OVL_Fail("material '%s': its image does not decode (%s)", m.name, reason ? reason : "PNG or JPEG");
+            return nullptr;
+        }
+        std::snprintf(name, sizeof name, "maps/%s#m%d", image->uri, material_index);
     } else {
         pic.width = pic.height = 4;
         pic.rgba.assign(64, 255);
         std::snprintf(name, sizeof name, "%s#c%d", ovl.file_name, material_index);
     }
-    for (size_t i = 0; i < pic.rgba.size(); i++) {
-        const float v = std::floor(pic.rgba[i] * m.colour[i % 4] + 0.5f);
-        pic.rgba[i] = static_cast<uint8_t>(std::min(255.0f, v));
-    }
+    if (tinted)
+        for (size_t i = 0; i < pic.rgba.size(); i++) {
+            const float v = std::floor(pic.rgba[i] * m.colour[i % 4] + 0.5f);
+            pic.rgba[i] = static_cast<uint8_t>(std::min(255.0f, v));
+        }
     // An emission is its own colour: the gamma table alone, not the walls' intensity.
     const bool intensity = r_load.intensity_allowed;
     if (m.emissive) r_load.intensity_allowed = false;
+    r_load.world_texture = true;
     image_t* out = GL_UploadDecoded(name, pic.rgba.data(), pic.width, pic.height, pic.width, pic.height, IK_WALL);
+    r_load.world_texture = false;
     r_load.intensity_allowed = intensity;
     if (!out) OVL_Fail("material '%s': its image could not be uploaded (%s)", m.name, name);
     return out;
@@ -132,7 +160,9 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
             t->next = match->next;
             std::memcpy(t->name, match->name, sizeof t->name);
         } else {
-            t->image = GL_FindImage(path, IK_WALL);
+            r_load.world_texture = true;   // as the map loader finds its wall textures
+            t->image = GL_FindImageTimed(path, IK_WALL);
+            r_load.world_texture = false;
         }
         if (!t->image || t->image == r_notexture) {
             OVL_Fail("material '%s': texture %s not found", m.name, path);
@@ -143,7 +173,21 @@ rtexinfo_t* MatRef(const cgltf_data* data, int piece, int material)
         if (!t->image) return nullptr;
     }
     if (!match) std::snprintf(t->name, sizeof t->name, "%.31s", m.texture[0] ? m.texture : "(overlay)");
-    if (match && match->material) *record = *match->material;
+    if (match && match->material) {
+        *record = *match->material;
+    } else {
+        // Its own record, from the image's own settings as a map face without flags would have.
+        Props_BuildSurfaceMaterial(record, 0, t->image->props);
+        if (record->env_mode == 2) {
+            char env[sizeof record->env_path];
+            std::snprintf(env, sizeof env, "%s", record->env_path);
+            record->env_image = GL_FindImageTimed(env, IK_SKIN);   // an ordinary image
+            if (!record->env_image || record->env_image == r_notexture) {
+                record->env_image = nullptr;
+                record->env_mode = 1;   // the engine's reflection map
+            }
+        }
+    }
     const bool own_record = m.alpha_test || m.water || !match || !match->material;
     if (m.alpha_test) {
         record->alpha_mode = 1;
@@ -1141,6 +1185,13 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
     ovl.surface_count = n;
     model->surface_count = face_count + n;
     model->overlay_surface_count = n;
+    ovl.face_first.assign(static_cast<size_t>(face_count), -1);
+    ovl.face_next.assign(static_cast<size_t>(n), -1);
+    for (int i = n - 1; i >= 0; i--)
+        if (const int host = ovl.surfs[static_cast<size_t>(i)].host; host >= 0 && host < face_count) {
+            ovl.face_next[static_cast<size_t>(i)] = ovl.face_first[static_cast<size_t>(host)];
+            ovl.face_first[static_cast<size_t>(host)] = i;
+        }
     LeafLists(model);
     SetHiddenFlags(model, true);
     // Drops land on the map or on the pieces just made.
@@ -1255,6 +1306,9 @@ void OVL_BeginWorldFrame()
     ovl.drawn = 0;
     ovl.relief_queue.clear();
     ovl.emissive_queue.clear();
+    // The marks of this view were applied before its world is drawn.
+    ovl.marks_taken_over = ovl.marks_pending;
+    ovl.marks_pending = 0;
     rmodel_t* world = r_worldmodel;
     const bool ours = ovl.ready && world && ovl.model == world && world->overlay_surface_count > 0;
     ovl.in_use = OVL_InUse();
@@ -1409,11 +1463,28 @@ void OVL_LogShotLights(int frame)
                      Mod_LightHeight(&h), s.lightmap_page, h.lightmap_page, texels, s.styles[0], s.styles[1], s.styles[2],
                      s.styles[3], h.styles[0], h.styles[1], h.styles[2], h.styles[3]);
     }
-    std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ, 0);
+    std::fprintf(log, "  %d drawn, %d differ from their host face; %d zedirorazos taken over\n", drawn, differ,
+                 ovl.in_use ? ovl.marks_taken_over : 0);
     std::fclose(log);
 }
 
 const std::vector<int>& OVL_EmissiveQueue() { return ovl.emissive_queue; }
+
+void OVL_PaintHiddenFace(const light_spot_t* mark, int face)
+{
+    rmodel_t* world = r_worldmodel;
+    if (!world || ovl.model != world || face < 0 || static_cast<size_t>(face) >= ovl.face_first.size()) return;
+    for (int i = ovl.face_first[static_cast<size_t>(face)]; i >= 0; i = ovl.face_next[static_cast<size_t>(i)]) {
+        rsurface_t* s = &world->surfaces[ovl.first_surface + i];
+        // A lightmap the processor cannot rebuild, or none, keeps its light.
+        if ((s->flags & SURFACE_OVERLAY_BIG) || !s->samples || !s->texinfo) continue;
+        R_PaintSurface(mark, s, Dot(mark->origin, s->plane->normal) - s->plane->dist);
+        s->flags |= SURFACE_LIGHT_CHANGED;
+        RC_AddDirtySurface(s);
+        WL_UploadSurfaceStyles(s, false);
+        if (ovl.in_use) ovl.marks_pending++;
+    }
+}
 
 int OVL_ViewFog(float colour[3], float* density)
 {

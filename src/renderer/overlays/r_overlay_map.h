@@ -10,6 +10,8 @@
 
 #include "renderer/models/r_model.h"
 
+struct light_spot_t;
+
 struct ovlmaterial_t {
     char name[64];
     char texture[48];          // a game texture the surfaces draw, empty for the glTF colour
@@ -163,6 +165,11 @@ struct mapoverlay_t {
     int copy_texinfo, copy_no_samples, copy_styles, copy_rect, copy_samples;   // why the others do not
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     std::vector<int> emissive_queue;  // surfaces of emissive materials drawn this frame, for the bloom
+    // The overlay surfaces on each hidden map face: the first per face (-1 none) and the next
+    // per surface (-1 none).
+    std::vector<int> face_first, face_next;
+    int marks_pending;        // ZedirOrazo marks passed on to overlay surfaces since the last world frame
+    int marks_taken_over;     // those of this frame's view
     // What the status line reports, kept when the load finished.
     struct {
         char name[64];
@@ -206,6 +213,9 @@ void OVL_BeginWorldFrame();
 // After the world walk: the visible overlay surfaces go to the world's drawing.
 void OVL_MarkVisible();
 void OVL_DrawRelief();
+// A ZedirOrazo mark that painted map face `face`, which the overlay hides, paints the overlay
+// surfaces on that face too (counted for the shot log while the overlay is in use).
+void OVL_PaintHiddenFace(const light_spot_t* mark, int face);
 // The overlay surfaces of emissive materials drawn this frame (world surface index = the overlay's
 // first surface + entry); empty while the overlay is not in use.
 const std::vector<int>& OVL_EmissiveQueue();

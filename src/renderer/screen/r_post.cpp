@@ -64,6 +64,10 @@ struct post_state_t {
     GLuint offscreen_framebuffer, colour_renderbuffer, depth_renderbuffer;
     GLuint scene_texture;
     bool gamma_correct;
+    // The depth the overlay's emissive glow is tested against: the scene's on the copy
+    // framebuffer, scaled down to level 1's.
+    GLuint emissive_scene_depth, emissive_level_depth;
+    bool emissive_failed;
     // Bloom levels.
     level_t levels[MAX_LEVELS];
     int level_count;
@@ -83,9 +87,9 @@ enum program_t { P_PREFILTER, P_DOWN, P_UP, P_COMPOSITE, P_COMPOSITE_BLOOM, P_AD
 glprogram_t programs[P_COUNT];
 
 // Uniform slots, looked up once when the programs are built (-1 where a program lacks one).
-enum uniform_t { U_SRC, U_SCENE, U_BLOOM, U_INV, U_ORG, U_THR, U_GAIN, U_VIEW, U_STR, U_COUNT };
-const char* const UNIFORM_NAMES[U_COUNT] = {"u_src", "u_scene", "u_bloom", "u_inv", "u_org",
-                                            "u_thr", "u_gain",  "u_view",  "u_str"};
+enum uniform_t { U_SRC, U_SCENE, U_BLOOM, U_INV, U_ORG, U_THR, U_GAIN, U_VIEW, U_STR, U_COL, U_FOGON, U_COUNT };
+const char* const UNIFORM_NAMES[U_COUNT] = {"u_src",  "u_scene", "u_bloom", "u_inv", "u_org",  "u_thr",
+                                            "u_gain", "u_view",  "u_str",   "u_col", "u_fogon"};
 int uniform_slots[P_COUNT][U_COUNT];
 
 const char* const VERTEX = R"(
@@ -232,6 +236,8 @@ void DeleteTarget()
     if (post.colour_renderbuffer) fbo.glDeleteRenderbuffers(1, &post.colour_renderbuffer);
     if (post.depth_renderbuffer) fbo.glDeleteRenderbuffers(1, &post.depth_renderbuffer);
     if (post.scene_texture) gl.glDeleteTextures(1, &post.scene_texture);
+    if (post.emissive_scene_depth) fbo.glDeleteRenderbuffers(1, &post.emissive_scene_depth);
+    post.emissive_scene_depth = 0;
     post.copy_framebuffer = post.offscreen_framebuffer = post.colour_renderbuffer = post.depth_renderbuffer = 0;
     post.scene_texture = 0;
     post.target_made = false;
@@ -244,6 +250,8 @@ void DeleteLevels()
         if (post.levels[i].texture) gl.glDeleteTextures(1, &post.levels[i].texture);
         post.levels[i] = {};
     }
+    if (post.emissive_level_depth) fbo.glDeleteRenderbuffers(1, &post.emissive_level_depth);
+    post.emissive_level_depth = 0;
     post.level_count = 0;
     post.levels_width = post.levels_height = 0;
 }
@@ -499,6 +507,143 @@ void DrawInto(const level_t& level)
     gl.glViewport(0, 0, level.width, level.height);
 }
 
+// The depth format the scene's depth is copied into: a depth copy keeps its format, so in the
+// window's case it is the window's own (24 bits, with the stencil when it has one).
+GLenum SceneDepthFormat()
+{
+    if (post.offscreen) return GL_DEPTH_COMPONENT24;
+    fbo.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    GLint depth = 0, stencil = 0;
+    gl.glGetIntegerv(GL_DEPTH_BITS, &depth);
+    gl.glGetIntegerv(GL_STENCIL_BITS, &stencil);
+    if (depth == 16) return GL_DEPTH_COMPONENT16;
+    if (depth == 32) return GL_DEPTH_COMPONENT32;
+    return stencil > 0 ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT24;
+}
+
+// A depth renderbuffer of that size and format as the framebuffer's depth.
+GLuint AttachDepth(GLuint framebuffer, int width, int height, GLenum format, GLenum attachment)
+{
+    GLuint depth = 0;
+    fbo.glGenRenderbuffers(1, &depth);
+    fbo.glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    fbo.glRenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+    fbo.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (attachment == GL_DEPTH_ATTACHMENT)   // a stencil of an earlier format goes
+        fbo.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    fbo.glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, depth);
+    return depth;
+}
+
+// The scene's depth, scaled down into level 1's, so that the glow of a bulb stops where the
+// scene covers it. False after its one message: the glow is then left out for the run.
+bool EmissiveDepth()
+{
+    const level_t& level = post.levels[0];
+    while (gl.glGetError() != GL_NO_ERROR) {}
+    GLenum error = GL_NO_ERROR;
+    if (!post.emissive_scene_depth || !post.emissive_level_depth) {
+        // Made again with the target or the levels, both in one format.
+        const GLenum format = SceneDepthFormat();
+        const GLenum attachment = format == GL_DEPTH24_STENCIL8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        for (GLuint* depth : {&post.emissive_scene_depth, &post.emissive_level_depth})
+            if (*depth) {
+                fbo.glDeleteRenderbuffers(1, depth);
+                *depth = 0;
+            }
+        post.emissive_scene_depth =
+            AttachDepth(post.copy_framebuffer, post.target_width, post.target_height, format, attachment);
+        post.emissive_level_depth = AttachDepth(level.framebuffer, level.width, level.height, format, attachment);
+        error = gl.glGetError();
+        for (const GLuint framebuffer : {post.copy_framebuffer, level.framebuffer}) {
+            fbo.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            if (error == GL_NO_ERROR && fbo.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+                error = GL_INVALID_FRAMEBUFFER_OPERATION;
+        }
+    }
+    if (error != GL_NO_ERROR) {
+        R_Print("post effects: the emissive glow's depth could not be made (GL error 0x%x): bulbs glow by their "
+                "display value only\n",
+                error);
+        post.emissive_failed = true;
+        return false;
+    }
+    const int vx = post.view_x, vy = post.view_y, vw = post.view_width, vh = post.view_height;
+    fbo.glBindFramebuffer(GL_READ_FRAMEBUFFER, post.offscreen ? post.offscreen_framebuffer : 0);
+    fbo.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, post.copy_framebuffer);
+    fbo.glBlitFramebuffer(vx, vy, vx + vw, vy + vh, vx, vy, vx + vw, vy + vh, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    fbo.glBindFramebuffer(GL_READ_FRAMEBUFFER, post.copy_framebuffer);
+    fbo.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, level.framebuffer);
+    fbo.glBlitFramebuffer(vx, vy, vx + vw, vy + vh, 0, 0, level.width, level.height, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    if ((error = gl.glGetError()) != GL_NO_ERROR) {
+        R_Print("post effects: the scene's depth could not be copied (GL error 0x%x): bulbs glow by their display "
+                "value only\n",
+                error);
+        post.emissive_failed = true;
+        return false;
+    }
+    return true;
+}
+
+// The overlay's emissive surfaces drawn in this view glow into level 1 by their emission times
+// the emissive value, not by their display value alone; `gain` is the scale level 1 holds.
+void EmissiveGlow(float gain)
+{
+    const rmodel_t* world = r_worldmodel;
+    const std::vector<int>& queue = OVL_EmissiveQueue();
+    if (!(post.emissive > 0) || post.emissive_failed || !world || ovl.model != world || queue.empty()) return;
+    const bool depth_made = EmissiveDepth();
+    DrawInto(post.levels[0]);
+    if (!depth_made) return;
+    GLboolean depth_writes = GL_TRUE;
+    gl.glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    const refdef_t& v = rv.view;
+    gl.glMatrixMode(GL_PROJECTION);
+    gl.glPushMatrix();
+    gl.glLoadIdentity();
+    R_SetPerspective(v.fov_y, static_cast<double>(v.width) / v.height, 4, R_FarClip(),
+                     -(2 * glimp.camera_separation) * 0.25);
+    gl.glMatrixMode(GL_MODELVIEW);
+    gl.glPushMatrix();
+    gl.glLoadMatrixf(rv.world_matrix);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_LEQUAL);
+    gl.glDepthMask(GL_FALSE);
+    gl.glEnable(GL_POLYGON_OFFSET_FILL);
+    gl.glPolygonOffset(-1, -8);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFunc(GL_ONE, GL_ONE);
+    glprogram_t* p = UseProgram(P_EMISSIVE);
+    SetFloat(p, U_FOGON, glm.fog ? 1.0f : 0.0f);
+    int material = -1;
+    for (const int entry : queue) {
+        if (entry < 0 || entry >= ovl.surface_count) continue;
+        const rsurface_t& s = world->surfaces[ovl.first_surface + entry];
+        if (s.visible_frame != rv.frame_count) continue;   // not drawn in this view
+        const int m = ovl.surfs[static_cast<size_t>(entry)].material;
+        if (m != material) {
+            material = m;
+            const float* e = ovl.materials[static_cast<size_t>(m)].emission;
+            const float colour[3] = {post.emissive * e[0] * gain, post.emissive * e[1] * gain, post.emissive * e[2] * gain};
+            const int slot = Slot(p, U_COL);
+            if (slot >= 0) Prog_SetVec3(p, slot, colour);
+        }
+        for (const rpoly_t* poly = s.polys; poly; poly = poly->next) {
+            gl.glBegin(GL_POLYGON);
+            for (int i = 0; i < poly->vertex_count; i++) gl.glVertex3fv(poly->verts[i]);
+            gl.glEnd();
+        }
+    }
+    gl.glDisable(GL_BLEND);
+    gl.glDisable(GL_POLYGON_OFFSET_FILL);
+    gl.glDepthMask(depth_writes);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glMatrixMode(GL_PROJECTION);
+    gl.glPopMatrix();
+    gl.glMatrixMode(GL_MODELVIEW);
+    gl.glPopMatrix();
+}
+
 }  // namespace
 
 void Post_ValidateCvars()
@@ -749,8 +894,7 @@ void Post_EndView()
         SetFloat(p, U_GAIN, 1 / (brightest * used.normaliser));
         DrawInto(post.levels[0]);
         FullQuad();
-        // The overlay's emissive surfaces would glow here, scaled by the same gain; no overlay
-        // is loaded yet.
+        EmissiveGlow(1 / (brightest * used.normaliser));
         p = UseProgram(P_DOWN);
         for (int i = 1; i < used.count; i++) {
             const level_t& from = post.levels[i - 1];

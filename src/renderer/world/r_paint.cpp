@@ -14,6 +14,7 @@
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
+#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_local.h"
 #include "renderer/props/r_props.h"
 #include "renderer/world/r_worldgpu.h"
@@ -220,6 +221,7 @@ void R_ApplyZedirOrazo(const light_spot_t* mark, rnode_t* node, rmodel_t* model)
             s->flags |= SURFACE_LIGHT_CHANGED;
             RC_AddDirtySurface(s);
             WL_UploadSurfaceStyles(s, false);
+            if (s->flags & SURFACE_OVERLAY_HIDDEN) OVL_PaintHiddenFace(mark, index);
         }
         R_ApplyZedirOrazo(mark, node->children[0], model);
         node = node->children[1];
