@@ -239,18 +239,7 @@ void SetLightUniforms(const relief_program_t& r)
 {
     float lpos[32 * 4] = {}, lcol[32 * 4] = {}, ldir[32 * 4] = {}, loff[32] = {};
     const int lights = std::min(static_cast<int>(ovl.lights.size()), 32);
-    for (int l = 0; l < lights; l++) {
-        const ovllight_t& light = ovl.lights[static_cast<size_t>(l)];
-        for (int k = 0; k < 3; k++) {
-            lpos[l * 4 + k] = light.position[k];
-            lcol[l * 4 + k] = light.colour[k];
-            ldir[l * 4 + k] = light.direction[k];
-        }
-        lpos[l * 4 + 3] = light.range;
-        lcol[l * 4 + 3] = static_cast<float>(light.kind);
-        ldir[l * 4 + 3] = light.spot_scale;
-        loff[l] = light.spot_offset;
-    }
+    for (int l = 0; l < lights; l++) OVL_PackLight(ovl.lights[static_cast<size_t>(l)], l, lpos, lcol, ldir, loff);
     if (r.lpos >= 0) gl2.glUniform4fv(r.lpos, 32, lpos);
     if (r.lcol >= 0) gl2.glUniform4fv(r.lcol, 32, lcol);
     if (r.ldir >= 0) gl2.glUniform4fv(r.ldir, 32, ldir);
@@ -789,4 +778,17 @@ void OVL_ReleaseRelief()
     Release(&specular);
     maps.clear();
     tiles.clear();
+}
+
+void OVL_PackLight(const ovllight_t& light, int slot, float* lpos, float* lcol, float* ldir, float* loff)
+{
+    for (int k = 0; k < 3; k++) {
+        lpos[slot * 4 + k] = light.position[k];
+        lcol[slot * 4 + k] = light.colour[k];
+        ldir[slot * 4 + k] = light.direction[k];
+    }
+    lpos[slot * 4 + 3] = light.range;
+    lcol[slot * 4 + 3] = static_cast<float>(light.kind);
+    ldir[slot * 4 + 3] = light.spot_scale;
+    loff[slot] = light.spot_offset;
 }

@@ -252,18 +252,8 @@ void DrawRipples(const rsurface_t* s, const ovlsurf_t& r, const ovlmaterial_t& m
     const float r4 = m.water_roughness * m.water_roughness * m.water_roughness * m.water_roughness;
     const float rtile[4] = {m.ripple_tiling[0], m.ripple_tiling[1], m.water_normal_scale, r4};
     float lpos[32] = {}, lcol[32] = {}, ldir[32] = {}, loff[8] = {};
-    for (int k = 0; k < 8 && r.water_lights[k] >= 0; k++) {
-        const ovllight_t& l = ovl.lights[static_cast<size_t>(r.water_lights[k])];
-        for (int c = 0; c < 3; c++) {
-            lpos[k * 4 + c] = l.position[c];
-            lcol[k * 4 + c] = l.colour[c];
-            ldir[k * 4 + c] = l.direction[c];
-        }
-        lpos[k * 4 + 3] = l.range;
-        lcol[k * 4 + 3] = static_cast<float>(l.kind);
-        ldir[k * 4 + 3] = l.spot_scale;
-        loff[k] = l.spot_offset;
-    }
+    for (int k = 0; k < 8 && r.water_lights[k] >= 0; k++)
+        OVL_PackLight(ovl.lights[static_cast<size_t>(r.water_lights[k])], k, lpos, lcol, ldir, loff);
     glprogram_t* p = &ripple.program;
     Prog_Use(static_cast<GLint>(p->program));
     Prog_SetInt(p, ripple.tex, 0);

@@ -226,6 +226,9 @@ struct ovlrelieffigures_t {
 };
 void OVL_ReliefFigures(ovlrelieffigures_t* out, bool build);
 void OVL_AssignReliefLights();
+// A light as the lit shaders take it, into slot `slot` of their arrays: position and range,
+// colour and kind, direction and spot scale (four floats each), and the spot offset.
+void OVL_PackLight(const ovllight_t& light, int slot, float* lpos, float* lcol, float* ldir, float* loff);
 // The relief vertex buffer and index stream, made on the first relief draw; false without them
 // (the relief then draws from the processor's copy).
 bool OVL_CreateReliefStreams();
