@@ -84,6 +84,16 @@ inline bool TrySideStep(edict_t* self, float d, float second_probe, moveset_t* l
     return true;
 }
 
+// A move whose last avoid or side step did not get through ends here; true when it did.
+inline bool EndBlockedMove(edict_t* self)
+{
+    if (!(self->aiflags & AIFL_BLOCKED))
+        return false;
+    self->aiflags &= ~AIFL_BLOCKED;
+    AI_EndMove(self);
+    return true;
+}
+
 // A hurt fighter turns on who hurt it; true when it may flinch as well: not within about three
 // seconds of its last flinch, and never on the hardest skill.
 inline bool MayFlinch(edict_t* self, edict_t* other)
