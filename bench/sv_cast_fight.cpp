@@ -75,23 +75,7 @@ Arena& Hall(bool with_gangs)
 
 double FrameMs(benchmark::State& state, bool with_gangs)
 {
-    Arena& hall = Hall(with_gangs);
-    double cpu_ns = 0;
-    long long frames = 0;
-    for (auto _ : state) {
-        double c0 = ThreadCpuNs();
-        hall.Prepare(ATTACK);
-        SV_SendClientMessages();
-        cpu_ns += ThreadCpuNs() - c0;
-        frames++;
-        state.PauseTiming();
-        hall.Drain();
-        state.ResumeTiming();
-    }
-    const double ms = cpu_ns / static_cast<double>(frames) / 1e6;
-    state.counters["cpu_ms_per_frame"] = ms;
-    state.counters["pct_of_step"] = ms / STEP_MS * 100.0;
-    return ms;
+    return SendFrameMs(state, Hall(with_gangs), ATTACK);
 }
 
 void BM_ServerFrameEmptyHall(benchmark::State& state) { figures.empty_ms = FrameMs(state, false); }

@@ -44,23 +44,7 @@ Arena& Deathmatch()
 
 double FrameMs(benchmark::State& state, int buttons)
 {
-    Arena& arena = Deathmatch();
-    double cpu_ns = 0;
-    long long frames = 0;
-    for (auto _ : state) {
-        double c0 = ThreadCpuNs();
-        arena.Prepare(buttons);
-        SV_SendClientMessages();
-        cpu_ns += ThreadCpuNs() - c0;
-        frames++;
-        state.PauseTiming();
-        arena.Drain();
-        state.ResumeTiming();
-    }
-    const double ms = cpu_ns / static_cast<double>(frames) / 1e6;
-    state.counters["cpu_ms_per_frame"] = ms;
-    state.counters["pct_of_step"] = ms / STEP_MS * 100.0;
-    return ms;
+    return SendFrameMs(state, Deathmatch(), buttons);
 }
 
 void BM_ServerFrameIdleBots(benchmark::State& state) { figures.idle_ms = FrameMs(state, 0); }

@@ -3,6 +3,7 @@
 // written from a scene, and the bots kept talking while others sign on.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -111,6 +112,29 @@ inline double ThreadCpuNs()
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Each iteration: the moves in and a game step untimed, the frame's sending timed on this
+// thread's CPU clock, the bots' reading untimed. The mean per frame in ms, also given as the
+// counters cpu_ms_per_frame and pct_of_step (its share of the step).
+inline double SendFrameMs(benchmark::State& state, Arena& arena, int buttons)
+{
+    double cpu_ns = 0;
+    long long frames = 0;
+    for (auto _ : state) {
+        double c0 = ThreadCpuNs();
+        arena.Prepare(buttons);
+        SV_SendClientMessages();
+        cpu_ns += ThreadCpuNs() - c0;
+        frames++;
+        state.PauseTiming();
+        arena.Drain();
+        state.ResumeTiming();
+    }
+    const double ms = cpu_ns / static_cast<double>(frames) / 1e6;
+    state.counters["cpu_ms_per_frame"] = ms;
+    state.counters["pct_of_step"] = ms / STEP_MS * 100.0;
+    return ms;
 }
 
 }  // namespace svbench

@@ -33,6 +33,19 @@ namespace {
 using rgb_t = std::array<int, 3>;
 constexpr int kWidth = 320, kHeight = 240;
 
+// An 8x8 normal map of stripes two texels wide leaning left and right.
+tool_rgba_t StripedNormals()
+{
+    tool_rgba_t normals;
+    normals.width = normals.height = 8;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const uint8_t r = (x / 2) % 2 ? 191 : 64;
+            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
+        }
+    return normals;
+}
+
 TEST(OverlayJson, StringsTurnEscapesAndRefuseWhatDoesNotFit)
 {
     char out[16];
@@ -952,14 +965,7 @@ TEST_F(Overlay, RippledWaterShinesWithTheNearestLampsThatSeeIt)
 
 TEST_F(Overlay, ReliefChangesNothingWithoutLampsAndShadesWithOne)
 {
-    // A normal map of stripes leaning left and right across the wall.
-    tool_rgba_t normals;
-    normals.width = normals.height = 8;
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) {
-            const uint8_t r = (x / 2) % 2 ? 191 : 64;
-            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
-        }
+    const tool_rgba_t normals = StripedNormals();
     auto wall = [&](bool relief, bool lamp) {
         overlay_file_t f = WallOverlay("", false);
         f.materials[0].normal_png = Tool_EncodePng(normals, 4);
@@ -979,12 +985,12 @@ TEST_F(Overlay, ReliefChangesNothingWithoutLampsAndShadesWithOne)
 
 TEST_F(Overlay, ReliefHighlightsNeedALampAndADetailTileModulatesNearTheEye)
 {
-    tool_rgba_t normals, grey;
-    normals.width = normals.height = grey.width = grey.height = 8;
+    const tool_rgba_t normals = StripedNormals();
+    tool_rgba_t grey;
+    grey.width = grey.height = 8;
     for (int y = 0; y < 8; y++)
         for (int x = 0; x < 8; x++) {
-            const uint8_t r = (x / 2) % 2 ? 191 : 64, g = (x + y) % 2 ? 96 : 160;
-            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
+            const uint8_t g = (x + y) % 2 ? 96 : 160;
             grey.rgba.insert(grey.rgba.end(), {g, g, g, 255});
         }
     auto wall = [&](const std::string& relief, bool lamp, bool detail) {
@@ -1046,13 +1052,7 @@ TEST_F(Overlay, ReliefHighlightsNeedALampAndADetailTileModulatesNearTheEye)
 
 TEST_F(Overlay, ReliefFramesComeFromTheFileOrFromMikkTSpace)
 {
-    tool_rgba_t normals;
-    normals.width = normals.height = 8;
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 8; x++) {
-            const uint8_t r = (x / 2) % 2 ? 191 : 64;
-            normals.rgba.insert(normals.rgba.end(), {r, 128, 238, 255});
-        }
+    const tool_rgba_t normals = StripedNormals();
     using tangent_t = std::array<float, 4>;
     struct Case {
         const char* what;

@@ -244,11 +244,7 @@ void Dog_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, i
         p.skins[0] = static_cast<byte>(p.base_skin + 2);
     else if (self->health < max * 3 / 4)
         p.skins[0] = static_cast<byte>(p.base_skin + 1);
-    AI_RetargetAttacker(self, other);
-    if (self->pain_until > Now())
-        return;
-    self->pain_until = Now() + 3 + G_Random();
-    if (skill->value >= 3)
+    if (!MayFlinch(self, other))
         return;
     if (G_Rand() & 1)
         Dog_Yelp(self);

@@ -84,4 +84,25 @@ inline bool TrySideStep(edict_t* self, float d, float second_probe, moveset_t* l
     return true;
 }
 
+// A move whose last avoid or side step did not get through ends here; true when it did.
+inline bool EndBlockedMove(edict_t* self)
+{
+    if (!(self->aiflags & AIFL_BLOCKED))
+        return false;
+    self->aiflags &= ~AIFL_BLOCKED;
+    AI_EndMove(self);
+    return true;
+}
+
+// A hurt fighter turns on who hurt it; true when it may flinch as well: not within about three
+// seconds of its last flinch, and never on the hardest skill.
+inline bool MayFlinch(edict_t* self, edict_t* other)
+{
+    AI_RetargetAttacker(self, other);
+    if (self->pain_until > Now())
+        return false;
+    self->pain_until = Now() + 3 + G_Random();
+    return skill->value < 3;
+}
+
 }  // namespace fight

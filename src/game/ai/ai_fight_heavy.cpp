@@ -223,14 +223,7 @@ void Cast_FireHeavyWeapon(edict_t* self)
     }
     int w = WeaponOf(self);
     if (self->aiflags & AIFL_PUMP_PENDING) {
-        if (self->aiflags & AIFL_BLOCKED) {
-            self->aiflags &= ~AIFL_BLOCKED;
-            AI_EndMove(self);
-        }
-        if (w == WEAPON_SHOTGUN) {
-            Sound(self, 0, "weapons/shotgun/shotgr1b.wav");
-            self->aiflags &= ~AIFL_PUMP_PENDING;
-        }
+        Cast_PumpShotgun(self);
         self->state.frame++;
         return;
     }
@@ -377,11 +370,8 @@ void Cast_HeavyDodgeFire(edict_t* self, int side)
         Take(self, self->move_stand);
         return;
     }
-    if (self->aiflags & AIFL_BLOCKED) {
-        self->aiflags &= ~AIFL_BLOCKED;
-        AI_EndMove(self);
+    if (EndBlockedMove(self))
         return;
-    }
     if (!Probe(self, 96, 0, 1)) {
         AI_EndMove(self);
         return;
@@ -405,10 +395,7 @@ void Cast_FireTommygunOnly(edict_t* self)
 
 void Cast_PumpShotgun(edict_t* self)
 {
-    if (self->aiflags & AIFL_BLOCKED) {
-        self->aiflags &= ~AIFL_BLOCKED;
-        AI_EndMove(self);
-    }
+    EndBlockedMove(self);
     if (WeaponOf(self) == WEAPON_SHOTGUN) {
         Sound(self, 0, "weapons/shotgun/shotgr1b.wav");
         self->aiflags &= ~AIFL_PUMP_PENDING;

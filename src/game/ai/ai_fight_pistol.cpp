@@ -340,11 +340,8 @@ void DodgeShot(edict_t* self, int side)
         Take(self, self->move_stand);
         return;
     }
-    if (self->aiflags & AIFL_BLOCKED) {
-        self->aiflags &= ~AIFL_BLOCKED;
-        AI_EndMove(self);
+    if (EndBlockedMove(self))
         return;
-    }
     if (Cast_KindOf(self) == CAST_BITCH) {
         if (!Probe(self, 96, 0, 1))
             return;

@@ -330,11 +330,7 @@ void Cast_FighterPain(edict_t* self, edict_t* other, float kick, int damage, int
     const cast_type_t* t = Cast_TypeOf(self);
     if (!t || self->health <= 0 || self->dead_state)
         return;
-    AI_RetargetAttacker(self, other);
-    if (self->pain_until > Now())
-        return;
-    self->pain_until = Now() + 3 + G_Random();
-    if (skill->value >= 3)
+    if (!MayFlinch(self, other))
         return;
     PainSound(self, kind);
     const pistol_sets_t* pistol = Cast_PistolSets(kind);
@@ -516,11 +512,7 @@ void ThugSit_Pain(edict_t* self, edict_t* other, float kick, int damage, int par
     const cast_type_t* t = Cast_TypeOf(self);
     if (!t || self->health <= 0 || self->dead_state)
         return;
-    AI_RetargetAttacker(self, other);
-    if (self->pain_until > Now())
-        return;
-    self->pain_until = Now() + 3 + G_Random();
-    if (skill->value >= 3)
+    if (!MayFlinch(self, other))
         return;
     PainSound(self, CAST_THUG);
     const pistol_sets_t* pistol = Cast_PistolSets(CAST_THUG_SIT);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "game/ai/ai_services.h"
-#include "game/g_ipfilter.h"
+#include "game/g_textfile.h"
 
 float voice_last_talk_time;
 
@@ -75,20 +75,6 @@ int TableByName(const std::string& name)
     return -1;
 }
 
-// Splits a line of the data file at tabs.
-std::deque<std::string> Fields(const std::string& line)
-{
-    std::deque<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        size_t tab = line.find('\t', at);
-        out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos)
-            return out;
-        at = tab + 1;
-    }
-}
-
 // One line of voices.txt: table, line number, text, censored text, recording ("-" none), answer
 // table ("-" none), answers (comma-separated line numbers), gesture. Anything malformed is passed
 // over: the line keeps its "..." text.
@@ -96,7 +82,7 @@ void ReadLine(voice_store_t& s, const std::string& line)
 {
     if (line.empty() || line[0] == '#')
         return;
-    std::deque<std::string> f = Fields(line);
+    std::deque<std::string> f = G_TabFields(line);
     if (f.size() < 5)
         return;
     int table = TableByName(f[0]);
@@ -128,33 +114,6 @@ void ReadLine(voice_store_t& s, const std::string& line)
         v.gesture = static_cast<int16_t>(std::atoi(f[7].c_str()) & 0x7fff);
 }
 
-std::string Host(const char* root, const std::string& dir)
-{
-    const char* value = gi.cvar_find_or_create(root, ".", 0)->string;
-    return Sys_ResolveNoCase(value && value[0] ? value : ".", dir + "/" + VOICE_FILE);
-}
-
-bool ReadFile(voice_store_t& s, const std::string& host)
-{
-    std::FILE* f = std::fopen(host.c_str(), "rb");
-    if (!f)
-        return false;
-    std::string line;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            ReadLine(s, line);
-            line.clear();
-        } else if (line.size() < 4 * TEXT_LIMIT) {
-            line += static_cast<char>(c);
-        }
-    }
-    ReadLine(s, line);
-    std::fclose(f);
-    return true;
-}
-
 void Reset(voice_store_t& s)
 {
     s.texts.clear();
@@ -168,11 +127,7 @@ void Reset(voice_store_t& s)
             }
             s.lines[t][i] = voiceline_t{-1, "...", "...", wav, 0, {}, 0, 0, 0, 0, 0};
         }
-    std::string folder = G_GameFolder();
-    for (const std::string& dir : {folder, std::string("main")})
-        for (const char* root : {"basedir", "cddir"})
-            if (ReadFile(s, Host(root, dir)))
-                return;
+    G_ReadGameTextFile(VOICE_FILE, 4 * TEXT_LIMIT, [&s](const std::string& line) { ReadLine(s, line); });
 }
 
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }

@@ -23,14 +23,22 @@ bool Keep(edict_t* ent)
     return false;
 }
 
-void AfraidMarker(edict_t* ent, bool linked)
+// A point entity with a standing character's box that nothing touches; false as Keep.
+bool StandingPoint(edict_t* ent)
 {
     if (!Keep(ent))
-        return;
+        return false;
     ent->solid = ENTSOLID_NONE;
     ent->move_mask = 0;
     Vec3_Set(ent->mins, -16, -16, -24);
     Vec3_Set(ent->maxs, 16, 16, 48);
+    return true;
+}
+
+void AfraidMarker(edict_t* ent, bool linked)
+{
+    if (!StandingPoint(ent))
+        return;
     ent->aiflags |= AIFL_MARKER;
     AI_MarkerDropToFloor(ent);
     if (linked)
@@ -237,12 +245,8 @@ void gw_initiation_brush(edict_t* ent)
 
 void gw_initiation_observer(edict_t* ent)
 {
-    if (!Keep(ent))
+    if (!StandingPoint(ent))
         return;
-    ent->solid = ENTSOLID_NONE;
-    ent->move_mask = 0;
-    Vec3_Set(ent->mins, -16, -16, -24);
-    Vec3_Set(ent->maxs, 16, 16, 48);
     AI_MarkerDropToFloor(ent);
     ent->think = ObserverThink;
     ent->think_time = level.level_time + FRAMETIME;

@@ -32,11 +32,9 @@ const guard_bits_t* Bits()
     return g.door ? &g : nullptr;
 }
 
-int Stage(const aimemory_t* r) { return r->talk_count & 0xff; }
-void SetStage(aimemory_t* r, int stage) { r->talk_count = (r->talk_count & ~0xff) | (stage & 0xff); }
+}  // namespace
 
-// Every door of the episode's name that is still locked opens for good.
-void UnlockDoors(const char* name)
+void EP_UnlockDoors(const char* name)
 {
     for (int i = 1; i < g_export.num_edicts; i++) {
         edict_t* e = &g_edicts[i];
@@ -47,7 +45,11 @@ void UnlockDoors(const char* name)
     }
 }
 
-}  // namespace
+void EP_PostDoorGuard(edict_t* guard)
+{
+    guard->aiflags |= 0x8000;
+    EP_HideWeapon(guard, 3);
+}
 
 void EP_DoorGuardAnswer(edict_t* player, edict_t* guard, int answer)
 {
@@ -77,14 +79,14 @@ int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
         return 1;
     }
     if ((p & g->met) && !(p & g->asked)) {
-        if (Stage(r) != 0) {
+        if (EP_TalkStage(r) != 0) {
             EP_Say(guard, other, "reminder");
         } else if (!insulted) {
             EP_SayRandom(guard, other, "greeting", 3);
-            SetStage(r, 1);
+            EP_SetTalkStage(r, 1);
         } else {
             EP_Say(guard, other, "cold_greeting");
-            SetStage(r, 2);
+            EP_SetTalkStage(r, 2);
         }
         EP_SetEpisodeFlags(other, g->asked);
         r->response = EP_DoorGuardAnswer;
@@ -95,7 +97,7 @@ int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
             if (other->last_response == 1) {
                 EP_SayRandom(guard, other, "refuse", 3);
             } else {
-                int fee = !insulted ? FEE : Stage(r) < ANGRY_STAGE ? FEE_INSULTED : FEE_ANGRY;
+                int fee = !insulted ? FEE : EP_TalkStage(r) < ANGRY_STAGE ? FEE_INSULTED : FEE_ANGRY;
                 client_persistent_t& pers = other->client_record->pers;
                 if (pers.cash < fee) {
                     EP_Say(guard, other, "cant_pay");
@@ -104,7 +106,7 @@ int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
                     guard->currentcash += fee;
                     EP_SetEpisodeFlags(other, g->paid);
                     EP_Say(guard, other, "thanks");
-                    UnlockDoors(g->door);
+                    EP_UnlockDoors(g->door);
                 }
             }
             EP_ClearAnswer(other);
@@ -118,7 +120,7 @@ int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
             return 1;
         }
         r->flags |= REC_FEE_QUOTED;
-        EP_Say(guard, other, Stage(r) < ANGRY_STAGE ? "fee_stage" : "fee_angry");
+        EP_Say(guard, other, EP_TalkStage(r) < ANGRY_STAGE ? "fee_stage" : "fee_angry");
         return 1;
     }
     EP_Say(guard, other, "first");
@@ -130,7 +132,7 @@ void EP_DoorGuardCount(edict_t* player, aimemory_t* record)
 {
     const guard_bits_t* g = Bits();
     if (g && (EP_PlayerFlags(player) & g->asked))
-        SetStage(record, Stage(record) + 1);
+        EP_SetTalkStage(record, EP_TalkStage(record) + 1);
 }
 
 int EP_DoorGuardSighting(edict_t* o, edict_t* b, aimemory_t* r, int asked_bit)

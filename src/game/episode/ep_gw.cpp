@@ -65,13 +65,7 @@ int TrunchSpeech(edict_t* s, edict_t* o, int mode)
         return 1;
     }
     if (mode == 2) {
-        if (o->client_record->gesture_kind == 3) {
-            EP_SayRandom(s, o, "abused", 3);
-        } else {
-            if (r)
-                r->flags &= ~MEM_ABUSED;
-            EP_SayRandom(s, o, "chat", 3);
-        }
+        EP_AnswerGesture(s, o, r);
         return 1;
     }
     bool sold = s->episode_flags & 0x40000;
@@ -174,10 +168,8 @@ int Speech(edict_t* s, edict_t* o, int mode)
 
 void CastSpawned(edict_t* c)
 {
-    if (c->name_index == CAST_GUARD) {
-        c->aiflags |= 0x8000;
-        EP_HideWeapon(c, 3);
-    }
+    if (c->name_index == CAST_GUARD)
+        EP_PostDoorGuard(c);
 }
 
 void CharacterDied(edict_t* c)

@@ -205,10 +205,8 @@ void ItemPickup(edict_t* item, edict_t* player)
 
 void CastSpawned(edict_t* c)
 {
-    if (c->name_index == CAST_GUARD) {
-        c->aiflags |= 0x8000;
-        EP_HideWeapon(c, 3);
-    }
+    if (c->name_index == CAST_GUARD)
+        EP_PostDoorGuard(c);
 }
 
 }  // namespace ep1
@@ -342,9 +340,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
                 else
                     EP_SayRandom(s, o, "abused", 3);
             } else {
-                if (r)
-                    r->flags &= ~MEM_ABUSED;
-                EP_SayRandom(s, o, "chat", 3);
+                EP_ForgiveChat(s, o, r);
             }
             return 1;
         }
@@ -392,8 +388,8 @@ int Speech(edict_t* s, edict_t* o, int mode)
             aimemory_t* rv = EP_RecordOf(s, o);
             if (!rv)
                 return 1;
-            int said = rv->talk_count & 0xff;
-            rv->talk_count = (rv->talk_count & ~0xff) | ((said + 1) & 0xff);
+            int said = EP_TalkStage(rv);
+            EP_SetTalkStage(rv, said + 1);
             if (said >= 3) {
                 EP_Say(s, o, "last");
                 AI_MakeEnemy(s, o, 0);

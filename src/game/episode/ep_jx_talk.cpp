@@ -1,6 +1,5 @@
 // The first district's longer conversations: the coward and the woman who speaks for him, the
 // bar owner's watch and storeroom key, and the drunk who wants whiskey.
-#include <cstring>
 
 #include "game/episode/ep_local.h"
 #include "game/g_save.h"
@@ -13,21 +12,8 @@ constexpr int AIFL_COWARD_SEEN = 0x200000;
 constexpr int WATCH_ASKED = 199;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
-int Stage(const aimemory_t* r) { return r->talk_count & 0xff; }
-void SetStage(aimemory_t* r, int v) { r->talk_count = (r->talk_count & ~0xff) | (v & 0xff); }
 bool Standing(const edict_t* e) { return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle; }
 float RandomWait() { return 1 + static_cast<float>(G_Rand() % 4); }
-
-void UnlockDoors(const char* name)
-{
-    for (int i = 1; i < g_export.num_edicts; i++) {
-        edict_t* e = &g_edicts[i];
-        if (e->in_use && e->targetname && std::strcmp(e->targetname, name) == 0 && e->key == -1) {
-            e->key = 0;
-            e->targetname = nullptr;
-        }
-    }
-}
 
 }  // namespace
 
@@ -38,11 +24,11 @@ int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r)
     float d = Vec3_Distance(o->state.origin, b->state.origin);
     o->aiflags |= AIFL_COWARD_SEEN;
     if (IsClient(b)) {
-        int tc = Stage(r);
+        int tc = EP_TalkStage(r);
         if (d < 200 && tc < 10)
-            SetStage(r, tc + 10 + (tc < 4 ? 1 : 0));
+            EP_SetTalkStage(r, tc + 10 + (tc < 4 ? 1 : 0));
         else if (d >= 200 && tc > 9)
-            SetStage(r, tc - 10);
+            EP_SetTalkStage(r, tc - 10);
     } else if (edict_t* p = EP_Player(); p && Vec3_Distance(o->state.origin, p->state.origin) < 200) {
         return 0;
     }
@@ -57,7 +43,7 @@ int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r)
             o->hold_until = now + 2;
         }
         if (speaks) {
-            int approaches = Stage(r) % 10;
+            int approaches = EP_TalkStage(r) % 10;
             if (IsClient(b) && d < 200) {
                 if (approaches > 3) {
                     AI_MakeEnemy(o, b, 0);
@@ -109,9 +95,7 @@ int EP_MirlaSpeech(edict_t* s, edict_t* o, int mode)
             EP_SayRandom(s, o, "abused", 3);
             s->aiflags |= AIFL_MUTE;
         } else {
-            if (r)
-                r->flags &= ~MEM_ABUSED;
-            EP_SayRandom(s, o, "chat", 3);
+            EP_ForgiveChat(s, o, r);
         }
         return 1;
     }
@@ -151,22 +135,22 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, int mode)
     int p = EP_PlayerFlags(o);
     if (EP_Carries(o, "Watch") || (p & 0x2000)) {
         if (EP_Carries(o, "StoreRoomKey")) {
-            int stage = Stage(r);
+            int stage = EP_TalkStage(r);
             EP_Say(s, o, "chat_key", stage);
             if (stage == 2)
                 s->last_talk_time = now + 5;
-            SetStage(r, stage >= 5 ? 1 : stage + 1);
-        } else if (Stage(r) != WATCH_ASKED) {
+            EP_SetTalkStage(r, stage >= 5 ? 1 : stage + 1);
+        } else if (EP_TalkStage(r) != WATCH_ASKED) {
             EP_Say(s, o, "ask_watch", (p & 0x200) ? 1 : 0);
             s->last_talk_time -= (p & 0x200) ? 7.5f : 4.5f;
             o->last_talk_time = s->last_talk_time - 1;
-            SetStage(r, WATCH_ASKED);
+            EP_SetTalkStage(r, WATCH_ASKED);
         } else {
             EP_TakeItem(o, "Watch");
             EP_SetEpisodeFlags(o, 0x2000);
             EP_GiveItem(o, "StoreRoomKey");
             EP_Say(s, o, "takes_watch");
-            SetStage(r, 0);
+            EP_SetTalkStage(r, 0);
         }
         r->response = EP_PruettAnswer;
         return 1;
@@ -179,22 +163,22 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, int mode)
     if (p & 0x200) {
         if (s->last_talk_time < now - 15) {
             EP_SayRandom(s, o, "chat", 3);
-        } else if (Stage(r) < 5) {
+        } else if (EP_TalkStage(r) < 5) {
             EP_SayRandom(s, o, "chat", 3);
-            SetStage(r, Stage(r) + 1);
+            EP_SetTalkStage(r, EP_TalkStage(r) + 1);
         } else {
             EP_Say(s, o, "long");
             s->last_talk_time += 3;
-            SetStage(r, 0);
+            EP_SetTalkStage(r, 0);
         }
     } else {
-        int stage = Stage(r);
+        int stage = EP_TalkStage(r);
         EP_Say(s, o, "intro", stage > 2 ? 2 : stage);
         if (stage >= 2) {
             EP_SetEpisodeFlags(o, 0x200);
-            SetStage(r, 0);
+            EP_SetTalkStage(r, 0);
         } else {
-            SetStage(r, stage + 1);
+            EP_SetTalkStage(r, stage + 1);
         }
     }
     r->response = EP_PruettAnswer;
@@ -250,7 +234,7 @@ int EP_DaceSpeech(edict_t* s, edict_t* o)
                 o->client_record->pickup_display_time = now + PICKUP_SHOW_SECONDS;
             }
             EP_SetEpisodeFlags(o, 0x200000);
-            UnlockDoors("safedoor_jx");
+            EP_UnlockDoors("safedoor_jx");
         }
         EP_ClearAnswer(o);
         if (r)

@@ -10,13 +10,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
         return 0;
     aimemory_t* r = AI_Memory(s, o);
     if (mode == 2) {
-        if (o->client_record->gesture_kind == 3) {
-            EP_SayRandom(s, o, "abused", 3);
-        } else {
-            if (r)
-                r->flags &= ~MEM_ABUSED;
-            EP_SayRandom(s, o, "chat", 3);
-        }
+        EP_AnswerGesture(s, o, r);
         return 1;
     }
     int first = n == 68 ? 1 : 4, second = n == 68 ? 2 : 8;

@@ -97,6 +97,10 @@ voiceline_t* EP_SayRandom(edict_t* speaker, edict_t* listener, const char* role,
 voiceline_t* EP_SayAs(const char* owner, edict_t* speaker, edict_t* listener, const char* role, int n);
 voiceline_t* EP_SayRandomAs(const char* owner, edict_t* speaker, edict_t* listener, const char* role, int count);
 bool EP_SaidNow(const voiceline_t* v);   // spoken in this very frame
+// A friendly word back: the speaker forgets the listener's abuse and chats.
+void EP_ForgiveChat(edict_t* speaker, edict_t* listener, aimemory_t* r);
+// The answer to the listener's gesture: abused lines to a rude one, else EP_ForgiveChat.
+void EP_AnswerGesture(edict_t* speaker, edict_t* listener, aimemory_t* r);
 
 // The module's next-remark time shared with the standing AI's talk step.
 extern float ep_next_remark_time;
@@ -165,7 +169,14 @@ void EP_WxAfraidThink(edict_t* marker);
 // Sends the first listed specialist in tow to the activated door's destination.
 bool EP_SendSpecialist(edict_t* player, edict_t* door, const int* cast, int count, bool hide_weapon);
 
+// Every door of that name still locked opens for good.
+void EP_UnlockDoors(const char* name);
+// How far a character's talk with another went: the low byte of its memory of the other.
+inline int EP_TalkStage(const aimemory_t* r) { return r->talk_count & 0xff; }
+inline void EP_SetTalkStage(aimemory_t* r, int stage) { r->talk_count = (r->talk_count & ~0xff) | (stage & 0xff); }
 // The bar door guard that every episode but the fifth has.
+// At its spawn: it keeps its post, its gun out of sight.
+void EP_PostDoorGuard(edict_t* guard);
 int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode);
 void EP_DoorGuardCount(edict_t* player, aimemory_t* record);
 // The bar door guard's sighting rule (asked bit cleared on the entity after 8 s unseen).

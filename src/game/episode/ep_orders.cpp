@@ -1,9 +1,9 @@
 // The hiring and orders dialogue with friendly characters: the price offer, the agreement, the
 // hire and the follow, move-out and hold orders; and the activate key's order to the followers.
 #include <cstdlib>
-#include <strings.h>
 
 #include "game/episode/ep_local.h"
+#include "game/player/p_services.h"
 
 namespace {
 
@@ -124,17 +124,6 @@ void OrderStep(edict_t* p, edict_t* c, int order, bool new_hire)
         last_order_voice_time = level.level_time;
 }
 
-int OrderOf(const char* word)
-{
-    if (strcasecmp(word, "key1") == 0)
-        return ORDER_FOLLOW;
-    if (strcasecmp(word, "key2") == 0)
-        return ORDER_MOVE_OUT;
-    if (strcasecmp(word, "key3") == 0)
-        return ORDER_HOLD;
-    return ORDER_NONE;
-}
-
 }  // namespace
 
 void Player_OrderCharacter(edict_t* p, edict_t* c, const char* word)
@@ -143,7 +132,7 @@ void Player_OrderCharacter(edict_t* p, edict_t* c, const char* word)
         gi.print_to_client(p, PRINT_HIGH, "No orders in deathmatch\n");
         return;
     }
-    int order = OrderOf(word ? word : "");
+    int order = Player_OrderOfWord(word ? word : "");
     p->order = order;
     p->order_timestamp = level.level_time;
     if (!EP_OrderResponse(p, c)) {

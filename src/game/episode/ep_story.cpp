@@ -14,7 +14,7 @@
 #include <string>
 
 #include "game/episode/ep_local.h"
-#include "game/g_ipfilter.h"
+#include "game/g_textfile.h"
 
 namespace {
 
@@ -41,19 +41,6 @@ const char* Keep(story_t& s, const std::string& text)
 {
     s.texts.push_back(text.substr(0, FIELD_LIMIT));
     return s.texts.back().c_str();
-}
-
-std::deque<std::string> Fields(const std::string& line)
-{
-    std::deque<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        size_t tab = line.find('\t', at);
-        out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos)
-            return out;
-        at = tab + 1;
-    }
 }
 
 bool Number(const std::string& text, long low, long high, long& out)
@@ -91,7 +78,7 @@ void ReadRecord(story_t& s, const std::string& text)
 {
     if (text.empty() || text[0] == '#')
         return;
-    std::deque<std::string> f = Fields(text);
+    std::deque<std::string> f = G_TabFields(text);
     long a = 0, b = 0;
     if (f[0] == "cast" && f.size() >= 3 && Number(f[1], 1, EP_CAST_SLOTS - 1, a) && !f[2].empty()) {
         s.cast[a] = Keep(s, f[2]);
@@ -107,27 +94,6 @@ void ReadRecord(story_t& s, const std::string& text)
     }
 }
 
-bool ReadFile(story_t& s, const std::string& host)
-{
-    std::FILE* f = std::fopen(host.c_str(), "rb");
-    if (!f)
-        return false;
-    std::string line;
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            ReadRecord(s, line);
-            line.clear();
-        } else if (line.size() < 4 * FIELD_LIMIT) {
-            line += static_cast<char>(c);
-        }
-    }
-    ReadRecord(s, line);
-    std::fclose(f);
-    return true;
-}
-
 // Lines are updated in place: speakers and the shop keep pointers to them.
 void Read(story_t& s)
 {
@@ -139,13 +105,7 @@ void Read(story_t& s)
     std::memset(s.cast, 0, sizeof s.cast);
     std::memset(s.help, 0, sizeof s.help);
     s.read = true;
-    std::string folder = G_GameFolder();
-    for (const std::string& dir : {folder, std::string("main")})
-        for (const char* root : {"basedir", "cddir"}) {
-            const char* value = gi.cvar_find_or_create(root, ".", 0)->string;
-            if (ReadFile(s, Sys_ResolveNoCase(value && value[0] ? value : ".", dir + "/" + STORY_FILE)))
-                return;
-        }
+    G_ReadGameTextFile(STORY_FILE, 4 * FIELD_LIMIT, [&s](const std::string& line) { ReadRecord(s, line); });
 }
 
 story_t& Current()
@@ -221,3 +181,18 @@ voiceline_t* EP_SayRandom(edict_t* speaker, edict_t* listener, const char* role,
 }
 
 bool EP_SaidNow(const voiceline_t* v) { return v && v->last_spoken == level.level_time && level.level_time > 0; }
+
+void EP_ForgiveChat(edict_t* speaker, edict_t* listener, aimemory_t* r)
+{
+    if (r)
+        r->flags &= ~MEM_ABUSED;
+    EP_SayRandom(speaker, listener, "chat", 3);
+}
+
+void EP_AnswerGesture(edict_t* speaker, edict_t* listener, aimemory_t* r)
+{
+    if (listener->client_record->gesture_kind == 3)
+        EP_SayRandom(speaker, listener, "abused", 3);
+    else
+        EP_ForgiveChat(speaker, listener, r);
+}

@@ -190,10 +190,8 @@ void ItemPickup(edict_t* item, edict_t* player)
 
 void CastSpawned(edict_t* c)
 {
-    if (c->name_index == CAST_GUARD) {
-        c->aiflags |= 0x8000;
-        EP_HideWeapon(c, 3);
-    }
+    if (c->name_index == CAST_GUARD)
+        EP_PostDoorGuard(c);
 }
 
 void CharacterDied(edict_t* c)

@@ -209,8 +209,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
 void CastSpawned(edict_t* c)
 {
     if (c->name_index == CAST_GUARD) {
-        c->aiflags |= 0x8000;
-        EP_HideWeapon(c, 3);
+        EP_PostDoorGuard(c);
     } else if (c->name_index == CAST_EBRIN) {
         EP_HideWeapon(c, 3);
     }

@@ -92,12 +92,8 @@ int DorvelSpeech(edict_t* s, edict_t* o, int mode)
             EP_SayRandom(s, o, "chat", 3);
             if (r)
                 r->flags &= ~MEM_ABUSED;
-        } else if (o->client_record->gesture_kind == 3) {
-            EP_SayRandom(s, o, "abused", 3);
         } else {
-            if (r)
-                r->flags &= ~MEM_ABUSED;
-            EP_SayRandom(s, o, "chat", 3);
+            EP_AnswerGesture(s, o, r);
         }
         return 1;
     }
@@ -199,9 +195,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
                 EP_SayRandom(s, o, "abused", 3);
                 s->aiflags |= AIFL_MUTE;
             } else {
-                if (r)
-                    r->flags &= ~MEM_ABUSED;
-                EP_SayRandom(s, o, "chat", 3);
+                EP_ForgiveChat(s, o, r);
             }
             return 1;
         }
@@ -243,8 +237,7 @@ void ItemPickup(edict_t* item, edict_t* player)
 void CastSpawned(edict_t* c)
 {
     if (c->name_index == CAST_GUARD) {
-        c->aiflags |= 0x8000;
-        EP_HideWeapon(c, 3);
+        EP_PostDoorGuard(c);
     } else if (std::strstr(level.mapname, "bar_") && (c->voice_kind == 1 || c->voice_kind == 2)) {
         EP_HideWeapon(c, 3);
     }

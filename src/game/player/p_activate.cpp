@@ -212,7 +212,9 @@ edict_t* KeyTarget(edict_t* player)
     return nullptr;
 }
 
-int OrderOf(const char* word)
+}  // namespace
+
+int Player_OrderOfWord(const char* word)
 {
     if (strcasecmp(word, "key1") == 0)
         return ORDER_FOLLOW;
@@ -222,8 +224,6 @@ int OrderOf(const char* word)
         return ORDER_HOLD;
     return ORDER_NONE;
 }
-
-}  // namespace
 
 void PlayerCmd_Activate_f(edict_t* player)
 {
@@ -270,7 +270,7 @@ void PlayerCmd_Key_f(edict_t* player)
             Player_TalkToCharacter(player, target, word);
         }
     } else {
-        player->order = OrderOf(word);
+        player->order = Player_OrderOfWord(word);
         player->order_timestamp = level.level_time;
     }
     level.order_block_until = level.level_time + KEY_REPEAT;

@@ -11,6 +11,8 @@ void Player_Enter(edict_t* ent);
 void Player_UserinfoChanged(edict_t* ent, char* userinfo);
 void Player_Disconnect(edict_t* ent);
 void Player_Command(edict_t* ent);
+// The order a follower key's word gives (key1 follow, key2 move out, key3 hold); 0 none.
+int Player_OrderOfWord(const char* word);
 void Player_Think(edict_t* ent, movecmd_t* command);
 
 // Connection, persistence and spawning, for the other player Parts.

@@ -99,10 +99,7 @@ uniform sampler2D u_lm;
 uniform vec3 u_spec;
 uniform vec3 u_eye;
 uniform float u_rgh;
-float decode1(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
-float encode1(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
-vec3 decode(vec3 c) { return vec3(decode1(c.r), decode1(c.g), decode1(c.b)); }
-vec3 encode(vec3 c) { return vec3(encode1(c.r), encode1(c.g), encode1(c.b)); }
+)" OVL_GLSL_SRGB R"(
 #endif
 varying vec2 v_st;
 varying vec2 v_lm;
@@ -112,6 +109,7 @@ varying vec4 v_tan;
 varying vec4 v_l0;
 varying vec4 v_l1;
 varying float v_fogz;
+)" OVL_GLSL_FALLOFF R"(
 void main()
 {
     vec3 n = texture2D(u_nrm, v_st).xyz * 2.0 - 1.0;
@@ -146,22 +144,8 @@ void main()
         int j = int(slot + 0.5);
         float kind = u_lcol[j].w;
         if (kind < 0.5) continue;
-        vec3 L = -u_ldir[j].xyz;
-        float att = 1.0;
-        if (kind < 2.5) {
-            vec3 d = u_lpos[j].xyz - v_pos;
-            float dd = max(dot(d, d), 1.0);
-            L = d / sqrt(dd);
-            att = 1.0 / dd;
-            if (u_lpos[j].w > 0.0) {
-                float r = dd / (u_lpos[j].w * u_lpos[j].w);
-                att *= clamp(1.0 - r * r, 0.0, 1.0);
-            }
-            if (kind > 1.5) {
-                float c = clamp(dot(u_ldir[j].xyz, -L) * u_ldir[j].w + u_loff[j], 0.0, 1.0);
-                att *= c * c;
-            }
-        }
+        vec3 L;
+        float att = ovl_falloff(u_lpos[j], u_ldir[j], u_loff[j], kind, v_pos, L);
         float c0 = dot(N0, L);
         float w = smoothstep(0.0, 0.1, c0);
         if (w <= 0.0) continue;
@@ -239,18 +223,7 @@ void SetLightUniforms(const relief_program_t& r)
 {
     float lpos[32 * 4] = {}, lcol[32 * 4] = {}, ldir[32 * 4] = {}, loff[32] = {};
     const int lights = std::min(static_cast<int>(ovl.lights.size()), 32);
-    for (int l = 0; l < lights; l++) {
-        const ovllight_t& light = ovl.lights[static_cast<size_t>(l)];
-        for (int k = 0; k < 3; k++) {
-            lpos[l * 4 + k] = light.position[k];
-            lcol[l * 4 + k] = light.colour[k];
-            ldir[l * 4 + k] = light.direction[k];
-        }
-        lpos[l * 4 + 3] = light.range;
-        lcol[l * 4 + 3] = static_cast<float>(light.kind);
-        ldir[l * 4 + 3] = light.spot_scale;
-        loff[l] = light.spot_offset;
-    }
+    for (int l = 0; l < lights; l++) OVL_PackLight(ovl.lights[static_cast<size_t>(l)], l, lpos, lcol, ldir, loff);
     if (r.lpos >= 0) gl2.glUniform4fv(r.lpos, 32, lpos);
     if (r.lcol >= 0) gl2.glUniform4fv(r.lcol, 32, lcol);
     if (r.ldir >= 0) gl2.glUniform4fv(r.ldir, 32, ldir);
@@ -789,4 +762,17 @@ void OVL_ReleaseRelief()
     Release(&specular);
     maps.clear();
     tiles.clear();
+}
+
+void OVL_PackLight(const ovllight_t& light, int slot, float* lpos, float* lcol, float* ldir, float* loff)
+{
+    for (int k = 0; k < 3; k++) {
+        lpos[slot * 4 + k] = light.position[k];
+        lcol[slot * 4 + k] = light.colour[k];
+        ldir[slot * 4 + k] = light.direction[k];
+    }
+    lpos[slot * 4 + 3] = light.range;
+    lcol[slot * 4 + 3] = static_cast<float>(light.kind);
+    ldir[slot * 4 + 3] = light.spot_scale;
+    loff[slot] = light.spot_offset;
 }

@@ -106,10 +106,7 @@ vec3 fogged(vec3 c)
     float f = clamp(exp(-gl_Fog.density * v_fogz), 0.0, 1.0);
     return mix(c, mix(gl_Fog.color.rgb, c, f), u_fogon);
 }
-float decode1(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
-float encode1(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
-vec3 decode(vec3 c) { return vec3(decode1(c.r), decode1(c.g), decode1(c.b)); }
-vec3 encode(vec3 c) { return vec3(encode1(c.r), encode1(c.g), encode1(c.b)); }
+)" OVL_GLSL_SRGB OVL_GLSL_FALLOFF R"(
 void main()
 {
     vec2 st = v_st + u_warp.xy * sin(vec2(v_st.t * u_warp.w, v_st.s * u_warp.z) + u_flow.y);
@@ -133,22 +130,8 @@ void main()
     for (int k = 0; k < 8; k++) {
         float kind = u_lcol[k].w;
         if (kind < 0.5) continue;
-        vec3 L = -u_ldir[k].xyz;
-        float att = 1.0;
-        if (kind < 2.5) {
-            vec3 d = u_lpos[k].xyz - v_pos;
-            float dd = max(dot(d, d), 1.0);
-            L = d / sqrt(dd);
-            att = 1.0 / dd;
-            if (u_lpos[k].w > 0.0) {
-                float r = dd / (u_lpos[k].w * u_lpos[k].w);
-                att *= clamp(1.0 - r * r, 0.0, 1.0);
-            }
-            if (kind > 1.5) {
-                float c = clamp(dot(u_ldir[k].xyz, -L) * u_ldir[k].w + u_loff[k], 0.0, 1.0);
-                att *= c * c;
-            }
-        }
+        vec3 L;
+        float att = ovl_falloff(u_lpos[k], u_ldir[k], u_loff[k], kind, v_pos, L);
         float NL = dot(N, L);
         if (NL <= 0.0 || dot(u_nrmg, L) <= 0.0) continue;
         vec3 H = normalize(L + V);
@@ -252,18 +235,8 @@ void DrawRipples(const rsurface_t* s, const ovlsurf_t& r, const ovlmaterial_t& m
     const float r4 = m.water_roughness * m.water_roughness * m.water_roughness * m.water_roughness;
     const float rtile[4] = {m.ripple_tiling[0], m.ripple_tiling[1], m.water_normal_scale, r4};
     float lpos[32] = {}, lcol[32] = {}, ldir[32] = {}, loff[8] = {};
-    for (int k = 0; k < 8 && r.water_lights[k] >= 0; k++) {
-        const ovllight_t& l = ovl.lights[static_cast<size_t>(r.water_lights[k])];
-        for (int c = 0; c < 3; c++) {
-            lpos[k * 4 + c] = l.position[c];
-            lcol[k * 4 + c] = l.colour[c];
-            ldir[k * 4 + c] = l.direction[c];
-        }
-        lpos[k * 4 + 3] = l.range;
-        lcol[k * 4 + 3] = static_cast<float>(l.kind);
-        ldir[k * 4 + 3] = l.spot_scale;
-        loff[k] = l.spot_offset;
-    }
+    for (int k = 0; k < 8 && r.water_lights[k] >= 0; k++)
+        OVL_PackLight(ovl.lights[static_cast<size_t>(r.water_lights[k])], k, lpos, lcol, ldir, loff);
     glprogram_t* p = &ripple.program;
     Prog_Use(static_cast<GLint>(p->program));
     Prog_SetInt(p, ripple.tex, 0);

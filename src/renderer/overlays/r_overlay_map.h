@@ -236,6 +236,38 @@ struct ovlrelieffigures_t {
 };
 void OVL_ReliefFigures(ovlrelieffigures_t* out, bool build);
 void OVL_AssignReliefLights();
+// Shader text the lit overlay shaders share: sRGB to linear and back, and a light's falloff at a
+// point with the direction toward it (inverse square cut at its range, a spot's cone, or none
+// for a directional one), from the arrays OVL_PackLight fills.
+#define OVL_GLSL_SRGB \
+    "float decode1(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }\n" \
+    "float encode1(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }\n" \
+    "vec3 decode(vec3 c) { return vec3(decode1(c.r), decode1(c.g), decode1(c.b)); }\n" \
+    "vec3 encode(vec3 c) { return vec3(encode1(c.r), encode1(c.g), encode1(c.b)); }\n"
+#define OVL_GLSL_FALLOFF \
+    "float ovl_falloff(vec4 lpos, vec4 ldir, float loff, float kind, vec3 p, out vec3 L)\n" \
+    "{\n" \
+    "    L = -ldir.xyz;\n" \
+    "    float att = 1.0;\n" \
+    "    if (kind < 2.5) {\n" \
+    "        vec3 d = lpos.xyz - p;\n" \
+    "        float dd = max(dot(d, d), 1.0);\n" \
+    "        L = d / sqrt(dd);\n" \
+    "        att = 1.0 / dd;\n" \
+    "        if (lpos.w > 0.0) {\n" \
+    "            float r = dd / (lpos.w * lpos.w);\n" \
+    "            att *= clamp(1.0 - r * r, 0.0, 1.0);\n" \
+    "        }\n" \
+    "        if (kind > 1.5) {\n" \
+    "            float c = clamp(dot(ldir.xyz, -L) * ldir.w + loff, 0.0, 1.0);\n" \
+    "            att *= c * c;\n" \
+    "        }\n" \
+    "    }\n" \
+    "    return att;\n" \
+    "}\n"
+// A light as the lit shaders take it, into slot `slot` of their arrays: position and range,
+// colour and kind, direction and spot scale (four floats each), and the spot offset.
+void OVL_PackLight(const ovllight_t& light, int slot, float* lpos, float* lcol, float* ldir, float* loff);
 // The relief vertex buffer and index stream, made on the first relief draw; false without them
 // (the relief then draws from the processor's copy).
 bool OVL_CreateReliefStreams();
