@@ -1,6 +1,7 @@
 // The hiring and orders dialogue with friendly characters: the price offer, the agreement, the
 // hire and the follow, move-out and hold orders; and the activate key's order to the followers.
 #include <cstdlib>
+#include <cstring>
 
 #include "game/episode/ep_local.h"
 #include "game/player/p_services.h"
