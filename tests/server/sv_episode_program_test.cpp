@@ -57,17 +57,28 @@ bool MoveUntil(dvxbot::ProtocolBot& bot, short forward, short side, int axis, fl
     return false;
 }
 
-// Presses a key word every 1.2 s (the key commands' repeat gate is 1 s) until the output holds
-// the text; false when it never comes.
-bool PressUntil(dvxbot::ProtocolBot& bot, const Server& server, const char* word, const std::string& text, int ms)
+// Presses a key word, then leaves the character his turn before pressing again: he answers a
+// line only once it is 1.6 s old (and, having spoken lately himself, before it is 2.4 s old),
+// and a yes counts for 5 s. Pressing sooner talks over him for as long as the presses go on.
+// The turn is counted in server frames, so a slow server does not crowd the presses. False
+// when none of the texts comes.
+bool PressUntil(dvxbot::ProtocolBot& bot, const Server& server, const char* word, const std::vector<std::string>& texts,
+                int ms)
 {
-    for (int t = 0; t < ms; t += 1200) {
-        if (server.Output().find(text) != std::string::npos)
-            return true;
+    constexpr int kTurnFrames = 35;   // 3.5 s of game time
+    auto heard = [&] {
+        for (const std::string& text : texts)
+            if (server.Output().find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int t = 0; t < ms && !heard();) {
         bot.SendCommand(word);
-        Walk(bot, 0, 1200);
+        const int pressed = bot.Frame().number;
+        for (; t < ms && !heard() && bot.Frame().number - pressed < kTurnFrames; t += 100)
+            Walk(bot, 0, 100);
     }
-    return server.Output().find(text) != std::string::npos;
+    return heard();
 }
 
 }  // namespace
@@ -85,11 +96,9 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
     Walk(bot, -100, 300);
 
     // The guard: met, asked, answered yes, paid; the door opens.
-    ASSERT_TRUE(PressUntil(bot, server, "key1", "You want in?", 30000) ||
-                server.Output().find("Door money first") != std::string::npos ||
-                server.Output().find("Nobody gets in for free") != std::string::npos)
+    ASSERT_TRUE(PressUntil(bot, server, "key1", {"You want in?", "Door money first", "Nobody gets in for free"}, 60000))
         << server.Output() << "--- prints:\n" << Prints(bot) << " at x " << X(bot);
-    ASSERT_TRUE(PressUntil(bot, server, "key1", "Go on in.", 30000)) << server.Output();
+    ASSERT_TRUE(PressUntil(bot, server, "key1", {"Go on in."}, 60000)) << server.Output();
     EXPECT_EQ(server.Output().find("Come back when you've got the cash"), std::string::npos) << server.Output();
 
     // Round the guard, open the door and through the doorway to the hand behind it.
