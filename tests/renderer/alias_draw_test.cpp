@@ -2646,6 +2646,43 @@ TEST_F(AliasDraw, ModelTestPicturesDrawTheConfigurationsAsOneSheet)
     EXPECT_EQ(last[0] + last[1] + last[2], 0);
 }
 
+// The picture run checks every batch for a GL error as it is drawn: a draw that raises one
+// each time is counted once per draw (not once per tile) and said by the batch check; the
+// checks are off again after the run.
+int px_faulty_draws;
+void(GLAPIENTRY* px_saved_draw)(GLenum, GLsizei, GLenum, const void*);
+void GLAPIENTRY PxFaultyDraw(GLenum mode, GLsizei count, GLenum type, const void* indices)
+{
+    px_saved_draw(mode, count, type, indices);
+    gl.glEnable(0x7fff);   // not a capability: GL_INVALID_ENUM
+    px_faulty_draws++;
+}
+
+TEST_F(AliasDraw, ModelTestPicturesCountTheGlErrorOfEveryBatch)
+{
+    std::vector<render_entity_t> none;
+    Draw(none, {-100, 0, 16});
+    Write("mte.txt", [] {
+        const std::string text = "models/box.md2\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const size_t from = host.Prints().size();
+    px_faulty_draws = 0;
+    px_saved_draw = gl.glDrawElements;
+    gl.glDrawElements = PxFaultyDraw;
+    const bool ran = host.Command("r_modeltest mte.txt pe px");
+    gl.glDrawElements = px_saved_draw;
+    ASSERT_TRUE(ran);
+    const std::string printed = host.Prints().substr(from);
+    EXPECT_GT(px_faulty_draws, 26) << "more batches than tiles";
+    EXPECT_NE(printed.find("r_modeltest px: 1 models, 26 cases, GL errors seen " + std::to_string(px_faulty_draws) +
+                           ", pictures pe_NNN.tga\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("RMG_DrawRun: glGetError 0x500\n"), std::string::npos) << printed;
+    EXPECT_EQ(rmg_totals.gl_error_checks, 0);
+}
+
 // With "gltf" the picture run draws each model's replacement, and a model that has only a
 // replacement file through its placeholder; a replacement it cannot build is said and the
 // model drawn.

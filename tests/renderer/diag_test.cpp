@@ -22,6 +22,7 @@
 #include "renderer/diag/r_diag_shot.h"
 #include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/gl_layer.h"
+#include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
 #include "tests/renderer/gl_context.h"
@@ -828,6 +829,81 @@ TEST_F(Diag, FrameCaptureBoxesTheOnePixelThatChanged)
     EXPECT_EQ(top_left[0], 255);   // blue, green, red
     EXPECT_EQ(top_left[1], 0);
     EXPECT_EQ(top_left[2], 255);
+}
+
+// A driver without the sub-image read (before GL 4.5 and its extension) has the frames read
+// back whole: the log's hashes, counts and boxes and the pictures are those of the strips.
+int cap_whole_reads;
+void(GLAPIENTRY* cap_saved_get_image)(GLenum, GLint, GLenum, GLenum, void*);
+void GLAPIENTRY CapCountingGetImage(GLenum target, GLint level, GLenum format, GLenum type, void* pixels)
+{
+    cap_whole_reads++;
+    cap_saved_get_image(target, level, format, type, pixels);
+}
+
+TEST_F(Diag, FrameCaptureReadsWholeFramesAsItsStrips)
+{
+    LoadRoom("capwhole");
+    const bool offered = gl_layer.gl_major > 4 || (gl_layer.gl_major == 4 && gl_layer.gl_minor >= 5) ||
+                         GL_HasExtension("GL_ARB_get_texture_sub_image");
+    if (!offered) GTEST_SKIP() << "the driver reads no sub-images: there are no strips to compare with";
+    const std::string extensions = GL_ExtensionString();
+    std::string without = " " + extensions + " ";
+    for (size_t at; (at = without.find(" GL_ARB_get_texture_sub_image ")) != std::string::npos;) without.erase(at, 29);
+    host.SetCvar("r_framecap_pics", "1");
+    struct Case {
+        const char* what;
+        bool whole;
+    } const cases[] = {{"strips", false}, {"whole", true}};
+    std::vector<std::string> logs[2];
+    std::vector<uint8_t> pictures[2];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.SetCvar("r_framecap", "3");
+        Frame();   // the capture starts at this frame's end
+        cap_whole_reads = 0;
+        for (int i = 0; i < 3; i++) {
+            Frame(false, false);
+            // Changes past the first strip of 64 rows, and one across strips.
+            if (i == 1) host.exports.Draw_FillColor(7, 100, 1, 1, 0, 1, 0, 1);
+            if (i == 2) host.exports.Draw_FillColor(250, 50, 30, 120, 1, 1, 0, 1);
+            const int major = gl_layer.gl_major, minor = gl_layer.gl_minor;
+            cap_saved_get_image = gl.glGetTexImage;
+            gl.glGetTexImage = CapCountingGetImage;
+            if (c.whole) {
+                gl_layer.gl_major = 4;
+                gl_layer.gl_minor = 4;
+                GL_SetExtensionString(without.c_str());
+            }
+            host.exports.GLimp_EndFrame();
+            gl_layer.gl_major = major;
+            gl_layer.gl_minor = minor;
+            GL_SetExtensionString(extensions.c_str());
+            gl.glGetTexImage = cap_saved_get_image;
+        }
+        ASSERT_STREQ(host.Cvar("r_framecap")->string, "0");
+        EXPECT_EQ(cap_whole_reads, c.whole ? 3 : 0);
+        const std::filesystem::path folder = host.GameDir() / "framecap" / (c.whole ? "001" : "000");
+        for (const std::string& line : DiagReadLines(folder / "framecap.log")) {
+            // From the picture hash on: the frame's own columns before it hold times.
+            std::istringstream words(line);
+            std::string word, tail;
+            for (int w = 0; words >> word; w++)
+                if (w >= 9 || line[0] == '#') tail += word + " ";
+            logs[c.whole].push_back(tail);
+        }
+        for (int k = 0; k < 3; k++) {
+            std::ifstream tga(folder / ("cap_00" + std::to_string(k) + ".tga"), std::ios::binary);
+            pictures[c.whole].insert(pictures[c.whole].end(), std::istreambuf_iterator<char>(tga),
+                                     std::istreambuf_iterator<char>());
+        }
+    }
+    ASSERT_EQ(logs[0].size(), 4u) << host.Prints();
+    EXPECT_EQ(logs[0][2].substr(9), "1 7,100-7,100 ") << logs[0][2];
+    EXPECT_EQ(logs[0][3].substr(9), "3601 7,50-279,169 ") << logs[0][3];
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(pictures[0].size(), 3 * (18u + kDiagWidth * kDiagHeight * 3));
+    EXPECT_TRUE(pictures[1] == pictures[0]);
 }
 
 // The capture copies through texture unit 0 whichever unit the frame left active, and gives

@@ -514,6 +514,10 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
         skins[i] = GL_UploadDecoded(name, rgba.data(), 64, 64, 64, 64, IK_SKIN);
     }
     fx_spawn_hook = DropSpawn;
+    // Each batch is checked for a GL error as it is drawn, so the count names every faulty
+    // draw and not only the first one a tile left standing.
+    const int checks_were = rmg_totals.gl_error_checks, seen_before = rmg_totals.gl_errors_seen;
+    rmg_totals.gl_error_checks = 1;
     int models = 0, cases = 0, errors = 0;
     std::string name;
     while (NextListedModel(list, name)) {
@@ -608,6 +612,8 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
         models++;
         cases += kConfigCount;
     }
+    rmg_totals.gl_error_checks = checks_were;
+    errors += rmg_totals.gl_errors_seen - seen_before;
     std::fprintf(index, "# configurations (row by row, %d per row):", kPxColumns);
     for (const mt_config_t& c : kConfigs) std::fprintf(index, " %s", c.name);
     std::fprintf(index, "\n");

@@ -60,6 +60,7 @@ struct rmg_totals_t {
     int emitter_spawns;            // effects spawned by model emitters
     // Submission: the model tools ask for a GL error check after each batch.
     int gl_error_checks;
+    int gl_errors_seen;            // errors those checks found, reported or not
 };
 extern rmg_totals_t rmg_totals;
 

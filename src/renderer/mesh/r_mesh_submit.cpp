@@ -147,7 +147,9 @@ void ReportGlError()
 {
     if (!rmg_totals.gl_error_checks) return;
     const GLenum error = gl.glGetError();
-    if (error == GL_NO_ERROR || gl_errors_reported >= kGlErrorReports) return;
+    if (error == GL_NO_ERROR) return;
+    rmg_totals.gl_errors_seen++;
+    if (gl_errors_reported >= kGlErrorReports) return;
     gl_errors_reported++;
     R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "RMG_DrawRun: glGetError 0x%x\n", error);
 }
