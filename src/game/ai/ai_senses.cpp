@@ -16,7 +16,7 @@ namespace {
 constexpr int AIFL_ORDER_FOLLOW = 0x20, AIFL_NEVER_LOOK = 0x8000;
 constexpr int AIFL_GUNFIRE_PENDING = 0x40000000;
 constexpr int32_t NO_TARGET = 0x20;
-constexpr int ORDER_MOVEOUT = 1, ORDER_HOLD = 3;
+constexpr int ORDER_MOVEOUT = 1, ORDER_STAY_NEAR = 3;   // the leader's orders: attack, stay near the leader
 constexpr float PINNED = 99999;
 constexpr float WARN_SECONDS = 4, ATTACK_WINDOW = 5;
 constexpr float TOO_CLOSE = 200, WARN_RANGE = 384, TURF_RANGE = 800, RUNNING = 210;
@@ -470,7 +470,7 @@ void AI_CombatTargetThink(edict_t* t)
 int AI_MayEngage(edict_t* c, edict_t* t)
 {
     edict_t* l = c->leader;
-    if (!l || l->order != ORDER_HOLD)
+    if (!l || l->order != ORDER_STAY_NEAR)
         return 1;
     if (Vec3_Distance(c->state.origin, l->state.origin) > 512)
         return 0;
