@@ -96,7 +96,7 @@ uniform vec3 u_eye;
 #ifdef SPEC
 uniform sampler2D u_tex;
 uniform sampler2D u_lm;
-uniform vec3 u_spec;
+uniform vec3 u_highlight;
 uniform vec3 u_eye;
 uniform float u_rgh;
 )" OVL_GLSL_SRGB R"(
@@ -166,7 +166,7 @@ void main()
 #endif
     }
 #ifdef SPEC
-    x *= u_spec;
+    x *= u_highlight;
     vec3 b0 = min(texture2D(u_tex, v_st).rgb * texture2D(u_lm, v_lm).rgb, vec3(0.996));
     vec3 bl = decode(b0);
     vec3 xd = bl / (1.0 - bl) + x;
@@ -188,7 +188,7 @@ void main()
 
 struct relief_program_t {
     glprogram_t program;
-    GLint nrm, lpos, lcol, ldir, loff, mean, dbg, fogon, dcol, dnrm, dmean, dnmean, dtile, eye, tex, lm, spec, rgh;
+    GLint nrm, lpos, lcol, ldir, loff, mean, dbg, fogon, dcol, dnrm, dmean, dnmean, dtile, eye, tex, lm, highlight, rgh;
     bool tried, built;
 };
 relief_program_t relief, detail, specular;
@@ -207,7 +207,7 @@ bool Build(relief_program_t* r, const char* name, const char* defines)
                     {&r->loff, "u_loff"},   {&r->mean, "u_mean"},   {&r->dbg, "u_dbg"},       {&r->fogon, "u_fogon"},
                     {&r->dcol, "u_dcol"},   {&r->dnrm, "u_dnrm"},   {&r->dmean, "u_dmean"},   {&r->dnmean, "u_dnmean"},
                     {&r->dtile, "u_dtile"}, {&r->eye, "u_eye"},     {&r->tex, "u_tex"},       {&r->lm, "u_lm"},
-                    {&r->spec, "u_spec"},   {&r->rgh, "u_rgh"}};
+                    {&r->highlight, "u_highlight"},   {&r->rgh, "u_rgh"}};
     for (const auto& u : uniforms) *u.at = gl2.glGetUniformLocation(p, u.name);
     return true;
 }
@@ -723,7 +723,7 @@ void OVL_DrawRelief()
             const ovlmaterial_t& m = ovl.materials[static_cast<size_t>(d.material)];
             if (!m.relief_specular) continue;
             const float r2 = m.relief_roughness * m.relief_roughness;
-            gl2.glUniform3fv(specular.spec, 1, m.relief_specular_colour);
+            gl2.glUniform3fv(specular.highlight, 1, m.relief_specular_colour);
             gl2.glUniform1f(specular.rgh, r2 * r2);
             BindThird(maps[static_cast<size_t>(d.relief_map)].uploaded->texnum);
             GL_BindTextureOnUnit(GL_TEXTURE1, d.page);

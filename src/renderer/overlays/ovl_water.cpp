@@ -85,7 +85,7 @@ uniform vec4 u_flow;
 uniform vec4 u_warp;
 uniform vec4 u_ripple;
 uniform vec4 u_rtile;
-uniform vec3 u_spec;
+uniform vec3 u_highlight;
 uniform vec3 u_eye;
 uniform vec3 u_tan;
 uniform vec3 u_bit;
@@ -142,7 +142,7 @@ void main()
         float vv = NL * sqrt(NV * NV * (1.0 - a2) + a2) + NV * sqrt(NL * NL * (1.0 - a2) + a2);
         x += u_lcol[k].rgb * F * D * (0.5 / vv) * NL * att;
     }
-    x *= u_spec;
+    x *= u_highlight;
     vec3 b0 = min(base, vec3(0.996));
     vec3 bl = decode(b0);
     vec3 xd = bl / (1.0 - bl) + x;
@@ -163,7 +163,7 @@ struct water_program_t {
 
 struct ripple_program_t {
     glprogram_t program;
-    int tex, lm, nrm, colour, flow, warp, ripple, rtile, spec, eye, tan, bit, nrmg, fogon;
+    int tex, lm, nrm, colour, flow, warp, ripple, rtile, highlight, eye, tan, bit, nrmg, fogon;
     GLint lpos, lcol, ldir, loff;
     bool tried, built;
 } ripple;
@@ -247,7 +247,7 @@ void DrawRipples(const rsurface_t* s, const ovlsurf_t& r, const ovlmaterial_t& m
     Prog_SetVec4(p, ripple.warp, look.warp);
     Prog_SetVec4(p, ripple.ripple, layers);
     Prog_SetVec4(p, ripple.rtile, rtile);
-    Prog_SetVec3(p, ripple.spec, m.water_specular);
+    Prog_SetVec3(p, ripple.highlight, m.water_specular);
     Prog_SetVec3(p, ripple.eye, rv.origin);
     Prog_SetVec3(p, ripple.tan, r.water_frame);
     Prog_SetVec3(p, ripple.bit, r.water_frame + 3);
@@ -314,7 +314,7 @@ bool OVL_RippleProgram()
     ripple.warp = GLP_Uniform(p, "u_warp");
     ripple.ripple = GLP_Uniform(p, "u_ripple");
     ripple.rtile = GLP_Uniform(p, "u_rtile");
-    ripple.spec = GLP_Uniform(p, "u_spec");
+    ripple.highlight = GLP_Uniform(p, "u_highlight");
     ripple.eye = GLP_Uniform(p, "u_eye");
     ripple.tan = GLP_Uniform(p, "u_tan");
     ripple.bit = GLP_Uniform(p, "u_bit");
