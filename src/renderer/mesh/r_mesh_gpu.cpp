@@ -99,7 +99,7 @@ uniform vec4 u_fl_model[4];   // model to world, by columns: the flashlights' fr
 varying vec3 v_flpos, v_flnormal;
 invariant gl_Position;
 #ifdef SKIN
-vec3 skin_normal;
+vec3 skin_normal = vec3(0.0, 0.0, 1.0);   // set first thing in main; the value only quiets the compiler
 #endif
 #ifdef SPEC
 varying vec3 v_mpos, v_mnormal;
