@@ -19,6 +19,8 @@ namespace {
 
 // A 1024-unit room, its floor at 0, with a 64-unit block at x 200..300 when asked; or a taller
 // one with a wall at x 150..170 from the south side to y 150 that blocks all sight across it.
+// Every room has a 128-unit ledge east of x 330 and a plat (*1) drawn flush with its top west
+// of it, for the maps that place one.
 bsp_scene_t NavRoom(bool block, bool wall)
 {
     bsp_scene_t scene;
@@ -27,6 +29,8 @@ bsp_scene_t NavRoom(bool block, bool wall)
         scene.brushes.push_back(Brush(200, -512, 0, 300, 512, 64));
     if (wall)
         scene.brushes.push_back(Brush(150, -512, 0, 170, 150, 512));
+    scene.brushes.push_back(Brush(330, -512, 0, 512, 512, 128));
+    scene.models.push_back({Brush(200, -64, 112, 328, 64, 128)});
     return scene;
 }
 
@@ -34,10 +38,12 @@ struct nav_room {
     std::string base = dvxtest::ScratchDir();
     phys_world w;
     edict_t* player;
-    explicit nav_room(bool block = false, bool wall = false)
+    explicit nav_room(bool block = false, bool wall = false, const std::string& entities = "")
         : w(NavRoom(block, wall), {{"maxclients", "1"}, {"deathmatch", "0"}, {"nav_dynamic", "1"}, {"nav_debug", "1"},
                              {"basedir", base.c_str()}})
     {
+        if (!entities.empty())
+            w.h.Spawn("{ \"classname\" \"worldspawn\" }\n" + entities);
         w.Frames(1);
         player = &g_edicts[1];
         player->in_use = 1;
@@ -223,6 +229,88 @@ TEST(NavTrail, RidingAMoverDropsNoNodes)
         NAV_UpdatePlayerTrail(r.player);
     }
     EXPECT_EQ(NAV_NodeCount(), nodes);
+}
+
+// Up a plat from the floor to the ledge: the player steps on at x 264, rides up and steps off
+// onto the ledge, either once the plat has stopped at the top or while it is still braking the
+// last units up to it. Either way the ride leaves a plat node where it began, riding the plat
+// and linked to a landing node where the player stepped off, and no plain node up there.
+TEST(NavTrail, ARideUpAPlatLeavesAPlatNodeWhereItBeganAndALandingNodeWhereTheRiderStepsOff)
+{
+    struct row_t {
+        const char* name;
+        bool before_the_top;   // steps off while the plat still moves
+    } rows[] = {{"after it stops", false}, {"while it brakes", true}};
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        nav_room r(false, false, "{ \"classname\" \"func_plat\" \"model\" \"*1\" \"height\" \"128\" }\n");
+        edict_t* plat = r.w.h.Find("func_plat");
+        ASSERT_NE(plat, nullptr);
+        ASSERT_EQ(plat->mover.state, MOVER_BOTTOM);
+        for (float x = -400; x <= 260; x += 20)
+            r.Think(x);
+        r.Think(264, 24.125f);
+        edict_t* trigger = nullptr;
+        for (int n = 1; n < g_export.num_edicts && !trigger; n++)
+            if (g_edicts[n].in_use && g_edicts[n].solid == ENTSOLID_TRIGGER && g_edicts[n].enemy == plat)
+                trigger = &g_edicts[n];
+        ASSERT_NE(trigger, nullptr);
+        r.player->health = 100;
+        trigger->touch(trigger, r.player, nullptr, nullptr);
+        const int before = NAV_NodeCount();
+        // The player's think after a frame: an eighth above the plat's top as his movement keeps
+        // him, and linked so that the plat carries him.
+        auto ride = [&] {
+            r.Place(r.player, 264, 0, plat->state.origin[2] + 128 + 24.125f);
+            phys_world::Link(r.player);
+            r.player->groundentity = plat;   // as the player's own movement finds it
+            r.player->ground_link_count = plat->link_count;
+            NAV_UpdatePlayerTrail(r.player);
+        };
+        auto off = [&] {   // on the ledge, a step east of the plat
+            phys_world::Unlink(r.player);
+            r.Place(r.player, 345, 0, 152.125f);
+            r.player->groundentity = g_edicts;
+            NAV_UpdatePlayerTrail(r.player);
+        };
+        bool stepped = false;
+        for (int frame = 0; frame < 200 && plat->mover.state != MOVER_TOP; frame++) {
+            r.w.Frames(1);
+            bool moving = plat->velocity[2] != 0;
+            if (row.before_the_top && moving && plat->state.origin[2] > -8) {
+                stepped = true;   // the ledge is within a step of his feet
+                off();
+            } else if (!stepped) {
+                ride();
+            } else {
+                off();
+            }
+        }
+        ASSERT_EQ(plat->mover.state, MOVER_TOP);
+        ASSERT_EQ(stepped, row.before_the_top);
+        for (int i = 0; i < 3; i++) {
+            r.w.Frames(1);
+            stepped ? off() : ride();
+        }
+        off();
+        const vec3_t boarded = {264, 0, 24.125f};
+        const vec3_t landed = {row.before_the_top ? 345.0f : 264.0f, 0, 152.125f};
+        // The ride's two nodes, and nothing else since it began.
+        ASSERT_EQ(NAV_NodeCount(), before + 2) << r.w.h.engine.log;
+        const int land_node = before, plat_node = before + 1;
+        const nav_node_t* on = NAV_Node(plat_node);
+        const nav_node_t* land = NAV_Node(land_node);
+        EXPECT_EQ(land->flags, NODE_LAND);
+        EXPECT_EQ(on->flags, NODE_PLAT);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_FLOAT_EQ(on->origin[i], boarded[i]) << i;
+            EXPECT_FLOAT_EQ(land->origin[i], landed[i]) << i;
+        }
+        EXPECT_EQ(on->link, land_node);
+        EXPECT_EQ(on->attached, plat);
+        EXPECT_EQ(plat->nav_node_index, land_node);
+        EXPECT_EQ(NAV_Trail(r.player)->current, land_node);
+    }
 }
 
 // Spot nodes lie as a walking player leaves them, a little above the floor, so a box fits.

@@ -261,14 +261,14 @@ bool StandUntil(dvxbot::ProtocolBot& bot, const std::function<bool()>& done, con
 }  // namespace
 
 // The plat room: the probe walks through the follow marker (which hires the thug of his group),
-// presses the button that sends the raised plat down, rides it up to the ledge and walks on
-// east. The thug follows him over the graph his walk lays down, rides the plat too, and ends
+// presses the button that sends the raised plat down, rides it up to the ledge (his ride leaves
+// a plat node where he got on and a landing node where he got off) and walks on east. The thug follows him over the graph his walk lays down, rides the plat too, and ends
 // beside him on the ledge.
 TEST(ProgramCast, AHiredFollowerFollowsTheProbeAcrossTheMapAndRidesThePlat)
 {
     svtest::StartEngine();
     Server server(RealModule(), {"+set", "deathmatch", "0", "+set", "coop", "1", "+set", "nav_dynamic", "1",
-                                 "+map", "navplat"});
+                                 "+set", "nav_debug", "1", "+map", "navplat"});
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
@@ -324,5 +324,8 @@ TEST(ProgramCast, AHiredFollowerFollowsTheProbeAcrossTheMapAndRidesThePlat)
     };
     EXPECT_TRUE(StandUntil(bot, [&] { return rode && beside(); }, look, 90000))
         << "rode " << rode << " thug at " << thug[0] << " " << thug[1] << " " << thug[2] << "\n" << server.Output();
+    // His ride left its pair of nodes however the last frames of the plat and his step off it fell.
+    EXPECT_EQ(Count(bot.Prints(), "PLAT node #"), 1);
+    EXPECT_EQ(Count(bot.Prints(), "LAND node #"), 1);
     bot.SendCommand("disconnect");
 }

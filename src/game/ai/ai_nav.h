@@ -25,6 +25,8 @@ struct nav_trail_t {
     vec3_t jump_origin, jump_velocity, jump_angles;
     int jump_water;
     int graph;               // the nav_generation its current node belongs to
+    edict_t* ride;           // the moving mover stood on at the last think, null none
+    vec3_t ride_board;       // where that ride began: the player's place with the mover back there
 };
 inline nav_trail_t* NAV_Trail(const edict_t* e) { return static_cast<nav_trail_t*>(e->nav_trail); }
 

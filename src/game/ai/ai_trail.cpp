@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "game/ai/ai_nav.h"
+#include "game/world/w_services.h"
 
 namespace {
 
@@ -17,6 +18,21 @@ void Remember(nav_trail_t& t, const edict_t* p)
     t.last_ground = p->groundentity;
     t.last_maxs_z = p->maxs[2];
     Vec3_Copy(p->state.origin, t.last_pos);
+}
+
+bool Moving(const edict_t* e) { return e->velocity[0] || e->velocity[1] || e->velocity[2]; }
+
+// A player off a mover still under way, on other ground, got off where he stands: the ride's
+// nodes come now, as they would have at its stop had he stayed on.
+void SteppedOff(edict_t* p, nav_trail_t& t)
+{
+    edict_t* ground = p->groundentity;
+    edict_t* mover = t.ride;
+    if (!mover || !ground || ground == mover || !mover->in_use || !Moving(mover) || (ground->use && Moving(ground)))
+        return;
+    int land = mover_rider_stepped_off(mover, p, t.ride_board);
+    if (land >= 0)
+        t.current = land;
 }
 
 void Land(edict_t* p, nav_trail_t& t)
@@ -126,14 +142,17 @@ void NAV_UpdatePlayerTrail(edict_t* p)
     if (t.graph != nav_generation) {   // a graph loaded or cleared since
         t.graph = nav_generation;
         t.current = -1;
+        t.ride = nullptr;
     }
     if (p->movetype == ENTMOVE_GHOST || p->solid != ENTSOLID_BOX) {
         t.trail_flags &= ~TRAIL_AIRBORNE;
         t.current = -1;
+        t.ride = nullptr;
         return;
     }
     if (NAV_NodeCount() >= 695 || p->water_level > 2) {
         t.trail_flags &= ~TRAIL_AIRBORNE;
+        t.ride = nullptr;
         return;
     }
     bool done = false;
@@ -145,7 +164,15 @@ void NAV_UpdatePlayerTrail(edict_t* p)
         done = true;
     }
     edict_t* ground = p->groundentity;
-    if (!done && ground && ground->use && (ground->velocity[0] || ground->velocity[1] || ground->velocity[2]))
+    bool riding = ground && ground->use && Moving(ground);
+    if (!done && !riding)
+        SteppedOff(p, t);
+    t.ride = riding ? ground : nullptr;
+    if (riding) {
+        for (int i = 0; i < 3; i++)
+            t.ride_board[i] = p->state.origin[i] - (ground->state.origin[i] - ground->depart_origin[i]);
+    }
+    if (!done && riding)
         done = true;   // riding a mover: its own nodes come when it arrives
     if (!done) {
         if (p->maxs[2] != t.last_maxs_z) {

@@ -73,13 +73,51 @@ void mover_read_speeds(edict_t* ent, float default_speed, float default_wait)
 
 // A mover that carried a player from where it could not walk leaves two nodes for the
 // characters' routes: where the player got off, and (a platform node riding the mover) where
-// the player got on.
+// the player got on. Only a mover bound for a stop takes them, once per corner.
+static bool LearnsRides(const edict_t* ent)
+{
+    const edict_t* goal = ent->goalentity;
+    if (goal && (goal->nav_marked || !(goal->wait < 0 || goal->wait > CORNER_STOP_FOR_NODES)))
+        return false;
+    return G_CvarValue("nav_dynamic", "0") && NAV_NodeCount() < MAX_NODES - 2;
+}
+
+// The rider stands where he got off, the mover where it carried him; boarded is where he got
+// on, with the mover back where the ride began. Answers the landing node, -1 for none.
+static int LeaveRideNodes(edict_t* ent, edict_t* rider, const vec3_t boarded)
+{
+    auto put = [](edict_t* e, const vec3_t at) {
+        Vec3_Copy(at, e->state.origin);
+        gi.link_entity(e);
+    };
+    vec3_t here, off;
+    Vec3_Copy(ent->state.origin, here);
+    Vec3_Copy(rider->state.origin, off);
+    if (const nav_node_t* node = NAV_FindClosestNode(rider, 1, 1, 0)) {
+        // Reachable already from where the player got on: nothing new to learn.
+        put(ent, ent->depart_origin);
+        put(rider, boarded);
+        int route = NAV_RouteNextNode(rider, nullptr, node, 1, 1, 0, nullptr);
+        put(rider, off);
+        put(ent, here);
+        if (route)
+            return -1;
+    }
+    int land = NAV_CreateNode(rider, off, off, NODE_LAND, -1, rider->water_level);
+    put(ent, ent->depart_origin);
+    int plat = NAV_CreateNode(rider, boarded, boarded, NODE_PLAT, land, rider->water_level);
+    put(ent, here);
+    if (ent->goalentity)
+        ent->goalentity->nav_marked = 1;
+    NAV_AttachEntity(plat, ent);
+    ent->nav_node_index = static_cast<int16_t>(land);
+    rider->nav_last_node = static_cast<int16_t>(land);
+    return land;
+}
+
 static void DropRideNodes(edict_t* ent)
 {
-    edict_t* goal = ent->goalentity;
-    if (goal && (goal->nav_marked || !(goal->wait < 0 || goal->wait > CORNER_STOP_FOR_NODES)))
-        return;
-    if (!G_CvarValue("nav_dynamic", "0") || NAV_NodeCount() >= MAX_NODES - 2)
+    if (!LearnsRides(ent))
         return;
     Vec3_Copy(ent->state.origin, ent->arrive_origin);
     edict_t* rider = nullptr;
@@ -93,31 +131,12 @@ static void DropRideNodes(edict_t* ent)
     vec3_t delta, boarded;
     Vec3_Subtract(ent->arrive_origin, ent->depart_origin, delta);
     Vec3_Subtract(rider->state.origin, delta, boarded);
-    auto put = [](edict_t* e, const vec3_t at) {
-        Vec3_Copy(at, e->state.origin);
-        gi.link_entity(e);
-    };
-    if (const nav_node_t* node = NAV_FindClosestNode(rider, 1, 1, 0)) {
-        // Reachable already from where the player got on: nothing new to learn.
-        vec3_t off;
-        Vec3_Copy(rider->state.origin, off);
-        put(ent, ent->depart_origin);
-        put(rider, boarded);
-        int route = NAV_RouteNextNode(rider, nullptr, node, 1, 1, 0, nullptr);
-        put(rider, off);
-        put(ent, ent->arrive_origin);
-        if (route)
-            return;
-    }
-    int land = NAV_CreateNode(rider, rider->state.origin, rider->state.origin, NODE_LAND, -1, rider->water_level);
-    put(ent, ent->depart_origin);
-    int plat = NAV_CreateNode(rider, boarded, boarded, NODE_PLAT, land, rider->water_level);
-    put(ent, ent->arrive_origin);
-    if (goal)
-        goal->nav_marked = 1;
-    NAV_AttachEntity(plat, ent);
-    ent->nav_node_index = static_cast<int16_t>(land);
-    rider->nav_last_node = static_cast<int16_t>(land);
+    LeaveRideNodes(ent, rider, boarded);
+}
+
+int mover_rider_stepped_off(edict_t* ent, edict_t* rider, const vec3_t boarded)
+{
+    return LearnsRides(ent) ? LeaveRideNodes(ent, rider, boarded) : -1;
 }
 
 void mover_arrive(edict_t* ent)

@@ -37,6 +37,10 @@ void mover_turn_to(edict_t* ent, ent_think_fn endfunc);
 void mover_accel_think(edict_t* ent);
 void mover_last_step(edict_t* ent);
 void mover_arrive(edict_t* ent);
+// A player who stepped off the mover before it stopped: the ride's nodes where he got off and
+// where he got on (boarded, with the mover back where the ride began). Answers the landing
+// node, -1 when the ride left none.
+int mover_rider_stepped_off(edict_t* ent, edict_t* rider, const vec3_t boarded);
 void mover_set_portals(edict_t* ent, int open);
 void mover_sound(edict_t* ent, int sound);
 void mover_start_sounds(edict_t* ent);           // start sound and loop (masters only)
