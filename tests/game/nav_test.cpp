@@ -19,9 +19,9 @@ namespace {
 
 // A 1024-unit room, its floor at 0, with a 64-unit block at x 200..300 when asked; or a taller
 // one with a wall at x 150..170 from the south side to y 150 that blocks all sight across it.
-// Every room has a 128-unit ledge east of x 330 and a plat (*1) drawn flush with its top west
-// of it, for the maps that place one.
-bsp_scene_t NavRoom(bool block, bool wall)
+// The plat room adds a 128-unit ledge east of x 330 and a plat (*1) drawn flush with its top
+// west of it.
+bsp_scene_t NavRoom(bool block, bool wall, bool plat)
 {
     bsp_scene_t scene;
     Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, wall ? 512.0f : 256.0f});
@@ -29,8 +29,10 @@ bsp_scene_t NavRoom(bool block, bool wall)
         scene.brushes.push_back(Brush(200, -512, 0, 300, 512, 64));
     if (wall)
         scene.brushes.push_back(Brush(150, -512, 0, 170, 150, 512));
-    scene.brushes.push_back(Brush(330, -512, 0, 512, 512, 128));
-    scene.models.push_back({Brush(200, -64, 112, 328, 64, 128)});
+    if (plat) {
+        scene.brushes.push_back(Brush(330, -512, 0, 512, 512, 128));
+        scene.models.push_back({Brush(200, -64, 112, 328, 64, 128)});
+    }
     return scene;
 }
 
@@ -38,12 +40,13 @@ struct nav_room {
     std::string base = dvxtest::ScratchDir();
     phys_world w;
     edict_t* player;
-    explicit nav_room(bool block = false, bool wall = false, const std::string& entities = "")
-        : w(NavRoom(block, wall), {{"maxclients", "1"}, {"deathmatch", "0"}, {"nav_dynamic", "1"}, {"nav_debug", "1"},
+    // The plat room's entities, when given, are spawned into it.
+    explicit nav_room(bool block = false, bool wall = false, const std::string& plat_room = "")
+        : w(NavRoom(block, wall, !plat_room.empty()), {{"maxclients", "1"}, {"deathmatch", "0"}, {"nav_dynamic", "1"}, {"nav_debug", "1"},
                              {"basedir", base.c_str()}})
     {
-        if (!entities.empty())
-            w.h.Spawn("{ \"classname\" \"worldspawn\" }\n" + entities);
+        if (!plat_room.empty())
+            w.h.Spawn("{ \"classname\" \"worldspawn\" }\n" + plat_room);
         w.Frames(1);
         player = &g_edicts[1];
         player->in_use = 1;
