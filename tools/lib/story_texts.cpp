@@ -71,7 +71,7 @@ const std::vector<line_t> kLines = {
     {"14", "taunt", 0, "Nursing that one drink all night again, Ottie?"},
     {"14", "taunt", 1, "Your round, Ottie. It's always your round."},
     {"14", "taunt", 2, "Laugh any louder, Ottie, and they'll charge you rent."},
-    {"14", "warning", 0, "Hey. Watch how you talk to her."},
+    {"14", "warning", 0, "Hey. Mind your mouth in here."},
     {"14", "warning", 1, "You deaf? I said watch your mouth."},
     {"14", "warning", 2, "Keep it up and you'll be picking up teeth."},
     {"14", "final", 0, "That's it. You're done here."},
