@@ -1,7 +1,8 @@
 // The single player's navigation trail: while nav_dynamic is on the graph grows where the player
 // goes. A node is dropped where the player stood one think earlier (a place known reachable)
 // once the node it was last at falls out of easy reach; crouched passages make ducking nodes,
-// jumps a take-off node linked to its landing.
+// jumps a take-off node linked to its landing, and a step off a mover still under way the
+// ride's plat and landing nodes.
 #include <cmath>
 #include <cstring>
 #include <deque>
