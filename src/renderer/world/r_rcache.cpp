@@ -187,18 +187,57 @@ int LevelCount(int width, int height)
     return levels;
 }
 
+// A layer's mips made from its level 0 (`texels`, the array's size) by the driver's own mip
+// generation on a scratch image, then copied into the layer. Generating them on the array itself
+// leaves an array that Mesa's llvmpipe waits on, for its rasteriser threads to drain, at every
+// draw that samples it; the scratch image gives the same texels without that.
+void GenerateLayerMips(const rc_texarray_t& a, int layer, const std::vector<uint8_t>& texels, GLuint* scratch,
+                       std::vector<uint8_t>& mip)
+{
+    if (!*scratch) gl.glGenTextures(1, scratch);
+    gl.glBindTexture(GL_TEXTURE_2D, *scratch);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, a.width, a.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, a.levels - 1);
+    gl2.glGenerateMipmap(GL_TEXTURE_2D);
+    for (int level = 1, w = a.width, h = a.height; level < a.levels; level++) {
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+        mip.resize(static_cast<size_t>(w) * h * 4);
+        gl.glBindTexture(GL_TEXTURE_2D, *scratch);
+        gl.glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, mip.data());
+        gl.glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, a.name);
+        gl2.glTexSubImage3D(GL_TEXTURE_2D_ARRAY_EXT, level, 0, 0, layer, w, h, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                            mip.data());
+    }
+}
+
+bool HasAlpha(const image_t* image)
+{
+    GLint bits = 8;
+    gl.glBindTexture(GL_TEXTURE_2D, image->texnum);
+    gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &bits);
+    return bits > 0;
+}
+
 // Creates every array and copies its images into their layers, read back from their textures.
 void FillArrays(std::vector<rc_texentry_t>& entries)
 {
     const bool generate = gl2.glGenerateMipmap != nullptr;
-    std::vector<uint8_t> texels;
-    for (rc_texarray_t& a : rc.arrays) {
+    std::vector<uint8_t> texels, mip;
+    GLuint scratch = 0;
+    // An array whose images have no alpha holds none either, as their own textures: they sample
+    // alike (alpha 1), and a software rasteriser filters three channels a texel, not four.
+    std::vector<bool> alpha(rc.arrays.size(), false);
+    for (const rc_texentry_t& e : entries)
+        if (e.array >= 0 && !alpha[e.array]) alpha[e.array] = HasAlpha(e.image);
+    for (size_t i = 0; i < rc.arrays.size(); i++) {
+        rc_texarray_t& a = rc.arrays[i];
         a.levels = a.mipmapped ? LevelCount(a.width, a.height) : 1;
         gl.glGenTextures(1, &a.name);
         gl.glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, a.name);
         for (int level = 0, w = a.width, h = a.height; level < a.levels; level++) {
-            gl2.glTexImage3D(GL_TEXTURE_2D_ARRAY_EXT, level, GL_RGBA8, w, h, a.layers, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                             nullptr);
+            gl2.glTexImage3D(GL_TEXTURE_2D_ARRAY_EXT, level, alpha[i] ? GL_RGBA8 : GL_RGB8, w, h, a.layers, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, nullptr);
             w = std::max(1, w / 2);
             h = std::max(1, h / 2);
         }
@@ -219,15 +258,12 @@ void FillArrays(std::vector<rc_texentry_t>& entries)
             gl.glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, a.name);
             gl2.glTexSubImage3D(GL_TEXTURE_2D_ARRAY_EXT, level, 0, 0, e.layer, w, h, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                                 texels.data());
+            if (generate && a.levels > 1) GenerateLayerMips(a, e.layer, texels, &scratch, mip);
             w = std::max(1, w / 2);
             h = std::max(1, h / 2);
         }
     }
-    for (rc_texarray_t& a : rc.arrays)
-        if (generate && a.levels > 1) {
-            gl.glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, a.name);
-            gl2.glGenerateMipmap(GL_TEXTURE_2D_ARRAY_EXT);
-        }
+    if (scratch) gl.glDeleteTextures(1, &scratch);
     gl.glBindTexture(GL_TEXTURE_2D_ARRAY_EXT, 0);
     RC_ApplyArrayFilters();
 }
