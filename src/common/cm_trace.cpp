@@ -195,9 +195,10 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
     const int node_limit = CM_NodeLimit();
     const cm_node_t* n;
     float t1, t2, offset;
-    // Walk down while the move stays on one side of each plane.
+    // Walk down while the move stays on one side of each plane; the fraction only changes
+    // in a leaf, so it is tested once.
+    if (tr.result.fraction <= p1f) return;
     while (true) {
-        if (tr.result.fraction <= p1f) return;
         if (node < 0) {
             TraceLeaf(-1 - node);
             return;
@@ -254,12 +255,20 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
     if (frac2 < 0) frac2 = 0;
     if (frac2 > 1) frac2 = 1;
 
-    vec3_t mid;
-    float midf = p1f + (p2f - p1f) * frac;
-    for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-    TraceNode_r(n->children[side], p1f, midf, p1, mid);
+    // A leaf needs no part of the move: its brushes are clipped against the whole of it.
+    const int near = n->children[side];
+    if (near < 0) {
+        TraceLeaf(-1 - near);
+    } else {
+        vec3_t mid;
+        float midf = p1f + (p2f - p1f) * frac;
+        for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+        TraceNode_r(near, p1f, midf, p1, mid);
+    }
 
-    midf = p1f + (p2f - p1f) * frac2;
+    vec3_t mid;
+
+    float midf = p1f + (p2f - p1f) * frac2;
     for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac2 * (p2[i] - p1[i]);
     TraceNode_r(n->children[side ^ 1], midf, p2f, mid, p2);
 }
