@@ -255,7 +255,8 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
     if (frac2 < 0) frac2 = 0;
     if (frac2 > 1) frac2 = 1;
 
-    // A leaf needs no part of the move: its brushes are clipped against the whole of it.
+    // A leaf needs no part of the move: its brushes are clipped against the whole of it, so
+    // a leaf child is clipped here, without a call.
     const int near = n->children[side];
     if (near < 0) {
         TraceLeaf(-1 - near);
@@ -266,11 +267,15 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
         TraceNode_r(near, p1f, midf, p1, mid);
     }
 
+    const int far = n->children[side ^ 1];
+    const float midf = p1f + (p2f - p1f) * frac2;
+    if (far < 0) {
+        if (!(tr.result.fraction <= midf)) TraceLeaf(-1 - far);   // as the call would: a NaN goes on
+        return;
+    }
     vec3_t mid;
-
-    float midf = p1f + (p2f - p1f) * frac2;
     for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac2 * (p2[i] - p1[i]);
-    TraceNode_r(n->children[side ^ 1], midf, p2f, mid, p2);
+    TraceNode_r(far, midf, p2f, mid, p2);
 }
 
 // Into the model's frame: (dot forward, -dot right, dot up).
