@@ -121,6 +121,9 @@ struct cm_map_t {
     cm_block_t<cm_node_t> nodes;
     cm_block_t<cm_node_plane_t> node_planes;   // as many as nodes
     int num_nodes = 0;
+    // Every node's front child, when a node, is the next record (the order compilers write):
+    // a walk then knows the next record's place before this one's children are read.
+    bool front_follows = false;
     int nodes_room = 0;
     cm_block_t<cm_leaf_t> leafs;
     // The leafs' contents again, 16 to a cache line: a trace reads every leaf it passes for

@@ -224,7 +224,9 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
                          std::fabs(tr.extents[2] * normal[2]);
         }
         if (t1 >= offset && t2 >= offset) {
-            node = n->children[0];
+            // The same number, but one the next step need not wait for this record to know.
+            const int front = n->children[0];
+            node = front >= 0 && cm.front_follows ? node + 1 : front;
             continue;
         }
         if (t1 < -offset && t2 < -offset) {

@@ -263,6 +263,7 @@ void LoadNodes(loader_t& l)
     std::vector<int32_t> depth(count, 1);
     seen_t& seen = l.seen;
     seen.children_after_parent = true;
+    cm.front_follows = true;
     constexpr int kAhead = 16;   // planes are read in any order: ask for them early
     for (int i = 0; i < count; i++, in += width) {
         if (i + kAhead < count) {
@@ -279,6 +280,7 @@ void LoadNodes(loader_t& l)
         for (int k = 0; k < 2; k++) {
             const int32_t child = LE_ReadS32(in + 4 + k * 4);
             node.children[k] = child;
+            if (k == 0 && child >= 0 && child != i + 1) cm.front_follows = false;
             seen.least_child = std::min(seen.least_child, child);
             seen.most_child = std::max(seen.most_child, child);
             if (child < 0) continue;
