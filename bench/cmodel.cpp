@@ -105,19 +105,28 @@ void BM_BoxTrace(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations());
 
-    // The reference on a sample of the same traces, timed separately.
-    constexpr int kSample = 256;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < kSample; k++) sum += BruteForce(f, &f.moves[k][0], &f.moves[k][3], kMins, kMaxs);
-    auto t1 = std::chrono::steady_clock::now();
+    // The reference on a sample of the same traces against the tree on that sample, in
+    // interleaved rounds; the ratio is the median of the rounds', so that a burst of load on
+    // a shared machine moves it little.
+    constexpr int kSample = 256, kRounds = 7;
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    for (int r = 0; r < kRounds; r++) {
+        auto t0 = clock::now();
+        for (int k = 0; k < kSample; k++) sum += BruteForce(f, &f.moves[k][0], &f.moves[k][3], kMins, kMaxs);
+        auto t1 = clock::now();
+        double brute_per_trace = std::chrono::duration<double>(t1 - t0).count() / kSample;
+        t0 = clock::now();
+        for (int rep = 0; rep < 16; rep++)
+            for (int k = 0; k < kSample; k++)
+                sum += CM_TraceBox(&f.moves[k][0], &f.moves[k][3], kMins, kMaxs, 0, CONTENTS_SOLID).fraction;
+        t1 = clock::now();
+        double tree_per_trace = std::chrono::duration<double>(t1 - t0).count() / (16 * kSample);
+        ratios.push_back(brute_per_trace / tree_per_trace);
+    }
     benchmark::DoNotOptimize(sum);
-    double brute_per_trace = std::chrono::duration<double>(t1 - t0).count() / kSample;
-    t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < 16; r++)
-        for (int k = 0; k < kSample; k++) sum += CM_TraceBox(&f.moves[k][0], &f.moves[k][3], kMins, kMaxs, 0, CONTENTS_SOLID).fraction;
-    t1 = std::chrono::steady_clock::now();
-    double tree_per_trace = std::chrono::duration<double>(t1 - t0).count() / (16 * kSample);
-    state.counters["x_brute"] = brute_per_trace / tree_per_trace;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_brute"] = ratios[kRounds / 2];
     state.counters["brushes"] = static_cast<double>(f.scene.brushes.size());
 }
 BENCHMARK(BM_BoxTrace);

@@ -10,22 +10,24 @@
 #include "common/cmodel.h"
 #include "common/common.h"
 
-// The split plane's values are kept in the node too, so a walk touches one record per level.
-struct cm_split_t {
-    vec3_t normal;
-    float dist;
+// The walk's record: the children and the split plane's distance and axial type in 16 bytes,
+// four to a cache line in a block aligned to lines. A node whose plane lies on no axis reads
+// its normal from the node's plane record.
+struct cm_node_t {
+    int32_t children[2];   // node index, or -1 - leaf index
+    float dist;            // copies of the plane's
     int32_t type;
 };
+static_assert(sizeof(cm_node_t) == 16);
 
-// 32 bytes in a block aligned to cache lines: no record straddles two lines, two share one.
-struct cm_node_t {
-    int32_t plane;         // index into the map's planes
-    int32_t children[2];   // node index, or -1 - leaf index
-    cm_split_t split;      // copy of the plane
+// The rest of a node's plane, by the same index: the plane's number and a copy of its normal.
+struct cm_node_plane_t {
+    vec3_t normal;
+    int32_t plane;   // index into the map's planes
 };
-static_assert(sizeof(cm_node_t) == 32);
+static_assert(sizeof(cm_node_plane_t) == 16);
 
-// Padded to 32 bytes for the same reason as the node.
+// Padded to 32 bytes so that no record straddles two cache lines.
 struct alignas(32) cm_leaf_t {
     int32_t contents;
     int32_t cluster;
@@ -117,9 +119,16 @@ struct cm_map_t {
     int num_planes = 0;
     int planes_room = 0;   // records allocated (count + spare)
     cm_block_t<cm_node_t> nodes;
+    cm_block_t<cm_node_plane_t> node_planes;   // as many as nodes
     int num_nodes = 0;
+    // Every node's front child, when a node, is the next record (the order compilers write):
+    // a walk then knows the next record's place before this one's children are read.
+    bool front_follows = false;
     int nodes_room = 0;
     cm_block_t<cm_leaf_t> leafs;
+    // The leafs' contents again, 16 to a cache line: a trace reads every leaf it passes for
+    // them, and most leafs hold no brush.
+    cm_block_t<int32_t> leaf_contents;   // as many as leafs
     int num_leafs = 0;
     int leafs_room = 0;
     cm_block_t<int32_t> leaf_brushes;
@@ -154,12 +163,14 @@ struct cm_map_t {
 
 extern cm_map_t cm;
 
-inline void CM_CopySplit(cm_node_t& node)
+// Copies node `index`'s plane into its records.
+inline void CM_CopySplit(int index)
 {
-    const plane_t& p = cm.planes[node.plane];
-    Vec3_Copy(p.normal, node.split.normal);
-    node.split.dist = p.dist;
-    node.split.type = p.type;
+    cm_node_plane_t& np = cm.node_planes[index];
+    const plane_t& p = cm.planes[np.plane];
+    Vec3_Copy(p.normal, np.normal);
+    cm.nodes[index].dist = p.dist;
+    cm.nodes[index].type = p.type;
 }
 extern cm_surface_t cm_null_surface;
 extern unsigned cm_load_serial;

@@ -67,18 +67,16 @@ void CollectLeafs_r(int node)
             return;
         }
         const cm_node_t& n = cm.nodes[node];
-        const plane_t* p = &cm.planes[n.plane];
-        const cm_split_t* q = &n.split;
         int sides;
-        if (q->type < 3) {
-            if (q->dist <= leaf_mins[q->type])
+        if (n.type < 3) {
+            if (n.dist <= leaf_mins[n.type])
                 sides = 1;
-            else if (q->dist >= leaf_maxs[q->type])
+            else if (n.dist >= leaf_maxs[n.type])
                 sides = 2;
             else
                 sides = 3;
         } else {
-            sides = ClassifyBox(leaf_mins, leaf_maxs, p);
+            sides = ClassifyBox(leaf_mins, leaf_maxs, &cm.planes[cm.node_planes[node].plane]);
         }
         if (sides == 1) {
             node = n.children[0];
@@ -170,8 +168,8 @@ bool StartInsideBrush(const cm_brush_t& brush)
 void TraceLeaf(int leaf_index)
 {
     if (leaf_index >= CM_LeafLimit()) return;
+    if (!(cm.leaf_contents[leaf_index] & tr.mask)) return;
     const cm_leaf_t& leaf = cm.leafs[leaf_index];
-    if (!(leaf.contents & tr.mask)) return;
     for (int k = 0; k < leaf.leaf_brush_count; k++) {
         cm_brush_t& b = cm.brushes[cm.leaf_brushes[leaf.first_leaf_brush + k]];
         if (b.check_count == check_count) continue;
@@ -188,7 +186,7 @@ inline void Prefetch(int child, int node_limit)
     if (child >= 0) {
         if (child < node_limit) __builtin_prefetch(&cm.nodes[child]);
     } else if (-1 - child < CM_LeafLimit()) {
-        __builtin_prefetch(&cm.leafs[-1 - child]);
+        __builtin_prefetch(&cm.leaf_contents[-1 - child]);
     }
 }
 
@@ -196,37 +194,39 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
 {
     const int node_limit = CM_NodeLimit();
     const cm_node_t* n;
-    const cm_split_t* p;
     float t1, t2, offset;
-    // Walk down while the move stays on one side of each plane.
+    // Walk down while the move stays on one side of each plane; the fraction only changes
+    // in a leaf, so it is tested once.
+    if (tr.result.fraction <= p1f) return;
     while (true) {
-        if (tr.result.fraction <= p1f) return;
         if (node < 0) {
             TraceLeaf(-1 - node);
             return;
         }
         if (node >= node_limit) return;
         n = &cm.nodes[node];
-        p = &n->split;
         // The walk goes on into one child or both: their records are asked for now, so that
         // their memory arrives while this plane is tested.
         Prefetch(n->children[0], node_limit);
         Prefetch(n->children[1], node_limit);
-        if (p->type < 3) {
-            t1 = p1[p->type] - p->dist;
-            t2 = p2[p->type] - p->dist;
-            offset = tr.extents[p->type];
+        if (n->type < 3) {
+            t1 = p1[n->type] - n->dist;
+            t2 = p2[n->type] - n->dist;
+            offset = tr.extents[n->type];
         } else {
-            t1 = Vec3_Dot(p->normal, p1) - p->dist;
-            t2 = Vec3_Dot(p->normal, p2) - p->dist;
+            const float* normal = cm.node_planes[node].normal;
+            t1 = Vec3_Dot(normal, p1) - n->dist;
+            t2 = Vec3_Dot(normal, p2) - n->dist;
             if (tr.is_point)
                 offset = 0;
             else
-                offset = std::fabs(tr.extents[0] * p->normal[0]) + std::fabs(tr.extents[1] * p->normal[1]) +
-                         std::fabs(tr.extents[2] * p->normal[2]);
+                offset = std::fabs(tr.extents[0] * normal[0]) + std::fabs(tr.extents[1] * normal[1]) +
+                         std::fabs(tr.extents[2] * normal[2]);
         }
         if (t1 >= offset && t2 >= offset) {
-            node = n->children[0];
+            // The same number, but one the next step need not wait for this record to know.
+            const int front = n->children[0];
+            node = front >= 0 && cm.front_follows ? node + 1 : front;
             continue;
         }
         if (t1 < -offset && t2 < -offset) {
@@ -257,14 +257,27 @@ void TraceNode_r(int node, float p1f, float p2f, const vec3_t p1, const vec3_t p
     if (frac2 < 0) frac2 = 0;
     if (frac2 > 1) frac2 = 1;
 
-    vec3_t mid;
-    float midf = p1f + (p2f - p1f) * frac;
-    for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
-    TraceNode_r(n->children[side], p1f, midf, p1, mid);
+    // A leaf needs no part of the move: its brushes are clipped against the whole of it, so
+    // a leaf child is clipped here, without a call.
+    const int near = n->children[side];
+    if (near < 0) {
+        TraceLeaf(-1 - near);
+    } else {
+        vec3_t mid;
+        float midf = p1f + (p2f - p1f) * frac;
+        for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac * (p2[i] - p1[i]);
+        TraceNode_r(near, p1f, midf, p1, mid);
+    }
 
-    midf = p1f + (p2f - p1f) * frac2;
+    const int far = n->children[side ^ 1];
+    const float midf = p1f + (p2f - p1f) * frac2;
+    if (far < 0) {
+        if (!(tr.result.fraction <= midf)) TraceLeaf(-1 - far);   // as the call would: a NaN goes on
+        return;
+    }
+    vec3_t mid;
     for (int i = 0; i < 3; i++) mid[i] = p1[i] + frac2 * (p2[i] - p1[i]);
-    TraceNode_r(n->children[side ^ 1], midf, p2f, mid, p2);
+    TraceNode_r(far, midf, p2f, mid, p2);
 }
 
 // Into the model's frame: (dot forward, -dot right, dot up).
@@ -301,8 +314,7 @@ int CM_LeafAtPoint(const vec3_t point, int headnode)
     while (node >= 0) {
         if (node >= CM_NodeLimit()) return 0;
         const cm_node_t& n = cm.nodes[node];
-        const cm_split_t* p = &n.split;
-        float d = p->type < 3 ? point[p->type] - p->dist : Vec3_Dot(p->normal, point) - p->dist;
+        float d = n.type < 3 ? point[n.type] - n.dist : Vec3_Dot(cm.node_planes[node].normal, point) - n.dist;
         node = n.children[d < 0 ? 1 : 0];
     }
     int leaf = -1 - node;

@@ -109,6 +109,7 @@ void LoadLeafs(loader_t& l)
     if (count < 1) Drop("Map with no leafs");
     if (count > l.Limit(65536)) Drop("Map has too many leafs");
     cm.leafs = CM_AllocFilled<cm_leaf_t>(count, 1, "map_leafs");
+    cm.leaf_contents = CM_AllocFilled<int32_t>(count, 1, "map_leafcontents");
     cm.num_leafs = count;
     cm.leafs_room = count + 1;
     const byte* in = l.lumps[LUMP_LEAFS].data;
@@ -118,6 +119,7 @@ void LoadLeafs(loader_t& l)
     for (int i = 0; i < count; i++, in += width) {
         cm_leaf_t& leaf = cm.leafs[i];
         leaf.contents = LE_ReadS32(in);
+        cm.leaf_contents[i] = leaf.contents;
         if (l.ext_records) {
             leaf.cluster = LE_ReadS32(in + 4);
             leaf.area = LE_ReadS32(in + 8);
@@ -252,6 +254,7 @@ void LoadNodes(loader_t& l)
     if (count < 1) Drop("Map has no nodes");
     if (count > l.Limit(65536)) Drop("Map has too many nodes");
     cm.nodes = CM_AllocFilled<cm_node_t>(count, 2 * CM_BOX_NODES, "map_nodes");
+    cm.node_planes = CM_AllocFilled<cm_node_plane_t>(count, 2 * CM_BOX_NODES, "map_nodeplanes");
     cm.num_nodes = count;
     cm.nodes_room = count + 2 * CM_BOX_NODES;
     const byte* in = l.lumps[LUMP_NODES].data;
@@ -260,6 +263,7 @@ void LoadNodes(loader_t& l)
     std::vector<int32_t> depth(count, 1);
     seen_t& seen = l.seen;
     seen.children_after_parent = true;
+    cm.front_follows = true;
     constexpr int kAhead = 16;   // planes are read in any order: ask for them early
     for (int i = 0; i < count; i++, in += width) {
         if (i + kAhead < count) {
@@ -269,13 +273,14 @@ void LoadNodes(loader_t& l)
         int plane = LE_ReadS32(in);
         if (plane < 0 || plane >= cm.num_planes) Drop("CMod_LoadNodes: bad planenum");
         cm_node_t& node = cm.nodes[i];
-        node.plane = plane;
-        CM_CopySplit(node);
+        cm.node_planes[i].plane = plane;
+        CM_CopySplit(i);
         const int next = depth[i] + 1;
         seen.deepest = std::max(seen.deepest, depth[i]);
         for (int k = 0; k < 2; k++) {
             const int32_t child = LE_ReadS32(in + 4 + k * 4);
             node.children[k] = child;
+            if (k == 0 && child >= 0 && child != i + 1) cm.front_follows = false;
             seen.least_child = std::min(seen.least_child, child);
             seen.most_child = std::max(seen.most_child, child);
             if (child < 0) continue;
@@ -595,6 +600,7 @@ void CM_EnsureEmptyMap()
     }
     if (cm.num_leafs < 1 || !cm.leafs) {
         cm.leafs = CM_Alloc<cm_leaf_t>(2, "map_leafs");
+        cm.leaf_contents = CM_Alloc<int32_t>(2, "map_leafcontents");
         cm.num_leafs = 1;
         cm.leafs_room = 2;
     }
@@ -632,6 +638,7 @@ void CM_BuildBoxTree()
 
     cm_leaf_t& leaf = cm.leafs[box_leaf];
     leaf.contents = CONTENTS_MONSTER;
+    cm.leaf_contents[box_leaf] = leaf.contents;
     leaf.cluster = -1;
     leaf.area = 0;
     leaf.first_leaf_brush = cm.num_leaf_brushes;
@@ -656,8 +663,8 @@ void CM_BuildBoxTree()
         CM_CopySideAxis(side);
 
         cm_node_t& node = cm.nodes[cm.box_headnode + i];
-        node.plane = cm.num_planes + i * 2;
-        CM_CopySplit(node);
+        cm.node_planes[cm.box_headnode + i].plane = cm.num_planes + i * 2;
+        CM_CopySplit(cm.box_headnode + i);
         node.children[i & 1] = -1 - cm.empty_leaf;
         node.children[(i & 1) ^ 1] = i != 5 ? cm.box_headnode + i + 1 : -1 - box_leaf;
     }
@@ -675,7 +682,7 @@ int CM_BoxHeadNode(const vec3_t mins, const vec3_t maxs)
         planes[axis * 4 + 2].dist = mins[axis];
         planes[axis * 4 + 3].dist = -mins[axis];
     }
-    for (int i = 0; i < CM_BOX_NODES; i++) CM_CopySplit(cm.nodes[cm.box_headnode + i]);
+    for (int i = 0; i < CM_BOX_NODES; i++) CM_CopySplit(cm.box_headnode + i);
     for (int i = 0; i < CM_BOX_SIDES; i++) CM_CopySideAxis(cm.brush_sides[cm.num_brush_sides + i]);
     return cm.box_headnode;
 }

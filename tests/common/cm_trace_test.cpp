@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -280,6 +281,84 @@ TEST_F(CollisionTrace, AxialSideClipMatchesThePlainClip)
         trace_result_t axial = CM_TraceBox(start, end, mins, maxs, head, CONTENTS_SOLID | CONTENTS_MONSTER);
         ASSERT_EQ(std::memcmp(&axial, &plain, sizeof plain), 0) << "trace " << i;
     }
+}
+
+// A map whose nodes are in the order compilers write (each front child next) walks by that
+// order; the same map with its nodes stored backwards walks by the children's numbers. Every
+// trace, of points and boxes, in any direction, comes out the same from both.
+TEST_F(CollisionTrace, NodeOrderDoesNotChangeTraces)
+{
+    bsp_scene_t scene = Tool_GridScene(200);
+    scene.extended = false;
+    bsp_brush_t ramp = Box(-40, -40, 0, 40, 40, 80);
+    ramp.extra_planes.push_back({-1, 0, 1, 0});
+    scene.brushes.push_back(ramp);
+    scene.models.push_back({Box(-64, -8, -8, 64, 8, 8)});
+    const bytes_t ordered = Tool_BuildBsp(scene);
+
+    // Node i becomes node count - 1 - i; children and model head nodes follow it.
+    constexpr int kNode = 28, kModel = 48;
+    bytes_t reversed = ordered;
+    const int count = LumpLength(ordered, LUMP_NODES) / kNode;
+    const uint8_t* in = ordered.data() + LumpOffset(ordered, LUMP_NODES);
+    uint8_t* out = LumpData(reversed, LUMP_NODES);
+    auto moved = [count](int32_t n) { return static_cast<uint32_t>(n >= 0 ? count - 1 - n : n); };
+    for (int i = 0; i < count; i++) {
+        uint8_t* record = out + (count - 1 - i) * kNode;
+        std::memcpy(record, in + i * kNode, kNode);
+        for (int k = 0; k < 2; k++) LE_WriteU32(record + 4 + k * 4, moved(LE_ReadS32(record + 4 + k * 4)));
+    }
+    uint8_t* models = LumpData(reversed, LUMP_MODELS);
+    for (int m = 0; m < LumpLength(reversed, LUMP_MODELS) / kModel; m++)
+        LE_WriteU32(models + m * kModel + 36, moved(LE_ReadS32(models + m * kModel + 36)));
+
+    float span = 0;
+    for (const auto& b : scene.brushes) span = std::max(span, b.maxs[0]);
+    struct move_t {
+        vec3_t start, end, mins, maxs;
+    };
+    std::vector<move_t> moves;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> xy(-span, span), z(-20, 540), size(0, 24);
+    for (int i = 0; i < 2000; i++) {
+        move_t m;
+        Vec3_Set(m.start, xy(rng), xy(rng), z(rng));
+        Vec3_Set(m.end, m.start[0] + xy(rng) / 4, m.start[1] + xy(rng) / 4, z(rng));
+        float s = i % 3 == 0 ? 0 : size(rng);
+        Vec3_Set(m.mins, -s, -s, -s);
+        Vec3_Set(m.maxs, s, s, s * 2);
+        moves.push_back(m);
+    }
+    // The results with the surface hit as its name, which is the same in both loads.
+    auto run = [&](const bytes_t& map, bool in_order) {
+        Load(map);
+        EXPECT_EQ(cm.front_follows, in_order);
+        const int world = cm.models[0].headnode, model = CM_InlineModel("*1")->headnode;
+        const vec3_t origin = {0, 0, 100}, angles = {0, 30, 0};
+        std::vector<std::pair<trace_result_t, std::string>> results;
+        auto keep = [&](trace_result_t t) {
+            std::string surface = t.surface->name;
+            t.surface = nullptr;
+            results.emplace_back(t, surface);
+        };
+        for (const move_t& m : moves) {
+            keep(CM_TraceBox(m.start, m.end, m.mins, m.maxs, world, CONTENTS_SOLID));
+            keep(CM_TraceBoxMoved(m.start, m.end, m.mins, m.maxs, model, CONTENTS_SOLID, origin, angles));
+        }
+        return results;
+    };
+    const auto expect = run(ordered, true);
+    const auto got = run(reversed, false);
+    ASSERT_EQ(got.size(), expect.size());
+    int hits = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        // Byte for byte up to the surface (flags, fraction, end and plane), then the rest.
+        ASSERT_EQ(std::memcmp(&got[i].first, &expect[i].first, offsetof(trace_result_t, surface)), 0) << "trace " << i;
+        ASSERT_EQ(got[i].first.contents, expect[i].first.contents) << "trace " << i;
+        ASSERT_EQ(got[i].second, expect[i].second) << "trace " << i;
+        hits += expect[i].first.fraction < 1;
+    }
+    EXPECT_GT(hits, 300);
 }
 
 TEST_F(CollisionTrace, CountersCountTracesAndQueries)
