@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,6 +117,8 @@ TEST(CrashReport, FatalErrorWritesLogWithRingAndNoDump)
 {
     std::string dir = dvxtest::ScratchDir() + "/crash";
     Log_Init();
+    std::memset(log_keep_levels, LOG_LEVEL_DEBUG, LOG_AREA_COUNT);   // an earlier test may have turned the ring off
+    Log_UpdateGate();
     Log_AddPrint(LOG_AREA_SERVER, LOG_LEVEL_INFO, 0, "before the error\n");
     Crash_SetFolder(dir.c_str());
     Crash_WriteReport("boom", nullptr);
