@@ -456,6 +456,20 @@ int decoder_t::Run(bool final_input)
         };
 
         if (st->mode == 0) {
+            // A stored block's header on a byte boundary, with its lengths at hand: read in
+            // one step (the padding bits after the 3 header bits are dropped with the byte).
+            if (bc == 0 && end - pos >= 5 && (in[pos] & 6) == 0) {
+                const unsigned char* h = in + pos;
+                st->last_block = h[0] & 1;
+                uint32_t len = static_cast<uint32_t>(h[1] | h[2] << 8);
+                uint32_t nlen = static_cast<uint32_t>(h[3] | h[4] << 8);
+                pos += 5;
+                if (len != (~nlen & 0xffff))
+                    return INFLATE_BAD_STORED;
+                st->stored_remaining = static_cast<int32_t>(len);
+                st->mode = 1;
+                continue;
+            }
             if (!Need(3))
                 return out_of_input();
             st->last_block = static_cast<int32_t>(Bits(1));
@@ -616,6 +630,39 @@ int decoder_t::Run(bool final_input)
     }
 }
 
+// The common call inside a long stored block: nothing buffered, and the piece ends before
+// the block does. The bytes go straight to the callback and the window keeps the part of
+// them it can still reach; the result is what the full decoder gives for the same call.
+inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, int length, int* consumed,
+                             inflate_output_fn output, void* user)
+{
+    st->bit_buffer = 0;
+    if (!output(user, input, length)) {
+        st->mode = 3;
+        st->error = INFLATE_REFUSED;
+        return INFLATE_REFUSED;
+    }
+    int wpos = st->window_pos;
+    const unsigned char* keep = input;
+    int n = length;
+    if (n > INFLATE_WINDOW) {
+        keep += n - INFLATE_WINDOW;
+        wpos = (wpos + (n - INFLATE_WINDOW)) & (INFLATE_WINDOW - 1);
+        n = INFLATE_WINDOW;
+    }
+    int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
+    std::memcpy(st->window + wpos, keep, static_cast<size_t>(first));
+    std::memcpy(st->window, keep + first, static_cast<size_t>(n - first));
+    wpos = (wpos + n) & (INFLATE_WINDOW - 1);
+    st->window_pos = wpos;
+    st->delivered = wpos;
+    st->total_out += length;
+    st->stored_remaining -= length;
+    if (consumed)
+        *consumed = length;
+    return INFLATE_NEED_MORE;
+}
+
 }  // namespace
 
 void Inflate_Reset(inflate_state_t* state)
@@ -630,6 +677,10 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
         *consumed = 0;
     if (state->mode == 3)
         return static_cast<inflate_result_t>(state->error ? state->error : INFLATE_DONE);
+    if (state->mode == 1 && state->bit_count == 0 && !final_input && input && length > 0 &&
+        length < state->stored_remaining && state->window_pos >= 0 && state->window_pos < INFLATE_WINDOW &&
+        state->delivered == state->window_pos)
+        return StoredPiece(state, input, length, consumed, output, user);
     decoder_t d;
     d.st = state;
     d.in = input;
