@@ -260,14 +260,19 @@ struct decoder_t {
             run_bytes += length;
             return;
         }
-        // Runs wholly older than the window's reach are only counted.
-        while (run_count > 0 && run_bytes + length - runs[0].length >= INFLATE_WINDOW) {
-            Skip(runs[0].length);
-            run_bytes -= runs[0].length;
-            std::memmove(runs, runs + 1, sizeof(run_t) * static_cast<size_t>(--run_count));
+        if (run_count == kRuns) {
+            // Runs wholly older than the window's reach are only counted.
+            int old = 0;
+            while (old < run_count && run_bytes + length - runs[old].length >= INFLATE_WINDOW) {
+                Skip(runs[old].length);
+                run_bytes -= runs[old].length;
+                ++old;
+            }
+            run_count -= old;
+            std::memmove(runs, runs + old, sizeof(run_t) * static_cast<size_t>(run_count));
+            if (run_count == kRuns)
+                SyncWindow(true);
         }
-        if (run_count == kRuns)
-            SyncWindow(true);
         runs[run_count++] = {bytes, length};
         run_bytes += length;
     }
@@ -282,6 +287,12 @@ struct decoder_t {
     {
         if (run_count == 0)
             return;
+        if (!copy) {
+            Skip(run_bytes);
+            run_count = 0;
+            run_bytes = 0;
+            return;
+        }
         int64_t skip = copy && run_bytes > INFLATE_WINDOW ? run_bytes - INFLATE_WINDOW : copy ? 0 : run_bytes;
         Skip(skip);
         for (int r = 0; r < run_count; ++r) {
@@ -359,6 +370,25 @@ struct decoder_t {
         Drop(static_cast<int>(ELen(e)));
         *out = e;
         return true;
+    }
+
+    // A stored block's header on a byte boundary, with its lengths at hand, is read in one
+    // step (the padding bits after the 3 header bits go with the byte). 1 when read, 0 when
+    // the header is not one of those, else the error.
+    int QuickStoredHeader()
+    {
+        if (bc != 0 || end - pos < 5 || (in[pos] & 6) != 0)
+            return 0;
+        const unsigned char* h = in + pos;
+        st->last_block = h[0] & 1;
+        uint32_t len = static_cast<uint32_t>(h[1] | h[2] << 8);
+        uint32_t nlen = static_cast<uint32_t>(h[3] | h[4] << 8);
+        pos += 5;
+        if (len != (~nlen & 0xffff))
+            return INFLATE_BAD_STORED;
+        st->stored_remaining = static_cast<int32_t>(len);
+        st->mode = 1;
+        return 1;
     }
 
     int ReadDynamicTables();
@@ -456,20 +486,11 @@ int decoder_t::Run(bool final_input)
         };
 
         if (st->mode == 0) {
-            // A stored block's header on a byte boundary, with its lengths at hand: read in
-            // one step (the padding bits after the 3 header bits are dropped with the byte).
-            if (bc == 0 && end - pos >= 5 && (in[pos] & 6) == 0) {
-                const unsigned char* h = in + pos;
-                st->last_block = h[0] & 1;
-                uint32_t len = static_cast<uint32_t>(h[1] | h[2] << 8);
-                uint32_t nlen = static_cast<uint32_t>(h[3] | h[4] << 8);
-                pos += 5;
-                if (len != (~nlen & 0xffff))
-                    return INFLATE_BAD_STORED;
-                st->stored_remaining = static_cast<int32_t>(len);
-                st->mode = 1;
+            int quick = QuickStoredHeader();
+            if (quick < 0)
+                return quick;
+            if (quick > 0)
                 continue;
-            }
             if (!Need(3))
                 return out_of_input();
             st->last_block = static_cast<int32_t>(Bits(1));
@@ -508,6 +529,7 @@ int decoder_t::Run(bool final_input)
         }
 
         if (st->mode == 1) {
+        stored:
             // Whole bytes already in the bit buffer come first, then the input directly.
             if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
                 SyncWindow(true);
@@ -528,6 +550,14 @@ int decoder_t::Run(bool final_input)
             if (st->stored_remaining > 0)
                 return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
             st->mode = st->last_block ? 3 : 0;
+            // Stored blocks in a row go on here, without starting a new item each.
+            if (st->mode == 0) {
+                int quick = QuickStoredHeader();
+                if (quick < 0)
+                    return quick;
+                if (quick > 0)
+                    goto stored;
+            }
             continue;
         }
 
