@@ -191,6 +191,9 @@ void BM_Zlib(benchmark::State& state)
     z_stream z{};
     inflateInit2(&z, -15);
     bytes_t out(c.plain.size());
+    // The same untimed first run and check as ours, so that both start with warm buffers.
+    if (ZlibOnce(&z, c.packed, out.data(), out.size(), pieces) != c.plain.size() || out != c.plain)
+        state.SkipWithError("decoded output differs");
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data(), out.size(), pieces));
