@@ -293,7 +293,7 @@ struct decoder_t {
             run_bytes = 0;
             return;
         }
-        int64_t skip = copy && run_bytes > INFLATE_WINDOW ? run_bytes - INFLATE_WINDOW : copy ? 0 : run_bytes;
+        int64_t skip = run_bytes > INFLATE_WINDOW ? run_bytes - INFLATE_WINDOW : 0;
         Skip(skip);
         for (int r = 0; r < run_count; ++r) {
             const unsigned char* p = runs[r].bytes;
@@ -529,34 +529,33 @@ int decoder_t::Run(bool final_input)
         }
 
         if (st->mode == 1) {
-        stored:
-            // Whole bytes already in the bit buffer come first, then the input directly.
-            if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
-                SyncWindow(true);
-            while (st->stored_remaining > 0 && bc >= 8) {
-                unsigned char c = static_cast<unsigned char>(bb);
-                Drop(8);
-                --st->stored_remaining;
-                if (!Put(c))
-                    return INFLATE_REFUSED;
-            }
-            if (st->stored_remaining > 0 && pos < end) {
-                int chunk = st->stored_remaining < end - pos ? st->stored_remaining : end - pos;
-                if (!PutStored(in + pos, chunk))
-                    return INFLATE_REFUSED;
-                pos += chunk;
-                st->stored_remaining -= chunk;
-            }
-            if (st->stored_remaining > 0)
-                return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
-            st->mode = st->last_block ? 3 : 0;
             // Stored blocks in a row go on here, without starting a new item each.
-            if (st->mode == 0) {
-                int quick = QuickStoredHeader();
+            for (;;) {
+                // Whole bytes already in the bit buffer come first, then the input directly.
+                if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
+                    SyncWindow(true);
+                while (st->stored_remaining > 0 && bc >= 8) {
+                    unsigned char c = static_cast<unsigned char>(bb);
+                    Drop(8);
+                    --st->stored_remaining;
+                    if (!Put(c))
+                        return INFLATE_REFUSED;
+                }
+                if (st->stored_remaining > 0 && pos < end) {
+                    int chunk = st->stored_remaining < end - pos ? st->stored_remaining : end - pos;
+                    if (!PutStored(in + pos, chunk))
+                        return INFLATE_REFUSED;
+                    pos += chunk;
+                    st->stored_remaining -= chunk;
+                }
+                if (st->stored_remaining > 0)
+                    return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
+                st->mode = st->last_block ? 3 : 0;
+                int quick = st->mode == 0 ? QuickStoredHeader() : 0;
                 if (quick < 0)
                     return quick;
-                if (quick > 0)
-                    goto stored;
+                if (quick == 0)
+                    break;
             }
             continue;
         }
@@ -666,7 +665,7 @@ int decoder_t::Run(bool final_input)
 inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, int length, int* consumed,
                              inflate_output_fn output, void* user)
 {
-    st->bit_buffer = 0;
+    st->bit_buffer = 0;   // no bits counted: stale ones go, as the full decoder's clean-up does
     if (!output(user, input, length)) {
         st->mode = 3;
         st->error = INFLATE_REFUSED;
