@@ -392,10 +392,12 @@ struct decoder_t {
     }
 
     int ReadDynamicTables();
+    int Stored(bool final_input);
     int Run(bool final_input);
 };
 
 constexpr int kOutOfInput = 100;   // internal: rewind to the start of the item
+constexpr int kNextItem = 101;     // internal: go on with the next item
 
 int decoder_t::ReadDynamicTables()
 {
@@ -466,6 +468,39 @@ int decoder_t::ReadDynamicTables()
     return 0;
 }
 
+// Copies stored blocks, in a row while their headers allow; kNextItem when the decoder goes on
+// with the next item. Kept out of the Huffman loop's function, whose registers it would take.
+__attribute__((noinline)) int decoder_t::Stored(bool final_input)
+{
+    for (;;) {
+        // Whole bytes already in the bit buffer come first, then the input directly.
+        if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
+            SyncWindow(true);
+        while (st->stored_remaining > 0 && bc >= 8) {
+            unsigned char c = static_cast<unsigned char>(bb);
+            Drop(8);
+            --st->stored_remaining;
+            if (!Put(c))
+                return INFLATE_REFUSED;
+        }
+        if (st->stored_remaining > 0 && pos < end) {
+            int chunk = st->stored_remaining < end - pos ? st->stored_remaining : end - pos;
+            if (!PutStored(in + pos, chunk))
+                return INFLATE_REFUSED;
+            pos += chunk;
+            st->stored_remaining -= chunk;
+        }
+        if (st->stored_remaining > 0)
+            return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
+        st->mode = st->last_block ? 3 : 0;
+        int quick = st->mode == 0 ? QuickStoredHeader() : 0;
+        if (quick < 0)
+            return quick;
+        if (quick == 0)
+            return kNextItem;
+    }
+}
+
 int decoder_t::Run(bool final_input)
 {
     constexpr uint32_t kLitMask = (1u << INFLATE_LIT_ROOT) - 1;
@@ -529,34 +564,9 @@ int decoder_t::Run(bool final_input)
         }
 
         if (st->mode == 1) {
-            // Stored blocks in a row go on here, without starting a new item each.
-            for (;;) {
-                // Whole bytes already in the bit buffer come first, then the input directly.
-                if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
-                    SyncWindow(true);
-                while (st->stored_remaining > 0 && bc >= 8) {
-                    unsigned char c = static_cast<unsigned char>(bb);
-                    Drop(8);
-                    --st->stored_remaining;
-                    if (!Put(c))
-                        return INFLATE_REFUSED;
-                }
-                if (st->stored_remaining > 0 && pos < end) {
-                    int chunk = st->stored_remaining < end - pos ? st->stored_remaining : end - pos;
-                    if (!PutStored(in + pos, chunk))
-                        return INFLATE_REFUSED;
-                    pos += chunk;
-                    st->stored_remaining -= chunk;
-                }
-                if (st->stored_remaining > 0)
-                    return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
-                st->mode = st->last_block ? 3 : 0;
-                int quick = st->mode == 0 ? QuickStoredHeader() : 0;
-                if (quick < 0)
-                    return quick;
-                if (quick == 0)
-                    break;
-            }
+            int r = Stored(final_input);
+            if (r != kNextItem)
+                return r;
             continue;
         }
 
