@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -66,12 +67,29 @@ bytes_t Deflate(const bytes_t& data)
     return out;
 }
 
+// Output memory on a page boundary. Copy speed depends much on where the destination lies
+// against the source, so both decoders write into the same one.
+struct page_buffer_t {
+    bytes_t raw;
+    unsigned char* data;
+    size_t size;
+    explicit page_buffer_t(size_t n) : raw(n + 4096), size(n)
+    {
+        data = raw.data() + (4096 - reinterpret_cast<uintptr_t>(raw.data()) % 4096) % 4096;
+    }
+    bool Holds(const bytes_t& expect) const
+    {
+        return expect.size() == size && std::memcmp(data, expect.data(), size) == 0;
+    }
+};
+
 struct corpus_t {
     bytes_t plain;
     bytes_t packed;
+    std::unique_ptr<page_buffer_t> out;
 };
 
-const corpus_t& Corpus(int kind, size_t size)
+corpus_t& Corpus(int kind, size_t size)
 {
     static std::map<std::pair<int, size_t>, corpus_t> cache;
     auto key = std::make_pair(kind, size);
@@ -80,6 +98,7 @@ const corpus_t& Corpus(int kind, size_t size)
         corpus_t c;
         c.plain = Sample(kind, size);
         c.packed = Deflate(c.plain);
+        c.out = std::make_unique<page_buffer_t>(c.plain.size());
         it = cache.emplace(key, std::move(c)).first;
     }
     return it->second;
@@ -168,15 +187,15 @@ void BM_Ours(benchmark::State& state)
     int kind = static_cast<int>(state.range(0));
     size_t size = static_cast<size_t>(state.range(1));
     bool pieces = state.range(2) != 0;
-    const corpus_t& c = Corpus(kind, size);
+    corpus_t& c = Corpus(kind, size);
     auto st = std::make_unique<inflate_state_t>();
     std::memset(st.get(), 0, sizeof *st);
-    bytes_t out(c.plain.size());
-    if (OursOnce(st.get(), c.packed, out.data(), pieces) != c.plain.size() || out != c.plain)
+    page_buffer_t& out = *c.out;
+    if (OursOnce(st.get(), c.packed, out.data, pieces) != c.plain.size() || !out.Holds(c.plain))
         state.SkipWithError("decoded output differs");
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data(), pieces));
+        benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data, pieces));
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     Keep("ours/" + Name(kind, size, pieces), took.count() / static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
@@ -187,13 +206,16 @@ void BM_Zlib(benchmark::State& state)
     int kind = static_cast<int>(state.range(0));
     size_t size = static_cast<size_t>(state.range(1));
     bool pieces = state.range(2) != 0;
-    const corpus_t& c = Corpus(kind, size);
+    corpus_t& c = Corpus(kind, size);
     z_stream z{};
     inflateInit2(&z, -15);
-    bytes_t out(c.plain.size());
+    page_buffer_t& out = *c.out;
+    // The same untimed first run and check as ours, so that both start with warm buffers.
+    if (ZlibOnce(&z, c.packed, out.data, out.size, pieces) != c.plain.size() || !out.Holds(c.plain))
+        state.SkipWithError("decoded output differs");
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data(), out.size(), pieces));
+        benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data, out.size, pieces));
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     Keep("zlib/" + Name(kind, size, pieces), took.count() / static_cast<double>(state.iterations()));
     inflateEnd(&z);

@@ -260,14 +260,19 @@ struct decoder_t {
             run_bytes += length;
             return;
         }
-        // Runs wholly older than the window's reach are only counted.
-        while (run_count > 0 && run_bytes + length - runs[0].length >= INFLATE_WINDOW) {
-            Skip(runs[0].length);
-            run_bytes -= runs[0].length;
-            std::memmove(runs, runs + 1, sizeof(run_t) * static_cast<size_t>(--run_count));
+        if (run_count == kRuns) {
+            // Runs wholly older than the window's reach are only counted.
+            int old = 0;
+            while (old < run_count && run_bytes + length - runs[old].length >= INFLATE_WINDOW) {
+                Skip(runs[old].length);
+                run_bytes -= runs[old].length;
+                ++old;
+            }
+            run_count -= old;
+            std::memmove(runs, runs + old, sizeof(run_t) * static_cast<size_t>(run_count));
+            if (run_count == kRuns)
+                SyncWindow(true);
         }
-        if (run_count == kRuns)
-            SyncWindow(true);
         runs[run_count++] = {bytes, length};
         run_bytes += length;
     }
@@ -282,7 +287,13 @@ struct decoder_t {
     {
         if (run_count == 0)
             return;
-        int64_t skip = copy && run_bytes > INFLATE_WINDOW ? run_bytes - INFLATE_WINDOW : copy ? 0 : run_bytes;
+        if (!copy) {
+            Skip(run_bytes);
+            run_count = 0;
+            run_bytes = 0;
+            return;
+        }
+        int64_t skip = run_bytes > INFLATE_WINDOW ? run_bytes - INFLATE_WINDOW : 0;
         Skip(skip);
         for (int r = 0; r < run_count; ++r) {
             const unsigned char* p = runs[r].bytes;
@@ -361,11 +372,32 @@ struct decoder_t {
         return true;
     }
 
+    // A stored block's header on a byte boundary, with its lengths at hand, is read in one
+    // step (the padding bits after the 3 header bits go with the byte). 1 when read, 0 when
+    // the header is not one of those, else the error.
+    int QuickStoredHeader()
+    {
+        if (bc != 0 || end - pos < 5 || (in[pos] & 6) != 0)
+            return 0;
+        const unsigned char* h = in + pos;
+        st->last_block = h[0] & 1;
+        uint32_t len = static_cast<uint32_t>(h[1] | h[2] << 8);
+        uint32_t nlen = static_cast<uint32_t>(h[3] | h[4] << 8);
+        pos += 5;
+        if (len != (~nlen & 0xffff))
+            return INFLATE_BAD_STORED;
+        st->stored_remaining = static_cast<int32_t>(len);
+        st->mode = 1;
+        return 1;
+    }
+
     int ReadDynamicTables();
+    int Stored(bool final_input);
     int Run(bool final_input);
 };
 
 constexpr int kOutOfInput = 100;   // internal: rewind to the start of the item
+constexpr int kNextItem = 101;     // internal: go on with the next item
 
 int decoder_t::ReadDynamicTables()
 {
@@ -436,6 +468,39 @@ int decoder_t::ReadDynamicTables()
     return 0;
 }
 
+// Copies stored blocks, in a row while their headers allow; kNextItem when the decoder goes on
+// with the next item. Kept out of the Huffman loop's function, whose registers it would take.
+__attribute__((noinline)) int decoder_t::Stored(bool final_input)
+{
+    for (;;) {
+        // Whole bytes already in the bit buffer come first, then the input directly.
+        if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
+            SyncWindow(true);
+        while (st->stored_remaining > 0 && bc >= 8) {
+            unsigned char c = static_cast<unsigned char>(bb);
+            Drop(8);
+            --st->stored_remaining;
+            if (!Put(c))
+                return INFLATE_REFUSED;
+        }
+        if (st->stored_remaining > 0 && pos < end) {
+            int chunk = st->stored_remaining < end - pos ? st->stored_remaining : end - pos;
+            if (!PutStored(in + pos, chunk))
+                return INFLATE_REFUSED;
+            pos += chunk;
+            st->stored_remaining -= chunk;
+        }
+        if (st->stored_remaining > 0)
+            return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
+        st->mode = st->last_block ? 3 : 0;
+        int quick = st->mode == 0 ? QuickStoredHeader() : 0;
+        if (quick < 0)
+            return quick;
+        if (quick == 0)
+            return kNextItem;
+    }
+}
+
 int decoder_t::Run(bool final_input)
 {
     constexpr uint32_t kLitMask = (1u << INFLATE_LIT_ROOT) - 1;
@@ -456,6 +521,11 @@ int decoder_t::Run(bool final_input)
         };
 
         if (st->mode == 0) {
+            int quick = QuickStoredHeader();
+            if (quick < 0)
+                return quick;
+            if (quick > 0)
+                continue;
             if (!Need(3))
                 return out_of_input();
             st->last_block = static_cast<int32_t>(Bits(1));
@@ -494,26 +564,9 @@ int decoder_t::Run(bool final_input)
         }
 
         if (st->mode == 1) {
-            // Whole bytes already in the bit buffer come first, then the input directly.
-            if (st->stored_remaining > 0 && bc >= 8 && run_count > 0)
-                SyncWindow(true);
-            while (st->stored_remaining > 0 && bc >= 8) {
-                unsigned char c = static_cast<unsigned char>(bb);
-                Drop(8);
-                --st->stored_remaining;
-                if (!Put(c))
-                    return INFLATE_REFUSED;
-            }
-            if (st->stored_remaining > 0 && pos < end) {
-                int chunk = st->stored_remaining < end - pos ? st->stored_remaining : end - pos;
-                if (!PutStored(in + pos, chunk))
-                    return INFLATE_REFUSED;
-                pos += chunk;
-                st->stored_remaining -= chunk;
-            }
-            if (st->stored_remaining > 0)
-                return final_input ? INFLATE_CUT_SHORT : INFLATE_NEED_MORE;
-            st->mode = st->last_block ? 3 : 0;
+            int r = Stored(final_input);
+            if (r != kNextItem)
+                return r;
             continue;
         }
 
@@ -616,6 +669,39 @@ int decoder_t::Run(bool final_input)
     }
 }
 
+// The common call inside a long stored block: nothing buffered, and the piece ends before
+// the block does. The bytes go straight to the callback and the window keeps the part of
+// them it can still reach; the result is what the full decoder gives for the same call.
+inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, int length, int* consumed,
+                             inflate_output_fn output, void* user)
+{
+    st->bit_buffer = 0;   // no bits counted: stale ones go, as the full decoder's clean-up does
+    if (!output(user, input, length)) {
+        st->mode = 3;
+        st->error = INFLATE_REFUSED;
+        return INFLATE_REFUSED;
+    }
+    int wpos = st->window_pos;
+    const unsigned char* keep = input;
+    int n = length;
+    if (n > INFLATE_WINDOW) {
+        keep += n - INFLATE_WINDOW;
+        wpos = (wpos + (n - INFLATE_WINDOW)) & (INFLATE_WINDOW - 1);
+        n = INFLATE_WINDOW;
+    }
+    int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
+    std::memcpy(st->window + wpos, keep, static_cast<size_t>(first));
+    std::memcpy(st->window, keep + first, static_cast<size_t>(n - first));
+    wpos = (wpos + n) & (INFLATE_WINDOW - 1);
+    st->window_pos = wpos;
+    st->delivered = wpos;
+    st->total_out += length;
+    st->stored_remaining -= length;
+    if (consumed)
+        *consumed = length;
+    return INFLATE_NEED_MORE;
+}
+
 }  // namespace
 
 void Inflate_Reset(inflate_state_t* state)
@@ -630,6 +716,10 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
         *consumed = 0;
     if (state->mode == 3)
         return static_cast<inflate_result_t>(state->error ? state->error : INFLATE_DONE);
+    if (state->mode == 1 && state->bit_count == 0 && !final_input && input && length > 0 &&
+        length < state->stored_remaining && state->window_pos >= 0 && state->window_pos < INFLATE_WINDOW &&
+        state->delivered == state->window_pos)
+        return StoredPiece(state, input, length, consumed, output, user);
     decoder_t d;
     d.st = state;
     d.in = input;

@@ -442,6 +442,72 @@ TEST(Inflate, RefusedOutputEndsTheRunAndTheErrorSticks)
     EXPECT_EQ(bytes_t(big, big + 200), data);
 }
 
+// A stored block: header bits, padding to the byte, LEN, NLEN and the bytes.
+void WriteStored(bit_writer_t* w, const bytes_t& bytes, bool final_block)
+{
+    w->Put(final_block ? 1 : 0, 1);
+    w->Put(0, 2);
+    if (w->bits % 8)
+        w->Put(0, 8 - w->bits % 8);
+    uint32_t len = static_cast<uint32_t>(bytes.size());
+    for (uint32_t v : {len & 0xff, len >> 8, ~len & 0xff, (~len >> 8) & 0xff})
+        w->out.push_back(static_cast<unsigned char>(v));
+    w->out.insert(w->out.end(), bytes.begin(), bytes.end());
+    w->bits += 8 * (4 + static_cast<int>(bytes.size()));
+}
+
+TEST(Inflate, StoredBytesFedInPiecesStayReachableByLaterMatches)
+{
+    // A long stored block, a short one right after it, then a fixed block whose matches reach
+    // back into the stored bytes: the whole window, and across output position 32768, where
+    // the window wrapped inside a piece.
+    bytes_t first = Sample(2, 50000, 21), second = {'a', 'b', 'c'};
+    bit_writer_t w;
+    WriteStored(&w, first, false);
+    WriteStored(&w, second, false);
+    w.Put(1, 1); w.Put(1, 2);
+    bytes_t expect = first;
+    expect.insert(expect.end(), second.begin(), second.end());
+    for (int distance : {INFLATE_WINDOW, 50003 + 258 - 32700, 1}) {
+        w.FixedLit(285);   // length 258
+        if (distance == INFLATE_WINDOW) {
+            w.Code(29, 5); w.Put(INFLATE_WINDOW - 24577, 13);
+        } else if (distance == 1) {
+            w.Code(0, 5);
+        } else {
+            w.Code(28, 5); w.Put(static_cast<uint32_t>(distance - 16385), 13);
+        }
+        for (int i = 0; i < 258; ++i)
+            expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
+    }
+    w.FixedLit(256);
+
+    const std::vector<std::vector<int>> feeds = {
+        {static_cast<int>(w.out.size())}, {1400}, {1, 2, 3}, {1400, 33000}, {50004, 1}, {2, 49990, 7}};
+    for (const auto& sizes : feeds) {
+        auto st = FreshState();
+        sink_t sink;
+        ASSERT_EQ(Feed(st.get(), w.out, sizes, &sink), INFLATE_DONE) << "first piece " << sizes[0];
+        EXPECT_EQ(sink.data, expect) << "first piece " << sizes[0];
+    }
+
+    // A refusal in the middle of the stored bytes ends the run where it happened and sticks.
+    auto st = FreshState();
+    sink_t sink;
+    sink.limit = 5000;
+    size_t at = 0;
+    int result = INFLATE_NEED_MORE, used = 0;
+    while (result == INFLATE_NEED_MORE) {
+        result = Inflate_Run(st.get(), w.out.data() + at, 1400, &used, false, Collect, &sink);
+        at += static_cast<size_t>(used);
+    }
+    EXPECT_EQ(result, INFLATE_REFUSED);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(sink.data, bytes_t(first.begin(), first.begin() + 3 * 1400 - 5));
+    EXPECT_EQ(Inflate_Run(st.get(), w.out.data() + at, 1400, &used, false, Collect, &sink), INFLATE_REFUSED);
+    EXPECT_EQ(used, 0);
+}
+
 TEST(Inflate, ResetMakesAUsedStateFresh)
 {
     bytes_t data = Sample(0, 3000, 5);
