@@ -384,40 +384,53 @@ __attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, ui
     return alpha & 0xFF000000u;
 }
 
-// Sixteen texels at a time with AVX-512 BW, which permutes 16-bit words across two registers
-// by an index's low six bits: the table folded into 128 words (entry k and, above it, entry
-// k + 128) in four registers, looked up by each channel byte as a word with two permutes; the
-// byte's bit 6 picks the answer, its bit 7 the answer's upper byte.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i LookUpWords(const __m512i* words, __m512i index)
+// Thirty-two texels at a time with AVX-512 BW, which permutes 16-bit words across two
+// registers by an index's low six bits: the table folded into 128 words (entries k and k + 128)
+// in four registers, looked up by a channel byte in each word with two permutes; the byte's bit
+// 6 picks the answer, its bit 7 which of the answer's bytes. The table is folded twice, with
+// entry k low or high in the word, so that each answer lands in the byte its channel comes from.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LookUpWords(const __m512i* words, __m512i index, bool high_byte)
 {
     const __m512i low = _mm512_permutex2var_epi16(words[0], index, words[1]);
     const __m512i high = _mm512_permutex2var_epi16(words[2], index, words[3]);
     const __m512i pair = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(index, _mm512_set1_epi16(64)), low, high);
-    return _mm512_mask_srli_epi16(pair, _mm512_test_epi16_mask(index, _mm512_set1_epi16(128)), pair, 8);
+    const __mmask32 upper = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+    return high_byte ? _mm512_mask_slli_epi16(pair, upper, pair, 8) : _mm512_mask_srli_epi16(pair, upper, pair, 8);
 }
 
 __attribute__((target("avx512f,avx512bw"))) uint32_t MapTexelsWords(const uint8_t* src, uint8_t* dst, size_t texels,
                                                                     const uint8_t* table)
 {
-    __m512i words[4];
+    __m512i low_words[4], high_words[4];   // the answer in the low byte, in the high byte
     for (int k = 0; k < 4; k++) {
-        alignas(64) uint16_t part[32];
-        for (int j = 0; j < 32; j++)
-            part[j] = static_cast<uint16_t>(table[32 * k + j] | table[32 * k + j + 128] << 8);
-        words[k] = _mm512_load_si512(part);
+        alignas(64) uint16_t low[32], high[32];
+        for (int j = 0; j < 32; j++) {
+            const uint8_t first = table[32 * k + j], second = table[32 * k + j + 128];
+            low[j] = static_cast<uint16_t>(first | second << 8);
+            high[j] = static_cast<uint16_t>(second | first << 8);
+        }
+        low_words[k] = _mm512_load_si512(low);
+        high_words[k] = _mm512_load_si512(high);
     }
     const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
     const __mmask64 alpha_bytes = 0x8888888888888888ull;
     __m512i all = _mm512_set1_epi8(-1);
     size_t i = 0;
-    for (; i + 16 <= texels; i += 16) {
-        const __m512i v = _mm512_loadu_si512(src + i * 4);
-        const __m512i even = LookUpWords(words, v);                        // R and B (upper bytes unused)
-        const __m512i odd = LookUpWords(words, _mm512_srli_epi16(v, 8));   // G and A
-        // The even answers' low bytes, the odd ones' moved up (0xCA: low_bytes ? even : odd << 8).
-        const __m512i mapped = _mm512_ternarylogic_epi32(low_bytes, even, _mm512_slli_epi16(odd, 8), 0xCA);
-        all = _mm512_and_si512(all, v);
-        _mm512_storeu_si512(dst + i * 4, _mm512_mask_blend_epi8(alpha_bytes, mapped, v));
+    for (; i + 32 <= texels; i += 32) {
+        const __m512i v0 = _mm512_loadu_si512(src + i * 4), v1 = _mm512_loadu_si512(src + i * 4 + 64);
+        // R and B as the low bytes of the words (G and A above them go unused).
+        const __m512i even0 = LookUpWords(low_words, v0, false), even1 = LookUpWords(low_words, v1, false);
+        // Both registers' G in one: the first's in the low words, the second's in the high ones.
+        // (The dword shifts go through an all-lanes mask: GCC 12 misreads the unmasked forms.)
+        const __m512i g =
+            _mm512_mask_blend_epi16(0xAAAAAAAAu, _mm512_maskz_srli_epi32(0xFFFF, v0, 8), _mm512_maskz_slli_epi32(0xFFFF, v1, 8));
+        const __m512i green = LookUpWords(high_words, g, true);
+        // 0xCA: low_bytes ? the even answers : the green ones; alpha kept from the source.
+        const __m512i mapped0 = _mm512_ternarylogic_epi32(low_bytes, even0, green, 0xCA);
+        const __m512i mapped1 = _mm512_ternarylogic_epi32(low_bytes, even1, _mm512_maskz_srli_epi32(0xFFFF, green, 16), 0xCA);
+        all = _mm512_ternarylogic_epi32(all, v0, v1, 0x80);
+        _mm512_storeu_si512(dst + i * 4, _mm512_mask_blend_epi8(alpha_bytes, mapped0, v0));
+        _mm512_storeu_si512(dst + i * 4 + 64, _mm512_mask_blend_epi8(alpha_bytes, mapped1, v1));
     }
     alignas(64) uint32_t lanes[16];
     _mm512_store_si512(lanes, all);
