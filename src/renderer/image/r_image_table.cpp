@@ -106,7 +106,7 @@ struct upload_buffer_t {
 void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height, int size_limit)
 {
     const int64_t texels = int64_t{width} * height;
-    const size_t bytes = static_cast<size_t>(texels + int64_t{width / 2} * (height / 2)) * 4;
+    const size_t bytes = static_cast<size_t>(texels) * 5;   // level 1 needs at most a quarter
     if (texels <= kFixedUploadTexels) {
         buffer->data = upload_fixed;
         return;
