@@ -1,7 +1,8 @@
 // Upload of a 1024x1024 wall texture with its mip levels through the image table (copy,
 // colour tables, box mips, level uploads) against bare glTexImage2D calls of the same levels:
 // on the processor's own vector paths, and on the AVX-512 BW, AVX2 and scalar paths forced, as
-// a processor without AVX-512 VBMI (without AVX-512, without AVX2) runs them.
+// a processor without AVX-512 VBMI (without AVX-512, without AVX2) runs them; and the median of
+// rounds of one upload of each kind back to back, which a loaded machine moves less.
 // Needs a display: scripts/bench.sh runs it on a private Xvfb with llvmpipe.
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image_table.h"
@@ -145,6 +146,36 @@ void BM_ImageTableUpload(benchmark::State& state)
         state.SkipWithError("expected 11 levels");
 }
 
+// The same levels as the upload makes, made beforehand: the reference sends them as they are.
+const std::vector<std::vector<uint8_t>>& BareLevels()
+{
+    static std::vector<std::vector<uint8_t>> levels = [] {
+        std::vector<std::vector<uint8_t>> made;
+        std::vector<uint8_t> work = Picture();
+        int w = kSide, h = kSide;
+        for (;;) {
+            made.emplace_back(work.begin(), work.begin() + static_cast<long>(w) * h * 4);
+            if (w == 1 && h == 1)
+                break;
+            GL_MipLevel(work.data(), w, h, false);
+            w = std::max(1, w / 2);
+            h = std::max(1, h / 2);
+        }
+        return made;
+    }();
+    return levels;
+}
+
+void BareUpload()
+{
+    const std::vector<std::vector<uint8_t>>& levels = BareLevels();
+    int side = kSide;
+    for (size_t level = 0; level < levels.size(); level++, side = std::max(1, side / 2))
+        gl.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 3, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        levels[level].data());
+    gl.glFinish();
+}
+
 void BM_BareTexImage(benchmark::State& state)
 {
     context_t& c = Context();
@@ -152,36 +183,72 @@ void BM_BareTexImage(benchmark::State& state)
         state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
         return;
     }
-    // The same levels, made beforehand.
-    std::vector<std::vector<uint8_t>> levels;
-    std::vector<uint8_t> work = Picture();
-    int w = kSide, h = kSide;
-    for (;;) {
-        levels.emplace_back(work.begin(), work.begin() + static_cast<long>(w) * h * 4);
-        if (w == 1 && h == 1)
-            break;
-        GL_MipLevel(work.data(), w, h, false);
-        w = std::max(1, w / 2);
-        h = std::max(1, h / 2);
-    }
+    BareLevels();
     gl.glBindTexture(GL_TEXTURE_2D, c.texture);
     auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        int side = kSide;
-        for (size_t level = 0; level < levels.size(); level++, side = std::max(1, side / 2))
-            gl.glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 3, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                            levels[level].data());
-        gl.glFinish();
-    }
+    for (auto _ : state)
+        BareUpload();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     Keep("bare", took.count() / static_cast<double>(state.iterations()));
 }
 
+std::map<std::string, double>& Medians()
+{
+    static std::map<std::string, double> m;
+    return m;
+}
+
+// Rounds of one upload through the image table and one bare upload, back to back: on a loaded
+// machine the median of the rounds' ratios moves less than the ratio of two arms run apart. Each
+// upload starts with the cache the other left, so the table's picture comes from memory more
+// often than in its own arm, where it stays cached from one upload to the next.
+void BM_InterleavedRounds(benchmark::State& state)
+{
+    context_t& c = Context();
+    if (!c.ok) {
+        state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
+        return;
+    }
+    const int path = static_cast<int>(state.range(0));
+    if (path >= 0 && !GL_TexelPathAvailable(static_cast<texel_path_t>(path))) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    const std::vector<uint8_t>& px = Picture();
+    BareLevels();
+    gl.glBindTexture(GL_TEXTURE_2D, c.texture);
+    r_load = image_load_t{};
+    r_load.size_limit = GL_MaxTextureSize();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < 200; round++) {
+            GL_ForceTexelPath(path);
+            auto start = std::chrono::steady_clock::now();
+            GL_Upload32(px.data(), kSide, kSide, true);
+            gl.glFinish();
+            auto middle = std::chrono::steady_clock::now();
+            GL_ForceTexelPath(-1);
+            BareUpload();
+            auto end = std::chrono::steady_clock::now();
+            ratios.push_back(std::chrono::duration<double>(middle - start).count() /
+                             std::chrono::duration<double>(end - middle).count());
+        }
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
+    Medians()[PathName(path)] = ratios[ratios.size() / 2];
+    state.counters["x_bare_median"] = ratios[ratios.size() / 2];
+}
+
 BENCHMARK(BM_ImageTableUpload)->Arg(-1)->Arg(TEXEL_AVX512BW)->Arg(TEXEL_AVX2)->Arg(TEXEL_SCALAR)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTexImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterleavedRounds)->Arg(-1)->Arg(TEXEL_AVX512BW)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct summary_t {
-    summary_t() { Seconds(); }
+    summary_t()
+    {
+        Seconds();
+        Medians();
+    }
     ~summary_t()
     {
         auto& s = Seconds();
@@ -191,6 +258,10 @@ struct summary_t {
         for (const char* arm : {"table", "table avx512bw", "table avx2", "table scalar"})
             if (s.count(arm))
                 std::printf("  %-28s %.2fx\n", arm[5] ? arm + 6 : "the processor's paths", s[arm] / s["bare"]);
+        std::printf("by the median of interleaved rounds (one of each, back to back)\n");
+        for (const char* arm : {"table", "table avx512bw"})
+            if (Medians().count(arm))
+                std::printf("  %-28s %.2fx\n", arm[5] ? arm + 6 : "the processor's paths", Medians()[arm]);
     }
 } summary;
 

@@ -218,7 +218,7 @@ TEST_P(TexelPaths, MatchTheScalarPath)
         return r;
     };
     for (size_t texels : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, size_t{40},
-                          size_t{64}, size_t{1000}, size_t{4096}}) {
+                          size_t{64}, size_t{132}, size_t{1000}, size_t{4096}}) {
         for (bool opaque : {true, false}) {
             unsigned seed = static_cast<unsigned>(texels * 2 + opaque);
             GL_ForceTexelPath(TEXEL_SCALAR);
@@ -244,6 +244,54 @@ INSTANTIATE_TEST_SUITE_P(Forced, TexelPaths,
                                                 : info.param.path == TEXEL_AVX512BW ? "Avx512bw"
                                                                                     : "Vbmi");
                          });
+
+// The one-pass copy with the next level on every path the processor has, the scalar one
+// included, against the scalar copy and then its mip level: pictures with odd sides, with and
+// without a table, opaque and not.
+TEST(MipLevels, CopyWithNextLevelMatchesCopyThenMipLevel)
+{
+    uint8_t table[256];
+    std::mt19937 rng(31);
+    for (uint8_t& v : table)
+        v = static_cast<uint8_t>(rng());
+    const int sizes[][2] = {{2, 2}, {3, 2}, {2, 3}, {17, 5}, {33, 4}, {64, 64}, {100, 7}, {130, 3}};
+    for (texel_path_t path : {TEXEL_SCALAR, TEXEL_SSE2, TEXEL_AVX2, TEXEL_VBMI, TEXEL_AVX512BW}) {
+        if (!GL_TexelPathAvailable(path))
+            continue;
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            const size_t texels = static_cast<size_t>(w) * h, next = static_cast<size_t>(w / 2) * (h / 2) * 4;
+            for (bool opaque : {true, false}) {
+                std::vector<uint8_t> src(texels * 4);
+                for (size_t i = 0; i < src.size(); i++)
+                    src[i] = (i & 3) == 3 && opaque ? 255 : static_cast<uint8_t>(rng());
+                for (const uint8_t* t : {static_cast<const uint8_t*>(table), static_cast<const uint8_t*>(nullptr)}) {
+                    GL_ForceTexelPath(TEXEL_SCALAR);
+                    std::vector<uint8_t> want = src;
+                    uint8_t want_alpha = 255;
+                    for (size_t i = 0; i < texels; i++)
+                        want_alpha &= src[i * 4 + 3];
+                    if (t)
+                        GL_CopyMapped(src.data(), want.data(), texels, t);
+                    std::vector<uint8_t> want_next = want;
+                    GL_MipLevel(want_next.data(), w, h, false);
+                    want_next.resize(next);
+                    GL_ForceTexelPath(path);
+                    std::vector<uint8_t> copy(t ? texels * 4 : 0), level(next);
+                    const uint8_t alpha = GL_CopyWithNextLevel(src.data(), t ? copy.data() : nullptr, w, h, t, level.data());
+                    GL_ForceTexelPath(-1);
+                    const std::string what =
+                        std::to_string(path) + ": " + std::to_string(w) + "x" + std::to_string(h) + (t ? " mapped" : " plain");
+                    EXPECT_EQ(alpha, want_alpha) << what;
+                    if (t) {
+                        EXPECT_EQ(copy, want) << what;
+                    }
+                    EXPECT_EQ(level, want_next) << what;
+                }
+            }
+        }
+    }
+}
 
 TEST(MipLevels, PowerOfTwoLevelsAreExactMeansOfRandomTexels)
 {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <vector>
 
 #include "renderer/image/r_builtin.h"
 #include "renderer/image/r_image_table.h"
@@ -219,6 +221,64 @@ TEST_F(ImageTableTest, MipLevelsAndFilters)
     GL_SetTextureFilterMode("GL_LINEAR_MIPMAP_LINER");
     EXPECT_EQ(host.Prints(), "bad filter name\n");
     EXPECT_EQ(r_images.filter_min, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+// Every level the driver holds, read back, against the scalar copy through the colour table and
+// the mip chain made from it: powers of two and not, small and large, with a table (gamma,
+// intensity or both) and without one, npot allowed or not.
+TEST_F(ImageTableTest, UploadedLevelsMatchTheCopyAndItsMipChain)
+{
+    GL_BuildIntensityTable(2.0f, r_images.intensity);
+    struct upload_case_t {
+        int w, h;
+        bool npot, intensity;
+        float gamma;
+    };
+    const upload_case_t cases[] = {{64, 64, false, true, 1.0f},   {128, 32, true, true, 1.4f}, {64, 16, false, false, 1.4f},
+                                   {64, 16, false, false, 1.0f},  {2, 64, true, true, 1.0f},   {64, 2, false, false, 1.0f},
+                                   {48, 20, true, true, 1.4f},    {48, 20, true, false, 1.0f}, {512, 512, false, true, 1.4f},
+                                   {512, 256, true, false, 1.0f}};
+    std::mt19937 rng(3);
+    uint32_t texture = 0;
+    gl.glGenTextures(1, &texture);
+    for (const upload_case_t& c : cases) {
+        std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4);
+        for (size_t i = 0; i < px.size(); i++)
+            px[i] = (i & 3) == 3 ? 255 : static_cast<uint8_t>(rng());
+        GL_BuildGammaTable(c.gamma, r_images.gamma);
+        uint8_t table[256];
+        for (int i = 0; i < 256; i++)
+            table[i] = r_images.gamma[c.intensity ? r_images.intensity[i] : i];
+        GL_ForceTexelPath(TEXEL_SCALAR);
+        std::vector<uint8_t> want(px.size());
+        GL_CopyMapped(px.data(), want.data(), px.size() / 4, table);
+        GL_ForceTexelPath(-1);
+        r_load = image_load_t{};
+        r_load.size_limit = GL_MaxTextureSize();
+        r_load.npot_allowed = c.npot;
+        r_load.intensity_allowed = c.intensity;
+        GL_BindTexture(texture);
+        EXPECT_EQ(GL_Upload32(px.data(), c.w, c.h, true), 0);
+        ASSERT_EQ(r_load.upload_width, c.w);
+        ASSERT_EQ(r_load.upload_height, c.h);
+        ASSERT_EQ(r_load.upload_levels, GL_MipLevelCount(c.w, c.h));
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        int w = c.w, h = c.h;
+        for (int level = 0; level < r_load.upload_levels; level++) {
+            std::vector<uint8_t> got(static_cast<size_t>(w) * h * 4);
+            gl.glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()))
+                << c.w << "x" << c.h << (c.npot ? " npot" : "") << (c.intensity ? " intensity" : "") << " gamma " << c.gamma
+                << " level " << level;
+            GL_ForceTexelPath(TEXEL_SCALAR);
+            GL_MipLevel(want.data(), w, h, c.npot);
+            GL_ForceTexelPath(-1);
+            w = std::max(1, w / 2);
+            h = std::max(1, h / 2);
+        }
+    }
+    gl.glDeleteTextures(1, &texture);
+    r_load = image_load_t{};
 }
 
 TEST_F(ImageTableTest, ClarityLeavesUniformWallsAlone)

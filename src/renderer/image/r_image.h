@@ -69,7 +69,7 @@ void GL_ExpandPaletted(const uint8_t* indices, int width, int height, const uint
 
 // The vector paths of the pixel work, chosen at run time by the processor: the colour tables
 // on AVX-512 VBMI (byte permutes), AVX-512 BW (word permutes) or AVX2 (byte shuffles),
-// the mip means on SSE2.
+// the mip means on AVX-512 (either kind), AVX2 or SSE2.
 enum texel_path_t : int { TEXEL_SCALAR, TEXEL_SSE2, TEXEL_AVX2, TEXEL_VBMI, TEXEL_AVX512BW };
 bool GL_TexelPathAvailable(texel_path_t path);
 // Runs one path (a test's comparison with the scalar one) while the processor has it; -1, or a
@@ -83,6 +83,11 @@ void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, cons
 // Copies texels, mapping R, G, B through table on the way; returns the AND of every alpha
 // (255 when the picture is opaque).
 uint8_t GL_CopyMapped(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table);
+// GL_CopyMapped of a width x height picture (both at least 2) that also writes the next mip
+// level of the copy into next, as GL_MipLevel makes it without npot, in the same pass. Without
+// a table dst is null and nothing is copied: the level is made from src. Returns the AND of
+// every alpha.
+uint8_t GL_CopyWithNextLevel(const uint8_t* src, uint8_t* dst, int width, int height, const uint8_t* table, uint8_t* next);
 
 // Size rules of one upload.
 struct upload_rules_t {

@@ -92,13 +92,27 @@ texel_path_t BestPath()
 texel_path_t Path() { return forced_path >= 0 ? static_cast<texel_path_t>(forced_path) : BestPath(); }
 
 // One row of 2 x 2 box means, four channels in a word: the top six bits of each byte are summed
-// apart from the low two, so no channel carries into the next and the mean is exact.
-void BoxRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
+// apart from the low two, so no channel carries into the next and the mean is exact (as it is
+// on every path: each gives the same bytes).
+constexpr uint32_t kHigh = 0x3F3F3F3Fu, kLow = 0x03030303u;
+
+void BoxRowScalar(const uint8_t* a, const uint8_t* b, uint8_t* out, int x, int count)
 {
-    constexpr uint32_t kHigh = 0x3F3F3F3Fu, kLow = 0x03030303u;
-    int x = 0;
+    for (; x < count; x++) {
+        uint32_t t[4];
+        std::memcpy(t, a + static_cast<size_t>(x) * 8, 8);
+        std::memcpy(t + 2, b + static_cast<size_t>(x) * 8, 8);
+        const uint32_t high = ((t[0] >> 2) & kHigh) + ((t[1] >> 2) & kHigh) + ((t[2] >> 2) & kHigh) + ((t[3] >> 2) & kHigh);
+        const uint32_t low = (t[0] & kLow) + (t[1] & kLow) + (t[2] & kLow) + (t[3] & kLow);
+        const uint32_t mean = high + ((low >> 2) & kLow);
+        std::memcpy(out + static_cast<size_t>(x) * 4, &mean, 4);
+    }
+}
+
 #ifdef __SSE2__
-    // Four means at a time: even and odd texels of both rows gathered into four registers.
+// Four means at a time: even and odd texels of both rows gathered into four registers.
+int BoxRowSse2(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
+{
     const __m128i high_mask = _mm_set1_epi32(static_cast<int>(kHigh)), low_mask = _mm_set1_epi32(static_cast<int>(kLow));
     auto split = [](const uint8_t* p, __m128i* even, __m128i* odd) {
         const __m128 first = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -106,8 +120,8 @@ void BoxRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
         *even = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
         *odd = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
     };
-    const bool vector = Path() != TEXEL_SCALAR;
-    for (; vector && x + 4 <= count; x += 4) {
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
         __m128i t[4];
         split(a + static_cast<size_t>(x) * 8, &t[0], &t[1]);
         split(b + static_cast<size_t>(x) * 8, &t[2], &t[3]);
@@ -119,16 +133,83 @@ void BoxRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
         const __m128i mean = _mm_add_epi32(high, _mm_and_si128(_mm_srli_epi32(low, 2), low_mask));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), mean);
     }
+    return x;
+}
 #endif
-    for (; x < count; x++) {
-        uint32_t t[4];
-        std::memcpy(t, a + static_cast<size_t>(x) * 8, 8);
-        std::memcpy(t + 2, b + static_cast<size_t>(x) * 8, 8);
-        const uint32_t high = ((t[0] >> 2) & kHigh) + ((t[1] >> 2) & kHigh) + ((t[2] >> 2) & kHigh) + ((t[3] >> 2) & kHigh);
-        const uint32_t low = (t[0] & kLow) + (t[1] & kLow) + (t[2] & kLow) + (t[3] & kLow);
-        const uint32_t mean = high + ((low >> 2) & kLow);
-        std::memcpy(out + static_cast<size_t>(x) * 4, &mean, 4);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The wide paths bring each channel of a texel pair side by side (a byte shuffle per 16 bytes),
+// sum the pair into a word with one multiply-add by ones, add the other row's words and shift:
+// the sums are at most 1020, so the words hold them exactly.
+// Per 16 bytes: 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15.
+constexpr int kPairOrder[4] = {0x05010400, 0x07030602, 0x0D090C08, 0x0F0B0E0A};
+
+__attribute__((target("avx2"))) inline __m256i PairSumsAvx2(const uint8_t* a, const uint8_t* b, __m256i order)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i top = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), order);
+    const __m256i bottom = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), order);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(top, ones), _mm256_maddubs_epi16(bottom, ones)), 2);
+}
+
+// Eight means at a time.
+__attribute__((target("avx2"))) int BoxRowAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
+{
+    const __m256i order = _mm256_setr_epi32(kPairOrder[0], kPairOrder[1], kPairOrder[2], kPairOrder[3], kPairOrder[0],
+                                            kPairOrder[1], kPairOrder[2], kPairOrder[3]);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const uint8_t* pa = a + static_cast<size_t>(x) * 8;
+        const uint8_t* pb = b + static_cast<size_t>(x) * 8;
+        // Per half: two means of the first 32 bytes, then two of the next; the halves reordered.
+        const __m256i both = _mm256_packus_epi16(PairSumsAvx2(pa, pb, order), PairSumsAvx2(pa + 32, pb + 32, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * 4),
+                            _mm256_permute4x64_epi64(both, _MM_SHUFFLE(3, 1, 2, 0)));
     }
+    return x;
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i PairSumsAvx512(const uint8_t* a, const uint8_t* b, __m512i order)
+{
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i top = _mm512_shuffle_epi8(_mm512_loadu_si512(a), order);
+    const __m512i bottom = _mm512_shuffle_epi8(_mm512_loadu_si512(b), order);
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(top, ones), _mm512_maddubs_epi16(bottom, ones)), 2);
+}
+
+// Sixteen means at a time.
+__attribute__((target("avx512f,avx512bw"))) int BoxRowAvx512(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
+{
+    const __m512i order = _mm512_set4_epi32(kPairOrder[3], kPairOrder[2], kPairOrder[1], kPairOrder[0]);
+    const __m512i quads = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const uint8_t* pa = a + static_cast<size_t>(x) * 8;
+        const uint8_t* pb = b + static_cast<size_t>(x) * 8;
+        // Per quarter: two means of the first 64 bytes, then two of the next; quarters reordered.
+        const __m512i both = _mm512_packus_epi16(PairSumsAvx512(pa, pb, order), PairSumsAvx512(pa + 64, pb + 64, order));
+        _mm512_storeu_si512(out + static_cast<size_t>(x) * 4, _mm512_maskz_permutexvar_epi64(0xFF, quads, both));
+    }
+    return x;
+}
+#endif
+
+void BoxRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
+{
+    int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (Path()) {
+    case TEXEL_VBMI:
+    case TEXEL_AVX512BW: x = BoxRowAvx512(a, b, out, count); break;
+    case TEXEL_AVX2: x = BoxRowAvx2(a, b, out, count); break;
+    case TEXEL_SSE2: x = BoxRowSse2(a, b, out, count); break;
+    case TEXEL_SCALAR: break;
+    }
+#elif defined(__SSE2__)
+    if (Path() != TEXEL_SCALAR)
+        x = BoxRowSse2(a, b, out, count);
+#endif
+    BoxRowScalar(a, b, out, x, count);
 }
 
 }  // namespace
@@ -303,41 +384,53 @@ __attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, ui
     return alpha & 0xFF000000u;
 }
 
-// Sixteen texels at a time with AVX-512 BW, which permutes 16-bit words across two registers:
-// the table widened to 256 words in eight registers, each channel byte looked up as a word
-// (four permutes over a quarter of the table each, the index's two top bits pick the answer).
-__attribute__((target("avx512f,avx512bw"))) inline __m512i LookUpWords(const __m512i* words, __m512i index)
+// Thirty-two texels at a time with AVX-512 BW, which permutes 16-bit words across two
+// registers by an index's low six bits: the table folded into 128 words (entries k and k + 128)
+// in four registers, looked up by a channel byte in each word with two permutes; the byte's bit
+// 6 picks the answer, its bit 7 which of the answer's bytes. The table is folded twice, with
+// entry k low or high in the word, so that each answer lands in the byte its channel comes from.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i LookUpWords(const __m512i* words, __m512i index, bool high_byte)
 {
-    const __m512i q0 = _mm512_permutex2var_epi16(words[0], index, words[1]);
-    const __m512i q1 = _mm512_permutex2var_epi16(words[2], index, words[3]);
-    const __m512i q2 = _mm512_permutex2var_epi16(words[4], index, words[5]);
-    const __m512i q3 = _mm512_permutex2var_epi16(words[6], index, words[7]);
-    const __mmask32 second = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+    const __m512i low = _mm512_permutex2var_epi16(words[0], index, words[1]);
+    const __m512i high = _mm512_permutex2var_epi16(words[2], index, words[3]);
+    const __m512i pair = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(index, _mm512_set1_epi16(64)), low, high);
     const __mmask32 upper = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
-    return _mm512_mask_blend_epi16(upper, _mm512_mask_blend_epi16(second, q0, q1), _mm512_mask_blend_epi16(second, q2, q3));
+    return high_byte ? _mm512_mask_slli_epi16(pair, upper, pair, 8) : _mm512_mask_srli_epi16(pair, upper, pair, 8);
 }
 
 __attribute__((target("avx512f,avx512bw"))) uint32_t MapTexelsWords(const uint8_t* src, uint8_t* dst, size_t texels,
                                                                     const uint8_t* table)
 {
-    __m512i words[8];
-    for (int k = 0; k < 8; k++) {
-        alignas(64) uint16_t part[32];
-        for (int j = 0; j < 32; j++)
-            part[j] = table[32 * k + j];
-        words[k] = _mm512_load_si512(part);
+    __m512i low_words[4], high_words[4];   // the answer in the low byte, in the high byte
+    for (int k = 0; k < 4; k++) {
+        alignas(64) uint16_t low[32], high[32];
+        for (int j = 0; j < 32; j++) {
+            const uint8_t first = table[32 * k + j], second = table[32 * k + j + 128];
+            low[j] = static_cast<uint16_t>(first | second << 8);
+            high[j] = static_cast<uint16_t>(second | first << 8);
+        }
+        low_words[k] = _mm512_load_si512(low);
+        high_words[k] = _mm512_load_si512(high);
     }
-    const __m512i low_byte = _mm512_set1_epi16(0x00FF);
+    const __m512i low_bytes = _mm512_set1_epi16(0x00FF);
     const __mmask64 alpha_bytes = 0x8888888888888888ull;
     __m512i all = _mm512_set1_epi8(-1);
     size_t i = 0;
-    for (; i + 16 <= texels; i += 16) {
-        const __m512i v = _mm512_loadu_si512(src + i * 4);
-        const __m512i even = LookUpWords(words, _mm512_and_si512(v, low_byte));   // R and B
-        const __m512i odd = LookUpWords(words, _mm512_srli_epi16(v, 8));          // G and A
-        const __m512i mapped = _mm512_or_si512(even, _mm512_slli_epi16(odd, 8));
-        all = _mm512_and_si512(all, v);
-        _mm512_storeu_si512(dst + i * 4, _mm512_mask_blend_epi8(alpha_bytes, mapped, v));
+    for (; i + 32 <= texels; i += 32) {
+        const __m512i v0 = _mm512_loadu_si512(src + i * 4), v1 = _mm512_loadu_si512(src + i * 4 + 64);
+        // R and B as the low bytes of the words (G and A above them go unused).
+        const __m512i even0 = LookUpWords(low_words, v0, false), even1 = LookUpWords(low_words, v1, false);
+        // Both registers' G in one: the first's in the low words, the second's in the high ones.
+        // (The dword shifts go through an all-lanes mask: GCC 12 misreads the unmasked forms.)
+        const __m512i g =
+            _mm512_mask_blend_epi16(0xAAAAAAAAu, _mm512_maskz_srli_epi32(0xFFFF, v0, 8), _mm512_maskz_slli_epi32(0xFFFF, v1, 8));
+        const __m512i green = LookUpWords(high_words, g, true);
+        // 0xCA: low_bytes ? the even answers : the green ones; alpha kept from the source.
+        const __m512i mapped0 = _mm512_ternarylogic_epi32(low_bytes, even0, green, 0xCA);
+        const __m512i mapped1 = _mm512_ternarylogic_epi32(low_bytes, even1, _mm512_maskz_srli_epi32(0xFFFF, green, 16), 0xCA);
+        all = _mm512_ternarylogic_epi32(all, v0, v1, 0x80);
+        _mm512_storeu_si512(dst + i * 4, _mm512_mask_blend_epi8(alpha_bytes, mapped0, v0));
+        _mm512_storeu_si512(dst + i * 4 + 64, _mm512_mask_blend_epi8(alpha_bytes, mapped1, v1));
     }
     alignas(64) uint32_t lanes[16];
     _mm512_store_si512(lanes, all);
@@ -386,6 +479,37 @@ void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, cons
 uint8_t GL_CopyMapped(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
 {
     return static_cast<uint8_t>(MapTexels(src, dst, texels, table) >> 24);
+}
+
+uint8_t GL_CopyWithNextLevel(const uint8_t* src, uint8_t* dst, int width, int height, const uint8_t* table, uint8_t* next)
+{
+    assert(width >= 2 && height >= 2 && (table == nullptr) == (dst == nullptr));
+    const size_t row = static_cast<size_t>(width) * 4;
+    const int next_width = width / 2;
+    uint32_t alpha = 0xFF000000u;
+    auto take = [&](int y) -> const uint8_t* {
+        const uint8_t* in = src + row * static_cast<size_t>(y);
+        if (table) {
+            uint8_t* out = dst + row * static_cast<size_t>(y);
+            alpha &= MapTexels(in, out, static_cast<size_t>(width), table);
+            return out;
+        }
+        for (size_t i = 0; i < row; i += 4) {
+            uint32_t w;
+            std::memcpy(&w, in + i, 4);
+            alpha &= w;
+        }
+        return in;
+    };
+    // Row pairs while both rows are fresh in the cache; an odd last row has no pair.
+    for (int y = 0; y + 1 < height; y += 2) {
+        const uint8_t* a = take(y);
+        const uint8_t* b = take(y + 1);
+        BoxRow(a, b, next + static_cast<size_t>(y / 2) * static_cast<size_t>(next_width) * 4, next_width);
+    }
+    if (height & 1)
+        take(height - 1);
+    return static_cast<uint8_t>(alpha >> 24);
 }
 
 void GL_ComputeUploadSize(const upload_rules_t& rules, int width, int height, bool mipmap, int* out_width, int* out_height)

@@ -47,7 +47,8 @@ constexpr filter_mode_t kFilterModes[] = {
     {"GL_LINEAR_MIPMAP_LINEAR", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
 };
 
-uint8_t upload_fixed[kFixedUploadTexels * 4];
+// Level 0 and, beside it, room for level 1 (a quarter).
+uint8_t upload_fixed[kFixedUploadTexels * 5];
 // Larger uploads share one grown block up to this size (fresh pages on every upload would
 // cost more than the upload's own work); beyond it a block lives for one upload.
 constexpr int64_t kKeptUploadTexels = int64_t{2048} * 2048;
@@ -95,7 +96,8 @@ upload_rules_t UploadRules(int size_limit)
     return rules;
 }
 
-// Working buffer of one upload: fixed up to 65536 texels, else one block for the upload.
+// Working buffer of one upload: fixed up to 65536 texels, else one block for the upload; either
+// holds level 0 and level 1 beside it.
 struct upload_buffer_t {
     std::unique_ptr<uint8_t[]> owned;
     uint8_t* data = nullptr;
@@ -104,6 +106,7 @@ struct upload_buffer_t {
 void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height, int size_limit)
 {
     const int64_t texels = int64_t{width} * height;
+    const size_t bytes = static_cast<size_t>(texels) * 5;   // level 1 needs at most a quarter
     if (texels <= kFixedUploadTexels) {
         buffer->data = upload_fixed;
         return;
@@ -115,14 +118,14 @@ void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height, int size_l
         return;
     }
     if (texels <= kKeptUploadTexels) {
-        upload_kept.reset(new (std::nothrow) uint8_t[static_cast<size_t>(texels) * 4]);
+        upload_kept.reset(new (std::nothrow) uint8_t[bytes]);
         upload_kept_texels = upload_kept ? texels : 0;
         if (!upload_kept)
             ri.VID_RefError(ERR_DROP, "GL_Upload32: out of memory for a %ix%i texture", width, height);
         buffer->data = upload_kept.get();
         return;
     }
-    buffer->owned.reset(new (std::nothrow) uint8_t[static_cast<size_t>(texels) * 4]);
+    buffer->owned.reset(new (std::nothrow) uint8_t[bytes]);
     if (!buffer->owned)
         ri.VID_RefError(ERR_DROP, "GL_Upload32: out of memory for a %ix%i texture", width, height);
     buffer->data = buffer->owned.get();
@@ -212,7 +215,21 @@ int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, 
     const uint8_t* table = ColourTable(!(r_load.intensity_allowed && mipmap), combined);
     const bool clarity = r_load.clarity_mode == 2 ||
                          (r_load.clarity_mode == 1 && !r_load.decoded_upload && !r_load.replacement_upload);
-    if (uw == width && uh == height) {
+    // Level 0 as it goes up, and the buffer where the levels after it are made.
+    const uint8_t* level0 = buffer.data;
+    uint8_t* mips = buffer.data;
+    const bool pow2 = !(uw & (uw - 1)) && !(uh & (uh - 1));
+    if (mipmap && uw == width && uh == height && !clarity && uw >= 2 && uh >= 2 && (pow2 || !r_load.npot_allowed)) {
+        // One pass copies level 0 through the table and makes level 1 while its rows are fresh
+        // in the cache; with no table to apply, level 0 goes up from the source itself.
+        mips = table ? buffer.data + texels * 4 : buffer.data;
+        const uint8_t alpha = GL_CopyWithNextLevel(rgba, table ? buffer.data : nullptr, uw, uh, table, mips);
+        if (!table)
+            level0 = rgba;
+        if (!components)
+            components = alpha != 255 ? 4 : 3;
+        table = nullptr;
+    } else if (uw == width && uh == height) {
         if (!mipmap && (r_load.embedded || r_load.scale_mode == SCALE_RAW)) {
             if (!components)
                 components = AnyAlphaBelowOpaque(rgba, texels) ? 4 : 3;
@@ -242,19 +259,24 @@ int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, 
     // Alpha textures under a driver library named o... go up as one GL_RGBA8 level.
     if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
         (Cv("gl_driver", "opengl32")->string[0] | 0x20) == 'o') {
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, uw, uh, 0, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, uw, uh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0);
         levels = false;
     } else {
-        UploadLevel(0, buffer.data, uw, uh, components);
+        UploadLevel(0, level0, uw, uh, components);
     }
     r_load.upload_levels = 1;
     if (levels) {
         int w = uw, h = uh, level = 0;
+        if (mips != level0) {   // level 1 is made already
+            w /= 2;
+            h /= 2;
+            UploadLevel(++level, mips, w, h, components);
+        }
         while (w > 1 || h > 1) {
-            GL_MipLevel(buffer.data, w, h, r_load.npot_allowed);
+            GL_MipLevel(mips, w, h, r_load.npot_allowed);
             w = std::max(1, w / 2);
             h = std::max(1, h / 2);
-            UploadLevel(++level, buffer.data, w, h, components);
+            UploadLevel(++level, mips, w, h, components);
         }
         r_load.upload_levels = level + 1;
     }
