@@ -117,18 +117,26 @@ const char* PathName(int path)
                                     : "table";
 }
 
+// Skips the benchmark without a context or when the processor lacks the forced path.
+bool CanRun(benchmark::State& state, const context_t& c, int path)
+{
+    if (!c.ok) {
+        state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
+        return false;
+    }
+    if (path >= 0 && !GL_TexelPathAvailable(static_cast<texel_path_t>(path))) {
+        state.SkipWithError("this processor lacks the path");
+        return false;
+    }
+    return true;
+}
+
 void BM_ImageTableUpload(benchmark::State& state)
 {
     context_t& c = Context();
-    if (!c.ok) {
-        state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
-        return;
-    }
     const int path = static_cast<int>(state.range(0));
-    if (path >= 0 && !GL_TexelPathAvailable(static_cast<texel_path_t>(path))) {
-        state.SkipWithError("this processor lacks the path");
+    if (!CanRun(state, c, path))
         return;
-    }
     GL_ForceTexelPath(path);
     const std::vector<uint8_t>& px = Picture();
     gl.glBindTexture(GL_TEXTURE_2D, c.texture);
@@ -205,15 +213,9 @@ std::map<std::string, double>& Medians()
 void BM_InterleavedRounds(benchmark::State& state)
 {
     context_t& c = Context();
-    if (!c.ok) {
-        state.SkipWithError("no OpenGL context (run under scripts/with_display.sh)");
-        return;
-    }
     const int path = static_cast<int>(state.range(0));
-    if (path >= 0 && !GL_TexelPathAvailable(static_cast<texel_path_t>(path))) {
-        state.SkipWithError("this processor lacks the path");
+    if (!CanRun(state, c, path))
         return;
-    }
     const std::vector<uint8_t>& px = Picture();
     BareLevels();
     gl.glBindTexture(GL_TEXTURE_2D, c.texture);

@@ -246,16 +246,23 @@ TEST_F(CollisionTrace, AgreesWithBruteForceAndNeverEndsInside)
     EXPECT_GT(hits, 500);
 }
 
-// Brush sides on one axis clipped on that axis alone give every trace, byte for byte, what the
-// plain clip over the whole normal gives: random moves of points and boxes through a grid with
-// ramps, the box model, and moves with non-finite numbers.
-TEST_F(CollisionTrace, AxialSideClipMatchesThePlainClip)
+// The grid of boxes with a ramp in its middle, in the classic limits.
+bsp_scene_t GridWithRamp()
 {
     bsp_scene_t scene = Tool_GridScene(200);
     scene.extended = false;
     bsp_brush_t ramp = Box(-40, -40, 0, 40, 40, 80);
     ramp.extra_planes.push_back({-1, 0, 1, 0});
     scene.brushes.push_back(ramp);
+    return scene;
+}
+
+// Brush sides on one axis clipped on that axis alone give every trace, byte for byte, what the
+// plain clip over the whole normal gives: random moves of points and boxes through a grid with
+// ramps, the box model, and moves with non-finite numbers.
+TEST_F(CollisionTrace, AxialSideClipMatchesThePlainClip)
+{
+    bsp_scene_t scene = GridWithRamp();
     Load(Tool_BuildBsp(scene));
     float span = 0;
     for (const auto& b : scene.brushes) span = std::max(span, b.maxs[0]);
@@ -288,11 +295,7 @@ TEST_F(CollisionTrace, AxialSideClipMatchesThePlainClip)
 // trace, of points and boxes, in any direction, comes out the same from both.
 TEST_F(CollisionTrace, NodeOrderDoesNotChangeTraces)
 {
-    bsp_scene_t scene = Tool_GridScene(200);
-    scene.extended = false;
-    bsp_brush_t ramp = Box(-40, -40, 0, 40, 40, 80);
-    ramp.extra_planes.push_back({-1, 0, 1, 0});
-    scene.brushes.push_back(ramp);
+    bsp_scene_t scene = GridWithRamp();
     scene.models.push_back({Box(-64, -8, -8, 64, 8, 8)});
     const bytes_t ordered = Tool_BuildBsp(scene);
 
