@@ -2,6 +2,7 @@
 // hearing row for beams), the ring of 16 frames per client with the shared ring of frame
 // entities and the store of the states they refer to, the player-state and entity-list deltas
 // against an acknowledged frame, and the server demo frame.
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -81,6 +82,19 @@ struct ring_walk_t {
     void Next()
     {
         if (++at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
+    }
+    // Writes `count` entries (no more than the ring holds) at the walk's place and steps past them.
+    void Put(const sv_frame_entity_t* from, size_t count)
+    {
+        while (count > 0) {
+            size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - at);
+            size_t n = count < room ? count : room;
+            std::memcpy(at, from, n * sizeof *from);
+            at += n;
+            if (at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
+            from += n;
+            count -= n;
+        }
     }
 };
 
@@ -234,6 +248,21 @@ void PutSharedDelta(const sv_frame_entity_t& olde, const sv_frame_entity_t& newe
     std::memcpy(memo->bytes, msg->data + start, static_cast<size_t>(length));
 }
 
+// The entity list's bytes one client's message got for a change from one shared list to
+// another, for the next clients with the same two lists: the writer would give them the same
+// bytes wherever their message leaves room for every entity, as it did for the first.
+struct list_delta_t {
+    uint64_t from = 0, to = 0;   // 0 holds nothing
+    int frame_num = 0, version = 0, protocol = 0;
+    bool offsets = false;
+    int last = 0;   // bytes written before the last entity
+    unsigned used = 0;
+    std::vector<byte> bytes;
+};
+constexpr int LIST_DELTAS = 4;
+list_delta_t list_deltas[LIST_DELTAS];
+unsigned list_delta_clock;
+
 bool Differs3(const float* a, const float* b) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
 // Truncation toward zero, clamped so that no float reaches an undefined conversion.
 int Trunc(float v)
@@ -330,10 +359,18 @@ struct seen_set_t {
     std::vector<uint32_t> row;
     std::vector<seen_entity_t> entities;
     unsigned used = 0;   // for replacing the least recently used
+    // The entry each entity of the set gets in the frame of any client that has no part of its
+    // own in it (number, no view, this pass's state), filled by the set's first client; the
+    // indices whose entry may differ per client (sound only, owned, unnumbered) are listed.
+    std::vector<sv_frame_entity_t> ready;
+    std::vector<size_t> special;
+    bool filled = false;
+    uint64_t list_id = 0;   // names the ready entries; a new one for every set made
 };
 constexpr int SEEN_SETS = 4;
 seen_set_t seen_sets[SEEN_SETS];
 unsigned seen_clock;
+uint64_t list_clock;   // never reset: a list number is never given twice
 
 bool Sendable(const edict_t* ent)
 {
@@ -342,7 +379,7 @@ bool Sendable(const edict_t* ent)
     return s.model_index || s.part_count || s.effects || s.sound || s.event;
 }
 
-const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs, int count)
+seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs, int count)
 {
     bool no_areas = NoAreas();
     size_t words = static_cast<size_t>(fat_words);
@@ -365,6 +402,9 @@ const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs,
     set.row.assign(fat_row, fat_row + words);
     set.used = ++seen_clock;
     set.entities.clear();
+    set.special.clear();
+    set.filled = false;
+    set.list_id = ++list_clock;
     const vec3_t nowhere = {0, 0, 0};   // the distance is left to each client
     for (int e = 1; e < count; e++) {
         edict_t* ent = SV_EntityAt(e);
@@ -372,7 +412,9 @@ const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs,
         bool near_only = !(ent->state.render_flags & RF_BEAM) && !ent->state.model_index && !ent->state.part_count;
         if (!Visible(ent, player_area, nowhere, phs, false)) continue;
         set.entities.push_back({e, near_only, ent->state.number == e, ent, ent->owner});
+        if (near_only || ent->owner || ent->state.number != e) set.special.push_back(set.entities.size() - 1);
     }
+    set.ready.resize(set.entities.size());
     return set;
 }
 
@@ -457,6 +499,7 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     frame.entity_count = 0;
     frame.first_entity = svs.next_client_entity;
     frame.oldest_state = next_state;
+    frame.list_id = 0;
     if ((svs.game.features & GAMEFEAT_NO_ENTITIES) && FeatureWord(gc, 2) != 0) return;
 
     int capacity = FrameCapacity();
@@ -464,7 +507,7 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     // Numbers past the level's entity limit have no baseline and cannot travel.
     int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
     // The entities seen from here, with the viewer's own merged in at its place.
-    const seen_set_t& seen = SeenFrom(player_area, player_cluster, phs, count);
+    seen_set_t& seen = SeenFrom(player_area, player_cluster, phs, count);
     int own = player->state.number > 0 && player->state.number < count && SV_EntityAt(player->state.number) == player
                   ? player->state.number
                   : -1;
@@ -472,9 +515,42 @@ void SV_CollectVisibleEntities(sv_client_t* client)
         for (int e = 1; e < count && own < 0; e++)
             if (SV_EntityAt(e) == player) own = e;
     if (own >= 0 && !Sendable(player)) own = -1;
-    size_t next = 0;
+    size_t next = 0, total = seen.entities.size();
     ring_walk_t out(svs.next_client_entity);
+    // After the set's first client of the pass, the stretches between the entries this client
+    // may see differently (its own entity's place, the one it follows, the set's special ones)
+    // are copied from the set's ready entries; the first client fills them as it goes.
+    bool fill = share_work && !seen.filled, copy = share_work && seen.filled;
+    auto place = [&](int number) {
+        return static_cast<size_t>(std::lower_bound(seen.entities.begin(), seen.entities.end(), number,
+                                                    [](const seen_entity_t& a, int n) { return a.number < n; }) -
+                                   seen.entities.begin());
+    };
+    size_t own_at = copy && own >= 0 ? place(own) : total;
+    size_t followed_at = copy && followed > 0 ? place(followed) : total;
+    size_t special_at = 0;
+    bool exact = true;   // every entry so far is the ready one at its place
     while (frame.entity_count < capacity) {
+        if (copy) {
+            while (special_at < seen.special.size() && seen.special[special_at] < next) special_at++;
+            size_t stop = special_at < seen.special.size() ? seen.special[special_at] : total;
+            if (own >= 0 && own_at < stop) stop = own_at;
+            if (followed_at >= next && followed_at < stop) stop = followed_at;
+            size_t room = static_cast<size_t>(capacity - frame.entity_count);
+            if (stop - next > room) stop = next + room;
+            if (stop > next) {
+                const sv_frame_entity_t* run = seen.ready.data() + next;
+                size_t length = stop - next;
+                out.Put(run, length);
+                int64_t oldest = frame.oldest_state;
+                for (size_t i = 0; i < length; i++) oldest = run[i].state < oldest ? run[i].state : oldest;
+                frame.oldest_state = oldest;
+                frame.entity_count += static_cast<int>(length);
+                svs.next_client_entity += static_cast<int64_t>(length);
+                next = stop;
+                continue;
+            }
+        }
         int e;
         const seen_entity_t* s = nullptr;
         if (next < seen.entities.size() && (own < 0 || seen.entities[next].number <= own)) {
@@ -485,11 +561,15 @@ void SV_CollectVisibleEntities(sv_client_t* client)
             } else if (s->near_only) {
                 vec3_t delta;
                 Vec3_Subtract(eye, s->ent->state.origin, delta);
-                if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) continue;
+                if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) {
+                    exact = false;
+                    continue;
+                }
             }
         } else if (own >= 0) {
             e = own;
             own = -1;
+            exact = false;
         } else {
             break;
         }
@@ -508,7 +588,11 @@ void SV_CollectVisibleEntities(sv_client_t* client)
         entry.state = StateSlot(e, ent->state);
         if (entry.state < frame.oldest_state) frame.oldest_state = entry.state;
         frame.entity_count++;
+        if (fill && s) seen.ready[next - 1] = {e, 0, entry.state};
+        if (entry.view) exact = false;
     }
+    if (fill && next == total) seen.filled = true;
+    if (share_work && seen.filled && exact && next == total && own < 0) frame.list_id = seen.list_id;
 }
 
 void SV_NewFramePass() { pass++; }
@@ -613,10 +697,31 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     int new_count = to->entity_count;
     int oi = 0, ni = 0;
     bool offsets = OriginOffsets();
+
+    list_delta_t* kept = nullptr;
+    if (share_work && from && from->list_id && to->list_id && (old_count || new_count)) {
+        kept = &list_deltas[0];
+        for (list_delta_t& d : list_deltas) {
+            if (d.from == from->list_id && d.to == to->list_id && d.frame_num == sv.frame_num &&
+                d.version == version && d.protocol == msg->protocol && d.offsets == offsets) {
+                int room = msg->maxsize - msg->cursize;
+                if (room - d.last >= ENTITY_RESERVE && room >= static_cast<int>(d.bytes.size())) {
+                    d.used = ++list_delta_clock;
+                    SZ_Write(msg, d.bytes.data(), static_cast<int>(d.bytes.size()));
+                    MSG_PutShort(msg, 0);
+                    return;
+                }
+            }
+            if (d.used < kept->used) kept = &d;
+        }
+    }
+    int start = msg->cursize, last = start, overflowed = msg->overflowed;
+
     ent_state_t new_view;
     ring_walk_t old_walk(from ? from->first_entity : 0), new_walk(to->first_entity);
     while (oi < old_count || ni < new_count) {
         if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
+        last = msg->cursize;
         const sv_frame_entity_t* olde = oi < old_count ? old_walk.at : nullptr;
         const sv_frame_entity_t* newe = ni < new_count ? new_walk.at : nullptr;
         int oldnum = olde ? olde->number : 0x7FFFFFFF;
@@ -640,8 +745,20 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
             old_walk.Next();
         }
     }
+    bool whole = ni == new_count && oi == old_count;
+    if (kept && whole && msg->overflowed == overflowed && !msg->overflowed && msg->cursize >= start) {
+        kept->from = from->list_id;
+        kept->to = to->list_id;
+        kept->frame_num = sv.frame_num;
+        kept->version = version;
+        kept->protocol = msg->protocol;
+        kept->offsets = offsets;
+        kept->last = last - start;
+        kept->used = ++list_delta_clock;
+        kept->bytes.assign(msg->data + start, msg->data + msg->cursize);
+    }
     MSG_PutShort(msg, 0);
-    if (ni == new_count && oi == old_count) return;
+    if (whole) return;
 
     // Cut short: the record becomes what the client rebuilds from this message, the entities
     // written so far and the base's untouched rest, so the next delta assumes nothing unsent.
@@ -655,6 +772,7 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
         RingAt(svs.next_client_entity++) = entry;
     }
     to->entity_count = keep;
+    to->list_id = 0;
 }
 
 void SV_WriteDemoFrame()
@@ -702,6 +820,7 @@ void SV_FreeFrameBuffers()
     std::free(shared_deltas);
     shared_deltas = nullptr;
     for (seen_set_t& set : seen_sets) set = seen_set_t{};
+    for (list_delta_t& d : list_deltas) d = list_delta_t{};
     share_work = false;
     entity_limit = 0;
 }
