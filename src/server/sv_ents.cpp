@@ -83,6 +83,19 @@ struct ring_walk_t {
     {
         if (++at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
     }
+    // Reads `count` entries (no more than the ring holds) from the walk's place.
+    void Get(sv_frame_entity_t* into, size_t count)
+    {
+        while (count > 0) {
+            size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - at);
+            size_t n = count < room ? count : room;
+            std::memcpy(into, at, n * sizeof *into);
+            at += n;
+            if (at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
+            into += n;
+            count -= n;
+        }
+    }
     // Writes `count` entries (no more than the ring holds) at the walk's place and steps past them.
     void Put(const sv_frame_entity_t* from, size_t count)
     {
@@ -248,17 +261,43 @@ void PutSharedDelta(const sv_frame_entity_t& olde, const sv_frame_entity_t& newe
     std::memcpy(memo->bytes, msg->data + start, static_cast<size_t>(length));
 }
 
-// The entity list's bytes one client's message got for a change from one shared list to
-// another, for the next clients with the same two lists: the writer would give them the same
-// bytes wherever their message leaves room for every entity, as it did for the first.
+// The entity list's bytes one client's message got for a change from its base's entities to
+// a shared list, for the next clients with the same base entities and the same list: the
+// writer would give them the same bytes wherever every entity written passes the reserve test
+// again and, when the first was cut, the next one fails it again. A cut frame's record is
+// still rebuilt by each client from where the bytes stop.
 struct list_delta_t {
-    uint64_t from = 0, to = 0;   // 0 holds nothing
+    uint64_t to = 0;   // the new frame's shared list; 0 holds nothing
     int frame_num = 0, version = 0, protocol = 0;
     bool offsets = false;
-    int last = 0;   // bytes written before the last entity
+    std::vector<sv_frame_entity_t> base;   // the base's entities
+    int last = 0;                          // bytes written before the last entity
+    bool cut = false;                      // the reserve test stopped the list after `bytes`
+    int old_taken = 0, new_taken = 0;      // entities of the base and of the frame written
     unsigned used = 0;
     std::vector<byte> bytes;
 };
+
+// Whether a frame's entities are the ones kept.
+bool SameEntries(const std::vector<sv_frame_entity_t>& kept, const sv_client_frame_t& frame)
+{
+    if (static_cast<int>(kept.size()) != frame.entity_count) return false;
+    const sv_frame_entity_t* at = kept.data();
+    size_t count = kept.size();
+    int64_t index = frame.first_entity;
+    while (count > 0) {
+        const sv_frame_entity_t* ring = &RingAt(index);
+        size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - ring);
+        size_t n = count < room ? count : room;
+        for (size_t i = 0; i < n; i++)
+            if (ring[i].number != at[i].number || ring[i].view != at[i].view || ring[i].state != at[i].state)
+                return false;
+        at += n;
+        count -= n;
+        index += static_cast<int64_t>(n);
+    }
+    return true;
+}
 constexpr int LIST_DELTAS = 4;
 list_delta_t list_deltas[LIST_DELTAS];
 unsigned list_delta_clock;
@@ -364,6 +403,7 @@ struct seen_set_t {
     // indices whose entry may differ per client (sound only, owned, unnumbered) are listed.
     std::vector<sv_frame_entity_t> ready;
     std::vector<size_t> special;
+    std::vector<int64_t> oldest_before, oldest_from;   // the oldest ready state before / from each index
     bool filled = false;
     uint64_t list_id = 0;   // names the ready entries; a new one for every set made
 };
@@ -542,9 +582,10 @@ void SV_CollectVisibleEntities(sv_client_t* client)
                 const sv_frame_entity_t* run = seen.ready.data() + next;
                 size_t length = stop - next;
                 out.Put(run, length);
-                int64_t oldest = frame.oldest_state;
-                for (size_t i = 0; i < length; i++) oldest = run[i].state < oldest ? run[i].state : oldest;
-                frame.oldest_state = oldest;
+                int64_t oldest = next == 0 ? seen.oldest_before[stop] : stop == total ? seen.oldest_from[next] : INT64_MAX;
+                if (next != 0 && stop != total)
+                    for (size_t i = 0; i < length; i++) oldest = run[i].state < oldest ? run[i].state : oldest;
+                if (oldest < frame.oldest_state) frame.oldest_state = oldest;
                 frame.entity_count += static_cast<int>(length);
                 svs.next_client_entity += static_cast<int64_t>(length);
                 next = stop;
@@ -591,7 +632,25 @@ void SV_CollectVisibleEntities(sv_client_t* client)
         if (fill && s) seen.ready[next - 1] = {e, 0, entry.state};
         if (entry.view) exact = false;
     }
-    if (fill && next == total) seen.filled = true;
+    if (fill && next == total) {
+        seen.filled = true;
+        // Special entries take no part: a stretch copied never holds one.
+        seen.oldest_before.resize(total + 1);
+        seen.oldest_from.resize(total + 1);
+        seen.oldest_before[0] = seen.oldest_from[total] = INT64_MAX;
+        for (size_t i = 0, k = 0; i < total; i++) {
+            bool special = k < seen.special.size() && seen.special[k] == i;
+            if (special) k++;
+            int64_t state = special ? INT64_MAX : seen.ready[i].state;
+            seen.oldest_before[i + 1] = state < seen.oldest_before[i] ? state : seen.oldest_before[i];
+        }
+        for (size_t i = total, k = seen.special.size(); i-- > 0;) {
+            bool special = k > 0 && seen.special[k - 1] == i;
+            if (special) k--;
+            int64_t state = special ? INT64_MAX : seen.ready[i].state;
+            seen.oldest_from[i] = state < seen.oldest_from[i + 1] ? state : seen.oldest_from[i + 1];
+        }
+    }
     if (share_work && seen.filled && exact && next == total && own < 0) frame.list_id = seen.list_id;
 }
 
@@ -699,17 +758,22 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     bool offsets = OriginOffsets();
 
     list_delta_t* kept = nullptr;
-    if (share_work && from && from->list_id && to->list_id && (old_count || new_count)) {
+    bool reused = false;
+    if (share_work && from && to->list_id && (old_count || new_count) && old_count <= svs.client_entity_count) {
         kept = &list_deltas[0];
         for (list_delta_t& d : list_deltas) {
-            if (d.from == from->list_id && d.to == to->list_id && d.frame_num == sv.frame_num &&
-                d.version == version && d.protocol == msg->protocol && d.offsets == offsets) {
-                int room = msg->maxsize - msg->cursize;
-                if (room - d.last >= ENTITY_RESERVE && room >= static_cast<int>(d.bytes.size())) {
+            if (d.to == to->list_id && d.frame_num == sv.frame_num && d.version == version &&
+                d.protocol == msg->protocol && d.offsets == offsets && SameEntries(d.base, *from)) {
+                int room = msg->maxsize - msg->cursize, length = static_cast<int>(d.bytes.size());
+                // Every entity written passes the reserve test here too, and a cut one fails it again.
+                bool same_end = d.cut ? room - length < ENTITY_RESERVE : true;
+                if (room - d.last >= ENTITY_RESERVE && room >= length + 2 && same_end) {
                     d.used = ++list_delta_clock;
-                    SZ_Write(msg, d.bytes.data(), static_cast<int>(d.bytes.size()));
-                    MSG_PutShort(msg, 0);
-                    return;
+                    SZ_Write(msg, d.bytes.data(), length);
+                    oi = d.old_taken;
+                    ni = d.new_taken;
+                    reused = true;
+                    break;
                 }
             }
             if (d.used < kept->used) kept = &d;
@@ -719,7 +783,7 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
 
     ent_state_t new_view;
     ring_walk_t old_walk(from ? from->first_entity : 0), new_walk(to->first_entity);
-    while (oi < old_count || ni < new_count) {
+    while (!reused && (oi < old_count || ni < new_count)) {
         if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
         last = msg->cursize;
         const sv_frame_entity_t* olde = oi < old_count ? old_walk.at : nullptr;
@@ -746,16 +810,20 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
         }
     }
     bool whole = ni == new_count && oi == old_count;
-    if (kept && whole && msg->overflowed == overflowed && !msg->overflowed && msg->cursize >= start) {
-        kept->from = from->list_id;
+    if (kept && !reused && msg->overflowed == overflowed && !msg->overflowed && msg->cursize >= start) {
         kept->to = to->list_id;
         kept->frame_num = sv.frame_num;
         kept->version = version;
         kept->protocol = msg->protocol;
         kept->offsets = offsets;
         kept->last = last - start;
+        kept->cut = !whole;
+        kept->old_taken = oi;
+        kept->new_taken = ni;
         kept->used = ++list_delta_clock;
         kept->bytes.assign(msg->data + start, msg->data + msg->cursize);
+        kept->base.resize(static_cast<size_t>(old_count));
+        ring_walk_t(from->first_entity).Get(kept->base.data(), kept->base.size());
     }
     MSG_PutShort(msg, 0);
     if (whole) return;
@@ -765,11 +833,15 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     // The frame was the last one appended to the ring, so its tail may be rewritten in place.
     int keep = ni;
     svs.next_client_entity = to->first_entity + keep;
+    ring_walk_t rest(from ? from->first_entity + oi : 0), out(svs.next_client_entity);
     for (; oi < old_count && keep < svs.client_entity_count; oi++, keep++) {
-        sv_frame_entity_t entry = RingAt(from->first_entity + oi);
+        sv_frame_entity_t entry = *rest.at;
+        rest.Next();
         entry.state = Renewed(entry.state);
         if (entry.state < to->oldest_state) to->oldest_state = entry.state;
-        RingAt(svs.next_client_entity++) = entry;
+        *out.at = entry;
+        out.Next();
+        svs.next_client_entity++;
     }
     to->entity_count = keep;
     to->list_id = 0;
