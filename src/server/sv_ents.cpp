@@ -2,6 +2,7 @@
 // hearing row for beams), the ring of 16 frames per client with the shared ring of frame
 // entities and the store of the states they refer to, the player-state and entity-list deltas
 // against an acknowledged frame, and the server demo frame.
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -81,6 +82,32 @@ struct ring_walk_t {
     void Next()
     {
         if (++at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
+    }
+    // Reads `count` entries (no more than the ring holds) from the walk's place.
+    void Get(sv_frame_entity_t* into, size_t count)
+    {
+        while (count > 0) {
+            size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - at);
+            size_t n = count < room ? count : room;
+            std::memcpy(into, at, n * sizeof *into);
+            at += n;
+            if (at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
+            into += n;
+            count -= n;
+        }
+    }
+    // Writes `count` entries (no more than the ring holds) at the walk's place and steps past them.
+    void Put(const sv_frame_entity_t* from, size_t count)
+    {
+        while (count > 0) {
+            size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - at);
+            size_t n = count < room ? count : room;
+            std::memcpy(at, from, n * sizeof *from);
+            at += n;
+            if (at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
+            from += n;
+            count -= n;
+        }
     }
 };
 
@@ -234,6 +261,47 @@ void PutSharedDelta(const sv_frame_entity_t& olde, const sv_frame_entity_t& newe
     std::memcpy(memo->bytes, msg->data + start, static_cast<size_t>(length));
 }
 
+// The entity list's bytes one client's message got for a change from its base's entities to
+// a shared list, for the next clients with the same base entities and the same list: the
+// writer would give them the same bytes wherever every entity written passes the reserve test
+// again and, when the first was cut, the next one fails it again. A cut frame's record is
+// still rebuilt by each client from where the bytes stop.
+struct list_delta_t {
+    uint64_t to = 0;   // the new frame's shared list; 0 holds nothing
+    int frame_num = 0, version = 0, protocol = 0;
+    bool offsets = false;
+    std::vector<sv_frame_entity_t> base;   // the base's entities
+    int last = 0;                          // bytes written before the last entity
+    bool cut = false;                      // the reserve test stopped the list after `bytes`
+    int old_taken = 0, new_taken = 0;      // entities of the base and of the frame written
+    unsigned used = 0;
+    std::vector<byte> bytes;
+};
+
+// Whether a frame's entities are the ones kept.
+bool SameEntries(const std::vector<sv_frame_entity_t>& kept, const sv_client_frame_t& frame)
+{
+    if (static_cast<int>(kept.size()) != frame.entity_count) return false;
+    const sv_frame_entity_t* at = kept.data();
+    size_t count = kept.size();
+    int64_t index = frame.first_entity;
+    while (count > 0) {
+        const sv_frame_entity_t* ring = &RingAt(index);
+        size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - ring);
+        size_t n = count < room ? count : room;
+        for (size_t i = 0; i < n; i++)
+            if (ring[i].number != at[i].number || ring[i].view != at[i].view || ring[i].state != at[i].state)
+                return false;
+        at += n;
+        count -= n;
+        index += static_cast<int64_t>(n);
+    }
+    return true;
+}
+constexpr int LIST_DELTAS = 4;
+list_delta_t list_deltas[LIST_DELTAS];
+unsigned list_delta_clock;
+
 bool Differs3(const float* a, const float* b) { return a[0] != b[0] || a[1] != b[1] || a[2] != b[2]; }
 // Truncation toward zero, clamped so that no float reaches an undefined conversion.
 int Trunc(float v)
@@ -330,10 +398,19 @@ struct seen_set_t {
     std::vector<uint32_t> row;
     std::vector<seen_entity_t> entities;
     unsigned used = 0;   // for replacing the least recently used
+    // The entry each entity of the set gets in the frame of any client that has no part of its
+    // own in it (number, no view, this pass's state), filled by the set's first client; the
+    // indices whose entry may differ per client (sound only, owned, unnumbered) are listed.
+    std::vector<sv_frame_entity_t> ready;
+    std::vector<size_t> special;
+    std::vector<int64_t> oldest_before, oldest_from;   // the oldest ready state before / from each index
+    bool filled = false;
+    uint64_t list_id = 0;   // names the ready entries; a new one for every set made
 };
 constexpr int SEEN_SETS = 4;
 seen_set_t seen_sets[SEEN_SETS];
 unsigned seen_clock;
+uint64_t list_clock;   // never reset: a list number is never given twice
 
 bool Sendable(const edict_t* ent)
 {
@@ -342,7 +419,7 @@ bool Sendable(const edict_t* ent)
     return s.model_index || s.part_count || s.effects || s.sound || s.event;
 }
 
-const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs, int count)
+seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs, int count)
 {
     bool no_areas = NoAreas();
     size_t words = static_cast<size_t>(fat_words);
@@ -365,6 +442,9 @@ const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs,
     set.row.assign(fat_row, fat_row + words);
     set.used = ++seen_clock;
     set.entities.clear();
+    set.special.clear();
+    set.filled = false;
+    set.list_id = ++list_clock;
     const vec3_t nowhere = {0, 0, 0};   // the distance is left to each client
     for (int e = 1; e < count; e++) {
         edict_t* ent = SV_EntityAt(e);
@@ -372,7 +452,9 @@ const seen_set_t& SeenFrom(int player_area, int player_cluster, const byte* phs,
         bool near_only = !(ent->state.render_flags & RF_BEAM) && !ent->state.model_index && !ent->state.part_count;
         if (!Visible(ent, player_area, nowhere, phs, false)) continue;
         set.entities.push_back({e, near_only, ent->state.number == e, ent, ent->owner});
+        if (near_only || ent->owner || ent->state.number != e) set.special.push_back(set.entities.size() - 1);
     }
+    set.ready.resize(set.entities.size());
     return set;
 }
 
@@ -457,6 +539,7 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     frame.entity_count = 0;
     frame.first_entity = svs.next_client_entity;
     frame.oldest_state = next_state;
+    frame.list_id = 0;
     if ((svs.game.features & GAMEFEAT_NO_ENTITIES) && FeatureWord(gc, 2) != 0) return;
 
     int capacity = FrameCapacity();
@@ -464,7 +547,7 @@ void SV_CollectVisibleEntities(sv_client_t* client)
     // Numbers past the level's entity limit have no baseline and cannot travel.
     int count = ge ? (ge->num_edicts < sv.limits.max_entities ? ge->num_edicts : sv.limits.max_entities) : 0;
     // The entities seen from here, with the viewer's own merged in at its place.
-    const seen_set_t& seen = SeenFrom(player_area, player_cluster, phs, count);
+    seen_set_t& seen = SeenFrom(player_area, player_cluster, phs, count);
     int own = player->state.number > 0 && player->state.number < count && SV_EntityAt(player->state.number) == player
                   ? player->state.number
                   : -1;
@@ -472,9 +555,43 @@ void SV_CollectVisibleEntities(sv_client_t* client)
         for (int e = 1; e < count && own < 0; e++)
             if (SV_EntityAt(e) == player) own = e;
     if (own >= 0 && !Sendable(player)) own = -1;
-    size_t next = 0;
+    size_t next = 0, total = seen.entities.size();
     ring_walk_t out(svs.next_client_entity);
+    // After the set's first client of the pass, the stretches between the entries this client
+    // may see differently (its own entity's place, the one it follows, the set's special ones)
+    // are copied from the set's ready entries; the first client fills them as it goes.
+    bool fill = share_work && !seen.filled, copy = share_work && seen.filled;
+    auto place = [&](int number) {
+        return static_cast<size_t>(std::lower_bound(seen.entities.begin(), seen.entities.end(), number,
+                                                    [](const seen_entity_t& a, int n) { return a.number < n; }) -
+                                   seen.entities.begin());
+    };
+    size_t own_at = copy && own >= 0 ? place(own) : total;
+    size_t followed_at = copy && followed > 0 ? place(followed) : total;
+    size_t special_at = 0;
+    bool exact = true;   // every entry so far is the ready one at its place
     while (frame.entity_count < capacity) {
+        if (copy) {
+            while (special_at < seen.special.size() && seen.special[special_at] < next) special_at++;
+            size_t stop = special_at < seen.special.size() ? seen.special[special_at] : total;
+            if (own >= 0 && own_at < stop) stop = own_at;
+            if (followed_at >= next && followed_at < stop) stop = followed_at;
+            size_t room = static_cast<size_t>(capacity - frame.entity_count);
+            if (stop - next > room) stop = next + room;
+            if (stop > next) {
+                const sv_frame_entity_t* run = seen.ready.data() + next;
+                size_t length = stop - next;
+                out.Put(run, length);
+                int64_t oldest = next == 0 ? seen.oldest_before[stop] : stop == total ? seen.oldest_from[next] : INT64_MAX;
+                if (next != 0 && stop != total)
+                    for (size_t i = 0; i < length; i++) oldest = run[i].state < oldest ? run[i].state : oldest;
+                if (oldest < frame.oldest_state) frame.oldest_state = oldest;
+                frame.entity_count += static_cast<int>(length);
+                svs.next_client_entity += static_cast<int64_t>(length);
+                next = stop;
+                continue;
+            }
+        }
         int e;
         const seen_entity_t* s = nullptr;
         if (next < seen.entities.size() && (own < 0 || seen.entities[next].number <= own)) {
@@ -485,11 +602,15 @@ void SV_CollectVisibleEntities(sv_client_t* client)
             } else if (s->near_only) {
                 vec3_t delta;
                 Vec3_Subtract(eye, s->ent->state.origin, delta);
-                if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) continue;
+                if (Vec3_Magnitude(delta) > SOUND_ONLY_REACH) {
+                    exact = false;
+                    continue;
+                }
             }
         } else if (own >= 0) {
             e = own;
             own = -1;
+            exact = false;
         } else {
             break;
         }
@@ -508,7 +629,29 @@ void SV_CollectVisibleEntities(sv_client_t* client)
         entry.state = StateSlot(e, ent->state);
         if (entry.state < frame.oldest_state) frame.oldest_state = entry.state;
         frame.entity_count++;
+        if (fill && s) seen.ready[next - 1] = {e, 0, entry.state};
+        if (entry.view) exact = false;
     }
+    if (fill && next == total) {
+        seen.filled = true;
+        // Special entries take no part: a stretch copied never holds one.
+        seen.oldest_before.resize(total + 1);
+        seen.oldest_from.resize(total + 1);
+        seen.oldest_before[0] = seen.oldest_from[total] = INT64_MAX;
+        for (size_t i = 0, k = 0; i < total; i++) {
+            bool special = k < seen.special.size() && seen.special[k] == i;
+            if (special) k++;
+            int64_t state = special ? INT64_MAX : seen.ready[i].state;
+            seen.oldest_before[i + 1] = state < seen.oldest_before[i] ? state : seen.oldest_before[i];
+        }
+        for (size_t i = total, k = seen.special.size(); i-- > 0;) {
+            bool special = k > 0 && seen.special[k - 1] == i;
+            if (special) k--;
+            int64_t state = special ? INT64_MAX : seen.ready[i].state;
+            seen.oldest_from[i] = state < seen.oldest_from[i + 1] ? state : seen.oldest_from[i + 1];
+        }
+    }
+    if (share_work && seen.filled && exact && next == total && own < 0) frame.list_id = seen.list_id;
 }
 
 void SV_NewFramePass() { pass++; }
@@ -613,10 +756,36 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
     int new_count = to->entity_count;
     int oi = 0, ni = 0;
     bool offsets = OriginOffsets();
+
+    list_delta_t* kept = nullptr;
+    bool reused = false;
+    if (share_work && from && to->list_id && (old_count || new_count) && old_count <= svs.client_entity_count) {
+        kept = &list_deltas[0];
+        for (list_delta_t& d : list_deltas) {
+            if (d.to == to->list_id && d.frame_num == sv.frame_num && d.version == version &&
+                d.protocol == msg->protocol && d.offsets == offsets && SameEntries(d.base, *from)) {
+                int room = msg->maxsize - msg->cursize, length = static_cast<int>(d.bytes.size());
+                // Every entity written passes the reserve test here too, and a cut one fails it again.
+                bool same_end = d.cut ? room - length < ENTITY_RESERVE : true;
+                if (room - d.last >= ENTITY_RESERVE && room >= length + 2 && same_end) {
+                    d.used = ++list_delta_clock;
+                    SZ_Write(msg, d.bytes.data(), length);
+                    oi = d.old_taken;
+                    ni = d.new_taken;
+                    reused = true;
+                    break;
+                }
+            }
+            if (d.used < kept->used) kept = &d;
+        }
+    }
+    int start = msg->cursize, last = start, overflowed = msg->overflowed;
+
     ent_state_t new_view;
     ring_walk_t old_walk(from ? from->first_entity : 0), new_walk(to->first_entity);
-    while (oi < old_count || ni < new_count) {
+    while (!reused && (oi < old_count || ni < new_count)) {
         if (msg->maxsize - msg->cursize < ENTITY_RESERVE) break;
+        last = msg->cursize;
         const sv_frame_entity_t* olde = oi < old_count ? old_walk.at : nullptr;
         const sv_frame_entity_t* newe = ni < new_count ? new_walk.at : nullptr;
         int oldnum = olde ? olde->number : 0x7FFFFFFF;
@@ -640,21 +809,42 @@ void SV_WritePacketEntities(const sv_client_frame_t* from, sv_client_frame_t* to
             old_walk.Next();
         }
     }
+    bool whole = ni == new_count && oi == old_count;
+    if (kept && !reused && msg->overflowed == overflowed && !msg->overflowed && msg->cursize >= start) {
+        kept->to = to->list_id;
+        kept->frame_num = sv.frame_num;
+        kept->version = version;
+        kept->protocol = msg->protocol;
+        kept->offsets = offsets;
+        kept->last = last - start;
+        kept->cut = !whole;
+        kept->old_taken = oi;
+        kept->new_taken = ni;
+        kept->used = ++list_delta_clock;
+        kept->bytes.assign(msg->data + start, msg->data + msg->cursize);
+        kept->base.resize(static_cast<size_t>(old_count));
+        ring_walk_t(from->first_entity).Get(kept->base.data(), kept->base.size());
+    }
     MSG_PutShort(msg, 0);
-    if (ni == new_count && oi == old_count) return;
+    if (whole) return;
 
     // Cut short: the record becomes what the client rebuilds from this message, the entities
     // written so far and the base's untouched rest, so the next delta assumes nothing unsent.
     // The frame was the last one appended to the ring, so its tail may be rewritten in place.
     int keep = ni;
     svs.next_client_entity = to->first_entity + keep;
+    ring_walk_t rest(from ? from->first_entity + oi : 0), out(svs.next_client_entity);
     for (; oi < old_count && keep < svs.client_entity_count; oi++, keep++) {
-        sv_frame_entity_t entry = RingAt(from->first_entity + oi);
+        sv_frame_entity_t entry = *rest.at;
+        rest.Next();
         entry.state = Renewed(entry.state);
         if (entry.state < to->oldest_state) to->oldest_state = entry.state;
-        RingAt(svs.next_client_entity++) = entry;
+        *out.at = entry;
+        out.Next();
+        svs.next_client_entity++;
     }
     to->entity_count = keep;
+    to->list_id = 0;
 }
 
 void SV_WriteDemoFrame()
@@ -702,6 +892,7 @@ void SV_FreeFrameBuffers()
     std::free(shared_deltas);
     shared_deltas = nullptr;
     for (seen_set_t& set : seen_sets) set = seen_set_t{};
+    for (list_delta_t& d : list_deltas) d = list_delta_t{};
     share_work = false;
     entity_limit = 0;
 }

@@ -94,6 +94,7 @@ struct sv_client_frame_t {
     int origin32[3];        // eighths
     int velocity32[3];
     int frame_num;          // the server frame this slot holds; -1 none (a stale slot is no base)
+    uint64_t list_id;       // nonzero: the entities are exactly the shared list of this number
 };
 
 constexpr int SV_DATAGRAM_MARKS = 1024;   // whole unreliable messages one client's datagram holds

@@ -248,6 +248,12 @@ TEST(ClientFrameContents, SharedWorkGivesEachClientWhatItGetsAlone)
     Vec3_Set(sound->state.origin, eye[0] + 300, eye[1], eye[2]);
     SV_LinkIntoWorld(sound);
     SV_EntityAt(first + 1)->owner = slots[0]->entity;
+    // The second client follows a mover (the word after the ping holds its number less one).
+    svs.game.features |= GAMEFEAT_POV;
+    byte* follow_word = reinterpret_cast<byte*>(slots[1]->entity->client_record) + offsetof(game_client_t, ping) + 4;
+    int32_t kept_word, followed = first + 2 - 1;
+    std::memcpy(&kept_word, follow_word, sizeof kept_word);
+    std::memcpy(follow_word, &followed, sizeof followed);
 
     struct sent_t {
         std::vector<std::pair<int, int>> entities;   // number, view
@@ -295,12 +301,88 @@ TEST(ClientFrameContents, SharedWorkGivesEachClientWhatItGetsAlone)
             EXPECT_EQ(shared[c].bytes, alone[c].bytes);
         }
     }
+    svs.game.features &= ~GAMEFEAT_POV;
+    std::memcpy(follow_word, &kept_word, sizeof kept_word);
     auto has = [](const sent_t& s, int n) {
         return std::any_of(s.entities.begin(), s.entities.end(), [n](auto& e) { return e.first == n; });
+    };
+    auto view = [](const sent_t& s, int n) {
+        for (auto& e : s.entities)
+            if (e.first == n) return e.second;
+        return -1;
     };
     EXPECT_TRUE(has(alone[0], first));
     EXPECT_TRUE(has(alone[0], SV_EntityNumber(slots[0]->entity)));
     EXPECT_TRUE(has(alone[1], SV_EntityNumber(slots[1]->entity)));
+    EXPECT_EQ(view(alone[0], first + 1), SV_VIEW_UNSOLID);
+    EXPECT_EQ(view(alone[1], first + 1), 0);
+    EXPECT_EQ(view(alone[1], first + 2), SV_VIEW_HIDDEN);
+    EXPECT_EQ(view(alone[2], first + 2), 0);
+}
+
+// Clients that see the same list from the same list share its bytes only where their message
+// leaves the room the first one had: one with less room is cut where it would be alone, and
+// the record of a cut frame is what it would be alone.
+TEST(ClientFrameContents, SharedListBytesFollowEachMessagesRoom)
+{
+    int port = StartGame({.movers = 40, .spread = 300});   // a whole frame fits a message
+    std::vector<std::unique_ptr<dvxbot::ProtocolBot>> bots;
+    std::vector<sv_client_t*> slots;
+    for (const char* name : {"l0", "l1", "l2", "l3", "l4"}) {
+        bots.push_back(Bot({.name = name}));
+        ASSERT_TRUE(bots.back()->Connect(port)) << bots.back()->Error();
+        ASSERT_TRUE(bots.back()->SignOn()) << bots.back()->Error();
+        slots.push_back(Slot(name));
+        ASSERT_NE(slots.back(), nullptr);
+    }
+    // Each client's frame is written into a message that already holds `filled[c]` bytes.
+    std::vector<std::vector<ent_state_t>> records;
+    auto send = [&](bool shared, const std::vector<sv_client_frame_t>& bases, const std::vector<int>& filled) {
+        SV_NewFramePass();
+        SV_ShareAmongClients(shared);
+        std::vector<std::vector<byte>> out;
+        records.clear();
+        for (size_t c = 0; c < slots.size(); c++) {
+            SV_CollectVisibleEntities(slots[c]);
+            static byte storage[MAX_PACKETLEN];
+            szbuf_t sb;
+            SZ_Init(&sb, storage, sizeof storage);
+            sb.allowoverflow = 1;
+            std::memset(SZ_GetSpace(&sb, filled[c]), 0, static_cast<size_t>(filled[c]));
+            const sv_client_frame_t* base = bases.empty() ? nullptr : &bases[c];
+            const sv_client_frame_t& frame = slots[c]->frames[sv.frame_num % SV_FRAME_RING];
+            SV_WritePacketEntities(base, &slots[c]->frames[sv.frame_num % SV_FRAME_RING], &sb, 100);
+            out.emplace_back(storage + filled[c], storage + sb.cursize);
+            records.emplace_back();
+            for (int i = 0; i < frame.entity_count; i++) records.back().push_back(SV_FrameEntity(frame, i));
+        }
+        SV_ShareAmongClients(false);
+        return out;
+    };
+    // The bases: frames made while sharing, each whole; then the movers move.
+    Step();
+    send(true, {}, {0, 0, 0, 0, 0});
+    std::vector<sv_client_frame_t> bases;
+    for (sv_client_t* slot : slots) bases.push_back(slot->frames[sv.frame_num % SV_FRAME_RING]);
+    Step();
+    int64_t start = svs.next_client_entity;
+    // The last three have room for a few entities only, the very last for a few more.
+    const std::vector<int> filled = {0, 0, MAX_PACKETLEN - 160, MAX_PACKETLEN - 160, MAX_PACKETLEN - 200};
+    std::vector<std::vector<byte>> alone = send(false, bases, filled);
+    std::vector<std::vector<ent_state_t>> alone_records = records;
+    svs.next_client_entity = start;
+    std::vector<std::vector<byte>> shared = send(true, bases, filled);
+    for (size_t c = 0; c < slots.size(); c++) {
+        EXPECT_EQ(shared[c], alone[c]) << "client " << c;
+        ASSERT_EQ(records[c].size(), alone_records[c].size()) << "client " << c;
+        for (size_t i = 0; i < records[c].size(); i++)
+            EXPECT_EQ(std::memcmp(&records[c][i], &alone_records[c][i], sizeof(ent_state_t)), 0) << c << " " << i;
+    }
+    EXPECT_EQ(alone[1], alone[0]);
+    EXPECT_LT(alone[2].size(), alone[0].size());   // cut
+    EXPECT_EQ(alone[3], alone[2]);
+    EXPECT_GT(alone[4].size(), alone[2].size());
+    EXPECT_LT(alone[4].size(), alone[0].size());
 }
 
 TEST(ClientFrameContents, AreaBitsOfAMapWithMoreThan256AreasStayWithinTheRecord)
