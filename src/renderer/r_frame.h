@@ -74,6 +74,8 @@ int R_SortEntities(const render_entity_t* entities, const int* indices, int coun
 
 // 2D drawing (r_draw.cpp).
 void Draw_InitFonts();
+// Puts back the state a run of blended console characters left on; cheap when none is open.
+void Draw_EndCharRun();
 struct draw_fonts_t {
     image_t* console;
     image_t* second;

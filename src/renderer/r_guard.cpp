@@ -16,6 +16,7 @@
 #include "renderer/gl/glimp.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/models/r_model.h"
+#include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 #include "renderer/screen/r_shot.h"
 #include "shared/shared.h"
@@ -73,6 +74,7 @@ void Guard_RunCommand(int i)
     char kept[sizeof previous_stage];
     Copy(kept, sizeof kept, previous_stage);
     Copy(rep_session->command, sizeof rep_session->command, slots[i].name);
+    Draw_EndCharRun();   // a command may draw or read back: it sees the usual 2D state
     if (slots[i].handler) slots[i].handler();
     Copy(rep_session->stage, sizeof rep_session->stage, kept);
 }

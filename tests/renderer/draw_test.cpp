@@ -43,6 +43,7 @@ protected:
     {
         BindObjects(host);
         Tool_WriteFile((host.GameDir() / "pics/conchars.tga").string(), Tool_EncodeTga(CellFont(), 32, tga_kind_t::Plain));
+        WriteMoreFiles();
         host.UseSmallWindow();
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         ASSERT_EQ(glimp.width, 320);
@@ -53,6 +54,7 @@ protected:
         r_worldmodel = nullptr;
         host.Shutdown();
     }
+    virtual void WriteMoreFiles() {}
 
     // The pixel at (x, y) counted from the window's top left, as drawn so far.
     rgb_t Pixel(int x, int y)
@@ -335,6 +337,104 @@ TEST_F(Draw2D, ScaleBelowOneKeepsTheUnscaledProjection)
     host.exports.Draw_Fill(10, 10, 5, 5, 100);
     ExpectNear(Pixel(28, 28), {entry[0], entry[1], entry[2]}, 1, "scale 2 doubles");
     ExpectNear(Pixel(31, 31), clear, 1, "beyond the doubled fill");
+}
+
+}  // namespace
+
+namespace {
+
+tool_rgba_t Uniform(int size, std::array<uint8_t, 4> texel)
+{
+    tool_rgba_t pic;
+    pic.width = pic.height = size;
+    for (int i = 0; i < size * size; i++) pic.rgba.insert(pic.rgba.end(), texel.begin(), texel.end());
+    return pic;
+}
+
+// Characters drawn one after another share their state; whatever is drawn next must still see
+// alpha testing on, blending off, replace and white, so a tint or blend left over would show.
+// Opaque white glyphs show their colour alone, beside a solid and a mostly transparent picture.
+class CharRun : public Draw2D {
+protected:
+    void WriteMoreFiles() override
+    {
+        const auto dir = host.GameDir() / "pics";
+        Tool_WriteFile((dir / "solid.tga").string(), Tool_EncodeTga(Uniform(8, {40, 200, 90, 255}), 32, tga_kind_t::Plain));
+        Tool_WriteFile((dir / "faint.tga").string(), Tool_EncodeTga(Uniform(8, {250, 250, 0, 100}), 32, tga_kind_t::Plain));
+        WriteFont();
+    }
+    virtual void WriteFont() = 0;
+
+    enum kind_t { CHAR, CHAR_EX, SOLID_PIC, FAINT_PIC, FILL, CHAR2 };
+    struct step_t {
+        kind_t kind;
+        int code;
+        rgb_t want;
+    };
+    // Draws the steps left to right 16 pixels apart, then reads each back.
+    void DrawAndCheck(const std::vector<step_t>& steps)
+    {
+        const float blue[3] = {0, 0, 1};
+        int x = 0;
+        for (const step_t& step : steps) {
+            switch (step.kind) {
+            case CHAR: host.exports.Draw_ConChar(x, 16, step.code); break;
+            case CHAR_EX: host.exports.Draw_ConCharEx(x, 16, step.code, blue); break;
+            case SOLID_PIC: host.exports.Draw_PicScaled(x, 16, 8, 8, "solid"); break;
+            case FAINT_PIC: host.exports.Draw_PicScaled(x, 16, 8, 8, "faint"); break;
+            case FILL: host.exports.Draw_Fill(x, 16, 8, 8, step.code); break;
+            case CHAR2: host.exports.Draw_ConChar2(x, 16, step.code); break;
+            }
+            x += 16;
+        }
+        x = 0;
+        for (const step_t& step : steps) {
+            SCOPED_TRACE(x / 16);
+            ExpectNear(Pixel(x + 3, 19), step.want, 2, "inside");
+            x += 16;
+        }
+    }
+    rgb_t Grey() const { return {r_images.palette[400], r_images.palette[401], r_images.palette[402]}; }
+    const rgb_t white{255, 255, 255}, blue{0, 0, 255}, solid{40, 200, 90};
+};
+
+class HighFontRun : public CharRun {
+    void WriteFont() override
+    {
+        Tool_WriteFile((host.GameDir() / "pics/conchars_high_11x11.tga").string(),
+                       Tool_EncodeTga(Uniform(256, {255, 255, 255, 255}), 32, tga_kind_t::Plain));
+    }
+};
+
+// A console font wider than 128 is filtered and drawn blended.
+class FilteredFontRun : public CharRun {
+    void WriteFont() override
+    {
+        Tool_WriteFile((host.GameDir() / "pics/conchars.tga").string(),
+                       Tool_EncodeTga(Uniform(256, {255, 255, 255, 255}), 32, tga_kind_t::Plain));
+    }
+};
+
+TEST_F(HighFontRun, CharactersBetweenOtherDrawsKeepEveryColour)
+{
+    ASSERT_EQ(host.Cvar("r_conchar_high")->string, std::string("1"));
+    const rgb_t amber{255, 219, 115};
+    DrawAndCheck({
+        {CHAR, 'A', white}, {CHAR, 'A' | 128, amber}, {SOLID_PIC, 0, solid}, {CHAR, 'B' | 128, amber},
+        {FAINT_PIC, 0, clear}, {CHAR_EX, 'C', blue}, {FILL, 100, Grey()}, {CHAR, 'D' | 128, amber},
+        {CHAR, 1, CellColour(1)}, {CHAR, 'E' | 128, amber}, {CHAR2, 'F', CellColour('F')}, {CHAR, 'G', white},
+        {SOLID_PIC, 0, solid},
+    });
+}
+
+TEST_F(FilteredFontRun, CharactersBetweenOtherDrawsKeepEveryColour)
+{
+    ASSERT_TRUE(draw_fonts.filtered_console);
+    DrawAndCheck({
+        {CHAR, 'A', white}, {CHAR_EX, 'B', blue}, {SOLID_PIC, 0, solid}, {CHAR_EX, 'C', blue}, {FAINT_PIC, 0, clear},
+        {CHAR, 'D', white}, {FILL, 100, Grey()}, {CHAR_EX, 'E', blue}, {CHAR2, 'F', white}, {CHAR, 'G', white},
+        {SOLID_PIC, 0, solid},
+    });
 }
 
 }  // namespace

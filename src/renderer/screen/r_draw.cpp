@@ -1,7 +1,8 @@
 // 2D drawing in window pixels: pictures by short name (at their size, stretched, tiled,
 // blended, tinted), characters of the console fonts, palette and RGBA fills, gradients, the
 // dimmed screen and 8-bit raw frames. Every function leaves texturing and alpha testing on,
-// blending off and the colour white.
+// blending off and the colour white, except a run of blended console characters, which
+// Draw_EndCharRun closes.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -26,6 +27,11 @@ cvar_t* r_conchar_high;
 
 constexpr float CELL = 0.0625f;   // one cell of a 16 x 16 font grid
 constexpr float HIGH_CELL = 23.0f / 256.0f;
+
+// Consecutive blended console characters (high font or filtered console font) share one state: every state change ends
+// the driver's batch of quads, so the state is set by the first character of a run and put
+// back by Draw_EndCharRun, which every other entry point calls before it draws.
+bool char_run_open;
 
 // Pictures whose files the readers refused: drawn as the missing-picture texture without
 // reading the file again, so the refusal is said once per start and the frame goes on.
@@ -160,8 +166,16 @@ void HighGlyph(int x, int y, int d)
 
 }  // namespace
 
+void Draw_EndCharRun()
+{
+    if (!char_run_open) return;
+    char_run_open = false;
+    EndBlended();
+}
+
 void Draw_InitFonts()
 {
+    char_run_open = false;   // the default state was just set again
     draw_fonts = {};
     refused_pics.clear();
     draw_fonts.console = FindFont("pics/conchars.tga");
@@ -268,6 +282,16 @@ void Draw_TilePic(int x, int y, int width, int height, const char* name)
 
 namespace {
 
+// A console character drawn blended in the given colour, in the run's state.
+void CharRunColour(float r, float g, float b)
+{
+    if (!char_run_open) {
+        BeginBlended(1);
+        char_run_open = true;
+    }
+    gl.glColor4f(r, g, b, 1);
+}
+
 void ConChar(int x, int y, int c, const float* rgb)
 {
     if (!draw_fonts.console) return;
@@ -277,23 +301,30 @@ void ConChar(int x, int y, int c, const float* rgb)
 
     if (HighFontInUse() && (c == 10 || c == 11 || (d >= 32 && d <= 126))) {
         if (c == 10) return;
-        BeginBlended(1);
         if (rgb)
-            gl.glColor4f(rgb[0], rgb[1], rgb[2], 1);
+            CharRunColour(rgb[0], rgb[1], rgb[2]);
         else if (c >= 128)
-            gl.glColor4f(1.0f, 0.86f, 0.45f, 1);
+            CharRunColour(1.0f, 0.86f, 0.45f);
+        else
+            CharRunColour(1, 1, 1);
         HighGlyph(x, y, c == 11 ? '_' : d);
-        EndBlended();
         return;
     }
-    const bool blended = draw_fonts.filtered_console;
-    if (blended) BeginBlended(1);
+    if (draw_fonts.filtered_console) {
+        if (rgb)
+            CharRunColour(rgb[0], rgb[1], rgb[2]);
+        else
+            CharRunColour(1, 1, 1);
+        Draw_CharCell(draw_fonts.console, x, y, c);
+        return;
+    }
+    Draw_EndCharRun();
     if (rgb) {
         GL_SetTexEnvMode(GL_MODULATE);
         gl.glColor4f(rgb[0], rgb[1], rgb[2], 1);
     }
     Draw_CharCell(draw_fonts.console, x, y, c);
-    if (blended || rgb) EndBlended();
+    if (rgb) EndBlended();
 }
 
 }  // namespace
