@@ -84,28 +84,23 @@ struct ring_walk_t {
         if (++at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
     }
     // Reads `count` entries (no more than the ring holds) from the walk's place.
-    void Get(sv_frame_entity_t* into, size_t count)
-    {
-        while (count > 0) {
-            size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - at);
-            size_t n = count < room ? count : room;
-            std::memcpy(into, at, n * sizeof *into);
-            at += n;
-            if (at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
-            into += n;
-            count -= n;
-        }
-    }
+    void Get(sv_frame_entity_t* into, size_t count) { Copy(into, count, false); }
     // Writes `count` entries (no more than the ring holds) at the walk's place and steps past them.
-    void Put(const sv_frame_entity_t* from, size_t count)
+    void Put(const sv_frame_entity_t* from, size_t count) { Copy(const_cast<sv_frame_entity_t*>(from), count, true); }
+
+private:
+    void Copy(sv_frame_entity_t* other, size_t count, bool to_ring)
     {
         while (count > 0) {
             size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - at);
             size_t n = count < room ? count : room;
-            std::memcpy(at, from, n * sizeof *from);
+            if (to_ring)
+                std::memcpy(at, other, n * sizeof *other);
+            else
+                std::memcpy(other, at, n * sizeof *other);
             at += n;
             if (at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
-            from += n;
+            other += n;
             count -= n;
         }
     }
