@@ -84,23 +84,33 @@ struct ring_walk_t {
         if (++at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
     }
     // Reads `count` entries (no more than the ring holds) from the walk's place.
-    void Get(sv_frame_entity_t* into, size_t count) { Copy(into, count, false); }
+    void Get(sv_frame_entity_t* into, size_t count)
+    {
+        Stretches(count, [&](sv_frame_entity_t* run, size_t n) {
+            std::memcpy(into, run, n * sizeof *into);
+            into += n;
+        });
+    }
     // Writes `count` entries (no more than the ring holds) at the walk's place and steps past them.
-    void Put(const sv_frame_entity_t* from, size_t count) { Copy(const_cast<sv_frame_entity_t*>(from), count, true); }
+    void Put(const sv_frame_entity_t* from, size_t count)
+    {
+        Stretches(count, [&](sv_frame_entity_t* run, size_t n) {
+            std::memcpy(run, from, n * sizeof *from);
+            from += n;
+        });
+    }
 
 private:
-    void Copy(sv_frame_entity_t* other, size_t count, bool to_ring)
+    // Hands `each` the ring's stretches of the next `count` entries, split where the ring wraps.
+    template <typename F>
+    void Stretches(size_t count, F&& each)
     {
         while (count > 0) {
             size_t room = static_cast<size_t>(svs.client_entities + svs.client_entity_count - at);
             size_t n = count < room ? count : room;
-            if (to_ring)
-                std::memcpy(at, other, n * sizeof *other);
-            else
-                std::memcpy(other, at, n * sizeof *other);
+            each(at, n);
             at += n;
             if (at == svs.client_entities + svs.client_entity_count) at = svs.client_entities;
-            other += n;
             count -= n;
         }
     }
