@@ -13,7 +13,8 @@ for a in "$@"; do
 done
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then dedicated=1; fi
 scripts/setup.sh
-scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_TESTS=OFF
+. scripts/ship_options.sh
+scripts/build.sh build/release "${ship_options[@]}" -DDVX_TESTS=OFF
 cd build/release/sample
 if [ "$dedicated" = 1 ]; then
   exec ../bin/drovack_dvx +set dedicated 1 ${args[@]+"${args[@]}"}

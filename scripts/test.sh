@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
-# then the fuzz targets for a bounded time. Exits non-zero on any failure. Prints the time of
-# each stage (setup, build, tests, fuzz) and the total, also when a stage fails.
+# Builds everything twice and runs every test in both builds: with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and as scripts/run.sh builds what a player runs; then the fuzz
+# targets for a bounded time. Exits non-zero on any failure. Prints the time of each stage and
+# the total, also when a stage fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +17,9 @@ report_times() {
   for entry in "${stage_times[@]}"; do summary+="$entry, "; done
   [ "$status" -eq 0 ] || summary+="$current failed, "
   echo "time: ${summary}total $(seconds $(($(now_ms) - started)))s"
-  # A failed test stage leaves no fuzz build running behind it.
+  # A failed stage leaves no background build running behind it.
   [ -z "${fuzz_build:-}" ] || kill -- "-$fuzz_build" 2>/dev/null || true
+  [ -z "${ship_build:-}" ] || kill -- "-$ship_build" 2>/dev/null || true
   return "$status"
 }
 trap report_times EXIT
@@ -34,26 +36,52 @@ stage() {
 }
 
 run_tests() {
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # Twice the cores: many tests spend their time waiting on the programs and sockets they start.
-  ctest --test-dir build/test --output-on-failure -j "$(($(nproc) * 2))" --timeout 300
+  ctest --test-dir "$1" --output-on-failure -j "$(($(nproc) * 2))" --timeout 300
+}
+sanitized_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build/test
+}
+# Runs a build in the background on the cores the tests leave idle, under the idle scheduling
+# class, so that a core running only it counts as free for the next test and it never holds a
+# test up; its output goes to LOG. Usage: idle_build LOG COMMAND... (sets idle_pid)
+idle_build() {
+  local log=$1
+  shift
+  setsid chrt --idle 0 nice -n 19 "$@" >"$log" 2>&1 &
+  idle_pid=$!
+}
+# Waits for a background build and shows its output when it failed.
+finish_build() {
+  local pid=$1 log=$2
+  if ! wait "$pid"; then
+    cat "$log"
+    return 1
+  fi
 }
 
+. scripts/ship_options.sh
 stage layers scripts/check_layers.sh   # no layer includes a header of one above it
 stage setup scripts/setup.sh
 # A compiler warning fails the build, here and in the fuzz build.
-stage build scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_SANITIZE=ON -DDVX_TESTS=ON -DDVX_WERROR=ON
+stage build-sanitized scripts/build.sh build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVX_SANITIZE=ON -DDVX_TESTS=ON -DDVX_WERROR=ON
 # The seeds and a second past them for each target: built unoptimised, which the short runs repay.
 # Two runs a core: a one-second run spends much of its time starting and reading its seeds.
 fuzz_settings=(FUZZ_OPT=-O0 FUZZ_TOTAL_SECONDS=1 FUZZ_MIN_SECONDS=1 FUZZ_JOBS=$(($(nproc) * 2)) DVX_WERROR=ON)
-# Many tests wait on the programs and sockets they start: the fuzz build takes the cores they
-# leave idle, under the idle scheduling class, so that a core running only it counts as free
-# for the next test and it never holds a test up. The fuzz stage finishes it (and shows its
-# errors) if it has not finished by then.
-setsid env "${fuzz_settings[@]}" chrt --idle 0 nice -n 19 scripts/fuzz.sh --build-only >build/fuzz-build.log 2>&1 &
-fuzz_build=$!
-stage tests run_tests
+# Many tests wait on the programs and sockets they start: the shipped build and the fuzz build
+# take the cores they leave idle. The shipped build's engine, renderer and game module are built
+# exactly as scripts/run.sh builds them; only the test code is its own.
+idle_build build/ship-build.log scripts/build.sh build/ship "${ship_options[@]}" -DDVX_TESTS=ON -DDVX_WERROR=ON
+ship_build=$idle_pid
+idle_build build/fuzz-build.log env "${fuzz_settings[@]}" scripts/fuzz.sh --build-only
+fuzz_build=$idle_pid
+stage tests-sanitized sanitized_tests
+# What is left of the shipped build, and its errors if it failed.
+stage build-shipped finish_build "$ship_build" build/ship-build.log
+ship_build=""
+stage tests-shipped run_tests build/ship
 wait "$fuzz_build" || true
 fuzz_build=""
+# The fuzz stage finishes the fuzz build (and shows its errors) if it failed.
 stage fuzz env "${fuzz_settings[@]}" scripts/fuzz.sh
