@@ -29,11 +29,26 @@ function(dvx_area_sources out area)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# Compiles a target's files eight to a unit: each unit instantiates the headers' code once for
+# eight files, which saves about a quarter of an optimised build with debug information.
+function(dvx_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# Files under src/ compiled on their own, outside the units: each keeps file-local helpers whose
+# names another file of its unit uses too.
+function(dvx_unity_alone)
+  foreach(file ${ARGN})
+    set_source_files_properties(${DVX_ROOT}/src/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # A static library of one area, linking the layers below it.
 function(dvx_layer name area)
   dvx_area_sources(sources ${area})
   list(FILTER sources EXCLUDE REGEX ".*/src/host/main\\.cpp$")
   add_library(${name} STATIC ${sources})
+  dvx_unity(${name})
   dvx_area_includes(${name} ${area})
   dvx_common_headers(${name})
   if(ARGN)
@@ -63,3 +78,12 @@ if(NOT DVX_LAYERS_CORE_ONLY)
   # Start-up, frame, error recovery and quit: the only caller of both server and client.
   dvx_layer(dvx_host host dvx_server dvx_client)
 endif()
+
+# Files of the layers that keep file-local helpers whose names another file of their unit uses
+# too, or macros of their own, compile alone.
+dvx_unity_alone(
+  client/cl_download.cpp client/cl_mouse.cpp client/hud/scr_widgets.cpp client/menu/menu_keys.cpp
+  client/menu/menu_startserver.cpp client/menu/menu_video.cpp client/menu/vote_menu.cpp
+  client/scene/cl_tent.cpp client/scene/cl_view.cpp client/scene/cl_viewpos.cpp
+  client/sound/snd_vorbis.cpp common/print.cpp server/sv_main.cpp server/sv_query.cpp
+  server/sv_save.cpp server/sv_send.cpp server/sv_services.cpp server/sv_spawn.cpp)
