@@ -2,6 +2,8 @@
 // navigation and the episode scripts.
 #pragma once
 
+#include <string>
+
 #include "game/g_local.h"
 
 // The sighting pass; answers the pair checks its budget allowed (at most budget + 1).
@@ -141,9 +143,10 @@ void NAV_ClearDroppedNodes();
 void NAV_AttachEntity(int index, edict_t* ent);   // the mover a platform node rides on
 // Creates a node and makes it the creator's current node; -1 when the graph is full.
 int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, int flags, int linked, int water_level);
-// Bytes of a node file taken as the graph; false (the graph left empty) when they name nodes
-// outside it or are cut short.
-bool NAV_ReadNodeBytes(const byte* data, size_t size);
+// Bytes of a node file taken as the graph; false (the graph left empty, the reason in `why`)
+// when they are too short or cut short, hold a value that is not a number or name nodes outside
+// the graph.
+bool NAV_ReadNodeBytes(const byte* data, size_t size, std::string* why = nullptr);
 // Prints to every client while nav_debug is on.
 void NAV_DebugPrint(const char* format, ...);
 
