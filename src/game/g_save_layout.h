@@ -527,7 +527,7 @@ constexpr save_row_t edict_rows[] = {
     E_FN(idle, 1568, think),
     E_FN(search, 1572, think),
     E_FN(dodge, 1576, dodge),
-    E_FN(attack, 1580, think),
+    E_FN(attack, 1580, check),
     E_FN(long_attack, 1584, think),
     E_FN(sight, 1588, pair),
     E_FN(checkattack, 1592, check),

@@ -369,25 +369,32 @@ TEST(SightingReactions, TheDefaultAttackCheckAttacksWithinRangeOrFromAfar)
 {
     game_harness h;
     h.Spawn(world);
-    static int attacks, long_attacks;
+    static int attacks, long_attacks, answer;
     struct row_t {
         const char* name;
         float distance, height;
         bool melee;
         int attack, long_attack;
+        int answer;   // the attack callback's, and so the check's
     } rows[] = {
-        {"within range", 500, 0, false, 1, 0},
-        {"beyond range", 1500, 0, false, 0, 1},
-        {"melee, close", 80, 0, true, 1, 0},
-        {"melee, too high", 80, 40, true, 0, 0},
-        {"melee, too far", 200, 0, true, 0, 0},
+        {"within range", 500, 0, false, 1, 0, 1},
+        {"within range, nothing chosen", 500, 0, false, 1, 0, 0},
+        {"beyond range", 1500, 0, false, 0, 1, 0},
+        {"melee, close", 80, 0, true, 1, 0, 1},
+        {"melee, close, closing in", 80, 0, true, 1, 0, 0},
+        {"melee, too high", 80, 40, true, 0, 0, 0},
+        {"melee, too far", 200, 0, true, 0, 0, 0},
     };
     for (const row_t& r : rows) {
         SCOPED_TRACE(r.name);
         edict_t* c = Character(2, 0);
         edict_t* e = Character(3, r.distance);
         e->state.origin[2] = r.height;
-        c->attack = [](edict_t*) { attacks++; };
+        answer = r.answer;
+        c->attack = [](edict_t*) {
+            attacks++;
+            return answer;
+        };
         c->long_attack = [](edict_t*) { long_attacks++; };
         static moveset_t run = {0, 0, nullptr, nullptr};
         c->move_run = &run;
@@ -397,7 +404,7 @@ TEST(SightingReactions, TheDefaultAttackCheckAttacksWithinRangeOrFromAfar)
             c->aiflags |= AIFL_MELEE;
         c->enemy = e;
         attacks = long_attacks = 0;
-        AI_DefaultCheckAttack(c);
+        EXPECT_EQ(AI_DefaultCheckAttack(c), r.answer);
         EXPECT_EQ(attacks, r.attack);
         EXPECT_EQ(long_attacks, r.long_attack);
         // Holding still until a moment ago: nothing yet.

@@ -371,7 +371,7 @@ void Cast_MeleeBlow(edict_t* self);
 void Cast_MeleeReach(edict_t* self);
 void Cast_DrawTurnEnd(edict_t* self);
 void Cast_TurnShootEnd(edict_t* self);
-void Cast_PistolAttack(edict_t* self);
+int Cast_PistolAttack(edict_t* self);
 void Cast_PistolLongAttack(edict_t* self);
 void Cast_FireHeavyWeapon(edict_t* self);
 void Cast_FireHmgBurst(edict_t* self);
@@ -381,7 +381,7 @@ void Cast_StepAfterBurst(edict_t* self);
 void Cast_FireTommygunOnly(edict_t* self);
 void Cast_PumpShotgun(edict_t* self);
 void Cast_ReloadSound(edict_t* self);
-void Cast_HeavyAttack(edict_t* self);
+int Cast_HeavyAttack(edict_t* self);
 void Cast_HeavyLongAttack(edict_t* self);
 void Cast_HeavyDodgeFire(edict_t* self, int side);
 void Cast_Backoff(edict_t* self, edict_t* other);
@@ -391,7 +391,7 @@ void Cast_FighterDie(edict_t* self, edict_t* inflictor, edict_t* attacker, int d
                      int object);
 void Cast_BodyThud(edict_t* thud);
 // The dog.
-void Dog_Attack(edict_t* self);
+int Dog_Attack(edict_t* self);
 void Dog_Nothing(edict_t* self);
 void Dog_NothingOther(edict_t* self, edict_t* other);
 void Dog_Avoid(edict_t* self, edict_t* other, int toward);
