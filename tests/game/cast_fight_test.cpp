@@ -1,7 +1,7 @@
 // The characters' fighting: bursts and reloads, spreads by accuracy, the shotgun's pump, the
 // rocket held behind cover, skill rules for side steps and pain, melee damage, deaths with
-// their drops and body falls, the dog's attack answer, its wound skins and the seated thug's
-// rise.
+// their drops and body falls, the bitch's pain lines, the dog's attack answer, its wound skins
+// and the seated thug's rise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -360,6 +360,27 @@ TEST(CastFight, TheDogsAttackCheckAnswersWhetherItBitOrLeapt)
             EXPECT_TRUE(dog->currentmove == &dog_leap || dog->currentmove == &dog_bite_low ||
                         dog->currentmove == &dog_bite_high);
         }
+    }
+}
+
+// A hurt bitch says a line of the female pain table, the further down it the less health she has.
+TEST(CastFight, ABitchsPainLineComesFromTheFemalePainTableByHealth)
+{
+    struct row_t {
+        int health, line;
+    } rows[] = {{90, 1}, {60, 2}, {40, 3}, {10, 4}};
+    game_harness h(true, {{"skill", "0"}});
+    edict_t* e = SpawnFighter(h, "cast_bitch");
+    ASSERT_NE(e, nullptr);
+    edict_t* shooter = gametest::Join(h, 1, "probe");
+    Vec3_Set(shooter->state.origin, 200, 0, 0);
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.health);
+        level.level_time += 10;   // past the last pain's wait
+        e->health = r.health;
+        e->last_talk_line = nullptr;
+        e->pain(e, shooter, 0, 5, PART_BODY, 0);
+        EXPECT_EQ(e->last_talk_line, Voice_Line(VOICE_FEMALE_PAIN, r.line));
     }
 }
 

@@ -375,6 +375,44 @@ TEST(Cheats, GateAndGive)
     }
 }
 
+// The cheat sets every character near the player on fire; each cries out a line of its voice's
+// flame-death table, and one without a voice (the dog) burns silently.
+TEST(Cheats, ExtraCrispySetsCharactersOnFireCryingTheirFlameDeathLines)
+{
+    commands_fixture f({{"deathmatch", "0"}, {"maxclients", "1"}, {"developer", "1"}},
+                       cmd_world + At("info_player_start", 0, 0, 24) + At("cast_thug", 100, 0, 24) +
+                           At("cast_bitch", 0, 100, 24) + At("cast_dog", -100, 0, 24));
+    edict_t* bob = gametest::Join(f.h, 1, "Bob");
+    f.Run(bob, {"extracrispy"});
+    struct {
+        const char* classname;
+        int table;   // -1: says nothing
+        const char* sounds[2];
+    } rows[] = {
+        {"cast_thug", VOICE_MALE_FLAME_DEATH, {"actors/male/flamedeath1.wav", "actors/male/flamedeath2.wav"}},
+        {"cast_bitch", VOICE_FEMALE_FLAME_DEATH, {"actors/female/f_flamedeath1.wav", "actors/female/f_flamedeath2.wav"}},
+        {"cast_dog", -1, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.classname);
+        edict_t* c = f.h.Find(r.classname);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->burn_level, 100);
+        EXPECT_EQ(c->onfireent, c);
+        int cries = 0;
+        for (const auto& played : f.h.engine.entity_sounds) {
+            std::string name = played.ent == c ? f.h.engine.SoundName(played.sound) : "";
+            cries += r.table >= 0 && (name == r.sounds[0] || name == r.sounds[1]);
+        }
+        if (r.table < 0) {
+            EXPECT_EQ(c->last_talk_line, nullptr);
+            continue;
+        }
+        EXPECT_TRUE(c->last_talk_line == Voice_Line(r.table, 0) || c->last_talk_line == Voice_Line(r.table, 1));
+        EXPECT_EQ(cries, 1);
+    }
+}
+
 TEST(Cheats, SpawnStopsShortOfTheEntityLimit)
 {
     commands_fixture f({{"deathmatch", "1"}, {"cheats", "1"}});

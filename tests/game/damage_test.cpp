@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "game/ai/ai_services.h"
 #include "game/combat/c_services.h"
@@ -389,6 +391,90 @@ TEST(RadiusDamage, FallsOffWithDistanceAndCharactersGrenadesHurtCharactersHalf)
     G_DamageInRadius(blast, thrower, 10, nullptr, 200, KILL_FLAMETHROWER);
     EXPECT_EQ(near->burn_level, 50);   // ignited
     EXPECT_EQ(near->onfireent, thrower);
+}
+
+// A victim that catches fire screams through its voice: the flame line of its pain table by the
+// health it has left, played once more on channel 21 at attenuation 2. A character says nothing
+// from then on.
+TEST(RadiusDamage, CatchingFireScreamsThePainTablesFlameLine)
+{
+    struct row_t {
+        const char* classname;
+        int health;
+        int table, line;
+        const char* sound;
+    } rows[] = {
+        {"cast_thug", 100, VOICE_MALE_PAIN, 12, "actors/male/flamedeath3.wav"},
+        {"cast_thug", 60, VOICE_MALE_PAIN, 11, "actors/male/flamedeath2.wav"},
+        {"cast_thug", 30, VOICE_MALE_PAIN, 10, "actors/male/flamedeath1.wav"},
+        {"cast_bitch", 100, VOICE_FEMALE_PAIN, 8, "actors/female/f_flamedeath2.wav"},
+        {"cast_bitch", 60, VOICE_FEMALE_PAIN, 7, "actors/female/f_flamedeath2.wav"},
+        {"cast_bitch", 30, VOICE_FEMALE_PAIN, 6, "actors/female/f_flamedeath1.wav"},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(std::string(r.classname) + " at " + std::to_string(r.health));
+        game_harness h(true, {{"deathmatch", "0"}, {"maxclients", "1"}});
+        h.Spawn(world + At("info_player_start", 0, 0, 0) + At(r.classname, 100, 0, 0));
+        Join(h, 1, "Bob");   // the first player, near enough to hear it
+        edict_t* victim = h.Find(r.classname);
+        ASSERT_NE(victim, nullptr);
+        h.engine.in_box = nullptr;
+        edict_t* flame = ED_Alloc();
+        Vec3_Set(flame->state.origin, 100, 0, 12);
+        edict_t* thrower = ED_Alloc();
+        thrower->server_flags |= SVFLAG_CHARACTER;
+        victim->health = r.health;
+        victim->burn_level = -21;
+        ASSERT_FALSE(victim->aiflags & AIFL_MUTE);
+        size_t before = h.engine.entity_sounds.size();
+        G_DamageInRadius(flame, thrower, 10, nullptr, 200, KILL_FLAMETHROWER);
+        EXPECT_EQ(victim->burn_level, 50);
+        EXPECT_EQ(victim->last_talk_line, Voice_Line(r.table, r.line));
+        std::vector<std::pair<int, float>> heard;   // channel, attenuation
+        for (size_t i = before; i < h.engine.entity_sounds.size(); i++) {
+            const auto& s = h.engine.entity_sounds[i];
+            if (s.ent == victim && h.engine.SoundName(s.sound) == r.sound)
+                heard.push_back({s.channel, s.attenuation});
+        }
+        EXPECT_EQ(heard, (std::vector<std::pair<int, float>>{{CHAN_VOICE | CHAN_RELIABLE, 1.0f}, {21, 2.0f}}));
+        EXPECT_TRUE(victim->aiflags & AIFL_MUTE);
+    }
+}
+
+// Burning on, a victim screams again in deathmatch once its pain time runs low; in single player
+// the flames that keep it burning leave it quiet.
+TEST(RadiusDamage, ABurningVictimScreamsAgainOnlyInDeathmatch)
+{
+    for (const char* dm : {"0", "1"}) {
+        SCOPED_TRACE(dm);
+        game_harness h(true, {{"deathmatch", dm}, {"maxclients", "2"}});
+        h.Spawn(dm_map + At("cast_thug", 100, 0, 0));
+        Join(h, 1, "Bob");
+        edict_t* victim = h.Find("cast_thug");
+        ASSERT_NE(victim, nullptr);
+        h.engine.in_box = nullptr;
+        edict_t* flame = ED_Alloc();
+        Vec3_Set(flame->state.origin, 100, 0, 12);
+        edict_t* thrower = ED_Alloc();
+        thrower->server_flags |= SVFLAG_CHARACTER;
+        victim->health = 100;
+        victim->burn_level = 5;   // burning already
+        victim->pain_until = level.level_time + 2;
+        victim->aiflags &= ~AIFL_MUTE;
+        size_t before = h.engine.entity_sounds.size();
+        G_DamageInRadius(flame, thrower, 10, nullptr, 200, KILL_FLAMETHROWER);
+        int screams = 0, replays = 0;
+        for (size_t i = before; i < h.engine.entity_sounds.size(); i++) {
+            const auto& s = h.engine.entity_sounds[i];
+            bool scream = s.ent == victim && h.engine.SoundName(s.sound) == "actors/male/flamedeath3.wav";
+            screams += scream && s.channel == (CHAN_VOICE | CHAN_RELIABLE);
+            replays += scream && s.channel == 21;
+        }
+        int expected = std::string(dm) == "1" ? 1 : 0;
+        EXPECT_EQ(screams, expected);
+        EXPECT_EQ(replays, expected);
+        EXPECT_FLOAT_EQ(victim->pain_until, level.level_time + (expected ? 5.0f : 2.0f));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -107,35 +107,6 @@ void AI_SetRunSet(edict_t* self);
 int AI_FindTalkPartner(edict_t* character);
 void AI_IdleChatThink(edict_t* self, int male);
 
-// ---------------------------------------------------------------------------------------
-// AI flag bits (edict_t::aiflags).
-enum : int32_t {
-    AIFL_STAY = 0x1,
-    AIFL_MUTE = 0x4,
-    AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
-    AIFL_MELEE = 0x40,
-    AIFL_LOBS_GRENADES = 0x80,
-    AIFL_STAND_UP = 0x100,
-    AIFL_GOAL_FIRST = 0x200,
-    AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
-    AIFL_PUMP_PENDING = 0x800,
-    AIFL_PURSUIT = 0x1000,
-    AIFL_KEEP_AS_GOAL = 0x2000,
-    AIFL_TALKING = 0x10000,
-    AIFL_CLIMBING = 0x20000,
-    AIFL_HOLD_POSITION = 0x40000,
-    AIFL_COMBAT_GOAL = 0x80000,
-    AIFL_PLAYER_CLIP = 0x400000,
-    AIFL_NO_COMBAT_GOAL = 0x800000,
-    AIFL_DOG_TILT = 0x1000000,       // the dog: pitch follows the slope
-    AIFL_CAN_TALK = 0x2000000,
-    AIFL_MOVING_FIRE = 0x4000000,
-    AIFL_BLOCKED = 0x8000000,        // the last avoid or side step did not get through
-    AIFL_HURRY = 0x10000000,
-    AIFL_CLOSE_IN = 0x20000000,
-    AIFL_TALK_IN_PLACE = static_cast<int32_t>(0x80000000u),
-};
-
 // Entity flag bits of the characters.
 enum : int32_t {
     ENTFLAG_PARTIAL_GROUND = 0x100,

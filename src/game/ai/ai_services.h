@@ -6,6 +6,34 @@
 
 #include "game/g_local.h"
 
+// AI flag bits (edict_t::aiflags).
+enum : int32_t {
+    AIFL_STAY = 0x1,
+    AIFL_MUTE = 0x4,                 // says nothing
+    AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
+    AIFL_MELEE = 0x40,
+    AIFL_LOBS_GRENADES = 0x80,
+    AIFL_STAND_UP = 0x100,
+    AIFL_GOAL_FIRST = 0x200,
+    AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
+    AIFL_PUMP_PENDING = 0x800,
+    AIFL_PURSUIT = 0x1000,
+    AIFL_KEEP_AS_GOAL = 0x2000,
+    AIFL_TALKING = 0x10000,
+    AIFL_CLIMBING = 0x20000,
+    AIFL_HOLD_POSITION = 0x40000,
+    AIFL_COMBAT_GOAL = 0x80000,
+    AIFL_PLAYER_CLIP = 0x400000,
+    AIFL_NO_COMBAT_GOAL = 0x800000,
+    AIFL_DOG_TILT = 0x1000000,       // the dog: pitch follows the slope
+    AIFL_CAN_TALK = 0x2000000,
+    AIFL_MOVING_FIRE = 0x4000000,
+    AIFL_BLOCKED = 0x8000000,        // the last avoid or side step did not get through
+    AIFL_HURRY = 0x10000000,
+    AIFL_CLOSE_IN = 0x20000000,
+    AIFL_TALK_IN_PLACE = static_cast<int32_t>(0x80000000u),
+};
+
 // The sighting pass; answers the pair checks its budget allowed (at most budget + 1).
 int AI_RunSightChecks(int budget);
 void AI_TrackEnemies();
@@ -254,6 +282,11 @@ enum voice_table_t : int {
     VOICE_FEMALE_KNOWN,
     VOICE_MALE_HURT,           // a hurt follower to its leader
     VOICE_NAMED,               // a named story character's own lines
+    VOICE_FEMALE_PAIN,         // female pain: hurt by a friend (0-3), screams in flames (6-8)
+    VOICE_MALE_PAIN,           // male pain: screams in flames (10-12)
+    VOICE_MALE_FRIENDLY_FIRE,  // a hired man shot by his own boss
+    VOICE_FEMALE_FLAME_DEATH,  // set on fire by a cheat
+    VOICE_MALE_FLAME_DEATH,
     VOICE_TABLES
 };
 constexpr int VOICE_TABLE_LINES = 30;
