@@ -176,20 +176,16 @@ void Corpse_FliesOff(edict_t* e);
 
 // Hooks of the memory, hostility and episode layers that start-up and use call.
 void AI_ClearMemoryLists(edict_t* e);
-int AI_MakeEnemy(edict_t* owner, edict_t* enemy, int extra_flags);
 int AI_UseCombatTarget(edict_t* e);
 void EP_SetNameIndex(edict_t* e);
 void EP_CastSpawned(edict_t* e);
 int EP_NoticeDeadBody(edict_t* e, edict_t* other);
 // The sighting memory's records and lists, and one pair test of the sighting pass.
 aimemory_t* AI_NewMemory(edict_t* observer, edict_t* observed);
-void AI_LinkMemory(edict_t* observer, aimemory_t* record, int kind);
-void AI_UnlinkMemory(edict_t* observer, aimemory_t* record);
 void AI_ReleaseMemoryList(edict_t* observer, aimemory_t* first);
 void AI_CheckSightPair(edict_t* observer, edict_t* observed);
 // Reactions to what a character sees and hears, and turning it against another.
 void AI_ShareEnemies(edict_t* from, edict_t* to);
-void AI_EngageEnemy(edict_t* c, edict_t* enemy);
 void AI_CombatTargetThink(edict_t* timer);
 int AI_MayEngage(edict_t* c, edict_t* target);
 int AI_FindEnemyInMemory(edict_t* c);

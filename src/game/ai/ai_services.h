@@ -124,6 +124,13 @@ int AI_MemoryFlags(const edict_t* owner, const edict_t* seen);
 // The owner's memory of the seen entity, null when it never saw it; its words below.
 aimemory_t* AI_Memory(const edict_t* owner, const edict_t* seen);
 enum : int { MEM_LIST_FRIEND = 0, MEM_LIST_NEUTRAL = 1, MEM_LIST_ENEMY = 2 };
+// Moving a record from one of the observer's lists to another: unlink, then link into the kind.
+void AI_UnlinkMemory(edict_t* observer, aimemory_t* record);
+void AI_LinkMemory(edict_t* observer, aimemory_t* record, int kind);
+// Turning a character against another: the record of it becomes a hostile enemy record (with
+// the extra flags), and engaging makes it the character's enemy and starts the attack.
+int AI_MakeEnemy(edict_t* owner, edict_t* enemy, int extra_flags);
+void AI_EngageEnemy(edict_t* c, edict_t* enemy);
 int AI_FindTalkPartner(edict_t* character);
 void EP_CountMarkedCharacter(edict_t* player, aimemory_t* memory);
 void EP_ShowHelpIcon();
