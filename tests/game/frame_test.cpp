@@ -1,10 +1,11 @@
-// The run frame: level time, thinks, burning and healing, ground and lighting, the
-// deathmatch limits, the end of a level with the map cycle, and leaving the intermission.
+// The run frame: level time, thinks, burning with its flames and healing, ground and lighting,
+// the deathmatch limits, the end of a level with the map cycle, and leaving the intermission.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/game/fake_engine.h"
 #include "tests/support/paths.h"
@@ -99,6 +100,57 @@ TEST(RunFrame, BurningCountsDown)
     c->burn_level = -2;
     h.Frames(1);
     EXPECT_EQ(c->burn_level, -1);
+}
+
+// Outside deathmatch a burning character flames at each visible object of its model parts: far
+// from the first player every box sends two fire puffs at its centre (x and y within 5, z up to
+// 18 above); the held weapon and hidden objects give none.
+TEST(RunFrame, ABurningCharacterFlamesAtItsPartBoxes)
+{
+    game_harness h(true, {{"deathmatch", "0"}});
+    h.Spawn(world);
+    static float head_box[6] = {-4, -4, 40, 4, 4, 56};
+    static float leg_box[6] = {-8, -6, -24, 8, 6, 10};
+    void** storage = G_ObjectBoundsStorage();
+    int32_t* count = G_ObjectBoundsCount();
+    const int32_t saved_count = *count;
+    void* const saved[2] = {storage[0], storage[1]};
+    storage[0] = head_box;
+    storage[1] = leg_box;
+    *count = 2;
+    edict_t* c = Character(50, 100);
+    Vec3_Set(c->state.origin, 1000, 0, 0);
+    c->scale = 1;
+    c->state.part_count = 4;
+    for (int p : {0, 1, 3}) {
+        c->state.parts[p].model_index = 1;
+        c->state.parts[p].object_bounds[0] = p == 0 ? 1 : 2;
+    }
+    c->state.parts[1].object_bounds[1] = 2;
+    c->state.parts[1].hidden_objects = 2;   // the second leg object is hidden
+    c->burn_level = 5;
+    h.engine.multicasts.clear();
+    h.Frames(1);
+    std::vector<float> heights;   // of each puff
+    for (const auto& [to, bytes] : h.engine.multicasts) {
+        if (bytes.size() < 8 || bytes[0] != svc_temp_entity || bytes[1] != TE_FIRE_PUFF)
+            continue;
+        auto at = [&bytes](int axis) { return static_cast<int16_t>(bytes[2 + 2 * axis] | bytes[3 + 2 * axis] << 8) / 8.0f; };
+        EXPECT_EQ(to, MC_SEE);
+        EXPECT_NEAR(at(0), 1000, 5);
+        EXPECT_NEAR(at(1), 0, 5);
+        heights.push_back(at(2));
+    }
+    ASSERT_EQ(heights.size(), 4u);   // the head's and one leg object's, twice each
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GE(heights[i], 48.0f);   // the head box's centre
+        EXPECT_LT(heights[i], 48.0f + 18);
+        EXPECT_GE(heights[2 + i], -7.0f);   // the leg box's
+        EXPECT_LT(heights[2 + i], -7.0f + 18);
+    }
+    storage[0] = saved[0];
+    storage[1] = saved[1];
+    *count = saved_count;
 }
 
 TEST(RunFrame, BurningCorpseEndsWithSmoke)
