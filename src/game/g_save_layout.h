@@ -21,7 +21,7 @@ enum class sk : uint8_t {
     item,     // item pointer: row of the item list, -1 for null
     client,   // client pointer: client number, -1 for null
     func,     // callback: registry number, 0 for null
-    move,     // move set: no move set can be saved yet, 0 for null
+    move,     // move set: its number among the module's sets, 0 for null
     memory,   // sighting-memory pointer: pool index, -1 for null
     zero,     // a pointer no row converts: 0 in the file, null when read
     sub,      // a nested record, repeated count times

@@ -75,8 +75,8 @@ struct frame_distances_t {
 };
 constexpr frame_distances_t FRAME_DISTANCE = {16.0f, 28.0f, 8.0f, 12.0f, 24.0f, 16.0f, 0.0f, -2.0f, 24.0f, 12.0f};
 
-// The frame AI functions: the standing, route, avoiding and combat steps. The move sets name
-// them; what each one decides grows with the standing, route and combat AI.
+// The frame AI functions: the standing, route, avoiding and combat steps, which the move sets
+// name for their frames.
 void AI_FrameIdle(edict_t* self, float distance);
 void AI_FrameStep(edict_t* self, float distance);
 void AI_FrameAvoid(edict_t* self, float distance);
@@ -282,8 +282,6 @@ void Bum_TalkEnd(edict_t* self);
 // Pain and death of the types until their own reactions: a pain set by the part hit and the
 // side, a death set drawn from the type's list (the head death for a head hit), the death
 // clean-up; the death set's end makes the corpse.
-void Cast_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
-void Cast_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
 
 // ---------------------------------------------------------------------------------------
 // The fighters: attack choice, shots and blows, pain and death, the dog and the seated types.

@@ -176,6 +176,7 @@ const nav_node_t* NAV_Node(int index);
 const nav_route_t* NAV_Route(int from, int to);   // null outside the graph
 void NAV_ClearDroppedNodes();
 void NAV_AttachEntity(int index, edict_t* ent);   // the mover a platform node rides on
+bool NAV_Crouched(const edict_t* e);   // its box top below 30: its nodes are ducking nodes
 // Creates a node and makes it the creator's current node; -1 when the graph is full.
 int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, int flags, int linked, int water_level);
 // Bytes of a node file taken as the graph; false (the graph left empty, the reason in `why`)
