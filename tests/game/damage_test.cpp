@@ -393,6 +393,44 @@ TEST(RadiusDamage, FallsOffWithDistanceAndCharactersGrenadesHurtCharactersHalf)
     EXPECT_EQ(near->onfireent, thrower);
 }
 
+namespace {
+
+// A character in a game with the first player near enough to hear it, and a flame at its
+// middle thrown by another character.
+struct flames_fixture {
+    game_harness h;
+    edict_t* victim;
+    edict_t* flame;
+    edict_t* thrower;
+    flames_fixture(const char* classname, const char* dm) : h(true, {{"deathmatch", dm}, {"maxclients", "2"}})
+    {
+        h.Spawn(dm_map + At(classname, 100, 0, 0));
+        Join(h, 1, "Bob");
+        victim = h.Find(classname);
+        h.engine.in_box = nullptr;
+        flame = ED_Alloc();
+        Vec3_Set(flame->state.origin, 100, 0, 12);
+        thrower = ED_Alloc();
+        thrower->server_flags |= SVFLAG_CHARACTER;
+    }
+    void Burn() { G_DamageInRadius(flame, thrower, 10, nullptr, 200, KILL_FLAMETHROWER); }
+    // The channels and attenuations the victim played the sound on, from the given sound on.
+    std::vector<std::pair<int, float>> Heard(size_t from, const std::string& sound) const
+    {
+        std::vector<std::pair<int, float>> out;
+        for (size_t i = from; i < h.engine.entity_sounds.size(); i++) {
+            const auto& s = h.engine.entity_sounds[i];
+            if (s.ent == victim && h.engine.SoundName(s.sound) == sound)
+                out.push_back({s.channel, s.attenuation});
+        }
+        return out;
+    }
+};
+
+const std::vector<std::pair<int, float>> scream_and_echo = {{CHAN_VOICE | CHAN_RELIABLE, 1.0f}, {21, 2.0f}};
+
+}  // namespace
+
 // A victim that catches fire screams through its voice: the flame line of its pain table by the
 // health it has left, played once more on channel 21 at attenuation 2. A character says nothing
 // from then on.
@@ -413,31 +451,17 @@ TEST(RadiusDamage, CatchingFireScreamsThePainTablesFlameLine)
     };
     for (const row_t& r : rows) {
         SCOPED_TRACE(std::string(r.classname) + " at " + std::to_string(r.health));
-        game_harness h(true, {{"deathmatch", "0"}, {"maxclients", "1"}});
-        h.Spawn(world + At("info_player_start", 0, 0, 0) + At(r.classname, 100, 0, 0));
-        Join(h, 1, "Bob");   // the first player, near enough to hear it
-        edict_t* victim = h.Find(r.classname);
-        ASSERT_NE(victim, nullptr);
-        h.engine.in_box = nullptr;
-        edict_t* flame = ED_Alloc();
-        Vec3_Set(flame->state.origin, 100, 0, 12);
-        edict_t* thrower = ED_Alloc();
-        thrower->server_flags |= SVFLAG_CHARACTER;
-        victim->health = r.health;
-        victim->burn_level = -21;
-        ASSERT_FALSE(victim->aiflags & AIFL_MUTE);
-        size_t before = h.engine.entity_sounds.size();
-        G_DamageInRadius(flame, thrower, 10, nullptr, 200, KILL_FLAMETHROWER);
-        EXPECT_EQ(victim->burn_level, 50);
-        EXPECT_EQ(victim->last_talk_line, Voice_Line(r.table, r.line));
-        std::vector<std::pair<int, float>> heard;   // channel, attenuation
-        for (size_t i = before; i < h.engine.entity_sounds.size(); i++) {
-            const auto& s = h.engine.entity_sounds[i];
-            if (s.ent == victim && h.engine.SoundName(s.sound) == r.sound)
-                heard.push_back({s.channel, s.attenuation});
-        }
-        EXPECT_EQ(heard, (std::vector<std::pair<int, float>>{{CHAN_VOICE | CHAN_RELIABLE, 1.0f}, {21, 2.0f}}));
-        EXPECT_TRUE(victim->aiflags & AIFL_MUTE);
+        flames_fixture f(r.classname, "0");
+        ASSERT_NE(f.victim, nullptr);
+        f.victim->health = r.health;
+        f.victim->burn_level = -21;
+        ASSERT_FALSE(f.victim->aiflags & AIFL_MUTE);
+        size_t before = f.h.engine.entity_sounds.size();
+        f.Burn();
+        EXPECT_EQ(f.victim->burn_level, 50);
+        EXPECT_EQ(f.victim->last_talk_line, Voice_Line(r.table, r.line));
+        EXPECT_EQ(f.Heard(before, r.sound), scream_and_echo);
+        EXPECT_TRUE(f.victim->aiflags & AIFL_MUTE);
     }
 }
 
@@ -447,33 +471,18 @@ TEST(RadiusDamage, ABurningVictimScreamsAgainOnlyInDeathmatch)
 {
     for (const char* dm : {"0", "1"}) {
         SCOPED_TRACE(dm);
-        game_harness h(true, {{"deathmatch", dm}, {"maxclients", "2"}});
-        h.Spawn(dm_map + At("cast_thug", 100, 0, 0));
-        Join(h, 1, "Bob");
-        edict_t* victim = h.Find("cast_thug");
-        ASSERT_NE(victim, nullptr);
-        h.engine.in_box = nullptr;
-        edict_t* flame = ED_Alloc();
-        Vec3_Set(flame->state.origin, 100, 0, 12);
-        edict_t* thrower = ED_Alloc();
-        thrower->server_flags |= SVFLAG_CHARACTER;
-        victim->health = 100;
-        victim->burn_level = 5;   // burning already
-        victim->pain_until = level.level_time + 2;
-        victim->aiflags &= ~AIFL_MUTE;
-        size_t before = h.engine.entity_sounds.size();
-        G_DamageInRadius(flame, thrower, 10, nullptr, 200, KILL_FLAMETHROWER);
-        int screams = 0, replays = 0;
-        for (size_t i = before; i < h.engine.entity_sounds.size(); i++) {
-            const auto& s = h.engine.entity_sounds[i];
-            bool scream = s.ent == victim && h.engine.SoundName(s.sound) == "actors/male/flamedeath3.wav";
-            screams += scream && s.channel == (CHAN_VOICE | CHAN_RELIABLE);
-            replays += scream && s.channel == 21;
-        }
-        int expected = std::string(dm) == "1" ? 1 : 0;
-        EXPECT_EQ(screams, expected);
-        EXPECT_EQ(replays, expected);
-        EXPECT_FLOAT_EQ(victim->pain_until, level.level_time + (expected ? 5.0f : 2.0f));
+        flames_fixture f("cast_thug", dm);
+        ASSERT_NE(f.victim, nullptr);
+        f.victim->health = 100;
+        f.victim->burn_level = 5;   // burning already
+        f.victim->pain_until = level.level_time + 2;
+        f.victim->aiflags &= ~AIFL_MUTE;
+        size_t before = f.h.engine.entity_sounds.size();
+        f.Burn();
+        bool again = std::string(dm) == "1";
+        const std::vector<std::pair<int, float>> none;
+        EXPECT_EQ(f.Heard(before, "actors/male/flamedeath3.wav"), again ? scream_and_echo : none);
+        EXPECT_FLOAT_EQ(f.victim->pain_until, level.level_time + (again ? 5.0f : 2.0f));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/game/fake_engine.h"
+#include "tests/game/game_helpers.h"
 #include "tests/support/paths.h"
 
 using gametest::game_harness;
@@ -109,25 +110,11 @@ TEST(RunFrame, ABurningCharacterFlamesAtItsPartBoxes)
 {
     game_harness h(true, {{"deathmatch", "0"}});
     h.Spawn(world);
-    static float head_box[6] = {-4, -4, 40, 4, 4, 56};
-    static float leg_box[6] = {-8, -6, -24, 8, 6, 10};
-    void** storage = G_ObjectBoundsStorage();
-    int32_t* count = G_ObjectBoundsCount();
-    const int32_t saved_count = *count;
-    void* const saved[2] = {storage[0], storage[1]};
-    storage[0] = head_box;
-    storage[1] = leg_box;
-    *count = 2;
+    gametest::object_bounds_scope bounds;
     edict_t* c = Character(50, 100);
     Vec3_Set(c->state.origin, 1000, 0, 0);
     c->scale = 1;
-    c->state.part_count = 4;
-    for (int p : {0, 1, 3}) {
-        c->state.parts[p].model_index = 1;
-        c->state.parts[p].object_bounds[0] = p == 0 ? 1 : 2;
-    }
-    c->state.parts[1].object_bounds[1] = 2;
-    c->state.parts[1].hidden_objects = 2;   // the second leg object is hidden
+    gametest::object_bounds_scope::GiveParts(c);
     c->burn_level = 5;
     h.engine.multicasts.clear();
     h.Frames(1);
@@ -148,9 +135,6 @@ TEST(RunFrame, ABurningCharacterFlamesAtItsPartBoxes)
         EXPECT_GE(heights[2 + i], -7.0f);   // the leg box's
         EXPECT_LT(heights[2 + i], -7.0f + 18);
     }
-    storage[0] = saved[0];
-    storage[1] = saved[1];
-    *count = saved_count;
 }
 
 TEST(RunFrame, BurningCorpseEndsWithSmoke)
