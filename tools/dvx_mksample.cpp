@@ -207,11 +207,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(main_dir / "episodes", ec);
     std::ofstream(main_dir / "episodes" / "story.txt", std::ios::binary) << Tool_StoryTexts();
     std::filesystem::create_directories(main_dir / "navdata", ec);
-    {
-        std::vector<uint8_t> nav = Tool_EpisodeBarNav();
-        std::ofstream(main_dir / "navdata" / "bar_jx1.nav", std::ios::binary)
-            .write(reinterpret_cast<const char*>(nav.data()), static_cast<std::streamsize>(nav.size()));
-    }
+    std::ofstream(main_dir / "navdata" / "bar_jx1.nav", std::ios::binary) << Tool_EpisodeBarNav();
     // The start-server menu's map lists: one map a line, file name and title.
     files.push_back({"maps.lst", "box \"The Box\"\r\nitems \"Item Room\"\r\nlit \"Lit Room\"\r\narena \"The Arena\"\r\n"});
     files.push_back({"teammaps.lst", "items \"Item Room\"\r\n"});

@@ -21,7 +21,7 @@ enum class sk : uint8_t {
     item,     // item pointer: row of the item list, -1 for null
     client,   // client pointer: client number, -1 for null
     func,     // callback: registry number, 0 for null
-    move,     // move set: no move set can be saved yet, 0 for null
+    move,     // move set: its number among the module's sets, 0 for null
     memory,   // sighting-memory pointer: pool index, -1 for null
     zero,     // a pointer no row converts: 0 in the file, null when read
     sub,      // a nested record, repeated count times
@@ -527,7 +527,7 @@ constexpr save_row_t edict_rows[] = {
     E_FN(idle, 1568, think),
     E_FN(search, 1572, think),
     E_FN(dodge, 1576, dodge),
-    E_FN(attack, 1580, think),
+    E_FN(attack, 1580, check),
     E_FN(long_attack, 1584, think),
     E_FN(sight, 1588, pair),
     E_FN(checkattack, 1592, check),

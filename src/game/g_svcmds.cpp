@@ -1,5 +1,5 @@
-// The server console's game commands ("sv" and a word) and the save entries, as far as they
-// are built.
+// The server console's game commands ("sv" and a word): the test line and the commands of the
+// IP filter list.
 #include "game/g_ipfilter.h"
 #include "game/g_local.h"
 

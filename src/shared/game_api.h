@@ -381,7 +381,7 @@ struct edict_t {
     ent_think_fn idle;
     ent_think_fn search;
     ent_dodge_fn dodge;
-    ent_think_fn attack;
+    ent_check_fn attack;   // 1 when it chose (or kept) an attack set
     ent_think_fn long_attack;
     ent_other_fn sight;
     ent_check_fn checkattack;

@@ -361,24 +361,10 @@ TEST(WeaponParts, BoxesFollowTheEntityScaleAndSkipHiddenAndHeldParts)
 {
     game_harness h(true, {{"deathmatch", "1"}, {"maxclients", "2"}});
     h.Spawn(dm_map);
-    static float head_box[6] = {-4, -4, 40, 4, 4, 56};
-    static float leg_box[6] = {-8, -6, -24, 8, 6, 10};
-    void** storage = G_ObjectBoundsStorage();
-    int32_t* count = G_ObjectBoundsCount();
-    int32_t saved_count = *count;
-    void* saved[2] = {storage[0], storage[1]};
-    storage[0] = head_box;
-    storage[1] = leg_box;
-    *count = 2;
+    gametest::object_bounds_scope bounds;
     edict_t* e = ED_Alloc();
     Vec3_Set(e->state.origin, 100, 0, 0);
-    e->state.part_count = 4;
-    for (int p : {0, 1, 3}) {
-        e->state.parts[p].model_index = 1;
-        e->state.parts[p].object_bounds[0] = p == 0 ? 1 : 2;
-    }
-    e->state.parts[1].object_bounds[1] = 2;
-    e->state.parts[1].hidden_objects = 2;   // the second leg object is hidden
+    gametest::object_bounds_scope::GiveParts(e);   // the second leg object is hidden
     struct row {
         float scale;
         float head_z;        // centre height of the head box
@@ -407,9 +393,6 @@ TEST(WeaponParts, BoxesFollowTheEntityScaleAndSkipHiddenAndHeldParts)
     EXPECT_EQ(h.engine.links - links, 2);
     EXPECT_EQ(h.engine.unlinks - unlinks, 2);
     EXPECT_EQ(MDX_HitBox(0)->solid, ENTSOLID_NONE);
-    storage[0] = saved[0];
-    storage[1] = saved[1];
-    *count = saved_count;
 }
 
 TEST(WeaponParts, APlayersBulletThatStrikesAPartBoxHurtsByThatRegion)

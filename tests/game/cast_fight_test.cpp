@@ -1,6 +1,7 @@
 // The characters' fighting: bursts and reloads, spreads by accuracy, the shotgun's pump, the
 // rocket held behind cover, skill rules for side steps and pain, melee damage, deaths with
-// their drops and body falls, the dog's wound skins and the seated thug's rise.
+// their drops and body falls, the bitch's pain lines, the dog's attack answer, its wound skins
+// and the seated thug's rise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -324,6 +325,62 @@ TEST(CastFight, MeleeBlowsAndBitesHitAProbeByMoraleAndSet)
             Cast_MeleeBlow(e);
         }
         EXPECT_EQ(before - probe->health, r.damage);
+    }
+}
+
+// The default attack check answers what the dog's attack chose: a bite or a leap is an attack
+// set (1); an enemy that runs off out of a leap's reach is only closed in on (0).
+TEST(CastFight, TheDogsAttackCheckAnswersWhetherItBitOrLeapt)
+{
+    struct row_t {
+        const char* name;
+        float x, speed;   // the enemy ahead of the dog, moving away at that speed
+        int answer;
+        bool closing_in;
+    } rows[] = {
+        {"still, close: a bite", 40, 0, 1, false},
+        {"fast, close: a leap", 56, 300, 1, false},
+        {"running off: closing in", 80, 400, 0, true},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        game_harness h(true, {{"skill", "0"}});
+        edict_t* dog = SpawnFighter(h, "cast_dog");
+        ASSERT_NE(dog, nullptr);
+        ASSERT_EQ(dog->checkattack, AI_DefaultCheckAttack);
+        edict_t* enemy = FightProbe(r.x, 0, 0);
+        enemy->eye_height = dog->eye_height;
+        enemy->velocity[0] = r.speed;
+        dog->enemy = enemy;
+        dog->hold_until = level.level_time - 2;
+        dog->aiflags &= ~AIFL_CLOSE_IN;
+        EXPECT_EQ(AI_DefaultCheckAttack(dog), r.answer);
+        EXPECT_EQ((dog->aiflags & AIFL_CLOSE_IN) != 0, r.closing_in);
+        if (r.answer) {
+            EXPECT_TRUE(dog->currentmove == &dog_leap || dog->currentmove == &dog_bite_low ||
+                        dog->currentmove == &dog_bite_high);
+        }
+    }
+}
+
+// A hurt bitch says a line of the female pain table, the further down it the less health she has.
+TEST(CastFight, ABitchsPainLineComesFromTheFemalePainTableByHealth)
+{
+    struct row_t {
+        int health, line;
+    } rows[] = {{90, 1}, {60, 2}, {40, 3}, {10, 4}};
+    game_harness h(true, {{"skill", "0"}});
+    edict_t* e = SpawnFighter(h, "cast_bitch");
+    ASSERT_NE(e, nullptr);
+    edict_t* shooter = gametest::Join(h, 1, "probe");
+    Vec3_Set(shooter->state.origin, 200, 0, 0);
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.health);
+        level.level_time += 10;   // past the last pain's wait
+        e->health = r.health;
+        e->last_talk_line = nullptr;
+        e->pain(e, shooter, 0, 5, PART_BODY, 0);
+        EXPECT_EQ(e->last_talk_line, Voice_Line(VOICE_FEMALE_PAIN, r.line));
     }
 }
 

@@ -375,6 +375,44 @@ TEST(Cheats, GateAndGive)
     }
 }
 
+// The cheat sets every character near the player on fire; each cries out a line of its voice's
+// flame-death table, and one without a voice (the dog) burns silently.
+TEST(Cheats, ExtraCrispySetsCharactersOnFireCryingTheirFlameDeathLines)
+{
+    commands_fixture f({{"deathmatch", "0"}, {"maxclients", "1"}, {"developer", "1"}},
+                       cmd_world + At("info_player_start", 0, 0, 24) + At("cast_thug", 100, 0, 24) +
+                           At("cast_bitch", 0, 100, 24) + At("cast_dog", -100, 0, 24));
+    edict_t* bob = gametest::Join(f.h, 1, "Bob");
+    f.Run(bob, {"extracrispy"});
+    struct {
+        const char* classname;
+        int table;   // -1: says nothing
+        const char* sounds[2];
+    } rows[] = {
+        {"cast_thug", VOICE_MALE_FLAME_DEATH, {"actors/male/flamedeath1.wav", "actors/male/flamedeath2.wav"}},
+        {"cast_bitch", VOICE_FEMALE_FLAME_DEATH, {"actors/female/f_flamedeath1.wav", "actors/female/f_flamedeath2.wav"}},
+        {"cast_dog", -1, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.classname);
+        edict_t* c = f.h.Find(r.classname);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->burn_level, 100);
+        EXPECT_EQ(c->onfireent, c);
+        int cries = 0;
+        for (const auto& played : f.h.engine.entity_sounds) {
+            std::string name = played.ent == c ? f.h.engine.SoundName(played.sound) : "";
+            cries += r.table >= 0 && (name == r.sounds[0] || name == r.sounds[1]);
+        }
+        if (r.table < 0) {
+            EXPECT_EQ(c->last_talk_line, nullptr);
+            continue;
+        }
+        EXPECT_TRUE(c->last_talk_line == Voice_Line(r.table, 0) || c->last_talk_line == Voice_Line(r.table, 1));
+        EXPECT_EQ(cries, 1);
+    }
+}
+
 TEST(Cheats, SpawnStopsShortOfTheEntityLimit)
 {
     commands_fixture f({{"deathmatch", "1"}, {"cheats", "1"}});
@@ -501,8 +539,7 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
     EXPECT_EQ(NAV_NodeCount(), 0);
     EXPECT_TRUE(CmdHas(n.f.h.engine.commands, "disconnect"));
 
-    // One node whose visible list names node 5 of a two-node file; a position not a number; a
-    // count past the limit; an old version: none loads a node, and none reaches past the graph.
+    // Each damaged file loads no node, reaches nothing past the graph and says why in its line.
     std::vector<unsigned char> two(6 + 2 * 69, 0);
     two[0] = 4;
     two[4] = 2;
@@ -512,24 +549,51 @@ TEST(NavCommands, ClearWritesAnEmptyFileAndLoadingRefusesDamagedOnes)
         for (int k = 0; k < 15; k++)
             LE_WriteU16(r + 36 + 2 * k, 0xffff);
     }
-    std::vector<unsigned char> bad_vis = two;
+    std::vector<unsigned char> bad_vis = two;   // node 0 sees node 5 of two
     LE_WriteU16(bad_vis.data() + 6 + 36, 5);
     LE_WriteU16(bad_vis.data() + 6 + 66, 1);
+    std::vector<unsigned char> bad_link = two;   // node 1 links to node 2 of two
+    LE_WriteU16(bad_link.data() + 6 + 69 + 30, 2);
+    std::vector<unsigned char> many_vis = two;   // node 1 lists 16 visible nodes
+    LE_WriteU16(many_vis.data() + 6 + 69 + 66, 16);
+    std::vector<unsigned char> bad_route = two;   // node 0 routes to node 1 through an entry it lacks
+    bad_route[6 + 68] = 0x02;
     std::vector<unsigned char> not_a_number = two;
     LE_WriteFloat(not_a_number.data() + 6 + 69 + 4, std::nanf(""));   // node 1's x
     std::vector<unsigned char> too_many = {4, 0, 0, 0, 0xbd, 0x02};   // 701 nodes
+    std::vector<unsigned char> version_only = {4, 0, 0, 0};
+    std::vector<unsigned char> cut(two.begin(), two.end() - 10);
     std::vector<unsigned char> old = two;
     old[0] = 2;
     struct {
         const char* name;
         const std::vector<unsigned char>* bytes;
         int nodes;
-    } cases[] = {{"whole", &two, 2}, {"vis past the count", &bad_vis, 0}, {"x not a number", &not_a_number, 0}, {"701 nodes", &too_many, 0}, {"version 2", &old, 0}};
+        const char* line;   // the refusal, null for none
+    } cases[] = {
+        {"whole", &two, 2, nullptr},
+        {"version 2", &old, 0, nullptr},
+        {"four bytes", &version_only, 0, "is too short (4 bytes) to hold its node count"},
+        {"cut short", &cut, 0, "is cut short: 2 nodes need 144 bytes, the file holds 134"},
+        {"x not a number", &not_a_number, 0, "gives node 1 a time, position or jump that is not a number"},
+        {"701 nodes", &too_many, 0, "counts 701 nodes, where a graph holds 0 to 700"},
+        {"vis past the count", &bad_vis, 0, "lets node 0 see node 5, outside its graph of 2"},
+        {"link past the count", &bad_link, 0, "links node 1 to node 2, outside its graph of 2"},
+        {"16 visible nodes", &many_vis, 0, "lists 16 visible nodes for node 1, where a node holds 0 to 15"},
+        {"route past the list", &bad_route, 0, "routes node 0 through visible entry 2 of its 0"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NavPutFile(n.File(), *c.bytes);
+        n.f.h.engine.log.clear();
         NAV_LoadNodes(level.nav_graph, "testmap");
         EXPECT_EQ(NAV_NodeCount(), c.nodes);
+        if (c.line) {
+            EXPECT_TRUE(CmdHas(n.f.h.engine.log, std::string("NAV: testmap.nav ") + c.line + "; no nodes loaded\n"))
+                << n.f.h.engine.log;
+        } else {
+            EXPECT_FALSE(CmdHas(n.f.h.engine.log, "no nodes loaded")) << n.f.h.engine.log;
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "game/ai/ai_services.h"
 #include "game/combat/c_services.h"
@@ -389,6 +391,99 @@ TEST(RadiusDamage, FallsOffWithDistanceAndCharactersGrenadesHurtCharactersHalf)
     G_DamageInRadius(blast, thrower, 10, nullptr, 200, KILL_FLAMETHROWER);
     EXPECT_EQ(near->burn_level, 50);   // ignited
     EXPECT_EQ(near->onfireent, thrower);
+}
+
+namespace {
+
+// A character in a game with the first player near enough to hear it, and a flame at its
+// middle thrown by another character.
+struct flames_fixture {
+    game_harness h;
+    edict_t* victim;
+    edict_t* flame;
+    edict_t* thrower;
+    flames_fixture(const char* classname, const char* dm) : h(true, {{"deathmatch", dm}, {"maxclients", "2"}})
+    {
+        h.Spawn(dm_map + At(classname, 100, 0, 0));
+        Join(h, 1, "Bob");
+        victim = h.Find(classname);
+        h.engine.in_box = nullptr;
+        flame = ED_Alloc();
+        Vec3_Set(flame->state.origin, 100, 0, 12);
+        thrower = ED_Alloc();
+        thrower->server_flags |= SVFLAG_CHARACTER;
+    }
+    void Burn() { G_DamageInRadius(flame, thrower, 10, nullptr, 200, KILL_FLAMETHROWER); }
+    // The channels and attenuations the victim played the sound on, from the given sound on.
+    std::vector<std::pair<int, float>> Heard(size_t from, const std::string& sound) const
+    {
+        std::vector<std::pair<int, float>> out;
+        for (size_t i = from; i < h.engine.entity_sounds.size(); i++) {
+            const auto& s = h.engine.entity_sounds[i];
+            if (s.ent == victim && h.engine.SoundName(s.sound) == sound)
+                out.push_back({s.channel, s.attenuation});
+        }
+        return out;
+    }
+};
+
+const std::vector<std::pair<int, float>> scream_and_echo = {{CHAN_VOICE | CHAN_RELIABLE, 1.0f}, {21, 2.0f}};
+
+}  // namespace
+
+// A victim that catches fire screams through its voice: the flame line of its pain table by the
+// health it has left, played once more on channel 21 at attenuation 2. A character says nothing
+// from then on.
+TEST(RadiusDamage, CatchingFireScreamsThePainTablesFlameLine)
+{
+    struct row_t {
+        const char* classname;
+        int health;
+        int table, line;
+        const char* sound;
+    } rows[] = {
+        {"cast_thug", 100, VOICE_MALE_PAIN, 12, "actors/male/flamedeath3.wav"},
+        {"cast_thug", 60, VOICE_MALE_PAIN, 11, "actors/male/flamedeath2.wav"},
+        {"cast_thug", 30, VOICE_MALE_PAIN, 10, "actors/male/flamedeath1.wav"},
+        {"cast_bitch", 100, VOICE_FEMALE_PAIN, 8, "actors/female/f_flamedeath2.wav"},
+        {"cast_bitch", 60, VOICE_FEMALE_PAIN, 7, "actors/female/f_flamedeath2.wav"},
+        {"cast_bitch", 30, VOICE_FEMALE_PAIN, 6, "actors/female/f_flamedeath1.wav"},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(std::string(r.classname) + " at " + std::to_string(r.health));
+        flames_fixture f(r.classname, "0");
+        ASSERT_NE(f.victim, nullptr);
+        f.victim->health = r.health;
+        f.victim->burn_level = -21;
+        ASSERT_FALSE(f.victim->aiflags & AIFL_MUTE);
+        size_t before = f.h.engine.entity_sounds.size();
+        f.Burn();
+        EXPECT_EQ(f.victim->burn_level, 50);
+        EXPECT_EQ(f.victim->last_talk_line, Voice_Line(r.table, r.line));
+        EXPECT_EQ(f.Heard(before, r.sound), scream_and_echo);
+        EXPECT_TRUE(f.victim->aiflags & AIFL_MUTE);
+    }
+}
+
+// Burning on, a victim screams again in deathmatch once its pain time runs low; in single player
+// the flames that keep it burning leave it quiet.
+TEST(RadiusDamage, ABurningVictimScreamsAgainOnlyInDeathmatch)
+{
+    for (const char* dm : {"0", "1"}) {
+        SCOPED_TRACE(dm);
+        flames_fixture f("cast_thug", dm);
+        ASSERT_NE(f.victim, nullptr);
+        f.victim->health = 100;
+        f.victim->burn_level = 5;   // burning already
+        f.victim->pain_until = level.level_time + 2;
+        f.victim->aiflags &= ~AIFL_MUTE;
+        size_t before = f.h.engine.entity_sounds.size();
+        f.Burn();
+        bool again = std::string(dm) == "1";
+        const std::vector<std::pair<int, float>> none;
+        EXPECT_EQ(f.Heard(before, "actors/male/flamedeath3.wav"), again ? scream_and_echo : none);
+        EXPECT_FLOAT_EQ(f.victim->pain_until, level.level_time + (again ? 5.0f : 2.0f));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -50,6 +50,7 @@ struct fake_engine {
     struct played_t {
         edict_t* ent;
         int channel, sound;
+        float volume, attenuation;
     };
     std::vector<played_t> entity_sounds;
     struct placed_t {
@@ -135,9 +136,9 @@ struct fake_engine {
         current->centred.push_back(Format(format, a));
         va_end(a);
     }
-    static void EntitySound(edict_t* ent, int channel, int sound, float, float, float)
+    static void EntitySound(edict_t* ent, int channel, int sound, float volume, float attenuation, float)
     {
-        current->entity_sounds.push_back({ent, channel, sound});
+        current->entity_sounds.push_back({ent, channel, sound, volume, attenuation});
     }
     static void StartSound(const float*, edict_t* ent, int channel, int sound, float, float, float)
     {

@@ -1,12 +1,14 @@
-// The run frame: level time, thinks, burning and healing, ground and lighting, the
-// deathmatch limits, the end of a level with the map cycle, and leaving the intermission.
+// The run frame: level time, thinks, burning with its flames and healing, ground and lighting,
+// the deathmatch limits, the end of a level with the map cycle, and leaving the intermission.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/game/fake_engine.h"
+#include "tests/game/game_helpers.h"
 #include "tests/support/paths.h"
 
 using gametest::game_harness;
@@ -99,6 +101,40 @@ TEST(RunFrame, BurningCountsDown)
     c->burn_level = -2;
     h.Frames(1);
     EXPECT_EQ(c->burn_level, -1);
+}
+
+// Outside deathmatch a burning character flames at each visible object of its model parts: far
+// from the first player every box sends two fire puffs at its centre (x and y within 5, z up to
+// 18 above); the held weapon and hidden objects give none.
+TEST(RunFrame, ABurningCharacterFlamesAtItsPartBoxes)
+{
+    game_harness h(true, {{"deathmatch", "0"}});
+    h.Spawn(world);
+    gametest::object_bounds_scope bounds;
+    edict_t* c = Character(50, 100);
+    Vec3_Set(c->state.origin, 1000, 0, 0);
+    c->scale = 1;
+    gametest::object_bounds_scope::GiveParts(c);
+    c->burn_level = 5;
+    h.engine.multicasts.clear();
+    h.Frames(1);
+    std::vector<float> heights;   // of each puff
+    for (const auto& [to, bytes] : h.engine.multicasts) {
+        if (bytes.size() < 8 || bytes[0] != svc_temp_entity || bytes[1] != TE_FIRE_PUFF)
+            continue;
+        auto at = [&bytes](int axis) { return static_cast<int16_t>(bytes[2 + 2 * axis] | bytes[3 + 2 * axis] << 8) / 8.0f; };
+        EXPECT_EQ(to, MC_SEE);
+        EXPECT_NEAR(at(0), 1000, 5);
+        EXPECT_NEAR(at(1), 0, 5);
+        heights.push_back(at(2));
+    }
+    ASSERT_EQ(heights.size(), 4u);   // the head's and one leg object's, twice each
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GE(heights[i], 48.0f);   // the head box's centre
+        EXPECT_LT(heights[i], 48.0f + 18);
+        EXPECT_GE(heights[2 + i], -7.0f);   // the leg box's
+        EXPECT_LT(heights[2 + i], -7.0f + 18);
+    }
 }
 
 TEST(RunFrame, BurningCorpseEndsWithSmoke)

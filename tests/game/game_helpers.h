@@ -1,5 +1,6 @@
 // Helpers the game module's scenario tests share: map text for an entity at a point, a player
-// joining through the export table, and the temp entities multicast so far.
+// joining through the export table, the temp entities multicast so far, and model parts with
+// object bounds.
 #pragma once
 
 #include <cstdio>
@@ -36,5 +37,47 @@ inline std::vector<std::vector<unsigned char>> TempEntities(const fake_engine& e
             out.push_back(bytes);
     return out;
 }
+
+// Two object-bounds boxes in the game's storage while it lives: id 1 a head (z 40..56), id 2 a
+// leg (z -24..10). Given to an entity: the head (part 0), two leg objects of which the second is
+// hidden (part 1), and the held weapon (part 3), which is never struck.
+class object_bounds_scope {
+public:
+    object_bounds_scope()
+    {
+        void** storage = G_ObjectBoundsStorage();
+        saved_count_ = *G_ObjectBoundsCount();
+        for (int i = 0; i < 2; i++)
+            saved_[i] = storage[i];
+        storage[0] = head_;
+        storage[1] = leg_;
+        *G_ObjectBoundsCount() = 2;
+    }
+    ~object_bounds_scope()
+    {
+        void** storage = G_ObjectBoundsStorage();
+        for (int i = 0; i < 2; i++)
+            storage[i] = saved_[i];
+        *G_ObjectBoundsCount() = saved_count_;
+    }
+    object_bounds_scope(const object_bounds_scope&) = delete;
+    object_bounds_scope& operator=(const object_bounds_scope&) = delete;
+    static void GiveParts(edict_t* e)
+    {
+        e->state.part_count = 4;
+        for (int p : {0, 1, 3}) {
+            e->state.parts[p].model_index = 1;
+            e->state.parts[p].object_bounds[0] = p == 0 ? 1 : 2;
+        }
+        e->state.parts[1].object_bounds[1] = 2;
+        e->state.parts[1].hidden_objects = 2;
+    }
+
+private:
+    float head_[6] = {-4, -4, 40, 4, 4, 56};
+    float leg_[6] = {-8, -6, -24, 8, 6, 10};
+    void* saved_[2] = {};
+    int32_t saved_count_ = 0;
+};
 
 }  // namespace gametest

@@ -1,6 +1,7 @@
 // Brush movers in generated rooms: constant-speed and accelerated moves that land exactly on
 // their ends, doors with lips, teams and blockers, plats and their triggers, trains across
-// teleport corners, buttons, and the activate key with its radius, locks and key items.
+// teleport corners, buttons with the nodes they leave, and the activate key with its radius,
+// locks and key items.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -305,6 +306,55 @@ TEST(Buttons, PressFiresTargetsAndWaitMinusOneStaysIn)
     button->use(button, g_edicts, g_edicts);
     w.Frames(2);
     EXPECT_EQ(button->mover.state, MOVER_TOP);   // pressing again does nothing
+}
+
+// With nav_dynamic on, a player's first press leaves a button node where he stands (a ducking
+// one when he crouches) with the button on it; a second press, or one by anything else, leaves
+// no more.
+TEST(Buttons, APlayersFirstPressLeavesAButtonNodeWithTheButtonOnIt)
+{
+    struct row_t {
+        const char* name;
+        const char* dynamic;
+        bool by_player, crouched;
+        int flags;   // of the node, 0 for none
+    } rows[] = {
+        {"standing", "1", true, false, NODE_BUTN},
+        {"crouched", "1", true, true, NODE_BUTN | NODE_DUCKING},
+        {"nav_dynamic off", "0", true, false, 0},
+        {"pressed by the world", "1", false, false, 0},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        phys_world w(MoverRoom({Brush(-8, -32, 32, 8, 32, 64)}), {{"nav_dynamic", r.dynamic}});
+        SpawnMap(w, "{ \"classname\" \"func_button\" \"model\" \"*1\" \"angle\" \"0\" \"wait\" \"1\" "
+                    "\"spawnflags\" \"1\" }\n");   // pressed without the activate key
+        edict_t* button = w.h.Find("func_button");
+        ASSERT_NE(button, nullptr);
+        w.Frames(2);
+        edict_t* player = Player(-60, 0, 0);
+        if (r.crouched)
+            player->maxs[2] = 24;
+        edict_t* presser = r.by_player ? player : g_edicts;
+        for (int press = 0; press < 2; press++) {
+            button->use(button, presser, presser);
+            ASSERT_EQ(button->mover.state, MOVER_UP);
+            w.Frames(40);   // in, and back out after its wait
+            ASSERT_EQ(button->mover.state, MOVER_BOTTOM);
+        }
+        if (!r.flags) {
+            EXPECT_EQ(NAV_NodeCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(NAV_NodeCount(), 1);
+        const nav_node_t* node = NAV_Node(0);
+        EXPECT_EQ(node->flags, r.flags);
+        EXPECT_EQ(node->attached, button);
+        EXPECT_FLOAT_EQ(node->origin[0], -60);
+        EXPECT_EQ(button->nav_node_index, 0);
+        EXPECT_EQ(button->dead_state, 1);
+        EXPECT_EQ(player->nav_last_node, 0);
+    }
 }
 
 TEST(Trains, TeleportCornerSendsTheSilentTeleportEvent)

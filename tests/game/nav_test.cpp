@@ -1,5 +1,6 @@
 // The navigation graph in a generated room: the grid, the visible lists of new nodes, the full
-// graph's limits, the next hops toward a node, the debug route and the player's trail.
+// graph's limits, the next hops toward a node, the debug route, the player's trail and the
+// sample game's node files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "game/g_local.h"
 #include "game/ai/ai_services.h"
 #include "game/player/p_cmds.h"
+#include "shared/byteorder.h"
 #include "tests/game/phys_world.h"
 #include "tests/support/paths.h"
 
@@ -415,4 +417,35 @@ TEST(NavSpots, RouteHopsAreCountedAndALoopStops)
         EXPECT_EQ(NAV_RouteHops(c.first, 9, 9), c.hops) << c.first;
     nav_routes[5][9] = {4, 100};   // 4 -> 5 -> 4 ...
     EXPECT_EQ(NAV_RouteHops(2, 9, 20), 20);
+}
+
+// The sample game's node files as its build wrote them: every visible slot past a node's list
+// holds no node (-1), and each graph loads whole.
+TEST(NavFiles, TheSampleGamesNodeFilesLeaveUnusedVisibleSlotsEmptyAndLoad)
+{
+    struct row_t {
+        const char* map;
+        int nodes;
+    } rows[] = {{"bar_jx1", 6}, {"fear", 3}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.map);
+        std::string file = dvxtest::ReadFile(dvxtest::BinDir() + "/../sample/main/navdata/" + r.map + ".nav");
+        ASSERT_GE(file.size(), 6u) << "(made by dvx_mksample)";
+        const byte* data = reinterpret_cast<const byte*>(file.data());
+        ASSERT_EQ(LE_ReadS32(data), 4);
+        ASSERT_EQ(LE_ReadS16(data + 4), r.nodes);
+        const size_t record = 68 + static_cast<size_t>(r.nodes + 1) / 2;
+        ASSERT_EQ(file.size(), 6 + record * static_cast<size_t>(r.nodes));
+        for (int i = 0; i < r.nodes; i++) {
+            const byte* node = data + 6 + record * static_cast<size_t>(i);
+            int listed = LE_ReadS16(node + 66);
+            ASSERT_GE(listed, 1);
+            for (int k = listed; k < NAV_VIS; k++)
+                EXPECT_EQ(LE_ReadS16(node + 36 + 2 * k), -1) << "node " << i << ", slot " << k;
+        }
+        nav_room room;
+        std::string why;
+        EXPECT_TRUE(NAV_ReadNodeBytes(data, file.size(), &why)) << why;
+        EXPECT_EQ(NAV_NodeCount(), r.nodes);
+    }
 }

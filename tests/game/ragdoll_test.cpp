@@ -404,6 +404,9 @@ TEST(RagdollShots, QueuedBulletPushPassesEarlierBodiesAndStopsAtTheNextBox)
 
 namespace {
 
+// A die function that is no character type's own: the body just falls dead.
+void OtherDie(edict_t* self, edict_t*, edict_t*, int, float*, int, int) { self->dead_state = 2; }
+
 // A character of the map spawned before the session began, and the killing shot's push.
 struct character_fixture : ragdoll_fixture {
     edict_t* c;
@@ -440,7 +443,7 @@ TEST(RagdollCharacters, KilledCharactersGoToThePlugInByTheirTypeAndDeathMove)
         ASSERT_NE(f.c, nullptr);
         f.Frame();
         if (r.other_die)
-            f.c->die = Cast_Die;
+            f.c->die = OtherDie;
         edict_t* shooter = &g_edicts[1];
         const vec3_t dir = {0, 1, 0}, point = {0, -8, 40}, normal = {0, -1, 0};
         G_ApplyLocationalDamage(f.c, shooter, shooter, dir, point, normal, 500, 6, 0, KILL_PISTOL, PART_HEAD, 0);

@@ -1,12 +1,15 @@
 // The characters' table, sighting memory and reactions, their voices and the standing AI: the
 // full table, a reused deathmatch slot, the sighting budget, darkness and gunshots, the weapon
 // warning and its countdown, a looping combat-target chain, captions and the distance a voice
-// carries, the follow test and the territory's default.
+// carries, the follow test, the territory's default and what a hurt character learns of who hurt
+// it.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "game/ai/ai_local.h"
+#include "game/player/p_services.h"
 #include "tests/game/fake_engine.h"
 #include "tests/game/game_helpers.h"
 
@@ -369,25 +372,32 @@ TEST(SightingReactions, TheDefaultAttackCheckAttacksWithinRangeOrFromAfar)
 {
     game_harness h;
     h.Spawn(world);
-    static int attacks, long_attacks;
+    static int attacks, long_attacks, answer;
     struct row_t {
         const char* name;
         float distance, height;
         bool melee;
         int attack, long_attack;
+        int answer;   // the attack callback's, and so the check's
     } rows[] = {
-        {"within range", 500, 0, false, 1, 0},
-        {"beyond range", 1500, 0, false, 0, 1},
-        {"melee, close", 80, 0, true, 1, 0},
-        {"melee, too high", 80, 40, true, 0, 0},
-        {"melee, too far", 200, 0, true, 0, 0},
+        {"within range", 500, 0, false, 1, 0, 1},
+        {"within range, nothing chosen", 500, 0, false, 1, 0, 0},
+        {"beyond range", 1500, 0, false, 0, 1, 0},
+        {"melee, close", 80, 0, true, 1, 0, 1},
+        {"melee, close, closing in", 80, 0, true, 1, 0, 0},
+        {"melee, too high", 80, 40, true, 0, 0, 0},
+        {"melee, too far", 200, 0, true, 0, 0, 0},
     };
     for (const row_t& r : rows) {
         SCOPED_TRACE(r.name);
         edict_t* c = Character(2, 0);
         edict_t* e = Character(3, r.distance);
         e->state.origin[2] = r.height;
-        c->attack = [](edict_t*) { attacks++; };
+        answer = r.answer;
+        c->attack = [](edict_t*) {
+            attacks++;
+            return answer;
+        };
         c->long_attack = [](edict_t*) { long_attacks++; };
         static moveset_t run = {0, 0, nullptr, nullptr};
         c->move_run = &run;
@@ -397,7 +407,7 @@ TEST(SightingReactions, TheDefaultAttackCheckAttacksWithinRangeOrFromAfar)
             c->aiflags |= AIFL_MELEE;
         c->enemy = e;
         attacks = long_attacks = 0;
-        AI_DefaultCheckAttack(c);
+        EXPECT_EQ(AI_DefaultCheckAttack(c), r.answer);
         EXPECT_EQ(attacks, r.attack);
         EXPECT_EQ(long_attacks, r.long_attack);
         // Holding still until a moment ago: nothing yet.
@@ -537,6 +547,93 @@ TEST(Voices, AnAnswerWithinFiveSecondsComesFromTheHeardLinesAnswers)
     Voice_SayRandom(b, a, VOICE_MALE_CHAT, 20);
     EXPECT_NE(b->last_talk_line, before);
     Voice_ForgetSpoken();
+}
+
+// A hired hand shot by its boss complains of a light hit; a second hit while it has no enemy, or
+// one hard hit, turns it on him, and the boss's other followers who know it turn on it.
+TEST(DamageAlert, AHiredHandShotByItsBossComplainsThenTurnsOnHim)
+{
+    struct row_t {
+        const char* name;
+        int voice;
+        std::vector<float> hits;
+        bool turns;
+    } rows[] = {
+        {"a light hit, male", 1, {10}, false},
+        {"a light hit, female", 2, {10}, false},
+        {"a second light hit", 1, {10, 10}, true},
+        {"one hard hit", 2, {50}, true},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        armed_fixture f;
+        edict_t* hand = Character(1, 300);
+        edict_t* mate = Character(1, 400);
+        for (edict_t* c : {hand, mate}) {
+            c->leader = f.player;
+            c->voice_kind = r.voice;
+        }
+        AI_RecordSighting(hand, f.player, 300);
+        AI_RecordSighting(mate, hand, 100);
+        AI_RecordSighting(hand, mate, 100);
+        ASSERT_EQ(AI_Memory(hand, f.player)->list_kind, MEM_LIST_FRIEND);
+        for (float hit : r.hits) {
+            hand->last_talk_line = nullptr;
+            level.level_time += 1;
+            G_DamageAlert(hand, f.player, hit);
+        }
+        if (!r.turns) {
+            const voiceline_t* said = hand->last_talk_line;
+            int table = r.voice == 1 ? VOICE_MALE_FRIENDLY_FIRE : VOICE_FEMALE_PAIN, lines = r.voice == 1 ? 2 : 4;
+            EXPECT_TRUE(said >= Voice_Line(table, 0) && said <= Voice_Line(table, lines - 1));
+            EXPECT_EQ(hand->enemy, nullptr);
+            EXPECT_EQ(hand->cast_group, 1);
+            EXPECT_EQ(AI_Memory(hand, f.player)->list_kind, MEM_LIST_FRIEND);
+            EXPECT_EQ(mate->enemy, nullptr);
+            Voice_ForgetSpoken();
+            continue;
+        }
+        EXPECT_EQ(hand->enemy, f.player);
+        EXPECT_EQ(hand->cast_group, 0);
+        EXPECT_EQ(hand->leader, nullptr);
+        for (const aimemory_t* record : {AI_Memory(hand, f.player), AI_Memory(mate, hand), AI_Memory(hand, mate)}) {
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->list_kind, MEM_LIST_ENEMY);
+        }
+        EXPECT_TRUE(AI_Memory(hand, f.player)->flags & MEM_HOSTILE);
+        EXPECT_TRUE(AI_Memory(mate, hand)->flags & MEM_HOSTILE);
+        EXPECT_EQ(mate->enemy, hand);
+    }
+}
+
+// Anyone else hurt turns on the one who hurt it, unless that one is a friend; a player who hurts
+// a character of another gang is engaged at once.
+TEST(DamageAlert, AHurtCharacterTurnsOnItsAttackerAndEngagesAPlayer)
+{
+    struct row_t {
+        const char* name;
+        int group;            // the hurt character's
+        bool by_player;       // else a character of gang 2 hurts it
+        bool hostile, engaged;
+    } rows[] = {
+        {"a gang member hurt by the player", 2, true, true, true},
+        {"a civilian hurt by a gang member", 0, false, true, false},
+        {"a gang member hurt by its own", 2, false, false, false},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        armed_fixture f;
+        f.player->client_record->pers.weapon = nullptr;   // an unarmed player draws no reaction of its own
+        edict_t* hurt = Character(r.group, 1500);
+        edict_t* attacker = r.by_player ? f.player : Character(2, 1600);
+        G_DamageAlert(hurt, attacker, 10);
+        const aimemory_t* record = AI_Memory(hurt, attacker);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ((record->flags & MEM_HOSTILE) != 0, r.hostile);
+        EXPECT_EQ(record->list_kind, r.hostile ? MEM_LIST_ENEMY : MEM_LIST_FRIEND);
+        EXPECT_EQ(hurt->enemy, r.engaged ? attacker : nullptr);
+        EXPECT_EQ((record->flags & MEM_ENGAGED) != 0, r.engaged);
+    }
 }
 
 }  // namespace sensestest

@@ -1,7 +1,10 @@
 #include "tools/lib/episode_scene.h"
 
-#include <cstring>
+#include <array>
 #include <string>
+#include <vector>
+
+#include "tools/lib/nav_writer.h"
 
 namespace {
 
@@ -65,58 +68,11 @@ bsp_scene_t Tool_EpisodeBarScene()
     return scene;
 }
 
-namespace {
-
-void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+std::string Tool_EpisodeBarNav()
 {
-    for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(std::vector<uint8_t>& out, size_t at, int v)
-{
-    out[at] = static_cast<uint8_t>(v & 0xff);
-    out[at + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
-}
-void PutFloat(std::vector<uint8_t>& out, size_t at, float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    Put32(out, at, u);
-}
-
-}  // namespace
-
-std::vector<uint8_t> Tool_EpisodeBarNav()
-{
-    // Version 4: the version, the node count, then one record a node: creation time, origin,
-    // jump velocity, flags, link, water level, yaw, group, 15 visible nodes and their count,
-    // and a nibble a node naming the visible node that leads toward it (0 none).
     const float xs[EPISODE_NAV_NODES] = {-400, -250, -100, 60, 200, 400};
-    constexpr int kFixed = 68;
-    const size_t record = kFixed + (EPISODE_NAV_NODES + 1) / 2;
-    std::vector<uint8_t> out(6 + record * EPISODE_NAV_NODES, 0);
-    Put32(out, 0, 4);
-    Put16(out, 4, EPISODE_NAV_NODES);
-    for (int i = 0; i < EPISODE_NAV_NODES; i++) {
-        size_t r = 6 + record * static_cast<size_t>(i);
-        PutFloat(out, r + 4, xs[i]);
-        PutFloat(out, r + 8, 0);
-        PutFloat(out, r + 12, 25);
-        Put16(out, r + 30, -1);   // no jump link
-        int vis = 0, back = 0, ahead = 0;
-        if (i > 0) {
-            Put16(out, r + 36 + 2 * vis, i - 1);
-            back = ++vis;
-        }
-        if (i + 1 < EPISODE_NAV_NODES) {
-            Put16(out, r + 36 + 2 * vis, i + 1);
-            ahead = ++vis;
-        }
-        Put16(out, r + 66, vis);
-        for (int d = 0; d < EPISODE_NAV_NODES; d++) {
-            int k = d < i ? back : d > i ? ahead : 0;
-            uint8_t& nib = out[r + kFixed + d / 2];
-            nib = static_cast<uint8_t>(d % 2 ? (nib & 0xf0) | k : (nib & 0x0f) | (k << 4));
-        }
-    }
-    return out;
+    std::vector<std::array<float, 3>> origins;
+    for (float x : xs)
+        origins.push_back({x, 0, 25});
+    return Tool_NavChainFile(origins, 0);
 }

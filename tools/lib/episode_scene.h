@@ -4,8 +4,7 @@
 // its two ambushers and their marker, the alarm that sends them there).
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include <string>
 
 #include "tools/lib/bsp_writer.h"
 
@@ -19,4 +18,4 @@ bsp_scene_t Tool_EpisodeBarScene();
 // The bar's navigation file (navdata/bar_jx1.nav): a chain of nodes from the player's spot
 // through the doorway to the plat, each reaching its neighbours.
 constexpr int EPISODE_NAV_NODES = 6;
-std::vector<uint8_t> Tool_EpisodeBarNav();
+std::string Tool_EpisodeBarNav();

@@ -1,6 +1,7 @@
 #include "tools/lib/voice_texts.h"
 
 #include <cstdint>
+#include <set>
 #include <sstream>
 
 #include "tools/lib/wav_writer.h"
@@ -180,13 +181,31 @@ std::string Tool_VoiceTexts()
         "female_known\t3\tWhat now?\tWhat now?\t-\t-\t\t0\n"
         "female_known\t4\tOh, it's you.\tOh, it's you.\t-\t-\t\t0\n"
         "male_hurt\t0\tI'm bleeding here.\tI'm bleeding here.\t-\t-\t\t0\n"
-        "male_hurt\t1\tI need a doctor.\tI need a doctor.\t-\t-\t\t0\n";
+        "male_hurt\t1\tI need a doctor.\tI need a doctor.\t-\t-\t\t0\n"
+        "female_pain\t0\tOw! Watch it!\tOw! Watch it!\tactors/female/pain1.wav\t-\t\t0\n"
+        "female_pain\t1\tHey! That hurt!\tHey! That hurt!\tactors/female/pain2.wav\t-\t\t0\n"
+        "female_pain\t2\tAah!\tAah!\tactors/female/pain3.wav\t-\t\t0\n"
+        "female_pain\t3\tOhh!\tOhh!\tactors/female/pain4.wav\t-\t\t0\n"
+        "female_pain\t4\tNo more!\tNo more!\tactors/female/pain5.wav\t-\t\t0\n"
+        "female_pain\t6\tI'm burning!\tI'm burning!\tactors/female/f_flamedeath1.wav\t-\t\t0\n"
+        "female_pain\t7\tPut it out!\tPut it out!\tactors/female/f_flamedeath2.wav\t-\t\t0\n"
+        "female_pain\t8\tFire!\tFire!\tactors/female/f_flamedeath2.wav\t-\t\t0\n"
+        "male_pain\t10\tI'm on fire!\tI'm on fire!\tactors/male/flamedeath1.wav\t-\t\t0\n"
+        "male_pain\t11\tGet it off me!\tGet it off me!\tactors/male/flamedeath2.wav\t-\t\t0\n"
+        "male_pain\t12\tFire! Fire!\tFire! Fire!\tactors/male/flamedeath3.wav\t-\t\t0\n"
+        "male_friendly_fire\t0\tWatch where you're shooting, boss!\tWatch where you're shooting, boss!\tactors/male/hiredguy/wounded/friendlyfire1.wav\t-\t\t0\n"
+        "male_friendly_fire\t1\tHey! I'm on your side!\tHey! I'm on your side!\tactors/male/hiredguy/wounded/friendlyfire2.wav\t-\t\t0\n"
+        "female_flame_death\t0\tI'm burning!\tI'm burning!\tactors/female/f_flamedeath1.wav\t-\t\t0\n"
+        "female_flame_death\t1\tPut it out!\tPut it out!\tactors/female/f_flamedeath2.wav\t-\t\t0\n"
+        "male_flame_death\t0\tI'm on fire!\tI'm on fire!\tactors/male/flamedeath1.wav\t-\t\t0\n"
+        "male_flame_death\t1\tGet it off me!\tGet it off me!\tactors/male/flamedeath2.wav\t-\t\t0\n";
 }
 
 std::vector<pak_file_t> Tool_VoiceSoundFiles()
 {
     std::vector<pak_file_t> files;
     std::istringstream text(Tool_VoiceTexts());
+    std::set<std::string> made;   // lines of several tables may share a recording
     float hz = 180;
     for (std::string line; std::getline(text, line);) {
         if (line.empty() || line[0] == '#')
@@ -199,6 +218,8 @@ std::vector<pak_file_t> Tool_VoiceSoundFiles()
         if (fields.size() < 5 || fields[4] == "-")
             continue;
         const std::string& wav_name = fields[4];
+        if (!made.insert(wav_name).second)
+            continue;
         tool_wav_t wav;
         wav.samples = Tool_ToneSamples(wav.rate, 0.4f, hz, hz * 0.8f, 0.1f);
         hz = hz >= 320 ? 180 : hz + 10;   // each line a voice of its own pitch

@@ -189,11 +189,6 @@ constexpr sample_sound_t kSampleSounds[] = {
     {"sound/actors/player/lava_in.wav", 0.5f, 200, 80, 0.9f, 0.9f},
     {"sound/actors/specific/spec3.wav", 0.4f, 500, 400, 0.2f, 0.6f},
     {"sound/actors/bum/bum.wav", 0.5f, 180, 140, 0.2f, 0.7f},
-    {"sound/actors/male/flamedeath1.wav", 0.8f, 380, 150, 0.4f},
-    {"sound/actors/male/flamedeath2.wav", 0.8f, 360, 140, 0.4f},
-    {"sound/actors/male/flamedeath3.wav", 0.8f, 340, 130, 0.4f},
-    {"sound/actors/female/f_flamedeath1.wav", 0.8f, 620, 240, 0.4f},
-    {"sound/actors/female/f_flamedeath2.wav", 0.8f, 600, 230, 0.4f},
 };
 
 // The sounds each figure plays (under actors/player/<figure>/), at its voice's pitch: pain falls,

@@ -1,9 +1,9 @@
 // The nine character types: each spawn function builds the look from up to seven model parts
 // in fixed slots (head, legs, body, weapons, cigar, hat), reads the keys that vary one
-// character from the next, fills the callbacks and move sets and hands the character to the
-// common start-up. Beside them the small callbacks the walking types share (talk, avoid,
-// catching fire), the end functions that chain idle and evade sets, and the pain and death
-// every type uses until the fighters' own reactions exist.
+// character from the next, fills the callbacks (its fighter's attack, pain and death among them)
+// and move sets and hands the character to the common start-up. Beside them the small callbacks
+// the walking types share (talk, avoid, catching fire) and the end functions that chain idle and
+// evade sets.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -229,8 +229,6 @@ void SpawnWalker(edict_t* e, int kind)
     e->gib_health = CAST_GIB_HEALTH;
     e->mass = 200;
     e->voice_kind = looks[kind].gender;
-    e->pain = Cast_Pain;
-    e->die = Cast_Die;
     e->talk = Cast_Talk;
     e->avoid = Cast_Avoid;
     e->catch_fire = Cast_CatchFire;
@@ -382,8 +380,6 @@ void cast_dog(edict_t* e)
     e->yaw_speed = 20;
     e->aiflags |= AIFL_MELEE | AIFL_MUTE | AIFL_NO_COMBAT_GOAL | AIFL_DOG_TILT;
     e->attack_range = 128;
-    e->pain = Cast_Pain;
-    e->die = Cast_Die;
     e->talk = Dog_Talk;
     CopyMoves(e, Cast_Type(CAST_DOG).moves);
     Cast_InstallFighter(e, CAST_DOG);
@@ -407,8 +403,6 @@ void cast_bum_sit(edict_t* e)
     e->gib_health = CAST_GIB_HEALTH;
     e->mass = 200;
     e->voice_kind = 1;
-    e->pain = Cast_Pain;
-    e->die = Cast_Die;
     e->talk = Bum_Talk;
     e->attack_range = 64;
     e->aiflags |= AIFL_CAN_TALK | AIFL_STAY;
@@ -546,48 +540,6 @@ void Cast_FaceEnemy(edict_t* self)
     AI_TurnToIdealYaw(self);
 }
 
-// ---------------------------------------------------------------------------------------
-// Pain and death
-
-void Cast_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object)
-{
-    (void)kick, (void)damage, (void)object;
-    if (self->health <= 0 || self->dead_state)
-        return;
-    if (other && other != g_edicts && other != self && (G_IsPlayer(other) || G_IsCharacter(other)))
-        AI_MakeEnemy(self, other, 0);
-    if (level.level_time < self->pain_until)
-        return;
-    self->pain_until = level.level_time + 1;
-    const cast_type_t* t = Cast_TypeOf(self);
-    if (!t)
-        return;
-    int side = other && other != g_edicts ? AI_SideOf(self, other) : 0;
-    moveset_t* set = part == PART_HEAD ? t->pain_head : part == PART_LEGS ? t->pain_legs[side] : t->pain_body[side];
-    if (set)
-        self->currentmove = set;
-}
-
-void Cast_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object)
-{
-    (void)inflictor, (void)attacker, (void)damage, (void)point, (void)object;
-    if (self->dead_state == DEAD)
-        return;
-    self->dead_state = DEAD;
-    AI_DeathCleanup(self);
-    const cast_type_t* t = Cast_TypeOf(self);
-    if (!t)
-        return;
-    int count = 0;
-    while (t->deaths[count])
-        count++;
-    moveset_t* death = part == PART_HEAD && t->death_head ? t->death_head : t->deaths[Pick(count)];
-    self->currentmove = death;
-    // The set starts at its first frame on the next think.
-    self->state.frame = death->first_frame < death->last_frame ? death->first_frame - 1 : death->first_frame + 1;
-    gi.link_entity(self);
-}
-
 G_SAVED_FUNCTION(Cast_Talk);
 G_SAVED_FUNCTION(Cast_Avoid);
 G_SAVED_FUNCTION(Cast_CatchFire);
@@ -596,5 +548,3 @@ G_SAVED_FUNCTION(Cast_IdleChatThink);
 G_SAVED_FUNCTION(Cast_EvadeEnd);
 G_SAVED_FUNCTION(Cast_EvadeWatch);
 G_SAVED_FUNCTION(Cast_FaceEnemy);
-G_SAVED_FUNCTION(Cast_Pain);
-G_SAVED_FUNCTION(Cast_Die);

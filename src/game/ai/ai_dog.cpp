@@ -30,7 +30,7 @@ void BarkOrGrowl(edict_t* self)
         Dog_Growl(self);
 }
 
-void Bite(edict_t* self, float d)
+int Bite(edict_t* self, float d)
 {
     Face(self);
     edict_t* en = self->enemy;
@@ -51,6 +51,7 @@ void Bite(edict_t* self, float d)
         self->currentmove = d < 48 && n < 4 ? &dog_bite_low : n >= 6 ? &dog_leap : &dog_bite_high;
     }
     self->aiflags &= ~AIFL_CLOSE_IN;
+    return 1;
 }
 
 int LeapOrCloseIn(edict_t* self, float d)
@@ -149,31 +150,24 @@ void Dog_IdleReact(edict_t* self)
         self->avoid(self, other, 1);
 }
 
-void Dog_Attack(edict_t* self)
+int Dog_Attack(edict_t* self)
 {
     edict_t* en = self->enemy;
     if (!en)
-        return;
+        return 0;
     self->aiflags |= AIFL_HURRY;
     self->move_stand = &dog_alert_stand;
     if (Now() - self->last_talk_time > 2)
         BarkOrGrowl(self);
     float d = Distance(self, en);
-    if (d < 48 && Vec3_Magnitude(en->velocity) < 250) {
-        Bite(self, d);
-        return;
-    }
-    if (d < 64) {
-        LeapOrCloseIn(self, d);
-        return;
-    }
+    if (d < 48 && Vec3_Magnitude(en->velocity) < 250)
+        return Bite(self, d);
+    if (d < 64)
+        return LeapOrCloseIn(self, d);
     vec3_t ahead;
     Vec3_MA(en->state.origin, 0.5f, en->velocity, ahead);
     d = Vec3_Distance(self->state.origin, ahead);
-    if (d < 96)
-        Bite(self, d);
-    else
-        LeapOrCloseIn(self, d);
+    return d < 96 ? Bite(self, d) : LeapOrCloseIn(self, d);
 }
 
 void Dog_Nothing(edict_t* self) { (void)self; }

@@ -155,22 +155,22 @@ void FlameSound(edict_t* self, int kind)
 
 int Cast_HeavyWeapon(const edict_t* e) { return WeaponOf(e); }
 
-void Cast_HeavyAttack(edict_t* self)
+int Cast_HeavyAttack(edict_t* self)
 {
     const heavy_sets_t* sets = Cast_HeavySets(Cast_KindOf(self));
     edict_t* en = self->enemy;
     if (!sets || !en)
-        return;
+        return 0;
     if (Crouching(self)) {
         self->currentmove = sets->shoot_crouch;
-        return;
+        return 1;
     }
     int w = WeaponOf(self);
     float d = Distance(self, en);
     if (w == WEAPON_TOMMY && d < 384 && en->client_record && EnemyCarries(en, "weapon_flamethrower") &&
         Probe(self, -64, 0, 1)) {
         self->currentmove = sets->retreat_shoot;
-        return;
+        return 1;
     }
     if (self->combat_hold_until <= Now() - 2) {
         moveset_t* left = w < 0 ? sets->dodge_left[WEAPON_SHOTGUN] : sets->dodge_left[w];
@@ -178,7 +178,7 @@ void Cast_HeavyAttack(edict_t* self)
         if (TrySideStep(self, d, 128, left, right)) {
             if (w < 0)
                 gi.game_log("missing weapon spawnflag\n");
-            return;
+            return 1;
         }
         Face(self);
         if (d > 256 && AI_FacesClosely(self, en) && Probe(self, 32, 0, 1)) {
@@ -187,7 +187,7 @@ void Cast_HeavyAttack(edict_t* self)
                 self->currentmove = d > 800 ? sets->shotgun_walk_advance : sets->run_shoot[WEAPON_SHOTGUN];
             else if (wa >= 0)
                 self->currentmove = sets->advance_shoot[wa];
-            return;
+            return 1;
         }
     }
     Face(self);
@@ -196,6 +196,7 @@ void Cast_HeavyAttack(edict_t* self)
         w = WEAPON_SHOTGUN;
     }
     self->currentmove = sets->shoot[w];
+    return 1;
 }
 
 void Cast_HeavyLongAttack(edict_t* self)

@@ -391,18 +391,17 @@ int Cast_Spread(int base, int acc)
     return acc >= 32 ? 0 : base >> acc;
 }
 
-void Cast_PistolAttack(edict_t* self)
+int Cast_PistolAttack(edict_t* self)
 {
     int kind = Cast_KindOf(self);
     const pistol_sets_t* sets = Cast_PistolSets(kind);
     if (!sets || !self->enemy)
-        return;
+        return 0;
     if (kind == CAST_BITCH)
-        BitchAttack(self, sets);
-    else if (kind == CAST_THUG_SIT)
-        ThugSitAttack(self, sets);
-    else
-        RuntThugAttack(self, kind, sets);
+        return BitchAttack(self, sets);
+    if (kind == CAST_THUG_SIT)
+        return ThugSitAttack(self, sets);
+    return RuntThugAttack(self, kind, sets);
 }
 
 void Cast_PistolLongAttack(edict_t* self)

@@ -75,8 +75,8 @@ struct frame_distances_t {
 };
 constexpr frame_distances_t FRAME_DISTANCE = {16.0f, 28.0f, 8.0f, 12.0f, 24.0f, 16.0f, 0.0f, -2.0f, 24.0f, 12.0f};
 
-// The frame AI functions: the standing, route, avoiding and combat steps. The move sets name
-// them; what each one decides grows with the standing, route and combat AI.
+// The frame AI functions: the standing, route, avoiding and combat steps, which the move sets
+// name for their frames.
 void AI_FrameIdle(edict_t* self, float distance);
 void AI_FrameStep(edict_t* self, float distance);
 void AI_FrameAvoid(edict_t* self, float distance);
@@ -106,35 +106,6 @@ void AI_CombatMarkerThink(edict_t* marker);
 void AI_SetRunSet(edict_t* self);
 int AI_FindTalkPartner(edict_t* character);
 void AI_IdleChatThink(edict_t* self, int male);
-
-// ---------------------------------------------------------------------------------------
-// AI flag bits (edict_t::aiflags).
-enum : int32_t {
-    AIFL_STAY = 0x1,
-    AIFL_MUTE = 0x4,
-    AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
-    AIFL_MELEE = 0x40,
-    AIFL_LOBS_GRENADES = 0x80,
-    AIFL_STAND_UP = 0x100,
-    AIFL_GOAL_FIRST = 0x200,
-    AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
-    AIFL_PUMP_PENDING = 0x800,
-    AIFL_PURSUIT = 0x1000,
-    AIFL_KEEP_AS_GOAL = 0x2000,
-    AIFL_TALKING = 0x10000,
-    AIFL_CLIMBING = 0x20000,
-    AIFL_HOLD_POSITION = 0x40000,
-    AIFL_COMBAT_GOAL = 0x80000,
-    AIFL_PLAYER_CLIP = 0x400000,
-    AIFL_NO_COMBAT_GOAL = 0x800000,
-    AIFL_DOG_TILT = 0x1000000,       // the dog: pitch follows the slope
-    AIFL_CAN_TALK = 0x2000000,
-    AIFL_MOVING_FIRE = 0x4000000,
-    AIFL_BLOCKED = 0x8000000,        // the last avoid or side step did not get through
-    AIFL_HURRY = 0x10000000,
-    AIFL_CLOSE_IN = 0x20000000,
-    AIFL_TALK_IN_PLACE = static_cast<int32_t>(0x80000000u),
-};
 
 // Entity flag bits of the characters.
 enum : int32_t {
@@ -205,20 +176,16 @@ void Corpse_FliesOff(edict_t* e);
 
 // Hooks of the memory, hostility and episode layers that start-up and use call.
 void AI_ClearMemoryLists(edict_t* e);
-int AI_MakeEnemy(edict_t* owner, edict_t* enemy, int extra_flags);
 int AI_UseCombatTarget(edict_t* e);
 void EP_SetNameIndex(edict_t* e);
 void EP_CastSpawned(edict_t* e);
 int EP_NoticeDeadBody(edict_t* e, edict_t* other);
 // The sighting memory's records and lists, and one pair test of the sighting pass.
 aimemory_t* AI_NewMemory(edict_t* observer, edict_t* observed);
-void AI_LinkMemory(edict_t* observer, aimemory_t* record, int kind);
-void AI_UnlinkMemory(edict_t* observer, aimemory_t* record);
 void AI_ReleaseMemoryList(edict_t* observer, aimemory_t* first);
 void AI_CheckSightPair(edict_t* observer, edict_t* observed);
 // Reactions to what a character sees and hears, and turning it against another.
 void AI_ShareEnemies(edict_t* from, edict_t* to);
-void AI_EngageEnemy(edict_t* c, edict_t* enemy);
 void AI_CombatTargetThink(edict_t* timer);
 int AI_MayEngage(edict_t* c, edict_t* target);
 int AI_FindEnemyInMemory(edict_t* c);
@@ -315,8 +282,6 @@ void Bum_TalkEnd(edict_t* self);
 // Pain and death of the types until their own reactions: a pain set by the part hit and the
 // side, a death set drawn from the type's list (the head death for a head hit), the death
 // clean-up; the death set's end makes the corpse.
-void Cast_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, int object);
-void Cast_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object);
 
 // ---------------------------------------------------------------------------------------
 // The fighters: attack choice, shots and blows, pain and death, the dog and the seated types.
@@ -371,7 +336,7 @@ void Cast_MeleeBlow(edict_t* self);
 void Cast_MeleeReach(edict_t* self);
 void Cast_DrawTurnEnd(edict_t* self);
 void Cast_TurnShootEnd(edict_t* self);
-void Cast_PistolAttack(edict_t* self);
+int Cast_PistolAttack(edict_t* self);
 void Cast_PistolLongAttack(edict_t* self);
 void Cast_FireHeavyWeapon(edict_t* self);
 void Cast_FireHmgBurst(edict_t* self);
@@ -381,7 +346,7 @@ void Cast_StepAfterBurst(edict_t* self);
 void Cast_FireTommygunOnly(edict_t* self);
 void Cast_PumpShotgun(edict_t* self);
 void Cast_ReloadSound(edict_t* self);
-void Cast_HeavyAttack(edict_t* self);
+int Cast_HeavyAttack(edict_t* self);
 void Cast_HeavyLongAttack(edict_t* self);
 void Cast_HeavyDodgeFire(edict_t* self, int side);
 void Cast_Backoff(edict_t* self, edict_t* other);
@@ -391,7 +356,7 @@ void Cast_FighterDie(edict_t* self, edict_t* inflictor, edict_t* attacker, int d
                      int object);
 void Cast_BodyThud(edict_t* thud);
 // The dog.
-void Dog_Attack(edict_t* self);
+int Dog_Attack(edict_t* self);
 void Dog_Nothing(edict_t* self);
 void Dog_NothingOther(edict_t* self, edict_t* other);
 void Dog_Avoid(edict_t* self, edict_t* other, int toward);

@@ -1,7 +1,8 @@
 // The move sets of the character types: which model frames each role plays, with the frame
 // AI function of its kind, the frame distance of its role (FRAME_DISTANCE), the frame thinks
 // that chain idle gestures and the end function that says what follows. The frame numbers are
-// the types' animations'. The attack sets come with the fighters' frame functions.
+// the types' animations'. The attack sets lie beside the fighters' frame functions
+// (ai_fight_sets.cpp).
 #include "game/ai/ai_local.h"
 
 #define IDLE(n, a, b, think, end) AI_MOVESET(n, a, b, AI_FrameIdle, 0, think, end)

@@ -33,7 +33,6 @@ inline nav_trail_t* NAV_Trail(const edict_t* e) { return static_cast<nav_trail_t
 float NAV_Distance(const vec3_t a, const vec3_t b);
 bool NAV_Usable(const edict_t* e, const nav_node_t& n);
 bool NAV_IsCharacter(const edict_t* e);
-bool NAV_Crouched(const edict_t* e);   // its box top below 30
 // Nodes listed in a grid cell, the latest first.
 const std::vector<int16_t>& NAV_CellNodes(const vec3_t point);
 const std::vector<int16_t>& NAV_CellNodesAt(int x, int y);   // indexes clamped to 0..31

@@ -113,20 +113,38 @@ bool ReadFile(const std::string& path, std::vector<byte>& out)
     return true;
 }
 
-// The nodes of a file's bytes; false (nothing taken) when a count or an index lies outside the
-// graph, a position or velocity is not a number, or the file is cut short.
-bool ParseFile(const byte* data, size_t size)
+// A refusal's reason, as the load's log line gives it.
+__attribute__((format(printf, 2, 3))) bool Refuse(std::string& why, const char* format, ...)
 {
-    if (size < 4 || LE_ReadS32(data) < NAV_FILE_OLDEST)
-        return true;   // an old file: no nodes
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    why = text;
+    return false;
+}
+
+// The nodes of a file's bytes; false (nothing taken) with the reason when the file is too short
+// for its header, counts more nodes than a graph holds, is cut short, holds a value that is not a
+// number or names a node outside its graph.
+bool ParseFile(const byte* data, size_t size, std::string& why)
+{
+    if (size < 4)
+        return Refuse(why, "is too short (%zu bytes) to hold its version", size);
     int version = LE_ReadS32(data);
+    if (version < NAV_FILE_OLDEST)
+        return true;   // an old file: no nodes
     if (size < FILE_HEADER)
-        return false;
+        return Refuse(why, "is too short (%zu bytes) to hold its node count", size);
     int count = LE_ReadS16(data + 4);
+    if (count < 0 || count > MAX_NODES)
+        return Refuse(why, "counts %i nodes, where a graph holds 0 to %i", count, MAX_NODES);
     int group_bytes = version >= 4 ? 1 : 0;
     size_t record = static_cast<size_t>(RECORD_FIXED - 1 + group_bytes) + static_cast<size_t>(count + 1) / 2;
-    if (count < 0 || count > MAX_NODES || size < FILE_HEADER + record * static_cast<size_t>(count))
-        return false;
+    size_t needed = FILE_HEADER + record * static_cast<size_t>(count);
+    if (size < needed)
+        return Refuse(why, "is cut short: %i nodes need %zu bytes, the file holds %zu", count, needed, size);
     ReachRoutes(count);
     for (int i = 0; i < count; i++) {
         const byte* r = data + FILE_HEADER + record * static_cast<size_t>(i);
@@ -141,8 +159,8 @@ bool ParseFile(const byte* data, size_t size)
         bool finite = std::isfinite(n.create_time);
         for (int a = 0; a < 3; a++)
             finite = finite && std::isfinite(n.origin[a]) && std::isfinite(n.jump_velocity[a]);
-        if (!finite)
-            return false;   // no distance, cell or route length comes of it
+        if (!finite)   // no distance, cell or route length comes of it
+            return Refuse(why, "gives node %i a time, position or jump that is not a number", i);
         n.flags = LE_ReadS16(r + 28);
         n.link = LE_ReadS16(r + 30);
         n.water_level = r[32];
@@ -150,18 +168,20 @@ bool ParseFile(const byte* data, size_t size)
         n.group = group_bytes ? r[35] : 0;
         const byte* vis = r + 35 + group_bytes;
         n.vis_count = LE_ReadS16(vis + 2 * NAV_VIS);
-        if (n.link < -1 || n.link >= count || n.vis_count < 0 || n.vis_count > NAV_VIS)
-            return false;
+        if (n.link < -1 || n.link >= count)
+            return Refuse(why, "links node %i to node %i, outside its graph of %i", i, n.link, count);
+        if (n.vis_count < 0 || n.vis_count > NAV_VIS)
+            return Refuse(why, "lists %i visible nodes for node %i, where a node holds 0 to %i", n.vis_count, i, NAV_VIS);
         for (int k = 0; k < NAV_VIS; k++) {
             n.vis[k] = LE_ReadS16(vis + 2 * k);
             if (k < n.vis_count && (n.vis[k] < 0 || n.vis[k] >= count))
-                return false;
+                return Refuse(why, "lets node %i see node %i, outside its graph of %i", i, n.vis[k], count);
         }
         const byte* nibbles = vis + 2 * NAV_VIS + 2;
         for (int d = 0; d < count; d++) {
             int k = d % 2 ? nibbles[d / 2] & 0xf : nibbles[d / 2] >> 4;
             if (k > n.vis_count)
-                return false;
+                return Refuse(why, "routes node %i through visible entry %i of its %i", i, k, n.vis_count);
             routes[i][d] = {static_cast<int16_t>(k ? n.vis[k - 1] : -1), 0};
         }
     }
@@ -553,10 +573,13 @@ void NAV_InitNodes(nav_graph_t* graph)
         gi.cvar_find_or_create(n[0], n[1], 0);
 }
 
-bool NAV_ReadNodeBytes(const byte* data, size_t size)
+bool NAV_ReadNodeBytes(const byte* data, size_t size, std::string* why)
 {
     NAV_ClearDroppedNodes();
-    if (!ParseFile(data, size)) {
+    std::string reason;
+    if (!ParseFile(data, size, reason)) {
+        if (why)
+            *why = reason;
         NAV_ClearDroppedNodes();
         return false;
     }
@@ -589,8 +612,9 @@ void NAV_LoadNodes(nav_graph_t* graph, const char* map_name)
     }
     if (!found)
         return;
-    if (!NAV_ReadNodeBytes(file.data(), file.size())) {
-        gi.game_log("NAV: %s.nav names nodes outside its graph; no nodes loaded\n", map_name);
+    std::string why;
+    if (!NAV_ReadNodeBytes(file.data(), file.size(), &why)) {
+        gi.game_log("NAV: %s.nav %s; no nodes loaded\n", map_name, why.c_str());
         return;
     }
     if (G_CvarValue("nav_debug", "0"))

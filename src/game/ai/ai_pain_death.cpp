@@ -102,7 +102,7 @@ void PainSound(edict_t* self, int kind)
         break;
     case CAST_BITCH: {
         int h = self->health;
-        Voice_SayLine(self, en, VOICE_FEMALE_FIGHT, h < 25 ? 4 : h < 50 ? 3 : h < 75 ? 2 : 1);
+        Voice_SayLine(self, en, VOICE_FEMALE_PAIN, h < 25 ? 4 : h < 50 ? 3 : h < 75 ? 2 : 1);
         return;
     }
     case CAST_PUNK:

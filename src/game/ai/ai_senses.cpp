@@ -708,10 +708,8 @@ int AI_DefaultCheckAttack(edict_t* c)
             if (std::fabs(e->state.origin[2] - c->state.origin[2]) > 32 || d > 96)
                 return 0;
         }
-        if (d <= c->attack_range) {
-            c->attack(c);
-            return 1;
-        }
+        if (d <= c->attack_range)
+            return c->attack(c);   // 0: a melee fighter closes in first
         if (!(c->aiflags & AIFL_MELEE))
             c->long_attack(c);
         return 0;

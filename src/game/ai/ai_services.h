@@ -2,7 +2,37 @@
 // navigation and the episode scripts.
 #pragma once
 
+#include <string>
+
 #include "game/g_local.h"
+
+// AI flag bits (edict_t::aiflags).
+enum : int32_t {
+    AIFL_STAY = 0x1,
+    AIFL_MUTE = 0x4,                 // says nothing
+    AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
+    AIFL_MELEE = 0x40,
+    AIFL_LOBS_GRENADES = 0x80,
+    AIFL_STAND_UP = 0x100,
+    AIFL_GOAL_FIRST = 0x200,
+    AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
+    AIFL_PUMP_PENDING = 0x800,
+    AIFL_PURSUIT = 0x1000,
+    AIFL_KEEP_AS_GOAL = 0x2000,
+    AIFL_TALKING = 0x10000,
+    AIFL_CLIMBING = 0x20000,
+    AIFL_HOLD_POSITION = 0x40000,
+    AIFL_COMBAT_GOAL = 0x80000,
+    AIFL_PLAYER_CLIP = 0x400000,
+    AIFL_NO_COMBAT_GOAL = 0x800000,
+    AIFL_DOG_TILT = 0x1000000,       // the dog: pitch follows the slope
+    AIFL_CAN_TALK = 0x2000000,
+    AIFL_MOVING_FIRE = 0x4000000,
+    AIFL_BLOCKED = 0x8000000,        // the last avoid or side step did not get through
+    AIFL_HURRY = 0x10000000,
+    AIFL_CLOSE_IN = 0x20000000,
+    AIFL_TALK_IN_PLACE = static_cast<int32_t>(0x80000000u),
+};
 
 // The sighting pass; answers the pair checks its budget allowed (at most budget + 1).
 int AI_RunSightChecks(int budget);
@@ -94,6 +124,13 @@ int AI_MemoryFlags(const edict_t* owner, const edict_t* seen);
 // The owner's memory of the seen entity, null when it never saw it; its words below.
 aimemory_t* AI_Memory(const edict_t* owner, const edict_t* seen);
 enum : int { MEM_LIST_FRIEND = 0, MEM_LIST_NEUTRAL = 1, MEM_LIST_ENEMY = 2 };
+// Moving a record from one of the observer's lists to another: unlink, then link into the kind.
+void AI_UnlinkMemory(edict_t* observer, aimemory_t* record);
+void AI_LinkMemory(edict_t* observer, aimemory_t* record, int kind);
+// Turning a character against another: the record of it becomes a hostile enemy record (with
+// the extra flags), and engaging makes it the character's enemy and starts the attack.
+int AI_MakeEnemy(edict_t* owner, edict_t* enemy, int extra_flags);
+void AI_EngageEnemy(edict_t* c, edict_t* enemy);
 int AI_FindTalkPartner(edict_t* character);
 void EP_CountMarkedCharacter(edict_t* player, aimemory_t* memory);
 void EP_ShowHelpIcon();
@@ -139,11 +176,13 @@ const nav_node_t* NAV_Node(int index);
 const nav_route_t* NAV_Route(int from, int to);   // null outside the graph
 void NAV_ClearDroppedNodes();
 void NAV_AttachEntity(int index, edict_t* ent);   // the mover a platform node rides on
+bool NAV_Crouched(const edict_t* e);   // its box top below 30: its nodes are ducking nodes
 // Creates a node and makes it the creator's current node; -1 when the graph is full.
 int NAV_CreateNode(edict_t* creator, const vec3_t point, const vec3_t second, int flags, int linked, int water_level);
-// Bytes of a node file taken as the graph; false (the graph left empty) when they name nodes
-// outside it or are cut short.
-bool NAV_ReadNodeBytes(const byte* data, size_t size);
+// Bytes of a node file taken as the graph; false (the graph left empty, the reason in `why`)
+// when they are too short or cut short, hold a value that is not a number or name nodes outside
+// the graph.
+bool NAV_ReadNodeBytes(const byte* data, size_t size, std::string* why = nullptr);
 // Prints to every client while nav_debug is on.
 void NAV_DebugPrint(const char* format, ...);
 
@@ -251,6 +290,11 @@ enum voice_table_t : int {
     VOICE_FEMALE_KNOWN,
     VOICE_MALE_HURT,           // a hurt follower to its leader
     VOICE_NAMED,               // a named story character's own lines
+    VOICE_FEMALE_PAIN,         // female pain: hurt by a friend (0-3), screams in flames (6-8)
+    VOICE_MALE_PAIN,           // male pain: screams in flames (10-12)
+    VOICE_MALE_FRIENDLY_FIRE,  // a hired man shot by his own boss
+    VOICE_FEMALE_FLAME_DEATH,  // set on fire by a cheat
+    VOICE_MALE_FLAME_DEATH,
     VOICE_TABLES
 };
 constexpr int VOICE_TABLE_LINES = 30;

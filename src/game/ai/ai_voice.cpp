@@ -20,7 +20,27 @@ struct table_shape_t {
     const char* name;   // the table's name in the data file
     int lines;
     const char* folder = nullptr;   // where its recordings lie (lineNN.wav) unless the data file says otherwise
+    const char* const* recordings = nullptr;   // or each line's own (null: none), unless the data file says otherwise
 };
+
+// The pain and flame-death lines keep the recordings the game's sounds are named after.
+constexpr const char* female_pain_wavs[] = {
+    "actors/female/pain1.wav", "actors/female/pain2.wav", "actors/female/pain3.wav", "actors/female/pain4.wav",
+    nullptr, nullptr, "actors/female/f_flamedeath1.wav", "actors/female/f_flamedeath2.wav",
+    "actors/female/f_flamedeath2.wav"};
+constexpr const char* male_pain_wavs[] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "actors/male/flamedeath1.wav", "actors/male/flamedeath2.wav", "actors/male/flamedeath3.wav"};
+constexpr const char* male_friendly_fire_wavs[] = {"actors/male/hiredguy/wounded/friendlyfire1.wav",
+                                                   "actors/male/hiredguy/wounded/friendlyfire2.wav"};
+constexpr const char* female_flame_death_wavs[] = {"actors/female/f_flamedeath1.wav", "actors/female/f_flamedeath2.wav"};
+constexpr const char* male_flame_death_wavs[] = {"actors/male/flamedeath1.wav", "actors/male/flamedeath2.wav"};
+
+template <size_t N>
+constexpr table_shape_t Recorded(const char* name, const char* const (&wavs)[N])
+{
+    return {name, static_cast<int>(N), nullptr, wavs};
+}
 
 constexpr table_shape_t shapes[VOICE_TABLES] = {
     {"player_male_neutral", 10, "actors/player/male/neutral/"},
@@ -41,7 +61,13 @@ constexpr table_shape_t shapes[VOICE_TABLES] = {
     {"female_opening", 4},       {"male_calm", 11},           {"male_rude", 17},
     {"male_insulted", 2},        {"stranger", 16},            {"male_known", 2},
     {"female_known", 5},         {"male_hurt", 2},            {"named", 22},
+    Recorded("female_pain", female_pain_wavs),
+    Recorded("male_pain", male_pain_wavs),
+    Recorded("male_friendly_fire", male_friendly_fire_wavs),
+    Recorded("female_flame_death", female_flame_death_wavs),
+    Recorded("male_flame_death", male_flame_death_wavs),
 };
+static_assert(shapes[VOICE_TABLES - 1].name != nullptr, "a shape for every voice table");
 
 constexpr int NAME_INDEX_OWN_FIGHT = 57;   // says its own lines instead of the fighting shouts
 constexpr int PLAYER_LINE_NOT_TO_WOMEN = 4;
@@ -120,7 +146,9 @@ void Reset(voice_store_t& s)
     for (int t = 0; t < VOICE_TABLES; t++)
         for (int i = 0; i < VOICE_TABLE_LINES; i++) {
             const char* wav = nullptr;
-            if (shapes[t].folder && i < shapes[t].lines) {
+            if (shapes[t].recordings && i < shapes[t].lines) {
+                wav = shapes[t].recordings[i];
+            } else if (shapes[t].folder && i < shapes[t].lines) {
                 char name[96];
                 std::snprintf(name, sizeof name, "%sline%02d.wav", shapes[t].folder, i + 1);
                 wav = Keep(s, name);
@@ -135,7 +163,7 @@ bool Lock() { return cl_parental_lock && cl_parental_lock->value && !(cl_parenta
 bool IsClient(const edict_t* e) { return e && e->client_record; }
 
 // Nobody speaks while mute or dead.
-bool Silent(const edict_t* s) { return !s || (s->aiflags & 4) || s->health <= 0; }
+bool Silent(const edict_t* s) { return !s || (s->aiflags & AIFL_MUTE) || s->health <= 0; }
 
 bool TableLine(int table, int index) { return table >= 0 && table < VOICE_TABLES && index >= 0 && index < shapes[table].lines; }
 

@@ -23,8 +23,54 @@ constexpr unsigned RF2_KILL_CLEARS = 0x800;
 constexpr int MIN_KNOCKBACK_MASS = 50;
 constexpr int EFFECT_BLOOD = TE_BLOOD_SPRAY;
 
+constexpr int PLAYERS_GANG = 1;           // the cast group of the players and their hired men
+constexpr float HARD_FRIENDLY_HIT = 40;   // damage that turns a gang member on its boss at once
+
 bool Deathmatch() { return deathmatch->value != 0; }
 int SkillLevel() { return static_cast<int>(skill->value); }
+
+void MakeEnemyRecord(edict_t* observer, aimemory_t* record)
+{
+    AI_UnlinkMemory(observer, record);
+    AI_LinkMemory(observer, record, MEM_LIST_ENEMY);
+}
+
+// The player shot a member of his own gang. Hit hard, or a second time while it has no enemy,
+// it turns on him, and the followers of his who know it turn on it; otherwise it complains.
+void OwnGangHit(edict_t* target, edict_t* player, float damage)
+{
+    if (damage > HARD_FRIENDLY_HIT)
+        target->missteam = 1;
+    bool turns = false;
+    if (!target->enemy)
+        turns = target->missteam++ > 0 && AI_Memory(target, player);
+    if (!turns) {
+        if (target->voice_kind == 1)   // male
+            Voice_SayRandom(target, player, VOICE_MALE_FRIENDLY_FIRE, 2);
+        else if (target->voice_kind == 2)   // female
+            Voice_SayRandom(target, player, VOICE_FEMALE_PAIN, 4);
+        return;
+    }
+    for (int i = 1; i < g_export.num_edicts; i++) {
+        edict_t* f = &g_edicts[i];
+        aimemory_t* of_target = f != target && f->in_use && G_IsCharacter(f) && f->cast_group == PLAYERS_GANG &&
+                                        f->leader == player
+                                    ? AI_Memory(f, target)
+                                    : nullptr;
+        if (!of_target)
+            continue;
+        MakeEnemyRecord(f, of_target);
+        if (aimemory_t* of_follower = AI_Memory(target, f))
+            MakeEnemyRecord(target, of_follower);
+        AI_MakeEnemy(f, target, 0);
+        f->enemy = target;
+    }
+    MakeEnemyRecord(target, AI_Memory(target, player));
+    target->cast_group = 0;
+    target->leader = nullptr;
+    AI_MakeEnemy(target, player, 0);
+    target->enemy = player;
+}
 
 // The armour pieces of a region: light first, the heavy one only when no light piece is held.
 struct armour_region_t {
@@ -511,7 +557,6 @@ void G_KillEntity(edict_t* target, edict_t* inflictor, edict_t* attacker, int da
 
 void G_DamageAlert(edict_t* target, edict_t* attacker, float damage)
 {
-    (void)damage;
     if (target->health <= 0 || !(G_IsCharacter(target) || G_IsPlayer(target)) ||
         !(G_IsCharacter(attacker) || G_IsPlayer(attacker)))
         return;
@@ -525,8 +570,20 @@ void G_DamageAlert(edict_t* target, edict_t* attacker, float damage)
     }
     if (attacker == target || attacker == target->enemy)
         return;
-    // The characters' memory decides the rest; it keeps its least form until they are built.
-    AI_RecordSighting(target, attacker, Vec3_Distance(target->state.origin, attacker->state.origin));
+    if (G_IsCharacter(target) && target->cast_group == PLAYERS_GANG && attacker->cast_group == PLAYERS_GANG &&
+        G_IsPlayer(attacker))
+        OwnGangHit(target, attacker, damage);
+    aimemory_t* r = AI_Memory(target, attacker);
+    if (!r) {
+        AI_RecordSighting(target, attacker, Vec3_Distance(target->state.origin, attacker->state.origin));
+        r = AI_Memory(target, attacker);
+    }
+    if (!r || r->list_kind == MEM_LIST_FRIEND)
+        return;
+    if (r->list_kind != MEM_LIST_ENEMY || !(r->flags & MEM_HOSTILE))
+        AI_MakeEnemy(target, attacker, 0);
+    if (target->cast_group != attacker->cast_group && attacker != target->enemy && G_IsPlayer(attacker))
+        AI_EngageEnemy(target, attacker);
 }
 
 void G_FireHealthTarget(edict_t* ent, const char* name)

@@ -1,6 +1,7 @@
 // The model-part hit test: one box entity per visible object of a struck entity's model parts,
 // placed like the entity for a single trace, so that a shot names the part and the object it
-// struck and the damage can go by body region.
+// struck and the damage can go by body region. The same boxes, unlinked, tell the burning
+// effects where a character's parts are.
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 
@@ -48,11 +49,12 @@ bool MDX_ObjectBox(const edict_t* ent, int part, int object, vec3_t mins, vec3_t
     return true;
 }
 
-trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, int damage)
+namespace {
+
+// One box for every visible object of the entity's parts, placed as the entity stands; linked
+// for a trace when asked.
+void PlaceBoxes(edict_t* ent, bool link)
 {
-    trace_result_t limbs;
-    if (G_RagdollHitRecord(ent, start, end, &limbs))
-        return limbs;   // a ragdoll body is hit where its limbs lie
     placed_boxes = 0;
     vec3_t forward, right, up, base;
     Vec3_AnglesToAxes(ent->state.angles, forward, right, up);
@@ -96,13 +98,23 @@ trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, 
             }
             box->count = i;
             box->dmg = j;
-            if (damage > 0) {
+            if (link) {
                 box->solid = ENTSOLID_BOX;
                 gi.link_entity(box);
             }
             placed_boxes++;
         }
     }
+}
+
+}  // namespace
+
+trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, int damage)
+{
+    trace_result_t limbs;
+    if (G_RagdollHitRecord(ent, start, end, &limbs))
+        return limbs;   // a ragdoll body is hit where its limbs lie
+    PlaceBoxes(ent, damage > 0);
     if (damage <= 0)
         return trace_result_t{};
     trace_result_t tr = G_ShotTrace(start, nullptr, nullptr, end, ent, MASK_SHOT);
@@ -113,4 +125,18 @@ trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, 
         }
     }
     return tr;
+}
+
+int MDX_PartBoxes(edict_t* ent, part_box_t* boxes, int capacity)
+{
+    // The model's own boxes, also for a ragdoll body: the flames need places, not a hit.
+    PlaceBoxes(ent, false);
+    int count = placed_boxes < capacity ? placed_boxes : capacity;
+    for (int i = 0; i < count; i++) {
+        const edict_t* box = hit_boxes[i];
+        Vec3_Copy(box->state.origin, boxes[i].base);
+        Vec3_Copy(box->mins, boxes[i].mins);
+        Vec3_Copy(box->maxs, boxes[i].maxs);
+    }
+    return count;
 }

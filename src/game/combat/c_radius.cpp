@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/ai/ai_services.h"
 #include "game/combat/c_services.h"
 #include "game/player/p_services.h"
 #include "game/g_save.h"
@@ -22,6 +23,7 @@ constexpr int MARK_CORPSE = 5;
 // Headgear bits of a human character's count.
 constexpr int HEADGEAR_PART_BIT = 1;
 constexpr int HAT_FEDORA = 2, HAT_STETSON = 4, HAT_CAP = 8;
+constexpr int SCREAM_CHANNEL = CHAN_RELIABLE | 5;   // 21: beside the voice channel the line went out on
 
 bool Deathmatch() { return deathmatch->value != 0; }
 
@@ -67,19 +69,30 @@ void BloodMark(edict_t* ent, const vec3_t end, float scale, float base)
     G_MarkWorldSurface(MARK_BLOOD, size, size, tr.ent, tr.endpos, tr.plane.normal);
 }
 
+// A burning victim screams the flame line of its pain table, the louder the more health it has
+// left; a line said this very frame sounds once more on a channel of its own.
 void Scream(edict_t* ent, edict_t* attacker)
 {
-    // The characters' voice tables are not built yet: a burning victim screams its flame line.
-    (void)attacker;
-    const char* sound = nullptr;
-    if (ent->voice_kind == 2)
-        sound = ent->health > 40 ? "actors/female/f_flamedeath2.wav" : "actors/female/f_flamedeath1.wav";
-    else if (ent->voice_kind == 1)
-        sound = ent->health > 80   ? "actors/male/flamedeath3.wav"
-                : ent->health > 40 ? "actors/male/flamedeath2.wav"
-                                   : "actors/male/flamedeath1.wav";
-    if (sound)
-        gi.entity_sound(ent, CHAN_VOICE, gi.sound_index(sound), 1.0f, 1.0f, 0.0f);
+    int h = ent->health;
+    if (ent->voice_kind == 2)   // female
+        Voice_SayLine(ent, attacker, VOICE_FEMALE_PAIN, h > 80 ? 8 : h > 40 ? 7 : 6);
+    else if (ent->voice_kind == 1)   // male
+        Voice_SayLine(ent, attacker, VOICE_MALE_PAIN, h > 80 ? 12 : h > 40 ? 11 : 10);
+    const voiceline_t* said = ent->last_talk_line;
+    if (ent->last_talk_time == level.level_time && said && said->sound_index > 0)
+        gi.entity_sound(ent, SCREAM_CHANNEL, said->sound_index - 1, 1.0f, 2.0f, 0.0f);
+}
+
+// A character that says nothing screams all the same when it catches fire, and says nothing
+// from then on.
+void IgnitionScream(edict_t* ent, edict_t* attacker)
+{
+    bool character = G_IsCharacter(ent);
+    if (character)
+        ent->aiflags &= ~AIFL_MUTE;
+    Scream(ent, attacker);
+    if (character)
+        ent->aiflags |= AIFL_MUTE;
 }
 
 void Flames(edict_t* ent, edict_t* inflictor, edict_t* attacker, const vec3_t dir, float distance, float radius,
@@ -88,7 +101,7 @@ void Flames(edict_t* ent, edict_t* inflictor, edict_t* attacker, const vec3_t di
     bool dm = Deathmatch();
     if (ent->burn_level < BURN_IGNITES_BELOW) {
         ent->burn_level = 1;
-        Scream(ent, attacker);
+        IgnitionScream(ent, attacker);
         ent->pain_until = level.level_time + 5.0f;
     }
     if (ent->burn_level < 1) {

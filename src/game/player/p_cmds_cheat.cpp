@@ -213,7 +213,8 @@ void PlayerCmd_Spawn_f(edict_t* ent)
     ED_CallSpawn(spawned);
 }
 
-// The characters' voices for burning come with their speech; they burn silently until then.
+// Every character near the player catches fire and cries out a flame-death line of its voice;
+// one without a voice burns silently.
 void PlayerCmd_ExtraCrispy_f(edict_t* ent)
 {
     if (Deathmatch())
@@ -223,6 +224,10 @@ void PlayerCmd_ExtraCrispy_f(edict_t* ent)
             continue;
         e->burn_level = 100;
         e->onfireent = e;
+        if (e->voice_kind == 2)   // female
+            Voice_SayRandom(e, e, VOICE_FEMALE_FLAME_DEATH, 2);
+        else if (e->voice_kind == 1)   // male
+            Voice_SayRandom(e, e, VOICE_MALE_FLAME_DEATH, 2);
         e->pain_until = level.level_time + 5.0f;
         if (e->catch_fire)
             e->catch_fire(e, e);

@@ -422,7 +422,7 @@ void HUD_SetStatusValues(edict_t* ent)
     stats[HUD_STAT_HIDE_HUD] = level.cutscene_active != 0.0f ? 1 : 0;
     stats[31] = level.cutscene_camera_cut && (level.cutscene_active != 0.0f || level.cutscene_cut_countdown) ? 1 : 0;
 
-    // The talk-head timer is set by nothing yet, so only the gesture fades.
+    // Nothing sets a talk-head timer: the head stays off and only the gesture fades.
     stats[HUD_STAT_TALK_HEAD] = 0;
     if (level.level_time > client->gesture_until)
         stats[HUD_STAT_TALK_MOOD] = 0;

@@ -203,10 +203,10 @@ void G_ExplosionSound(const vec3_t at);
 // Obituaries and the player's death.
 void Player_Obituary(edict_t* victim, edict_t* inflictor, edict_t* attacker);
 
-// Per-part bounding boxes of an entity's model, for the burning effects.
+// Per-object bounding boxes of an entity's model parts as it stands, for the burning effects.
 struct part_box_t {
-    vec3_t base;              // the entity's origin, its height adjusted for a scaled model
-    vec3_t mins, maxs;        // the part's box around the base
+    vec3_t base;              // the box's centre in the world
+    vec3_t mins, maxs;        // the box around the base, along the world's axes
 };
 constexpr int MAX_PART_BOXES = 8 * 8;
 int MDX_PartBoxes(edict_t* ent, part_box_t* boxes, int capacity);

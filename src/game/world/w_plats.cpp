@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "game/ai/ai_services.h"
 #include "game/g_save.h"
 #include "game/world/w_services.h"
 
@@ -241,7 +242,18 @@ static void button_fire(edict_t* self)
 {
     if (self->mover.state == MOVER_UP || self->mover.state == MOVER_TOP)
         return;
-    // Navigation nodes at buttons come with the characters' route graph.
+    // A player's first press leaves a button node for the characters' routes, the button on it.
+    edict_t* presser = self->activator;
+    if (!self->dead_state && G_CvarValue("nav_dynamic", "0") && G_IsPlayer(presser)) {
+        const vec3_t none = {0, 0, 0};
+        int flags = NAV_Crouched(presser) ? NODE_BUTN | NODE_DUCKING : NODE_BUTN;
+        int node = NAV_CreateNode(presser, presser->state.origin, none, flags, -1, presser->water_level);
+        self->dead_state = 1;
+        if (node >= 0) {
+            self->nav_node_index = static_cast<int16_t>(node);
+            NAV_AttachEntity(node, self);
+        }
+    }
     self->stamp_time = level.level_time;
     self->mover.state = MOVER_UP;
     mover_sound(self, self->mover.start_sound);
