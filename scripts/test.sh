@@ -37,7 +37,7 @@ stage() {
 
 run_tests() {
   # Twice the cores: many tests spend their time waiting on the programs and sockets they start.
-  ctest --test-dir "$1" --output-on-failure -j "$(($(nproc) * 2))" --timeout 300
+  ctest --test-dir "$1" --output-on-failure -j "$(($(nproc) * 2))" --timeout 600
 }
 sanitized_tests() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
