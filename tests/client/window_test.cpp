@@ -1191,7 +1191,7 @@ TEST(Window, SpriteOfAMiscModelShows)
 TEST(Window, TermEndsTheGameAfterADropInsideAServersLine)
 {
     const std::string dir = dvxtest::ScratchDir();
-    std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+    CopySample(dir);
     bsp_scene_t scene = Tool_BoxRoomScene();
     scene.entities.push_back({{"classname", "misc_model"}, {"model", "models/dvxtest/tris.md2"}, {"origin", "0 -128 64"}});
     const std::vector<uint8_t> map = Tool_BuildBsp(scene);
@@ -1204,18 +1204,11 @@ TEST(Window, TermEndsTheGameAfterADropInsideAServersLine)
     std::ofstream(dir + "/main/maps/glbbox.bsp", std::ios::binary).write(reinterpret_cast<const char*>(map.data()),
                                                                          static_cast<std::streamsize>(map.size()));
     std::ofstream(dir + "/main/models/dvxtest/tris.glb", std::ios::binary) << Tool_GltfBytes(model);
-    std::ofstream(dir + "/drive.sh") << "set -u\n"
-                                     << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 "
-                                     << "+set gl_mode 0 +set maxclients 1 +map glbbox >> engine.txt 2>&1 &\nengine=$!\n"
-                                     << kDriveSteps << R"SH(
+    const dvxtest::run_result_t r = DriveMenus(dir, "+set maxclients 1 +map glbbox", R"SH(
 seen "1025 frames (1 to 1024)"
 kill -TERM $engine
 ended
-wait $engine
-echo "engine exit $?"
-cat engine.txt
-)SH";
-    const auto r = dvxtest::RunProgram(dvxtest::SourceDir() + "/scripts/with_display.sh", dir, {"bash", "drive.sh"}, "", 240);
+)SH");
     EXPECT_EQ(r.output.find("NOT SEEN"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("engine exit 0"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("ignored"), std::string::npos) << r.output;

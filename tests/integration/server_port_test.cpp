@@ -2,11 +2,6 @@
 // socket of its own and starts the real program on it. A dedicated server names the port and
 // the remedy, then stops with its fatal error and crash report; a listen server says so once
 // and plays on without a network port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,37 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/sv_udp_env.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
 
 namespace {
-
-// A UDP socket bound to a loopback port the system chose; closed when destroyed.
-class HeldPort {
-public:
-    HeldPort()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~HeldPort()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 size_t Occurrences(const std::string& text, const std::string& what)
 {
@@ -63,7 +32,7 @@ std::string PortLine(int port) { return "The server's UDP port " + std::to_strin
 
 TEST(TakenServerPort, DedicatedServerNamesThePortAndTheRemedyBeforeItsFatalError)
 {
-    HeldPort held;
+    const udptest::Peer held;   // on a loopback port the system chose
     ASSERT_NE(held.Port(), 0);
     const std::string dir = dvxtest::ScratchDir();
     CopySample(dir);
@@ -100,7 +69,7 @@ TEST(TakenServerPort, DedicatedServerNamesThePortAndTheRemedyBeforeItsFatalError
 // when the client connects to the next game; the game plays on, and the line comes once.
 TEST(TakenServerPort, ListenServerSaysOnceThatItPlaysWithoutANetworkPort)
 {
-    HeldPort held;
+    const udptest::Peer held;   // on a loopback port the system chose
     ASSERT_NE(held.Port(), 0);
     const std::string dir = dvxtest::ScratchDir();
     CopySample(dir);
