@@ -263,6 +263,46 @@ TEST_F(Udp, TakenClientPortFallsBackToAnyPort)
     close(blocker);
 }
 
+// A listen server whose port is taken plays on without it and says so once while the port stays
+// taken, naming the port and the cvar that chose it; once the port is free it is opened.
+TEST_F(Udp, TakenListenServerPortIsNamedOnceWithTheCvarThatChoseIt)
+{
+    for (const char* cvar : {"port", "hostport", "ip_hostport"}) {
+        SCOPED_TRACE(cvar);
+        int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(blocker, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t len = sizeof address;
+        getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &len);
+        const std::string taken = std::to_string(ntohs(address.sin_port));
+
+        NET_EnableSockets(false);
+        Cvar_SetForced(cvar, taken.c_str());
+        dvxtest::PrintCapture capture;
+        NET_EnableSockets(true);
+        NET_EnableSockets(true);   // the next game or connect tries again
+        NET_EnableSockets(false);
+        NET_EnableSockets(true);
+        EXPECT_EQ(NET_LocalPort(NET_SIDE_SERVER), 0);
+        EXPECT_NE(NET_LocalPort(NET_SIDE_CLIENT), 0);
+        const std::string said = "The server's UDP port " + taken + " cannot be opened (WSAEADDRINUSE): this game goes on "
+                                 "without a network port, so no one else can join it; +set " + std::string(cvar) +
+                                 " N serves on port N\n";
+        const std::string text = capture.Text();
+        EXPECT_NE(text.find(said), std::string::npos) << text;
+        EXPECT_EQ(text.find(said), text.rfind(said)) << text;
+
+        close(blocker);
+        NET_EnableSockets(true);
+        EXPECT_EQ(std::to_string(NET_LocalPort(NET_SIDE_SERVER)), taken);
+        NET_EnableSockets(false);
+        Cvar_SetForced(cvar, "0");
+    }
+}
+
 TEST_F(Udp, DedicatedServerOpensOnlyItsOwnSocket)
 {
     NET_EnableSockets(false);
