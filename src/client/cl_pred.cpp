@@ -37,7 +37,8 @@ std::vector<cmodel_t*> inline_handles;
 unsigned inline_serial = ~0u;
 std::vector<char> inline_tried;
 
-// The stand-in for "the world was hit": the movement needs a non-null ground entity.
+// What a trace names when it hit the world: the client has no entity for it, and the movement
+// only asks whether a ground entity is set. The frame's address is no entity state's.
 edict_t* WorldMark() { return reinterpret_cast<edict_t*>(&cl.frame); }
 
 edict_t* StateMark(ent_state_t* state) { return reinterpret_cast<edict_t*>(state); }

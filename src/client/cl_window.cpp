@@ -425,6 +425,9 @@ void VID_UpdateState()
 
 int VID_WindowProc(const SDL_Event* event)
 {
+    // The window is pumped while a server's line prepares a level: what its events queue is
+    // still the player's.
+    const cmd_origin_scope_t player(cmd_origin_t::local);
     switch (event->type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -482,8 +485,9 @@ int VID_WindowProc(const SDL_Event* event)
         WindowEvent(event->window);
         return 1;
     case SDL_QUIT:
-        Cbuf_AddText("quit\n");
-        return 1;
+        // SDL's word for SIGINT and SIGTERM too: the program ends here and now, never through
+        // the command buffer, which a server's line or a full buffer could hold up.
+        Com_Quit();
     default:
         return 0;
     }

@@ -192,8 +192,9 @@ void InsertText(const char* text, cmd_origin_t origin)
 
 void RunLine(const char* text, cmd_origin_t origin)
 {
-    cmd_origin_t saved = current_origin;
-    current_origin = origin;
+    // Every way out, an error's unwinding included, hands the origin back: a server's line
+    // that drops the client must not leave later text marked as the server's.
+    const cmd_origin_scope_t running(origin);
     std::string line = text;
     for (int forwarded = 0; forwarded < 2; forwarded++) {
         // Peer text never expands macros.
@@ -239,7 +240,6 @@ void RunLine(const char* text, cmd_origin_t origin)
         }
         break;
     }
-    current_origin = saved;
 }
 }  // namespace
 
@@ -434,6 +434,7 @@ void Cmd_Shutdown()
     cmd_text.cursize = 0;
     defer_size = 0;
     cmd_wait = false;
+    current_origin = cmd_origin_t::local;
     peer_filter = nullptr;
 }
 

@@ -45,6 +45,7 @@ loopback_t loopbacks[SIDES];
 int ip_sockets[SIDES] = {-1, -1};
 bool sockets_enabled = false;
 bool ipx_reported = false;
+int unopened_port_reported = 0;   // the server port a listen server last said it plays without
 
 // Last socket error: an errno value, or a resolver failure (negative EAI code offset).
 constexpr int RESOLVER_ERROR_BASE = -100000;
@@ -260,9 +261,22 @@ void OpenIp()
 
     if (ip_sockets[NET_SIDE_SERVER] < 0) {
         int p = ip_hostport ? ip_hostport : (hostport ? hostport : port);
+        const char* chosen_by = ip_hostport ? "ip_hostport" : (hostport ? "hostport" : "port");   // the remedy's cvar
         ip_sockets[NET_SIDE_SERVER] = OpenUdpSocket(iface, p);
-        if (ip_sockets[NET_SIDE_SERVER] < 0 && dedicated)
+        if (ip_sockets[NET_SIDE_SERVER] >= 0) {
+            unopened_port_reported = 0;
+        } else if (dedicated) {
+            Com_PrintMessage("The server's UDP port %i cannot be opened (%s): another program may hold it; "
+                             "start with +set %s N to serve on port N\n",
+                             p, NET_ErrorText(), chosen_by);
             Com_RaiseError(ERR_FATAL, "Couldn't allocate dedicated server IP port");
+        } else if (unopened_port_reported != p) {
+            // Retried at every game and connect: said once while the same port stays shut.
+            unopened_port_reported = p;
+            Com_PrintMessage("The server's UDP port %i cannot be opened (%s): this game goes on without a network "
+                             "port, so no one else can join it; +set %s N serves on port N\n",
+                             p, NET_ErrorText(), chosen_by);
+        }
     }
     if (!dedicated && ip_sockets[NET_SIDE_CLIENT] < 0) {
         int p = ip_clientport ? ip_clientport : (clientport ? clientport : -1);
@@ -347,6 +361,7 @@ int ReceiveFrom(int fd, net_address_t* from, szbuf_t* msg)
 void NET_Init()
 {
     last_error = 0;   // an error of sockets closed before is not this start's
+    unopened_port_reported = 0;
     Cvar_FindOrCreate("noudp", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("noipx", "0", CVAR_WRITE_PROTECTED);
     Cvar_FindOrCreate("net_shownet", "0", 0);

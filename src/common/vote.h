@@ -1,4 +1,5 @@
-// Vote code shared by the client and the server. For now: classifying a map by its entity text.
+// Vote code shared by the client and the server: a map's title and game modes from its entity
+// text, the ballot count, and the checks and cleaning of the texts a vote carries.
 #pragma once
 
 constexpr int VOTE_MODE_SINGLE = 1;       // has an info_player_start

@@ -166,6 +166,11 @@ protected:
     void TearDown() override
     {
         CIN_Stop();
+        // A movie that ended in play put the loading plaque up for the next level: it goes with
+        // the test, or every later redraw of the process waits out its two minutes.
+        scr_plaque_mode = PLAQUE_NONE;
+        scr_plaque_start = 0;
+        scr_plaque_request = false;
         FS_Shutdown();
         std::filesystem::current_path(old_cwd_);
     }

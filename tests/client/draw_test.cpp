@@ -66,6 +66,11 @@ protected:
         scr_loading_status[0] = '\0';
         scr_hide_hud = false;
         cl_level_prepared = false;
+        // A loading plaque an earlier test left up, or a minimised window, would hold every redraw.
+        scr_plaque_mode = PLAQUE_NONE;
+        scr_plaque_start = 0;
+        scr_plaque_request = false;
+        vid_window.minimised = false;
         vid_ref_state = {};
         ref_export_t& re = vid_ref_state.re;
         re.Draw_ConChar = RecChar;

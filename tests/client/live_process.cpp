@@ -81,6 +81,24 @@ void LiveProcess::Kill()
     pid_ = -1;
 }
 
+bool LiveProcess::Signal(int number) { return pid_ > 0 && kill(pid_, number) == 0; }
+
+int LiveProcess::WaitForExit(int timeout_seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            Poll();
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        if (!ReadSome(50)) usleep(50000);   // output closed: the end is near
+    }
+    return -1;
+}
+
 void LiveProcess::Type(const std::string& line)
 {
     std::string text = line + "\n";

@@ -24,6 +24,11 @@ public:
     double CpuSeconds() const;
     // Ends the program at once, as a crash or a pulled cable would.
     void Kill();
+    // Sends the running program a signal; false when it has already ended.
+    bool Signal(int number);
+    // Reads output until the program ends and returns its exit code: -1 when a signal ended it
+    // or it still runs at the deadline.
+    int WaitForExit(int timeout_seconds = 60);
 
 private:
     bool ReadSome(int timeout_ms);

@@ -23,6 +23,8 @@
 #include "tests/client/live_process.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "tools/lib/bsp_writer.h"
+#include "tools/lib/pak_writer.h"
 
 namespace {
 
@@ -351,4 +353,43 @@ TEST(HeadlessClient, IdleClientUsesLittleProcessorTime)
     EXPECT_LT(cpu / wall, 0.1) << cpu << " s of processor time in " << wall << " s";
     client.Type("quit");
 }
+}  // namespace
+
+namespace {
+
+// The server plays the sample box room; the client's own copy of the map differs, so its
+// "precache", a server's line, drops it. What the user queues afterwards is the user's again:
+// a configuration file executed from the console quits the program, and the client's filter of
+// server commands never sees it.
+TEST(DropInAServersLine, AConfigurationFileQuitsAfterwards)
+{
+    const std::string program = dvxtest::BinDir() + "/drovack_dvx";
+    const std::string server_dir = dvxtest::ScratchDir("server");
+    const std::string client_dir = dvxtest::ScratchDir("client");
+    for (const std::string& dir : {server_dir, client_dir})
+        std::filesystem::copy(dvxtest::BinDir() + "/../sample", dir, std::filesystem::copy_options::recursive);
+    bsp_scene_t other = Tool_BoxRoomScene();
+    other.entities.push_back({{"classname", "info_null"}, {"origin", "0 0 32"}});
+    const std::vector<uint8_t> map = Tool_BuildBsp(other);
+    ASSERT_FALSE(map.empty());
+    ASSERT_TRUE(Tool_WritePak(client_dir + "/main/pak1.pak", {{"maps/box.bsp", std::string(map.begin(), map.end())}}));
+    std::ofstream(client_dir + "/main/leave.cfg") << "echo leaving\nquit\n";
+
+    const int port = dvxtest::FreeGamePort();
+    ASSERT_NE(port, 0);
+    dvxtest::LiveProcess server(program, server_dir,
+                                {"+set", "dedicated", "1", "+set", "port", std::to_string(port), "+set",
+                                 "allow_download", "0", "+map", "box"});
+    ASSERT_TRUE(server.WaitFor("==== InitGame ====")) << server.Output();
+    dvxtest::LiveProcess client(program, client_dir,
+                                {"+set", "cl_headless", "1", "+set", "clientport", "0", "+set", "cl_redownload", "0",
+                                 "+connect", "127.0.0.1:" + std::to_string(port)});
+    ASSERT_TRUE(client.WaitFor("Local map version differs from server")) << client.Output();
+    client.Type("exec leave.cfg");
+    EXPECT_EQ(client.WaitForExit(60), 0) << client.Output();
+    EXPECT_NE(client.Output().find("leaving"), std::string::npos) << client.Output();
+    EXPECT_EQ(client.Output().find("ignored"), std::string::npos) << client.Output();
+    server.Type("quit");
+}
+
 }  // namespace

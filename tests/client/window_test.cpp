@@ -31,6 +31,7 @@
 #include "shared/protocol.h"
 #include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/gltf_writer.h"
 #include "tools/lib/pak_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/sp2_writer.h"
@@ -217,6 +218,58 @@ TEST_F(WindowEvents, AltEnterTogglesFullscreen)
     EXPECT_FALSE(keys[K_ENTER].down);
     press(SDLK_F4, SDL_SCANCODE_F4, KMOD_NONE);
     EXPECT_TRUE(keys[K_F1 + 3].down);
+}
+
+// The window is pumped while a server's line prepares a level. A close request then (the
+// window's close button, Alt+F4) queues the player's quit, which the filter of server commands
+// lets through untouched.
+std::vector<cmd_origin_t> quit_origins;
+std::vector<std::string> filtered_commands;
+TEST_F(WindowEvents, CloseRequestsDuringAServersLineQueueThePlayersQuit)
+{
+    Cmd_AddCommand("quit", [] { quit_origins.push_back(Cmd_CurrentOrigin()); });
+    Cmd_SetPeerFilter([] {
+        filtered_commands.push_back(Cmd_ArgAt(0));
+        return false;
+    });
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event alt_f4{};
+    alt_f4.type = SDL_KEYDOWN;
+    alt_f4.key.keysym.sym = SDLK_F4;
+    alt_f4.key.keysym.scancode = SDL_SCANCODE_F4;
+    alt_f4.key.keysym.mod = KMOD_LALT;
+    for (const auto& [name, event] : {std::pair{"close button", close}, std::pair{"Alt+F4", alt_f4}}) {
+        SCOPED_TRACE(name);
+        quit_origins.clear();
+        filtered_commands.clear();
+        {
+            const cmd_origin_scope_t server(cmd_origin_t::peer);
+            VID_WindowProc(&event);
+        }
+        Cbuf_ExecuteAll();
+        EXPECT_EQ(quit_origins, std::vector<cmd_origin_t>{cmd_origin_t::local});
+        EXPECT_TRUE(filtered_commands.empty());
+    }
+}
+
+// SDL's quit event, which SIGINT and SIGTERM become, ends the program at once, even inside a
+// server's line: nothing waits in the command buffer for a filter to refuse.
+using WindowEventsDeath = WindowEvents;
+TEST_F(WindowEventsDeath, QuitEventEndsTheProgramAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            Cmd_SetPeerFilter([] { return false; });
+            const cmd_origin_scope_t server(cmd_origin_t::peer);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            VID_WindowProc(&quit);
+            Cbuf_ExecuteAll();
+            std::exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Keys go by position: the main block's Enter is ENTER and the keypad's KP_ENTER, the cursor
@@ -1130,6 +1183,35 @@ TEST(Window, SpriteOfAMiscModelShows)
     }
     const auto wall = run.shots[0].Pixel(320, 100);
     EXPECT_LT(wall[0], wall[1] + 40) << "above the picture the wall shows";
+}
+
+// A misc_model whose only file is a glTF model the import refuses (a clip of 102.4 s makes
+// 1025 frames) drops the player during the level's precache, a server's line. SIGTERM then
+// still ends the windowed program, as the player's quit, within a generous minute.
+TEST(Window, TermEndsTheGameAfterADropInsideAServersLine)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    bsp_scene_t scene = Tool_BoxRoomScene();
+    scene.entities.push_back({{"classname", "misc_model"}, {"model", "models/dvxtest/tris.md2"}, {"origin", "0 -128 64"}});
+    const std::vector<uint8_t> map = Tool_BuildBsp(scene);
+    ASSERT_FALSE(map.empty());
+    gltf_model_t model = Tool_GltfTwoBone();
+    for (gltf_channel_t& channel : model.clips[0].channels)
+        for (float& t : channel.times) t *= 102.4f;
+    std::filesystem::create_directories(dir + "/main/maps");
+    std::filesystem::create_directories(dir + "/main/models/dvxtest");
+    std::ofstream(dir + "/main/maps/glbbox.bsp", std::ios::binary).write(reinterpret_cast<const char*>(map.data()),
+                                                                         static_cast<std::streamsize>(map.size()));
+    std::ofstream(dir + "/main/models/dvxtest/tris.glb", std::ios::binary) << Tool_GltfBytes(model);
+    const dvxtest::run_result_t r = DriveMenus(dir, "+set maxclients 1 +map glbbox", R"SH(
+seen "1025 frames (1 to 1024)"
+kill -TERM $engine
+ended
+)SH");
+    EXPECT_EQ(r.output.find("NOT SEEN"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("engine exit 0"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ignored"), std::string::npos) << r.output;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // "cmdlist", the command line's "+" arguments and the origin of command text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,51 @@ TEST_F(Commands, PeerTextNeverExpandsMacros)
     Cbuf_AddTextFrom("leak\n", cmd_origin_t::peer);
     Cbuf_ExecuteAll();
     EXPECT_EQ(seen, std::vector<std::string>{"rec|$rcon_password"});
+}
+
+// A server's line that ends in an error unwinds through the buffer; whatever is queued after it
+// is the local user's again: it runs, and the peer filter never sees it.
+std::vector<std::string> filtered;
+bool FilterAllowsOnlyFail()
+{
+    filtered.push_back(Cmd_ArgAt(0));
+    return std::string(Cmd_ArgAt(0)) == "fail";
+}
+void FailWithTheCode() { Com_RaiseError(std::atoi(Cmd_ArgAt(1)), "failed inside a server's line"); }
+
+TEST_F(Commands, AnErrorInsideAPeerLineGivesTheBufferBackToTheUser)
+{
+    Cmd_AddCommand("origin", RecordOrigin);
+    Cmd_AddCommand("fail", FailWithTheCode);
+    Cmd_SetPeerFilter(FilterAllowsOnlyFail);
+    dvxtest::PrintCapture capture;   // the drop's banner
+    const struct {
+        const char* name;
+        int code;
+        bool immediate;   // run at once rather than from the buffer
+    } cases[] = {{"drop", ERR_DROP, false}, {"disconnect", ERR_DISCONNECT, false}, {"drop at once", ERR_DROP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filtered.clear();
+        origins.clear();
+        const std::string line = "fail " + std::to_string(c.code) + "\n";
+        try {
+            if (c.immediate) {
+                Cmd_RunLineFrom(line.c_str(), cmd_origin_t::peer);
+            } else {
+                Cbuf_AddTextFrom(line.c_str(), cmd_origin_t::peer);
+                Cbuf_ExecuteAll();
+            }
+            ADD_FAILURE() << "the error returned";
+        } catch (const com_unwind_t& e) {
+            EXPECT_EQ(e.code, c.code);
+        }
+        EXPECT_EQ(Cmd_CurrentOrigin(), cmd_origin_t::local);
+        Cbuf_AddText("origin\n");
+        Cbuf_ExecuteAll();
+        EXPECT_EQ(origins, std::vector<cmd_origin_t>{cmd_origin_t::local});
+        EXPECT_EQ(filtered, std::vector<std::string>{"fail"});
+    }
 }
 
 TEST_F(Commands, WaitStopsThePass)

@@ -160,6 +160,24 @@ TEST_F(Loopback, ReceivedMessageIsRestoredAfterBorrowingAChannelBuffer)
     EXPECT_EQ(std::memcmp(net_message.data, "xyz", 3), 0);
 }
 
+// A socket of the test's own on a loopback port the system picks, which the engine then finds
+// taken; -1 when none could be had.
+int HoldLoopbackPort(int* port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // Real sockets bound to 127.0.0.1 on ports the system picks.
 struct Udp : ::testing::Test {
     void SetUp() override
@@ -244,15 +262,9 @@ TEST_F(Udp, SendsStopOneByteShortOfTheReceiversBuffer)
 
 TEST_F(Udp, TakenClientPortFallsBackToAnyPort)
 {
-    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    int taken = 0;
+    const int blocker = HoldLoopbackPort(&taken);
     ASSERT_GE(blocker, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t len = sizeof address;
-    getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &len);
-    int taken = ntohs(address.sin_port);
 
     NET_EnableSockets(false);
     Cvar_SetForced("clientport", std::to_string(taken).c_str());
@@ -261,6 +273,41 @@ TEST_F(Udp, TakenClientPortFallsBackToAnyPort)
     EXPECT_NE(NET_LocalPort(NET_SIDE_CLIENT), 0);
     EXPECT_NE(NET_LocalPort(NET_SIDE_CLIENT), taken);
     close(blocker);
+}
+
+// A listen server whose port is taken plays on without it and says so once while the port stays
+// taken, naming the port and the cvar that chose it; once the port is free it is opened.
+TEST_F(Udp, TakenListenServerPortIsNamedOnceWithTheCvarThatChoseIt)
+{
+    for (const char* cvar : {"port", "hostport", "ip_hostport"}) {
+        SCOPED_TRACE(cvar);
+        int port = 0;
+        const int blocker = HoldLoopbackPort(&port);
+        ASSERT_GE(blocker, 0);
+        const std::string taken = std::to_string(port);
+
+        NET_EnableSockets(false);
+        Cvar_SetForced(cvar, taken.c_str());
+        dvxtest::PrintCapture capture;
+        NET_EnableSockets(true);
+        NET_EnableSockets(true);   // the next game or connect tries again
+        NET_EnableSockets(false);
+        NET_EnableSockets(true);
+        EXPECT_EQ(NET_LocalPort(NET_SIDE_SERVER), 0);
+        EXPECT_NE(NET_LocalPort(NET_SIDE_CLIENT), 0);
+        const std::string said = "The server's UDP port " + taken + " cannot be opened (WSAEADDRINUSE): this game goes on "
+                                 "without a network port, so no one else can join it; +set " + std::string(cvar) +
+                                 " N serves on port N\n";
+        const std::string text = capture.Text();
+        EXPECT_NE(text.find(said), std::string::npos) << text;
+        EXPECT_EQ(text.find(said), text.rfind(said)) << text;
+
+        close(blocker);
+        NET_EnableSockets(true);
+        EXPECT_EQ(std::to_string(NET_LocalPort(NET_SIDE_SERVER)), taken);
+        NET_EnableSockets(false);
+        Cvar_SetForced(cvar, "0");
+    }
 }
 
 TEST_F(Udp, DedicatedServerOpensOnlyItsOwnSocket)
@@ -296,19 +343,14 @@ TEST_F(Udp, EnablingAgainOpensTheSocketsNoudpHeldBack)
 TEST_F(Udp, DedicatedServerWithoutItsPortIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+    int taken = 0;
+    const int blocker = HoldLoopbackPort(&taken);
     ASSERT_GE(blocker, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t len = sizeof address;
-    getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &len);
     EXPECT_DEATH(
         {
             NET_EnableSockets(false);
             Cvar_SetForced("dedicated", "1");
-            Cvar_SetForced("port", std::to_string(ntohs(address.sin_port)).c_str());
+            Cvar_SetForced("port", std::to_string(taken).c_str());
             NET_EnableSockets(true);
         },
         "Couldn't allocate dedicated server IP port");

@@ -65,7 +65,7 @@ void StartGame(const char* skill)
 struct entry_t {
     const char* label;   // null: the blank line
     int y;
-    menu_item_fn effect;   // null: leads to a menu not built yet
+    menu_item_fn effect;   // what choosing the entry does; null on the blank line
 };
 const entry_t kGameEntries[] = {
     {"novice", 0, [](menu_item_t*) { StartGame("0"); }},
@@ -93,6 +93,8 @@ const char* GameKey(int key) { return M_DefaultKey(&m_game_page, key); }
 
 menu_action_t multiplayer_actions[3];
 
+// The Windows build's fourth entry, shown by the system's language, starts an outside
+// online-service program that this platform does not have: it is not offered.
 const entry_t kMultiplayerEntries[] = {
     {" join network server", 0, [](menu_item_t*) { M_MenuJoinServer_f(); }},
     {" start network server", 10, [](menu_item_t*) { M_MenuStartServer_f(); }},
