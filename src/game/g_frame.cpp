@@ -130,8 +130,10 @@ constexpr int BURN_DEAD_CAP = 20;
 constexpr int DMFLAG_SAME_LEVEL = 0x20;
 constexpr int MAX_CLIENTS = 256;
 
-// Everything in the module that wants a random number uses this one 15-bit generator.
-unsigned rand_state = 0x2545f491u;
+// Everything in the module that wants a random number uses this one 15-bit generator; each game
+// starts it from the same state.
+constexpr unsigned RAND_START = 0x2545f491u;
+unsigned rand_state = RAND_START;
 
 int MaxEntitiesFloor() { return MAX_CLIENTS + 1 + MAX_BODY_QUEUE + MDX_HIT_BOXES + 1; }
 
@@ -458,6 +460,7 @@ bool G_MapNameSafe(const char* name)
 void InitGame()
 {
     gi.game_log("==== InitGame ====\n");
+    rand_state = RAND_START;
     G_ClearIpFilters();
     char number[32];
     for (const cvar_row_t& row : cvar_rows) {

@@ -82,3 +82,16 @@ TEST(GameInit, ArraysFollowMaxclients)
     game_harness none(true, {{"maxclients", "0"}});
     EXPECT_EQ(game.maxclients, 1);
 }
+
+// A game draws the same random numbers from its start whatever an earlier game in the process
+// drew, so what characters choose does not hang on the order of the games before.
+TEST(GameInit, EachGameDrawsTheSameRandomNumbersFromItsStart)
+{
+    std::vector<int> first;
+    {
+        game_harness h;
+        for (int i = 0; i < 8; i++) first.push_back(G_Rand());
+    }
+    game_harness h;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(G_Rand(), first[i]) << i;
+}
