@@ -387,6 +387,9 @@ TEST(DiagShotList, NumbersAndRangesBySpacesOrCommas)
     } const cases[] = {
         {"10,20-22", 10, true}, {"10,20-22", 21, true}, {"10,20-22", 11, false}, {"10,20-22", 23, false},
         {"5 7", 7, true},       {"x,3", 3, true},       {"", 1, false},          {"4-", 4, true},
+        {"4", 4, true},         {"4", 5, false},        {"1-5", 3, true},        {"1-5", 6, false},
+        {"1,3 7-9", 3, true},   {"1,3 7-9", 8, true},   {"1,3 7-9", 2, false},   {"4-", 5, false},
+        {"  ,, 6 ,", 6, true},  {"3x,9", 3, true},      {"x3", 3, false},        {"99999999999,2", 2, true},
     };
     for (const Case& c : cases) EXPECT_EQ(Prof_ShotListed(c.list, c.frame), c.listed) << c.list << " " << c.frame;
 }
