@@ -204,10 +204,17 @@ protected:
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
         host.SetCvar("vid_gamma", "1");
         Texture("test/t", Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 25}));
+        WriteRoom(true);
+    }
+    // maps/room.bsp; without clusters every leaf is in cluster -1, as in a map compiled without
+    // visibility.
+    void WriteRoom(bool clusters)
+    {
         bsp_scene_t scene;
         Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
         for (bsp_brush_t& b : scene.brushes) b.texture = "test/t";
         scene.lights = {{{128, 128, 128}, 0}};
+        scene.clusters = clusters;
         std::string error;
         ASSERT_TRUE(Tool_BuildBsp(scene, map, &error)) << error;
         ASSERT_TRUE(host.WriteGameFile("maps/room.bsp", map));
@@ -483,6 +490,45 @@ TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
         }
         Draw();
         ExpectNear(Centre(), {255, 0, 0}, 2, c.what);
+    }
+}
+
+// The visibility line says which surfaces are seen through the faces they hide (inside the
+// wall's solid, or in front of it) and which lie in no leaf: in solid with no hidden face near,
+// or anywhere on a map without visibility, whose leaves are all in cluster -1.
+TEST_F(Overlay, TheVisibilityLineCountsSurfacesSeenThroughHiddenFacesOrInNoLeaf)
+{
+    const std::string faces = WallFaces();
+    struct Case {
+        const char* what;
+        float x;          // the piece's plane
+        bool hides;       // it hides the wall's faces
+        bool clusters;    // the map has them
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"in front of the wall", 255, false, true, "0 surfaces seen through hidden faces (0 of them inside solid), 0 in no leaf (0"},
+        {"on the wall, hiding it", 256, true, true, "0 surfaces seen through hidden faces (0 of them inside solid), 0 in no leaf (0"},
+        {"in front of the wall, hiding it", 250, true, true, "2 surfaces seen through hidden faces (0 of them inside solid), 0 in no leaf (0"},
+        {"inside the wall, hiding it", 260, true, true, "2 surfaces seen through hidden faces (2 of them inside solid), 0 in no leaf (0"},
+        {"inside the wall", 260, false, true, "0 surfaces seen through hidden faces (0 of them inside solid), 2 in no leaf (2"},
+        {"in front of the wall, no clusters", 255, false, false, "0 surfaces seen through hidden faces (0 of them inside solid), 2 in no leaf (2"},
+        {"in front of the wall hiding it, no clusters", 250, true, false, "0 surfaces seen through hidden faces (0 of them inside solid), 2 in no leaf (0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteRoom(c.clusters);
+        const std::string keys = c.hides ? "\"hide_faces\": [" + faces + "]" : "";
+        overlay_file_t f = WallOverlay(keys, false);
+        f.pieces[0] = Tool_OverlayQuad("wall", 0, {c.x, -256, 0}, {0, 0, 256}, {0, 512, 0}, false, keys);
+        f.materials[0].drovack = "\"unlit\": true";
+        Write(f);
+        host.prints.clear();
+        Load();
+        ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        EXPECT_EQ(Lines(": visibility: "), "map overlay: maps/room.overlay.glb: visibility: " + std::string(c.counts) +
+                                                " inside solid with no hidden face near: covered by the map, never drawn)\n")
+            << host.Prints();
     }
 }
 
