@@ -389,8 +389,10 @@ void R_Shutdown()
     draw_fonts = {};
     R_ForgetWorld();
     // The next start begins a fresh frame clock and sky: the old frame times would give its
-    // first frame a negative rate, and the sky's images are gone with the table.
+    // first frame a negative rate, and the sky's images are gone with the table. It has no map
+    // fog either until its first map set-up gives one.
     rv = {};
+    r_map_fog = {};
 
     GLimp_CloseWindow();
     GLProc_FreeDriver();

@@ -277,7 +277,8 @@ TEST_F(Hud, DigitFieldsCutAndClampTheirWidth)
         ASSERT_EQ(calls.size(), r.digits.size()) << r.value;
         for (size_t i = 0; i < calls.size(); i++) {
             EXPECT_EQ(calls[i].x, r.digits[i].first);
-            EXPECT_EQ(calls[i].name, std::string("/pics/rhud_") + r.digits[i].second + ".tga");
+            // Appended in place: g++ 12 at -O2 misreads a chain of + on a short string as overflowing.
+            EXPECT_EQ(calls[i].name, std::string("/pics/rhud_").append(1, r.digits[i].second).append(".tga"));
         }
     }
 }

@@ -365,7 +365,7 @@ testdoll_view_calls_t* BindHookRecorder(void* library)
     auto calls = reinterpret_cast<calls_fn>(dlsym(library, "testdoll_view_calls"));
     if (!calls) return nullptr;
     testdoll_view_calls_t* record = calls();
-    Com_RagdollBind(dlopen((std::string(DVX_TEST_PLUGIN_DIR) + "/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL));
+    Com_RagdollBind(dlopen(DVX_TEST_PLUGIN_DIR "/good/ragdoll.so", RTLD_NOW | RTLD_LOCAL));
     return Com_RagdollLoaded() ? record : nullptr;
 }
 

@@ -387,6 +387,9 @@ TEST(DiagShotList, NumbersAndRangesBySpacesOrCommas)
     } const cases[] = {
         {"10,20-22", 10, true}, {"10,20-22", 21, true}, {"10,20-22", 11, false}, {"10,20-22", 23, false},
         {"5 7", 7, true},       {"x,3", 3, true},       {"", 1, false},          {"4-", 4, true},
+        {"4", 4, true},         {"4", 5, false},        {"1-5", 3, true},        {"1-5", 6, false},
+        {"1,3 7-9", 3, true},   {"1,3 7-9", 8, true},   {"1,3 7-9", 2, false},   {"4-", 5, false},
+        {"  ,, 6 ,", 6, true},  {"3x,9", 3, true},      {"x3", 3, false},        {"99999999999,2", 2, true},
     };
     for (const Case& c : cases) EXPECT_EQ(Prof_ShotListed(c.list, c.frame), c.listed) << c.list << " " << c.frame;
 }
@@ -651,6 +654,44 @@ TEST_F(Diag, ModelDigestMeasuresMarkersShadowsAndEmittersOfReplacements)
     EXPECT_NEAR(std::stod(marker[1]), 5.0, 0.01) << md3_line;
     EXPECT_TRUE(std::regex_search(gltf_line, std::regex(R"( \| normals=\d+/\d+ shadowz=\d+/\d+ \| maxpos=\S+ maxemit=\S+ attach=[\d.]+ \| (IDENTICAL|DIFFERS)$)")))
         << gltf_line << host.Prints();
+}
+
+// A skeletal glTF replacement's digest line gives its joints, clips, frame ranges and joint
+// palettes: the column of 12 joints needs several palettes of at most 8 joints when a draw takes
+// 8, and one of all 12 when a draw takes 64.
+TEST_F(Diag, ModelDigestCountsTheJointsClipsAndPalettesOfASkeletalReplacement)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    ASSERT_TRUE(host.WriteGameFile("models/c.md2", Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 11, "models/skin.tga"))));
+    ASSERT_TRUE(host.WriteGameFile("models/c.frames", Tool_GltfChainFrames()));
+    ASSERT_TRUE(host.WriteGameFile("models/c.glb", Tool_GltfBytes(Tool_GltfChain(12, 4, 6))));
+    ASSERT_TRUE(host.WriteGameFile("skel.txt", std::string("models/c.md2\n")));
+    struct KeptJointsPerDraw {   // put back however the test ends
+        int value = gl_layer.skinning_matrices;
+        ~KeptJointsPerDraw() { gl_layer.skinning_matrices = value; }
+    } const kept;
+    for (int per_draw : {8, 64}) {
+        SCOPED_TRACE(per_draw);
+        gl_layer.skinning_matrices = per_draw;
+        ASSERT_TRUE(host.Command("r_modeldigest skel.txt skel_digest.txt"));
+        std::string line;
+        for (const std::string& l : DiagReadLines(host.GameDir() / "skel_digest.txt"))
+            if (l.rfind("models/c.md2 | gltf | ", 0) == 0) line = l;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            line, m,
+            std::regex(R"( \| skeletal frames=11 verts=\d+/\d+ tris=12/\d+ joints=12 clips=1 ranges=1 palettes=(\d+) \(<= (\d+) joints\) emit=0/0 attach=[\d.]+ \| (SKELETAL|DIFFERS)$)")))
+            << line << host.Prints();
+        const int palettes = std::stoi(m[1]), largest = std::stoi(m[2]);
+        if (per_draw == 64) {
+            EXPECT_EQ(palettes, 1) << "one draw takes every joint";
+            EXPECT_EQ(largest, 12);
+        } else {
+            EXPECT_GE(palettes, 2);
+            EXPECT_GE(largest, 3) << "a box between two rings uses three joints";
+            EXPECT_LE(largest, 8);
+        }
+    }
 }
 
 // The capture stream's triangles: the 27 floats after each triangle marker.

@@ -318,6 +318,28 @@ TEST_F(Effects, RedFogTintsByDistance)
     ExpectNearFx(Centre(), want, 3, "fogged wall");
 }
 
+// The map fog ends with the renderer that was given it: after a restart the same room, set up
+// without a fog of its own, draws clear.
+TEST_F(Effects, TheMapFogEndsWithTheRendererThatWasGivenIt)
+{
+    LoadRoom("clear");
+    Draw(1);
+    const fx_rgb_t clear = Centre();
+    fog_density = 0.002f;
+    fog_colour[0] = 1;
+    LoadRoom("fog");
+    Draw(1);
+    ASSERT_GT(Centre()[0], clear[0] + 20) << "the red fog shows";
+    host.Shutdown();
+    r_worldmodel = nullptr;
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    host.exports.R_MapRegistrationStart("clear");
+    host.exports.R_MapRegistrationEnd();
+    ASSERT_NE(r_worldmodel, nullptr) << host.Prints();
+    Draw(1);
+    ExpectNearFx(Centre(), clear, 2, "after the restart");
+}
+
 // A .pnt mark with strength byte 0 and white colour brings the light at its centre down to a
 // quarter of the map's; NaN origins and short records are skipped.
 TEST_F(Effects, ADarkeningPaintMarkQuartersTheLightAtItsCentre)

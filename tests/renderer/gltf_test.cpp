@@ -427,7 +427,8 @@ TEST_F(GltfImport, BrokenFilesAreRefusedWithTheirReasons)
         EXPECT_EQ(Replace(original, bytes), nullptr) << (c.reason ? c.reason : "index");
         if (c.reason) {
             EXPECT_EQ(std::string(reject.reason), std::string("GLTF REJECTED: ") + c.reason);
-            EXPECT_EQ(std::string(reject.message), std::string(kGltfModel) + ": " + c.reason);
+            // Appended in place: g++ 12 at -O2 misreads a chain of + on a short string as overflowing.
+            EXPECT_EQ(std::string(reject.message), std::string(kGltfModel).append(": ").append(c.reason));
         } else {
             EXPECT_NE(reject.reason[0], '\0') << "a refusal says why";
         }

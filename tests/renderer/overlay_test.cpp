@@ -15,6 +15,7 @@
 #include "renderer/gl/glimp.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/models/r_model.h"
+#include "renderer/overlays/ovl_hdr.h"
 #include "renderer/overlays/ovl_json.h"
 #include "renderer/overlays/ovl_sha256.h"
 #include "renderer/overlays/r_overlay_map.h"
@@ -108,6 +109,75 @@ TEST(OverlayJson, MembersWalkInOrderAndLongKeysEndTheWalk)
     EXPECT_EQ(OVL_JsonNextMember(&cursor, key, sizeof key, &value), 0);
 }
 
+// A Radiance file: its header for a picture of width x height, then the texel bytes given.
+std::vector<uint8_t> HdrFile(int width, int height, const std::vector<uint8_t>& texels)
+{
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                               std::to_string(width) + "\n";
+    std::vector<uint8_t> file(header.begin(), header.end());
+    file.insert(file.end(), texels.begin(), texels.end());
+    return file;
+}
+
+// Texels the header promises but the file lacks are refused before decoding, flat or run-length
+// encoded (the decoder would read them from memory it never wrote, or as black), and so is a
+// run of no texels (the decoder would wait for it for ever); whole files decode to their light.
+TEST(OverlayHdr, TexelsShorterThanTheHeaderSaysAreRefused)
+{
+    const std::vector<uint8_t> texel = {10, 20, 30, 136};   // (10, 20, 30): exponent 136 scales by 1
+    auto flat = [&](int count) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < count; i++) out.insert(out.end(), texel.begin(), texel.end());
+        return out;
+    };
+    // One scanline of 8: its mark and length, then each channel as one run of 8.
+    const std::vector<uint8_t> runs = {2, 2, 0, 8, 136, 10, 136, 20, 136, 30, 136, 136};
+    std::vector<uint8_t> literal = {2, 2, 0, 8};   // the same as literal values, channel by channel
+    for (uint8_t value : {10, 20, 30, 136}) {
+        literal.push_back(8);
+        literal.insert(literal.end(), 8, value);
+    }
+    const char* kShort = "texel data shorter than the header's size";
+    struct Case {
+        const char* what;
+        int width, height;
+        std::vector<uint8_t> texels;
+        const char* reason;   // null: decodes
+    } const cases[] = {
+        {"4 x 4, flat, one byte", 4, 4, {0x80}, kShort},
+        {"4 x 4, flat, one texel short", 4, 4, flat(15), kShort},
+        {"4 x 4, flat, whole", 4, 4, flat(16), nullptr},
+        {"8 x 1, runs, whole", 8, 1, runs, nullptr},
+        {"8 x 1, runs, the last value cut", 8, 1, std::vector<uint8_t>(runs.begin(), runs.end() - 1), kShort},
+        {"8 x 1, runs, the mark cut", 8, 1, {2, 2, 0}, kShort},
+        {"8 x 1, literal values, whole", 8, 1, literal, nullptr},
+        {"8 x 1, literal values, three cut", 8, 1, std::vector<uint8_t>(literal.begin(), literal.end() - 3), kShort},
+        {"8 x 1, a run of no texels", 8, 1, {2, 2, 0, 8, 0, 136, 10}, "a run of no texels in the run-length data"},
+        {"8 x 2, the second scanline missing", 8, 2, runs, kShort},
+        {"8 x 1 without the mark: flat, whole", 8, 1, flat(8), nullptr},
+        {"8 x 2 without the mark: flat, one texel short", 8, 2, flat(15), kShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> file = HdrFile(c.width, c.height, c.texels);
+        int width = 0, height = 0;
+        std::vector<float> rgb;
+        const char* reason = "";
+        const bool decoded = OVL_DecodeHdr(file.data(), file.size(), &width, &height, &rgb, &reason);
+        if (c.reason) {
+            EXPECT_FALSE(decoded);
+            EXPECT_STREQ(reason, c.reason);
+            continue;
+        }
+        ASSERT_TRUE(decoded) << reason;
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
+        for (size_t i = 0; i < rgb.size(); i += 3)
+            EXPECT_EQ((std::array<float, 3>{rgb[i], rgb[i + 1], rgb[i + 2]}), (std::array<float, 3>{10, 20, 30})) << i / 3;
+    }
+}
+
 TEST(OverlayDigest, EqualsTheStandardSha256AtEveryBlockBoundary)
 {
     char hex[65];
@@ -134,10 +204,17 @@ protected:
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
         host.SetCvar("vid_gamma", "1");
         Texture("test/t", Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 25}));
+        WriteRoom(true);
+    }
+    // maps/room.bsp; without clusters every leaf is in cluster -1, as in a map compiled without
+    // visibility.
+    void WriteRoom(bool clusters)
+    {
         bsp_scene_t scene;
         Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
         for (bsp_brush_t& b : scene.brushes) b.texture = "test/t";
         scene.lights = {{{128, 128, 128}, 0}};
+        scene.clusters = clusters;
         std::string error;
         ASSERT_TRUE(Tool_BuildBsp(scene, map, &error)) << error;
         ASSERT_TRUE(host.WriteGameFile("maps/room.bsp", map));
@@ -416,6 +493,45 @@ TEST_F(Overlay, APieceOnOrBehindTheFacesItHidesIsSeenThroughThem)
     }
 }
 
+// The visibility line says which surfaces are seen through the faces they hide (inside the
+// wall's solid, or in front of it) and which lie in no leaf: in solid with no hidden face near,
+// or anywhere on a map without visibility, whose leaves are all in cluster -1.
+TEST_F(Overlay, TheVisibilityLineCountsSurfacesSeenThroughHiddenFacesOrInNoLeaf)
+{
+    const std::string faces = WallFaces();
+    struct Case {
+        const char* what;
+        float x;          // the piece's plane
+        bool hides;       // it hides the wall's faces
+        bool clusters;    // the map has them
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"in front of the wall", 255, false, true, "0 surfaces seen through hidden faces (0 of them inside solid), 0 in no leaf (0"},
+        {"on the wall, hiding it", 256, true, true, "0 surfaces seen through hidden faces (0 of them inside solid), 0 in no leaf (0"},
+        {"in front of the wall, hiding it", 250, true, true, "2 surfaces seen through hidden faces (0 of them inside solid), 0 in no leaf (0"},
+        {"inside the wall, hiding it", 260, true, true, "2 surfaces seen through hidden faces (2 of them inside solid), 0 in no leaf (0"},
+        {"inside the wall", 260, false, true, "0 surfaces seen through hidden faces (0 of them inside solid), 2 in no leaf (2"},
+        {"in front of the wall, no clusters", 255, false, false, "0 surfaces seen through hidden faces (0 of them inside solid), 2 in no leaf (2"},
+        {"in front of the wall hiding it, no clusters", 250, true, false, "0 surfaces seen through hidden faces (0 of them inside solid), 2 in no leaf (0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteRoom(c.clusters);
+        const std::string keys = c.hides ? "\"hide_faces\": [" + faces + "]" : "";
+        overlay_file_t f = WallOverlay(keys, false);
+        f.pieces[0] = Tool_OverlayQuad("wall", 0, {c.x, -256, 0}, {0, 0, 256}, {0, 512, 0}, false, keys);
+        f.materials[0].drovack = "\"unlit\": true";
+        Write(f);
+        host.prints.clear();
+        Load();
+        ASSERT_EQ(r_worldmodel->overlay_surface_count, 2) << host.Prints();
+        EXPECT_EQ(Lines(": visibility: "), "map overlay: maps/room.overlay.glb: visibility: " + std::string(c.counts) +
+                                                " inside solid with no hidden face near: covered by the map, never drawn)\n")
+            << host.Prints();
+    }
+}
+
 TEST_F(Overlay, TrianglesTilingAHiddenFaceBecomeItsOwnPolygon)
 {
     // The wall face in the middle of the view, fanned into triangles at its own corners.
@@ -573,6 +689,23 @@ TEST_F(Overlay, ALitPieceTakesItsLightFromTheHdrLightmap)
     Draw();
     ExpectNear(Centre(), {124, 124, 124}, 2, "a light 455 units away, reaching 200");
     lights.clear();
+}
+
+// A lightmap file cut after the first byte of its texels refuses the overlay with the decoder's
+// text; the map draws as it does without one.
+TEST_F(Overlay, ALightmapCutShortRefusesTheOverlay)
+{
+    std::vector<uint8_t> cut = Tool_EncodeHdr(4, 4, std::vector<float>(4 * 4 * 3, 128.0f));
+    cut.resize(cut.size() - 4 * 4 * 4 + 1);
+    ASSERT_TRUE(host.WriteGameFile("maps/room_lm.hdr", cut));
+    Write(WallOverlay("\"lightmap\": \"maps/room_lm.hdr\"", true));
+    Load();
+    EXPECT_NE(Lines("refused for").find("map overlay: maps/room.overlay.glb refused for maps/room.bsp: lightmap "
+                                        "maps/room_lm.hdr does not decode as a Radiance .hdr (texel data shorter than "
+                                        "the header's size); the map draws as 1999\n"),
+              std::string::npos)
+        << host.Prints();
+    EXPECT_EQ(r_worldmodel->overlay_surface_count, 0);
 }
 
 TEST_F(Overlay, LightmapCoordinatesBeyondThePictureTakeItsEdges)

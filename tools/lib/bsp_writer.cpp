@@ -285,11 +285,11 @@ int Builder::MakeLeaf(const Region& region, const std::vector<int>& list, bool w
         leaf.area = AreaOf(centre);
         auto key = std::make_tuple(leaf.area, cell[0], cell[1], cell[2]);
         auto it = cluster_index_.find(key);
-        if (it == cluster_index_.end()) {
+        if (scene_.clusters && it == cluster_index_.end()) {
             it = cluster_index_.emplace(key, static_cast<int>(cluster_area_.size())).first;
             cluster_area_.push_back(leaf.area);
         }
-        leaf.cluster = it->second;
+        if (it != cluster_index_.end()) leaf.cluster = it->second;
     }
     leafs_.push_back(leaf);
     return -1 - (static_cast<int>(leafs_.size()) - 1);

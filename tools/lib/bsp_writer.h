@@ -58,6 +58,7 @@ struct bsp_scene_t {
     std::string raw_entities;
     bool extended = false;        // "QBSP" ident with the wider records
     bool visibility = true;       // false: no visibility lump
+    bool clusters = true;         // false: every leaf in cluster -1, as a map compiled without visibility
     float cluster_size = 512;     // edge of the cells empty leafs are grouped into clusters by
     // Light maps of the faces (at most 4); none and no brush of its own light: no lighting lump.
     std::vector<bsp_light_t> lights;

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "renderer/diag/r_diag.h"
@@ -261,27 +262,20 @@ uint32_t Prof_Fnv1a(const void* bytes, size_t length, uint32_t hash)
 
 bool Prof_ShotListed(const char* list, int frame)
 {
-    const char* p = list;
-    while (p && *p) {
-        while (*p == ' ' || *p == ',') p++;
-        if (!*p) break;
-        char* end = nullptr;
-        const long first = std::strtol(p, &end, 10);
-        if (end == p) {   // not a number: skip the word
-            while (*p && *p != ' ' && *p != ',') p++;
-            continue;
-        }
-        long last = first;
-        p = end;
-        if (*p == '-') {
-            const long second = std::strtol(p + 1, &end, 10);
-            if (end != p + 1) {
-                last = second;
-                p = end;
-            } else {
-                p++;
-            }
-        }
+    if (!list) return false;
+    const std::string_view text(list);
+    // One word at a time: "N" or "N-M"; a word that does not start with a number lists nothing,
+    // and "N-" is N alone.
+    for (size_t at = 0; at < text.size();) {
+        const size_t stop = std::min(text.find_first_of(" ,", at), text.size());
+        const char* word = text.data() + at;
+        const char* word_end = text.data() + stop;
+        at = stop + 1;
+        int first = 0;
+        const auto [after, error] = std::from_chars(word, word_end, first);
+        if (error != std::errc()) continue;
+        int last = first;   // kept by a failed read
+        if (after != word_end && *after == '-') std::from_chars(after + 1, word_end, last);
         if (frame >= first && frame <= last) return true;
     }
     return false;

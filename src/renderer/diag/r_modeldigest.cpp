@@ -19,6 +19,7 @@
 #include "renderer/models/r_alias.h"
 #include "renderer/models/r_model.h"
 #include "renderer/models/r_sidecar.h"
+#include "renderer/models/r_skel.h"
 #include "renderer/props/r_props_model.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_local.h"
@@ -218,12 +219,16 @@ void WriteReplacement(FILE* out, const char* path, const aliasmodel_t* original)
         const int differences = RM_CompareModels(original, r, &c);
         rmdigest_t d{};
         RM_DigestReplacement(original, r, &d);
-        if (r->skel) {
+        if (const skelmodel_t* skel = r->skel) {
+            int largest_palette = 0;
+            for (int i = 0; i < skel->num_palette_sets; i++)
+                largest_palette = std::max(largest_palette, static_cast<int>(skel->palette_sets[i].num_joints));
             std::fprintf(out,
-                         "%s | gltf | file=%i gltffile=%016llx | skeletal frames=%i verts=%i/%i tris=%i/%i emit=%i/%i "
-                         "attach=%.4f | %s\n",
+                         "%s | gltf | file=%i gltffile=%016llx | skeletal frames=%i verts=%i/%i tris=%i/%i joints=%i "
+                         "clips=%i ranges=%i palettes=%i (<= %i joints) emit=%i/%i attach=%.4f | %s\n",
                          path, length, U64(hash), r->num_frames, original->num_render_verts, r->num_render_verts,
-                         original->num_indices / 3, r->num_indices / 3, original->num_sfx, r->num_sfx,
+                         original->num_indices / 3, r->num_indices / 3, skel->num_joints, skel->num_clips,
+                         skel->num_ranges, skel->num_palette_sets, largest_palette, original->num_sfx, r->num_sfx,
                          d.largest_attachment, differences ? "DIFFERS" : "SKELETAL");
         } else {
             std::fprintf(out,

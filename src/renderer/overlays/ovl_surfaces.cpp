@@ -347,17 +347,20 @@ void LeafLists(rmodel_t* world)
     FaceLeaves(world, face_leaves);
     for (size_t i = 0; i < ovl.hidden_sorted.size(); i++)
         FaceBox(world, ovl.hidden_sorted[i], &face_boxes[i][0], &face_boxes[i][3]);
+    ovl.seen_through_hidden = ovl.seen_inside_solid = ovl.in_no_leaf = ovl.covered_by_map = 0;
     for (ovlsurf_t& s : ovl.surfs) {
         const float grown_min[3] = {s.mins[0] - 1, s.mins[1] - 1, s.mins[2] - 1};
         const float grown_max[3] = {s.maxs[0] + 1, s.maxs[1] + 1, s.maxs[2] + 1};
         std::vector<int> list;
         if (world->node_count > 0) BoxLeafs(world, root, grown_min, grown_max, list);
         const ovlpiece_t& piece = ovl.pieces[static_cast<size_t>(s.piece)];
-        // Inside solid, or a piece that replaces faces: the leaves of its nearest hidden faces.
+        const bool touched = !list.empty();
+        // Off a hidden face, inside solid or on a piece that replaces faces: the leaves of its
+        // nearest hidden faces as well (a surface on a hidden face is seen when its face is).
         std::vector<int> candidates;
-        if (piece.hidden_count > 0) {
+        if (s.host < 0 && piece.hidden_count > 0) {
             for (int k = 0; k < piece.hidden_count; k++) candidates.push_back(ovl.hidden[static_cast<size_t>(piece.first_hidden + k)]);
-        } else if (list.empty()) {
+        } else if (s.host < 0 && !touched) {
             candidates = ovl.hidden_sorted;
         }
         std::vector<std::pair<double, size_t>> near;
@@ -379,6 +382,12 @@ void LeafLists(rmodel_t* world)
                 if (n.first <= d + 64)
                     for (int leaf : face_leaves[n.second])
                         if (std::find(list.begin(), list.end(), leaf) == list.end()) list.push_back(leaf);
+            ovl.seen_through_hidden++;   // at least the nearest face gave its leaves
+            ovl.seen_inside_solid += !touched;
+        }
+        if (list.empty()) {
+            ovl.in_no_leaf++;
+            ovl.covered_by_map += piece.hidden_count == 0;
         }
         const int count = static_cast<int>(list.size());
         // Neighbours with the same list share one copy.
@@ -866,17 +875,22 @@ void Summary()
                 "map overlay: %s: %d surfaces: %d copies of a hidden face (%d of those with its lightmap), %d more on "
                 "one, %d world-shader only, %d unlit; %d lightmap pages\n",
                 name, ovl.surface_count, copies, ovl.copies_lit, on_face, big, unlit, ovl.page_count);
+    // Surfaces outside the map's leaves are never drawn: a map without visibility has none.
+    R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                "map overlay: %s: visibility: %d surfaces seen through hidden faces (%d of them inside solid), %d in no "
+                "leaf (%d inside solid with no hidden face near: covered by the map, never drawn)\n",
+                name, ovl.seen_through_hidden, ovl.seen_inside_solid, ovl.in_no_leaf, ovl.covered_by_map);
+    if (ovl.degenerate_tris || ovl.merge_other || ovl.merge_uncovered || ovl.merge_seam || ovl.merge_corner)
+        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
+                    "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
+                    "polygon: %d groups with other vertices, %d not covering it, %d with a seam, %d missing a corner\n",
+                    name, ovl.degenerate_tris, ovl.merge_other, ovl.merge_uncovered, ovl.merge_seam, ovl.merge_corner);
     const cvar_t* diag = ri.Cvar_FindOrCreate("r_overlay_diag", "0", 0);
     if (diag && diag->value == 2)
         R_PrintArea(LOG_AREA_MAP, PRINT_ALL,
                     "ovldiag copies not on the face's page: texinfo %d, no samples %d, styles %d, rectangle %d, samples "
                     "%d%c",
                     ovl.copy_texinfo, ovl.copy_no_samples, ovl.copy_styles, ovl.copy_rect, ovl.copy_samples, '\n');
-    if (ovl.degenerate_tris || ovl.merge_other || ovl.merge_uncovered || ovl.merge_seam || ovl.merge_corner)
-        R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER,
-                    "map overlay: %s: %d degenerate triangles (no area); triangles on a hidden face not merged into its "
-                    "polygon: %d groups with other vertices, %d not covering it, %d with a seam, %d missing a corner\n",
-                    name, ovl.degenerate_tris, ovl.merge_other, ovl.merge_uncovered, ovl.merge_seam, ovl.merge_corner);
     if ((ripples || relief) && ovl.ignored[0])
         R_PrintArea(LOG_AREA_MAP, PRINT_DEVELOPER, "map overlay: %s: not applied in this version: %s; the lights light %s only\n",
                     name, ovl.ignored,

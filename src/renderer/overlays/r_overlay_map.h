@@ -162,6 +162,9 @@ struct mapoverlay_t {
     int tangents_generated, tangents_given, tangents_cleared;   // corners, corners, triangles
     int merge_other, merge_uncovered, merge_seam, merge_corner;   // runs on a hidden face left as triangles
     int copies_lit;           // copies sharing their host's lightmap
+    // What the leaf lists found: surfaces given the leaves of hidden faces (of them, those whose
+    // box touched no open leaf), and surfaces left in no leaf (of them, on pieces hiding nothing).
+    int seen_through_hidden, seen_inside_solid, in_no_leaf, covered_by_map;
     int copy_texinfo, copy_no_samples, copy_styles, copy_rect, copy_samples;   // why the others do not
     std::vector<int> relief_queue;    // surfaces with relief drawn this frame
     std::vector<int> emissive_queue;  // surfaces of emissive materials drawn this frame, for the bloom

@@ -146,7 +146,8 @@ enum class lm_change_t { none, per_frame, fixed };
 
 // What a face's block needs before it is drawn: nothing, a block on the dynamic page (its light
 // changes every frame) or a rebuild in its own page. A face whose samples changed forgets its
-// cached styles and, when lit this frame, its light for now (*lit_held).
+// cached styles and, when lit this frame, has its dynamic light held back while its own page is
+// rebuilt (*lit_held); the caller then lights it on the dynamic page.
 lm_change_t DecideChange(rsurface_t* s, bool* lit_held)
 {
     const int changed = LM_ChangedStyle(s);
