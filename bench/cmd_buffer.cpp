@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "fuzz/fuzz_engine.h"
 
 namespace {
 
@@ -24,18 +25,16 @@ void Front()
     if (++front_runs < kFrontLines) Cbuf_InsertText("n; front\n");
 }
 
+// The engine core as the fuzz targets start it: zone, command buffer, cvar commands, prints
+// going nowhere.
 void SetUp()
 {
     static bool started;
     if (started) return;
     started = true;
-    Z_Startup();
-    Cbuf_Startup();
-    Cvar_RegisterCommands();
+    Fuzz_StartCore();
     Cmd_AddCommand("n", Nothing);
     Cmd_AddCommand("front", Front);
-    static char sink[1024];
-    Com_BeginRedirect(1, sink, sizeof sink, [](int, char*) {});
 }
 
 // Seconds of the pass that runs `lines` up to its "wait", with `behind` waiting after it; the
