@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         movecmd_t cmd{};
         size_t cmd_bytes = size < sizeof cmd ? size : sizeof cmd;
         std::memcpy(&cmd, data, cmd_bytes);
+        // The server always hands the game a terminated userinfo: the last byte stays zero.
         char userinfo[MAX_USERINFO_TEXT] = {};
-        size_t text = size - cmd_bytes < sizeof userinfo ? size - cmd_bytes : sizeof userinfo;
+        size_t room = sizeof userinfo - 1;
+        size_t text = size - cmd_bytes < room ? size - cmd_bytes : room;
         std::memcpy(userinfo, data + cmd_bytes, text);
         edict_t* ent = &g_edicts[1];
         if (h->api->client_connect(ent, userinfo)) {

@@ -2,7 +2,8 @@
 // protocol bots that join it in one burst through a lossy link (20 % loss both ways, 5 %
 // duplicates, 5 % reordering, fixed seeds) and then play. Every minute it prints the bots
 // signed on, the bots dropped, the bad delta bases and desyncs (records the bots could not
-// decode) the bots met, the server's "overflowed" lines and its resident memory.
+// decode) the bots met, the server's "overflowed" lines, its resident memory and its zone
+// memory (its "z_stats" answer).
 //
 //   soak_join BIN_DIR [BOTS=128] [MINUTES=20]
 //
@@ -88,6 +89,24 @@ long ResidentKiB(pid_t pid)
     return -1;
 }
 
+// The last "z_stats" answer in the server's output: zone bytes and blocks, or -1 when none.
+struct ZoneFigures {
+    long long bytes = -1;
+    long long blocks = -1;
+};
+
+ZoneFigures LastZoneStats(const std::string& output)
+{
+    ZoneFigures zone;
+    size_t at = output.rfind(" blocks\n");
+    if (at == std::string::npos) return zone;
+    size_t line = output.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    long long bytes = 0, blocks = 0;
+    if (std::sscanf(output.c_str() + line, "%lld bytes in %lld blocks", &bytes, &blocks) == 2) zone = {bytes, blocks};
+    return zone;
+}
+
 struct Server {
     std::string dir;
     int port = 0;
@@ -129,6 +148,8 @@ struct Server {
     }
 
     std::string Output() const { return ReadText(dir + "/out.txt"); }
+
+    void Command(const std::string& text) { (void)!write(input, text.data(), text.size()); }
 
     void Stop()
     {
@@ -204,7 +225,7 @@ int main(int argc, char** argv)
     }
     for (auto& bot : bots) bot->SendCommand("new");   // the burst
     std::printf("soak: %d bots joining at once, %.1f minutes\n", bots_wanted, minutes);
-    std::printf("minute signed_on dropped bad_delta_bases desyncs overflowed server_rss_kib\n");
+    std::printf("minute signed_on dropped bad_delta_bases desyncs overflowed server_rss_kib zone_kib zone_blocks\n");
     std::fflush(stdout);
 
     std::vector<long long> last_move(bots.size(), 0);
@@ -213,6 +234,11 @@ int main(int argc, char** argv)
     long long next_report = start + kReportMs;
     int signed_on = 0, dropped = 0, bad = 0, desyncs = 0;
     size_t overflowed = 0;
+    // The zone figures are asked for a little before each report, so that the server's console
+    // has answered by then without the bots waiting on it.
+    constexpr int kZoneLeadMs = 2000;
+    long long next_zone_ask = next_report - kZoneLeadMs;
+    bool last_zone_asked = false;
     auto report = [&](long long now) {
         signed_on = dropped = bad = desyncs = 0;
         for (auto& bot : bots) {
@@ -221,9 +247,12 @@ int main(int argc, char** argv)
             bad += bot->BadDeltaBases();
             desyncs += bot->Failures();
         }
-        overflowed = Count(server.Output(), " overflowed\n");
-        std::printf("%6.1f %9d %7d %15d %8d %10zu %14ld\n", static_cast<double>(now - start) / 60000, signed_on, dropped,
-                    bad, desyncs, overflowed, ResidentKiB(server.pid));
+        std::string output = server.Output();
+        overflowed = Count(output, " overflowed\n");
+        ZoneFigures zone = LastZoneStats(output);
+        std::printf("%6.1f %9d %7d %15d %8d %10zu %14ld %8lld %11lld\n", static_cast<double>(now - start) / 60000,
+                    signed_on, dropped, bad, desyncs, overflowed, ResidentKiB(server.pid),
+                    zone.bytes < 0 ? -1 : zone.bytes / 1024, zone.blocks);
         std::fflush(stdout);
     };
     for (;;) {
@@ -241,6 +270,13 @@ int main(int argc, char** argv)
             last_move[i] = now;
         }
         if (now >= end || interrupted) break;
+        if (now >= next_zone_ask) {
+            server.Command("z_stats\n");
+            next_zone_ask += kReportMs;
+        } else if (!last_zone_asked && now >= end - kZoneLeadMs) {
+            server.Command("z_stats\n");
+            last_zone_asked = true;
+        }
         if (now >= next_report) {
             report(now);
             next_report += kReportMs;

@@ -34,9 +34,16 @@ struct alias_t {
     char* value;   // always ends in a newline
 };
 
-byte cmd_text_bytes[kCmdBufferBytes];
-byte cmd_text_origin[kCmdBufferBytes];   // per byte: 1 when it came from a peer
-szbuf_t cmd_text;
+// The pending command text, kept as a ring: a line is taken off the front and text goes in
+// front or behind at the cost of its own length, however much is pending, so that a pass that
+// expands thousands of aliases into a full buffer stays linear in what it runs.
+struct command_ring_t {
+    byte text[kCmdBufferBytes];
+    byte origin[kCmdBufferBytes];   // per byte: 1 when it came from a peer
+    int head;                       // where the pending text starts
+    int count;                      // pending bytes, always below the capacity
+};
+command_ring_t cmd_ring;
 command_t* cmd_functions;
 alias_t* cmd_alias;
 bool cmd_wait;
@@ -58,9 +65,64 @@ bool IsMainConfig(const char* name)
     return false;
 }
 
-void MarkOrigin(int start, int length, cmd_origin_t origin)
+// Hands `each` the ring's stretches of the `length` bytes that lie `offset` bytes past the
+// front, split where the ring wraps: (ring index, bytes before this stretch, stretch length).
+template <typename F>
+void RingStretches(int offset, int length, F&& each)
 {
-    std::memset(cmd_text_origin + start, origin == cmd_origin_t::peer ? 1 : 0, static_cast<std::size_t>(length));
+    int at = cmd_ring.head + offset;
+    if (at >= kCmdBufferBytes) at -= kCmdBufferBytes;
+    for (int done = 0; done < length; at = 0) {
+        int n = length - done < kCmdBufferBytes - at ? length - done : kCmdBufferBytes - at;
+        each(at, done, n);
+        done += n;
+    }
+}
+
+// Writes text `offset` bytes past the front with its origin marks (one mark for all when
+// `marks` is null).
+void RingPut(int offset, const byte* text, const byte* marks, cmd_origin_t origin, int length)
+{
+    RingStretches(offset, length, [&](int at, int done, int n) {
+        std::memcpy(cmd_ring.text + at, text + done, static_cast<std::size_t>(n));
+        if (marks)
+            std::memcpy(cmd_ring.origin + at, marks + done, static_cast<std::size_t>(n));
+        else
+            std::memset(cmd_ring.origin + at, origin == cmd_origin_t::peer ? 1 : 0, static_cast<std::size_t>(n));
+    });
+}
+
+// Copies the first `length` pending bytes out, with their marks when `marks` is given.
+void RingGet(byte* text, byte* marks, int length)
+{
+    RingStretches(0, length, [&](int at, int done, int n) {
+        std::memcpy(text + done, cmd_ring.text + at, static_cast<std::size_t>(n));
+        if (marks) std::memcpy(marks + done, cmd_ring.origin + at, static_cast<std::size_t>(n));
+    });
+}
+
+bool RingHasPeerText(int length)
+{
+    bool peer = false;
+    RingStretches(0, length, [&](int at, int, int n) {
+        peer = peer || std::memchr(cmd_ring.origin + at, 1, static_cast<std::size_t>(n));
+    });
+    return peer;
+}
+
+// Puts text in front of the pending text; the caller has checked that it fits.
+void RingInsert(const byte* text, const byte* marks, cmd_origin_t origin, int length)
+{
+    cmd_ring.head -= length;
+    if (cmd_ring.head < 0) cmd_ring.head += kCmdBufferBytes;
+    cmd_ring.count += length;
+    RingPut(0, text, marks, origin, length);
+}
+
+void RingDrop(int length)
+{
+    cmd_ring.count -= length;
+    cmd_ring.head = cmd_ring.count ? (cmd_ring.head + length) % kCmdBufferBytes : 0;
 }
 
 command_t* FindCommandNoCase(const char* name)
@@ -148,46 +210,40 @@ void Cmd_Exec_f()
     if (length) std::memcpy(text, data, static_cast<std::size_t>(length));
     text[length] = '\n';
     text[length + 1] = 0;
-    if (static_cast<long long>(cmd_text.cursize) + length + 1 < cmd_text.maxsize) {
+    if (static_cast<long long>(cmd_ring.count) + length + 1 < kCmdBufferBytes) {
         Cbuf_InsertText(text);
     } else {
         Com_PrintMessage("Cmd_Exec_f: %s (%d bytes) exceeds command buffer (%d bytes); not executed\n", name, length,
-                         cmd_text.maxsize);
+                         kCmdBufferBytes);
         if (main_config) com_config_protect = 1;
     }
     Z_Free(text);
     Z_Free(data);
 }
 
+bool InsertFits(int length)
+{
+    if (static_cast<long long>(cmd_ring.count) + length < kCmdBufferBytes) return true;
+    Com_PrintMessage("Cbuf_InsertText: overflow (need %d, max %d)\n", length + cmd_ring.count, kCmdBufferBytes);
+    return false;
+}
+
 void AppendText(const char* text, cmd_origin_t origin)
 {
     int length = static_cast<int>(std::strlen(text));
-    if (static_cast<long long>(cmd_text.cursize) + length >= cmd_text.maxsize) {
+    if (static_cast<long long>(cmd_ring.count) + length >= kCmdBufferBytes) {
         Com_PrintMessage("Cbuf_AddText: overflow\n");
         return;
     }
-    int start = cmd_text.cursize;
-    SZ_Write(&cmd_text, text, length);
-    MarkOrigin(start, length, origin);
+    RingPut(cmd_ring.count, reinterpret_cast<const byte*>(text), nullptr, origin, length);
+    cmd_ring.count += length;
 }
 
 void InsertText(const char* text, cmd_origin_t origin)
 {
     int length = static_cast<int>(std::strlen(text));
-    if (static_cast<long long>(cmd_text.cursize) + length >= cmd_text.maxsize) {
-        Com_PrintMessage("Cbuf_InsertText: overflow (need %d, max %d)\n", length + cmd_text.cursize, cmd_text.maxsize);
-        return;
-    }
-    int pending = cmd_text.cursize;
-    if (pending) {
-        // Moved up in place together with its origin marks.
-        std::memmove(cmd_text.data + length, cmd_text.data, static_cast<std::size_t>(pending));
-        std::memmove(cmd_text_origin + length, cmd_text_origin, static_cast<std::size_t>(pending));
-    }
-    std::memcpy(cmd_text.data, text, static_cast<std::size_t>(length));
-    MarkOrigin(0, length, origin);
-    cmd_text.cursize = pending + length;
-    cmd_text.overflowed = 0;
+    if (!InsertFits(length)) return;
+    RingInsert(reinterpret_cast<const byte*>(text), nullptr, origin, length);
 }
 
 void RunLine(const char* text, cmd_origin_t origin)
@@ -245,7 +301,7 @@ void RunLine(const char* text, cmd_origin_t origin)
 
 void Cbuf_Startup()
 {
-    SZ_Init(&cmd_text, cmd_text_bytes, kCmdBufferBytes);
+    cmd_ring.head = cmd_ring.count = 0;
     cmd_wait = false;
     Cmd_AddCommand("cmdlist", Cmd_List_f);
     Cmd_AddCommand("exec", Cmd_Exec_f);
@@ -264,10 +320,9 @@ int defer_size;
 
 void Cbuf_MoveToDeferred()
 {
-    std::memcpy(defer_text, cmd_text.data, static_cast<std::size_t>(cmd_text.cursize));
-    std::memcpy(defer_origin, cmd_text_origin, static_cast<std::size_t>(cmd_text.cursize));
-    defer_size = cmd_text.cursize;
-    cmd_text.cursize = 0;
+    RingGet(defer_text, defer_origin, cmd_ring.count);
+    defer_size = cmd_ring.count;
+    cmd_ring.head = cmd_ring.count = 0;
 }
 
 void Cbuf_InsertDeferred()
@@ -275,22 +330,14 @@ void Cbuf_InsertDeferred()
     int length = defer_size;
     defer_size = 0;
     if (!length) return;
-    if (static_cast<long long>(cmd_text.cursize) + length >= cmd_text.maxsize) {
-        Com_PrintMessage("Cbuf_InsertText: overflow (need %d, max %d)\n", length + cmd_text.cursize, cmd_text.maxsize);
-        return;
-    }
-    std::memmove(cmd_text.data + length, cmd_text.data, static_cast<std::size_t>(cmd_text.cursize));
-    std::memmove(cmd_text_origin + length, cmd_text_origin, static_cast<std::size_t>(cmd_text.cursize));
-    std::memcpy(cmd_text.data, defer_text, static_cast<std::size_t>(length));
-    std::memcpy(cmd_text_origin, defer_origin, static_cast<std::size_t>(length));
-    cmd_text.cursize += length;
-    cmd_text.overflowed = 0;
+    if (!InsertFits(length)) return;
+    RingInsert(defer_text, defer_origin, cmd_origin_t::local, length);
 }
 
 int Cbuf_DeferredSize() { return defer_size; }
 
-int Cbuf_Capacity() { return cmd_text.maxsize; }
-int Cbuf_Pending() { return cmd_text.cursize; }
+int Cbuf_Capacity() { return kCmdBufferBytes; }
+int Cbuf_Pending() { return cmd_ring.count; }
 
 void Cbuf_AddText(const char* text) { AppendText(text, current_origin); }
 void Cbuf_InsertText(const char* text) { InsertText(text, current_origin); }
@@ -314,29 +361,22 @@ void Cbuf_ExecuteAll()
 {
     alias_count = 0;
     char line[kMaxLineChars];
-    while (cmd_text.cursize) {
-        const char* text = reinterpret_cast<const char*>(cmd_text.data);
+    while (cmd_ring.count) {
         unsigned char quotes = 0;
         int i = 0;
-        for (; i < cmd_text.cursize; i++) {
-            if (text[i] == '"') quotes++;
-            if (!(quotes & 1) && text[i] == ';') break;
-            if (text[i] == '\n') break;
-        }
+        bool ended = false;
+        RingStretches(0, cmd_ring.count, [&](int at, int, int n) {
+            for (const byte* c = cmd_ring.text + at; !ended && n > 0; c++, n--, i++) {
+                if (*c == '"') quotes++;
+                ended = (!(quotes & 1) && *c == ';') || *c == '\n';
+            }
+        });
+        if (ended) i--;   // the terminator itself is not part of the line
         int copy = i < kMaxLineChars - 1 ? i : kMaxLineChars - 1;
-        std::memcpy(line, text, static_cast<std::size_t>(copy));
+        RingGet(reinterpret_cast<byte*>(line), nullptr, copy);
         line[copy] = 0;
-        cmd_origin_t origin = std::memchr(cmd_text_origin, 1, static_cast<std::size_t>(i)) ? cmd_origin_t::peer
-                                                                                          : cmd_origin_t::local;
-
-        if (i == cmd_text.cursize) {
-            cmd_text.cursize = 0;
-        } else {
-            i++;
-            cmd_text.cursize -= i;
-            std::memmove(cmd_text.data, cmd_text.data + i, static_cast<std::size_t>(cmd_text.cursize));
-            std::memmove(cmd_text_origin, cmd_text_origin + i, static_cast<std::size_t>(cmd_text.cursize));
-        }
+        cmd_origin_t origin = RingHasPeerText(i) ? cmd_origin_t::peer : cmd_origin_t::local;
+        RingDrop(ended ? i + 1 : i);
 
         RunLine(line, origin);
         if (cmd_wait) {
@@ -431,7 +471,7 @@ void Cmd_Shutdown()
         Z_Free(a->value);
         Z_Free(a);
     }
-    cmd_text.cursize = 0;
+    cmd_ring.head = cmd_ring.count = 0;
     defer_size = 0;
     cmd_wait = false;
     current_origin = cmd_origin_t::local;

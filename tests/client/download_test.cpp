@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "tests/client/fake_server.h"
 #include "tools/lib/pak_writer.h"
 #include "tests/support/engine_core.h"
+#include "tests/support/heap_use.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -150,18 +149,9 @@ using dvxtest::ReadFile;
 
 }  // namespace
 
-// The sanitizer's allocator, when the program runs under it, counts what malloc no longer sees.
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-
 namespace {
 
-// Bytes the process holds on its heap now.
-long long HeapInUse()
-{
-    if (__sanitizer_get_current_allocated_bytes) return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-    struct mallinfo2 m = mallinfo2();
-    return static_cast<long long>(m.uordblks + m.hblkhd);
-}
+using dvxtest::HeapInUse;
 
 class DownloadTransfer : public testing::Test {
 protected:

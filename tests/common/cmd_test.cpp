@@ -264,6 +264,83 @@ TEST_F(Commands, InsertPutsTextInFront)
     EXPECT_EQ(seen, (std::vector<std::string>{"rec|now", "rec|first", "rec|later", "rec|last"}));
 }
 
+// A line of spaces runs nothing and the "wait" after it ends the pass: what follows then
+// starts `bytes` into the buffer.
+void MoveTheFrontAlong(int bytes, const char* rest)
+{
+    Cbuf_AddText((std::string(static_cast<size_t>(bytes) - 6, ' ') + "\nwait\n" + rest).c_str());
+    Cbuf_ExecuteAll();
+}
+
+TEST_F(Commands, LinesKeepTheirOrderAndOriginWhereTheBufferWrapsAround)
+{
+    Cvar_FindOrCreate("m", "M", 0);
+    MoveTheFrontAlong(Cbuf_Capacity() - 1000, "rec first\n");
+    ASSERT_TRUE(seen.empty());
+    // About 4 KB of lines from the local user and a peer by turns, so that one of them spans
+    // the end of the buffer and its start; peer text keeps its macros unexpanded.
+    std::vector<std::string> expected = {"rec|first"};
+    for (int i = 0; i < 400; i++) {
+        bool peer = i % 2;
+        Cbuf_AddTextFrom(("rec $m " + std::to_string(i) + "\n").c_str(), peer ? cmd_origin_t::peer : cmd_origin_t::local);
+        expected.push_back(std::string(peer ? "rec|$m|" : "rec|M|") + std::to_string(i));
+    }
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(Cbuf_Pending(), 0);
+}
+
+TEST_F(Commands, TextPutInFrontAndDeferredTextWrapBelowTheStart)
+{
+    Cmd_AddCommand("origin", RecordOrigin);
+    Cbuf_AddText("rec 1;; wait; rec 4\n");
+    Cbuf_ExecuteAll();   // the front is now 13 bytes in: longer text in front of it wraps
+    ASSERT_EQ(seen, std::vector<std::string>{"rec|1"});
+    Cbuf_InsertText("rec 2\n\nrec 3 is longer than the thirteen bytes in front of the rest\n");
+    Cbuf_AddTextFrom("origin\n", cmd_origin_t::peer);
+
+    // Held back while a level spawns, then put in front of what is left of the next text, whose
+    // first lines moved the front along: the held text's end, from the peer, wraps to the start.
+    Cbuf_MoveToDeferred();
+    EXPECT_EQ(Cbuf_Pending(), 0);
+    Cbuf_AddText("rec 5; wait; rec 6; origin\n");
+    Cbuf_ExecuteAll();
+    Cbuf_InsertDeferred();
+    EXPECT_EQ(Cbuf_DeferredSize(), 0);
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, (std::vector<std::string>{"rec|1", "rec|5", "rec|2", "rec|3|is|longer|than|the|thirteen|bytes|in|front|of|the|rest",
+                                              "rec|4", "rec|6"}));
+    EXPECT_EQ(origins, (std::vector<cmd_origin_t>{cmd_origin_t::peer, cmd_origin_t::local}));
+}
+
+TEST_F(Commands, ALineWhosePeerPartLiesPastTheWrapIsPeerText)
+{
+    Cmd_AddCommand("origin", RecordOrigin);
+    // The local start of the line reaches the very end of the buffer; the peer's end follows
+    // at its start.
+    MoveTheFrontAlong(Cbuf_Capacity() - 10, "origin   ");
+    ASSERT_EQ(Cbuf_Pending(), 9);
+    Cbuf_AddText(" ");
+    Cbuf_AddTextFrom("x\n", cmd_origin_t::peer);
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(origins, std::vector<cmd_origin_t>{cmd_origin_t::peer});
+}
+
+TEST_F(Commands, AFullBufferWrappedAroundStillRefusesTextThatDoesNotFit)
+{
+    MoveTheFrontAlong(Cbuf_Capacity() / 2, "rec kept\n");
+    std::string fill(static_cast<size_t>(Cbuf_Capacity() - 1 - Cbuf_Pending()), ' ');
+    dvxtest::PrintCapture capture;
+    Cbuf_AddText(fill.c_str());
+    EXPECT_EQ(Cbuf_Pending(), Cbuf_Capacity() - 1);
+    Cbuf_InsertText("y");
+    Cbuf_AddText("y");
+    EXPECT_EQ(capture.Text(), "Cbuf_InsertText: overflow (need 131072, max 131072)\nCbuf_AddText: overflow\n");
+    Cbuf_ExecuteAll();
+    EXPECT_EQ(seen, std::vector<std::string>{"rec|kept"});
+    EXPECT_EQ(Cbuf_Pending(), 0);
+}
+
 TEST_F(Commands, UnknownCommandsAreRefusedWhileNotConnected)
 {
     EXPECT_EQ(dvxtest::RunCommands("nosuch thing\n"), "Unknown command \"nosuch\"\n");

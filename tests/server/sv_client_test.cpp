@@ -1,10 +1,13 @@
 // Clients of the in-process server through the protocol bot: sign-on under protocols 32 and 33,
 // frames the bot decodes against the server's own records under packet loss, the client
-// command table, malformed records, rate control and the delta-base checks.
+// command table, malformed records, rate control, the delta-base checks and the memory a
+// player's slot gives back when the player leaves.
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "tests/server/sv_bot_env.h"
+#include "tests/support/heap_use.h"
 
 using namespace svtest;
 using namespace svbot;
@@ -425,5 +428,44 @@ TEST(ClientFrames, BaseFromTheFutureOrTooOldGetsAFullFrame)
         ASSERT_EQ(bot->Frame().number, before + 1);
         EXPECT_EQ(bot->Frame().delta, -1);
         ExpectSameFrame(bot->Frame(), slot->frames[bot->Frame().number % SV_FRAME_RING], 32);
+    }
+}
+
+namespace {
+// A player joins, plays a little, leaves and its slot is freed again.
+void JoinPlayAndLeave(int port, bool extended)
+{
+    {
+        auto bot = Bot({.name = "cycle", .extended = extended});
+        ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+        ASSERT_TRUE(bot->SignOn()) << bot->Error();
+        for (int i = 0; i < 10; i++) {
+            bot->SendMove(Forward(100, 200));
+            bot->SendCommand("say hello");
+            Step();
+            bot->Pump(2);
+        }
+    }   // the bot says "disconnect" as it goes
+    for (int i = 0; i < 200 && svs.clients[0].state != SVCL_FREE; i++) Step();
+    ASSERT_EQ(svs.clients[0].state, SVCL_FREE);
+}
+}  // namespace
+
+TEST(ClientSlots, PlayersJoiningAndLeavingGiveBackTheirMemory)
+{
+    for (const auto& c : protocol_cases) {
+        SCOPED_TRACE(c.name);
+        int port = StartGame({.movers = 4, .extended = c.extended, .maxclients = 4});
+        for (int warm = 0; warm < 2; warm++) JoinPlayAndLeave(port, c.extended);
+        int blocks = Z_BlockCount();
+        long long zone = Z_ByteCount();
+        long long heap = dvxtest::HeapInUse();
+        for (int i = 0; i < 20; i++) JoinPlayAndLeave(port, c.extended);
+        // Texts the game keeps (a score, a time) may change length; nothing may stay behind.
+        EXPECT_EQ(Z_BlockCount(), blocks);
+        EXPECT_LT(std::abs(Z_ByteCount() - zone), 64);
+        // A buffer of any slot kept per player would add 20 of itself; what the first players
+        // grew once stays below a few kilobytes.
+        EXPECT_LT(dvxtest::HeapInUse() - heap, 8 * 1024);
     }
 }
