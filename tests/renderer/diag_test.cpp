@@ -230,23 +230,27 @@ TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
               "type,image,frames,quads,max_quads_per_frame,pixels,max_pixels_per_frame,flare_quads");
 }
 
-// The trace's effect types: an effect sprite in view counts its quads and pixels each frame.
+// The trace's effect types: an effect sprite in view counts its quads and pixels each frame;
+// the next trace counts its own frames only.
 TEST_F(Diag, FrameTraceCountsTheEffectSpritesDrawnByType)
 {
     LoadRoom("types");
     host.SetCvar("r_frametrace_skip", "0");
-    host.SetCvar("r_frametrace", "5");
     const float origin[3] = {64, 0, 128}, none[3] = {0, 0, 0};
     host.exports.R_SpawnEffect(8, 4, origin, none, 0, 100, 1, 1, 0, 8, 8, 8, 8);
-    for (int i = 0; i < 8; i++) Frame();
-    EXPECT_FALSE(Lag_Tracing());
-    const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref_types.csv");
-    ASSERT_EQ(lines.size(), 2u) << host.Prints();
-    std::smatch row;
-    ASSERT_TRUE(std::regex_match(lines[1], row, std::regex(R"(8,\S+,(\d+),(\d+),1,(\d+),(\d+),0)"))) << lines[1];
-    EXPECT_EQ(row[1], "5");
-    EXPECT_EQ(row[2], "5");
-    EXPECT_GT(std::stoi(row[3]), 0) << "its projected pixels";
+    for (int trace = 1; trace <= 2; trace++) {
+        SCOPED_TRACE(trace);
+        host.SetCvar("r_frametrace", "5");
+        for (int i = 0; i < 8; i++) Frame();
+        EXPECT_FALSE(Lag_Tracing());
+        const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref_types.csv");
+        ASSERT_EQ(lines.size(), 2u) << host.Prints();
+        std::smatch row;
+        ASSERT_TRUE(std::regex_match(lines[1], row, std::regex(R"(8,\S+,(\d+),(\d+),1,(\d+),(\d+),0)"))) << lines[1];
+        EXPECT_EQ(row[1], "5");
+        EXPECT_EQ(row[2], "5");
+        EXPECT_GT(std::stoi(row[3]), 0) << "its projected pixels";
+    }
 }
 
 // A trace ends by itself when the world views stop (30 frames without one after 100 traced)
