@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include <cerrno>
 #include <cmath>
@@ -259,25 +260,32 @@ uint32_t Prof_Fnv1a(const void* bytes, size_t length, uint32_t hash)
     return hash;
 }
 
+// Read with from_chars: g++ 12 at -O2 threads the jumps of the same loop written with strtol
+// into one that never tests a single number, so "10,20-22" missed frame 10 in optimised builds.
 bool Prof_ShotListed(const char* list, int frame)
 {
+    if (!list) return false;
     const char* p = list;
-    while (p && *p) {
-        while (*p == ' ' || *p == ',') p++;
-        if (!*p) break;
-        char* end = nullptr;
-        const long first = std::strtol(p, &end, 10);
-        if (end == p) {   // not a number: skip the word
-            while (*p && *p != ' ' && *p != ',') p++;
+    const char* const stop = list + std::strlen(list);
+    while (p < stop) {
+        if (*p == ' ' || *p == ',') {
+            p++;
+            continue;
+        }
+        long first = 0;
+        const auto [end, error] = std::from_chars(p, stop, first);
+        if (error != std::errc() || end == p) {   // not a number: skip the word
+            while (p < stop && *p != ' ' && *p != ',') p++;
             continue;
         }
         long last = first;
         p = end;
-        if (*p == '-') {
-            const long second = std::strtol(p + 1, &end, 10);
-            if (end != p + 1) {
+        if (p < stop && *p == '-') {
+            long second = 0;
+            const auto [range_end, range_error] = std::from_chars(p + 1, stop, second);
+            if (range_error == std::errc() && range_end != p + 1) {
                 last = second;
-                p = end;
+                p = range_end;
             } else {
                 p++;
             }
