@@ -53,6 +53,9 @@ protected:
     {
         BindObjects(host);
         host.UseSmallWindow();
+        // Effects age by the views' time, a tenth of a second a frame, however long a frame
+        // takes on this machine.
+        host.SetCvar("r_sfx_gametime", "1");
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
     }
@@ -85,6 +88,7 @@ protected:
         view.fov_x = 90;
         view.fov_y = 73.74f;
         view.vieworg[2] = 128;
+        view.time = view_time += 0.1f;
         view.lightstyles = styles;
         view.rdflags = no_world ? VIEW_MODEL_ONLY : 0;
         view.dlights = lights.data();
@@ -102,6 +106,7 @@ protected:
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
     std::vector<particle_t> particles;
+    float view_time = 0;
 };
 
 // r_profile at 10 reports every 10 frames, with a line per zone, per counter (the view's one
