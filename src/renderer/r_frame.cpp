@@ -39,17 +39,19 @@ image_t* FindSkyImage(const char* format, const char* name, const char* suffix, 
 constexpr int SORT_LOCAL = 2048;
 constexpr float TICK_INTERVALS[5] = {0.05f, 0.1f, 0.2f, 0.5f, 1.0f};
 
+// Seconds since the first view of this start: a start (rv cleared) begins a fresh clock, as a
+// freshly loaded library would, so that effects spawned before its first view do not age by
+// the time an earlier start ran.
 double ClockSeconds()
 {
-    static timespec base{};
-    static bool started;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!started) {
-        base = now;
-        started = true;
+    const double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    if (!rv.clock_started) {
+        rv.clock_base = seconds;
+        rv.clock_started = true;
     }
-    return static_cast<double>(now.tv_sec - base.tv_sec) + static_cast<double>(now.tv_nsec - base.tv_nsec) * 1e-9;
+    return seconds - rv.clock_base;
 }
 
 void AdvanceClock(const refdef_t* view)

@@ -29,6 +29,9 @@ struct r_view_t {
     float prev_time;
     double prev_time_d;
     float fps;
+    // Real time counts from the first view of a start, whatever ran before it in the process.
+    bool clock_started;
+    double clock_base;                 // monotonic seconds at that view
     // Entity ticks.
     int tick_mask;
     float last_tick[5];

@@ -1266,7 +1266,9 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         std::filesystem::create_directories(dir);
         CopySample(dir);
         // Steps sound at a run: the walk turns in a circle, so that no wall stops it.
-        std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n";
+        // F7 and F9 show and stop showing the server's messages as they arrive.
+        std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n"
+                                                     "bind F7 \"cl_shownet 2\"\nbind F9 \"cl_shownet 0\"\n";
         const bool walk = map == "box", arena = map == "arena";
         const int port = ports[static_cast<size_t>(&map - maps.data())];
         // A second player joins the arena from a game folder of its own, headless.
@@ -1289,10 +1291,13 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
                             "for i in $(seq 600); do [ $(grep -c 'entered the game' engine.txt) -ge 2 ] && break; sleep 0.1; done\n"
                       : "")
             // The walk lasts until four steps sounded (a slow machine takes longer to make them).
+            // The scoreboard is open once its layout has reached the client: on a loaded
+            // machine one frame can outlast any fixed wait, and a shot taken in the frame that
+            // sends the Tab's command would show the view without it.
             << (walk ? "sleep 2; xdotool keydown w Right; sleep 3\n"
-                       "for i in $(seq 200); do [ $(grep -c 'actors/player/step ' main/steps.wav.log) -ge 4 ] && break; "
+                       "for i in $(seq 600); do [ $(grep -c 'actors/player/step ' main/steps.wav.log) -ge 4 ] && break; "
                        "sleep 0.1; done\nxdotool keyup w Right; sleep 5\n"
-                : arena ? "sleep 8; xdotool key Tab; sleep 2\n"
+                : arena ? "sleep 8; echo BOARD >> engine.txt; xdotool key F7 Tab; seen ':svc_layout' BOARD; xdotool key F9\n"
                         : "sleep 10\n")
             << (walk || arena
                     ? "for i in $(seq 30); do xdotool key F6\n"

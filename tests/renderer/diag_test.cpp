@@ -53,6 +53,9 @@ protected:
     {
         BindObjects(host);
         host.UseSmallWindow();
+        // Effects age by the views' time, a tenth of a second a frame, however long a frame
+        // takes on this machine.
+        host.SetCvar("r_sfx_gametime", "1");
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
     }
@@ -85,6 +88,7 @@ protected:
         view.fov_x = 90;
         view.fov_y = 73.74f;
         view.vieworg[2] = 128;
+        view.time = view_time += 0.1f;
         view.lightstyles = styles;
         view.rdflags = no_world ? VIEW_MODEL_ONLY : 0;
         view.dlights = lights.data();
@@ -102,6 +106,7 @@ protected:
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
     std::vector<particle_t> particles;
+    float view_time = 0;
 };
 
 // r_profile at 10 reports every 10 frames, with a line per zone, per counter (the view's one
@@ -230,23 +235,27 @@ TEST_F(Diag, FrameTraceWritesAHeaderAndItsRowsAsCsv)
               "type,image,frames,quads,max_quads_per_frame,pixels,max_pixels_per_frame,flare_quads");
 }
 
-// The trace's effect types: an effect sprite in view counts its quads and pixels each frame.
+// The trace's effect types: an effect sprite in view counts its quads and pixels each frame;
+// the next trace counts its own frames only.
 TEST_F(Diag, FrameTraceCountsTheEffectSpritesDrawnByType)
 {
     LoadRoom("types");
     host.SetCvar("r_frametrace_skip", "0");
-    host.SetCvar("r_frametrace", "5");
     const float origin[3] = {64, 0, 128}, none[3] = {0, 0, 0};
     host.exports.R_SpawnEffect(8, 4, origin, none, 0, 100, 1, 1, 0, 8, 8, 8, 8);
-    for (int i = 0; i < 8; i++) Frame();
-    EXPECT_FALSE(Lag_Tracing());
-    const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref_types.csv");
-    ASSERT_EQ(lines.size(), 2u) << host.Prints();
-    std::smatch row;
-    ASSERT_TRUE(std::regex_match(lines[1], row, std::regex(R"(8,\S+,(\d+),(\d+),1,(\d+),(\d+),0)"))) << lines[1];
-    EXPECT_EQ(row[1], "5");
-    EXPECT_EQ(row[2], "5");
-    EXPECT_GT(std::stoi(row[3]), 0) << "its projected pixels";
+    for (int trace = 1; trace <= 2; trace++) {
+        SCOPED_TRACE(trace);
+        host.SetCvar("r_frametrace", "5");
+        for (int i = 0; i < 8; i++) Frame();
+        EXPECT_FALSE(Lag_Tracing());
+        const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref_types.csv");
+        ASSERT_EQ(lines.size(), 2u) << host.Prints();
+        std::smatch row;
+        ASSERT_TRUE(std::regex_match(lines[1], row, std::regex(R"(8,\S+,(\d+),(\d+),1,(\d+),(\d+),0)"))) << lines[1];
+        EXPECT_EQ(row[1], "5");
+        EXPECT_EQ(row[2], "5");
+        EXPECT_GT(std::stoi(row[3]), 0) << "its projected pixels";
+    }
 }
 
 // A trace ends by itself when the world views stop (30 frames without one after 100 traced)

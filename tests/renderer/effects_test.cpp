@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "renderer/gl/glimp.h"
@@ -250,6 +252,27 @@ TEST_F(Effects, AOneFrameEffectDrawsOnceAtItsLargerAlpha)
     EXPECT_EQ(fx_stats.drawn, 0);
     EXPECT_EQ(FX_LiveCount(), 0);
     EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The real-time frame clock of a start runs from its own first view: an effect spawned before
+// it lives its lifetime from there, however long an earlier start of the renderer ran.
+TEST_F(Effects, ARestartBeginsAFreshRealTimeClock)
+{
+    host.SetCvar("r_sfx_gametime", "0");
+    LoadRoom("clock");
+    Draw(0);
+    const auto first_view = std::chrono::steady_clock::now();
+    host.Shutdown();
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    constexpr float kLife = 0.25f;
+    while (std::chrono::steady_clock::now() - first_view < std::chrono::duration<float>(kLife))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    LoadRoom("clock");
+    Spawn(8, 0, {0, 0, 128}, kLife, 1, 1, 16);
+    Draw(0);
+    EXPECT_LT(rv.time_d, kLife);
+    EXPECT_EQ(FX_LiveCount(), 1) << "aged by the earlier start's time";
+    EXPECT_EQ(fx_stats.drawn, 1);
 }
 
 // A white glow 64 units wide, 256 units ahead, covers 64 / 256 x 320 = 80 pixels of a view

@@ -194,6 +194,7 @@ void LagStartTrace()
     for (int z = 0; z < PZ_COUNT; z++) Prof_ZoneState(z)->trace_seconds = 0;
     for (int& c : lag.previous_counters) c = 0;
     for (int& c : prof_counters) c = 0;
+    for (fx_type_stats_t& s : fx_type_stats) s = {};   // a trace's types file counts its own frames only
     lag.dropped_total = 0;
     if (!lag.gpu_status[0] || !std::strcmp(lag.gpu_status, kLagNotInitialised)) Prof_InitTimerQueries();
     for (profring_t& r : lag_ring) r.pending = false;
