@@ -1,5 +1,10 @@
 // Game module binding: which module and interface is bound, the refusals with their messages,
 // the feature bits, and unbinding.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "tests/server/sv_test_env.h"
 
 using namespace svtest;
@@ -100,9 +105,20 @@ TEST(GameBinding, ModsOwnClassicModuleIsFoundInItsGameAndStackFolders)
     Set("dv_extlimits_game", "0");
     UseModule("ext_full");   // the program's folder holds only the engine's own module
     const fs::path classic = ModuleDir("classic") + "/rezud86.so";
+    // The engine's folder is every later test's: a module left in main would be bound by any
+    // classic game once an earlier test has put main on the game's part of the search list.
+    struct Placed {
+        std::vector<std::string> files;
+        ~Placed()
+        {
+            std::error_code ignored;
+            for (const std::string& file : files) fs::remove(file, ignored);
+        }
+    } placed;
     auto place = [&](const std::string& folder) {
         fs::create_directories(dir + "/" + folder);
         fs::copy_file(classic, dir + "/" + folder + "/rezud86.so", fs::copy_options::overwrite_existing);
+        placed.files.push_back(dir + "/" + folder + "/rezud86.so");
     };
 
     place("mymod");

@@ -2,7 +2,11 @@
 // socket on a port the system gave, and protocol bots that run the server frame while they wait.
 #pragma once
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "tests/server/sv_test_env.h"
 #include "tests/server/sv_udp_env.h"
@@ -17,6 +21,14 @@ struct GameSetup {
     int maxclients = 8;
     float room = 512;        // half width of the room
 };
+
+// The folder of the library the bound game module's code lives in ("" when none is bound).
+inline std::string BoundModuleFolder()
+{
+    Dl_info info{};
+    if (!ge || !dladdr(reinterpret_cast<void*>(ge->init), &info) || !info.dli_fname) return "";
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname)).parent_path().string();
+}
 
 // Starts a fresh game (ending any an earlier test left running, with its players); returns the
 // server's port.
@@ -36,6 +48,7 @@ inline int StartGame(const GameSetup& setup = {})
     WriteMap("arena", WideRoom(setup.room));
     RunMap("arena");
     EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_EQ(BoundModuleFolder(), std::filesystem::weakly_canonical(ModuleDir("mover")).string());
     EXPECT_EQ(sv.extended, setup.extended ? 1 : 0);
     EXPECT_GT(GamePort(), 0);
     return GamePort();

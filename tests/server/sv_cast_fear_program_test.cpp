@@ -21,7 +21,7 @@ TEST(ProgramCastFear, AFrightenedGunmanFacedCloselyRunsToCover)
         << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
     const int body = bot.ModelIndex("models/actors/thug/body.mdx");
     ASSERT_GT(body, 0);
 

@@ -68,7 +68,7 @@ TEST(ProgramFight, AProbeFightsAMixedGangAndADogWhoFireHurtDieAndDropTheirWeapon
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
     for (const char* c : {"immortal", "give Tommygun", "give Bullets 999", "use Tommygun"}) bot.SendCommand(c);
 
     std::map<int, std::string> by_model;

@@ -91,7 +91,7 @@ TEST(ProgramCast, EveryTypeStandsIsHurtDiesInItsDeathFramesAndStaysAsABody)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
 
     std::map<int, std::string> by_model;
     for (const auto& [type, e] : kTypes) {
@@ -146,7 +146,7 @@ TEST(ProgramCast, AnArmedPlayerOnTheTurfIsWarnedThenAttacked)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
 
     const std::string warned = "Weapon not holstered, you have 4 seconds to comply";
     const std::string attacked = "Weapon not holstered, attacking!";
@@ -190,12 +190,12 @@ TEST(ProgramCast, AWalkAroundAWallBuildsAGraphThatRoutesAroundIt)
     {
         dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
         ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-        ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+        ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
         ASSERT_TRUE(WalkAroundTheWall(bot)) << server.Output();
         nodes = Count(bot.Prints(), "node #");
         EXPECT_GE(nodes, 8);   // the walk is some 2000 units; a node drops within every 128
         bot.SendCommand("nav_save");
-        ASSERT_TRUE(bot.WaitFor([&] { return server.File("main/navdata/navwall.nav").size() >= 6; }, 10000))
+        ASSERT_TRUE(bot.WaitFor([&] { return server.File("main/navdata/navwall.nav").size() >= 6; }))
             << server.Output();
         bot.SendCommand("disconnect");
     }
@@ -212,7 +212,7 @@ TEST(ProgramCast, AWalkAroundAWallBuildsAGraphThatRoutesAroundIt)
         << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
     bot.SendCommand("nav_showpath");   // the destination where the probe starts
     ASSERT_TRUE(WalkAroundTheWall(bot)) << server.Output();
     // Now 600 units east of the start, straight through the wall; the route goes round its end.
@@ -272,7 +272,7 @@ TEST(ProgramCast, AHiredFollowerFollowsTheProbeAcrossTheMapAndRidesThePlat)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
 
     const int plat_model = bot.ModelIndex("*1");
     const int thug_model = bot.ModelIndex("models/actors/thug/body.mdx");

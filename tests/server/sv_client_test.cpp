@@ -2,10 +2,14 @@
 // frames the bot decodes against the server's own records under packet loss, the client
 // command table, malformed records, rate control, the delta-base checks and the memory a
 // player's slot gives back when the player leaves.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "common/oob.h"
 #include "tests/server/sv_bot_env.h"
 #include "tests/support/heap_use.h"
 
@@ -127,6 +131,65 @@ TEST(ClientSignOn, BotReachesTheFirstFrameUnderBothProtocols)
     }
 }
 
+// Beside the in-process server the bot runs the server's frames while it waits, as fast as they
+// go. The server counts a client's silence in its own time: the bot must be heard every frame,
+// whatever a frame costs on the wall clock, or a fast frame or a slow machine times it out. Here
+// the server gives up on a client after one second of its time, ten frames.
+TEST(ClientSignOn, AWaitingBotIsHeardEveryFrameAndIsNeverTimedOut)
+{
+    for (const auto& c : protocol_cases) {
+        SCOPED_TRACE(c.name);
+        int port = StartGame({.extended = c.extended});
+        struct Patience {
+            Patience() { Set("timeout", "1"); }
+            ~Patience() { Set("timeout", "125"); }
+        } patience;
+        const std::string name = std::string("heard_") + c.name;
+        auto bot = Bot({.name = name, .extended = c.extended});
+        int longest = 0;   // the longest the server went without a packet of the bot, after a frame
+        bot->SetIdle([&] {
+            Step();
+            if (const sv_client_t* slot = Slot(name)) longest = std::max(longest, svs.real_time - slot->last_message);
+        });
+        ASSERT_TRUE(bot->Connect(port)) << bot->Error();
+        ASSERT_TRUE(bot->SignOn()) << bot->Error() << " heard last " << longest << " ms of game time before";
+        int first = bot->Frame().number;
+        ASSERT_TRUE(bot->WaitFor([&] { return bot->Frame().number >= first + 100 || bot->Disconnected(); }));
+        EXPECT_FALSE(bot->Disconnected());
+        EXPECT_LE(longest, 100);
+        ASSERT_NE(Slot(name), nullptr);
+        EXPECT_EQ(Slot(name)->state, SVCL_SPAWNED);
+    }
+}
+
+// A connect line lost on the way (or the server's answer to it) is sent again, as a client does,
+// until the server answers: the handshake does not hang on one lost packet.
+TEST(ClientSignOn, ALostConnectIsSentAgainUntilTheServerAnswers)
+{
+    StartEngine();
+    udptest::Peer server;
+    dvxbot::ProtocolBot bot({.name = "patient"});
+    std::vector<std::string> connects;
+    bot.SetIdle([&] {
+        std::string packet;
+        while (server.Receive(packet, 0)) {
+            char line[OOB_LINE_CHARS];
+            OOB_FirstLine(reinterpret_cast<const byte*>(packet.data()), static_cast<int>(packet.size()), line, sizeof line);
+            std::string text = line;
+            if (text.rfind("getchallenge", 0) == 0) {
+                server.Send(bot.Port(), "challenge 77\n");
+            } else if (text.rfind("connect ", 0) == 0) {
+                connects.push_back(text);
+                if (connects.size() == 2) server.Send(bot.Port(), OOB_CLIENT_CONNECT);   // the first is lost
+            }
+        }
+    });
+    ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error();
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[1], connects[0]);   // the same line: the same pelport and challenge
+    EXPECT_NE(connects[0].find(" 77 "), std::string::npos) << connects[0];
+}
+
 TEST(ClientFrames, DecodedStatesEqualTheServersOverAThousandFramesWithLoss)
 {
     for (const auto& c : protocol_cases) {
@@ -139,7 +202,7 @@ TEST(ClientFrames, DecodedStatesEqualTheServersOverAThousandFramesWithLoss)
         ASSERT_TRUE(bot->Connect(port)) << bot->Error();
         // Sign on without loss: a lost sign-on piece waits for the server's once-a-second
         // packet to a connecting client, a wall-clock wait that says nothing about frames.
-        ASSERT_TRUE(bot->SignOn(10000)) << bot->Error();
+        ASSERT_TRUE(bot->SignOn()) << bot->Error();
         bot->SetLoss(0.1);
         bot->SetIdle(nullptr);
         sv_client_t* slot = Slot(std::string("eq_") + c.name);

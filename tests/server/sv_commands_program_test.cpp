@@ -84,7 +84,7 @@ TEST(ProgramCommands, TwentyBotsListScoreChatAndSpectate)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
         ASSERT_TRUE(bot->Connect(server.Port())) << bot->Error() << server.Output();
-        ASSERT_TRUE(bot->SignOn(10000)) << bot->Error() << server.Output();
+        ASSERT_TRUE(bot->SignOn()) << bot->Error() << server.Output();
         bot->SetIdle(nullptr);
         game.bots.push_back(std::move(bot));
     }

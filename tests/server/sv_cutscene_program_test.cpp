@@ -16,7 +16,7 @@ TEST(ProgramCutscene, BotWatchesTheCamerasAndReturnsToItsSpot)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "viewer", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
 
     // The spot in eighths: the deathmatch spot's x and y, standing on the floor.
     const int spot[3] = {static_cast<int>(CUTSCENE_SPOT_X * 8), static_cast<int>(CUTSCENE_SPOT_Y * 8), 24 * 8};

@@ -32,7 +32,7 @@ std::unique_ptr<dvxbot::ProtocolBot> Join(Server& server, const std::string& nam
     auto bot = std::make_unique<dvxbot::ProtocolBot>(
         dvxbot::BotOptions{.name = name, .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     EXPECT_TRUE(bot->Connect(server.Port())) << bot->Error() << server.Output();
-    EXPECT_TRUE(bot->SignOn(10000)) << bot->Error() << server.Output();
+    EXPECT_TRUE(bot->SignOn()) << bot->Error() << server.Output();
     return bot;
 }
 

@@ -91,7 +91,7 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
     Walk(bot, 100, 300);   // over the cash at the start
     Walk(bot, -100, 300);
 

@@ -22,7 +22,7 @@ TEST(ProgramItems, BotWalkingOverAnItemPicksItUp)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "picker", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
 
     // The configstring that names the jacket armour: what the pickup stat points at.
     int jacket = -1;

@@ -77,7 +77,7 @@ TEST(ProgramMovers, BotRidesThePlatAndPressesTheButtonThatRaisesTheDoor)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot(dvxbot::BotOptions{.name = "rider", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
     ASSERT_TRUE(bot.WaitFor([&] { return bot.Frame().valid; }, 10000));
 
     // The plat (model *3) rests lowered in the north-west corner; stepping on it raises it.
@@ -117,7 +117,7 @@ TEST(ProgramMovers, BotRidesTheArenaLiftToTheUpperFloor)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot(dvxbot::BotOptions{.name = "lifter", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
     ASSERT_TRUE(bot.WaitFor([&] { return bot.Frame().valid; }, 10000));
 
     // The route's first points lead from the west hall to the east hall.

@@ -23,7 +23,7 @@ TEST(ProgramClients, BotSignsOnToTheDedicatedServerUnderBothProtocols)
         ASSERT_TRUE(server.Ready()) << server.Output();
         dvxbot::ProtocolBot bot({.name = "outsider", .extended = c.extended});
         ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-        ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+        ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
         EXPECT_EQ(bot.Protocol(), c.protocol) << server.Output();
         EXPECT_EQ(bot.Configstrings().at(CS_NAME), "Box room");   // the map's own title
         EXPECT_GE(bot.PlayerNumber(), 0);

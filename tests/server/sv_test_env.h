@@ -29,8 +29,10 @@ inline std::string StartEngine(const std::vector<std::string>& extra = {})
     dir = dvxtest::ScratchDir("engine");
     std::filesystem::create_directories(dir + "/main/maps");
     EXPECT_EQ(chdir(dir.c_str()), 0);
+    // The client's socket takes a port from the system: the default one may be held by another
+    // program on the machine, and this process must not hold it from them either.
     std::vector<std::string> args = {"drovack_dvx", "+set", "basedir", ".", "+set", "dedicated", "0",
-                                     "+set", "cl_headless", "1"};
+                                     "+set", "cl_headless", "1", "+set", "clientport", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -42,7 +42,7 @@ TEST(ProgramTriggers, BotWalksThroughTheTriggersOfTheTriggerRoom)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "walker", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
 
     const auto& cs = bot.Configstrings();
     const extlimits_t& lim = EXTLIMITS_CLASSIC;
@@ -79,7 +79,7 @@ TEST(ProgramTriggers, FamilyRoomLoadsWithoutSetUpMessagesAndWelcomesTheBot)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "visitor", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
     const auto& cs = bot.Configstrings();
     const extlimits_t& lim = EXTLIMITS_CLASSIC;
     EXPECT_EQ(cs.count(lim.cs_lightsources + 1), 1u);   // the light and the junior

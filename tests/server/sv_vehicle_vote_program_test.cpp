@@ -47,7 +47,7 @@ TEST(ProgramVehicles, BotRidesTheTestMotorcycle)
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "rider", .userinfo_extra = kRiderInfo});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
-    ASSERT_TRUE(bot.SignOn(10000)) << bot.Error() << server.Output();
+    ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
 
     int start[3] = {bot.Frame().ps.move.origin[0], bot.Frame().ps.move.origin[1], bot.Frame().ps.move.origin[2]};
     bool riding = false, moved = false;
@@ -76,7 +76,7 @@ TEST(ProgramVoting, BotsVoteAPlayerOutWithEnoughYes)
     for (const char* name : {"alice", "bob", "carol", "dave"}) {
         bots.push_back(std::make_unique<dvxbot::ProtocolBot>(dvxbot::BotOptions{.name = name, .userinfo_extra = kRiderInfo}));
         ASSERT_TRUE(bots.back()->Connect(server.Port())) << bots.back()->Error() << server.Output();
-        ASSERT_TRUE(bots.back()->SignOn(10000)) << bots.back()->Error() << server.Output();
+        ASSERT_TRUE(bots.back()->SignOn()) << bots.back()->Error() << server.Output();
     }
     dvxbot::ProtocolBot& alice = *bots[0];
     dvxbot::ProtocolBot& bob = *bots[1];

@@ -22,7 +22,7 @@ bool Saw(const dvxbot::ProtocolBot& bot, const std::string& text)
 // Every bot keeps its channel going (its queued commands leave with its moves) while the
 // server runs, until done or the time is up.
 std::vector<dvxbot::ProtocolBot*> everyone;
-bool WaitAll(const std::function<bool()>& done, int ms = 3000)
+bool WaitAll(const std::function<bool()>& done, int ms = dvxbot::ProtocolBot::kPatientMs)
 {
     for (auto* b : everyone) b->SetIdle(nullptr);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -54,7 +54,7 @@ std::vector<std::unique_ptr<dvxbot::ProtocolBot>> Players(int port, std::initial
     return bots;
 }
 
-bool WaitPrint(dvxbot::ProtocolBot& bot, const std::string& text, int ms = 3000)
+bool WaitPrint(dvxbot::ProtocolBot& bot, const std::string& text, int ms = dvxbot::ProtocolBot::kPatientMs)
 {
     bool ok = WaitAll([&] { return Saw(bot, text); }, ms);
     if (!ok)
@@ -198,7 +198,7 @@ TEST_F(Votes, AVoteNobodyAnswersTimesOut)
     auto bots = Players(port, {"fay", "gus"});
     bots[0]->SendCommand("voterestart");
     EXPECT_TRUE(WaitPrint(*bots[0], "fay called a vote: Restart map: arena (F1 Yes / F2 No / F3 Abstain)\n"));
-    EXPECT_TRUE(WaitPrint(*bots[1], "Vote timed out (1 Yes, 0 No): Restart map: arena\n", 20000));
+    EXPECT_TRUE(WaitPrint(*bots[1], "Vote timed out (1 Yes, 0 No): Restart map: arena\n"));
     EXPECT_FALSE(sv_vote.active);
 }
 
@@ -271,8 +271,11 @@ TEST_F(Votes, APassedServerMoveSendsEveryoneToTheAddressAfterThreeSeconds)
     bots[0]->SendCommand("voteserver 127.0.0.1:27999 Other \"place\"; quit");
     EXPECT_TRUE(WaitPrint(*bots[1], "mia called a vote: Move server: Other place quit (127.0.0.1:27999) (F1 Yes / F2 No / F3 Abstain)\n"));
     bots[1]->SendCommand("yes");
-    EXPECT_TRUE(WaitPrint(*bots[0], "Moving all players to 127.0.0.1:27999 in 3 seconds...\n"));
+    // Counted from the frame the vote passed in: the print reaches a player a frame or two
+    // later, as the reliable messages ahead of it are acknowledged.
+    ASSERT_TRUE(WaitAll([] { return sv_vote.move_pending != 0; }));
     int passed_at = svs.real_time;
+    EXPECT_TRUE(WaitPrint(*bots[0], "Moving all players to 127.0.0.1:27999 in 3 seconds...\n"));
     auto connect_sent = [&] {
         return std::find(bots[1]->Stuffed().begin(), bots[1]->Stuffed().end(), "connect 127.0.0.1:27999\n") !=
                bots[1]->Stuffed().end();

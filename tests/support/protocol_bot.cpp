@@ -164,15 +164,11 @@ bool ProtocolBot::Connect(int port, int timeout_ms)
     std::string get = OOB_GETCHALLENGE_REQUEST;
     SendPacket(get.data(), static_cast<int>(get.size()), true);
     bool have_challenge = false;
+    char connect[OOB_LINE_CHARS] = "";
     long long until = NowMs() + timeout_ms;
     std::vector<byte> packet;
     long long asked = NowMs();
     while (NowMs() < until) {
-        // Servers limit their answers per host: ask again now and then, as a client does.
-        if (!have_challenge && NowMs() - asked >= RESEND_MS) {
-            SendPacket(get.data(), static_cast<int>(get.size()), true);
-            asked = NowMs();
-        }
         if (idle_) idle_();
         // Beside an in-process server each step ages its game: waiting out a withheld answer
         // with steps back to back would time out the players already on it.
@@ -189,10 +185,10 @@ bool ProtocolBot::Connect(int port, int timeout_ms)
                 char userinfo[OOB_USERINFO_CHARS];
                 std::snprintf(userinfo, sizeof userinfo, "\\name\\%s\\rate\\%d\\msg\\0%s", options_.name.c_str(),
                               options_.rate, options_.userinfo_extra.c_str());
-                char connect[OOB_LINE_CHARS];
                 OOB_FormatConnect(connect, sizeof connect, options_.protocol_word, pelport_, challenge_, userinfo,
                                   {false, options_.extended});
                 SendPacket(connect, static_cast<int>(std::strlen(connect)), true);
+                asked = NowMs();
             } else if (text == OOB_CLIENT_CONNECT) {
                 net_address_t to{};
                 NET_ParseAddress("127.0.0.1", &to);
@@ -207,8 +203,16 @@ bool ProtocolBot::Connect(int port, int timeout_ms)
                 return false;
             }
         }
+        // Either question or its answer may be lost, and servers limit their answers per host:
+        // ask again now and then, as a client does. Only after reading what came, so that an
+        // answer already here is not asked for twice.
+        if (NowMs() - asked >= RESEND_MS) {
+            if (have_challenge) SendPacket(connect, static_cast<int>(std::strlen(connect)), true);
+            else SendPacket(get.data(), static_cast<int>(get.size()), true);
+            asked = NowMs();
+        }
     }
-    Fail("no answer to the connect");
+    Fail(have_challenge ? "no answer to the connect" : "no answer to getchallenge");
     return false;
 }
 
@@ -318,8 +322,11 @@ bool ProtocolBot::WaitFor(const std::function<bool()>& done, int timeout_ms)
         // Beside an in-process server each step moves its clock on: wait a moment for the
         // answer rather than spin, so a loaded machine does not age the game while we wait.
         Pump(idle_ ? 1 : 10);
-        // Like a client's frame: a packet now and then carries queued reliable data and resends.
-        if (connected_ && !disconnected_ && NowMs() - last_send_ms_ >= KEEPALIVE_MS) SendPacket(nullptr, 0, false);
+        // Like a client's frame: a packet carries queued reliable data, resends and what arrived.
+        // The server counts our silence in its own time; beside an in-process server that time
+        // is the steps, which may run far faster than any wall-clock period: answer each one.
+        if (connected_ && !disconnected_ && (idle_ || NowMs() - last_send_ms_ >= KEEPALIVE_MS))
+            SendPacket(nullptr, 0, false);
     }
     return true;
 }

@@ -91,7 +91,8 @@ public:
     void SetLoss(double loss) { options_.loss = loss; }
 
     // Handshake with the server at 127.0.0.1:port. False on a refusal (its text in Error()).
-    // The waits are generous: a checked build on a loaded machine may take seconds.
+    // The waits are generous: a checked build on a loaded machine may take seconds. A question
+    // left unanswered (getchallenge, connect) is asked again.
     bool Connect(int port, int timeout_ms = kPatientMs);
     // Sends "new" and follows the sign-on chain until the first valid frame.
     bool SignOn(int timeout_ms = kPatientMs);
@@ -106,7 +107,8 @@ public:
     // been quiet a while, sends a packet that carries queued reliable data and resends. Many
     // bots serviced in turn sign on side by side.
     void Service();
-    // Pumps (and idles) until done() or the time is up.
+    // Pumps (and idles) until done() or the time is up. With an idle, a packet answers each
+    // step, so the server hears from the bot every one of its frames.
     bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatientMs);
 
     const BotFrame& Frame() const { return frame_; }
