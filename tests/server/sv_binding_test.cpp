@@ -102,6 +102,10 @@ TEST(GameBinding, ModsOwnClassicModuleIsFoundInItsGameAndStackFolders)
 {
     namespace fs = std::filesystem;
     std::string dir = StartEngine();
+    // No game running, or the game folder changes below would wait for the next one; and the
+    // main game's search list, whatever an earlier test left on it.
+    FreshTestModule();
+    FS_RebuildSearchPaths("");
     Set("dv_extlimits_game", "0");
     UseModule("ext_full");   // the program's folder holds only the engine's own module
     const fs::path classic = ModuleDir("classic") + "/rezud86.so";

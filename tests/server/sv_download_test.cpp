@@ -180,6 +180,11 @@ TEST(Downloads, UnsafeForbiddenAndMissingNamesAreRefused)
     std::vector<uint8_t> inner = Pattern(2000, 12);
     ASSERT_TRUE(Tool_WritePak("main/pak0.pak", {{"maps/pakmap.bsp", std::string(inner.begin(), inner.end())}}));
     FS_PushGameDir("./main");
+    // Main on the game's part of the search list would be a mod folder to every later test
+    // (one whose game modules are looked for there): the list is the game's own again after.
+    struct Searched {
+        ~Searched() { FS_RebuildSearchPaths(Cvar_StringOf("gamedir")); }
+    } searched;
 
     struct Case {
         const char* command;
