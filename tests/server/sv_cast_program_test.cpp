@@ -192,18 +192,20 @@ TEST(ProgramCast, AWalkAroundAWallBuildsAGraphThatRoutesAroundIt)
         ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();
         ASSERT_TRUE(bot.SignOn()) << bot.Error() << server.Output();
         ASSERT_TRUE(WalkAroundTheWall(bot)) << server.Output();
-        nodes = Count(bot.Prints(), "node #");
-        EXPECT_GE(nodes, 8);   // the walk is some 2000 units; a node drops within every 128
         bot.SendCommand("nav_save");
         ASSERT_TRUE(bot.WaitFor([&] { return server.File("main/navdata/navwall.nav").size() >= 6; }))
             << server.Output();
+        // The file: version 4 and the count of nodes the walk made, each of which the walker was
+        // told of (the print of the last may still be on its way when the file is written).
+        std::string file = server.File("main/navdata/navwall.nav");
+        ASSERT_GE(file.size(), 6u);
+        EXPECT_EQ(file[0], 4);
+        nodes = static_cast<unsigned char>(file[4]) | static_cast<unsigned char>(file[5]) << 8;
+        EXPECT_GE(nodes, 8);   // the walk is some 2000 units; a node drops within every 128
+        EXPECT_TRUE(bot.WaitFor([&] { return Count(bot.Prints(), "node #") == nodes; }))
+            << Count(bot.Prints(), "node #") << " node prints for " << nodes << " nodes";
         bot.SendCommand("disconnect");
     }
-    // The file: version 4 and the count of nodes the walk made.
-    std::string file = server.File("main/navdata/navwall.nav");
-    ASSERT_GE(file.size(), 6u);
-    EXPECT_EQ(file[0], 4);
-    EXPECT_EQ(static_cast<unsigned char>(file[4]) | static_cast<unsigned char>(file[5]) << 8, nodes);
 
     server.Command("nav_dynamic 0");   // the second walk reads the graph, adds nothing
     server.Command("map navwall");
