@@ -67,7 +67,7 @@ protected:
         host.SetCvar("gl_shadows", "1");
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
-        Write("textures/test/grey.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}), 32, tga_kind_t::Plain));
+        Write("textures/test/grey.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}, {}, 1), 32, tga_kind_t::Plain));
         Write("models/skin.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 50, 24}, {}, 8), 32, tga_kind_t::Plain));
         bsp_scene_t scene;
         Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
@@ -86,13 +86,9 @@ protected:
         box.frames.push_back(moved);
         const std::string bytes = Tool_Md2Bytes(box);
         Write("models/box.md2", std::vector<uint8_t>(bytes.begin(), bytes.end()));
-        md2_model_t many = Tool_Md2Box(mins, maxs, 200, "models/skin.tga");
-        const std::string many_bytes = Tool_Md2Bytes(many);
-        Write("models/many.md2", std::vector<uint8_t>(many_bytes.begin(), many_bytes.end()));
 
         host.exports.R_MapRegistrationStart("room");
         model = host.exports.R_MapRegistrationModel("models/box.md2");
-        many_frames = host.exports.R_MapRegistrationModel("models/many.md2");
         host.exports.R_MapRegistrationEnd();
         ASSERT_NE(model, nullptr) << host.Prints();
         ASSERT_NE(model->alias, nullptr);
@@ -250,7 +246,6 @@ protected:
     lightstyle_t styles[256];
     std::vector<dlight_t> lights;
     rmodel_t* model = nullptr;
-    rmodel_t* many_frames = nullptr;
 };
 
 // The 32-unit box as an MDX of two objects: faces 0-2 and vertices 0-6 belong to object 0,
@@ -497,6 +492,11 @@ TEST_F(AliasDraw, ShadowDarkensTheFloorUntilTurnedOff)
 
 TEST_F(AliasDraw, FrameOutOfRangeIsReportedAndDrawnAtZero)
 {
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 32};
+    const std::string many = Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 200, "models/skin.tga"));
+    Write("models/many.md2", std::vector<uint8_t>(many.begin(), many.end()));
+    rmodel_t* many_frames = host.exports.R_MapRegistrationModel("models/many.md2");
+    ASSERT_NE(many_frames, nullptr) << host.Prints();
     std::vector<render_entity_t> e = {Entity({0, 0, 1}, RENDER_FULL_BRIGHT)};
     e[0].model = many_frames;
     e[0].frame = e[0].oldframe = 300;

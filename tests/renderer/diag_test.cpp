@@ -32,6 +32,7 @@
 #include "tools/lib/md3_writer.h"
 #include "tools/lib/overlay_writer.h"
 #include "tools/lib/pic_writer.h"
+#include "tools/lib/wall_pics.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ protected:
     }
     void LoadRoom(const char* name)
     {
+        // One texel of flat grey: the walls need no mips made at every load.
+        ASSERT_TRUE(host.WriteGameFile(
+            "textures/dvx/wall.tga", Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}, {}, 1), 32, tga_kind_t::Plain)));
         bsp_scene_t scene;
         Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
         scene.lights = {{{128, 128, 128}, 0}};

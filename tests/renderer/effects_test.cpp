@@ -60,7 +60,7 @@ protected:
     void LoadRoom(const std::string& name, std::vector<bsp_light_t> lights = {})
     {
         WriteFile("textures/test/grey.tga",
-                  Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}), 32, tga_kind_t::Plain));
+                  Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}, {}, 1), 32, tga_kind_t::Plain));
         bsp_scene_t scene;
         Tool_AddRoom(scene, {-256, -256, 0}, {256, 256, 256});
         for (bsp_brush_t& b : scene.brushes) b.texture = "test/grey";

@@ -48,7 +48,7 @@ protected:
     {
         std::filesystem::create_directories(host.GameDir() / "textures/test");
         ASSERT_TRUE(Tool_WriteFile((host.GameDir() / "textures/test/grey.tga").string(),
-                                   Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {120, 120, 120}), 32,
+                                   Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {120, 120, 120}, {}, 1), 32,
                                                   tga_kind_t::Plain)));
         bsp_scene_t scene;
         Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});

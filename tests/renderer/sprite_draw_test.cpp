@@ -49,7 +49,7 @@ protected:
         ASSERT_EQ(host.Init(), 1) << host.Prints();
         for (lightstyle_t& s : styles) s = {{1, 1, 1}, 3};
         Write("textures/test/grey.tga",
-              Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}), 32, tga_kind_t::Plain));
+              Tool_EncodeTga(Tool_WallTexture(wall_pattern_t::Flat, {100, 100, 100}, {}, 1), 32, tga_kind_t::Plain));
         Write("sprites/red.tga", Tool_EncodeTga(Picture(kRed), 32, tga_kind_t::Plain));
         Write("sprites/green.tga", Tool_EncodeTga(Picture(kGreen), 32, tga_kind_t::Plain));
         Write("sprites/half.tga", Tool_EncodeTga(Picture(kBlue, true), 32, tga_kind_t::Plain));
