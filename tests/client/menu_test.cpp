@@ -1154,14 +1154,14 @@ void MapStand()
     map_started = Cmd_ArgLine();
 }
 
-TEST_F(Menus, MapListCountsLinesEndingInCarriageReturns)
+TEST_F(Menus, MapListCountsLinesEndingInEitherLineEnd)
 {
     struct row_t {
         const char* text;
         std::vector<std::string> entries;
     };
     const row_t rows[] = {
-        {"box \"The Box\"\nyard Yard\nhall Hall\n", {"The Box\nBOX"}},   // line feeds only: one map
+        {"box \"The Box\"\nyard Yard\nhall Hall\n", {"The Box\nBOX", "Yard\nYARD", "Hall\nHALL"}},   // line feeds
         {"box \"The Box\"\r\nyard Yard\r\n", {"The Box\nBOX", "Yard\nYARD"}},
         {"box Box\r\n\r\n  \t \r\nyard Yard", {"Box\nBOX", "Yard\nYARD"}},   // no letter, no map
     };
@@ -1196,10 +1196,10 @@ TEST_F(Menus, AMissingOrEmptyMapListDropsToTheConsole)
     }
 }
 
-TEST_F(Menus, BeginQueuesTheMapInCapitalsWithTheChosenRules)
+TEST_F(Menus, BeginQueuesTheMapAsListedWithTheChosenRules)
 {
     WriteGameFile("maps.lst", "box \"The Box\"\r\nyard Yard\r\n");
-    WriteGameFile("teammaps.lst", "bagyard \"Bag Yard\"\r\n");
+    WriteGameFile("teammaps.lst", "bagYard \"Bag Yard\"\r\n");
     Cvar_SetString("maxclients", "1");
     Cvar_SetString("teamplay", "0");
     Cvar_SetString("hostname", "old");
@@ -1233,7 +1233,7 @@ TEST_F(Menus, BeginQueuesTheMapInCapitalsWithTheChosenRules)
     EXPECT_EQ(M_Depth(), 0);
     map_started.clear();
     Cbuf_ExecuteAll();
-    EXPECT_EQ(map_started, "BAGYARD");
+    EXPECT_EQ(map_started, "bagYard");   // shown in capitals, started as the list spells it
     struct cvar_row_t {
         const char* name;
         const char* value;

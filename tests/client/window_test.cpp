@@ -1397,3 +1397,101 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         for (int x = 0; x + 32 <= 640 && !found; x++) found = matches(n_pixels, x, y) && matches(a_pixels, x + 10, y);
     EXPECT_TRUE(found) << "no \"NA\" of the scoreboard's heading in the font's cells";
 }
+
+namespace {
+
+// Whether the sample font's 8 x 8 cell of `code` shows at (x0, y0) of the shot in `rgb`: every
+// inked texel within 3 levels of it; with `whole`, every other pixel of the cell away from it.
+bool CellShows(const effect_shot_t& shot, const tool_rgba_t& font, int code, int x0, int y0,
+               const std::array<int, 3>& rgb, bool whole)
+{
+    int ink = 0;
+    for (int row = 0; row < 8; row++)
+        for (int col = 0; col < 8; col++) {
+            const int fx = (code & 15) * 8 + col, fy = (code >> 4) * 8 + row;
+            const bool inked = font.rgba[(static_cast<size_t>(fy) * font.width + fx) * 4 + 3] != 0;
+            const auto p = shot.Pixel(x0 + col, y0 + row);
+            bool near = true;
+            for (int c = 0; c < 3; c++) near = near && std::abs(p[c] - rgb[c]) <= 3;
+            if (inked && !near) return false;
+            if (whole && !inked && near) return false;
+            ink += inked;
+        }
+    return ink > 0;
+}
+
+// Pixels of the logo's amber, dimmed under a page, in its corner of the 640 x 480 backdrop:
+// the backdrop there is a dark brown, the page's text grey.
+int LogoPixels(const effect_shot_t& shot)
+{
+    int n = 0;
+    for (int y = 349; y < 349 + 32; y++)
+        for (int x = 373; x < 373 + 172; x++) {
+            const auto p = shot.Pixel(x, y);
+            n += p[0] > p[1] && p[1] > p[2] && p[0] - p[2] > 25;
+        }
+    return n;
+}
+
+}  // namespace
+
+// The options menu in the window: the effects volume slider shows its two ends, its bar and
+// its knob at half the travel, and the blinking cursor stands beside the row; the page runs
+// down into the logo's corner, so the logo is left out under it, while the shorter
+// start-server page keeps it. There Right steps the map list on to the arena, and begin starts
+// the arena under the name the map list gives it.
+TEST(Window, MenuSlidersCursorLogoAndStartServerMap)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F5 mapname\n"
+                                                 "bind F7 \"menu_startserver\"\nbind F8 quit\n";
+    auto r = DriveMenus(dir, "+set s_volume 0.5 +set screenshot_quality 0 +set screenshot_format tga +menu_options", R"SH(
+win=$(window); [ -n "$win" ] || miss "the window"
+seen '[core] startup '
+focus "$win"
+shoot() {
+  for i in $(seq 30); do
+    xdotool key F6
+    for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return 0; sleep 0.1; done
+  done
+  miss "$1"
+}
+shoot drovack000
+step SERVER 'menu sound misc/menu1.wav' F7
+shoot drovack001
+step ARENA 'menu sound misc/menu1.wav' Right Right Right
+# Up from the first row wraps to begin.
+step BEGIN 'menu sound misc/menu1.wav' Up Return
+probe STARTED '"mapname" is "arena"' F5
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+
+    effect_shot_t options, server;
+    for (auto [shot, name] : {std::pair{&options, "drovack000"}, std::pair{&server, "drovack001"}}) {
+        std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
+        shot->tga.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(shot->Whole()) << name << "\n" << out;
+    }
+    const tool_rgba_t font = Tool_ConsoleFont();
+    // The page: x half the width plus its nudge of 30; too tall to centre, it starts at y 4.
+    // Characters lie a fifth of the width to the right.
+    const int px = 640 / 2 + 30 + 640 / 5, py = 4;
+    // The alternate set's amber as the renderer shows it: the first inked texel of the bar's
+    // left end (column 5 of its fourth row).
+    const std::array<int, 3> amber = options.Pixel(px + 16 + 5, py + 3), white = {255, 255, 255};
+    EXPECT_GT(amber[0], amber[2] + 60) << amber[0] << " " << amber[1] << " " << amber[2];
+    EXPECT_TRUE(CellShows(options, font, 128, px + 16, py, amber, true));
+    for (int i = 0; i < 4; i++)   // the bar short of the knob
+        EXPECT_TRUE(CellShows(options, font, 129, px + 24 + 8 * i, py, amber, true)) << i;
+    EXPECT_TRUE(CellShows(options, font, 130, px + 104, py, amber, true));
+    EXPECT_TRUE(CellShows(options, font, 131, px + 24 + 36, py, amber, false));   // 5 of 0..10
+    // The cursor in either phase of its blink, beside the first row.
+    EXPECT_TRUE(CellShows(options, font, 12, px, py, white, true) || CellShows(options, font, 13, px, py, white, true));
+    EXPECT_EQ(LogoPixels(options), 0);
+    EXPECT_GT(LogoPixels(server), 500);
+}
