@@ -477,6 +477,14 @@ probe() {
   done
   miss "$text"
 }
+# A screenshot by the key bound to it (F6 unless given) until its file shows.
+shoot() {
+  for i in $(seq 30); do
+    xdotool key ${2:-F6}
+    for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return 0; sleep 0.1; done
+  done
+  miss "$1"
+}
 )SH";
 
 // Copies the sample game into dir: the program runs from its own folder, beside its renderer
@@ -1450,13 +1458,6 @@ TEST(Window, MenuSlidersCursorLogoAndStartServerMap)
 win=$(window); [ -n "$win" ] || miss "the window"
 seen '[core] startup '
 focus "$win"
-shoot() {
-  for i in $(seq 30); do
-    xdotool key F6
-    for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return 0; sleep 0.1; done
-  done
-  miss "$1"
-}
 shoot drovack000
 step SERVER 'menu sound misc/menu1.wav' F7
 shoot drovack001
