@@ -17,22 +17,6 @@ using gametest::phys_world;
 
 namespace {
 
-// Room inside -512..512 x -512..512 x 0..256. Brushes are given as the collision model reports
-// them for a map brush (padded by 1 on every side), so that sizes match a compiled map's.
-bsp_scene_t Room(const std::vector<bsp_brush_t>& models)
-{
-    bsp_scene_t scene;
-    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
-    for (bsp_brush_t b : models) {
-        for (int i = 0; i < 3; i++) {
-            b.mins[i] += 1;
-            b.maxs[i] -= 1;
-        }
-        scene.models.push_back({b});
-    }
-    return scene;
-}
-
 // A compiled map's box brush a..b: the collision model pads it by one unit.
 bsp_brush_t MapBrush(float x0, float y0, float z0, float x1, float y1, float z1)
 {
@@ -144,18 +128,28 @@ std::vector<float> Heights(phys_world& w, edict_t* e, int max_frames = 200)
     return out;
 }
 
+// A box brush 100 -64 0 .. 228 64 64 made a plat with the defaults: 58 units of travel at
+// speed 20, accel and decel 5 per frame.
+struct issue_plat_t {
+    phys_world w{gametest::BrushModelRoom({MapBrush(100, -64, 0, 228, 64, 64)})};
+    edict_t* plat = nullptr;
+    edict_t* trigger = nullptr;
+    issue_plat_t()
+    {
+        w.h.Spawn("{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"func_plat\" \"model\" \"*1\" }\n");
+        plat = w.h.Find("func_plat");
+        trigger = plat ? PlatTrigger(plat) : nullptr;
+    }
+};
+
 }  // namespace
 
 TEST(MoverArrival, PlatRestsOnItsEndsAfterEveryOneOfTenRides)
 {
-    // A box brush 100 -64 0 .. 228 64 64 with the defaults: 58 units of travel at speed 20,
-    // accel and decel 5 per frame.
-    phys_world w(Room({MapBrush(100, -64, 0, 228, 64, 64)}));
-    w.h.Spawn("{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"func_plat\" \"model\" \"*1\" }\n");
-    edict_t* plat = w.h.Find("func_plat");
-    ASSERT_NE(plat, nullptr);
-    edict_t* trigger = PlatTrigger(plat);
-    ASSERT_NE(trigger, nullptr);
+    issue_plat_t p;
+    ASSERT_TRUE(p.plat && p.trigger);
+    phys_world& w = p.w;
+    edict_t *plat = p.plat, *trigger = p.trigger;
     ASSERT_EQ(plat->state.origin[2], -58.0f);
     edict_t* rider = Toucher();
     for (int ride = 0; ride < 10; ride++) {
@@ -172,12 +166,10 @@ TEST(MoverArrival, PlatRestsOnItsEndsAfterEveryOneOfTenRides)
 
 TEST(MoverArrival, AcceleratedClimbFollowsItsPlannedRampFrameByFrame)
 {
-    phys_world w(Room({MapBrush(100, -64, 0, 228, 64, 64)}));
-    w.h.Spawn("{ \"classname\" \"worldspawn\" }\n{ \"classname\" \"func_plat\" \"model\" \"*1\" }\n");
-    edict_t* plat = w.h.Find("func_plat");
-    ASSERT_NE(plat, nullptr);
-    edict_t* trigger = PlatTrigger(plat);
-    ASSERT_NE(trigger, nullptr);
+    issue_plat_t p;
+    ASSERT_TRUE(p.plat && p.trigger);
+    phys_world& w = p.w;
+    edict_t *plat = p.plat, *trigger = p.trigger;
     trigger->touch(trigger, Toucher(), nullptr, nullptr);
     const std::vector<double> planned = PlannedRamp(-58, 0, 20, 5, 5);
     // The last frames of the climb as the ramp gives them.
@@ -213,7 +205,7 @@ TEST(MoverArrival, EveryKindOfMoverEndsOnItsDestinationCycleAfterCycle)
     };
     for (const row_t& r : rows) {
         SCOPED_TRACE(r.name);
-        phys_world w(Room({MapBrush(-40, -20, 8, 40, 20, 99)}));
+        phys_world w(gametest::BrushModelRoom({MapBrush(-40, -20, 8, 40, 20, 99)}));
         w.h.Spawn(std::string("{ \"classname\" \"worldspawn\" }\n{ \"model\" \"*1\" \"targetname\" \"m\" ") +
                   r.entity + " }\n");
         edict_t* m = nullptr;
@@ -242,7 +234,7 @@ TEST(MoverArrival, EveryKindOfMoverEndsOnItsDestinationCycleAfterCycle)
 
 TEST(MoverArrival, TrainStopsOnEachCornerLapAfterLap)
 {
-    phys_world w(Room({MapBrush(-16, -16, 0, 16, 16, 8)}));
+    phys_world w(gametest::BrushModelRoom({MapBrush(-16, -16, 0, 16, 16, 8)}));
     // Corners off each other's axes and a speed that splits no leg into whole frames.
     w.h.Spawn("{ \"classname\" \"worldspawn\" }\n"
               "{ \"classname\" \"func_train\" \"model\" \"*1\" \"target\" \"c1\" \"speed\" \"73\" }\n"
