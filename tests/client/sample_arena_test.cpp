@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +12,7 @@
 
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "tests/support/sound_peaks.h"
 
 namespace {
 
@@ -22,15 +20,8 @@ namespace {
 // peaks stay above `floor` with gaps of at most `gap` windows: a spoken line, not a step.
 int LongestLoudStretch(const std::string& raw, int rate, int floor, int gap)
 {
-    const size_t window = static_cast<size_t>(rate / 100), frames = raw.size() / 4;
     int longest = 0, run = 0, quiet = gap + 1;
-    for (size_t at = 0; at + window <= frames; at += window) {
-        int peak = 0;
-        for (size_t i = at; i < at + window; i++) {
-            int16_t s;
-            std::memcpy(&s, raw.data() + i * 4, 2);
-            peak = std::max(peak, std::abs(static_cast<int>(s)));
-        }
+    for (int peak : dvxtest::WindowPeaks(raw, rate)) {
         if (peak > floor) {
             run = quiet > gap ? 1 : run + quiet + 1;
             quiet = 0;
@@ -50,7 +41,7 @@ const char* const kWarnings[] = {"This is our street. Walk away.", "You're on ou
 }  // namespace
 
 // From the first spot, which a lone player takes with far spawns, the player runs with his
-// pistol drawn into the upper west hall until a caption shows; he stops there. The console shows
+// pistol drawn up the stairway into the upper west hall until a caption shows; he stops there. The console shows
 // a warning of the gang's as "name : line"; the mixer's log starts a voice recording, at full
 // volume, before any gunfire (the client plays a sound the game named after the level was
 // prepared); the disk output holds a stretch of sound as long as a sentence.

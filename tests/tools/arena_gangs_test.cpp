@@ -122,7 +122,7 @@ TEST_F(ArenaGangs, ADoorsTurfWarnsAtTheDoorAndReachesPastTheGang)
                     for (float y : {r.mins[1] + 16, r.maxs[1] - 16}) farthest = std::max(farthest, Distance({x, y, inside.z}, centre));
         EXPECT_GT(farthest, radius) << "deep in the hall a player trespasses";
     }
-    EXPECT_EQ(markers, 3);
+    EXPECT_EQ(markers, 4);
 }
 
 }  // namespace

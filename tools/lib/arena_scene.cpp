@@ -278,9 +278,9 @@ bsp_scene_t Tool_ArenaScene()
     plat.texture = "dvx/crate";
     scene.models.push_back({plat});   // *1
     // The gangs' turf: thin markers across the doors of their halls, *2 the east hall's, *3 the
-    // upper west hall's from the corridor, *4 from the stairway.
+    // upper west hall's from the corridor, *4 and *5 from the stairway: off its side and at its top.
     for (const box_t& door : {box_t{{384, -64, 0}, {400, 64, 128}}, box_t{{-400, 192, kUpper}, {-384, 320, 352}},
-                              box_t{{-896, 232, kUpper}, {-808, 256, 352}}}) {
+                              box_t{{-896, 232, kUpper}, {-808, 256, 352}}, box_t{{-848, 256, kUpper}, {-832, 384, 352}}}) {
         bsp_brush_t turf;
         turf.mins = door.mins;
         turf.maxs = door.maxs;
@@ -293,14 +293,14 @@ bsp_scene_t Tool_ArenaScene()
     scene.entities = {
         {{"classname", "worldspawn"}, {"message", "The Arena"}, {"sounds", "2"}},
         {{"classname", "info_player_start"}, {"origin", Origin(-800, -300, g)}, {"angle", "45"}},
-        // The first spot, which a lone player takes with far spawns, looks into the upper west
-        // hall past the stairwell.
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-100, 300, u)}, {"angle", "188"}},
+        // The first spot, which a lone player takes with far spawns, faces up the stairway.
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-470, 320, g)}, {"angle", "180"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(-800, -300, g)}, {"angle", "45"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(-440, 200, g)}, {"angle", "180"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(0, -200, g)}, {"angle", "90"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(816, -340, g)}, {"angle", "90"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(-830, -340, u)}, {"angle", "90"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-100, 300, u)}, {"angle", "0"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(800, -300, u)}, {"angle", "135"}},
         {{"classname", "func_plat"}, {"model", "*1"}, {"height", std::to_string(static_cast<int>(kUpper))}},
         // Weapons under the lamps, ammunition in the corners, armour at the bottom of the pool.
@@ -328,7 +328,8 @@ bsp_scene_t Tool_ArenaScene()
     struct turf_t {
         const char *model, *angle, *group, *radius;   // angle: the way into the hall
     };
-    for (const turf_t& t : {turf_t{"*2", "0", "3", "448"}, turf_t{"*3", "180", "4", "640"}, turf_t{"*4", "270", "4", "640"}})
+    for (const turf_t& t : {turf_t{"*2", "0", "3", "448"}, turf_t{"*3", "180", "4", "640"}, turf_t{"*4", "270", "4", "640"},
+                            turf_t{"*5", "180", "4", "640"}})
         scene.entities.push_back({{"classname", "ai_territory"}, {"model", t.model}, {"angle", t.angle},
                                   {"cast_group", t.group}, {"moral", "5"}, {"radius", t.radius}});
     for (bsp_entity_t& e : Tool_FightGangEntities(720, 0, g, 180, 0.4f))
