@@ -4,6 +4,7 @@
 // far end of the hall lies beyond the turf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
