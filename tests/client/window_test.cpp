@@ -28,6 +28,7 @@
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "tests/support/sound_peaks.h"
 #include "shared/protocol.h"
 #include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
@@ -1232,15 +1233,8 @@ constexpr const char* kMissingContent[] = {"isn't a valid key",     "could not b
 // above `floor` after at least 60 ms below it.
 int SoundBursts(const std::string& raw, int rate, int floor)
 {
-    const size_t window = static_cast<size_t>(rate / 100), frames = raw.size() / 4;
     int bursts = 0, quiet = 6;
-    for (size_t at = 0; at + window <= frames; at += window) {
-        int peak = 0;
-        for (size_t i = at; i < at + window; i++) {
-            int16_t s;
-            std::memcpy(&s, raw.data() + i * 4, 2);
-            peak = std::max(peak, std::abs(static_cast<int>(s)));
-        }
+    for (int peak : dvxtest::WindowPeaks(raw, rate)) {
         if (peak > floor) {
             bursts += quiet >= 6;
             quiet = 0;

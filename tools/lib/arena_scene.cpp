@@ -60,6 +60,11 @@ std::vector<box_t> Fill()
     fill.push_back({{576, 160, 0}, {640, 224, 64}});
     fill.push_back({{512, -256, 0}, {576, -192, 48}});
     fill.push_back({{608, -32, kUpper}, {672, 32, 416}});
+    // Nooks walled off from the gangs' halls, open at one end, where a player comes back in.
+    fill.push_back({{768, -384, 0}, {784, -256, 192}});
+    fill.push_back({{784, -272, 0}, {848, -256, 192}});
+    fill.push_back({{-784, -384, kUpper}, {-768, -256, 416}});
+    fill.push_back({{-848, -272, kUpper}, {-784, -256, 416}});
     return fill;
 }
 
@@ -272,19 +277,30 @@ bsp_scene_t Tool_ArenaScene()
     plat.maxs = {896, 384, kUpper};
     plat.texture = "dvx/crate";
     scene.models.push_back({plat});   // *1
+    // The gangs' turf: thin markers across the doors of their halls, *2 the east hall's, *3 the
+    // upper west hall's from the corridor, *4 and *5 from the stairway: off its side and at its top.
+    for (const box_t& door : {box_t{{384, -64, 0}, {400, 64, 128}}, box_t{{-400, 192, kUpper}, {-384, 320, 352}},
+                              box_t{{-896, 232, kUpper}, {-808, 256, 352}}, box_t{{-848, 256, kUpper}, {-832, 384, 352}}}) {
+        bsp_brush_t turf;
+        turf.mins = door.mins;
+        turf.maxs = door.maxs;
+        turf.texture = "dvx/floor";
+        scene.models.push_back({turf});
+    }
     scene.lights = {{{kArenaAmbient, kArenaAmbient, kArenaAmbient * 1.05f}, 0}};
     scene.sky = "dvxsky";
     const float u = kUpper + 25, g = 25;
     scene.entities = {
         {{"classname", "worldspawn"}, {"message", "The Arena"}, {"sounds", "2"}},
         {{"classname", "info_player_start"}, {"origin", Origin(-800, -300, g)}, {"angle", "45"}},
+        // The first spot, which a lone player takes with far spawns, faces up the stairway.
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-470, 320, g)}, {"angle", "180"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(-800, -300, g)}, {"angle", "45"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(-440, 200, g)}, {"angle", "180"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(0, -200, g)}, {"angle", "90"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(800, -300, g)}, {"angle", "135"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(450, 0, g)}, {"angle", "0"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-800, -300, u)}, {"angle", "45"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-300, 256, u)}, {"angle", "0"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(816, -340, g)}, {"angle", "90"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-830, -340, u)}, {"angle", "90"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-100, 300, u)}, {"angle", "0"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(800, -300, u)}, {"angle", "135"}},
         {{"classname", "func_plat"}, {"model", "*1"}, {"height", std::to_string(static_cast<int>(kUpper))}},
         // Weapons under the lamps, ammunition in the corners, armour at the bottom of the pool.
@@ -305,10 +321,23 @@ bsp_scene_t Tool_ArenaScene()
     for (const auto& lamp : Tool_ArenaLamps())
         scene.entities.push_back({{"classname", "light"}, {"origin", Origin(lamp[0], lamp[1], lamp[2] - 8)}, {"light", "250"}});
     // A gang holds the east hall and another the upper west hall; in death-match they stay only
-    // with dm_cast set.
-    for (bsp_entity_t& e : Tool_FightGangEntities(700, 0, g, 180))
+    // with dm_cast set. Each stands back from its doors, so that a player coming in is warned
+    // before he is close, and each has a group and a turf of its own: having touched one gang's
+    // door is no trespass in the other's hall.
+    // A turf's radius reaches past its gang's line, not into the far end of the hall.
+    struct turf_t {
+        const char *model, *angle, *group, *radius;   // angle: the way into the hall
+    };
+    for (const turf_t& t : {turf_t{"*2", "0", "3", "448"}, turf_t{"*3", "180", "4", "640"}, turf_t{"*4", "270", "4", "640"},
+                            turf_t{"*5", "180", "4", "640"}})
+        scene.entities.push_back({{"classname", "ai_territory"}, {"model", t.model}, {"angle", t.angle},
+                                  {"cast_group", t.group}, {"moral", "5"}, {"radius", t.radius}});
+    for (bsp_entity_t& e : Tool_FightGangEntities(720, 0, g, 180, 0.4f))
         scene.entities.push_back(e);
-    for (bsp_entity_t& e : Tool_FightGangEntities(-700, -40, u, 0))
+    for (bsp_entity_t& e : Tool_FightGangEntities(-620, -180, u, 90, 0.4f, 0.8f)) {
+        for (auto& [key, value] : e)
+            if (key == "cast_group") value = "4";
         scene.entities.push_back(e);
+    }
     return scene;
 }
