@@ -17,6 +17,7 @@
 #include "client/client.h"
 #include "common/files.h"
 #include "tests/client/fake_server.h"
+#include "tests/common/cm_test_util.h"
 #include "tools/lib/pak_writer.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/heap_use.h"
@@ -617,6 +618,40 @@ TEST_F(DownloadTransfer, ServersPakReplacesItsOwnNamesFilesButHidesNoOther)
     }
     for (const char* name : {"pak0.pak", "pak1.pak", "pak1.pak.bak", "pak4.pak"}) std::filesystem::remove(main + "/" + name);
     FS_Startup();
+}
+
+// A fetched map that fails to load, for whatever fault, is moved aside by the error it raised:
+// the next server of the map is asked for it again.
+TEST_F(DownloadTransfer, FetchedMapThatFailsToLoadIsMovedAsideByItsError)
+{
+    using cmtest::bytes_t;
+    const struct {
+        const char* what;
+        void (*spoil)(bytes_t&);
+    } cases[] = {
+        {"truncated", [](bytes_t& b) { b.resize(159); }},
+        {"funny planes", [](bytes_t& b) { LE_WriteU32(b.data() + 12 + LUMP_PLANES * 8, cmtest::LumpLength(b, LUMP_PLANES) - 1); }},
+        {"no leafs", [](bytes_t& b) { cmtest::ReplaceLump(b, LUMP_LEAFS, {}); }},
+        {"node plane", [](bytes_t& b) { LE_WriteU32(cmtest::LumpData(b, LUMP_NODES), 70000); }},
+        {"vis row offset", [](bytes_t& b) { LE_WriteU32(cmtest::LumpData(b, LUMP_VISIBILITY) + 4, 1000000); }},
+    };
+    const std::string map = base + "/main/maps/fetched.bsp";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes_t bytes = Tool_BuildBoxRoom();
+        c.spoil(bytes);
+        ASSERT_EQ(CL_RequestFileIfMissing("maps/fetched.bsp"), 0);
+        PushFile(bytes);
+        ASSERT_TRUE(std::filesystem::exists(map));
+        const std::string error = cmtest::ErrorOf([] { CMod_LoadBrushModel("maps/fetched.bsp", 1, nullptr); });
+        ASSERT_NE(error, "");
+        dvxtest::PrintCapture capture;
+        CL_SetAsideRefusedDownloads(error.c_str(), "");
+        EXPECT_FALSE(std::filesystem::exists(map)) << error;
+        EXPECT_TRUE(std::filesystem::exists(map + ".bak")) << error << "\n" << capture.Text();
+        std::filesystem::remove(map + ".bak");
+        CL_ResetDownloads();
+    }
 }
 
 TEST_F(DownloadTransfer, BarShowsTheNameTheProgressAndTheKilobytes)
