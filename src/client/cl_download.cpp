@@ -637,6 +637,20 @@ void CL_SetAsideRefusedDownloads(const char* error, const char* mismatched_map)
     }
 }
 
+void CL_ExplainMismatchedMap(const char* map)
+{
+    if (!map || !map[0]) return;
+    fs_found_t found = FindFile(map, false);
+    if (!found) return;
+    if (found.from_pak)
+        Com_PrintMessage("%s comes from %s, another version than the server's: remove that pak to play on this server\n",
+                         map, found.host_path.c_str());
+    else
+        Com_PrintMessage("%s (%s) is another version than the server's: set cl_redownload 1 and connect again to have it "
+                         "set aside and fetched anew, or remove that file\n",
+                         map, found.host_path.c_str());
+}
+
 // ---------------------------------------------------------------------------------------
 // Requests
 

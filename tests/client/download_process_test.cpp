@@ -339,6 +339,7 @@ struct scripted_level_t {
     std::vector<std::pair<int, std::string>> configstrings;   // slot, text
     std::vector<std::pair<std::string, std::string>> files;   // game path, bytes
     std::vector<std::string> requests;                        // every name asked for, in order
+    int quiet_ms = 15000;                                     // a client silent this long has dropped
 };
 
 // One connection of a scripted server: the handshake, the level's configstrings and, for each
@@ -357,7 +358,7 @@ bool ServeLevel(FakeServer& server, scripted_level_t& level)
     data.Byte(13).String("precache 5\n");
     server.SendReliable(data);
     for (int i = 0; i < 400; i++) {
-        if (!server.ReceiveSequenced(&payload, 15000)) return false;   // the client went quiet: it dropped
+        if (!server.ReceiveSequenced(&payload, level.quiet_ms)) return false;   // the client went quiet: it dropped
         for (const std::string& command : Commands(payload)) {
             std::istringstream words(command);
             std::string verb, name;
@@ -522,4 +523,49 @@ TEST(DownloadFromScriptedServer, PakThatWouldHideTheInstallsFilesIsRefused)
     dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir, {"+set", "cl_headless", "1", "+connect", server.Address()});
     EXPECT_TRUE(ServeLevel(server, again)) << client.Output();
     EXPECT_EQ(client.Output().find("Local map version differs"), std::string::npos) << client.Output();
+}
+
+// With cl_redownload 0 a local map of another version stops the connection and stays, and the
+// player is told the way out: cl_redownload 1 or the file to remove (a pak, for a map in one).
+TEST(DownloadFromScriptedServer, DifferingMapTellsThePlayerTheWayOut)
+{
+    const std::string root = dvxtest::ScratchDir();
+    const std::string dir = root + "/client";
+    fs::create_directories(dir);
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    dvxtest::StartCore();
+    const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
+    const std::string map = dir + "/main/maps/x.bsp";
+    const struct {
+        bool in_pak;
+        const char* line;
+    } cases[] = {
+        {false, "maps/x.bsp (./main/maps/x.bsp) is another version than the server's: set cl_redownload 1 and connect "
+                "again to have it set aside and fetched anew, or remove that file\n"},
+        {true, "maps/x.bsp comes from ./main/pak1.pak, another version than the server's: remove that pak to play on "
+               "this server\n"},
+    };
+    FakeServer server;
+    server.AcknowledgeClient();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove(map);
+        if (c.in_pak)
+            ASSERT_TRUE(Tool_WritePak(dir + "/main/pak1.pak", {{"maps/x.bsp", planted}}));
+        else
+            WriteFile(map, planted);
+        dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir, {"+set", "cl_headless", "1", "+connect", server.Address()});
+        scripted_level_t level;
+        level.checksum = ChecksumOf(real);
+        level.files = {{"maps/x.bsp", real}};
+        level.quiet_ms = 3000;
+        EXPECT_FALSE(ServeLevel(server, level));
+        EXPECT_TRUE(client.WaitForOutput(c.line)) << client.Output();
+        EXPECT_NE(client.Output().find("Local map version differs from server"), std::string::npos) << client.Output();
+        EXPECT_TRUE(level.requests.empty());
+        // Nothing is set aside without cl_redownload.
+        EXPECT_EQ(fs::exists(map), !c.in_pak);
+        EXPECT_FALSE(fs::exists(map + ".bak"));
+    }
 }
