@@ -315,6 +315,18 @@ TEST(DownloadFromScriptedServer, CompressedMapArrivesAndUnsafeNamesAreRefused)
 
 namespace {
 
+// A client folder with the engine and the sample game, the engine core started in this process
+// for the tests' own map checks.
+std::string ScriptedClientFolder(const std::string& root)
+{
+    const std::string dir = root + "/client";
+    fs::create_directories(dir);
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    dvxtest::StartCore();
+    return dir;
+}
+
 // The box room under a floor texture of the name: another name, another map version.
 std::string MapWithFloor(const std::string& texture)
 {
@@ -417,11 +429,7 @@ std::string PakOf(const std::string& dir, const std::vector<pak_file_t>& files)
 TEST(DownloadFromScriptedServer, FetchedMapTheClientRefusesIsMovedAside)
 {
     const std::string root = dvxtest::ScratchDir();
-    const std::string dir = root + "/client";
-    fs::create_directories(dir);
-    dvxtest::PlaceEngine(dir);
-    dvxtest::WriteSampleGame(dir);
-    dvxtest::StartCore();
+    const std::string dir = ScriptedClientFolder(root);
     const std::string real = MapWithFloor("dvx/floor"), other = MapWithFloor("dvx/otherfloor");
     const int32_t checksum = ChecksumOf(real);
     ASSERT_NE(checksum, ChecksumOf(other));
@@ -447,11 +455,7 @@ TEST(DownloadFromScriptedServer, FetchedMapTheClientRefusesIsMovedAside)
 TEST(DownloadFromScriptedServer, DifferingMapIsFetchedAgainOnceWithRedownloadOn)
 {
     const std::string root = dvxtest::ScratchDir();
-    const std::string dir = root + "/client";
-    fs::create_directories(dir);
-    dvxtest::PlaceEngine(dir);
-    dvxtest::WriteSampleGame(dir);
-    dvxtest::StartCore();
+    const std::string dir = ScriptedClientFolder(root);
     const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
     const int32_t checksum = ChecksumOf(real);
     const std::string map = dir + "/main/maps/x.bsp";
@@ -478,11 +482,7 @@ TEST(DownloadFromScriptedServer, DifferingMapIsFetchedAgainOnceWithRedownloadOn)
 TEST(DownloadFromScriptedServer, PakThatWouldHideTheInstallsFilesIsRefused)
 {
     const std::string root = dvxtest::ScratchDir();
-    const std::string dir = root + "/client";
-    fs::create_directories(dir);
-    dvxtest::PlaceEngine(dir);
-    dvxtest::WriteSampleGame(dir);
-    dvxtest::StartCore();
+    const std::string dir = ScriptedClientFolder(root);
     const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
     ASSERT_TRUE(Tool_WritePak(dir + "/main/pak1.pak", {{"maps/x.bsp", real}}));
     server_caps_t caps{};
@@ -530,11 +530,7 @@ TEST(DownloadFromScriptedServer, PakThatWouldHideTheInstallsFilesIsRefused)
 TEST(DownloadFromScriptedServer, DifferingMapTellsThePlayerTheWayOut)
 {
     const std::string root = dvxtest::ScratchDir();
-    const std::string dir = root + "/client";
-    fs::create_directories(dir);
-    dvxtest::PlaceEngine(dir);
-    dvxtest::WriteSampleGame(dir);
-    dvxtest::StartCore();
+    const std::string dir = ScriptedClientFolder(root);
     const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
     const std::string map = dir + "/main/maps/x.bsp";
     const struct {
