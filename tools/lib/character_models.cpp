@@ -37,14 +37,14 @@ const type_t kTypes[] = {
     {"punk", 910, {"bald_head", "ski_head", "weld_head"},
      {"tommygun", "shotgun", "hmg", "rocket_lnch", "flamethrower", "grenade_lnch"}, true, {60, 120, 60}},
     {"runt", 968, {}, {"pipe", "R_pstl", "L_pstl", "R_tolm_Pstl", "L_tolm_Pstl"}, true, {90, 90, 150}},
-    {"shorty", 708, {"bald_head", "ski_head", "weld_head"},
+    {"shorty", 709, {"bald_head", "ski_head", "weld_head"},
      {"tommygun", "shotgun", "hmg", "rocket_lnch", "grenade_lnch"}, false, {150, 130, 50}},
     {"thug", 725, {"bald_head", "ski_head", "weld_head"}, {"pipe", "R_pstl", "L_pstl"}, true, {130, 80, 60}},
     {"thug_sit", 1001, {"bald_head", "ski_head", "weld_head"}, {"pipe", "R_pstl", "L_pstl"}, true, {100, 70, 120}},
     {"whore", 1024, {"bald_head", "pony_head"}, {"tommygun", "shotgun", "hmg", "rocket_lnch", "grenade_lnch"}, false,
      {180, 90, 140}},
 };
-constexpr int kDogFrames = 131;
+constexpr int kDogFrames = 165;
 
 // A box part with `frames` frames that sway a little, as an MDX of one object.
 std::string PartBytes(const box_t& box, int frames, const std::string& skin)
