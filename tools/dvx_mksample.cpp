@@ -68,7 +68,9 @@ constexpr const char* kDefaultCfg =
     "bind 8 \"use flamethrower\"\n"
     // The scores, the inventory and the rest a match needs without the console.
     "bind TAB score\nbind i inven\nbind ENTER invuse\nbind r reload\nbind f flashlight\n"
-    "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n";
+    "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n"
+    // W runs, so that steps sound, and Shift walks quietly; the crosshair shows where shots go.
+    "set cl_run 1\nset crosshair 1\n";
 extern "C" char** environ;
 
 // A short looping tune: a run of tones, half a second each, as main/music/Track<track>.ogg.

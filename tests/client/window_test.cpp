@@ -973,7 +973,8 @@ namespace {
 // Runs the windowed engine on a copy of the sample game (with `files` added loose) in a local
 // game of one player on `map`, by default the box room, its camera fixed facing a wall, with
 // `script` driving it (kDriveSteps and `later`, waiting on frames, at hand); returns the output
-// and the screenshots the script took.
+// and the screenshots the script took. The shots are read across the whole view, so the sample's
+// crosshair is off.
 struct screen_run_t {
     std::string output;
     std::vector<effect_shot_t> shots;
@@ -993,7 +994,7 @@ screen_run_t RunBoxRoom(const std::string& binds, const std::string& script, int
     std::ofstream(dir + "/drive.sh")
         << "set -u\n" << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
         << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 +set cl_gun 0 "
-        << "+set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
+        << "+set crosshair 0 +set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
         << kDriveSteps << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
 later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
@@ -1225,8 +1226,9 @@ ended
 namespace {
 
 // Lines the engine prints when the sample game lacks something it asks for.
-constexpr const char* kMissingContent[] = {"isn't a valid key",     "could not be loaded",  "Can't find pic",
-                                           "no such frame",         "Unable to find MDX file", "Couldn't load textures"};
+constexpr const char* kMissingContent[] = {"isn't a valid key",       "could not be loaded", "Can't find",
+                                           "can't find",              "no such frame",       "Unable to find MDX file",
+                                           "Couldn't load textures"};
 
 // Bursts of sound in the left channel of 16-bit stereo output: 10 ms windows whose peak rises
 // above `floor` after at least 60 ms below it.
@@ -1254,16 +1256,21 @@ int SoundBursts(const std::string& raw, int rate, int floor)
 }  // namespace
 
 // Every sample map played ten seconds in the window, all at once, each on a display and with
-// SDL's disk audio of its own, in a death-match game with the crosshair on: none prints a line
-// of missing content. In the box room the player runs three seconds: the mixer's capture log
+// SDL's disk audio of its own, in a death-match game with its characters and the sample's own
+// settings: none prints a line of missing content. In the box room the player holds W (a run in
+// the sample) for three seconds: the mixer's capture log
 // starts at least four step sounds and the disk output holds as many bursts; a screenshot
 // shows the crosshair's cross at the middle of the view. In the arena a second player joins
 // without asking for a file, and a screenshot shows the scoreboard's heading in the
 // high-resolution font.
 TEST(SampleGame, EveryMapPlaysWithAllItsContent)
 {
-    const std::vector<std::string> maps = {"arena", "box", "items", "lit", "hazards", "flooded",
-                                           "triggers", "families", "props", "cutscene"};
+    // Every map of the sample, each for as long as its content takes to play out (the cast's
+    // room: its calm and the blasts that end every type; the fight: the gang's attack and the
+    // dog's run), with the characters a death-match leaves out spawned as in the run command.
+    const std::vector<std::string> maps = {"arena",   "box",   "items",   "lit",     "hazards", "flooded",
+                                           "triggers", "families", "props", "cutscene", "cast",   "turf",
+                                           "navwall", "fear",  "navplat", "fight"};
     const std::string root = dvxtest::ScratchDir();
     std::string all = "set -u\n";
     // A port for every server and the joining player, none twice: the servers start together.
@@ -1273,7 +1280,8 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         const std::string dir = root + "/" + map;
         std::filesystem::create_directories(dir);
         CopySample(dir);
-        // Steps sound at a run: the walk turns in a circle, so that no wall stops it.
+        // Steps sound at a run, which the sample's W is: the walk turns in a circle, so that no
+        // wall stops it. The crosshair is the sample's own too.
         // F7 and F9 show and stop showing the server's messages as they arrive.
         std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n"
                                                      "bind F7 \"cl_shownet 2\"\nbind F9 \"cl_shownet 0\"\n";
@@ -1288,9 +1296,9 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         std::ofstream(dir + "/drive.sh")
             << "set -u\ncd " << dir << "\n"
             << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
-            << "+set ogg_enable 0 +set s_volume 1 +set crosshair 1 +set cl_run 1 +set screenshot_format tga "
+            << "+set ogg_enable 0 +set s_volume 1 +set screenshot_format tga "
             << "+set screenshot_quality 0 " << (walk ? "+set s_capture steps.wav " : "")
-            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +map " << map
+            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +set dm_cast 1 +map " << map
             << " >> engine.txt 2>&1 &\nengine=$!\n"
             << kDriveSteps << "seen 'entered the game'\nwin=$(window); [ -n \"$win\" ] || miss 'the window'\nfocus \"$win\"\n"
             << (arena ? "(cd " + join + " && exec " + dvxtest::BinDir() + "/drovack_dvx +set cl_headless 1 +set port " +
