@@ -678,6 +678,36 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     EXPECT_NE(before, after) << out;
 }
 
+// Without a game, ` opens the main menu and ` again the console over it; "connect" typed there
+// joins a dedicated server, and once the player is in the level the keys are the game's: the
+// console has gone up (x, bound to an echo, runs its binding instead of being typed).
+TEST(Window, ConnectTypedAtTheConsoleGivesTheKeysToTheGame)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind x \"echo GAME HAS THE KEYS\"\nbind F8 quit\n";
+    const std::vector<int> ports = dvxtest::FreeGamePorts(2);
+    ASSERT_EQ(ports.size(), 2u);
+    const std::string server = std::to_string(ports[0]);
+    auto r = DriveMenus(dir, "+set port " + std::to_string(ports[1]), R"SH(
+)SH" + dvxtest::BinDir() + "/drovack_dvx +set dedicated 1 +set port " + server +
+                                                              R"SH( +set deathmatch 1 +map box > ded.txt 2>&1 < /dev/null &
+ded=$!
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
+step MENU 'menu sound misc/menu1.wav' grave
+echo CONSOLE >> engine.txt; xdotool key grave
+ask "connect 127.0.0.1:)SH" + server + R"SH(" 'Connecting to' CONSOLE
+seen 'entered the game'
+probe GAME 'GAME HAS THE KEYS' x
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+kill $ded; wait $ded
+)SH");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("NOT SEEN"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("engine exit 0"), std::string::npos) << r.output;
+}
+
 // The pistol's casing on the sample box room, with the view weapon held still at one frame and a
 // fixed casing seed whose throw comes to rest in view (`cl_casingeject` throws it as a shot
 // would): beside a picture of the room once the view is still, one taken in the frame of the
