@@ -102,6 +102,25 @@ bool WriteMusic(const std::filesystem::path& main_dir, const char* track, const 
     return ok;
 }
 
+// A flashlight where each player starts, so that F lights the way from the first spawn on: the
+// game lights it only for a player who holds one.
+bsp_scene_t WithFlashlights(bsp_scene_t scene)
+{
+    std::set<std::string> spots;
+    for (const bsp_entity_t& e : scene.entities) {
+        std::string classname, origin;
+        for (const auto& [key, value] : e) {
+            if (key == "classname") classname = value;
+            if (key == "origin") origin = value;
+        }
+        if ((classname == "info_player_start" || classname == "info_player_deathmatch") && !origin.empty())
+            spots.insert(origin);
+    }
+    for (const std::string& origin : spots)
+        scene.entities.push_back({{"classname", "item_flashlight"}, {"origin", origin}});
+    return scene;
+}
+
 // The death-match room with movers: a panel door in the east half that a wall button raises,
 // and a plat in the north-west corner that rises when stepped on.
 bsp_scene_t BoxRoomWithMovers()
@@ -148,7 +167,7 @@ int main(int argc, char** argv)
                                      {"maps/items.bsp", std::string(items.begin(), items.end())},
                                      {"maps/lit.bsp", std::string(lit.begin(), lit.end())}};
     // maps/arena.bsp: the death-match arena the run command starts.
-    std::vector<uint8_t> arena = Tool_BuildBsp(Tool_ArenaScene());
+    std::vector<uint8_t> arena = Tool_BuildBsp(WithFlashlights(Tool_ArenaScene()));
     if (arena.empty()) {
         std::fprintf(stderr, "dvx_mksample: the arena cannot be built\n");
         return 1;
