@@ -1283,6 +1283,18 @@ int SoundBursts(const std::string& raw, int rate, int floor)
     return bursts;
 }
 
+// Frames of 16-bit stereo output with a side at the mixer's clamp.
+int ClampedFrames(const std::string& raw)
+{
+    int clamped = 0;
+    for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
+        int16_t s[2];
+        std::memcpy(s, raw.data() + at, 4);
+        clamped += s[0] == 32767 || s[0] == -32768 || s[1] == 32767 || s[1] == -32768;
+    }
+    return clamped;
+}
+
 }  // namespace
 
 // Every sample map played ten seconds in the window, all at once, each on a display and with
@@ -1292,7 +1304,7 @@ int SoundBursts(const std::string& raw, int rate, int floor)
 // starts at least four step sounds and the disk output holds as many bursts; a screenshot
 // shows the crosshair's cross at the middle of the view. In the arena a second player joins
 // without asking for a file, and a screenshot shows the scoreboard's heading in the
-// high-resolution font.
+// high-resolution font. In the fight room the gang's fire stays within the output's range.
 TEST(SampleGame, EveryMapPlaysWithAllItsContent)
 {
     // Every map of the sample, each for as long as its content takes to play out (the cast's
@@ -1372,6 +1384,10 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
     EXPECT_NE(joined.find("entered the game"), std::string::npos) << joined;
     EXPECT_EQ(joined.find("Requesting Download"), std::string::npos) << joined;
     EXPECT_EQ(Count(dvxtest::ReadFile(root + "/arena/out.txt"), "entered the game"), 2u);
+
+    // The gang's fire on the player at full volume leaves the mix within the output's range but
+    // for a moment (a millisecond of output at most), not for seconds at the clamp.
+    EXPECT_LE(ClampedFrames(dvxtest::ReadFile(root + "/fight/audio.raw")), 22);
 
     const std::string box = root + "/box";
     const std::string log = dvxtest::ReadFile(box + "/main/steps.wav.log");

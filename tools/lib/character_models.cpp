@@ -114,17 +114,19 @@ std::vector<pak_file_t> Tool_CharacterSoundFiles()
     struct sound_t {
         const char* name;
         float seconds, hz, end_hz, noise;
+        float gain = 1;   // on the tone's 0.6 peak; the shot as the sample's other shots
     };
     // The characters' own sounds; the shots and water sounds they share with the players
     // come from the sample's sound table.
     static const sound_t kSounds[] = {
         {"infantry/inflies1.wav", 1.0f, 220, 230, 0.3f},
-        {"weapons/hmg/single.wav", 0.15f, 200, 70, 0.85f},
+        {"weapons/hmg/single.wav", 0.15f, 200, 70, 0.85f, 0.4f},
     };
     std::vector<pak_file_t> files;
     for (const sound_t& s : kSounds) {
         tool_wav_t wav;
         wav.samples = Tool_ToneSamples(wav.rate, s.seconds, s.hz, s.end_hz, s.noise);
+        for (float& v : wav.samples) v *= s.gain;
         std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
         files.push_back({std::string("sound/") + s.name, std::string(bytes.begin(), bytes.end())});
     }
