@@ -110,6 +110,10 @@ void CL_Connect_f()
         CL_EndConnection();
     NET_EnableSockets(true);
     CL_EndConnection();
+    // Ending a connection closes the menus and gives the keys to the game; without one to end
+    // (the console opened over the main menu) that is done here, or the console would stay down
+    // over the level.
+    M_CloseAll();
     cls.state = CA_CONNECTING;
     CopyName(cls.servername, sizeof cls.servername, Cmd_ArgAt(1));
     cls.differs_seen = 0;

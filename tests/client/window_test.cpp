@@ -679,6 +679,36 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     EXPECT_NE(before, after) << out;
 }
 
+// Without a game, ` opens the main menu and ` again the console over it; "connect" typed there
+// joins a dedicated server, and once the player is in the level the keys are the game's: the
+// console has gone up (x, bound to an echo, runs its binding instead of being typed).
+TEST(Window, ConnectTypedAtTheConsoleGivesTheKeysToTheGame)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind x \"echo GAME HAS THE KEYS\"\nbind F8 quit\n";
+    const std::vector<int> ports = dvxtest::FreeGamePorts(2);
+    ASSERT_EQ(ports.size(), 2u);
+    const std::string server = std::to_string(ports[0]);
+    auto r = DriveMenus(dir, "+set port " + std::to_string(ports[1]), R"SH(
+)SH" + dvxtest::BinDir() + "/drovack_dvx +set dedicated 1 +set port " + server +
+                                                              R"SH( +set deathmatch 1 +map box > ded.txt 2>&1 < /dev/null &
+ded=$!
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
+step MENU 'menu sound misc/menu1.wav' grave
+echo CONSOLE >> engine.txt; xdotool key grave
+ask "connect 127.0.0.1:)SH" + server + R"SH(" 'Connecting to' CONSOLE
+seen 'entered the game'
+probe GAME 'GAME HAS THE KEYS' x
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+kill $ded; wait $ded
+)SH");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("NOT SEEN"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("engine exit 0"), std::string::npos) << r.output;
+}
+
 // The pistol's casing on the sample box room, with the view weapon held still at one frame and a
 // fixed casing seed whose throw comes to rest in view (`cl_casingeject` throws it as a shot
 // would): beside a picture of the room once the view is still, one taken in the frame of the
@@ -974,7 +1004,8 @@ namespace {
 // Runs the windowed engine on a copy of the sample game (with `files` added loose) in a local
 // game of one player on `map`, by default the box room, its camera fixed facing a wall, with
 // `script` driving it (kDriveSteps and `later`, waiting on frames, at hand); returns the output
-// and the screenshots the script took.
+// and the screenshots the script took. The shots are read across the whole view, so the sample's
+// crosshair is off.
 struct screen_run_t {
     std::string output;
     std::vector<effect_shot_t> shots;
@@ -994,7 +1025,7 @@ screen_run_t RunBoxRoom(const std::string& binds, const std::string& script, int
     std::ofstream(dir + "/drive.sh")
         << "set -u\n" << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
         << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 +set cl_gun 0 "
-        << "+set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
+        << "+set crosshair 0 +set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
         << kDriveSteps << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
 later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
@@ -1226,8 +1257,9 @@ ended
 namespace {
 
 // Lines the engine prints when the sample game lacks something it asks for.
-constexpr const char* kMissingContent[] = {"isn't a valid key",     "could not be loaded",  "Can't find pic",
-                                           "no such frame",         "Unable to find MDX file", "Couldn't load textures"};
+constexpr const char* kMissingContent[] = {"isn't a valid key",       "could not be loaded", "Can't find",
+                                           "can't find",              "no such frame",       "Unable to find MDX file",
+                                           "Couldn't load textures"};
 
 // Bursts of sound in the left channel of 16-bit stereo output: 10 ms windows whose peak rises
 // above `floor` after at least 60 ms below it.
@@ -1245,19 +1277,36 @@ int SoundBursts(const std::string& raw, int rate, int floor)
     return bursts;
 }
 
+// Frames of 16-bit stereo output with a side at the mixer's clamp.
+int ClampedFrames(const std::string& raw)
+{
+    int clamped = 0;
+    for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
+        int16_t s[2];
+        std::memcpy(s, raw.data() + at, 4);
+        clamped += s[0] == 32767 || s[0] == -32768 || s[1] == 32767 || s[1] == -32768;
+    }
+    return clamped;
+}
+
 }  // namespace
 
 // Every sample map played ten seconds in the window, all at once, each on a display and with
-// SDL's disk audio of its own, in a death-match game with the crosshair on: none prints a line
-// of missing content. In the box room the player runs three seconds: the mixer's capture log
+// SDL's disk audio of its own, in a death-match game with its characters and the sample's own
+// settings: none prints a line of missing content. In the box room the player holds W (a run in
+// the sample) for three seconds: the mixer's capture log
 // starts at least four step sounds and the disk output holds as many bursts; a screenshot
 // shows the crosshair's cross at the middle of the view. In the arena a second player joins
 // without asking for a file, and a screenshot shows the scoreboard's heading in the
-// high-resolution font.
+// high-resolution font. In the fight room the gang's fire stays within the output's range.
 TEST(SampleGame, EveryMapPlaysWithAllItsContent)
 {
-    const std::vector<std::string> maps = {"arena", "box", "items", "lit", "hazards", "flooded",
-                                           "triggers", "families", "props", "cutscene"};
+    // Every map of the sample, each for as long as its content takes to play out (the cast's
+    // room: its calm and the blasts that end every type; the fight: the gang's attack and the
+    // dog's run), with the characters a death-match leaves out spawned as in the run command.
+    const std::vector<std::string> maps = {"arena",   "box",   "items",   "lit",     "hazards", "flooded",
+                                           "triggers", "families", "props", "cutscene", "cast",   "turf",
+                                           "navwall", "fear",  "navplat", "fight"};
     const std::string root = dvxtest::ScratchDir();
     std::string all = "set -u\n";
     // A port for every server and the joining player, none twice: the servers start together.
@@ -1267,7 +1316,8 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         const std::string dir = root + "/" + map;
         std::filesystem::create_directories(dir);
         CopySample(dir);
-        // Steps sound at a run: the walk turns in a circle, so that no wall stops it.
+        // Steps sound at a run, which the sample's W is: the walk turns in a circle, so that no
+        // wall stops it. The crosshair is the sample's own too.
         // F7 and F9 show and stop showing the server's messages as they arrive.
         std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n"
                                                      "bind F7 \"cl_shownet 2\"\nbind F9 \"cl_shownet 0\"\n";
@@ -1282,9 +1332,9 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         std::ofstream(dir + "/drive.sh")
             << "set -u\ncd " << dir << "\n"
             << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
-            << "+set ogg_enable 0 +set s_volume 1 +set crosshair 1 +set cl_run 1 +set screenshot_format tga "
+            << "+set ogg_enable 0 +set s_volume 1 +set screenshot_format tga "
             << "+set screenshot_quality 0 " << (walk ? "+set s_capture steps.wav " : "")
-            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +map " << map
+            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +set dm_cast 1 +map " << map
             << " >> engine.txt 2>&1 &\nengine=$!\n"
             << kDriveSteps << "seen 'entered the game'\nwin=$(window); [ -n \"$win\" ] || miss 'the window'\nfocus \"$win\"\n"
             << (arena ? "(cd " + join + " && exec " + dvxtest::BinDir() + "/drovack_dvx +set cl_headless 1 +set port " +
@@ -1328,6 +1378,10 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
     EXPECT_NE(joined.find("entered the game"), std::string::npos) << joined;
     EXPECT_EQ(joined.find("Requesting Download"), std::string::npos) << joined;
     EXPECT_EQ(Count(dvxtest::ReadFile(root + "/arena/out.txt"), "entered the game"), 2u);
+
+    // The gang's fire on the player at full volume leaves the mix within the output's range but
+    // for a moment (a millisecond of output at most), not for seconds at the clamp.
+    EXPECT_LE(ClampedFrames(dvxtest::ReadFile(root + "/fight/audio.raw")), 22);
 
     const std::string box = root + "/box";
     const std::string log = dvxtest::ReadFile(box + "/main/steps.wav.log");

@@ -25,13 +25,16 @@ constexpr int kSteps = 13;         // then the landing, at the upper floor
 constexpr float kStairsFoot = -520;
 
 const box_t kOuter = {{-960, -448, -64}, {960, 448, 480}};
+// The middle room's pool, and the open square inside each ring of its steps with the ring's top.
+const box_t kPool = {{-112, -112, -48}, {112, 112, 0}};
+const box_t kPoolSteps[] = {{{-64, -64, -48}, {64, 64, -32}}, {{-88, -88, -48}, {88, 88, -16}}};
 
 // What is cut out of the block.
 const box_t kOpen[] = {
     {{-896, -384, 0}, {-384, 384, 192}},       // west hall
     {{-384, -64, 0}, {-192, 64, 128}},         // west corridor
     {{-192, -256, 0}, {192, 256, 192}},        // middle room
-    {{-112, -112, -48}, {112, 112, 0}},        // its pool
+    kPool,                                     // its pool
     {{192, -64, 0}, {384, 64, 128}},           // east corridor
     {{384, -384, 0}, {896, 384, 192}},         // east hall
     {{768, 256, -16}, {896, 384, 0}},          // the lift's pit
@@ -54,8 +57,13 @@ std::vector<box_t> Fill()
     for (int i = 0; i < kSteps; i++)
         fill.push_back({{kStairsFoot - kStepRun * (i + 1), 256, 0}, {kStairsFoot - kStepRun * i, 384, kStepRise * (i + 1)}});
     fill.push_back({{-896, 256, 0}, {kStairsFoot - kStepRun * kSteps, 384, kUpper}});
-    fill.push_back({{-112, 64, -48}, {112, 112, -32}});
-    fill.push_back({{-112, 88, -48}, {112, 112, -16}});
+    // The pool's steps: two rings of 16-unit rises, 24 deep, so that a walker gets out on any side.
+    for (const box_t& ring : kPoolSteps)
+        for (const box_t& side : {box_t{kPool.mins, {kPool.maxs[0], ring.mins[1], ring.maxs[2]}},
+                                  box_t{{kPool.mins[0], ring.maxs[1], kPool.mins[2]}, {kPool.maxs[0], kPool.maxs[1], ring.maxs[2]}},
+                                  box_t{kPool.mins, {ring.mins[0], kPool.maxs[1], ring.maxs[2]}},
+                                  box_t{{ring.maxs[0], kPool.mins[1], kPool.mins[2]}, {kPool.maxs[0], kPool.maxs[1], ring.maxs[2]}}})
+            fill.push_back(side);
     fill.push_back({{-640, -256, 0}, {-576, -192, 64}});
     fill.push_back({{576, 160, 0}, {640, 224, 64}});
     fill.push_back({{512, -256, 0}, {576, -192, 48}});
@@ -250,9 +258,14 @@ bsp_scene_t Tool_ArenaScene()
     bsp_scene_t scene;
     grid_t grid = Carve();
     scene.brushes = Merge(grid);
-    // The pool's water, over its steps.
-    for (const box_t& w : {box_t{{-112, -112, -48}, {112, 64, -8}}, box_t{{-112, 64, -32}, {112, 88, -8}},
-                           box_t{{-112, 88, -16}, {112, 112, -8}}}) {
+    // The pool's water, over its steps: a layer over each ring's open square up to the ring's
+    // top, the last over the whole pool up to 8 under the rim.
+    auto layer = [](const box_t& square, float bottom, float top) {
+        return box_t{{square.mins[0], square.mins[1], bottom}, {square.maxs[0], square.maxs[1], top}};
+    };
+    const float first = kPoolSteps[0].maxs[2], second = kPoolSteps[1].maxs[2];
+    for (const box_t& w : {layer(kPoolSteps[0], kPool.mins[2], first), layer(kPoolSteps[1], first, second),
+                           layer(kPool, second, kPool.maxs[2] - 8)}) {
         bsp_brush_t water;
         water.mins = w.mins;
         water.maxs = w.maxs;
@@ -310,7 +323,7 @@ bsp_scene_t Tool_ArenaScene()
         {{"classname", "weapon_pistol"}, {"origin", Origin(640, 0, 16)}},
         {{"classname", "ammo_bullets"}, {"origin", Origin(850, -340, 16)}},
         {{"classname", "ammo_bullets"}, {"origin", Origin(0, 256, u - 9)}},
-        {{"classname", "item_armor_jacket"}, {"origin", Origin(0, -64, -32)}},
+        {{"classname", "item_armor_jacket"}, {"origin", Origin(0, 0, -32)}},
         {{"classname", "item_health_lg"}, {"origin", Origin(0, 192, 16)}},
         {{"classname", "item_health_sm"}, {"origin", Origin(-640, -256, u - 9)}},
         {{"classname", "item_health_sm"}, {"origin", Origin(-440, 340, u - 9)}},
