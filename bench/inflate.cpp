@@ -184,14 +184,25 @@ std::string Name(int kind, size_t size, bool pieces)
     return std::string(kKinds[kind]) + "/" + (size < 1000000 ? "64K" : "16M") + "/" + (pieces ? "pieces" : "whole");
 }
 
+// The stream a benchmark's arguments name (kind, size, pieces), and a cleared decoder state.
+struct stream_t {
+    int kind;
+    size_t size;
+    bool pieces;
+    corpus_t& c;
+    std::unique_ptr<inflate_state_t> st;
+    explicit stream_t(const benchmark::State& state)
+        : kind(static_cast<int>(state.range(0))), size(static_cast<size_t>(state.range(1))), pieces(state.range(2) != 0),
+          c(Corpus(kind, size)), st(std::make_unique<inflate_state_t>())
+    {
+        std::memset(st.get(), 0, sizeof *st);
+    }
+};
+
 void BM_Ours(benchmark::State& state)
 {
-    int kind = static_cast<int>(state.range(0));
-    size_t size = static_cast<size_t>(state.range(1));
-    bool pieces = state.range(2) != 0;
-    corpus_t& c = Corpus(kind, size);
-    auto st = std::make_unique<inflate_state_t>();
-    std::memset(st.get(), 0, sizeof *st);
+    stream_t stream(state);
+    auto& [kind, size, pieces, c, st] = stream;
     page_buffer_t& out = *c.out;
     if (OursOnce(st.get(), c.packed, out.data, pieces) != c.plain.size() || !out.Holds(c.plain))
         state.SkipWithError("decoded output differs");
@@ -202,10 +213,8 @@ void BM_Ours(benchmark::State& state)
 
 void BM_Zlib(benchmark::State& state)
 {
-    int kind = static_cast<int>(state.range(0));
-    size_t size = static_cast<size_t>(state.range(1));
-    bool pieces = state.range(2) != 0;
-    corpus_t& c = Corpus(kind, size);
+    stream_t stream(state);
+    auto& [kind, size, pieces, c, st] = stream;
     z_stream z{};
     inflateInit2(&z, -15);
     page_buffer_t& out = *c.out;
@@ -233,12 +242,8 @@ std::map<std::string, rounds_result_t>& Rounds()
 // milliseconds, so that a round is not one timer tick.
 void BM_Rounds(benchmark::State& state)
 {
-    int kind = static_cast<int>(state.range(0));
-    size_t size = static_cast<size_t>(state.range(1));
-    bool pieces = state.range(2) != 0;
-    corpus_t& c = Corpus(kind, size);
-    auto st = std::make_unique<inflate_state_t>();
-    std::memset(st.get(), 0, sizeof *st);
+    stream_t stream(state);
+    auto& [kind, size, pieces, c, st] = stream;
     z_stream z{};
     inflateInit2(&z, -15);
     page_buffer_t& out = *c.out;

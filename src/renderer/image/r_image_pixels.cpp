@@ -351,6 +351,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MapTexelsWide(co
     return alpha & 0xFF000000u;
 }
 
+// The texels after the last whole register go the scalar way; the AND of every alpha joins
+// the lanes' with theirs.
+__attribute__((target("avx2"))) uint32_t FinishAvx2(__m256i all, const uint8_t* src, uint8_t* dst, size_t rest,
+                                                    const uint8_t* table)
+{
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
+    uint32_t alpha = MapTexelsScalar(src, dst, rest, table);
+    for (uint32_t w : lanes)
+        alpha &= w;
+    return alpha & 0xFF000000u;
+}
+
 // Eight texels at a time with AVX2's in-lane byte shuffles: the table as sixteen rows of
 // sixteen, each byte looked up in every row; a row answers only the bytes whose high nibble
 // names it (the index minus 16 per row, biased so that any other index has its top bit set,
@@ -376,12 +389,7 @@ __attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, ui
         all = _mm256_and_si256(all, v);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), mapped);
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
-    uint32_t alpha = MapTexelsScalar(src + i * 4, dst + i * 4, texels - i, table);
-    for (uint32_t w : lanes)
-        alpha &= w;
-    return alpha & 0xFF000000u;
+    return FinishAvx2(all, src + i * 4, dst + i * 4, texels - i, table);
 }
 
 // Thirty-two texels at a time with AVX-512 BW, which permutes 16-bit words across two
@@ -460,12 +468,7 @@ __attribute__((target("avx2"))) uint32_t ScaleTexelsAvx2(const uint8_t* src, uin
         all = _mm256_and_si256(all, v);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_blendv_epi8(sum, v, alpha_mask));
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
-    uint32_t alpha = MapTexelsScalar(src + i * 4, dst + i * 4, texels - i, table);
-    for (uint32_t w : lanes)
-        alpha &= w;
-    return alpha & 0xFF000000u;
+    return FinishAvx2(all, src + i * 4, dst + i * 4, texels - i, table);
 }
 
 uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table, int scale)
