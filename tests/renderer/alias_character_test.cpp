@@ -37,6 +37,13 @@ struct cast_member_t {
 };
 const cast_member_t kCastMembers[] = {{"thug", 30, {160, 110, 90}}, {"runt", -30, {120, 120, 180}}};
 
+struct cast_world_path_t {
+    const char* what;
+    const char* worldfast;
+    const char* worldshader;
+};
+constexpr cast_world_path_t kCastPaths[] = {{"classic walk", "0", "0"}, {"shader path", "1", "1"}};
+
 class AliasCharacters : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,6 +107,12 @@ protected:
         }
         return out;
     }
+    // The world path the room is drawn on.
+    void UsePath(const cast_world_path_t& path)
+    {
+        host.SetCvar("r_worldfast", path.worldfast);
+        host.SetCvar("r_worldshader", path.worldshader);
+    }
     void Draw(std::vector<render_entity_t>& entities)
     {
         host.exports.R_BeginFrame(0);
@@ -138,12 +151,6 @@ protected:
     std::vector<rmodel_t*> parts;
 };
 
-struct cast_world_path_t {
-    const char* what;
-    const char* worldfast;
-    const char* worldshader;
-};
-constexpr cast_world_path_t kCastPaths[] = {{"classic walk", "0", "0"}, {"shader path", "1", "1"}};
 
 // Without light sources on the level a character is lit by the floor below it, shaded by the
 // table of its yaw; with one chosen for it, by that light alone (the character flag keeps the
@@ -152,8 +159,7 @@ TEST_F(AliasCharacters, BodiesShowTheirSkinsLitByTheFloorOrTheirLightSource)
 {
     for (const cast_world_path_t& path : kCastPaths) {
         SCOPED_TRACE(path.what);
-        host.SetCvar("r_worldfast", path.worldfast);
-        host.SetCvar("r_worldshader", path.worldshader);
+        UsePath(path);
         std::vector<render_entity_t> below = Characters(0);
         Draw(below);
         const float floor = kCastFloorLight * kCastFrontFace;
@@ -181,8 +187,7 @@ TEST_F(AliasCharacters, MuzzleFlashLightsTheFloorAndTheCharactersNearIt)
     const auto foot = Project(flash[0], flash[1], 0);
     for (const cast_world_path_t& path : kCastPaths) {
         SCOPED_TRACE(path.what);
-        host.SetCvar("r_worldfast", path.worldfast);
-        host.SetCvar("r_worldshader", path.worldshader);
+        UsePath(path);
         std::vector<render_entity_t> e = Characters(0);
         Draw(e);
         for (const cast_member_t& c : kCastMembers) {
