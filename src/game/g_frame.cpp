@@ -269,7 +269,7 @@ void WoundedCharacterFrame(edict_t* ent)
 void LightingFrame(edict_t* ent, bool player)
 {
     bool dm = deathmatch->value != 0;
-    unsigned& rf = ent->state.render_flags;
+    unsigned& rf = ent->state.render_flags2;
     if (!r_directional_lighting->value && !dm) {
         if (rf & RF_DIRECTIONAL_LIT)
             Vec3_Set(ent->state.lit_origin, -9999, -9999, -9999);

@@ -59,7 +59,7 @@ enum : int32_t {
 
 // Render flags of the entity state this module touches.
 enum : uint32_t {
-    RF_DIRECTIONAL_LIT = 0x400,     // render flags: lit by the chosen light sources
+    RF_DIRECTIONAL_LIT = 0x400,     // second render flags: lit by the chosen light sources
     RF2_LIGHT_STYLE_MASK = 0x1f,
     RF2_LIGHTIT = 0x8000,
     RF2_SHADOW = 0x2000,

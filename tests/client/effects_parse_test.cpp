@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,26 @@ TEST_F(Effects, RainAndSnowFallToTheFloorWithinTheirBounds)
             EXPECT_LE(p.origin[2], 65);
             EXPECT_FLOAT_EQ(p.alpha, r.alpha);
         }
+    }
+}
+
+// The default flash colour is orange within its small spread, whatever range the C library's
+// generator has: a character's gunfire lights the room orange, not in colours of thousands.
+TEST_F(Effects, DefaultMuzzleLightsStayOrange)
+{
+    std::srand(1);
+    for (int shot = 0; shot < 40; shot++) {
+        const bool second = shot % 2 == 1;
+        Flash(5, 12, second);   // kind 12 keeps the defaults
+        const cl_dlight_t* l = nullptr;
+        for (const cl_dlight_t& d : cl_dlights)
+            if (d.key == 5) l = &d;
+        ASSERT_NE(l, nullptr);
+        EXPECT_GE(l->colour[0], 0.9f) << shot;
+        EXPECT_LE(l->colour[0], 1.0f) << shot;
+        EXPECT_GE(l->colour[1], 0.4f) << shot;
+        EXPECT_LE(l->colour[1], 0.6f) << shot;
+        EXPECT_EQ(l->colour[2], 0.0f) << shot;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "game/world/w_services.h"
 #include "tests/game/fake_engine.h"
 #include "tests/game/game_helpers.h"
 #include "tests/support/paths.h"
@@ -222,7 +223,7 @@ TEST(RunFrame, LightingWithoutLightSources)
         game_harness h(true, {{"r_directional_lighting", "0"}});
         h.Spawn(world);
         edict_t* e = ED_Alloc();
-        e->state.render_flags = RF_DIRECTIONAL_LIT;
+        e->state.render_flags2 = RF_DIRECTIONAL_LIT;
         h.Frames(1);
         EXPECT_EQ(e->state.lit_origin[0], -9999.0f);
         EXPECT_EQ(e->state.lit_origin[2], -9999.0f);
@@ -230,9 +231,32 @@ TEST(RunFrame, LightingWithoutLightSources)
     game_harness h;
     h.Spawn(world);
     edict_t* e = ED_Alloc();
-    e->state.render_flags = RF_DIRECTIONAL_LIT;
+    e->state.render_flags2 = RF_DIRECTIONAL_LIT;
     h.Frames(1);
-    EXPECT_EQ(e->state.render_flags & RF_DIRECTIONAL_LIT, 0u);   // nothing on the level lights it
+    // Nothing on the level lights it: it is drawn by the light below it instead.
+    EXPECT_EQ(e->state.render_flags2 & RF_DIRECTIONAL_LIT, 0u);
+}
+
+// The directional request lives in the second render word: a character keeps it and gets its
+// lights where the level has light sources, a player is given it, and the first word (where
+// the same bit is the red shell) is never touched.
+TEST(RunFrame, LightSourcesLightMarkedEntitiesAndPlayers)
+{
+    game_harness h(true, {{"deathmatch", "1"}});   // every entity is lit, wherever the first player looks
+    h.Spawn(dm_world + "{ \"classname\" \"light\" \"origin\" \"100 0 0\" \"light\" \"200\" \"spawnflags\" \"8\" }\n");
+    ASSERT_EQ(G_LightSourceCount(), 1);
+    edict_t* e = ED_Alloc();
+    e->state.render_flags2 = RF_DIRECTIONAL_LIT;
+    Vec3_Set(e->state.origin, 0, 0, 0);
+    Vec3_Set(e->state.lit_origin, 500, 0, 0);   // far from where it was last lit
+    edict_t* player = &g_edicts[1];
+    player->in_use = 1;
+    h.Frames(1);
+    EXPECT_NE(e->state.render_flags2 & RF_DIRECTIONAL_LIT, 0u);
+    EXPECT_EQ(e->state.num_lights, 1);
+    EXPECT_EQ(e->state.render_flags & RF_DIRECTIONAL_LIT, 0u) << "no red shell";
+    EXPECT_NE(player->state.render_flags2 & RF_DIRECTIONAL_LIT, 0u);
+    EXPECT_EQ(player->state.render_flags & RF_DIRECTIONAL_LIT, 0u) << "no red shell";
 }
 
 TEST(DeathmatchLimits, TimelimitFiresAtItsFrame)

@@ -28,6 +28,16 @@ const sample_model_t kModels[] = {
     {"models/pu_icon/key/tris.md2", "models/pu_icon/key/skin.tga", {-5, -2, 0}, {5, 2, 6}, {210, 200, 90}},
     {"models/weapons/g_pistol/tris.md2", "models/weapons/g_pistol/skin.tga", {-6, -1, 0}, {6, 1, 4}, {90, 90, 100}},
     {"models/weapons/g_shotgun/tris.md2", "models/weapons/g_shotgun/skin.tga", {-14, -1, 0}, {14, 1, 4}, {110, 80, 50}},
+    // The weapons a character's death leaves on the floor.
+    {"models/weapons/e_pistol/tris.md2", "models/weapons/e_pistol/skin.tga", {-6, -1, 0}, {6, 1, 4}, {90, 90, 100}},
+    {"models/weapons/e_shotgun/tris.md2", "models/weapons/e_shotgun/skin.tga", {-14, -1, 0}, {14, 1, 4}, {110, 80, 50}},
+    {"models/weapons/e_tomgun/tris.md2", "models/weapons/e_tomgun/skin.tga", {-12, -2, 0}, {12, 2, 5}, {70, 60, 50}},
+    {"models/weapons/e_hmg/tris.md2", "models/weapons/e_hmg/skin.tga", {-16, -2, 0}, {16, 2, 6}, {60, 65, 70}},
+    {"models/weapons/e_rocket_launcher/tris.md2", "models/weapons/e_rocket_launcher/skin.tga", {-16, -3, 0}, {16, 3, 6},
+     {80, 90, 60}},
+    {"models/weapons/e_flamegun/tris.md2", "models/weapons/e_flamegun/skin.tga", {-14, -3, 0}, {14, 3, 6}, {150, 90, 40}},
+    {"models/weapons/e_grenade_launcher/tris.md2", "models/weapons/e_grenade_launcher/skin.tga", {-14, -3, 0}, {14, 3, 6},
+     {70, 80, 70}},
     {"models/weapons/blakjak/blakjak.mdx", "models/weapons/blakjak/pipe.tga", {8, -7, -12}, {30, -5, -10}, {80, 80, 85}},
     {"models/weapons/blakjak/hand.mdx", "models/weapons/blakjak/hand.tga", {6, -9, -15}, {12, -3, -9}, {190, 150, 120}},
     {"models/weapons/v_colt/pistol.mdx", "models/weapons/v_colt/pistol.tga", {10, -6, -9}, {22, -4, -6}, {60, 60, 70}},
@@ -175,7 +185,8 @@ std::vector<pak_file_t> Tool_SampleModelFiles()
     for (const sample_model_t& m : kModels) {
         // View weapons run through the game's whole frame range for their animations.
         const std::string name = m.name;
-        const bool view_weapon = name.starts_with("models/weapons/") && !name.starts_with("models/weapons/g_");
+        const bool view_weapon = name.starts_with("models/weapons/") && !name.starts_with("models/weapons/g_") &&
+                                 !name.starts_with("models/weapons/e_");
         files.push_back({m.name, BoxBytes(m.name, m.mins, m.maxs, m.skin, view_weapon ? kViewWeaponFrames : 1,
                                           view_weapon ? ViewWeaponPose(name) : Still)});
         bool written = false;

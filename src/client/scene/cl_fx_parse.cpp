@@ -60,8 +60,6 @@ void WeaponSound(int entity, const char* name, int range, float volume, int chan
     if (sfx_t* sfx = S_RegisterSfx(name)) S_PlaySound(nullptr, entity, channel, sfx, volume, attenuation, offset);
 }
 
-float Rand01() { return static_cast<float>(std::rand()) / 32767.0f; }
-
 void FlashColour(cl_dlight_t* l, float r, float g, float b) { Vec3_Set(l->colour, r, g, b); }
 
 // The kind's colour, radius, life and sounds over the defaults already in the light.
@@ -127,8 +125,9 @@ void ApplyKind(cl_dlight_t* l, int n, int kind, float v, const vec3_t origin)
 
 void DefaultColour(cl_dlight_t* l)
 {
-    l->colour[0] = 1 - 0.1f * Rand01();
-    l->colour[1] = 0.4f + 0.2f * Rand01();
+    // Fractions of the 15-bit range: the library's full range would make colours in the thousands.
+    l->colour[0] = 1 - 0.1f * CL_Frand();
+    l->colour[1] = 0.4f + 0.2f * CL_Frand();
     l->colour[2] = 0;
 }
 }  // namespace
