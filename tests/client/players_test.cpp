@@ -407,4 +407,31 @@ TEST_F(Players, VehicleBodySpringsAfterTheView)
     cls.frametime = 0;
 }
 
+// Off the thrust mode a still body picks a new small sway every half second: it stays within a
+// few degrees of the body's own angles, however often it is picked.
+TEST_F(Players, VehicleBodySwayStaysSmall)
+{
+    Set(cl.caps.cs_models + 1, "models/box/tris.md2");
+    cl.playernum = 0;
+    playerinfo_t& ps = cl.frame.playerinfo;
+    ps.move.move_type = MOVE_LOWGRAVITY;
+    ps.move.flags = MOVEFLAG_CAMERA_TOGGLE;
+    cl_chase_distance = 100;
+    cls.frametime = 0.1f;
+    CL_ResetVehicleBody();
+    std::srand(7);
+    const int start = cl_time;
+    for (int i = 0; i < 200; i++) {
+        cl_time = start + i * 100;
+        cl.frame.num_entities = 0;
+        Add(1).model_index = 1;
+        Build();
+        ASSERT_EQ(cl_scene.num_entities, 1);
+        for (int k = 0; k < 3; k++) ASSERT_LT(std::fabs(cl_scene.entities[0].angles[k]), 10) << "frame " << i << " axis " << k;
+    }
+    cl_time = start;
+    CL_ResetVehicleBody();
+    cls.frametime = 0;
+}
+
 }  // namespace players_test

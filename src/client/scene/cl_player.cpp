@@ -75,7 +75,7 @@ void VehicleBody(render_entity_t& record, const playerinfo_t& ps)
             spring.jitter[2] = std::fabs(d) / (ft * 90) * (d > 0 ? -h : h);
             spring.timer = 0;
         } else if (spring.timer < t - 500) {
-            for (float& j : spring.jitter) j = (static_cast<float>(std::rand()) / 32767 * 2 - 1) * 1.5f;
+            for (float& j : spring.jitter) j = CL_Crand() * 1.5f;
             spring.timer = t;
         }
     }
