@@ -35,6 +35,7 @@
 #include "tools/lib/fight_scene.h"
 #include "tools/lib/episode_scene.h"
 #include "tools/lib/story_texts.h"
+#include "tools/lib/player_voices.h"
 #include "tools/lib/voice_texts.h"
 #include "tools/lib/character_models.h"
 #include "tools/lib/cin_writer.h"
@@ -200,12 +201,15 @@ int main(int argc, char** argv)
     std::vector<uint8_t> fight = Tool_BuildBsp(Tool_FightRoomScene());
     files.push_back({"maps/fight.bsp", std::string(fight.begin(), fight.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
-    std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
+    std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts() << Tool_PlayerVoiceTexts();
+    for (pak_file_t& file : Tool_PlayerVoiceSoundFiles()) files.push_back(std::move(file));
     // maps/bar_jx1.bsp: the sample episode's bar, and the story data the episodes read.
     std::vector<uint8_t> bar = Tool_BuildBsp(Tool_EpisodeBarScene());
     files.push_back({"maps/bar_jx1.bsp", std::string(bar.begin(), bar.end())});
     std::filesystem::create_directories(main_dir / "episodes", ec);
     std::ofstream(main_dir / "episodes" / "story.txt", std::ios::binary) << Tool_StoryTexts();
+    for (pak_file_t& file : Tool_StorySoundFiles()) files.push_back(std::move(file));
+    for (pak_file_t& file : Tool_EpisodeBarSoundFiles()) files.push_back(std::move(file));
     std::filesystem::create_directories(main_dir / "navdata", ec);
     std::ofstream(main_dir / "navdata" / "bar_jx1.nav", std::ios::binary) << Tool_EpisodeBarNav();
     // The start-server menu's map lists: one map a line, file name and title.
