@@ -13,8 +13,9 @@
 // haze and drips, with the HDR lightmap maps/lit_panel.hdr).
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
-// pictures, the crosshairs and the high-resolution font; the menus' new game ("newgame")
-// starts the box room. Every sound the game, the client and the figures play comes from the
+// pictures, the crosshairs and the high-resolution font; "d1" and the menus' new game
+// ("newgame") start the sample episode's bar, maps/bar_jx1.bsp, in single player. Every sound
+// the game, the client and the figures play comes from the
 // WAV writer's table, and so does the music, main/music/Track02.ogg, and the track cd_looptrack plays after it, Track06.ogg,
 // encoded by the distribution's oggenc (without it the sample has no music).
 #include <spawn.h>
@@ -58,18 +59,21 @@ namespace {
 constexpr const char* kDefaultCfg =
     "// Sample game defaults, executed first at every start.\n"
     "alias dedicated_start \"echo Dedicated server ready: type commands, quit ends it.\"\n"
-    "alias d1 \"echo No single-player episode in the sample game.\"\n"
-    "alias newgame \"map box\"\n"
+    // The sample episode, alone: the bar of the first district.
+    "alias d1 \"deathmatch 0; coop 0; maxclients 1; map bar_jx1\"\n"
+    "alias newgame d1\n"
     // Walking keys, so that the game run.sh starts can be played at once.
     "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n"
     // and the fire and weapon keys, so that it can be fought in too.
-    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +use\nbind MWHEEL_U weapnext\nbind MWHEEL_D weapprev\n"
+    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +activate\nbind MWHEEL_U weapnext\nbind MWHEEL_D weapprev\n"
     "bind 1 \"use pipe\"\nbind 2 \"use pistol\"\nbind 3 \"use shotgun\"\nbind 4 \"use tommygun\"\n"
     "bind 5 \"use heavy machinegun\"\nbind 6 \"use grenade launcher\"\nbind 7 \"use bazooka\"\n"
     "bind 8 \"use flamethrower\"\n"
     // The scores, the inventory and the rest a match needs without the console.
     "bind TAB score\nbind i inven\nbind ENTER invuse\nbind r reload\nbind f flashlight\n"
-    "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n";
+    "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n"
+    // Talking to characters (yes or follow, orders, no or hold) and putting the weapon away.
+    "bind z key1\nbind x key2\nbind v key3\nbind q holster\n";
 extern "C" char** environ;
 
 // A short looping tune: a run of tones, half a second each, as main/music/Track<track>.ogg.
