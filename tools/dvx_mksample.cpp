@@ -60,7 +60,7 @@ constexpr const char* kDefaultCfg =
     "// Sample game defaults, executed first at every start.\n"
     "alias dedicated_start \"echo Dedicated server ready: type commands, quit ends it.\"\n"
     // The sample episode, alone: the bar of the first district.
-    "alias d1 \"deathmatch 0; coop 0; maxclients 1; map bar_jx1\"\n"
+    "alias d1 \"killserver; deathmatch 0; coop 0; maxclients 1; map bar_jx1\"\n"
     "alias newgame d1\n"
     // Walking keys, so that the game run.sh starts can be played at once.
     "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n"

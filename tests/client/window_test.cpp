@@ -1476,17 +1476,20 @@ walk() {
   miss "$key until $axis $cmp $mark"
 }
 # Z until the character's answer shows: he takes his turn before the next press counts.
-# Taps left or right until the player stands on the line y = 0, where the hand is.
-centre() {
-  local at
-  for i in $(seq 60); do
+# Taps right or left, each once the player is at rest, until y lies between the two marks.
+line() {
+  local low=$1 high=$2 at last=none
+  for i in $(seq 100); do
     at=$(pos); at=${at#* }
-    if [ "$at" -gt 10 ]; then xdotool keydown d; sleep 0.05; xdotool keyup d
-    elif [ "$at" -lt -10 ]; then xdotool keydown a; sleep 0.05; xdotool keyup a
-    else return 0; fi
-    sleep 0.3
+    if [ "$at" = "$last" ]; then
+      if [ "$at" -gt "$high" ]; then xdotool keydown d; sleep 0.05; xdotool keyup d
+      elif [ "$at" -lt "$low" ]; then xdotool keydown a; sleep 0.05; xdotool keyup a
+      else return 0; fi
+    fi
+    last=$at
+    sleep 0.2
   done
-  miss "the line of the hand"
+  miss "y between $low and $high"
 }
 talk() {
   local mark="TALK$((++probes))"
@@ -1514,14 +1517,14 @@ sleep 1
 shot
 talk 'Hurlo : Go on in\.'
 shot
-# Round the guard to the doorway, open the door and go in to the hand.
-walk d y lt -30
+# Round the guard to the doorway, open the door and go in to the hand, in his line.
+line -60 -36
 walk w x gt -50
 xdotool key e; sleep 3
 walk w x gt 50
-walk a y gt -30
+line -10 10
 walk w x gt 110
-centre
+line -10 10
 talk "Arbo : (Lead the way\.|I'm with you\.|Let's go\.)"
 shot
 # Back out through the doorway, facing him: he comes after.
