@@ -1516,9 +1516,11 @@ for i in $(seq 100); do [ "$(pos)" != "0 0" ] && break; sleep 0.2; done
 sleep 1
 shot
 talk 'Hurlo : Go on in\.'
+sleep 2   # the frames that carry the new cash
 shot
-# Round the guard to the doorway, open the door and go in to the hand, in his line.
-line -60 -36
+# Round the guard to the doorway, open the door and go in to the hand, in his line. The guard
+# may have stepped towards the player: the way round keeps to the doorway's edge.
+line -78 -56
 walk w x gt -50
 xdotool key e; sleep 3
 walk w x gt 50
@@ -1526,11 +1528,22 @@ line -10 10
 walk w x gt 110
 line -10 10
 talk "Arbo : (Lead the way\.|I'm with you\.|Let's go\.)"
+sleep 2
 shot
-# Back out through the doorway, facing him: he comes after.
+# Back out through the doorway, facing him: he comes after. A figure close ahead stands taller
+# than 120 pixels in the middle of the view (the test measures the same).
+near() {
+  od -An -tu1 -v -w3 -j 18 "$1" | awk '{ p = NR - 1; x = p % 640; y = 479 - int(p / 640)
+    if (x < 200 || x >= 440 || y >= 400) next
+    if ($1 < 40 && $2 < 40 && $3 < 40) { run[x]++; if (run[x] > best) best = run[x] } else run[x] = 0 }
+    END { exit !(best > 120) }'
+}
 walk s x lt -60
-sleep 4
-shot
+for i in $(seq 30); do
+  shot
+  near "$(printf 'main/scrnshot/drovack%03d.tga' $((shots - 1)))" && break
+  sleep 1
+done
 echo SAVE >> engine.txt; xdotool key F5; seen 'Done.' SAVE
 echo LOAD >> engine.txt; xdotool key F7; seen 'Loading game' LOAD
 sleep 1; pos > /dev/null; sleep 2
@@ -1555,19 +1568,24 @@ cat engine.txt
     EXPECT_NE(started.find("actors/story/18/"), std::string::npos) << started;
     EXPECT_GE(SoundBursts(dvxtest::ReadFile(dir + "/audio.raw"), 22050, 300), 2);
 
+    // The start, after the fee, after the hire, as many as it took him to come close, and the
+    // load's: the follower's shot is the last but one.
     std::vector<effect_shot_t> shots;
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0;; i++) {
         char name[64];
         std::snprintf(name, sizeof name, "/main/scrnshot/drovack%03d.tga", i);
+        if (!std::filesystem::exists(dir + name)) break;
         shots.push_back({dvxtest::ReadFile(dir + name)});
         ASSERT_TRUE(shots.back().Whole()) << name;
     }
+    ASSERT_GE(shots.size(), 5u);
+    shots.erase(shots.begin() + 3, shots.end() - 2);
     // The counter at the start, after the fee, after the hire, before and after the load.
     std::vector<std::vector<bool>> cash;
     for (const effect_shot_t& s : shots) cash.push_back(CashDigits(s));
     for (size_t i = 0; i < cash.size(); i++) EXPECT_GT(Lit(cash[i]), 40) << "no cash counter in shot " << i;
-    EXPECT_NE(cash[0], cash[1]) << "the fee left the cash as it was";
-    EXPECT_NE(cash[1], cash[2]) << "the hire left the cash as it was";
+    EXPECT_TRUE(cash[0] != cash[1]) << "the fee left the cash as it was";
+    EXPECT_TRUE(cash[1] != cash[2]) << "the hire left the cash as it was";
     EXPECT_NEAR(Lit(cash[3]), Lit(cash[4]), 10) << "the load changed the cash";
     // He stands close in front after the walk back, and after the load: a figure left in the
     // bar would be a few dozen pixels tall at this distance.
