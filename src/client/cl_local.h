@@ -308,8 +308,6 @@ void CL_InstallPeerPolicy();
 // listener and the parsed starts.
 void CL_SoundStartup();
 int CL_RegisterLevelSounds();   // the number of sounds the level names
-// A sound the server names while the level runs; false when the configstring is not a sound.
-bool CL_RegisterLevelSound(int configstring, const char* name);
 void CL_UpdateSound();
 void CL_StartParsedSound(int index, float volume, float attenuation, float offset, int entity, int channel,
                          const float* origin);

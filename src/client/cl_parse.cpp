@@ -365,8 +365,6 @@ void CL_ReadConfigString(szbuf_t* msg, const char* text, int index)
         CL_PlayerConfigChanged(index - c.cs_playerskins);
         return;
     }
-    // A line first said, a sound first played while the level runs: the preparation has passed.
-    if (cl_level_prepared && CL_RegisterLevelSound(index, text)) return;
-    // Models, images and skin lists are registered when the level is prepared; without a
-    // renderer they are only stored.
+    // Models, sounds, images and skin lists are registered when the level is prepared; without
+    // a renderer or sound system they are only stored.
 }

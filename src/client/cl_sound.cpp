@@ -139,15 +139,6 @@ int CL_RegisterLevelSounds()
     return count;
 }
 
-bool CL_RegisterLevelSound(int configstring, const char* name)
-{
-    const int index = configstring - SoundBaseIndex();
-    if (index < 0 || index >= SoundCount()) return false;
-    if (index > 0 && index < static_cast<int>(sound_precache.size()) && name && name[0])
-        sound_precache[static_cast<size_t>(index)] = S_RegisterSfx(name);
-    return true;
-}
-
 void CL_UpdateSound()
 {
     float origin[3], forward[3], right[3], up[3];
