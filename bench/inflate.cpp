@@ -1,8 +1,8 @@
-// DEFLATE decoding throughput against zlib's raw inflate on the same streams: text, binary
-// and already-compressed data, 64 KB and 16 MB, fed whole and in 1400-byte pieces. Prints a
-// table of ratios at the end: throughput and time (ours against zlib) and pieces against whole,
-// from the best run of each (--benchmark_repetitions=N --benchmark_enable_random_interleaving=true
-// for a best of interleaved runs).
+// DEFLATE decoding throughput against zlib's raw inflate on the same streams: text, binary,
+// already-compressed data (a level-9 stream deflated again, all dynamic Huffman blocks) and
+// random words (mostly stored blocks), 64 KB and 16 MB, fed whole and in 1400-byte pieces.
+// Closes with the median of interleaved rounds (zlib, ours, ours, zlib) of each stream, with the
+// rounds' min and max: ours against zlib, and pieces against whole.
 #include "shared/inflate.h"
 
 #include <benchmark/benchmark.h>
@@ -18,24 +18,41 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/rounds.h"
+
 namespace {
 
 using bytes_t = std::vector<unsigned char>;
 
 constexpr int kPiece = 1400;
 
-bytes_t Sample(int kind, size_t size)
+bytes_t Deflate(const bytes_t& data, int level = 6);
+
+enum { K_TEXT, K_BINARY, K_COMPRESSED, K_RANDOM, K_KINDS };
+
+bytes_t Sample(int kind, size_t size, unsigned seed = 1234)
 {
-    std::mt19937 rng(1234);
+    if (kind == K_COMPRESSED) {
+        // What a pak or download of already packed files holds: binary records packed at
+        // level 9, a megabyte at a time.
+        bytes_t d;
+        while (d.size() < size) {
+            bytes_t packed = Deflate(Sample(K_BINARY, size_t{1} << 20, seed++), 9);
+            d.insert(d.end(), packed.begin(), packed.end());
+        }
+        d.resize(size);
+        return d;
+    }
+    std::mt19937 rng(seed);
     bytes_t d;
     d.reserve(size + 64);
     static const char* words[] = {"the ", "map ", "player ", "entity ", "origin ", "\"classname\" ", "\n",
                                   "{ ", "} ", "weapon_", "info_player_start ", "light ", "0 0 0 ", "angle "};
     while (d.size() < size) {
-        if (kind == 0) {
+        if (kind == K_TEXT) {
             const char* w = words[rng() % 14];
             d.insert(d.end(), w, w + std::strlen(w));
-        } else if (kind == 1) {
+        } else if (kind == K_BINARY) {
             // Records of small numbers and floats, as in maps and models.
             float f = static_cast<float>(static_cast<int>(rng() % 512) - 256) * 0.5f;
             unsigned char rec[12] = {};
@@ -52,10 +69,10 @@ bytes_t Sample(int kind, size_t size)
     return d;
 }
 
-bytes_t Deflate(const bytes_t& data)
+bytes_t Deflate(const bytes_t& data, int level)
 {
     z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     bytes_t out(deflateBound(&z, data.size()) + 64);
     z.next_in = const_cast<unsigned char*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -160,71 +177,104 @@ size_t ZlibOnce(z_stream* z, const bytes_t& packed, unsigned char* out, size_t o
     return z->total_out;
 }
 
-// Seconds per run of each benchmark, for the closing table.
-std::map<std::string, double>& Seconds()
-{
-    static std::map<std::string, double> s;
-    return s;
-}
-
-// Keeps the best run of each, so that repetitions give a best of runs.
-void Keep(const std::string& name, double seconds)
-{
-    auto [it, fresh] = Seconds().emplace(name, seconds);
-    if (!fresh && seconds < it->second)
-        it->second = seconds;
-}
-
-const char* kKinds[] = {"text", "binary", "compressed"};
+const char* kKinds[] = {"text", "binary", "compressed", "random"};
 
 std::string Name(int kind, size_t size, bool pieces)
 {
     return std::string(kKinds[kind]) + "/" + (size < 1000000 ? "64K" : "16M") + "/" + (pieces ? "pieces" : "whole");
 }
 
+// The stream a benchmark's arguments name (kind, size, pieces), and a cleared decoder state.
+struct stream_t {
+    int kind;
+    size_t size;
+    bool pieces;
+    corpus_t& c;
+    std::unique_ptr<inflate_state_t> st;
+    explicit stream_t(const benchmark::State& state)
+        : kind(static_cast<int>(state.range(0))), size(static_cast<size_t>(state.range(1))), pieces(state.range(2) != 0),
+          c(Corpus(kind, size)), st(std::make_unique<inflate_state_t>())
+    {
+        std::memset(st.get(), 0, sizeof *st);
+    }
+};
+
 void BM_Ours(benchmark::State& state)
 {
-    int kind = static_cast<int>(state.range(0));
-    size_t size = static_cast<size_t>(state.range(1));
-    bool pieces = state.range(2) != 0;
-    corpus_t& c = Corpus(kind, size);
-    auto st = std::make_unique<inflate_state_t>();
-    std::memset(st.get(), 0, sizeof *st);
+    stream_t stream(state);
+    auto& [kind, size, pieces, c, st] = stream;
     page_buffer_t& out = *c.out;
     if (OursOnce(st.get(), c.packed, out.data, pieces) != c.plain.size() || !out.Holds(c.plain))
         state.SkipWithError("decoded output differs");
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data, pieces));
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Keep("ours/" + Name(kind, size, pieces), took.count() / static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
 }
 
 void BM_Zlib(benchmark::State& state)
 {
-    int kind = static_cast<int>(state.range(0));
-    size_t size = static_cast<size_t>(state.range(1));
-    bool pieces = state.range(2) != 0;
-    corpus_t& c = Corpus(kind, size);
+    stream_t stream(state);
+    auto& [kind, size, pieces, c, st] = stream;
     z_stream z{};
     inflateInit2(&z, -15);
     page_buffer_t& out = *c.out;
     // The same untimed first run and check as ours, so that both start with warm buffers.
     if (ZlibOnce(&z, c.packed, out.data, out.size, pieces) != c.plain.size() || !out.Holds(c.plain))
         state.SkipWithError("decoded output differs");
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data, out.size, pieces));
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Keep("zlib/" + Name(kind, size, pieces), took.count() / static_cast<double>(state.iterations()));
     inflateEnd(&z);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
 }
 
+struct rounds_result_t {
+    benchrounds::spread_t vs_zlib;     // zlib's time over ours: above 1 is faster than zlib
+    benchrounds::spread_t vs_whole;    // ours in pieces over ours whole (pieces streams only)
+};
+
+std::map<std::string, rounds_result_t>& Rounds()
+{
+    static std::map<std::string, rounds_result_t> r;
+    return r;
+}
+
+// Interleaved rounds of one stream: each arm of a round decodes it enough times to take a few
+// milliseconds, so that a round is not one timer tick.
+void BM_Rounds(benchmark::State& state)
+{
+    stream_t stream(state);
+    auto& [kind, size, pieces, c, st] = stream;
+    z_stream z{};
+    inflateInit2(&z, -15);
+    page_buffer_t& out = *c.out;
+    int repeat = size < 1000000 ? 40 : 1;
+    int rounds = size < 1000000 ? 41 : 15;
+    auto ours = [&](bool in_pieces) {
+        return [&, in_pieces] {
+            for (int i = 0; i < repeat; ++i)
+                benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data, in_pieces));
+        };
+    };
+    auto zlib = [&] {
+        for (int i = 0; i < repeat; ++i)
+            benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data, out.size, pieces));
+    };
+    if (OursOnce(st.get(), c.packed, out.data, pieces) != c.plain.size() || !out.Holds(c.plain))
+        state.SkipWithError("decoded output differs");
+    rounds_result_t result;
+    for (auto _ : state) {
+        result.vs_zlib = benchrounds::Interleaved(rounds, zlib, ours(pieces));
+        if (pieces)
+            result.vs_whole = benchrounds::Interleaved(rounds, ours(true), ours(false));
+    }
+    inflateEnd(&z);
+    Rounds()[Name(kind, size, pieces)] = result;
+    state.counters["x_zlib_median"] = result.vs_zlib.median;
+}
+
 void Args(benchmark::internal::Benchmark* b)
 {
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind < K_KINDS; ++kind)
         for (int64_t size : {int64_t{64} << 10, int64_t{16} << 20})
             for (int pieces = 0; pieces < 2; ++pieces)
                 b->Args({kind, size, pieces});
@@ -232,27 +282,25 @@ void Args(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Ours)->Apply(Args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Zlib)->Apply(Args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Rounds)->Apply(Args)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Prints the ratios once every benchmark has run.
+// Prints the medians once every benchmark has run.
 struct summary_t {
-    summary_t() { Seconds(); }   // built first, so the table outlives this printer
+    summary_t() { Rounds(); }   // built first, so the table outlives this printer
     ~summary_t()
     {
-        auto& s = Seconds();
-        if (s.empty())
+        auto& r = Rounds();
+        if (r.empty())
             return;
-        std::printf("\n%-26s %14s %16s %16s\n", "stream", "ours/zlib", "time ours/zlib", "pieces/whole");
-        for (int kind = 0; kind < 3; ++kind) {
-            for (size_t size : {size_t{64} << 10, size_t{16} << 20}) {
-                for (bool pieces : {false, true}) {
-                    std::string n = Name(kind, size, pieces);
-                    double ours = s["ours/" + n], zlib = s["zlib/" + n];
-                    double whole = s["ours/" + Name(kind, size, false)];
-                    // Throughput ratio: time of zlib over ours; pieces/whole as time ratio.
-                    std::printf("%-26s %13.2fx %15.2fx %15.2fx\n", n.c_str(), ours > 0 ? zlib / ours : 0.0,
-                                zlib > 0 ? ours / zlib : 0.0, whole > 0 ? ours / whole : 0.0);
-                }
-            }
+        std::printf("\nmedian of interleaved rounds (min-max): ours against zlib (throughput, goal >= 1.0x), "
+                    "and in pieces against whole (time)\n");
+        for (auto& [name, result] : r) {
+            std::printf("  %-24s %5.2fx (%.2f-%.2f)", name.c_str(), result.vs_zlib.median, result.vs_zlib.min,
+                        result.vs_zlib.max);
+            if (result.vs_whole.rounds)
+                std::printf("   pieces/whole %5.2fx (%.2f-%.2f)", result.vs_whole.median, result.vs_whole.min,
+                            result.vs_whole.max);
+            std::printf("\n");
         }
     }
 } summary;

@@ -1,7 +1,8 @@
 // 2000 console characters a frame through the renderer's entry against the same quads drawn
 // straight through OpenGL, and a whole frame (clear, a 3D view, a screen of console text, the
 // swap) with bloom against the same frame without, at 640x480 on the same display (run by
-// scripts/bench.sh on Xvfb with llvmpipe). Prints both ratios of the fastest runs at the end.
+// scripts/bench.sh on Xvfb with llvmpipe). Prints both ratios at the end as medians of
+// interleaved rounds (A, B, B, A) with their min and max, and how many rounds passed the goal.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
 #include "bench/support/ref_bench_host.h"
+#include "bench/support/rounds.h"
 
 namespace {
 
@@ -75,6 +77,25 @@ void ConCharsRenderer(benchmark::State& state)
 }
 
 // The same quads with the font bound once and nothing else changed between them.
+void DirectChars()
+{
+    for (int i = 0; i < CHARS; i++) {
+        const int c = 33 + i % 90;
+        const float x = static_cast<float>((i % 80) * 8), y = static_cast<float>((i / 80) * 8);
+        const float s = (c & 15) * 0.0625f, t = (c >> 4) * 0.0625f;
+        gl.glBegin(GL_QUADS);
+        gl.glTexCoord2f(s, t);
+        gl.glVertex2f(x, y);
+        gl.glTexCoord2f(s + 0.0625f, t);
+        gl.glVertex2f(x + 8, y);
+        gl.glTexCoord2f(s + 0.0625f, t + 0.0625f);
+        gl.glVertex2f(x + 8, y + 8);
+        gl.glTexCoord2f(s, t + 0.0625f);
+        gl.glVertex2f(x, y + 8);
+        gl.glEnd();
+    }
+}
+
 void ConCharsDirect(benchmark::State& state)
 {
     if (!Start()) {
@@ -86,21 +107,7 @@ void ConCharsDirect(benchmark::State& state)
     r_images.bound[r_images.current_unit] = draw_fonts.console->texnum;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (int i = 0; i < CHARS; i++) {
-            const int c = 33 + i % 90;
-            const float x = static_cast<float>((i % 80) * 8), y = static_cast<float>((i / 80) * 8);
-            const float s = (c & 15) * 0.0625f, t = (c >> 4) * 0.0625f;
-            gl.glBegin(GL_QUADS);
-            gl.glTexCoord2f(s, t);
-            gl.glVertex2f(x, y);
-            gl.glTexCoord2f(s + 0.0625f, t);
-            gl.glVertex2f(x + 8, y);
-            gl.glTexCoord2f(s + 0.0625f, t + 0.0625f);
-            gl.glVertex2f(x + 8, y + 8);
-            gl.glTexCoord2f(s, t + 0.0625f);
-            gl.glVertex2f(x, y + 8);
-            gl.glEnd();
-        }
+        DirectChars();
         gl.glFinish();
     }
     Keep(&chars_direct_ns, start, state);
@@ -136,12 +143,78 @@ void Frame(benchmark::State& state, bool bloom, double* ns)
 void FrameWithBloom(benchmark::State& state) { Frame(state, true, &frame_bloom_ns); }
 void FrameWithoutBloom(benchmark::State& state) { Frame(state, false, &frame_plain_ns); }
 
+benchrounds::spread_t chars_rounds, bloom_rounds;
+
+// Frames of each kind in turn: an arm sets its cvars, draws one frame untimed (a change of
+// the post settings may remake its targets), then times ten. The console characters likewise,
+// five screens through the renderer against five drawn straight.
+void InterleavedRounds(benchmark::State& state)
+{
+    if (!Start()) {
+        state.SkipWithError("renderer did not start");
+        return;
+    }
+    r_worldmodel = &stand_in_world.model;
+    refdef_t view{};
+    view.width = WIDTH;
+    view.height = HEIGHT;
+    view.fov_x = 90;
+    view.fov_y = 73.74f;
+    for (auto _ : state) {
+        std::vector<double> ratios;
+        for (int round = 0; round < 31; round++) {
+            double times[4];
+            const bool order[4] = {true, false, false, true};
+            for (int k = 0; k < 4; k++) {
+                CvarSet("r_post", order[k] ? "1" : "0");
+                CvarSet("r_bloom", order[k] ? "2" : "0");
+                re.R_BeginFrame(0);
+                re.R_RenderRefdef(&view);
+                ConsoleScreen();
+                re.GLimp_EndFrame();
+                times[k] = benchrounds::Seconds([&] {
+                    for (int i = 0; i < 10; i++) {
+                        re.R_BeginFrame(0);
+                        re.R_RenderRefdef(&view);
+                        ConsoleScreen();
+                        re.GLimp_EndFrame();
+                    }
+                });
+            }
+            ratios.push_back((times[0] + times[3]) / (times[1] + times[2]));
+        }
+        bloom_rounds = benchrounds::Spread(ratios, 2.5);
+        re.R_BeginFrame(0);
+        chars_rounds = benchrounds::Interleaved(
+            31,
+            [] {
+                for (int i = 0; i < 5; i++) {
+                    ConsoleScreen();
+                    gl.glFinish();
+                }
+            },
+            [] {
+                gl.glBindTexture(GL_TEXTURE_2D, draw_fonts.console->texnum);
+                r_images.bound[r_images.current_unit] = draw_fonts.console->texnum;
+                for (int i = 0; i < 5; i++) {
+                    DirectChars();
+                    gl.glFinish();
+                }
+            },
+            1.15);
+        re.GLimp_EndFrame();
+    }
+    r_worldmodel = nullptr;
+    state.counters["bloom_x_median"] = bloom_rounds.median;
+}
+
 }  // namespace
 
 BENCHMARK(ConCharsRenderer)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(ConCharsDirect)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(FrameWithBloom)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(FrameWithoutBloom)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(InterleavedRounds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
@@ -149,11 +222,19 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (chars_renderer_ns > 0 && chars_direct_ns > 0)
-        std::printf("%d console characters: renderer %.1f us, direct %.1f us, ratio %.2f x (target 1.15 x)\n", CHARS,
-                    chars_renderer_ns / 1000, chars_direct_ns / 1000, chars_renderer_ns / chars_direct_ns);
+        std::printf("%d console characters: renderer %.1f us, direct %.1f us (fastest runs)\n", CHARS,
+                    chars_renderer_ns / 1000, chars_direct_ns / 1000);
     if (frame_bloom_ns > 0 && frame_plain_ns > 0)
-        std::printf("frame at %dx%d: with bloom %.1f us, without %.1f us, ratio %.2f x (target 2.5 x)\n", WIDTH, HEIGHT,
-                    frame_bloom_ns / 1000, frame_plain_ns / 1000, frame_bloom_ns / frame_plain_ns);
+        std::printf("frame at %dx%d: with bloom %.1f us, without %.1f us (fastest runs)\n", WIDTH, HEIGHT,
+                    frame_bloom_ns / 1000, frame_plain_ns / 1000);
+    if (chars_rounds.rounds)
+        std::printf("console characters, renderer / direct: %.2fx (%.2f-%.2f) median of %d interleaved rounds, %d above "
+                    "the 1.15x goal\n",
+                    chars_rounds.median, chars_rounds.min, chars_rounds.max, chars_rounds.rounds, chars_rounds.above);
+    if (bloom_rounds.rounds)
+        std::printf("frame with bloom / without: %.2fx (%.2f-%.2f) median of %d interleaved rounds, %d above the 2.5x "
+                    "goal\n",
+                    bloom_rounds.median, bloom_rounds.min, bloom_rounds.max, bloom_rounds.rounds, bloom_rounds.above);
     if (re.R_Shutdown) re.R_Shutdown();
     return 0;
 }

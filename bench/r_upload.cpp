@@ -1,8 +1,9 @@
 // Upload of a 1024x1024 wall texture with its mip levels through the image table (copy,
 // colour tables, box mips, level uploads) against bare glTexImage2D calls of the same levels:
 // on the processor's own vector paths, and on the AVX-512 BW, AVX2 and scalar paths forced, as
-// a processor without AVX-512 VBMI (without AVX-512, without AVX2) runs them; and the median of
-// rounds of one upload of each kind back to back, which a loaded machine moves less.
+// a processor without AVX-512 VBMI (without AVX-512, without AVX2) runs them. The figures are
+// the medians of interleaved rounds of each path against the bare upload, which a loaded
+// machine moves less than a best of runs.
 // Needs a display: scripts/bench.sh runs it on a private Xvfb with llvmpipe.
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image_table.h"
@@ -11,7 +12,6 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench/support/rounds.h"
 
 namespace {
 
@@ -95,20 +97,6 @@ const std::vector<uint8_t>& Picture()
     return px;
 }
 
-std::map<std::string, double>& Seconds()
-{
-    static std::map<std::string, double> s;
-    return s;
-}
-
-// Each arm may run a few times; its fastest run stands for it (the display is shared).
-void Keep(const char* arm, double seconds)
-{
-    auto [slot, fresh] = Seconds().try_emplace(arm, seconds);
-    if (!fresh && seconds < slot->second)
-        slot->second = seconds;
-}
-
 const char* PathName(int path)
 {
     return path == TEXEL_AVX2       ? "table avx2"
@@ -142,14 +130,11 @@ void BM_ImageTableUpload(benchmark::State& state)
     gl.glBindTexture(GL_TEXTURE_2D, c.texture);
     r_load = image_load_t{};
     r_load.size_limit = GL_MaxTextureSize();
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         GL_Upload32(px.data(), kSide, kSide, true);
         gl.glFinish();
     }
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     GL_ForceTexelPath(-1);
-    Keep(PathName(path), took.count() / static_cast<double>(state.iterations()));
     if (r_load.upload_levels != 11)
         state.SkipWithError("expected 11 levels");
 }
@@ -193,27 +178,25 @@ void BM_BareTexImage(benchmark::State& state)
     }
     BareLevels();
     gl.glBindTexture(GL_TEXTURE_2D, c.texture);
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         BareUpload();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Keep("bare", took.count() / static_cast<double>(state.iterations()));
 }
 
-std::map<std::string, double>& Medians()
+std::map<std::string, benchrounds::spread_t>& Medians()
 {
-    static std::map<std::string, double> m;
+    static std::map<std::string, benchrounds::spread_t> m;
     return m;
 }
 
-// Rounds of one upload through the image table and one bare upload, back to back: on a loaded
-// machine the median of the rounds' ratios moves less than the ratio of two arms run apart. Each
-// upload starts with the cache the other left, so the table's picture comes from memory more
-// often than in its own arm, where it stays cached from one upload to the next.
+// Rounds of uploads through the image table and bare uploads, table, bare, bare, table: on a
+// loaded machine the median of the rounds' ratios moves less than the ratio of two arms run
+// apart. Each upload starts with the cache the other left, so the table's picture comes from
+// memory more often than in its own arm, where it stays cached from one upload to the next.
 void BM_InterleavedRounds(benchmark::State& state)
 {
     context_t& c = Context();
     const int path = static_cast<int>(state.range(0));
+    const bool gamma = state.range(1) != 0;
     if (!CanRun(state, c, path))
         return;
     const std::vector<uint8_t>& px = Picture();
@@ -221,49 +204,50 @@ void BM_InterleavedRounds(benchmark::State& state)
     gl.glBindTexture(GL_TEXTURE_2D, c.texture);
     r_load = image_load_t{};
     r_load.size_limit = GL_MaxTextureSize();
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        for (int round = 0; round < 200; round++) {
-            GL_ForceTexelPath(path);
-            auto start = std::chrono::steady_clock::now();
-            GL_Upload32(px.data(), kSide, kSide, true);
-            gl.glFinish();
-            auto middle = std::chrono::steady_clock::now();
-            GL_ForceTexelPath(-1);
-            BareUpload();
-            auto end = std::chrono::steady_clock::now();
-            ratios.push_back(std::chrono::duration<double>(middle - start).count() /
-                             std::chrono::duration<double>(end - middle).count());
-        }
-    }
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
-    Medians()[PathName(path)] = ratios[ratios.size() / 2];
-    state.counters["x_bare_median"] = ratios[ratios.size() / 2];
+    // With a gamma table too the colour table is no whole-number scale: the general lookup.
+    GL_BuildGammaTable(gamma ? 0.8f : 1.0f, r_images.gamma);
+    auto table = [&] {
+        GL_ForceTexelPath(path);
+        GL_Upload32(px.data(), kSide, kSide, true);
+        gl.glFinish();
+        GL_ForceTexelPath(-1);
+    };
+    benchrounds::spread_t spread;
+    for (auto _ : state)
+        spread = benchrounds::Interleaved(61, table, BareUpload, 1.5);
+    GL_BuildGammaTable(1.0f, r_images.gamma);
+    Medians()[std::string(PathName(path)) + (gamma ? " gamma" : "")] = spread;
+    state.counters["x_bare_median"] = spread.median;
 }
 
 BENCHMARK(BM_ImageTableUpload)->Arg(-1)->Arg(TEXEL_AVX512BW)->Arg(TEXEL_AVX2)->Arg(TEXEL_SCALAR)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTexImage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InterleavedRounds)->Arg(-1)->Arg(TEXEL_AVX512BW)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterleavedRounds)
+    ->Args({-1, 0})
+    ->Args({TEXEL_AVX512BW, 0})
+    ->Args({TEXEL_AVX2, 0})
+    ->Args({TEXEL_SCALAR, 0})
+    ->Args({-1, 1})
+    ->Args({TEXEL_AVX2, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 struct summary_t {
-    summary_t()
-    {
-        Seconds();
-        Medians();
-    }
+    summary_t() { Medians(); }
     ~summary_t()
     {
-        auto& s = Seconds();
-        if (!s.count("bare") || s["bare"] <= 0)
+        if (Medians().empty())
             return;
-        std::printf("\n1024x1024 with mips: image table / bare glTexImage2D (target 1.5x)\n");
-        for (const char* arm : {"table", "table avx512bw", "table avx2", "table scalar"})
-            if (s.count(arm))
-                std::printf("  %-28s %.2fx\n", arm[5] ? arm + 6 : "the processor's paths", s[arm] / s["bare"]);
-        std::printf("by the median of interleaved rounds (one of each, back to back)\n");
-        for (const char* arm : {"table", "table avx512bw"})
-            if (Medians().count(arm))
-                std::printf("  %-28s %.2fx\n", arm[5] ? arm + 6 : "the processor's paths", Medians()[arm]);
+        std::printf("\n1024x1024 with mips: image table / bare glTexImage2D, median of interleaved rounds "
+                    "(table, bare, bare, table), goal 1.5x; intensity 2 (the default), and with gamma 0.8\n");
+        for (const char* arm : {"table", "table avx512bw", "table avx2", "table scalar", "table gamma",
+                                "table avx2 gamma"}) {
+            if (!Medians().count(arm))
+                continue;
+            const benchrounds::spread_t& m = Medians()[arm];
+            std::printf("  %-30s %.2fx (%.2f-%.2f), %d of %d rounds above 1.5x\n",
+                        arm[5] ? arm + 6 : "the processor's paths", m.median, m.min, m.max, m.above, m.rounds);
+        }
     }
 } summary;
 

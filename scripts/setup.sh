@@ -18,6 +18,7 @@ packages=(
   libgtk-3-dev                      # the launcher's window
   openssl                           # certificates the update tests make for their HTTPS server
   vorbis-tools                      # oggenc: the Ogg Vorbis files of the sound tests
+  espeak-ng                         # the sample characters' spoken voice lines
 )
 
 missing=()

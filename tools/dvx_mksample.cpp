@@ -73,7 +73,11 @@ constexpr const char* kDefaultCfg =
     "bind TAB score\nbind i inven\nbind ENTER invuse\nbind r reload\nbind f flashlight\n"
     "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n"
     // Talking to characters (yes or follow, orders, no or hold) and putting the weapon away.
-    "bind z key1\nbind x key2\nbind v key3\nbind q holster\n";
+    "bind z key1\nbind x key2\nbind v key3\nbind q holster\n"
+    // What the characters say is shown as well as heard.
+    "set cl_captions 1\n"
+    // W runs, so that steps sound, and Shift walks quietly; the crosshair shows where shots go.
+    "set cl_run 1\nset crosshair 1\n";
 extern "C" char** environ;
 
 // A short looping tune: a run of tones, half a second each, as main/music/Track<track>.ogg.
@@ -103,6 +107,25 @@ bool WriteMusic(const std::filesystem::path& main_dir, const char* track, const 
     std::filesystem::remove(in, ec);
     if (!ok) std::filesystem::remove(out, ec);
     return ok;
+}
+
+// A flashlight where each player starts, so that F lights the way from the first spawn on: the
+// game lights it only for a player who holds one.
+bsp_scene_t WithFlashlights(bsp_scene_t scene)
+{
+    std::set<std::string> spots;
+    for (const bsp_entity_t& e : scene.entities) {
+        std::string classname, origin;
+        for (const auto& [key, value] : e) {
+            if (key == "classname") classname = value;
+            if (key == "origin") origin = value;
+        }
+        if ((classname == "info_player_start" || classname == "info_player_deathmatch") && !origin.empty())
+            spots.insert(origin);
+    }
+    for (const std::string& origin : spots)
+        scene.entities.push_back({{"classname", "item_flashlight"}, {"origin", origin}});
+    return scene;
 }
 
 // The death-match room with movers: a panel door in the east half that a wall button raises,
@@ -151,7 +174,7 @@ int main(int argc, char** argv)
                                      {"maps/items.bsp", std::string(items.begin(), items.end())},
                                      {"maps/lit.bsp", std::string(lit.begin(), lit.end())}};
     // maps/arena.bsp: the death-match arena the run command starts.
-    std::vector<uint8_t> arena = Tool_BuildBsp(Tool_ArenaScene());
+    std::vector<uint8_t> arena = Tool_BuildBsp(WithFlashlights(Tool_ArenaScene()));
     if (arena.empty()) {
         std::fprintf(stderr, "dvx_mksample: the arena cannot be built\n");
         return 1;

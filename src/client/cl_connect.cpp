@@ -110,6 +110,10 @@ void CL_Connect_f()
         CL_EndConnection();
     NET_EnableSockets(true);
     CL_EndConnection();
+    // Ending a connection closes the menus and gives the keys to the game; without one to end
+    // (the console opened over the main menu) that is done here, or the console would stay down
+    // over the level.
+    M_CloseAll();
     cls.state = CA_CONNECTING;
     CopyName(cls.servername, sizeof cls.servername, Cmd_ArgAt(1));
     cls.differs_seen = 0;
@@ -521,13 +525,15 @@ void CL_DropConnection()
 {
     if (cls.state == CA_UNINITIALIZED || cls.state == CA_DISCONNECTED) return;
     const char* reason = Com_DisconnectReason();
+    bool map_differs = false;
     if (reason && std::strcmp(reason, "error") == 0) {
         const char* error = Com_LastError();
-        const bool map_differs = std::strstr(error, "Local map version differs from server") != nullptr;
+        map_differs = std::strstr(error, "Local map version differs from server") != nullptr;
         CL_SetAsideRefusedDownloads(error, map_differs ? CL_MismatchedMap() : "");
     }
     const bool redownload = Cvar_ValueOf("cl_redownload") != 0 && (CL_MismatchedMap()[0] || cls.differs_seen) &&
                             !cls.redownload_tried && cls.servername[0];
+    if (map_differs && !redownload) CL_ExplainMismatchedMap(CL_MismatchedMap());
     CL_EndConnection();
     SCR_HideLoadingScreen();
     cls.differs_seen = 0;

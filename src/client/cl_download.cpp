@@ -134,9 +134,11 @@ void NextFile()
     CL_FetchMissingFiles();
 }
 
-// A pak is put in place only when the file system will open it at the next start, and when
-// none of its files could be run or read as configuration from it; else it is removed.
-bool DownloadedPakAcceptable(const char* temp, const char* final_name)
+// A pak is put in place only when the file system will open it at the next start, when none
+// of its files could be run or read as configuration from it, and when it would hide no file of
+// the paks already in its folder (one server's pak must not change the game for every other
+// server): it may replace what the pak of its name held and add files. Else it is removed.
+bool DownloadedPakAcceptable(const char* temp, const char* final_name, const char* target)
 {
     std::string reason;
     std::vector<std::string> names;
@@ -146,6 +148,9 @@ bool DownloadedPakAcceptable(const char* temp, const char* final_name)
                 reason = "it holds " + entry;
                 break;
             }
+        std::string hidden, by;
+        if (reason.empty() && FS_PakWouldHide(target, names, &hidden, &by))
+            reason = "it holds " + hidden + ", which it would hide in the installed " + by;
         if (reason.empty()) return true;
     }
     Com_PrintMessage("Refusing downloaded pak %s: %s\n", final_name, reason.c_str());
@@ -159,7 +164,7 @@ void FinishDownloadFile(const char* temp_name, const char* final_name)
     char temp[DL_NAME_CHARS * 2], target[DL_NAME_CHARS * 2];
     CL_DownloadPath(temp, sizeof temp, temp_name);
     CL_DownloadPath(target, sizeof target, final_name);
-    if (IEndsWith(final_name, ".pak") && !DownloadedPakAcceptable(temp, final_name)) {
+    if (IEndsWith(final_name, ".pak") && !DownloadedPakAcceptable(temp, final_name, target)) {
         dl.save_as_new = false;
         return;
     }
@@ -630,6 +635,20 @@ void CL_SetAsideRefusedDownloads(const char* error, const char* mismatched_map)
         if (CL_FileExists(path)) CL_KeepBackup(path);
         it = dl.fetched.erase(it);
     }
+}
+
+void CL_ExplainMismatchedMap(const char* map)
+{
+    if (!map || !map[0]) return;
+    fs_found_t found = FindFile(map, false);
+    if (!found) return;
+    if (found.from_pak)
+        Com_PrintMessage("%s comes from %s, another version than the server's: remove that pak to play on this server\n",
+                         map, found.host_path.c_str());
+    else
+        Com_PrintMessage("%s (%s) is another version than the server's: set cl_redownload 1 and connect again to have it "
+                         "set aside and fetched anew, or remove that file\n",
+                         map, found.host_path.c_str());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -110,6 +110,9 @@ int CL_KeepBackup(const char* path);
 // names, or that is the map whose version differed, is moved aside under a backup name so that
 // the next walk fetches it again instead of refusing it at every load.
 void CL_SetAsideRefusedDownloads(const char* error, const char* mismatched_map);
+// Tells the player how to get past a local map of another version than the server's: the file
+// to remove, or cl_redownload 1 for a loose file.
+void CL_ExplainMismatchedMap(const char* map);
 bool CL_FileExists(const char* path);
 
 // Requests and transfers.

@@ -308,6 +308,9 @@ void CL_InstallPeerPolicy();
 // listener and the parsed starts.
 void CL_SoundStartup();
 int CL_RegisterLevelSounds();   // the number of sounds the level names
+// A sound configstring changed while the level runs: its sound is registered. False when the
+// index is no sound's.
+bool CL_RegisterLateSound(int configstring, const char* name);
 void CL_UpdateSound();
 void CL_StartParsedSound(int index, float volume, float attenuation, float offset, int entity, int channel,
                          const float* origin);

@@ -365,6 +365,9 @@ void CL_ReadConfigString(szbuf_t* msg, const char* text, int index)
         CL_PlayerConfigChanged(index - c.cs_playerskins);
         return;
     }
-    // Models, sounds, images and skin lists are registered when the level is prepared; without
-    // a renderer or sound system they are only stored.
+    // A sound the game names while the level runs (a character's voice line) plays from then on.
+    if (cl_level_prepared && CL_RegisterLateSound(index, text))
+        return;
+    // Models, images and skin lists are registered when the level is prepared; without a
+    // renderer they are only stored.
 }

@@ -72,6 +72,15 @@ bool EndsNoCase(const char* text, const char* tail)
     return n >= m && Com_CompareNoCase(text + n - m, tail) == 0;
 }
 
+// A model's skin is a picture: a skin name of any other kind (a pak, a map, a model, a save) is
+// never fetched, so a server cannot plant such files through a skin table.
+bool PictureKind(const std::string& name)
+{
+    for (const char* ext : {".pcx", ".tga", ".png", ".jpg", ".jpeg", ".wal"})
+        if (EndsNoCase(name.c_str(), ext) && name.size() > std::strlen(ext)) return true;
+    return false;
+}
+
 bool Listed(const std::vector<std::string>& list, const char* name)
 {
     for (const std::string& s : list)
@@ -296,7 +305,12 @@ int CL_CheckModelSkins(const char* name)
     Z_Free(data);
     while (walk.skin_index < static_cast<int>(skins.size())) {
         const std::string& skin = skins[static_cast<size_t>(walk.skin_index++)];
-        if (!skin.empty() && Request(skin)) return 0;
+        if (skin.empty()) continue;
+        if (!PictureKind(skin)) {
+            if (!Opens(skin)) Com_PrintMessage("Refusing download of %s: a skin of %s must be a picture\n", skin.c_str(), name);
+            continue;
+        }
+        if (Request(skin)) return 0;
     }
     return 1;
 }
@@ -401,7 +415,11 @@ void CL_FetchMissingFiles()
     }
 }
 
-void CL_ClearSeenModels() { walk.seen_models.clear(); }
+void CL_ClearSeenModels()
+{
+    walk.seen_models.clear();
+    walk.skin_index = 0;   // a walk that ended with its connection starts the next model's table afresh
+}
 
 const char* CL_MismatchedMap() { return mismatched_map; }
 

@@ -149,6 +149,19 @@ void CL_UpdateSound()
     Music_Frame();
 }
 
+bool CL_RegisterLateSound(int configstring, const char* name)
+{
+    const int index = configstring - SoundBaseIndex();
+    if (index < 0 || index >= SoundCount())
+        return false;
+    if (index == 0 || !name || !name[0])
+        return true;
+    if (sound_precache.size() < static_cast<size_t>(SoundCount()))
+        sound_precache.resize(static_cast<size_t>(SoundCount()), nullptr);
+    sound_precache[static_cast<size_t>(index)] = S_RegisterSfx(name);
+    return true;
+}
+
 void CL_StartParsedSound(int index, float volume, float attenuation, float offset, int entity, int channel,
                          const float* origin)
 {

@@ -76,12 +76,27 @@ struct loader_t {
     int Count(int lump, record_width_t w) const
     {
         int width = Width(w);
-        if (lumps[lump].length % width) Com_RaiseError(ERR_DROP, "MOD_LoadBmodel: funny lump size");
+        if (lumps[lump].length % width) Com_RaiseError(ERR_DROP, "MOD_LoadBmodel: funny lump size: %s", name);
         return lumps[lump].length / width;
     }
 };
 
-void Drop(const char* message) { Com_RaiseError(ERR_DROP, "%s", message); }
+// The map being loaded: every load error names its file, so that a client can set a fetched
+// map aside by the error alone.
+const char* loading_map = nullptr;
+
+struct loading_scope_t {
+    explicit loading_scope_t(const char* name) { loading_map = name; }
+    ~loading_scope_t() { loading_map = nullptr; }
+    loading_scope_t(const loading_scope_t&) = delete;
+    loading_scope_t& operator=(const loading_scope_t&) = delete;
+};
+
+void Drop(const char* message)
+{
+    if (loading_map) Com_RaiseError(ERR_DROP, "%s: %s", message, loading_map);
+    Com_RaiseError(ERR_DROP, "%s", message);
+}
 
 void LoadSurfaces(const loader_t& l)
 {
@@ -480,6 +495,7 @@ void CM_LoadFromBytes(const char* name, const byte* data, size_t length)
 {
     if (length < static_cast<size_t>(BSP_HEADER_SIZE)) Com_RaiseError(ERR_DROP, "CMod_LoadBrushModel: %s is truncated", name);
     cm.checksum = MD4_Checksum32(data, length);
+    const loading_scope_t scope(name);
 
     loader_t l{};
     l.name = name;

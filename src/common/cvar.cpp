@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/common.h"
@@ -13,6 +15,10 @@ int userinfo_modified;
 
 namespace {
 cvar_t* cvar_list;
+// The same cvars by name: a frame looks up dozens of them, and a walk of the list with a
+// string compare per cvar cost an idle client a third of its time.
+// Never destroyed: a print during the program's exit may still look a cvar up.
+std::unordered_map<std::string_view, cvar_t*>& cvar_names = *new std::unordered_map<std::string_view, cvar_t*>;
 char info_buffer[MAX_INFO_STRING];
 
 bool InfoSafe(const char* text)
@@ -136,9 +142,8 @@ void Cvar_List_f()
 cvar_t* Cvar_Lookup(const char* name)
 {
     if (!name) return nullptr;
-    for (cvar_t* var = cvar_list; var; var = var->next)
-        if (std::strcmp(name, var->name) == 0) return var;
-    return nullptr;
+    auto found = cvar_names.find(name);
+    return found != cvar_names.end() ? found->second : nullptr;
 }
 
 float Cvar_ValueOf(const char* name)
@@ -177,6 +182,7 @@ cvar_t* Cvar_FindOrCreate(const char* name, const char* default_value, int flags
     var->flags = flags;
     var->next = cvar_list;
     cvar_list = var;
+    cvar_names[var->name] = var;
     return var;
 }
 
@@ -241,6 +247,7 @@ cvar_t* Cvar_First() { return cvar_list; }
 
 void Cvar_Shutdown()
 {
+    cvar_names.clear();
     while (cvar_t* var = cvar_list) {
         cvar_list = var->next;
         Z_Free(var->name);

@@ -268,6 +268,62 @@ bool FS_CheckPakFile(const char* path, std::string* reason, std::vector<std::str
     return true;
 }
 
+namespace {
+
+// The number of a pak the search list opens ("pak3.pak" is 3), or -1 for any other name.
+int PakNumber(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string base = FS_LowerPath(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (base.size() != 8 || base.compare(0, 3, "pak") != 0 || base.compare(4, 4, ".pak") != 0 || base[3] < '0' ||
+        base[3] > '9')
+        return -1;
+    return base[3] - '0';
+}
+
+// Whether two host paths lie in the same folder on disk, however their paths are written.
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    const auto folder = [](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+    };
+    struct stat sa, sb;
+    return stat(folder(a).c_str(), &sa) == 0 && stat(folder(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool FS_PakWouldHide(const char* pak_path, const std::vector<std::string>& names, std::string* hidden,
+                     std::string* by)
+{
+    const std::string target = pak_path ? pak_path : "";
+    const int number = PakNumber(target);
+    if (number < 0) return false;
+    std::vector<const pak_t*> below;
+    const pak_t* replaced = nullptr;
+    for (const search_path_t* sp = searchpaths.get(); sp; sp = sp->next.get()) {
+        if (!sp->pak || !SameFolder(sp->pak->filename, target)) continue;
+        const int other = PakNumber(sp->pak->filename);
+        if (other == number) replaced = sp->pak.get();
+        else if (other >= 0 && other < number) below.push_back(sp->pak.get());
+    }
+    for (const std::string& name : names) {
+        const std::string lowered = FS_LowerPath(name);
+        if (lowered.size() > PAK_NAME_SIZE) continue;
+        const uint32_t hash = FS_HashPath(lowered);
+        if (replaced && replaced->index.Find(lowered, hash) >= 0) continue;
+        for (const pak_t* pak : below) {
+            if (pak->index.Find(lowered, hash) < 0) continue;
+            if (hidden) *hidden = name;
+            if (by) *by = pak->filename;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FS_ValidGamePath(const char* path)
 {
     if (!path || !*path || path[0] == '/')

@@ -45,6 +45,12 @@ void FS_MakeDirs(const char* path);
 // True when the file at the host path would open as a pak (the checks that make a bad pak
 // fatal at start-up); else the fatal error's text in reason. names receives its entries.
 bool FS_CheckPakFile(const char* path, std::string* reason, std::vector<std::string>* names);
+// Whether a pak put at the host path (pak0.pak .. pak9.pak of a folder) would hide a file of
+// another pak the search list has open from that folder: one searched after it (a lower number)
+// holding one of names that the pak now at that name does not hold already. Fills the name and
+// the other pak's host path.
+bool FS_PakWouldHide(const char* pak_path, const std::vector<std::string>& names, std::string* hidden,
+                     std::string* by);
 // True when a game path from outside input is safe to open: relative, no "..", no ':' or '\'.
 bool FS_ValidGamePath(const char* path);
 

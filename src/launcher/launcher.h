@@ -83,7 +83,10 @@ bool Settings_Read(char* root, int capacity);
 // Whether a version text may be kept and handed to the engine between double quotes: a
 // version (Ver_Parse) holding no double quote and no control byte.
 bool Launcher_VersionIsSafe(const char* version);
-void Settings_Write();
+// Whether a version text can be kept in the settings file as it is: a version (Ver_Parse) that
+// fits the field and holds no control byte.
+bool Launcher_VersionIsRecordable(const char* version);
+bool Settings_Write();   // false when the file could not be written whole
 void Launcher_FindGameRoot();
 
 // ---- profiles (launcher_profile.cpp)

@@ -240,13 +240,16 @@ bool Launcher_Launch()
         }
     }
 
-    // The command line as the engine reads it, cut to its limit, then split into arguments.
+    // The command line as the engine reads it, cut to its limit, then split into arguments. The
+    // version travels as arguments of its own: no quotes are needed around a value here, and
+    // literal ones would reach the engine inside it.
     std::string line = Dedicated(p.mode) ? std::string("-nocwdcheck ") + args : std::string(args);
-    if (!Dedicated(p.mode))
-        line += std::string(" +set dvx_latest_version \"") +
-                (version_known ? launcher.settings.latest_version : LAUNCHER_VERSION) + "\"";
-    if (line.size() > COMMAND_LINE_SIZE - 1) line.resize(COMMAND_LINE_SIZE - 1);
+    const std::string version = version_known ? launcher.settings.latest_version : LAUNCHER_VERSION;
+    const size_t version_room = Dedicated(p.mode) ? 0 : std::strlen(" +set dvx_latest_version \"\"") + version.size();
+    const size_t room = COMMAND_LINE_SIZE - 1 > version_room ? COMMAND_LINE_SIZE - 1 - version_room : 0;
+    if (line.size() > room) line.resize(room);
     std::vector<std::string> words = Launcher_SplitCommandLine(line.c_str());
+    if (!Dedicated(p.mode)) words.insert(words.end(), {"+set", "dvx_latest_version", version});
     std::vector<char*> argv{program};
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -3,15 +3,18 @@
 #include "shared/shared.h"
 #include "shared/version.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* SETTINGS_FILE = "dvx_launcher.ini";
 constexpr const char* OLD_SETTINGS_FILE = "veyrune_launcher.ini";   // read, never written
-constexpr int SETTINGS_LINE_SIZE = 128;
+// Room for the longest key and a version whose every byte is escaped.
+constexpr int SETTINGS_LINE_SIZE = 32 + 4 * LAUNCHER_VERSION_SIZE;
 
 // A line read in pieces of capacity - 1; the rest of a longer line is dropped.
 bool ReadLine(FILE* f, char* buffer, int capacity)
@@ -23,6 +26,47 @@ bool ReadLine(FILE* f, char* buffer, int capacity)
         while ((c = std::fgetc(f)) != EOF && c != '\n') {}
     }
     return true;
+}
+
+// Versions are kept escaped: a blank, a backslash or any byte the line could lose becomes \xNN,
+// so that a version reads back exactly as it was written.
+std::string EscapeVersion(const char* version)
+{
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(version); *p; ++p) {
+        if (*p <= ' ' || *p == '\\' || *p >= 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", *p);
+            out += code;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A backslash not followed by two hex digits stays as it is, as older files wrote it.
+void UnescapeVersion(const char* text, char* out, int capacity)
+{
+    std::string value;
+    for (const char* p = text; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'x' && HexDigit(p[2]) >= 0 && HexDigit(p[3]) >= 0) {
+            value += static_cast<char>(HexDigit(p[2]) * 16 + HexDigit(p[3]));
+            p += 3;
+        } else {
+            value += *p;
+        }
+    }
+    if (value.find('\0') != std::string::npos || !Launcher_VersionIsRecordable(value.c_str())) return;
+    Launcher_Format(out, capacity, "%s", value.c_str());
 }
 
 bool HoldsMain(const char* folder)
@@ -54,12 +98,12 @@ bool Settings_Read(char* root, int capacity)
     while (ReadLine(f, line, sizeof(line))) {
         Launcher_TrimRight(line);
         if (!Com_CompareNoCaseN(line, "latest_version=", 15)) {
-            if (Launcher_VersionIsSafe(line + 15))
-                Launcher_Format(launcher.settings.latest_version, sizeof(launcher.settings.latest_version), "%s", line + 15);
+            char version[LAUNCHER_VERSION_SIZE] = {};
+            UnescapeVersion(line + 15, version, sizeof(version));
+            if (Launcher_VersionIsSafe(version))
+                Launcher_Format(launcher.settings.latest_version, sizeof(launcher.settings.latest_version), "%s", version);
         } else if (!Com_CompareNoCaseN(line, "last_auto_version=", 18)) {
-            if (Launcher_VersionIsSafe(line + 18))
-                Launcher_Format(launcher.settings.last_auto_version, sizeof(launcher.settings.last_auto_version), "%s",
-                                line + 18);
+            UnescapeVersion(line + 18, launcher.settings.last_auto_version, sizeof(launcher.settings.last_auto_version));
         } else if (!Com_CompareNoCaseN(line, "auto_update=", 12)) {
             launcher.settings.auto_update = std::atoi(line + 12) != 0 ? 1 : 0;
         }
@@ -71,6 +115,15 @@ bool Settings_Read(char* root, int capacity)
     return true;
 }
 
+bool Launcher_VersionIsRecordable(const char* version)
+{
+    if (!version || std::strlen(version) >= static_cast<size_t>(LAUNCHER_VERSION_SIZE)) return false;
+    if (!Ver_Parse(version, nullptr, nullptr, nullptr)) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(version); *p; ++p)
+        if (*p < ' ' || *p == 0x7f) return false;
+    return true;
+}
+
 bool Launcher_VersionIsSafe(const char* version)
 {
     if (!Ver_Parse(version, nullptr, nullptr, nullptr)) return false;
@@ -79,19 +132,21 @@ bool Launcher_VersionIsSafe(const char* version)
     return true;
 }
 
-void Settings_Write()
+bool Settings_Write()
 {
     const char* root = HoldsMain(launcher.settings.game_root) ? launcher.settings.game_root : "";
     char path[LAUNCHER_PATH_SIZE];
     Launcher_Format(path, sizeof(path), "%s/%s", launcher.program_dir, SETTINGS_FILE);
     FILE* f = std::fopen(path, "w");
-    if (!f) return;
+    if (!f) return false;
     std::fprintf(f, "%s\n", root);
-    if (launcher.settings.latest_version[0]) std::fprintf(f, "latest_version=%s\n", launcher.settings.latest_version);
+    if (launcher.settings.latest_version[0])
+        std::fprintf(f, "latest_version=%s\n", EscapeVersion(launcher.settings.latest_version).c_str());
     std::fprintf(f, "auto_update=%d\n", launcher.settings.auto_update ? 1 : 0);
     if (launcher.settings.last_auto_version[0])
-        std::fprintf(f, "last_auto_version=%s\n", launcher.settings.last_auto_version);
-    std::fclose(f);
+        std::fprintf(f, "last_auto_version=%s\n", EscapeVersion(launcher.settings.last_auto_version).c_str());
+    const bool written = !std::ferror(f);
+    return std::fclose(f) == 0 && written;
 }
 
 void Launcher_FindGameRoot()

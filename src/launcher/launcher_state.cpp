@@ -34,6 +34,7 @@ void Launcher_TestDump()
     std::fprintf(f, "command: %s\n", launcher.preview.c_str());
     Profile_WriteStream(&launcher.profile, f);
     std::fprintf(f, "launch button: %s\n", launcher.launch_label.c_str());
+    std::fprintf(f, "game root: %s\n", launcher.settings.game_root);
     std::fclose(f);
 }
 

@@ -5,6 +5,7 @@
 #include "shared/version.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -19,12 +20,13 @@ void KeepLatestVersion(void*, const char* version)
     Settings_Write();
 }
 
-// Written before the install runs, so the restart after it already finds the version.
-void KeepAutoInstall(void*, const char* version)
+// Written before the install runs, so the restart after it already finds the version; one that
+// cannot be written as it is never installs by itself.
+bool KeepAutoInstall(void*, const char* version)
 {
-    if (!Launcher_VersionIsSafe(version)) return;
+    if (!Launcher_VersionIsRecordable(version)) return false;
     Launcher_Format(launcher.settings.last_auto_version, sizeof(launcher.settings.last_auto_version), "%s", version);
-    Settings_Write();
+    return Settings_Write();
 }
 
 }  // namespace

@@ -218,6 +218,7 @@ void SV_StepGame();
 void SV_ReadPackets();
 constexpr int SV_READ_LIMIT = 8192;   // packets read in one frame at most
 extern int sv_read_limit;             // SV_READ_LIMIT; tests lower it
+extern bool sv_read_by_slots;         // find a packet's sender by walking the slots (the benchmark's reference)
 void SV_ApplyUserinfo(sv_client_t* client);
 // Writes the sender's real address as the userinfo's "ip" (the game's filter and kickban read
 // it, so the peer never chooses it); false when the userinfo has no room for it.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "common/msg.h"
 #include "server/server.h"
@@ -305,23 +306,79 @@ void SV_RunFrame(int msec)
 // Packets and clients
 
 int sv_read_limit = SV_READ_LIMIT;
+bool sv_read_by_slots = false;
+
+namespace {
+
+// Each slot's sender, apart from the slots: finding the sender of a packet reads this small
+// array instead of the state and address in every slot's large record, which at hundreds of
+// clients made each packet cost a walk through memory. Made again at each frame's reading and
+// after each connectionless packet, the only ways a slot starts matching a sender.
+struct sender_key_t {
+    int type;   // ADDR_* of the slot's address; -1 for a free slot
+    int pelport;
+    byte ip[4];
+};
+std::vector<sender_key_t> sender_keys;
+
+void IndexSenders()
+{
+    int count = SV_MaxClients();
+    sender_keys.resize(static_cast<size_t>(count > 0 ? count : 0));
+    for (int i = 0; i < count; i++) {
+        const sv_client_t& cl = svs.clients[i];
+        sender_key_t& key = sender_keys[static_cast<size_t>(i)];
+        key.type = cl.state == SVCL_FREE ? -1 : cl.channel.remote_address.type;
+        key.pelport = cl.channel.pelport;
+        std::memcpy(key.ip, cl.channel.remote_address.ip, sizeof key.ip);
+    }
+}
+
+bool IsSender(const sv_client_t& cl, const net_address_t& from, int pelport)
+{
+    return cl.state != SVCL_FREE && NET_SameHost(from, cl.channel.remote_address) && cl.channel.pelport == pelport;
+}
+
+// The first slot whose player sends from this host with this pelport, or null.
+sv_client_t* FindSender(const net_address_t& from, int pelport)
+{
+    int count = SV_MaxClients();
+    if (sv_read_by_slots || static_cast<int>(sender_keys.size()) != count) {
+        for (int i = 0; i < count; i++)
+            if (IsSender(svs.clients[i], from, pelport)) return &svs.clients[i];
+        return nullptr;
+    }
+    for (int i = 0; i < count; i++) {
+        const sender_key_t& key = sender_keys[static_cast<size_t>(i)];
+        if (key.type != from.type || key.pelport != pelport) continue;
+        if (key.type == ADDR_IP && std::memcmp(key.ip, from.ip, sizeof key.ip) != 0) continue;
+        if (IsSender(svs.clients[i], from, pelport)) return &svs.clients[i];
+        // The slot changed since the index was made: make it again and look once more.
+        IndexSenders();
+        for (int j = 0; j < count; j++)
+            if (IsSender(svs.clients[j], from, pelport)) return &svs.clients[j];
+        return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 void SV_ReadPackets()
 {
     net_address_t from;
+    IndexSenders();
     // A flood that arrives as fast as it is read must not hold the frame: the rest waits.
     for (int read = 0; read < sv_read_limit; read++) {
         if (!NET_GetPacket(NET_SIDE_SERVER, &from, &net_message)) break;
         if (net_message.cursize >= 4 && LE_ReadS32(net_message.data) == -1) {
             SV_HandleOutOfBand(from, &net_message);
+            IndexSenders();
             continue;
         }
         int pelport = net_message.cursize > 9 ? LE_ReadU16(net_message.data + 8) : -1;
-        for (int i = 0; i < SV_MaxClients(); i++) {
-            sv_client_t& cl = svs.clients[i];
-            if (cl.state == SVCL_FREE) continue;
-            if (!NET_SameHost(from, cl.channel.remote_address)) continue;
-            if (cl.channel.pelport != pelport) continue;
+        if (sv_client_t* sender = FindSender(from, pelport)) {
+            sv_client_t& cl = *sender;
             if (cl.channel.remote_address.port != from.port) {
                 Com_PrintDebug("SV_ReadPackets: fixing up a translated port\n");
                 cl.channel.remote_address.port = from.port;
@@ -331,7 +388,6 @@ void SV_ReadPackets()
                 cl.last_message = svs.real_time;
                 SV_ReadClientMessage(&cl, received);
             }
-            break;
         }
     }
     SV_SummariseBadPackets();

@@ -365,6 +365,8 @@ void SV_Multicast(const vec3_t origin, int kind)
     if (svs.demo_file && svs.demo_multicast.data)
         SZ_Write(&svs.demo_multicast, sv.multicast.data, sv.multicast.cursize);
     bool no_entities = svs.game.features & GAMEFEAT_NO_ENTITIES;
+    // Looked up once per multicast, not once per client: a lookup walks the cvar list.
+    bool areas_apart = row && Cvar_ValueOf("map_noareas") == 0;
     for (int i = 0; i < SV_MaxClients(); i++) {
         sv_client_t& cl = svs.clients[i];
         if (cl.state == SVCL_FREE || cl.state == SVCL_ZOMBIE) continue;
@@ -374,7 +376,7 @@ void SV_Multicast(const vec3_t origin, int kind)
             if (no_entities && cl.entity->client_record && SV_NoEntitiesFlag(cl.entity->client_record)) continue;
             int leaf = CM_LeafAtPoint(cl.entity->state.origin, 0);
             int cluster = CM_LeafCluster(leaf);
-            if (Cvar_ValueOf("map_noareas") == 0 && !CM_AreasJoined(area, CM_LeafArea(leaf))) continue;
+            if (areas_apart && !CM_AreasJoined(area, CM_LeafArea(leaf))) continue;
             // The row holds one bit per cluster of the loaded map.
             if (cluster < 0 || cluster >= CM_ClusterCount() || !(row[cluster >> 3] & (1 << (cluster & 7)))) continue;
         }

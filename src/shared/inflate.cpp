@@ -393,6 +393,7 @@ struct decoder_t {
 
     int ReadDynamicTables();
     int Stored(bool final_input);
+    int Huffman();
     int Run(bool final_input);
 };
 
@@ -468,6 +469,123 @@ int decoder_t::ReadDynamicTables()
     return 0;
 }
 
+// The Huffman block while 8 input bytes remain: one refill covers a whole item (at most
+// 15 + 5 + 15 + 13 bits), so nothing needs checking. The bit buffer, cursors and window
+// position live in locals here, back in the decoder only around the calls that need them;
+// up to three literals are decoded per refill. 0 when the block ended or the input is near
+// its end, else the error.
+int decoder_t::Huffman()
+{
+    constexpr uint32_t kLitMask = (1u << INFLATE_LIT_ROOT) - 1;
+    constexpr uint32_t kDistMask = (1u << INFLATE_DIST_ROOT) - 1;
+    uint64_t b = bb;
+    int c = bc;
+    int p = pos;
+    int w = wpos;
+    int64_t base = total - w;   // bytes before the window's start: total is base + w
+    const unsigned char* const src = in;
+    const int last = end - 8;
+    unsigned char* const win = st->window;
+    const uint32_t* const lt = lit;
+    const uint32_t* const dt = dist;
+    auto save = [&] {
+        bb = b;
+        bc = c;
+        pos = p;
+        wpos = w;
+        total = base + w;
+    };
+    auto load = [&] {
+        w = wpos;
+        base = total - w;
+    };
+    auto lookup = [&](const uint32_t* table, uint32_t mask, int root) {
+        uint32_t e = table[b & mask];
+        if (EKind(e) == K_SUB) [[unlikely]]
+            e = table[EValue(e) + ((b >> root) & ((1u << EExtra(e)) - 1))];
+        return e;
+    };
+    auto literal = [&](uint32_t e) {
+        b >>= ELen(e);
+        c -= static_cast<int>(ELen(e));
+        win[w++] = static_cast<unsigned char>(EValue(e));
+        if (w < INFLATE_WINDOW) [[likely]]
+            return true;
+        save();
+        bool ok = Wrap();
+        load();
+        return ok;
+    };
+    while (p <= last) {
+        b |= ReadLE64(src + p) << c;
+        p += (63 - c) >> 3;
+        c |= 56;
+        uint32_t e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+        if (EKind(e) == K_LIT) {
+            // 56 bits less three literals of at most 15 leave enough for each lookup.
+            if (!literal(e))
+                return INFLATE_REFUSED;
+            e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+            if (EKind(e) != K_LIT)
+                continue;
+            if (!literal(e))
+                return INFLATE_REFUSED;
+            e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+            if (EKind(e) == K_LIT && !literal(e))
+                return INFLATE_REFUSED;
+            continue;
+        }
+        b >>= ELen(e);
+        c -= static_cast<int>(ELen(e));
+        if (EKind(e) != K_LEN) {
+            if (EKind(e) == K_END) {
+                st->mode = st->last_block ? 3 : 0;
+                break;
+            }
+            save();
+            return INFLATE_BAD_CODE;
+        }
+        int length = static_cast<int>(EValue(e) + (static_cast<uint32_t>(b) & ((1u << EExtra(e)) - 1)));
+        b >>= EExtra(e);
+        c -= static_cast<int>(EExtra(e));
+        e = lookup(dt, kDistMask, INFLATE_DIST_ROOT);
+        b >>= ELen(e);
+        c -= static_cast<int>(ELen(e));
+        if (EKind(e) != K_DIST) {
+            save();
+            return INFLATE_BAD_CODE;
+        }
+        int distance = static_cast<int>(EValue(e) + (static_cast<uint32_t>(b) & ((1u << EExtra(e)) - 1)));
+        b >>= EExtra(e);
+        c -= static_cast<int>(EExtra(e));
+        if (distance > base + w) {
+            save();
+            return INFLATE_TOO_FAR;
+        }
+        if (w + length < INFLATE_WINDOW && distance <= w) [[likely]] {
+            // The window's slack takes the last chunk's overrun.
+            unsigned char* d = win + w;
+            const unsigned char* s = d - distance;
+            w += length;
+            if (distance >= 8) {
+                for (int n = 0; n < length; n += 8)
+                    std::memcpy(d + n, s + n, 8);
+            } else {
+                for (int n = 0; n < length; ++n)
+                    d[n] = s[n];
+            }
+            continue;
+        }
+        save();
+        bool ok = Copy(distance, length);
+        load();
+        if (!ok)
+            return INFLATE_REFUSED;
+    }
+    save();
+    return 0;
+}
+
 // Copies stored blocks, in a row while their headers allow; kNextItem when the decoder goes on
 // with the next item. Kept out of the Huffman loop's function, whose registers it would take.
 __attribute__((noinline)) int decoder_t::Stored(bool final_input)
@@ -503,8 +621,6 @@ __attribute__((noinline)) int decoder_t::Stored(bool final_input)
 
 int decoder_t::Run(bool final_input)
 {
-    constexpr uint32_t kLitMask = (1u << INFLATE_LIT_ROOT) - 1;
-    constexpr uint32_t kDistMask = (1u << INFLATE_DIST_ROOT) - 1;
     for (;;) {
         if (st->mode == 3)
             return INFLATE_DONE;
@@ -572,61 +688,9 @@ int decoder_t::Run(bool final_input)
 
         if (run_count > 0)
             SyncWindow(true);
-        // Huffman block. While 8 input bytes remain, one refill covers a whole item (at most
-        // 15 + 5 + 15 + 13 bits) and nothing needs checking.
-        while (end - pos >= 8) {
-            bb |= ReadLE64(in + pos) << bc;
-            pos += (63 - bc) >> 3;
-            bc |= 56;
-            uint32_t e = lit[bb & kLitMask];
-            if (EKind(e) == K_SUB)
-                e = lit[EValue(e) + ((bb >> INFLATE_LIT_ROOT) & ((1u << EExtra(e)) - 1))];
-            bb >>= ELen(e);
-            bc -= static_cast<int>(ELen(e));
-            uint32_t kind = EKind(e);
-            if (kind == K_LIT) {
-                st->window[wpos++] = static_cast<unsigned char>(EValue(e));
-                ++total;
-                if (wpos == INFLATE_WINDOW && !Wrap())
-                    return INFLATE_REFUSED;
-                continue;
-            }
-            if (kind != K_LEN) {
-                if (kind == K_END) {
-                    st->mode = st->last_block ? 3 : 0;
-                    break;
-                }
-                return INFLATE_BAD_CODE;
-            }
-            int length = static_cast<int>(EValue(e) + (static_cast<uint32_t>(bb) & ((1u << EExtra(e)) - 1)));
-            bb >>= EExtra(e);
-            bc -= static_cast<int>(EExtra(e));
-            e = dist[bb & kDistMask];
-            if (EKind(e) == K_SUB)
-                e = dist[EValue(e) + ((bb >> INFLATE_DIST_ROOT) & ((1u << EExtra(e)) - 1))];
-            bb >>= ELen(e);
-            bc -= static_cast<int>(ELen(e));
-            if (EKind(e) != K_DIST)
-                return INFLATE_BAD_CODE;
-            int distance = static_cast<int>(EValue(e) + (static_cast<uint32_t>(bb) & ((1u << EExtra(e)) - 1)));
-            bb >>= EExtra(e);
-            bc -= static_cast<int>(EExtra(e));
-            if (distance > total)
-                return INFLATE_TOO_FAR;
-            if (wpos + length < INFLATE_WINDOW && distance <= wpos && distance >= 8) {
-                unsigned char* d = st->window + wpos;
-                const unsigned char* s = d - distance;
-                int n = length;
-                for (; n >= 8; n -= 8, d += 8, s += 8)
-                    std::memcpy(d, s, 8);
-                while (n--)
-                    *d++ = *s++;
-                wpos += length;
-                total += length;
-            } else if (!Copy(distance, length)) {
-                return INFLATE_REFUSED;
-            }
-        }
+        int fast = Huffman();
+        if (fast < 0)
+            return fast;
         if (st->mode != 2)
             continue;
 
@@ -671,7 +735,8 @@ int decoder_t::Run(bool final_input)
 
 // The common call inside a long stored block: nothing buffered, and the piece ends before
 // the block does. The bytes go straight to the callback and the window keeps the part of
-// them it can still reach; the result is what the full decoder gives for the same call.
+// them a later block can still reach (none while 32 KB or more of this block follow); the
+// result is what the full decoder gives for the same call.
 inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, int length, int* consumed,
                              inflate_output_fn output, void* user)
 {
@@ -683,12 +748,11 @@ inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, in
     }
     int wpos = st->window_pos;
     const unsigned char* keep = input;
-    int n = length;
-    if (n > INFLATE_WINDOW) {
-        keep += n - INFLATE_WINDOW;
-        wpos = (wpos + (n - INFLATE_WINDOW)) & (INFLATE_WINDOW - 1);
-        n = INFLATE_WINDOW;
-    }
+    int after = st->stored_remaining - length;
+    int reach = after >= INFLATE_WINDOW ? 0 : INFLATE_WINDOW - after;
+    int n = length < reach ? length : reach;
+    keep += length - n;
+    wpos = static_cast<int>((wpos + static_cast<int64_t>(length - n)) & (INFLATE_WINDOW - 1));
     int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
     std::memcpy(st->window + wpos, keep, static_cast<size_t>(first));
     std::memcpy(st->window, keep + first, static_cast<size_t>(n - first));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,9 @@
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "common/msg.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/pak_writer.h"
 #include "tools/lib/player_models.h"
 #include "tools/lib/wav_writer.h"
 
@@ -312,6 +315,18 @@ TEST(DownloadFromScriptedServer, CompressedMapArrivesAndUnsafeNamesAreRefused)
 
 namespace {
 
+// A client folder with the engine and the sample game, the engine core started in this process
+// for the tests' own map checks.
+std::string ScriptedClientFolder(const std::string& root)
+{
+    const std::string dir = root + "/client";
+    fs::create_directories(dir);
+    dvxtest::PlaceEngine(dir);
+    dvxtest::WriteSampleGame(dir);
+    dvxtest::StartCore();
+    return dir;
+}
+
 // The box room under a floor texture of the name: another name, another map version.
 std::string MapWithFloor(const std::string& texture)
 {
@@ -330,23 +345,32 @@ int32_t ChecksumOf(const std::string& map)
     return checksum;
 }
 
-// One connection of a scripted server whose map has the checksum given: the handshake, the
-// level's configstrings and, for each request, the file as one uncompressed stream (the map
-// bytes for maps/x.bsp, "not found" for anything else). True once the client sent "begin";
-// false when it stopped asking (it dropped) or the time ran out.
-bool ServeLevel(FakeServer& server, int32_t checksum, const std::string& map_bytes, int* map_requests)
+// What a scripted server's level names beside its map, maps/x.bsp, and the files it sends.
+struct scripted_level_t {
+    int32_t checksum = 0;
+    std::vector<std::pair<int, std::string>> configstrings;   // slot, text
+    std::vector<std::pair<std::string, std::string>> files;   // game path, bytes
+    std::vector<std::string> requests;                        // every name asked for, in order
+    int quiet_ms = 15000;                                     // a client silent this long has dropped
+};
+
+// One connection of a scripted server: the handshake, the level's configstrings and, for each
+// request, the file as one uncompressed stream ("not found" for a file it does not have). True
+// once the client sent "begin"; false when it stopped asking (it dropped) or the time ran out.
+bool ServeLevel(FakeServer& server, scripted_level_t& level)
 {
     if (server.Handshake().empty()) return false;
     std::vector<uint8_t> payload;
     if (!server.ReceiveSequenced(&payload)) return false;
     MessageBytes data = dvxtest::ServerData(32);
     data.Byte(15).Short(29).String("121");
-    data.Byte(15).Short(31).String(std::to_string(checksum));
+    data.Byte(15).Short(31).String(std::to_string(level.checksum));
     data.Byte(15).Short(33).String("maps/x.bsp");
+    for (const auto& c : level.configstrings) data.Byte(15).Short(c.first).String(c.second);
     data.Byte(13).String("precache 5\n");
     server.SendReliable(data);
     for (int i = 0; i < 400; i++) {
-        if (!server.ReceiveSequenced(&payload, 15000)) return false;   // the client went quiet: it dropped
+        if (!server.ReceiveSequenced(&payload, level.quiet_ms)) return false;   // the client went quiet: it dropped
         for (const std::string& command : Commands(payload)) {
             std::istringstream words(command);
             std::string verb, name;
@@ -354,11 +378,15 @@ bool ServeLevel(FakeServer& server, int32_t checksum, const std::string& map_byt
             words >> verb >> name >> id;
             if (verb == "begin") return true;
             if (verb != "download5") continue;
-            if (name != "maps/x.bsp") {
+            level.requests.push_back(name);
+            const std::string* bytes = nullptr;
+            for (const auto& f : level.files)
+                if (f.first == name) bytes = &f.second;
+            if (!bytes) {
                 server.SendReliable(MessageBytes().Byte(24).Short(-1).Byte(0));
                 continue;
             }
-            ++*map_requests;
+            const std::string& map_bytes = *bytes;
             const int length = static_cast<int>(map_bytes.size());
             for (int c = 0; c * 1366 < length; c++) {
                 std::string part = map_bytes.substr(static_cast<size_t>(c) * 1366, 1366);
@@ -373,6 +401,26 @@ bool ServeLevel(FakeServer& server, int32_t checksum, const std::string& map_byt
     return false;
 }
 
+// A level of the scripted server that sends only its map, for the map's checksum.
+bool ServeLevel(FakeServer& server, int32_t checksum, const std::string& map_bytes, int* map_requests)
+{
+    scripted_level_t level;
+    level.checksum = checksum;
+    level.files = {{"maps/x.bsp", map_bytes}};
+    const bool begun = ServeLevel(server, level);
+    *map_requests += static_cast<int>(std::count(level.requests.begin(), level.requests.end(), "maps/x.bsp"));
+    return begun;
+}
+
+std::string PakOf(const std::string& dir, const std::vector<pak_file_t>& files)
+{
+    const std::string path = dir + "/built.pak";
+    EXPECT_TRUE(Tool_WritePak(path, files));
+    std::string bytes = ReadFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
 }  // namespace
 
 // A server that sends a map other than the one its checksum names leaves nothing behind: the
@@ -381,11 +429,7 @@ bool ServeLevel(FakeServer& server, int32_t checksum, const std::string& map_byt
 TEST(DownloadFromScriptedServer, FetchedMapTheClientRefusesIsMovedAside)
 {
     const std::string root = dvxtest::ScratchDir();
-    const std::string dir = root + "/client";
-    fs::create_directories(dir);
-    dvxtest::PlaceEngine(dir);
-    dvxtest::WriteSampleGame(dir);
-    dvxtest::StartCore();
+    const std::string dir = ScriptedClientFolder(root);
     const std::string real = MapWithFloor("dvx/floor"), other = MapWithFloor("dvx/otherfloor");
     const int32_t checksum = ChecksumOf(real);
     ASSERT_NE(checksum, ChecksumOf(other));
@@ -411,11 +455,7 @@ TEST(DownloadFromScriptedServer, FetchedMapTheClientRefusesIsMovedAside)
 TEST(DownloadFromScriptedServer, DifferingMapIsFetchedAgainOnceWithRedownloadOn)
 {
     const std::string root = dvxtest::ScratchDir();
-    const std::string dir = root + "/client";
-    fs::create_directories(dir);
-    dvxtest::PlaceEngine(dir);
-    dvxtest::WriteSampleGame(dir);
-    dvxtest::StartCore();
+    const std::string dir = ScriptedClientFolder(root);
     const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
     const int32_t checksum = ChecksumOf(real);
     const std::string map = dir + "/main/maps/x.bsp";
@@ -434,4 +474,94 @@ TEST(DownloadFromScriptedServer, DifferingMapIsFetchedAgainOnceWithRedownloadOn)
     EXPECT_EQ(map_requests, 1);
     EXPECT_TRUE(ReadFile(map) == real);
     EXPECT_TRUE(ReadFile(map + ".bak") == planted);
+}
+
+// A server's pak that would hide a file of the installed paks is refused with a line naming
+// both, and a pak named as a model's skin is never asked for: the next server of the map still
+// finds the install's own map. A server's pak of new files arrives and stays.
+TEST(DownloadFromScriptedServer, PakThatWouldHideTheInstallsFilesIsRefused)
+{
+    const std::string root = dvxtest::ScratchDir();
+    const std::string dir = ScriptedClientFolder(root);
+    const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
+    ASSERT_TRUE(Tool_WritePak(dir + "/main/pak1.pak", {{"maps/x.bsp", real}}));
+    server_caps_t caps{};
+    MSG_ClassicServerCaps(&caps);
+
+    scripted_level_t level;
+    level.checksum = ChecksumOf(real);
+    level.configstrings = {{34, "models/evil/tris.md2"}, {caps.cs_general, "pak2.pak"}, {caps.cs_general + 1, "pak3.pak"}};
+    const std::string fresh = PakOf(root, {{"sound/fresh.wav", std::string(900, 'f')}});
+    level.files = {{"pak2.pak", PakOf(root, {{"maps/x.bsp", planted}, {"sound/planted.wav", "p"}})},
+                   {"pak3.pak", fresh},
+                   {"models/evil/tris.md2", dvxtest::Md2(2, 92, {"pak4.pak", "models/evil/skin.tga"}, 92 + 128)},
+                   {"models/evil/skin.tga", std::string(300, 's')},
+                   {"pak4.pak", PakOf(root, {{"maps/x.bsp", planted}})}};
+    FakeServer server;
+    server.AcknowledgeClient();
+    {
+        dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir, {"+set", "cl_headless", "1", "+connect", server.Address()});
+        EXPECT_TRUE(ServeLevel(server, level)) << client.Output();
+        EXPECT_TRUE(client.WaitForOutput("Refusing downloaded pak pak2.pak: it holds maps/x.bsp, which it would hide in "
+                                         "the installed ./main/pak1.pak\n"))
+            << client.Output();
+        EXPECT_NE(client.Output().find("Refusing download of pak4.pak: a skin of models/evil/tris.md2 must be a picture\n"),
+                  std::string::npos)
+            << client.Output();
+    }
+    ASSERT_GE(level.requests.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(level.requests.begin(), level.requests.begin() + 4),
+              (std::vector<std::string>{"pak2.pak", "pak3.pak", "models/evil/tris.md2", "models/evil/skin.tga"}));
+    EXPECT_EQ(std::count(level.requests.begin(), level.requests.end(), "pak4.pak"), 0);
+    EXPECT_FALSE(fs::exists(dir + "/main/pak2.pak"));
+    EXPECT_TRUE(ReadFile(dir + "/main/pak3.pak") == fresh);
+    EXPECT_FALSE(fs::exists(dir + "/main/pak4.pak"));
+
+    // The next start: the install's map still matches the server's.
+    scripted_level_t again;
+    again.checksum = level.checksum;
+    dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir, {"+set", "cl_headless", "1", "+connect", server.Address()});
+    EXPECT_TRUE(ServeLevel(server, again)) << client.Output();
+    EXPECT_EQ(client.Output().find("Local map version differs"), std::string::npos) << client.Output();
+}
+
+// With cl_redownload 0 a local map of another version stops the connection and stays, and the
+// player is told the way out: cl_redownload 1 or the file to remove (a pak, for a map in one).
+TEST(DownloadFromScriptedServer, DifferingMapTellsThePlayerTheWayOut)
+{
+    const std::string root = dvxtest::ScratchDir();
+    const std::string dir = ScriptedClientFolder(root);
+    const std::string real = MapWithFloor("dvx/floor"), planted = MapWithFloor("dvx/otherfloor");
+    const std::string map = dir + "/main/maps/x.bsp";
+    const struct {
+        bool in_pak;
+        const char* line;
+    } cases[] = {
+        {false, "maps/x.bsp (./main/maps/x.bsp) is another version than the server's: set cl_redownload 1 and connect "
+                "again to have it set aside and fetched anew, or remove that file\n"},
+        {true, "maps/x.bsp comes from ./main/pak1.pak, another version than the server's: remove that pak to play on "
+               "this server\n"},
+    };
+    FakeServer server;
+    server.AcknowledgeClient();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove(map);
+        if (c.in_pak)
+            ASSERT_TRUE(Tool_WritePak(dir + "/main/pak1.pak", {{"maps/x.bsp", planted}}));
+        else
+            WriteFile(map, planted);
+        dvxtest::ProgramProcess client(dir + "/drovack_dvx", dir, {"+set", "cl_headless", "1", "+connect", server.Address()});
+        scripted_level_t level;
+        level.checksum = ChecksumOf(real);
+        level.files = {{"maps/x.bsp", real}};
+        level.quiet_ms = 3000;
+        EXPECT_FALSE(ServeLevel(server, level));
+        EXPECT_TRUE(client.WaitForOutput(c.line)) << client.Output();
+        EXPECT_NE(client.Output().find("Local map version differs from server"), std::string::npos) << client.Output();
+        EXPECT_TRUE(level.requests.empty());
+        // Nothing is set aside without cl_redownload.
+        EXPECT_EQ(fs::exists(map), !c.in_pak);
+        EXPECT_FALSE(fs::exists(map + ".bak"));
+    }
 }

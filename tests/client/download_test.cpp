@@ -17,6 +17,7 @@
 #include "client/client.h"
 #include "common/files.h"
 #include "tests/client/fake_server.h"
+#include "tests/common/cm_test_util.h"
 #include "tools/lib/pak_writer.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/heap_use.h"
@@ -384,21 +385,7 @@ TEST_F(DownloadTransfer, AnnouncedSizeDoesNotDecideTheMemoryHeld)
 
 namespace {
 
-// An MD2 header (68 bytes) and its skin names.
-std::string Md2(int count, int offset, const std::vector<std::string>& skins, size_t size)
-{
-    std::string b(size, '\0');
-    std::memcpy(b.data(), "IDP2", 4);
-    auto put = [&](size_t at, int v) {
-        for (int i = 0; i < 4; i++) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-    };
-    put(20, count);
-    put(44, offset);
-    for (size_t i = 0; i < skins.size(); i++)
-        if (offset + 64 * i + skins[i].size() <= size)   // a short file keeps what fits
-            std::memcpy(b.data() + offset + 64 * i, skins[i].c_str(), skins[i].size());
-    return b;
-}
+using dvxtest::Md2;
 
 TEST_F(DownloadTransfer, ModelSkinsAreAskedForOnlyFromAPlausibleTable)
 {
@@ -412,6 +399,12 @@ TEST_F(DownloadTransfer, ModelSkinsAreAskedForOnlyFromAPlausibleTable)
         {"models/c.md2", Md2(33, 92, {"models/c/skin.pcx"}, 92 + 64 * 33), nullptr},
         {"models/d.md2", Md2(2, 92, {"models/d/skin.pcx"}, 92 + 64), nullptr},   // runs past the end
         {"models/e.wav", Md2(1, 92, {"models/e/skin.pcx"}, 92 + 64), nullptr},
+        // Only pictures: a pak, a map, a model, route data or a save named as a skin is passed over.
+        {"models/f.md2", Md2(2, 92, {"pak1.pak", "models/f/skin.PNG"}, 92 + 128), "download5 models/f/skin.PNG"},
+        {"models/g.md2",
+         Md2(6, 92, {"maps/box.bsp", "navdata/box.nav", "save/s1/game.ssv", "models/g/tris.gltf", "maps/box.ovl", ".tga"},
+             92 + 64 * 6),
+         nullptr},
     };
     for (const row_t& r : rows) {
         std::filesystem::create_directories(base + "/main/models");
@@ -428,6 +421,21 @@ TEST_F(DownloadTransfer, ModelSkinsAreAskedForOnlyFromAPlausibleTable)
             EXPECT_EQ(result, 1) << r.name;
             EXPECT_EQ(request, "") << r.name;
         }
+        CL_ClearSeenModels();
+    }
+}
+
+// Every picture kind a skin can be is fetched, whatever the case of its extension.
+TEST_F(DownloadTransfer, EveryPictureKindOfSkinIsAskedFor)
+{
+    std::filesystem::create_directories(base + "/main/models");
+    for (const char* ext : {".pcx", ".tga", ".png", ".jpg", ".jpeg", ".wal", ".TGA", ".Pcx"}) {
+        const std::string skin = std::string("models/k/skin") + ext;
+        std::ofstream(base + "/main/models/k.md2", std::ios::binary) << Md2(1, 92, {skin}, 92 + 64);
+        SZ_Clear(&cls.netchan.message);
+        EXPECT_EQ(CL_CheckModelSkins("models/k.md2"), 0) << skin;
+        EXPECT_EQ(LastRequest().rfind("download5 " + skin, 0), 0u) << skin << ": " << LastRequest();
+        CL_ResetDownloads();
         CL_ClearSeenModels();
     }
 }
@@ -570,6 +578,80 @@ TEST_F(DownloadTransfer, PakThatWouldNotOpenOrHoldsConfigurationIsRefusedAndRemo
     ASSERT_EQ(CL_RequestFileIfMissing("pak4.pak"), 0);
     PushFile(good);
     EXPECT_EQ(ReadFile(base + "/main/pak4.pak"), std::string(good.begin(), good.end()));
+}
+
+// A server's pak may replace what the installed pak of its name held (fetched again with
+// redownload on) and add files, but never hide a file of the paks searched after it.
+TEST_F(DownloadTransfer, ServersPakReplacesItsOwnNamesFilesButHidesNoOther)
+{
+    const std::string main = base + "/main";
+    ASSERT_TRUE(Tool_WritePak(main + "/pak0.pak", {{"maps/a.bsp", "stock"}, {"maps/b.bsp", "stock"}}));
+    ASSERT_TRUE(Tool_WritePak(main + "/pak1.pak", {{"maps/a.bsp", "patched"}}));
+    FS_Startup();
+    cl_download.redownload_mode = true;
+    const std::vector<uint8_t> update = PakBytes({{"MAPS/A.BSP", "patched again"}, {"maps/c.bsp", "new"}});
+    ASSERT_EQ(CL_RequestFileIfMissing("pak1.pak"), 0);
+    PushFile(update);
+    EXPECT_EQ(ReadFile(main + "/pak1.pak"), std::string(update.begin(), update.end()));
+    cl_download.redownload_mode = false;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* hidden;   // null: put in place
+    } cases[] = {
+        {"pak2.pak", PakBytes({{"maps/d.bsp", "d"}, {"Maps/B.bsp", "planted"}}), "Maps/B.bsp, which it would hide in the installed "},
+        {"pak3.pak", PakBytes({{"maps/a.bsp", "planted"}}), "maps/a.bsp, which it would hide in the installed "},
+        {"pak4.pak", PakBytes({{"maps/e.bsp", "e"}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dvxtest::PrintCapture capture;
+        ASSERT_EQ(CL_RequestFileIfMissing(c.name), 0);
+        PushFile(c.bytes);
+        EXPECT_EQ(std::filesystem::exists(main + "/" + c.name), c.hidden == nullptr);
+        if (c.hidden) {
+            EXPECT_NE(capture.Text().find(std::string("Refusing downloaded pak ") + c.name + ": it holds " + c.hidden + main +
+                                          "/pak"),
+                      std::string::npos)
+                << capture.Text();
+        }
+    }
+    for (const char* name : {"pak0.pak", "pak1.pak", "pak1.pak.bak", "pak4.pak"}) std::filesystem::remove(main + "/" + name);
+    FS_Startup();
+}
+
+// A fetched map that fails to load, for whatever fault, is moved aside by the error it raised:
+// the next server of the map is asked for it again.
+TEST_F(DownloadTransfer, FetchedMapThatFailsToLoadIsMovedAsideByItsError)
+{
+    using cmtest::bytes_t;
+    const struct {
+        const char* what;
+        void (*spoil)(bytes_t&);
+    } cases[] = {
+        {"truncated", [](bytes_t& b) { b.resize(159); }},
+        {"funny planes", [](bytes_t& b) { LE_WriteU32(b.data() + 12 + LUMP_PLANES * 8, cmtest::LumpLength(b, LUMP_PLANES) - 1); }},
+        {"no leafs", [](bytes_t& b) { cmtest::ReplaceLump(b, LUMP_LEAFS, {}); }},
+        {"node plane", [](bytes_t& b) { LE_WriteU32(cmtest::LumpData(b, LUMP_NODES), 70000); }},
+        {"vis row offset", [](bytes_t& b) { LE_WriteU32(cmtest::LumpData(b, LUMP_VISIBILITY) + 4, 1000000); }},
+    };
+    const std::string map = base + "/main/maps/fetched.bsp";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes_t bytes = Tool_BuildBoxRoom();
+        c.spoil(bytes);
+        ASSERT_EQ(CL_RequestFileIfMissing("maps/fetched.bsp"), 0);
+        PushFile(bytes);
+        ASSERT_TRUE(std::filesystem::exists(map));
+        const std::string error = cmtest::ErrorOf([] { CMod_LoadBrushModel("maps/fetched.bsp", 1, nullptr); });
+        ASSERT_NE(error, "");
+        dvxtest::PrintCapture capture;
+        CL_SetAsideRefusedDownloads(error.c_str(), "");
+        EXPECT_FALSE(std::filesystem::exists(map)) << error;
+        EXPECT_TRUE(std::filesystem::exists(map + ".bak")) << error << "\n" << capture.Text();
+        std::filesystem::remove(map + ".bak");
+        CL_ResetDownloads();
+    }
 }
 
 TEST_F(DownloadTransfer, BarShowsTheNameTheProgressAndTheKilobytes)

@@ -189,6 +189,21 @@ MessageBytes EmptyFrame(int number, bool wide)
     return m;
 }
 
+std::string Md2(int count, int offset, const std::vector<std::string>& skins, size_t size)
+{
+    std::string b(size, '\0');
+    std::memcpy(b.data(), "IDP2", 4);
+    auto put = [&](size_t at, int v) {
+        for (int i = 0; i < 4; i++) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    put(20, count);
+    put(44, offset);
+    for (size_t i = 0; i < skins.size(); i++)
+        if (offset + 64 * i + skins[i].size() <= size)   // a short file keeps what fits
+            std::memcpy(b.data() + offset + 64 * i, skins[i].c_str(), skins[i].size());
+    return b;
+}
+
 std::string ParseAsPacket(const MessageBytes& m)
 {
     MSG_ResetNetMessage();

@@ -74,6 +74,10 @@ private:
     int client_reliable_ = 0;   // toggles with each reliable packet received
 };
 
+// A model file of size bytes that is only an MD2 header (68 bytes) and a table of count skin
+// names at offset.
+std::string Md2(int count, int offset, const std::vector<std::string>& skins, size_t size);
+
 // Server data under protocol 32 with game folder "" and the level "box".
 MessageBytes ServerData(int protocol, int player = 0);
 // A frame without delta, the player state with only the gun index, and no entities.

@@ -23,6 +23,7 @@
 #include "client/scene/scene.h"
 #include "common/files.h"
 #include "tests/support/engine_core.h"
+#include "tools/lib/pic_writer.h"
 #include "tools/lib/player_models.h"
 #include "tests/support/paths.h"
 
@@ -429,6 +430,66 @@ TEST_F(Menus, BackdropFadesTheOldEntryOutAndTheNewOneIn)
         EXPECT_EQ(m_main_fade[0], std::max(MENU_FADE_LEVELS - step, 0)) << step;
         EXPECT_EQ(m_main_fade[4], std::min(step, MENU_FADE_LEVELS)) << step;
     }
+}
+
+std::vector<std::string> pictures_drawn;   // Draw_PicScaledAlpha: the backdrop's pictures
+void PicSize(int* w, int* h, const char*) { *w = 172, *h = 32; }
+void RecordPic(int, int, int, int, const char* name, float) { pictures_drawn.emplace_back(name); }
+
+// A page that runs down into the logo's corner (the options page, 43 rows on a 480-unit
+// screen) is drawn without the logo; a short page and the main menu keep it.
+TEST_F(Menus, APageReachingTheLogosCornerLeavesTheLogoOut)
+{
+    vid_ref_state.re.Draw_PicSize = PicSize;
+    vid_ref_state.re.Draw_PicScaledAlpha = RecordPic;
+    std::ofstream(std::string(FS_GameDirName()) + "/maps.lst", std::ios::binary) << "box \"The Box\"\r\n";
+    struct row_t {
+        const char* command;
+        bool logo;
+    };
+    const row_t rows[] = {{"menu_main", true}, {"menu_options", false}, {"menu_startserver", true}};
+    for (const row_t& r : rows) {
+        M_CloseAll();
+        Run(std::string(r.command) + "\n");
+        pictures_drawn.clear();
+        M_DrawMenus();
+        ASSERT_FALSE(pictures_drawn.empty()) << r.command;
+        EXPECT_EQ(std::count(pictures_drawn.begin(), pictures_drawn.end(), "/pics/drovack.tga"), r.logo ? 1 : 0)
+            << r.command;
+    }
+}
+
+// Every character the list-style menus draw has ink in the sample font: the high-resolution
+// font holds only 33..126, so the cursor (12, 13) and the slider's pieces (128..131) come
+// from the 8 x 8 font.
+TEST_F(Menus, EveryCharacterTheMenusDrawIsInTheSampleFont)
+{
+    std::ofstream(std::string(FS_GameDirName()) + "/maps.lst", std::ios::binary) << "box \"The Box\"\r\n";
+    const tool_rgba_t font = Tool_ConsoleFont();
+    auto inked = [&font](int code) {
+        for (int row = 0; row < 8; row++)
+            for (int col = 0; col < 8; col++)
+                if (font.rgba[((static_cast<size_t>(code >> 4) * 8 + row) * font.width + (code & 15) * 8 + col) * 4 + 3])
+                    return true;
+        return false;
+    };
+    for (int code : {12, 13, 128, 129, 130, 131}) EXPECT_TRUE(inked(code)) << code;
+    std::vector<int> codes;
+    for (const char* command : {"menu_options", "menu_video", "menu_startserver", "menu_dmoptions", "menu_keys"}) {
+        M_CloseAll();
+        Run(std::string(command) + "\n");
+        high_chars.clear();
+        M_DrawMenus();
+        ASSERT_FALSE(high_chars.empty()) << command;
+        for (const drawn_char_t& c : high_chars) {
+            const int code = c.c & 255;
+            if ((code & 127) != ' ' && !inked(code)) ADD_FAILURE() << command << " draws " << code << ", an empty cell";
+            codes.push_back(code);
+        }
+    }
+    // The options and video pages have sliders, and the cursor is drawn on each page.
+    for (int code : {128, 129, 130, 131}) EXPECT_NE(std::count(codes.begin(), codes.end(), code), 0) << code;
+    EXPECT_NE(std::count(codes.begin(), codes.end(), 12) + std::count(codes.begin(), codes.end(), 13), 0);
 }
 
 TEST_F(Menus, CreditsRiseOneUnitEvery40MsAndOnlyEscapeLeaves)
@@ -1093,14 +1154,14 @@ void MapStand()
     map_started = Cmd_ArgLine();
 }
 
-TEST_F(Menus, MapListCountsLinesEndingInCarriageReturns)
+TEST_F(Menus, MapListCountsLinesEndingInEitherLineEnd)
 {
     struct row_t {
         const char* text;
         std::vector<std::string> entries;
     };
     const row_t rows[] = {
-        {"box \"The Box\"\nyard Yard\nhall Hall\n", {"The Box\nBOX"}},   // line feeds only: one map
+        {"box \"The Box\"\nyard Yard\nhall Hall\n", {"The Box\nBOX", "Yard\nYARD", "Hall\nHALL"}},   // line feeds
         {"box \"The Box\"\r\nyard Yard\r\n", {"The Box\nBOX", "Yard\nYARD"}},
         {"box Box\r\n\r\n  \t \r\nyard Yard", {"Box\nBOX", "Yard\nYARD"}},   // no letter, no map
     };
@@ -1135,10 +1196,10 @@ TEST_F(Menus, AMissingOrEmptyMapListDropsToTheConsole)
     }
 }
 
-TEST_F(Menus, BeginQueuesTheMapInCapitalsWithTheChosenRules)
+TEST_F(Menus, BeginQueuesTheMapAsListedWithTheChosenRules)
 {
     WriteGameFile("maps.lst", "box \"The Box\"\r\nyard Yard\r\n");
-    WriteGameFile("teammaps.lst", "bagyard \"Bag Yard\"\r\n");
+    WriteGameFile("teammaps.lst", "bagYard \"Bag Yard\"\r\n");
     Cvar_SetString("maxclients", "1");
     Cvar_SetString("teamplay", "0");
     Cvar_SetString("hostname", "old");
@@ -1172,7 +1233,7 @@ TEST_F(Menus, BeginQueuesTheMapInCapitalsWithTheChosenRules)
     EXPECT_EQ(M_Depth(), 0);
     map_started.clear();
     Cbuf_ExecuteAll();
-    EXPECT_EQ(map_started, "BAGYARD");
+    EXPECT_EQ(map_started, "bagYard");   // shown in capitals, started as the list spells it
     struct cvar_row_t {
         const char* name;
         const char* value;

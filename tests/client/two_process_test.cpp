@@ -217,7 +217,8 @@ TEST_P(TwoProcesses, ClientBecomesActiveMovesForwardAndDisconnects)
         },
         60);
     client.Type("+forward");
-    EXPECT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() == 160; }, 60)) << relay.MaxForward();
+    // The sample runs forward (cl_run 1): 400 units a second.
+    EXPECT_TRUE(dvxtest::Eventually([&] { return relay.MaxForward() == 400; }, 60)) << relay.MaxForward();
     // The player moves on the server: its origin in the frames leaves the settled one.
     EXPECT_TRUE(dvxtest::Eventually(
         [&] {

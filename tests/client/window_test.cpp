@@ -28,6 +28,7 @@
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
+#include "tests/support/sound_peaks.h"
 #include "shared/protocol.h"
 #include "tools/lib/anim_sidecars.h"
 #include "tools/lib/bsp_writer.h"
@@ -477,6 +478,14 @@ probe() {
   done
   miss "$text"
 }
+# A screenshot by the key bound to it (F6 unless given) until its file shows.
+shoot() {
+  for i in $(seq 30); do
+    xdotool key ${2:-F6}
+    for j in $(seq 20); do [ -s "main/scrnshot/$1.tga" ] && return 0; sleep 0.1; done
+  done
+  miss "$1"
+}
 )SH";
 
 // Copies the sample game into dir: the program runs from its own folder, beside its renderer
@@ -668,6 +677,36 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     ASSERT_FALSE(before.empty()) << out;
     ASSERT_FALSE(after.empty()) << out;
     EXPECT_NE(before, after) << out;
+}
+
+// Without a game, ` opens the main menu and ` again the console over it; "connect" typed there
+// joins a dedicated server, and once the player is in the level the keys are the game's: the
+// console has gone up (x, bound to an echo, runs its binding instead of being typed).
+TEST(Window, ConnectTypedAtTheConsoleGivesTheKeysToTheGame)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind x \"echo GAME HAS THE KEYS\"\nbind F8 quit\n";
+    const std::vector<int> ports = dvxtest::FreeGamePorts(2);
+    ASSERT_EQ(ports.size(), 2u);
+    const std::string server = std::to_string(ports[0]);
+    auto r = DriveMenus(dir, "+set port " + std::to_string(ports[1]), R"SH(
+)SH" + dvxtest::BinDir() + "/drovack_dvx +set dedicated 1 +set port " + server +
+                                                              R"SH( +set deathmatch 1 +map box > ded.txt 2>&1 < /dev/null &
+ded=$!
+win=$(window); [ -n "$win" ] || miss "the window"
+focus "$win"
+step MENU 'menu sound misc/menu1.wav' grave
+echo CONSOLE >> engine.txt; xdotool key grave
+ask "connect 127.0.0.1:)SH" + server + R"SH(" 'Connecting to' CONSOLE
+seen 'entered the game'
+probe GAME 'GAME HAS THE KEYS' x
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+kill $ded; wait $ded
+)SH");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("NOT SEEN"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("engine exit 0"), std::string::npos) << r.output;
 }
 
 // The pistol's casing on the sample box room, with the view weapon held still at one frame and a
@@ -965,7 +1004,8 @@ namespace {
 // Runs the windowed engine on a copy of the sample game (with `files` added loose) in a local
 // game of one player on `map`, by default the box room, its camera fixed facing a wall, with
 // `script` driving it (kDriveSteps and `later`, waiting on frames, at hand); returns the output
-// and the screenshots the script took.
+// and the screenshots the script took. The shots are read across the whole view, so the sample's
+// crosshair is off.
 struct screen_run_t {
     std::string output;
     std::vector<effect_shot_t> shots;
@@ -985,7 +1025,7 @@ screen_run_t RunBoxRoom(const std::string& binds, const std::string& script, int
     std::ofstream(dir + "/drive.sh")
         << "set -u\n" << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
         << "+set screenshot_format tga +set screenshot_quality 0 +set maxclients 1 +set cl_stats 1 +set cl_gun 0 "
-        << "+set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
+        << "+set crosshair 0 +set scr_conspeed 100 +map " << map << " >> engine.txt 2>&1 &\nengine=$!\n"
         << kDriveSteps << R"SH(
 frames() { grep -c '^ent:' engine.txt; }
 later() { local seen=$(frames); for i in $(seq 600); do [ "$(frames)" -ge $((seen + $1)) ] && return; sleep 0.1; done; echo "NOT SEEN: frames"; }
@@ -1217,22 +1257,16 @@ ended
 namespace {
 
 // Lines the engine prints when the sample game lacks something it asks for.
-constexpr const char* kMissingContent[] = {"isn't a valid key",     "could not be loaded",  "Can't find pic",
-                                           "no such frame",         "Unable to find MDX file", "Couldn't load textures"};
+constexpr const char* kMissingContent[] = {"isn't a valid key",       "could not be loaded", "Can't find",
+                                           "can't find",              "no such frame",       "Unable to find MDX file",
+                                           "Couldn't load textures"};
 
 // Bursts of sound in the left channel of 16-bit stereo output: 10 ms windows whose peak rises
 // above `floor` after at least 60 ms below it.
 int SoundBursts(const std::string& raw, int rate, int floor)
 {
-    const size_t window = static_cast<size_t>(rate / 100), frames = raw.size() / 4;
     int bursts = 0, quiet = 6;
-    for (size_t at = 0; at + window <= frames; at += window) {
-        int peak = 0;
-        for (size_t i = at; i < at + window; i++) {
-            int16_t s;
-            std::memcpy(&s, raw.data() + i * 4, 2);
-            peak = std::max(peak, std::abs(static_cast<int>(s)));
-        }
+    for (int peak : dvxtest::WindowPeaks(raw, rate)) {
         if (peak > floor) {
             bursts += quiet >= 6;
             quiet = 0;
@@ -1243,19 +1277,36 @@ int SoundBursts(const std::string& raw, int rate, int floor)
     return bursts;
 }
 
+// Frames of 16-bit stereo output with a side at the mixer's clamp.
+int ClampedFrames(const std::string& raw)
+{
+    int clamped = 0;
+    for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
+        int16_t s[2];
+        std::memcpy(s, raw.data() + at, 4);
+        clamped += s[0] == 32767 || s[0] == -32768 || s[1] == 32767 || s[1] == -32768;
+    }
+    return clamped;
+}
+
 }  // namespace
 
 // Every sample map played ten seconds in the window, all at once, each on a display and with
-// SDL's disk audio of its own, in a death-match game with the crosshair on: none prints a line
-// of missing content. In the box room the player runs three seconds: the mixer's capture log
+// SDL's disk audio of its own, in a death-match game with its characters and the sample's own
+// settings: none prints a line of missing content. In the box room the player holds W (a run in
+// the sample) for three seconds: the mixer's capture log
 // starts at least four step sounds and the disk output holds as many bursts; a screenshot
 // shows the crosshair's cross at the middle of the view. In the arena a second player joins
 // without asking for a file, and a screenshot shows the scoreboard's heading in the
-// high-resolution font.
+// high-resolution font. In the fight room the gang's fire stays within the output's range.
 TEST(SampleGame, EveryMapPlaysWithAllItsContent)
 {
-    const std::vector<std::string> maps = {"arena", "box", "items", "lit", "hazards", "flooded",
-                                           "triggers", "families", "props", "cutscene"};
+    // Every map of the sample, each for as long as its content takes to play out (the cast's
+    // room: its calm and the blasts that end every type; the fight: the gang's attack and the
+    // dog's run), with the characters a death-match leaves out spawned as in the run command.
+    const std::vector<std::string> maps = {"arena",   "box",   "items",   "lit",     "hazards", "flooded",
+                                           "triggers", "families", "props", "cutscene", "cast",   "turf",
+                                           "navwall", "fear",  "navplat", "fight"};
     const std::string root = dvxtest::ScratchDir();
     std::string all = "set -u\n";
     // A port for every server and the joining player, none twice: the servers start together.
@@ -1265,7 +1316,8 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         const std::string dir = root + "/" + map;
         std::filesystem::create_directories(dir);
         CopySample(dir);
-        // Steps sound at a run: the walk turns in a circle, so that no wall stops it.
+        // Steps sound at a run, which the sample's W is: the walk turns in a circle, so that no
+        // wall stops it. The crosshair is the sample's own too.
         // F7 and F9 show and stop showing the server's messages as they arrive.
         std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F8 quit\nbind R_ARROW +right\n"
                                                      "bind F7 \"cl_shownet 2\"\nbind F9 \"cl_shownet 0\"\n";
@@ -1280,9 +1332,9 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
         std::ofstream(dir + "/drive.sh")
             << "set -u\ncd " << dir << "\n"
             << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
-            << "+set ogg_enable 0 +set s_volume 1 +set crosshair 1 +set cl_run 1 +set screenshot_format tga "
+            << "+set ogg_enable 0 +set s_volume 1 +set screenshot_format tga "
             << "+set screenshot_quality 0 " << (walk ? "+set s_capture steps.wav " : "")
-            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +map " << map
+            << "+set port " << port << " +set maxclients 4 +set deathmatch 1 +set dm_cast 1 +map " << map
             << " >> engine.txt 2>&1 &\nengine=$!\n"
             << kDriveSteps << "seen 'entered the game'\nwin=$(window); [ -n \"$win\" ] || miss 'the window'\nfocus \"$win\"\n"
             << (arena ? "(cd " + join + " && exec " + dvxtest::BinDir() + "/drovack_dvx +set cl_headless 1 +set port " +
@@ -1326,6 +1378,10 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
     EXPECT_NE(joined.find("entered the game"), std::string::npos) << joined;
     EXPECT_EQ(joined.find("Requesting Download"), std::string::npos) << joined;
     EXPECT_EQ(Count(dvxtest::ReadFile(root + "/arena/out.txt"), "entered the game"), 2u);
+
+    // The gang's fire on the player at full volume leaves the mix within the output's range but
+    // for a moment (a millisecond of output at most), not for seconds at the clamp.
+    EXPECT_LE(ClampedFrames(dvxtest::ReadFile(root + "/fight/audio.raw")), 22);
 
     const std::string box = root + "/box";
     const std::string log = dvxtest::ReadFile(box + "/main/steps.wav.log");
@@ -1426,6 +1482,39 @@ int NearestFigure(const effect_shot_t& shot)
             tallest = std::max(tallest, run);
         }
     return tallest;
+}
+
+// Whether the sample font's 8 x 8 cell of `code` shows at (x0, y0) of the shot in `rgb`: every
+// inked texel within 3 levels of it; with `whole`, every other pixel of the cell away from it.
+bool CellShows(const effect_shot_t& shot, const tool_rgba_t& font, int code, int x0, int y0,
+               const std::array<int, 3>& rgb, bool whole)
+{
+    int ink = 0;
+    for (int row = 0; row < 8; row++)
+        for (int col = 0; col < 8; col++) {
+            const int fx = (code & 15) * 8 + col, fy = (code >> 4) * 8 + row;
+            const bool inked = font.rgba[(static_cast<size_t>(fy) * font.width + fx) * 4 + 3] != 0;
+            const auto p = shot.Pixel(x0 + col, y0 + row);
+            bool near = true;
+            for (int c = 0; c < 3; c++) near = near && std::abs(p[c] - rgb[c]) <= 3;
+            if (inked && !near) return false;
+            if (whole && !inked && near) return false;
+            ink += inked;
+        }
+    return ink > 0;
+}
+
+// Pixels of the logo's amber, dimmed under a page, in its corner of the 640 x 480 backdrop:
+// the backdrop there is a dark brown, the page's text grey.
+int LogoPixels(const effect_shot_t& shot)
+{
+    int n = 0;
+    for (int y = 349; y < 349 + 32; y++)
+        for (int x = 373; x < 373 + 172; x++) {
+            const auto p = shot.Pixel(x, y);
+            n += p[0] > p[1] && p[1] > p[2] && p[0] - p[2] > 25;
+        }
+    return n;
 }
 
 }  // namespace
@@ -1593,4 +1682,57 @@ cat engine.txt
     EXPECT_GT(NearestFigure(shots[4]), 120);
     std::printf("figures %d %d %d, cash digits %ld %ld %ld %ld %ld\n", NearestFigure(shots[2]), NearestFigure(shots[3]),
                 NearestFigure(shots[4]), Lit(cash[0]), Lit(cash[1]), Lit(cash[2]), Lit(cash[3]), Lit(cash[4]));
+
+// The options menu in the window: the effects volume slider shows its two ends, its bar and
+// its knob at half the travel, and the blinking cursor stands beside the row; the page runs
+// down into the logo's corner, so the logo is left out under it, while the shorter
+// start-server page keeps it. There Right steps the map list on to the arena, and begin starts
+// the arena under the name the map list gives it.
+TEST(Window, MenuSlidersCursorLogoAndStartServerMap)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F6 screenshot\nbind F5 mapname\n"
+                                                 "bind F7 \"menu_startserver\"\nbind F8 quit\n";
+    auto r = DriveMenus(dir, "+set s_volume 0.5 +set screenshot_quality 0 +set screenshot_format tga +menu_options", R"SH(
+win=$(window); [ -n "$win" ] || miss "the window"
+seen '[core] startup '
+focus "$win"
+shoot drovack000
+step SERVER 'menu sound misc/menu1.wav' F7
+shoot drovack001
+step ARENA 'menu sound misc/menu1.wav' Right Right Right
+# Up from the first row wraps to begin.
+step BEGIN 'menu sound misc/menu1.wav' Up Return
+probe STARTED '"mapname" is "arena"' F5
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    EXPECT_NE(out.find("engine exit 0"), std::string::npos) << out;
+
+    effect_shot_t options, server;
+    for (auto [shot, name] : {std::pair{&options, "drovack000"}, std::pair{&server, "drovack001"}}) {
+        std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
+        shot->tga.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(shot->Whole()) << name << "\n" << out;
+    }
+    const tool_rgba_t font = Tool_ConsoleFont();
+    // The page: x half the width plus its nudge of 30; too tall to centre, it starts at y 4.
+    // Characters lie a fifth of the width to the right.
+    const int px = 640 / 2 + 30 + 640 / 5, py = 4;
+    // The alternate set's amber as the renderer shows it: the first inked texel of the bar's
+    // left end (column 5 of its fourth row).
+    const std::array<int, 3> amber = options.Pixel(px + 16 + 5, py + 3), white = {255, 255, 255};
+    EXPECT_GT(amber[0], amber[2] + 60) << amber[0] << " " << amber[1] << " " << amber[2];
+    EXPECT_TRUE(CellShows(options, font, 128, px + 16, py, amber, true));
+    for (int i = 0; i < 4; i++)   // the bar short of the knob
+        EXPECT_TRUE(CellShows(options, font, 129, px + 24 + 8 * i, py, amber, true)) << i;
+    EXPECT_TRUE(CellShows(options, font, 130, px + 104, py, amber, true));
+    EXPECT_TRUE(CellShows(options, font, 131, px + 24 + 36, py, amber, false));   // 5 of 0..10
+    // The cursor in either phase of its blink, beside the first row.
+    EXPECT_TRUE(CellShows(options, font, 12, px, py, white, true) || CellShows(options, font, 13, px, py, white, true));
+    EXPECT_EQ(LogoPixels(options), 0);
+    EXPECT_GT(LogoPixels(server), 500);
 }

@@ -96,7 +96,7 @@ TEST_F(CollisionLoad, CorruptionTableGivesEachMessage)
          },
          "CMod_LoadBrushModel: maps/test.bsp lump 8 is out of bounds"},
         {"funny planes", [](bytes_t& b) { LE_WriteU32(b.data() + 12 + LUMP_PLANES * 8, LumpLength(b, LUMP_PLANES) - 1); },
-         "MOD_LoadBmodel: funny lump size"},
+         "MOD_LoadBmodel: funny lump size: maps/test.bsp"},
         {"no surfaces", [](bytes_t& b) { ReplaceLump(b, LUMP_TEXINFO, {}); }, "Map with no surfaces"},
         {"no leafs", [](bytes_t& b) { ReplaceLump(b, LUMP_LEAFS, {}); }, "Map with no leafs"},
         {"leaf 0 not solid", [](bytes_t& b) { LE_WriteU32(LumpData(b, LUMP_LEAFS), 0); }, "Map leaf 0 is not CONTENTS_SOLID"},
@@ -142,7 +142,9 @@ TEST_F(CollisionLoad, CorruptionTableGivesEachMessage)
     for (const auto& c : cases) {
         bytes_t map = good;
         c.spoil(map);
-        EXPECT_EQ(LoadError(map), c.message) << c.what;
+        // Every message names the map file.
+        const std::string named = std::strstr(c.message, "maps/test.bsp") ? c.message : c.message + std::string(": maps/test.bsp");
+        EXPECT_EQ(LoadError(map), named) << c.what;
         // A refused map leaves the empty map behind, never a half-loaded one.
         EXPECT_STREQ(CM_MapName(), "") << c.what;
         EXPECT_EQ(CM_ModelCount(), 1) << c.what;
@@ -157,10 +159,10 @@ TEST_F(CollisionLoad, PortalFieldsAreChecked)
     ASSERT_EQ(LoadError(good), "");
     bytes_t map = good;
     LE_WriteU32(LumpData(map, LUMP_AREAPORTALS) + 8 + 4, 9);
-    EXPECT_EQ(LoadError(map), "CMod_LoadAreaPortals: bad area number");
+    EXPECT_EQ(LoadError(map), "CMod_LoadAreaPortals: bad area number: maps/test.bsp");
     map = good;
     LE_WriteU32(LumpData(map, LUMP_AREAPORTALS) + 8, 5000);
-    EXPECT_EQ(LoadError(map), "CMod_LoadAreaPortals: bad portal number");
+    EXPECT_EQ(LoadError(map), "CMod_LoadAreaPortals: bad portal number: maps/test.bsp");
 }
 
 TEST_F(CollisionLoad, ReservedLumpIsIgnored)
@@ -176,7 +178,7 @@ TEST_F(CollisionLoad, SurfaceLimitFollowsExtendedLimits)
     bytes_t map = Tool_BuildBoxRoom();
     bytes_t texinfo(8193 * 76, 0);
     ReplaceLump(map, LUMP_TEXINFO, texinfo);
-    EXPECT_EQ(LoadError(map), "Map has too many surfaces");
+    EXPECT_EQ(LoadError(map), "Map has too many surfaces: maps/test.bsp");
 
     Cvar_SetString("dv_extlimits_world", "1");
     EXPECT_EQ(LoadError(map), "");
@@ -193,9 +195,9 @@ TEST_F(CollisionLoad, ManyAreasNeedBothExtendedCvars)
 {
     bytes_t map = Tool_BuildBoxRoom();
     ReplaceLump(map, LUMP_AREAS, bytes_t(300 * 8, 0));
-    EXPECT_EQ(LoadError(map), "Map has too many areas");
+    EXPECT_EQ(LoadError(map), "Map has too many areas: maps/test.bsp");
     Cvar_SetString("dv_extlimits_world", "1");
-    EXPECT_EQ(LoadError(map), "Map has too many areas");
+    EXPECT_EQ(LoadError(map), "Map has too many areas: maps/test.bsp");
     Cvar_SetString("dv_extlimits_game", "1");
     EXPECT_EQ(LoadError(map), "");
     EXPECT_EQ(CM_AreaCount(), 300);
@@ -340,9 +342,9 @@ TEST_F(CollisionLoad, NodeChainDepthIsLimitedInEitherOrder)
         const char* message;
     } cases[] = {
         {1024, false, ""},
-        {1025, false, "CMod_LoadNodes: node tree too deep"},
+        {1025, false, "CMod_LoadNodes: node tree too deep: maps/test.bsp"},
         {1024, true, ""},
-        {1025, true, "CMod_LoadNodes: node tree too deep"},
+        {1025, true, "CMod_LoadNodes: node tree too deep: maps/test.bsp"},
     };
     for (const auto& c : cases) {
         bytes_t nodes(static_cast<size_t>(c.length) * kStdNodeWidth, 0);

@@ -344,8 +344,9 @@ TEST(Cheats, GateAndGive)
         const char* answer;
         bool given;
     } cases[] = {
-        {"0", "0", "0", "", false},
-        {"1", "0", "1", "", false},
+        {"0", "0", "0", "You must run the game with '+set developer 1' to enable this command.\n", false},
+        {"1", "0", "1", "You must run the game with '+set developer 1' to enable this command.\n", false},
+        {"1", "0", "0", "You must run the game with '+set developer 1' to enable this command.\n", false},
         {"1", "1", "0", "You must run the server with '+set cheats 1' to enable this command.\n", false},
         {"1", "1", "1", "", true},
         {"0", "1", "0", "", true},
@@ -361,8 +362,14 @@ TEST(Cheats, GateAndGive)
         SCOPED_TRACE(std::string(c.deathmatch) + c.developer + c.cheats);
         EXPECT_EQ(f.To(1), c.answer);
         EXPECT_EQ(shells, c.given ? 10 : 0);
-        if (!c.given)
+        if (!c.given) {
+            // The toggles share the gate and its one-line answer.
+            cmd_printed.clear();
+            f.Run(bob, {"immortal"});
+            EXPECT_EQ(f.To(1), c.answer);
+            EXPECT_EQ(bob->flags & ENTFLAG_IMMORTAL, 0);
             continue;
+        }
         f.Run(bob, {"give", "Shells", "30"});
         EXPECT_EQ(shells, 30);
         cmd_printed.clear();

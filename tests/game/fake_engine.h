@@ -32,6 +32,7 @@ struct fake_cvar {
 struct fake_engine {
     std::string log;                          // game_log and console prints
     std::vector<std::string> centred;         // centre prints, in order
+    std::vector<std::pair<edict_t*, std::string>> client_prints;   // prints to one client, in order
     std::map<int, std::string> configstrings;
     std::map<std::string, std::unique_ptr<fake_cvar>> cvars;
     std::map<void*, int> blocks;              // zone block -> tag
@@ -122,12 +123,14 @@ struct fake_engine {
         current->log += Format(format, a);
         va_end(a);
     }
-    static void PrintToClient(edict_t*, int, const char* format, ...)
+    static void PrintToClient(edict_t* ent, int, const char* format, ...)
     {
         va_list a;
         va_start(a, format);
-        current->log += Format(format, a);
+        std::string text = Format(format, a);
         va_end(a);
+        current->log += text;
+        current->client_prints.push_back({ent, text});
     }
     static void PrintCentered(edict_t*, const char* format, ...)
     {

@@ -21,19 +21,7 @@ namespace {
 
 // Room inside -512..512 x -512..512 x 0..256; the floor's top is z = 0. Each model is given by
 // the box the collision model reports for it, which pads the brush by 1 on every side.
-bsp_scene_t MoverRoom(const std::vector<bsp_brush_t>& models)
-{
-    bsp_scene_t scene;
-    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
-    for (bsp_brush_t b : models) {
-        for (int i = 0; i < 3; i++) {
-            b.mins[i] += 1;
-            b.maxs[i] -= 1;
-        }
-        scene.models.push_back({b});
-    }
-    return scene;
-}
+bsp_scene_t MoverRoom(const std::vector<bsp_brush_t>& models) { return gametest::BrushModelRoom(models); }
 
 // The x (or z) position of an entity after each of n frames, as deltas from the frame before.
 std::vector<float> Steps(phys_world& w, edict_t* e, int axis, int n)

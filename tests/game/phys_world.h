@@ -20,6 +20,23 @@ inline bsp_brush_t Brush(float x0, float y0, float z0, float x1, float y1, float
     return b;
 }
 
+// Room inside -512..512 x -512..512 x 0..256 (the floor's top at z = 0) with one brush model per
+// box. Each box is the one the collision model reports for its model, which pads the brush by 1
+// on every side.
+inline bsp_scene_t BrushModelRoom(const std::vector<bsp_brush_t>& models)
+{
+    bsp_scene_t scene;
+    Tool_AddRoom(scene, {-512, -512, 0}, {512, 512, 256});
+    for (bsp_brush_t b : models) {
+        for (int i = 0; i < 3; i++) {
+            b.mins[i] += 1;
+            b.maxs[i] -= 1;
+        }
+        scene.models.push_back({b});
+    }
+    return scene;
+}
+
 struct phys_world {
     static inline phys_world* current = nullptr;
     game_harness h;

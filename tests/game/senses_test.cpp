@@ -289,7 +289,11 @@ TEST(Voices, CaptionsByNameAndTheDistanceAVoiceCarries)
         Voice_SayLine(c, f.player, VOICE_MALE_FIGHT, 9);
         EXPECT_EQ(f.h.engine.entity_sounds.size() - sounds, r.caption ? 1u : 0u);
         if (r.caption) {
-            EXPECT_EQ(Count(f.h.engine.log, r.caption), 1) << f.h.engine.log;
+            // The server's log line and the print to the player spoken to.
+            EXPECT_EQ(Count(f.h.engine.log, r.caption), 2) << f.h.engine.log;
+            ASSERT_EQ(f.h.engine.client_prints.size(), 1u);
+            EXPECT_EQ(f.h.engine.client_prints[0].first, f.player);
+            EXPECT_EQ(f.h.engine.client_prints[0].second, r.caption);
         } else {
             EXPECT_EQ(Count(f.h.engine.log, " : "), 0) << f.h.engine.log;
         }
@@ -297,6 +301,34 @@ TEST(Voices, CaptionsByNameAndTheDistanceAVoiceCarries)
         EXPECT_EQ(c->last_talk_time, level.level_time);
         Voice_ForgetSpoken();
     }
+}
+
+// The close-range weapon warning is said to the armed player: loud, and captioned on his screen,
+// even when the character last chatted with a friend of its own.
+TEST(SightingReactions, TheWeaponWarningIsSaidToThePlayerLoudAndCaptioned)
+{
+    armed_fixture f;
+    f.h.engine.Set("cl_captions", "1", 0, false);
+    for (int i = 0; i < 3; i++) {
+        Voice_Line(VOICE_MALE_WEAPON, i)->text = "Put the gun away.";
+        Voice_Line(VOICE_MALE_WEAPON, i)->wav = "actors/voice/male_weapon/line01.wav";
+    }
+    edict_t* pal = f.Gang(400);
+    edict_t* c = f.Gang(300);
+    c->name = const_cast<char*>("Moe");
+    c->talk_ent = pal;   // the last one it chatted with
+    f.h.engine.entity_sounds.clear();
+    f.h.engine.client_prints.clear();
+    AI_RecordSighting(c, f.player, 300);
+    ASSERT_NE(AI_MemoryFlags(c, f.player) & MEM_WARNED, 0);
+    ASSERT_EQ(f.h.engine.entity_sounds.size(), 1u);
+    EXPECT_EQ(f.h.engine.entity_sounds[0].ent, c);
+    EXPECT_EQ(f.h.engine.entity_sounds[0].volume, 1.0f);
+    ASSERT_EQ(f.h.engine.client_prints.size(), 1u);
+    EXPECT_EQ(f.h.engine.client_prints[0].first, f.player);
+    EXPECT_EQ(f.h.engine.client_prints[0].second, "Moe : Put the gun away.\n");
+    EXPECT_EQ(f.player->talk_ent, c);
+    Voice_ForgetSpoken();
 }
 
 TEST(Voices, LinesWithoutRecordingsLogTheirTextAndChoicesStayInTheTable)

@@ -96,6 +96,45 @@ TEST_F(AutoUpdateTest, VersionInstallsByItselfOnceAcrossTheRestart)
     EXPECT_EQ(restarts_, 3);
 }
 
+// Every version a manifest may name is kept as it is across the restart, however odd its text,
+// so that it installs by itself once; one with a control byte cannot be kept and never installs
+// by itself (the user's own update still does).
+TEST_F(AutoUpdateTest, OddVersionsInstallByThemselvesOnceAcrossTheRestart)
+{
+    struct row_t {
+        const char* json;      // as the manifest writes it
+        const char* version;   // as the launcher reads it
+        int restarts;
+    } rows[] = {
+        {"0.5.0-\\\"q", "0.5.0-\"q", 1},
+        {"0.5.0-a\\\\x41 ", "0.5.0-a\\x41 ", 1},
+        {"v0.5.0-\xc3\xa9 rc 123456789012345678", "v0.5.0-\xc3\xa9 rc 123456789012345678", 1},   // the longest
+        {"0.5.0-\x07", "0.5.0-\x07", 0},
+        {"0.5.0-x\x7f", "0.5.0-x\x7f", 0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.json);
+        launcher.settings = launcher_settings_t{};
+        launcher.settings.auto_update = 1;
+        Settings_Write();
+        restarts_ = 0;
+        WriteText(bin_ + "/drovack_dvx", "engine v1");
+        Offer("0.5.0", row.json);
+        update_state_t* st = StartAndCheck();
+        EXPECT_STREQ(st->pending_record.version, row.version);
+        EXPECT_EQ(restarts_, row.restarts);
+        EXPECT_EQ(Engine(), row.restarts ? "engine 0.5.0" : "engine v1");
+        if (row.restarts) {
+            EXPECT_STREQ(launcher.settings.last_auto_version, row.version);
+        }
+        // The restarted launcher reads the version back and leaves the offer to the user.
+        for (int start = 0; start < 3; start++) StartAndCheck();
+        EXPECT_EQ(restarts_, row.restarts);
+        EXPECT_STREQ(launcher.settings.last_auto_version, row.restarts ? row.version : "");
+        EXPECT_TRUE(Launcher_Updates()->pending);
+    }
+}
+
 // The engine gets the newest version between double quotes: a manifest's version that could end
 // them, or that holds a control byte, is not kept (nor installed by itself).
 TEST_F(AutoUpdateTest, ManifestVersionThatCouldEndItsQuotesIsNotKept)

@@ -60,7 +60,7 @@ TEST_F(LaunchTest, EngineStartsInTheRootWithTheVersionLast)
     const std::vector<std::string> lines = Recorded();
     const std::vector<std::string> expected = {"cwd=" + root_, "arg=+set", "arg=dv_profile", "arg=profiles/active.cfg",
         "arg=+set", "arg=maxclients", "arg=8", "arg=+map", "arg=dm1", "arg=+set", "arg=dvx_latest_version",
-        "arg=\"0.4.21\""};
+        "arg=0.4.21"};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(launcher.running_games, 0);
     EXPECT_EQ(launcher.profile.mode, LAUNCH_LISTEN);
@@ -84,9 +84,22 @@ TEST_F(LaunchTest, VersionThatCouldEndItsQuotesIsNotPassed)
         EXPECT_EQ(Launch(), "");
         ASSERT_TRUE(started_);
         const std::vector<std::string> expected = {"cwd=" + root_, "arg=+set", "arg=dv_profile",
-            "arg=profiles/active.cfg", "arg=+set", "arg=dvx_latest_version", "arg=\"0.4.21\""};
+            "arg=profiles/active.cfg", "arg=+set", "arg=dvx_latest_version", "arg=0.4.21"};
         EXPECT_EQ(Recorded(), expected);
     }
+}
+
+// The version is an argument of its own: a blank in it keeps it one argument, with no literal
+// quotes for the engine to find unmatched.
+TEST_F(LaunchTest, VersionWithABlankIsOneArgumentWithoutQuotes)
+{
+    PlaceStub(bin_, "drovack_dvx");
+    Com_sprintf(launcher.settings.latest_version, LAUNCHER_VERSION_SIZE, "0.5.0-rc 1");
+    EXPECT_EQ(Launch(), "");
+    ASSERT_TRUE(started_);
+    const std::vector<std::string> expected = {"cwd=" + root_, "arg=+set", "arg=dv_profile", "arg=profiles/active.cfg",
+        "arg=+set", "arg=dvx_latest_version", "arg=0.5.0-rc 1"};
+    EXPECT_EQ(Recorded(), expected);
 }
 
 TEST_F(LaunchTest, KnownNewerVersionAndGameFolderProfiles)
@@ -101,7 +114,7 @@ TEST_F(LaunchTest, KnownNewerVersionAndGameFolderProfiles)
     const std::vector<std::string> lines = Recorded();
     const std::vector<std::string> expected = {"cwd=" + root_, "arg=+set", "arg=game", "arg=ctf", "arg=+set",
         "arg=dv_profile", "arg=profiles/active.cfg", "arg=+set", "arg=name", "arg=\"a b\"", "arg=+set",
-        "arg=dvx_latest_version", "arg=\"v0.5.0\""};
+        "arg=dvx_latest_version", "arg=v0.5.0"};
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(std::filesystem::exists(root_ + "/ctf/profiles/active.cfg"));
     EXPECT_TRUE(std::filesystem::exists(root_ + "/main/profiles/active.cfg"));

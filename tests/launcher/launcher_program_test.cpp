@@ -155,3 +155,26 @@ TEST(LauncherProgram, StartsTheRealEngineOnTheSampleGameWithTheProfile)
     EXPECT_NE(r.output.find("\"dv_zfar\" is \"32768\""), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::exists(s.root + "/main/dvx_config.cfg"));   // written by the engine's quit
 }
+
+// The build lays itself out as a game root: the launcher started from the build's bin/, from a
+// folder outside the game, finds the sample game in the parent of its own folder, with the files
+// a launch asks for.
+TEST(LauncherProgram, FoundInTheBuildItFindsTheSampleGame)
+{
+    const std::string scratch = dvxtest::ScratchDir();
+    const std::string test_file = scratch + "/refresh.txt";
+    setenv(LAUNCHER_TEST_ENV, test_file.c_str(), 1);
+    setenv("DVX_LAUNCHER_HEADLESS", "1", 1);
+    const dvxtest::run_result_t r = dvxtest::RunProgram(dvxtest::BinDir() + "/dvx_launcher", scratch, {}, "", 120);
+    unsetenv("DVX_LAUNCHER_HEADLESS");
+    unsetenv(LAUNCHER_TEST_ENV);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("were not found"), std::string::npos) << r.output;
+    const std::string text = dvxtest::ReadFile(test_file);
+    const size_t at = text.find("game root: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string root = text.substr(at + 11, text.find('\n', at) - at - 11);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(root, dvxtest::BinDir() + "/..", ec)) << root;
+    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/main/pak0.pak")) << root;
+}

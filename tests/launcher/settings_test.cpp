@@ -35,10 +35,15 @@ TEST_F(LauncherTest, SettingsFileLines)
         {root_ + "\nlatest_version=soon\n", true, "", 1},
         {"\nauto_update=0\n", false, "", 0},
         {"", false, "", 1},
-        // A version the engine gets between double quotes must not be able to end them.
-        {root_ + "\nlatest_version=0.5.0-\" +echo PWNED \"\nlast_auto_version=0.5.0-\"\n", true, "", 1},
+        // A version the engine gets between double quotes must not be able to end them; the last
+        // automatic install's is never passed on and is kept as it is.
+        {root_ + "\nlatest_version=0.5.0-\" +echo PWNED \"\nlast_auto_version=0.5.0-\"\n", true, "", 1, "0.5.0-\""},
         {root_ + "\nlatest_version=0.5.0-a\x01b\nlast_auto_version=0.5.0-\x1b\n", true, "", 1},
         {root_ + "\nlatest_version=0.5.0-beta+2\nlast_auto_version=0.5.0\n", true, "0.5.0-beta+2", 1, "0.5.0"},
+        // Escaped bytes; a backslash without two hex digits is itself; an escaped control byte is no version.
+        {root_ + "\nlatest_version=0.5.0-rc\\x201\nlast_auto_version=0.5.0-a\\x5Cx41\\x20\n", true, "0.5.0-rc 1", 1,
+         "0.5.0-a\\x41 "},
+        {root_ + "\nlatest_version=0.5.0-a\\b\\x4\nlast_auto_version=0.5.0-\\x0a\n", true, "0.5.0-a\\b\\x4", 1},
     };
     for (const row_t& c : cases) {
         SCOPED_TRACE(c.text);
@@ -74,6 +79,29 @@ TEST_F(LauncherTest, SettingsWriteAndTheOlderName)
     launcher.settings.auto_update = 1;
     Settings_Write();
     EXPECT_EQ(dvxtest::ReadFile(bin_ + "/dvx_launcher.ini"), "\nauto_update=1\n");
+}
+
+// Every version kept in the settings reads back as it was written, whatever bytes it holds.
+TEST_F(LauncherTest, SettingsKeepEveryRecordableVersionAsItIs)
+{
+    const char* versions[] = {"0.5.0-\"q", "0.5.0-a\\x41 ", "0.5.0-  ", "v0.5.0-\xc3\xa9 rc \\ 12345678901234",
+                              "0.5.0-\"\\\" +echo \"x"};
+    for (const char* version : versions) {
+        SCOPED_TRACE(version);
+        ASSERT_TRUE(Launcher_VersionIsRecordable(version));
+        launcher.settings = launcher_settings_t{};
+        Com_sprintf(launcher.settings.game_root, LAUNCHER_PATH_SIZE, "%s", root_.c_str());
+        Com_sprintf(launcher.settings.last_auto_version, LAUNCHER_VERSION_SIZE, "%s", version);
+        Com_sprintf(launcher.settings.latest_version, LAUNCHER_VERSION_SIZE, "%s", version);
+        ASSERT_TRUE(Settings_Write());
+        launcher.settings = launcher_settings_t{};
+        char root[LAUNCHER_PATH_SIZE] = "";
+        ASSERT_TRUE(Settings_Read(root, sizeof(root)));
+        EXPECT_STREQ(launcher.settings.last_auto_version, version);
+        EXPECT_STREQ(launcher.settings.latest_version, Launcher_VersionIsSafe(version) ? version : "");
+    }
+    for (const char* version : {"0.5.0-\x01", "0.5.0-x\x7f", "0.5.0-\n", "soon", "0.5.0-123456789012345678901234567"})
+        EXPECT_FALSE(Launcher_VersionIsRecordable(version)) << version;
 }
 
 TEST_F(LauncherTest, GameRootSearchOrder)

@@ -132,7 +132,7 @@ TEST(LauncherWindow, FixedWindowColoursFieldsModeLaunchAndClose)
     EXPECT_EQ(LineAfter(out, "CLEARED "), "command: drovack_dvx +set dv_profile profiles/active.cfg // dv_meta target=0")
         << out;
     EXPECT_EQ(LineAfter(out, "LAUNCHED "),
-              "arg=+set arg=dv_profile arg=profiles/active.cfg arg=+set arg=dvx_latest_version arg=\"0.4.21\" ")
+              "arg=+set arg=dv_profile arg=profiles/active.cfg arg=+set arg=dvx_latest_version arg=0.4.21 ")
         << out;
     // Typing saves nothing; closing with the change unsaved writes the active profile.
     EXPECT_EQ(LineAfter(out, "BEFORE-CLOSE "), "0") << out;

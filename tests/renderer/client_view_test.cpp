@@ -59,7 +59,8 @@ shots_t Shoot(const std::string& map, const std::string& camera, bool reduce)
                                               << "bind F5 \"screenshot nomsg\"\n"
                                               << "bind F9 \"viewsize 40; scr_drawall 1\"\n"
                                               << "set cl_bench_cam \"" << camera << "\"\n"
-                                              << "set cl_gun 0\n";   // the renderer alone draws no view weapon
+                                              << "set cl_gun 0\n"    // the renderer alone draws no view weapon
+                                              << "set crosshair 0\n";   // nor the sample's crosshair
     std::ofstream(dir + "/drive.sh")
         << "set -u\n"
         << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "

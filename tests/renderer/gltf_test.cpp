@@ -1055,6 +1055,40 @@ TEST_F(GltfImport, ExternalBufferIsReadThroughTheGameFilesAtItsDeclaredLength)
     EXPECT_STREQ(reject.message, want);
 }
 
+// A buffer embedded as a base64 data URI is read at its declared length only when the text
+// holds that many bytes; a declared length past the text is refused before anything is taken.
+TEST_F(GltfImport, EmbeddedBufferLongerThanItsTextIsRefused)
+{
+    const aliasmodel_t* original = Original(11);
+    ASSERT_NE(original, nullptr) << reject.message;
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    std::string bin;
+    const std::string text = Tool_GltfText(Tool_GltfTwoBone(), "arm.bin", &bin);
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (size_t i = 0; i < bin.size(); i += 3) {
+        uint32_t group = 0;
+        const size_t n = std::min<size_t>(3, bin.size() - i);
+        for (size_t k = 0; k < 3; k++) group = group << 8 | (k < n ? static_cast<uint8_t>(bin[i + k]) : 0u);
+        for (size_t k = 0; k < 4; k++) encoded += k <= n ? digits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    const std::string declared = "\"uri\":\"arm.bin\",\"byteLength\":" + std::to_string(bin.size());
+    ASSERT_NE(text.find(declared), std::string::npos);
+    const auto embedded = [&](const std::string& length) {
+        std::string out = text;
+        out.replace(out.find(declared), declared.size(),
+                    "\"uri\":\"data:application/octet-stream;base64," + encoded + "\",\"byteLength\":" + length);
+        return out;
+    };
+    const aliasmodel_t* m = Replace(original, embedded(std::to_string(bin.size())));
+    ASSERT_NE(m, nullptr) << reject.message;
+    EXPECT_EQ(m->num_xyz, 16);
+    for (const std::string& length : {std::to_string(bin.size() + 3), std::string("4611686018427387904")}) {
+        EXPECT_EQ(Replace(original, embedded(length)), nullptr) << length;
+        EXPECT_STREQ(reject.reason, "GLTF REJECTED: glTF buffers: file too short or truncated") << length;
+    }
+}
+
 // Damaged layouts in the JSON text of a .gltf are refused before anything is read through them.
 TEST_F(GltfImport, AccessorsViewsAndChunksOutsideTheirRoomAreRefused)
 {

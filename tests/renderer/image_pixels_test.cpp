@@ -234,6 +234,44 @@ TEST_P(TexelPaths, MatchTheScalarPath)
     }
 }
 
+// Intensity tables of whole factors take their own way on some paths: each such table, and
+// ones that differ from it in one entry, give what the scalar path gives.
+TEST_P(TexelPaths, WholeFactorIntensityTablesMatchTheScalarPath)
+{
+    const texel_path_case_t& p = GetParam();
+    if (!GL_TexelPathAvailable(p.path))
+        GTEST_SKIP() << "this processor has no " << p.name << ": its path cannot run here";
+    struct table_case_t {
+        float intensity;
+        int changed;   // entry set one below its value, or -1
+    };
+    for (table_case_t t : {table_case_t{2, -1}, {3, -1}, {5, -1}, {8, -1}, {16, -1}, {2, 200}, {3, 40}, {1.5f, -1}}) {
+        uint8_t table[256];
+        GL_BuildIntensityTable(t.intensity, table);
+        if (t.changed >= 0)
+            table[t.changed]--;
+        for (size_t texels : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{33}, size_t{1000}}) {
+            std::mt19937 fill(static_cast<unsigned>(texels));
+            std::vector<uint8_t> src(texels * 4);
+            for (uint8_t& v : src)
+                v = static_cast<uint8_t>(fill());
+            std::vector<uint8_t> plain(src.size()), vector(src.size());
+            GL_ForceTexelPath(TEXEL_SCALAR);
+            uint8_t plain_alpha = GL_CopyMapped(src.data(), plain.data(), texels, table);
+            GL_ForceTexelPath(p.path);
+            uint8_t vector_alpha = GL_CopyMapped(src.data(), vector.data(), texels, table);
+            std::vector<uint8_t> in_place = src;
+            GL_MapColourTables(in_place.data(), texels, table, nullptr);
+            GL_ForceTexelPath(-1);
+            SCOPED_TRACE(testing::Message() << "intensity " << t.intensity << " changed " << t.changed << ", " << texels
+                                            << " texels");
+            EXPECT_EQ(vector_alpha, plain_alpha);
+            EXPECT_EQ(vector, plain);
+            EXPECT_EQ(in_place, plain);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forced, TexelPaths,
                          testing::Values(texel_path_case_t{TEXEL_SSE2, "SSE2"}, texel_path_case_t{TEXEL_AVX2, "AVX2"},
                                          texel_path_case_t{TEXEL_VBMI, "AVX-512 VBMI"},

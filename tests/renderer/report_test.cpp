@@ -258,6 +258,29 @@ TEST_F(Reports, ARecordAnotherGameHoldsIsLeftAlone)
     close(held);
 }
 
+// Links left in the reports folder are never written through: the README is replaced as a file
+// of its own and the session records go elsewhere.
+TEST_F(Reports, LinksInTheFolderLeaveTheirTargetsAlone)
+{
+    fs::create_directories(reports);
+    const fs::path outside = host.GameDir() / "outside";
+    fs::create_directories(outside);
+    const std::string own = "session-" + std::to_string(getpid()) + ".dat";
+    for (const char* name : {"README.txt", "session.dat"}) {
+        std::ofstream(outside / name) << "keep me";
+        fs::create_symlink(outside / name, reports / name);
+    }
+    fs::create_symlink(outside / "planted.dat", reports / own);
+    Start();
+    for (const char* name : {"README.txt", "session.dat"}) EXPECT_EQ(ReadAll(outside / name), "keep me") << name;
+    EXPECT_FALSE(fs::exists(outside / "planted.dat"));
+    EXPECT_FALSE(fs::is_symlink(reports / "README.txt"));
+    EXPECT_EQ(ReadAll(reports / "README.txt").rfind("dv-refgl problem reports\r\n====", 0), 0u);
+    host.Shutdown();
+    for (const char* name : {"README.txt", "session.dat"}) EXPECT_EQ(ReadAll(outside / name), "keep me") << name;
+    EXPECT_FALSE(fs::exists(outside / "planted.dat"));
+}
+
 TEST_F(Reports, AFatalErrorMakesAnErrorReportAndADropOnlyItsLastError)
 {
     Start();

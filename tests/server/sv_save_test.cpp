@@ -428,6 +428,24 @@ TEST(SaveGame, CorruptFileOfTheSlotIsRefusedBeforeTheRunningGameIsTouched)
     EXPECT_STREQ(sv.name, "box");
 }
 
+// An empty game file of a slot loaded with no game running: the copy into the working folder
+// writes an empty file like any other (never from a null buffer), and the game refuses it.
+TEST(SaveGame, EmptyGameFileOfASlotIsCopiedAndRefused)
+{
+    CoopOnBox(false);
+    Printed([] { Cmd_RunLine("save s1"); });
+    ASSERT_TRUE(std::filesystem::exists(SaveSlot("s1") + "/box.sav"));
+    std::ofstream(SaveSlot("s1") + "/game.ssv", std::ios::binary | std::ios::trunc);
+    Cmd_RunLine("killserver");
+    std::filesystem::remove_all(SaveSlot("current"));
+    const std::string out = Printed([] { Cmd_RunLine("load s1"); });
+    EXPECT_TRUE(std::filesystem::exists(SaveSlot("current") + "/game.ssv")) << out;
+    EXPECT_EQ(std::filesystem::file_size(SaveSlot("current") + "/game.ssv"), 0u) << out;
+    EXPECT_FALSE(std::filesystem::exists(SaveSlot("current") + "/game.ssv.tmp")) << out;
+    EXPECT_NE(sv.state, SS_GAME) << out;
+    Cmd_RunLine("killserver");
+}
+
 // A level left by gamemap waits in current and comes back as it was left, having run on for
 // the frames a return gives it; the listen server autosaves to save0.
 TEST(SaveGame, GamemapKeepsTheLevelItLeavesAndAutosaves)

@@ -187,4 +187,23 @@ TEST_F(Arena, FloorUnderEachLampIsBrighterThanTheFarCorner)
     }
 }
 
+// The middle room's pool has steps on every side: a player at its bottom walks out onto the room's
+// floor to the east, west, north and south without a jump, and walks back in.
+TEST_F(Arena, APlayerWalksOutOfThePoolOnEverySide)
+{
+    constexpr float kBottom = -48;
+    const struct {
+        float x, y;
+    } sides[] = {{160, 0}, {-160, 0}, {0, 180}, {0, -180}};
+    for (const auto& side : sides) {
+        SCOPED_TRACE(testing::Message() << "to (" << side.x << ", " << side.y << ")");
+        Walker walker(0, 0, kBottom);
+        ASSERT_LT(walker.Feet(), kBottom + 2);
+        EXPECT_TRUE(walker.WalkTo(side.x, side.y, 0)) << "stuck at (" << walker.X() << ", " << walker.Y() << ", "
+                                                      << walker.Feet() << ")";
+        EXPECT_TRUE(walker.WalkTo(0, 0, kBottom)) << "stuck at (" << walker.X() << ", " << walker.Y() << ", "
+                                                  << walker.Feet() << ")";
+    }
+}
+
 }  // namespace

@@ -25,13 +25,16 @@ constexpr int kSteps = 13;         // then the landing, at the upper floor
 constexpr float kStairsFoot = -520;
 
 const box_t kOuter = {{-960, -448, -64}, {960, 448, 480}};
+// The middle room's pool, and the open square inside each ring of its steps with the ring's top.
+const box_t kPool = {{-112, -112, -48}, {112, 112, 0}};
+const box_t kPoolSteps[] = {{{-64, -64, -48}, {64, 64, -32}}, {{-88, -88, -48}, {88, 88, -16}}};
 
 // What is cut out of the block.
 const box_t kOpen[] = {
     {{-896, -384, 0}, {-384, 384, 192}},       // west hall
     {{-384, -64, 0}, {-192, 64, 128}},         // west corridor
     {{-192, -256, 0}, {192, 256, 192}},        // middle room
-    {{-112, -112, -48}, {112, 112, 0}},        // its pool
+    kPool,                                     // its pool
     {{192, -64, 0}, {384, 64, 128}},           // east corridor
     {{384, -384, 0}, {896, 384, 192}},         // east hall
     {{768, 256, -16}, {896, 384, 0}},          // the lift's pit
@@ -54,12 +57,22 @@ std::vector<box_t> Fill()
     for (int i = 0; i < kSteps; i++)
         fill.push_back({{kStairsFoot - kStepRun * (i + 1), 256, 0}, {kStairsFoot - kStepRun * i, 384, kStepRise * (i + 1)}});
     fill.push_back({{-896, 256, 0}, {kStairsFoot - kStepRun * kSteps, 384, kUpper}});
-    fill.push_back({{-112, 64, -48}, {112, 112, -32}});
-    fill.push_back({{-112, 88, -48}, {112, 112, -16}});
+    // The pool's steps: two rings of 16-unit rises, 24 deep, so that a walker gets out on any side.
+    for (const box_t& ring : kPoolSteps)
+        for (const box_t& side : {box_t{kPool.mins, {kPool.maxs[0], ring.mins[1], ring.maxs[2]}},
+                                  box_t{{kPool.mins[0], ring.maxs[1], kPool.mins[2]}, {kPool.maxs[0], kPool.maxs[1], ring.maxs[2]}},
+                                  box_t{kPool.mins, {ring.mins[0], kPool.maxs[1], ring.maxs[2]}},
+                                  box_t{{ring.maxs[0], kPool.mins[1], kPool.mins[2]}, {kPool.maxs[0], kPool.maxs[1], ring.maxs[2]}}})
+            fill.push_back(side);
     fill.push_back({{-640, -256, 0}, {-576, -192, 64}});
     fill.push_back({{576, 160, 0}, {640, 224, 64}});
     fill.push_back({{512, -256, 0}, {576, -192, 48}});
     fill.push_back({{608, -32, kUpper}, {672, 32, 416}});
+    // Nooks walled off from the gangs' halls, open at one end, where a player comes back in.
+    fill.push_back({{768, -384, 0}, {784, -256, 192}});
+    fill.push_back({{784, -272, 0}, {848, -256, 192}});
+    fill.push_back({{-784, -384, kUpper}, {-768, -256, 416}});
+    fill.push_back({{-848, -272, kUpper}, {-784, -256, 416}});
     return fill;
 }
 
@@ -245,9 +258,14 @@ bsp_scene_t Tool_ArenaScene()
     bsp_scene_t scene;
     grid_t grid = Carve();
     scene.brushes = Merge(grid);
-    // The pool's water, over its steps.
-    for (const box_t& w : {box_t{{-112, -112, -48}, {112, 64, -8}}, box_t{{-112, 64, -32}, {112, 88, -8}},
-                           box_t{{-112, 88, -16}, {112, 112, -8}}}) {
+    // The pool's water, over its steps: a layer over each ring's open square up to the ring's
+    // top, the last over the whole pool up to 8 under the rim.
+    auto layer = [](const box_t& square, float bottom, float top) {
+        return box_t{{square.mins[0], square.mins[1], bottom}, {square.maxs[0], square.maxs[1], top}};
+    };
+    const float first = kPoolSteps[0].maxs[2], second = kPoolSteps[1].maxs[2];
+    for (const box_t& w : {layer(kPoolSteps[0], kPool.mins[2], first), layer(kPoolSteps[1], first, second),
+                           layer(kPool, second, kPool.maxs[2] - 8)}) {
         bsp_brush_t water;
         water.mins = w.mins;
         water.maxs = w.maxs;
@@ -272,19 +290,30 @@ bsp_scene_t Tool_ArenaScene()
     plat.maxs = {896, 384, kUpper};
     plat.texture = "dvx/crate";
     scene.models.push_back({plat});   // *1
+    // The gangs' turf: thin markers across the doors of their halls, *2 the east hall's, *3 the
+    // upper west hall's from the corridor, *4 and *5 from the stairway: off its side and at its top.
+    for (const box_t& door : {box_t{{384, -64, 0}, {400, 64, 128}}, box_t{{-400, 192, kUpper}, {-384, 320, 352}},
+                              box_t{{-896, 232, kUpper}, {-808, 256, 352}}, box_t{{-848, 256, kUpper}, {-832, 384, 352}}}) {
+        bsp_brush_t turf;
+        turf.mins = door.mins;
+        turf.maxs = door.maxs;
+        turf.texture = "dvx/floor";
+        scene.models.push_back({turf});
+    }
     scene.lights = {{{kArenaAmbient, kArenaAmbient, kArenaAmbient * 1.05f}, 0}};
     scene.sky = "dvxsky";
     const float u = kUpper + 25, g = 25;
     scene.entities = {
         {{"classname", "worldspawn"}, {"message", "The Arena"}, {"sounds", "2"}},
         {{"classname", "info_player_start"}, {"origin", Origin(-800, -300, g)}, {"angle", "45"}},
+        // The first spot, which a lone player takes with far spawns, faces up the stairway.
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-470, 320, g)}, {"angle", "180"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(-800, -300, g)}, {"angle", "45"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(-440, 200, g)}, {"angle", "180"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(0, -200, g)}, {"angle", "90"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(800, -300, g)}, {"angle", "135"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(450, 0, g)}, {"angle", "0"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-800, -300, u)}, {"angle", "45"}},
-        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-300, 256, u)}, {"angle", "0"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(816, -340, g)}, {"angle", "90"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-830, -340, u)}, {"angle", "90"}},
+        {{"classname", "info_player_deathmatch"}, {"origin", Origin(-100, 300, u)}, {"angle", "0"}},
         {{"classname", "info_player_deathmatch"}, {"origin", Origin(800, -300, u)}, {"angle", "135"}},
         {{"classname", "func_plat"}, {"model", "*1"}, {"height", std::to_string(static_cast<int>(kUpper))}},
         // Weapons under the lamps, ammunition in the corners, armour at the bottom of the pool.
@@ -294,7 +323,7 @@ bsp_scene_t Tool_ArenaScene()
         {{"classname", "weapon_pistol"}, {"origin", Origin(640, 0, 16)}},
         {{"classname", "ammo_bullets"}, {"origin", Origin(850, -340, 16)}},
         {{"classname", "ammo_bullets"}, {"origin", Origin(0, 256, u - 9)}},
-        {{"classname", "item_armor_jacket"}, {"origin", Origin(0, -64, -32)}},
+        {{"classname", "item_armor_jacket"}, {"origin", Origin(0, 0, -32)}},
         {{"classname", "item_health_lg"}, {"origin", Origin(0, 192, 16)}},
         {{"classname", "item_health_sm"}, {"origin", Origin(-640, -256, u - 9)}},
         {{"classname", "item_health_sm"}, {"origin", Origin(-440, 340, u - 9)}},
@@ -305,10 +334,23 @@ bsp_scene_t Tool_ArenaScene()
     for (const auto& lamp : Tool_ArenaLamps())
         scene.entities.push_back({{"classname", "light"}, {"origin", Origin(lamp[0], lamp[1], lamp[2] - 8)}, {"light", "250"}});
     // A gang holds the east hall and another the upper west hall; in death-match they stay only
-    // with dm_cast set.
-    for (bsp_entity_t& e : Tool_FightGangEntities(700, 0, g, 180))
+    // with dm_cast set. Each stands back from its doors, so that a player coming in is warned
+    // before he is close, and each has a group and a turf of its own: having touched one gang's
+    // door is no trespass in the other's hall.
+    // A turf's radius reaches past its gang's line, not into the far end of the hall.
+    struct turf_t {
+        const char *model, *angle, *group, *radius;   // angle: the way into the hall
+    };
+    for (const turf_t& t : {turf_t{"*2", "0", "3", "448"}, turf_t{"*3", "180", "4", "640"}, turf_t{"*4", "270", "4", "640"},
+                            turf_t{"*5", "180", "4", "640"}})
+        scene.entities.push_back({{"classname", "ai_territory"}, {"model", t.model}, {"angle", t.angle},
+                                  {"cast_group", t.group}, {"moral", "5"}, {"radius", t.radius}});
+    for (bsp_entity_t& e : Tool_FightGangEntities(720, 0, g, 180, 0.4f))
         scene.entities.push_back(e);
-    for (bsp_entity_t& e : Tool_FightGangEntities(-700, -40, u, 0))
+    for (bsp_entity_t& e : Tool_FightGangEntities(-620, -180, u, 90, 0.4f, 0.8f)) {
+        for (auto& [key, value] : e)
+            if (key == "cast_group") value = "4";
         scene.entities.push_back(e);
+    }
     return scene;
 }

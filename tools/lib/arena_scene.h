@@ -1,7 +1,8 @@
 // The sample game's death-match arena: halls on two floors joined by corridors, a stairway
 // and a lift, a pool of water in the middle room, a window to the sky, lamps whose floors are
 // lit brighter than the rest, weapons, ammunition, armour and health, and a spawn spot in
-// every room. The rooms and a walking route through them are part of the description, so
+// every room, out of the sight of the two gangs, each in its hall behind a turf marker at
+// each door. The rooms and a walking route through them are part of the description, so
 // that the tests walk the map as it was meant.
 #pragma once
 

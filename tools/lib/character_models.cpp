@@ -37,14 +37,14 @@ const type_t kTypes[] = {
     {"punk", 910, {"bald_head", "ski_head", "weld_head"},
      {"tommygun", "shotgun", "hmg", "rocket_lnch", "flamethrower", "grenade_lnch"}, true, {60, 120, 60}},
     {"runt", 968, {}, {"pipe", "R_pstl", "L_pstl", "R_tolm_Pstl", "L_tolm_Pstl"}, true, {90, 90, 150}},
-    {"shorty", 708, {"bald_head", "ski_head", "weld_head"},
+    {"shorty", 709, {"bald_head", "ski_head", "weld_head"},
      {"tommygun", "shotgun", "hmg", "rocket_lnch", "grenade_lnch"}, false, {150, 130, 50}},
     {"thug", 725, {"bald_head", "ski_head", "weld_head"}, {"pipe", "R_pstl", "L_pstl"}, true, {130, 80, 60}},
     {"thug_sit", 1001, {"bald_head", "ski_head", "weld_head"}, {"pipe", "R_pstl", "L_pstl"}, true, {100, 70, 120}},
     {"whore", 1024, {"bald_head", "pony_head"}, {"tommygun", "shotgun", "hmg", "rocket_lnch", "grenade_lnch"}, false,
      {180, 90, 140}},
 };
-constexpr int kDogFrames = 131;
+constexpr int kDogFrames = 165;
 
 // A box part with `frames` frames that sway a little, as an MDX of one object.
 std::string PartBytes(const box_t& box, int frames, const std::string& skin)
@@ -114,17 +114,19 @@ std::vector<pak_file_t> Tool_CharacterSoundFiles()
     struct sound_t {
         const char* name;
         float seconds, hz, end_hz, noise;
+        float gain = 1;   // on the tone's 0.6 peak; the shot as the sample's other shots
     };
     // The characters' own sounds; the shots and water sounds they share with the players
     // come from the sample's sound table.
     static const sound_t kSounds[] = {
         {"infantry/inflies1.wav", 1.0f, 220, 230, 0.3f},
-        {"weapons/hmg/single.wav", 0.15f, 200, 70, 0.85f},
+        {"weapons/hmg/single.wav", 0.15f, 200, 70, 0.85f, 0.4f},
     };
     std::vector<pak_file_t> files;
     for (const sound_t& s : kSounds) {
         tool_wav_t wav;
         wav.samples = Tool_ToneSamples(wav.rate, s.seconds, s.hz, s.end_hz, s.noise);
+        for (float& v : wav.samples) v *= s.gain;
         std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
         files.push_back({std::string("sound/") + s.name, std::string(bytes.begin(), bytes.end())});
     }

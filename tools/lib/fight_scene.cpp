@@ -31,14 +31,15 @@ const std::vector<fight_member_t>& Tool_FightGang()
     return gang;
 }
 
-std::vector<bsp_entity_t> Tool_FightGangEntities(float x, float y, float z, int yaw)
+std::vector<bsp_entity_t> Tool_FightGangEntities(float x, float y, float z, int yaw, float ahead, float across)
 {
     std::vector<bsp_entity_t> out;
     // The places are given for a gang facing west (yaw 180): turn them to its own facing.
     const double turn = (yaw - 180) * 3.14159265358979 / 180;
     const float c = static_cast<float>(std::cos(turn)), s = static_cast<float>(std::sin(turn));
     for (const fight_member_t& m : Tool_FightGang()) {
-        float px = std::round(x + m.x * c - m.y * s), py = std::round(y + m.x * s + m.y * c);
+        const float mx = m.x * ahead, my = m.y * across;
+        float px = std::round(x + mx * c - my * s), py = std::round(y + mx * s + my * c);
         bsp_entity_t e = {{"classname", m.classname}, {"origin", Point(px, py, z)},
                           {"angle", std::to_string(yaw)}, {"cast_group", "3"}};
         if (m.spawnflags)

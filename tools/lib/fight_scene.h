@@ -18,7 +18,8 @@ struct fight_member_t {
 const std::vector<fight_member_t>& Tool_FightGang();
 
 // The gang's entities around (x, y) on a floor at height z, facing `yaw`.
-std::vector<bsp_entity_t> Tool_FightGangEntities(float x, float y, float z, int yaw);
+// ahead and across scale the members' places along and across the gang's facing.
+std::vector<bsp_entity_t> Tool_FightGangEntities(float x, float y, float z, int yaw, float ahead = 1, float across = 1);
 
 constexpr int FIGHT_PLAYER_X = -420;
 bsp_scene_t Tool_FightRoomScene();

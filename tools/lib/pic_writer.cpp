@@ -69,6 +69,22 @@ constexpr uint8_t kGlyphs[95][7] = {
 constexpr int kCursorCode = 11;  // the console's block cursor
 constexpr int kDeleteCode = 127;
 
+// The menus' own glyphs, whole 8 x 8 cells (bit 7 the leftmost column) so that the slider's
+// pieces join up: the two ends, the bar and the knob of a slider, and the two blink phases of
+// the menu cursor, a large and a small arrow.
+struct cell_glyph_t {
+    int code;
+    uint8_t rows[8];
+};
+constexpr cell_glyph_t kMenuGlyphs[] = {
+    {12, {0x00, 0x60, 0x78, 0x7E, 0x7E, 0x78, 0x60, 0x00}},
+    {13, {0x00, 0x00, 0x30, 0x3C, 0x3C, 0x30, 0x00, 0x00}},
+    {128, {0x00, 0x06, 0x06, 0x07, 0x07, 0x06, 0x06, 0x00}},
+    {129, {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00}},
+    {130, {0x00, 0x60, 0x60, 0xE0, 0xE0, 0x60, 0x60, 0x00}},
+    {131, {0x00, 0x3C, 0x7E, 0x7E, 0x7E, 0x7E, 0x3C, 0x00}},
+};
+
 }  // namespace
 
 std::vector<uint8_t> Tool_EncodePcx(const uint8_t* indices, int width, int height, const uint8_t* palette)
@@ -202,6 +218,17 @@ tool_rgba_t Tool_ConsoleFont()
             return kGlyphs[c - 32];
         return nullptr;
     };
+    auto ink = [&f](int x, int y, bool amber) {
+        uint8_t* p = &f.rgba[(static_cast<size_t>(y) * 128 + x) * 4];
+        p[0] = 255;
+        p[1] = amber ? 176 : 255;
+        p[2] = amber ? 48 : 255;
+        p[3] = 255;
+    };
+    for (const cell_glyph_t& m : kMenuGlyphs)
+        for (int row = 0; row < 8; row++)
+            for (int col = 0; col < 8; col++)
+                if (m.rows[row] & (0x80 >> col)) ink((m.code & 15) * 8 + col, (m.code >> 4) * 8 + row, m.code >= 128);
     for (int code = 0; code < 256; code++) {
         const uint8_t* g = glyph(code & 127);
         if (!g)
@@ -210,13 +237,8 @@ tool_rgba_t Tool_ConsoleFont()
         int cx = (code & 15) * 8, cy = (code >> 4) * 8;
         for (int row = 0; row < 7; row++)
             for (int col = 0; col < 5; col++) {
-                if (!(g[row] & (0x10 >> col)))
-                    continue;
-                uint8_t* p = &f.rgba[((static_cast<size_t>(cy) + row) * 128 + cx + 1 + col) * 4];
-                p[0] = 255;
-                p[1] = amber ? 176 : 255;
-                p[2] = amber ? 48 : 255;
-                p[3] = 255;
+                if (g[row] & (0x10 >> col))
+                    ink(cx + 1 + col, cy + row, amber);
             }
     }
     return f;

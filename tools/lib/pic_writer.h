@@ -34,7 +34,9 @@ std::vector<uint8_t> Tool_SamplePalette();
 // "pics/colormap.pcx": a 16 x 16 swatch of the palette, carrying it in its last 768 bytes.
 std::vector<uint8_t> Tool_SampleColormapPcx();
 // The console font: 128 x 128, 16 x 16 cells of 8 x 8; white glyphs on transparent black;
-// codes 128..255 repeat 0..127 in amber.
+// codes 128..255 repeat 0..127 in amber. The menus' glyphs fill whole cells: the cursor's two
+// blink phases (12 and 13, arrows) and the slider's pieces (128 and 130 its ends, 129 the bar,
+// 131 the knob, in amber).
 tool_rgba_t Tool_ConsoleFont();
 // The high-resolution font: 256 x 256, 11 columns of 23 x 23 cells for codes 32..126 from
 // the top left (cell index code - 32); each glyph is the console font's drawn twice as wide

@@ -25,6 +25,7 @@ const sample_model_t kModels[] = {
     {"models/pu_icon/ammo/tris.md2", "models/pu_icon/ammo/skin.tga", {-6, -4, 0}, {6, 4, 8}, {200, 170, 60}},
     {"models/pu_icon/armor/tris.md2", "models/pu_icon/armor/skin.tga", {-8, -6, 0}, {8, 6, 14}, {70, 90, 120}},
     {"models/pu_icon/cash/tris.md2", "models/pu_icon/cash/skin.tga", {-6, -3, 0}, {6, 3, 3}, {60, 160, 70}},
+    {"models/pu_icon/key/tris.md2", "models/pu_icon/key/skin.tga", {-5, -2, 0}, {5, 2, 6}, {210, 200, 90}},
     {"models/weapons/g_pistol/tris.md2", "models/weapons/g_pistol/skin.tga", {-6, -1, 0}, {6, 1, 4}, {90, 90, 100}},
     {"models/weapons/g_shotgun/tris.md2", "models/weapons/g_shotgun/skin.tga", {-14, -1, 0}, {14, 1, 4}, {110, 80, 50}},
     {"models/weapons/blakjak/blakjak.mdx", "models/weapons/blakjak/pipe.tga", {8, -7, -12}, {30, -5, -10}, {80, 80, 85}},

@@ -1,14 +1,28 @@
 #include "tools/lib/voice_texts.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "tools/lib/wav_writer.h"
 
-std::string Tool_VoiceTexts()
+extern "C" char** environ;
+
+namespace {
+
+// Our own lines for the sample game's characters. A line without a recording of its own ("-")
+// gets a spoken one under its table's folder.
+const char* RawVoiceTexts()
 {
-    // Our own lines for the sample game's characters; the recordings named are tones.
     return
         "# Voice lines of the sample game, made by dvx_mksample. table\\tline\\ttext\\tcensored\\trecording\\tanswers\\tanswer lines\\tgesture\n"
         "male_fight\t0\tNow you've done it!\tNow you've done it!\tactors/voice/male_fight/line01.wav\t-\t\t0\n"
@@ -201,30 +215,120 @@ std::string Tool_VoiceTexts()
         "male_flame_death\t1\tGet it off me!\tGet it off me!\tactors/male/flamedeath2.wav\t-\t\t0\n";
 }
 
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string f; std::getline(parts, f, '\t');)
+        fields.push_back(f);
+    return fields;
+}
+
+constexpr const char* kSpokenFolder = "actors/voice/";
+
+struct spoken_t {
+    std::string wav, text;
+    bool female;
+};
+
+// espeak-ng's file of each line, made a few at a time; empty for a line it did not make. The
+// same program and text give the same bytes, so the content build stays reproducible.
+std::vector<std::string> Speak(const std::vector<spoken_t>& lines)
+{
+    std::vector<std::string> out(lines.size());
+    char pattern[] = "/tmp/dvxvoiceXXXXXX";
+    if (!mkdtemp(pattern))
+        return out;
+    const std::filesystem::path dir = pattern;
+    constexpr size_t kAtOnce = 8;
+    for (size_t first = 0; first < lines.size(); first += kAtOnce) {
+        std::vector<pid_t> running;
+        for (size_t i = first; i < lines.size() && i < first + kAtOnce; i++) {
+            std::vector<std::string> args = {"espeak-ng", "-v", lines[i].female ? "en-us+f3" : "en-us+m3",
+                                             "-s", "160", "-w", (dir / (std::to_string(i) + ".wav")).string(),
+                                             lines[i].text};
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            pid_t pid = -1;
+            running.push_back(posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1);
+        }
+        for (size_t k = 0; k < running.size(); k++) {
+            int status = 0;
+            if (running[k] <= 0 || waitpid(running[k], &status, 0) != running[k] || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0)
+                continue;
+            std::ifstream in(dir / (std::to_string(first + k) + ".wav"), std::ios::binary);
+            out[first + k].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return out;
+}
+
+std::string Tone(float hz)
+{
+    tool_wav_t wav;
+    wav.samples = Tool_ToneSamples(wav.rate, 0.4f, hz, hz * 0.8f, 0.1f);
+    std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+std::string Tool_VoiceTexts()
+{
+    std::istringstream text(RawVoiceTexts());
+    std::string out;
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> fields = Fields(line);
+        if (!line.empty() && line[0] != '#' && fields.size() >= 5 && fields[4] == "-") {
+            char name[32];
+            std::snprintf(name, sizeof name, "/line%02d.wav", std::atoi(fields[1].c_str()) + 1);
+            fields[4] = kSpokenFolder + fields[0] + name;
+            line.clear();
+            for (size_t i = 0; i < fields.size(); i++)
+                line += (i ? "\t" : "") + fields[i];
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::vector<pak_file_t> Tool_VoiceSoundFiles()
 {
     std::vector<pak_file_t> files;
+    std::vector<spoken_t> spoken;
     std::istringstream text(Tool_VoiceTexts());
     std::set<std::string> made;   // lines of several tables may share a recording
     float hz = 180;
     for (std::string line; std::getline(text, line);) {
         if (line.empty() || line[0] == '#')
             continue;
-        // The fifth field names the recording.
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string f; std::getline(parts, f, '\t');)
-            fields.push_back(f);
-        if (fields.size() < 5 || fields[4] == "-")
+        std::vector<std::string> fields = Fields(line);
+        if (fields.size() < 5 || fields[4] == "-" || !made.insert(fields[4]).second)
             continue;
-        const std::string& wav_name = fields[4];
-        if (!made.insert(wav_name).second)
+        // The voice folders are spoken; the cries of pain and fire stay tones.
+        if (fields[4].rfind(kSpokenFolder, 0) == 0) {
+            spoken.push_back({fields[4], fields[2], fields[0].rfind("female", 0) == 0});
             continue;
-        tool_wav_t wav;
-        wav.samples = Tool_ToneSamples(wav.rate, 0.4f, hz, hz * 0.8f, 0.1f);
+        }
+        files.push_back({"sound/" + fields[4], Tone(hz)});
         hz = hz >= 320 ? 180 : hz + 10;   // each line a voice of its own pitch
-        std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
-        files.push_back({"sound/" + wav_name, std::string(bytes.begin(), bytes.end())});
     }
+    std::vector<std::string> voices = Speak(spoken);
+    bool toned = false;
+    for (size_t i = 0; i < spoken.size(); i++) {
+        if (voices[i].empty()) {
+            toned = true;
+            voices[i] = Tone(hz);
+            hz = hz >= 320 ? 180 : hz + 10;
+        }
+        files.push_back({"sound/" + spoken[i].wav, std::move(voices[i])});
+    }
+    if (toned)
+        std::fprintf(stderr, "WARNING: espeak-ng did not speak every voice line (is it installed? scripts/setup.sh "
+                             "installs it): those lines are tones\n");
     return files;
 }

@@ -9,7 +9,8 @@
 #include "tools/lib/pak_writer.h"
 
 // The data file: one line a voice line, tab-separated: table, line number, text, censored text,
-// recording ("-" none), answer table ("-" none), answers (comma-separated), gesture.
+// recording ("-" none: no line of the sample is left without one), answer table ("-" none), answers (comma-separated), gesture.
 std::string Tool_VoiceTexts();
-// The recordings named in the data file (sound/<name>), made of tones.
+// The recordings named in the data file (sound/<name>): the voice folders spoken by espeak-ng
+// (tones where it is missing), the cries tones.
 std::vector<pak_file_t> Tool_VoiceSoundFiles();

@@ -146,6 +146,9 @@ void M_PushMenu(menu_draw_fn draw, menu_key_fn key);
 void M_PopMenu();
 const char* M_DefaultKey(menu_page_t* page, int key);
 void M_DrawBackdrop();
+// The backdrop under a page whose rows end at `page_bottom` (menu units): a page that runs
+// down into the logo's corner has the logo left out, so that its lowest rows stay legible.
+void M_DrawBackdropUnder(int page_bottom);
 void M_Print(int cx, int cy, const char* text);
 void M_PlaySound(const char* name);
 // The number of layers below the active menu, and the active pair.

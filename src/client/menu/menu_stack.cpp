@@ -213,7 +213,9 @@ void M_DrawMenus()
     }
 }
 
-void M_DrawBackdrop()
+void M_DrawBackdrop() { M_DrawBackdropUnder(0); }
+
+void M_DrawBackdropUnder(int page_bottom)
 {
     const menu_screen_t s = M_Screen();
     const float fw = static_cast<float>(s.width) * 0.0015625f, fh = static_cast<float>(s.height) * 0.0020833334f;
@@ -230,7 +232,8 @@ void M_DrawBackdrop()
     const ref_export_t& re_ = re();
     if (re_.Draw_PicScaled) re_.Draw_PicScaled(0, 0, s.width, s.height, "/pics/backround.tga");
     ScaledPic("/pics/main.tga", fw, fh, 0, 0, false);
-    ScaledPic("/pics/drovack.tga", fw, fh, static_cast<int>(373 * fw), static_cast<int>(349 * fh), true);
+    const int logo_top = static_cast<int>(349 * fh);
+    if (page_bottom <= logo_top) ScaledPic("/pics/drovack.tga", fw, fh, static_cast<int>(373 * fw), logo_top, true);
 
     m_main_cursor = (m_main_cursor % MENU_MAIN_ROWS + MENU_MAIN_ROWS) % MENU_MAIN_ROWS;
     for (int row = 0; row < MENU_MAIN_ROWS; row++) {

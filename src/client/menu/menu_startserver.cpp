@@ -24,14 +24,17 @@ namespace {
 constexpr int kMapEntryChars = 200;
 constexpr const char* kListNames[] = {"maps", "teammaps"};
 
-// Each entry is the title over the capital file name, so a spin shows them as two lines.
+// Each entry is the title over the capital file name, so a spin shows them as two lines; the
+// file name as the list spells it is what a server starts, as map files are found by it.
 std::vector<std::string> map_entries;
+std::vector<std::string> map_files;
 std::vector<const char*> map_names{nullptr};
 menu_spin_t map_spin;   // shows the list; never left pointing at a freed one
 
 void FreeMapList()
 {
     map_entries.clear();
+    map_files.clear();
     map_names.assign(1, nullptr);
     map_spin.names = map_names.data();
     map_spin.index = 0;
@@ -60,15 +63,15 @@ std::string ReadListFile(const char* list)
     return text;
 }
 
-// Maps are counted by lines that end at a carriage return and hold a letter: a file whose
-// lines end only in line feeds is one line, so one map.
+// Maps are counted by lines that hold a letter. A line ends at a carriage return or a line
+// feed, so that a list written on any system holds as many maps as it has lines.
 int CountMaps(const std::string& text)
 {
     int count = 0;
     bool letter = false;
     for (size_t i = 0; i < text.size(); i++) {
         if (std::isalpha(static_cast<unsigned char>(text[i]))) letter = true;
-        if (text[i] == '\r' || i + 1 == text.size()) {
+        if (text[i] == '\r' || text[i] == '\n' || i + 1 == text.size()) {
             if (letter) count++;
             letter = false;
         }
@@ -85,12 +88,14 @@ void LoadMapList(int rules)
     if (count == 0) Com_RaiseError(ERR_DROP, "no maps in %s.lst\n", list);
     const char* cursor = text.c_str();
     for (int i = 0; i < count; i++) {
-        std::string file = Com_NextToken(&cursor);
-        for (char& c : file) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string file = Com_NextToken(&cursor);
+        std::string shown = file;
+        for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         const std::string title = Com_NextToken(&cursor);
         char entry[kMapEntryChars];
-        Com_sprintf(entry, sizeof entry, "%s\n%s", title.c_str(), file.c_str());
+        Com_sprintf(entry, sizeof entry, "%s\n%s", title.c_str(), shown.c_str());
         map_entries.emplace_back(entry);
+        map_files.push_back(file);
     }
     map_names.clear();
     for (const std::string& e : map_entries) map_names.push_back(e.c_str());
@@ -138,10 +143,10 @@ void SetCount(const char* cvar, const menu_field_t& field)
 
 void Begin(menu_item_t*)
 {
-    const char* entry = map_spin.names ? map_spin.names[map_spin.index] : nullptr;
-    if (!entry) return;
-    const char* line_break = std::strchr(entry, '\n');
-    const std::string start_map = line_break ? line_break + 1 : entry;
+    if (map_spin.names != map_names.data() || map_spin.index < 0 ||
+        map_spin.index >= static_cast<int>(map_files.size()))
+        return;
+    const std::string& start_map = map_files[static_cast<size_t>(map_spin.index)];
     if (start_map.empty()) return;
     // The name comes from a list file: it must stay one argument of one command.
     for (char c : start_map)

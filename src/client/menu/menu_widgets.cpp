@@ -325,7 +325,19 @@ int MenuField_Key(menu_field_t* f, int key)
 
 void MenuPage_Draw(menu_page_t* page)
 {
-    M_DrawBackdrop();
+    // Where the page's rows end: a list's names follow its label, a two-line choice takes two.
+    int bottom = 0;
+    for (int i = 0; i < page->item_count; i++) {
+        const menu_item_t* item = page->items[i];
+        int rows = item->kind == MITEM_LIST ? SlotsOf(item) + 1 : 1;
+        if (item->kind == MITEM_SPIN) {
+            const auto* spin = reinterpret_cast<const menu_spin_t*>(item);
+            for (int j = 0; spin->names && spin->names[j]; j++)
+                if (std::strchr(spin->names[j], '\n')) rows = 2;
+        }
+        bottom = std::max(bottom, page->y + item->y + MENU_ROW_HEIGHT * rows);
+    }
+    M_DrawBackdropUnder(bottom);
     const menu_screen_t s = M_Screen();
     if (const auto fill = re().Draw_FillColor) fill(0, 0, s.width, s.height, 0, 0, 0, 0.75f);
     menu_item_t* under = MenuPage_CursorItem(page);

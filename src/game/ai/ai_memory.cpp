@@ -243,6 +243,9 @@ void AI_ForgetCharacter(edict_t* e)
     if (!Registered(e))
         return;
     int slot = e->character_index;
+    // A player who comes back has touched no gang's turf yet.
+    if (e->client_record)
+        e->last_territory_touched = nullptr;
     AI_ReleaseMemoryList(e, e->friend_memory);
     AI_ReleaseMemoryList(e, e->neutral_memory);
     AI_ReleaseMemoryList(e, e->enemy_memory);
@@ -257,9 +260,14 @@ void AI_ForgetCharacter(edict_t* e)
         if (q->client_record || q == e)
             continue;
         if (Deathmatch()) {
+            const bool chased = q->enemy == e;
             for (edict_t** p : {&q->enemy, &q->talk_ent, &q->leader, &q->combat_goalent, &q->goal_ent})
                 if (*p == e)
                     *p = nullptr;
+            // Those who hunted a player go back to their posts: they do not wait where he comes
+            // back into the game.
+            if (chased && e->client_record && !q->goal_ent && q->start_ent)
+                q->goal_ent = q->start_ent;
         }
         if (aimemory_t* r = level.aimemory_matrix[i][slot]) {
             AI_UnlinkMemory(q, r);

@@ -153,7 +153,9 @@ void WeaponWarning(edict_t* o, edict_t* b, aimemory_t* r)
         } else {
             if (!(r->flags & MEM_WARNED) && AI_InViewCone(o, b) && AI_ClearLineOfSight(o, b)) {
                 r->flags |= MEM_WARNED;
-                edict_t* to = o->talk_ent;
+                // Said to the armed player, who must hear it loud and read it; said to whoever
+                // the character chatted with last, it would be a murmur without a caption.
+                edict_t* to = b;
                 if (Female(o))
                     Voice_SayRandom(o, to, VOICE_FEMALE_WARN, 3);
                 else if (StoryVoice(o, {35, 50}))

@@ -197,6 +197,10 @@ void Say(edict_t* s, edict_t* l, voiceline_t* v, bool random)
                     gi.game_log("player : %s\n", text);
                 else if (IsClient(l))
                     gi.game_log("%s : %s\n", s->name ? s->name : "(Stranger)", text);
+                // The game log is the server's: the player spoken to reads the line on his own
+                // screen.
+                if (IsClient(l) && l != s)
+                    gi.print_to_client(l, PRINT_HIGH, "%s : %s\n", s->name ? s->name : "(Stranger)", text);
             }
         }
     }

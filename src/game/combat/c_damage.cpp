@@ -13,6 +13,13 @@ int g_damage_cause;
 
 namespace {
 
+// The skill scales what the game's characters do to a player in death-match too: a gang of a
+// death-match map fights a newcomer as it would in the story, not at full strength.
+bool ByCharacter(const edict_t* attacker)
+{
+    return attacker && G_IsCharacter(attacker) && !attacker->client_record;
+}
+
 constexpr int AIFLAG_SCRIPTED_IMMUNE = 0x8000;
 constexpr int AIFLAG_TO_COMBAT_GOAL = 0x80000;
 constexpr int AIFLAG_RUN_TO_HEALTH_TARGET = 0x200;
@@ -306,10 +313,9 @@ void G_ApplyDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const
     bool player = G_IsPlayer(target);
 
     float scaled = static_cast<float>(damage);
-    if (Deathmatch()) {
-        if (dm_realmode->value && G_IsPlayer(attacker) && attacker != target)
-            scaled *= 4.0f;
-    } else if (player) {
+    if (Deathmatch() && dm_realmode->value && G_IsPlayer(attacker) && attacker != target)
+        scaled *= 4.0f;
+    if (player && (!Deathmatch() || ByCharacter(attacker))) {
         static const float by_skill[4] = {0.2f, 0.35f, 0.6f, 0.8f};
         int s = SkillLevel();
         if (s >= 0 && s <= 3)
@@ -393,10 +399,9 @@ void G_ApplyLocationalDamage(edict_t* target, edict_t* inflictor, edict_t* attac
     bool dm = Deathmatch();
 
     int take = damage;
-    if (dm) {
-        if (dm_realmode->value && G_IsPlayer(attacker) && attacker != target)
-            take *= 4;
-    } else if (player) {
+    if (dm && dm_realmode->value && G_IsPlayer(attacker) && attacker != target)
+        take *= 4;
+    if (player && (!dm || ByCharacter(attacker))) {
         int s = SkillLevel();
         if (s == 0)
             take = static_cast<int>(static_cast<float>(take) * 0.1f);

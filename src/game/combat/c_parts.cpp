@@ -118,6 +118,13 @@ trace_result_t MDX_HitCheck(edict_t* ent, const vec3_t start, const vec3_t end, 
     if (damage <= 0)
         return trace_result_t{};
     trace_result_t tr = G_ShotTrace(start, nullptr, nullptr, end, ent, MASK_SHOT);
+    // A part box may reach out of the entity's own box (a dog turned a little, a hat above the
+    // head), so the shot may enter the entity's box already inside it: the trace then leaves it
+    // without a fraction, and that box is the one struck, where the shot began.
+    if (tr.startsolid && tr.ent && (tr.ent->flags & ENTFLAG_MDX_BBOX)) {
+        tr.fraction = 0.0f;
+        Vec3_Copy(start, tr.endpos);
+    }
     for (int i = 0; i < placed_boxes; i++) {
         if (hit_boxes[i]->solid != ENTSOLID_NONE) {
             gi.unlink_entity(hit_boxes[i]);

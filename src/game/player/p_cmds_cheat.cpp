@@ -39,8 +39,16 @@ bool CheatsRefused(edict_t* ent)
     return false;
 }
 
-// The gate of give and the toggles: silent without developer, refused in a cheat-less deathmatch.
-bool CheatGate(edict_t* ent) { return G_CvarValue("developer", "0") != 0 && !CheatsRefused(ent); }
+// The gate of give and the toggles: they need developer, and cheats in a deathmatch. A refusal
+// says why, or a player who typed the word in a single-player game sees nothing happen.
+bool CheatGate(edict_t* ent)
+{
+    if (G_CvarValue("developer", "0") == 0) {
+        gi.print_to_client(ent, PRINT_HIGH, "You must run the game with '+set developer 1' to enable this command.\n");
+        return false;
+    }
+    return !CheatsRefused(ent);
+}
 
 bool SinglePlayerOnly(edict_t* ent)
 {

@@ -18,6 +18,7 @@ constexpr int CRUSH_DAMAGE = 100000;          // what a mover does to a crate in
 constexpr float CRUSH_HURT_SIZE = 200.0f;     // movers larger across than this hurt people
 constexpr int DOOR_CRUSHER = 4;
 const vec3_t no_vector = {0, 0, 0};
+constexpr float MOVE_ROUNDING = 0.125f;         // the most a rounded push can leave off
 constexpr float CORNER_STOP_FOR_NODES = 0.1f;   // corners a mover waits at longer than this get nodes
 
 // A mover may start its move in this frame when the frame runs it (or its team's master).
@@ -139,8 +140,23 @@ int mover_rider_stepped_off(edict_t* ent, edict_t* rider, const vec3_t boarded)
     return LearnsRides(ent) ? LeaveRideNodes(ent, rider, boarded) : -1;
 }
 
+// The pusher rounds every push to the eighth of a unit positions travel in, so a destination off
+// the eighths is reached only to within that rounding: the mover is set on it exactly.
+static void SettleOnDestination(edict_t* ent)
+{
+    const float* dest = ent->arrive_origin;
+    if (Vec3_Equal(ent->state.origin, dest))
+        return;
+    for (int i = 0; i < 3; i++)
+        if (std::fabs(ent->state.origin[i] - dest[i]) > MOVE_ROUNDING)
+            return;   // held off its way (blocked): not a rounding to mend
+    Vec3_Copy(dest, ent->state.origin);
+    gi.link_entity(ent);
+}
+
 void mover_arrive(edict_t* ent)
 {
+    SettleOnDestination(ent);
     DropRideNodes(ent);
     Vec3_Clear(ent->velocity);
     if (ent->endfunc)
@@ -151,11 +167,15 @@ G_SAVED_FUNCTION(mover_arrive);
 void mover_last_step(edict_t* ent)
 {
     mover_info_t& m = ent->mover;
-    if (m.remaining == 0) {
+    // The distance left is measured from where the mover stands: the rounded pushes before
+    // may have left it a little off the planned track.
+    vec3_t left;
+    Vec3_Subtract(ent->arrive_origin, ent->state.origin, left);
+    if (m.remaining == 0 && Vec3_Equal(left, no_vector)) {
         mover_arrive(ent);
         return;
     }
-    Vec3_Scale(m.direction, m.remaining / FRAMETIME, ent->velocity);
+    Vec3_Scale(left, 1.0f / FRAMETIME, ent->velocity);
     Schedule(ent, mover_arrive, FRAMETIME);
 }
 G_SAVED_FUNCTION(mover_last_step);
@@ -237,7 +257,12 @@ void mover_accel_think(edict_t* ent)
         mover_last_step(ent);
         return;
     }
-    Vec3_Scale(m.direction, m.cur_speed * 10, ent->velocity);
+    // Aim at the planned point of this frame rather than adding the frame's distance, so that
+    // the pushes' rounding never adds up over the ramp.
+    vec3_t planned;
+    Vec3_MA(ent->arrive_origin, -(m.remaining - m.cur_speed), m.direction, planned);
+    Vec3_Subtract(planned, ent->state.origin, ent->velocity);
+    Vec3_Scale(ent->velocity, 1.0f / FRAMETIME, ent->velocity);
     Schedule(ent, mover_accel_think, FRAMETIME);
 }
 G_SAVED_FUNCTION(mover_accel_think);
@@ -248,6 +273,7 @@ void mover_move_to(edict_t* ent, const vec3_t dest, ent_think_fn endfunc, ent_th
     Vec3_Clear(ent->velocity);
     Vec3_Subtract(dest, ent->state.origin, m.direction);
     m.remaining = Vec3_UnitCopy(m.direction, m.direction);
+    Vec3_Copy(dest, ent->arrive_origin);   // the last frame steers for it
     ent->endfunc = endfunc;
     if (m.speed == m.accel && m.speed == m.decel) {
         if (MayStartNow(ent))

@@ -255,8 +255,13 @@ void Update_StartInstall(update_state_t* st, bool automatic)
             Info(st, text);
             return;
         }
+        // A version that cannot be kept across the restart would install again at every start.
+        if (st->ui.auto_install && !st->ui.auto_install(st->ui.user, version)) {
+            st->deferred = false;
+            Info(st, "This update cannot be installed automatically: click 'Update to v...' above to install it.");
+            return;
+        }
         Update_Copy(st->last_auto_version, sizeof st->last_auto_version, version);
-        if (st->ui.auto_install) st->ui.auto_install(st->ui.user, version);
         st->deferred = false;
     }
     st->busy = true;

@@ -74,9 +74,10 @@ struct update_ui_t {
     void (*launch_enabled)(void* user, bool enabled);
     void (*restart)(void* user, const char* launcher_path);   // after the success box: save and start again
     void (*latest_version)(void* user, const char* version);  // a manifest named it: keep it in the settings
-    // An automatic install of this version starts: keep it, so that after the restart the same
-    // version is not installed by itself again.
-    void (*auto_install)(void* user, const char* version);
+    // An automatic install of this version is about to start: keep it, so that after the restart
+    // the same version is not installed by itself again. False when it could not be kept: the
+    // install then does not start by itself.
+    bool (*auto_install)(void* user, const char* version);
     // The one exception to the caller's thread: a worker posted a report, so the caller's loop
     // should run Update_Pump soon (it must only wake that loop).
     void (*posted)(void* user);

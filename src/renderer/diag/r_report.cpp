@@ -208,7 +208,8 @@ void OpenSessionFile()
     names[1] = with_pid;
     for (const char* name : names) {
         std::snprintf(session_path, sizeof session_path, "%s/%s", rep_folder, name);
-        const int fd = open(session_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link someone left in the folder: its target is not ours to truncate.
+        const int fd = open(session_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) continue;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
@@ -620,9 +621,16 @@ int Rep_MakeFolder(const char* kind, char* name, size_t name_size, char* path, s
     return 0;
 }
 
+// Written under a new name and renamed over the file: a link left at the name is replaced
+// itself, its target never written.
 int Rep_WriteFile(const char* path, const void* bytes, size_t count)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char temporary[REP_PATH + 128];
+    if (std::snprintf(temporary, sizeof temporary, "%s.%lu.tmp", path, static_cast<unsigned long>(getpid())) >=
+        static_cast<int>(sizeof temporary))
+        return 0;
+    unlink(temporary);
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return 0;
     const auto* at = static_cast<const char*>(bytes);
     size_t left = count;
@@ -633,13 +641,17 @@ int Rep_WriteFile(const char* path, const void* bytes, size_t count)
         at += n;
         left -= static_cast<size_t>(n);
     }
-    close(fd);
-    return left == 0;
+    const bool closed = close(fd) == 0;
+    if (left != 0 || !closed || rename(temporary, path) != 0) {
+        unlink(temporary);
+        return 0;
+    }
+    return 1;
 }
 
 void Rep_AppendToFile(const char* path, const char* text)
 {
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     const ssize_t ignored = write(fd, text, std::strlen(text));
     (void)ignored;
@@ -663,7 +675,7 @@ void Rep_CheckPreviousSession(const char* file_name)
 {
     char path[REP_PATH + 64];
     std::snprintf(path, sizeof path, "%s/%s", rep_folder, file_name);
-    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    const int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {   // a running game holds it
         close(fd);

@@ -351,6 +351,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MapTexelsWide(co
     return alpha & 0xFF000000u;
 }
 
+// The texels after the last whole register go the scalar way; the AND of every alpha joins
+// the lanes' with theirs.
+__attribute__((target("avx2"))) uint32_t FinishAvx2(__m256i all, const uint8_t* src, uint8_t* dst, size_t rest,
+                                                    const uint8_t* table)
+{
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
+    uint32_t alpha = MapTexelsScalar(src, dst, rest, table);
+    for (uint32_t w : lanes)
+        alpha &= w;
+    return alpha & 0xFF000000u;
+}
+
 // Eight texels at a time with AVX2's in-lane byte shuffles: the table as sixteen rows of
 // sixteen, each byte looked up in every row; a row answers only the bytes whose high nibble
 // names it (the index minus 16 per row, biased so that any other index has its top bit set,
@@ -376,12 +389,7 @@ __attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, ui
         all = _mm256_and_si256(all, v);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), mapped);
     }
-    alignas(32) uint32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), all);
-    uint32_t alpha = MapTexelsScalar(src + i * 4, dst + i * 4, texels - i, table);
-    for (uint32_t w : lanes)
-        alpha &= w;
-    return alpha & 0xFF000000u;
+    return FinishAvx2(all, src + i * 4, dst + i * 4, texels - i, table);
 }
 
 // Thirty-two texels at a time with AVX-512 BW, which permutes 16-bit words across two
@@ -440,21 +448,57 @@ __attribute__((target("avx512f,avx512bw"))) uint32_t MapTexelsWords(const uint8_
     return alpha & 0xFF000000u;
 }
 
-uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
+// A table that multiplies by a whole number and saturates, as intensity makes it without a
+// gamma table (the default settings), goes eight texels at a time through saturating adds: a
+// sum of the doublings the factor's bits name, which saturates exactly as the product does.
+__attribute__((target("avx2"))) uint32_t ScaleTexelsAvx2(const uint8_t* src, uint8_t* dst, size_t texels,
+                                                         const uint8_t* table, int scale)
+{
+    const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    __m256i all = _mm256_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 8 <= texels; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+        __m256i doubled = v, sum = _mm256_setzero_si256();
+        for (int bits = scale; bits; bits >>= 1) {
+            if (bits & 1)
+                sum = _mm256_adds_epu8(sum, doubled);
+            doubled = _mm256_adds_epu8(doubled, doubled);
+        }
+        all = _mm256_and_si256(all, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_blendv_epi8(sum, v, alpha_mask));
+    }
+    return FinishAvx2(all, src + i * 4, dst + i * 4, texels - i, table);
+}
+
+uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table, int scale)
 {
     switch (Path()) {
     case TEXEL_VBMI: return MapTexelsWide(src, dst, texels, table);
     case TEXEL_AVX512BW: return MapTexelsWords(src, dst, texels, table);
-    case TEXEL_AVX2: return MapTexelsShuffle(src, dst, texels, table);
+    case TEXEL_AVX2:
+        return scale ? ScaleTexelsAvx2(src, dst, texels, table, scale) : MapTexelsShuffle(src, dst, texels, table);
     default: return MapTexelsScalar(src, dst, texels, table);
     }
 }
 #else
-uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
+uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table, int)
 {
     return MapTexelsScalar(src, dst, texels, table);
 }
 #endif
+
+// The whole-number factor of a table that is i * factor saturated at 255, else 0.
+int TableScale(const uint8_t* table)
+{
+    const int factor = table[1];
+    if (factor < 2)
+        return 0;
+    for (int i = 0; i < 256; i++)
+        if (table[i] != std::min(255, i * factor))
+            return 0;
+    return factor;
+}
 
 }  // namespace
 
@@ -473,12 +517,12 @@ void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, cons
             v = second[v];
         table[i] = v;
     }
-    MapTexels(rgba, rgba, texels, table);
+    MapTexels(rgba, rgba, texels, table, TableScale(table));
 }
 
 uint8_t GL_CopyMapped(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
 {
-    return static_cast<uint8_t>(MapTexels(src, dst, texels, table) >> 24);
+    return static_cast<uint8_t>(MapTexels(src, dst, texels, table, TableScale(table)) >> 24);
 }
 
 uint8_t GL_CopyWithNextLevel(const uint8_t* src, uint8_t* dst, int width, int height, const uint8_t* table, uint8_t* next)
@@ -487,11 +531,12 @@ uint8_t GL_CopyWithNextLevel(const uint8_t* src, uint8_t* dst, int width, int he
     const size_t row = static_cast<size_t>(width) * 4;
     const int next_width = width / 2;
     uint32_t alpha = 0xFF000000u;
+    const int scale = table ? TableScale(table) : 0;
     auto take = [&](int y) -> const uint8_t* {
         const uint8_t* in = src + row * static_cast<size_t>(y);
         if (table) {
             uint8_t* out = dst + row * static_cast<size_t>(y);
-            alpha &= MapTexels(in, out, static_cast<size_t>(width), table);
+            alpha &= MapTexels(in, out, static_cast<size_t>(width), table, scale);
             return out;
         }
         for (size_t i = 0; i < row; i += 4) {

@@ -145,6 +145,21 @@ const char* CheckStorage(const cgltf_data* d, char* why, size_t size)
     return nullptr;
 }
 
+// A base64 data URI that decodes to fewer bytes than its buffer declares.
+bool EmbeddedBufferShort(const cgltf_buffer& buffer)
+{
+    const char* uri = buffer.uri;
+    if (!uri || std::strncmp(uri, "data:", 5) != 0) return false;
+    const char* comma = std::strchr(uri, ',');
+    if (!comma) return false;
+    uint64_t digits = 0;
+    const auto digit = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    for (const char* c = comma + 1; digit(*c); c++) digits++;
+    return static_cast<uint64_t>(buffer.size) > digits * 6 / 8;
+}
+
 // The reader loads components in place: each accessor and sparse part must start on, and step
 // by, a multiple of its component's size, as the format asks. Sparse indexes must rise and stay
 // below the accessor's count.
@@ -727,6 +742,11 @@ bool import_t::Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner)
     char why[200];
     if (CheckChunks(bytes, length, why, sizeof why)) return Gltf_Reject(reject, name, "glTF parse: %s", why);
     if (CheckStorage(owner.data, why, sizeof why)) return Gltf_Reject(reject, name, "%s", why);
+    // An embedded buffer is allocated at its declared length before it is decoded: the text
+    // must hold that many bytes first.
+    for (size_t i = 0; i < owner.data->buffers_count; i++)
+        if (EmbeddedBufferShort(owner.data->buffers[i]))
+            return Gltf_Reject(reject, name, placeholder ? "glTF: %s" : "glTF buffers: %s", Gltf_ResultText(cgltf_result_data_too_short));
     Gltf_SetReaderError("%s", "");
     // External buffers resolve against the model's folder, which its glTF file shares.
     const cgltf_result loaded = cgltf_load_buffers(&options, owner.data, name);
