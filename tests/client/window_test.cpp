@@ -1682,6 +1682,7 @@ cat engine.txt
     EXPECT_GT(NearestFigure(shots[4]), 120);
     std::printf("figures %d %d %d, cash digits %ld %ld %ld %ld %ld\n", NearestFigure(shots[2]), NearestFigure(shots[3]),
                 NearestFigure(shots[4]), Lit(cash[0]), Lit(cash[1]), Lit(cash[2]), Lit(cash[3]), Lit(cash[4]));
+}
 
 // The options menu in the window: the effects volume slider shows its two ends, its bar and
 // its knob at half the travel, and the blinking cursor stands beside the row; the page runs
