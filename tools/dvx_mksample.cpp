@@ -13,8 +13,9 @@
 // haze and drips, with the HDR lightmap maps/lit_panel.hdr).
 // The renderer's palette (pics/colormap.pcx), console font (pics/conchars.tga) and console
 // background (pics/conback.tga) are our own, made by the picture writer, and so are the menu
-// pictures, the crosshairs and the high-resolution font; the menus' new game ("newgame")
-// starts the box room. Every sound the game, the client and the figures play comes from the
+// pictures, the crosshairs and the high-resolution font; "d1" and the menus' new game
+// ("newgame") start the sample episode's bar, maps/bar_jx1.bsp, in single player. Every sound
+// the game, the client and the figures play comes from the
 // WAV writer's table, and so does the music, main/music/Track02.ogg, and the track cd_looptrack plays after it, Track06.ogg,
 // encoded by the distribution's oggenc (without it the sample has no music).
 #include <spawn.h>
@@ -35,6 +36,7 @@
 #include "tools/lib/fight_scene.h"
 #include "tools/lib/episode_scene.h"
 #include "tools/lib/story_texts.h"
+#include "tools/lib/player_voices.h"
 #include "tools/lib/voice_texts.h"
 #include "tools/lib/character_models.h"
 #include "tools/lib/cin_writer.h"
@@ -57,18 +59,21 @@ namespace {
 constexpr const char* kDefaultCfg =
     "// Sample game defaults, executed first at every start.\n"
     "alias dedicated_start \"echo Dedicated server ready: type commands, quit ends it.\"\n"
-    "alias d1 \"echo No single-player episode in the sample game.\"\n"
-    "alias newgame \"map box\"\n"
+    // The sample episode, alone: the bar of the first district.
+    "alias d1 \"killserver; deathmatch 0; coop 0; maxclients 1; map bar_jx1\"\n"
+    "alias newgame d1\n"
     // Walking keys, so that the game run.sh starts can be played at once.
     "bind w +forward\nbind s +back\nbind a +moveleft\nbind d +moveright\nbind SPACE +moveup\n"
     // and the fire and weapon keys, so that it can be fought in too.
-    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +use\nbind MWHEEL_U weapnext\nbind MWHEEL_D weapprev\n"
+    "bind CTRL +attack\nbind MOUSE1 +attack\nbind e +activate\nbind MWHEEL_U weapnext\nbind MWHEEL_D weapprev\n"
     "bind 1 \"use pipe\"\nbind 2 \"use pistol\"\nbind 3 \"use shotgun\"\nbind 4 \"use tommygun\"\n"
     "bind 5 \"use heavy machinegun\"\nbind 6 \"use grenade launcher\"\nbind 7 \"use bazooka\"\n"
     "bind 8 \"use flamethrower\"\n"
     // The scores, the inventory and the rest a match needs without the console.
     "bind TAB score\nbind i inven\nbind ENTER invuse\nbind r reload\nbind f flashlight\n"
     "bind c +movedown\nbind SHIFT +speed\nbind t messagemode\nbind y messagemode2\n"
+    // Talking to characters (yes or follow, orders, no or hold) and putting the weapon away.
+    "bind z key1\nbind x key2\nbind v key3\nbind q holster\n"
     // What the characters say is shown as well as heard.
     "set cl_captions 1\n"
     // W runs, so that steps sound, and Shift walks quietly; the crosshair shows where shots go.
@@ -223,12 +228,15 @@ int main(int argc, char** argv)
     std::vector<uint8_t> fight = Tool_BuildBsp(Tool_FightRoomScene());
     files.push_back({"maps/fight.bsp", std::string(fight.begin(), fight.end())});
     std::filesystem::create_directories(main_dir / "voice", ec);
-    std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts();
+    std::ofstream(main_dir / "voice" / "voices.txt", std::ios::binary) << Tool_VoiceTexts() << Tool_PlayerVoiceTexts();
+    for (pak_file_t& file : Tool_PlayerVoiceSoundFiles()) files.push_back(std::move(file));
     // maps/bar_jx1.bsp: the sample episode's bar, and the story data the episodes read.
     std::vector<uint8_t> bar = Tool_BuildBsp(Tool_EpisodeBarScene());
     files.push_back({"maps/bar_jx1.bsp", std::string(bar.begin(), bar.end())});
     std::filesystem::create_directories(main_dir / "episodes", ec);
     std::ofstream(main_dir / "episodes" / "story.txt", std::ios::binary) << Tool_StoryTexts();
+    for (pak_file_t& file : Tool_StorySoundFiles()) files.push_back(std::move(file));
+    for (pak_file_t& file : Tool_EpisodeBarSoundFiles()) files.push_back(std::move(file));
     std::filesystem::create_directories(main_dir / "navdata", ec);
     std::ofstream(main_dir / "navdata" / "bar_jx1.nav", std::ios::binary) << Tool_EpisodeBarNav();
     // The start-server menu's map lists: one map a line, file name and title.

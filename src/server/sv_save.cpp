@@ -412,8 +412,13 @@ void SV_ReadLevelFile()
     std::vector<byte> table, portals;
     std::string error = SV_ParseLevelFile(bytes, sv.limits, sv.extended != 0, table, portals);
     if (!error.empty()) Com_RaiseError(ERR_DROP, "%s", error.c_str());
-    // Every entry ends within its room, whatever the file held.
-    for (size_t at = MAX_CS_CHARS - 1; at < table.size(); at += MAX_CS_CHARS) table[at] = 0;
+    // Every entry ends within its room, whatever the file held; the status-bar layout's room
+    // is its run of slots, which a cut at each slot would leave only its first line.
+    for (size_t at = MAX_CS_CHARS - 1; at < table.size(); at += MAX_CS_CHARS) {
+        const size_t slot = at / MAX_CS_CHARS;
+        const size_t layout_end = CS_STATUSBAR + SV_LAYOUT_CHARS / MAX_CS_CHARS - 1;
+        if (slot < CS_STATUSBAR || slot >= layout_end) table[at] = 0;
+    }
     std::memcpy(sv.configstrings, table.data(), table.size());
     if (FILE* stream = fmemopen(portals.data(), portals.size(), "rb")) {
         CM_LoadPortalState(stream);

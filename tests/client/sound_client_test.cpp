@@ -1,6 +1,6 @@
 // The client's side of the sound core, through the hooks the client installs: the listener's
 // starts of a sound that the view weapon's animation plays itself are dropped, and sound loads
-// are timed into the engine's lag trace.
+// are timed into the engine's lag trace, and a sound the server names while the level runs plays.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -147,4 +147,23 @@ TEST_F(ClientSound, SoundLoadsAreTimedIntoTheLagTrace)
     EXPECT_EQ(cells[18], "2") << frames;
 }
 
+// A voice line first said in the middle of a level names its recording then: the client registers
+// it at once, so the start that follows plays. Before the level is prepared the name is only kept.
+TEST_F(ClientSound, ASoundNamedWhileTheLevelRunsPlays)
+{
+    const char* name = "actors/story/guard1.wav";
+    CL_RegisterLevelSounds();   // the level's table, made before the name arrives
+    MakeSound(name, std::vector<int16_t>(100, 1000));
+    const int index = 5;
+    for (bool prepared : {false, true}) {
+        S_StopAll();
+        cl_level_prepared = prepared;
+        std::snprintf(CL_ConfigString(cl.caps.cs_sounds + index), MAX_CS_CHARS, "%s", name);
+        CL_ReadConfigString(nullptr, name, cl.caps.cs_sounds + index);
+        CL_StartParsedSound(index, 1, 1, 0, 4, CHAN_VOICE, nullptr);
+        EXPECT_EQ(Pending(), prepared ? 1 : 0) << (prepared ? "prepared" : "loading");
+    }
+}
+
 }  // namespace
+

@@ -1456,6 +1456,34 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
 
 namespace {
 
+// Green pixels of the cash counter's digits at the HUD's top right, as a mask over that corner.
+std::vector<bool> CashDigits(const effect_shot_t& shot)
+{
+    std::vector<bool> mask;
+    for (int y = 0; y < 40; y++)
+        for (int x = 520; x < 640; x++) {
+            const auto p = shot.Pixel(x, y);
+            mask.push_back(p[1] > p[0] + 30 && p[1] > p[2] + 30);
+        }
+    return mask;
+}
+
+long Lit(const std::vector<bool>& mask) { return std::count(mask.begin(), mask.end(), true); }
+
+// The tallest run of near-black pixels (the box figures' colour) in a column of the middle of
+// the view: how near the nearest figure ahead stands.
+int NearestFigure(const effect_shot_t& shot)
+{
+    int tallest = 0;
+    for (int x = 200; x < 440; x++)
+        for (int y = 0, run = 0; y < 400; y++) {
+            const auto p = shot.Pixel(x, y);
+            run = p[0] < 40 && p[1] < 40 && p[2] < 40 ? run + 1 : 0;
+            tallest = std::max(tallest, run);
+        }
+    return tallest;
+}
+
 // Whether the sample font's 8 x 8 cell of `code` shows at (x0, y0) of the shot in `rgb`: every
 // inked texel within 3 levels of it; with `whole`, every other pixel of the cell away from it.
 bool CellShows(const effect_shot_t& shot, const tool_rgba_t& font, int code, int x0, int y0,
@@ -1490,6 +1518,171 @@ int LogoPixels(const effect_shot_t& shot)
 }
 
 }  // namespace
+
+// The sample episode as a player meets it: the client started without a map runs d1, the bar in
+// single player. Z (key1) at the door guard plays his recorded lines and he takes his fee, E opens
+// the bar door, three presses at the hand behind it hire him and he follows the player back out;
+// the HUD's cash counter shows its changes and comes back after a save and a load, and nothing
+// the bar names is missing.
+TEST(SampleBar, TheGuardsFeeTheHireAndTheCashCounterThroughASave)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 \"save bar\"\nbind F6 screenshot\nbind F7 \"load bar\"\n"
+                                                 "bind F8 quit\nbind F9 viewpos\nset cl_captions 1\n";
+    std::ofstream(dir + "/drive.sh")
+        << "set -u\n"
+        << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
+        << "+set con_loglevel info,server=debug,sound=debug +set ogg_enable 0 +set s_volume 1 +set s_capture bar.wav "
+        << "+set screenshot_format tga +set screenshot_quality 0 +set port " << dvxtest::FreeGamePort()
+        << " >> engine.txt 2>&1 &\nengine=$!\n"
+        << kDriveSteps << R"SH(
+probes=0
+# The player's spot, "x y", from viewpos (run in a subshell: the mark is new each time).
+pos() {
+  local mark="POS$(date +%s%N)" line
+  echo "$mark" >> engine.txt
+  for i in $(seq 30); do
+    xdotool key F9
+    for j in $(seq 20); do
+      line=$(sed -n "/^$mark\$/,\$p" engine.txt | grep -m1 -E '^\(-?[0-9]+ -?[0-9]+ -?[0-9]+\) : ') &&
+        { echo "$line" | sed -E 's/^\((-?[0-9]+) (-?[0-9]+).*/\1 \2/'; return 0; }
+      sleep 0.1
+    done
+  done
+  miss "the position"
+}
+# Short steps with a key until the axis (x or y) passes the mark (gt or lt).
+walk() {
+  local key=$1 axis=$2 cmp=$3 mark=$4 at
+  for i in $(seq 150); do
+    at=$(pos)
+    [ "$axis" = x ] && at=${at% *} || at=${at#* }
+    if [ "$cmp" = gt ] && [ "$at" -gt "$mark" ]; then return 0; fi
+    if [ "$cmp" = lt ] && [ "$at" -lt "$mark" ]; then return 0; fi
+    xdotool keydown "$key"; sleep 0.15; xdotool keyup "$key"
+  done
+  miss "$key until $axis $cmp $mark"
+}
+# Z until the character's answer shows: he takes his turn before the next press counts.
+# Taps right or left, each once the player is at rest, until y lies between the two marks.
+line() {
+  local low=$1 high=$2 at last=none
+  for i in $(seq 100); do
+    at=$(pos); at=${at#* }
+    if [ "$at" = "$last" ]; then
+      if [ "$at" -gt "$high" ]; then xdotool keydown d; sleep 0.05; xdotool keyup d
+      elif [ "$at" -lt "$low" ]; then xdotool keydown a; sleep 0.05; xdotool keyup a
+      else return 0; fi
+    fi
+    last=$at
+    sleep 0.2
+  done
+  miss "y between $low and $high"
+}
+talk() {
+  local mark="TALK$((++probes))"
+  echo "$mark" >> engine.txt
+  for i in $(seq 15); do
+    xdotool key z
+    for j in $(seq 35); do shown "$1" "$mark" -E && return 0; sleep 0.1; done
+  done
+  miss "$1"
+}
+shots=0
+shot() {
+  local file=$(printf 'main/scrnshot/drovack%03d.tga' $shots)
+  for i in $(seq 30); do xdotool key F6
+    for j in $(seq 20); do [ -s "$file" ] && { shots=$((shots + 1)); return 0; }; sleep 0.1; done
+  done
+  miss "$file"
+}
+seen 'The bar'
+win=$(window); [ -n "$win" ] || miss 'the window'
+focus "$win"
+# In the game once the player stands on his spot (the first answers come before the spawn).
+for i in $(seq 100); do [ "$(pos)" != "0 0" ] && break; sleep 0.2; done
+sleep 1
+shot
+talk 'Hurlo : Go on in\.'
+sleep 2   # the frames that carry the new cash
+shot
+# Round the guard to the doorway, open the door and go in to the hand, in his line. The guard
+# may have stepped towards the player: the way round keeps to the doorway's edge.
+line -78 -56
+walk w x gt -50
+xdotool key e; sleep 3
+walk w x gt 50
+line -10 10
+walk w x gt 110
+line -10 10
+talk "Arbo : (Lead the way\.|I'm with you\.|Let's go\.)"
+sleep 2
+shot
+# Back out through the doorway, facing him: he comes after. A figure close ahead stands taller
+# than 120 pixels in the middle of the view (the test measures the same).
+near() {
+  od -An -tu1 -v -w3 -j 18 "$1" | awk '{ p = NR - 1; x = p % 640; y = 479 - int(p / 640)
+    if (x < 200 || x >= 440 || y >= 400) next
+    if ($1 < 40 && $2 < 40 && $3 < 40) { run[x]++; if (run[x] > best) best = run[x] } else run[x] = 0 }
+    END { exit !(best > 120) }'
+}
+walk s x lt -60
+for i in $(seq 30); do
+  shot
+  near "$(printf 'main/scrnshot/drovack%03d.tga' $((shots - 1)))" && break
+  sleep 1
+done
+echo SAVE >> engine.txt; xdotool key F5; seen 'Done.' SAVE
+echo LOAD >> engine.txt; xdotool key F7; seen 'Loading game' LOAD
+sleep 1; pos > /dev/null; sleep 2
+shot
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+ended
+wait $engine
+echo "engine exit $?"
+cat engine.txt
+)SH";
+    const dvxtest::run_result_t r =
+        dvxtest::RunProgram("env", dir,
+                            {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir + "/audio.raw",
+                             dvxtest::SourceDir() + "/scripts/with_display.sh", "bash", "drive.sh"},
+                            "", 240);
+    ASSERT_EQ(r.output.find("NOT SEEN"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("engine exit 0"), std::string::npos) << r.output;
+    for (const char* line : kMissingContent) EXPECT_EQ(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    for (const char* line : {"can't find", "Can't find"}) EXPECT_EQ(r.output.find(line), std::string::npos) << line;
+    // The guard spoke from his recordings, and they reached the output.
+    const std::string started = dvxtest::ReadFile(dir + "/main/bar.wav.log");
+    EXPECT_NE(started.find("actors/story/18/"), std::string::npos) << started;
+    EXPECT_GE(SoundBursts(dvxtest::ReadFile(dir + "/audio.raw"), 22050, 300), 2);
+
+    // The start, after the fee, after the hire, as many as it took him to come close, and the
+    // load's: the follower's shot is the last but one.
+    std::vector<effect_shot_t> shots;
+    for (int i = 0;; i++) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/main/scrnshot/drovack%03d.tga", i);
+        if (!std::filesystem::exists(dir + name)) break;
+        shots.push_back({dvxtest::ReadFile(dir + name)});
+        ASSERT_TRUE(shots.back().Whole()) << name;
+    }
+    ASSERT_GE(shots.size(), 5u);
+    shots.erase(shots.begin() + 3, shots.end() - 2);
+    // The counter at the start, after the fee, after the hire, before and after the load.
+    std::vector<std::vector<bool>> cash;
+    for (const effect_shot_t& s : shots) cash.push_back(CashDigits(s));
+    for (size_t i = 0; i < cash.size(); i++) EXPECT_GT(Lit(cash[i]), 40) << "no cash counter in shot " << i;
+    EXPECT_TRUE(cash[0] != cash[1]) << "the fee left the cash as it was";
+    EXPECT_TRUE(cash[1] != cash[2]) << "the hire left the cash as it was";
+    EXPECT_NEAR(Lit(cash[3]), Lit(cash[4]), 10) << "the load changed the cash";
+    // He stands close in front after the walk back, and after the load: a figure left in the
+    // bar would be a few dozen pixels tall at this distance.
+    EXPECT_GT(NearestFigure(shots[3]), 120);
+    EXPECT_GT(NearestFigure(shots[4]), 120);
+    std::printf("figures %d %d %d, cash digits %ld %ld %ld %ld %ld\n", NearestFigure(shots[2]), NearestFigure(shots[3]),
+                NearestFigure(shots[4]), Lit(cash[0]), Lit(cash[1]), Lit(cash[2]), Lit(cash[3]), Lit(cash[4]));
+}
 
 // The options menu in the window: the effects volume slider shows its two ends, its bar and
 // its knob at half the travel, and the blinking cursor stands beside the row; the page runs

@@ -143,6 +143,7 @@ TEST(LauncherProgram, StartsTheRealEngineOnTheSampleGameWithTheProfile)
     const sample_install_t s = SampleInstall();
     dvxtest::PlaceEngine(s.root);
     dvxtest::PlaceProgram("ref_dvx.so", s.root);
+    dvxtest::PlaceProgram("rezud86_dvx.so", s.root);   // a client started without a map plays d1's
     // The engine inherits the launcher's standard input and output: it reads these commands as a
     // headless client and its answers come back through the launcher.
     const dvxtest::run_result_t r =

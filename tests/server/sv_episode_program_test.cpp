@@ -1,6 +1,7 @@
 // The real program with the real game module and a probe player on the sample episode's bar:
 // the door guard takes his fee and opens the bar door, a hand behind it is hired and follows the
-// probe back out to the street, and the first district's radio draws its cheering crowd.
+// probe back out to the street, and the first district's radio draws its cheering crowd. The
+// lines are recorded: the server's captions show what is said.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
 {
     svtest::StartEngine();
     Server server(RealModule(), {"+set", "deathmatch", "0", "+set", "coop", "1", "+set", "maxclients", "2",
-                                 "+set", "nav_debug", "1", "+map", EPISODE_MAP});
+                                 "+set", "nav_debug", "1", "+set", "cl_captions", "1", "+map", EPISODE_MAP});
     ASSERT_TRUE(server.Ready()) << server.Output();
     dvxbot::ProtocolBot bot({.name = "probe", .userinfo_extra = "\\skin\\male_thug/001 002 003\\ver\\120"});
     ASSERT_TRUE(bot.Connect(server.Port())) << bot.Error() << server.Output();

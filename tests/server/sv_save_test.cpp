@@ -492,3 +492,23 @@ TEST(SaveGame, GamemapKeepsTheLevelItLeavesAndAutosaves)
     Printed([] { Cmd_RunLine("gamemap *other"); });
     EXPECT_FALSE(std::filesystem::exists(SaveSlot("current") + "/box.sav"));
 }
+
+// The game's status-bar layout runs on over the slots after its own: a load brings it back
+// whole, cash counter and all, not cut at the end of its first slot.
+TEST(SaveGame, StatusBarLayoutComesBackWholeAfterALoad)
+{
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended level" : "classic level");
+        CoopOnBox(extended);
+        ASSERT_EQ(sv.state, SS_GAME);
+        const std::string layout = SV_Configstring(CS_STATUSBAR);
+        ASSERT_GT(layout.size(), static_cast<size_t>(3 * MAX_CS_CHARS));
+        ASSERT_NE(layout.find("cnum"), std::string::npos);
+        std::string out = Printed([] { Cmd_RunLine("save layout"); });
+        ASSERT_NE(out.find("Done.\n"), std::string::npos) << out;
+        Printed([] { Cmd_RunLine("killserver"); });
+        out = Printed([] { Cmd_RunLine("load layout"); });
+        ASSERT_EQ(sv.state, SS_GAME) << out;
+        EXPECT_EQ(std::string(SV_Configstring(CS_STATUSBAR)), layout);
+    }
+}

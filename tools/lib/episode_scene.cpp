@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/lib/nav_writer.h"
+#include "tools/lib/wav_writer.h"
 
 namespace {
 
@@ -75,4 +76,27 @@ std::string Tool_EpisodeBarNav()
     for (float x : xs)
         origins.push_back({x, 0, 25});
     return Tool_NavChainFile(origins, 0);
+}
+
+std::vector<pak_file_t> Tool_EpisodeBarSoundFiles()
+{
+    struct cheer_t {
+        const char* name;
+        float seconds;   // as long as the radio waits before its next sound
+        float hz, end_hz, gain;
+    };
+    // Mostly noise: a crowd, not a tone.
+    constexpr cheer_t cheers[] = {
+        {"cheerlow", 1, 300, 280, 0.3f}, {"cheerup", 1, 300, 500, 0.6f},
+        {"cheerhigh", 6, 500, 480, 0.7f}, {"cheerdown", 2, 480, 280, 0.5f},
+    };
+    std::vector<pak_file_t> files;
+    for (const cheer_t& c : cheers) {
+        tool_wav_t wav;
+        wav.samples = Tool_ToneSamples(wav.rate, c.seconds, c.hz, c.end_hz, 0.8f);
+        for (float& v : wav.samples) v *= c.gain;
+        std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
+        files.push_back({std::string("sound/world/") + c.name + ".wav", std::string(bytes.begin(), bytes.end())});
+    }
+    return files;
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/pak_writer.h"
 
 constexpr int EPISODE_PLAYER_X = -400;
 constexpr int EPISODE_GUARD_X = -200;
@@ -19,3 +21,6 @@ bsp_scene_t Tool_EpisodeBarScene();
 // through the doorway to the plat, each reaching its neighbours.
 constexpr int EPISODE_NAV_NODES = 6;
 std::string Tool_EpisodeBarNav();
+// The bar's own sounds: the radio's crowd, a murmur while it plays and the cheer that rises,
+// holds and falls when the ambushers are drawn (sound/world/cheer{low,up,high,down}.wav).
+std::vector<pak_file_t> Tool_EpisodeBarSoundFiles();

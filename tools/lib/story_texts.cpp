@@ -3,6 +3,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tools/lib/wav_writer.h"
+
 namespace {
 
 // Our own names for the cast slots no rule names.
@@ -44,8 +46,8 @@ struct line_t {
     const char* text;
 };
 
-// The sample episode's lines, the hired hands' and the player's answers. No recordings: the
-// module logs each text when it is said.
+// The sample episode's lines, the hired hands' and the player's answers; each has a recording
+// of its own (Tool_StorySoundFiles).
 const std::vector<line_t> kLines = {
     {"18", "first", 0, "Members only, pal."},
     {"18", "greeting", 0, "You want in? It'll cost you."},
@@ -120,7 +122,34 @@ const std::vector<line_t> kLines = {
     {"88", "price", 0, "Five hundred, friend."},
 };
 
+// Each speaker's voice: the guard low, the hands in between, the player higher.
+float Pitch(const std::string& owner)
+{
+    if (owner == "18") return 120;
+    if (owner == "14") return 150;
+    if (owner == "player") return 200;
+    if (owner.rfind("hired", 0) == 0 || owner.rfind("offer", 0) == 0) return 165;
+    return 180;
+}
+
+std::string Recording(const line_t& l)
+{
+    return std::string("actors/story/") + l.owner + "/" + l.role + std::to_string(l.number + 1) + ".wav";
+}
+
 }  // namespace
+
+std::vector<pak_file_t> Tool_StorySoundFiles()
+{
+    std::vector<pak_file_t> files;
+    for (const line_t& l : kLines) {
+        tool_wav_t wav;
+        wav.samples = Tool_SpokenSamples(wav.rate, l.text, Pitch(l.owner));
+        std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
+        files.push_back({"sound/" + Recording(l), std::string(bytes.begin(), bytes.end())});
+    }
+    return files;
+}
 
 std::string Tool_StoryTexts()
 {
@@ -132,6 +161,6 @@ std::string Tool_StoryTexts()
         for (size_t row = 0; row < kHelp[e].size(); row++)
             out << "help\t" << e + 1 << "\t" << row << "\t" << kHelp[e][row] << "\n";
     for (const line_t& l : kLines)
-        out << "line\t" << l.owner << "\t" << l.role << "\t" << l.number << "\t" << l.text << "\t-\n";
+        out << "line\t" << l.owner << "\t" << l.role << "\t" << l.number << "\t" << l.text << "\t" << Recording(l) << "\n";
     return out.str();
 }

@@ -386,3 +386,28 @@ std::vector<pak_file_t> Tool_SampleSoundFiles()
                      "volume = -12, -8\n"});
     return files;
 }
+
+std::vector<float> Tool_SpokenSamples(int rate, const std::string& text, float pitch)
+{
+    constexpr float kGap = 0.05f;   // seconds between words
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    std::vector<float> out;
+    for (size_t i = 0; i < words.size(); i++) {
+        const float seconds = std::min(0.35f, 0.08f + 0.03f * static_cast<float>(words[i].size()));
+        const float hz = pitch * (1 + 0.08f * static_cast<float>(static_cast<int>(i * 7 % 5) - 2));
+        const bool asks = i + 1 == words.size() && words[i].back() == '?';
+        std::vector<float> syllable = Tool_ToneSamples(rate, seconds, hz, asks ? hz * 1.3f : hz * 0.85f, 0.1f);
+        out.insert(out.end(), syllable.begin(), syllable.end());
+        out.insert(out.end(), static_cast<size_t>(static_cast<float>(rate) * kGap), 0.0f);
+    }
+    return out;
+}

@@ -41,3 +41,7 @@ std::vector<float> Tool_ToneSamples(int rate, float seconds, float hz, float end
 // steps and landings, menu sounds), each a short generated 22050 Hz mono 16-bit WAV of its own
 // pitch, noise and loudness, and the pistol shots' sound set.
 std::vector<pak_file_t> Tool_SampleSoundFiles();
+
+// A spoken line's stand-in at a voice's pitch (Hz): a syllable of falling tone for every word
+// of the text, longer for longer words, a rise on a question's last; deterministic.
+std::vector<float> Tool_SpokenSamples(int rate, const std::string& text, float pitch);
