@@ -48,6 +48,9 @@ protected:
         ri.FS_FileSource = TestFileSource;
         Write("pics/colormap.pcx", Tool_SampleColormapPcx());
         GL_InitImages();
+        // The filter mode outlives a restart of the table; an earlier test's choice must not reach
+        // this one.
+        GL_SetTextureFilterMode("GL_LINEAR_MIPMAP_NEAREST");
     }
     void TearDown() override
     {
