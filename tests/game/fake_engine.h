@@ -329,6 +329,8 @@ struct game_harness {
 #ifndef DVX_FUZZ_BUILD
         // Files the game writes (node files, marks) land in a scratch folder, never the working one.
         engine.Set("basedir", dvxtest::ScratchDir("harness_base").c_str(), 0, false);
+        // Nor does the game read the working folder's files (a build folder holds the sample's).
+        engine.Set("cddir", dvxtest::ScratchDir("harness_base").c_str(), 0, false);
 #endif
         if (extended && !default_entity_limit)
             engine.Set("maxentities", "2048", 0, false);
