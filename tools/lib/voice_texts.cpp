@@ -232,7 +232,9 @@ struct spoken_t {
 };
 
 // espeak-ng's file of each line, made a few at a time; empty for a line it did not make. The
-// same program and text give the same bytes, so the content build stays reproducible.
+// same program and text give the same bytes, so the content build stays reproducible. Spoken at
+// about a quarter of full scale, as the guns are, so that a gang's shouts over its fire leave
+// the mix headroom.
 std::vector<std::string> Speak(const std::vector<spoken_t>& lines)
 {
     std::vector<std::string> out(lines.size());
@@ -245,7 +247,7 @@ std::vector<std::string> Speak(const std::vector<spoken_t>& lines)
         std::vector<pid_t> running;
         for (size_t i = first; i < lines.size() && i < first + kAtOnce; i++) {
             std::vector<std::string> args = {"espeak-ng", "-v", lines[i].female ? "en-us+f3" : "en-us+m3",
-                                             "-s", "160", "-w", (dir / (std::to_string(i) + ".wav")).string(),
+                                             "-s", "160", "-a", "35", "-w", (dir / (std::to_string(i) + ".wav")).string(),
                                              lines[i].text};
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
