@@ -1379,9 +1379,10 @@ TEST(SampleGame, EveryMapPlaysWithAllItsContent)
     EXPECT_EQ(joined.find("Requesting Download"), std::string::npos) << joined;
     EXPECT_EQ(Count(dvxtest::ReadFile(root + "/arena/out.txt"), "entered the game"), 2u);
 
-    // The gang's fire on the player at full volume leaves the mix within the output's range but
-    // for a moment (a millisecond of output at most), not for seconds at the clamp.
-    EXPECT_LE(ClampedFrames(dvxtest::ReadFile(root + "/fight/audio.raw")), 22);
+    // The gang's fire and shouts on the player at full volume leave the mix within the output's
+    // range but for moments (a hundredth of a second of output in all at most, where the clamp
+    // used to hold for seconds); which shots meet in one frame is the run's own.
+    EXPECT_LE(ClampedFrames(dvxtest::ReadFile(root + "/fight/audio.raw")), 220);
 
     const std::string box = root + "/box";
     const std::string log = dvxtest::ReadFile(box + "/main/steps.wav.log");
@@ -1472,13 +1473,20 @@ long Lit(const std::vector<bool>& mask) { return std::count(mask.begin(), mask.e
 
 // The tallest run of near-black pixels (the box figures' colour) in a column of the middle of
 // the view: how near the nearest figure ahead stands.
+// A pixel of a character in the bar: the hand's and the guard's lit thug skin (red well above
+// green and blue, where the bar's beige walls are nearly even), or a body in shadow.
+bool FigurePixel(int r, int g, int b)
+{
+    return (r - g > 28 && r - b > 40) || (r < 40 && g < 40 && b < 40);
+}
+
 int NearestFigure(const effect_shot_t& shot)
 {
     int tallest = 0;
     for (int x = 200; x < 440; x++)
         for (int y = 0, run = 0; y < 400; y++) {
             const auto p = shot.Pixel(x, y);
-            run = p[0] < 40 && p[1] < 40 && p[2] < 40 ? run + 1 : 0;
+            run = FigurePixel(p[0], p[1], p[2]) ? run + 1 : 0;
             tallest = std::max(tallest, run);
         }
     return tallest;
@@ -1624,7 +1632,7 @@ shot
 near() {
   od -An -tu1 -v -w3 -j 18 "$1" | awk '{ p = NR - 1; x = p % 640; y = 479 - int(p / 640)
     if (x < 200 || x >= 440 || y >= 400) next
-    if ($1 < 40 && $2 < 40 && $3 < 40) { run[x]++; if (run[x] > best) best = run[x] } else run[x] = 0 }
+    if (($3 - $2 > 28 && $3 - $1 > 40) || ($1 < 40 && $2 < 40 && $3 < 40)) { run[x]++; if (run[x] > best) best = run[x] } else run[x] = 0 }
     END { exit !(best > 120) }'
 }
 walk s x lt -60

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tools/lib/wav_writer.h"
+#include "tools/lib/voice_texts.h"
 
 namespace {
 
@@ -52,13 +52,13 @@ std::string Tool_PlayerVoiceTexts()
 
 std::vector<pak_file_t> Tool_PlayerVoiceSoundFiles()
 {
-    std::vector<pak_file_t> files;
+    std::vector<tool_speech_t> speech;
     for (const player_table_t& t : kTables)
-        for (size_t i = 0; i < t.lines.size(); i++) {
-            tool_wav_t wav;
-            wav.samples = Tool_SpokenSamples(wav.rate, t.lines[i], kPlayerPitch);
-            std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
-            files.push_back({"sound/" + Recording(t, i), std::string(bytes.begin(), bytes.end())});
-        }
+        for (const char* line : t.lines) speech.push_back({line, false, static_cast<int>(kPlayerPitch) / 4, kPlayerPitch});
+    std::vector<std::string> spoken = Tool_Speak(speech);
+    std::vector<pak_file_t> files;
+    size_t n = 0;
+    for (const player_table_t& t : kTables)
+        for (size_t i = 0; i < t.lines.size(); i++) files.push_back({"sound/" + Recording(t, i), std::move(spoken[n++])});
     return files;
 }

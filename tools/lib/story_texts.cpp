@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-#include "tools/lib/wav_writer.h"
+#include "tools/lib/voice_texts.h"
 
 namespace {
 
@@ -141,13 +141,12 @@ std::string Recording(const line_t& l)
 
 std::vector<pak_file_t> Tool_StorySoundFiles()
 {
+    std::vector<tool_speech_t> speech;
+    for (const line_t& l : kLines)   // espeak's pitch runs 0-99 about its own 50
+        speech.push_back({l.text, false, static_cast<int>(Pitch(l.owner)) / 4, Pitch(l.owner)});
+    std::vector<std::string> spoken = Tool_Speak(speech);
     std::vector<pak_file_t> files;
-    for (const line_t& l : kLines) {
-        tool_wav_t wav;
-        wav.samples = Tool_SpokenSamples(wav.rate, l.text, Pitch(l.owner));
-        std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
-        files.push_back({"sound/" + Recording(l), std::string(bytes.begin(), bytes.end())});
-    }
+    for (size_t i = 0; i < kLines.size(); i++) files.push_back({"sound/" + Recording(kLines[i]), std::move(spoken[i])});
     return files;
 }
 

@@ -227,28 +227,36 @@ std::vector<std::string> Fields(const std::string& line)
 constexpr const char* kSpokenFolder = "actors/voice/";
 
 struct spoken_t {
-    std::string wav, text;
-    bool female;
+    std::string wav;
+    tool_speech_t speech;
 };
 
-// espeak-ng's file of each line, made a few at a time; empty for a line it did not make. The
-// same program and text give the same bytes, so the content build stays reproducible. Spoken at
-// about a quarter of full scale, as the guns are, so that a gang's shouts over its fire leave
-// the mix headroom.
-std::vector<std::string> Speak(const std::vector<spoken_t>& lines)
+std::string Tone(float hz)
+{
+    tool_wav_t wav;
+    wav.samples = Tool_ToneSamples(wav.rate, 0.4f, hz, hz * 0.8f, 0.1f);
+    std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// Made a few at a time. The same program and text give the same bytes, so the content build
+// stays reproducible. Spoken at about a quarter of full scale, as the guns are, so that a gang's
+// shouts over its own fire leave the mix headroom.
+std::vector<std::string> Tool_Speak(const std::vector<tool_speech_t>& lines)
 {
     std::vector<std::string> out(lines.size());
     char pattern[] = "/tmp/dvxvoiceXXXXXX";
-    if (!mkdtemp(pattern))
-        return out;
+    const bool have_dir = mkdtemp(pattern) != nullptr;
     const std::filesystem::path dir = pattern;
     constexpr size_t kAtOnce = 8;
-    for (size_t first = 0; first < lines.size(); first += kAtOnce) {
+    for (size_t first = 0; have_dir && first < lines.size(); first += kAtOnce) {
         std::vector<pid_t> running;
         for (size_t i = first; i < lines.size() && i < first + kAtOnce; i++) {
             std::vector<std::string> args = {"espeak-ng", "-v", lines[i].female ? "en-us+f3" : "en-us+m3",
-                                             "-s", "160", "-a", "35", "-w", (dir / (std::to_string(i) + ".wav")).string(),
-                                             lines[i].text};
+                                             "-s", "160", "-a", "35", "-p", std::to_string(lines[i].pitch),
+                                             "-w", (dir / (std::to_string(i) + ".wav")).string(), lines[i].text};
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -265,19 +273,29 @@ std::vector<std::string> Speak(const std::vector<spoken_t>& lines)
         }
     }
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (have_dir)
+        std::filesystem::remove_all(dir, ec);
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!out[i].empty() || lines[i].stand_in_hz <= 0)
+            continue;
+        tool_wav_t wav;
+        wav.samples = Tool_SpokenSamples(wav.rate, lines[i].text, lines[i].stand_in_hz);
+        std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
+        out[i].assign(bytes.begin(), bytes.end());
+        Tool_WarnUnspoken();
+    }
     return out;
 }
 
-std::string Tone(float hz)
+void Tool_WarnUnspoken()
 {
-    tool_wav_t wav;
-    wav.samples = Tool_ToneSamples(wav.rate, 0.4f, hz, hz * 0.8f, 0.1f);
-    std::vector<uint8_t> bytes = Tool_EncodeWav(wav);
-    return std::string(bytes.begin(), bytes.end());
+    static bool warned = false;
+    if (warned)
+        return;
+    warned = true;
+    std::fprintf(stderr, "WARNING: espeak-ng did not speak every voice line (is it installed? scripts/setup.sh "
+                         "installs it): those lines are stand-ins\n");
 }
-
-}  // namespace
 
 std::string Tool_VoiceTexts()
 {
@@ -313,13 +331,15 @@ std::vector<pak_file_t> Tool_VoiceSoundFiles()
             continue;
         // The voice folders are spoken; the cries of pain and fire stay tones.
         if (fields[4].rfind(kSpokenFolder, 0) == 0) {
-            spoken.push_back({fields[4], fields[2], fields[0].rfind("female", 0) == 0});
+            spoken.push_back({fields[4], {fields[2], fields[0].rfind("female", 0) == 0}});
             continue;
         }
         files.push_back({"sound/" + fields[4], Tone(hz)});
         hz = hz >= 320 ? 180 : hz + 10;   // each line a voice of its own pitch
     }
-    std::vector<std::string> voices = Speak(spoken);
+    std::vector<tool_speech_t> speech;
+    for (const spoken_t& line : spoken) speech.push_back(line.speech);
+    std::vector<std::string> voices = Tool_Speak(speech);
     bool toned = false;
     for (size_t i = 0; i < spoken.size(); i++) {
         if (voices[i].empty()) {
@@ -330,7 +350,6 @@ std::vector<pak_file_t> Tool_VoiceSoundFiles()
         files.push_back({"sound/" + spoken[i].wav, std::move(voices[i])});
     }
     if (toned)
-        std::fprintf(stderr, "WARNING: espeak-ng did not speak every voice line (is it installed? scripts/setup.sh "
-                             "installs it): those lines are tones\n");
+        Tool_WarnUnspoken();
     return files;
 }
