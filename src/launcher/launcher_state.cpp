@@ -1,6 +1,9 @@
 // The window's handling of its fields that needs no window: the profile taken from the fields,
 // the refresh that fills them, the mode choice and a newly chosen game root. In test mode a
 // refresh also writes the command preview and the profile to the test file.
+#include <cstdio>
+#include <string>
+
 #include "launcher/launcher.h"
 #include "shared/shared.h"
 
@@ -29,13 +32,15 @@ void Launcher_TestDump()
 {
     const char* file = Launcher_TestFile();
     if (!file) return;
-    FILE* f = std::fopen(file, "w");
+    // Written aside and renamed over, so that a reader never meets the file half written.
+    const std::string temporary = std::string(file) + ".tmp";
+    FILE* f = std::fopen(temporary.c_str(), "w");
     if (!f) return;
     std::fprintf(f, "command: %s\n", launcher.preview.c_str());
     Profile_WriteStream(&launcher.profile, f);
     std::fprintf(f, "launch button: %s\n", launcher.launch_label.c_str());
     std::fprintf(f, "game root: %s\n", launcher.settings.game_root);
-    std::fclose(f);
+    if (std::fclose(f) != 0 || std::rename(temporary.c_str(), file) != 0) std::remove(temporary.c_str());
 }
 
 void Launcher_SelectMode(int entry)
