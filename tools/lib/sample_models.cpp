@@ -31,7 +31,7 @@ const sample_model_t kModels[] = {
     {"models/weapons/blakjak/blakjak.mdx", "models/weapons/blakjak/pipe.tga", {8, -7, -12}, {30, -5, -10}, {80, 80, 85}},
     {"models/weapons/blakjak/hand.mdx", "models/weapons/blakjak/hand.tga", {6, -9, -15}, {12, -3, -9}, {190, 150, 120}},
     {"models/weapons/crowbar/crowbar.mdx", "models/weapons/crowbar/crowbar.tga", {8, -7, -12}, {32, -5, -10}, {150, 40, 35}},
-    {"models/weapons/crowbar/hand.mdx", "models/weapons/crowbar/hand.tga", {6, -9, -15}, {12, -3, -9}, {190, 150, 120}},
+    {"models/weapons/crowbar/hand.mdx", "models/weapons/crowbar/hand.tga", {8, -9, -13}, {14, -3, -8}, {190, 150, 120}},
     {"models/weapons/v_colt/pistol.mdx", "models/weapons/v_colt/pistol.tga", {10, -6, -9}, {22, -4, -6}, {60, 60, 70}},
     {"models/weapons/v_colt/handr.mdx", "models/weapons/v_colt/handr.tga", {8, -8, -13}, {13, -3, -8}, {190, 150, 120}},
     {"models/weapons/v_colt/handl.mdx", "models/weapons/v_colt/handl.tga", {8, -3, -13}, {13, 2, -8}, {190, 150, 120}},
