@@ -833,9 +833,15 @@ TEST(Window, SinglePlayerSeesTheWeaponHeHolds)
 {
     const std::string dir = dvxtest::ScratchDir();
     CopySample(dir);
+    constexpr int kW = 640, kH = 480;
+    constexpr size_t kHeader = 18;
+    auto read = [&dir](const std::string& name) {
+        std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 \"set cl_gun 1; screenshot nomsg nohud\"\n"
                                                  "bind F6 \"set cl_gun 0; screenshot nomsg nohud\"\n"
-                                                 "bind F7 \"give all; immortal; echo GIVEN\"\nbind F8 quit\n";
+                                                 "bind F7 \"give all; immortal\"\nbind F8 quit\n";
     const std::string args = "+set deathmatch 0 +set maxclients 1 +set developer 1 +set screenshot_quality 0 "
                              "+set screenshot_format tga +map box";
     // Each weapon: shots with the gun until two half a second apart match (raised and still),
@@ -874,12 +880,6 @@ for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sle
     const std::string& out = r.output;
     ASSERT_EQ(r.exit_code, 0) << out;
     EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
-    constexpr int kW = 640, kH = 480;
-    constexpr size_t kHeader = 18;
-    auto read = [&dir](const std::string& name) {
-        std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     for (const char* weapon : {"pistol", "crowbar"}) {
         const std::string with = read(std::string(weapon) + "-gun"), without = read(std::string(weapon) + "-none");
         ASSERT_EQ(with.size(), kHeader + kW * kH * 3u) << weapon << out;
