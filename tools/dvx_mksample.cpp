@@ -245,7 +245,7 @@ int main(int argc, char** argv)
     for (pak_file_t& pic : Tool_SamplePictureFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_SampleWorldFiles()) files.push_back(std::move(pic));
     for (pak_file_t& pic : Tool_MenuPictureFiles()) files.push_back(std::move(pic));
-    // Effect pictures: the corona of light glows and the rain streak of the weather.
+    // Effect pictures: the corona of light glows, the rain streak of the weather and blood.
     for (pak_file_t& pic : Tool_SampleEffectFiles()) files.push_back(std::move(pic));
     for (pak_file_t& sound : Tool_SampleSoundFiles()) files.push_back(std::move(sound));
     // Player models for the player setup menu: box figures with two skins of each part; the

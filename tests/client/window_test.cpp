@@ -826,6 +826,78 @@ cat main/casing.txt
     EXPECT_LT(fallen.count, thrown.count) << "farther away on the floor";
 }
 
+// A single player given every weapon and its mods on the sample box room holds the swapped
+// pistol view (2) and the crowbar (1): the lower half of the view with the weapon drawn differs
+// from the same still view with cl_gun 0.
+TEST(Window, SinglePlayerSeesTheWeaponHeHolds)
+{
+    const std::string dir = dvxtest::ScratchDir();
+    CopySample(dir);
+    constexpr int kW = 640, kH = 480;
+    constexpr size_t kHeader = 18;
+    auto read = [&dir](const std::string& name) {
+        std::ifstream in(dir + "/main/scrnshot/" + name + ".tga", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 \"set cl_gun 1; screenshot nomsg nohud\"\n"
+                                                 "bind F6 \"set cl_gun 0; screenshot nomsg nohud\"\n"
+                                                 "bind F7 \"give all; immortal\"\nbind F8 quit\n";
+    const std::string args = "+set deathmatch 0 +set maxclients 1 +set developer 1 +set screenshot_quality 0 "
+                             "+set screenshot_format tga +map box";
+    // Each weapon: shots with the gun until two half a second apart match (raised and still),
+    // then one without it.
+    auto r = DriveMenus(dir, args, R"SH(
+shots=main/scrnshot
+taken() { [ "$(stat -c %s $shots/drovack$1.tga 2>/dev/null)" = 921618 ]; }
+picture() { for i in $(seq 600); do taken $1 && return 0; sleep 0.1; done; echo "NOT SEEN: picture $1"; return 1; }
+win=$(window); [ -n "$win" ] || miss "the window"
+seen 'Box room'
+focus "$win"
+seen '[map] map.load'
+for i in $(seq 30); do xdotool key F7; for j in $(seq 20); do shown 'Immortal ON' "" -F && break 2; sleep 0.1; done; done
+seen 'Immortal ON'
+# The weapon is in the hand once the view stops changing and is no longer the one before the key.
+steady() {
+  xdotool key F5; picture 000 || return 1
+  mv $shots/drovack000.tga $shots/before.tga
+  xdotool key $2
+  for i in $(seq 60); do
+    xdotool key F5; picture 000 || return 1
+    sleep 0.5
+    xdotool key F5; picture 001 || return 1
+    if cmp -s $shots/drovack000.tga $shots/drovack001.tga && ! cmp -s $shots/drovack000.tga $shots/before.tga; then
+      rm $shots/drovack001.tga; mv $shots/drovack000.tga $shots/$1-gun.tga; break
+    fi
+    rm $shots/drovack000.tga $shots/drovack001.tga
+  done
+  [ -f $shots/$1-gun.tga ] || { echo "NOT SEEN: a still $1"; return 1; }
+  xdotool key F6; picture 000 && mv $shots/drovack000.tga $shots/$1-none.tga
+}
+steady pistol 2
+steady crowbar 1
+for i in $(seq 60); do kill -0 $engine 2>/dev/null || break; xdotool key F8; sleep 1; done
+)SH");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << out;
+    EXPECT_EQ(out.find("NOT SEEN"), std::string::npos) << out;
+    for (const char* weapon : {"pistol", "crowbar"}) {
+        const std::string with = read(std::string(weapon) + "-gun"), without = read(std::string(weapon) + "-none");
+        ASSERT_EQ(with.size(), kHeader + kW * kH * 3u) << weapon << out;
+        ASSERT_EQ(without.size(), with.size()) << weapon;
+        int lower = 0, upper = 0;
+        for (int y = 0; y < kH; y++)   // rows from the top of the view; the file holds the bottom row first
+            for (int x = 0; x < kW; x++) {
+                const size_t at = kHeader + 3 * (static_cast<size_t>(kH - 1 - y) * kW + x);
+                int d = 0;
+                for (int c = 0; c < 3; c++)
+                    d = std::max(d, std::abs(static_cast<unsigned char>(with[at + c]) - static_cast<unsigned char>(without[at + c])));
+                if (d > 8) (y >= kH / 2 ? lower : upper)++;
+            }
+        EXPECT_GT(lower, 1500) << weapon << ": the weapon shows in the lower half";
+        EXPECT_LT(upper, lower / 4) << weapon << ": and only there";
+    }
+}
+
 // Voting against the dedicated server on the sample box room, with a second, headless player:
 // F4 opens "CALL A VOTE", Enter, "item" and Enter call the map vote, the second player's
 // vote_yes passes it and the map changes; then the second player calls a vote back to the box

@@ -492,6 +492,49 @@ TEST_F(Effects, RainDropsShowWithTheRainPicture)
     }
 }
 
+// The sample's blood sprites 50 units ahead: a dark-red splash inside its quad, whose corners
+// leave the wall behind as it was, and no wider than the quad (8 units each side of the centre,
+// 51 pixels at this distance).
+TEST_F(Effects, SampleBloodSpritesAreRedSplashesOverAClearGround)
+{
+    for (const pak_file_t& file : Tool_SampleEffectFiles())
+        WriteFile(file.name, std::vector<uint8_t>(file.data.begin(), file.data.end()));
+    LoadRoom("blood");
+    Draw(1);
+    const fx_rgb_t wall = Centre();
+    ASSERT_GT(wall[1], 40) << "a wall that a dark ground would darken";
+    for (const int kind : {6, 7}) {
+        particles.assign(1, particle_t{{-150, 0, 128}, 0, 1, kind, 0});
+        Draw(1.1f);
+        const fx_rgb_t centre = Centre();
+        if (kind == 6) {
+            EXPECT_GT(centre[0], centre[1] + 40) << "red in the middle";
+            EXPECT_LT(centre[1], wall[1] - 20) << "over the wall";
+        }
+        for (const int dx : {-45, 45})
+            for (const int dy : {-45, 45})
+                ExpectNearFx(Pixel(kFxWidth / 2 + dx, kFxHeight / 2 + dy), wall, 2,
+                             ("a corner of kind " + std::to_string(kind)).c_str());
+        // Across the middle row, the splash covers part of the quad and nothing beside it.
+        std::vector<uint8_t> row(static_cast<size_t>(kFxWidth) * 4);
+        gl.glReadPixels(0, kFxHeight / 2, kFxWidth, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+        int first = kFxWidth, last = -1;
+        for (int x = 0; x < kFxWidth; x++)
+            if (std::abs(row[static_cast<size_t>(x) * 4 + 1] - wall[1]) > 4) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        if (kind == 6) {
+            EXPECT_GT(last - first, 40) << "the splash has a footprint";
+            EXPECT_GE(first, kFxWidth / 2 - 51);
+            EXPECT_LE(last, kFxWidth / 2 + 51);
+        } else {
+            EXPECT_GE(last, first) << "a drop shows";
+            EXPECT_LE(last - first, 8) << "as a speck of half a unit each side (3 pixels)";
+        }
+    }
+}
+
 // A white puff 452 units ahead: its image's own .props colours it, sprites/effects.props wins
 // over the image's file for a key both set, and its fog mode decides how the map's red fog
 // reaches it.

@@ -1,4 +1,4 @@
-// Effect content: the corona picture (a soft white disc on black alpha), a rain streak, the
+// Effect content: the corona picture (a soft white disc on black alpha), a rain streak, blood, the
 // light-paint file (.pnt, 18 bytes a mark) beside a map, and the sample game's set of them.
 #pragma once
 
@@ -13,6 +13,9 @@
 tool_rgba_t Tool_CoronaPicture(int size = 64, float solid = 0.35f);
 // A thin vertical rain streak, bluish white, fading at both ends.
 tool_rgba_t Tool_RainPicture(int width = 8, int height = 32);
+// A size x size splash of blood: dark red, opaque in the middle, fading to clear at a lobed
+// rim well inside the corners; the variant turns and counts the lobes.
+tool_rgba_t Tool_BloodPicture(int size = 32, int variant = 0);
 
 // One light-paint mark as the game writes it.
 struct pnt_mark_t {
@@ -23,5 +26,5 @@ struct pnt_mark_t {
 };
 std::vector<uint8_t> Tool_EncodePnt(const std::vector<pnt_mark_t>& marks);
 
-// sprites/corona.tga and sprites/rain.tga for the sample game.
+// sprites/corona.tga, sprites/rain.tga and the blood sprites for the sample game.
 std::vector<pak_file_t> Tool_SampleEffectFiles();

@@ -40,9 +40,13 @@ const sample_model_t kModels[] = {
      {70, 80, 70}},
     {"models/weapons/blakjak/blakjak.mdx", "models/weapons/blakjak/pipe.tga", {8, -7, -12}, {30, -5, -10}, {80, 80, 85}},
     {"models/weapons/blakjak/hand.mdx", "models/weapons/blakjak/hand.tga", {6, -9, -15}, {12, -3, -9}, {190, 150, 120}},
+    {"models/weapons/crowbar/crowbar.mdx", "models/weapons/crowbar/crowbar.tga", {8, -7, -12}, {32, -5, -10}, {150, 40, 35}},
+    {"models/weapons/crowbar/hand.mdx", "models/weapons/crowbar/hand.tga", {8, -9, -13}, {14, -3, -8}, {190, 150, 120}},
     {"models/weapons/v_colt/pistol.mdx", "models/weapons/v_colt/pistol.tga", {10, -6, -9}, {22, -4, -6}, {60, 60, 70}},
     {"models/weapons/v_colt/handr.mdx", "models/weapons/v_colt/handr.tga", {8, -8, -13}, {13, -3, -8}, {190, 150, 120}},
     {"models/weapons/v_colt/handl.mdx", "models/weapons/v_colt/handl.tga", {8, -3, -13}, {13, 2, -8}, {190, 150, 120}},
+    // The pistol with its damage mod, as the game swaps the view to it.
+    {"models/weapons/v_colt/magnum.mdx", "models/weapons/v_colt/magnum.tga", {10, -6, -9.5f}, {24, -4, -5.5f}, {75, 70, 80}},
     {"models/weapons/v_colt/clip.mdx", "models/weapons/v_colt/pistol.tga", {11, -5.5f, -11}, {13, -4.5f, -9}, {60, 60, 70}},
     {"models/weapons/shotgun/shotgun.mdx", "models/weapons/shotgun/shotgun.tga", {6, -6, -10}, {34, -4, -7}, {110, 80, 50}},
     {"models/weapons/shotgun/hand.mdx", "models/weapons/shotgun/hand.tga", {14, -8, -13}, {20, -2, -8}, {190, 150, 120}},
@@ -111,7 +115,7 @@ offset_t ShotgunPose(int frame)
 }
 pose_fn ViewWeaponPose(const std::string& name)
 {
-    if (name.find("/blakjak/") != std::string::npos) return PipePose;
+    if (name.find("/blakjak/") != std::string::npos || name.find("/crowbar/") != std::string::npos) return PipePose;
     if (name.find("/v_colt/") != std::string::npos) return PistolPose;
     if (name.find("/shotgun/") != std::string::npos) return ShotgunPose;
     return Still;
