@@ -439,9 +439,8 @@ void CL_HandleOutOfBand(net_address_t from)
     Com_PrintMessage("Unknown command.\n");
 }
 
-void CL_ReceivePackets()
+void CL_ReadPackets()
 {
-    CL_PollMasterQuery();
     net_address_t from;
     while (NET_GetPacket(NET_SIDE_CLIENT, &from, &net_message)) {
         if (net_message.cursize >= 4 && *reinterpret_cast<const int32_t*>(net_message.data) == -1) {
@@ -463,7 +462,12 @@ void CL_ReceivePackets()
         CL_ProcessPacket(&net_message);
         if (cls.state < CA_CONNECTED) break;   // the packet ended the connection
     }
+}
 
+void CL_ReceivePackets()
+{
+    CL_PollMasterQuery();
+    CL_ReadPackets();
     if (cls.state >= CA_CONNECTED &&
         NET_Milliseconds() - cls.netchan.last_received > static_cast<int>(cl_timeout->value * 1000)) {
         if (++cls.timeout_count > 5) {

@@ -456,6 +456,14 @@ bool CL_MoveIdle()
 
 bool CL_AttackPressed() { return (buttons[BTN_ATTACK].state & 2) != 0; }
 
+void CL_SendSignOnPacket()
+{
+    if (cls.netchan.message.cursize || NET_Milliseconds() - cls.netchan.last_sent > 1000 ||
+        cls.netchan.incoming_reliable_sequence != cls.last_reliable_ack)
+        Netchan_Send(&cls.netchan, 0, nullptr);
+    cls.last_reliable_ack = cls.netchan.incoming_reliable_sequence;
+}
+
 void CL_TransmitMoves()
 {
     int slot = cls.netchan.outgoing_sequence & (CMD_BACKUP - 1);
@@ -490,10 +498,7 @@ void CL_TransmitMoves()
 
     if (cls.state == CA_DISCONNECTED || cls.state == CA_CONNECTING) return;
     if (cls.state == CA_CONNECTED) {
-        if (cls.netchan.message.cursize || NET_Milliseconds() - cls.netchan.last_sent > 1000 ||
-            cls.netchan.incoming_reliable_sequence != cls.last_reliable_ack)
-            Netchan_Send(&cls.netchan, 0, nullptr);
-        cls.last_reliable_ack = cls.netchan.incoming_reliable_sequence;
+        CL_SendSignOnPacket();
         return;
     }
     if (userinfo_modified) {

@@ -227,6 +227,8 @@ void CL_SendConnectPacket();
 void CL_RetryConnect();
 void CL_HandleOutOfBand(net_address_t from);
 void CL_ReceivePackets();
+// Reads and handles the packets waiting on the client socket, without the time-out count.
+void CL_ReadPackets();
 void CL_EndConnection();
 void CL_ResetState();
 void CL_EnsureParseEntities(const server_caps_t* caps);
@@ -249,6 +251,8 @@ void CL_ReadEntityDelta(szbuf_t* msg, const ent_state_t* from, ent_state_t* to, 
 void CL_InputStartup();
 void CL_InputShutdown();
 void CL_TransmitMoves();
+// While connected, not yet active: the channel's packet when it has anything to say.
+void CL_SendSignOnPacket();
 
 // One asynchronous client frame's send decision, from its times and the state of the input.
 struct move_timing_t {

@@ -258,6 +258,17 @@ void SendMoves(int pending_ms)
     cls.move_time = 0;
 }
 
+// Between the paced frames of a sign-on: the server answers each request at once, so its answer
+// is read, the command it stuffs run and the next request sent now instead of a frame later.
+void SignOnStep()
+{
+    if (cls.state != CA_CONNECTED || timedemo->value != 0 || CL_DownloadPending()) return;
+    cls.realtime = static_cast<int>(Sys_ClockMs());
+    CL_ReadPackets();
+    Cbuf_ExecuteAll();
+    if (cls.state == CA_CONNECTED) CL_SendSignOnPacket();
+}
+
 void CheckParentalPassword()
 {
     if (!parental_password->modified) return;
@@ -341,7 +352,10 @@ void CL_RunFrame(int msec)
 
     cls.pending_ms += msec;
     cls.pending_precise_ms += loop_interval_ms > 0 ? loop_interval_ms : msec;
-    if (CL_FrameWaits(cls.pending_ms, loop_precise)) return;
+    if (CL_FrameWaits(cls.pending_ms, loop_precise)) {
+        SignOnStep();
+        return;
+    }
 
     CL_LagTraceStamp(LAG_CL_START);
     cls.realtime = static_cast<int>(Sys_ClockMs());

@@ -331,6 +331,8 @@ struct sv_reply_t {
 };
 void SV_SendReply(sv_client_t* client, sv_reply_t* reply);
 void SV_SendClientMessages();
+// Sends the reliable answers waiting for clients still signing on (between frames).
+void SV_SendSignOnReplies();
 void SV_ResetDemoMulticast();   // empties the recorded multicasts (a server demo starts)
 void SV_ResetDemoSeek();
 void SV_DemoSeek(int delta, bool rewind);

@@ -271,6 +271,7 @@ void SV_RunFrame(int msec)
     SV_ReadPackets();
     const ragdoll_plugin_api_t* ragdoll = SV_Ragdoll();
     if (ragdoll && ragdoll->OnServerPacketsRead) ragdoll->OnServerPacketsRead();
+    SV_SendSignOnReplies();
     if (HoldForIdle()) return;
 
     if (sv_timedemo->value == 0 && static_cast<uint32_t>(svs.real_time) < sv.time) {

@@ -470,6 +470,23 @@ void SV_SendClientMessages()
     SV_ShareAmongClients(false);
 }
 
+// A client signing on asks for the level a piece at a time and waits for each answer; held for
+// the frame's send, every piece cost a whole frame. An answer goes out as soon as its request
+// is read, when no earlier reliable message is still unacknowledged: the same packet the
+// frame would send, only sooner.
+void SV_SendSignOnReplies()
+{
+    if (sv.state != SS_GAME) return;
+    for (int i = 0; i < SV_MaxClients(); i++) {
+        sv_client_t& cl = svs.clients[i];
+        if (cl.state != SVCL_CONNECTED || cl.channel.reliable_length) continue;
+        FlushBacklog(&cl);
+        // An overflow is the frame's to deal with: it drops the client.
+        if (cl.channel.message.overflowed || !cl.channel.message.cursize) continue;
+        Netchan_Send(&cl.channel, 0, nullptr);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Demo playback state
 

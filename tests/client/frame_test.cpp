@@ -11,6 +11,7 @@
 #include "client/scene/scene.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/net_chan.h"
 #include "tests/support/engine_core.h"
 #include "tests/support/engine_run.h"
 #include "tests/support/paths.h"
@@ -209,6 +210,36 @@ TEST(DedicatedQuit, RemovesNoCommandItNeverAdded)
     const dvxtest::run_result_t r = dvxtest::RunEngine(dir, {"+set", "dedicated", "1", "+quit"}, "");
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output.find("not added"), std::string::npos) << r.output;
+}
+
+// While the sign-on is paced at ten frames a second, the server's answer is still read and the
+// request it stuffs sent back between those frames: each piece of the level costs a round trip,
+// not a loading frame.
+TEST_F(ClientFrame, SignOnRequestsGoOutBetweenLoadingFrames)
+{
+    net_address_t loopback{};
+    netchan_t server{};
+    Netchan_Open(NET_SIDE_SERVER, &server, loopback, 0);
+    Netchan_Open(NET_SIDE_CLIENT, &cls.netchan, loopback, 0);
+    cls.state = CA_CONNECTED;
+    cls.last_reliable_ack = cls.netchan.incoming_reliable_sequence;
+    net_address_t from{};
+    while (NET_GetPacket(NET_SIDE_SERVER, &from, &net_message)) {}   // nothing of an earlier test
+
+    MSG_PutByte(&server.message, svc_stufftext);
+    MSG_PutString(&server.message, "cmd configstrings 7 3\n");
+    Netchan_Send(&server, 0, nullptr);
+    CL_RunFrame(1);   // far below the loading pace: no full frame runs
+    EXPECT_EQ(cls.framecount, 0);
+
+    std::string heard;
+    while (NET_GetPacket(NET_SIDE_SERVER, &from, &net_message))
+        if (Netchan_Receive(&server, &net_message))
+            heard.append(reinterpret_cast<const char*>(net_message.data + net_message.readcount),
+                         static_cast<size_t>(net_message.cursize - net_message.readcount));
+    EXPECT_NE(heard.find("configstrings 7 3"), std::string::npos) << "the request waited for the next frame";
+    EXPECT_EQ(server.reliable_length, 0) << "the answer was not acknowledged";
+    cls.state = CA_DISCONNECTED;
 }
 
 }  // namespace

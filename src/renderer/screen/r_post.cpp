@@ -45,6 +45,9 @@ enum support_t { SUPPORT_UNTESTED, SUPPORT_PRESENT, SUPPORT_ABSENT };
 
 struct level_t {
     GLuint texture, framebuffer;
+    // The level's glow blurred at its own size, ready to be enlarged into the level above
+    // (every level but the first).
+    GLuint blur_texture, blur_framebuffer;
     int width, height;
 };
 
@@ -83,7 +86,7 @@ struct post_state_t {
 } post;
 
 // Programs, in build order.
-enum program_t { P_PREFILTER, P_DOWN, P_UP, P_COMPOSITE, P_COMPOSITE_BLOOM, P_ADD, P_EMISSIVE, P_COUNT };
+enum program_t { P_PREFILTER, P_DOWN, P_BLUR, P_UP, P_COMPOSITE, P_COMPOSITE_BLOOM, P_ADD, P_EMISSIVE, P_COUNT };
 glprogram_t programs[P_COUNT];
 
 // Uniform slots, looked up once when the programs are built (-1 where a program lacks one).
@@ -135,20 +138,29 @@ void main()
 }
 )";
 
-const char* const UP = R"(
+// The 3 x 3 tent (1 2 1) at the level's own texel centres: each filtered tap half a texel out
+// on a diagonal averages four texels, and the four together weigh the middle 4, the edges 2
+// and the corners 1, out of 16.
+// Blurring at the smaller level's size and enlarging the result costs a quarter of the taps
+// that the tent read at every texel of the larger one.
+const char* const BLUR = R"(
 uniform sampler2D u_src;
 uniform float u_inv[2];
-uniform float u_gain;
 varying vec2 v_uv;
 vec3 at(float x, float y) { return texture2D(u_src, v_uv + vec2(x * u_inv[0], y * u_inv[1])).rgb; }
 void main()
 {
-    // Four filtered taps 1/sqrt(2) texel out on the diagonals: as wide a blur as the 3x3
-    // tent (1 2 1) at less than half the reads.
-    const float d = 0.70710678;
-    vec3 c = at(-d, -d) + at(d, -d) + at(-d, d) + at(d, d);
-    gl_FragColor = vec4(c * u_gain / 4.0, 1.0);
+    vec3 c = at(-0.5, -0.5) + at(0.5, -0.5) + at(-0.5, 0.5) + at(0.5, 0.5);
+    gl_FragColor = vec4(c * 0.25, 1.0);
 }
+)";
+
+// The blurred smaller level enlarged (filtered) onto the larger one, weighed by u_gain.
+const char* const UP = R"(
+uniform sampler2D u_src;
+uniform float u_gain;
+varying vec2 v_uv;
+void main() { gl_FragColor = vec4(texture2D(u_src, v_uv).rgb * u_gain, 1.0); }
 )";
 
 const char* const COMPOSITE = R"(
@@ -248,6 +260,8 @@ void DeleteLevels()
     for (int i = 0; i < post.level_count; i++) {
         if (post.levels[i].framebuffer) fbo.glDeleteFramebuffers(1, &post.levels[i].framebuffer);
         if (post.levels[i].texture) gl.glDeleteTextures(1, &post.levels[i].texture);
+        if (post.levels[i].blur_framebuffer) fbo.glDeleteFramebuffers(1, &post.levels[i].blur_framebuffer);
+        if (post.levels[i].blur_texture) gl.glDeleteTextures(1, &post.levels[i].blur_texture);
         post.levels[i] = {};
     }
     if (post.emissive_level_depth) fbo.glDeleteRenderbuffers(1, &post.emissive_level_depth);
@@ -407,7 +421,16 @@ bool PrepareBloomLevels(int width, int height)
         fbo.glBindFramebuffer(GL_FRAMEBUFFER, level.framebuffer);
         fbo.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, level.texture, 0);
         post.level_count = i + 1;
-        if (fbo.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        bool complete = fbo.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (complete && i > 0) {
+            level.blur_texture =
+                MakeTexture(GL_TEXTURE2, level.width, level.height, GL_RGBA8, GL_UNSIGNED_BYTE, GL_LINEAR);
+            fbo.glGenFramebuffers(1, &level.blur_framebuffer);
+            fbo.glBindFramebuffer(GL_FRAMEBUFFER, level.blur_framebuffer);
+            fbo.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, level.blur_texture, 0);
+            complete = fbo.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        }
+        if (!complete) {
             RestoreUnit();
             Post_Fail("a bloom level framebuffer is incomplete", 0);
             return false;
@@ -436,7 +459,8 @@ bool BuildPrograms()
     };
     const row_t rows[P_COUNT] = {
         {"post_bloom_prefilter", VERTEX, PREFILTER, nullptr}, {"post_bloom_down", VERTEX, DOWN, nullptr},
-        {"post_bloom_up", VERTEX, UP, nullptr},               {"post_composite", VERTEX, COMPOSITE, nullptr},
+        {"post_bloom_blur", VERTEX, BLUR, nullptr},           {"post_bloom_up", VERTEX, UP, nullptr},
+        {"post_composite", VERTEX, COMPOSITE, nullptr},
         {"post_composite_bloom", VERTEX, COMPOSITE, "#define BLOOM\n"},
         {"post_bloom_add", VERTEX, COMPOSITE, "#define ADD\n"},
         {"post_bloom_emissive", EMISSIVE_VERTEX, EMISSIVE, nullptr},
@@ -903,18 +927,23 @@ void Post_EndView()
             DrawInto(post.levels[i]);
             FullQuad();
         }
-        p = UseProgram(P_UP);
-        gl.glEnable(GL_BLEND);
         gl.glBlendFunc(GL_ONE, GL_ONE);
         for (int j = used.count - 1; j >= 1; j--) {
             const level_t& from = post.levels[j];
+            p = UseProgram(P_BLUR);
             gl.glBindTexture(GL_TEXTURE_2D, from.texture);
             SetFloats2(p, U_INV, 1.0f / from.width, 1.0f / from.height);
+            fbo.glBindFramebuffer(GL_FRAMEBUFFER, from.blur_framebuffer);
+            gl.glViewport(0, 0, from.width, from.height);
+            FullQuad();
+            p = UseProgram(P_UP);
+            gl.glBindTexture(GL_TEXTURE_2D, from.blur_texture);
             SetFloat(p, U_GAIN, j == used.count - 1 ? used.last_weight : 1.0f);
             DrawInto(post.levels[j - 1]);
+            gl.glEnable(GL_BLEND);
             FullQuad();
+            gl.glDisable(GL_BLEND);
         }
-        gl.glDisable(GL_BLEND);
     }
 
     fbo.glBindFramebuffer(GL_FRAMEBUFFER, 0);
