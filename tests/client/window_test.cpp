@@ -690,7 +690,8 @@ TEST(Window, ConnectTypedAtTheConsoleGivesTheKeysToTheGame)
     const std::vector<int> ports = dvxtest::FreeGamePorts(2);
     ASSERT_EQ(ports.size(), 2u);
     const std::string server = std::to_string(ports[0]);
-    auto r = DriveMenus(dir, "+set port " + std::to_string(ports[1]), R"SH(
+    // Started at the console, disconnected, rather than in the sample's episode.
+    auto r = DriveMenus(dir, "+set con_start 1 +set port " + std::to_string(ports[1]), R"SH(
 )SH" + dvxtest::BinDir() + "/drovack_dvx +set dedicated 1 +set port " + server +
                                                               R"SH( +set deathmatch 1 +map box > ded.txt 2>&1 < /dev/null &
 ded=$!
