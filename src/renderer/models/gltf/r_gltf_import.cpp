@@ -692,7 +692,8 @@ bool import_t::MakeTangents(aliasmodel_t* m)
     }
     const int frames = moving ? m->num_frames : 1;
     float* out = moving ? Alloc<float>(static_cast<size_t>(frames) * vertices * 4) : m->tangents;
-    for (int g = frames - 1; g >= 0; g--)
+    // A trial needs the block, not its values.
+    for (int g = ctx->sizing_only ? -1 : frames - 1; g >= 0; g--)
         for (int v = 0; v < vertices; v++) {
             const int node = vertex_node[static_cast<size_t>(v)];
             const float* place = places[static_cast<size_t>(node)].data();
@@ -1442,8 +1443,11 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
     m->verts = Alloc<uint8_t>(static_cast<size_t>(frames) * nv * 4);
     std::vector<float> palette(static_cast<size_t>(SKEL_MAX_JOINTS) * 12);
     auto* pose = reinterpret_cast<float(*)[12]>(palette.data());
+    // A trial poses no skinned frame: skinning refuses nothing and the frames' blocks are taken above.
+    const bool sizing = ctx->sizing_only != 0;
     for (int g = 0; g < frames; g++) {
         aliasframe_t& frame = m->frames[g];
+        if (skel && sizing) continue;
         if (skel) {
             const int clip = Skel_FrameClip(skel, g);
             Skel_PoseAtTime(skel, clip, skel->frame_time[g], pose);
