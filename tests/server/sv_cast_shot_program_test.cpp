@@ -227,12 +227,17 @@ TEST(ProgramShots, APistolBulletHurtsAStandingCharacterOfEveryKindByABodyShotsDa
         }
         const shotroom::kind_t& k = shotroom::kKinds[pick];
         bot.SendCommand("use Pistol");   // a weapon picked up on the way may have taken its place
+        // Fired only once the probe has turned and the character has stood still for a few
+        // frames: on a loaded machine a shot aimed at one that walks would pass behind it.
         bool steady = true;
-        for (int turn = 0; turn < 600 && steady; turn += 50) {
+        int still = 0;
+        for (int turn = 0; (turn < 600 || still < 4) && turn < 5000 && steady; turn += 50) {
+            const float was[3] = {at[0], at[1], at[2]};
             step(at[0], at[1], at[2] + k.aim_height, false);
             steady = ready(pick, at);
+            still = std::hypot(at[0] - was[0], at[1] - was[1]) < 0.5f ? still + 1 : 0;
         }
-        if (!steady) continue;
+        if (!steady || still < 4) continue;
         step(at[0], at[1], at[2] + k.aim_height, true);
         done[pick] = true;
         const int hurt = bot.SoundIndex(std::string("probe/hurt_") + k.classname + ".wav");
