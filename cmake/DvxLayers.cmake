@@ -17,7 +17,9 @@ function(dvx_area_includes target area)
 endfunction()
 
 # The standard headers most of the engine's files include, parsed once per library instead of
-# once per file.
+# once per file. Only headers with include guards: GCC can lose the #pragma once mark of a
+# header restored from a precompiled header and read it a second time (seen with the game
+# module's header), and our own headers save nothing there in a unity build.
 function(dvx_common_headers target)
   target_precompile_headers(${target} PRIVATE <algorithm> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
     <memory> <string> <vector>)
@@ -70,8 +72,6 @@ dvx_layer(dvx_server server dvx_common)
 macro(dvx_client_layer)
   find_package(SDL2 REQUIRED CONFIG)
   dvx_layer(dvx_client client dvx_common SDL2::SDL2)
-  # Most of the client's files read its state first.
-  target_precompile_headers(dvx_client PRIVATE [["client/cl_local.h"]])
 endmacro()
 if(NOT DVX_LAYERS_CORE_ONLY)
   dvx_client_layer()
