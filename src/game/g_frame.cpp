@@ -124,7 +124,6 @@ const cvar_row_t cvar_rows[] = {
 
 constexpr int SIGHT_BUDGET_COOP = 256;
 constexpr int SIGHT_BUDGET_DEATHMATCH = 128;
-constexpr int AIFLAG_REPEAT_PHYSICS = 0x200000;
 constexpr float REPEAT_PHYSICS_DISTANCE = 20.0f;
 constexpr int BURN_DEAD_CAP = 20;
 constexpr int DMFLAG_SAME_LEVEL = 0x20;
@@ -328,7 +327,7 @@ void RunEntityFrame(edict_t* ent)
         Player_FrameBegin(ent);
     } else {
         SV_Physics(ent);
-        if (character && ent->in_use && (ent->aiflags & AIFLAG_REPEAT_PHYSICS) && ent->currentmove &&
+        if (character && ent->in_use && (ent->aiflags & AIFL_REPEAT_PHYSICS) && ent->currentmove &&
             !ent->enemy) {
             float first = AI_FirstFrameDistance(ent->currentmove);
             if (first >= 0.0f && first < REPEAT_PHYSICS_DISTANCE) {

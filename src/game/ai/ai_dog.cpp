@@ -10,7 +10,6 @@ using namespace fight;
 namespace {
 
 constexpr int MOD_DOG = 44;
-constexpr int MEM_NO_REACT = 0x1000;
 constexpr float REACT_RANGE = 600;
 
 const char* const dog_sounds[7] = {"actors/dog/dg_bark1.wav", "actors/dog/dg_bark2.wav", "actors/dog/dg_die.wav",
@@ -122,7 +121,7 @@ void Dog_IdleReact(edict_t* self)
     if (other == &g_edicts[1] && now - other->last_talk_time > 3.2f && now - self->last_talk_time < 9)
         return;
     aimemory_t* record = AI_Memory(self, other);
-    if (!record || (record->flags & MEM_NO_REACT))
+    if (!record || (record->flags & MEM_ORDERED))
         return;
     if (!other->client_record || now - other->last_talk_time <= 1.6f)
         return;

@@ -16,7 +16,6 @@ constexpr int NAME_RUNT_A = 35, NAME_RUNT_TOLM = 50;
 constexpr int CIVILIAN = 1;
 constexpr int MOD_PIPE = 41;
 constexpr int FLASH_PISTOL = 45;
-constexpr int AIFL_SHOOTING_CHECK = 0x10;
 
 void Taunt(edict_t* self, int table, int count)
 {

@@ -280,11 +280,26 @@ void AI_ForgetCharacter(edict_t* e)
 // The follower carried with the player across a level change remembers him as its hirer.
 void AI_MarkCarriedFollower(edict_t* follower, edict_t* player)
 {
-    constexpr int MEM_CARRIED = 0xe00;   // hired, and together with the player across the level change
     aimemory_t* r = AI_Memory(follower, player);
     if (!r && !(r = AI_NewMemory(follower, player)))
         return;
     r->flags |= MEM_CARRIED;
+}
+
+bool AI_IsHiredFollower(const edict_t* c, const edict_t* leader)
+{
+    return c && c->in_use && c->leader == leader && (AI_MemoryFlags(c, leader) & MEM_HIRED);
+}
+
+follower_order_t AI_FollowerOrder(const edict_t* f)
+{
+    if (f->enemy && f->enemy->in_use && f->enemy->health > 0)
+        return FOLLOWER_FIGHTING;
+    if (f->aiflags & (AIFL_ORDER_FOLLOW | AIFL_IN_TOW))
+        return FOLLOWER_FOLLOWING;
+    if (f->aiflags & AIFL_HOLD_POSITION)
+        return FOLLOWER_HOLDING;
+    return FOLLOWER_IDLE;
 }
 
 // ---------------------------------------------------------------------------------------

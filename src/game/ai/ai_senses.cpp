@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int AIFL_ORDER_FOLLOW = 0x20, AIFL_NEVER_LOOK = 0x8000;
-constexpr int AIFL_GUNFIRE_PENDING = 0x40000000;
 constexpr int32_t NO_TARGET = 0x20;
 constexpr int ORDER_MOVEOUT = 1, ORDER_STAY_NEAR = 3;   // the leader's orders: attack, stay near the leader
 constexpr float PINNED = 99999;
@@ -483,7 +481,7 @@ int AI_MayEngage(edict_t* c, edict_t* t)
 
 int AI_FindEnemyInMemory(edict_t* c)
 {
-    if (c->aiflags & AIFL_NEVER_LOOK)
+    if (c->aiflags & AIFL_SCRIPTED)
         return 0;
     edict_t* best = nullptr;
     aimemory_t* best_record = nullptr;
@@ -598,7 +596,7 @@ void AI_NoiseAlert(edict_t* s)
 
 int AI_HearGunfire(edict_t* c)
 {
-    if ((c->aiflags & (AIFL_NEVER_LOOK | AIFL_GUNFIRE_PENDING)) || c->cast_group == 0 || c->cast_group == 1)
+    if ((c->aiflags & (AIFL_SCRIPTED | AIFL_GUNFIRE_PENDING)) || c->cast_group == 0 || c->cast_group == 1)
         return 0;
     constexpr float HEARD = 1538;
     edict_t* p = nullptr;

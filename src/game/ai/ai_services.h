@@ -4,35 +4,8 @@
 
 #include <string>
 
+#include "game/ai/ai_flags.h"
 #include "game/g_local.h"
-
-// AI flag bits (edict_t::aiflags).
-enum : int32_t {
-    AIFL_STAY = 0x1,
-    AIFL_MUTE = 0x4,                 // says nothing
-    AIFL_TEMP_MARKER = 0x8,          // on a marker entity the AI made
-    AIFL_MELEE = 0x40,
-    AIFL_LOBS_GRENADES = 0x80,
-    AIFL_STAND_UP = 0x100,
-    AIFL_GOAL_FIRST = 0x200,
-    AIFL_PROP_LOW_STEP = 0x400,      // pushable props step at most 1 unit
-    AIFL_PUMP_PENDING = 0x800,
-    AIFL_PURSUIT = 0x1000,
-    AIFL_KEEP_AS_GOAL = 0x2000,
-    AIFL_TALKING = 0x10000,
-    AIFL_CLIMBING = 0x20000,
-    AIFL_HOLD_POSITION = 0x40000,
-    AIFL_COMBAT_GOAL = 0x80000,
-    AIFL_PLAYER_CLIP = 0x400000,
-    AIFL_NO_COMBAT_GOAL = 0x800000,
-    AIFL_DOG_TILT = 0x1000000,       // the dog: pitch follows the slope
-    AIFL_CAN_TALK = 0x2000000,
-    AIFL_MOVING_FIRE = 0x4000000,
-    AIFL_BLOCKED = 0x8000000,        // the last avoid or side step did not get through
-    AIFL_HURRY = 0x10000000,
-    AIFL_CLOSE_IN = 0x20000000,
-    AIFL_TALK_IN_PLACE = static_cast<int32_t>(0x80000000u),
-};
 
 // The sighting pass; answers the pair checks its budget allowed (at most budget + 1).
 int AI_RunSightChecks(int budget);
@@ -108,22 +81,15 @@ int AI_RegisterCharacter(edict_t* ent);
 int AI_RecordSighting(edict_t* owner, edict_t* seen, float distance);
 // Marks the follower's memory of the player as a hired follower carried across a level change.
 void AI_MarkCarriedFollower(edict_t* follower, edict_t* player);
-// The flags of the owner's memory of the seen entity; 0 when it never saw it.
-enum : int {
-    MEM_NO_SHARE = 0x1,
-    MEM_HOSTILE = 0x4,
-    MEM_ABUSED = 0x8,
-    MEM_MARKED = 0x20,
-    MEM_GAVE_UP = 0x80,
-    MEM_WARNED = 0x100,
-    MEM_HIRED = 0x800,
-    MEM_ORDERED = 0x1000,
-    MEM_ENGAGED = 0x2000,
-};
+// A character in use that follows the leader and remembers being hired by him.
+bool AI_IsHiredFollower(const edict_t* c, const edict_t* leader);
+// A follower's standing order as the player's status bar shows it.
+enum follower_order_t : int { FOLLOWER_IDLE = 0, FOLLOWER_FOLLOWING = 1, FOLLOWER_HOLDING = 2, FOLLOWER_FIGHTING = 3 };
+follower_order_t AI_FollowerOrder(const edict_t* follower);
+// The flags of the owner's memory of the seen entity (MEM_*); 0 when it never saw it.
 int AI_MemoryFlags(const edict_t* owner, const edict_t* seen);
 // The owner's memory of the seen entity, null when it never saw it; its words below.
 aimemory_t* AI_Memory(const edict_t* owner, const edict_t* seen);
-enum : int { MEM_LIST_FRIEND = 0, MEM_LIST_NEUTRAL = 1, MEM_LIST_ENEMY = 2 };
 // Moving a record from one of the observer's lists to another: unlink, then link into the kind.
 void AI_UnlinkMemory(edict_t* observer, aimemory_t* record);
 void AI_LinkMemory(edict_t* observer, aimemory_t* record, int kind);

@@ -13,7 +13,6 @@ constexpr float STEEP_SIGHT = 0.8f;        // a line steeper than this is never 
 constexpr float SIGHT_ARRIVED = 14.0f;     // less than this left of the line counts as seen
 constexpr int CONTENTS_SEE_THROUGH = 0x80;
 constexpr int SURF_SEE_THROUGH = 0x1000;
-constexpr int AIFL_SEES_SPECIAL = 0x8000;
 constexpr int CONTENTS_SPECIAL_GLASS = 0x10000000 | CONTENTS_WINDOW;
 constexpr int DEAD_EYE_LOW = 31, DEAD_EYE_RAISED = 32;
 
@@ -25,7 +24,7 @@ bool SeeThrough(const edict_t* observer, const trace_result_t& tr)
         return true;
     if (tr.contents & CONTENTS_SEE_THROUGH)
         return true;
-    return (observer->aiflags & AIFL_SEES_SPECIAL) && (tr.contents & CONTENTS_SPECIAL_GLASS) == CONTENTS_SPECIAL_GLASS;
+    return (observer->aiflags & AIFL_SCRIPTED) && (tr.contents & CONTENTS_SPECIAL_GLASS) == CONTENTS_SPECIAL_GLASS;
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ bool ByCharacter(const edict_t* attacker)
     return attacker && G_IsCharacter(attacker) && !attacker->client_record;
 }
 
-constexpr int AIFLAG_SCRIPTED_IMMUNE = 0x8000;
-constexpr int AIFLAG_TO_COMBAT_GOAL = 0x80000;
-constexpr int AIFLAG_RUN_TO_HEALTH_TARGET = 0x200;
-constexpr int AIFLAG_HEALTH_TARGET_GOAL = 0x8;
 constexpr int DMFLAG_NO_FRIENDLY_FIRE = 0x100;
 constexpr unsigned RF2_ROCKET_KILL_CLEARS = 0x400;
 constexpr unsigned RF2_KILL_CLEARS = 0x800;
@@ -162,7 +158,7 @@ bool DamageStart(edict_t* target, edict_t*& inflictor, edict_t*& attacker, const
         attacker = g_edicts;
     G_RagdollNoteHit(target, inflictor, dir, point, damage, knockback, dflags, cause, nullptr);
     Vec3_Copy(target->velocity, saved_velocity);
-    if (!target->damage_mode || (target->aiflags & AIFLAG_SCRIPTED_IMMUNE))
+    if (!target->damage_mode || (target->aiflags & AIFL_SCRIPTED))
         return false;
     FriendlyFire(target, attacker, dflags, damage, cause);
     g_damage_cause = cause;
@@ -565,10 +561,10 @@ void G_DamageAlert(edict_t* target, edict_t* attacker, float damage)
     if (target->health <= 0 || !(G_IsCharacter(target) || G_IsPlayer(target)) ||
         !(G_IsCharacter(attacker) || G_IsPlayer(attacker)))
         return;
-    if (target->aiflags & AIFLAG_TO_COMBAT_GOAL) {
+    if (target->aiflags & AIFL_COMBAT_GOAL) {
         edict_t* goal = target->combat_goalent;
         if (!goal || Vec3_Distance(goal->state.origin, target->state.origin) < 48.0f) {
-            target->aiflags &= ~AIFLAG_TO_COMBAT_GOAL;
+            target->aiflags &= ~AIFL_COMBAT_GOAL;
             target->combat_goalent = nullptr;
             target->hop_time = level.level_time + 2.0f;
         }
@@ -603,10 +599,10 @@ void G_FireHealthTarget(edict_t* ent, const char* name)
         return;
     }
     ent->goal_ent = found;
-    ent->aiflags = (ent->aiflags & ~AIFLAG_TO_COMBAT_GOAL) | AIFLAG_RUN_TO_HEALTH_TARGET;
+    ent->aiflags = (ent->aiflags & ~AIFL_COMBAT_GOAL) | AIFL_GOAL_FIRST;
     if (ent->move_run)
         ent->currentmove = ent->move_run;
-    found->aiflags |= AIFLAG_HEALTH_TARGET_GOAL;
+    found->aiflags |= AIFL_TEMP_MARKER;
 }
 
 bool G_InFront(const vec3_t angles, const vec3_t from, const vec3_t to)

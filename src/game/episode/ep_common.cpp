@@ -10,10 +10,8 @@ namespace {
 constexpr float UNSEEN_LONG = 8.0f;
 constexpr float ANSWER_FRESH = 5.0f;
 constexpr int GESTURE_YES = 8, GESTURE_NO = 7;
-constexpr int AIFL_FOLLOWER = 0x1;
 constexpr int SPAWNFLAG_WAITING = 0x2;
 constexpr int ORDER_FOLLOW = 3;
-constexpr int MEM_TERMS = 0x200, MEM_AGREED = 0x400;
 }  // namespace
 
 edict_t* EP_Player()
@@ -112,7 +110,7 @@ void EP_MarkHired(edict_t* player, edict_t* c)
 void EP_Hire(edict_t* player, edict_t* c)
 {
     EP_MarkHired(player, c);
-    c->aiflags |= AIFL_FOLLOWER;
+    c->aiflags |= AIFL_STAY;
     c->leader = player;
     c->order = ORDER_FOLLOW;
     c->order_timestamp = level.level_time;

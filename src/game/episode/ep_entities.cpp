@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int AIFL_MARKER = 0x10000000;
 constexpr int CAST_HUXO = 53, CAST_TIBBS = 54, CAST_SORREL = 55, CAST_DUNMO = 87, CAST_JORRIN = 88;
 constexpr int CAST_SNORVO = 92;
 
@@ -39,7 +38,7 @@ void AfraidMarker(edict_t* ent, bool linked)
 {
     if (!StandingPoint(ent))
         return;
-    ent->aiflags |= AIFL_MARKER;
+    ent->aiflags |= AIFL_HURRY;
     AI_MarkerDropToFloor(ent);
     if (linked)
         gi.link_entity(ent);

@@ -47,7 +47,7 @@ void EP_UnlockDoors(const char* name)
 
 void EP_PostDoorGuard(edict_t* guard)
 {
-    guard->aiflags |= 0x8000;
+    guard->aiflags |= AIFL_SCRIPTED;
     EP_HideWeapon(guard, 3);
 }
 

@@ -13,9 +13,6 @@ enum : int {
     CAST_OTTIE = 13, CAST_QUINT = 14, CAST_VOND = 15, CAST_THUDD = 16, CAST_GUARD = 18, CAST_WENDT = 24,
     CAST_RAVEK = 25, CAST_RAVEK_FRIEND = 26, CAST_DACE = 33, CAST_ERRAND = 34, CAST_OBLAN = 35, CAST_56 = 56,
 };
-constexpr int AIFL_MARKER_CLAIMED = 8;
-constexpr int AIFL_RUN_TO_MARKER = 0x10000200;
-constexpr int AIFL_GUARDING_POST = 0x800000;
 constexpr int REC_WEAPON_SEEN = 0x40, REC_REMARK = 0x80, REC_WARNED = 0x100;
 constexpr int GANG_BAR = 3;
 
@@ -66,10 +63,10 @@ int EP_CowerOrFlee(edict_t* o, edict_t* player, aimemory_t* r, const char* marke
             for (int i = 1; i < n; i++)
                 if (Vec3_Distance(found[i]->state.origin, o->state.origin) > Vec3_Distance(far->state.origin, o->state.origin))
                     far = found[i];
-            if (!(far->aiflags & AIFL_MARKER_CLAIMED))
+            if (!(far->aiflags & AIFL_TEMP_MARKER))
                 EP_Say(o, player, "flee");
-            far->aiflags |= AIFL_MARKER_CLAIMED;
-            o->aiflags |= AIFL_RUN_TO_MARKER;
+            far->aiflags |= AIFL_TEMP_MARKER;
+            o->aiflags |= AIFL_RUN_TO_GOAL;
             o->goal_ent = far;
             EP_StartMove(o, o->move_run);
         }
@@ -120,8 +117,8 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
             EP_Forgive(o, r);
         return 1;
     case CAST_OBLAN:
-        if (IsClient(b) && !(o->aiflags & AIFL_GUARDING_POST) && EP_Carries(b, "Battery")) {
-            o->aiflags |= AIFL_GUARDING_POST;
+        if (IsClient(b) && !(o->aiflags & AIFL_NO_COMBAT_GOAL) && EP_Carries(b, "Battery")) {
+            o->aiflags |= AIFL_NO_COMBAT_GOAL;
             o->aiflags &= ~AIFL_COMBAT_GOAL;
             EP_Say(o, b, "battery");
             o->combat_goalent = nullptr;
@@ -193,7 +190,7 @@ int NoticeDeadBody(edict_t* e, edict_t* other)
         return 0;
     e->goal_ent = other;
     e->target = nullptr;
-    other->aiflags |= AIFL_MARKER_CLAIMED;
+    other->aiflags |= AIFL_TEMP_MARKER;
     return 1;
 }
 
@@ -246,12 +243,12 @@ int EP_BarPairWarns(edict_t* s, edict_t* player)
     if (!(r->flags & MEM_ABUSED)) {
         EP_SayRandom(quint, player, "warning", 3);
         r->flags |= MEM_ABUSED;
-    } else if (!(r->flags & 0x20)) {
+    } else if (!(r->flags & MEM_MARKED)) {
         EP_SayRandom(quint, player, "warning", 3);
-        r->flags |= 0x20;
+        r->flags |= MEM_MARKED;
         wait = 6;
     } else {
-        r->flags |= 0x10;
+        r->flags |= MEM_LAST_WARNING;
         voiceline_t* last = EP_Line("14", "final", 0);
         if (last->last_spoken > level.level_time)
             last->last_spoken = 0;   // said on an earlier game
@@ -259,7 +256,7 @@ int EP_BarPairWarns(edict_t* s, edict_t* player)
             EP_Say(quint, player, "final");
         wait = 13;
     }
-    if ((r->flags & 0x10) && AI_FacesClosely(player, s) && s->talk_ent) {
+    if ((r->flags & MEM_LAST_WARNING) && AI_FacesClosely(player, s) && s->talk_ent) {
         AI_MakeEnemy(quint, s->talk_ent, 0);
         quint->enemy = s->talk_ent;
     }

@@ -13,11 +13,6 @@ enum : int {
     CAST_DORVEL = 5, CAST_KESPER = 8, CAST_VOND = 15, CAST_THUDD = 16, CAST_TOUGH1 = 21, CAST_TOUGH2 = 22,
     CAST_INTRO = 23, CAST_WENDT = 24,
 };
-constexpr int AIFL_MARKER_CLAIMED = 8;
-constexpr int AIFL_KEEP_AS_GOAL = 0x2000;
-constexpr int AIFL_RADIO = 0x2008;
-constexpr int AIFL_STORY_HOLD = 0x2000000;
-constexpr int AIFL_SHOULD_REPORT = 0x200;
 constexpr int REC_ORDERED = 0x1000;
 constexpr int MASK_RESET_SPOT = 0x2010003;
 constexpr float OPENING_TOP = 24;
@@ -218,7 +213,7 @@ void ResetAmbushers(edict_t* marker, edict_t* other)
                 Vec3_Copy(start->state.origin, c->state.origin);
                 gi.link_entity(c);
             } else {
-                start->aiflags |= AIFL_MARKER_CLAIMED;
+                start->aiflags |= AIFL_TEMP_MARKER;
             }
         }
         c->goal_ent = c->start_ent;
@@ -267,7 +262,7 @@ void RadioDraw(edict_t* radio)
     for (int n : {CAST_WENDT, CAST_KESPER}) {
         edict_t* c = EP_FindCast(n);
         if (c && !c->enemy && DrawnBy(c->goal_ent) && Vec3_Distance(c->state.origin, radio->state.origin) <= 1024) {
-            c->aiflags &= ~AIFL_STORY_HOLD;
+            c->aiflags &= ~AIFL_CAN_TALK;
             c->goal_ent = radio;
         }
     }
@@ -291,7 +286,7 @@ void RadioStand(edict_t* radio)
             if (!c->enemy)
                 c->hold_until = level.level_time + radio->speed;
         }
-        c->aiflags |= AIFL_STORY_HOLD;
+        c->aiflags |= AIFL_CAN_TALK;
     }
     radio->think = RadioRest;
     radio->think_time = level.level_time + radio->speed;
@@ -331,7 +326,7 @@ void misc_jaxmere_radio(edict_t* ent)
         return;
     }
     MarkerBox(ent);
-    ent->aiflags = AIFL_RADIO;
+    ent->aiflags = AIFL_KEEP_AS_GOAL | AIFL_TEMP_MARKER;
     AI_MarkerDropToFloor(ent);
     ent->think = RadioCycle;
     ent->think_time = level.level_time + ent->delay;
@@ -372,7 +367,7 @@ void EP_AlarmWatchThink(edict_t* self)
     }
     for (edict_t* a = nullptr; (a = FirstOfClass("misc_alarm", a));) {
         if (Vec3_Distance(a->state.origin, boss->state.origin) <= 64) {
-            boss->aiflags &= ~AIFL_SHOULD_REPORT;
+            boss->aiflags &= ~AIFL_GOAL_FIRST;
             if (a->use)
                 a->use(a, boss, boss);
             ED_Release(self);

@@ -7,8 +7,6 @@
 namespace {
 
 enum : int { CAST_RAVEK = 25, CAST_MIRLA = 26, CAST_PRUETT = 27, CAST_DACE = 33 };
-constexpr int AIFL_TALKING_OWNER = 0x10000;
-constexpr int AIFL_COWARD_SEEN = 0x200000;
 constexpr int WATCH_ASKED = 199;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
@@ -22,7 +20,7 @@ int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r)
 {
     o->aiflags &= ~AIFL_MUTE;
     float d = Vec3_Distance(o->state.origin, b->state.origin);
-    o->aiflags |= AIFL_COWARD_SEEN;
+    o->aiflags |= AIFL_REPEAT_PHYSICS;
     if (IsClient(b)) {
         int tc = EP_TalkStage(r);
         if (d < 200 && tc < 10)
@@ -131,7 +129,7 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, int mode)
     if (!r)
         return 1;
     float now = level.level_time;
-    s->aiflags |= AIFL_TALKING_OWNER;
+    s->aiflags |= AIFL_TALKING;
     int p = EP_PlayerFlags(o);
     if (EP_Carries(o, "Watch") || (p & 0x2000)) {
         if (EP_Carries(o, "StoreRoomKey")) {

@@ -9,9 +9,6 @@
 namespace {
 
 enum : int { ORDER_NONE = 0, ORDER_MOVE_OUT = 1, ORDER_HOLD = 2, ORDER_FOLLOW = 3 };
-constexpr int MEM_TERMS = 0x200, MEM_AGREED = 0x400;
-constexpr int AIFL_FOLLOWER = 0x1, AIFL_ORDER_FOLLOW = 0x20, AIFL_IN_TOW = 0x4000, AIFL_HOLDING = 0x40000;
-constexpr int AIFL_HOLD_ORDER = 0x40001;
 constexpr int GESTURE_YES = 8, GESTURE_NO = 7;
 constexpr int CREW_LIMIT = 2;
 constexpr float ORDER_VOICE_GAP = 0.5f;
@@ -78,7 +75,7 @@ void OrderStep(edict_t* p, edict_t* c, int order, bool new_hire)
     if (order == ORDER_MOVE_OUT && level.no_weapons_level)
         return;
     c->spawnflags &= ~SPAWNFLAG_WAITING;
-    c->aiflags &= ~(AIFL_FOLLOWER | AIFL_ORDER_FOLLOW | AIFL_HOLDING);
+    c->aiflags &= ~(AIFL_STAY | AIFL_ORDER_FOLLOW | AIFL_HOLD_POSITION);
     c->currentcash = 0;
     c->leader = p;
     if (c->holdpos_ent) {

@@ -12,7 +12,6 @@ enum : int {
     CAST_GUARD = 18, CAST_HUXO = 53, CAST_TIBBS = 54, CAST_SORREL = 55, CAST_GRINT = 57, CAST_BASKIN = 58,
     CAST_BIGPEMMIE = 62, CAST_HIRELING = 63, CAST_WENLOW = 64, CAST_BPEMMIE = 65, CAST_SNORVO = 92,
 };
-constexpr int AIFL_STORY_HOLD = 0x2000000;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
 
@@ -69,7 +68,7 @@ int HuxoMood(edict_t* s, edict_t* o, aimemory_t* r, bool positive)
         m->aiflags |= 8;
         m->think = EP_WxAfraidThink;
         m->think_time = level.level_time + FRAMETIME;
-        s->aiflags &= ~AIFL_STORY_HOLD;
+        s->aiflags &= ~AIFL_CAN_TALK;
         EP_SetEpisodeFlags(o, 0x8000000);
     } else {
         gi.game_log("huxo missing misc_wx_afraid marker\n");
@@ -84,17 +83,17 @@ int HuxoSpeech(edict_t* s, edict_t* o, int mode)
     if (!r)
         return 0;
     if (mode == 2) {
-        r->flags &= ~0x20;
+        r->flags &= ~MEM_MARKED;
         return HuxoMood(s, o, r, false);
     }
     if (!(EP_PlayerFlags(o) & 0x8000)) {
         EP_SetEpisodeFlags(o, 0x8000);
         EP_Say(s, o, "opening");
-        r->flags |= 0x20;
+        r->flags |= MEM_MARKED;
         return 1;
     }
-    if (o->client_record->gesture_kind == 1 || (r->flags & 0x20)) {
-        r->flags |= 0x20;
+    if (o->client_record->gesture_kind == 1 || (r->flags & MEM_MARKED)) {
+        r->flags |= MEM_MARKED;
         return HuxoMood(s, o, r, true);
     }
     return 0;
@@ -300,7 +299,7 @@ void EP_WxAfraidThink(edict_t* m)
         m->think_time = level.level_time + FRAMETIME;
         return;
     }
-    huxo->aiflags &= ~AIFL_STORY_HOLD;
+    huxo->aiflags &= ~AIFL_CAN_TALK;
     EP_StartGoalWalk(huxo);
     for (int n : {CAST_TIBBS, CAST_SORREL}) {
         edict_t* g = EP_FindCast(n);

@@ -7,9 +7,6 @@
 namespace {
 
 enum : int { CAST_GUARD = 18, CAST_STAVLIN = 70, CAST_KID_FIRST = 71, CAST_KID_LAST = 78, CAST_EBRIN = 80, CAST_84 = 84 };
-constexpr int AIFL_IN_TOW = 0x4000;
-constexpr int AIFL_MARKER_CLAIMED = 8;
-constexpr int AIFL_RUN_TO_MARKER = 0x10000200;
 constexpr int REC_WEAPON_SEEN = 0x40;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
@@ -298,8 +295,8 @@ void ScriptedMoveDone(edict_t* c)
         return;
     }
     c->goal_ent = marker;
-    marker->aiflags |= AIFL_MARKER_CLAIMED;
-    c->aiflags |= AIFL_RUN_TO_MARKER;
+    marker->aiflags |= AIFL_TEMP_MARKER;
+    c->aiflags |= AIFL_RUN_TO_GOAL;
     if (edict_t* player = EP_Player())
         EP_SetEpisodeFlags(player, 0x100000);
 }

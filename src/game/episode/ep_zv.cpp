@@ -13,10 +13,6 @@ enum : int {
     CAST_DORVEL = 5, CAST_THUDD = 16, CAST_GUARD = 18, CAST_TAVIA = 36, CAST_MUNCY = 39, CAST_FESSEL = 40,
     CAST_TWEEZLE = 44,
 };
-constexpr int AIFL_IN_TOW = 0x4000;
-constexpr int AIFL_STORY_HOLD = 0x2000000;
-constexpr int AIFL_MARKER_CLAIMED = 8;
-constexpr int MEM_TERMS = 0x200;
 constexpr float JOB_REACH = 384, GOAL_REACH = 32;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
@@ -44,10 +40,10 @@ void EP_TaviaAnswer(edict_t* player, edict_t* tavia, int answer)
             EP_Say(tavia, player, "thanks");
             if (edict_t* marker = G_FindByField(nullptr, offsetof(edict_t, classname), "misc_zv_afraid")) {
                 tavia->goal_ent = marker;
-                marker->aiflags |= AIFL_MARKER_CLAIMED;
+                marker->aiflags |= AIFL_TEMP_MARKER;
                 marker->think = EP_ZvAfraidThink;
                 marker->think_time = level.level_time + 2;
-                tavia->aiflags &= ~AIFL_STORY_HOLD;
+                tavia->aiflags &= ~AIFL_CAN_TALK;
             } else {
                 gi.game_log("tavia missing misc_zv_afraid marker\n");
             }
@@ -377,12 +373,12 @@ void GoalReached(edict_t* c)
         EP_StartWork(c);
         break;
     case CAST_TAVIA:
-        c->aiflags |= AIFL_STORY_HOLD;
+        c->aiflags |= AIFL_CAN_TALK;
         c->goal_ent = nullptr;
         EP_StartMove(c, c->move_stand);
         if (edict_t* f = EP_FindCast(CAST_FESSEL)) {
             c->ideal_yaw = static_cast<float>(G_YawToward(c, f));
-            f->aiflags |= AIFL_STORY_HOLD;
+            f->aiflags |= AIFL_CAN_TALK;
             EP_Say(f, c, "to_tavia_safe");
         }
         break;
@@ -432,7 +428,7 @@ void EP_ZvAfraidThink(edict_t* m)
         return;
     }
     if (m->count == 1) {
-        tavia->aiflags &= ~AIFL_STORY_HOLD;
+        tavia->aiflags &= ~AIFL_CAN_TALK;
         EP_StartGoalWalk(tavia);
     }
     edict_t* fessel = EP_FindCast(CAST_FESSEL);
@@ -441,15 +437,15 @@ void EP_ZvAfraidThink(edict_t* m)
         edict_t* first = G_FindByField(nullptr, offsetof(edict_t, classname), "misc_zv_afraid");
         fessel->goal_ent = first;
         if (first)
-            first->aiflags |= AIFL_MARKER_CLAIMED;
-        fessel->aiflags &= ~AIFL_STORY_HOLD;
+            first->aiflags |= AIFL_TEMP_MARKER;
+        fessel->aiflags &= ~AIFL_CAN_TALK;
         fessel->talk_ent = nullptr;
         EP_StartMove(fessel, fessel->move_run);
         m->count = 2;
         m->think_time = level.level_time + 2;
     } else if (muncy && m->count == 2) {
         muncy->goal_ent = fessel ? fessel : tavia;
-        muncy->aiflags &= ~AIFL_STORY_HOLD;
+        muncy->aiflags &= ~AIFL_CAN_TALK;
         muncy->talk_ent = nullptr;
         EP_StartMove(muncy, muncy->move_run);
         m->count = 3;

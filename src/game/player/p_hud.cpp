@@ -18,8 +18,6 @@ constexpr int PIECE_CHARS = 1024;        // each piece is formatted here first
 constexpr int DS_VERSION = 114;          // clients from this version draw `ds` rows
 constexpr int FRAMES_PER_MINUTE = 600;
 constexpr int SCORE_ENTRIES = 256;      // players a scoreboard sorts at most
-constexpr int AIFL_FOLLOWING = 0x20 | 0x4000;   // a follower's order bits: following its leader
-constexpr int AIFL_HOLD_POSITION = 0x40000;
 
 const char* const SPECTATING_TEXT = "[SPECTATING - hit ACTIVATE to chase]";
 const char* const JOIN_TEXT = "[use 'join' or a weapon key to play]";
@@ -259,18 +257,6 @@ constexpr story_item_t story_items[] = {
     {"Valve", 0x20},  {"Mirel Head", 0x40}, {"Whiskey", 0x80}, {"Oil Can", 0x100}, {"Ticket", 0x200},
 };
 
-// A follower's standing order as the HUD shows it.
-short FollowerOrder(const edict_t* f)
-{
-    if (f->enemy && f->enemy->in_use && f->enemy->health > 0)
-        return 3;
-    if (f->aiflags & AIFL_FOLLOWING)
-        return 1;
-    if (f->aiflags & AIFL_HOLD_POSITION)
-        return 2;
-    return 0;
-}
-
 // The health (in percent) and order of the player's first two hired followers; dead ones before
 // the first living one are passed over. The orders keep their last values without a follower.
 void FollowerValues(const edict_t* ent, short* stats)
@@ -280,14 +266,14 @@ void FollowerValues(const edict_t* ent, short* stats)
     int found = 0;
     for (int i = 1; i < g_export.num_edicts && found < 2; i++) {
         const edict_t* f = &g_edicts[i];
-        if (!f->in_use || f->leader != ent || !(AI_MemoryFlags(f, ent) & MEM_HIRED))
+        if (!AI_IsHiredFollower(f, ent))
             continue;
         bool alive = f->health > 0;
         if (found == 0 && !alive)
             continue;
         if (alive) {
             stats[HUD_STAT_HIRED1_HEALTH + found] = Clamp16(f->health_max > 0 ? f->health * 100 / f->health_max : 0);
-            stats[HUD_STAT_HIRED1_ORDER + found] = FollowerOrder(f);
+            stats[HUD_STAT_HIRED1_ORDER + found] = AI_FollowerOrder(f);
         }
         found++;
     }

@@ -17,7 +17,6 @@ constexpr float SPAWN_LIFT = 1.0f;         // and the entity stands just above i
 constexpr float NO_PLAYER_DISTANCE = 9999.0f;
 constexpr float NEAREST_START = 99999.0f;
 constexpr int DMFLAG_FARTHEST_SPAWN = 0x200;
-constexpr int AIFLAG_PLAYER = 8;
 constexpr int PLAYER_CLIP_MASK = CONTENTS_SOLID | CONTENTS_WINDOW | CONTENTS_PLAYERCLIP | CONTENTS_MONSTER;
 constexpr int DAMAGE_AIM = 2;
 constexpr int PLAYER_MODEL = 255;          // drawn from the player-skin configstring
@@ -311,7 +310,7 @@ void Player_Spawn(edict_t* ent)
     ent->flags &= ~ENTFLAG_KILLED;
     ent->air_until = level.level_time + AIR_SECONDS;
     ent->server_flags &= ~(SVFLAG_NOT_SENT | SVFLAG_CORPSE);
-    ent->aiflags |= AIFLAG_PLAYER;
+    ent->aiflags |= AIFL_TEMP_MARKER;
     ent->move_mask = PLAYER_CLIP_MASK;
     ent->pain = Player_Pain;
     ent->die = Player_Die;
