@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/ai/ai_local.h"
+#include "game/episode/ep_local.h"
 #include "tests/game/game_helpers.h"
 #include "tests/game/phys_world.h"
 #include "tools/lib/cast_fear_scene.h"
@@ -349,6 +350,29 @@ TEST(CastAvoid, AvoidFramesWalkFaceAndForget)
         if (r.remembers) {
             EXPECT_FLOAT_EQ(c->ideal_yaw, 90) << row;
         }
+    }
+}
+
+// A character the episode rules hire follows the player; it is not told to stay, so its avoid
+// frames walk as an ordered follower's do. Only the hold order keeps it in place.
+TEST(CastAvoid, AnEpisodeHireWalksInAvoidSetsUntilOrderedToHold)
+{
+    for (bool hold : {false, true}) {
+        fight_t f(Room(), Gunman(0, 2) + Gunman(-100, 2));
+        edict_t* c = f.Cast(0);
+        edict_t* other = f.Cast(1);
+        f.Place(c, 0, 0, 90);
+        f.Place(other, 0, 200, 270);
+        EP_Hire(f.probe, c);
+        ASSERT_TRUE(AI_IsHiredFollower(c, f.probe));
+        if (hold)
+            c->aiflags |= AIFL_HOLD_ORDER;
+        c->enemy = nullptr;
+        c->avoid_ent = other;
+        c->last_avoid_time = level.level_time;
+        c->currentmove = c->move_avoid_walk;
+        AI_FrameAvoid(c, 12);
+        EXPECT_EQ(c->state.origin[1] > 1, !hold) << hold;
     }
 }
 

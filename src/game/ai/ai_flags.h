@@ -6,7 +6,10 @@
 
 // AI flag bits (edict_t::aiflags). A map may set any of them through the key of that name.
 enum : int32_t {
-    AIFL_STAY = 0x1,                 // turns but does not walk in avoid sets; half of the hold order
+    // Turns but does not walk in avoid sets; half of the hold order. Hiring was once said to set
+    // it to mark a hired follower: the memory record's MEM_HIRED says that, and a hire leaves
+    // this bit clear so that the follower walks.
+    AIFL_STAY = 0x1,
     AIFL_MUTE = 0x4,                 // says nothing
     // A marker the AI made. The same bit marks any entity taken as a goal or claimed: path
     // corners and start spots taken as goals, a coward's escape marker (claimed once), a body

@@ -110,7 +110,7 @@ void EP_MarkHired(edict_t* player, edict_t* c)
 void EP_Hire(edict_t* player, edict_t* c)
 {
     EP_MarkHired(player, c);
-    c->aiflags |= AIFL_STAY;
+    // The record says hired; the stay bit would keep the follower from walking in avoid sets.
     c->leader = player;
     c->order = ORDER_FOLLOW;
     c->order_timestamp = level.level_time;
