@@ -57,10 +57,10 @@ enum : int32_t {
     MEM_NO_SHARE = 0x1,
     MEM_HOSTILE = 0x4,
     MEM_ABUSED = 0x8,                // the other made a negative remark
-    MEM_LAST_WARNING = 0x10,         // the episode rules gave their last warning
-    MEM_MARKED = 0x20,               // counted once; to the episode rules a second warning or a kind remark
+    MEM_LAST_WORD = 0x10,            // the episode rules had their last word: a final warning, a refusal
+    MEM_MARKED = 0x20,               // counted once; to the episode rules a second warning, a kind remark, a fee quoted
     MEM_WEAPON_SEEN = 0x40,          // the player had a weapon out when last seen
-    MEM_GAVE_UP = 0x80,              // the chase was given up; the episode rules' pending remark
+    MEM_GAVE_UP = 0x80,              // the chase was given up; the episode rules read it as a remark pending
     MEM_WARNED = 0x100,
     MEM_TERMS = 0x200,               // the price was named
     MEM_AGREED = 0x400,              // the price was agreed

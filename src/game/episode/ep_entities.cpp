@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int CAST_HUXO = 53, CAST_TIBBS = 54, CAST_SORREL = 55, CAST_DUNMO = 87, CAST_JORRIN = 88;
-constexpr int CAST_SNORVO = 92;
-
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
 
 // False (the entity freed) in deathmatch.

@@ -22,7 +22,6 @@ constexpr guard_bits_t guard_bits[EP_EPISODES + 1] = {
     {1, 2, 4, "bardoor_gw"},
 };
 
-constexpr int REC_REFUSED = 0x10, REC_FEE_QUOTED = 0x20;
 constexpr int FEE = 10, FEE_INSULTED = 20, FEE_ANGRY = 30;
 constexpr int ANGRY_STAGE = 3;
 
@@ -70,7 +69,7 @@ int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
         return 0;
     bool insulted = r->flags & MEM_ABUSED;
     int p = EP_PlayerFlags(other);
-    if (r->flags & REC_REFUSED) {
+    if (r->flags & MEM_LAST_WORD) {
         EP_SayRandom(guard, other, "refuse", 3);
         return 1;
     }
@@ -113,13 +112,13 @@ int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
             r->response = nullptr;
             return 1;
         }
-        if (!insulted || (r->flags & REC_FEE_QUOTED)) {
+        if (!insulted || (r->flags & MEM_MARKED)) {
             voiceline_t* v = EP_SayRandom(guard, other, "fee", insulted ? 4 : 5);
             if (EP_SaidNow(v))
                 r->response = EP_DoorGuardAnswer;
             return 1;
         }
-        r->flags |= REC_FEE_QUOTED;
+        r->flags |= MEM_MARKED;
         EP_Say(guard, other, EP_TalkStage(r) < ANGRY_STAGE ? "fee_stage" : "fee_angry");
         return 1;
     }

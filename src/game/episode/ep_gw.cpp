@@ -5,10 +5,6 @@
 
 namespace {
 
-enum : int {
-    CAST_GUARD = 18, CAST_DUNMO = 87, CAST_JORRIN = 88, CAST_PUMMEL = 89, CAST_SKIFFLE = 90, CAST_BRASK = 91,
-    CAST_TRUNCH = 93, CAST_YARROW = 96,
-};
 constexpr int PRICE = 500;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }

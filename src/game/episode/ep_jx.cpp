@@ -8,12 +8,6 @@
 
 namespace {
 
-enum : int {
-    CAST_PELL = 2, CAST_TOBRIC = 3, CAST_VANDA = 4, CAST_DORVEL = 5, CAST_KESPER = 8, CAST_RUDDLE = 11,
-    CAST_OTTIE = 13, CAST_QUINT = 14, CAST_VOND = 15, CAST_THUDD = 16, CAST_GUARD = 18, CAST_WENDT = 24,
-    CAST_RAVEK = 25, CAST_RAVEK_FRIEND = 26, CAST_DACE = 33, CAST_ERRAND = 34, CAST_OBLAN = 35, CAST_56 = 56,
-};
-constexpr int REC_WEAPON_SEEN = 0x40, REC_REMARK = 0x80, REC_WARNED = 0x100;
 constexpr int GANG_BAR = 3;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
@@ -42,7 +36,7 @@ int EP_AmbushWait(edict_t* o, edict_t* b) { return AmbushWait(o, b); }
 int EP_CowerOrFlee(edict_t* o, edict_t* player, aimemory_t* r, const char* marker_class, bool from_marker_step)
 {
     if (!from_marker_step) {
-        if (!IsClient(player) || EP_WeaponHolstered(player) || !EP_WeaponInHand(player) || !(r->flags & REC_WEAPON_SEEN))
+        if (!IsClient(player) || EP_WeaponHolstered(player) || !EP_WeaponInHand(player) || !(r->flags & MEM_WEAPON_SEEN))
             return 0;
         if (o->currentmove && o->currentmove == o->move_run)
             return 1;
@@ -55,7 +49,7 @@ int EP_CowerOrFlee(edict_t* o, edict_t* player, aimemory_t* r, const char* marke
             if (Vec3_Distance(m->state.origin, o->state.origin) > 384)
                 found[n++] = m;
         if (n == 0) {
-            r->flags &= ~REC_WEAPON_SEEN;
+            r->flags &= ~MEM_WEAPON_SEEN;
             return 1;
         }
         if (o->groundentity) {
@@ -112,7 +106,7 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
             EP_ClearEntityFlags(b, 0x400000);
         [[fallthrough]];
     case CAST_ERRAND:
-    case CAST_56:
+    case CAST_CHATTER:
         if (IsClient(b) && r->list_kind == MEM_LIST_ENEMY && !EP_WeaponInHand(b))
             EP_Forgive(o, r);
         return 1;
@@ -141,7 +135,7 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
             o->goal_ent = nullptr;
         }
         return 0;
-    case CAST_RAVEK_FRIEND:
+    case CAST_MIRLA:
         o->aiflags |= AIFL_MUTE;
         break;
     case CAST_RAVEK:
@@ -152,8 +146,8 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
         return EP_CowardSighting(o, b, r);
     case CAST_PELL:
         if (IsClient(b) && o->last_talk_time < level.level_time - 3 && EP_WeaponInHand(b) && !EP_WeaponHolstered(b) &&
-            !(r->flags & REC_WARNED) && Vec3_Distance(o->state.origin, b->state.origin) < 384) {
-            r->flags |= REC_WARNED;
+            !(r->flags & MEM_WARNED) && Vec3_Distance(o->state.origin, b->state.origin) < 384) {
+            r->flags |= MEM_WARNED;
             EP_SayRandom(o, b, "weapon_warning", 3);
         }
         return 0;
@@ -162,9 +156,9 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
             return 0;
         if (EP_WeaponHolstered(b)) {
             o->aiflags &= ~AIFL_MUTE;
-            r->flags &= ~REC_WEAPON_SEEN;
+            r->flags &= ~MEM_WEAPON_SEEN;
         } else {
-            r->flags |= REC_WEAPON_SEEN;
+            r->flags |= MEM_WEAPON_SEEN;
         }
         return EP_CowerOrFlee(o, b, r, "misc_jaxmere_afraid", false);
     default:
@@ -173,8 +167,8 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     if (o->cast_group == GANG_BAR) {
         if (IsClient(b) && !(EP_PlayerFlags(b) & 0x800000))
             EP_SetEpisodeFlags(b, 0x800000);
-        if ((r->flags & REC_REMARK) && ep_next_remark_time > level.level_time && o->talk_ent) {
-            r->flags &= ~REC_REMARK;
+        if ((r->flags & MEM_GAVE_UP) && ep_next_remark_time > level.level_time && o->talk_ent) {
+            r->flags &= ~MEM_GAVE_UP;
             EP_SayRandom(o, o->talk_ent, "remark", 4);
             ep_next_remark_time = level.level_time + 3 + static_cast<float>(G_Rand() % 10);
             EP_StartMove(o, o->move_stand);
@@ -248,7 +242,7 @@ int EP_BarPairWarns(edict_t* s, edict_t* player)
         r->flags |= MEM_MARKED;
         wait = 6;
     } else {
-        r->flags |= MEM_LAST_WARNING;
+        r->flags |= MEM_LAST_WORD;
         voiceline_t* last = EP_Line("14", "final", 0);
         if (last->last_spoken > level.level_time)
             last->last_spoken = 0;   // said on an earlier game
@@ -256,7 +250,7 @@ int EP_BarPairWarns(edict_t* s, edict_t* player)
             EP_Say(quint, player, "final");
         wait = 13;
     }
-    if ((r->flags & MEM_LAST_WARNING) && AI_FacesClosely(player, s) && s->talk_ent) {
+    if ((r->flags & MEM_LAST_WORD) && AI_FacesClosely(player, s) && s->talk_ent) {
         AI_MakeEnemy(quint, s->talk_ent, 0);
         quint->enemy = s->talk_ent;
     }
@@ -294,11 +288,11 @@ int Speech(edict_t* s, edict_t* o, int mode)
     switch (s->name_index) {
     case CAST_GUARD:
         return EP_DoorGuardSpeech(s, o, mode);
-    case CAST_RAVEK_FRIEND:
+    case CAST_MIRLA:
         return player ? EP_MirlaSpeech(s, o, mode) : 0;
-    case 27:
+    case CAST_PRUETT:
         return player ? EP_PruettSpeech(s, o, mode) : 0;
-    case CAST_56:
+    case CAST_CHATTER:
         if (!player)
             return 0;
         EP_SayRandom(s, o, mode == 0 ? "chat" : "chat_abused", 3);

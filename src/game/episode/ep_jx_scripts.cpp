@@ -9,11 +9,6 @@
 
 namespace {
 
-enum : int {
-    CAST_DORVEL = 5, CAST_KESPER = 8, CAST_VOND = 15, CAST_THUDD = 16, CAST_TOUGH1 = 21, CAST_TOUGH2 = 22,
-    CAST_INTRO = 23, CAST_WENDT = 24,
-};
-constexpr int REC_ORDERED = 0x1000;
 constexpr int MASK_RESET_SPOT = 0x2010003;
 constexpr float OPENING_TOP = 24;
 
@@ -117,7 +112,7 @@ void Script(edict_t* ent, const char* name)
                     continue;
                 AI_RecordSighting(c, vond, Vec3_Distance(c->state.origin, vond->state.origin));
                 if (aimemory_t* r = AI_Memory(c, vond))
-                    r->flags |= REC_ORDERED;
+                    r->flags |= MEM_ORDERED;
                 c->talk_ent = vond;
                 if (c->avoid)
                     c->avoid(c, vond, 0);

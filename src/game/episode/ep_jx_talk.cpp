@@ -6,7 +6,6 @@
 
 namespace {
 
-enum : int { CAST_RAVEK = 25, CAST_MIRLA = 26, CAST_PRUETT = 27, CAST_DACE = 33 };
 constexpr int WATCH_ASKED = 199;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "game/ai/ai_local.h"
+#include "game/episode/ep_cast.h"
 
 constexpr int EP_EPISODES = 6;
 constexpr int EP_CAST_SLOTS = 100;

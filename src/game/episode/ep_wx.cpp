@@ -8,11 +8,6 @@
 
 namespace {
 
-enum : int {
-    CAST_GUARD = 18, CAST_HUXO = 53, CAST_TIBBS = 54, CAST_SORREL = 55, CAST_GRINT = 57, CAST_BASKIN = 58,
-    CAST_BIGPEMMIE = 62, CAST_HIRELING = 63, CAST_WENLOW = 64, CAST_BPEMMIE = 65, CAST_SNORVO = 92,
-};
-
 bool IsClient(const edict_t* e) { return e && e->client_record; }
 
 // A character that lives says a line to the player a moment after the boss fell.

@@ -6,9 +6,6 @@
 
 namespace {
 
-enum : int { CAST_GUARD = 18, CAST_STAVLIN = 70, CAST_KID_FIRST = 71, CAST_KID_LAST = 78, CAST_EBRIN = 80, CAST_84 = 84 };
-constexpr int REC_WEAPON_SEEN = 0x40;
-
 bool IsClient(const edict_t* e) { return e && e->client_record; }
 
 bool Positive(const edict_t* player) { return player->client_record->gesture_kind != 3; }
@@ -144,7 +141,7 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
             EP_HideWeapon(o, 0);
         return 0;
     }
-    if (n == CAST_84) {
+    if (n == CAST_MILL_CHATTER) {
         if (r->list_kind == MEM_LIST_ENEMY)
             EP_Forgive(o, r);
         return 1;
@@ -154,9 +151,9 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     if (n >= CAST_KID_FIRST && n <= CAST_KID_LAST) {
         if (EP_WeaponHolstered(b)) {
             o->aiflags &= ~AIFL_MUTE;
-            r->flags &= ~REC_WEAPON_SEEN;
+            r->flags &= ~MEM_WEAPON_SEEN;
         } else {
-            r->flags |= REC_WEAPON_SEEN;
+            r->flags |= MEM_WEAPON_SEEN;
         }
         if (r->list_kind == MEM_LIST_ENEMY)
             EP_Forgive(o, r);
@@ -182,7 +179,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
         return 0;
     if (s->name_index == CAST_GUARD)
         return EP_DoorGuardSpeech(s, o, mode);
-    if (s->name_index == CAST_84) {
+    if (s->name_index == CAST_MILL_CHATTER) {
         EP_SayRandom(s, o, mode == 0 ? "chat" : "chat_abused", 3);
         return 1;
     }

@@ -9,10 +9,6 @@
 
 namespace {
 
-enum : int {
-    CAST_DORVEL = 5, CAST_THUDD = 16, CAST_GUARD = 18, CAST_TAVIA = 36, CAST_MUNCY = 39, CAST_FESSEL = 40,
-    CAST_TWEEZLE = 44,
-};
 constexpr float JOB_REACH = 384, GOAL_REACH = 32;
 
 bool IsClient(const edict_t* e) { return e && e->client_record; }
