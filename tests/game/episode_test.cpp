@@ -89,7 +89,7 @@ TEST(EpisodeDispatch, WithoutAnEpisodeEveryHookIsNeutralAndLogsItsLookups)
         aimemory_t* r = EP_RecordOf(guard, f.player);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(EP_CheckSighting(guard, f.player, r), 0);
-        EXPECT_EQ(EP_SpeechHook(guard, f.player, 0), 0);
+        EXPECT_EQ(EP_SpeechHook(guard, f.player, SPEECH_OPENS), 0);
         EXPECT_EQ(EP_OrderResponse(f.player, guard), 1);
         EXPECT_EQ(EP_IsOrderScripted(f.player, guard), 0);
         EXPECT_EQ(EP_NoticeDeadBody(guard, guard), 0);
@@ -213,7 +213,7 @@ struct guard_fixture : ep_fixture {
     void Talk()
     {
         level.level_time += 2;
-        EXPECT_EQ(EP_SpeechHook(guard, player, 0), 1);
+        EXPECT_EQ(EP_SpeechHook(guard, player, SPEECH_OPENS), 1);
     }
     void Insult()
     {
@@ -249,7 +249,7 @@ TEST(EpisodeDoorGuard, ChargesTenWhenAskedAndThirtyAfterThreeInsults)
         }
         eptest::Answer(f.player, f.guard, 0);
         level.level_time += 1;   // within 5 s of the answer
-        EXPECT_EQ(EP_SpeechHook(f.guard, f.player, 0), 1);
+        EXPECT_EQ(EP_SpeechHook(f.guard, f.player, SPEECH_OPENS), 1);
         EXPECT_EQ(f.player->client_record->pers.cash, c.left);
         EXPECT_EQ(f.Open(), c.opens);
         EXPECT_EQ(f.guard->currentcash, c.cash - c.left);
@@ -265,7 +265,7 @@ TEST(EpisodeDoorGuard, AnAnswerOlderThanFiveSecondsIsNotTaken)
     f.Talk();
     eptest::Answer(f.player, f.guard, 0);
     level.level_time += 6;
-    EXPECT_EQ(EP_SpeechHook(f.guard, f.player, 0), 1);
+    EXPECT_EQ(EP_SpeechHook(f.guard, f.player, SPEECH_OPENS), 1);
     EXPECT_EQ(f.player->client_record->pers.cash, 100);
     EXPECT_FALSE(f.Open());
 }
@@ -363,11 +363,11 @@ TEST(EpisodeConversations, TheDrunkTakesTheWhiskeyAndOpensTheSafeDoor)
         ASSERT_NE(whiskey, nullptr);
         f.player->client_record->pers.inventory[G_ItemIndex(whiskey)] = has_whiskey ? 1 : 0;
         level.level_time += 2;
-        EXPECT_EQ(EP_SpeechHook(dace, f.player, 0), 1);   // the request
+        EXPECT_EQ(EP_SpeechHook(dace, f.player, SPEECH_OPENS), 1);   // the request
         EXPECT_NE(EP_PlayerFlags(f.player) & 0x20000000, 0);
         eptest::Answer(f.player, dace, 0);
         level.level_time += 1;
-        EXPECT_EQ(EP_SpeechHook(dace, f.player, 0), 1);   // the answer taken
+        EXPECT_EQ(EP_SpeechHook(dace, f.player, SPEECH_OPENS), 1);   // the answer taken
         EXPECT_EQ(door->key == 0, has_whiskey);
         EXPECT_EQ((EP_PlayerFlags(f.player) & 0x200000) != 0, has_whiskey);
         EXPECT_EQ(f.player->client_record->pers.inventory[G_ItemIndex(whiskey)], 0);
@@ -417,7 +417,7 @@ TEST(EpisodeConversations, TheBarRegularsWarnAnInsultingPlayerThriceThenTurnOnHi
         EP_Line("14", "final", 0)->last_spoken = level.level_time + 100;   // said on an earlier, longer game
         for (const step_t& s : steps) {
             level.level_time += 2;
-            EXPECT_EQ(EP_SpeechHook(ottie, f.player, 2), 1);
+            EXPECT_EQ(EP_SpeechHook(ottie, f.player, SPEECH_ANSWERS_INSULT), 1);
             EXPECT_FLOAT_EQ(ottie->last_talk_time, level.level_time);
             aimemory_t* r = AI_Memory(quint, f.player);
             ASSERT_NE(r, nullptr);
@@ -446,7 +446,7 @@ TEST(EpisodeConversations, TheBarRegularsSayNothingOfTheirOwnWhenOneIsGone)
         (first_gone ? ottie : quint)->health = 0;
         level.level_time += 2;
         // Without the first the AI says its ordinary line; without the second nobody warns.
-        EXPECT_EQ(EP_SpeechHook(first_gone ? quint : ottie, f.player, 2), first_gone ? 0 : 1);
+        EXPECT_EQ(EP_SpeechHook(first_gone ? quint : ottie, f.player, SPEECH_ANSWERS_INSULT), first_gone ? 0 : 1);
         EXPECT_EQ(AI_Memory(quint, f.player), nullptr);
         for (int n = 0; n < 3; n++)
             EXPECT_EQ(EP_Line("14", "warning", n)->last_spoken, before[n]);

@@ -476,11 +476,11 @@ void AI_IdleChatThink(edict_t* e, int male)
 
     bool female = !male;
     if (!t->client_record) {
-        if (!EP_SpeechHook(e, t, 0))
+        if (!EP_SpeechHook(e, t, SPEECH_OPENS))
             Voice_SayRandom(e, t, female ? VOICE_FEMALE_NEUTRAL : VOICE_MALE_CHAT, female ? 16 : 20);
     } else if (e->cast_group) {
         bool said = false;
-        if (t->cast_group != e->cast_group && !EP_SpeechHook(e, t, r->flags & MEM_ABUSED ? 2 : 0)) {
+        if (t->cast_group != e->cast_group && !EP_SpeechHook(e, t, r->flags & MEM_ABUSED ? SPEECH_ANSWERS_INSULT : SPEECH_OPENS)) {
             said = true;
             if (OwnOpening(e)) {
                 Voice_SayLine(e, t, VOICE_NAMED, 10);
@@ -501,7 +501,7 @@ void AI_IdleChatThink(edict_t* e, int male)
         }
         if (said)
             voice_last_talk_time = now + 3;
-    } else if (!EP_SpeechHook(e, t, 2)) {
+    } else if (!EP_SpeechHook(e, t, SPEECH_ANSWERS_INSULT)) {
         if (!(r->flags & MEM_ABUSED))
             Voice_SayRandom(e, t, VOICE_STRANGER, 16);
         else

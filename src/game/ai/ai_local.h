@@ -198,8 +198,11 @@ bool AI_ArmedPlayer(const edict_t* e);
 // last known place (non-zero when one was set up) and the episode's own look at a sighting.
 int AI_SetPursuitMarker(edict_t* c, edict_t* other, int mode);
 int EP_CheckSighting(edict_t* observer, edict_t* other, aimemory_t* record);
+// Why a speaker has its turn: it opens (its first remark), it answers the listener's insult,
+// or its aim met the listener.
+enum speech_mode_t : int { SPEECH_OPENS = 0, SPEECH_ANSWERS_INSULT = 2, SPEECH_AIM_MET = 3 };
 // The episode's own line for a speaker's turn (non-zero when it took the turn).
-int EP_SpeechHook(edict_t* speaker, edict_t* listener, int mode);
+int EP_SpeechHook(edict_t* speaker, edict_t* listener, speech_mode_t mode);
 // The follow test of the standing AI: the follower should move for its leader.
 int AI_LeaderNeedsMove(edict_t* follower, edict_t* leader);
 void AI_ForgetOpenings();

@@ -510,7 +510,7 @@ void AI_FrameRouteBeam(edict_t* self, float distance)
     vec3_t mins = {-8, -8, -8}, maxs = {8, 8, 8};
     trace_result_t tr = gi.trace(start, mins, maxs, end, self, 0x6000003);
     if (edict_t* hit = tr.ent; hit && hit != g_edicts && (G_IsPlayer(hit) || G_IsCharacter(hit)) && !(hit->flags & 0x20))
-        EP_SpeechHook(self, hit, 3);
+        EP_SpeechHook(self, hit, SPEECH_AIM_MET);
     edict_t* spot = ED_Alloc();
     spot->classname = const_cast<char*>("beam_spot");
     Vec3_Copy(tr.endpos, spot->state.origin);

@@ -109,7 +109,7 @@ void EP_Jaxmere_Script(edict_t* ent, const char* name)
         ep1::Script(ent, name);
 }
 
-int EP_SpeechHook(edict_t* speaker, edict_t* other, int mode)
+int EP_SpeechHook(edict_t* speaker, edict_t* other, speech_mode_t mode)
 {
     auto rule = Unit().speech;
     return rule && speaker && other ? rule(speaker, other, mode) : 0;

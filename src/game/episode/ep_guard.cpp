@@ -59,10 +59,10 @@ void EP_DoorGuardAnswer(edict_t* player, edict_t* guard, int answer)
 }
 G_SAVED_FUNCTION(EP_DoorGuardAnswer);
 
-int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode)
+int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, speech_mode_t mode)
 {
     const guard_bits_t* g = Bits();
-    if (!g || (mode != 0 && mode != 2) || !other->client_record)
+    if (!g || (mode != SPEECH_OPENS && mode != SPEECH_ANSWERS_INSULT) || !other->client_record)
         return 0;
     aimemory_t* r = EP_RecordOf(guard, other);
     if (!r)

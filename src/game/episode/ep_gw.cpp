@@ -45,7 +45,7 @@ G_SAVED_FUNCTION(EP_TrunchAnswer);
 
 namespace {
 
-int TrunchSpeech(edict_t* s, edict_t* o, int mode)
+int TrunchSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     aimemory_t* r = AI_Memory(s, o);
     int p = EP_PlayerFlags(o);
@@ -60,7 +60,7 @@ int TrunchSpeech(edict_t* s, edict_t* o, int mode)
         }
         return 1;
     }
-    if (mode == 2) {
+    if (mode == SPEECH_ANSWERS_INSULT) {
         EP_AnswerGesture(s, o, r);
         return 1;
     }
@@ -103,14 +103,14 @@ int TrunchSpeech(edict_t* s, edict_t* o, int mode)
     return 1;
 }
 
-int YarrowSpeech(edict_t* s, edict_t* o, int mode)
+int YarrowSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     aimemory_t* r = AI_Memory(s, o);
-    if (mode == 2 && o->client_record->gesture_kind == 3) {
+    if (mode == SPEECH_ANSWERS_INSULT && o->client_record->gesture_kind == 3) {
         EP_SayRandom(s, o, "abused", 3);
         return 1;
     }
-    if (mode == 2 && r)
+    if (mode == SPEECH_ANSWERS_INSULT && r)
         r->flags &= ~MEM_ABUSED;
     if (EP_PlayerFlags(o) & 0x100000) {
         EP_SayRandom(s, o, "chat", 3);
@@ -147,9 +147,9 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     }
 }
 
-int Speech(edict_t* s, edict_t* o, int mode)
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
-    if (mode == 3)
+    if (mode == SPEECH_AIM_MET)
         return 0;
     if (s->name_index == CAST_GUARD)
         return EP_DoorGuardSpeech(s, o, mode);

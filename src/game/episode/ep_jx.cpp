@@ -266,9 +266,9 @@ int EP_BarPairWarns(edict_t* s, edict_t* player)
 
 namespace ep1 {
 
-int Speech(edict_t* s, edict_t* o, int mode)
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
-    if (mode == 3) {
+    if (mode == SPEECH_AIM_MET) {
         if (o == s->enemy)
             return 0;
         aimemory_t* before = AI_Memory(s, o);
@@ -295,12 +295,12 @@ int Speech(edict_t* s, edict_t* o, int mode)
     case CAST_CHATTER:
         if (!player)
             return 0;
-        EP_SayRandom(s, o, mode == 0 ? "chat" : "chat_abused", 3);
+        EP_SayRandom(s, o, mode == SPEECH_OPENS ? "chat" : "chat_abused", 3);
         return 1;
     case CAST_PELL:
         if (!player)
             return 0;
-        if (mode == 2) {
+        if (mode == SPEECH_ANSWERS_INSULT) {
             if (G_Rand() % 100 < 76)
                 EP_Say(s, o, "retort");
             else
@@ -310,7 +310,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
         }
         return 1;
     case CAST_VANDA:
-        if (!player || mode != 0)
+        if (!player || mode != SPEECH_OPENS)
             return 0;
         if (!EP_FindCast(CAST_RUDDLE))
             EP_Say(s, o, "ruddle_gone");
@@ -324,7 +324,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
     case CAST_TOBRIC:
         if (!player)
             return 0;
-        if (mode == 2) {
+        if (mode == SPEECH_ANSWERS_INSULT) {
             if (r && r->flags & MEM_ABUSED) {
                 if (G_Rand() % 10 < 4)
                     EP_Say(s, o, "retort");
@@ -367,7 +367,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
         return 1;
     case CAST_OTTIE:
     case CAST_QUINT:
-        if (player && mode == 2)
+        if (player && mode == SPEECH_ANSWERS_INSULT)
             return EP_BarPairWarns(s, player);
         if (s->name_index == CAST_QUINT && o->name_index == CAST_OTTIE) {
             EP_SayRandom(s, s->talk_ent ? s->talk_ent : o, "taunt", 3);
@@ -396,7 +396,7 @@ int Speech(edict_t* s, edict_t* o, int mode)
     case CAST_ERRAND:
         if (!player)
             return 0;
-        if (mode == 2) {
+        if (mode == SPEECH_ANSWERS_INSULT) {
             if (r)
                 r->flags &= ~MEM_ABUSED;
             if (s->name_index == CAST_DACE)

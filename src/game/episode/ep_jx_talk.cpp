@@ -80,14 +80,14 @@ int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r)
     return 0;
 }
 
-int EP_MirlaSpeech(edict_t* s, edict_t* o, int mode)
+int EP_MirlaSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     edict_t* coward = EP_FindCast(CAST_RAVEK);
     if (coward && !(EP_PlayerFlags(o) & 0x2000000))
         EP_SetEpisodeFlags(o, 0x2000000);
     s->aiflags &= ~AIFL_MUTE;
     aimemory_t* r = AI_Memory(s, o);
-    if (mode == 2) {
+    if (mode == SPEECH_ANSWERS_INSULT) {
         if (o->client_record->gesture_kind == 3) {
             EP_SayRandom(s, o, "abused", 3);
             s->aiflags |= AIFL_MUTE;
@@ -120,9 +120,9 @@ void EP_PruettAnswer(edict_t* player, edict_t* owner, int answer)
 }
 G_SAVED_FUNCTION(EP_PruettAnswer);
 
-int EP_PruettSpeech(edict_t* s, edict_t* o, int mode)
+int EP_PruettSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
-    if (mode != 0)
+    if (mode != SPEECH_OPENS)
         return 0;
     aimemory_t* r = EP_RecordOf(s, o);
     if (!r)

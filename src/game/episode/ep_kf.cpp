@@ -3,13 +3,13 @@
 
 namespace ep5 {
 
-int Speech(edict_t* s, edict_t* o, int mode)
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     int n = s->name_index;
-    if ((n != 68 && n != 69) || !o->client_record || mode == 3)
+    if ((n != 68 && n != 69) || !o->client_record || mode == SPEECH_AIM_MET)
         return 0;
     aimemory_t* r = AI_Memory(s, o);
-    if (mode == 2) {
+    if (mode == SPEECH_ANSWERS_INSULT) {
         EP_AnswerGesture(s, o, r);
         return 1;
     }

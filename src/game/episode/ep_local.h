@@ -24,7 +24,7 @@ struct ep_unit_t {
     void (*scripted_move_done)(edict_t* c);
     void (*goal_reached)(edict_t* c);
     void (*script)(edict_t* ent, const char* name);
-    int (*speech)(edict_t* speaker, edict_t* other, int mode);
+    int (*speech)(edict_t* speaker, edict_t* other, speech_mode_t mode);
     void (*item_pickup)(edict_t* item, edict_t* player);
     void (*cast_spawned)(edict_t* c);
     void (*character_died)(edict_t* c);
@@ -110,7 +110,7 @@ extern float ep_next_remark_time;
 namespace ep1 {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
 int NoticeDeadBody(edict_t* e, edict_t* other);
-int Speech(edict_t* s, edict_t* o, int mode);
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void ItemPickup(edict_t* item, edict_t* player);
 void CastSpawned(edict_t* c);
 void Script(edict_t* ent, const char* name);
@@ -118,7 +118,7 @@ void ResetAmbushers(edict_t* marker, edict_t* other);
 }  // namespace ep1
 namespace ep2 {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
-int Speech(edict_t* s, edict_t* o, int mode);
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void ItemPickup(edict_t* item, edict_t* player);
 void CastSpawned(edict_t* c);
 void CharacterDied(edict_t* c);
@@ -131,7 +131,7 @@ void ScriptedMoveDone(edict_t* c);
 }  // namespace ep2
 namespace ep3 {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
-int Speech(edict_t* s, edict_t* o, int mode);
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void ItemPickup(edict_t* item, edict_t* player);
 void CastSpawned(edict_t* c);
 void CharacterDied(edict_t* c);
@@ -139,7 +139,7 @@ int OrderResponse(edict_t* p, edict_t* c);
 }  // namespace ep3
 namespace ep4 {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
-int Speech(edict_t* s, edict_t* o, int mode);
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void CastSpawned(edict_t* c);
 void CharacterDied(edict_t* c);
 int OrderResponse(edict_t* p, edict_t* c);
@@ -149,11 +149,11 @@ void GoalReached(edict_t* c);
 void ScriptedMoveDone(edict_t* c);
 }  // namespace ep4
 namespace ep5 {
-int Speech(edict_t* s, edict_t* o, int mode);
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 }  // namespace ep5
 namespace ep6 {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
-int Speech(edict_t* s, edict_t* o, int mode);
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void CastSpawned(edict_t* c);
 void CharacterDied(edict_t* c);
 int OrderResponse(edict_t* p, edict_t* c);
@@ -161,8 +161,8 @@ int OrderResponse(edict_t* p, edict_t* c);
 
 // The first district's longer conversations.
 int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r);
-int EP_MirlaSpeech(edict_t* s, edict_t* o, int mode);
-int EP_PruettSpeech(edict_t* s, edict_t* o, int mode);
+int EP_MirlaSpeech(edict_t* s, edict_t* o, speech_mode_t mode);
+int EP_PruettSpeech(edict_t* s, edict_t* o, speech_mode_t mode);
 int EP_DaceSpeech(edict_t* s, edict_t* o);
 // Marker thinks the conversation rules install.
 void EP_ZvAfraidThink(edict_t* marker);
@@ -178,7 +178,7 @@ inline void EP_SetTalkStage(aimemory_t* r, int stage) { r->talk_count = (r->talk
 // The bar door guard that every episode but the fifth has.
 // At its spawn: it keeps its post, its gun out of sight.
 void EP_PostDoorGuard(edict_t* guard);
-int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, int mode);
+int EP_DoorGuardSpeech(edict_t* guard, edict_t* other, speech_mode_t mode);
 void EP_DoorGuardCount(edict_t* player, aimemory_t* record);
 // The bar door guard's sighting rule (asked bit cleared on the entity after 8 s unseen).
 int EP_DoorGuardSighting(edict_t* o, edict_t* b, aimemory_t* r, int asked_bit);

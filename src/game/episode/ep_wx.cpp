@@ -72,12 +72,12 @@ int HuxoMood(edict_t* s, edict_t* o, aimemory_t* r, bool positive)
     return 1;
 }
 
-int HuxoSpeech(edict_t* s, edict_t* o, int mode)
+int HuxoSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     aimemory_t* r = EP_RecordOf(s, o);
     if (!r)
         return 0;
-    if (mode == 2) {
+    if (mode == SPEECH_ANSWERS_INSULT) {
         r->flags &= ~MEM_MARKED;
         return HuxoMood(s, o, r, false);
     }
@@ -94,7 +94,7 @@ int HuxoSpeech(edict_t* s, edict_t* o, int mode)
     return 0;
 }
 
-int GrintSpeech(edict_t* s, edict_t* o, int mode)
+int GrintSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     aimemory_t* r = AI_Memory(s, o);
     auto trophy = [&] {
@@ -109,7 +109,7 @@ int GrintSpeech(edict_t* s, edict_t* o, int mode)
             EP_SayRandom(s, o, "chat", 3);
         }
     };
-    if (mode == 2) {
+    if (mode == SPEECH_ANSWERS_INSULT) {
         if (o->client_record->gesture_kind == 3) {
             EP_SayRandom(s, o, "abused", 3);
         } else {
@@ -157,9 +157,9 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     return 0;
 }
 
-int Speech(edict_t* s, edict_t* o, int mode)
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
-    if (mode == 3)
+    if (mode == SPEECH_AIM_MET)
         return 0;
     if (s->name_index == CAST_GUARD)
         return EP_DoorGuardSpeech(s, o, mode);

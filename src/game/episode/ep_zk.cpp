@@ -40,9 +40,9 @@ int LuskSpeech(edict_t* s, edict_t* o, aimemory_t* r)
     return 1;
 }
 
-int PairSpeech(edict_t* s, edict_t* o, aimemory_t* r, int mode, int first, int second, int extra)
+int PairSpeech(edict_t* s, edict_t* o, aimemory_t* r, speech_mode_t mode, int first, int second, int extra)
 {
-    if (mode == 2) {
+    if (mode == SPEECH_ANSWERS_INSULT) {
         EP_SayRandom(s, o, "chat", 3);
         if (r && Positive(o))
             r->flags &= ~MEM_ABUSED;
@@ -173,14 +173,14 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     return 0;
 }
 
-int Speech(edict_t* s, edict_t* o, int mode)
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
-    if (mode == 3)
+    if (mode == SPEECH_AIM_MET)
         return 0;
     if (s->name_index == CAST_GUARD)
         return EP_DoorGuardSpeech(s, o, mode);
     if (s->name_index == CAST_MILL_CHATTER) {
-        EP_SayRandom(s, o, mode == 0 ? "chat" : "chat_abused", 3);
+        EP_SayRandom(s, o, mode == SPEECH_OPENS ? "chat" : "chat_abused", 3);
         return 1;
     }
     if (!IsClient(o))

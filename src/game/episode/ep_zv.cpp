@@ -75,10 +75,10 @@ void DocumentsBits(edict_t* player)
         EP_SetEpisodeFlags(player, bit);
 }
 
-int DorvelSpeech(edict_t* s, edict_t* o, int mode)
+int DorvelSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     aimemory_t* r = AI_Memory(s, o);
-    if (mode == 2) {
+    if (mode == SPEECH_ANSWERS_INSULT) {
         if (EP_PlayerFlags(o) & 4) {
             DocumentsBits(o);
             EP_SayRandom(s, o, "chat", 3);
@@ -162,9 +162,9 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     }
 }
 
-int Speech(edict_t* s, edict_t* o, int mode)
+int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
-    if (mode == 3)
+    if (mode == SPEECH_AIM_MET)
         return 0;
     edict_t* player = IsClient(o) ? o : nullptr;
     aimemory_t* r = AI_Memory(s, o);
@@ -175,13 +175,13 @@ int Speech(edict_t* s, edict_t* o, int mode)
         return player ? DorvelSpeech(s, o, mode) : 0;
     case CAST_MUNCY:
     case CAST_FESSEL:
-        if (mode == 0 && o->name_index == CAST_TAVIA) {
+        if (mode == SPEECH_OPENS && o->name_index == CAST_TAVIA) {
             EP_SayRandom(s, o, "to_tavia", 3);
             return 1;
         }
         return 0;
     case CAST_TAVIA:
-        if (mode == 2) {
+        if (mode == SPEECH_ANSWERS_INSULT) {
             s->aiflags &= ~AIFL_MUTE;
             if (r && (r->flags & MEM_ABUSED) && player && player->client_record->gesture_kind == 3) {
                 EP_SayRandom(s, o, "abused", 3);
