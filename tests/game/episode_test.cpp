@@ -452,3 +452,41 @@ TEST(EpisodeConversations, TheBarRegularsSayNothingOfTheirOwnWhenOneIsGone)
             EXPECT_EQ(EP_Line("14", "warning", n)->last_spoken, before[n]);
     }
 }
+
+namespace eptest {
+
+// The bars and offices are weaponless maps; entering one is progress in the first two episodes.
+TEST(EpisodeHooks, EnteringABarOrAnOfficeAddsTheEpisodesProgressBit)
+{
+    struct row_t {
+        int episode;
+        const char* map;
+        int bits;
+    };
+    const row_t rows[] = {
+        {1, "bar_jx", 0x1000}, {1, "office_jx", 0}, {2, "bar_zv", 0x2000}, {2, "office_zv", 0x4000},
+        {3, "bar_wx", 0},      {0, "bar_jx", 0},
+    };
+    for (const row_t& r : rows) {
+        ep_fixture f(r.episode, "", r.map, 2);
+        EXPECT_EQ(EP_ClientFlags(f.player) & 0x7000, r.bits) << r.episode << " " << r.map;
+    }
+}
+
+// Kesper, having lost the player, goes back to Dorvel: only in the first district, only Kesper,
+// only while Dorvel lives.
+TEST(EpisodeHooks, AFirstDistrictSearcherGoesBackToALivingKeeper)
+{
+    for (int episode : {1, 2}) {
+        ep_fixture f(episode);
+        edict_t* kesper = f.Cast("Kesper", 3);
+        edict_t* vond = f.Cast("Vond", 3, 96);
+        edict_t* dorvel = f.Cast("Dorvel", 3, 128);
+        EXPECT_EQ(EP_LostPlayerGoal(kesper, f.player), episode == 1 ? dorvel : nullptr) << episode;
+        EXPECT_EQ(EP_LostPlayerGoal(vond, f.player), nullptr) << episode;
+        dorvel->health = 0;
+        EXPECT_EQ(EP_LostPlayerGoal(kesper, f.player), nullptr) << episode;
+    }
+}
+
+}  // namespace eptest

@@ -198,6 +198,8 @@ bool AI_ArmedPlayer(const edict_t* e);
 // last known place (non-zero when one was set up) and the episode's own look at a sighting.
 int AI_SetPursuitMarker(edict_t* c, edict_t* other, int mode);
 int EP_CheckSighting(edict_t* observer, edict_t* other, aimemory_t* record);
+// The character a searcher goes to instead of looking for the player it lost; null for none.
+edict_t* EP_LostPlayerGoal(edict_t* searcher, edict_t* player);
 // Why a speaker has its turn: it opens (its first remark), it answers the listener's insult,
 // or its aim met the listener.
 enum speech_mode_t : int { SPEECH_OPENS = 0, SPEECH_ANSWERS_INSULT = 2, SPEECH_AIM_MET = 3 };

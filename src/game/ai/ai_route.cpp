@@ -70,17 +70,6 @@ void DropCombatGoal(edict_t* e)
     e->combat_goalent = nullptr;
 }
 
-// The live character of an episode's cast by its name index.
-edict_t* FindCast(int name_index)
-{
-    for (int i = 0; i < MAX_CHARACTERS; i++) {
-        edict_t* c = level.characters[i];
-        if (c && c->in_use && c->name_index == name_index && G_IsCharacter(c))
-            return c;
-    }
-    return nullptr;
-}
-
 // The point a character searches for a player it lost: lives for one frame only.
 edict_t search_point;
 
@@ -260,10 +249,7 @@ void AI_FrameRoute(edict_t* e, float d)
             }
             bool held_marker = e->combat_goalent && e->combat_goalent->think == AI_CombatMarkerThink;
             if (!held_marker && sub->client_record && sub->light < 31 && now - r->last_seen >= 5) {
-                edict_t* keeper = level.current_episode == 1 && e->name_index == 8 ? FindCast(5) : nullptr;
-                nav_route_t way{};
-                if (keeper && keeper->health > 0 &&
-                    (!NAV_RouteToEntity(sub, nullptr, keeper, 1, 0, &way) || way.route_dist < 3000)) {
+                if (edict_t* keeper = EP_LostPlayerGoal(e, sub)) {
                     e->goal_ent = keeper;
                     keeper->aiflags |= AIFL_KEEP_AS_GOAL;
                     *subject = nullptr;

@@ -194,6 +194,9 @@ bool NAV_NodeOrigin(const edict_t* ent, int node, vec3_t origin);
 // Episode rules and speech the items and the shop use.
 void EP_ItemPickup(edict_t* item, edict_t* player);
 void EP_SetEpisodeFlags(edict_t* player, int bits);
+// A player entered a map without weapons: a bar or an office.
+enum ep_safe_map_t : int { EP_MAP_BAR, EP_MAP_OFFICE };
+void EP_SafeMapEntered(edict_t* player, ep_safe_map_t kind);
 // One spoken line: its caption (and the one shown under the parental lock), its recording, and
 // the answers a listener picks from.
 struct voiceline_t {

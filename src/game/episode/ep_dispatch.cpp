@@ -10,24 +10,25 @@ const ep_unit_t units[EP_EPISODES + 1] = {
     no_rules,
     // The first district.
     {ep1::CheckSighting, ep1::NoticeDeadBody, EP_DoorGuardCount, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, ep1::Script, ep1::Speech, ep1::ItemPickup, ep1::CastSpawned, nullptr, ep1::ResetAmbushers},
+     nullptr, ep1::Script, ep1::Speech, ep1::ItemPickup, ep1::CastSpawned, nullptr, ep1::ResetAmbushers,
+     ep1::LostPlayerGoal, ep1::SafeMapEntered},
     // The toxic district.
     {ep2::CheckSighting, nullptr, EP_DoorGuardCount, ep2::Activate, ep2::IsOrderScripted, ep2::OrderResponse,
      ep2::OrderGiven, ep2::ScriptedMoveDone, ep2::GoalReached, nullptr, ep2::Speech, ep2::ItemPickup,
-     ep2::CastSpawned, ep2::CharacterDied, nullptr},
+     ep2::CastSpawned, ep2::CharacterDied, nullptr, nullptr, ep2::SafeMapEntered},
     // The docks.
     {ep3::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, ep3::OrderResponse, nullptr, nullptr,
-     nullptr, nullptr, ep3::Speech, ep3::ItemPickup, ep3::CastSpawned, ep3::CharacterDied, nullptr},
+     nullptr, nullptr, ep3::Speech, ep3::ItemPickup, ep3::CastSpawned, ep3::CharacterDied, nullptr, nullptr, nullptr},
     // The steel-mill town.
     {ep4::CheckSighting, nullptr, EP_DoorGuardCount, ep4::Activate, ep4::IsOrderScripted, ep4::OrderResponse,
      nullptr, ep4::ScriptedMoveDone, ep4::GoalReached, nullptr, ep4::Speech, nullptr, ep4::CastSpawned,
-     ep4::CharacterDied, nullptr},
+     ep4::CharacterDied, nullptr, nullptr, nullptr},
     // The rail yards.
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ep5::Speech,
-     nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     // The capital.
     {ep6::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, ep6::OrderResponse, nullptr, nullptr,
-     nullptr, nullptr, ep6::Speech, nullptr, ep6::CastSpawned, ep6::CharacterDied, nullptr},
+     nullptr, nullptr, ep6::Speech, nullptr, ep6::CastSpawned, ep6::CharacterDied, nullptr, nullptr, nullptr},
 };
 
 const ep_unit_t& Unit() { return units[EP_Current()]; }
@@ -46,6 +47,18 @@ int EP_CheckSighting(edict_t* observer, edict_t* other, aimemory_t* record)
 {
     auto rule = Unit().check_sighting;
     return rule && observer && other && record ? rule(observer, other, record) : 0;
+}
+
+edict_t* EP_LostPlayerGoal(edict_t* searcher, edict_t* player)
+{
+    auto rule = Unit().lost_player_goal;
+    return rule && searcher && player ? rule(searcher, player) : nullptr;
+}
+
+void EP_SafeMapEntered(edict_t* player, ep_safe_map_t kind)
+{
+    if (auto rule = Unit().safe_map_entered; rule && player && player->client_record)
+        rule(player, kind);
 }
 
 int EP_NoticeDeadBody(edict_t* e, edict_t* other)

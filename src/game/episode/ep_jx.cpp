@@ -439,4 +439,29 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
     return 0;
 }
 
+// Kesper, having lost the player in the dark, goes back to Dorvel while Dorvel lives and the
+// player is near him (or has no way there).
+edict_t* LostPlayerGoal(edict_t* searcher, edict_t* player)
+{
+    if (searcher->name_index != CAST_KESPER)
+        return nullptr;
+    edict_t* keeper = nullptr;
+    for (int i = 0; i < MAX_CHARACTERS && !keeper; i++) {
+        edict_t* c = level.characters[i];
+        if (c && c->in_use && c->name_index == CAST_DORVEL && G_IsCharacter(c))
+            keeper = c;
+    }
+    nav_route_t way{};
+    if (keeper && keeper->health > 0 &&
+        (!NAV_RouteToEntity(player, nullptr, keeper, 1, 0, &way) || way.route_dist < 3000))
+        return keeper;
+    return nullptr;
+}
+
+void SafeMapEntered(edict_t* player, ep_safe_map_t kind)
+{
+    if (kind == EP_MAP_BAR)
+        EP_SetEpisodeFlags(player, 0x1000);
+}
+
 }  // namespace ep1

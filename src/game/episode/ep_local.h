@@ -29,6 +29,8 @@ struct ep_unit_t {
     void (*cast_spawned)(edict_t* c);
     void (*character_died)(edict_t* c);
     void (*reset_ambushers)(edict_t* marker, edict_t* other);
+    edict_t* (*lost_player_goal)(edict_t* searcher, edict_t* player);
+    void (*safe_map_entered)(edict_t* player, ep_safe_map_t kind);
 };
 const ep_unit_t& EP_Unit(int episode);
 
@@ -115,6 +117,8 @@ void ItemPickup(edict_t* item, edict_t* player);
 void CastSpawned(edict_t* c);
 void Script(edict_t* ent, const char* name);
 void ResetAmbushers(edict_t* marker, edict_t* other);
+edict_t* LostPlayerGoal(edict_t* searcher, edict_t* player);
+void SafeMapEntered(edict_t* player, ep_safe_map_t kind);
 }  // namespace ep1
 namespace ep2 {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
@@ -128,6 +132,7 @@ void OrderGiven(edict_t* p, edict_t* c);
 void Activate(edict_t* p, edict_t* e);
 void GoalReached(edict_t* c);
 void ScriptedMoveDone(edict_t* c);
+void SafeMapEntered(edict_t* player, ep_safe_map_t kind);
 }  // namespace ep2
 namespace ep3 {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);

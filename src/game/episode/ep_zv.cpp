@@ -405,6 +405,11 @@ void ScriptedMoveDone(edict_t* c)
     }
 }
 
+void SafeMapEntered(edict_t* player, ep_safe_map_t kind)
+{
+    EP_SetEpisodeFlags(player, kind == EP_MAP_BAR ? 0x2000 : 0x4000);
+}
+
 }  // namespace ep2
 
 // The frightened woman's hiding place: she walks to it, and her two watchers follow.

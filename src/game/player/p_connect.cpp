@@ -560,15 +560,11 @@ void Player_Enter(edict_t* ent)
     } else if (std::strstr(level.mapname, "bar_")) {
         level.no_weapons_level = 1;
         Player_HolsterInSafeMap(ent);
-        if (level.current_episode == 1)
-            EP_SetEpisodeFlags(ent, 0x1000);
-        else if (level.current_episode == 2)
-            EP_SetEpisodeFlags(ent, 0x2000);
+        EP_SafeMapEntered(ent, EP_MAP_BAR);
     } else if (std::strstr(level.mapname, "office_")) {
         level.no_weapons_level = 1;
         Player_HolsterInSafeMap(ent);
-        if (level.current_episode == 2)
-            EP_SetEpisodeFlags(ent, 0x4000);
+        EP_SafeMapEntered(ent, EP_MAP_OFFICE);
     } else if (game.maxclients > 1) {
         Player_SendFlash(ent, MZ_ENTER);
         gi.print_to_all(PRINT_HIGH, "%s entered the game\n", client->pers.name);
