@@ -20,8 +20,11 @@ enum : int {
     CAST_HUXO = 53, CAST_TIBBS = 54, CAST_SORREL = 55, CAST_GRINT = 57, CAST_BASKIN = 58,
     CAST_BIGPEMMIE = 62, CAST_HIRELING = 63, CAST_WENLOW = 64, CAST_BPEMMIE = 65, CAST_SNORVO = 92,
     // The steel-mill town.
+    CAST_LUSK = 81, CAST_MARROW = 82, CAST_TOLLIVER = 83,
     CAST_STAVLIN = 70, CAST_KID_FIRST = 71, CAST_KID_LAST = 78, CAST_EBRIN = 80,
     CAST_MILL_CHATTER = 84,  // as CAST_CHATTER, in the steel-mill town
+    // The rail yards: the two who tell the player what the yard needs.
+    CAST_YARD_TELLER1 = 68, CAST_YARD_TELLER2 = 69,
     // The capital.
     CAST_DUNMO = 87, CAST_JORRIN = 88, CAST_PUMMEL = 89, CAST_SKIFFLE = 90, CAST_BRASK = 91,
     CAST_TRUNCH = 93, CAST_YARROW = 96,

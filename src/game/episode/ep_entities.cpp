@@ -61,14 +61,14 @@ void DeadDorvelTouch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
     if (!Client(other))
         return;
-    EP_SetEpisodeFlags(other, 0x10000000);
+    EP_SetEpisodeFlags(other, toxic_district::DEAD_DORVEL_FOUND);
     self->touch = nullptr;
 }
 
 void Fuse(edict_t* self, edict_t* other, int own, int other_bit)
 {
     if (!EP_Carries(other, "Fuse")) {
-        EP_SetEpisodeFlags(other, 0x40000000);
+        EP_SetEpisodeFlags(other, toxic_district::FUSE_NEEDED);
         if (EP_PlayerFlags(other) & own)
             return;
         EP_SetEpisodeFlags(other, own);
@@ -81,18 +81,18 @@ void Fuse(edict_t* self, edict_t* other, int own, int other_bit)
 void Fuse1Touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
     if (Client(other))
-        Fuse(self, other, 0x20000000, static_cast<int>(0x80000000u));
+        Fuse(self, other, toxic_district::FUSE_1_BLOWN, toxic_district::FUSE_2_BLOWN);
 }
 
 void Fuse2Touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
     if (Client(other))
-        Fuse(self, other, static_cast<int>(0x80000000u), 0x20000000);
+        Fuse(self, other, toxic_district::FUSE_2_BLOWN, toxic_district::FUSE_1_BLOWN);
 }
 
 void SnorvoTouch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
-    if (!Client(other) || !(EP_PlayerFlags(other) & 4))
+    if (!Client(other) || !(EP_PlayerFlags(other) & docks::MIREL_HEAD_TAKEN))
         return;
     if (edict_t* s = EP_FindCast(CAST_SNORVO))
         gi.unlink_entity(s);
@@ -111,14 +111,14 @@ void VortleTouch(edict_t*, edict_t* other, plane_t*, cm_surface_t*)
 void OilcanTouch(edict_t*, edict_t* other, plane_t*, cm_surface_t*)
 {
     if (Client(other))
-        EP_SetEpisodeFlags(other, static_cast<int>(0x80000000u));
+        EP_SetEpisodeFlags(other, docks::OILCAN_FOUND);
 }
 
 void JaxmereFlagTouch(edict_t*, edict_t* other, plane_t*, cm_surface_t*)
 {
-    if (!Client(other) || (EP_PlayerFlags(other) & 0x10000000) || (EP_ClientFlags(other) & 0x10000000))
+    if (!Client(other) || (EP_PlayerFlags(other) & first_district::FLAG_REACHED) || (EP_ClientFlags(other) & first_district::FLAG_REACHED))
         return;
-    EP_AddFlagsDirect(other, 0x10000000);
+    EP_AddFlagsDirect(other, first_district::FLAG_REACHED);
 }
 
 void HintTouch(edict_t* other, int bit, const char* sound)
@@ -131,10 +131,13 @@ void HintTouch(edict_t* other, int bit, const char* sound)
 
 void GristanTouch(edict_t*, edict_t* other, plane_t*, cm_surface_t*)
 {
-    HintTouch(other, 0x4000, "scenaric/gristansnothere.wav");
+    HintTouch(other, steel_town::GRISTAN_AWAY, "scenaric/gristansnothere.wav");
 }
 
-void KfFuseTouch(edict_t*, edict_t* other, plane_t*, cm_surface_t*) { HintTouch(other, 0x40, "scenaric/need_fuse.wav"); }
+void KfFuseTouch(edict_t*, edict_t* other, plane_t*, cm_surface_t*)
+{
+    HintTouch(other, rail_yards::FUSE_NEEDED, "scenaric/need_fuse.wav");
+}
 
 void ValveTouch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
@@ -156,18 +159,18 @@ void InitiationTouch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
     float dot = len > 0 ? (dx * self->move_dir[0] + dy * self->move_dir[1]) / len : 0;
     game_client_t* client = other->client_record;
     if (dot > 0) {
-        client->pers.episode_flags = (client->pers.episode_flags | 0x10) & ~0x8;
-        other->episode_flags = (other->episode_flags | 0x10) & ~0x8;
-        if (!(client->pers.episode_flags & 0x2000000)) {
-            EP_AddFlagsDirect(other, 0x2000000);
+        client->pers.episode_flags = (client->pers.episode_flags | capital::INSIDE_ZONE) & ~capital::OUTSIDE_ZONE;
+        other->episode_flags = (other->episode_flags | capital::INSIDE_ZONE) & ~capital::OUTSIDE_ZONE;
+        if (!(client->pers.episode_flags & capital::NO_SHOOTING_TOLD)) {
+            EP_AddFlagsDirect(other, capital::NO_SHOOTING_TOLD);
             if (EP_FindCast(CAST_DUNMO))
                 EP_ScenarioSound(other, "gw/actors/male/dunmo/noshooting.wav");
             else if (EP_FindCast(CAST_JORRIN))
                 EP_ScenarioSound(other, "gw/actors/male/jorrin/noshooting.wav");
         }
     } else {
-        client->pers.episode_flags = (client->pers.episode_flags | 0x8) & ~0x10;
-        other->episode_flags = (other->episode_flags | 0x8) & ~0x10;
+        client->pers.episode_flags = (client->pers.episode_flags | capital::OUTSIDE_ZONE) & ~capital::INSIDE_ZONE;
+        other->episode_flags = (other->episode_flags | capital::OUTSIDE_ZONE) & ~capital::INSIDE_ZONE;
     }
     other->territory_time = level.level_time;
 }
@@ -180,10 +183,10 @@ void ObserverThink(edict_t* self)
         return;
     int f = EP_PlayerFlags(p);
     bool leader = EP_FindCast(CAST_DUNMO) || EP_FindCast(CAST_JORRIN);
-    if ((f & 0x2000) || !(f & 0x10) || !p->client_record->fired_this_frame || !leader)
+    if ((f & capital::GANG_WON) || !(f & capital::INSIDE_ZONE) || !p->client_record->fired_this_frame || !leader)
         return;
     gi.game_log("Hey! We heard that\n");
-    EP_SetEpisodeFlags(p, 0x20);
+    EP_SetEpisodeFlags(p, capital::SHOT_HEARD);
     EP_ScenarioSound(p, EP_FindCast(CAST_DUNMO) ? "gw/actors/male/dunmo/hearshooting.wav"
                                                 : "gw/actors/male/jorrin/hearshooting.wav");
     self->think_time = level.level_time + 15;

@@ -21,12 +21,20 @@ struct help_row_t {
 // The unlocking bit of each page, row 0 the opening note.
 constexpr int row_masks[EP_EPISODES + 1][MAX_ROWS] = {
     {0},
-    {0, 0x1, 0x8, 0x800000, 0x10000000, 0x2000000, 0x4000000, 0x200, 0x8000000, 0x1000000, 0x20000000, 0x2000, 0x200000},
-    {0, 0x1000000, 0x80000, 0x10000, 0x800000, 0x800, 0x10000000, 0x40000000},
-    {0, 0x40000000, 0x1, 0x20000000, static_cast<int>(0x80000000u), 0x800, 0x2000, 0x4, 0x400000},
-    {0, 0x4000, 0x40000, 0x2000, 0x8000, 0x10000, 0x80000, 0x800, 0x200000, 0x400000, 0x100, 0x1000},
-    {0, 0x20, 0x8, 0x40},
-    {0, 0x80, 0x200000, 0x400000, 0x800000, 0x20},
+    {0, first_district::CROWBAR_OFFERED, first_district::MAP_MARK, first_district::GANG_SEEN,
+     first_district::FLAG_REACHED, first_district::RAVEK_SEEN, first_district::ERRAND_1, first_district::PRUETT_MET,
+     first_district::BATTERY_HINT, first_district::MAP_MARK_2, first_district::DACE_ASKED, first_district::WATCH_GIVEN,
+     first_district::WHISKEY_GIVEN},
+    {0, toxic_district::SPECIALIST_REFUSED, toxic_district::ERRAND_2, toxic_district::JOB_2,
+     toxic_district::PLANT_KEY_GIVEN, toxic_district::TAVIA_PLEADED, toxic_district::DEAD_DORVEL_FOUND,
+     toxic_district::FUSE_NEEDED},
+    {0, docks::HUXO_ANGERED, docks::GRINT_THIRD, docks::GRINT_CLOSING, docks::OILCAN_FOUND, docks::HIRELING_FIRST,
+     docks::HIRELING_HIRED, docks::MIREL_HEAD_TAKEN, docks::TROPHY_HANDED},
+    {0, steel_town::GRISTAN_AWAY, steel_town::KIDS_FIRST, steel_town::LUSK_MET, steel_town::TOLLIVER_MET,
+     steel_town::MARROW_MET, steel_town::KIDS_SECOND, steel_town::EBRIN_FREED, steel_town::EBRIN_DIED_KNOWN,
+     steel_town::EBRIN_DIED_UNKNOWN, steel_town::EBRIN_DEAD, steel_town::OFFICE_KEY_GIVEN},
+    {0, rail_yards::TOLD, rail_yards::SECOND_TELLER_2, rail_yards::FUSE_NEEDED},
+    {0, capital::JOB_TOLD, capital::TRAIN_TOLD, capital::YARROW_MET, capital::JOKER_REFUSED, capital::SHOT_HEARD},
 };
 constexpr int row_counts[EP_EPISODES + 1] = {0, 13, 8, 9, 12, 4, 6};
 

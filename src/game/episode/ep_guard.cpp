@@ -14,12 +14,12 @@ struct guard_bits_t {
 
 constexpr guard_bits_t guard_bits[EP_EPISODES + 1] = {
     {0, 0, 0, nullptr},
-    {0x80, 0x100, 0x40, "bardoor_jx"},
-    {0x80, 0x100, 0x40, "bardoor_zv"},
-    {0x200, 0x400, 0x100, "bardoor_wx"},
-    {1, 2, 4, "bardoor_zk"},
+    {first_district::GUARD_PAID, first_district::GUARD_MET, first_district::GUARD_ASKED, "bardoor_jx"},
+    {toxic_district::GUARD_PAID, toxic_district::GUARD_MET, toxic_district::GUARD_ASKED, "bardoor_zv"},
+    {docks::GUARD_PAID, docks::GUARD_MET, docks::GUARD_ASKED, "bardoor_wx"},
+    {steel_town::GUARD_PAID, steel_town::GUARD_MET, steel_town::GUARD_ASKED, "bardoor_zk"},
     {0, 0, 0, nullptr},
-    {1, 2, 4, "bardoor_gw"},
+    {capital::GUARD_PAID, capital::GUARD_MET, capital::GUARD_ASKED, "bardoor_gw"},
 };
 
 constexpr int FEE = 10, FEE_INSULTED = 20, FEE_ANGRY = 30;

@@ -26,13 +26,13 @@ void EP_TrunchAnswer(edict_t* player, edict_t* seller, int answer)
 {
     if (answer == 0) {
         client_persistent_t& pers = player->client_record->pers;
-        if ((EP_PlayerFlags(player) & 0x40000) || pers.cash < 50) {
+        if ((EP_PlayerFlags(player) & capital::TICKET_BOUGHT) || pers.cash < 50) {
             EP_SayAs("player", player, seller, "no", 0);
             answer = 1;
         } else {
             pers.cash -= 50;
             EP_SayAs("player", player, seller, "yes", 0);
-            seller->episode_flags |= 0x40000;
+            seller->episode_flags |= capital::TICKET_BOUGHT;
         }
     } else {
         EP_SayAs("player", player, seller, "no", 0);
@@ -50,13 +50,13 @@ int TrunchSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
     aimemory_t* r = AI_Memory(s, o);
     int p = EP_PlayerFlags(o);
     float now = level.level_time;
-    if (p & 0x40000) {
-        if (!(p & 0x1000000)) {
-            EP_SetEpisodeFlags(o, 0x1000000);
+    if (p & capital::TICKET_BOUGHT) {
+        if (!(p & capital::TRUNCH_AFTER)) {
+            EP_SetEpisodeFlags(o, capital::TRUNCH_AFTER);
             EP_SayRandom(s, o, "after_ticket", 3);
         } else {
             EP_Say(s, o, "after_ticket_last");
-            EP_ClearFlags(o, 0x1000000);
+            EP_ClearFlags(o, capital::TRUNCH_AFTER);
         }
         return 1;
     }
@@ -64,22 +64,22 @@ int TrunchSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
         EP_AnswerGesture(s, o, r);
         return 1;
     }
-    bool sold = s->episode_flags & 0x40000;
-    if (!(p & 0x80000)) {
-        EP_SetEpisodeFlags(o, 0x80000);
+    bool sold = s->episode_flags & capital::TICKET_BOUGHT;
+    if (!(p & capital::TRUNCH_MET)) {
+        EP_SetEpisodeFlags(o, capital::TRUNCH_MET);
         EP_SayRandom(s, o, "hello", 3);
-    } else if (!(p & 0x20000) && !sold) {
+    } else if (!(p & capital::TICKET_OFFERED) && !sold) {
         EP_SayRandom(s, o, "offer", 2);
-        EP_SetEpisodeFlags(o, 0x20000);
+        EP_SetEpisodeFlags(o, capital::TICKET_OFFERED);
         if (r)
             r->response = EP_TrunchAnswer;
-    } else if ((p & 0x10000) || sold) {
+    } else if ((p & capital::TICKET_ASKED) || sold) {
         if (EP_AnsweredRecently(o, s)) {
             EP_SayRandom(s, o, o->last_response == 1 ? "no" : "yes", 3);
             if (o->last_response == 0) {
                 EP_GiveItem(o, "Ticket");
-                EP_SetEpisodeFlags(o, 0x40000);
-                EP_SetEpisodeFlags(o, 0x200000);
+                EP_SetEpisodeFlags(o, capital::TICKET_BOUGHT);
+                EP_SetEpisodeFlags(o, capital::TRAIN_TOLD);
             }
             EP_ClearAnswer(o);
             if (r)
@@ -88,16 +88,16 @@ int TrunchSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
             EP_SayRandom(s, o, "offer", 2);
             if (r)
                 r->response = EP_TrunchAnswer;
-        } else if (p & 0x200000) {
+        } else if (p & capital::TRAIN_TOLD) {
             EP_SayRandom(s, o, "chat", 3);
         } else {
-            EP_SetEpisodeFlags(o, 0x200000);
+            EP_SetEpisodeFlags(o, capital::TRAIN_TOLD);
             EP_Say(s, o, "train");
         }
     } else if (r) {
         EP_SayRandom(s, o, "offer", 2);
-        EP_SetEpisodeFlags(o, 0x10000);
-        EP_SetEpisodeFlags(o, 0x20000);
+        EP_SetEpisodeFlags(o, capital::TICKET_ASKED);
+        EP_SetEpisodeFlags(o, capital::TICKET_OFFERED);
         r->response = EP_TrunchAnswer;
     }
     return 1;
@@ -112,12 +112,12 @@ int YarrowSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
     }
     if (mode == SPEECH_ANSWERS_INSULT && r)
         r->flags &= ~MEM_ABUSED;
-    if (EP_PlayerFlags(o) & 0x100000) {
+    if (EP_PlayerFlags(o) & capital::YARROW_SPOKE) {
         EP_SayRandom(s, o, "chat", 3);
-        EP_ClearFlags(o, 0x100000);
+        EP_ClearFlags(o, capital::YARROW_SPOKE);
     } else {
-        EP_SetEpisodeFlags(o, 0x100000);
-        EP_SetEpisodeFlags(o, 0x400000);
+        EP_SetEpisodeFlags(o, capital::YARROW_SPOKE);
+        EP_SetEpisodeFlags(o, capital::YARROW_MET);
         EP_Say(s, o, "first");
     }
     return 1;
@@ -133,7 +133,7 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     case CAST_TRUNCH:
         if (!IsClient(b))
             return 0;
-        EP_ClearEntityFlags(b, 0x10000);
+        EP_ClearEntityFlags(b, capital::TICKET_ASKED);
         r->flags &= ~MEM_ABUSED;
         return 1;
     case CAST_YARROW:
@@ -141,7 +141,7 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
             EP_Forgive(o, r);
         return 0;
     case CAST_GUARD:
-        return EP_DoorGuardSighting(o, b, r, 0x4);
+        return EP_DoorGuardSighting(o, b, r, capital::GUARD_ASKED);
     default:
         return 0;
     }
@@ -174,68 +174,68 @@ void CharacterDied(edict_t* c)
     if (!player)
         return;
     if (c->name_index == CAST_PUMMEL)
-        EP_SetEpisodeFlags(player, 0x400);
+        EP_SetEpisodeFlags(player, capital::PUMMEL_DEAD);
     else if (c->name_index == CAST_SKIFFLE)
-        EP_SetEpisodeFlags(player, 0x800);
+        EP_SetEpisodeFlags(player, capital::SKIFFLE_DEAD);
     else if (c->name_index == CAST_BRASK)
-        EP_SetEpisodeFlags(player, 0x1000);
+        EP_SetEpisodeFlags(player, capital::BRASK_DEAD);
 }
 
 int OrderResponse(edict_t* player, edict_t* c)
 {
     int p = EP_PlayerFlags(player);
-    bool not_won = !(p & 0x2000);
-    bool all_dead = (p & 0x400) && (p & 0x800) && (p & 0x1000);
+    bool not_won = !(p & capital::GANG_WON);
+    bool all_dead = (p & capital::PUMMEL_DEAD) && (p & capital::SKIFFLE_DEAD) && (p & capital::BRASK_DEAD);
     if (c->name_index == CAST_DUNMO || c->name_index == CAST_JORRIN) {
         if (!not_won)
             return 1;
-        if (p & 0x4000) {
+        if (p & capital::PRICE_NAMED) {
             client_persistent_t& pers = player->client_record->pers;
             if (pers.cash < PRICE) {
                 EP_Say(c, player, "wants_money");
                 return 0;
             }
             pers.cash -= PRICE;
-            EP_SetEpisodeFlags(player, 0x2000);
+            EP_SetEpisodeFlags(player, capital::GANG_WON);
             return HireLeaders(player, c);
         }
-        if (p & 0x8000) {
-            EP_SetEpisodeFlags(player, 0x4000);
+        if (p & capital::SHOOTING_REMARKED) {
+            EP_SetEpisodeFlags(player, capital::PRICE_NAMED);
             EP_Say(c, player, "price");
             return 0;
         }
-        if (p & 0x20) {
-            EP_SetEpisodeFlags(player, 0x8000);
+        if (p & capital::SHOT_HEARD) {
+            EP_SetEpisodeFlags(player, capital::SHOOTING_REMARKED);
             EP_SayRandom(c, player, "heard", 3);
             return 0;
         }
         if (!all_dead) {
-            if (!(p & 0x80)) {
-                EP_SetEpisodeFlags(player, 0x80);
+            if (!(p & capital::JOB_TOLD)) {
+                EP_SetEpisodeFlags(player, capital::JOB_TOLD);
                 EP_SayRandom(c, player, "job", 3);
-            } else if (!(p & 0x100)) {
-                EP_SetEpisodeFlags(player, 0x100);
+            } else if (!(p & capital::JOB_NEXT_1)) {
+                EP_SetEpisodeFlags(player, capital::JOB_NEXT_1);
                 EP_Say(c, player, "job_next", 0);
-            } else if (!(p & 0x200)) {
-                EP_SetEpisodeFlags(player, 0x200);
+            } else if (!(p & capital::JOB_NEXT_2)) {
+                EP_SetEpisodeFlags(player, capital::JOB_NEXT_2);
                 EP_Say(c, player, "job_next", 1);
             } else {
-                EP_ClearFlags(player, 0x100 | 0x200);
+                EP_ClearFlags(player, capital::JOB_NEXT_1 | capital::JOB_NEXT_2);
                 EP_Say(c, player, "reminder");
             }
             return 0;
         }
-        EP_SetEpisodeFlags(player, 0x2000);
+        EP_SetEpisodeFlags(player, capital::GANG_WON);
         EP_SayRandom(c, player, "thanks", 3);
         return HireLeaders(player, c);
     }
     if (not_won) {
         if (c->voice_kind != 1) {
             gi.game_log("ERROR no female jokers\n");
-        } else if (p & 0x800000) {
+        } else if (p & capital::JOKER_REFUSED) {
             EP_SayRandom(c, player, "refuse", 3);
         } else {
-            EP_SetEpisodeFlags(player, 0x800000);
+            EP_SetEpisodeFlags(player, capital::JOKER_REFUSED);
             EP_SayRandom(c, player, "refuse_first", 3);
         }
         return 0;

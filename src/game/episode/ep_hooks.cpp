@@ -23,7 +23,7 @@ int EP_MotorcycleBattery(edict_t* player, edict_t* trigger)
         G_SpawnRideMotorcycle(ED_Alloc());
         return 1;
     }
-    constexpr int BATTERY_TOLD = 0x8000000;   // the player heard the hint
+    constexpr int BATTERY_TOLD = first_district::BATTERY_HINT;
     if (player->episode_flags & BATTERY_TOLD)
         return 0;
     EP_ScenarioSound(player, "scenaric/bikenobattery.wav");

@@ -100,10 +100,10 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
     edict_t* player = EP_Player();
     switch (o->name_index) {
     case CAST_GUARD:
-        return EP_DoorGuardSighting(o, b, r, 0x40);
+        return EP_DoorGuardSighting(o, b, r, first_district::GUARD_ASKED);
     case CAST_DACE:
         if (IsClient(b))
-            EP_ClearEntityFlags(b, 0x400000);
+            EP_ClearEntityFlags(b, first_district::DACE_ASKED_AGAIN);
         [[fallthrough]];
     case CAST_ERRAND:
     case CAST_CHATTER:
@@ -165,8 +165,8 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
         break;
     }
     if (o->cast_group == GANG_BAR) {
-        if (IsClient(b) && !(EP_PlayerFlags(b) & 0x800000))
-            EP_SetEpisodeFlags(b, 0x800000);
+        if (IsClient(b) && !(EP_PlayerFlags(b) & first_district::GANG_SEEN))
+            EP_SetEpisodeFlags(b, first_district::GANG_SEEN);
         if ((r->flags & MEM_GAVE_UP) && ep_next_remark_time > level.level_time && o->talk_ent) {
             r->flags &= ~MEM_GAVE_UP;
             EP_SayRandom(o, o->talk_ent, "remark", 4);
@@ -191,7 +191,7 @@ int NoticeDeadBody(edict_t* e, edict_t* other)
 void ItemPickup(edict_t* item, edict_t* player)
 {
     if (item->classname && strcasecmp(item->classname, "item_coil") == 0)
-        EP_AddFlagsDirect(player, 0x10);
+        EP_AddFlagsDirect(player, first_district::COIL_TAKEN);
 }
 
 void CastSpawned(edict_t* c)
@@ -205,7 +205,7 @@ void CastSpawned(edict_t* c)
 // The crowbar seller's answer: a yes costs one cash.
 void EP_TobricAnswer(edict_t* player, edict_t* seller, int answer)
 {
-    if (answer == 0 && !(seller->episode_flags & 0x20)) {
+    if (answer == 0 && !(seller->episode_flags & first_district::CROWBAR_BOUGHT)) {
         client_persistent_t& pers = player->client_record->pers;
         if (pers.cash <= 0) {
             EP_SayAs("player", player, seller, "cant_pay", 0);
@@ -213,7 +213,7 @@ void EP_TobricAnswer(edict_t* player, edict_t* seller, int answer)
         } else {
             pers.cash -= 1;
             seller->currentcash += 1;
-            seller->episode_flags |= 0x20;
+            seller->episode_flags |= first_district::CROWBAR_BOUGHT;
         }
     }
     EP_StoreAnswer(player, seller, answer, true);
@@ -282,8 +282,8 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
     if (s->name_index == CAST_RAVEK)
         return 1;
     edict_t* player = IsClient(o) ? o : nullptr;
-    if (player && level.no_weapons_level && !(EP_PlayerFlags(player) & 0x1000))
-        EP_AddFlagsDirect(player, 0x1000);
+    if (player && level.no_weapons_level && !(EP_PlayerFlags(player) & first_district::BAR_ENTERED))
+        EP_AddFlagsDirect(player, first_district::BAR_ENTERED);
     aimemory_t* r = AI_Memory(s, o);
     switch (s->name_index) {
     case CAST_GUARD:
@@ -306,7 +306,7 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
             else
                 EP_SayRandom(s, o, "abused", 3);
         } else {
-            EP_SayRandom(s, o, (EP_PlayerFlags(player) & 0x10) ? "chat_coil" : "chat", 3);
+            EP_SayRandom(s, o, (EP_PlayerFlags(player) & first_district::COIL_TAKEN) ? "chat_coil" : "chat", 3);
         }
         return 1;
     case CAST_VANDA:
@@ -316,7 +316,7 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
             EP_Say(s, o, "ruddle_gone");
         else if (EP_Carries(player, "Pistol"))
             EP_SayRandom(s, o, "pistol", 3);
-        else if (EP_PlayerFlags(player) & 8)
+        else if (EP_PlayerFlags(player) & first_district::MAP_MARK)
             EP_SayRandom(s, o, "bit8", 3);
         else
             EP_SayRandom(s, o, "chat", 3);
@@ -335,14 +335,14 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
             }
             return 1;
         }
-        if (EP_PlayerFlags(player) & 0x20) {
+        if (EP_PlayerFlags(player) & first_district::CROWBAR_BOUGHT) {
             EP_SayRandom(s, o, "chat", 3);
             return 1;
         }
-        if (!(EP_PlayerFlags(player) & 1)) {
+        if (!(EP_PlayerFlags(player) & first_district::CROWBAR_OFFERED)) {
             if (r) {
                 EP_Say(s, o, "offer", 0);
-                EP_SetEpisodeFlags(player, 1);
+                EP_SetEpisodeFlags(player, first_district::CROWBAR_OFFERED);
                 r->response = EP_TobricAnswer;
             }
             return 1;
@@ -353,7 +353,7 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
             } else {
                 EP_Say(s, o, "thanks");
                 EP_GiveItem(player, "Crowbar");
-                EP_SetEpisodeFlags(player, 0x20);
+                EP_SetEpisodeFlags(player, first_district::CROWBAR_BOUGHT);
             }
             EP_ClearAnswer(player);
             if (r)
@@ -401,9 +401,9 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
                 r->flags &= ~MEM_ABUSED;
             if (s->name_index == CAST_DACE)
                 EP_SayRandom(s, o, "chat", 3);
-            else if (!(EP_PlayerFlags(player) & 0x4000000)) {
+            else if (!(EP_PlayerFlags(player) & first_district::ERRAND_1)) {
                 EP_Say(s, o, "first");
-                EP_SetEpisodeFlags(player, 0x4000000);
+                EP_SetEpisodeFlags(player, first_district::ERRAND_1);
             } else {
                 EP_SayRandom(s, o, "chat", 3);
             }
@@ -411,21 +411,21 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
         }
         if (s->name_index == CAST_ERRAND) {
             int p = EP_PlayerFlags(player);
-            if (!(p & 0x4000000)) {
+            if (!(p & first_district::ERRAND_1)) {
                 EP_Say(s, o, "first");
-                EP_SetEpisodeFlags(player, 0x4000000);
-            } else if (!(p & 0x4000)) {
+                EP_SetEpisodeFlags(player, first_district::ERRAND_1);
+            } else if (!(p & first_district::ERRAND_2)) {
                 EP_Say(s, o, "next");
-                EP_SetEpisodeFlags(player, 0x4000);
-            } else if (!(p & 0x80000)) {
+                EP_SetEpisodeFlags(player, first_district::ERRAND_2);
+            } else if (!(p & first_district::ERRAND_3)) {
                 EP_SayRandom(s, o, "errand", 3);
-                EP_SetEpisodeFlags(player, 0x80000);
-            } else if (!(p & 0x100000)) {
+                EP_SetEpisodeFlags(player, first_district::ERRAND_3);
+            } else if (!(p & first_district::ERRAND_4)) {
                 EP_SayRandom(s, o, "errand", 3);
-                EP_SetEpisodeFlags(player, 0x100000);
+                EP_SetEpisodeFlags(player, first_district::ERRAND_4);
             } else {
                 EP_Say(s, o, "wrap_up");
-                for (int bit : {0x4000, 0x80000, 0x100000}) {
+                for (int bit : {first_district::ERRAND_2, first_district::ERRAND_3, first_district::ERRAND_4}) {
                     player->episode_flags &= ~bit;
                     player->client_record->pers.episode_flags = player->episode_flags;
                 }
@@ -461,7 +461,7 @@ edict_t* LostPlayerGoal(edict_t* searcher, edict_t* player)
 void SafeMapEntered(edict_t* player, ep_safe_map_t kind)
 {
     if (kind == EP_MAP_BAR)
-        EP_SetEpisodeFlags(player, 0x1000);
+        EP_SetEpisodeFlags(player, first_district::BAR_ENTERED);
 }
 
 }  // namespace ep1

@@ -189,7 +189,7 @@ void Script(edict_t* ent, const char* name)
 void ResetAmbushers(edict_t* marker, edict_t* other)
 {
     (void)marker;
-    if (!other->client_record || (other->client_record->pers.episode_flags & 0x10))
+    if (!other->client_record || (other->client_record->pers.episode_flags & first_district::COIL_TAKEN))
         return;
     edict_t* k = EP_FindCast(CAST_KESPER);
     edict_t* w = EP_FindCast(CAST_WENDT);

@@ -83,8 +83,8 @@ int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r)
 int EP_MirlaSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     edict_t* coward = EP_FindCast(CAST_RAVEK);
-    if (coward && !(EP_PlayerFlags(o) & 0x2000000))
-        EP_SetEpisodeFlags(o, 0x2000000);
+    if (coward && !(EP_PlayerFlags(o) & first_district::RAVEK_SEEN))
+        EP_SetEpisodeFlags(o, first_district::RAVEK_SEEN);
     s->aiflags &= ~AIFL_MUTE;
     aimemory_t* r = AI_Memory(s, o);
     if (mode == SPEECH_ANSWERS_INSULT) {
@@ -98,8 +98,8 @@ int EP_MirlaSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
     }
     int p = EP_PlayerFlags(o);
     if (coward) {
-        EP_Say(s, o, "for_ravek", ((p & 0x1000) ? 1 : 0) + ((p & 0x200) ? 2 : 0));
-    } else if ((p & 0x200) || G_Rand() % 2 == 0) {
+        EP_Say(s, o, "for_ravek", ((p & first_district::BAR_ENTERED) ? 1 : 0) + ((p & first_district::PRUETT_MET) ? 2 : 0));
+    } else if ((p & first_district::PRUETT_MET) || G_Rand() % 2 == 0) {
         EP_SayRandom(s, o, "ravek_gone", 3);
     }
     s->aiflags |= AIFL_MUTE;
@@ -130,7 +130,7 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
     float now = level.level_time;
     s->aiflags |= AIFL_TALKING;
     int p = EP_PlayerFlags(o);
-    if (EP_Carries(o, "Watch") || (p & 0x2000)) {
+    if (EP_Carries(o, "Watch") || (p & first_district::WATCH_GIVEN)) {
         if (EP_Carries(o, "StoreRoomKey")) {
             int stage = EP_TalkStage(r);
             EP_Say(s, o, "chat_key", stage);
@@ -138,13 +138,13 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
                 s->last_talk_time = now + 5;
             EP_SetTalkStage(r, stage >= 5 ? 1 : stage + 1);
         } else if (EP_TalkStage(r) != WATCH_ASKED) {
-            EP_Say(s, o, "ask_watch", (p & 0x200) ? 1 : 0);
-            s->last_talk_time -= (p & 0x200) ? 7.5f : 4.5f;
+            EP_Say(s, o, "ask_watch", (p & first_district::PRUETT_MET) ? 1 : 0);
+            s->last_talk_time -= (p & first_district::PRUETT_MET) ? 7.5f : 4.5f;
             o->last_talk_time = s->last_talk_time - 1;
             EP_SetTalkStage(r, WATCH_ASKED);
         } else {
             EP_TakeItem(o, "Watch");
-            EP_SetEpisodeFlags(o, 0x2000);
+            EP_SetEpisodeFlags(o, first_district::WATCH_GIVEN);
             EP_GiveItem(o, "StoreRoomKey");
             EP_Say(s, o, "takes_watch");
             EP_SetTalkStage(r, 0);
@@ -157,7 +157,7 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
         o->response_ent = nullptr;
         return 1;
     }
-    if (p & 0x200) {
+    if (p & first_district::PRUETT_MET) {
         if (s->last_talk_time < now - 15) {
             EP_SayRandom(s, o, "chat", 3);
         } else if (EP_TalkStage(r) < 5) {
@@ -172,7 +172,7 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
         int stage = EP_TalkStage(r);
         EP_Say(s, o, "intro", stage > 2 ? 2 : stage);
         if (stage >= 2) {
-            EP_SetEpisodeFlags(o, 0x200);
+            EP_SetEpisodeFlags(o, first_district::PRUETT_MET);
             EP_SetTalkStage(r, 0);
         } else {
             EP_SetTalkStage(r, stage + 1);
@@ -186,12 +186,12 @@ int EP_PruettSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 void EP_DaceAnswer(edict_t* player, edict_t* dace, int answer)
 {
     if (answer == 0) {
-        if ((EP_PlayerFlags(player) & 0x200000) || !EP_Carries(player, "Whiskey")) {
+        if ((EP_PlayerFlags(player) & first_district::WHISKEY_GIVEN) || !EP_Carries(player, "Whiskey")) {
             EP_SayAs("player", player, dace, "no_whiskey", 0);
             answer = 1;
         } else {
             EP_SayAs("player", player, dace, "hands_whiskey", 0);
-            dace->episode_flags |= 0x200000;
+            dace->episode_flags |= first_district::WHISKEY_GIVEN;
         }
     }
     Voice_MarkTalking(player, answer == 0 ? 8 : 7);
@@ -205,18 +205,18 @@ int EP_DaceSpeech(edict_t* s, edict_t* o)
     aimemory_t* r = EP_RecordOf(s, o);
     int p = EP_PlayerFlags(o);
     float now = level.level_time;
-    bool served = s->episode_flags & 0x200000;
-    if (p & 0x200000) {
+    bool served = s->episode_flags & first_district::WHISKEY_GIVEN;
+    if (p & first_district::WHISKEY_GIVEN) {
         EP_SayRandom(s, o, "thanks", 3);
-    } else if (!(p & 0x20000000) && !served) {
+    } else if (!(p & first_district::DACE_ASKED) && !served) {
         EP_SayRandom(s, o, "request", 2);
-        EP_SetEpisodeFlags(o, 0x20000000);
+        EP_SetEpisodeFlags(o, first_district::DACE_ASKED);
         if (r)
             r->response = EP_DaceAnswer;
-    } else if (!(p & 0x400000) && !served) {
+    } else if (!(p & first_district::DACE_ASKED_AGAIN) && !served) {
         EP_SayRandom(s, o, "request", 2);
-        EP_SetEpisodeFlags(o, 0x400000);
-        EP_SetEpisodeFlags(o, 0x20000000);
+        EP_SetEpisodeFlags(o, first_district::DACE_ASKED_AGAIN);
+        EP_SetEpisodeFlags(o, first_district::DACE_ASKED);
         if (r)
             r->response = EP_DaceAnswer;
     } else if (EP_AnsweredRecently(o, s)) {
@@ -230,7 +230,7 @@ int EP_DaceSpeech(edict_t* s, edict_t* o)
                 o->client_record->ps.stats[STAT_PICKUP_STRING] = static_cast<short>(G_ItemsBase() + G_ItemIndex(w));
                 o->client_record->pickup_display_time = now + PICKUP_SHOW_SECONDS;
             }
-            EP_SetEpisodeFlags(o, 0x200000);
+            EP_SetEpisodeFlags(o, first_district::WHISKEY_GIVEN);
             EP_UnlockDoors("safedoor_jx");
         }
         EP_ClearAnswer(o);

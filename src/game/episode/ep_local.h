@@ -5,6 +5,7 @@
 
 #include "game/ai/ai_local.h"
 #include "game/episode/ep_cast.h"
+#include "game/episode/ep_progress.h"
 
 constexpr int EP_EPISODES = 6;
 constexpr int EP_CAST_SLOTS = 100;

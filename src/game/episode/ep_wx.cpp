@@ -25,19 +25,19 @@ void HuxoDeadThink(edict_t* timer)
 int HuxoMood(edict_t* s, edict_t* o, aimemory_t* r, bool positive)
 {
     int p = EP_PlayerFlags(o);
-    if (p & 0x8000000)
+    if (p & docks::HUXO_FLED)
         return 0;
     if (positive) {
         r->flags &= ~MEM_ABUSED;
-        if (!(p & 0x10000)) {
-            EP_ClearFlags(o, 0x200000 | 0x100000 | 0x80000);
-            EP_SetEpisodeFlags(o, 0x10000);
+        if (!(p & docks::HUXO_PRAISED_1)) {
+            EP_ClearFlags(o, docks::HUXO_INSULTS);
+            EP_SetEpisodeFlags(o, docks::HUXO_PRAISED_1);
             EP_SayRandom(s, o, "praise", 3);
-        } else if (!(p & 0x20000)) {
-            EP_SetEpisodeFlags(o, 0x20000);
+        } else if (!(p & docks::HUXO_PRAISED_2)) {
+            EP_SetEpisodeFlags(o, docks::HUXO_PRAISED_2);
             EP_SayRandom(s, o, "praise", 3);
-        } else if (!(p & 0x40000)) {
-            EP_SetEpisodeFlags(o, 0x40000);
+        } else if (!(p & docks::HUXO_PRAISED_3)) {
+            EP_SetEpisodeFlags(o, docks::HUXO_PRAISED_3);
             EP_SayRandom(s, o, "praise", 3);
         } else {
             EP_Say(s, o, "last");
@@ -47,16 +47,16 @@ int HuxoMood(edict_t* s, edict_t* o, aimemory_t* r, bool positive)
                 if (edict_t* g = EP_FindCast(n))
                     AI_MakeEnemy(g, target, 0);
         }
-    } else if (!(p & 0x80000)) {
-        EP_ClearFlags(o, 0x10000 | 0x20000 | 0x40000);
-        EP_SetEpisodeFlags(o, 0x80000);
-        EP_SetEpisodeFlags(o, 0x40000000);
+    } else if (!(p & docks::HUXO_INSULTED_1)) {
+        EP_ClearFlags(o, docks::HUXO_PRAISE);
+        EP_SetEpisodeFlags(o, docks::HUXO_INSULTED_1);
+        EP_SetEpisodeFlags(o, docks::HUXO_ANGERED);
         EP_SayRandom(s, o, "insulted", 3);
-    } else if (!(p & 0x100000)) {
-        EP_SetEpisodeFlags(o, 0x100000);
+    } else if (!(p & docks::HUXO_INSULTED_2)) {
+        EP_SetEpisodeFlags(o, docks::HUXO_INSULTED_2);
         EP_SayRandom(s, o, "insulted", 3);
-    } else if (!(p & 0x200000)) {
-        EP_SetEpisodeFlags(o, 0x200000);
+    } else if (!(p & docks::HUXO_INSULTED_3)) {
+        EP_SetEpisodeFlags(o, docks::HUXO_INSULTED_3);
         EP_SayRandom(s, o, "insulted", 3);
     } else if (edict_t* m = G_FindByField(nullptr, offsetof(edict_t, classname), "misc_wx_afraid")) {
         s->goal_ent = m;
@@ -64,7 +64,7 @@ int HuxoMood(edict_t* s, edict_t* o, aimemory_t* r, bool positive)
         m->think = EP_WxAfraidThink;
         m->think_time = level.level_time + FRAMETIME;
         s->aiflags &= ~AIFL_CAN_TALK;
-        EP_SetEpisodeFlags(o, 0x8000000);
+        EP_SetEpisodeFlags(o, docks::HUXO_FLED);
     } else {
         gi.game_log("huxo missing misc_wx_afraid marker\n");
     }
@@ -81,8 +81,8 @@ int HuxoSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
         r->flags &= ~MEM_MARKED;
         return HuxoMood(s, o, r, false);
     }
-    if (!(EP_PlayerFlags(o) & 0x8000)) {
-        EP_SetEpisodeFlags(o, 0x8000);
+    if (!(EP_PlayerFlags(o) & docks::HUXO_GREETED)) {
+        EP_SetEpisodeFlags(o, docks::HUXO_GREETED);
         EP_Say(s, o, "opening");
         r->flags |= MEM_MARKED;
         return 1;
@@ -98,9 +98,9 @@ int GrintSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     aimemory_t* r = AI_Memory(s, o);
     auto trophy = [&] {
-        if (EP_PlayerFlags(o) & 4) {
-            if (!(EP_PlayerFlags(o) & 0x20000000)) {
-                EP_SetEpisodeFlags(o, 0x20000000);
+        if (EP_PlayerFlags(o) & docks::MIREL_HEAD_TAKEN) {
+            if (!(EP_PlayerFlags(o) & docks::GRINT_CLOSING)) {
+                EP_SetEpisodeFlags(o, docks::GRINT_CLOSING);
                 EP_Say(s, o, "closing");
             } else {
                 EP_SayRandom(s, o, "chat", 3);
@@ -122,14 +122,14 @@ int GrintSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
     if (Vec3_Distance(s->state.origin, o->state.origin) > 192)
         EP_Say(s, o, "far");
     int p = EP_PlayerFlags(o);
-    if (!(p & 2)) {
-        EP_SetEpisodeFlags(o, 2);
+    if (!(p & docks::GRINT_FIRST)) {
+        EP_SetEpisodeFlags(o, docks::GRINT_FIRST);
         EP_Say(s, o, "first");
-    } else if (!(p & 0x1000)) {
-        EP_SetEpisodeFlags(o, 0x1000);
+    } else if (!(p & docks::GRINT_SECOND)) {
+        EP_SetEpisodeFlags(o, docks::GRINT_SECOND);
         EP_Say(s, o, "second");
-    } else if (EP_HiredCount(o) == 0 && !(p & 1)) {
-        EP_SetEpisodeFlags(o, 1);
+    } else if (EP_HiredCount(o) == 0 && !(p & docks::GRINT_THIRD)) {
+        EP_SetEpisodeFlags(o, docks::GRINT_THIRD);
         EP_Say(s, o, "third");
     } else {
         trophy();
@@ -147,11 +147,11 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
 {
     if (o->name_index == CAST_HUXO) {
         if (IsClient(b) && EP_UnseenLong(r))
-            EP_ClearEntityFlags(b, 0x8000);
+            EP_ClearEntityFlags(b, docks::HUXO_GREETED);
         return 0;
     }
     if (o->name_index == CAST_GUARD)
-        return EP_DoorGuardSighting(o, b, r, 0x100);
+        return EP_DoorGuardSighting(o, b, r, docks::GUARD_ASKED);
     if (o->name_index == CAST_GRINT && IsClient(b) && r->list_kind == MEM_LIST_ENEMY && !EP_WeaponInHand(b))
         EP_Forgive(o, r);
     return 0;
@@ -176,8 +176,9 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 
 void ItemPickup(edict_t* item, edict_t* player)
 {
-    if (item->classname && strcasecmp(item->classname, "item_mirelhead") == 0 && !(EP_PlayerFlags(player) & 4)) {
-        EP_SetEpisodeFlags(player, 4);
+    bool head = item->classname && strcasecmp(item->classname, "item_mirelhead") == 0;
+    if (head && !(EP_PlayerFlags(player) & docks::MIREL_HEAD_TAKEN)) {
+        EP_SetEpisodeFlags(player, docks::MIREL_HEAD_TAKEN);
         EP_ScenarioSound(player, "scenaric/tellpemmy.wav");
     }
 }
@@ -197,9 +198,9 @@ void CharacterDied(edict_t* c)
         t->think = HuxoDeadThink;
         t->think_time = level.level_time + 1.5f;
     } else if (player && c->name_index == CAST_BIGPEMMIE) {
-        EP_SetEpisodeFlags(player, 0x800000);
+        EP_SetEpisodeFlags(player, docks::BIGPEMMIE_DEAD);
     } else if (player && c->name_index == CAST_HIRELING) {
-        EP_SetEpisodeFlags(player, 0x1000000);
+        EP_SetEpisodeFlags(player, docks::HIRELING_DEAD);
     }
 }
 
@@ -208,22 +209,22 @@ int OrderResponse(edict_t* player, edict_t* c)
     int p = EP_PlayerFlags(player);
     switch (c->name_index) {
     case CAST_BIGPEMMIE: {
-        if (p & 0x400000)
+        if (p & docks::TROPHY_HANDED)
             return 1;
-        if ((p & 4) && !(p & 0x2000000)) {
-            EP_SetEpisodeFlags(player, 0x2000000);
+        if ((p & docks::MIREL_HEAD_TAKEN) && !(p & docks::PEMMIE_TERMS)) {
+            EP_SetEpisodeFlags(player, docks::PEMMIE_TERMS);
             EP_Say(c, player, "terms");
             return 0;
         }
-        if (!(p & 4))
+        if (!(p & docks::MIREL_HEAD_TAKEN))
             return 1;
-        EP_SetEpisodeFlags(player, 0x400000);
+        EP_SetEpisodeFlags(player, docks::TROPHY_HANDED);
         EP_TakeItem(player, "Mirel Head");
         int hired = EP_HiredCount(player);
         if (hired == 0) {
             if (edict_t* w = EP_FindCast(CAST_WENLOW))
                 EP_Hire(player, w);
-            EP_SetEpisodeFlags(player, 0x4000000);
+            EP_SetEpisodeFlags(player, docks::WENLOW_HIRED);
         } else if (hired == 2) {
             gi.game_log("FIXME: level problem with Bigpemmie\n");
             return 1;
@@ -235,46 +236,46 @@ int OrderResponse(edict_t* player, edict_t* c)
         return 1;
     }
     case CAST_HIRELING:
-        if (!(p & 0x800)) {
-            EP_SetEpisodeFlags(player, 0x800);
+        if (!(p & docks::HIRELING_FIRST)) {
+            EP_SetEpisodeFlags(player, docks::HIRELING_FIRST);
             EP_Say(c, player, "first");
             return 0;
         }
-        if (!(p & 0x4000)) {
+        if (!(p & docks::HIRELING_SECOND)) {
             EP_Say(c, player, "second");
-            EP_SetEpisodeFlags(player, 0x4000);
+            EP_SetEpisodeFlags(player, docks::HIRELING_SECOND);
             return 0;
         }
-        if (p & 0x2000)
+        if (p & docks::HIRELING_HIRED)
             return 1;
         if (EP_HiredCount(player) >= 2) {
             EP_SayRandom(c, player, "refuse", 3);
             return 0;
         }
-        EP_SetEpisodeFlags(player, 0x2000);
+        EP_SetEpisodeFlags(player, docks::HIRELING_HIRED);
         EP_Hire(player, c);
         EP_GiveItem(player, "Warehouse_Key");
         return 1;
     case CAST_WENLOW:
-        if (p & 0x4000000)
+        if (p & docks::WENLOW_HIRED)
             return 1;
-        if (p & 0x400000) {
-            int dead = EP_ClientFlags(player) & (0x800000 | 0x1000000);
+        if (p & docks::TROPHY_HANDED) {
+            int dead = EP_ClientFlags(player) & (docks::BIGPEMMIE_DEAD | docks::HIRELING_DEAD);
             if (!dead || EP_HiredCount(player) >= 2) {
                 EP_SayRandom(c, player, "refuse", 3);
                 return 0;
             }
             EP_Hire(player, c);
-            EP_SetEpisodeFlags(player, 0x4000000);
+            EP_SetEpisodeFlags(player, docks::WENLOW_HIRED);
             return 1;
         }
         [[fallthrough]];
     case CAST_SNORVO:
-        if (!(p & 0x80)) {
-            EP_SetEpisodeFlags(player, 0x80);
+        if (!(p & docks::SNORVO_MET)) {
+            EP_SetEpisodeFlags(player, docks::SNORVO_MET);
             EP_Say(c, player, "first");
         } else {
-            EP_SayRandom(c, player, (p & 4) ? "chat_trophy" : "chat", 3);
+            EP_SayRandom(c, player, (p & docks::MIREL_HEAD_TAKEN) ? "chat_trophy" : "chat", 3);
         }
         return 0;
     default:

@@ -16,25 +16,25 @@ int LuskSpeech(edict_t* s, edict_t* o, aimemory_t* r)
     if (r && (r->flags & MEM_ABUSED)) {
         if (Positive(o)) {
             r->flags &= ~MEM_ABUSED;
-            if (p & 0x300)
+            if (p & (steel_town::EBRIN_DEAD | steel_town::EBRIN_FIRST))
                 EP_SayRandom(s, o, "calm_ebrin", 3);
-            else if (p & 8)
+            else if (p & steel_town::MAP_MARK)
                 EP_SayRandom(s, o, "calm", 3);
         } else {
             EP_SayRandom(s, o, "rebuff", 3);
         }
         return 1;
     }
-    if (p & 0x1000) {
+    if (p & steel_town::OFFICE_KEY_GIVEN) {
         EP_SayRandom(s, o, "chat", 3);
-    } else if (p & (0x100 | 0x800)) {
-        EP_SetEpisodeFlags(o, 0x1000);
-        EP_Say(s, o, (p & 0x100) ? "ebrin_dead" : "ebrin_free");
+    } else if (p & (steel_town::EBRIN_DEAD | steel_town::EBRIN_FREED)) {
+        EP_SetEpisodeFlags(o, steel_town::OFFICE_KEY_GIVEN);
+        EP_Say(s, o, (p & steel_town::EBRIN_DEAD) ? "ebrin_dead" : "ebrin_free");
         EP_GiveItem(o, "Office_Key");
-    } else if (p & 0x2000) {
+    } else if (p & steel_town::LUSK_MET) {
         EP_SayRandom(s, o, "chat", 3);
     } else {
-        EP_SetEpisodeFlags(o, 0x2000);
+        EP_SetEpisodeFlags(o, steel_town::LUSK_MET);
         EP_Say(s, o, "first");
     }
     return 1;
@@ -80,7 +80,7 @@ int StavlinSpeech(edict_t* s, edict_t* o, aimemory_t* r)
 {
     int p = EP_PlayerFlags(o);
     if (r && (r->flags & MEM_ABUSED)) {
-        if (p & 0x100000) {
+        if (p & steel_town::STAVLIN_FLED) {
             AI_MakeEnemy(s, o, 0);
             return 1;
         }
@@ -95,11 +95,11 @@ int StavlinSpeech(edict_t* s, edict_t* o, aimemory_t* r)
         }
         return 1;
     }
-    if (p & 0x40) {
+    if (p & steel_town::STAVLIN_WARNED) {
         AI_MakeEnemy(s, o, 0);
     } else {
         EP_Say(s, o, "first");
-        EP_SetEpisodeFlags(o, 0x40);
+        EP_SetEpisodeFlags(o, steel_town::STAVLIN_WARNED);
     }
     return 1;
 }
@@ -112,14 +112,14 @@ int KidSpeech(edict_t* s, edict_t* o, aimemory_t* r)
         EP_SayRandom(s, o, "abused", 3);
         return EP_CowerOrFlee(s, o, r, "misc_zelkirk_afraid", true);
     }
-    if (s->episode_flags & 8)
+    if (s->episode_flags & steel_town::KID_HIDES)
         return EP_CowerOrFlee(s, o, r, "misc_zelkirk_afraid", true);
     int p = EP_PlayerFlags(o);
-    if (!(p & 0x40000)) {
-        EP_SetEpisodeFlags(o, 0x40000);
+    if (!(p & steel_town::KIDS_FIRST)) {
+        EP_SetEpisodeFlags(o, steel_town::KIDS_FIRST);
         EP_Say(s, o, "first");
-    } else if (!(p & 0x80000)) {
-        EP_SetEpisodeFlags(o, 0x80000);
+    } else if (!(p & steel_town::KIDS_SECOND)) {
+        EP_SetEpisodeFlags(o, steel_town::KIDS_SECOND);
         EP_Say(s, o, "second");
     } else {
         EP_SayRandom(s, o, "chat", 3);
@@ -147,7 +147,7 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
         return 1;
     }
     if (n == CAST_GUARD)
-        return EP_DoorGuardSighting(o, b, r, 0x4);
+        return EP_DoorGuardSighting(o, b, r, steel_town::GUARD_ASKED);
     if (n >= CAST_KID_FIRST && n <= CAST_KID_LAST) {
         if (EP_WeaponHolstered(b)) {
             o->aiflags &= ~AIFL_MUTE;
@@ -168,7 +168,7 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
             r->flags |= MEM_ABUSED;
             return 1;
         }
-        return (EP_PlayerFlags(b) & 0x100000) ? 0 : 1;
+        return (EP_PlayerFlags(b) & steel_town::STAVLIN_FLED) ? 0 : 1;
     }
     return 0;
 }
@@ -187,12 +187,12 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
         return 0;
     aimemory_t* r = AI_Memory(s, o);
     int n = s->name_index;
-    if (n == 81)
+    if (n == CAST_LUSK)
         return LuskSpeech(s, o, r);
-    if (n == 82)
-        return PairSpeech(s, o, r, mode, 0x20000, 0, 0x10000);
-    if (n == 83)
-        return PairSpeech(s, o, r, mode, 0x10, 0x20, 0x8000);
+    if (n == CAST_MARROW)
+        return PairSpeech(s, o, r, mode, steel_town::MARROW_FIRST, 0, steel_town::MARROW_MET);
+    if (n == CAST_TOLLIVER)
+        return PairSpeech(s, o, r, mode, steel_town::TOLLIVER_FIRST, steel_town::TOLLIVER_SECOND, steel_town::TOLLIVER_MET);
     if (n == CAST_STAVLIN)
         return StavlinSpeech(s, o, r);
     if (n >= CAST_KID_FIRST && n <= CAST_KID_LAST)
@@ -214,8 +214,9 @@ void CharacterDied(edict_t* c)
     edict_t* player = EP_Player();
     if (!player || c->name_index != CAST_EBRIN || !std::strstr(level.mapname, "zelk3"))
         return;
-    EP_SetEpisodeFlags(player, 0x100);
-    EP_SetEpisodeFlags(player, (EP_PlayerFlags(player) & 0x2000) ? 0x200000 : 0x400000);
+    EP_SetEpisodeFlags(player, steel_town::EBRIN_DEAD);
+    bool known = EP_PlayerFlags(player) & steel_town::LUSK_MET;
+    EP_SetEpisodeFlags(player, known ? steel_town::EBRIN_DIED_KNOWN : steel_town::EBRIN_DIED_UNKNOWN);
     EP_ScenarioSound(player, "scenaric/ebrindead.wav");
 }
 
@@ -226,24 +227,24 @@ int OrderResponse(edict_t* player, edict_t* c)
     if (c->name_index != CAST_EBRIN)
         return 1;
     int p = EP_PlayerFlags(player);
-    if (!(p & 0x800)) {
-        if (!(p & 0x200)) {
-            EP_SetEpisodeFlags(player, 0x200);
+    if (!(p & steel_town::EBRIN_FREED)) {
+        if (!(p & steel_town::EBRIN_FIRST)) {
+            EP_SetEpisodeFlags(player, steel_town::EBRIN_FIRST);
             EP_Say(c, player, "first");
-        } else if (!(p & 0x400)) {
-            EP_SetEpisodeFlags(player, 0x400);
+        } else if (!(p & steel_town::EBRIN_SECOND)) {
+            EP_SetEpisodeFlags(player, steel_town::EBRIN_SECOND);
             EP_Say(c, player, "second");
         } else {
-            EP_SetEpisodeFlags(player, 0x800);
+            EP_SetEpisodeFlags(player, steel_town::EBRIN_FREED);
             EP_Say(c, player, "third");
         }
         return 0;
     }
-    if (p & 0x800000)
+    if (p & steel_town::EBRIN_HIRED)
         return 1;
     EP_Hire(player, c);
     EP_HideWeapon(c, 0);
-    EP_SetEpisodeFlags(player, 0x800000);
+    EP_SetEpisodeFlags(player, steel_town::EBRIN_HIRED);
     return 1;
 }
 
@@ -295,7 +296,7 @@ void ScriptedMoveDone(edict_t* c)
     marker->aiflags |= AIFL_TEMP_MARKER;
     c->aiflags |= AIFL_RUN_TO_GOAL;
     if (edict_t* player = EP_Player())
-        EP_SetEpisodeFlags(player, 0x100000);
+        EP_SetEpisodeFlags(player, steel_town::STAVLIN_FLED);
 }
 
 }  // namespace ep4

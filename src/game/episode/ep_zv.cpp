@@ -21,7 +21,7 @@ bool HiredBy(edict_t* c, edict_t* player) { return c && (AI_MemoryFlags(c, playe
 // The frightened woman's answer: a yes costs ten cash and sends her to her hiding place.
 void EP_TaviaAnswer(edict_t* player, edict_t* tavia, int answer)
 {
-    if (EP_PlayerFlags(player) & 0x400)
+    if (EP_PlayerFlags(player) & toxic_district::TAVIA_PAID)
         return;
     if (answer == 0) {
         client_persistent_t& pers = player->client_record->pers;
@@ -32,7 +32,7 @@ void EP_TaviaAnswer(edict_t* player, edict_t* tavia, int answer)
             EP_SayAs("player", player, tavia, "yes", 0);
             pers.cash -= 10;
             tavia->currentcash += 10;
-            EP_SetEpisodeFlags(player, 0x400);
+            EP_SetEpisodeFlags(player, toxic_district::TAVIA_PAID);
             EP_Say(tavia, player, "thanks");
             if (edict_t* marker = G_FindByField(nullptr, offsetof(edict_t, classname), "misc_zv_afraid")) {
                 tavia->goal_ent = marker;
@@ -57,7 +57,7 @@ void EP_DorvelAnswer(edict_t* player, edict_t* dorvel, int answer)
 {
     if (answer == 1) {
         Voice_MarkTalking(player, 7);
-        EP_ClearFlags(player, 0x10000 | 0x20000);
+        EP_ClearFlags(player, toxic_district::JOB_2 | toxic_district::JOB_QUESTION);
     } else {
         Voice_MarkTalking(player, 8);
         if (aimemory_t* r = AI_Memory(dorvel, player))
@@ -71,7 +71,7 @@ namespace {
 
 void DocumentsBits(edict_t* player)
 {
-    for (int bit : {1, 0x80000, 0x100000, 0x400000})
+    for (int bit : toxic_district::ERRANDS)
         EP_SetEpisodeFlags(player, bit);
 }
 
@@ -79,7 +79,7 @@ int DorvelSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
     aimemory_t* r = AI_Memory(s, o);
     if (mode == SPEECH_ANSWERS_INSULT) {
-        if (EP_PlayerFlags(o) & 4) {
+        if (EP_PlayerFlags(o) & toxic_district::DOCUMENTS_TAKEN) {
             DocumentsBits(o);
             EP_SayRandom(s, o, "chat", 3);
             if (r)
@@ -89,9 +89,9 @@ int DorvelSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
         }
         return 1;
     }
-    if (EP_PlayerFlags(o) & 4)
+    if (EP_PlayerFlags(o) & toxic_district::DOCUMENTS_TAKEN)
         DocumentsBits(o);
-    const int chain[] = {1, 0x80000, 0x100000, 0x400000};
+    const int* chain = toxic_district::ERRANDS;
     for (int n = 0; n < 4; n++)
         if (!(EP_PlayerFlags(o) & chain[n])) {
             EP_SetEpisodeFlags(o, chain[n]);
@@ -99,40 +99,40 @@ int DorvelSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
             return 1;
         }
     int p = EP_PlayerFlags(o);
-    if (p & 8) {
-        if (!(EP_ClientFlags(o) & 0x800000)) {
-            EP_SetEpisodeFlags(o, 0x800000);
+    if (p & toxic_district::DOCUMENTS_HANDED) {
+        if (!(EP_ClientFlags(o) & toxic_district::PLANT_KEY_GIVEN)) {
+            EP_SetEpisodeFlags(o, toxic_district::PLANT_KEY_GIVEN);
             EP_Say(s, o, "plant_key");
             EP_GiveItem(o, "Chem_Plant_Key");
         }
         EP_Say(s, o, "closing");
         return 1;
     }
-    if (EP_Carries(o, "Safe docs") && (p & 4)) {
+    if (EP_Carries(o, "Safe docs") && (p & toxic_district::DOCUMENTS_TAKEN)) {
         EP_Say(s, o, "documents");
-        EP_SetEpisodeFlags(o, 8);
+        EP_SetEpisodeFlags(o, toxic_district::DOCUMENTS_HANDED);
         EP_TakeItem(o, "Safe docs");
         return 1;
     }
-    for (int bit : {0x8000, 0x10000})
+    for (int bit : {toxic_district::JOB_1, toxic_district::JOB_2})
         if (!(EP_PlayerFlags(o) & bit)) {
             EP_SetEpisodeFlags(o, bit);
-            EP_Say(s, o, bit == 0x8000 ? "job1" : "job2");
+            EP_Say(s, o, bit == toxic_district::JOB_1 ? "job1" : "job2");
             return 1;
         }
     p = EP_PlayerFlags(o);
-    if (p & 0x200000) {
-        if (p & 0x20000) {
+    if (p & toxic_district::JOB_3) {
+        if (p & toxic_district::JOB_QUESTION) {
             EP_SayRandom(s, o, "chat", 3);
         } else {
             EP_Say(s, o, "question");
-            EP_SetEpisodeFlags(o, 0x20000);
+            EP_SetEpisodeFlags(o, toxic_district::JOB_QUESTION);
             if (r)
                 r->response = EP_DorvelAnswer;
         }
     } else {
         EP_Say(s, o, "job3");
-        EP_SetEpisodeFlags(o, 0x200000);
+        EP_SetEpisodeFlags(o, toxic_district::JOB_3);
     }
     return 1;
 }
@@ -147,10 +147,10 @@ int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
         return 0;
     switch (o->name_index) {
     case CAST_GUARD:
-        return EP_DoorGuardSighting(o, b, r, 0x40);
+        return EP_DoorGuardSighting(o, b, r, toxic_district::GUARD_ASKED);
     case CAST_TAVIA:
-        if (EP_UnseenLong(r) && !(EP_PlayerFlags(b) & 0x400))
-            EP_ClearEntityFlags(b, 0x800);
+        if (EP_UnseenLong(r) && !(EP_PlayerFlags(b) & toxic_district::TAVIA_PAID))
+            EP_ClearEntityFlags(b, toxic_district::TAVIA_PLEADED);
         if (r->list_kind == MEM_LIST_ENEMY && !EP_WeaponInHand(b))
             EP_Forgive(o, r);
         return 0;
@@ -195,17 +195,18 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
             EP_SayRandom(s, o, "chat", 3);
             return 1;
         }
-        if ((EP_PlayerFlags(player) & 0x10) && EP_FindCast(CAST_MUNCY) && EP_FindCast(CAST_FESSEL)) {
+        if ((EP_PlayerFlags(player) & toxic_district::SPECIALIST_ORDERED) && EP_FindCast(CAST_MUNCY) &&
+            EP_FindCast(CAST_FESSEL)) {
             int p = EP_PlayerFlags(player);
-            if (p & 0x400) {
+            if (p & toxic_district::TAVIA_PAID) {
                 EP_SayRandom(s, o, "thankful", 3);
-            } else if (p & 0x800) {
+            } else if (p & toxic_district::TAVIA_PLEADED) {
                 voiceline_t* v = EP_SayRandom(s, o, "plea", 3);
                 if (EP_SaidNow(v) && r)
                     r->response = EP_TaviaAnswer;
             } else {
                 EP_Say(s, o, "plea_first");
-                EP_SetEpisodeFlags(player, 0x800);
+                EP_SetEpisodeFlags(player, toxic_district::TAVIA_PLEADED);
                 if (r)
                     r->response = EP_TaviaAnswer;
             }
@@ -221,8 +222,8 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 void ItemPickup(edict_t* item, edict_t* player)
 {
     if (item->classname && strcasecmp(item->classname, "item_safedocs") == 0) {
-        EP_SetEpisodeFlags(player, 4);
-        EP_SetEpisodeFlags(player, 0x8000000);
+        EP_SetEpisodeFlags(player, toxic_district::DOCUMENTS_TAKEN);
+        EP_SetEpisodeFlags(player, toxic_district::SAFE_OPENED);
     }
 }
 
@@ -241,11 +242,11 @@ void CharacterDied(edict_t* c)
     if (!player)
         return;
     if (c->name_index == CAST_THUDD)
-        EP_SetEpisodeFlags(player, 0x2000000);
+        EP_SetEpisodeFlags(player, toxic_district::THUDD_DEAD);
     else if (c->name_index == CAST_TWEEZLE)
-        EP_SetEpisodeFlags(player, 0x4000000);
+        EP_SetEpisodeFlags(player, toxic_district::TWEEZLE_DEAD);
     int p = EP_PlayerFlags(player);
-    if ((p & 0x2000000) && (p & 0x4000000) && !(p & 0x8000000)) {
+    if ((p & toxic_district::THUDD_DEAD) && (p & toxic_district::TWEEZLE_DEAD) && !(p & toxic_district::SAFE_OPENED)) {
         edict_t* t = G_FindByField(nullptr, offsetof(edict_t, targetname), "trigger_idiot");
         if (t) {
             if (t->use)
@@ -267,7 +268,7 @@ int IsOrderScripted(edict_t* p, edict_t* c)
 void OrderGiven(edict_t* p, edict_t* c)
 {
     if (Specialist(c))
-        EP_SetEpisodeFlags(p, 0x10);
+        EP_SetEpisodeFlags(p, toxic_district::SPECIALIST_ORDERED);
 }
 
 int OrderResponse(edict_t* player, edict_t* c)
@@ -278,11 +279,11 @@ int OrderResponse(edict_t* player, edict_t* c)
         if (!r)
             return 0;
         edict_t* other = EP_FindCast(c->name_index == CAST_THUDD ? CAST_TWEEZLE : CAST_THUDD);
-        if ((p & 8) && !(r->flags & MEM_HIRED)) {
+        if ((p & toxic_district::DOCUMENTS_HANDED) && !(r->flags & MEM_HIRED)) {
             EP_Say(c, player, "job_done");
             return 0;
         }
-        if (!(p & 1)) {
+        if (!(p & toxic_district::ERRAND_1)) {
             EP_SayRandom(c, player, "refuse", 4);
             return 0;
         }
@@ -296,10 +297,10 @@ int OrderResponse(edict_t* player, edict_t* c)
         EP_Say(c, player, "terms");
         return 0;
     }
-    if (p & 8)
+    if (p & toxic_district::DOCUMENTS_HANDED)
         return 1;
-    if (!(p & 0x1000000))
-        EP_SetEpisodeFlags(player, 0x1000000);
+    if (!(p & toxic_district::SPECIALIST_REFUSED))
+        EP_SetEpisodeFlags(player, toxic_district::SPECIALIST_REFUSED);
     EP_SayRandomAs(c->voice_kind == 2 ? "refuse_female" : "refuse_male", c, player, "refuse", 4);
     return 0;
 }
@@ -393,13 +394,13 @@ void ScriptedMoveDone(edict_t* c)
         W_ThrowDynamite(c, c->state.origin, aim, 120, 750, 5, 256);
         if (player) {
             EP_Say(c, player, "job");
-            EP_SetEpisodeFlags(player, 0x8000000);
+            EP_SetEpisodeFlags(player, toxic_district::SAFE_OPENED);
         }
     } else if (c->name_index == CAST_TWEEZLE) {
         EP_StartMove(c, c->move_run);
         if (player) {
             EP_Say(c, player, "job");
-            EP_SetEpisodeFlags(player, 0x8000000);
+            EP_SetEpisodeFlags(player, toxic_district::SAFE_OPENED);
         }
         EP_HideWeapon(c, 0);
     }
@@ -407,7 +408,7 @@ void ScriptedMoveDone(edict_t* c)
 
 void SafeMapEntered(edict_t* player, ep_safe_map_t kind)
 {
-    EP_SetEpisodeFlags(player, kind == EP_MAP_BAR ? 0x2000 : 0x4000);
+    EP_SetEpisodeFlags(player, kind == EP_MAP_BAR ? toxic_district::BAR_ENTERED : toxic_district::OFFICE_ENTERED);
 }
 
 }  // namespace ep2
