@@ -20,7 +20,6 @@ using gametest::phys_world;
 namespace routetest {
 namespace {
 
-constexpr int AIFL_HOLD_POSITION = 0x40000;
 const std::string world = "{ \"classname\" \"worldspawn\" }\n";
 
 // A 2048-unit room, its floor at 0; a wall across the middle, and a ledge 128 high east of
