@@ -125,7 +125,7 @@ int YarrowSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 
 }  // namespace
 
-namespace ep6 {
+namespace capital {
 
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
 {
@@ -253,4 +253,4 @@ int OrderResponse(edict_t* player, edict_t* c)
     return 0;
 }
 
-}  // namespace ep6
+}  // namespace capital

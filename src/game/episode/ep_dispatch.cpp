@@ -9,26 +9,26 @@ constexpr ep_unit_t no_rules{};
 const ep_unit_t units[EP_EPISODES + 1] = {
     no_rules,
     // The first district.
-    {ep1::CheckSighting, ep1::NoticeDeadBody, EP_DoorGuardCount, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, ep1::Script, ep1::Speech, ep1::ItemPickup, ep1::CastSpawned, nullptr, ep1::ResetAmbushers,
-     ep1::LostPlayerGoal, ep1::SafeMapEntered},
+    {first_district::CheckSighting, first_district::NoticeDeadBody, EP_DoorGuardCount, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, first_district::Script, first_district::Speech, first_district::ItemPickup, first_district::CastSpawned, nullptr, first_district::ResetAmbushers,
+     first_district::LostPlayerGoal, first_district::SafeMapEntered},
     // The toxic district.
-    {ep2::CheckSighting, nullptr, EP_DoorGuardCount, ep2::Activate, ep2::IsOrderScripted, ep2::OrderResponse,
-     ep2::OrderGiven, ep2::ScriptedMoveDone, ep2::GoalReached, nullptr, ep2::Speech, ep2::ItemPickup,
-     ep2::CastSpawned, ep2::CharacterDied, nullptr, nullptr, ep2::SafeMapEntered},
+    {toxic_district::CheckSighting, nullptr, EP_DoorGuardCount, toxic_district::Activate, toxic_district::IsOrderScripted, toxic_district::OrderResponse,
+     toxic_district::OrderGiven, toxic_district::ScriptedMoveDone, toxic_district::GoalReached, nullptr, toxic_district::Speech, toxic_district::ItemPickup,
+     toxic_district::CastSpawned, toxic_district::CharacterDied, nullptr, nullptr, toxic_district::SafeMapEntered},
     // The docks.
-    {ep3::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, ep3::OrderResponse, nullptr, nullptr,
-     nullptr, nullptr, ep3::Speech, ep3::ItemPickup, ep3::CastSpawned, ep3::CharacterDied, nullptr, nullptr, nullptr},
+    {docks::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, docks::OrderResponse, nullptr, nullptr,
+     nullptr, nullptr, docks::Speech, docks::ItemPickup, docks::CastSpawned, docks::CharacterDied, nullptr, nullptr, nullptr},
     // The steel-mill town.
-    {ep4::CheckSighting, nullptr, EP_DoorGuardCount, ep4::Activate, ep4::IsOrderScripted, ep4::OrderResponse,
-     nullptr, ep4::ScriptedMoveDone, ep4::GoalReached, nullptr, ep4::Speech, nullptr, ep4::CastSpawned,
-     ep4::CharacterDied, nullptr, nullptr, nullptr},
+    {steel_town::CheckSighting, nullptr, EP_DoorGuardCount, steel_town::Activate, steel_town::IsOrderScripted, steel_town::OrderResponse,
+     nullptr, steel_town::ScriptedMoveDone, steel_town::GoalReached, nullptr, steel_town::Speech, nullptr, steel_town::CastSpawned,
+     steel_town::CharacterDied, nullptr, nullptr, nullptr},
     // The rail yards.
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ep5::Speech,
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, rail_yards::Speech,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     // The capital.
-    {ep6::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, ep6::OrderResponse, nullptr, nullptr,
-     nullptr, nullptr, ep6::Speech, nullptr, ep6::CastSpawned, ep6::CharacterDied, nullptr, nullptr, nullptr},
+    {capital::CheckSighting, nullptr, EP_DoorGuardCount, nullptr, nullptr, capital::OrderResponse, nullptr, nullptr,
+     nullptr, nullptr, capital::Speech, nullptr, capital::CastSpawned, capital::CharacterDied, nullptr, nullptr, nullptr},
 };
 
 const ep_unit_t& Unit() { return units[EP_Current()]; }
@@ -119,7 +119,7 @@ void EP_Script(edict_t* ent, const char* name)
 void EP_Jaxmere_Script(edict_t* ent, const char* name)
 {
     if (ent && name)
-        ep1::Script(ent, name);
+        first_district::Script(ent, name);
 }
 
 int EP_SpeechHook(edict_t* speaker, edict_t* other, speech_mode_t mode)

@@ -141,7 +141,7 @@ int GrintSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 
 G_SAVED_FUNCTION(HuxoDeadThink);
 
-namespace ep3 {
+namespace docks {
 
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
 {
@@ -283,7 +283,7 @@ int OrderResponse(edict_t* player, edict_t* c)
     }
 }
 
-}  // namespace ep3
+}  // namespace docks
 
 // The docks boss's escape point: once he is near it his guards turn on him.
 void EP_WxAfraidThink(edict_t* m)

@@ -93,7 +93,7 @@ int EP_CowerOrFlee(edict_t* o, edict_t* player, aimemory_t* r, const char* marke
     return 1;
 }
 
-namespace ep1 {
+namespace first_district {
 
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
 {
@@ -200,7 +200,7 @@ void CastSpawned(edict_t* c)
         EP_PostDoorGuard(c);
 }
 
-}  // namespace ep1
+}  // namespace first_district
 
 // The crowbar seller's answer: a yes costs one cash.
 void EP_TobricAnswer(edict_t* player, edict_t* seller, int answer)
@@ -264,7 +264,7 @@ int EP_BarPairWarns(edict_t* s, edict_t* player)
     return 1;
 }
 
-namespace ep1 {
+namespace first_district {
 
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
@@ -464,4 +464,4 @@ void SafeMapEntered(edict_t* player, ep_safe_map_t kind)
         EP_SetEpisodeFlags(player, first_district::BAR_ENTERED);
 }
 
-}  // namespace ep1
+}  // namespace first_district

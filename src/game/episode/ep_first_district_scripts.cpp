@@ -87,7 +87,7 @@ void EP_OpeningStandUp(edict_t* self)
 }
 G_SAVED_FUNCTION(EP_OpeningStandUp);
 
-namespace ep1 {
+namespace first_district {
 
 void Script(edict_t* ent, const char* name)
 {
@@ -217,7 +217,7 @@ void ResetAmbushers(edict_t* marker, edict_t* other)
     }
 }
 
-}  // namespace ep1
+}  // namespace first_district
 
 // ---------------------------------------------------------------------------------------
 // The radio and its crowd

@@ -110,7 +110,7 @@ void EP_AnswerGesture(edict_t* speaker, edict_t* listener, aimemory_t* r);
 extern float ep_next_remark_time;
 
 // The rule sets of each episode.
-namespace ep1 {
+namespace first_district {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
 int NoticeDeadBody(edict_t* e, edict_t* other);
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
@@ -120,8 +120,8 @@ void Script(edict_t* ent, const char* name);
 void ResetAmbushers(edict_t* marker, edict_t* other);
 edict_t* LostPlayerGoal(edict_t* searcher, edict_t* player);
 void SafeMapEntered(edict_t* player, ep_safe_map_t kind);
-}  // namespace ep1
-namespace ep2 {
+}  // namespace first_district
+namespace toxic_district {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void ItemPickup(edict_t* item, edict_t* player);
@@ -134,16 +134,16 @@ void Activate(edict_t* p, edict_t* e);
 void GoalReached(edict_t* c);
 void ScriptedMoveDone(edict_t* c);
 void SafeMapEntered(edict_t* player, ep_safe_map_t kind);
-}  // namespace ep2
-namespace ep3 {
+}  // namespace toxic_district
+namespace docks {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void ItemPickup(edict_t* item, edict_t* player);
 void CastSpawned(edict_t* c);
 void CharacterDied(edict_t* c);
 int OrderResponse(edict_t* p, edict_t* c);
-}  // namespace ep3
-namespace ep4 {
+}  // namespace docks
+namespace steel_town {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void CastSpawned(edict_t* c);
@@ -153,17 +153,17 @@ int IsOrderScripted(edict_t* p, edict_t* c);
 void Activate(edict_t* p, edict_t* e);
 void GoalReached(edict_t* c);
 void ScriptedMoveDone(edict_t* c);
-}  // namespace ep4
-namespace ep5 {
+}  // namespace steel_town
+namespace rail_yards {
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
-}  // namespace ep5
-namespace ep6 {
+}  // namespace rail_yards
+namespace capital {
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r);
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode);
 void CastSpawned(edict_t* c);
 void CharacterDied(edict_t* c);
 int OrderResponse(edict_t* p, edict_t* c);
-}  // namespace ep6
+}  // namespace capital
 
 // The first district's longer conversations.
 int EP_CowardSighting(edict_t* o, edict_t* b, aimemory_t* r);

@@ -1,7 +1,7 @@
 // The rail yards: two characters who tell the player what the yard needs.
 #include "game/episode/ep_local.h"
 
-namespace ep5 {
+namespace rail_yards {
 
 int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
 {
@@ -29,4 +29,4 @@ int Speech(edict_t* s, edict_t* o, speech_mode_t mode)
     return 1;
 }
 
-}  // namespace ep5
+}  // namespace rail_yards

@@ -129,7 +129,7 @@ int KidSpeech(edict_t* s, edict_t* o, aimemory_t* r)
 
 }  // namespace
 
-namespace ep4 {
+namespace steel_town {
 
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
 {
@@ -299,4 +299,4 @@ void ScriptedMoveDone(edict_t* c)
         EP_SetEpisodeFlags(player, steel_town::STAVLIN_FLED);
 }
 
-}  // namespace ep4
+}  // namespace steel_town

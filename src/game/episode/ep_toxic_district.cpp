@@ -139,7 +139,7 @@ int DorvelSpeech(edict_t* s, edict_t* o, speech_mode_t mode)
 
 }  // namespace
 
-namespace ep2 {
+namespace toxic_district {
 
 int CheckSighting(edict_t* o, edict_t* b, aimemory_t* r)
 {
@@ -305,7 +305,7 @@ int OrderResponse(edict_t* player, edict_t* c)
     return 0;
 }
 
-}  // namespace ep2
+}  // namespace toxic_district
 
 // The specialists' job: an activated locked door sends the first one in tow to its destination.
 bool EP_SendSpecialist(edict_t* player, edict_t* door, const int* cast, int count, bool hide_weapon)
@@ -331,7 +331,7 @@ bool EP_SendSpecialist(edict_t* player, edict_t* door, const int* cast, int coun
     return false;
 }
 
-namespace ep2 {
+namespace toxic_district {
 
 void Activate(edict_t* player, edict_t* e)
 {
@@ -411,7 +411,7 @@ void SafeMapEntered(edict_t* player, ep_safe_map_t kind)
     EP_SetEpisodeFlags(player, kind == EP_MAP_BAR ? toxic_district::BAR_ENTERED : toxic_district::OFFICE_ENTERED);
 }
 
-}  // namespace ep2
+}  // namespace toxic_district
 
 // The frightened woman's hiding place: she walks to it, and her two watchers follow.
 void EP_ZvAfraidThink(edict_t* m)
