@@ -13,19 +13,12 @@ constexpr float AVOID_MEMORY = 1.5f;     // an avoided entity is watched this lo
 constexpr float EVADE_SEEN = 4;          // a subject seen this recently keeps the evasion going
 constexpr float EVADE_NEAR = 200, EVADE_BACK = 64, EVADE_ENGAGE = 400;
 
-float Now() { return level.level_time; }
-
-void Start(edict_t* e, moveset_t* move)
-{
-    if (move)
-        e->currentmove = move;
-}
-
-void Face(edict_t* e, const edict_t* other)
-{
-    e->ideal_yaw = static_cast<float>(G_YawToward(e, other));
-    AI_TurnToIdealYaw(e);
-}
+using ai::Alive;
+using ai::ArmedWithAmmo;
+using ai::Face;
+using ai::FiredWithin;
+using ai::Now;
+using ai::Take;
 
 bool EndsWithEndMove(const edict_t* e) { return e->currentmove && e->currentmove->endfunc == AI_EndMove; }
 
@@ -35,19 +28,6 @@ edict_t* Avoided(edict_t* e)
     if (e->avoid_ent && !e->avoid_ent->in_use)
         e->avoid_ent = nullptr;
     return e->avoid_ent;
-}
-
-bool Alive(const edict_t* e) { return e && e->in_use && e->health > 0; }
-
-// A shot heard within `seconds` (a gunshot's noise time lies 2 s after the shot).
-bool FiredWithin(const edict_t* e, float seconds)
-{
-    return e->noise_kind == 1 && e->noise_time > Now() - (seconds - 2);
-}
-
-bool ArmedWithAmmo(const edict_t* e)
-{
-    return AI_ArmedPlayer(e) && e->client_record->pers.weapon->ammo_name;
 }
 
 float AngleMod(float a)
@@ -76,7 +56,7 @@ void AI_FrameAvoid(edict_t* self, float distance)
             moveset_t* before = self->currentmove;
             AI_EndMove(self);
             if (self->currentmove == before)
-                Start(self, self->move_stand);
+                Take(self, self->move_stand);
             AI_TurnToIdealYaw(self);
             return;
         }
@@ -118,7 +98,7 @@ void AI_FrameSideStep(edict_t* self, float distance)
             moveset_t* before = self->currentmove;
             AI_EndMove(self);
             if (self->currentmove == before)
-                Start(self, self->move_run);
+                Take(self, self->move_run);
         }
     }
     if (edict_t* avoid = Avoided(self)) {
@@ -151,7 +131,7 @@ void AI_FrameFaceMove(edict_t* self, float distance)
 void AI_FrameBurning(edict_t* self, float distance)
 {
     if (self->burn_level <= 0) {
-        Start(self, self->move_stand);
+        Take(self, self->move_stand);
         return;
     }
     if (!self->groundentity)
@@ -177,13 +157,13 @@ void AI_EndEvade(edict_t* self)
 {
     edict_t* subject = self->enemy ? self->enemy : Avoided(self);
     if (!subject) {
-        Start(self, self->move_stand);
+        Take(self, self->move_stand);
         return;
     }
     bool client = subject->client_record != nullptr;
     if (self->combat_goalent) {
         if ((!client && FiredWithin(subject, 2)) || (client && AI_ArmedPlayer(subject))) {
-            Start(self, self->move_run);
+            Take(self, self->move_run);
             return;
         }
     } else if ((subject == self->avoid_ent || Now() - self->pain_until > 3) && Alive(subject)) {
@@ -192,7 +172,7 @@ void AI_EndEvade(edict_t* self)
             bool recent = Now() - r->last_seen < EVADE_SEEN;
             if (recent && !client) {
                 if (subject == self->enemy)
-                    Start(self, self->move_run);
+                    Take(self, self->move_run);
                 return;
             }
             if (recent && AI_ArmedPlayer(subject)) {
@@ -205,15 +185,15 @@ void AI_EndEvade(edict_t* self)
                         if (self->sight)
                             self->sight(self, subject);
                     } else if (back_clear && dist < EVADE_BACK) {
-                        Start(self, self->move_evade);
+                        Take(self, self->move_evade);
                     }
                     return;
                 }
                 if (AI_FacesClosely(subject, self) && ArmedWithAmmo(subject)) {
                     if (AI_SeekCombatGoal(self))
-                        Start(self, self->move_run);
+                        Take(self, self->move_run);
                     else if (back_clear)
-                        Start(self, self->move_evade);
+                        Take(self, self->move_evade);
                     else if (dist < EVADE_ENGAGE)
                         AI_EngageEnemy(self, subject);
                 }
@@ -226,7 +206,7 @@ void AI_EndEvade(edict_t* self)
         self->enemy = nullptr;
     else
         self->avoid_ent = nullptr;
-    Start(self, self->move_stand);
+    Take(self, self->move_stand);
 }
 
 G_SAVED_FUNCTION(AI_EndEvade);

@@ -26,7 +26,7 @@ constexpr int FOOTSTEP_LIQUID = 8;
 constexpr float FOOTSTEP_SPACING = 40, FOOTSTEP_SECONDS = 0.2f;
 constexpr int DAMAGE_NO_ARMOR = 2;
 
-float Now() { return level.level_time; }
+using ai::Now;
 bool Named(const edict_t* e, const char* classname) { return e->classname && std::strcmp(e->classname, classname) == 0; }
 
 void Whole(const vec3_t v, int out[3])

@@ -14,19 +14,13 @@ constexpr float MARKER_FAR = 256, MARKER_STANDING = 128, MARKER_SEARCH = 384, MA
 constexpr float COVER_LOST = 2000;
 constexpr float CROUCH_TOP = 24;
 
-float Now() { return level.level_time; }
+using ai::Alive;
+using ai::ArmedWithAmmo;
+using ai::Distance;
+using ai::Now;
+using ai::StandingSet;
 
-bool Firearm(const edict_t* e) { return AI_ArmedPlayer(e) && e->client_record->pers.weapon->ammo_name; }
 bool Melee(const edict_t* e) { return (e->aiflags & AIFL_MELEE) != 0; }
-bool Alive(const edict_t* e) { return e && e->in_use && e->health > 0; }
-
-// The first frame of the current set is a standing frame.
-bool Standing(const edict_t* e)
-{
-    return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle;
-}
-
-float Distance(const edict_t* a, const edict_t* b) { return Vec3_Distance(a->state.origin, b->state.origin); }
 
 // Health above this is brave enough to stand against `threat`; the more of the character the
 // threat looks at, the more health it takes.
@@ -123,14 +117,14 @@ int AI_SeekCombatGoal(edict_t* e)
 
     const float* spot = nullptr;
     bool at_once = false;
-    if (!Melee(e) && !Melee(enemy) && !(enemy->client_record && !Firearm(enemy)) && AI_InViewCone(enemy, e) &&
+    if (!Melee(e) && !Melee(enemy) && !(enemy->client_record && !ArmedWithAmmo(enemy)) && AI_InViewCone(enemy, e) &&
         AI_CanSee(enemy, e, 0)) {
         spot = NAV_FindHideSpot(e, enemy, 0);
         at_once = spot != nullptr;
     }
     vec3_t friend_spot;
     if (!spot) {
-        if (Melee(e) && enemy->client_record && Firearm(enemy)) {
+        if (Melee(e) && enemy->client_record && ArmedWithAmmo(enemy)) {
             if (G_Random() < 0.3f || Distance(e, enemy) > MELEE_EXPOSED)
                 spot = NAV_FindHideSpot(e, enemy, -1);
         } else if (static_cast<float>(e->health) > CourageThreshold(e, enemy)) {
@@ -169,7 +163,7 @@ int AI_SetPursuitMarker(edict_t* e, edict_t* target, int pursuit)
     AI_CreateCombatMarker(e, spot, AIFL_HURRY);
     if (pursuit)
         e->aiflags |= AIFL_PURSUIT;
-    if (Standing(e) && e->move_run)
+    if (StandingSet(e) && e->move_run)
         e->currentmove = e->move_run;
     return 1;
 }
@@ -210,7 +204,7 @@ void AI_CombatMarkerThink(edict_t* m)
         return;
     }
     float cover_dist = Distance(o, cover);
-    if (Standing(o) && Vec3_Distance(o->state.origin, m->state.origin) < MARKER_STANDING) {
+    if (StandingSet(o) && Vec3_Distance(o->state.origin, m->state.origin) < MARKER_STANDING) {
         vec3_t flat;
         Vec3_Subtract(cover->state.origin, o->state.origin, flat);
         flat[2] = 0;
@@ -229,7 +223,7 @@ void AI_CombatMarkerThink(edict_t* m)
         bool stay = (o->aiflags & AIFL_PURSUIT) != 0;
         if (!stay && Melee(o)) {
             float length = 0;
-            bool faced_armed = Firearm(cover) && AI_InViewCone(cover, o);
+            bool faced_armed = ArmedWithAmmo(cover) && AI_InViewCone(cover, o);
             bool out_of_reach = cover_dist > MARKER_FAR && (!RouteLength(o, cover, &length) || length > MARKER_FAR);
             stay = faced_armed || out_of_reach;
         }

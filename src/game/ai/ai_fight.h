@@ -16,15 +16,10 @@ namespace fight {
 
 constexpr float CROUCH_TOP = 24;
 
-inline float Now() { return level.level_time; }
-
-inline bool Crouching(const edict_t* e) { return e->maxs[2] < static_cast<float>(e->stand_top); }
-
-inline void Take(edict_t* self, moveset_t* set)
-{
-    if (set)
-        self->currentmove = set;
-}
+using ai::Crouched;
+using ai::Distance;
+using ai::Now;
+using ai::Take;
 
 inline void Face(edict_t* self)
 {
@@ -33,8 +28,6 @@ inline void Face(edict_t* self)
     self->ideal_yaw = static_cast<float>(G_YawToward(self, self->enemy));
     AI_TurnToIdealYaw(self);
 }
-
-inline float Distance(const edict_t* a, const edict_t* b) { return Vec3_Distance(a->state.origin, b->state.origin); }
 
 inline int BurstLimit(int kind) { return kind == CAST_RUNT ? 20 : 12; }
 

@@ -60,7 +60,7 @@ int BurstLimitOf(int weapon)
 // Counts a shot of the burst; true when the burst is over and the reload set was taken.
 bool BurstOver(edict_t* self, const heavy_sets_t* sets, int limit)
 {
-    if (limit < 0 || Crouching(self) || (self->aiflags & AIFL_MOVING_FIRE))
+    if (limit < 0 || Crouched(self) || (self->aiflags & AIFL_MOVING_FIRE))
         return false;
     bool over = self->duration > static_cast<float>(limit);
     self->duration += 1;
@@ -161,7 +161,7 @@ int Cast_HeavyAttack(edict_t* self)
     edict_t* en = self->enemy;
     if (!sets || !en)
         return 0;
-    if (Crouching(self)) {
+    if (Crouched(self)) {
         self->currentmove = sets->shoot_crouch;
         return 1;
     }
@@ -202,7 +202,7 @@ int Cast_HeavyAttack(edict_t* self)
 void Cast_HeavyLongAttack(edict_t* self)
 {
     const heavy_sets_t* sets = Cast_HeavySets(Cast_KindOf(self));
-    if (!sets || Crouching(self))
+    if (!sets || Crouched(self))
         return;
     int w = WeaponOf(self);
     if (w < 0) {

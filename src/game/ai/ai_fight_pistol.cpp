@@ -34,7 +34,7 @@ void LowSwingRule(edict_t* self, const pistol_sets_t* sets)
 int RuntThugAttack(edict_t* self, int kind, const pistol_sets_t* sets)
 {
     bool melee = (self->aiflags & AIFL_MELEE) != 0;
-    if (Crouching(self)) {
+    if (Crouched(self)) {
         if ((self->aiflags & AIFL_STAND_UP) && G_Rand() % 20 == 0) {
             self->aiflags &= ~AIFL_STAND_UP;
             self->maxs[2] = static_cast<float>(self->stand_top);
@@ -132,7 +132,7 @@ int RuntThugAttack(edict_t* self, int kind, const pistol_sets_t* sets)
 int ThugSitAttack(edict_t* self, const pistol_sets_t* sets)
 {
     bool melee = (self->aiflags & AIFL_MELEE) != 0;
-    if (Crouching(self)) {
+    if (Crouched(self)) {
         if ((self->aiflags & AIFL_STAND_UP) && G_Rand() % 20 == 0 && self->move_stand_up) {
             self->aiflags &= ~AIFL_STAND_UP;
             self->maxs[2] = static_cast<float>(self->stand_top);
@@ -191,7 +191,7 @@ int ThugSitAttack(edict_t* self, const pistol_sets_t* sets)
 int BitchAttack(edict_t* self, const pistol_sets_t* sets)
 {
     bool melee = (self->aiflags & AIFL_MELEE) != 0;
-    if (Crouching(self)) {
+    if (Crouched(self)) {
         if (!melee) {
             ShowPistols(self);
             self->currentmove = sets->shoot_crouch;
@@ -278,7 +278,7 @@ void PistolShot(edict_t* self, float ox, float oy, float oz)
     } else if (!bitch || self->currentmove != sets->shoot_crouch) {
         if (!bitch && Now() - self->noise_time > 1)
             self->duration = 0;
-        if (bitch || (!Crouching(self) && !(self->aiflags & AIFL_MOVING_FIRE))) {
+        if (bitch || (!Crouched(self) && !(self->aiflags & AIFL_MOVING_FIRE))) {
             bool over = self->duration > static_cast<float>(BurstLimit(kind));
             self->duration += 1;
             if (over) {
@@ -407,7 +407,7 @@ void Cast_PistolLongAttack(edict_t* self)
 {
     int kind = Cast_KindOf(self);
     const pistol_sets_t* sets = Cast_PistolSets(kind);
-    if (!sets || Crouching(self))
+    if (!sets || Crouched(self))
         return;
     if (self->state.parts[3].hidden_objects)
         self->currentmove = sets->draw;

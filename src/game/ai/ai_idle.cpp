@@ -16,36 +16,17 @@ constexpr float FOLLOW_NEAR = 48, FOLLOW_FACING = 140, FOLLOW_AWAY = 70;
 constexpr float TALK_RANGE = 500, CHAT_RANGE = 600;
 constexpr int STORY_NAME_WALKER = 23;
 
-bool Crouched(const edict_t* e) { return e->maxs[2] < static_cast<float>(e->stand_top); }
-bool Cutscene() { return level.cutscene_active != 0; }
+using ai::Crouched;
+using ai::Moving;
+using ai::Registered;
+using ai::StandingSet;
+using ai::Start;
 
-void Start(edict_t* e, moveset_t* move)
-{
-    if (!move)
-        return;
-    e->currentmove = move;
-    e->state.frame = move->first_frame;
-}
+bool Cutscene() { return level.cutscene_active != 0; }
 
 bool BoxClearInPlace(edict_t* e)
 {
     return AI_SpotIsClear(e->state.origin, e->mins, e->maxs, e, MASK_CAST_PLAYER_CLIP) != 0;
-}
-
-bool Moving(const edict_t* m)
-{
-    return Vec3_Magnitude(m->velocity) != 0 || Vec3_Magnitude(m->angular_velocity) != 0;
-}
-
-bool StandingSet(const edict_t* e)
-{
-    return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle;
-}
-
-bool Registered(const edict_t* e)
-{
-    return e && e->character_index >= 0 && e->character_index < MAX_CHARACTERS &&
-           level.characters[e->character_index] == e;
 }
 
 // The legs cycle the run frames while the character stays where it is.

@@ -395,3 +395,72 @@ extern moveset_t thug_sit_stand, thug_sit_crstand;
 extern moveset_t* const thug_sit_talk[];
 extern moveset_t* const thug_sit_seated_gestures[];
 extern moveset_t* const thug_sit_talk_gestures[];
+
+// ---------------------------------------------------------------------------------------
+// Shared small helpers
+
+// The small tests and steps every character file reads the same way; a file takes the ones it
+// uses by name (`using ai::Now;`), so that a file-local helper of another meaning stays its own.
+namespace ai {
+
+inline float Now() { return level.level_time; }
+
+// Below its standing top: crouched, whatever set it runs.
+inline bool Crouched(const edict_t* e) { return e->maxs[2] < static_cast<float>(e->stand_top); }
+
+// Moving or turning: a mover under way, a plat on its travel.
+inline bool Moving(const edict_t* m)
+{
+    return Vec3_Magnitude(m->velocity) != 0 || Vec3_Magnitude(m->angular_velocity) != 0;
+}
+
+inline bool Alive(const edict_t* e) { return e && e->in_use && e->health > 0; }
+
+// The character list holds it in the slot its index names.
+inline bool Registered(const edict_t* e)
+{
+    return e && e->character_index >= 0 && e->character_index < MAX_CHARACTERS &&
+           level.characters[e->character_index] == e;
+}
+
+// The first frame of the current set is a standing frame.
+inline bool StandingSet(const edict_t* e)
+{
+    return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle;
+}
+
+// A set from its first frame; none keeps the current one.
+inline void Start(edict_t* e, moveset_t* move)
+{
+    if (!move)
+        return;
+    e->currentmove = move;
+    e->state.frame = move->first_frame;
+}
+
+// A set taken where the frames stand; none keeps the current one.
+inline void Take(edict_t* e, moveset_t* move)
+{
+    if (move)
+        e->currentmove = move;
+}
+
+inline float Distance(const edict_t* a, const edict_t* b) { return Vec3_Distance(a->state.origin, b->state.origin); }
+
+// A gunshot of the entity no older than `seconds` (its noise lasts 2 s beyond the shot).
+inline bool FiredWithin(const edict_t* e, float seconds)
+{
+    return e->noise_kind == 1 && e->noise_time > Now() - (seconds - 2);
+}
+
+// An armed player whose weapon fires ammunition.
+inline bool ArmedWithAmmo(const edict_t* e) { return AI_ArmedPlayer(e) && e->client_record->pers.weapon->ammo_name; }
+
+// Turns toward the other at once.
+inline void Face(edict_t* e, const edict_t* other)
+{
+    e->ideal_yaw = static_cast<float>(G_YawToward(e, other));
+    AI_TurnToIdealYaw(e);
+}
+
+}  // namespace ai

@@ -52,11 +52,7 @@ bool Debounced(edict_t* m)
     return true;
 }
 
-bool Registered(const edict_t* e)
-{
-    return e && e->character_index >= 0 && e->character_index < MAX_CHARACTERS &&
-           level.characters[e->character_index] == e;
-}
+using ai::Registered;
 
 bool LiveCharacterOf(const edict_t* c, int group)
 {

@@ -22,11 +22,7 @@ constexpr float SEEN_LATELY = 10, SIGHT_LINE_KNOWN = 5;
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
 bool SlotValid(int slot) { return slot >= 0 && slot < MAX_CHARACTERS; }
 
-// The entity sits in the slot its index names.
-bool Registered(const edict_t* e)
-{
-    return e && SlotValid(e->character_index) && level.characters[e->character_index] == e;
-}
+using ai::Registered;
 
 aimemory_t*& Head(edict_t* observer, int kind)
 {

@@ -88,8 +88,7 @@ void AI_EndMoveResumeRun(edict_t* self)
 {
     if (!self->move_run)
         return;
-    bool crouched = self->maxs[2] < static_cast<float>(self->stand_top);
-    self->currentmove = crouched && self->move_crwalk ? self->move_crwalk : self->move_run;
+    self->currentmove = ai::Crouched(self) && self->move_crwalk ? self->move_crwalk : self->move_run;
 }
 
 void AI_EndMoveRunOrWalk(edict_t* self)

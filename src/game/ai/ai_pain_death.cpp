@@ -342,7 +342,7 @@ void Cast_FighterPain(edict_t* self, edict_t* other, float kick, int damage, int
     if (s < 0 || s > 2)
         s = 0;
     moveset_t* set = nullptr;
-    if (Crouching(self)) {
+    if (Crouched(self)) {
         set = kind == CAST_RUNT && part == PART_HEAD ? &runt_crouch_pain_head : crouch_pain_sets[kind][s];
     } else {
         bool melee_attacker = other && other->client_record && other->client_record->pers.weapon &&
@@ -521,7 +521,7 @@ void ThugSit_Pain(edict_t* self, edict_t* other, float kick, int damage, int par
     int s = other && (G_IsPlayer(other) || G_IsCharacter(other)) ? AI_SideOf(self, other) : 0;
     if (s < 0 || s > 2)
         s = 0;
-    StartSet(self, Crouching(self) ? crouch_pain_sets[CAST_THUG_SIT][s] : t->pain_body[s]);
+    StartSet(self, Crouched(self) ? crouch_pain_sets[CAST_THUG_SIT][s] : t->pain_body[s]);
 }
 
 void ThugSit_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,

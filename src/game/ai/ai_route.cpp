@@ -17,13 +17,14 @@ constexpr float HOLD_RADIUS = 140, FOLLOW_RADIUS = 140, RIDE_RADIUS = 48, FOLLOW
 constexpr float MAX_STEP = 32;
 constexpr int MAX_RESTARTS = 8;   // the combat choice restarts when it clears a slot
 
-float Now() { return level.level_time; }
+using ai::Alive;
+using ai::Crouched;
+using ai::Moving;
+using ai::Now;
+using ai::StandingSet;
+using ai::Start;
 
-float Dist(const edict_t* a, const edict_t* b) { return Vec3_Distance(a->state.origin, b->state.origin); }
-
-bool Crouched(const edict_t* e) { return e->maxs[2] < static_cast<float>(e->stand_top); }
-
-bool Moving(const edict_t* m) { return Vec3_Magnitude(m->velocity) != 0 || Vec3_Magnitude(m->angular_velocity) != 0; }
+float Dist(const edict_t* a, const edict_t* b) { return ai::Distance(a, b); }
 
 // A mover the entity stands on (the world is no mover).
 edict_t* MoverUnder(const edict_t* e)
@@ -38,19 +39,6 @@ bool RidesMovingMover(const edict_t* e)
     return m && Moving(m);
 }
 
-bool StandingSet(const edict_t* e)
-{
-    return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle;
-}
-
-void Start(edict_t* e, moveset_t* move)
-{
-    if (!move)
-        return;
-    e->currentmove = move;
-    e->state.frame = move->first_frame;
-}
-
 // Standing: the stand set, at its first frame when asked.
 void Stand(edict_t* e, bool first = false)
 {
@@ -61,8 +49,6 @@ void Stand(edict_t* e, bool first = false)
     else
         e->currentmove = e->move_stand;
 }
-
-bool Alive(const edict_t* x) { return x && x->in_use && x->health > 0; }
 
 void DropCombatGoal(edict_t* e)
 {

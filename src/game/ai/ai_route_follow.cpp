@@ -17,24 +17,11 @@ constexpr float CALLER_REACH = 64;        // a plat's caller must lie this near 
 constexpr float BOARDING_HEIGHT = 32;
 constexpr int NO_ROUTE_PATIENCE = 50, NO_ROUTE_PATIENCE_SEEN = 5;
 
-float Now() { return level.level_time; }
-
-bool Crouched(const edict_t* e) { return e->maxs[2] < static_cast<float>(e->stand_top); }
-
-bool Moving(const edict_t* m) { return Vec3_Magnitude(m->velocity) != 0 || Vec3_Magnitude(m->angular_velocity) != 0; }
-
-bool StandingSet(const edict_t* e)
-{
-    return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle;
-}
-
-void Start(edict_t* e, moveset_t* move)
-{
-    if (!move)
-        return;
-    e->currentmove = move;
-    e->state.frame = move->first_frame;
-}
+using ai::Crouched;
+using ai::Moving;
+using ai::Now;
+using ai::StandingSet;
+using ai::Start;
 
 bool AiPath() { return G_CvarValue("nav_aipath", "0") != 0; }
 

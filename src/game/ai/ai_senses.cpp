@@ -28,38 +28,19 @@ void DebugLog(const char* text)
         gi.game_log("%s", text);
 }
 
-bool Registered(const edict_t* e)
-{
-    return e && e->character_index >= 0 && e->character_index < MAX_CHARACTERS &&
-           level.characters[e->character_index] == e;
-}
+using ai::Alive;
+using ai::Face;
+using ai::FiredWithin;
+using ai::Registered;
+using ai::StandingSet;
 
-bool Alive(const edict_t* e) { return e && e->in_use && e->health > 0; }
 bool Female(const edict_t* e) { return e->voice_kind == 2; }
 bool Crouched(const edict_t* e) { return e->maxs[2] <= 24; }
-
-// The first frame of the current set is a standing frame.
-bool Standing(const edict_t* e)
-{
-    return e->currentmove && e->currentmove->frames && e->currentmove->frames[0].ai == AI_FrameIdle;
-}
-
-void Face(edict_t* o, const edict_t* b)
-{
-    o->ideal_yaw = static_cast<float>(G_YawToward(o, b));
-    AI_TurnToIdealYaw(o);
-}
 
 bool HasGun(const edict_t* b)
 {
     const game_client_t* c = b->client_record;
     return c && c->pers.weapon && c->pers.weapon->ammo_name;
-}
-
-// A gunshot of the other no older than `seconds` (its noise lasts 2 s beyond the shot).
-bool FiredWithin(const edict_t* b, float seconds)
-{
-    return b->noise_kind == 1 && b->noise_time > level.level_time - (seconds - 2);
 }
 
 bool StoryVoice(const edict_t* e, std::initializer_list<int> names)
@@ -131,13 +112,13 @@ bool DefendTerritory(edict_t* o, edict_t* b, aimemory_t* r, float d)
             }
             r->warn_time = level.level_time + WARN_SECONDS;
             ComplyLine();
-            if (Standing(o) && o->move_avoid_walk && o->move_avoid_crwalk) {
+            if (StandingSet(o) && o->move_avoid_walk && o->move_avoid_crwalk) {
                 Face(o, b);
                 o->currentmove = Crouched(o) ? o->move_avoid_crwalk : o->move_avoid_walk;
             }
         }
     }
-    if (d < TURF_RANGE && Standing(o))
+    if (d < TURF_RANGE && StandingSet(o))
         Face(o, b);
     DebugLog("AI_RecordSighting: Get the FUCK off my street!\n");
     return true;
@@ -165,11 +146,11 @@ void WeaponWarning(edict_t* o, edict_t* b, aimemory_t* r)
             }
             r->warn_time = level.level_time + WARN_SECONDS;
             ComplyLine();
-            if (Standing(o) && o->move_avoid_walk && o->move_avoid_crwalk && o->avoid)
+            if (StandingSet(o) && o->move_avoid_walk && o->move_avoid_crwalk && o->avoid)
                 o->avoid(o, b, 1);
         }
     }
-    if (Standing(o)) {
+    if (StandingSet(o)) {
         Face(o, b);
         if (o->move_stand_evade && o->moral < 4) {
             o->currentmove = o->move_stand_evade;
@@ -257,7 +238,7 @@ int AI_RecordSighting(edict_t* o, edict_t* b, float d)
         }
         return 1;
     }
-    if (FiredWithin(b, 3) && Standing(o) && AI_ArmedPlayer(b) && HasGun(b) && r->list_kind != MEM_LIST_FRIEND &&
+    if (FiredWithin(b, 3) && StandingSet(o) && AI_ArmedPlayer(b) && HasGun(b) && r->list_kind != MEM_LIST_FRIEND &&
         AI_NoiseAimedAt(b->noise_angles, b, o) && AI_CanSee(b, o, 0)) {
         AI_MakeEnemy(o, b, 0);
         return 1;
@@ -269,7 +250,7 @@ int AI_RecordSighting(edict_t* o, edict_t* b, float d)
         return 1;
     }
     if (d >= WARN_RANGE) {
-        if (d < TURF_RANGE && Vec3_Magnitude(b->velocity) > RUNNING && Standing(o))
+        if (d < TURF_RANGE && Vec3_Magnitude(b->velocity) > RUNNING && StandingSet(o))
             Face(o, b);
         return 1;
     }
