@@ -456,6 +456,15 @@ inline bool FiredWithin(const edict_t* e, float seconds)
 // An armed player whose weapon fires ammunition.
 inline bool ArmedWithAmmo(const edict_t* e) { return AI_ArmedPlayer(e) && e->client_record->pers.weapon->ammo_name; }
 
+// A point the character steps to or heads for: a plain in-use entity at a spot, owned by the
+// call that makes it (never by the entity table), and let go of before that call returns.
+inline void MakePoint(edict_t& p, const vec3_t at)
+{
+    p = edict_t{};
+    p.in_use = 1;
+    Vec3_Copy(at, p.state.origin);
+}
+
 // Turns toward the other at once.
 inline void Face(edict_t* e, const edict_t* other)
 {

@@ -10,6 +10,14 @@
 
 void cast_corner_touch(edict_t* self, edict_t* other, plane_t* plane, cm_surface_t* surf);
 
+// A temporary marker (a shot position, a beam's light spot) lets itself go after its time.
+void AI_FreeTempMarker(edict_t* marker)
+{
+    if (marker->owner && marker->owner->in_use && marker->owner->combat_goalent == marker)
+        marker->owner->combat_goalent = nullptr;
+    ED_Release(marker);
+}
+
 namespace {
 
 constexpr int ORDER_COME_BACK = 3;
@@ -19,6 +27,7 @@ constexpr int MAX_RESTARTS = 8;   // the combat choice restarts when it clears a
 
 using ai::Alive;
 using ai::Crouched;
+using ai::MakePoint;
 using ai::Moving;
 using ai::Now;
 using ai::StandingSet;
@@ -56,41 +65,40 @@ void DropCombatGoal(edict_t* e)
     e->combat_goalent = nullptr;
 }
 
-// The point a character searches for a player it lost: lives for one frame only.
-edict_t search_point;
-
-edict_t* SearchPoint(const edict_t* client, const vec3_t at)
+// The point a character searches for a player it lost, shaped like that player.
+edict_t* SearchPoint(edict_t& p, const edict_t* client, const vec3_t at)
 {
-    search_point = edict_t{};
-    search_point.in_use = 1;
-    search_point.classname = const_cast<char*>("search_point");
-    search_point.nav_last_node = -1;
-    Vec3_Copy(at, search_point.state.origin);
-    Vec3_Copy(client->mins, search_point.mins);
-    Vec3_Copy(client->maxs, search_point.maxs);
-    search_point.eye_height = client->eye_height;
-    return &search_point;
+    MakePoint(p, at);
+    p.classname = const_cast<char*>("search_point");
+    p.nav_last_node = -1;
+    Vec3_Copy(client->mins, p.mins);
+    Vec3_Copy(client->maxs, p.maxs);
+    p.eye_height = client->eye_height;
+    return &p;
 }
 
-// A point to step toward, away from what the character stands too near.
-edict_t step_point;
+// What a stage of the route frame decided.
+enum class verdict_t {
+    go_on,    // nothing settled: the next stage looks
+    chosen,   // the choice is made: straight on to the final choice
+    done,     // the frame is over
+};
 
-}  // namespace
+// The target being chosen, as the stages leave it for each other.
+struct route_choice_t {
+    edict_t* leader = nullptr;
+    edict_t** slot = nullptr;   // the relation slot the target is held in
+    edict_t* point = nullptr;   // or a point searched this frame
+    float radius = FOLLOW_RADIUS;
+    bool too_close = false;     // a leader on the move is too near to walk up to
+};
 
-// A temporary marker (a shot position, a beam's light spot) lets itself go after its time.
-void AI_FreeTempMarker(edict_t* marker)
-{
-    if (marker->owner && marker->owner->in_use && marker->owner->combat_goalent == marker)
-        marker->owner->combat_goalent = nullptr;
-    ED_Release(marker);
-}
-
-void AI_FrameRoute(edict_t* e, float d)
+// Preparation: the step length, posture, roll, forgotten enemy and leader, and the air.
+// False when the frame is over (airborne).
+bool Prepare(edict_t* e, float d, float& s)
 {
     const float now = Now();
-
-    // Preparation.
-    float s = d;
+    s = d;
     if (e->aiflags & AIFL_HURRY)
         s = std::min(MAX_STEP, 1.5f * d);
     if (Crouched(e)) {
@@ -111,7 +119,7 @@ void AI_FrameRoute(edict_t* e, float d)
     // A climber is airborne on purpose: it waits for the ground without the fall set.
     if (e->aiflags & AIFL_CLIMBING) {
         if (!e->groundentity)
-            return;
+            return false;
         e->aiflags &= ~AIFL_CLIMBING;
     } else {
         e->flags &= ~ENTFLAG_FLY;
@@ -119,44 +127,43 @@ void AI_FrameRoute(edict_t* e, float d)
     if (!e->groundentity) {
         if (e->move_jump && e->currentmove != e->move_jump)
             e->currentmove = e->move_jump;
-        return;
+        return false;
     }
+    return true;
+}
 
-    edict_t* l = e->leader;
-    edict_t** slot = nullptr;   // the relation slot the target is held in
-    edict_t* point = nullptr;   // or a point searched this frame
-    float R = FOLLOW_RADIUS;
-    bool too_close = false;
-
-    // Leader, hold position and waiting.
-    if (l) {
+// Hold position and waiting: a held spot, a hold time, a mover to ride or wait for.
+verdict_t HoldAndWait(edict_t* e, route_choice_t& c)
+{
+    const float now = Now();
+    if (edict_t* l = c.leader) {
         if (!l->nav_graph || l->water_level > 1) {
             Stand(e);
-            return;
+            return verdict_t::done;
         }
         bool melee_busy = (e->aiflags & AIFL_MELEE) && e->enemy && Dist(e, e->enemy) < 96;
         if ((e->aiflags & AIFL_HOLD_POSITION) && !melee_busy && !(e->aiflags & AIFL_COMBAT_GOAL) && e->holdpos_ent &&
             Dist(e, e->holdpos_ent) < HOLD_RADIUS && now - e->pain_until > 2) {
             Stand(e, true);
             e->hold_until = now + 1;
-            return;
+            return verdict_t::done;
         }
     }
     if ((e->aiflags & AIFL_HOLD_POSITION) && e->holdpos_ent && !e->enemy &&
         (!(e->aiflags & AIFL_COMBAT_GOAL) || !e->cover_ent || G_IsCharacter(e->cover_ent))) {
-        slot = &e->holdpos_ent;
+        c.slot = &e->holdpos_ent;
         if (Dist(e, e->holdpos_ent) >= HOLD_RADIUS) {
-            R = HOLD_RADIUS;
-            goto final_choice;
+            c.radius = HOLD_RADIUS;
+            return verdict_t::chosen;
         }
         e->aiflags &= ~AIFL_COMBAT_GOAL;
         e->cover_ent = nullptr;
         Stand(e, true);
-        return;
+        return verdict_t::done;
     }
     if (now < e->hold_until) {
         Stand(e);
-        return;
+        return verdict_t::done;
     }
     if (RidesMovingMover(e)) {
         e->currentmove = e->move_stand ? e->move_stand : e->currentmove;
@@ -166,43 +173,74 @@ void AI_FrameRoute(edict_t* e, float d)
         if (Moving(m)) {
             Stand(e);
             e->hold_until = now + 0.2f;
-            return;
+            return verdict_t::done;
         }
         bool about_to_move = m->think && m->think_time > 0 && m->think_time - now <= 0.1f;
         if (!about_to_move)
             e->target_ent = nullptr;
     }
+    return verdict_t::go_on;
+}
 
-    if (l) {
-        slot = &e->leader;
-        float dist = Dist(e, l);
-        edict_t* mover = MoverUnder(l);
-        bool still_ride = mover && !Moving(mover);
-        if (Vec3_Magnitude(l->velocity) != 0 && !still_ride && dist < FOLLOW_NEAR * 1.5f) {
-            too_close = true;
-            goto final_choice;
-        }
-        if (dist > 384)
-            e->aiflags |= AIFL_HURRY;
-        if (!mover) {
-            float since = now - l->order_timestamp;
-            if (l->order == ORDER_COME_BACK && (since < 5 || (since < 20 && dist > 256))) {
-                R = FOLLOW_RADIUS;
-                goto final_choice;   // enemies wait
-            }
-        } else {
-            if (l->velocity[0] != 0 || l->velocity[1] != 0) {
-                e->hold_until = now + 0.2f;
-                e->target_ent = mover;
-                Stand(e);
-                return;
-            }
-            R = RIDE_RADIUS;
-            goto final_choice;
-        }
+// The leader: kept as the target (the combat choice may still take another), too near while
+// it moves, called back by its order, or ridden with on a mover.
+verdict_t FollowLeader(edict_t* e, route_choice_t& c)
+{
+    edict_t* l = c.leader;
+    if (!l)
+        return verdict_t::go_on;
+    const float now = Now();
+    c.slot = &e->leader;
+    float dist = Dist(e, l);
+    edict_t* mover = MoverUnder(l);
+    bool still_ride = mover && !Moving(mover);
+    if (Vec3_Magnitude(l->velocity) != 0 && !still_ride && dist < FOLLOW_NEAR * 1.5f) {
+        c.too_close = true;
+        return verdict_t::chosen;
     }
+    if (dist > 384)
+        e->aiflags |= AIFL_HURRY;
+    if (!mover) {
+        float since = now - l->order_timestamp;
+        if (l->order == ORDER_COME_BACK && (since < 5 || (since < 20 && dist > 256))) {
+            c.radius = FOLLOW_RADIUS;
+            return verdict_t::chosen;   // enemies wait
+        }
+    } else {
+        if (l->velocity[0] != 0 || l->velocity[1] != 0) {
+            e->hold_until = now + 0.2f;
+            e->target_ent = mover;
+            Stand(e);
+            return verdict_t::done;
+        }
+        c.radius = RIDE_RADIUS;
+        return verdict_t::chosen;
+    }
+    return verdict_t::go_on;
+}
 
-    // Combat choice.
+// A shot spot toward the subject out of sight becomes the combat goal, held by a temporary
+// marker for five seconds.
+void TakeShotSpot(edict_t* e, const float* spot)
+{
+    edict_t* m = ED_Alloc();
+    m->classname = const_cast<char*>("shot_marker");
+    Vec3_Copy(spot, m->state.origin);
+    m->owner = e;
+    m->aiflags = AIFL_TEMP_MARKER;
+    m->think = AI_FreeTempMarker;
+    m->think_time = Now() + 5;
+    e->combat_goalent = m;
+    e->aiflags &= ~(AIFL_COMBAT_GOAL | AIFL_GOAL_FIRST);
+}
+
+// Combat choice: the enemy or the cover, a lost player's last place, the combat goal, an
+// attack. A cleared slot restarts the choice.
+verdict_t CombatChoice(edict_t* e, route_choice_t& c, edict_t& search_point)
+{
+    const float now = Now();
+    edict_t**& slot = c.slot;
+    edict_t*& point = c.point;
     for (int pass = 0; pass < MAX_RESTARTS; pass++) {
         edict_t** subject = nullptr;
         if (!e->enemy) {
@@ -240,13 +278,13 @@ void AI_FrameRoute(edict_t* e, float d)
                     keeper->aiflags |= AIFL_KEEP_AS_GOAL;
                     *subject = nullptr;
                     slot = nullptr;
-                    goto final_choice;
+                    return verdict_t::chosen;
                 }
                 // Where the player was last seen: go and look unless that spot is in plain view.
-                point = SearchPoint(sub, r->last_pos);
+                point = SearchPoint(search_point, sub, r->last_pos);
                 if (Dist(e, point) >= 128 || !AI_CanSee(e, point, 0)) {
                     slot = &point;
-                    goto final_choice;
+                    return verdict_t::chosen;
                 }
                 point = nullptr;
                 *subject = nullptr;
@@ -257,7 +295,7 @@ void AI_FrameRoute(edict_t* e, float d)
             e->combat_goalent = nullptr;
         if (edict_t* goal = e->combat_goalent) {
             slot = &e->combat_goalent;
-            R = 16;
+            c.radius = 16;
             edict_t* en = e->enemy;
             if (en && Dist(e, en) < 128 && !(e->aiflags & AIFL_GOAL_FIRST) && AI_InViewCone(e, en) &&
                 now - e->cover_search_time >= 3 && AI_CanSee(en, e, 0)) {
@@ -269,7 +307,7 @@ void AI_FrameRoute(edict_t* e, float d)
                 en && AI_CanSee(e, en, 1)) {
                 if (e->checkattack && e->checkattack(e)) {
                     DropCombatGoal(e);
-                    return;
+                    return verdict_t::done;
                 }
             }
             if ((e->aiflags & AIFL_COMBAT_GOAL) && AI_CanSee(sub, goal, 0)) {
@@ -278,180 +316,183 @@ void AI_FrameRoute(edict_t* e, float d)
                 slot = nullptr;
                 continue;
             }
-            break;
+            return verdict_t::go_on;
         }
         slot = subject;
         if (!e->checkattack)
-            break;
+            return verdict_t::go_on;
         if (AI_SeekCombatGoal(e)) {
             e->goalentity = nullptr;
             e->wait = -1;
-            return;
+            return verdict_t::done;
         }
         if (!AI_CanSee(e, sub, 1)) {
             const float* spot = nullptr;
             if (now - e->cover_search_time >= 2)
                 spot = NAV_FindAttackSpot(e, sub, (e->aiflags & AIFL_MELEE) != 0);
-            if (spot) {
-                edict_t* m = ED_Alloc();
-                m->classname = const_cast<char*>("shot_marker");
-                Vec3_Copy(spot, m->state.origin);
-                m->owner = e;
-                m->aiflags = AIFL_TEMP_MARKER;
-                m->think = AI_FreeTempMarker;
-                m->think_time = now + 5;
-                e->combat_goalent = m;
-                e->aiflags &= ~(AIFL_COMBAT_GOAL | AIFL_GOAL_FIRST);
-                continue;
-            }
-            break;
+            if (!spot)
+                return verdict_t::go_on;
+            TakeShotSpot(e, spot);
+            continue;
         }
         if (e->checkattack(e)) {
             e->combat_hold_until = now + 5;
-            return;
+            return verdict_t::done;
         }
-        break;
+        return verdict_t::go_on;
     }
+    return verdict_t::go_on;
+}
 
-    // Guard.
-    if (edict_t* g = e->guard_ent) {
-        bool outside = Dist(e, g) > static_cast<float>(e->guard_radius);
-        if (!slot || !*slot) {
-            if (outside || !AI_CanSee(e, g, 0)) {
-                slot = &e->guard_ent;
-                R = FOLLOW_RADIUS;
-            }
-        } else if (outside && !gi.points_visible(e->state.origin, g->state.origin)) {
-            if (!(e->enemy && AI_CanSee(e, e->enemy, 0))) {
-                if (e->enemy)
-                    if (aimemory_t* r = AI_Memory(e, e->enemy))
-                        r->ignore_until = now + 3.2f;
-                e->enemy = nullptr;
-                slot = &e->guard_ent;
-                R = FOLLOW_RADIUS;
-            }
+// Guard: back to the guard post when nothing else is chosen and the post is far or out of
+// sight, or when the chase has left the post's sight.
+void Guard(edict_t* e, route_choice_t& c)
+{
+    edict_t* g = e->guard_ent;
+    if (!g)
+        return;
+    bool outside = Dist(e, g) > static_cast<float>(e->guard_radius);
+    if (!c.slot || !*c.slot) {
+        if (outside || !AI_CanSee(e, g, 0)) {
+            c.slot = &e->guard_ent;
+            c.radius = FOLLOW_RADIUS;
+        }
+    } else if (outside && !gi.points_visible(e->state.origin, g->state.origin)) {
+        if (!(e->enemy && AI_CanSee(e, e->enemy, 0))) {
+            if (e->enemy)
+                if (aimemory_t* r = AI_Memory(e, e->enemy))
+                    r->ignore_until = Now() + 3.2f;
+            e->enemy = nullptr;
+            c.slot = &e->guard_ent;
+            c.radius = FOLLOW_RADIUS;
         }
     }
+}
 
-final_choice:
-    if ((!slot || !*slot || (e->aiflags & AIFL_GOAL_FIRST)) && e->goal_ent) {
-        slot = &e->goal_ent;
+// The final choice: a goal, a pressed button's lift and the one who set the character on fire
+// come before what the stages chose. The target, or null when none is left.
+edict_t* FinalChoice(edict_t* e, route_choice_t& c)
+{
+    if ((!c.slot || !*c.slot || (e->aiflags & AIFL_GOAL_FIRST)) && e->goal_ent) {
+        c.slot = &e->goal_ent;
         edict_t* g = e->goal_ent;
-        R = g->solid == ENTSOLID_TRIGGER ? 0 : (g->radius != 0 ? g->radius : 128);
-        too_close = false;
+        c.radius = g->solid == ENTSOLID_TRIGGER ? 0 : (g->radius != 0 ? g->radius : 128);
+        c.too_close = false;
     }
     if (e->activator) {
         if (e->activator->mover.state == MOVER_BOTTOM) {
-            slot = &e->activator;
-            R = 0;
-            too_close = false;
+            c.slot = &e->activator;
+            c.radius = 0;
+            c.too_close = false;
         } else {
             e->activator = nullptr;
         }
     }
     if (e->burn_level > 0 && e->onfireent) {
-        slot = &e->onfireent;
-        R = 64;
-        too_close = false;
+        c.slot = &e->onfireent;
+        c.radius = 64;
+        c.too_close = false;
     }
-    edict_t* t = slot ? *slot : nullptr;
+    edict_t* t = c.slot ? *c.slot : nullptr;
     if (t && !t->in_use) {
-        *slot = nullptr;
+        *c.slot = nullptr;
         t = nullptr;
     }
-    e->last_goal = t == point && point ? nullptr : t;
-    if (!t) {
-        Stand(e);
-        return;
-    }
-    if (t == l && RidesMovingMover(l)) {
-        e->hold_until = now + 2;
-        Stand(e, true);
-        return;
-    }
+    e->last_goal = t == c.point && c.point ? nullptr : t;
+    return t;
+}
 
-    float dist = Dist(e, t);
-    if (t == e->goal_ent || t == e->combat_goalent || (t == l && !too_close)) {
-        // Arrival.
-        if (StandingSet(e)) {
-            if (e->move_runwalk && t == l && dist < 256) {
-                e->aiflags &= ~AIFL_HURRY;
-                if (e->currentmove != e->move_runwalk)
-                    Start(e, e->move_runwalk);
-            } else if ((t == e->enemy || (t->aiflags & AIFL_TEMP_MARKER)) && e->move_run) {
-                e->currentmove = e->move_run;
-            } else if (e->move_runwalk) {
-                e->aiflags &= ~AIFL_HURRY;
-                e->currentmove = e->move_runwalk;
-            }
-        }
-        if (t->solid == ENTSOLID_TRIGGER) {
-            bool corner = t->touch == cast_corner_touch;
-            if (edict_t* en = e->enemy; en && corner && !(e->aiflags & AIFL_GOAL_FIRST) &&
-                                        (Dist(en, t) < 256 || (Dist(en, e) < 512 && AI_InViewCone(e, en)))) {
-                t->touch(t, e, nullptr, nullptr);
-                return;
-            }
-            bool crouched = Crouched(e);
-            if (dist < 2 * R && NAV_CanSeePoint(e->state.origin, t->state.origin, 1, crouched) &&
-                NAV_CanWalk(e->state.origin, t->state.origin, e->water_level, t->water_level, crouched, 32)) {
-                e->nav_last_node = -1;
-                e->nav_next_node = 0;
-                if (dist < R / 2) {
-                    if (corner && t->target)
-                        t->touch(t, e, nullptr, nullptr);
-                    else
-                        Stand(e);
-                    return;
-                }
-            }
-        } else if (dist < R) {
-            bool arrived = t != l || (!l->client_record && StandingSet(l)) ||
-                           (l->client_record && Vec3_Magnitude(l->velocity) < 50);
-            if (arrived) {
-                Stand(e);
-                if (t == e->start_ent && t == e->goal_ent) {
-                    t->aiflags &= ~AIFL_TEMP_MARKER;
-                    e->goal_ent = nullptr;
-                } else if (t == e->goal_ent && !(t->aiflags & AIFL_KEEP_AS_GOAL)) {
-                    e->goal_ent = nullptr;
-                }
-                if (t == e->combat_goalent && !(e->aiflags & AIFL_COMBAT_GOAL))
-                    e->combat_goalent = nullptr;
-                return;
-            }
-        } else if (t->solid != ENTSOLID_BOX && dist < 64 &&
-                   !AI_SpotIsClear(t->state.origin, e->mins, e->maxs, e, MASK_CAST_GROUND)) {
-            e->aiflags &= ~AIFL_COMBAT_GOAL;
-            *slot = nullptr;
-            return;
+// Arrival at a goal, a combat goal or the leader: the set for the way there, a corner's touch,
+// standing once near. True when the frame is over.
+bool Arrive(edict_t* e, edict_t* t, const route_choice_t& c, float dist)
+{
+    edict_t* l = c.leader;
+    const float R = c.radius;
+    if (StandingSet(e)) {
+        if (e->move_runwalk && t == l && dist < 256) {
+            e->aiflags &= ~AIFL_HURRY;
+            if (e->currentmove != e->move_runwalk)
+                Start(e, e->move_runwalk);
+        } else if ((t == e->enemy || (t->aiflags & AIFL_TEMP_MARKER)) && e->move_run) {
+            e->currentmove = e->move_run;
+        } else if (e->move_runwalk) {
+            e->aiflags &= ~AIFL_HURRY;
+            e->currentmove = e->move_runwalk;
         }
     }
-    if (t == e->guard_ent && !Crouched(e) && e->currentmove == e->move_run && e->move_runwalk)
-        e->currentmove = e->move_runwalk;
-
-    // Near a passive target: make room, or wait by it.
-    if (t != e->enemy && !t->touch && R > 0.1f && dist < R && NAV_CanSeePoint(e->state.origin, t->state.origin, 0, 0)) {
-        bool moveout = l && t == l->moveout_ent;
-        if (!moveout && !(t == l && RidesMovingMover(l)) && AI_LeaderNeedsMove(e, t) && !RidesMovingMover(t)) {
-            vec3_t away;
-            Vec3_Subtract(e->state.origin, t->state.origin, away);
-            away[2] = 0;
-            if (Vec3_MakeUnit(away) == 0)
-                away[0] = 1;
-            step_point = edict_t{};
-            step_point.in_use = 1;
-            Vec3_MA(e->state.origin, 64, away, step_point.state.origin);
-            AI_StepToward(e, &step_point, s);
-            if (e->goalentity == &step_point)
-                e->goalentity = nullptr;
-            return;
+    if (t->solid == ENTSOLID_TRIGGER) {
+        bool corner = t->touch == cast_corner_touch;
+        if (edict_t* en = e->enemy; en && corner && !(e->aiflags & AIFL_GOAL_FIRST) &&
+                                    (Dist(en, t) < 256 || (Dist(en, e) < 512 && AI_InViewCone(e, en)))) {
+            t->touch(t, e, nullptr, nullptr);
+            return true;
         }
-        Stand(e);
-        return;
+        bool crouched = Crouched(e);
+        if (dist < 2 * R && NAV_CanSeePoint(e->state.origin, t->state.origin, 1, crouched) &&
+            NAV_CanWalk(e->state.origin, t->state.origin, e->water_level, t->water_level, crouched, 32)) {
+            e->nav_last_node = -1;
+            e->nav_next_node = 0;
+            if (dist < R / 2) {
+                if (corner && t->target)
+                    t->touch(t, e, nullptr, nullptr);
+                else
+                    Stand(e);
+                return true;
+            }
+        }
+    } else if (dist < R) {
+        bool arrived = t != l || (!l->client_record && StandingSet(l)) ||
+                       (l->client_record && Vec3_Magnitude(l->velocity) < 50);
+        if (arrived) {
+            Stand(e);
+            if (t == e->start_ent && t == e->goal_ent) {
+                t->aiflags &= ~AIFL_TEMP_MARKER;
+                e->goal_ent = nullptr;
+            } else if (t == e->goal_ent && !(t->aiflags & AIFL_KEEP_AS_GOAL)) {
+                e->goal_ent = nullptr;
+            }
+            if (t == e->combat_goalent && !(e->aiflags & AIFL_COMBAT_GOAL))
+                e->combat_goalent = nullptr;
+            return true;
+        }
+    } else if (t->solid != ENTSOLID_BOX && dist < 64 &&
+               !AI_SpotIsClear(t->state.origin, e->mins, e->maxs, e, MASK_CAST_GROUND)) {
+        e->aiflags &= ~AIFL_COMBAT_GOAL;
+        *c.slot = nullptr;
+        return true;
     }
+    return false;
+}
 
-    // Step length.
+// Near a passive target: make room, or wait by it. True when the frame is over.
+bool KeepRoom(edict_t* e, edict_t* t, const route_choice_t& c, float dist, float s)
+{
+    edict_t* l = c.leader;
+    if (t == e->enemy || t->touch || c.radius <= 0.1f || dist >= c.radius ||
+        !NAV_CanSeePoint(e->state.origin, t->state.origin, 0, 0))
+        return false;
+    bool moveout = l && t == l->moveout_ent;
+    if (!moveout && !(t == l && RidesMovingMover(l)) && AI_LeaderNeedsMove(e, t) && !RidesMovingMover(t)) {
+        vec3_t away, to;
+        Vec3_Subtract(e->state.origin, t->state.origin, away);
+        away[2] = 0;
+        if (Vec3_MakeUnit(away) == 0)
+            away[0] = 1;
+        Vec3_MA(e->state.origin, 64, away, to);
+        edict_t step_point;   // the frame's own: nothing keeps it past the step
+        MakePoint(step_point, to);
+        AI_StepToward(e, &step_point, s);
+        if (e->goalentity == &step_point)
+            e->goalentity = nullptr;
+        return true;
+    }
+    Stand(e);
+    return true;
+}
+
+// Step length: a hurry or a close-in toward a person or a hurried marker lengthens the step.
+float StepLength(const edict_t* e, const edict_t* t, float s)
+{
     bool wounded_civilian = e->cast_group == 1 && e->health <= e->health_max / 2;
     if (!wounded_civilian && (t->client_record || G_IsCharacter(t) || (t->aiflags & AIFL_HURRY))) {
         if (e->aiflags & AIFL_HURRY)
@@ -459,8 +500,51 @@ final_choice:
         if (e->aiflags & AIFL_CLOSE_IN)
             s = std::min(MAX_STEP, 2.5f * s);
     }
-    AI_FollowRoute(e, t, std::min(MAX_STEP, s));
-    if (point) {
+    return std::min(MAX_STEP, s);
+}
+
+}  // namespace
+
+void AI_FrameRoute(edict_t* e, float d)
+{
+    float s = d;
+    if (!Prepare(e, d, s))
+        return;
+
+    edict_t search_point;   // a lost player's last place, for this frame only
+    route_choice_t c;
+    c.leader = e->leader;
+    verdict_t v = HoldAndWait(e, c);
+    if (v == verdict_t::go_on)
+        v = FollowLeader(e, c);
+    if (v == verdict_t::go_on)
+        v = CombatChoice(e, c, search_point);
+    if (v == verdict_t::done)
+        return;
+    if (v == verdict_t::go_on)
+        Guard(e, c);
+
+    edict_t* t = FinalChoice(e, c);
+    edict_t* l = c.leader;
+    if (!t) {
+        Stand(e);
+        return;
+    }
+    if (t == l && RidesMovingMover(l)) {
+        e->hold_until = Now() + 2;
+        Stand(e, true);
+        return;
+    }
+    float dist = Dist(e, t);
+    if ((t == e->goal_ent || t == e->combat_goalent || (t == l && !c.too_close)) && Arrive(e, t, c, dist))
+        return;
+    if (t == e->guard_ent && !Crouched(e) && e->currentmove == e->move_run && e->move_runwalk)
+        e->currentmove = e->move_runwalk;
+    if (KeepRoom(e, t, c, dist, s))
+        return;
+
+    AI_FollowRoute(e, t, StepLength(e, t, s));
+    if (edict_t* point = c.point) {
         if (e->goalentity == point)
             e->goalentity = nullptr;
         if (e->last_goal == point)

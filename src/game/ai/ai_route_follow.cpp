@@ -18,6 +18,7 @@ constexpr float BOARDING_HEIGHT = 32;
 constexpr int NO_ROUTE_PATIENCE = 50, NO_ROUTE_PATIENCE_SEEN = 5;
 
 using ai::Crouched;
+using ai::MakePoint;
 using ai::Moving;
 using ai::Now;
 using ai::StandingSet;
@@ -55,14 +56,10 @@ void TakeHideSpot(edict_t* e)
         e->currentmove = e->move_run;
 }
 
-// The point a step aims at; lives for one call.
-edict_t aim_point;
-
 int StepToPoint(edict_t* e, const vec3_t at, float step)
 {
-    aim_point = edict_t{};
-    aim_point.in_use = 1;
-    Vec3_Copy(at, aim_point.state.origin);
+    edict_t aim_point;
+    MakePoint(aim_point, at);
     edict_t* goal = e->goalentity;
     int ok = AI_StepToward(e, &aim_point, step);
     if (e->goalentity == &aim_point)
@@ -102,18 +99,6 @@ void WaitForPlat(edict_t* e, edict_t* plat, int node)
     if (e->move_stand)
         e->currentmove = e->move_stand;
     e->nav_next_node = static_cast<int16_t>(node + 1);
-}
-
-// The shared anchor a climber heads for, kept for the level.
-edict_t* climb_anchor;
-
-edict_t* ClimbAnchor()
-{
-    if (!climb_anchor || !climb_anchor->in_use || !ClassIs(climb_anchor, "climb_anchor")) {
-        climb_anchor = ED_Alloc();
-        climb_anchor->classname = const_cast<char*>("climb_anchor");
-    }
-    return climb_anchor;
 }
 
 void Posture(edict_t* e, edict_t* t, const nav_node_t* n, bool reached);
@@ -185,12 +170,14 @@ void JumpOrClimb(edict_t* e, const nav_node_t* n, const nav_node_t* land)
     e->state.angles[1] = e->ideal_yaw = static_cast<float>(n->yaw);
     e->aiflags |= AIFL_CLIMBING;
     e->nav_next_node = static_cast<int16_t>(land->index + 1);
-    edict_t* anchor = ClimbAnchor();
-    Vec3_Copy(e->state.origin, anchor->state.origin);
-    anchor->state.origin[2] += 20;
-    Vec3_Copy(e->state.angles, anchor->state.angles);
+    // The anchor a climber heads for, just above where it grips.
+    edict_t anchor;
+    vec3_t grip = {e->state.origin[0], e->state.origin[1], e->state.origin[2] + 20};
+    MakePoint(anchor, grip);
+    anchor.classname = const_cast<char*>("climb_anchor");
+    Vec3_Copy(e->state.angles, anchor.state.angles);
     edict_t* goal = e->goalentity;
-    e->goalentity = anchor;
+    e->goalentity = &anchor;
     e->velocity[2] = 200;
     e->wait = now + 1;
     e->stuck_check_time = now + 1;
