@@ -10,6 +10,7 @@
 #include "tests/game/fake_engine.h"
 #include "tests/game/game_helpers.h"
 
+using gametest::At;
 using gametest::game_harness;
 using gametest::Join;
 

@@ -8,6 +8,7 @@
 
 #include "game/ai/ai_services.h"
 #include "game/episode/ep_local.h"
+#include "game/player/p_cmds.h"
 #include "game/player/p_services.h"
 #include "tests/game/game_helpers.h"
 

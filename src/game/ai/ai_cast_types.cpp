@@ -98,6 +98,18 @@ void CopyMoves(edict_t* e, const cast_moves_t& m)
     e->move_stand_evade = m.stand_evade;
 }
 
+void InstallCallbacks(edict_t* e, const cast_callbacks_t& c)
+{
+    e->talk = c.talk;
+    e->avoid = c.avoid;
+    e->catch_fire = c.catch_fire;
+    e->attack = c.attack;
+    e->long_attack = c.long_attack;
+    e->pain = c.pain;
+    e->die = c.die;
+    e->backoff = c.backoff;
+}
+
 // Head, legs and body with the three skins of art_skins (head the first name, body the second,
 // legs the third). The head's object bounds always come from the plain head.
 void BodyParts(edict_t* e, int kind)
@@ -229,9 +241,6 @@ void SpawnWalker(edict_t* e, int kind)
     e->gib_health = CAST_GIB_HEALTH;
     e->mass = 200;
     e->voice_kind = looks[kind].gender;
-    e->talk = Cast_Talk;
-    e->avoid = Cast_Avoid;
-    e->catch_fire = Cast_CatchFire;
     CopyMoves(e, type.moves);
     if (kind == CAST_RUNT && e->moral > 2)
         e->move_stand_evade = &runt_stand_evade_bold;
@@ -254,7 +263,7 @@ void SpawnWalker(edict_t* e, int kind)
     }
     if (kind == CAST_THUG_SIT)
         e->scale = 1;
-    Cast_InstallFighter(e, kind);
+    InstallCallbacks(e, type.calls);
     gi.link_entity(e);
     e->currentmove = e->move_stand;
     if (e->scale == 0)
@@ -380,9 +389,8 @@ void cast_dog(edict_t* e)
     e->yaw_speed = 20;
     e->aiflags |= AIFL_MELEE | AIFL_MUTE | AIFL_NO_COMBAT_GOAL | AIFL_DOG_TILT;
     e->attack_range = 128;
-    e->talk = Dog_Talk;
     CopyMoves(e, Cast_Type(CAST_DOG).moves);
-    Cast_InstallFighter(e, CAST_DOG);
+    InstallCallbacks(e, Cast_Type(CAST_DOG).calls);
     gi.link_entity(e);
     e->currentmove = e->move_stand;
     if (e->scale == 0)
@@ -403,11 +411,10 @@ void cast_bum_sit(edict_t* e)
     e->gib_health = CAST_GIB_HEALTH;
     e->mass = 200;
     e->voice_kind = 1;
-    e->talk = Bum_Talk;
     e->attack_range = 64;
     e->aiflags |= AIFL_CAN_TALK | AIFL_STAY;
     e->move_stand = Cast_Type(CAST_BUM_SIT).moves.stand;
-    Cast_InstallFighter(e, CAST_BUM_SIT);
+    InstallCallbacks(e, Cast_Type(CAST_BUM_SIT).calls);
     gi.link_entity(e);
     e->currentmove = e->move_stand;
     if (e->scale == 0)

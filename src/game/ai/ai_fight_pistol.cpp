@@ -496,52 +496,6 @@ void Cast_Backoff(edict_t* self, edict_t* other)
                     named ? 4 : 2);
 }
 
-void Cast_InstallFighter(edict_t* e, int kind)
-{
-    switch (kind) {
-    case CAST_RUNT:
-    case CAST_THUG:
-    case CAST_BITCH:
-    case CAST_THUG_SIT:
-        e->attack = Cast_PistolAttack;
-        e->long_attack = Cast_PistolLongAttack;
-        e->pain = kind == CAST_THUG_SIT ? ThugSit_Pain : Cast_FighterPain;
-        e->die = kind == CAST_THUG_SIT ? ThugSit_Die : Cast_FighterDie;
-        e->backoff = kind == CAST_THUG_SIT ? nullptr : Cast_Backoff;
-        if (kind == CAST_THUG_SIT)
-            e->talk = ThugSit_Talk;
-        break;
-    case CAST_PUNK:
-    case CAST_SHORTY:
-    case CAST_WHORE:
-        e->attack = Cast_HeavyAttack;
-        e->long_attack = Cast_HeavyLongAttack;
-        e->pain = Cast_FighterPain;
-        e->die = Cast_FighterDie;
-        e->backoff = nullptr;
-        break;
-    case CAST_DOG:
-        e->attack = Dog_Attack;
-        e->long_attack = Dog_Nothing;
-        e->backoff = Dog_NothingOther;
-        e->avoid = Dog_Avoid;
-        e->catch_fire = Dog_CatchFire;
-        e->pain = Dog_Pain;
-        e->die = Dog_Die;
-        break;
-    case CAST_BUM_SIT:
-        e->attack = nullptr;
-        e->long_attack = nullptr;
-        e->avoid = Bum_Avoid;
-        e->backoff = Bum_Backoff;
-        e->catch_fire = Bum_CatchFire;
-        e->pain = Bum_Pain;
-        e->die = Bum_Die;
-        break;
-    default: break;
-    }
-}
-
 G_SAVED_FUNCTION(Cast_FireRightPistol);
 G_SAVED_FUNCTION(Cast_FireLeftPistol);
 G_SAVED_FUNCTION(Cast_DodgeFireLeft);

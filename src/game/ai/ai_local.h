@@ -241,6 +241,17 @@ struct cast_moves_t {
     moveset_t *avoid_walk, *avoid_run, *avoid_reverse_walk, *avoid_reverse_run, *avoid_crwalk;
     moveset_t *lside_step, *rside_step, *start_climb, *end_climb, *evade, *stand_evade;
 };
+// A type's own callbacks, which its spawn installs whole; null where the type has none.
+struct cast_callbacks_t {
+    ent_other_fn talk;
+    ent_avoid_fn avoid;
+    ent_other_fn catch_fire;
+    ent_check_fn attack;
+    ent_think_fn long_attack;
+    ent_pain_fn pain;
+    ent_die_fn die;
+    ent_other_fn backoff;
+};
 struct cast_type_t {
     const char* classname;
     const char* folder;                // models/actors/<folder>/
@@ -254,6 +265,7 @@ struct cast_type_t {
     moveset_t* burning;
     moveset_t* evade_stand;            // the evade chain: stand-watching and turning sets
     moveset_t* evade_turn;
+    cast_callbacks_t calls;
 };
 enum cast_kind_t : int {
     CAST_BITCH, CAST_BUM_SIT, CAST_DOG, CAST_PUNK, CAST_RUNT, CAST_SHORTY, CAST_THUG, CAST_THUG_SIT, CAST_WHORE,
@@ -317,8 +329,6 @@ const pistol_sets_t* Cast_PistolSets(int kind);
 const heavy_sets_t* Cast_HeavySets(int kind);
 // The heavy type's weapon index from its spawnflags; -1 with none.
 int Cast_HeavyWeapon(const edict_t* e);
-// Fills the fight callbacks of a spawned type (attack, pain, die and the type's own small ones).
-void Cast_InstallFighter(edict_t* e, int kind);
 // Saved-game numbers of the fighters' sets, after the module's others.
 int AI_FightSetCount();
 moveset_t* AI_FightSet(int index);
