@@ -588,6 +588,9 @@ struct edict_t {
     // Characters' fighting: the side of the last combat side step (-1 left, 1 right) and its time.
     int32_t last_sidestep_dir;
     float last_sidestep_time;
+    // The whore's heavy-machine-gun rhythm: the shot of the burst (0..2) and the pause after it
+    // (0 none, else the calls waited). Kept out of saved games, as the rest of this group.
+    int32_t mg_shot, mg_pause;
 };
 
 // ---------------------------------------------------------------------------------------

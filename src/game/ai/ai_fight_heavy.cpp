@@ -17,7 +17,6 @@ constexpr int CIVILIAN = 1;
 constexpr int MASK_SHOT_LINE = 0x6000003;
 
 int flame_turn[CAST_KINDS];     // each type's flame-sound rotation
-int whore_mg_shot, whore_mg_pause;   // the whore's machine-gun rhythm
 
 void Sound(edict_t* self, int channel, const char* name)
 {
@@ -229,9 +228,9 @@ void Cast_FireHeavyWeapon(edict_t* self)
         return;
     }
     bool whore_mg = kind == CAST_WHORE && w == WEAPON_HMG;
-    if (whore_mg && whore_mg_pause) {
-        if (++whore_mg_pause > 6)
-            whore_mg_pause = 0;
+    if (whore_mg && self->mg_pause) {
+        if (++self->mg_pause > 6)
+            self->mg_pause = 0;
         return;
     }
     if (w == WEAPON_TOMMY || w == WEAPON_ROCKET || w == WEAPON_GRENADE || whore_mg) {
@@ -281,14 +280,14 @@ void Cast_FireHeavyWeapon(edict_t* self)
         break;
     case WEAPON_HMG:
         if (whore_mg) {
-            if (++whore_mg_shot > 2)
-                whore_mg_shot = 0;
+            if (++self->mg_shot > 2)
+                self->mg_shot = 0;
         }
         FireHmgBullet(self, start, dir);
-        if (whore_mg && whore_mg_shot == 1)
+        if (whore_mg && self->mg_shot == 1)
             Sound(self, 1, "weapons/hmg/hmg.wav");
-        if (whore_mg && whore_mg_shot == 0)
-            whore_mg_pause = 1;
+        if (whore_mg && self->mg_shot == 0)
+            self->mg_pause = 1;
         break;
     case WEAPON_ROCKET:
         Cast_FireRocket(self, start, dir, 100, 900, FLASH_ROCKET);
