@@ -30,7 +30,6 @@ bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
 bool Coop() { return coop && coop->value != 0; }
 int DmFlags() { return dmflags ? static_cast<int>(dmflags->value) : 0; }
 bool Dropped(const edict_t* item) { return (item->spawnflags & (ITEM_DROPPED | ITEM_DROPPED_AT_DEATH)) != 0; }
-bool ClassIs(const edict_t* e, const char* name) { return e->classname && std::strcmp(e->classname, name) == 0; }
 
 int& Held(edict_t* player, const itemdef_t* item) { return player->client_record->pers.inventory[G_ItemIndex(item)]; }
 
@@ -120,7 +119,7 @@ int Pickup_Health(edict_t* ent, edict_t* player)
 {
     if (player->health >= player->health_max)
         return 0;
-    int gain = ClassIs(ent, "item_health_lg") || ent->item == G_ItemByClassname("item_health_lg") ? 25 : 15;
+    int gain = G_ClassIs(ent, "item_health_lg") || ent->item == G_ItemByClassname("item_health_lg") ? 25 : 15;
     player->health = player->health + gain > player->health_max ? player->health_max : player->health + gain;
     RespawnClause(ent, 30);
     return 1;
@@ -141,7 +140,7 @@ int Pickup_Key(edict_t* ent, edict_t* player)
         held++;
         return 1;
     }
-    if (!ClassIs(ent, "key_fuse")) {
+    if (!G_ClassIs(ent, "key_fuse")) {
         if (held)
             return 0;
         held = 1;
@@ -535,7 +534,7 @@ void G_SetupItemEntity(edict_t* ent, itemdef_t* item)
     if (!item)
         return;
     PrecacheItem(item);
-    if (ent->spawnflags && !ClassIs(ent, "key_fuse")) {
+    if (ent->spawnflags && !G_ClassIs(ent, "key_fuse")) {
         ent->spawnflags = 0;
         gi.game_log("%s at %s has invalid spawnflags set\n", ent->classname, G_VecToText(ent->state.origin));
     }
@@ -543,7 +542,7 @@ void G_SetupItemEntity(edict_t* ent, itemdef_t* item)
         int flags = DmFlags();
         bool health = item->pickup_fn == Pickup_Health || item->pickup_fn == Pickup_Adrenaline;
         if (((flags & DMFLAG_NO_ARMOR) && item->pickup_fn == Pickup_Armor) || ((flags & DMFLAG_NO_HEALTH) && health) ||
-            ((flags & DMFLAG_INFINITE_AMMO) && (item->item_flags == IT_AMMO || ClassIs(ent, "ammo_cylinder")))) {
+            ((flags & DMFLAG_INFINITE_AMMO) && (item->item_flags == IT_AMMO || G_ClassIs(ent, "ammo_cylinder")))) {
             ED_Release(ent);
             return;
         }
@@ -577,7 +576,7 @@ void G_SetupItemEntity(edict_t* ent, itemdef_t* item)
     ent->state.render_flags = 0x200;
     ent->state.render_flags2 = 0x2000;
 
-    if (ClassIs(ent, "item_mirelhead")) {
+    if (G_ClassIs(ent, "item_mirelhead")) {
         std::memset(ent->state.parts, 0, sizeof ent->state.parts);
         mdxpart_t& part = ent->state.parts[1];
         const char* model = "models/pu_icon/head/head.mdx";
@@ -604,9 +603,9 @@ void droptofloor(edict_t* ent)
     vec3_t dest = {ent->state.origin[0], ent->state.origin[1], ent->state.origin[2] - 128.0f};
     trace_result_t tr = gi.trace(ent->state.origin, ent->mins, ent->maxs, dest, ent, 3);
     if (tr.startsolid) {
-        if (ClassIs(ent, "foodcube")) {
+        if (G_ClassIs(ent, "foodcube")) {
             ent->velocity[2] = 0;
-        } else if (ClassIs(ent, "key_fuse")) {
+        } else if (G_ClassIs(ent, "key_fuse")) {
             Vec3_Set(ent->mins, -7, -7, -16);
             Vec3_Set(ent->maxs, 7, 7, 16);
             ent->movetype = ENTMOVE_STATIC;

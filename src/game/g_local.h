@@ -327,6 +327,9 @@ edict_t* G_FindByField(edict_t* from, size_t field_ofs, const char* text);
 edict_t* G_PickTarget(const char* targetname);
 edict_t* G_FindInRadius(edict_t* from, const vec3_t point, float radius);
 void G_FireTargets(edict_t* ent, edict_t* activator);
+// Fires what the entity names as its path target instead of its target, two seconds on at the
+// soonest.
+void G_FirePathTarget(edict_t* ent, edict_t* activator);
 void G_DelayedUseThink(edict_t* ent);
 void G_RunTouchingTriggers(edict_t* ent);
 int G_KillOccupants(edict_t* ent);
@@ -350,6 +353,8 @@ const char* G_VecToText(const vec3_t v);
 inline int G_EntityNumber(const edict_t* ent) { return static_cast<int>(ent - g_edicts); }
 inline bool G_IsPlayer(const edict_t* e) { return e && e->client_record; }
 inline bool G_IsCharacter(const edict_t* e) { return e && (e->server_flags & SVFLAG_CHARACTER); }
+// The entity is of that class (false for none, or one without a class).
+bool G_ClassIs(const edict_t* e, const char* name);
 // A coordinate in eighths of a unit, truncated, kept inside the int32 range (NaN gives 0).
 int32_t G_Eighths(float v);
 // A float key sent as a byte (alphalevel's opacity): its whole part, kept where a byte can hold it.

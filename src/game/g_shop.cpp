@@ -555,7 +555,18 @@ void Shop_Leave(edict_t* player)
 // ---------------------------------------------------------------------------------------
 // Keys
 
-void Shop_Up(edict_t* player)
+namespace {
+
+// A line up (-1) or down (+1), round from either end of a list of `count`.
+int StepLine(int line, int step, int count)
+{
+    if (step < 0)
+        return line <= 1 ? count : line - 1;
+    return line >= count ? 1 : line + 1;
+}
+
+// The cursor moves a line in whichever list is open.
+void StepCursor(edict_t* player, int step)
 {
     if (!InputReady())
         return;
@@ -563,27 +574,18 @@ void Shop_Up(edict_t* player)
     MenuSound(player);
     shop_cursor_t& c = shop.cursor;
     if (c.category_list) {
-        c.highlight = c.highlight <= 1 ? CATEGORIES : c.highlight - 1;
+        c.highlight = StepLine(c.highlight, step, CATEGORIES);
     } else if (c.entries_open) {
-        c.entry = c.entry <= 1 ? ENTRIES : c.entry - 1;
+        c.entry = StepLine(c.entry, step, ENTRIES);
         SetPrice(Price(c.category, c.entry));
     }
 }
 
-void Shop_Down(edict_t* player)
-{
-    if (!InputReady())
-        return;
-    Withdraw();
-    MenuSound(player);
-    shop_cursor_t& c = shop.cursor;
-    if (c.category_list) {
-        c.highlight = c.highlight >= CATEGORIES ? 1 : c.highlight + 1;
-    } else if (c.entries_open) {
-        c.entry = c.entry >= ENTRIES ? 1 : c.entry + 1;
-        SetPrice(Price(c.category, c.entry));
-    }
-}
+}  // namespace
+
+void Shop_Up(edict_t* player) { StepCursor(player, -1); }
+
+void Shop_Down(edict_t* player) { StepCursor(player, 1); }
 
 void Shop_Left(edict_t* player)
 {

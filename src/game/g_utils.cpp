@@ -12,6 +12,8 @@
 #include "game/world/w_services.h"
 #include "game/g_save.h"
 
+bool G_ClassIs(const edict_t* e, const char* name) { return e && e->classname && std::strcmp(e->classname, name) == 0; }
+
 namespace {
 
 constexpr float REUSE_GRACE = 0.5f;        // seconds a freed record rests before reuse
@@ -26,12 +28,7 @@ const char* FieldString(const edict_t* ent, size_t ofs)
     return s;
 }
 
-bool ClassIs(const edict_t* ent, const char* name)
-{
-    return ent->classname && std::strcmp(ent->classname, name) == 0;
-}
-
-bool IsDoor(const edict_t* ent) { return ClassIs(ent, "func_door") || ClassIs(ent, "func_door_rotating"); }
+bool IsDoor(const edict_t* ent) { return G_ClassIs(ent, "func_door") || G_ClassIs(ent, "func_door_rotating"); }
 
 void FreeMatching(edict_t* ent, size_t ofs)
 {
@@ -211,7 +208,7 @@ void G_DelayedUseThink(edict_t* ent)
 
 void G_FireTargets(edict_t* ent, edict_t* activator)
 {
-    if (ent->delay != 0.0f && !ClassIs(ent, "DelayedUse")) {
+    if (ent->delay != 0.0f && !G_ClassIs(ent, "DelayedUse")) {
         bool timer_fires_now = (!deathmatch->value || G_ModernEntities()) && ent->think == timer_fire;
         if (!timer_fires_now) {
             edict_t* t = ED_Alloc();
@@ -255,7 +252,7 @@ void G_FireTargets(edict_t* ent, edict_t* activator)
                 continue;
             if ((ent->activate_flags & ACTIVATE_DOOR) || IsDoor(t))
                 t->activate_flags |= ACTIVATE_DOOR;
-            if (ClassIs(t, "func_areaportal") && IsDoor(ent))
+            if (G_ClassIs(t, "func_areaportal") && IsDoor(ent))
                 continue;   // doors open their portals themselves
             if (t->use)
                 t->use(t, ent, activator);
@@ -263,6 +260,16 @@ void G_FireTargets(edict_t* ent, edict_t* activator)
                 return;
         }
     }
+}
+
+void G_FirePathTarget(edict_t* ent, edict_t* activator)
+{
+    if (ent->delay < 2)
+        ent->delay = 2;
+    char* target = ent->target;
+    ent->target = ent->pathtarget;
+    G_FireTargets(ent, activator);
+    ent->target = target;
 }
 
 void G_RunTouchingTriggers(edict_t* ent)

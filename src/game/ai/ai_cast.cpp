@@ -27,7 +27,6 @@ constexpr float FOOTSTEP_SPACING = 40, FOOTSTEP_SECONDS = 0.2f;
 constexpr int DAMAGE_NO_ARMOR = 2;
 
 using ai::Now;
-bool Named(const edict_t* e, const char* classname) { return e->classname && std::strcmp(e->classname, classname) == 0; }
 
 void Whole(const vec3_t v, int out[3])
 {
@@ -103,7 +102,7 @@ void Footsteps(edict_t* e, const trace_result_t& tr)
     float dx = e->state.origin[0] - e->footstep_pos[0], dy = e->state.origin[1] - e->footstep_pos[1];
     if (Now() - e->footstep_time <= FOOTSTEP_SECONDS || std::sqrt(dx * dx + dy * dy) <= FOOTSTEP_SPACING)
         return;
-    if (!Named(e, "cast_dog"))
+    if (!G_ClassIs(e, "cast_dog"))
         e->state.event = e->footstep_kind + 2;
     Vec3_Copy(e->state.origin, e->footstep_pos);
     e->footstep_time = Now();
@@ -239,7 +238,7 @@ void Cast_CheckTargets(edict_t* e)
     if (e->combattarget) {
         edict_t* t = nullptr;
         while ((t = G_FindByField(t, offsetof(edict_t, targetname), e->combattarget)))
-            if (!Named(t, "path_corner")) {
+            if (!G_ClassIs(t, "path_corner")) {
                 Whole(t->state.origin, other);
                 gi.game_log("%s at (%i %i %i) has a bad combattarget %s : %s at (%i %i %i)\n", e->classname, at[0],
                             at[1], at[2], e->combattarget, t->classname ? t->classname : "", other[0], other[1],
@@ -255,7 +254,7 @@ void Cast_CheckTargets(edict_t* e)
     if (e->target) {
         edict_t* t = G_PickTarget(e->target);
         if (t) {
-            if (Named(t, "path_corner")) {
+            if (G_ClassIs(t, "path_corner")) {
                 e->ideal_yaw = static_cast<float>(G_YawToward(e, t));
                 e->state.angles[1] = e->ideal_yaw;
                 if (!(e->spawnflags & SPAWNFLAG_TRIGGERED) && !(e->name && std::strcmp(e->name, "IntroGuy") == 0))
@@ -374,7 +373,7 @@ void Cast_Think(edict_t* e)
     ThugSit_CheckStandUp(e);
     if (e->currentmove) {
         M_MoveFrame(e);
-    } else if (Named(e, "cast_bum_sit")) {
+    } else if (G_ClassIs(e, "cast_bum_sit")) {
         e->health = 0;
         if (e->die)
             e->die(e, g_edicts, g_edicts, 10, e->state.origin, 0, 0);
@@ -658,32 +657,24 @@ void Corpse_FliesOn(edict_t* e)
 // ---------------------------------------------------------------------------------------
 // Shots with the muzzle flash
 
-static void MuzzleFlash(edict_t* e, const vec3_t start, int flash)
-{
-    gi.msg_byte(svc_muzzlflash2);
-    gi.msg_short(G_EntityNumber(e));
-    gi.msg_byte(flash);
-    gi.multicast(start, MC_SEE);
-}
-
 void Cast_FireBullet(edict_t* e, const vec3_t start, const vec3_t dir, int damage, int kick, int hspread,
                      int vspread, int flash)
 {
     W_FireBullet(e, start, dir, damage, kick, hspread, vspread, 0);
-    MuzzleFlash(e, start, flash);
+    W_MuzzleFlash(svc_muzzlflash2, e, flash, start);
 }
 
 void Cast_FireRocket(edict_t* e, const vec3_t start, const vec3_t dir, int damage, int speed, int flash)
 {
     W_FireRocket(e, start, dir, damage, speed, static_cast<float>(damage + 20), damage);
-    MuzzleFlash(e, start, flash);
+    W_MuzzleFlash(svc_muzzlflash2, e, flash, start);
 }
 
 void Cast_FirePellets(edict_t* e, const vec3_t start, const vec3_t dir, int damage, int kick, int hspread,
                       int vspread, int count, int flash)
 {
     W_FirePellets(e, start, dir, damage, kick, hspread, vspread, count, 0);
-    MuzzleFlash(e, start, flash);
+    W_MuzzleFlash(svc_muzzlflash2, e, flash, start);
 }
 
 G_SAVED_FUNCTION(Cast_FirstThink);

@@ -244,9 +244,7 @@ void Dog_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, i
     if (skill->value > 0 && (G_Rand() & 1))
         return;
     const cast_type_t& t = Cast_Type(CAST_DOG);
-    moveset_t* set = t.pain_body[G_Rand() % 3];
-    self->currentmove = set;
-    self->state.frame = set->first_frame - 1;
+    StartSet(self, t.pain_body[G_Rand() % 3]);
 }
 
 void Dog_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object)
@@ -264,9 +262,7 @@ void Dog_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, f
     self->dead_state = DEAD;
     Dog_Yelp(self);
     AI_DeathCleanup(self);
-    moveset_t* death = Cast_Type(CAST_DOG).death_head;
-    self->currentmove = death;
-    self->state.frame = death->first_frame - 1;
+    StartSet(self, Cast_Type(CAST_DOG).death_head);
     gi.link_entity(self);
 }
 

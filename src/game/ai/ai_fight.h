@@ -21,6 +21,15 @@ using ai::Distance;
 using ai::Now;
 using ai::Take;
 
+// A set that shows its first frame on the next think: the frame stands one before it.
+inline void StartSet(edict_t* self, moveset_t* set)
+{
+    if (!set)
+        return;
+    self->currentmove = set;
+    self->state.frame = set->first_frame < set->last_frame ? set->first_frame - 1 : set->first_frame + 1;
+}
+
 inline void Face(edict_t* self)
 {
     if (!self->enemy)

@@ -64,15 +64,6 @@ void Thuds(edict_t* self, thuds_t t, int surface)
     ScheduleThud(self, 2, t.second, surface);
 }
 
-void StartSet(edict_t* self, moveset_t* set)
-{
-    if (!set)
-        return;
-    self->currentmove = set;
-    // The set shows its first frame on the next think.
-    self->state.frame = set->first_frame < set->last_frame ? set->first_frame - 1 : set->first_frame + 1;
-}
-
 // An unnamed character's index is -1, which the unused choices must not match.
 bool Named(const edict_t* e, int a, int b = -1, int c = -1)
 {

@@ -67,7 +67,6 @@ int StepToPoint(edict_t* e, const vec3_t at, float step)
     return ok;
 }
 
-bool ClassIs(const edict_t* x, const char* name) { return x->classname && std::strcmp(x->classname, name) == 0; }
 
 bool NearHeight(const edict_t* e, const edict_t* x) { return std::fabs(x->world_box_min[2] - e->state.origin[2]) <= CALLER_REACH; }
 
@@ -78,7 +77,7 @@ bool CallPlat(edict_t* e, edict_t* plat)
     if (!plat->targetname)
         return false;
     for (edict_t* x = nullptr; (x = G_FindByField(x, offsetof(edict_t, target), plat->targetname));) {
-        if (ClassIs(x, "trigger_relay") && x->targetname) {
+        if (G_ClassIs(x, "trigger_relay") && x->targetname) {
             for (edict_t* y = nullptr; (y = G_FindByField(y, offsetof(edict_t, target), x->targetname));)
                 if (y->use && NearHeight(e, y)) {
                     y->use(y, e, e);

@@ -137,9 +137,7 @@ void Bum_Pain(edict_t* self, edict_t* other, float kick, int damage, int part, i
         return;
     self->pain_until = Now() + 3 + G_Random();
     gi.entity_sound(self, 2, gi.sound_index("actors/bum/pain.wav"), 1, 3, 0);
-    moveset_t* set = G_Rand() % 100 > 50 ? &bum_sit_pain0 : &bum_sit_pain1;
-    self->currentmove = set;
-    self->state.frame = set->first_frame - 1;
+    StartSet(self, G_Rand() % 100 > 50 ? &bum_sit_pain0 : &bum_sit_pain1);
 }
 
 void Bum_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part, int object)
@@ -156,9 +154,7 @@ void Bum_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, f
     self->dead_state = DEAD;
     gi.entity_sound(self, 2, gi.sound_index("actors/bum/death.wav"), 1, 3, 0);
     AI_DeathCleanup(self);
-    moveset_t* set = G_Rand() % 100 > 50 ? &bum_sit_death0 : &bum_sit_death1;
-    self->currentmove = set;
-    self->state.frame = set->first_frame - 1;
+    StartSet(self, G_Rand() % 100 > 50 ? &bum_sit_death0 : &bum_sit_death1);
     gi.link_entity(self);
 }
 

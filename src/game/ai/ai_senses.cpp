@@ -424,14 +424,8 @@ int AI_UseCombatTarget(edict_t* c)
                 if (v == corner)
                     return 0;
             visited.push_back(corner);
-            if (corner->pathtarget) {
-                if (corner->delay < 2)
-                    corner->delay = 2;
-                char* target = corner->target;
-                corner->target = corner->pathtarget;
-                G_FireTargets(corner, c);
-                corner->target = target;
-            }
+            if (corner->pathtarget)
+                G_FirePathTarget(corner, c);
             if (!corner->target)
                 return 0;
             corner = G_FindByField(nullptr, offsetof(edict_t, targetname), corner->target);

@@ -533,14 +533,8 @@ void G_KillEntity(edict_t* target, edict_t* inflictor, edict_t* attacker, int da
         gi.link_entity(target);
         target->leader = nullptr;
         edict_t* goal = target->combat_goalent;
-        if (!target->combattarget && goal && goal->in_use) {
-            if (goal->delay < 2.0f)
-                goal->delay = 2.0f;
-            char* saved = goal->target;
-            goal->target = goal->pathtarget;
-            G_FireTargets(goal, target);
-            goal->target = saved;
-        }
+        if (!target->combattarget && goal && goal->in_use)
+            G_FirePathTarget(goal, target);
     }
     AI_ForgetCharacter(target);
     if (G_IsCharacter(attacker) && !attacker->goal_ent && attacker->start_ent &&

@@ -37,7 +37,6 @@ constexpr int KEY_TICKET = 8;
 constexpr int KEY_EPISODE = 11;
 constexpr int KEY_ALWAYS_OPEN = 12;
 
-bool ClassIs(const edict_t* e, const char* name) { return e->classname && std::strcmp(e->classname, name) == 0; }
 
 bool Deathmatch() { return deathmatch && deathmatch->value != 0; }
 
@@ -157,10 +156,10 @@ void UseInFront(edict_t* player)
         if (!Activatable(e))
             continue;
         trace_result_t tr = ViewLine(player, radius, MASK_VIEW);
-        if (tr.ent && tr.fraction < 1.0f && ClassIs(tr.ent, "func_lift")) {
+        if (tr.ent && tr.fraction < 1.0f && G_ClassIs(tr.ent, "func_lift")) {
             edict_t* button = nullptr;
             for (edict_t* b = nullptr; (b = G_FindInRadius(b, tr.endpos, LIFT_BUTTON_REACH));) {
-                if (Activatable(b) && ClassIs(b, "func_button")) {
+                if (Activatable(b) && G_ClassIs(b, "func_button")) {
                     button = b;
                     break;
                 }
@@ -173,7 +172,7 @@ void UseInFront(edict_t* player)
         }
         if (tr.ent == e && tr.fraction < 1.0f) {
             edict_t* target = e;
-            if ((ClassIs(e, "func_door") || ClassIs(e, "func_door_rotating")) && e->team && e->teammaster)
+            if ((G_ClassIs(e, "func_door") || G_ClassIs(e, "func_door_rotating")) && e->team && e->teammaster)
                 target = e->teammaster;
             if (TryUse(player, target))
                 return;
@@ -184,7 +183,7 @@ void UseInFront(edict_t* player)
         if (!G_InFront(player->client_record->view_angles, eye, centre))
             continue;
         trace_result_t sight = gi.trace(eye, nullptr, nullptr, centre, player, MASK_VIEW);
-        bool safe_button = ClassIs(e, "func_button") && e->target && strcasecmp(e->target, "safe2") == 0;
+        bool safe_button = G_ClassIs(e, "func_button") && e->target && strcasecmp(e->target, "safe2") == 0;
         if (sight.ent != e && !(Deathmatch() && !safe_button))
             continue;
         float d = Vec3_Distance(eye, centre);

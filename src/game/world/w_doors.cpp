@@ -38,7 +38,6 @@ constexpr door_sounds_t door_sound_table[] = {
 
 int Sound(const char* name) { return name ? gi.sound_index(name) : 0; }
 
-bool ClassIs(const edict_t* e, const char* name) { return e->classname && std::strcmp(e->classname, name) == 0; }
 
 edict_t* Master(edict_t* door) { return door->teammaster ? door->teammaster : door; }
 
@@ -106,10 +105,10 @@ void door_close(edict_t* self)
         self->health = self->health_max;
     }
     self->mover.state = MOVER_DOWN;
-    if (ClassIs(self, "func_door"))
+    if (G_ClassIs(self, "func_door"))
         mover_move_to(self, self->mover.from_origin, door_closed);
-    else if (ClassIs(self, "func_door_rotating") || ClassIs(self, "func_subdoor_base") ||
-             ClassIs(self, "func_subdoor_handle2"))
+    else if (G_ClassIs(self, "func_door_rotating") || G_ClassIs(self, "func_subdoor_base") ||
+             G_ClassIs(self, "func_subdoor_handle2"))
         mover_turn_to(self, door_closed);
 }
 G_SAVED_FUNCTION(door_close);
@@ -138,12 +137,12 @@ void door_open(edict_t* self, edict_t* activator)
     }
     mover_start_sounds(self);
     self->mover.state = MOVER_UP;
-    if (ClassIs(self, "func_door")) {
+    if (G_ClassIs(self, "func_door")) {
         mover_move_to(self, self->mover.to_origin, door_opened);
-    } else if (ClassIs(self, "func_door_rotating")) {
+    } else if (G_ClassIs(self, "func_door_rotating")) {
         ChooseSwingSide(self);
         mover_turn_to(self, door_opened);
-    } else if (ClassIs(self, "func_subdoor_base") || ClassIs(self, "func_subdoor_handle2")) {
+    } else if (G_ClassIs(self, "func_subdoor_base") || G_ClassIs(self, "func_subdoor_handle2")) {
         mover_turn_to(self, door_opened);
     }
     G_FireTargets(self, activator);
@@ -171,7 +170,7 @@ void door_on_use(edict_t* self, edict_t* other, edict_t* activator)
         }
     }
     if (self->flags & ENTFLAG_TEAM_SLAVE) {
-        if (!ClassIs(self, "func_door") || !self->teammaster)
+        if (!G_ClassIs(self, "func_door") || !self->teammaster)
             return;
         self = self->teammaster;
     }

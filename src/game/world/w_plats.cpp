@@ -21,7 +21,6 @@ constexpr int BUTTON_NO_ACTIVATE_KEY = 1;
 constexpr int EF_FRAMES_01 = 0x400;            // the client alternates texture frames 0 and 1
 constexpr int EF_FRAMES_23 = 0x800;
 
-bool ClassIs(const edict_t* e, const char* name) { return e->classname && std::strcmp(e->classname, name) == 0; }
 
 bool SameTarget2(const edict_t* a, const edict_t* b)
 {
@@ -209,7 +208,7 @@ void button_return(edict_t* self)
     bool moved = false;
     for (int n = 1; n < g_export.num_edicts; n++) {
         edict_t* lift = &g_edicts[n];
-        if (!lift->in_use || !ClassIs(lift, "func_lift") || !SameTarget2(lift, self))
+        if (!lift->in_use || !G_ClassIs(lift, "func_lift") || !SameTarget2(lift, self))
             continue;
         self->mover.from_origin[2] = static_cast<float>(self->lift_offset) + lift->state.origin[2];
         mover_move_to(self, self->mover.from_origin, button_released);
@@ -260,7 +259,7 @@ static void button_fire(edict_t* self)
     if (self->target2) {
         for (int n = 1; n < g_export.num_edicts; n++) {
             edict_t* lift = &g_edicts[n];
-            if (lift->in_use && ClassIs(lift, "func_lift") && SameTarget2(lift, self)) {
+            if (lift->in_use && G_ClassIs(lift, "func_lift") && SameTarget2(lift, self)) {
                 self->mover.to_origin[2] = static_cast<float>(self->lift_offset) + lift->state.origin[2];
                 break;
             }

@@ -170,7 +170,6 @@ constexpr float HANDLE_TURN_DEFAULT = 0.5f;
 constexpr float HANDLE_SETUP_TURN = 90.0f;
 constexpr float MESSAGE_REPEAT = 5.0f;
 
-bool ClassIs(const edict_t* e, const char* name) { return e && e->classname && std::strcmp(e->classname, name) == 0; }
 
 // The axis a swing or spin turns about: roll, pitch or (by default) yaw.
 int SwingAxis(int spawnflags) { return (spawnflags & SUBDOOR_ROLL) ? 2 : (spawnflags & SUBDOOR_PITCH) ? 0 : 1; }
@@ -290,7 +289,7 @@ void subdoor_trigger_on_touch(edict_t* self, edict_t* other, plane_t*, cm_surfac
     if (level.level_time < self->touch_time)
         return;
     self->touch_time = level.level_time + 1.0f;
-    if (!ClassIs(base, "func_subdoor_base") || base->handle_turning)
+    if (!G_ClassIs(base, "func_subdoor_base") || base->handle_turning)
         return;
     // A team without a first handle still opens, after the default turn time.
     edict_t* h = base->handle;
@@ -328,9 +327,9 @@ void subdoor_setup(edict_t* self)
         return;
     edict_t* master = self->teammaster ? self->teammaster : self;
     for (edict_t* e = master; e; e = e->teamchain) {
-        if (ClassIs(e, "func_subdoor_handle1"))
+        if (G_ClassIs(e, "func_subdoor_handle1"))
             self->handle = e;
-        else if (ClassIs(e, "func_subdoor_handle2"))
+        else if (G_ClassIs(e, "func_subdoor_handle2"))
             self->handle2 = e;
     }
     if (edict_t* h = self->handle) {

@@ -36,7 +36,6 @@ const char* const trigger_sounds[] = {nullptr, "misc/secret.wav", "misc/talk.wav
 
 int windfly_sound;
 
-bool ClassIs(const edict_t* e, const char* name) { return e->classname && std::strcmp(e->classname, name) == 0; }
 
 void NoiseFromSounds(edict_t* ent)
 {
@@ -311,7 +310,7 @@ void UnlockTarget(edict_t* self, const float* sound_at)
 
 void trigger_unlock_on_touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
-    if (!ClassIs(other, "player"))
+    if (!G_ClassIs(other, "player"))
         return;
     UnlockTarget(self, other->state.origin);
     ED_Release(self);
@@ -337,7 +336,7 @@ void trigger_unlock(edict_t* ent)
 
 void trigger_motorcycle_on_touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
-    if (!ClassIs(other, "player") || !G_IsPlayer(other))
+    if (!G_ClassIs(other, "player") || !G_IsPlayer(other))
         return;
     if (EP_MotorcycleBattery(other, self))
         ED_Release(self);
@@ -457,7 +456,7 @@ void trigger_hurt_fire(edict_t* ent) { HurtSpawn(ent, trigger_hurt_fire_on_touch
 
 void trigger_push_on_touch(edict_t* self, edict_t* other, plane_t*, cm_surface_t*)
 {
-    if (ClassIs(other, "grenade")) {
+    if (G_ClassIs(other, "grenade")) {
         Vec3_Scale(self->move_dir, self->speed * 10.0f, other->velocity);
     } else if (other->health > 0) {
         Vec3_Scale(self->move_dir, self->speed * 10.0f, other->velocity);
