@@ -151,6 +151,15 @@ void PlayLandingSound(edict_t* ent)
         gi.entity_sound(ent, 0, gi.sound_index(sound), 1.0f, 1.0f, 0.0f);
 }
 
+// A move that ran into another entity touches it, and it touches back while both remain.
+void Impact(edict_t* ent, edict_t* hit, trace_result_t& tr)
+{
+    if (ent->touch && ent->solid != ENTSOLID_NONE)
+        ent->touch(ent, hit, &tr.plane, tr.surface);
+    if (ent->in_use && hit->in_use && hit->touch && hit->solid != ENTSOLID_NONE)
+        hit->touch(hit, ent, nullptr, nullptr);
+}
+
 }  // namespace
 
 void G_FreePushedList()
@@ -432,12 +441,8 @@ int G_SlideAlongPlanes(edict_t* ent, float time, int mask)
         if (tr.plane.normal[2] == 0)
             blocked |= 2;
 
-        if (hit) {
-            if (ent->touch && ent->solid != ENTSOLID_NONE)
-                ent->touch(ent, hit, &tr.plane, tr.surface);
-            if (ent->in_use && hit->in_use && hit->touch && hit->solid != ENTSOLID_NONE)
-                hit->touch(hit, ent, nullptr, nullptr);
-        }
+        if (hit)
+            Impact(ent, hit, tr);
         if (!ent->in_use)
             return blocked;
 
@@ -652,10 +657,7 @@ void TossMove(edict_t* ent, int repeats)
         if (tr.fraction >= 1.0f || !tr.ent)
             break;
         edict_t* hit = tr.ent;
-        if (ent->touch && ent->solid != ENTSOLID_NONE)
-            ent->touch(ent, hit, &tr.plane, tr.surface);
-        if (ent->in_use && hit->in_use && hit->touch && hit->solid != ENTSOLID_NONE)
-            hit->touch(hit, ent, nullptr, nullptr);
+        Impact(ent, hit, tr);
         if (!ent->in_use)
             return;
         if (hit->in_use)

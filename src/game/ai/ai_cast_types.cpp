@@ -98,6 +98,16 @@ void CopyMoves(edict_t* e, const cast_moves_t& m)
     e->move_stand_evade = m.stand_evade;
 }
 
+// Linked at its scale (1 unless the map gave one), in its stand set.
+void LinkStanding(edict_t* e)
+{
+    gi.link_entity(e);
+    e->currentmove = e->move_stand;
+    if (e->scale == 0)
+        e->scale = 1;
+    e->state.scale = e->scale - 1;
+}
+
 void InstallCallbacks(edict_t* e, const cast_callbacks_t& c)
 {
     e->talk = c.talk;
@@ -264,11 +274,7 @@ void SpawnWalker(edict_t* e, int kind)
     if (kind == CAST_THUG_SIT)
         e->scale = 1;
     InstallCallbacks(e, type.calls);
-    gi.link_entity(e);
-    e->currentmove = e->move_stand;
-    if (e->scale == 0)
-        e->scale = 1;
-    e->state.scale = e->scale - 1;
+    LinkStanding(e);
     e->aiflags |= AIFL_CAN_TALK;
     if (!Cast_Start(e))
         return;
@@ -391,11 +397,7 @@ void cast_dog(edict_t* e)
     e->attack_range = 128;
     CopyMoves(e, Cast_Type(CAST_DOG).moves);
     InstallCallbacks(e, Cast_Type(CAST_DOG).calls);
-    gi.link_entity(e);
-    e->currentmove = e->move_stand;
-    if (e->scale == 0)
-        e->scale = 1;
-    e->state.scale = e->scale - 1;
+    LinkStanding(e);
     Cast_Start(e);
 }
 
@@ -415,11 +417,7 @@ void cast_bum_sit(edict_t* e)
     e->aiflags |= AIFL_CAN_TALK | AIFL_STAY;
     e->move_stand = Cast_Type(CAST_BUM_SIT).moves.stand;
     InstallCallbacks(e, Cast_Type(CAST_BUM_SIT).calls);
-    gi.link_entity(e);
-    e->currentmove = e->move_stand;
-    if (e->scale == 0)
-        e->scale = 1;
-    e->state.scale = e->scale - 1;
+    LinkStanding(e);
     Cast_Start(e);
 }
 

@@ -175,14 +175,9 @@ aimemory_t* AI_NewMemory(edict_t* o, edict_t* b)
     if (r->ent_num)
         AI_UnlinkMemory(o, r);   // a stale record still linked would loop the list it is put into
     *r = aimemory_t{};
-    r->last_seen = -1;
     r->ent_num = G_EntityNumber(b);
-    aimemory_t*& head = Head(o, kind);
-    r->next = head;
-    if (head)
-        head->prev = r;
-    head = r;
-    r->list_kind = kind;
+    AI_LinkMemory(o, r, kind);
+    r->last_seen = -1;
     level.aimemory_matrix[o->character_index][b->character_index] = r;
     return r;
 }

@@ -64,16 +64,6 @@ void ChaseStep(edict_t* ent, int direction)
     }
 }
 
-// A player leaving a team dies as a suicide first.
-void Suicide(edict_t* ent)
-{
-    ent->flags &= ~ENTFLAG_IMMORTAL;
-    ent->health = 0;
-    g_damage_cause = KILL_SUICIDE;
-    vec3_t zero = {0, 0, 0};
-    Player_Die(ent, ent, ent, 1, zero, 0, 0);
-}
-
 edict_t* FirstOf(const char* classname, edict_t* from = nullptr)
 {
     return G_FindByField(from, offsetof(edict_t, classname), classname);
@@ -190,7 +180,7 @@ void PlayerCmd_Join_f(edict_t* ent, const char* team_text)
         return;
     }
     if (client->pers.team != 0)
-        Suicide(ent);
+        Player_Suicide(ent);   // leaving a team
     Team_Join(ent, team);
 }
 
@@ -212,7 +202,7 @@ void PlayerCmd_Spectator_f(edict_t* ent)
     if (client->pers.team == 0)
         return;
     client->pers.team = 0;
-    Suicide(ent);
+    Player_Suicide(ent);   // leaving a team
     Player_EnterDeathmatch(ent);
 }
 

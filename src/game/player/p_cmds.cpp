@@ -216,11 +216,7 @@ void PlayerCmd_Kill_f(edict_t* ent)
         return;
     if (level.level_time - ent->client_record->respawn_time < KILL_AFTER_SPAWN)
         return;
-    ent->flags &= ~ENTFLAG_IMMORTAL;
-    ent->health = 0;
-    g_damage_cause = KILL_SUICIDE;
-    vec3_t zero = {0, 0, 0};
-    Player_Die(ent, ent, ent, 1, zero, 0, 0);
+    Player_Suicide(ent);
 }
 
 void PlayerCmd_ToggleCam_f(edict_t* ent) { ent->flags ^= ENTFLAG_TOGGLECAM; }

@@ -269,5 +269,14 @@ void Player_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage
     gi.link_entity(self);
 }
 
+void Player_Suicide(edict_t* ent)
+{
+    ent->flags &= ~ENTFLAG_IMMORTAL;
+    ent->health = 0;
+    g_damage_cause = KILL_SUICIDE;
+    vec3_t zero = {0, 0, 0};
+    Player_Die(ent, ent, ent, 1, zero, 0, 0);
+}
+
 // Callbacks a saved entity may hold.
 G_SAVED_FUNCTION(Player_Die);

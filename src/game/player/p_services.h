@@ -62,6 +62,8 @@ void info_box_intermission(edict_t* ent);
 void Spawn_AddJailSpots(edict_t* self);
 
 // Death, respawn, spectators, the scoreboard and the weapon in hand.
+// The player dies by his own hand (the kill command, leaving a team).
+void Player_Suicide(edict_t* ent);
 void Player_Die(edict_t* self, edict_t* inflictor, edict_t* attacker, int damage, float* point, int part,
                 int object);
 void Player_Respawn(edict_t* ent);

@@ -237,25 +237,7 @@ void door_spawn_trigger(edict_t* self)
 {
     if (self->flags & ENTFLAG_TEAM_SLAVE)
         return;
-    vec3_t mins, maxs;
-    Vec3_Copy(self->world_box_min, mins);
-    Vec3_Copy(self->world_box_max, maxs);
-    for (edict_t* e = self->teamchain; e; e = e->teamchain) {
-        Vec3_GrowBounds(e->world_box_min, mins, maxs);
-        Vec3_GrowBounds(e->world_box_max, mins, maxs);
-    }
-    for (int i = 0; i < 2; i++) {
-        mins[i] -= TRIGGER_WIDEN;
-        maxs[i] += TRIGGER_WIDEN;
-    }
-    edict_t* trigger = ED_Alloc();
-    Vec3_Copy(mins, trigger->mins);
-    Vec3_Copy(maxs, trigger->maxs);
-    trigger->owner = self;
-    trigger->solid = ENTSOLID_TRIGGER;
-    trigger->movetype = ENTMOVE_STATIC;
-    trigger->touch = door_trigger_on_touch;
-    gi.link_entity(trigger);
+    mover_spawn_team_trigger(self, TRIGGER_WIDEN, door_trigger_on_touch);
     if (self->spawnflags & DOOR_START_OPEN)
         mover_set_portals(self, 1);
     door_team_sync_speeds(self);

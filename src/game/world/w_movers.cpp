@@ -376,6 +376,30 @@ void mover_set_portals(edict_t* ent, int open)
     }
 }
 
+edict_t* mover_spawn_team_trigger(edict_t* master, float widen, ent_touch_fn touch)
+{
+    vec3_t mins, maxs;
+    Vec3_Copy(master->world_box_min, mins);
+    Vec3_Copy(master->world_box_max, maxs);
+    for (edict_t* e = master->teamchain; e; e = e->teamchain) {
+        Vec3_GrowBounds(e->world_box_min, mins, maxs);
+        Vec3_GrowBounds(e->world_box_max, mins, maxs);
+    }
+    for (int i = 0; i < 2; i++) {
+        mins[i] -= widen;
+        maxs[i] += widen;
+    }
+    edict_t* trigger = ED_Alloc();
+    Vec3_Copy(mins, trigger->mins);
+    Vec3_Copy(maxs, trigger->maxs);
+    trigger->owner = master;
+    trigger->solid = ENTSOLID_TRIGGER;
+    trigger->movetype = ENTMOVE_STATIC;
+    trigger->touch = touch;
+    gi.link_entity(trigger);
+    return trigger;
+}
+
 void door_team_sync_speeds(edict_t* ent)
 {
     if (ent->flags & ENTFLAG_TEAM_SLAVE)

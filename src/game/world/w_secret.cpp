@@ -215,30 +215,6 @@ void FollowTheBase(edict_t* base, edict_t* h)
     gi.link_entity(h);
 }
 
-// The trigger around the base and the members after it, wider by 60 in x and y.
-void SpawnSubdoorTrigger(edict_t* base)
-{
-    vec3_t mins, maxs;
-    Vec3_Copy(base->world_box_min, mins);
-    Vec3_Copy(base->world_box_max, maxs);
-    for (edict_t* e = base->teamchain; e; e = e->teamchain) {
-        Vec3_GrowBounds(e->world_box_min, mins, maxs);
-        Vec3_GrowBounds(e->world_box_max, mins, maxs);
-    }
-    for (int i = 0; i < 2; i++) {
-        mins[i] -= SUBDOOR_TRIGGER_WIDEN;
-        maxs[i] += SUBDOOR_TRIGGER_WIDEN;
-    }
-    edict_t* trigger = ED_Alloc();
-    Vec3_Copy(mins, trigger->mins);
-    Vec3_Copy(maxs, trigger->maxs);
-    trigger->owner = base;
-    trigger->solid = ENTSOLID_TRIGGER;
-    trigger->movetype = ENTMOVE_STATIC;
-    trigger->touch = subdoor_trigger_on_touch;
-    gi.link_entity(trigger);
-}
-
 void OpenWith(edict_t* door, edict_t* activator)
 {
     door->message = nullptr;
@@ -341,7 +317,7 @@ void subdoor_setup(edict_t* self)
     }
     if (self->handle2)
         FollowTheBase(self, self->handle2);
-    SpawnSubdoorTrigger(self);
+    mover_spawn_team_trigger(self, SUBDOOR_TRIGGER_WIDEN, subdoor_trigger_on_touch);
     if (self->spawnflags & SUBDOOR_START_OPEN)
         mover_set_portals(self, 1);
 }

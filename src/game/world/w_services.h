@@ -42,6 +42,9 @@ void mover_arrive(edict_t* ent);
 // node, -1 when the ride left none.
 int mover_rider_stepped_off(edict_t* ent, edict_t* rider, const vec3_t boarded);
 void mover_set_portals(edict_t* ent, int open);
+// The trigger around a mover team (the master and the members after it), wider by `widen` in
+// x and y, owned by the master.
+edict_t* mover_spawn_team_trigger(edict_t* master, float widen, ent_touch_fn touch);
 void mover_sound(edict_t* ent, int sound);
 void mover_start_sounds(edict_t* ent);           // start sound and loop (masters only)
 void mover_end_sounds(edict_t* ent, int sound);  // end sound, loop off (masters only)
