@@ -30,6 +30,15 @@ edict_t* Avoided(edict_t* e)
     return e->avoid_ent;
 }
 
+// Toward the enemy, or on toward the ideal yaw without one.
+void FaceEnemyOrTurn(edict_t* e)
+{
+    if (e->enemy)
+        Face(e, e->enemy);
+    else
+        AI_TurnToIdealYaw(e);
+}
+
 float AngleMod(float a)
 {
     a = std::fmod(a, 360.0f);
@@ -74,10 +83,7 @@ void AI_FrameAvoid(edict_t* self, float distance)
         }
         return;
     }
-    if (self->enemy)
-        Face(self, self->enemy);
-    else
-        AI_TurnToIdealYaw(self);
+    FaceEnemyOrTurn(self);
 }
 
 void AI_FrameAvoidEnemy(edict_t* self, float distance)
@@ -112,10 +118,7 @@ void AI_FrameSideStep(edict_t* self, float distance)
         }
         return;
     }
-    if (self->enemy)
-        Face(self, self->enemy);
-    else
-        AI_TurnToIdealYaw(self);
+    FaceEnemyOrTurn(self);
 }
 
 void AI_FrameFaceMove(edict_t* self, float distance)

@@ -32,10 +32,8 @@ inline void StartSet(edict_t* self, moveset_t* set)
 
 inline void Face(edict_t* self)
 {
-    if (!self->enemy)
-        return;
-    self->ideal_yaw = static_cast<float>(G_YawToward(self, self->enemy));
-    AI_TurnToIdealYaw(self);
+    if (self->enemy)
+        ai::Face(self, self->enemy);
 }
 
 inline int BurstLimit(int kind) { return kind == CAST_RUNT ? 20 : 12; }
