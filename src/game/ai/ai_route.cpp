@@ -27,13 +27,12 @@ constexpr int MAX_RESTARTS = 8;   // the combat choice restarts when it clears a
 
 using ai::Alive;
 using ai::Crouched;
+using ai::Distance;
 using ai::MakePoint;
 using ai::Moving;
 using ai::Now;
 using ai::StandingSet;
 using ai::Start;
-
-float Dist(const edict_t* a, const edict_t* b) { return ai::Distance(a, b); }
 
 // A mover the entity stands on (the world is no mover).
 edict_t* MoverUnder(const edict_t* e)
@@ -111,7 +110,7 @@ bool Prepare(edict_t* e, float d, float& s)
     if (e->enemy && (!e->enemy->in_use || e->enemy->health < 1)) {
         e->enemy = nullptr;
         if (!(e->aiflags & AIFL_COMBAT_GOAL) && !e->goal_ent && StandingSet(e) && e->start_ent &&
-            Dist(e, e->start_ent) > 256)
+            Distance(e, e->start_ent) > 256)
             e->goal_ent = e->start_ent;
     }
     if (e->leader && !Alive(e->leader))
@@ -141,9 +140,9 @@ verdict_t HoldAndWait(edict_t* e, route_choice_t& c)
             Stand(e);
             return verdict_t::done;
         }
-        bool melee_busy = (e->aiflags & AIFL_MELEE) && e->enemy && Dist(e, e->enemy) < 96;
+        bool melee_busy = (e->aiflags & AIFL_MELEE) && e->enemy && Distance(e, e->enemy) < 96;
         if ((e->aiflags & AIFL_HOLD_POSITION) && !melee_busy && !(e->aiflags & AIFL_COMBAT_GOAL) && e->holdpos_ent &&
-            Dist(e, e->holdpos_ent) < HOLD_RADIUS && now - e->pain_until > 2) {
+            Distance(e, e->holdpos_ent) < HOLD_RADIUS && now - e->pain_until > 2) {
             Stand(e, true);
             e->hold_until = now + 1;
             return verdict_t::done;
@@ -152,7 +151,7 @@ verdict_t HoldAndWait(edict_t* e, route_choice_t& c)
     if ((e->aiflags & AIFL_HOLD_POSITION) && e->holdpos_ent && !e->enemy &&
         (!(e->aiflags & AIFL_COMBAT_GOAL) || !e->cover_ent || G_IsCharacter(e->cover_ent))) {
         c.slot = &e->holdpos_ent;
-        if (Dist(e, e->holdpos_ent) >= HOLD_RADIUS) {
+        if (Distance(e, e->holdpos_ent) >= HOLD_RADIUS) {
             c.radius = HOLD_RADIUS;
             return verdict_t::chosen;
         }
@@ -191,7 +190,7 @@ verdict_t FollowLeader(edict_t* e, route_choice_t& c)
         return verdict_t::go_on;
     const float now = Now();
     c.slot = &e->leader;
-    float dist = Dist(e, l);
+    float dist = Distance(e, l);
     edict_t* mover = MoverUnder(l);
     bool still_ride = mover && !Moving(mover);
     if (Vec3_Magnitude(l->velocity) != 0 && !still_ride && dist < FOLLOW_NEAR * 1.5f) {
@@ -282,7 +281,7 @@ verdict_t CombatChoice(edict_t* e, route_choice_t& c, edict_t& search_point)
                 }
                 // Where the player was last seen: go and look unless that spot is in plain view.
                 point = SearchPoint(search_point, sub, r->last_pos);
-                if (Dist(e, point) >= 128 || !AI_CanSee(e, point, 0)) {
+                if (Distance(e, point) >= 128 || !AI_CanSee(e, point, 0)) {
                     slot = &point;
                     return verdict_t::chosen;
                 }
@@ -297,7 +296,7 @@ verdict_t CombatChoice(edict_t* e, route_choice_t& c, edict_t& search_point)
             slot = &e->combat_goalent;
             c.radius = 16;
             edict_t* en = e->enemy;
-            if (en && Dist(e, en) < 128 && !(e->aiflags & AIFL_GOAL_FIRST) && AI_InViewCone(e, en) &&
+            if (en && Distance(e, en) < 128 && !(e->aiflags & AIFL_GOAL_FIRST) && AI_InViewCone(e, en) &&
                 now - e->cover_search_time >= 3 && AI_CanSee(en, e, 0)) {
                 DropCombatGoal(e);
                 slot = nullptr;
@@ -351,7 +350,7 @@ void Guard(edict_t* e, route_choice_t& c)
     edict_t* g = e->guard_ent;
     if (!g)
         return;
-    bool outside = Dist(e, g) > static_cast<float>(e->guard_radius);
+    bool outside = Distance(e, g) > static_cast<float>(e->guard_radius);
     if (!c.slot || !*c.slot) {
         if (outside || !AI_CanSee(e, g, 0)) {
             c.slot = &e->guard_ent;
@@ -423,7 +422,7 @@ bool Arrive(edict_t* e, edict_t* t, const route_choice_t& c, float dist)
     if (t->solid == ENTSOLID_TRIGGER) {
         bool corner = t->touch == cast_corner_touch;
         if (edict_t* en = e->enemy; en && corner && !(e->aiflags & AIFL_GOAL_FIRST) &&
-                                    (Dist(en, t) < 256 || (Dist(en, e) < 512 && AI_InViewCone(e, en)))) {
+                                    (Distance(en, t) < 256 || (Distance(en, e) < 512 && AI_InViewCone(e, en)))) {
             t->touch(t, e, nullptr, nullptr);
             return true;
         }
@@ -535,7 +534,7 @@ void AI_FrameRoute(edict_t* e, float d)
         Stand(e, true);
         return;
     }
-    float dist = Dist(e, t);
+    float dist = Distance(e, t);
     if ((t == e->goal_ent || t == e->combat_goalent || (t == l && !c.too_close)) && Arrive(e, t, c, dist))
         return;
     if (t == e->guard_ent && !Crouched(e) && e->currentmove == e->move_run && e->move_runwalk)
