@@ -50,13 +50,6 @@ edict_t* Struck(const trace_result_t& tr) { return tr.ent ? tr.ent : g_edicts; }
 
 bool IsProp(const edict_t* e) { return e->server_flags & SVFLAG_PROP; }
 
-void Axes(const vec3_t dir, vec3_t forward, vec3_t right, vec3_t up)
-{
-    vec3_t angles;
-    Vec3_DirectionToAngles(dir, angles);
-    Vec3_AnglesToAxes(angles, forward, right, up);
-}
-
 void Sound(edict_t* ent, int channel, const char* name)
 {
     gi.entity_sound(ent, channel, gi.sound_index(name), 1.0f, 1.0f, 0.0f);
@@ -142,6 +135,13 @@ bool RivalGangs(const edict_t* a, const edict_t* b)
 
 void W_ResetEffectTimers() { impact_timer = water_mark_timer = 0.0f; }
 
+void W_DirectionAxes(const vec3_t dir, vec3_t forward, vec3_t right, vec3_t up)
+{
+    vec3_t angles;
+    Vec3_DirectionToAngles(dir, angles);
+    Vec3_AnglesToAxes(angles, forward, right, up);
+}
+
 void W_MuzzleFlash(int message, edict_t* ent, int kind, const vec3_t at)
 {
     gi.msg_byte(message);
@@ -177,7 +177,7 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
     const bool clear_muzzle = tr.fraction >= 1.0f;
     if (clear_muzzle) {
         vec3_t forward, right, up;
-        Axes(aim, forward, right, up);
+        W_DirectionAxes(aim, forward, right, up);
         float r = G_CRandom() * hspread, u = G_CRandom() * vspread;
         if (dm && (cause == KILL_PISTOL || cause == KILL_SILENCER))
             r = u = 0.0f;
@@ -227,7 +227,7 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
                 }
                 vec3_t dir;
                 Vec3_Subtract(end, start, dir);
-                Axes(dir, forward, right, up);
+                W_DirectionAxes(dir, forward, right, up);
                 float r2 = G_CRandom() * hspread, u2 = G_CRandom() * vspread;
                 Vec3_MA(water_point, SHOT_RANGE, forward, end);
                 Vec3_MA(end, 2 * r2, right, end);
@@ -412,7 +412,7 @@ int W_TraceMelee(edict_t* attacker, const vec3_t start, const vec3_t aim, float 
                  int cause)
 {
     vec3_t forward, right, up, end;
-    Axes(aim, forward, right, up);
+    W_DirectionAxes(aim, forward, right, up);
     Vec3_MA(start, reach, forward, end);
 
     bool entered_water = false;

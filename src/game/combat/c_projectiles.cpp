@@ -25,13 +25,6 @@ constexpr float FLAME_REACH = 600.0f;
 
 bool IsSky(const cm_surface_t* surface) { return surface && (surface->flags & SURF_SKY); }
 
-void Axes(const vec3_t dir, vec3_t forward, vec3_t right, vec3_t up)
-{
-    vec3_t angles;
-    Vec3_DirectionToAngles(dir, angles);
-    Vec3_AnglesToAxes(angles, forward, right, up);
-}
-
 void Explosion(int kind, const vec3_t point, const vec3_t dir, int amount, const vec3_t at)
 {
     gi.msg_byte(svc_temp_entity);
@@ -96,7 +89,7 @@ void ThrowExplosive(edict_t* thrower, const vec3_t start, const vec3_t aim, int 
                     float radius, bool grenade)
 {
     vec3_t forward, right, up;
-    Axes(aim, forward, right, up);
+    W_DirectionAxes(aim, forward, right, up);
     edict_t* g = ED_Alloc();
     LaunchBody(g, thrower, start, ENTMOVE_BOUNCE);
     Vec3_Scale(aim, speed, g->velocity);
@@ -243,7 +236,7 @@ void W_FireFlames(edict_t* shooter, vec3_t start, const vec3_t aim, int damage, 
     if (shooter->water_level >= 2)
         return;
     vec3_t forward, right, up, p;
-    Axes(aim, forward, right, up);
+    W_DirectionAxes(aim, forward, right, up);
     Vec3_Copy(shooter->state.origin, p);
     p[2] -= 32.0f;
     Vec3_MA(p, 24.0f, aim, p);

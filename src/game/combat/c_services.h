@@ -115,6 +115,8 @@ int W_TraceMelee(edict_t* attacker, const vec3_t start, const vec3_t aim, float 
 void W_DamageSkin(edict_t* target);
 // A muzzle flash message (svc_muzzleflash or svc_muzzlflash3) of an entity, to those who see the point.
 void W_MuzzleFlash(int message, edict_t* ent, int kind, const vec3_t at);
+// The axes of a shot's direction (any of them null when not wanted).
+void W_DirectionAxes(const vec3_t dir, vec3_t forward, vec3_t right, vec3_t up);
 void AI_WarnOfShot(edict_t* shooter, const vec3_t start, const vec3_t dir, float speed);
 // The effect timers of the bullets start over with a new game.
 void W_ResetEffectTimers();
