@@ -16,26 +16,12 @@
 #include "tests/game/game_helpers.h"
 
 using gametest::At;
+using gametest::FightProbe;
 using gametest::game_harness;
 
 namespace {
 
 const std::string fight_world = "{ \"classname\" \"worldspawn\" }\n";
-
-// A still target that takes damage and never dies of it.
-edict_t* FightProbe(float x, float y, float z)
-{
-    edict_t* p = ED_Alloc();
-    p->classname = const_cast<char*>("probe");
-    Vec3_Set(p->state.origin, x, y, z);
-    Vec3_Set(p->mins, -16, -16, -24);
-    Vec3_Set(p->maxs, 16, 16, 48);
-    p->solid = ENTSOLID_BOX;
-    p->health = 100000;
-    p->damage_mode = 1;
-    p->eye_height = 40;
-    return p;
-}
 
 edict_t* SpawnFighter(game_harness& h, const char* classname, const std::string& keys = "")
 {

@@ -10,27 +10,12 @@
 #include "tests/game/game_helpers.h"
 
 using gametest::At;
+using gametest::FightProbe;
 using gametest::game_harness;
 
 namespace {
 
 constexpr int HMG = 0x10;
-
-// A still target that takes damage and never dies of it.
-edict_t* RhythmProbe(float x, float y)
-{
-    edict_t* p = ED_Alloc();
-    p->classname = const_cast<char*>("probe");
-    Vec3_Set(p->state.origin, x, y, 0);
-    Vec3_Set(p->mins, -16, -16, -24);
-    Vec3_Set(p->maxs, 16, 16, 48);
-    p->solid = ENTSOLID_BOX;
-    p->health = 100000;
-    p->damage_mode = 1;
-    p->eye_height = 40;
-    gi.link_entity(p);
-    return p;
-}
 
 int BurstSounds(const gametest::fake_engine& engine, const edict_t* e)
 {
@@ -65,7 +50,7 @@ TEST(CastMachineGunRhythm, TwoWhoresFiringSideBySideKeepTheirOwnPace)
     ASSERT_EQ(whores.size(), 2u);
     for (edict_t* w : whores) {
         w->groundentity = g_edicts;
-        w->enemy = RhythmProbe(300, w->state.origin[1]);
+        w->enemy = FightProbe(300, w->state.origin[1], 0);
     }
 
     // Each one's own calls: fire, fire, fire, then six quiet ones, over and over.

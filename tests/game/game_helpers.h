@@ -1,5 +1,5 @@
-// Helpers the game module's scenario tests share: map text for an entity at a point, a player
-// joining through the export table, the temp entities multicast so far, and model parts with
+// Helpers the game module's scenario tests share: map text for an entity at a point, a target
+// for fighters, a player joining through the export table, the temp entities multicast so far, and model parts with
 // object bounds.
 #pragma once
 
@@ -15,6 +15,21 @@ inline std::string At(const char* classname, int x, int y, int z, const std::str
 {
     return "{ \"classname\" \"" + std::string(classname) + "\" \"origin\" \"" + std::to_string(x) + " " +
            std::to_string(y) + " " + std::to_string(z) + "\" " + extra + " }\n";
+}
+
+// A still target for a fighter's shots and blows: it takes damage and never dies of it.
+inline edict_t* FightProbe(float x, float y, float z)
+{
+    edict_t* p = ED_Alloc();
+    p->classname = const_cast<char*>("probe");
+    Vec3_Set(p->state.origin, x, y, z);
+    Vec3_Set(p->mins, -16, -16, -24);
+    Vec3_Set(p->maxs, 16, 16, 48);
+    p->solid = ENTSOLID_BOX;
+    p->health = 100000;
+    p->damage_mode = 1;
+    p->eye_height = 40;
+    return p;
 }
 
 // Client n connects with a name and a skin and enters the game.

@@ -35,6 +35,7 @@ using ai::Registered;
 using ai::StandingSet;
 
 bool Female(const edict_t* e) { return e->voice_kind == 2; }
+// At the crouch height by its box alone (not ai::Crouched, which reads the standing top).
 bool Crouched(const edict_t* e) { return e->maxs[2] <= 24; }
 
 bool HasGun(const edict_t* b)

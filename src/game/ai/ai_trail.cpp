@@ -21,6 +21,7 @@ void Remember(nav_trail_t& t, const edict_t* p)
     Vec3_Copy(p->state.origin, t.last_pos);
 }
 
+// Travelling (a turn in place is no move for the trail, unlike ai::Moving).
 bool Moving(const edict_t* e) { return e->velocity[0] || e->velocity[1] || e->velocity[2]; }
 
 // A player off a mover still under way, on other ground, got off where he stands: the ride's
