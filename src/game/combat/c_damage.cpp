@@ -91,6 +91,19 @@ const armour_region_t armour_regions[3] = {
     {"Legs Armor", 0.3f, "Legs Armor Heavy", 0.1f, 0.5f, 0.25f},
 };
 
+// An armour piece takes `cost` of a hit of `whole`, leaving `through`; a piece worn thinner
+// than the cost is used up and the rest of the hit passes, the used part at the piece's share.
+int PayFromPiece(int& piece, int cost, int through, int whole, float share)
+{
+    int a = piece;
+    if (a < cost) {
+        piece = 0;
+        return static_cast<int>(static_cast<float>(a) * share + static_cast<float>(whole - a));
+    }
+    piece -= cost;
+    return through;
+}
+
 // The piece of a region the player wears and its pass-through share; null when none is held.
 int* WornPiece(edict_t* player, int region, bool falling, float& share)
 {
@@ -346,14 +359,7 @@ void G_ApplyDamage(edict_t* target, edict_t* inflictor, edict_t* attacker, const
             int cost = take - through;
             if (base_cause == KILL_FLAMETHROWER)
                 cost = (cost > 1 ? cost : 1) * 3;
-            int a = *piece;
-            if (a < cost) {
-                *piece = 0;
-                take = static_cast<int>(static_cast<float>(a) * share + static_cast<float>(take - a));
-            } else {
-                *piece -= cost;
-                take = through;
-            }
+            take = PayFromPiece(*piece, cost, through, take, share);
             if (take == 0)
                 take = 1;
         }
@@ -435,15 +441,8 @@ void G_ApplyLocationalDamage(edict_t* target, edict_t* inflictor, edict_t* attac
                 if (int* piece = WornPiece(target, region_of_part[part], false, share)) {
                     int cost = static_cast<int>((1.0f - share) * static_cast<float>(t));
                     int through = static_cast<int>(static_cast<float>(part == PART_LEGS ? t : boosted) * share);
-                    int a = *piece;
                     armour_hit = true;
-                    if (a < cost) {
-                        *piece = 0;
-                        take = static_cast<int>(static_cast<float>(a) * share + static_cast<float>(boosted - a));
-                    } else {
-                        *piece -= cost;
-                        take = through;
-                    }
+                    take = PayFromPiece(*piece, cost, through, boosted, share);
                 }
             }
         }
