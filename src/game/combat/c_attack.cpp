@@ -253,18 +253,22 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
         bool wall = target->damage_mode == 0;
         bool part_struck = false, out_into_sky = false;
         int part = 0, object = 0;
+        // The impact effect where the shot struck, and the noise of a player's shot.
+        auto impact = [&](bool deathmatch_kind) {
+            vec3_t dir;
+            int kind = WallImpact(impact_kind, (SurfaceFlags(tr) & MATERIAL_METAL) != 0, aim, normal, dir,
+                                  deathmatch_kind);
+            if (send_impact)
+                TempEntity(kind, point, dir);
+            if (G_IsPlayer(shooter))
+                G_EmitNoise(shooter, 2);
+        };
 
         if (!wall) {
             if (static_cast<int>(d) < POINT_BLANK)
                 damage *= 2;
-            if (IsProp(target) || (target->classname && std::strcmp(target->classname, "func_explosive") == 0)) {
-                vec3_t dir;
-                int kind = WallImpact(impact_kind, (SurfaceFlags(tr) & MATERIAL_METAL) != 0, aim, normal, dir, false);
-                if (send_impact)
-                    TempEntity(kind, point, dir);
-                if (G_IsPlayer(shooter))
-                    G_EmitNoise(shooter, 2);
-            }
+            if (IsProp(target) || G_ClassIs(target, "func_explosive"))
+                impact(false);
             bool locational = G_IsPlayer(shooter) && target->state.part_count > 0 &&
                               (!dm || G_CvarValue("dm_locational_damage", "0"));
             if (locational) {
@@ -326,12 +330,7 @@ void W_TraceBullet(edict_t* shooter, const vec3_t start, const vec3_t aim, int d
         }
 
         if (wall && !out_into_sky && !NamedSky(tr)) {
-            vec3_t dir;
-            int kind = WallImpact(impact_kind, (SurfaceFlags(tr) & MATERIAL_METAL) != 0, aim, normal, dir, dm);
-            if (send_impact)
-                TempEntity(kind, point, dir);
-            if (G_IsPlayer(shooter))
-                G_EmitNoise(shooter, 2);
+            impact(dm);
             if (!IsProp(shooter) && !dm && !met_water)
                 G_MarkWorldSurface(MARK_HOLE, 5, 5, Struck(tr), point, normal);
         }
