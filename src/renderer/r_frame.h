@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_prof_features.h"
 #include "shared/ref_api.h"
 #include "shared/shared.h"
 

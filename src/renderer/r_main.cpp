@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/report/r_report.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
@@ -33,7 +34,7 @@
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props.h"
 #include "renderer/screen/r_shot.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/mesh/r_skins.h"
 
 #define R_CVAR_DEFINE(name, value, flags) cvar_t* name;

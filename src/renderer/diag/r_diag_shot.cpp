@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/diag/r_diag_shot.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"

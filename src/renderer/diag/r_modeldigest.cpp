@@ -11,7 +11,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/gltf/r_gltf.h"

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "renderer/diag/r_capture.h"
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"

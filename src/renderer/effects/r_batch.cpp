@@ -13,7 +13,7 @@
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"

@@ -17,7 +17,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props.h"
 #include "renderer/world/r_world.h"

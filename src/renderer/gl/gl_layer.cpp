@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"

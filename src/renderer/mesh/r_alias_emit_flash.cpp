@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/models/r_anim.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
@@ -25,7 +25,7 @@
 #include "renderer/props/r_props.h"
 #include "renderer/mesh/r_ragdoll.h"
 #include "renderer/world/r_worldgpu.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "shared/bspfile.h"
 

@@ -15,7 +15,7 @@
 #include "renderer/effects/r_effects.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/props/r_props.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"

@@ -1,11 +1,10 @@
-// The renderer's diagnostics as the world drawing and the model table use them: whether the
-// profiler runs, the histogram of how many dynamic lights reach a rebuilt lightmap, the model
-// loads counted, and the lag trace's timed events.
+// The renderer's instrumentation as every folder uses it: whether the profiler runs, the model
+// tools' hooks into the alias drawing, the histogram of how many dynamic lights reach a rebuilt
+// lightmap, the model loads counted, the lag trace's timed events and the effect digest's trace.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,12 +80,6 @@ inline int Diag_Int(float value)
 // World views drawn since the last map registration start.
 int Prof_WorldFrame();
 void Prof_SetWorldFrame(int frame);
-
-// The frame wrappers' work, exposed for the tests: the report and the report command.
-void Prof_Report();
-void R_ProfReport_f();
-// Forgets the report period, the load timing and the zones (renderer shutdown).
-void Prof_Shutdown();
 
 // Lit surfaces by their number of dynamic lights: 1, 2, 3, 4, 5 to 8, more.
 constexpr int PROF_LIGHT_BINS = 6;
@@ -165,20 +158,13 @@ void Prof_SamplerStop();
 bool Prof_SamplerRunning();
 void Prof_SamplerTotals(uint32_t* samples, uint32_t* lost);
 
-// The effect test (r_fxtest) and the screen area of effect quads.
-void R_FxTest_f();
-// Clips a polygon to the side n.p + d >= 0; returns the points kept (at most 16).
+// The screen area of effect quads. Clips a polygon to the side n.p + d >= 0; returns the points kept (at most 16).
 int FX_ClipPolygon(const float (*points)[3], int count, float (*out)[3], const float normal[3], float distance);
 // The pixels a quad covers under a modelview, field of view and viewport; 0 behind the eye.
 double FX_QuadPixelAreaIn(const float* corners, int stride, const float modelview[16], float fov_y, int width,
                           int height);
 // The same under the current modelview and view.
 double FX_QuadPixelArea(const float* corners, int stride);
-
-// Appends formatted text at `position` within `capacity` (always NUL-terminated); returns the
-// new position, capacity - 1 when the text was cut.
-int Rep_AppendBounded(char* out, int capacity, int position, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
 
 // The effect digest's draw trace (r_fxdigest, r_fxdigest_range): the view's start and end, each
 // batched effect draw and each effect spawned.
@@ -194,23 +180,3 @@ void Trace_WriteDrawLine();
 void FX_CountQuad(int kind, const float* corners, int stride, bool flare);
 // Writes the pending line and closes the file (renderer shutdown).
 void Trace_FlushDraws();
-
-// The model digest (r_modeldigest <listfile> [logfile]), and one model's lines of it.
-void Mdl_Digest_f();
-void ModelDigest_Write(FILE* out, const char* path, const uint8_t* bytes, int length);
-
-// The shading test sheets (r_pbrtest CASEFILE PREFIX): a tile of a case file, its parse, and
-// the floor point the model tests stand their models on.
-struct pbr_tile_t {
-    char name[32];
-    float direction[3];
-    rm_test_light_t light;
-    int light_count;
-    dlight_t lights[8];
-};
-bool Pbr_ParseTile(const char* line, pbr_tile_t* out);
-void R_PbrTest_f();
-void MT_FindFloor(float out[3]);
-
-// The model test (r_modeltest <listfile> [logfile]).
-void Test_f();

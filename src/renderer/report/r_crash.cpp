@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 #include "renderer/r_local.h"
 
 namespace {
