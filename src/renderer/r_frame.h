@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "renderer/instr/r_prof_features.h"
 #include "shared/ref_api.h"
 #include "shared/shared.h"
 
@@ -109,10 +108,6 @@ struct post_levels_used_t {
 post_levels_used_t Post_LevelsUsed(float radius, int view_height, int level_count);
 // Whether the last view went through the post effects with bloom (for tests and benchmarks).
 bool Post_LastViewBloomed();
-
-// Opens and closes a profiler zone (zones nest); nothing is timed while r_profile is 0.
-void Prof_Begin(profzone_t zone);
-void Prof_End(profzone_t zone);
 
 // The world (r_world.cpp holds what the frame needs of it until the world is drawn).
 extern rmodel_t* r_worldmodel;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/report/r_report.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_mirror.h"
@@ -301,6 +302,8 @@ uintptr_t DriverAddress()
 int R_Init(void*, void*)
 {
     Rep_Init();
+    Prof_InstallHooks();
+    FX_InstallHooks();
     R_Print("ref_gl: %s\n", Rep_BuildId());
     R_RegisterCvars();
 

@@ -17,6 +17,7 @@
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"

@@ -14,6 +14,7 @@
 #include "renderer/gl/glimp.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
 #include "renderer/models/r_sprite.h"

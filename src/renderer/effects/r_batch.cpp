@@ -14,6 +14,7 @@
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"

@@ -12,9 +12,7 @@
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
-#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/world/r_worldgpu.h"
 
 glimp_state_t glimp;
 
@@ -285,10 +283,9 @@ void GLimp_SetActive(int active)
     }
 }
 
-void R_BeginFrame(float camera_separation)
+void GLimp_BeginFrame(float camera_separation)
 {
     glimp.camera_separation = camera_separation;
-    GL_ValidateClarityCvars();
 
     // A resizable window follows its new size.
     if (glimp.window && !glimp.fullscreen && vid_nativefs->value &&
@@ -334,28 +331,11 @@ void R_BeginFrame(float camera_separation)
 
     GLimp_Begin2D();
     GLV_Reset();
-    // The binding cache must agree with the unit selected here, or the frame's first
-    // multitexture draw enables texturing on the wrong unit.
-    if (glproc.glActiveTexture) {
-        glproc.glActiveTexture(GL_TEXTURE0);
-        r_images.current_unit = 0;
-    }
 
     if (gl_drawbuffer->modified) {
         ClearMark(gl_drawbuffer);
         if (!(camera_separation != 0 && glimp.stereo))
             gl.glDrawBuffer(Com_CompareNoCase(gl_drawbuffer->string, "GL_FRONT") ? GL_BACK : GL_FRONT);
-    }
-    // Filters set at the console apply in the frame they change, not only at the next start.
-    if (gl_texturemode->modified) {
-        GL_SetTextureFilterMode(gl_texturemode->string);
-        ClearMark(gl_texturemode);
-        RC_ApplyArrayFilters();
-    }
-    if (gl_anisotropy->modified) {
-        ClearMark(gl_anisotropy);
-        GL_ApplyAnisotropy();
-        RC_ApplyArrayFilters();
     }
     GL_UpdateSwapInterval();
 

@@ -32,5 +32,8 @@ bool GLimp_HasSwapControl();
 // 2D over the whole window: pixel coordinates from the top left, no depth, culling or blending.
 void GLimp_Begin2D();
 void GL_UpdateSwapInterval();
+// The window's part of a frame's start: its size, a mode change to come, the call log, gamma,
+// the draw buffer, 2D, the swap interval and the depth clear of gl_ztrick.
+void GLimp_BeginFrame(float camera_separation);
 // The sample count the driver offers for a request, stepping down by halves; 0 for none.
 int GLimp_ProbeMultisample(int requested);

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "shared/ref_api.h"
 
 struct refdef_t;
+struct image_t;
 
 struct aliasmodel_t;
 struct alias_draw_state_t;
@@ -142,6 +144,8 @@ struct fx_type_stats_t {
     int flare_quads;
 };
 extern fx_type_stats_t fx_type_stats[FX_STAT_TYPES];
+// The image an effect type draws with, named in the trace's types file: set by the effects.
+extern image_t* (*lag_kind_image)(int kind);
 // Records one event while the trace runs, and prints it on the render log area's developer
 // channel.
 void Lag_Event(const char* kind, const char* name, double value);
@@ -180,3 +184,11 @@ void Trace_WriteDrawLine();
 void FX_CountQuad(int kind, const float* corners, int stride, bool flare);
 // Writes the pending line and closes the file (renderer shutdown).
 void Trace_FlushDraws();
+// The effect digest file (r_fxdigest, a name in the game folder): opened, switched or closed at
+// each view; a new file starts with what trace_digest_head writes (the effect table, set by the
+// effects).
+void FX_DigestView();
+void FX_CloseDigest();
+// The open digest file, or null.
+FILE* FX_DigestFile();
+extern void (*trace_digest_head)();

@@ -79,6 +79,12 @@ constexpr const char* prof_zone_names[PZ_COUNT] = {
 };
 static_assert(PZ_COUNT <= PROF_ZONES);
 
+// Opens and closes a profiler zone (zones nest); nothing is timed while r_profile is 0.
+void Prof_Begin(profzone_t zone);
+void Prof_End(profzone_t zone);
+// Sets the timing the lower layers call into (program builds); at renderer start.
+void Prof_InstallHooks();
+
 // Which zones a frame trace also times on the GPU.
 constexpr bool Prof_ZoneGpuTimed(int zone)
 {

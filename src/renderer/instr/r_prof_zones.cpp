@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "renderer/gl/gl_layer.h"
 #include "renderer/instr/r_instr.h"
 #include "renderer/instr/r_prof_features.h"
 #include "renderer/r_cvars.h"
@@ -22,7 +23,21 @@ prof_zone_t zones[PROF_ZONES] = {};
 prof_model_features_t features;
 int world_frame;   // world views since the map registration start
 
+double ProgramBuildBegin()
+{
+    Prof_Begin(PZ_PROGRAM_BUILDS);
+    return Prof_Now();
+}
+
+void ProgramBuildEnd(const char* name, double start)
+{
+    Prof_End(PZ_PROGRAM_BUILDS);
+    Lag_Event("program", name, (Prof_Now() - start) * 1000.0);
+}
+
 }  // namespace
+
+void Prof_InstallHooks() { glp_build_timing = {ProgramBuildBegin, ProgramBuildEnd}; }
 
 int prof_counters[PC_COUNT];
 

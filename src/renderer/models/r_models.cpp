@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/report/r_report.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
