@@ -74,21 +74,25 @@ void* FindHires(rmodel_t* model, const aliasmodel_t* base, int* length, int32_t*
     return buffer;
 }
 
-// The builders of a replacement kind: MD3, or the glTF import for both glTF files.
-aliasmodel_t* BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base, const void* bytes,
-                               int length, bool final_build, rmreject_t* reject)
+}  // namespace
+
+aliasmodel_t* RM_BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base,
+                                  const void* bytes, int length, bool final_build, rmreject_t* reject)
 {
     const auto* b = static_cast<const uint8_t*>(bytes);
     return kind == RMK_MD3 ? RM_ReplaceFromMD3(ctx, name, base, b, static_cast<size_t>(length), final_build, reject)
                            : RM_ReplaceFromGltf(ctx, name, base, b, static_cast<size_t>(length), final_build, reject);
 }
 
-aliasmodel_t* BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const void* bytes, int length, rmreject_t* reject)
+aliasmodel_t* RM_BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const void* bytes, int length,
+                                  rmreject_t* reject)
 {
     const auto* b = static_cast<const uint8_t*>(bytes);
     return kind == RMK_MD3 ? RM_StubFromMD3(ctx, name, b, static_cast<size_t>(length), reject)
                            : RM_StubFromGltf(ctx, name, b, static_cast<size_t>(length), reject);
 }
+
+namespace {
 
 const char* KindLabel(int kind) { return kind == RMK_MD3 ? "MD3" : "glTF"; }
 
@@ -157,7 +161,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     base_trial.sizing_only = 1;
     base_trial.extlimits = gl_config.extlimits_world;
     rmreject_t reject;
-    const aliasmodel_t* base = only ? BuildPlaceholder(given_kind, &base_trial, model->name, given, given_length, &reject)
+    const aliasmodel_t* base = only ? RM_BuildPlaceholder(given_kind, &base_trial, model->name, given, given_length, &reject)
                                     : RM_Load(&base_trial, model->name, file, length, false, &reject);
     if (!base) {
         RM_FreeAllocs(&base_trial);
@@ -180,7 +184,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
         trial.quiet = 1;
         trial.extlimits = gl_config.extlimits_world;
         const aliasmodel_t* built =
-            BuildReplacement(kind, &trial, model->name, base, replacement, replacement_length, false, &reject);
+            RM_BuildReplacement(kind, &trial, model->name, base, replacement, replacement_length, false, &reject);
         measured += static_cast<size_t>(trial.total);
         RM_FreeAllocs(&trial);
         if (!built) {
@@ -211,8 +215,8 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     if (replacement) {
         // The placeholder original of a replacement-only model is built again into the block.
         const aliasmodel_t* original =
-            only ? BuildPlaceholder(kind, &final_ctx, model->name, replacement, replacement_length, &reject) : base;
-        result = original ? BuildReplacement(kind, &final_ctx, model->name, original, replacement, replacement_length, true,
+            only ? RM_BuildPlaceholder(kind, &final_ctx, model->name, replacement, replacement_length, &reject) : base;
+        result = original ? RM_BuildReplacement(kind, &final_ctx, model->name, original, replacement, replacement_length, true,
                                              &reject)
                           : nullptr;
         if (result && only)
