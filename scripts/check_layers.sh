@@ -7,8 +7,7 @@
 # Inside the renderer its folders call down the same way, in the order written in
 # src/renderer/README.md ("Order, bottom to top:"): a file may include its own folder and those
 # below it. The renderer's top headers are the bottom, its top sources the top; a subfolder
-# belongs to its folder. A few includes still point up and are named in
-# scripts/renderer_upward.txt until they go; the list may only shrink.
+# belongs to its folder.
 # One pass of awk over every include line: the check runs first in CI and must stay quick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,15 +17,12 @@ if [ -z "$order" ]; then
   echo "check_layers: src/renderer/README.md names no folder order" >&2
   exit 1
 fi
-upward=scripts/renderer_upward.txt
 
 find src tests/game -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.c' \) -print0 |
-  sort -z | xargs -0 awk -v order="$order" -v upward="$upward" '
+  sort -z | xargs -0 awk -v order="$order" '
 BEGIN {
   n = split(order, names, " ")
   for (i = 1; i <= n; i++) rank[names[i]] = i
-  while ((getline line < upward) > 0) if (line !~ /^(#|$)/) { excused[line] = 1; unused[line] = 1 }
-  close(upward)
 }
 # A renderer path ("renderer/world/r_world.h" or "src/renderer/..."): its folder in the order.
 function renderer_folder(path,    rest) {
@@ -73,15 +69,10 @@ allowed != "" && /^[ \t]*#[ \t]*include[ \t]*"/ {
     from = renderer_folder(FILENAME); to = renderer_folder(header)
     if (!(from in rank)) { refuse(FILENAME ": the renderer folder " from " is not in the order of src/renderer/README.md"); next }
     if (!(to in rank)) { refuse(where ": the renderer folder " to " is not in the order of src/renderer/README.md"); next }
-    key = FILENAME " " header
-    if (rank[to] > rank[from]) {
-      if (key in excused) delete unused[key]
-      else refuse(where ": " from " is below " to " in the renderer")
-    }
+    if (rank[to] > rank[from]) refuse(where ": " from " is below " to " in the renderer")
   }
 }
 END {
-  for (key in unused) refuse("check_layers: " upward ": " key " no longer points up: strike it")
   if (status == 0) print "check_layers: every include points down"
   exit status
 }'

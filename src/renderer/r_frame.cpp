@@ -15,7 +15,7 @@
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"

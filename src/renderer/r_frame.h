@@ -168,3 +168,5 @@ bool Mod_AlphaFromEntity(const rmodel_t* model);
 void R_DrawAliasModel(const render_entity_t* entity, int pass);
 void R_DrawSpriteEntity(render_entity_t* entity);
 
+// Sets the model table's hooks for the world (r_register.cpp); at renderer start.
+void R_InstallModelHooks();

@@ -11,7 +11,7 @@
 
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"

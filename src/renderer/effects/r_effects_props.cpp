@@ -10,7 +10,7 @@
 
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/image/r_image_table.h"

@@ -6,7 +6,7 @@
 
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/instr/r_prof_features.h"
 #include "renderer/r_frame.h"

@@ -18,10 +18,8 @@
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/models/r_md3.h"
-#include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props_model.h"
-#include "renderer/mesh/r_skins.h"
 #include "renderer/models/r_sidecar.h"
 #include "shared/log_levels.h"
 
@@ -100,11 +98,11 @@ const char* KindLabel(int kind) { return kind == RMK_MD3 ? "MD3" : "glTF"; }
 int LoadMaterials(rmodel_t* model, aliasmodel_t* alias, const void* bytes, int length)
 {
     RM_ResolveModelProperties(model, alias);
-    RM_LoadMaterials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
+    if (mod_hooks.alias_materials)
+        mod_hooks.alias_materials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
     if (alias->is_replacement) Gltf_ReportBaseColour(alias, model->name);
-    const int errors = alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + RM_MaterialErrors() : 0;
-    RM_ClearMaterialErrors();
-    return errors;
+    const int load_errors = mod_hooks.alias_material_errors ? mod_hooks.alias_material_errors() : 0;
+    return alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + load_errors : 0;
 }
 
 void KeepMdxFile(aliasmodel_t* alias, const uint8_t* file, size_t length)
@@ -249,7 +247,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     // Images of a glTF replacement may lie inside its bytes.
     const int errors = LoadMaterials(model, result, result->is_replacement ? replacement : nullptr, replacement_length);
     if (errors && only) {
-        RM_AliasRelease(result);
+        if (mod_hooks.alias_release) mod_hooks.alias_release(result);
         model->alias = nullptr;
         model->kind = MOD_NONE;
         ri.Z_Free(replacement);
@@ -262,7 +260,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
         R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
                     "Mod_ForName: replacement for %s rejected: %i error(s) of its materials (above) (using the original)\n",
                     model->name, errors);
-        RM_AliasRelease(result);
+        if (mod_hooks.alias_release) mod_hooks.alias_release(result);
         result = RM_Load(&final_ctx, model->name, file, length, true, &reject);
         if (!result) {
             ri.Z_Free(replacement);
@@ -281,8 +279,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     if (Sidecar_Load(result, model->name, reason) < 0)
         R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
                     "Mod_ForName: animation declaration for %s rejected: %s (the model loads without it)\n", model->name, reason);
-    RMG_Upload(result, result->props);
-    R_WarmAliasModel(model);
+    if (mod_hooks.alias_loaded) mod_hooks.alias_loaded(model, result);
     // Drawing culls every alias model by the same box whatever its size.
     for (int a = 0; a < 3; a++) {
         model->mins[a] = -32;

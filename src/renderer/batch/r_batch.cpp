@@ -1,7 +1,7 @@
 // The batcher: requested and applied render state, the CPU vertex array with its primitives,
 // the streamed vertex buffer and the shared quad index buffer, and the effect programs with
 // the effect colour, blend, fog and shader functions.
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 
 #include <cmath>
 #include <cstddef>
