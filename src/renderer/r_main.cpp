@@ -317,6 +317,7 @@ int R_Init(void*, void*)
     RM_InstallHooks();
     OVL_InstallHooks();
     R_InstallModelHooks();
+    glimp_status_line = R_StatusLine;
     R_Print("ref_gl: %s\n", Rep_BuildId());
     R_RegisterCvars();
 

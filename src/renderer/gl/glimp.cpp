@@ -11,7 +11,6 @@
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_entries.h"
 #include "renderer/r_local.h"
 
 glimp_state_t glimp;
@@ -178,6 +177,8 @@ int GLimp_ProbeMultisample(int requested)
     return 0;
 }
 
+int (*glimp_status_line)(int kind, char* out, int size);
+
 mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int fullscreen)
 {
     glimp.multisample = 0;
@@ -192,8 +193,8 @@ mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int full
     }
     glimp.mode_sets++;
     if (glimp.mode_sets > 1 && R_LogWanted(LOG_AREA_VIDEO, LOG_LEVEL_INFO)) {
-        char line[1024];
-        R_StatusLine(0, line, sizeof line);
+        char line[1024] = "";
+        if (glimp_status_line) glimp_status_line(0, line, sizeof line);
         ri.Log_Event(LOG_AREA_VIDEO, LOG_LEVEL_INFO, "video.mode", "vid_mode=%d %s", mode, line);
     }
     return result;

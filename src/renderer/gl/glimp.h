@@ -26,6 +26,9 @@ extern glimp_state_t glimp;
 // Sets the video mode of gl_mode and vid_fullscreen and opens the window and context;
 // false when no mode could be set.
 bool R_SetMode();
+// The renderer's status line that a mode set after the first one logs (set at renderer start;
+// while unset the event carries no status).
+extern int (*glimp_status_line)(int kind, char* out, int size);
 mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int fullscreen);
 void GLimp_CloseWindow();
 bool GLimp_HasSwapControl();
