@@ -17,6 +17,7 @@
 
 #include "common/log.h"
 #include "common/log_safetext.h"
+#include "shared/fault_codes.h"
 
 namespace {
 
@@ -29,10 +30,6 @@ constexpr int stack_words = 2048;
 constexpr int stack_lines = 32;
 constexpr size_t dump_stack_bytes = 64 * 1024;
 constexpr unsigned long long min_code_word = 0x10000;
-constexpr long long overflow_reach = 64 * 1024;   // a fault this close to the stack pointer is an overflow
-
-constexpr unsigned code_access_violation = 0xC0000005;
-constexpr unsigned code_stack_overflow = 0xC00000FD;
 
 struct kind_t {
     unsigned code;
@@ -396,18 +393,7 @@ const char* Crash_KindName(unsigned code)
 
 unsigned Crash_CodeForSignal(int signal_number, int si_code)
 {
-    switch (signal_number) {
-    case SIGSEGV: return code_access_violation;
-    case SIGBUS: return si_code == BUS_ADRALN ? 0x80000002 : 0xC0000006;
-    case SIGILL: return si_code == ILL_PRVOPC || si_code == ILL_PRVREG ? 0xC0000096 : 0xC000001D;
-    case SIGFPE:
-        if (si_code == FPE_INTDIV) return 0xC0000094;
-        if (si_code == FPE_FLTDIV) return 0xC000008E;
-        if (si_code == FPE_FLTINV) return 0xC0000090;
-        if (si_code == FPE_INTOVF) return 0xC0000095;
-        return 0xC00002B5;
-    default: return 0x40000015;   // abort and anything else: a fatal application exit
-    }
+    return Fault_CodeForSignal(signal_number, si_code, 0, 0);
 }
 
 void Crash_AddressText(unsigned long long address, char out[160])
@@ -464,16 +450,12 @@ void Crash_WriteReport(const char* message, const void* fault_or_null)
     const siginfo_t* info = fault ? static_cast<const siginfo_t*>(fault->info) : nullptr;
     const ucontext_t* uc = fault ? static_cast<const ucontext_t*>(fault->context) : nullptr;
     if (fault) {
-        code = Crash_CodeForSignal(fault->signal, info ? info->si_code : 0);
         unsigned long long target = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-        unsigned long long sp = uc ? StackPointer(uc) : 0;
-        long long distance = static_cast<long long>(target - sp);
-        if (code == code_access_violation && sp && distance > -overflow_reach && distance < overflow_reach)
-            code = code_stack_overflow;
+        code = Fault_CodeForSignal(fault->signal, info ? info->si_code : 0, target, uc ? StackPointer(uc) : 0);
         char at[160];
         AddressText(uc ? ProgramCounter(uc) : 0, at);
         line.Text("crash code=0x").Hex(code, 8).Text(" kind=").Text(Crash_KindName(code)).Text(" at=").Text(at);
-        if (code == code_access_violation && info && uc)
+        if (code == FAULT_ACCESS_VIOLATION && info && uc)
             line.Text(" access=").Text(AccessKind(uc)).Text(" target=0x").Hex(target, 8);
         line.Text(" report=").Text(Log_QuoteText(base));
     } else {

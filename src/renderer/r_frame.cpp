@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "renderer/gl/gl_mirror.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
@@ -22,6 +23,7 @@
 #include "renderer/r_local.h"
 #include "renderer/props/r_props.h"
 #include "renderer/world/r_world.h"
+#include "renderer/world/r_worldgpu.h"
 
 r_view_t rv;
 
@@ -412,6 +414,29 @@ void R_Set2DScale(float scale)
 }
 
 void R_ClearDepth() { gl.glClear(GL_DEPTH_BUFFER_BIT); }
+
+void R_BeginFrame(float camera_separation)
+{
+    GL_ValidateClarityCvars();
+    GLimp_BeginFrame(camera_separation);
+    // The binding cache must agree with the unit selected here, or the frame's first
+    // multitexture draw enables texturing on the wrong unit.
+    if (glproc.glActiveTexture) {
+        glproc.glActiveTexture(GL_TEXTURE0);
+        r_images.current_unit = 0;
+    }
+    // Filters set at the console apply in the frame they change, not only at the next start.
+    if (gl_texturemode->modified) {
+        GL_SetTextureFilterMode(gl_texturemode->string);
+        gl_texturemode->modified = 0;
+        RC_ApplyArrayFilters();
+    }
+    if (gl_anisotropy->modified) {
+        gl_anisotropy->modified = 0;
+        GL_ApplyAnisotropy();
+        RC_ApplyArrayFilters();
+    }
+}
 
 int R_SortEntities(const render_entity_t* entities, const int* indices, int count, const vec3_t eye, float* keys,
                    int* order)

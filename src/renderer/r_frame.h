@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "renderer/diag/r_prof_features.h"
 #include "shared/ref_api.h"
 #include "shared/shared.h"
 
@@ -110,10 +109,6 @@ post_levels_used_t Post_LevelsUsed(float radius, int view_height, int level_coun
 // Whether the last view went through the post effects with bloom (for tests and benchmarks).
 bool Post_LastViewBloomed();
 
-// Opens and closes a profiler zone (zones nest); nothing is timed while r_profile is 0.
-void Prof_Begin(profzone_t zone);
-void Prof_End(profzone_t zone);
-
 // The world (r_world.cpp holds what the frame needs of it until the world is drawn).
 extern rmodel_t* r_worldmodel;
 // The path of the world the last map registration asked for ("maps/<map>.bsp"); empty before
@@ -173,3 +168,5 @@ bool Mod_AlphaFromEntity(const rmodel_t* model);
 void R_DrawAliasModel(const render_entity_t* entity, int pass);
 void R_DrawSpriteEntity(render_entity_t* entity);
 
+// Sets the model table's hooks for the world (r_register.cpp); at renderer start.
+void R_InstallModelHooks();

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/models/r_model.h"

@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_prof_features.h"
+#include "renderer/report/r_report.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/world/r_paint.h"
 #include "renderer/mesh/r_mesh.h"
@@ -31,9 +33,10 @@
 #include "renderer/world/r_lightmap.h"
 #include "renderer/r_local.h"
 #include "renderer/models/r_model.h"
+#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/props/r_props.h"
 #include "renderer/screen/r_shot.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/mesh/r_skins.h"
 
 #define R_CVAR_DEFINE(name, value, flags) cvar_t* name;
@@ -297,9 +300,24 @@ uintptr_t DriverAddress()
 }
 }  // namespace
 
+void R_SetMapFog(float density, const vec3_t colour, float density2, const vec3_t colour2)
+{
+    R_SetWorldFog(density, colour, density2, colour2);
+    // A map starts with no effects, and their images and property table are read again.
+    FX_ClearEffects();
+    FX_LoadKindImages();
+    FX_LoadEffectProps();
+}
+
 int R_Init(void*, void*)
 {
     Rep_Init();
+    Prof_InstallHooks();
+    FX_InstallHooks();
+    RM_InstallHooks();
+    OVL_InstallHooks();
+    R_InstallModelHooks();
+    glimp_status_line = R_StatusLine;
     R_Print("ref_gl: %s\n", Rep_BuildId());
     R_RegisterCvars();
 

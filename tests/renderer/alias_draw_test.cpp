@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "renderer/diag/r_tools.h"
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/diag/r_capture.h"
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/world/r_flashlight.h"
 #include "renderer/models/r_anim.h"

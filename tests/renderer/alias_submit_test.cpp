@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "renderer/models/gltf/gltf_srcmaterial.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/r_cvars.h"
 #include "renderer/image/r_image.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "renderer/r_entries.h"
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 #include "renderer/r_local.h"
 #include "tests/renderer/gl_context.h"
 #include "tests/renderer/ref_host.h"

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "renderer/diag/r_capture.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/effects/r_effects.h"
+#include "renderer/image/r_image.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/diag/r_diag_shot.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
@@ -260,6 +263,25 @@ TEST_F(Diag, FrameTraceCountsTheEffectSpritesDrawnByType)
         EXPECT_EQ(row[2], "5");
         EXPECT_GT(std::stoi(row[3]), 0) << "its projected pixels";
     }
+}
+
+// The types file names the image each effect type draws with, as the effects know it.
+TEST_F(Diag, FrameTraceTypesNameTheImageOfTheirEffects)
+{
+    LoadRoom("typeimages");
+    const float origin[3] = {64, 0, 128}, none[3] = {0, 0, 0};
+    host.exports.R_SetMapFog(0, none, 0, none);   // the map set-up loads the effects' images
+    host.SetCvar("r_frametrace_skip", "0");
+    host.exports.R_SpawnEffect(8, 4, origin, none, 0, 100, 1, 1, 0, 8, 8, 8, 8);
+    host.SetCvar("r_frametrace", "3");
+    for (int i = 0; i < 5; i++) Frame();
+    ASSERT_FALSE(Lag_Tracing());
+    const image_t* image = FX_KindImage(8);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->name[0], '\0');
+    const auto lines = DiagReadLines(host.GameDir() / "dvlag_ref_types.csv");
+    ASSERT_EQ(lines.size(), 2u) << host.Prints();
+    EXPECT_EQ(lines[1].rfind("8," + std::string(image->name) + ",", 0), 0u) << lines[1];
 }
 
 // A trace ends by itself when the world views stop (30 frames without one after 100 traced)

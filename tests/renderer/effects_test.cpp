@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "renderer/gl/glimp.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"

@@ -21,6 +21,7 @@
 #include "shared/collision.h"
 #include "tests/renderer/gl_context.h"
 #include "tools/lib/bsp_writer.h"
+#include "tools/lib/md2_writer.h"
 #include "tools/lib/pic_writer.h"
 #include "tools/lib/wall_pics.h"
 
@@ -281,6 +282,31 @@ TEST_F(Flashlight, AliasModelsInsideTheConeCastThroughTheModelHook)
         EXPECT_EQ(fl_alias_casts.size(), c.casts ? 1u : 0u);
     }
     FL_SetAliasCasterHook(nullptr);
+    entities.clear();
+}
+
+// With no hook set, an alias model in the cone casts through the model drawing's own caster: a
+// box model where the pillar of the test above stands leaves its dark patch on the wall.
+TEST_F(Flashlight, AliasModelShadowComesFromTheDrawingsCaster)
+{
+    const float mins[3] = {-16, -16, 0}, maxs[3] = {16, 16, 256};
+    ASSERT_TRUE(host.WriteGameFile("models/fl_box.md2", Tool_Md2Bytes(Tool_Md2Box(mins, maxs, 1, "models/fl_box.pcx"))));
+    LoadRoom({});
+    host.SetCvar("r_drawentities", "0");   // only the shadow passes see the box
+    entities.assign(1, render_entity_t{});
+    entities[0].model = host.exports.R_MapRegistrationModel("models/fl_box.md2");
+    ASSERT_NE(entities[0].model, nullptr) << host.Prints();
+    entities[0].origin[0] = 156;
+    entities[0].origin[1] = -100;
+    const std::array<float, 3> eye = {-200, 0, 128}, from = {-200, -200, 128};
+    const flashlight_t light = FlLight(from, {512, 0, 128}, 40, 2000);
+    host.SetCvar("r_flashlight_shadows", "1");
+    Draw(eye, {light});
+    Draw(eye, {light});
+    ASSERT_TRUE(FL_Light(0) && FL_Light(0)->shadowed);
+    const fl_rgb_t shadowed = Pixel(kFlWidth / 2, kFlHeight / 2);
+    const fl_rgb_t beside = Pixel(kFlWidth / 2 + 30, kFlHeight / 2);
+    EXPECT_GT(FlSum(beside), FlSum(shadowed) + 60) << "the box's dark patch";
     entities.clear();
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/r_frame.h"
 #include "tests/renderer/gl_context.h"

@@ -73,6 +73,27 @@ TEST_F(Startup, RefusedClassicFullscreenLogsAFailedSetAndFallsBackWindowed)
     EXPECT_EQ(host.window_width, 1024);
 }
 
+// A mode set after the first (here a restart's) logs the mode with the renderer's status line.
+TEST_F(Startup, ASecondModeSetLogsTheStatusLine)
+{
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    host.Shutdown();
+    host.prints.clear();
+    ASSERT_EQ(host.Init(), 1) << host.Prints();
+    std::string logged;
+    for (const HostLine& line : host.prints)
+        if (line.log && line.area == LOG_AREA_VIDEO && line.text.rfind("video.mode vid_mode=", 0) == 0) logged = line.text;
+    ASSERT_FALSE(logged.empty()) << host.Prints();
+    // The window and the driver's vendor are known when the mode is set; the features found
+    // after it are not yet.
+    char status[1024];
+    ASSERT_GT(host.exports.R_StatusLine(0, status, sizeof status), 0);
+    const std::string line = status;
+    const size_t known = line.find(" gl_renderer=");
+    ASSERT_NE(known, std::string::npos) << line;
+    EXPECT_EQ(logged.rfind("video.mode vid_mode=3 " + line.substr(0, known) + " gl_renderer=", 0), 0u) << logged;
+}
+
 TEST_F(Startup, FlashlightFovOfTheOlderDefaultIsRaised)
 {
     const std::pair<const char*, const char*> cases[] = {{"54", "76"}, {"54.0", "54.0"}};

@@ -18,7 +18,7 @@
 
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/glimp.h"
-#include "renderer/overlays/ovl_pages.h"
+#include "renderer/world/r_overlay_pages.h"
 #include "renderer/r_frame.h"
 #include "renderer/world/r_lightmap.h"
 #include "renderer/models/r_model.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_frame.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "renderer/diag/r_capture.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/r_local.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 
 enum : int { CAP_INT = 0, CAP_FLOAT = 1 };
 enum : int { CAP_SECTION_DRAW = 0, CAP_SECTION_SPAWN = 1, CAP_SECTION_TRAILER = 2 };

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/diag/r_diag_shot.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"

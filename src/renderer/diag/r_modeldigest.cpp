@@ -11,7 +11,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/gltf/r_gltf.h"
@@ -194,8 +195,7 @@ void WriteReplacement(FILE* out, const char* path, const aliasmodel_t* original)
     ctx.quiet = 1;
     rmreject_t reject{};
     const bool md3 = kind == RMK_MD3;
-    aliasmodel_t* r = md3 ? RM_ReplaceFromMD3(&ctx, path, original, b, static_cast<size_t>(length), false, &reject)
-                          : RM_ReplaceFromGltf(&ctx, path, original, b, static_cast<size_t>(length), false, &reject);
+    aliasmodel_t* r = RM_BuildReplacement(kind, &ctx, path, original, bytes, length, false, &reject);
     const char* tag = md3 ? "md3" : "gltf";
     if (!r) {
         std::fprintf(out, "%s | %s | file=%i %sfile=%016llx | %s\n", path, tag, length, tag, U64(hash), RejectText(reject));

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "renderer/diag/r_capture.h"
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
@@ -378,10 +379,8 @@ void CompareReplacement(FILE* log, FILE* rec, const std::string& name, rmodel_t*
     ctx.extlimits = gl_config.extlimits_world;
     ctx.quiet = 1;
     rmreject_t reject{};
-    const uint8_t* b = static_cast<const uint8_t*>(bytes);
     const bool md3 = kind == RMK_MD3;
-    aliasmodel_t* r = md3 ? RM_ReplaceFromMD3(&ctx, name.c_str(), model->alias, b, static_cast<size_t>(length), false, &reject)
-                          : RM_ReplaceFromGltf(&ctx, name.c_str(), model->alias, b, static_cast<size_t>(length), false, &reject);
+    aliasmodel_t* r = RM_BuildReplacement(kind, &ctx, name.c_str(), model->alias, bytes, length, false, &reject);
     if (!r) {
         std::fprintf(log, "%s | %s | REJECTED %s\n", name.c_str(), md3 ? "md3" : "gltf",
                      reject.message[0] ? reject.message : reject.reason);
@@ -464,9 +463,7 @@ aliasmodel_t* PxReplacement(const std::string& name, const aliasmodel_t* base, c
     const void* bytes = given ? given : found;
     if (!bytes) return nullptr;
     rmreject_t reject{};
-    const uint8_t* b = static_cast<const uint8_t*>(bytes);
-    aliasmodel_t* r = kind == RMK_MD3 ? RM_ReplaceFromMD3(ctx, name.c_str(), base, b, static_cast<size_t>(length), false, &reject)
-                                      : RM_ReplaceFromGltf(ctx, name.c_str(), base, b, static_cast<size_t>(length), false, &reject);
+    aliasmodel_t* r = RM_BuildReplacement(kind, ctx, name.c_str(), base, bytes, length, false, &reject);
     if (found) ri.Z_Free(found);
     if (!r) {
         R_Print("r_modeltest px: %s: replacement rejected: %s\n", name.c_str(), reject.message[0] ? reject.message : reject.reason);
@@ -544,9 +541,7 @@ void Px_f(FILE* list, const char* prefix, bool fog, bool gltf)
                     name.c_str(), label, la && RM_ModelProps(la).has_pbr ? "yes" : "NO", la ? la->num_frames : 0,
                     la ? la->num_render_verts : 0, la ? la->num_indices / 3 : 0);
             rmreject_t reject{};
-            const uint8_t* b = static_cast<const uint8_t*>(only);
-            stub = only_kind == RMK_MD3 ? RM_StubFromMD3(&ctx, name.c_str(), b, static_cast<size_t>(only_length), &reject)
-                                        : RM_StubFromGltf(&ctx, name.c_str(), b, static_cast<size_t>(only_length), &reject);
+            stub = RM_BuildPlaceholder(only_kind, &ctx, name.c_str(), only, only_length, &reject);
             if (!stub) {
                 R_Print("r_modeltest px: %s: %s-only model rejected: %s\n", name.c_str(), label,
                         reject.message[0] ? reject.message : reject.reason);

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/models/r_model.h"

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/diag/r_diag_shot.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/image/r_image.h"
 #include "renderer/mesh/r_mesh.h"
@@ -26,7 +27,6 @@ struct prof_period_t {
     bool active_last;      // it ran for the last frame
     char map[64];          // the map of the load being timed; empty when none
     double load_start_ms;
-    int world_frame;
 };
 prof_period_t period;
 
@@ -61,7 +61,7 @@ struct Timed2D<Slot, void (*)(A...)> {
 
 void Prof_MapRegistrationStart(const char* map)
 {
-    period.world_frame = 0;
+    Prof_SetWorldFrame(0);
     Prof_ResetSinceLoad();
     period.frames_since_load = 0;
     std::snprintf(period.map, sizeof period.map, "%s", map ? map : "");
@@ -145,16 +145,14 @@ void Prof_EndFrame()
 
 }  // namespace
 
-int Prof_WorldFrame() { return period.world_frame; }
-
 void Prof_Shutdown()
 {
     // The next start counts its own frames: no frame end of this one is its previous.
     period = {};
+    Prof_SetWorldFrame(0);
     Prof_Clear();
     Prof_FrameCapForget();
 }
-void Prof_SetWorldFrame(int frame) { period.world_frame = frame; }
 
 void Prof_Report()
 {

@@ -3,7 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/diag/r_tools.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/mesh/r_mesh.h"

@@ -6,8 +6,9 @@
 
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/effects/r_effects.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"

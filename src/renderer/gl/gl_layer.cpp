@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/diag/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
@@ -449,15 +448,15 @@ int BuildProgram(glprogram_t* p, const char* name, const char* vertex, const cha
 
 }  // namespace
 
+glp_build_timing_t glp_build_timing;
+
 int GLP_Build(glprogram_t* p, const char* name, const char* vertex, const char* fragment, const char* defines,
               const char* const* attributes, int attribute_count)
 {
-    // Timed for the profiler's zone and the frame trace's events.
-    Prof_Begin(PZ_PROGRAM_BUILDS);
-    const double start = Prof_Now();
+    const glp_build_timing_t timing = glp_build_timing;
+    const double start = timing.begin ? timing.begin() : 0;
     const int built = BuildProgram(p, name, vertex, fragment, defines, attributes, attribute_count);
-    Prof_End(PZ_PROGRAM_BUILDS);
-    Lag_Event("program", name, (Prof_Now() - start) * 1000.0);
+    if (timing.end) timing.end(name, start);
     return built;
 }
 

@@ -115,6 +115,13 @@ struct glprogram_t {
     int used;
     glp_slot_t slots[GLP_SLOTS];
 };
+// How program builds are timed (the profiler's zone and the frame trace's events): set by the
+// profiler at start-up; builds are not timed while it is unset.
+struct glp_build_timing_t {
+    double (*begin)();                            // the build's start
+    void (*end)(const char* name, double start);
+};
+extern glp_build_timing_t glp_build_timing;
 int GLP_Build(glprogram_t* p, const char* name, const char* vertex, const char* fragment, const char* defines,
               const char* const* attributes, int attribute_count);
 int GLP_Uniform(glprogram_t* p, const char* name);

@@ -11,10 +11,7 @@
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
-#include "renderer/r_entries.h"
-#include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/world/r_worldgpu.h"
 
 glimp_state_t glimp;
 
@@ -180,6 +177,8 @@ int GLimp_ProbeMultisample(int requested)
     return 0;
 }
 
+int (*glimp_status_line)(int kind, char* out, int size);
+
 mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int fullscreen)
 {
     glimp.multisample = 0;
@@ -194,8 +193,8 @@ mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int full
     }
     glimp.mode_sets++;
     if (glimp.mode_sets > 1 && R_LogWanted(LOG_AREA_VIDEO, LOG_LEVEL_INFO)) {
-        char line[1024];
-        R_StatusLine(0, line, sizeof line);
+        char line[1024] = "";
+        if (glimp_status_line) glimp_status_line(0, line, sizeof line);
         ri.Log_Event(LOG_AREA_VIDEO, LOG_LEVEL_INFO, "video.mode", "vid_mode=%d %s", mode, line);
     }
     return result;
@@ -285,10 +284,9 @@ void GLimp_SetActive(int active)
     }
 }
 
-void R_BeginFrame(float camera_separation)
+void GLimp_BeginFrame(float camera_separation)
 {
     glimp.camera_separation = camera_separation;
-    GL_ValidateClarityCvars();
 
     // A resizable window follows its new size.
     if (glimp.window && !glimp.fullscreen && vid_nativefs->value &&
@@ -334,28 +332,11 @@ void R_BeginFrame(float camera_separation)
 
     GLimp_Begin2D();
     GLV_Reset();
-    // The binding cache must agree with the unit selected here, or the frame's first
-    // multitexture draw enables texturing on the wrong unit.
-    if (glproc.glActiveTexture) {
-        glproc.glActiveTexture(GL_TEXTURE0);
-        r_images.current_unit = 0;
-    }
 
     if (gl_drawbuffer->modified) {
         ClearMark(gl_drawbuffer);
         if (!(camera_separation != 0 && glimp.stereo))
             gl.glDrawBuffer(Com_CompareNoCase(gl_drawbuffer->string, "GL_FRONT") ? GL_BACK : GL_FRONT);
-    }
-    // Filters set at the console apply in the frame they change, not only at the next start.
-    if (gl_texturemode->modified) {
-        GL_SetTextureFilterMode(gl_texturemode->string);
-        ClearMark(gl_texturemode);
-        RC_ApplyArrayFilters();
-    }
-    if (gl_anisotropy->modified) {
-        ClearMark(gl_anisotropy);
-        GL_ApplyAnisotropy();
-        RC_ApplyArrayFilters();
     }
     GL_UpdateSwapInterval();
 

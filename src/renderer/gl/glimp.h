@@ -26,11 +26,17 @@ extern glimp_state_t glimp;
 // Sets the video mode of gl_mode and vid_fullscreen and opens the window and context;
 // false when no mode could be set.
 bool R_SetMode();
+// The renderer's status line that a mode set after the first one logs (set at renderer start;
+// while unset the event carries no status).
+extern int (*glimp_status_line)(int kind, char* out, int size);
 mode_set_result_t GLimp_SetVideoMode(int* width, int* height, int mode, int fullscreen);
 void GLimp_CloseWindow();
 bool GLimp_HasSwapControl();
 // 2D over the whole window: pixel coordinates from the top left, no depth, culling or blending.
 void GLimp_Begin2D();
 void GL_UpdateSwapInterval();
+// The window's part of a frame's start: its size, a mode change to come, the call log, gamma,
+// the draw buffer, 2D, the swap interval and the depth clear of gl_ztrick.
+void GLimp_BeginFrame(float camera_separation);
 // The sample count the driver offers for a request, stepping down by halves; 0 for none.
 int GLimp_ProbeMultisample(int requested);

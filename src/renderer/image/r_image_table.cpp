@@ -14,7 +14,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_local.h"

@@ -117,7 +117,7 @@ image_t* GL_FindTintImage(image_t* image);
 // RGBA level 0 of a texture read back from the driver; empty when a side is outside 1..max_side.
 std::vector<uint8_t> GL_ReadTexturePixels(uint32_t texnum, int max_side, int* width, int* height);
 
-// An image's own .props at its lookup (r_props_image.cpp): the load settings it asks for, then
+// An image's own .props at its lookup (r_image_props.cpp): the load settings it asks for, then
 // kept by the image made (and its wrap applied) or freed when none was made.
 propsfile_t* GL_LoadImageProps(const char* name, int type);
 void GL_KeepImageProps(image_t* image, propsfile_t* props);

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/models/r_anim.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/r_frame.h"

@@ -256,6 +256,9 @@ const image_t* RM_EntityBoundSkin(bool* no_real_skin);
 void RM_SubmitShutdown();
 // The entity's silhouette in the shadow map being rendered.
 void R_DrawAliasShadowCaster(const render_entity_t* e);
+// Hands the flashlights' shadow passes the caster above, and the model table what the drawing
+// does with the alias models it loads and frees; at renderer start.
+void RM_InstallHooks();
 // Frees the scratch the ragdoll pose is built in.
 void RMG_ShutdownPosed();
 // The view weapon's muzzle flash (r_alias_emit_flash.cpp): flash emitter types, and the quad a

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/models/r_anim.h"
 #include "renderer/r_cvars.h"
@@ -16,7 +16,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/r_local.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
@@ -763,6 +763,35 @@ float WeaponNear()
     return draw.gunnear;
 }
 
+constexpr int kProfHighFrame = 511;
+constexpr int kProfManyObjects = 8;
+
+// The model features of one alias draw, counted while the profiler runs.
+void CountAliasDraw(const aliasmodel_t* a, const render_entity_t* e, int reflection, bool directional)
+{
+    if (!Prof_Running() || rmg_totals.warmup || !a || !e) return;
+    const struct {
+        profmodelfeature_t feature;
+        bool counted;
+    } rows[] = {
+        {a->is_mdx ? PMF_MDX : PMF_MD2, true},
+        {PMF_HAS_PARTS, e->has_parts != 0},
+        {PMF_OBJECT_MASK, a->is_mdx && e->object_mask != 0},
+        {PMF_OBJECT_8, a->is_mdx && a->stats.max_object >= kProfManyObjects},
+        {PMF_REFLECTION, reflection != 0},
+        {PMF_DIRECTIONAL, directional},
+        {PMF_SHELL, (e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE)) != 0},
+        {PMF_TRANSLUCENT, (e->flags & RENDER_TRANSLUCENT) != 0},
+        {PMF_SCALED, e->scale != 0},
+        {PMF_WEAPON, (e->flags & RENDER_VIEW_WEAPON) != 0},
+        {PMF_SAME_FRAME, e->frame == e->oldframe || (e->flags2 & RENDER2_SAME_FRAME)},
+        {PMF_FRAME_511, e->frame > kProfHighFrame || e->oldframe > kProfHighFrame},
+        {PMF_MDX_EMITTERS, a->is_mdx && !reflection && a->num_sfx > 0},
+    };
+    for (const auto& row : rows)
+        if (row.counted) Prof_CountModelFeature(row.feature);
+}
+
 }  // namespace
 
 void RM_PoseVertex(const alias_draw_state_t& s, int v, float* out) { PoseVertex(s, v, out); }
@@ -851,7 +880,7 @@ static void DrawAliasModelLit(const render_entity_t* entity, int reflection, con
         gl.glScalef(1 + e->scale, 1 + e->scale, 1 + e->scale);
         gl.glTranslatef(0, 0, e->scale * 24);
     }
-    Prof_CountAliasDraw(a, e, reflection, draw.directional);
+    CountAliasDraw(a, e, reflection, draw.directional);
     render_entity_t requested;
     anim_frames_t picked{};
     const bool by_request = Anim_RequestedFrames(a, e, &requested, &picked);

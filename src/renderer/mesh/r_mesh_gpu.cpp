@@ -11,6 +11,7 @@
 
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/world/r_flashlight.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image.h"

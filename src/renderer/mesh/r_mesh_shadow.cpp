@@ -9,6 +9,8 @@
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
 #include "renderer/mesh/r_mesh.h"
+#include "renderer/mesh/r_skins.h"
+#include "renderer/models/r_alias.h"
 #include "renderer/models/r_model.h"
 
 void RM_PoseTwoFrames(const aliasmodel_t* a, const render_entity_t* e, float lerp, bool single, alias_draw_state_t* s)
@@ -70,3 +72,28 @@ void R_DrawAliasShadowCaster(const render_entity_t* entity)
     e->oldframe = oldframe;
 }
 
+namespace {
+
+int TakeMaterialErrors()
+{
+    const int errors = RM_MaterialErrors();
+    RM_ClearMaterialErrors();
+    return errors;
+}
+
+void AliasLoaded(rmodel_t* model, aliasmodel_t* alias)
+{
+    RMG_Upload(alias, alias->props);
+    R_WarmAliasModel(model);
+}
+
+}  // namespace
+
+void RM_InstallHooks()
+{
+    FL_SetAliasShadowDrawer(R_DrawAliasShadowCaster);
+    mod_hooks.alias_materials = RM_LoadMaterials;
+    mod_hooks.alias_material_errors = TakeMaterialErrors;
+    mod_hooks.alias_loaded = AliasLoaded;
+    mod_hooks.alias_release = RM_AliasRelease;
+}

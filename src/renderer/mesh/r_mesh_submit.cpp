@@ -14,7 +14,7 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/r_local.h"
 #include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"

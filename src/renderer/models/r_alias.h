@@ -164,3 +164,10 @@ void RM_FreeAllocs(rmload_t* ctx);
 // before a refusal stay listed in `ctx`. With `report` the dropped groups and anchors are noted.
 aliasmodel_t* RM_Load(rmload_t* ctx, const char* name, const uint8_t* file, size_t length, bool report,
                       rmreject_t* reject);
+// Builds a replacement of `base` from a replacement file's bytes with the builder of its kind
+// (RMK_*: MD3, or the glTF import for both glTF files). Null with `reject` filled when refused.
+aliasmodel_t* RM_BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base,
+                                  const void* bytes, int length, bool final_build, rmreject_t* reject);
+// The stand-in original of a replacement-only model, built from the replacement file alike.
+aliasmodel_t* RM_BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const void* bytes, int length,
+                                  rmreject_t* reject);

@@ -18,10 +18,8 @@
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
 #include "renderer/models/r_md3.h"
-#include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props_model.h"
-#include "renderer/mesh/r_skins.h"
 #include "renderer/models/r_sidecar.h"
 #include "shared/log_levels.h"
 
@@ -74,21 +72,25 @@ void* FindHires(rmodel_t* model, const aliasmodel_t* base, int* length, int32_t*
     return buffer;
 }
 
-// The builders of a replacement kind: MD3, or the glTF import for both glTF files.
-aliasmodel_t* BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base, const void* bytes,
-                               int length, bool final_build, rmreject_t* reject)
+}  // namespace
+
+aliasmodel_t* RM_BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base,
+                                  const void* bytes, int length, bool final_build, rmreject_t* reject)
 {
     const auto* b = static_cast<const uint8_t*>(bytes);
     return kind == RMK_MD3 ? RM_ReplaceFromMD3(ctx, name, base, b, static_cast<size_t>(length), final_build, reject)
                            : RM_ReplaceFromGltf(ctx, name, base, b, static_cast<size_t>(length), final_build, reject);
 }
 
-aliasmodel_t* BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const void* bytes, int length, rmreject_t* reject)
+aliasmodel_t* RM_BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const void* bytes, int length,
+                                  rmreject_t* reject)
 {
     const auto* b = static_cast<const uint8_t*>(bytes);
     return kind == RMK_MD3 ? RM_StubFromMD3(ctx, name, b, static_cast<size_t>(length), reject)
                            : RM_StubFromGltf(ctx, name, b, static_cast<size_t>(length), reject);
 }
+
+namespace {
 
 const char* KindLabel(int kind) { return kind == RMK_MD3 ? "MD3" : "glTF"; }
 
@@ -96,11 +98,11 @@ const char* KindLabel(int kind) { return kind == RMK_MD3 ? "MD3" : "glTF"; }
 int LoadMaterials(rmodel_t* model, aliasmodel_t* alias, const void* bytes, int length)
 {
     RM_ResolveModelProperties(model, alias);
-    RM_LoadMaterials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
+    if (mod_hooks.alias_materials)
+        mod_hooks.alias_materials(model, alias, static_cast<const uint8_t*>(bytes), bytes ? static_cast<size_t>(length) : 0);
     if (alias->is_replacement) Gltf_ReportBaseColour(alias, model->name);
-    const int errors = alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + RM_MaterialErrors() : 0;
-    RM_ClearMaterialErrors();
-    return errors;
+    const int load_errors = mod_hooks.alias_material_errors ? mod_hooks.alias_material_errors() : 0;
+    return alias->is_replacement ? RM_CheckPbrMaterials(alias->props, model->name) + load_errors : 0;
 }
 
 void KeepMdxFile(aliasmodel_t* alias, const uint8_t* file, size_t length)
@@ -157,7 +159,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     base_trial.sizing_only = 1;
     base_trial.extlimits = gl_config.extlimits_world;
     rmreject_t reject;
-    const aliasmodel_t* base = only ? BuildPlaceholder(given_kind, &base_trial, model->name, given, given_length, &reject)
+    const aliasmodel_t* base = only ? RM_BuildPlaceholder(given_kind, &base_trial, model->name, given, given_length, &reject)
                                     : RM_Load(&base_trial, model->name, file, length, false, &reject);
     if (!base) {
         RM_FreeAllocs(&base_trial);
@@ -180,7 +182,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
         trial.quiet = 1;
         trial.extlimits = gl_config.extlimits_world;
         const aliasmodel_t* built =
-            BuildReplacement(kind, &trial, model->name, base, replacement, replacement_length, false, &reject);
+            RM_BuildReplacement(kind, &trial, model->name, base, replacement, replacement_length, false, &reject);
         measured += static_cast<size_t>(trial.total);
         RM_FreeAllocs(&trial);
         if (!built) {
@@ -211,8 +213,8 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     if (replacement) {
         // The placeholder original of a replacement-only model is built again into the block.
         const aliasmodel_t* original =
-            only ? BuildPlaceholder(kind, &final_ctx, model->name, replacement, replacement_length, &reject) : base;
-        result = original ? BuildReplacement(kind, &final_ctx, model->name, original, replacement, replacement_length, true,
+            only ? RM_BuildPlaceholder(kind, &final_ctx, model->name, replacement, replacement_length, &reject) : base;
+        result = original ? RM_BuildReplacement(kind, &final_ctx, model->name, original, replacement, replacement_length, true,
                                              &reject)
                           : nullptr;
         if (result && only)
@@ -245,7 +247,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     // Images of a glTF replacement may lie inside its bytes.
     const int errors = LoadMaterials(model, result, result->is_replacement ? replacement : nullptr, replacement_length);
     if (errors && only) {
-        RM_AliasRelease(result);
+        if (mod_hooks.alias_release) mod_hooks.alias_release(result);
         model->alias = nullptr;
         model->kind = MOD_NONE;
         ri.Z_Free(replacement);
@@ -258,7 +260,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
         R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
                     "Mod_ForName: replacement for %s rejected: %i error(s) of its materials (above) (using the original)\n",
                     model->name, errors);
-        RM_AliasRelease(result);
+        if (mod_hooks.alias_release) mod_hooks.alias_release(result);
         result = RM_Load(&final_ctx, model->name, file, length, true, &reject);
         if (!result) {
             ri.Z_Free(replacement);
@@ -277,8 +279,7 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     if (Sidecar_Load(result, model->name, reason) < 0)
         R_PrintArea(LOG_AREA_MODEL, PRINT_ALL,
                     "Mod_ForName: animation declaration for %s rejected: %s (the model loads without it)\n", model->name, reason);
-    RMG_Upload(result, result->props);
-    R_WarmAliasModel(model);
+    if (mod_hooks.alias_loaded) mod_hooks.alias_loaded(model, result);
     // Drawing culls every alias model by the same box whatever its size.
     for (int a = 0; a < 3; a++) {
         model->mins[a] = -32;

@@ -232,9 +232,24 @@ void RM_ResolveModelProperties(const rmodel_t* model, aliasmodel_t* alias);
 bool Mod_LoadSp2(rmodel_t* model, const uint8_t* file, size_t length, char* error, size_t error_size);
 // Finds a sprite's frame images again (stamping them as used by this registration).
 void Mod_FindSpriteImages(rmodel_t* model);
-// Builds the driver side of a read world: texture images, lightmap pages and polygons; false
-// with the reason when the world does not fit.
-bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size);
+// What the folders above the model table do with the models it loads and frees, set when the
+// renderer starts; a hook left unset does nothing. A world: before it is read (the map
+// overlay's start), the driver side once read (false with the reason when it does not fit),
+// when its inline models are made, once it is the world; a model's release (`world` for the
+// world itself). An alias model: its materials and images, the material errors of that load
+// (counted, then forgotten), its GPU buffers and warm-up once loaded, and its release.
+struct mod_hooks_t {
+    void (*world_begin)(rmodel_t* model, const uint8_t* bytes, size_t length);
+    bool (*world_build)(rmodel_t* model, char* error, size_t error_size);
+    void (*world_read)(rmodel_t* model);
+    void (*world_placed)(rmodel_t* model);
+    void (*world_release)(rmodel_t* model, bool world);
+    void (*alias_materials)(rmodel_t* model, aliasmodel_t* alias, const uint8_t* bytes, size_t length);
+    int (*alias_material_errors)();
+    void (*alias_loaded)(rmodel_t* model, aliasmodel_t* alias);
+    void (*alias_release)(aliasmodel_t* alias);
+};
+extern mod_hooks_t mod_hooks;
 
 // A world of one open leaf and nothing to draw: what a view needs of a world where no map is
 // wanted (post effects tests and benchmarks).

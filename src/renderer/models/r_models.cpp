@@ -9,24 +9,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/instr/r_prof_features.h"
+#include "renderer/report/r_report.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
-#include "renderer/world/r_lightmap.h"
-#include "renderer/mesh/r_mesh.h"
 #include "renderer/r_local.h"
 #include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/r_md3.h"
 #include "renderer/models/r_model.h"
-#include "renderer/world/r_paint.h"
 #include "renderer/props/r_props.h"
-#include "renderer/mesh/r_ragdoll.h"
-#include "renderer/world/r_worldgpu.h"
-#include "renderer/diag/r_diag.h"
-#include "renderer/overlays/r_overlay_map.h"
+#include "renderer/instr/r_instr.h"
 #include "shared/bspfile.h"
 
 int mod_registration_sequence = 1;
@@ -43,46 +38,6 @@ void ReleaseInline()
     std::free(inline_models);
     inline_models = nullptr;
     inline_count = 0;
-}
-
-// The driver side of a world face: its lightmap block and its polygon.
-bool BuildPolygon(rmodel_t* model, rsurface_t* s)
-{
-    const int count = s->edge_count;
-    rpoly_t* poly = Mod_ReadAllocPoly(count);
-    if (!poly) return false;
-    poly->next = s->polys;
-    poly->flags = s->flags;
-    s->polys = poly;
-    poly->vertex_count = count;
-    const rtexinfo_t* t = s->texinfo;
-    const float width = t->image && t->image->width ? static_cast<float>(t->image->width) : 64;
-    const float height = t->image && t->image->height ? static_cast<float>(t->image->height) : 64;
-    for (int i = 0; i < count; i++) {
-        const int e = model->surfedges[s->first_edge + i];
-        const float* v = model->vertices[e >= 0 ? model->edges[e].v[0] : model->edges[-e].v[1]];
-        float* out = poly->verts[i];
-        Vec3_Copy(v, out);
-        const float ds = Vec3_Dot(v, t->vecs[0]) + t->vecs[0][3];
-        const float dt = Vec3_Dot(v, t->vecs[1]) + t->vecs[1][3];
-        out[3] = ds / width;
-        out[4] = dt / height;
-        out[5] = (ds - s->texture_mins[0] + s->light_s * 16 + 8) / (lm.block_width * 16.0f);
-        out[6] = (dt - s->texture_mins[1] + s->light_t * 16 + 8) / (lm.block_height * 16.0f);
-    }
-    return true;
-}
-
-// A texture's own properties file turns into the material of every surface drawn with it.
-void ApplyImageMaterial(rtexinfo_t* t)
-{
-    if (!t->image->props) return;
-    surfmaterial_t* m = t->material;
-    const int applied = Props_BuildSurfaceMaterial(m, static_cast<uint32_t>(t->flags), t->image->props);
-    if (applied && m->differs)
-        R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "%s: material from its .props (differs %x)\n", t->image->name,
-                    static_cast<unsigned>(m->differs));
-    if (m->env_mode == 2 && m->env_path[0]) m->env_image = GL_FindImage(m->env_path, IK_WALL);
 }
 
 }  // namespace
@@ -104,16 +59,18 @@ void Mod_Shutdown()
     known_capacity = numknown = 0;
 }
 
+mod_hooks_t mod_hooks;
+
 void Mod_Release(rmodel_t* model)
 {
     if (!model) return;
-    if (model == r_worldmodel || RW_BufferFor(model)) WL_Release();
-    if (model == r_worldmodel) {
+    const bool world = model == r_worldmodel;
+    if (mod_hooks.world_release) mod_hooks.world_release(model, world);
+    if (world) {
         r_worldmodel = nullptr;
         ReleaseInline();
-        OVL_Release();
     }
-    if (model->kind == MOD_ALIAS) RM_AliasRelease(model->alias);
+    if (model->kind == MOD_ALIAS && mod_hooks.alias_release) mod_hooks.alias_release(model->alias);
     if (model->hunk_base) Hunk_Free(model->hunk_base);
     std::memset(model, 0, sizeof *model);
 }
@@ -122,41 +79,6 @@ void Mod_ReleaseAll()
 {
     for (int i = 0; i < numknown; i++)
         if (known[i].name[0]) Mod_Release(&known[i]);
-}
-
-bool Mod_BuildWorldSurfaces(rmodel_t* model, char* error, size_t error_size)
-{
-    // Texture images: missing ones are drawn with the fallback pattern.
-    for (int i = 0; i < model->texinfo_count; i++) {
-        rtexinfo_t* t = &model->texinfos[i];
-        char path[64];
-        std::snprintf(path, sizeof path, "textures/%s.tga", t->name);
-        r_load.world_texture = !(t->flags & (SURF_SKY | SURF_WARP | SURF_ALPHATEST));
-        t->image = GL_FindImage(path, (t->flags & SURF_ALPHATEST) ? IK_ALPHA_WALL : IK_WALL);
-        r_load.world_texture = false;
-        if (!t->image) {
-            R_PrintArea(LOG_AREA_MODEL, PRINT_ALL, "Couldn't load %s\n", path);
-            t->image = r_notexture;
-        }
-        ApplyImageMaterial(t);
-    }
-    GL_BeginBuildingLightmaps(model);
-    for (int i = 0; i < model->surface_count; i++) {
-        rsurface_t* s = &model->surfaces[i];
-        if (Mod_SurfaceHasLightmap(s) && !LM_CreateSurfaceLightmap(s)) {
-            std::snprintf(error, error_size, "LM_UploadBlock() - MAX_LIGHTMAPS exceeded\n");
-            return false;
-        }
-        if (!(s->flags & SURFACE_WARPED) && !BuildPolygon(model, s)) {
-            std::snprintf(error, error_size, "%s is too large for its hunk", model->name);
-            return false;
-        }
-    }
-    OVL_BuildSurfaces(model, model->surface_count);
-    if (!GL_EndBuildingLightmaps(error, error_size)) return false;
-    OVL_BuildPages();
-    RW_Build(model);
-    return true;
 }
 
 rmodel_t* Mod_ForName(const char* name, bool crash)
@@ -256,10 +178,10 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
     options.test_specular = gl_test_specular ? static_cast<int>(gl_test_specular->value) : 0;
     options.block_size = options.extlimits ? LM_BLOCK_EXTENDED : LM_BLOCK_CLASSIC;
     char error[256] = "";
-    OVL_Begin(model->name, bytes, static_cast<size_t>(length), !std::memcmp(bytes, BSP_IDENT_EXTENDED, 4));
+    if (mod_hooks.world_begin) mod_hooks.world_begin(model, bytes, static_cast<size_t>(length));
     bool read = Mod_ReadBrushModel(model, bytes, static_cast<size_t>(length), options, error, sizeof error);
     ri.Z_Free(buffer);
-    read = read && Mod_BuildWorldSurfaces(model, error, sizeof error);
+    read = read && (!mod_hooks.world_build || mod_hooks.world_build(model, error, sizeof error));
     if (!read) {
         // Nothing of a refused map stays: the slot is free again before the game drops.
         Mod_Release(model);
@@ -277,11 +199,11 @@ rmodel_t* Mod_ForName(const char* name, bool crash)
         if (i == 0) *model = *m;
         m->leaf_count = 0;
     }
-    OVL_Finish();
+    if (mod_hooks.world_read) mod_hooks.world_read(model);
     model->hunk_used = static_cast<int32_t>(Hunk_Used());
     model->registration_sequence = mod_registration_sequence;
     r_worldmodel = model;
-    R_LoadLightPaint(model);
+    if (mod_hooks.world_placed) mod_hooks.world_placed(model);
     return model;
 }
 

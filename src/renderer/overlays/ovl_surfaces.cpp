@@ -15,7 +15,7 @@
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/image/r_pic.h"
-#include "renderer/overlays/ovl_pages.h"
+#include "renderer/world/r_overlay_pages.h"
 #include "renderer/overlays/r_overlay_map.h"
 #include "renderer/props/r_props.h"
 #include "renderer/r_cvars.h"
@@ -1530,4 +1530,10 @@ void OVL_Release()
     OVL_ReleaseWater();
     OVL_ReleaseRelief();
     OVL_Free();
+}
+
+void OVL_InstallHooks()
+{
+    world_overlay = {OVL_ReservedSurfaces, OVL_NoRoomForSurfaces, OVL_DrawWater, OVL_BeginWorldFrame,
+                     OVL_MarkVisible,      OVL_DrawRelief,        OVL_PaintHiddenFace};
 }

@@ -15,7 +15,7 @@
 #include <strings.h>
 
 #include "renderer/overlays/ovl_json.h"
-#include "renderer/overlays/ovl_pages.h"
+#include "renderer/world/r_overlay_pages.h"
 #include "renderer/overlays/ovl_sha256.h"
 #include "renderer/r_local.h"
 #include "shared/bspfile.h"

@@ -198,6 +198,8 @@ int OVL_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints the refusal line and frees the overlay.
 void OVL_Refuse();
 void OVL_Free();
+// Hands the world its overlay hooks (the surfaces, water, relief, marking); at renderer start.
+void OVL_InstallHooks();
 void OVL_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void OVL_FlushPrint();
 int OVL_IsGamePath(const char* text);

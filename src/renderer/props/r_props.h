@@ -264,7 +264,7 @@ const char* Props_EffectName(int target, char* out /* kPropsNameSize */);
 // change something (the model keeps the record only then).
 bool Props_ResolveSprite(fx_props_t* fx, const char* model_name, const char* first_frame_image);
 
-// The effect table (r_props_fx.cpp): one record per target, rebuilt at each map.
+// The effect table (effects/r_effects_props.cpp): one record per target, rebuilt at each map.
 void FX_LoadEffectProps();
 const fx_props_t* FX_EffectProps(int target);
 uint32_t FX_EffectDiffersUnion();
@@ -276,12 +276,10 @@ struct image_t* FX_TargetImage(int target);
 void FX_ForgetTargetImages();
 // One target's line of the effect table ("effect LABEL: blend=... lines=N differs=X").
 void FX_EffectTableLine(int target, char* out, size_t size);
-// The effect digest file (r_fxdigest, a name in the game folder): opened, switched or closed at
-// each view; a new file starts with the effect table. FX_WriteEffectTable writes the table while the file is open.
-void FX_DigestView();
-void FX_CloseDigest();
-// The open digest file, or null.
-FILE* FX_DigestFile();
+// Writes the effect table into the digest file while it is open.
 void FX_WriteEffectTable();
+// Sets the effects' part of the effect digest (the table at the head of a new file); at
+// renderer start.
+void FX_InstallHooks();
 // A beam's radius, colour and blending after the beam target's properties.
 void FX_BeamSettings(float* radius, float colour[4], unsigned* source_blend, unsigned* dest_blend);

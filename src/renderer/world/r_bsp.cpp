@@ -12,8 +12,8 @@
 
 #include "renderer/r_local.h"
 #include "renderer/models/r_model.h"
-#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/props/r_props.h"
+#include "renderer/world/r_world.h"
 #include "shared/bspfile.h"
 #include "shared/byteorder.h"
 
@@ -263,10 +263,10 @@ bool Reader::Faces()
     if (count < 0) return Funny();
     // The map overlay's surfaces follow the faces in the same array; without room for them the
     // overlay is refused, not the map.
-    const int extra = OVL_ReservedSurfaces();
+    const int extra = world_overlay.reserved_surfaces ? world_overlay.reserved_surfaces() : 0;
     auto* surfaces = static_cast<rsurface_t*>(Alloc((static_cast<size_t>(count) + static_cast<size_t>(extra)) * sizeof(rsurface_t)));
     if (!surfaces && extra > 0) {
-        OVL_NoRoomForSurfaces(count + extra);
+        world_overlay.no_room_for_surfaces(count + extra);
         surfaces = static_cast<rsurface_t*>(Alloc(static_cast<size_t>(count) * sizeof(rsurface_t)));
     }
     if (!surfaces && count) return TooBig();

@@ -18,7 +18,6 @@
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/mesh/r_mesh.h"
 #include "renderer/models/r_model.h"
 #include "renderer/props/r_props.h"
 #include "renderer/world/r_world.h"
@@ -384,7 +383,8 @@ void WalkCasters(const rmodel_t* world, const rnode_t* node)
     }
 }
 
-fl_alias_caster_t alias_caster;
+fl_alias_caster_t alias_caster;   // a hook in the drawing's place
+fl_alias_caster_t alias_drawer;   // the model drawing's caster, set by it
 
 // An alias model casts unless it stands at the light (the viewer's own light, or another's
 // that asks so), lies beyond its reach, or wholly behind a side of its cone.
@@ -413,7 +413,10 @@ void DrawEntityCasters(int index)
         if (!model || (e->flags & (RENDER_VIEW_WEAPON | RENDER_TRANSLUCENT | RENDER_BEAM))) continue;
         if (own && (e->flags & RENDER_VIEWER_MODEL)) continue;
         if (model->kind == MOD_ALIAS) {
-            if (model->alias && AliasCasts(e, light, index)) (alias_caster ? alias_caster : R_DrawAliasShadowCaster)(e);
+            if (model->alias && AliasCasts(e, light, index)) {
+                const fl_alias_caster_t cast = alias_caster ? alias_caster : alias_drawer;
+                if (cast) cast(e);
+            }
             continue;
         }
         if (model->kind != MOD_BRUSH) continue;
@@ -515,6 +518,7 @@ int R_SetFlashlights(const flashlight_t* records, int count)
 }
 
 void FL_SetAliasCasterHook(fl_alias_caster_t draw) { alias_caster = draw; }
+void FL_SetAliasShadowDrawer(fl_alias_caster_t draw) { alias_drawer = draw; }
 
 int FL_RecordCount() { return fl.record_count; }
 int FL_LightCount() { return fl.light_count; }

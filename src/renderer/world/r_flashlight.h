@@ -53,9 +53,11 @@ bool FL_EnsureShadowAtlas();
 void FL_UseDepthProgram(bool alpha);
 bool FL_BoxCulled(const float* mins, const float* maxs);
 // The shadow passes hand every alias-model entity inside the light's volume to the model
-// drawing's caster (R_DrawAliasShadowCaster); a hook set here takes its place, null gives it back.
+// drawing's caster (R_DrawAliasShadowCaster, which the drawing sets at renderer start); a hook
+// set here takes its place, null gives it back.
 using fl_alias_caster_t = void (*)(const render_entity_t* entity);
 void FL_SetAliasCasterHook(fl_alias_caster_t draw);
+void FL_SetAliasShadowDrawer(fl_alias_caster_t draw);
 // The light being rendered into the atlas (its record), or null outside the shadow passes.
 const flashlight_t* FL_ShadowLight();
 

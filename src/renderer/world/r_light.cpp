@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "renderer/gl/gl_proc.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"

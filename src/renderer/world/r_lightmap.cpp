@@ -8,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/gl/gl_proc.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"

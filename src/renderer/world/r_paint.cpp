@@ -10,13 +10,12 @@
 
 #include "renderer/gl/gl_proc.h"
 #include "renderer/r_cvars.h"
-#include "renderer/effects/r_effects.h"
 #include "renderer/r_entries.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
-#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_local.h"
 #include "renderer/props/r_props.h"
+#include "renderer/world/r_world.h"
 #include "renderer/world/r_worldgpu.h"
 #include "shared/byteorder.h"
 
@@ -45,7 +44,7 @@ bool Finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1])
 
 }  // namespace
 
-void R_SetMapFog(float density, const vec3_t colour, float density2, const vec3_t colour2)
+void R_SetWorldFog(float density, const vec3_t colour, float density2, const vec3_t colour2)
 {
     const bool voodoo = gl_config.family == GL_FAMILY_VOODOO;
     const float* c = voodoo ? colour2 : colour;
@@ -54,9 +53,6 @@ void R_SetMapFog(float density, const vec3_t colour, float density2, const vec3_
     r_reflection_map = Special("textures/reflmap.tga", IK_SKIN);
     Special("textures/specular.tga", IK_SKIN);   // kept resident only
     r_map_fog.firescreen = Special("sprites/firescreen.tga", IK_SKY);
-    FX_ClearEffects();
-    FX_LoadKindImages();
-    FX_LoadEffectProps();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -221,7 +217,8 @@ void R_ApplyZedirOrazo(const light_spot_t* mark, rnode_t* node, rmodel_t* model)
             s->flags |= SURFACE_LIGHT_CHANGED;
             RC_AddDirtySurface(s);
             WL_UploadSurfaceStyles(s, false);
-            if (s->flags & SURFACE_OVERLAY_HIDDEN) OVL_PaintHiddenFace(mark, index);
+            if ((s->flags & SURFACE_OVERLAY_HIDDEN) && world_overlay.paint_hidden_face)
+                world_overlay.paint_hidden_face(mark, index);
         }
         R_ApplyZedirOrazo(mark, node->children[0], model);
         node = node->children[1];

@@ -9,6 +9,8 @@
 
 // The engine's reflection map, looked up again at every map set-up; null when missing.
 extern image_t* r_reflection_map;
+// The world's part of the map set-up: its fog and special images (R_SetMapFog runs it first).
+void R_SetWorldFog(float density, const vec3_t colour, float density2, const vec3_t colour2);
 
 void R_ClearReflections();
 int R_ReflectionCount();

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "renderer/gl/gl_proc.h"
-#include "renderer/overlays/r_overlay_map.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_entries.h"
 #include "renderer/world/r_flashlight.h"
@@ -28,6 +27,7 @@
 rmodel_t* r_worldmodel;
 r_map_fog_t r_map_fog;
 r_world_stats_t r_world_stats;
+world_overlay_hooks_t world_overlay;
 
 namespace {
 
@@ -206,7 +206,7 @@ void DrawImageChains()
 
 void DrawAlphaSurface(rsurface_t* s, float intensity, const render_entity_t* entity)
 {
-    if ((s->flags & SURFACE_OVERLAY) && OVL_DrawWater(s)) return;
+    if ((s->flags & SURFACE_OVERLAY) && world_overlay.draw_water && world_overlay.draw_water(s)) return;
     const surfmaterial_t* m = s->texinfo->material;
     const bool alpha_test = m && m->alpha_mode == 1;
     const float alpha = m ? m->alpha_value : 1;
@@ -492,7 +492,7 @@ void R_DrawWorldModel()
     R_ClearReflections();
     r_world_stats.surfaces = r_world_stats.leaves = r_world_stats.triangles = 0;
     rw_stats = {};
-    OVL_BeginWorldFrame();
+    if (world_overlay.begin_frame) world_overlay.begin_frame();
     R_HideFaces();
     if (!r_worldmodel || !IsOn(r_drawworld) || (rv.view.rdflags & (VIEW_MODEL_ONLY | VIEW_INTERFACE_MODEL))) return;
     LM_TakeViewInputs();
@@ -512,10 +512,10 @@ void R_DrawWorldModel()
         const bool collecting = Multitexture() && RW_BeginCollection(1);
         if (collecting) WL_SetEntityTransform();
         WalkWorldNode(&r_worldmodel->nodes[r_worldmodel->first_node]);
-        OVL_MarkVisible();
+        if (world_overlay.mark_visible) world_overlay.mark_visible();
         if (Multitexture()) DrawIdentityStaticBModels();
         if (collecting) RW_FlushQueued();
-        OVL_DrawRelief();
+        if (world_overlay.draw_relief) world_overlay.draw_relief();
         GL_ToggleMultitexture(false);
         DrawImageChains();
         R_BlendLightmapChains();

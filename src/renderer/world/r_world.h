@@ -13,6 +13,24 @@ struct r_world_stats_t {
 };
 extern r_world_stats_t r_world_stats;
 
+// What the map overlay adds to the world's reading and drawing: set by the overlay at renderer
+// start (OVL_InstallHooks); a hook left unset reads and draws the map as one without an overlay.
+struct world_overlay_hooks_t {
+    int (*reserved_surfaces)();              // room the map reader keeps after the faces
+    void (*no_room_for_surfaces)(int total); // that room could not be had: the overlay is refused
+    bool (*draw_water)(rsurface_t* surface); // true when the overlay drew the surface
+    void (*begin_frame)();
+    void (*mark_visible)();                  // after the world's walk
+    void (*draw_relief)();
+    void (*paint_hidden_face)(const light_spot_t* mark, int face);
+};
+extern world_overlay_hooks_t world_overlay;
+
+// The first part of a read world's driver side: its texture images and materials, then the
+// lightmap blocks (their building begun here, ended by GL_EndBuildingLightmaps) and polygons of
+// its faces; false with the reason when the world does not fit.
+bool R_BuildWorldFaces(rmodel_t* model, char* error, size_t error_size);
+
 // The stamp that leaves and nodes of the current visible set carry.
 int R_VisCounter();
 // 1 when the box lies wholly behind one of the four frustum planes (never while r_nocull).

@@ -11,7 +11,8 @@
 
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
-#include "renderer/overlays/ovl_pages.h"
+#include "renderer/instr/r_prof_features.h"
+#include "renderer/world/r_overlay_pages.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"

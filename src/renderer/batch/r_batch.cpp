@@ -1,7 +1,7 @@
 // The batcher: requested and applied render state, the CPU vertex array with its primitives,
 // the streamed vertex buffer and the shared quad index buffer, and the effect programs with
 // the effect colour, blend, fog and shader functions.
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 
 #include <cmath>
 #include <cstddef>
@@ -13,7 +13,8 @@
 #include "renderer/gl/gl_mirror.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/r_frame.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"

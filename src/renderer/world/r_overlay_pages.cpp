@@ -1,5 +1,5 @@
 // The map overlay's lightmap pages: empty until an overlay of the current map is loaded.
-#include "renderer/overlays/ovl_pages.h"
+#include "renderer/world/r_overlay_pages.h"
 
 ovl_pages_t ovl_pages;
 

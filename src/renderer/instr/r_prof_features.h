@@ -5,10 +5,8 @@
 
 #include <cstdint>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "shared/ref_api.h"
-
-struct aliasmodel_t;
 
 constexpr int PROF_ZONES = 64;   // room for the zones below and those still to come
 
@@ -80,6 +78,12 @@ constexpr const char* prof_zone_names[PZ_COUNT] = {
     "API Draw* (2D)", "API EndFrame", "API other",
 };
 static_assert(PZ_COUNT <= PROF_ZONES);
+
+// Opens and closes a profiler zone (zones nest); nothing is timed while r_profile is 0.
+void Prof_Begin(profzone_t zone);
+void Prof_End(profzone_t zone);
+// Sets the timing the lower layers call into (program builds); at renderer start.
+void Prof_InstallHooks();
 
 // Which zones a frame trace also times on the GPU.
 constexpr bool Prof_ZoneGpuTimed(int zone)
@@ -166,7 +170,6 @@ struct prof_model_features_t {
 const char* Prof_ModelFeatureName(int feature);
 void Prof_CountModelFeature(profmodelfeature_t feature);
 // The counters of one alias draw of the entity pass (none while a warm-up draw runs).
-void Prof_CountAliasDraw(const aliasmodel_t* model, const render_entity_t* entity, int reflection, bool directional);
 const prof_model_features_t& Prof_ModelFeatures();
 const prof_zone_t* Prof_Zone(int zone);
 // Forgets every zone and counter (a new profile).

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_cvars.h"

@@ -10,9 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
-#include "renderer/effects/r_effects.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/gl/glimp.h"
@@ -250,7 +249,7 @@ void LagWriteTypes(FILE* f)
     for (int t = 0; t < FX_STAT_TYPES; t++) {
         const fx_type_stats_t& s = fx_type_stats[t];
         if (!s.frames) continue;
-        const image_t* image = FX_KindImage(t);
+        const image_t* image = lag_kind_image ? lag_kind_image(t) : nullptr;
         std::fprintf(f, "%d,%s,%d,%.0f,%d,%.0f,%.0f,%d\n", t, image && image->name[0] ? image->name : "-", s.frames,
                      s.quads, s.max_quads, s.pixels, s.max_pixels, s.flare_quads);
     }
@@ -259,6 +258,7 @@ void LagWriteTypes(FILE* f)
 }  // namespace
 
 fx_type_stats_t fx_type_stats[FX_STAT_TYPES];
+image_t* (*lag_kind_image)(int kind);
 
 bool Lag_Tracing() { return lag.tracing; }
 int Lag_Rows() { return lag.count; }

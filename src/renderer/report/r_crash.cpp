@@ -16,16 +16,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 #include "renderer/r_local.h"
+#include "shared/fault_codes.h"
 
 namespace {
 
 constexpr int capture_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int signal_count = sizeof capture_signals / sizeof capture_signals[0];
-constexpr unsigned code_access_violation = 0xC0000005;
-constexpr unsigned code_stack_overflow = 0xC00000FD;
-constexpr long long overflow_reach = 64 * 1024;   // a fault this close to the stack pointer is an overflow
 constexpr size_t dump_stack_bytes = 64 * 1024;
 constexpr int writer_wait_ms = 20000;
 constexpr int writer_extra_ms = 60000;
@@ -59,28 +57,6 @@ long ThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
 
 uintptr_t ProgramCounter(const ucontext_t& uc) { return static_cast<uintptr_t>(uc.uc_mcontext.gregs[REG_RIP]); }
 uintptr_t StackPointer(const ucontext_t& uc) { return static_cast<uintptr_t>(uc.uc_mcontext.gregs[REG_RSP]); }
-
-unsigned CodeFor(int signal_number, const siginfo_t* info, const ucontext_t* uc)
-{
-    const int si_code = info ? info->si_code : 0;
-    switch (signal_number) {
-    case SIGSEGV: {
-        const uintptr_t target = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-        const uintptr_t sp = uc ? StackPointer(*uc) : 0;
-        const long long distance = static_cast<long long>(target - sp);
-        return sp && distance > -overflow_reach && distance < overflow_reach ? code_stack_overflow
-                                                                               : code_access_violation;
-    }
-    case SIGBUS: return si_code == BUS_ADRALN ? 0x80000002 : 0xC0000006;
-    case SIGILL: return si_code == ILL_PRVOPC || si_code == ILL_PRVREG ? 0xC0000096 : 0xC000001D;
-    case SIGFPE:
-        if (si_code == FPE_INTDIV) return 0xC0000094;
-        if (si_code == FPE_FLTDIV) return 0xC000008E;
-        if (si_code == FPE_FLTINV) return 0xC0000090;
-        return 0xC00002B5;
-    default: return 0;
-    }
-}
 
 bool DebuggerAttached()
 {
@@ -243,14 +219,14 @@ void NoteOtherFault(unsigned code, uintptr_t pc, uintptr_t sp, uintptr_t end)
         std::snprintf(r->last_exception, sizeof r->last_exception, "%08X %s at %08lX, thread %ld", code,
                       name ? name : "", static_cast<unsigned long>(pc), ThreadId());
     r->exception_stack[0] = '\0';
-    if (code != code_stack_overflow) Rep_StackText(pc, sp, end, r->exception_stack, sizeof r->exception_stack);
+    if (code != FAULT_STACK_OVERFLOW) Rep_StackText(pc, sp, end, r->exception_stack, sizeof r->exception_stack);
 }
 
 void Rep_VectoredHandler(int signal_number, siginfo_t* info, void* context)
 {
     const int saved_errno = errno;
     const auto* uc = static_cast<const ucontext_t*>(context);
-    const unsigned code = CodeFor(signal_number, info, uc);
+    const unsigned code = Rep_CodeForSignal(signal_number, info, uc);
     const long self = ThreadId();
     if ((code >> 30) == 3 && uc && !crash_under_way.load() && inside_thread.load() != self && !DebuggerAttached()) {
         const uintptr_t sp = StackPointer(*uc) & ~static_cast<uintptr_t>(sizeof(uintptr_t) - 1);
@@ -316,6 +292,12 @@ void InstallInFront()
 }
 
 }  // namespace
+
+unsigned Rep_CodeForSignal(int signal_number, const siginfo_t* info, const ucontext_t* uc)
+{
+    return Fault_CodeForSignal(signal_number, info ? info->si_code : 0,
+                               info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0, uc ? StackPointer(*uc) : 0);
+}
 
 const char* Rep_ExceptionName(unsigned code)
 {
@@ -457,6 +439,6 @@ void Rep_WriteCrash(int on_faulting_thread)
     Rep_WriteFile(path, text, length);
     std::snprintf(rep_session->crash_folder, sizeof rep_session->crash_folder, "%s", name);
     // Too little stack is left on an overflowed thread for the dump.
-    if (!(on_faulting_thread && fault.code == code_stack_overflow)) WriteDump(folder);
+    if (!(on_faulting_thread && fault.code == FAULT_STACK_OVERFLOW)) WriteDump(folder);
     Rep_FlushRecord();
 }

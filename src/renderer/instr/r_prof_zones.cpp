@@ -5,13 +5,12 @@
 
 #include <array>
 
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
-#include "renderer/models/r_alias.h"
+#include "renderer/gl/gl_layer.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/r_cvars.h"
 #include "renderer/r_frame.h"
 #include "renderer/r_local.h"
-#include "renderer/mesh/r_mesh.h"
 
 namespace {
 
@@ -19,13 +18,26 @@ constexpr std::array<const char*, PMF_COUNT> kFeatureNames = {
     "MD2",         "MDX",   "has_parts",   "object mask != 0",    "object >= 8",   "reflection pass",
     "directional light", "shell", "translucent", "scaled entity", "weapon (view) model", "shadow",
     "emitter spawn", "muzzle flash", "same-frame pose", "frame > 511", "MDX with emitters"};
-constexpr int kHighFrame = 511;
-constexpr int kManyObjects = 8;
 
 prof_zone_t zones[PROF_ZONES] = {};
 prof_model_features_t features;
+int world_frame;   // world views since the map registration start
+
+double ProgramBuildBegin()
+{
+    Prof_Begin(PZ_PROGRAM_BUILDS);
+    return Prof_Now();
+}
+
+void ProgramBuildEnd(const char* name, double start)
+{
+    Prof_End(PZ_PROGRAM_BUILDS);
+    Lag_Event("program", name, (Prof_Now() - start) * 1000.0);
+}
 
 }  // namespace
+
+void Prof_InstallHooks() { glp_build_timing = {ProgramBuildBegin, ProgramBuildEnd}; }
 
 int prof_counters[PC_COUNT];
 
@@ -54,32 +66,10 @@ void Prof_CountModelFeature(profmodelfeature_t feature)
     features.total[feature]++;
 }
 
-void Prof_CountAliasDraw(const aliasmodel_t* a, const render_entity_t* e, int reflection, bool directional)
-{
-    if (!Prof_Running() || rmg_totals.warmup || !a || !e) return;
-    const struct {
-        profmodelfeature_t feature;
-        bool counted;
-    } rows[] = {
-        {a->is_mdx ? PMF_MDX : PMF_MD2, true},
-        {PMF_HAS_PARTS, e->has_parts != 0},
-        {PMF_OBJECT_MASK, a->is_mdx && e->object_mask != 0},
-        {PMF_OBJECT_8, a->is_mdx && a->stats.max_object >= kManyObjects},
-        {PMF_REFLECTION, reflection != 0},
-        {PMF_DIRECTIONAL, directional},
-        {PMF_SHELL, (e->flags & (RENDER_SHELL_RED | RENDER_SHELL_GREEN | RENDER_SHELL_BLUE)) != 0},
-        {PMF_TRANSLUCENT, (e->flags & RENDER_TRANSLUCENT) != 0},
-        {PMF_SCALED, e->scale != 0},
-        {PMF_WEAPON, (e->flags & RENDER_VIEW_WEAPON) != 0},
-        {PMF_SAME_FRAME, e->frame == e->oldframe || (e->flags2 & RENDER2_SAME_FRAME)},
-        {PMF_FRAME_511, e->frame > kHighFrame || e->oldframe > kHighFrame},
-        {PMF_MDX_EMITTERS, a->is_mdx && !reflection && a->num_sfx > 0},
-    };
-    for (const auto& row : rows)
-        if (row.counted) Prof_CountModelFeature(row.feature);
-}
-
 const prof_model_features_t& Prof_ModelFeatures() { return features; }
+
+int Prof_WorldFrame() { return world_frame; }
+void Prof_SetWorldFrame(int frame) { world_frame = frame; }
 
 const prof_zone_t* Prof_Zone(int zone) { return zone >= 0 && zone < PROF_ZONES ? &zones[zone] : nullptr; }
 

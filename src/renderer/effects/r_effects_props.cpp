@@ -10,12 +10,12 @@
 
 #include "renderer/gl/gl_layer.h"
 #include "renderer/gl/gl_proc.h"
-#include "renderer/effects/r_batch.h"
+#include "renderer/batch/r_batch.h"
 #include "renderer/r_cvars.h"
 #include "renderer/effects/r_effects.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/r_local.h"
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/props/r_props.h"
 
 namespace {
@@ -28,8 +28,6 @@ image_t* fx_textures[FXT_COUNT];
 uint32_t fx_union;
 bool fx_alpha_mask;
 bool fx_loaded;
-FILE* fx_digest;              // the effect digest file named by r_fxdigest, while open
-char fx_digest_name[128];
 
 // Each target that names a texture loads it; an effect kind draws with it from now on.
 void LoadTargetTextures()
@@ -146,41 +144,20 @@ void FX_EffectTableLine(int target, char* out, size_t size)
 
 void FX_WriteEffectTable()
 {
-    if (!fx_digest) return;
+    FILE* digest = FX_DigestFile();
+    if (!digest) return;
     for (int target = 0; target < FXT_COUNT; target++) {
         char line[1024];
         FX_EffectTableLine(target, line, sizeof line);
-        std::fprintf(fx_digest, "props %s\n", line);
+        std::fprintf(digest, "props %s\n", line);
     }
-    std::fflush(fx_digest);
+    std::fflush(digest);
 }
 
-void FX_DigestView()
+void FX_InstallHooks()
 {
-    const char* wanted = r_fxdigest && r_fxdigest->string ? r_fxdigest->string : "";
-    if (fx_digest && std::strcmp(fx_digest_name, wanted)) FX_CloseDigest();
-    if (!wanted[0] || fx_digest) return;
-    std::snprintf(fx_digest_name, sizeof fx_digest_name, "%s", wanted);
-    // The file lies in the game folder: a cvar a server could set never names a file elsewhere.
-    char path[512];
-    fx_digest = Diag_GamePath(wanted, path, sizeof path) ? std::fopen(path, "w") : nullptr;
-    if (!fx_digest) {
-        R_Print("r_fxdigest: can't write %s\n", fx_digest_name);
-        fx_digest_name[0] = '\0';
-        ri.Cvar_SetString("r_fxdigest", "");
-        return;
-    }
-    std::fprintf(fx_digest, "# r_fxdigest: frame path state prim nv crc draws; per frame: spawns\n");
-    FX_WriteEffectTable();
-}
-
-FILE* FX_DigestFile() { return fx_digest; }
-
-void FX_CloseDigest()
-{
-    if (fx_digest) std::fclose(fx_digest);
-    fx_digest = nullptr;
-    fx_digest_name[0] = '\0';
+    trace_digest_head = FX_WriteEffectTable;
+    lag_kind_image = FX_KindImage;
 }
 
 const fx_props_t* FX_EffectProps(int target)

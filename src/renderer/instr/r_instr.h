@@ -1,6 +1,6 @@
-// The renderer's diagnostics as the world drawing and the model table use them: whether the
-// profiler runs, the histogram of how many dynamic lights reach a rebuilt lightmap, the model
-// loads counted, and the lag trace's timed events.
+// The renderer's instrumentation as every folder uses it: whether the profiler runs, the model
+// tools' hooks into the alias drawing, the histogram of how many dynamic lights reach a rebuilt
+// lightmap, the model loads counted, the lag trace's timed events and the effect digest's trace.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "shared/ref_api.h"
 
 struct refdef_t;
+struct image_t;
 
 struct aliasmodel_t;
 struct alias_draw_state_t;
@@ -82,12 +83,6 @@ inline int Diag_Int(float value)
 int Prof_WorldFrame();
 void Prof_SetWorldFrame(int frame);
 
-// The frame wrappers' work, exposed for the tests: the report and the report command.
-void Prof_Report();
-void R_ProfReport_f();
-// Forgets the report period, the load timing and the zones (renderer shutdown).
-void Prof_Shutdown();
-
 // Lit surfaces by their number of dynamic lights: 1, 2, 3, 4, 5 to 8, more.
 constexpr int PROF_LIGHT_BINS = 6;
 void Prof_CountLitSurface(int lights);
@@ -149,6 +144,8 @@ struct fx_type_stats_t {
     int flare_quads;
 };
 extern fx_type_stats_t fx_type_stats[FX_STAT_TYPES];
+// The image an effect type draws with, named in the trace's types file: set by the effects.
+extern image_t* (*lag_kind_image)(int kind);
 // Records one event while the trace runs, and prints it on the render log area's developer
 // channel.
 void Lag_Event(const char* kind, const char* name, double value);
@@ -165,20 +162,13 @@ void Prof_SamplerStop();
 bool Prof_SamplerRunning();
 void Prof_SamplerTotals(uint32_t* samples, uint32_t* lost);
 
-// The effect test (r_fxtest) and the screen area of effect quads.
-void R_FxTest_f();
-// Clips a polygon to the side n.p + d >= 0; returns the points kept (at most 16).
+// The screen area of effect quads. Clips a polygon to the side n.p + d >= 0; returns the points kept (at most 16).
 int FX_ClipPolygon(const float (*points)[3], int count, float (*out)[3], const float normal[3], float distance);
 // The pixels a quad covers under a modelview, field of view and viewport; 0 behind the eye.
 double FX_QuadPixelAreaIn(const float* corners, int stride, const float modelview[16], float fov_y, int width,
                           int height);
 // The same under the current modelview and view.
 double FX_QuadPixelArea(const float* corners, int stride);
-
-// Appends formatted text at `position` within `capacity` (always NUL-terminated); returns the
-// new position, capacity - 1 when the text was cut.
-int Rep_AppendBounded(char* out, int capacity, int position, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
 
 // The effect digest's draw trace (r_fxdigest, r_fxdigest_range): the view's start and end, each
 // batched effect draw and each effect spawned.
@@ -194,23 +184,11 @@ void Trace_WriteDrawLine();
 void FX_CountQuad(int kind, const float* corners, int stride, bool flare);
 // Writes the pending line and closes the file (renderer shutdown).
 void Trace_FlushDraws();
-
-// The model digest (r_modeldigest <listfile> [logfile]), and one model's lines of it.
-void Mdl_Digest_f();
-void ModelDigest_Write(FILE* out, const char* path, const uint8_t* bytes, int length);
-
-// The shading test sheets (r_pbrtest CASEFILE PREFIX): a tile of a case file, its parse, and
-// the floor point the model tests stand their models on.
-struct pbr_tile_t {
-    char name[32];
-    float direction[3];
-    rm_test_light_t light;
-    int light_count;
-    dlight_t lights[8];
-};
-bool Pbr_ParseTile(const char* line, pbr_tile_t* out);
-void R_PbrTest_f();
-void MT_FindFloor(float out[3]);
-
-// The model test (r_modeltest <listfile> [logfile]).
-void Test_f();
+// The effect digest file (r_fxdigest, a name in the game folder): opened, switched or closed at
+// each view; a new file starts with what trace_digest_head writes (the effect table, set by the
+// effects).
+void FX_DigestView();
+void FX_CloseDigest();
+// The open digest file, or null.
+FILE* FX_DigestFile();
+extern void (*trace_digest_head)();

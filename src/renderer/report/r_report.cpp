@@ -3,7 +3,7 @@
 // earlier runs that did not end normally, and the library's load and unload callbacks.
 // What the fault path uses (address names, stack texts, the buffer, folders and files) works
 // on prepared tables and fixed buffers only: no allocation, no lock.
-#include "renderer/diag/r_report.h"
+#include "renderer/report/r_report.h"
 
 #include <cxxabi.h>
 #include <dirent.h>

@@ -3,6 +3,9 @@
 // one when a fault belongs to the renderer. Nothing is ever sent anywhere.
 #pragma once
 
+#include <ucontext.h>
+
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -112,6 +115,9 @@ void R_CrashTest_f();
 
 // Crash capture (r_crash.cpp).
 const char* Rep_ExceptionName(unsigned code);
+// The exception code of a fault signal (the engine's crash reports take theirs from the same
+// table); abort and other signals give an application exit, which is no error code.
+unsigned Rep_CodeForSignal(int signal_number, const siginfo_t* info, const ucontext_t* uc);
 int Rep_IsRendererFault(uintptr_t pc, uintptr_t sp, uintptr_t end);
 void Rep_ArmCrashCapture();     // handlers in front of the engine's, the writer thread running
 void Rep_DisarmCrashCapture();  // handlers and writer gone

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <thread>
 
-#include "renderer/diag/r_diag.h"
+#include "renderer/instr/r_instr.h"
 #include "renderer/r_local.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer/diag/r_diag.h"
-#include "renderer/diag/r_prof_features.h"
+#include "renderer/instr/r_instr.h"
+#include "renderer/instr/r_prof_features.h"
 #include "renderer/gl/gl_proc.h"
 #include "renderer/image/r_image.h"
 #include "renderer/image/r_image_table.h"
@@ -125,7 +125,40 @@ void ParseRange(int* first, int* last)
     *last = dash ? std::atoi(dash + 1) : *first;
 }
 
+FILE* fx_digest;   // the effect digest file named by r_fxdigest, while open
+char fx_digest_name[128];
+
 }  // namespace
+
+void (*trace_digest_head)();
+
+void FX_DigestView()
+{
+    const char* wanted = r_fxdigest && r_fxdigest->string ? r_fxdigest->string : "";
+    if (fx_digest && std::strcmp(fx_digest_name, wanted)) FX_CloseDigest();
+    if (!wanted[0] || fx_digest) return;
+    std::snprintf(fx_digest_name, sizeof fx_digest_name, "%s", wanted);
+    // The file lies in the game folder: a cvar a server could set never names a file elsewhere.
+    char path[512];
+    fx_digest = Diag_GamePath(wanted, path, sizeof path) ? std::fopen(path, "w") : nullptr;
+    if (!fx_digest) {
+        R_Print("r_fxdigest: can't write %s\n", fx_digest_name);
+        fx_digest_name[0] = '\0';
+        ri.Cvar_SetString("r_fxdigest", "");
+        return;
+    }
+    std::fprintf(fx_digest, "# r_fxdigest: frame path state prim nv crc draws; per frame: spawns\n");
+    if (trace_digest_head) trace_digest_head();
+}
+
+FILE* FX_DigestFile() { return fx_digest; }
+
+void FX_CloseDigest()
+{
+    if (fx_digest) std::fclose(fx_digest);
+    fx_digest = nullptr;
+    fx_digest_name[0] = '\0';
+}
 
 void Trace_WriteDrawLine()
 {
