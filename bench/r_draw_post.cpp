@@ -61,6 +61,24 @@ void ConsoleScreen()
     for (int i = 0; i < CHARS; i++) re.Draw_ConChar((i % 80) * 8, (i / 80) * 8, 33 + i % 90);
 }
 
+refdef_t WholeView()
+{
+    refdef_t view{};
+    view.width = WIDTH;
+    view.height = HEIGHT;
+    view.fov_x = 90;
+    view.fov_y = 73.74f;
+    return view;
+}
+
+void DrawFrame(const refdef_t& view)
+{
+    re.R_BeginFrame(0);
+    re.R_RenderRefdef(&view);
+    ConsoleScreen();
+    re.GLimp_EndFrame();
+}
+
 void ConCharsRenderer(benchmark::State& state)
 {
     if (!Start()) {
@@ -124,18 +142,9 @@ void Frame(benchmark::State& state, bool bloom, double* ns)
     r_worldmodel = &stand_in_world.model;
     CvarSet("r_post", bloom ? "1" : "0");
     CvarSet("r_bloom", bloom ? "2" : "0");
-    refdef_t view{};
-    view.width = WIDTH;
-    view.height = HEIGHT;
-    view.fov_x = 90;
-    view.fov_y = 73.74f;
+    const refdef_t view = WholeView();
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        re.R_BeginFrame(0);
-        re.R_RenderRefdef(&view);
-        ConsoleScreen();
-        re.GLimp_EndFrame();
-    }
+    for (auto _ : state) DrawFrame(view);
     Keep(ns, start, state);
     if (bloom && !Post_LastViewBloomed()) state.SkipWithError("the view was not bloomed");
     r_worldmodel = nullptr;
@@ -145,14 +154,6 @@ void FrameWithBloom(benchmark::State& state) { Frame(state, true, &frame_bloom_n
 void FrameWithoutBloom(benchmark::State& state) { Frame(state, false, &frame_plain_ns); }
 
 benchrounds::spread_t chars_rounds, bloom_rounds;
-
-void DrawFrame(const refdef_t& view)
-{
-    re.R_BeginFrame(0);
-    re.R_RenderRefdef(&view);
-    ConsoleScreen();
-    re.GLimp_EndFrame();
-}
 
 // One arm of a round: bloom at that radius (null: none), one frame untimed (a change of the
 // post settings may remake its targets), then ten timed.
@@ -177,11 +178,7 @@ void InterleavedRounds(benchmark::State& state)
         return;
     }
     r_worldmodel = &stand_in_world.model;
-    refdef_t view{};
-    view.width = WIDTH;
-    view.height = HEIGHT;
-    view.fov_x = 90;
-    view.fov_y = 73.74f;
+    const refdef_t view = WholeView();
     for (auto _ : state) {
         std::vector<double> ratios;
         for (int round = 0; round < 31; round++) {
@@ -230,11 +227,7 @@ void BloomLevelRounds(benchmark::State& state)
         return;
     }
     r_worldmodel = &stand_in_world.model;
-    refdef_t view{};
-    view.width = WIDTH;
-    view.height = HEIGHT;
-    view.fov_x = 90;
-    view.fov_y = 73.74f;
+    const refdef_t view = WholeView();
     for (auto _ : state) {
         std::vector<double> ratios[3];
         for (int round = 0; round < 31; round++) {

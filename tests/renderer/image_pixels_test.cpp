@@ -235,6 +235,26 @@ TEST_P(TexelPaths, MatchTheScalarPath)
     }
 }
 
+// Random texels through the table on the path, copied and in place, against the scalar copy.
+void ExpectTableLikeTheScalarPath(texel_path_t path, const uint8_t* table, size_t texels)
+{
+    std::mt19937 fill(static_cast<unsigned>(texels));
+    std::vector<uint8_t> src(texels * 4);
+    for (uint8_t& v : src)
+        v = static_cast<uint8_t>(fill());
+    std::vector<uint8_t> plain(src.size()), vector(src.size());
+    GL_ForceTexelPath(TEXEL_SCALAR);
+    const uint8_t plain_alpha = GL_CopyMapped(src.data(), plain.data(), texels, table);
+    GL_ForceTexelPath(path);
+    const uint8_t vector_alpha = GL_CopyMapped(src.data(), vector.data(), texels, table);
+    std::vector<uint8_t> in_place = src;
+    GL_MapColourTables(in_place.data(), texels, table, nullptr);
+    GL_ForceTexelPath(-1);
+    EXPECT_EQ(vector_alpha, plain_alpha);
+    EXPECT_EQ(vector, plain);
+    EXPECT_EQ(in_place, plain);
+}
+
 // Intensity tables of whole factors take their own way on some paths: each such table, and
 // ones that differ from it in one entry, give what the scalar path gives.
 TEST_P(TexelPaths, WholeFactorIntensityTablesMatchTheScalarPath)
@@ -252,23 +272,9 @@ TEST_P(TexelPaths, WholeFactorIntensityTablesMatchTheScalarPath)
         if (t.changed >= 0)
             table[t.changed]--;
         for (size_t texels : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{33}, size_t{1000}}) {
-            std::mt19937 fill(static_cast<unsigned>(texels));
-            std::vector<uint8_t> src(texels * 4);
-            for (uint8_t& v : src)
-                v = static_cast<uint8_t>(fill());
-            std::vector<uint8_t> plain(src.size()), vector(src.size());
-            GL_ForceTexelPath(TEXEL_SCALAR);
-            uint8_t plain_alpha = GL_CopyMapped(src.data(), plain.data(), texels, table);
-            GL_ForceTexelPath(p.path);
-            uint8_t vector_alpha = GL_CopyMapped(src.data(), vector.data(), texels, table);
-            std::vector<uint8_t> in_place = src;
-            GL_MapColourTables(in_place.data(), texels, table, nullptr);
-            GL_ForceTexelPath(-1);
             SCOPED_TRACE(testing::Message() << "intensity " << t.intensity << " changed " << t.changed << ", " << texels
                                             << " texels");
-            EXPECT_EQ(vector_alpha, plain_alpha);
-            EXPECT_EQ(vector, plain);
-            EXPECT_EQ(in_place, plain);
+            ExpectTableLikeTheScalarPath(p.path, table, texels);
         }
     }
 }
@@ -311,22 +317,8 @@ TEST_P(TexelPaths, GammaTablesAndSaturatedTailsMatchTheScalarPath)
     }
     for (const table_case_t& c : cases) {
         for (size_t texels : {size_t{7}, size_t{8}, size_t{9}, size_t{33}, size_t{1000}}) {
-            std::mt19937 fill(static_cast<unsigned>(texels));
-            std::vector<uint8_t> src(texels * 4);
-            for (uint8_t& v : src)
-                v = static_cast<uint8_t>(fill());
-            std::vector<uint8_t> plain(src.size()), vector(src.size());
-            GL_ForceTexelPath(TEXEL_SCALAR);
-            const uint8_t plain_alpha = GL_CopyMapped(src.data(), plain.data(), texels, c.table.data());
-            GL_ForceTexelPath(p.path);
-            const uint8_t vector_alpha = GL_CopyMapped(src.data(), vector.data(), texels, c.table.data());
-            std::vector<uint8_t> in_place = src;
-            GL_MapColourTables(in_place.data(), texels, c.table.data(), nullptr);
-            GL_ForceTexelPath(-1);
             SCOPED_TRACE(testing::Message() << c.name << ", " << texels << " texels");
-            EXPECT_EQ(vector_alpha, plain_alpha);
-            EXPECT_EQ(vector, plain);
-            EXPECT_EQ(in_place, plain);
+            ExpectTableLikeTheScalarPath(p.path, c.table.data(), texels);
         }
     }
 }
