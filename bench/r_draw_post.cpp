@@ -2,7 +2,8 @@
 // straight through OpenGL, and a whole frame (clear, a 3D view, a screen of console text, the
 // swap) with bloom against the same frame without, at 640x480 on the same display (run by
 // scripts/bench.sh on Xvfb with llvmpipe). Prints both ratios at the end as medians of
-// interleaved rounds (A, B, B, A) with their min and max, and how many rounds passed the goal.
+// interleaved rounds (A, B, B, A) with their min and max, and how many rounds passed the goal,
+// then the frame with bloom of one, two and four levels against the plain one.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,24 @@ bool Start()
 void ConsoleScreen()
 {
     for (int i = 0; i < CHARS; i++) re.Draw_ConChar((i % 80) * 8, (i / 80) * 8, 33 + i % 90);
+}
+
+refdef_t WholeView()
+{
+    refdef_t view{};
+    view.width = WIDTH;
+    view.height = HEIGHT;
+    view.fov_x = 90;
+    view.fov_y = 73.74f;
+    return view;
+}
+
+void DrawFrame(const refdef_t& view)
+{
+    re.R_BeginFrame(0);
+    re.R_RenderRefdef(&view);
+    ConsoleScreen();
+    re.GLimp_EndFrame();
 }
 
 void ConCharsRenderer(benchmark::State& state)
@@ -123,18 +142,9 @@ void Frame(benchmark::State& state, bool bloom, double* ns)
     r_worldmodel = &stand_in_world.model;
     CvarSet("r_post", bloom ? "1" : "0");
     CvarSet("r_bloom", bloom ? "2" : "0");
-    refdef_t view{};
-    view.width = WIDTH;
-    view.height = HEIGHT;
-    view.fov_x = 90;
-    view.fov_y = 73.74f;
+    const refdef_t view = WholeView();
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        re.R_BeginFrame(0);
-        re.R_RenderRefdef(&view);
-        ConsoleScreen();
-        re.GLimp_EndFrame();
-    }
+    for (auto _ : state) DrawFrame(view);
     Keep(ns, start, state);
     if (bloom && !Post_LastViewBloomed()) state.SkipWithError("the view was not bloomed");
     r_worldmodel = nullptr;
@@ -144,6 +154,19 @@ void FrameWithBloom(benchmark::State& state) { Frame(state, true, &frame_bloom_n
 void FrameWithoutBloom(benchmark::State& state) { Frame(state, false, &frame_plain_ns); }
 
 benchrounds::spread_t chars_rounds, bloom_rounds;
+
+// One arm of a round: bloom at that radius (null: none), one frame untimed (a change of the
+// post settings may remake its targets), then ten timed.
+double TenFrames(const refdef_t& view, const char* bloom_radius)
+{
+    CvarSet("r_post", bloom_radius ? "1" : "0");
+    CvarSet("r_bloom", bloom_radius ? "2" : "0");
+    if (bloom_radius) CvarSet("r_bloom_radius", bloom_radius);
+    DrawFrame(view);
+    return benchrounds::Seconds([&] {
+        for (int i = 0; i < 10; i++) DrawFrame(view);
+    });
+}
 
 // Frames of each kind in turn: an arm sets its cvars, draws one frame untimed (a change of
 // the post settings may remake its targets), then times ten. The console characters likewise,
@@ -155,32 +178,13 @@ void InterleavedRounds(benchmark::State& state)
         return;
     }
     r_worldmodel = &stand_in_world.model;
-    refdef_t view{};
-    view.width = WIDTH;
-    view.height = HEIGHT;
-    view.fov_x = 90;
-    view.fov_y = 73.74f;
+    const refdef_t view = WholeView();
     for (auto _ : state) {
         std::vector<double> ratios;
         for (int round = 0; round < 31; round++) {
             double times[4];
             const bool order[4] = {true, false, false, true};
-            for (int k = 0; k < 4; k++) {
-                CvarSet("r_post", order[k] ? "1" : "0");
-                CvarSet("r_bloom", order[k] ? "2" : "0");
-                re.R_BeginFrame(0);
-                re.R_RenderRefdef(&view);
-                ConsoleScreen();
-                re.GLimp_EndFrame();
-                times[k] = benchrounds::Seconds([&] {
-                    for (int i = 0; i < 10; i++) {
-                        re.R_BeginFrame(0);
-                        re.R_RenderRefdef(&view);
-                        ConsoleScreen();
-                        re.GLimp_EndFrame();
-                    }
-                });
-            }
+            for (int k = 0; k < 4; k++) times[k] = TenFrames(view, order[k] ? "4" : nullptr);
             ratios.push_back((times[0] + times[3]) / (times[1] + times[2]));
         }
         bloom_rounds = benchrounds::Spread(ratios, 2.5);
@@ -208,6 +212,37 @@ void InterleavedRounds(benchmark::State& state)
     state.counters["bloom_x_median"] = bloom_rounds.median;
 }
 
+// Where the bloom's time goes: frames with one, two and all four levels that the default
+// radius uses (radius 0.5, 1.5 and 4 at this height) against frames without, in rounds of
+// plain, 1, 2, 4, 4, 2, 1, plain. The first level carries the copy of the view, the prefilter
+// and the composite; each further level a downsample, a blur and an enlargement.
+constexpr const char* LEVEL_RADII[] = {"0.5", "1.5", "4"};
+constexpr int LEVEL_COUNTS[] = {1, 2, 4};
+benchrounds::spread_t level_rounds[3];
+
+void BloomLevelRounds(benchmark::State& state)
+{
+    if (!Start()) {
+        state.SkipWithError("renderer did not start");
+        return;
+    }
+    r_worldmodel = &stand_in_world.model;
+    const refdef_t view = WholeView();
+    for (auto _ : state) {
+        std::vector<double> ratios[3];
+        for (int round = 0; round < 31; round++) {
+            double plain = TenFrames(view, nullptr), times[3] = {};
+            for (int k = 0; k < 3; k++) times[k] += TenFrames(view, LEVEL_RADII[k]);
+            for (int k = 2; k >= 0; k--) times[k] += TenFrames(view, LEVEL_RADII[k]);
+            plain += TenFrames(view, nullptr);
+            for (int k = 0; k < 3; k++) ratios[k].push_back(times[k] / plain);
+        }
+        for (int k = 0; k < 3; k++) level_rounds[k] = benchrounds::Spread(ratios[k], 2.5);
+    }
+    CvarSet("r_bloom_radius", "4");
+    r_worldmodel = nullptr;
+}
+
 }  // namespace
 
 BENCHMARK(ConCharsRenderer)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
@@ -215,6 +250,7 @@ BENCHMARK(ConCharsDirect)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetiti
 BENCHMARK(FrameWithBloom)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(FrameWithoutBloom)->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(InterleavedRounds)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BloomLevelRounds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
@@ -235,6 +271,11 @@ int main(int argc, char** argv)
         std::printf("frame with bloom / without: %.2fx (%.2f-%.2f) median of %d interleaved rounds, %d above the 2.5x "
                     "goal\n",
                     bloom_rounds.median, bloom_rounds.min, bloom_rounds.max, bloom_rounds.rounds, bloom_rounds.above);
+    for (int k = 0; k < 3; k++)
+        if (level_rounds[k].rounds)
+            std::printf("  bloom of %d level%s (radius %s) / without: %.2fx (%.2f-%.2f), %d of %d rounds above 2.5x\n",
+                        LEVEL_COUNTS[k], LEVEL_COUNTS[k] > 1 ? "s" : "", LEVEL_RADII[k], level_rounds[k].median,
+                        level_rounds[k].min, level_rounds[k].max, level_rounds[k].above, level_rounds[k].rounds);
     if (re.R_Shutdown) re.R_Shutdown();
     return 0;
 }

@@ -229,6 +229,7 @@ BENCHMARK(BM_InterleavedRounds)
     ->Args({TEXEL_SCALAR, 0})
     ->Args({-1, 1})
     ->Args({TEXEL_AVX2, 1})
+    ->Args({TEXEL_SCALAR, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -241,7 +242,7 @@ struct summary_t {
         std::printf("\n1024x1024 with mips: image table / bare glTexImage2D, median of interleaved rounds "
                     "(table, bare, bare, table), goal 1.5x; intensity 2 (the default), and with gamma 0.8\n");
         for (const char* arm : {"table", "table avx512bw", "table avx2", "table scalar", "table gamma",
-                                "table avx2 gamma"}) {
+                                "table avx2 gamma", "table scalar gamma"}) {
             if (!Medians().count(arm))
                 continue;
             const benchrounds::spread_t& m = Medians()[arm];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -234,6 +235,26 @@ TEST_P(TexelPaths, MatchTheScalarPath)
     }
 }
 
+// Random texels through the table on the path, copied and in place, against the scalar copy.
+void ExpectTableLikeTheScalarPath(texel_path_t path, const uint8_t* table, size_t texels)
+{
+    std::mt19937 fill(static_cast<unsigned>(texels));
+    std::vector<uint8_t> src(texels * 4);
+    for (uint8_t& v : src)
+        v = static_cast<uint8_t>(fill());
+    std::vector<uint8_t> plain(src.size()), vector(src.size());
+    GL_ForceTexelPath(TEXEL_SCALAR);
+    const uint8_t plain_alpha = GL_CopyMapped(src.data(), plain.data(), texels, table);
+    GL_ForceTexelPath(path);
+    const uint8_t vector_alpha = GL_CopyMapped(src.data(), vector.data(), texels, table);
+    std::vector<uint8_t> in_place = src;
+    GL_MapColourTables(in_place.data(), texels, table, nullptr);
+    GL_ForceTexelPath(-1);
+    EXPECT_EQ(vector_alpha, plain_alpha);
+    EXPECT_EQ(vector, plain);
+    EXPECT_EQ(in_place, plain);
+}
+
 // Intensity tables of whole factors take their own way on some paths: each such table, and
 // ones that differ from it in one entry, give what the scalar path gives.
 TEST_P(TexelPaths, WholeFactorIntensityTablesMatchTheScalarPath)
@@ -251,23 +272,53 @@ TEST_P(TexelPaths, WholeFactorIntensityTablesMatchTheScalarPath)
         if (t.changed >= 0)
             table[t.changed]--;
         for (size_t texels : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{33}, size_t{1000}}) {
-            std::mt19937 fill(static_cast<unsigned>(texels));
-            std::vector<uint8_t> src(texels * 4);
-            for (uint8_t& v : src)
-                v = static_cast<uint8_t>(fill());
-            std::vector<uint8_t> plain(src.size()), vector(src.size());
-            GL_ForceTexelPath(TEXEL_SCALAR);
-            uint8_t plain_alpha = GL_CopyMapped(src.data(), plain.data(), texels, table);
-            GL_ForceTexelPath(p.path);
-            uint8_t vector_alpha = GL_CopyMapped(src.data(), vector.data(), texels, table);
-            std::vector<uint8_t> in_place = src;
-            GL_MapColourTables(in_place.data(), texels, table, nullptr);
-            GL_ForceTexelPath(-1);
             SCOPED_TRACE(testing::Message() << "intensity " << t.intensity << " changed " << t.changed << ", " << texels
                                             << " texels");
-            EXPECT_EQ(vector_alpha, plain_alpha);
-            EXPECT_EQ(vector, plain);
-            EXPECT_EQ(in_place, plain);
+            ExpectTableLikeTheScalarPath(p.path, table, texels);
+        }
+    }
+}
+
+// Gamma tables, alone and after intensity as an upload combines them, and tables whose last
+// entry repeats from some index on (the rows a lookup may leave out), whatever row that index
+// falls in: every path gives the scalar path's texels.
+TEST_P(TexelPaths, GammaTablesAndSaturatedTailsMatchTheScalarPath)
+{
+    const texel_path_case_t& p = GetParam();
+    if (!GL_TexelPathAvailable(p.path))
+        GTEST_SKIP() << "this processor has no " << p.name << ": its path cannot run here";
+    struct table_case_t {
+        std::string name;
+        std::array<uint8_t, 256> table;
+    };
+    std::vector<table_case_t> cases;
+    for (float gamma : {0.5f, 0.8f, 1.3f, 2.2f}) {
+        uint8_t g[256];
+        GL_BuildGammaTable(gamma, g);
+        for (float intensity : {1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 9.0f, 17.0f}) {
+            uint8_t in[256];
+            GL_BuildIntensityTable(intensity, in);
+            table_case_t c{"gamma " + std::to_string(gamma) + " intensity " + std::to_string(intensity), {}};
+            for (int i = 0; i < 256; i++)
+                c.table[static_cast<size_t>(i)] = g[in[i]];
+            cases.push_back(c);
+        }
+    }
+    std::mt19937 rng(41);
+    for (int tail : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200, 254, 255}) {
+        table_case_t c{"tail from " + std::to_string(tail), {}};
+        for (uint8_t& v : c.table)
+            v = static_cast<uint8_t>(rng());
+        for (int i = tail; i < 256; i++)
+            c.table[static_cast<size_t>(i)] = c.table[255];
+        if (tail > 0)   // the run starts exactly there
+            c.table[static_cast<size_t>(tail - 1)] = static_cast<uint8_t>(c.table[255] ^ 0x5A);
+        cases.push_back(c);
+    }
+    for (const table_case_t& c : cases) {
+        for (size_t texels : {size_t{7}, size_t{8}, size_t{9}, size_t{33}, size_t{1000}}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << texels << " texels");
+            ExpectTableLikeTheScalarPath(p.path, c.table.data(), texels);
         }
     }
 }

@@ -323,6 +323,14 @@ uint32_t MapTexelsScalar(const uint8_t* src, uint8_t* dst, size_t texels, const 
     return alpha;
 }
 
+// What a table allows beyond a plain lookup, found once per upload: a whole-number factor
+// (i * factor saturated at 255), else how many rows of sixteen entries come before a tail that
+// repeats the last entry, as 2^row_bits.
+struct table_shape_t {
+    int scale = 0;
+    int row_bits = 4;
+};
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // Sixteen texels at a time where the processor permutes bytes across a whole register: each
 // half of the table answers in one instruction, the index's top bit picks the half.
@@ -364,26 +372,47 @@ __attribute__((target("avx2"))) uint32_t FinishAvx2(__m256i all, const uint8_t* 
     return alpha & 0xFF000000u;
 }
 
-// Eight texels at a time with AVX2's in-lane byte shuffles: the table as sixteen rows of
-// sixteen, each byte looked up in every row; a row answers only the bytes whose high nibble
-// names it (the index minus 16 per row, biased so that any other index has its top bit set,
-// which makes the shuffle give 0), and the answers are ORed.
-__attribute__((target("avx2"))) uint32_t MapTexelsShuffle(const uint8_t* src, uint8_t* dst, size_t texels,
-                                                          const uint8_t* table)
+// Eight texels at a time with AVX2's in-lane byte shuffles: every row of sixteen entries that
+// the table needs answers each byte by its low nibble, and the bits above the nibble pick the
+// answer in a tree of blends (bit 4 between row pairs, then bit 5, ...). A table whose entries
+// from row 2^B on all equal the last (intensity saturates: from 128 on at the default 2) keeps
+// only 2^B rows, and a byte past them takes the last entry.
+// The answer of rows[0, 2^Bits): picks[b] holds index bit 4 + b in each byte's top bit, which
+// is the bit a blend reads.
+template <int Bits>
+__attribute__((target("avx2"), always_inline)) inline __m256i RowAnswer(const __m256i* rows, __m256i low,
+                                                                        const __m256i* picks)
 {
-    __m256i rows[16];
-    for (int k = 0; k < 16; k++)
+    if constexpr (Bits == 0)
+        return _mm256_shuffle_epi8(rows[0], low);
+    else
+        return _mm256_blendv_epi8(RowAnswer<Bits - 1>(rows, low, picks),
+                                  RowAnswer<Bits - 1>(rows + (1 << (Bits - 1)), low, picks), picks[Bits - 1]);
+}
+
+template <int B>
+__attribute__((target("avx2"))) uint32_t MapTexelsTree(const uint8_t* src, uint8_t* dst, size_t texels,
+                                                       const uint8_t* table)
+{
+    constexpr int kRows = 1 << B;
+    __m256i rows[kRows];
+    for (int k = 0; k < kRows; k++)
         rows[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
-    const __m256i sixteen = _mm256_set1_epi8(16), bias = _mm256_set1_epi8(0x70);
+    const __m256i nibble = _mm256_set1_epi8(0x0F), last = _mm256_set1_epi8(static_cast<char>(table[255]));
+    const __m256i highest_row_entry = _mm256_set1_epi8(static_cast<char>(kRows * 16 - 1));
     const __m256i alpha_mask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     __m256i all = _mm256_set1_epi8(-1);
     size_t i = 0;
     for (; i + 8 <= texels; i += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
-        __m256i index = v, mapped = _mm256_setzero_si256();
-        for (const __m256i& row : rows) {
-            mapped = _mm256_or_si256(mapped, _mm256_shuffle_epi8(row, _mm256_adds_epu8(index, bias)));
-            index = _mm256_sub_epi8(index, sixteen);
+        // Doubling a byte moves its bits up one (adds run on every vector port, where shifts
+        // and shuffles share two).
+        const __m256i twice = _mm256_add_epi8(v, v), four = _mm256_add_epi8(twice, twice);
+        const __m256i picks[4] = {_mm256_add_epi8(four, four), four, twice, v};
+        __m256i mapped = RowAnswer<B>(rows, _mm256_and_si256(v, nibble), picks);
+        if constexpr (B < 4) {
+            const __m256i in_rows = _mm256_cmpeq_epi8(_mm256_min_epu8(v, highest_row_entry), v);
+            mapped = _mm256_blendv_epi8(last, mapped, in_rows);
         }
         mapped = _mm256_blendv_epi8(mapped, v, alpha_mask);
         all = _mm256_and_si256(all, v);
@@ -471,33 +500,48 @@ __attribute__((target("avx2"))) uint32_t ScaleTexelsAvx2(const uint8_t* src, uin
     return FinishAvx2(all, src + i * 4, dst + i * 4, texels - i, table);
 }
 
-uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table, int scale)
+uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table, table_shape_t shape)
 {
     switch (Path()) {
     case TEXEL_VBMI: return MapTexelsWide(src, dst, texels, table);
     case TEXEL_AVX512BW: return MapTexelsWords(src, dst, texels, table);
     case TEXEL_AVX2:
-        return scale ? ScaleTexelsAvx2(src, dst, texels, table, scale) : MapTexelsShuffle(src, dst, texels, table);
+        if (shape.scale)
+            return ScaleTexelsAvx2(src, dst, texels, table, shape.scale);
+        switch (shape.row_bits) {
+        case 0: return MapTexelsTree<0>(src, dst, texels, table);
+        case 1: return MapTexelsTree<1>(src, dst, texels, table);
+        case 2: return MapTexelsTree<2>(src, dst, texels, table);
+        case 3: return MapTexelsTree<3>(src, dst, texels, table);
+        default: return MapTexelsTree<4>(src, dst, texels, table);
+        }
     default: return MapTexelsScalar(src, dst, texels, table);
     }
 }
 #else
-uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table, int)
+uint32_t MapTexels(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table, table_shape_t)
 {
     return MapTexelsScalar(src, dst, texels, table);
 }
 #endif
 
-// The whole-number factor of a table that is i * factor saturated at 255, else 0.
-int TableScale(const uint8_t* table)
+table_shape_t TableShape(const uint8_t* table)
 {
+    table_shape_t shape;
     const int factor = table[1];
-    if (factor < 2)
-        return 0;
-    for (int i = 0; i < 256; i++)
-        if (table[i] != std::min(255, i * factor))
-            return 0;
-    return factor;
+    bool whole = factor >= 2;
+    for (int i = 0; whole && i < 256; i++)
+        whole = table[i] == std::min(255, i * factor);
+    if (whole) {
+        shape.scale = factor;
+        return shape;
+    }
+    int tail = 255;   // the first entry of the run that repeats the last
+    while (tail > 0 && table[tail - 1] == table[255])
+        tail--;
+    while (shape.row_bits > 0 && tail <= 16 << (shape.row_bits - 1))
+        shape.row_bits--;
+    return shape;
 }
 
 }  // namespace
@@ -517,12 +561,12 @@ void GL_MapColourTables(uint8_t* rgba, size_t texels, const uint8_t* first, cons
             v = second[v];
         table[i] = v;
     }
-    MapTexels(rgba, rgba, texels, table, TableScale(table));
+    MapTexels(rgba, rgba, texels, table, TableShape(table));
 }
 
 uint8_t GL_CopyMapped(const uint8_t* src, uint8_t* dst, size_t texels, const uint8_t* table)
 {
-    return static_cast<uint8_t>(MapTexels(src, dst, texels, table, TableScale(table)) >> 24);
+    return static_cast<uint8_t>(MapTexels(src, dst, texels, table, TableShape(table)) >> 24);
 }
 
 uint8_t GL_CopyWithNextLevel(const uint8_t* src, uint8_t* dst, int width, int height, const uint8_t* table, uint8_t* next)
@@ -531,12 +575,12 @@ uint8_t GL_CopyWithNextLevel(const uint8_t* src, uint8_t* dst, int width, int he
     const size_t row = static_cast<size_t>(width) * 4;
     const int next_width = width / 2;
     uint32_t alpha = 0xFF000000u;
-    const int scale = table ? TableScale(table) : 0;
+    const table_shape_t shape = table ? TableShape(table) : table_shape_t{};
     auto take = [&](int y) -> const uint8_t* {
         const uint8_t* in = src + row * static_cast<size_t>(y);
         if (table) {
             uint8_t* out = dst + row * static_cast<size_t>(y);
-            alpha &= MapTexels(in, out, static_cast<size_t>(width), table, scale);
+            alpha &= MapTexels(in, out, static_cast<size_t>(width), table, shape);
             return out;
         }
         for (size_t i = 0; i < row; i += 4) {
