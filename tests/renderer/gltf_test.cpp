@@ -948,16 +948,16 @@ TEST_F(GltfImport, JointPalettesPast256AreRefused)
 TEST(GltfBuild, AllocationsAreCountedInStepsOf32AndFreedTogether)
 {
     rmload_t build{};
-    EXPECT_EQ(Gltf_Alloc(&build, 0), nullptr);
+    EXPECT_EQ(RM_Alloc(&build, 0), nullptr);
     EXPECT_EQ(build.total, 0);
-    const auto* one = static_cast<const uint8_t*>(Gltf_Alloc(&build, 1));
+    const auto* one = static_cast<const uint8_t*>(RM_Alloc(&build, 1));
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(build.total, 32);
-    const auto* more = static_cast<const uint8_t*>(Gltf_Alloc(&build, 33));
+    const auto* more = static_cast<const uint8_t*>(RM_Alloc(&build, 33));
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(build.total, 96);
     EXPECT_TRUE(std::all_of(more, more + 33, [](uint8_t b) { return b == 0; }));
-    for (int i = 0; i < 40; i++) Gltf_Alloc(&build, 8);   // past the list's first room
+    for (int i = 0; i < 40; i++) RM_Alloc(&build, 8);   // past the list's first room
     EXPECT_EQ(build.num_blocks, 42);
     RM_FreeAllocs(&build);
     EXPECT_EQ(build.num_blocks, 0);

@@ -34,8 +34,6 @@ int Gltf_NormalisePath(const char* path, char out[GLTF_GAME_PATH]);
 int Gltf_ReadFile(const char* path, size_t* size, void** data);
 void Gltf_ReleaseFile(void* data);
 
-// Zeroed memory of the build: from the model's hunk with the keep flag, else a listed heap block.
-void* Gltf_Alloc(rmload_t* ctx, size_t size);
 // Fills the rejection ("GLTF REJECTED: <reason>" and "<model>: <reason>") and returns 0.
 int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The table normal nearest to a unit direction (the first on a tie).

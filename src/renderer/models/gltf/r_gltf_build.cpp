@@ -77,31 +77,6 @@ int NormalIndex(const aliasmodel_t* m, int frame, int v)
 
 }  // namespace
 
-// The alias loader's build record: its blocks are freed together by RM_FreeAllocs.
-void* Gltf_Alloc(rmload_t* ctx, size_t size)
-{
-    if (size == 0) return nullptr;
-    const size_t rounded = (size + 31) & ~static_cast<size_t>(31);
-    ctx->total = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(ctx->total) + rounded, INT32_MAX));
-    if (ctx->keep) {
-        if (size > static_cast<size_t>(INT32_MAX)) R_FatalError("Hunk_Alloc overflow");
-        void* block = Hunk_Alloc(static_cast<int>(size));
-        std::memset(block, 0, size);
-        return block;
-    }
-    void* block = std::calloc(1, size);
-    if (!block) R_FatalError("Gltf_Alloc: out of memory (%u bytes)", static_cast<unsigned>(std::min<size_t>(size, UINT32_MAX)));
-    if (ctx->num_blocks == ctx->max_blocks) {
-        const int32_t grown = ctx->max_blocks ? ctx->max_blocks * 2 : 16;
-        void* list = std::realloc(ctx->blocks, static_cast<size_t>(grown) * sizeof(void*));
-        if (!list) R_OutOfMemory("Gltf_Alloc", static_cast<size_t>(grown) * sizeof(void*));
-        ctx->blocks = static_cast<void**>(list);
-        ctx->max_blocks = grown;
-    }
-    ctx->blocks[ctx->num_blocks++] = block;
-    return block;
-}
-
 bool RM_HasFrameGeometry(const aliasmodel_t* m) { return m->num_xyz > 0 && m->frames && (m->positions || m->verts); }
 
 void RM_OriginalPoint(const aliasmodel_t* o, int vertex, float out[3])
@@ -212,10 +187,10 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
     if (o->num_sfx <= 0 || !RM_HasFrameGeometry(o) || !r->positions || r->num_xyz <= 0) return;
     static_assert(sizeof(sfxentry_t::data) == GLTF_FRAME_SET, "an entry's frames are a frame set");
     r->num_sfx = o->num_sfx;
-    r->sfx = static_cast<sfxentry_t*>(Gltf_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(r->num_sfx)));
+    r->sfx = static_cast<sfxentry_t*>(RM_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(r->num_sfx)));
     if (o->sfx_defines && o->num_sfx_defines_kept > 0) {
         r->num_sfx_defines_kept = o->num_sfx_defines_kept;
-        r->sfx_defines = static_cast<int32_t(*)[17]>(Gltf_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept)));
+        r->sfx_defines = static_cast<int32_t(*)[17]>(RM_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept)));
         std::memcpy(r->sfx_defines, o->sfx_defines, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept));
     }
     // Notes name the model's .glb.
@@ -312,7 +287,7 @@ int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, 
 
 aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
 {
-    auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
+    auto* m = static_cast<aliasmodel_t*>(RM_Alloc(ctx, sizeof(aliasmodel_t)));
     m->is_mdx = original->is_mdx;
     m->mdx_layout = original->mdx_layout;
     m->data_size = original->data_size;
@@ -324,13 +299,13 @@ aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
     m->num_sfx_entries = original->num_sfx_entries;
     m->num_skin_names = original->num_skin_names;
     if (m->num_skin_names > 0) {
-        m->skin_names = static_cast<char(*)[ALIAS_SKIN_NAME]>(Gltf_Alloc(ctx, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names)));
+        m->skin_names = static_cast<char(*)[ALIAS_SKIN_NAME]>(RM_Alloc(ctx, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names)));
         std::memcpy(m->skin_names, original->skin_names, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names));
     }
     m->num_objects = original->num_objects;
     if (original->bbox_frames && original->num_objects > 0) {
         const size_t boxes = static_cast<size_t>(original->num_frames) * original->num_objects * 6;
-        m->bbox_frames = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * boxes));
+        m->bbox_frames = static_cast<float*>(RM_Alloc(ctx, sizeof(float) * boxes));
         std::memcpy(m->bbox_frames, original->bbox_frames, sizeof(float) * boxes);
     }
     // The builder that calls marks its own kind (the MD3 builder sets is_md3).

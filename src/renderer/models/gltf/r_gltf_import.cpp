@@ -393,7 +393,7 @@ struct import_t {
     template <typename T>
     T* Alloc(size_t count)
     {
-        return static_cast<T*>(Gltf_Alloc(ctx, sizeof(T) * std::max<size_t>(count, 1)));
+        return static_cast<T*>(RM_Alloc(ctx, sizeof(T) * std::max<size_t>(count, 1)));
     }
     bool Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner);
     bool FindMesh(const aliasmodel_t* original, bool quiet);
@@ -451,7 +451,7 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
             out.length = static_cast<int64_t>(v->size);
         } else if (at && v->size) {
             // An inline buffer of a .gltf: its image bytes are kept with the model.
-            auto* copy = static_cast<uint8_t*>(Gltf_Alloc(ctx, v->size));
+            auto* copy = static_cast<uint8_t*>(RM_Alloc(ctx, v->size));
             std::memcpy(copy, at, v->size);
             out.data = copy;
             out.data_length = v->size;
@@ -1570,7 +1570,7 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
     m->num_frames = in.skel ? in.skel->num_frames : frames;
     m->builder_word = m->num_frames;
-    m->gltf_stats = new (Gltf_Alloc(ctx, sizeof(props_gltf_stats_t))) props_gltf_stats_t();
+    m->gltf_stats = new (RM_Alloc(ctx, sizeof(props_gltf_stats_t))) props_gltf_stats_t();
     m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
     in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
@@ -1590,7 +1590,7 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     }
     // Shadow values, object bits and effect entries from the original's nearest vertices in frame 0.
     if (original->vertex_objects && RM_HasFrameGeometry(original))
-        m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
+        m->vertex_objects = static_cast<int32_t*>(RM_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
     RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet, in.data, in.nodes.data(), static_cast<int>(in.nodes.size()));
     if (final_build && !quiet && in.skel)
@@ -1659,7 +1659,7 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
         }
     }
     if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, model_name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES), nullptr;
-    auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
+    auto* m = static_cast<aliasmodel_t*>(RM_Alloc(ctx, sizeof(aliasmodel_t)));
     m->is_mdx = 1;
     m->mdx_layout = 1;
     m->num_frames = frames;
