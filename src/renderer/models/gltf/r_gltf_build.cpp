@@ -145,35 +145,10 @@ void RM_MatchVerticesToOriginal(aliasmodel_t* r, const aliasmodel_t* o, int coun
         for (int i = 0; i < r->num_render_verts; i++) r->render_verts[i].xyz_mod10 = o->render_verts[i].xyz_mod10;
     if (same && !r->vertex_objects) return;
     if (static_cast<double>(o->num_xyz) * count > 1e8) return;
-    std::vector<float> points(3 * static_cast<size_t>(o->num_xyz));
-    for (int v = 0; v < o->num_xyz; v++) RM_OriginalPoint(o, v, &points[3 * static_cast<size_t>(v)]);
     std::vector<int> match(static_cast<size_t>(count), 0);
-    for (int v = 0; v < count; v++) {
-        const float* p = &r->positions[3 * v];
-        int best = 0;
-        double best_d = 1e300, best_frames = 0;
-        for (int k = 0; k < o->num_xyz; k++) {
-            const float* q = &points[3 * static_cast<size_t>(k)];
-            const double dd = (static_cast<double>(q[0]) - p[0]) * (static_cast<double>(q[0]) - p[0]) +
-                              (static_cast<double>(q[1]) - p[1]) * (static_cast<double>(q[1]) - p[1]) +
-                              (static_cast<double>(q[2]) - p[2]) * (static_cast<double>(q[2]) - p[2]);
-            if (dd < best_d - 1e-6 || k == 0) {
-                best = k;
-                best_d = dd;
-                best_frames = -1;
-            } else if (dd <= best_d + 1e-6) {
-                // Ties go to the original vertex that stays nearest through the frames.
-                if (best_frames < 0) best_frames = RM_FrameDistance(o, best, r, v);
-                const double frames = RM_FrameDistance(o, k, r, v);
-                if (frames < best_frames) {
-                    best = k;
-                    best_frames = frames;
-                }
-            }
-        }
-        match[static_cast<size_t>(v)] = best;
-        if (r->vertex_objects && o->vertex_objects) r->vertex_objects[v] = o->vertex_objects[best];
-    }
+    RM_NearestOriginalVertices(r, o, count, false, match.data());
+    if (r->vertex_objects && o->vertex_objects)
+        for (int v = 0; v < count; v++) r->vertex_objects[v] = o->vertex_objects[match[static_cast<size_t>(v)]];
     if (!same)
         for (int i = 0; i < r->num_render_verts; i++) {
             const int v = r->render_verts[i].xyz;
@@ -260,20 +235,6 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
         }
     }
     r->num_sfx = kept;
-}
-
-int RM_NearestNormal(const float n[3])
-{
-    int best = 0;
-    float best_dot = -2;
-    for (int i = 0; i < NUM_VERTEX_NORMALS; i++) {
-        const float d = n[0] * vertex_normals[i][0] + n[1] * vertex_normals[i][1] + n[2] * vertex_normals[i][2];
-        if (d > best_dot) {
-            best_dot = d;
-            best = i;
-        }
-    }
-    return best;
 }
 
 int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, ...)
