@@ -191,6 +191,16 @@ int CellOf(const point_grid_t& g, int axis, double x)
     return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(g.dims[axis] - 1)));
 }
 
+// The squared distance from coordinate x to a slab of cells along one axis, a little less for
+// the rounding of the cells.
+double SlabDistance2(const point_grid_t& g, int axis, double x, int cell)
+{
+    const double slack = g.cell * 1e-9 + 1e-9;
+    const double lo = g.lo[axis] + cell * g.cell - slack, hi = g.lo[axis] + (cell + 1) * g.cell + slack;
+    const double d = x < lo ? lo - x : x > hi ? x - hi : 0;
+    return d * d * (1 - 1e-9);
+}
+
 int CellIndex(const point_grid_t& g, int x, int y, int z) { return (z * g.dims[1] + y) * g.dims[0] + x; }
 
 void BuildGrid(point_grid_t& g, const float* points, int n)
@@ -202,10 +212,17 @@ void BuildGrid(point_grid_t& g, const float* points, int n)
             g.lo[k] = std::min<double>(g.lo[k], points[3 * i + k]);
             hi[k] = std::max<double>(hi[k], points[3 * i + k]);
         }
-    const int per = std::clamp(static_cast<int>(std::ceil(std::cbrt(static_cast<double>(n)))), 1, 64);
+    // About one point a cell over the box, also for long thin and flat models: the cell shrinks
+    // from the longest side's share until there are about as many cells as points.
     const double extent = std::max({hi[0] - g.lo[0], hi[1] - g.lo[1], hi[2] - g.lo[2]});
-    g.cell = extent > 0 ? extent / per : 1;
-    for (int k = 0; k < 3; k++) g.dims[k] = std::min(static_cast<int>((hi[k] - g.lo[k]) / g.cell) + 1, per + 1);
+    const auto cells_for = [&](double cell) {
+        double total = 1;
+        for (int k = 0; k < 3; k++) total *= std::floor((hi[k] - g.lo[k]) / cell) + 1;
+        return total;
+    };
+    g.cell = extent > 0 ? extent / std::clamp(std::ceil(std::cbrt(static_cast<double>(n))), 1.0, 64.0) : 1;
+    for (int i = 0; i < 32 && extent > 0 && cells_for(g.cell * 0.8) <= std::max(2.0 * n, 8.0); i++) g.cell *= 0.8;
+    for (int k = 0; k < 3; k++) g.dims[k] = static_cast<int>((hi[k] - g.lo[k]) / g.cell) + 1;
     const size_t cells = static_cast<size_t>(g.dims[0]) * g.dims[1] * g.dims[2];
     std::vector<int> cell_of(static_cast<size_t>(n));
     g.start.assign(cells + 1, 0);
@@ -245,7 +262,7 @@ void VisitShell(const point_grid_t& g, const int centre[3], int inner, int outer
 // squared distance D; the points kept are all those below a gap wider than 2e-6 that lies above
 // D + 3e-6, so the scan's walk enters them at the first of them and never leaves them.
 void DecidingPoints(const point_grid_t& g, const float* points, const float p[3], std::vector<std::pair<double, int>>& near,
-                    std::vector<int>& order)
+                    std::vector<int>& order, std::vector<double> slab[3])
 {
     int centre[3];
     for (int k = 0; k < 3; k++) centre[k] = CellOf(g, k, p[k]);
@@ -254,24 +271,43 @@ void DecidingPoints(const point_grid_t& g, const float* points, const float p[3]
     const int widest = std::max({g.dims[0], g.dims[1], g.dims[2]});
     for (int ring = 0; bound == 1e300 && ring <= widest; ring++) VisitShell(g, centre, ring, ring, closest);
     for (double window = 1e-5;; window *= 8) {
-        const double limit = bound + window;
-        const double radius = std::sqrt(limit) + g.cell;   // one cell more for the rounding of cells
+        double limit = bound + window;
+        // Cells are found by a rounding that only grows with the coordinate, so the box of cells
+        // about p's reach holds every point within it; the reach covers the rounding of dd.
+        const double radius = std::sqrt(limit) * (1 + 1e-9) + 1e-9;
         int from[3], to[3];
         for (int k = 0; k < 3; k++) {
             from[k] = CellOf(g, k, p[k] - radius);
             to[k] = CellOf(g, k, p[k] + radius);
         }
         near.clear();
-        for (int z = from[2]; z <= to[2]; z++)
-            for (int y = from[1]; y <= to[1]; y++)
+        // The reach shrinks to the nearest point found so far; a row or cell wholly beyond it is
+        // passed, by the squared distances of its slabs along each axis.
+        for (int k = 0; k < 3; k++) {
+            slab[k].clear();
+            for (int c = from[k]; c <= to[k]; c++) slab[k].push_back(SlabDistance2(g, k, p[k], c));
+        }
+        for (int z = from[2]; z <= to[2]; z++) {
+            const double dz = slab[2][static_cast<size_t>(z - from[2])];
+            if (dz > limit) continue;
+            for (int y = from[1]; y <= to[1]; y++) {
+                const double dyz = dz + slab[1][static_cast<size_t>(y - from[1])];
+                if (dyz > limit) continue;
                 for (int x = from[0]; x <= to[0]; x++) {
+                    if (dyz + slab[0][static_cast<size_t>(x - from[0])] > limit) continue;
                     const int c = CellIndex(g, x, y, z);
                     for (int at = g.start[static_cast<size_t>(c)]; at < g.start[static_cast<size_t>(c) + 1]; at++) {
                         const int i = g.items[static_cast<size_t>(at)];
                         const double dd = Distance2(&points[3 * static_cast<size_t>(i)], p);
-                        if (dd <= limit) near.emplace_back(dd, i);
+                        if (dd > limit) continue;
+                        near.emplace_back(dd, i);
+                        limit = std::min(limit, dd + window);
                     }
                 }
+            }
+        }
+        // Points gathered before the reach shrank may lie beyond it now.
+        std::erase_if(near, [limit](const std::pair<double, int>& e) { return e.first > limit; });
         std::sort(near.begin(), near.end());
         const double nearest = near.front().first;
         for (size_t i = 0; i < near.size(); i++) {
@@ -309,8 +345,9 @@ void RM_NearestOriginalVertices(const aliasmodel_t* r, const aliasmodel_t* o, in
     BuildGrid(grid, points.data(), o->num_xyz);
     std::vector<std::pair<double, int>> near;
     std::vector<int> order;
+    std::vector<double> slab[3];
     for (int v = 0; v < count; v++) {
-        DecidingPoints(grid, points.data(), &r->positions[3 * v], near, order);
+        DecidingPoints(grid, points.data(), &r->positions[3 * v], near, order, slab);
         match[v] = ChooseOriginal(r, o, v, points.data(), order.data(), static_cast<int>(order.size()));
     }
 }
