@@ -1,16 +1,19 @@
 // Loading a glTF replacement against loading an MD2 of the same mesh, as the model loader
 // builds each on the heap: the MD2 as its sizing trial and its build; a replacement as the
 // trial of its original, its own trial and its build. Then each step of a replacement's load
-// alone (its original's trial, its trial, its build), and its trial against a trial that builds
-// everything in full as the build does. Prints medians of interleaved rounds with min-max.
+// alone (its original's trial, its trial, its build; each step with the file's one parse), and
+// its trial against a trial that builds everything in full as the build does. Prints medians of
+// interleaved rounds with min-max.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "bench/support/ref_bench_host.h"
 #include "bench/support/rounds.h"
+#include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/r_alias.h"
 #include "renderer/r_local.h"
@@ -97,11 +100,14 @@ void LoadReplacement(const model_files_t& f, int steps)
     base.sizing_only = 1;
     rmreject_t reject;
     const aliasmodel_t* original = RM_Load(&base, kModel, Bytes(f.md2), f.md2.size(), false, &reject);
+    // The file is parsed once for the steps, as the loader does for its trial and build.
+    const std::unique_ptr<gltf_file_t, void (*)(gltf_file_t*)> file(
+        steps & ~STEP_ORIGINAL ? Gltf_OpenReplacement(kModel, Bytes(f.glb), f.glb.size(), &reject) : nullptr, Gltf_CloseReplacement);
     const auto replace = [&](bool sizing, bool final_build) {
         rmload_t ctx{};
         ctx.sizing_only = sizing;
         ctx.quiet = !final_build;
-        benchmark::DoNotOptimize(RM_ReplaceFromGltf(&ctx, kModel, original, Bytes(f.glb), f.glb.size(), final_build, &reject));
+        benchmark::DoNotOptimize(RM_ReplaceFromGltfFile(&ctx, kModel, original, file.get(), final_build, &reject));
         RM_FreeAllocs(&ctx);
     };
     if (steps & STEP_TRIAL) replace(true, false);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <cgltf.h>
+#include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/gltf/r_gltf_extras.h"
@@ -1546,8 +1547,42 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 
 }  // namespace
 
+// A replacement's file as the reader parsed and checked it, with its buffers.
+struct gltf_file_t {
+    gltf_owner_t owner;
+    const uint8_t* bytes = nullptr;   // what the reader parsed (the caller's bytes or the owner's copy)
+    size_t length = 0;
+};
+
+gltf_file_t* Gltf_OpenReplacement(const char* model_name, const uint8_t* bytes, size_t length, rmreject_t* reject)
+{
+    std::memset(reject, 0, sizeof *reject);
+    auto file = std::make_unique<gltf_file_t>();
+    rmload_t none{};
+    import_t in(&none, model_name, reject);
+    if (!in.Open(bytes, length, file->owner)) return nullptr;
+    file->bytes = in.bytes;
+    file->length = in.length;
+    return file.release();
+}
+
+void Gltf_CloseReplacement(gltf_file_t* file) { delete file; }
+
 aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* bytes,
                                  size_t length, bool final_build, rmreject_t* reject)
+{
+    std::memset(reject, 0, sizeof *reject);
+    if (!original) {
+        Gltf_Reject(reject, model_name, "no original model");
+        return nullptr;
+    }
+    const std::unique_ptr<gltf_file_t, void (*)(gltf_file_t*)> file(Gltf_OpenReplacement(model_name, bytes, length, reject),
+                                                                    Gltf_CloseReplacement);
+    return file ? RM_ReplaceFromGltfFile(ctx, model_name, original, file.get(), final_build, reject) : nullptr;
+}
+
+aliasmodel_t* RM_ReplaceFromGltfFile(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const gltf_file_t* file,
+                                     bool final_build, rmreject_t* reject)
 {
     std::memset(reject, 0, sizeof *reject);
     const bool quiet = ctx->quiet || !final_build;
@@ -1555,10 +1590,12 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
         Gltf_Reject(reject, model_name, "no original model");
         return nullptr;
     }
-    gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
+    in.bytes = file->bytes;
+    in.length = file->length;
+    in.data = file->owner.data;
     Gltf_BeginExtrasBuild(model_name, !quiet);
-    if (!in.Open(bytes, length, owner) || !in.FindMesh(original, quiet)) return nullptr;
+    if (!in.FindMesh(original, quiet)) return nullptr;
     if (in.skin && !in.ReadSkeleton()) return nullptr;
     if (in.skin && (original->num_frames < 1 || original->num_frames > MD3_MAX_FRAMES)) {
         Gltf_Reject(reject, model_name, "bad frame count %i", original->num_frames);
