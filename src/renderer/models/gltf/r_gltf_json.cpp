@@ -3,13 +3,13 @@
 
 #include <cstring>
 
+#include "shared/shared.h"
+
 namespace {
 
 constexpr int kMaxDepth = 32;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int HexDigit(char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1; }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ int Gltf_JsonUnescape(const char* text, char* buffer, int size)
             else if (c == 'u') {
                 unsigned code = 0;
                 for (int k = 1; k <= 4; k++) {
-                    const int d = HexDigit(text[k]);
+                    const int d = Com_HexDigit(text[k]);
                     if (d < 0) return -1;
                     code = code * 16 + static_cast<unsigned>(d);
                 }
