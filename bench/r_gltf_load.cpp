@@ -1,16 +1,21 @@
 // Loading a glTF replacement against loading an MD2 of the same mesh, as the model loader
 // builds each on the heap: the MD2 as its sizing trial and its build; a replacement as the
 // trial of its original, its own trial and its build. Then each step of a replacement's load
-// alone (its original's trial, its trial, its build), and its trial against a trial that builds
-// everything in full as the build does. Prints medians of interleaved rounds with min-max.
+// alone (its original's trial, its trial, its build; each step with the file's one parse), and
+// its trial against a trial that builds everything in full as the build does. Prints medians of
+// interleaved rounds with min-max.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/support/ref_bench_host.h"
 #include "bench/support/rounds.h"
+#include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/r_alias.h"
 #include "renderer/r_local.h"
@@ -97,11 +102,14 @@ void LoadReplacement(const model_files_t& f, int steps)
     base.sizing_only = 1;
     rmreject_t reject;
     const aliasmodel_t* original = RM_Load(&base, kModel, Bytes(f.md2), f.md2.size(), false, &reject);
+    // The file is parsed once for the steps, as the loader does for its trial and build.
+    const std::unique_ptr<gltf_file_t, void (*)(gltf_file_t*)> file(
+        steps & ~STEP_ORIGINAL ? Gltf_OpenReplacement(kModel, Bytes(f.glb), f.glb.size(), &reject) : nullptr, Gltf_CloseReplacement);
     const auto replace = [&](bool sizing, bool final_build) {
         rmload_t ctx{};
         ctx.sizing_only = sizing;
         ctx.quiet = !final_build;
-        benchmark::DoNotOptimize(RM_ReplaceFromGltf(&ctx, kModel, original, Bytes(f.glb), f.glb.size(), final_build, &reject));
+        benchmark::DoNotOptimize(RM_ReplaceFromGltfFile(&ctx, kModel, original, file.get(), final_build, &reject));
         RM_FreeAllocs(&ctx);
     };
     if (steps & STEP_TRIAL) replace(true, false);
@@ -113,6 +121,54 @@ void LoadReplacement(const model_files_t& f, int steps)
 void Repeat(const std::function<void()>& load)
 {
     for (int i = 0; i < kLoads; i++) load();
+}
+
+// The build's two nearest lookups against the scans they stand in for, on the skinned
+// replacement: the table normal of random directions, and the original vertex of each
+// replacement vertex, with the MD2 as the original (it lies along the file's axes, not the
+// game's, so every vertex's nearest original is far) and with the replacement as its own.
+void Lookups(const model_files_t& f)
+{
+    std::vector<float> directions;
+    uint32_t seed = 90;
+    for (int i = 0; i < 20000; i++) {
+        float n[3], length = 0;
+        for (float& c : n) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<float>(seed >> 8) / 8388608.0f - 1;
+            length += c * c;
+        }
+        length = std::sqrt(length);
+        for (float c : n) directions.push_back(length > 1e-3f ? c / length : 1);
+    }
+    const auto normals = [&](int (*lookup)(const float*)) {
+        return [&directions, lookup] {
+            int sum = 0;
+            for (size_t i = 0; i < directions.size(); i += 3) sum += lookup(&directions[i]);
+            benchmark::DoNotOptimize(sum);
+        };
+    };
+    std::printf("nearest lookups:\n");
+    benchrounds::Print("normal: buckets against scan",
+                       benchrounds::Interleaved(kRounds, normals(RM_NearestNormal), normals(RM_NearestNormalScan)));
+    rmload_t base{}, ctx{};
+    base.sizing_only = 1;
+    rmreject_t reject;
+    const aliasmodel_t* original = RM_Load(&base, kModel, Bytes(f.md2), f.md2.size(), false, &reject);
+    const aliasmodel_t* r = original ? RM_ReplaceFromGltf(&ctx, kModel, original, Bytes(f.glb), f.glb.size(), false, &reject) : nullptr;
+    if (r && r->positions) {
+        std::vector<int> match(static_cast<size_t>(r->num_xyz));
+        const auto matching = [&](const aliasmodel_t* o, bool scan) {
+            return [&, o, scan] {
+                for (int i = 0; i < 10; i++) RM_NearestOriginalVertices(r, o, r->num_xyz, scan, match.data());
+            };
+        };
+        benchrounds::Print("match to MD2: grid against scan",
+                           benchrounds::Interleaved(kRounds, matching(original, false), matching(original, true)));
+        benchrounds::Print("match to itself: grid against scan", benchrounds::Interleaved(kRounds, matching(r, false), matching(r, true)));
+    }
+    RM_FreeAllocs(&ctx);
+    RM_FreeAllocs(&base);
 }
 
 void Report()
@@ -157,6 +213,7 @@ void Report()
         share("full trial (with original), share", steps(STEP_ORIGINAL | STEP_FULL_TRIAL), whole_full);
         share("trial against a full trial", steps(STEP_TRIAL), steps(STEP_FULL_TRIAL));
     }
+    Lookups(skin);
 }
 
 void BM_Rounds(benchmark::State& state)

@@ -25,6 +25,21 @@ bool ShowNet3() { return CL_ShowNet() == 3; }
 
 short Clamp16(int v) { return static_cast<short>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
+// An origin or velocity of the player's move: 32 bits a component on the wide protocol (the
+// move keeps them clamped to 16), else 16.
+void ReadMoveVector(szbuf_t* msg, bool wide, int wide_out[3], short out[3])
+{
+    for (int i = 0; i < 3; i++) {
+        if (wide) {
+            wide_out[i] = MSG_GetLong(msg);
+            out[i] = Clamp16(wide_out[i]);
+        } else {
+            out[i] = static_cast<short>(MSG_GetShort(msg));
+            wide_out[i] = out[i];
+        }
+    }
+}
+
 int GunIndex(szbuf_t* msg)
 {
     return cls.protocol == PROTOCOL_DVX ? MSG_GetShort(msg) & 0xFFFF : MSG_GetByte(msg);
@@ -45,26 +60,8 @@ void ReadPlayerInfo(szbuf_t* msg, const cl_frame_t* base, cl_frame_t* frame)
     bool wide = cls.protocol == PROTOCOL_DVX;
     int bits = MSG_GetShort(msg) & 0xFFFF;
     if (bits & PI_MOVETYPE) s.move.move_type = MSG_GetByte(msg);
-    if (bits & PI_ORIGIN)
-        for (int i = 0; i < 3; i++) {
-            if (wide) {
-                frame->origin32[i] = MSG_GetLong(msg);
-                s.move.origin[i] = Clamp16(frame->origin32[i]);
-            } else {
-                s.move.origin[i] = static_cast<short>(MSG_GetShort(msg));
-                frame->origin32[i] = s.move.origin[i];
-            }
-        }
-    if (bits & PI_VELOCITY)
-        for (int i = 0; i < 3; i++) {
-            if (wide) {
-                frame->velocity32[i] = MSG_GetLong(msg);
-                s.move.velocity[i] = Clamp16(frame->velocity32[i]);
-            } else {
-                s.move.velocity[i] = static_cast<short>(MSG_GetShort(msg));
-                frame->velocity32[i] = s.move.velocity[i];
-            }
-        }
+    if (bits & PI_ORIGIN) ReadMoveVector(msg, wide, frame->origin32, s.move.origin);
+    if (bits & PI_VELOCITY) ReadMoveVector(msg, wide, frame->velocity32, s.move.velocity);
     if (bits & PI_TIMER) s.move.timer = static_cast<byte>(MSG_GetByte(msg));
     if (bits & PI_MOVEFLAGS) s.move.flags = static_cast<byte>(MSG_GetByte(msg));
     if (bits & PI_GRAVITY) s.move.gravity = static_cast<short>(MSG_GetShort(msg));

@@ -117,14 +117,6 @@ net_address_t FromSockaddr(const sockaddr_in& s)
     return a;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decimal port text: digits only, at most 65535. An empty text is port 0.
 bool ParsePort(const char* text, uint16_t* port_host)
 {
@@ -145,7 +137,7 @@ bool ParseIpx(const char* text, net_address_t* out)
     for (int i = 0; i < 10; i++) {
         // Network: characters 0-7; node: 9-20, past the colon.
         int at = i < 4 ? i * 2 : 9 + (i - 4) * 2;
-        int hi = HexDigit(text[at]), lo = HexDigit(text[at + 1]);
+        int hi = Com_HexDigit(text[at]), lo = Com_HexDigit(text[at + 1]);
         if (hi < 0 || lo < 0) return false;
         a.ipx[i] = static_cast<byte>(hi * 16 + lo);
     }

@@ -45,21 +45,13 @@ std::string EscapeVersion(const char* version)
     return out;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A backslash not followed by two hex digits stays as it is, as older files wrote it.
 void UnescapeVersion(const char* text, char* out, int capacity)
 {
     std::string value;
     for (const char* p = text; *p; ++p) {
-        if (p[0] == '\\' && p[1] == 'x' && HexDigit(p[2]) >= 0 && HexDigit(p[3]) >= 0) {
-            value += static_cast<char>(HexDigit(p[2]) * 16 + HexDigit(p[3]));
+        if (p[0] == '\\' && p[1] == 'x' && Com_HexDigit(p[2]) >= 0 && Com_HexDigit(p[3]) >= 0) {
+            value += static_cast<char>(Com_HexDigit(p[2]) * 16 + Com_HexDigit(p[3]));
             p += 3;
         } else {
             value += *p;

@@ -16,18 +16,11 @@ extern bool r_classic_binding;
 extern ref_export_t r_unwrapped_exports;
 
 // The library's exported entry points (r_bind.cpp).
+// Declared by the engine's own types, so that a definition that drifts from them fails to build.
 extern "C" {
-int GetRefAPIEx(ref_import_t* import, ref_export_t* exports);
-ref_classic_export_t GetRefAPI(
-    decltype(ref_import_t::VID_RefError), decltype(ref_import_t::Cmd_AddCommand),
-    decltype(ref_import_t::Cmd_RemoveCommand), decltype(ref_import_t::Cmd_ArgCount),
-    decltype(ref_import_t::Cmd_ArgAt), decltype(ref_import_t::Cbuf_ExecuteText),
-    decltype(ref_import_t::VID_RefPrint), decltype(ref_import_t::FS_ReadWhole), decltype(ref_import_t::Z_Free),
-    decltype(ref_import_t::FS_GameDirName), decltype(ref_import_t::Cvar_FindOrCreate),
-    decltype(ref_import_t::Cvar_SetString), decltype(ref_import_t::Cvar_SetNumber),
-    decltype(ref_import_t::VID_GetModeSize), decltype(ref_import_t::VID_BuildMenu),
-    decltype(ref_import_t::VID_SetWindowSize), decltype(ref_import_t::Com_GetServerState));
-int GetRefVersion(const char** name);
+GetRefAPIEx_type GetRefAPIEx;
+GetRefAPI_type GetRefAPI;
+GetRefVersion_type GetRefVersion;
 }
 
 // Binding steps shared by both paths (r_bind.cpp).

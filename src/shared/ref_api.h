@@ -172,9 +172,10 @@ constexpr int REF_CLASSIC_ENTRIES = 32;
 static_assert((sizeof(ref_classic_export_t) - offsetof(ref_classic_export_t, R_Init)) / sizeof(void*) ==
               REF_CLASSIC_ENTRIES);
 
-// Exported entry points of ref_dvx, as the engine looks them up.
-using GetRefAPIEx_fn = int (*)(ref_import_t* import, ref_export_t* exports);
-using GetRefAPI_fn = ref_classic_export_t (*)(
+// Exported entry points of ref_dvx: their function types, which the renderer declares them
+// with, and the pointers the engine looks them up as.
+using GetRefAPIEx_type = int(ref_import_t* import, ref_export_t* exports);
+using GetRefAPI_type = ref_classic_export_t(
     decltype(ref_import_t::VID_RefError), decltype(ref_import_t::Cmd_AddCommand),
     decltype(ref_import_t::Cmd_RemoveCommand), decltype(ref_import_t::Cmd_ArgCount),
     decltype(ref_import_t::Cmd_ArgAt), decltype(ref_import_t::Cbuf_ExecuteText),
@@ -183,7 +184,10 @@ using GetRefAPI_fn = ref_classic_export_t (*)(
     decltype(ref_import_t::Cvar_SetString), decltype(ref_import_t::Cvar_SetNumber),
     decltype(ref_import_t::VID_GetModeSize), decltype(ref_import_t::VID_BuildMenu),
     decltype(ref_import_t::VID_SetWindowSize), decltype(ref_import_t::Com_GetServerState));
-using GetRefVersion_fn = int (*)(const char** name);
+using GetRefVersion_type = int(const char** name);
+using GetRefAPIEx_fn = GetRefAPIEx_type*;
+using GetRefAPI_fn = GetRefAPI_type*;
+using GetRefVersion_fn = GetRefVersion_type*;
 
 // ---------------------------------------------------------------------------------------
 // View records. The engine owns them and their lists; the renderer reads them during the

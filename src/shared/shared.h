@@ -71,6 +71,8 @@ char* Com_LowerCase(char* text);
 // -1, 0 or 1. The N form looks at most at n characters; both stop at a common terminator.
 int Com_CompareNoCaseN(const char* a, const char* b, int n);
 int Com_CompareNoCase(const char* a, const char* b);
+// A hexadecimal digit's value (either case), or -1.
+int Com_HexDigit(char c);
 
 // Info strings: "\key\value\key\value".
 const char* Info_Lookup(const char* info, const char* key);

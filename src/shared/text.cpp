@@ -144,6 +144,14 @@ int Com_CompareNoCaseN(const char* a, const char* b, int n)
 
 int Com_CompareNoCase(const char* a, const char* b) { return Com_CompareNoCaseN(a, b, 0x7fffffff); }
 
+int Com_HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // ---------------------------------------------------------------------------------------
 // Info strings
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "renderer/gl/gl_layer.h"
+#include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/gltf/r_gltf_extras.h"
@@ -948,16 +949,16 @@ TEST_F(GltfImport, JointPalettesPast256AreRefused)
 TEST(GltfBuild, AllocationsAreCountedInStepsOf32AndFreedTogether)
 {
     rmload_t build{};
-    EXPECT_EQ(Gltf_Alloc(&build, 0), nullptr);
+    EXPECT_EQ(RM_Alloc(&build, 0), nullptr);
     EXPECT_EQ(build.total, 0);
-    const auto* one = static_cast<const uint8_t*>(Gltf_Alloc(&build, 1));
+    const auto* one = static_cast<const uint8_t*>(RM_Alloc(&build, 1));
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(build.total, 32);
-    const auto* more = static_cast<const uint8_t*>(Gltf_Alloc(&build, 33));
+    const auto* more = static_cast<const uint8_t*>(RM_Alloc(&build, 33));
     ASSERT_NE(more, nullptr);
     EXPECT_EQ(build.total, 96);
     EXPECT_TRUE(std::all_of(more, more + 33, [](uint8_t b) { return b == 0; }));
-    for (int i = 0; i < 40; i++) Gltf_Alloc(&build, 8);   // past the list's first room
+    for (int i = 0; i < 40; i++) RM_Alloc(&build, 8);   // past the list's first room
     EXPECT_EQ(build.num_blocks, 42);
     RM_FreeAllocs(&build);
     EXPECT_EQ(build.num_blocks, 0);
@@ -1996,6 +1997,43 @@ TEST_F(GltfImport, EveryIndexAndAttributeFormReadsAlike)
     ASSERT_NE(skinned, nullptr) << reject.message;
     ASSERT_NE(skinned->skel, nullptr);
     EXPECT_EQ(skinned->skel->vertices[9].joints[0], 1);
+}
+
+// One parse serves the loader's sizing trial and its build: both built over the opened file
+// give what building from the bytes gives, and a refused file says what the build would.
+TEST_F(GltfImport, OneParsedFileServesTheTrialAndTheBuild)
+{
+    Write("models/w/arm.frames", Tool_GltfTwoBoneFrames());
+    const aliasmodel_t* original = Original(11, true);
+    ASSERT_NE(original, nullptr) << reject.message;
+    const std::string glb = " " + Tool_GltfBytes(Tool_GltfTwoBone());   // off an 8-byte boundary
+    const auto* bytes = reinterpret_cast<const uint8_t*>(glb.data()) + 1;
+    const aliasmodel_t* direct = RM_ReplaceFromGltf(&ctx, kGltfModel, original, bytes, glb.size() - 1, true, &reject);
+    ASSERT_NE(direct, nullptr) << reject.message;
+    gltf_file_t* file = Gltf_OpenReplacement(kGltfModel, bytes, glb.size() - 1, &reject);
+    ASSERT_NE(file, nullptr) << reject.message;
+    rmload_t trial{}, build{};
+    trial.sizing_only = 1;
+    trial.quiet = 1;
+    EXPECT_NE(RM_ReplaceFromGltfFile(&trial, kGltfModel, original, file, false, &reject), nullptr) << reject.message;
+    const aliasmodel_t* shared = RM_ReplaceFromGltfFile(&build, kGltfModel, original, file, true, &reject);
+    ASSERT_NE(shared, nullptr) << reject.message;
+    rmcompare_t compare{};
+    EXPECT_EQ(RM_CompareModels(direct, shared, &compare), 0);
+    EXPECT_EQ(RM_LayoutDigest(direct), RM_LayoutDigest(shared));
+    EXPECT_EQ(shared->num_sfx, direct->num_sfx);
+    Gltf_CloseReplacement(file);
+    RM_FreeAllocs(&build);
+    RM_FreeAllocs(&trial);
+
+    std::string shifted = Tool_GltfBytes(Tool_GltfTwoBone());
+    const size_t view = shifted.find("\"byteOffset\":0,");
+    ASSERT_NE(view, std::string::npos);
+    shifted[view + 13] = '1';
+    EXPECT_EQ(Replace(original, shifted), nullptr);
+    const std::string refusal = reject.message;
+    EXPECT_EQ(Gltf_OpenReplacement(kGltfModel, reinterpret_cast<const uint8_t*>(shifted.data()), shifted.size(), &reject), nullptr);
+    EXPECT_EQ(refusal, reject.message);
 }
 
 }  // namespace

@@ -47,15 +47,19 @@ tool_rgba_t StripedNormals()
     return normals;
 }
 
+// The overlay reads its strings as the model import does: the same extras text, the same value.
 TEST(OverlayJson, StringsTurnEscapesAndRefuseWhatDoesNotFit)
 {
     char out[16];
-    EXPECT_EQ(OVL_JsonString("\"\\u0041t\\u0042\"", out, sizeof out), 3);
-    EXPECT_STREQ(out, "?t?");
-    EXPECT_EQ(OVL_JsonString("\"a\\nb\\\"c\"", out, sizeof out), 5);
+    EXPECT_EQ(Gltf_JsonUnescape("\"\\u0041t\\u0042\"", out, sizeof out), 3);
+    EXPECT_STREQ(out, "AtB");
+    EXPECT_EQ(Gltf_JsonUnescape("\"\\u00e9\"", out, sizeof out), 1);
+    EXPECT_STREQ(out, "?") << "outside ASCII";
+    EXPECT_EQ(Gltf_JsonUnescape("\"open", out, sizeof out), -1) << "never ends";
+    EXPECT_EQ(Gltf_JsonUnescape("\"a\\nb\\\"c\"", out, sizeof out), 5);
     EXPECT_STREQ(out, "a\nb\"c");
-    EXPECT_EQ(OVL_JsonString("\"0123456789abcdef\"", out, sizeof out), -1) << "16 characters do not fit 15";
-    EXPECT_EQ(OVL_JsonString("12", out, sizeof out), -1);
+    EXPECT_EQ(Gltf_JsonUnescape("\"0123456789abcdef\"", out, sizeof out), -1) << "16 characters do not fit 15";
+    EXPECT_EQ(Gltf_JsonUnescape("12", out, sizeof out), -1);
 }
 
 TEST(OverlayJson, NumbersAndBooleansKeepTheirForms)
@@ -78,11 +82,11 @@ TEST(OverlayJson, NumbersAndBooleansKeepTheirForms)
     float one = 0;
     EXPECT_EQ(OVL_JsonNumber("1e9", &one, -2e9f, 2e9f), 0) << "strictly within 1e9";
     int b = -1;
-    EXPECT_EQ(OVL_JsonBool("trueish", &b), 1);
+    EXPECT_EQ(Gltf_JsonBool("trueish", &b), 1);
     EXPECT_EQ(b, 1);
-    EXPECT_EQ(OVL_JsonBool("false", &b), 1);
+    EXPECT_EQ(Gltf_JsonBool("false", &b), 1);
     EXPECT_EQ(b, 0);
-    EXPECT_EQ(OVL_JsonBool("1", &b), 0);
+    EXPECT_EQ(Gltf_JsonBool("1", &b), 0);
 }
 
 TEST(OverlayJson, MembersWalkInOrderAndLongKeysEndTheWalk)

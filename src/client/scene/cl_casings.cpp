@@ -139,6 +139,16 @@ void Rotate(const vec3_t angles, const vec3_t in, vec3_t out)
     for (int i = 0; i < 3; i++) out[i] = f[i] * in[0] - r[i] * in[1] + u[i] * in[2];
 }
 
+// A point and a velocity turned by angles, the point then moved to the offset.
+void TurnAndMove(const vec3_t angles, const vec3_t offset, vec3_t p, vec3_t v)
+{
+    vec3_t turned;
+    Rotate(angles, p, turned);
+    Vec3_Add(turned, offset, p);
+    Rotate(angles, v, turned);
+    Vec3_Copy(turned, v);
+}
+
 void CasingTrace(const vec3_t start, const vec3_t end, float radius, casing_trace_t* out)
 {
     const vec3_t mins = {-radius, -radius, -radius}, maxs = {radius, radius, radius};
@@ -309,18 +319,8 @@ void PlacePort(const casing_frame_t& f, const float* port, float inherit, const 
     vec3_t p, v;
     Vec3_Copy(port, p);
     Vec3_Copy(weapon_velocity, v);
-    if (w.has_request) {
-        vec3_t turned;
-        Rotate(w.request_angles, p, turned);
-        Vec3_Add(turned, w.request_offset, p);
-        Rotate(w.request_angles, v, turned);
-        Vec3_Copy(turned, v);
-    }
-    vec3_t turned;
-    Rotate(w.angles, p, turned);
-    Vec3_Add(turned, w.origin, p);
-    Rotate(w.angles, v, turned);
-    Vec3_Copy(turned, v);
+    if (w.has_request) TurnAndMove(w.request_angles, w.request_offset, p, v);
+    TurnAndMove(w.angles, w.origin, p, v);
 
     vec3_t d;
     Vec3_Subtract(p, f.view_origin, d);

@@ -89,21 +89,7 @@ image_t* GL_LoadPbr(int width, int height, int kind, const pbr_sampler_t* sample
         has_alpha = has_alpha || p[3] < 255;
     }
 
-    image_t* image = nullptr;
-    for (int i = 0; i < r_images.used && !image; i++)
-        if (!r_images.table[i].texnum)
-            image = &r_images.table[i];
-    if (!image) {
-        if (r_images.used >= r_images.capacity)
-            ri.VID_RefError(ERR_DROP, "MAX_GLTEXTURES (%d)", r_images.capacity);
-        image = &r_images.table[r_images.used++];
-    }
-    std::memset(image, 0, sizeof *image);
-    std::snprintf(image->name, sizeof image->name, "%s", name);
-    image->registration_sequence = r_images.registration_sequence;
-    image->width = width;
-    image->height = height;
-    image->type = IK_SKIN;
+    image_t* image = GL_AllocImage("GL_LoadPbr", name, width, height, IK_SKIN);
     image->upload_width = w;
     image->upload_height = h;
     image->s1 = image->t1 = 1;

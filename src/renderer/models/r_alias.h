@@ -165,9 +165,12 @@ void RM_FreeAllocs(rmload_t* ctx);
 aliasmodel_t* RM_Load(rmload_t* ctx, const char* name, const uint8_t* file, size_t length, bool report,
                       rmreject_t* reject);
 // Builds a replacement of `base` from a replacement file's bytes with the builder of its kind
-// (RMK_*: MD3, or the glTF import for both glTF files). Null with `reject` filled when refused.
+// (RMK_*: MD3, or the glTF import for both glTF files, over the file already parsed for the
+// trial when given). Null with `reject` filled when refused.
+struct gltf_file_t;
 aliasmodel_t* RM_BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base,
-                                  const void* bytes, int length, bool final_build, rmreject_t* reject);
+                                  const void* bytes, int length, bool final_build, rmreject_t* reject,
+                                  const gltf_file_t* parsed = nullptr);
 // The stand-in original of a replacement-only model, built from the replacement file alike.
 aliasmodel_t* RM_BuildPlaceholder(int kind, rmload_t* ctx, const char* name, const void* bytes, int length,
                                   rmreject_t* reject);

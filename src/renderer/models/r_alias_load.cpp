@@ -312,7 +312,7 @@ void* RM_Alloc(rmload_t* ctx, size_t size)
         return block;
     }
     void* block = std::calloc(1, size);
-    if (!block) R_FatalError("RM_Alloc: out of memory (%u bytes)", static_cast<unsigned>(size));
+    if (!block) R_FatalError("RM_Alloc: out of memory (%u bytes)", static_cast<unsigned>(std::min<size_t>(size, UINT32_MAX)));
     if (ctx->num_blocks == ctx->max_blocks) {
         const int32_t grown = ctx->max_blocks ? ctx->max_blocks * 2 : 16;
         ctx->blocks = static_cast<void**>(HeapGrow(ctx->blocks, static_cast<size_t>(grown) * sizeof(void*), "RM_Alloc"));

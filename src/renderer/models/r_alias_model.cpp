@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "renderer/gl/gl_layer.h"
@@ -75,9 +76,11 @@ void* FindHires(rmodel_t* model, const aliasmodel_t* base, int* length, int32_t*
 }  // namespace
 
 aliasmodel_t* RM_BuildReplacement(int kind, rmload_t* ctx, const char* name, const aliasmodel_t* base,
-                                  const void* bytes, int length, bool final_build, rmreject_t* reject)
+                                  const void* bytes, int length, bool final_build, rmreject_t* reject,
+                                  const gltf_file_t* parsed)
 {
     const auto* b = static_cast<const uint8_t*>(bytes);
+    if (kind != RMK_MD3 && parsed) return RM_ReplaceFromGltfFile(ctx, name, base, parsed, final_build, reject);
     return kind == RMK_MD3 ? RM_ReplaceFromMD3(ctx, name, base, b, static_cast<size_t>(length), final_build, reject)
                            : RM_ReplaceFromGltf(ctx, name, base, b, static_cast<size_t>(length), final_build, reject);
 }
@@ -176,16 +179,24 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
     void* replacement = given;
     int replacement_length = given_length, kind = given_kind;
     if (!replacement) replacement = Mod_FindReplacementFile(model->name, &replacement_length, &kind, RMF_BASE_EXISTS);
+    // A glTF file is parsed once, for the trial and the build.
+    std::unique_ptr<gltf_file_t, void (*)(gltf_file_t*)> parsed(nullptr, Gltf_CloseReplacement);
     if (replacement) {
         rmload_t trial{};
         trial.sizing_only = 1;
         trial.quiet = 1;
         trial.extlimits = gl_config.extlimits_world;
-        const aliasmodel_t* built =
-            RM_BuildReplacement(kind, &trial, model->name, base, replacement, replacement_length, false, &reject);
+        if (kind != RMK_MD3)
+            parsed.reset(Gltf_OpenReplacement(model->name, static_cast<const uint8_t*>(replacement),
+                                              static_cast<size_t>(replacement_length), &reject));
+        const aliasmodel_t* built = kind != RMK_MD3 && !parsed
+                                        ? nullptr
+                                        : RM_BuildReplacement(kind, &trial, model->name, base, replacement, replacement_length,
+                                                           false, &reject, parsed.get());
         measured += static_cast<size_t>(trial.total);
         RM_FreeAllocs(&trial);
         if (!built) {
+            parsed.reset();
             ri.Z_Free(replacement);
             replacement = nullptr;
             if (only) {
@@ -215,8 +226,9 @@ bool Mod_LoadAliasModel(rmodel_t* model, const uint8_t* file, size_t length, voi
         const aliasmodel_t* original =
             only ? RM_BuildPlaceholder(kind, &final_ctx, model->name, replacement, replacement_length, &reject) : base;
         result = original ? RM_BuildReplacement(kind, &final_ctx, model->name, original, replacement, replacement_length, true,
-                                             &reject)
+                                             &reject, parsed.get())
                           : nullptr;
+        parsed.reset();
         if (result && only)
             R_PrintArea(LOG_AREA_MODEL, PRINT_DEVELOPER, "Mod_ForName: %s loaded from its %s file (no MD2/MDX file)\n",
                         model->name, KindLabel(kind));

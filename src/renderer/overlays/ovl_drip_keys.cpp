@@ -80,10 +80,10 @@ int OVL_Drips(const void* node, const char* name, const char* value)
                 return OVL_Fail("node '%s': drip.splash must be an integer 0..32 (droplets per impact)", name);
             d.splash = static_cast<int>(number);
         } else if (!std::strcmp(key, "ring")) {
-            if (!OVL_JsonBool(v, &flag)) return OVL_Fail("node '%s': drip.ring must be true or false", name);
+            if (!Gltf_JsonBool(v, &flag)) return OVL_Fail("node '%s': drip.ring must be true or false", name);
             d.ring = flag != 0;
         } else if (!std::strcmp(key, "lit")) {
-            if (!OVL_JsonBool(v, &flag)) return OVL_Fail("node '%s': drip.lit must be true or false", name);
+            if (!Gltf_JsonBool(v, &flag)) return OVL_Fail("node '%s': drip.lit must be true or false", name);
             d.lit = flag != 0;
         } else {
             return OVL_Fail("node '%s': unknown key extras.drovack.drip.%s", name, key);

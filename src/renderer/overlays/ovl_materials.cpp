@@ -34,7 +34,7 @@ bool NumberOrTriple(const char* value, float out[3], float maximum)
 int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_given, bool* ripple_given)
 {
     int flag = 0;
-    if (OVL_JsonBool(value, &flag)) {
+    if (Gltf_JsonBool(value, &flag)) {
         m.water = flag != 0;
         return 1;
     }
@@ -50,7 +50,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
             m.flow_given = true;
         } else if (!std::strcmp(key, "warp")) {
             int warp = 0;
-            if (!OVL_JsonBool(v, &warp)) return OVL_Fail("material '%s': water.warp is not a boolean", name);
+            if (!Gltf_JsonBool(v, &warp)) return OVL_Fail("material '%s': water.warp is not a boolean", name);
             m.warp = warp != 0;
         } else if (!std::strcmp(key, "specular")) {
             if (!NumberOrTriple(v, m.water_specular, 10000))
@@ -69,7 +69,7 @@ int Water(ovlmaterial_t& m, const char* name, const char* value, bool* specular_
                     const char* e = nullptr;
                     int n = 0;
                     bool good = *rv == '[';
-                    while (good && OVL_JsonNextElement(&c, &e)) good = n < 2 && OVL_JsonNumbers(e, pairs[n++], -64, 2, 64);
+                    while (good && Gltf_JsonNextElement(&c, &e)) good = n < 2 && OVL_JsonNumbers(e, pairs[n++], -64, 2, 64);
                     if (!good || n != 2)
                         return OVL_Fail("material '%s': water.ripple.scroll is not [[u, v], [u, v]] (TEXCOORD_0 units "
                                         "per second, -64..64)",
@@ -243,11 +243,11 @@ int OVL_Materials()
         const char* v = nullptr;
         while (object && OVL_JsonNextMember(&cursor, key, sizeof key, &v)) {
             if (!std::strcmp(key, "texture")) {
-                const int n = OVL_JsonString(v, m.texture, sizeof m.texture);
+                const int n = Gltf_JsonUnescape(v, m.texture, sizeof m.texture);
                 if (n < 1 || !OVL_IsGamePath(m.texture))
                     return OVL_Fail("material '%s': texture is not a texture name", name);
             } else if (!std::strcmp(key, "unlit")) {
-                if (!OVL_JsonBool(v, &unlit_flag)) return OVL_Fail("material '%s': unlit is not a boolean", name);
+                if (!Gltf_JsonBool(v, &unlit_flag)) return OVL_Fail("material '%s': unlit is not a boolean", name);
             } else if (!std::strcmp(key, "water")) {
                 if (!Water(m, name, v, &specular_given, &ripple_given)) return 0;
             } else if (!std::strcmp(key, "relief")) {

@@ -75,7 +75,7 @@ int HideFaces(const cgltf_node* n, const cgltf_data* data, ovlpiece_t& piece, co
     const bool water = WaterPiece(n, data);
     const char* cursor = value;
     const char* e = nullptr;
-    while (OVL_JsonNextElement(&cursor, &e)) {
+    while (Gltf_JsonNextElement(&cursor, &e)) {
         float f = 0;
         if (!OVL_JsonNumber(e, &f, -1e9f, 1e9f) || f != std::floor(f))
             return OVL_Fail("piece '%s': hide_faces holds a value that is not an integer", name);
@@ -110,7 +110,7 @@ int Styles(ovlpiece_t& piece, const char* value, int files[4], char paths[4][64]
     const char* cursor = value;
     const char* e = nullptr;
     int n = 0;
-    while (OVL_JsonNextElement(&cursor, &e)) {
+    while (Gltf_JsonNextElement(&cursor, &e)) {
         if (n == 4) return OVL_Fail("piece '%s': more than 4 lightmap_styles", name);
         if (*e != '{') return OVL_Fail("piece '%s': lightmap_styles holds a value that is not an object", name);
         const char* inner = e;
@@ -125,7 +125,7 @@ int Styles(ovlpiece_t& piece, const char* value, int files[4], char paths[4][64]
                     return OVL_Fail("piece '%s': lightmap_styles: style is not an integer 0..254", name);
                 has_style = true;
             } else if (!std::strcmp(key, "path")) {
-                if (OVL_JsonString(v, paths[n], 64) < 0)
+                if (Gltf_JsonUnescape(v, paths[n], 64) < 0)
                     return OVL_Fail("piece '%s': lightmap_styles: path is not a string", name);
             } else {
                 return OVL_Fail("piece '%s': lightmap_styles: unknown key %s", name, key);
@@ -164,14 +164,14 @@ int PieceKeys(const cgltf_node* n, const cgltf_data* data, ovlpiece_t& piece, co
         if (!std::strcmp(key, "hide_faces")) {
             if (!HideFaces(n, data, piece, map, extended, v)) return 0;
         } else if (!std::strcmp(key, "lightmap")) {
-            if (OVL_JsonString(v, lightmap, sizeof lightmap) < 0)
+            if (Gltf_JsonUnescape(v, lightmap, sizeof lightmap) < 0)
                 return OVL_Fail("piece '%s': lightmap is not a string (or too long)", name);
         } else if (!std::strcmp(key, "lightmap_styles")) {
             if (!Styles(piece, v, files, paths)) return 0;
             styles_given = true;
         } else if (!std::strcmp(key, "free")) {
             int flag = 0;
-            if (!OVL_JsonBool(v, &flag)) return OVL_Fail("piece '%s': free is not a boolean", name);
+            if (!Gltf_JsonBool(v, &flag)) return OVL_Fail("piece '%s': free is not a boolean", name);
         } else if (!std::strcmp(key, "bmodel")) {
             return OVL_Fail("piece '%s': bmodel (pieces on doors and lifts) is not supported in this version", name);
         } else {

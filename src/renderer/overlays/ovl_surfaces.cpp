@@ -615,14 +615,29 @@ int FindHostFace(const rmodel_t* world, const ovltri_t& tri, const float normal[
 
 bool SamePoint(const float a[3], const float b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-float TriangleArea(const ovltri_t& t)
+// The cross product of a triangle's two edges from its first corner.
+void TriangleCross(const ovltri_t& t, float out[3])
 {
-    float e1[3], e2[3], c[3];
+    float e1[3], e2[3];
     for (int k = 0; k < 3; k++) {
         e1[k] = t.pos[1][k] - t.pos[0][k];
         e2[k] = t.pos[2][k] - t.pos[0][k];
     }
-    Cross(e1, e2, c);
+    Cross(e1, e2, out);
+}
+
+// A triangle's unit normal (not degenerate).
+void TriangleNormal(const ovltri_t& t, float normal[3])
+{
+    TriangleCross(t, normal);
+    const float len = std::sqrt(Dot(normal, normal));
+    for (int k = 0; k < 3; k++) normal[k] /= len;
+}
+
+float TriangleArea(const ovltri_t& t)
+{
+    float c[3];
+    TriangleCross(t, c);
     return 0.5f * std::sqrt(Dot(c, c));
 }
 
@@ -948,14 +963,8 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
     for (size_t i = 0; i < ovl.tris.size(); i++) {
         ovltri_t& tri = ovl.tris[i];
         if (tri.degenerate) continue;
-        float e1[3], e2[3], normal[3];
-        for (int k = 0; k < 3; k++) {
-            e1[k] = tri.pos[1][k] - tri.pos[0][k];
-            e2[k] = tri.pos[2][k] - tri.pos[0][k];
-        }
-        Cross(e1, e2, normal);
-        const float len = std::sqrt(Dot(normal, normal));
-        for (float& c : normal) c /= len;
+        float normal[3];
+        TriangleNormal(tri, normal);
         tri.host = FindHostFace(model, tri, normal);
         order.push_back(static_cast<int>(i));
     }
@@ -1037,14 +1046,8 @@ void OVL_BuildSurfaces(rmodel_t* model, int face_count)
             return;
         }
         *t = *shared;
-        float e1[3], e2[3], normal[3];
-        for (int k = 0; k < 3; k++) {
-            e1[k] = tri.pos[1][k] - tri.pos[0][k];
-            e2[k] = tri.pos[2][k] - tri.pos[0][k];
-        }
-        Cross(e1, e2, normal);
-        const float len = std::sqrt(Dot(normal, normal));
-        for (float& c : normal) c /= len;
+        float normal[3];
+        TriangleNormal(tri, normal);
         for (int k = 0; k < 3; k++) plane->normal[k] = normal[k];
         plane->dist = Dot(normal, tri.pos[0]);
         plane->type = 5;

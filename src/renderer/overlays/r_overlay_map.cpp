@@ -87,7 +87,7 @@ int BloomMember(const char* key, const char* value)
 int Fog(const char* value)
 {
     char word[8];
-    if (*value == '"' && OVL_JsonString(value, word, sizeof word) >= 0 && !std::strcmp(word, "off")) {
+    if (*value == '"' && Gltf_JsonUnescape(value, word, sizeof word) >= 0 && !std::strcmp(word, "off")) {
         ovl.fog_mode = 2;
         return 1;
     }
@@ -128,11 +128,11 @@ int AssetExtras(const cgltf_data* data, char sha[65])
     const char* value = nullptr;
     while (OVL_JsonNextMember(&cursor, key, sizeof key, &value)) {
         if (!std::strcmp(key, "map_sha256")) {
-            if (OVL_JsonString(value, sha, 65) != 64)
+            if (Gltf_JsonUnescape(value, sha, 65) != 64)
                 return OVL_Fail("asset.extras.drovack.map_sha256 is not 64 hexadecimal digits");
         } else if (!std::strcmp(key, "units")) {
             char units[16];
-            if (OVL_JsonString(value, units, sizeof units) < 0 || std::strcmp(units, "drovack") != 0)
+            if (Gltf_JsonUnescape(value, units, sizeof units) < 0 || std::strcmp(units, "drovack") != 0)
                 return OVL_Fail("asset.extras.drovack.units must be \"drovack\" (the file is in Drovack units)");
         } else if (!std::strcmp(key, "fog")) {
             if (!Fog(value)) return 0;

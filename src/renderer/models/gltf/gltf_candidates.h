@@ -24,4 +24,13 @@ int Mod_ReplacementKindOfName(const char* name);
 
 aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* bytes,
                                  size_t size, bool final_build, rmreject_t* reject);
+// A replacement's glTF file read and checked once, so that the sizing trial and the build
+// share one parse: null with the rejection filled when the reader refuses it. The bytes must
+// outlive it.
+struct gltf_file_t;
+gltf_file_t* Gltf_OpenReplacement(const char* model_name, const uint8_t* bytes, size_t size, rmreject_t* reject);
+void Gltf_CloseReplacement(gltf_file_t* file);
+// RM_ReplaceFromGltf over an opened file.
+aliasmodel_t* RM_ReplaceFromGltfFile(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const gltf_file_t* file,
+                                     bool final_build, rmreject_t* reject);
 aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8_t* bytes, size_t size, rmreject_t* reject);

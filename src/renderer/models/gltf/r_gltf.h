@@ -34,12 +34,12 @@ int Gltf_NormalisePath(const char* path, char out[GLTF_GAME_PATH]);
 int Gltf_ReadFile(const char* path, size_t* size, void** data);
 void Gltf_ReleaseFile(void* data);
 
-// Zeroed memory of the build: from the model's hunk with the keep flag, else a listed heap block.
-void* Gltf_Alloc(rmload_t* ctx, size_t size);
 // Fills the rejection ("GLTF REJECTED: <reason>" and "<model>: <reason>") and returns 0.
 int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, ...) __attribute__((format(printf, 3, 4)));
-// The table normal nearest to a unit direction (the first on a tie).
+// The table normal nearest to a unit direction (the first on a tie): through buckets of
+// directions, choosing exactly what the scan of the whole table chooses.
 int RM_NearestNormal(const float n[3]);
+int RM_NearestNormalScan(const float n[3]);
 // A replacement model with the original's format words, file counts, skin names and sub-object
 // boxes, marked as built here.
 aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original);
@@ -59,6 +59,11 @@ int RM_NearestVertex(const aliasmodel_t* replacement, int count, const float p[3
 // have them, the object bits) of the original's: one for one when the render vertices have the
 // same texture coordinates in the same order, else of the original vertex nearest in frame 0.
 void RM_MatchVerticesToOriginal(aliasmodel_t* replacement, const aliasmodel_t* original, int count, bool quiet);
+// For each of the first `count` replacement vertices (frame-0 float positions), the original
+// vertex nearest in frame 0, ties within 1e-6 of the best so far going to the one nearest through
+// the frames: through a grid over the original's points, or with `scan` by trying every pair in
+// order (what the grid must choose too). The original must have frame geometry.
+void RM_NearestOriginalVertices(const aliasmodel_t* replacement, const aliasmodel_t* original, int count, bool scan, int* match);
 // Copies the original's effect entries, each attached to the replacement vertex nearest to its
 // original attachment point in frame 0 (a triangle entry to that vertex and two more), or, when
 // the glTF file has an emitter node for the entry, to the vertices nearest that node (its

@@ -77,31 +77,6 @@ int NormalIndex(const aliasmodel_t* m, int frame, int v)
 
 }  // namespace
 
-// The alias loader's build record: its blocks are freed together by RM_FreeAllocs.
-void* Gltf_Alloc(rmload_t* ctx, size_t size)
-{
-    if (size == 0) return nullptr;
-    const size_t rounded = (size + 31) & ~static_cast<size_t>(31);
-    ctx->total = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(ctx->total) + rounded, INT32_MAX));
-    if (ctx->keep) {
-        if (size > static_cast<size_t>(INT32_MAX)) R_FatalError("Hunk_Alloc overflow");
-        void* block = Hunk_Alloc(static_cast<int>(size));
-        std::memset(block, 0, size);
-        return block;
-    }
-    void* block = std::calloc(1, size);
-    if (!block) R_FatalError("Gltf_Alloc: out of memory (%u bytes)", static_cast<unsigned>(std::min<size_t>(size, UINT32_MAX)));
-    if (ctx->num_blocks == ctx->max_blocks) {
-        const int32_t grown = ctx->max_blocks ? ctx->max_blocks * 2 : 16;
-        void* list = std::realloc(ctx->blocks, static_cast<size_t>(grown) * sizeof(void*));
-        if (!list) R_OutOfMemory("Gltf_Alloc", static_cast<size_t>(grown) * sizeof(void*));
-        ctx->blocks = static_cast<void**>(list);
-        ctx->max_blocks = grown;
-    }
-    ctx->blocks[ctx->num_blocks++] = block;
-    return block;
-}
-
 bool RM_HasFrameGeometry(const aliasmodel_t* m) { return m->num_xyz > 0 && m->frames && (m->positions || m->verts); }
 
 void RM_OriginalPoint(const aliasmodel_t* o, int vertex, float out[3])
@@ -170,35 +145,10 @@ void RM_MatchVerticesToOriginal(aliasmodel_t* r, const aliasmodel_t* o, int coun
         for (int i = 0; i < r->num_render_verts; i++) r->render_verts[i].xyz_mod10 = o->render_verts[i].xyz_mod10;
     if (same && !r->vertex_objects) return;
     if (static_cast<double>(o->num_xyz) * count > 1e8) return;
-    std::vector<float> points(3 * static_cast<size_t>(o->num_xyz));
-    for (int v = 0; v < o->num_xyz; v++) RM_OriginalPoint(o, v, &points[3 * static_cast<size_t>(v)]);
     std::vector<int> match(static_cast<size_t>(count), 0);
-    for (int v = 0; v < count; v++) {
-        const float* p = &r->positions[3 * v];
-        int best = 0;
-        double best_d = 1e300, best_frames = 0;
-        for (int k = 0; k < o->num_xyz; k++) {
-            const float* q = &points[3 * static_cast<size_t>(k)];
-            const double dd = (static_cast<double>(q[0]) - p[0]) * (static_cast<double>(q[0]) - p[0]) +
-                              (static_cast<double>(q[1]) - p[1]) * (static_cast<double>(q[1]) - p[1]) +
-                              (static_cast<double>(q[2]) - p[2]) * (static_cast<double>(q[2]) - p[2]);
-            if (dd < best_d - 1e-6 || k == 0) {
-                best = k;
-                best_d = dd;
-                best_frames = -1;
-            } else if (dd <= best_d + 1e-6) {
-                // Ties go to the original vertex that stays nearest through the frames.
-                if (best_frames < 0) best_frames = RM_FrameDistance(o, best, r, v);
-                const double frames = RM_FrameDistance(o, k, r, v);
-                if (frames < best_frames) {
-                    best = k;
-                    best_frames = frames;
-                }
-            }
-        }
-        match[static_cast<size_t>(v)] = best;
-        if (r->vertex_objects && o->vertex_objects) r->vertex_objects[v] = o->vertex_objects[best];
-    }
+    RM_NearestOriginalVertices(r, o, count, false, match.data());
+    if (r->vertex_objects && o->vertex_objects)
+        for (int v = 0; v < count; v++) r->vertex_objects[v] = o->vertex_objects[match[static_cast<size_t>(v)]];
     if (!same)
         for (int i = 0; i < r->num_render_verts; i++) {
             const int v = r->render_verts[i].xyz;
@@ -212,10 +162,10 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
     if (o->num_sfx <= 0 || !RM_HasFrameGeometry(o) || !r->positions || r->num_xyz <= 0) return;
     static_assert(sizeof(sfxentry_t::data) == GLTF_FRAME_SET, "an entry's frames are a frame set");
     r->num_sfx = o->num_sfx;
-    r->sfx = static_cast<sfxentry_t*>(Gltf_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(r->num_sfx)));
+    r->sfx = static_cast<sfxentry_t*>(RM_Alloc(ctx, sizeof(sfxentry_t) * static_cast<size_t>(r->num_sfx)));
     if (o->sfx_defines && o->num_sfx_defines_kept > 0) {
         r->num_sfx_defines_kept = o->num_sfx_defines_kept;
-        r->sfx_defines = static_cast<int32_t(*)[17]>(Gltf_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept)));
+        r->sfx_defines = static_cast<int32_t(*)[17]>(RM_Alloc(ctx, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept)));
         std::memcpy(r->sfx_defines, o->sfx_defines, sizeof(int32_t[17]) * static_cast<size_t>(r->num_sfx_defines_kept));
     }
     // Notes name the model's .glb.
@@ -287,20 +237,6 @@ void RM_AttachSfxEntries(rmload_t* ctx, aliasmodel_t* r, const aliasmodel_t* o, 
     r->num_sfx = kept;
 }
 
-int RM_NearestNormal(const float n[3])
-{
-    int best = 0;
-    float best_dot = -2;
-    for (int i = 0; i < NUM_VERTEX_NORMALS; i++) {
-        const float d = n[0] * vertex_normals[i][0] + n[1] * vertex_normals[i][1] + n[2] * vertex_normals[i][2];
-        if (d > best_dot) {
-            best_dot = d;
-            best = i;
-        }
-    }
-    return best;
-}
-
 int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, ...)
 {
     va_list args;
@@ -312,7 +248,7 @@ int Gltf_Reject(rmreject_t* reject, const char* model_name, const char* format, 
 
 aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
 {
-    auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
+    auto* m = static_cast<aliasmodel_t*>(RM_Alloc(ctx, sizeof(aliasmodel_t)));
     m->is_mdx = original->is_mdx;
     m->mdx_layout = original->mdx_layout;
     m->data_size = original->data_size;
@@ -324,13 +260,13 @@ aliasmodel_t* RM_NewReplacement(rmload_t* ctx, const aliasmodel_t* original)
     m->num_sfx_entries = original->num_sfx_entries;
     m->num_skin_names = original->num_skin_names;
     if (m->num_skin_names > 0) {
-        m->skin_names = static_cast<char(*)[ALIAS_SKIN_NAME]>(Gltf_Alloc(ctx, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names)));
+        m->skin_names = static_cast<char(*)[ALIAS_SKIN_NAME]>(RM_Alloc(ctx, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names)));
         std::memcpy(m->skin_names, original->skin_names, ALIAS_SKIN_NAME * static_cast<size_t>(m->num_skin_names));
     }
     m->num_objects = original->num_objects;
     if (original->bbox_frames && original->num_objects > 0) {
         const size_t boxes = static_cast<size_t>(original->num_frames) * original->num_objects * 6;
-        m->bbox_frames = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * boxes));
+        m->bbox_frames = static_cast<float*>(RM_Alloc(ctx, sizeof(float) * boxes));
         std::memcpy(m->bbox_frames, original->bbox_frames, sizeof(float) * boxes);
     }
     // The builder that calls marks its own kind (the MD3 builder sets is_md3).

@@ -12,13 +12,12 @@
 #include <cgltf.h>
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/gltf/r_gltf_extras.h"
+#include "renderer/models/gltf/r_gltf_json.h"
 #include "renderer/models/r_md3.h"
 #include "renderer/props/r_props.h"
 #include "renderer/r_local.h"
 
 namespace {
-
-constexpr int kMaxDepth = 32;
 
 struct extra_key_t {
     const char* key;
@@ -34,118 +33,7 @@ unsigned deprecation_noted;   // one bit per key noted in this build
 bool deprecation_notes;       // notes allowed (a build that is not quiet)
 char deprecation_file[GLTF_GAME_PATH + 8];
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 }  // namespace
-
-const char* Gltf_JsonSkipBlanks(const char* text)
-{
-    while (text && Blank(*text)) text++;
-    return text;
-}
-
-const char* Gltf_JsonSkipString(const char* text)
-{
-    if (!text || *text != '"') return nullptr;
-    for (text++; *text; text++) {
-        if (*text == '\\') {
-            if (!*++text) return nullptr;
-        } else if (*text == '"') {
-            return text + 1;
-        }
-    }
-    return nullptr;
-}
-
-const char* Gltf_JsonSkipValue(const char* text, int depth)
-{
-    text = Gltf_JsonSkipBlanks(text);
-    if (!text || !*text || depth > kMaxDepth) return nullptr;
-    if (*text == '"') return Gltf_JsonSkipString(text);
-    if (*text == '{' || *text == '[') {
-        const char close = *text == '{' ? '}' : ']';
-        const bool object = *text == '{';
-        text = Gltf_JsonSkipBlanks(text + 1);
-        if (*text == close) return text + 1;
-        for (;;) {
-            if (object) {
-                text = Gltf_JsonSkipString(Gltf_JsonSkipBlanks(text));
-                text = Gltf_JsonSkipBlanks(text);
-                if (!text || *text != ':') return nullptr;
-                text++;
-            }
-            text = Gltf_JsonSkipBlanks(Gltf_JsonSkipValue(text, depth + 1));
-            if (!text) return nullptr;
-            if (*text == close) return text + 1;
-            if (*text != ',') return nullptr;
-            text++;
-        }
-    }
-    const char* start = text;
-    while (*text && *text != ',' && *text != ']' && *text != '}' && !Blank(*text)) text++;
-    return text > start ? text : nullptr;
-}
-
-int Gltf_JsonUnescape(const char* text, char* buffer, int size)
-{
-    if (!text || *text != '"' || size < 1) return -1;
-    int n = 0;
-    for (text++; *text && *text != '"'; text++) {
-        char c = *text;
-        if (c == '\\') {
-            c = *++text;
-            if (!c) return -1;
-            if (c == 'b') c = '\b';
-            else if (c == 'f') c = '\f';
-            else if (c == 'n') c = '\n';
-            else if (c == 'r') c = '\r';
-            else if (c == 't') c = '\t';
-            else if (c == 'u') {
-                unsigned code = 0;
-                for (int k = 1; k <= 4; k++) {
-                    const char h = text[k];
-                    const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
-                    if (d < 0) return -1;
-                    code = code * 16 + static_cast<unsigned>(d);
-                }
-                text += 4;
-                c = code >= 1 && code <= 127 ? static_cast<char>(code) : '?';
-            }
-        }
-        if (n >= size - 1) return -1;
-        buffer[n++] = c;
-    }
-    if (*text != '"') return -1;
-    buffer[n] = '\0';
-    return n;
-}
-
-int Gltf_JsonNextMember(const char** cursor, char key[64], const char** value)
-{
-    const char* c = Gltf_JsonSkipBlanks(*cursor);
-    if (!c) return 0;
-    if (*c == '{' || *c == ',') c = Gltf_JsonSkipBlanks(c + 1);
-    if (!c || *c != '"') return 0;
-    if (Gltf_JsonUnescape(c, key, 64) < 0) key[0] = '\0';
-    c = Gltf_JsonSkipBlanks(Gltf_JsonSkipString(c));
-    if (!c || *c != ':') return 0;
-    *value = Gltf_JsonSkipBlanks(c + 1);
-    const char* end = Gltf_JsonSkipValue(*value, 0);
-    if (!end) return 0;
-    *cursor = Gltf_JsonSkipBlanks(end);
-    return 1;
-}
-
-const char* Gltf_JsonFindMember(const char* object, const char* key)
-{
-    const char* c = Gltf_JsonSkipBlanks(object);
-    if (!c || *c != '{') return nullptr;
-    char name[64];
-    const char* value = nullptr;
-    while (Gltf_JsonNextMember(&c, name, &value))
-        if (name[0] && !std::strcmp(name, key)) return value;
-    return nullptr;
-}
 
 void Gltf_BeginExtrasBuild(const char* file, bool notes)
 {
@@ -190,9 +78,7 @@ int Gltf_ExtrasBool(const char* extras, int key, int* out)
 {
     const char* v = Gltf_ExtrasKey(extras, key, nullptr);
     if (!v) return 0;
-    if (!std::strncmp(v, "true", 4)) return *out = 1, 1;
-    if (!std::strncmp(v, "false", 5)) return *out = 0, 1;
-    return -1;
+    return Gltf_JsonBool(v, out) ? 1 : -1;
 }
 
 int Gltf_ExtrasString(const char* extras, int key, char* buffer, int size)
@@ -208,7 +94,7 @@ const char* Gltf_CheckExtras(const char* extras, const char* what, char* text, s
     if (!c || *c != '{') return nullptr;
     char name[64];
     const char* value = nullptr;
-    while (Gltf_JsonNextMember(&c, name, &value)) {
+    while (Gltf_JsonNextMember(&c, name, sizeof name, &value)) {
         if (!std::strcmp(name, "drovack")) {
             if (*value != '{') {
                 std::snprintf(text, size, "%s: extras.drovack must be an object", what);
@@ -217,7 +103,7 @@ const char* Gltf_CheckExtras(const char* extras, const char* what, char* text, s
             const char* inner = value;
             char key[64];
             const char* v = nullptr;
-            while (Gltf_JsonNextMember(&inner, key, &v)) {
+            while (Gltf_JsonNextMember(&inner, key, sizeof key, &v)) {
                 bool known = false;
                 for (const extra_key_t& k : kKeys) known |= !std::strcmp(key, k.key);
                 if (known) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "renderer/models/gltf/r_gltf_json.h"
 #include "renderer/models/r_alias.h"
 
 struct cgltf_data;
@@ -28,14 +29,6 @@ constexpr int GLTF_MAX_GAME_FRAMES = 1024;
 constexpr int GLTF_FRAME_SET = GLTF_MAX_GAME_FRAMES / 8;   // one bit per frame, frame 0 the top bit of byte 0
 constexpr int GLTF_FRAME_LIST_TEXT = 256;
 constexpr int GLTF_FRAMES_TEXT = 65536;
-
-// The JSON text reader (blanks: space, tab, line feed, carriage return).
-const char* Gltf_JsonSkipBlanks(const char* text);
-const char* Gltf_JsonSkipString(const char* text);
-const char* Gltf_JsonSkipValue(const char* text, int depth);
-int Gltf_JsonUnescape(const char* text, char* buffer, int size);
-const char* Gltf_JsonFindMember(const char* object, const char* key);
-int Gltf_JsonNextMember(const char** cursor, char key[64], const char** value);
 
 // Starts a build's deprecation notes: none yet given, printed (naming `file`) only with `notes`.
 void Gltf_BeginExtrasBuild(const char* file, bool notes);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <cgltf.h>
+#include "renderer/models/gltf/gltf_candidates.h"
 #include "renderer/models/gltf/gltf_srcmaterial.h"
 #include "renderer/models/gltf/r_gltf.h"
 #include "renderer/models/gltf/r_gltf_extras.h"
@@ -393,7 +394,7 @@ struct import_t {
     template <typename T>
     T* Alloc(size_t count)
     {
-        return static_cast<T*>(Gltf_Alloc(ctx, sizeof(T) * std::max<size_t>(count, 1)));
+        return static_cast<T*>(RM_Alloc(ctx, sizeof(T) * std::max<size_t>(count, 1)));
     }
     bool Open(const uint8_t* bytes, size_t length, gltf_owner_t& owner);
     bool FindMesh(const aliasmodel_t* original, bool quiet);
@@ -451,7 +452,7 @@ void import_t::ReadSlot(const cgltf_texture_view& view, srcimage_t& out)
             out.length = static_cast<int64_t>(v->size);
         } else if (at && v->size) {
             // An inline buffer of a .gltf: its image bytes are kept with the model.
-            auto* copy = static_cast<uint8_t*>(Gltf_Alloc(ctx, v->size));
+            auto* copy = static_cast<uint8_t*>(RM_Alloc(ctx, v->size));
             std::memcpy(copy, at, v->size);
             out.data = copy;
             out.data_length = v->size;
@@ -1546,8 +1547,42 @@ aliasmodel_t* import_t::Build(aliasmodel_t* m, bool normals)
 
 }  // namespace
 
+// A replacement's file as the reader parsed and checked it, with its buffers.
+struct gltf_file_t {
+    gltf_owner_t owner;
+    const uint8_t* bytes = nullptr;   // what the reader parsed (the caller's bytes or the owner's copy)
+    size_t length = 0;
+};
+
+gltf_file_t* Gltf_OpenReplacement(const char* model_name, const uint8_t* bytes, size_t length, rmreject_t* reject)
+{
+    std::memset(reject, 0, sizeof *reject);
+    auto file = std::make_unique<gltf_file_t>();
+    rmload_t none{};
+    import_t in(&none, model_name, reject);
+    if (!in.Open(bytes, length, file->owner)) return nullptr;
+    file->bytes = in.bytes;
+    file->length = in.length;
+    return file.release();
+}
+
+void Gltf_CloseReplacement(gltf_file_t* file) { delete file; }
+
 aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const uint8_t* bytes,
                                  size_t length, bool final_build, rmreject_t* reject)
+{
+    std::memset(reject, 0, sizeof *reject);
+    if (!original) {
+        Gltf_Reject(reject, model_name, "no original model");
+        return nullptr;
+    }
+    const std::unique_ptr<gltf_file_t, void (*)(gltf_file_t*)> file(Gltf_OpenReplacement(model_name, bytes, length, reject),
+                                                                    Gltf_CloseReplacement);
+    return file ? RM_ReplaceFromGltfFile(ctx, model_name, original, file.get(), final_build, reject) : nullptr;
+}
+
+aliasmodel_t* RM_ReplaceFromGltfFile(rmload_t* ctx, const char* model_name, const aliasmodel_t* original, const gltf_file_t* file,
+                                     bool final_build, rmreject_t* reject)
 {
     std::memset(reject, 0, sizeof *reject);
     const bool quiet = ctx->quiet || !final_build;
@@ -1555,10 +1590,12 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
         Gltf_Reject(reject, model_name, "no original model");
         return nullptr;
     }
-    gltf_owner_t owner;
     import_t in(ctx, model_name, reject);
+    in.bytes = file->bytes;
+    in.length = file->length;
+    in.data = file->owner.data;
     Gltf_BeginExtrasBuild(model_name, !quiet);
-    if (!in.Open(bytes, length, owner) || !in.FindMesh(original, quiet)) return nullptr;
+    if (!in.FindMesh(original, quiet)) return nullptr;
     if (in.skin && !in.ReadSkeleton()) return nullptr;
     if (in.skin && (original->num_frames < 1 || original->num_frames > MD3_MAX_FRAMES)) {
         Gltf_Reject(reject, model_name, "bad frame count %i", original->num_frames);
@@ -1570,7 +1607,7 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     aliasmodel_t* m = RM_NewReplacement(ctx, original);
     m->num_frames = in.skel ? in.skel->num_frames : frames;
     m->builder_word = m->num_frames;
-    m->gltf_stats = new (Gltf_Alloc(ctx, sizeof(props_gltf_stats_t))) props_gltf_stats_t();
+    m->gltf_stats = new (RM_Alloc(ctx, sizeof(props_gltf_stats_t))) props_gltf_stats_t();
     m->gltf_stats->morph_without_tangents = in.morph_without_tangents;
     in.ReadMaterials(m);
     if (!in.Build(m, !quiet)) return nullptr;
@@ -1590,7 +1627,7 @@ aliasmodel_t* RM_ReplaceFromGltf(rmload_t* ctx, const char* model_name, const al
     }
     // Shadow values, object bits and effect entries from the original's nearest vertices in frame 0.
     if (original->vertex_objects && RM_HasFrameGeometry(original))
-        m->vertex_objects = static_cast<int32_t*>(Gltf_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
+        m->vertex_objects = static_cast<int32_t*>(RM_Alloc(ctx, sizeof(int32_t) * static_cast<size_t>(std::max(m->num_xyz, 1))));
     RM_MatchVerticesToOriginal(m, original, m->num_xyz, quiet);
     RM_AttachSfxEntries(ctx, m, original, model_name, final_build && !quiet, in.data, in.nodes.data(), static_cast<int>(in.nodes.size()));
     if (final_build && !quiet && in.skel)
@@ -1659,7 +1696,7 @@ aliasmodel_t* RM_StubFromGltf(rmload_t* ctx, const char* model_name, const uint8
         }
     }
     if (frames < 1 || frames > MD3_MAX_FRAMES) return Gltf_Reject(reject, model_name, "%i frames (1 to %i)", frames, MD3_MAX_FRAMES), nullptr;
-    auto* m = static_cast<aliasmodel_t*>(Gltf_Alloc(ctx, sizeof(aliasmodel_t)));
+    auto* m = static_cast<aliasmodel_t*>(RM_Alloc(ctx, sizeof(aliasmodel_t)));
     m->is_mdx = 1;
     m->mdx_layout = 1;
     m->num_frames = frames;

@@ -337,7 +337,7 @@ bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* m, skelmodel_t* skel, int 
     // One palette: the render vertices stay the vertices, in their order.
     const bool single = sets.size() == 1;
     const int nv = single ? m->num_render_verts : static_cast<int>(source_of.size());
-    auto* local = static_cast<uint8_t(*)[4]>(Gltf_Alloc(ctx, 4 * static_cast<size_t>(std::max(nv, 1))));
+    auto* local = static_cast<uint8_t(*)[4]>(RM_Alloc(ctx, 4 * static_cast<size_t>(std::max(nv, 1))));
     for (int i = 0; i < nv; i++) {
         const skelvertex_t* sv = vertex_of(single ? i : source_of[static_cast<size_t>(i)]);
         if (!sv) continue;
@@ -349,11 +349,11 @@ bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* m, skelmodel_t* skel, int 
         }
     }
     if (!single) {
-        auto* render = static_cast<rendervert_t*>(Gltf_Alloc(ctx, sizeof(rendervert_t) * static_cast<size_t>(nv)));
+        auto* render = static_cast<rendervert_t*>(RM_Alloc(ctx, sizeof(rendervert_t) * static_cast<size_t>(nv)));
         for (int i = 0; i < nv; i++) render[i] = m->render_verts[source_of[static_cast<size_t>(i)]];
         if (m->tangents) {
             const int frames = std::max(m->num_tangent_frames, 1);
-            auto* tangents = static_cast<float*>(Gltf_Alloc(ctx, sizeof(float) * 4 * static_cast<size_t>(nv) * frames));
+            auto* tangents = static_cast<float*>(RM_Alloc(ctx, sizeof(float) * 4 * static_cast<size_t>(nv) * frames));
             for (int f = 0; f < frames; f++)
                 for (int i = 0; i < nv; i++)
                     std::memcpy(&tangents[4 * (static_cast<size_t>(f) * nv + i)],
@@ -365,9 +365,9 @@ bool RM_SplitPaletteSets(rmload_t* ctx, aliasmodel_t* m, skelmodel_t* skel, int 
         m->render_verts = render;
         m->num_render_verts = nv;
     }
-    auto* out_sets = static_cast<skelpaletteset_t*>(Gltf_Alloc(ctx, sizeof(skelpaletteset_t) * sets.size()));
+    auto* out_sets = static_cast<skelpaletteset_t*>(RM_Alloc(ctx, sizeof(skelpaletteset_t) * sets.size()));
     std::copy(sets.begin(), sets.end(), out_sets);
-    auto* out_runs = static_cast<rmrun_t*>(Gltf_Alloc(ctx, sizeof(rmrun_t) * std::max<size_t>(runs.size(), 1)));
+    auto* out_runs = static_cast<rmrun_t*>(RM_Alloc(ctx, sizeof(rmrun_t) * std::max<size_t>(runs.size(), 1)));
     std::copy(runs.begin(), runs.end(), out_runs);
     m->runs = out_runs;
     m->num_runs = static_cast<int32_t>(runs.size());
