@@ -7,6 +7,7 @@
 #include "renderer/r_local.h"
 #include "renderer/world/r_lightmap.h"
 #include "renderer/world/r_world.h"
+#include "shared/bspfile.h"
 
 namespace {
 
