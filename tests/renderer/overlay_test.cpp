@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer/gl/gl_layer.h"
 #include "renderer/gl/glimp.h"
 #include "renderer/image/r_image_table.h"
 #include "renderer/models/r_model.h"
@@ -19,6 +20,7 @@
 #include "renderer/overlays/ovl_json.h"
 #include "renderer/overlays/ovl_sha256.h"
 #include "renderer/overlays/r_overlay_map.h"
+#include "renderer/props/r_props.h"
 #include "renderer/r_frame.h"
 #include "renderer/world/r_lightmap.h"
 #include "renderer/world/r_world.h"
