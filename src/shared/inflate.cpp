@@ -180,6 +180,19 @@ inline uint64_t ReadLE64(const unsigned char* p)
 #endif
 }
 
+// Where the sink holds the bytes it has just taken, when it is the decoder's own buffer sink
+// (else null). Those bytes stay put for the rest of the call, and the window copies them from
+// there rather than from the input: reading what was just written is served from the pending
+// stores, while the input lies at an unrelated distance from them and its reads wait behind
+// the output's stores whenever the addresses look alike.
+inline const unsigned char* Delivered(inflate_output_fn output, void* user, int length)
+{
+    if (output != Inflate_ToBuffer)
+        return nullptr;
+    const auto* buf = static_cast<const inflate_buffer_t*>(user);
+    return buf->data + buf->used - length;
+}
+
 // One call's worth of decoding: the state's fields in locals, the input cursor, the output.
 struct decoder_t {
     inflate_state_t* st;
@@ -244,12 +257,14 @@ struct decoder_t {
         ++total;
         return wpos < INFLATE_WINDOW || Wrap();
     }
-    // Hands over stored bytes from the input without passing them through the window.
+    // Hands over stored bytes from the input without passing them through the window; the
+    // window later takes them from where the sink put them, when it says so.
     bool PutStored(const unsigned char* bytes, int length)
     {
         if (!Deliver(wpos) || !output(user, bytes, length))
             return false;
-        AddRun(bytes, length);
+        const unsigned char* kept = Delivered(output, user, length);
+        AddRun(kept ? kept : bytes, length);
         total += length;
         return true;
     }
@@ -747,7 +762,9 @@ inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, in
         return INFLATE_REFUSED;
     }
     int wpos = st->window_pos;
-    const unsigned char* keep = input;
+    const unsigned char* keep = Delivered(output, user, length);
+    if (!keep)
+        keep = input;
     int after = st->stored_remaining - length;
     int reach = after >= INFLATE_WINDOW ? 0 : INFLATE_WINDOW - after;
     int n = length < reach ? length : reach;
