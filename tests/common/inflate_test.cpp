@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -536,13 +537,15 @@ TEST(Inflate, StoredBytesFedInPiecesStayReachableByLaterMatches)
 
 // Stored and Huffman blocks in turn, each Huffman part repeating bytes of the stored part just
 // before it, so that its matches reach back into stored bytes across piece and window edges.
+// The first stored part is longer than a megabyte, past which the buffer sink takes stored
+// pieces in one pass with the window.
 TEST(Inflate, StoredAndHuffmanBlocksInTurnAgreeThroughEitherSink)
 {
     std::mt19937 rng(90);
     bytes_t data;
     z_stream z{};
     ASSERT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    bytes_t packed(1 << 20);
+    bytes_t packed(4 << 20);
     z.next_out = packed.data();
     z.avail_out = static_cast<uInt>(packed.size());
     for (int part = 0; part < 8; ++part) {
@@ -550,7 +553,7 @@ TEST(Inflate, StoredAndHuffmanBlocksInTurnAgreeThroughEitherSink)
         ASSERT_EQ(deflateParams(&z, stored ? 0 : 6, Z_DEFAULT_STRATEGY), Z_OK);
         size_t from = data.size();
         if (stored) {
-            bytes_t noise = Sample(2, 1000 + rng() % 60000, static_cast<unsigned>(part));
+            bytes_t noise = Sample(2, part == 0 ? 1200000 : 1000 + rng() % 60000, static_cast<unsigned>(part));
             data.insert(data.end(), noise.begin(), noise.end());
         } else {
             for (int copy = 0; copy < 20; ++copy) {
@@ -582,6 +585,24 @@ TEST(Inflate, StoredAndHuffmanBlocksInTurnAgreeThroughEitherSink)
         int result = 0;
         EXPECT_EQ(FeedToBuffer(packed, sizes, data.size(), &result), data);
         EXPECT_EQ(result, INFLATE_DONE);
+    }
+
+    // A buffer that fills up inside the long stored part, past the first megabyte: the piece
+    // that does not fit is refused whole, as the collecting sink refuses it.
+    for (int capacity : {1100000, 1199999}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+        auto st = FreshState();
+        bytes_t out(static_cast<size_t>(capacity));
+        inflate_buffer_t buf{out.data(), capacity, 0};
+        int result = FeedTo(st.get(), packed, {1400}, Inflate_ToBuffer, &buf);
+        auto collect_st = FreshState();
+        sink_t sink;
+        sink.limit = capacity;
+        EXPECT_EQ(result, INFLATE_REFUSED);
+        EXPECT_EQ(Feed(collect_st.get(), packed, {1400}, &sink), INFLATE_REFUSED);
+        ASSERT_EQ(static_cast<size_t>(buf.used), sink.data.size());
+        EXPECT_GT(buf.used, capacity - 1400);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + buf.used, data.begin()));
     }
 }
 
