@@ -121,36 +121,24 @@ corpus_t& Corpus(int kind, size_t size)
     return it->second;
 }
 
-struct out_t {
-    unsigned char* data;
-    size_t used;
-};
-
-int ToMemory(void* user, const unsigned char* bytes, int length)
-{
-    auto* o = static_cast<out_t*>(user);
-    std::memcpy(o->data + o->used, bytes, static_cast<size_t>(length));
-    o->used += static_cast<size_t>(length);
-    return 1;
-}
-
-size_t OursOnce(inflate_state_t* st, const bytes_t& packed, unsigned char* out, bool pieces)
+// Ours writes through the decoder's own memory sink, as the client's packet reader does.
+size_t OursOnce(inflate_state_t* st, const bytes_t& packed, unsigned char* out, size_t out_size, bool pieces)
 {
     Inflate_Reset(st);
-    out_t o{out, 0};
+    inflate_buffer_t o{out, static_cast<int>(out_size), 0};
     if (!pieces) {
-        Inflate_Run(st, packed.data(), static_cast<int>(packed.size()), nullptr, true, ToMemory, &o);
-        return o.used;
+        Inflate_Run(st, packed.data(), static_cast<int>(packed.size()), nullptr, true, Inflate_ToBuffer, &o);
+        return static_cast<size_t>(o.used);
     }
     size_t at = 0, next = 0;
     for (;;) {
         next = std::min(packed.size(), next + kPiece);
         int used = 0;
         bool last = next == packed.size();
-        int r = Inflate_Run(st, packed.data() + at, static_cast<int>(next - at), &used, last, ToMemory, &o);
+        int r = Inflate_Run(st, packed.data() + at, static_cast<int>(next - at), &used, last, Inflate_ToBuffer, &o);
         at += static_cast<size_t>(used);
         if (last || r != INFLATE_NEED_MORE)
-            return o.used;
+            return static_cast<size_t>(o.used);
     }
 }
 
@@ -204,10 +192,10 @@ void BM_Ours(benchmark::State& state)
     stream_t stream(state);
     auto& [kind, size, pieces, c, st] = stream;
     page_buffer_t& out = *c.out;
-    if (OursOnce(st.get(), c.packed, out.data, pieces) != c.plain.size() || !out.Holds(c.plain))
+    if (OursOnce(st.get(), c.packed, out.data, out.size, pieces) != c.plain.size() || !out.Holds(c.plain))
         state.SkipWithError("decoded output differs");
     for (auto _ : state)
-        benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data, pieces));
+        benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data, out.size, pieces));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.plain.size()));
 }
 
@@ -252,14 +240,14 @@ void BM_Rounds(benchmark::State& state)
     auto ours = [&](bool in_pieces) {
         return [&, in_pieces] {
             for (int i = 0; i < repeat; ++i)
-                benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data, in_pieces));
+                benchmark::DoNotOptimize(OursOnce(st.get(), c.packed, out.data, out.size, in_pieces));
         };
     };
     auto zlib = [&] {
         for (int i = 0; i < repeat; ++i)
             benchmark::DoNotOptimize(ZlibOnce(&z, c.packed, out.data, out.size, pieces));
     };
-    if (OursOnce(st.get(), c.packed, out.data, pieces) != c.plain.size() || !out.Holds(c.plain))
+    if (OursOnce(st.get(), c.packed, out.data, out.size, pieces) != c.plain.size() || !out.Holds(c.plain))
         state.SkipWithError("decoded output differs");
     rounds_result_t result;
     for (auto _ : state) {

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define INFLATE_X86 1
+#endif
 
 namespace {
 
@@ -180,6 +184,19 @@ inline uint64_t ReadLE64(const unsigned char* p)
 #endif
 }
 
+// Where the sink holds the bytes it has just taken, when it is the decoder's own buffer sink
+// (else null). Those bytes stay put for the rest of the call, and the window copies them from
+// there rather than from the input: reading what was just written is served from the pending
+// stores, while the input lies at an unrelated distance from them and its reads wait behind
+// the output's stores whenever the addresses look alike.
+inline const unsigned char* Delivered(inflate_output_fn output, void* user, int length)
+{
+    if (output != Inflate_ToBuffer)
+        return nullptr;
+    const auto* buf = static_cast<const inflate_buffer_t*>(user);
+    return buf->data + buf->used - length;
+}
+
 // One call's worth of decoding: the state's fields in locals, the input cursor, the output.
 struct decoder_t {
     inflate_state_t* st;
@@ -244,12 +261,14 @@ struct decoder_t {
         ++total;
         return wpos < INFLATE_WINDOW || Wrap();
     }
-    // Hands over stored bytes from the input without passing them through the window.
+    // Hands over stored bytes from the input without passing them through the window; the
+    // window later takes them from where the sink put them, when it says so.
     bool PutStored(const unsigned char* bytes, int length)
     {
         if (!Deliver(wpos) || !output(user, bytes, length))
             return false;
-        AddRun(bytes, length);
+        const unsigned char* kept = Delivered(output, user, length);
+        AddRun(kept ? kept : bytes, length);
         total += length;
         return true;
     }
@@ -733,29 +752,107 @@ int decoder_t::Run(bool final_input)
     }
 }
 
+// Writes the same bytes to two places in one pass: each chunk is read once and stored twice.
+void CopyTwicePlain(unsigned char* a, unsigned char* b, const unsigned char* s, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        unsigned char chunk[16];
+        std::memcpy(chunk, s + i, 16);
+        std::memcpy(a + i, chunk, 16);
+        std::memcpy(b + i, chunk, 16);
+    }
+    for (; i < n; ++i)
+        a[i] = b[i] = s[i];
+}
+
+#if INFLATE_X86
+// The stores to a are aligned (the output, where a store that straddles lines costs most),
+// and four loads go ahead of their stores.
+__attribute__((target("avx2"))) void CopyTwiceAvx2(unsigned char* a, unsigned char* b, const unsigned char* s,
+                                                   size_t n)
+{
+    size_t i = (32 - (reinterpret_cast<uintptr_t>(a) & 31)) & 31;
+    if (i > n)
+        i = n;
+    CopyTwicePlain(a, b, s, i);
+    for (; i + 128 <= n; i += 128) {
+        __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+        __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+        __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + i), v0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + i + 32), v1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + i + 64), v2);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + i + 96), v3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), v0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i + 32), v1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i + 64), v2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i + 96), v3);
+    }
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + i), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i), v);
+    }
+    CopyTwicePlain(a + i, b + i, s + i, n - i);
+}
+#endif
+
+void CopyTwice(unsigned char* a, unsigned char* b, const unsigned char* s, size_t n)
+{
+#if INFLATE_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        CopyTwiceAvx2(a, b, s, n);
+        return;
+    }
+#endif
+    CopyTwicePlain(a, b, s, n);
+}
+
+// Output beyond what the caches keep: from here on, a stored piece bound for the buffer sink
+// is read once for both the buffer and the window. Nearer the start, the output is still in
+// the caches, where two plain copies cost less than the one-pass loop's unaligned window
+// stores.
+constexpr int64_t kStreamingOutput = int64_t{1} << 20;
+
 // The common call inside a long stored block: nothing buffered, and the piece ends before
-// the block does. The bytes go straight to the callback and the window keeps the part of
-// them a later block can still reach (none while 32 KB or more of this block follow); the
-// result is what the full decoder gives for the same call.
+// the block does. The bytes go straight to the sink and the window keeps the part of them a
+// later block can still reach (none while 32 KB or more of this block follow). The result is
+// what the full decoder gives for the same call.
 inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, int length, int* consumed,
                              inflate_output_fn output, void* user)
 {
     st->bit_buffer = 0;   // no bits counted: stale ones go, as the full decoder's clean-up does
-    if (!output(user, input, length)) {
+    int after = st->stored_remaining - length;
+    int reach = after >= INFLATE_WINDOW ? 0 : INFLATE_WINDOW - after;
+    int n = length < reach ? length : reach;   // the piece's last n bytes stay reachable
+    int skip = length - n;
+    int wpos = static_cast<int>((st->window_pos + static_cast<int64_t>(skip)) & (INFLATE_WINDOW - 1));
+    int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
+    bool ok;
+    if (output == Inflate_ToBuffer && st->total_out >= kStreamingOutput) {
+        auto* buf = static_cast<inflate_buffer_t*>(user);
+        ok = length <= buf->capacity - buf->used;
+        if (ok) {
+            unsigned char* out = buf->data + buf->used;
+            std::memcpy(out, input, static_cast<size_t>(skip));
+            CopyTwice(out + skip, st->window + wpos, input + skip, static_cast<size_t>(first));
+            CopyTwice(out + skip + first, st->window, input + skip + first, static_cast<size_t>(n - first));
+            buf->used += length;
+        }
+    } else if ((ok = output(user, input, length) != 0)) {
+        const unsigned char* keep = Delivered(output, user, length);
+        keep = (keep ? keep : input) + skip;
+        std::memcpy(st->window + wpos, keep, static_cast<size_t>(first));
+        std::memcpy(st->window, keep + first, static_cast<size_t>(n - first));
+    }
+    if (!ok) {
         st->mode = 3;
         st->error = INFLATE_REFUSED;
         return INFLATE_REFUSED;
     }
-    int wpos = st->window_pos;
-    const unsigned char* keep = input;
-    int after = st->stored_remaining - length;
-    int reach = after >= INFLATE_WINDOW ? 0 : INFLATE_WINDOW - after;
-    int n = length < reach ? length : reach;
-    keep += length - n;
-    wpos = static_cast<int>((wpos + static_cast<int64_t>(length - n)) & (INFLATE_WINDOW - 1));
-    int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
-    std::memcpy(st->window + wpos, keep, static_cast<size_t>(first));
-    std::memcpy(st->window, keep + first, static_cast<size_t>(n - first));
     wpos = (wpos + n) & (INFLATE_WINDOW - 1);
     st->window_pos = wpos;
     st->delivered = wpos;

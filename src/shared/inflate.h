@@ -55,6 +55,8 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
                              bool final_input, inflate_output_fn output, void* user);
 
 // A bounded memory buffer for Inflate_ToBuffer: appends while the bytes fit, refuses after.
+// Within a call the decoder reads back what this sink has just appended, so the buffer's
+// bytes must stay as written until Inflate_Run returns.
 struct inflate_buffer_t {
     unsigned char* data;
     int capacity;

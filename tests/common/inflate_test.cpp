@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -76,18 +77,36 @@ int Collect(void* user, const unsigned char* bytes, int length)
 
 // Feeds the stream in pieces of the given sizes (cycled), offering unconsumed bytes again,
 // until final input or a result other than "needs more data".
-int Feed(inflate_state_t* st, const bytes_t& in, const std::vector<int>& sizes, sink_t* sink)
+int FeedTo(inflate_state_t* st, const bytes_t& in, const std::vector<int>& sizes, inflate_output_fn output, void* user)
 {
     size_t at = 0, next = 0;
     for (size_t k = 0;; ++k) {
         next = std::min(in.size(), next + static_cast<size_t>(sizes[k % sizes.size()]));
         bool final_input = next == in.size();
         int used = 0;
-        int result = Inflate_Run(st, in.data() + at, static_cast<int>(next - at), &used, final_input, Collect, sink);
+        int result = Inflate_Run(st, in.data() + at, static_cast<int>(next - at), &used, final_input, output, user);
         at += static_cast<size_t>(used);
         if (final_input || result != INFLATE_NEED_MORE)
             return result;
     }
+}
+
+int Feed(inflate_state_t* st, const bytes_t& in, const std::vector<int>& sizes, sink_t* sink)
+{
+    return FeedTo(st, in, sizes, Collect, sink);
+}
+
+// The same through the decoder's own buffer sink, whose stored bytes the window copies from
+// the buffer; the buffer has room to spare. The decoded bytes, or the result on failure.
+bytes_t FeedToBuffer(const bytes_t& in, const std::vector<int>& sizes, size_t expect_size, int* result)
+{
+    auto st = std::make_unique<inflate_state_t>();
+    std::memset(st.get(), 0, sizeof *st);
+    bytes_t out(expect_size + 1000);
+    inflate_buffer_t buf{out.data(), static_cast<int>(out.size()), 0};
+    *result = FeedTo(st.get(), in, sizes, Inflate_ToBuffer, &buf);
+    out.resize(static_cast<size_t>(buf.used));
+    return out;
 }
 
 std::unique_ptr<inflate_state_t> FreshState()
@@ -118,6 +137,8 @@ TEST(Inflate, AgreesWithZlibAcrossLevelsStrategiesAndPieces)
                                                     << strategy << " first piece " << sizes[0]);
                     ASSERT_EQ(r, INFLATE_DONE);
                     ASSERT_EQ(sink.data, data);
+                    ASSERT_EQ(FeedToBuffer(packed, sizes, data.size(), &r), data) << "buffer";
+                    ASSERT_EQ(r, INFLATE_DONE) << "buffer";
                 }
             }
         }
@@ -492,6 +513,9 @@ TEST(Inflate, StoredBytesFedInPiecesStayReachableByLaterMatches)
         sink_t sink;
         ASSERT_EQ(Feed(st.get(), w.out, sizes, &sink), INFLATE_DONE) << "first piece " << sizes[0];
         EXPECT_EQ(sink.data, expect) << "first piece " << sizes[0];
+        int result = 0;
+        EXPECT_EQ(FeedToBuffer(w.out, sizes, expect.size(), &result), expect) << "buffer, first piece " << sizes[0];
+        EXPECT_EQ(result, INFLATE_DONE) << "buffer, first piece " << sizes[0];
     }
 
     // A refusal in the middle of the stored bytes ends the run where it happened and sticks.
@@ -509,6 +533,77 @@ TEST(Inflate, StoredBytesFedInPiecesStayReachableByLaterMatches)
     EXPECT_EQ(sink.data, bytes_t(first.begin(), first.begin() + 3 * 1400 - 5));
     EXPECT_EQ(Inflate_Run(st.get(), w.out.data() + at, 1400, &used, false, Collect, &sink), INFLATE_REFUSED);
     EXPECT_EQ(used, 0);
+}
+
+// Stored and Huffman blocks in turn, each Huffman part repeating bytes of the stored part just
+// before it, so that its matches reach back into stored bytes across piece and window edges.
+// The first stored part is longer than a megabyte, past which the buffer sink takes stored
+// pieces in one pass with the window.
+TEST(Inflate, StoredAndHuffmanBlocksInTurnAgreeThroughEitherSink)
+{
+    std::mt19937 rng(90);
+    bytes_t data;
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    bytes_t packed(4 << 20);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    for (int part = 0; part < 8; ++part) {
+        bool stored = part % 2 == 0;
+        ASSERT_EQ(deflateParams(&z, stored ? 0 : 6, Z_DEFAULT_STRATEGY), Z_OK);
+        size_t from = data.size();
+        if (stored) {
+            bytes_t noise = Sample(2, part == 0 ? 1200000 : 1000 + rng() % 60000, static_cast<unsigned>(part));
+            data.insert(data.end(), noise.begin(), noise.end());
+        } else {
+            for (int copy = 0; copy < 20; ++copy) {
+                size_t length = 3 + rng() % 300;
+                size_t back = length + rng() % 32000;
+                size_t start = data.size() > back ? data.size() - back : 0;
+                for (size_t i = 0; i < length; ++i)
+                    data.push_back(data[start + i]);
+            }
+        }
+        z.next_in = data.data() + from;
+        z.avail_in = static_cast<uInt>(data.size() - from);
+        ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+    }
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+
+    std::vector<int> random_sizes;
+    for (int i = 0; i < 200; ++i)
+        random_sizes.push_back(1 + static_cast<int>(rng() % 5000));
+    const std::vector<std::vector<int>> feeds = {{static_cast<int>(packed.size())}, random_sizes, {1400}, {1, 7, 4000}};
+    for (const auto& sizes : feeds) {
+        SCOPED_TRACE(testing::Message() << "first piece " << sizes[0]);
+        auto st = FreshState();
+        sink_t sink;
+        ASSERT_EQ(Feed(st.get(), packed, sizes, &sink), INFLATE_DONE);
+        EXPECT_EQ(sink.data, data);
+        int result = 0;
+        EXPECT_EQ(FeedToBuffer(packed, sizes, data.size(), &result), data);
+        EXPECT_EQ(result, INFLATE_DONE);
+    }
+
+    // A buffer that fills up inside the long stored part, past the first megabyte: the piece
+    // that does not fit is refused whole, as the collecting sink refuses it.
+    for (int capacity : {1100000, 1199999}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+        auto st = FreshState();
+        bytes_t out(static_cast<size_t>(capacity));
+        inflate_buffer_t buf{out.data(), capacity, 0};
+        int result = FeedTo(st.get(), packed, {1400}, Inflate_ToBuffer, &buf);
+        auto collect_st = FreshState();
+        sink_t sink;
+        sink.limit = capacity;
+        EXPECT_EQ(result, INFLATE_REFUSED);
+        EXPECT_EQ(Feed(collect_st.get(), packed, {1400}, &sink), INFLATE_REFUSED);
+        ASSERT_EQ(static_cast<size_t>(buf.used), sink.data.size());
+        EXPECT_GT(buf.used, capacity - 1400);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + buf.used, data.begin()));
+    }
 }
 
 TEST(Inflate, ResetMakesAUsedStateFresh)
