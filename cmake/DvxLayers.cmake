@@ -45,6 +45,27 @@ function(dvx_unity_alone)
   endforeach()
 endfunction()
 
+# The game module's files, eight to a unit, in the main build and the fuzz build alike.
+function(dvx_game_unity target)
+  dvx_unity(${target})
+  # These keep file-local helpers whose names another file of their unit uses too, or macros of
+  # their own: they compile alone.
+  set(game_alone
+    ai/ai_cast.cpp ai/ai_combat_goals.cpp ai/ai_dog.cpp ai/ai_fight_heavy.cpp
+    ai/ai_fight_pistol.cpp ai/ai_fight_sets.cpp ai/ai_idle.cpp ai/ai_markers.cpp ai/ai_movesets.cpp
+    ai/ai_pain_death.cpp ai/ai_route.cpp ai/ai_route_follow.cpp ai/ai_seated.cpp ai/ai_senses.cpp
+    ai/ai_voice.cpp combat/c_attack.cpp combat/c_catalogue.cpp combat/c_damage.cpp
+    combat/c_radius.cpp combat/c_weapons.cpp episode/ep_capital.cpp episode/ep_docks.cpp
+    episode/ep_entities.cpp episode/ep_first_district_scripts.cpp episode/ep_first_district_talk.cpp
+    episode/ep_orders.cpp episode/ep_steel_town.cpp episode/ep_toxic_district.cpp
+    g_fields.cpp g_phys.cpp g_team.cpp player/p_activate.cpp
+    player/p_chat.cpp player/p_cmds_cheat.cpp player/p_cmds_inv.cpp player/p_hud.cpp
+    player/p_spawn.cpp player/p_speech.cpp world/w_plats.cpp world/w_secret.cpp world/w_trains.cpp
+    world/w_triggers.cpp)
+  list(TRANSFORM game_alone PREPEND game/)
+  dvx_unity_alone(${game_alone})
+endfunction()
+
 # A static library of one area, linking the layers below it.
 function(dvx_layer name area)
   dvx_area_sources(sources ${area})

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "renderer/world/r_lightmap.h"
+#include "renderer/world/r_world.h"
 #include "renderer/r_local.h"
 #include "renderer/models/r_model.h"
 #include "fuzz/fuzz_hunk.h"
 #include "renderer/overlays/r_overlay_map.h"
 
-// The map reader keeps room for no map overlay here.
-int OVL_ReservedSurfaces() { return 0; }
-void OVL_NoRoomForSurfaces(int) {}
+// No map overlay here: with its hooks unset the map reader keeps no room for one.
+world_overlay_hooks_t world_overlay{};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -62,6 +62,9 @@ finish_build() {
 }
 
 . scripts/ship_options.sh
+# The test code and the fixture builders compile alike in both builds: with the cache's paths
+# taken relative to the tree, the second build takes them from the first.
+export CCACHE_BASEDIR=$PWD
 stage layers scripts/check_layers.sh   # no layer includes a header of one above it
 stage setup scripts/setup.sh
 # A compiler warning fails the build, here and in the fuzz build.

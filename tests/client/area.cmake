@@ -19,7 +19,6 @@ foreach(entry ${client_plugin_cases})
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/testplugins/${case_name})
   add_dependencies(test_client testplugin_${case_name})
 endforeach()
-target_compile_definitions(test_client PRIVATE DVX_TEST_PLUGIN_DIR="${CMAKE_BINARY_DIR}/bin/testplugins")
 # The scripted UDP server the connection tests talk to.
 target_sources(test_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/client/fake_server.cpp)
 target_sources(test_client PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/client/live_process.cpp)
@@ -59,7 +58,6 @@ foreach(entry ${client_renderer_cases})
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/testrefs/${case_name})
   add_dependencies(test_client testref_${case_name})
 endforeach()
-target_compile_definitions(test_client PRIVATE DVX_TEST_REF_DIR="${CMAKE_BINARY_DIR}/bin/testrefs")
 # The whole program with the real renderer on a private display.
 add_dependencies(test_client ref_dvx)
 # Compressed streams for the download tests are made with zlib.

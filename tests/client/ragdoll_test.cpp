@@ -38,7 +38,7 @@ std::string ProgramFolder()
 // Puts the plug-in built for a binding case (tests/client/area.cmake) into dir.
 void PlacePlugin(const std::string& dir, const std::string& binding_case)
 {
-    std::filesystem::copy_file(std::string(DVX_TEST_PLUGIN_DIR) + "/" + binding_case + "/ragdoll.so",
+    std::filesystem::copy_file(dvxtest::BinDir() + "/testplugins/" + binding_case + "/ragdoll.so",
                                dir + "/ragdoll.so");
 }
 
@@ -111,7 +111,7 @@ protected:
     {
         dvxtest::StartClassicClient();
         CL_RagdollInstallServices();
-        library_ = dlopen((std::string(DVX_TEST_PLUGIN_DIR) + "/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        library_ = dlopen((dvxtest::BinDir() + "/testplugins/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
         auto entry = reinterpret_cast<ragdoll_entry_fn>(dlsym(library_, RAGDOLL_ENTRY));
         ASSERT_NE(entry, nullptr);
@@ -283,7 +283,7 @@ TEST_F(RagdollServices, ViewHooksFrameTheSceneAndSortIt)
     auto calls = reinterpret_cast<calls_fn>(dlsym(library_, "testdoll_view_calls"));
     ASSERT_NE(calls, nullptr);
     ragdoll_view_calls = calls();
-    Com_RagdollBind(dlopen((std::string(DVX_TEST_PLUGIN_DIR) + "/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL));
+    Com_RagdollBind(dlopen((dvxtest::BinDir() + "/testplugins/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL));
     ASSERT_TRUE(Com_RagdollLoaded());
     vid_ref_state = {};
     vid_ref_state.re.R_RenderRefdef = RagdollViewRender;
@@ -365,7 +365,7 @@ testdoll_view_calls_t* BindHookRecorder(void* library)
     auto calls = reinterpret_cast<calls_fn>(dlsym(library, "testdoll_view_calls"));
     if (!calls) return nullptr;
     testdoll_view_calls_t* record = calls();
-    Com_RagdollBind(dlopen(DVX_TEST_PLUGIN_DIR "/good/ragdoll.so", RTLD_NOW | RTLD_LOCAL));
+    Com_RagdollBind(dlopen((dvxtest::BinDir() + "/testplugins/good/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL));
     return Com_RagdollLoaded() ? record : nullptr;
 }
 

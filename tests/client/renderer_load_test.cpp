@@ -25,7 +25,7 @@ std::string Folder(const char* renderer_case)
     dvxtest::PlaceEngine(dir);
     dvxtest::WriteSampleGame(dir);
     if (renderer_case)
-        std::filesystem::copy_file(std::string(DVX_TEST_REF_DIR) + "/" + renderer_case + "/ref_dvx.so",
+        std::filesystem::copy_file(dvxtest::BinDir() + "/testrefs/" + renderer_case + "/ref_dvx.so",
                                    dir + "/ref_dvx.so");
     return dir;
 }

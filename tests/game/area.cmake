@@ -9,5 +9,4 @@ set_target_properties(testplugin_game PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/testplugins/game)
 add_dependencies(test_game testplugin_game)
-target_compile_definitions(test_game PRIVATE DVX_GAME_TEST_PLUGIN="${CMAKE_BINARY_DIR}/bin/testplugins/game/ragdoll.so")
 target_link_options(test_game PRIVATE -Wl,--export-dynamic-symbol=DV_RagdollGameAPI)

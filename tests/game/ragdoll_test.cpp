@@ -11,6 +11,7 @@
 #include "game/ai/ai_local.h"
 #include "tests/game/fake_engine.h"
 #include "tests/game/game_helpers.h"
+#include "tests/support/paths.h"
 
 using gametest::game_harness;
 
@@ -34,7 +35,7 @@ struct testdoll_t {
     }
     void Load()
     {
-        library = dlopen(DVX_GAME_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        library = dlopen((dvxtest::BinDir() + "/testplugins/game/ragdoll.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         auto entry = reinterpret_cast<ragdoll_entry_fn>(dlsym(library, RAGDOLL_ENTRY));
         ASSERT_NE(entry, nullptr);

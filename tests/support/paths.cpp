@@ -62,7 +62,13 @@ ScratchOwner& Owner()
 
 }  // namespace
 
-std::string BinDir() { return DVX_BIN_DIR; }
+// Every program that uses these helpers is built into the program folder itself; read at run
+// time, so that the test code compiles alike in every build folder.
+std::string BinDir()
+{
+    static const std::string dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    return dir;
+}
 std::string SourceDir() { return DVX_SOURCE_DIR; }
 
 std::string ScratchRoot() { return Owner().root; }
