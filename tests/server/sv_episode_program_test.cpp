@@ -2,6 +2,8 @@
 // the door guard takes his fee and opens the bar door, a hand behind it is hired and follows the
 // probe back out to the street, and the first district's radio draws its cheering crowd. The
 // lines are recorded: the server's captions show what is said.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ std::string Prints(const dvxbot::ProtocolBot& bot)
 }
 
 float X(const dvxbot::ProtocolBot& bot) { return static_cast<float>(bot.Frame().ps.move.origin[0]) / 8; }
+float Y(const dvxbot::ProtocolBot& bot) { return static_cast<float>(bot.Frame().ps.move.origin[1]) / 8; }
 
 // Moves the probe (facing east) forward or back for a while.
 void Walk(dvxbot::ProtocolBot& bot, short forward, int ms)
@@ -37,25 +40,55 @@ void Walk(dvxbot::ProtocolBot& bot, short forward, int ms)
     }
 }
 
-float Y(const dvxbot::ProtocolBot& bot) { return static_cast<float>(bot.Frame().ps.move.origin[1]) / 8; }
-
-// Moves (facing east: forward +x, side +300 toward -y) until the axis passes the mark; false
-// when the probe gets stuck.
-bool MoveUntil(dvxbot::ProtocolBot& bot, short forward, short side, int axis, float mark, bool up)
+// One move of 100 ms at (vx, vy) units a second (facing east: forward +x, side + toward -y),
+// then the frame after the one that may have been on its way: that one was made with the move.
+bool MoveProbe(dvxbot::ProtocolBot& bot, float vx, float vy)
 {
-    for (int t = 0; t < 15000; t += 50) {
-        float at = axis == 0 ? X(bot) : Y(bot);
-        if (up ? at >= mark : at <= mark)
-            return true;
-        movecmd_t cmd{};
-        cmd.msec = 50;
-        cmd.forwardmove = forward;
-        cmd.sidemove = side;
-        cmd.lightlevel = 100;
-        bot.SendMove(cmd);
-        bot.Pump(50);
+    movecmd_t cmd{};
+    cmd.msec = 100;
+    cmd.forwardmove = static_cast<short>(vx);
+    cmd.sidemove = static_cast<short>(-vy);
+    cmd.lightlevel = 100;   // seen in the light
+    const int sent_at = bot.Frame().number;
+    bot.SendMove(cmd);
+    return bot.WaitFor([&] { return bot.Frame().number >= sent_at + 2; });
+}
+
+// Steers the probe to within a few units of (x, y), re-aimed after every move from the
+// position the server sent back. Each move waits for the frame that shows it, so late frames
+// never pile moves up past the spot, and near it a move covers less than the way left. A probe
+// that makes no way (a character or a door in the path) steps aside, left and right in turn,
+// and goes on. False when the spot is not reached within a generous time.
+bool SteerTo(dvxbot::ProtocolBot& bot, float x, float y)
+{
+    constexpr float kNear = 6, kTopSpeed = 250, kAsideSpeed = 150;
+    constexpr int kStuckMoves = 8, kAsideMoves = 3;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    float best = 1e9f;
+    int idle = 0, aside = 1;
+    while (std::chrono::steady_clock::now() < until) {
+        const float dx = x - X(bot), dy = y - Y(bot), way = std::hypot(dx, dy);
+        if (way <= kNear) return true;
+        if (way < best - 2) {
+            best = way;
+            idle = 0;
+        } else if (++idle >= kStuckMoves) {
+            for (int i = 0; i < kAsideMoves; i++)
+                if (!MoveProbe(bot, -dy / way * kAsideSpeed * aside, dx / way * kAsideSpeed * aside)) return false;
+            aside = -aside;
+            idle = 0;
+            best = 1e9f;
+            continue;
+        }
+        const float speed = std::min(kTopSpeed, way * 7.5f);   // three quarters of the way in one move
+        if (!MoveProbe(bot, dx / way * speed, dy / way * speed)) return false;
     }
     return false;
+}
+
+std::string ProbeAt(const dvxbot::ProtocolBot& bot)
+{
+    return "probe at " + std::to_string(X(bot)) + " " + std::to_string(Y(bot));
 }
 
 // Presses a key word, then leaves the character his turn before pressing again: he answers a
@@ -102,25 +135,18 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
     ASSERT_TRUE(PressUntil(bot, server, "key1", {"Go on in."}, 60000)) << server.Output();
     EXPECT_EQ(server.Output().find("Come back when you've got the cash"), std::string::npos) << server.Output();
 
-    // Round the guard, open the door and through the doorway to the hand behind it.
-    ASSERT_TRUE(MoveUntil(bot, 0, 80, 1, -50, false)) << server.Output();
-    Walk(bot, 0, 500);   // come to rest beside the guard
-    ASSERT_TRUE(MoveUntil(bot, 250, 0, 0, -60, true)) << server.Output();
+    // Round the guard by the doorway's edge, open the door and through the doorway to the hand
+    // behind it, in his line.
+    constexpr float kEdge = -56;   // clear of the guard, inside the doorway
+    ASSERT_TRUE(SteerTo(bot, X(bot), kEdge)) << ProbeAt(bot) << "\n" << server.Output();
+    ASSERT_TRUE(SteerTo(bot, -60, kEdge)) << ProbeAt(bot) << "\n" << server.Output();
     bot.SendCommand("+activate");
     Walk(bot, 0, 2500);   // the door rises
-    ASSERT_TRUE(MoveUntil(bot, 250, 0, 0, 60, true)) << "the bar door stays shut at " << X(bot) << " " << Y(bot) << "\n" << server.Output();
-    ASSERT_TRUE(MoveUntil(bot, 0, -80, 1, -4, true)) << server.Output();
-    Walk(bot, 0, 500);
-    MoveUntil(bot, 250, 0, 0, EPISODE_HAND_X - 70, true);
-    ASSERT_GE(X(bot), EPISODE_HAND_X - 100) << server.Output();
+    ASSERT_TRUE(SteerTo(bot, 60, kEdge)) << "the bar door stays shut: " << ProbeAt(bot) << "\n" << server.Output();
+    ASSERT_TRUE(SteerTo(bot, 60, 0)) << ProbeAt(bot) << "\n" << server.Output();
+    ASSERT_TRUE(SteerTo(bot, EPISODE_HAND_X - 70, 0)) << ProbeAt(bot) << "\n" << server.Output();
     const std::vector<std::string> hired = {"Lead the way.", "I'm with you.", "Let's go."};
-    bool is_hired = false;
-    for (int t = 0; t < 20000 && !is_hired; t += 1200) {
-        bot.SendCommand("key1");
-        Walk(bot, 0, 1200);
-        for (const std::string& h : hired)
-            is_hired = is_hired || server.Output().find(h) != std::string::npos;
-    }
+    const bool is_hired = PressUntil(bot, server, "key1", hired, 60000);
     ASSERT_TRUE(is_hired) << server.Output();
     // The hire cost the hand's price after the guard's fee.
     EXPECT_NE(server.Output().find("I'll do it for next to nothing."), std::string::npos) << server.Output();
@@ -141,12 +167,11 @@ TEST(ProgramEpisode, TheGuardTakesHisFeeAHandIsHiredAndTheRadioCheers)
     look();
     ASSERT_GE(hand, 0);
     auto where = [&] {
-        return "probe at " + std::to_string(X(bot)) + " " + std::to_string(Y(bot)) + ", hand at " +
-               std::to_string(hand_at[0]) + " " + std::to_string(hand_at[1]) + "\n" + server.Output();
+        return ProbeAt(bot) + ", hand at " + std::to_string(hand_at[0]) + " " + std::to_string(hand_at[1]) + "\n" + server.Output();
     };
-    ASSERT_TRUE(MoveUntil(bot, -250, 0, 0, -50, false)) << where();
-    ASSERT_TRUE(MoveUntil(bot, 0, -250, 1, 250, true)) << where();
-    ASSERT_TRUE(MoveUntil(bot, -250, 0, 0, EPISODE_PLAYER_X, false)) << where();
+    ASSERT_TRUE(SteerTo(bot, -50, 0)) << where();
+    ASSERT_TRUE(SteerTo(bot, -50, 250)) << where();
+    ASSERT_TRUE(SteerTo(bot, EPISODE_PLAYER_X, 250)) << where();
     bool followed = false;
     for (int t = 0; t < 60000 && !followed; t += 50) {
         Walk(bot, 0, 50);
