@@ -1607,10 +1607,11 @@ int LogoPixels(const effect_shot_t& shot)
 // the bar names is missing.
 TEST(SampleBar, TheGuardsFeeTheHireAndTheCashCounterThroughASave)
 {
+    constexpr int kSideSpeed = 16;   // a slow sidestep (40 units a second, running) for the taps that line him up
     const std::string dir = dvxtest::ScratchDir();
     CopySample(dir);
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 \"save bar\"\nbind F6 screenshot\nbind F7 \"load bar\"\n"
-                                                 "bind F8 quit\nbind F9 viewpos\nset cl_captions 1\n";
+                                                 "bind F8 quit\nbind F9 viewpos\nset cl_captions 1\nset cl_sidespeed " << kSideSpeed << "\n";
     std::ofstream(dir + "/drive.sh")
         << "set -u\n"
         << dvxtest::BinDir() << "/drovack_dvx +set cl_headless 0 +set gl_driver opengl32 +set gl_mode 0 "
@@ -1645,22 +1646,32 @@ walk() {
   done
   miss "$key until $axis $cmp $mark"
 }
-# Z until the character's answer shows: he takes his turn before the next press counts.
-# Taps right or left, each once the player is at rest, until y lies between the two marks.
+# Taps right or left, each once the player is at rest and held for three quarters of the way
+# to the middle of the marks at the speed the last tap showed, until y lies between them. The
+# sidestep is slow (autoexec): a loaded machine stretches a tap to whole long frames, and one of
+# them still moves the player less than the span, so he cannot hop across it for ever.
+rate=40   # units a second a held sidestep covers, as last seen
 line() {
-  local low=$1 high=$2 at last=none
+  local low=$1 high=$2 at last=none way hold=0 from key
   for i in $(seq 100); do
     at=$(pos); at=${at#* }
     if [ "$at" = "$last" ]; then
-      if [ "$at" -gt "$high" ]; then xdotool keydown d; sleep 0.05; xdotool keyup d
-      elif [ "$at" -lt "$low" ]; then xdotool keydown a; sleep 0.05; xdotool keyup a
-      else return 0; fi
+      if [ $hold -gt 0 ]; then
+        way=$(( at - from )); way=${way#-}
+        [ $way -gt 0 ] && rate=$(( way * 1000 / hold )); [ $rate -lt 10 ] && rate=10
+      fi
+      [ "$at" -gt "$high" ] || [ "$at" -lt "$low" ] || return 0
+      way=$(( at - (low + high) / 2 )); way=${way#-}
+      hold=$(( way * 750 / rate )); [ $hold -lt 50 ] && hold=50; [ $hold -gt 1000 ] && hold=1000
+      from=$at; key=a; [ "$at" -gt "$high" ] && key=d
+      xdotool keydown $key sleep "$(printf '%d.%03d' $((hold / 1000)) $((hold % 1000)))" keyup $key
     fi
     last=$at
     sleep 0.2
   done
   miss "y between $low and $high"
 }
+# Z until the character's answer shows: he takes his turn before the next press counts.
 talk() {
   local mark="TALK$((++probes))"
   echo "$mark" >> engine.txt
