@@ -41,8 +41,9 @@ void Walk(dvxbot::ProtocolBot& bot, short forward, int ms)
 }
 
 // One move of 100 ms at (vx, vy) units a second (facing east: forward +x, side + toward -y),
-// then the frame after the one that may have been on its way: that one was made with the move.
-bool MoveProbe(dvxbot::ProtocolBot& bot, float vx, float vy)
+// then the next frame or, with `shown`, the frame after the one that may have been on its way:
+// that one was made with the move.
+bool MoveProbe(dvxbot::ProtocolBot& bot, float vx, float vy, bool shown = true)
 {
     movecmd_t cmd{};
     cmd.msec = 100;
@@ -51,12 +52,12 @@ bool MoveProbe(dvxbot::ProtocolBot& bot, float vx, float vy)
     cmd.lightlevel = 100;   // seen in the light
     const int sent_at = bot.Frame().number;
     bot.SendMove(cmd);
-    return bot.WaitFor([&] { return bot.Frame().number >= sent_at + 2; });
+    return bot.WaitFor([&] { return bot.Frame().number >= sent_at + (shown ? 2 : 1); });
 }
 
 // Steers the probe to within a few units of (x, y), re-aimed after every move from the
-// position the server sent back. Each move waits for the frame that shows it, so late frames
-// never pile moves up past the spot, and near it a move covers less than the way left. A probe
+// position the server sent back. Near the spot each move waits for the frame that shows it, so
+// late frames never pile moves up past it, and a move covers less than the way left. A probe
 // that makes no way (a character or a door in the path) steps aside, left and right in turn,
 // and goes on. False when the spot is not reached within a generous time.
 bool SteerTo(dvxbot::ProtocolBot& bot, float x, float y)
@@ -81,7 +82,8 @@ bool SteerTo(dvxbot::ProtocolBot& bot, float x, float y)
             continue;
         }
         const float speed = std::min(kTopSpeed, way * 7.5f);   // three quarters of the way in one move
-        if (!MoveProbe(bot, dx / way * speed, dy / way * speed)) return false;
+        const bool near = way < kTopSpeed * 0.3f;                // within three full moves
+        if (!MoveProbe(bot, dx / way * speed, dy / way * speed, near)) return false;
     }
     return false;
 }
