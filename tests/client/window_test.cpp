@@ -1607,7 +1607,7 @@ int LogoPixels(const effect_shot_t& shot)
 // the bar names is missing.
 TEST(SampleBar, TheGuardsFeeTheHireAndTheCashCounterThroughASave)
 {
-    constexpr int kSideSpeed = 16;   // a slow sidestep (40 units a second, running) for the taps that line him up
+    constexpr int kSideSpeed = 24;   // a slow sidestep (60 units a second, running) for the taps that line him up
     const std::string dir = dvxtest::ScratchDir();
     CopySample(dir);
     std::ofstream(dir + "/main/autoexec.cfg") << "bind F5 \"save bar\"\nbind F6 screenshot\nbind F7 \"load bar\"\n"
@@ -1649,11 +1649,12 @@ walk() {
 # Taps right or left, each once the player is at rest and held for three quarters of the way
 # to the middle of the marks at the speed the last tap showed, until y lies between them. The
 # sidestep is slow (autoexec): a loaded machine stretches a tap to whole long frames, and one of
-# them still moves the player less than the span, so he cannot hop across it for ever.
-rate=40   # units a second a held sidestep covers, as last seen
+# them still moves the player less than the span, so he cannot hop across it for ever. Frames
+# longer than a tap move him one frame's worth only: the taps then grow, up to seconds.
+rate=60   # units a second a held sidestep covers, as last seen
 line() {
   local low=$1 high=$2 at last=none way hold=0 from key
-  for i in $(seq 100); do
+  for i in $(seq 200); do
     at=$(pos); at=${at#* }
     if [ "$at" = "$last" ]; then
       if [ $hold -gt 0 ]; then
@@ -1662,7 +1663,7 @@ line() {
       fi
       [ "$at" -gt "$high" ] || [ "$at" -lt "$low" ] || return 0
       way=$(( at - (low + high) / 2 )); way=${way#-}
-      hold=$(( way * 750 / rate )); [ $hold -lt 50 ] && hold=50; [ $hold -gt 1000 ] && hold=1000
+      hold=$(( way * 750 / rate )); [ $hold -lt 50 ] && hold=50; [ $hold -gt 3000 ] && hold=3000
       from=$at; key=a; [ "$at" -gt "$high" ] && key=d
       xdotool keydown $key sleep "$(printf '%d.%03d' $((hold / 1000)) $((hold % 1000)))" keyup $key
     fi
