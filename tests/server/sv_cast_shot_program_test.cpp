@@ -196,6 +196,7 @@ TEST(ProgramShots, APistolBulletHurtsAStandingCharacterOfEveryKindByABodyShotsDa
     const size_t count = shotroom::kKinds.size();
     std::vector<bool> done(count, false);
     std::vector<std::string> answers(count, "never shot");
+    std::vector<int> shots(count, 0);
     auto me = [&](float& px, float& py) {
         px = bot.Frame().ps.move.origin[0] / 8.0f;
         py = bot.Frame().ps.move.origin[1] / 8.0f;
@@ -248,6 +249,9 @@ TEST(ProgramShots, APistolBulletHurtsAStandingCharacterOfEveryKindByABodyShotsDa
             answered = shotroom::Heard(bot, hurt) || shotroom::Heard(bot, over);
         }
         answers[pick] = shotroom::Heard(bot, over) ? "more" : shotroom::Heard(bot, hurt) ? "exactly" : "less";
+        // A shot that drew no answer may have passed a character that stepped off as it went; a
+        // few more tries tell a miss from a bullet that does not hurt.
+        if (answers[pick] == "less" && ++shots[pick] < 3) done[pick] = false;
     }
     for (size_t i = 0; i < count; i++)
         EXPECT_EQ(answers[i], "exactly") << shotroom::kKinds[i].classname << ": a body shot of "
