@@ -3,7 +3,8 @@
 // swap) with bloom against the same frame without, at 640x480 on the same display (run by
 // scripts/bench.sh on Xvfb with llvmpipe). Prints both ratios at the end as medians of
 // interleaved rounds (A, B, B, A) with their min and max, and how many rounds passed the goal,
-// then the frame with bloom of one, two and four levels against the plain one.
+// the bloom also with its frames interleaved one by one, then the frame with bloom of one, two
+// and four levels against the plain one.
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -153,7 +154,7 @@ void Frame(benchmark::State& state, bool bloom, double* ns)
 void FrameWithBloom(benchmark::State& state) { Frame(state, true, &frame_bloom_ns); }
 void FrameWithoutBloom(benchmark::State& state) { Frame(state, false, &frame_plain_ns); }
 
-benchrounds::spread_t chars_rounds, bloom_rounds;
+benchrounds::spread_t chars_rounds, bloom_rounds, bloom_frame_rounds;
 
 // One arm of a round: bloom at that radius (null: none), one frame untimed (a change of the
 // post settings may remake its targets), then ten timed.
@@ -166,6 +167,16 @@ double TenFrames(const refdef_t& view, const char* bloom_radius)
     return benchrounds::Seconds([&] {
         for (int i = 0; i < 10; i++) DrawFrame(view);
     });
+}
+
+// One frame with bloom at that radius (null: none), timed on its own; the post targets are
+// kept across the change, so a frame may follow one of the other kind at once.
+double OneFrame(const refdef_t& view, const char* bloom_radius)
+{
+    CvarSet("r_post", bloom_radius ? "1" : "0");
+    CvarSet("r_bloom", bloom_radius ? "2" : "0");
+    if (bloom_radius) CvarSet("r_bloom_radius", bloom_radius);
+    return benchrounds::Seconds([&] { DrawFrame(view); });
 }
 
 // Frames of each kind in turn: an arm sets its cvars, draws one frame untimed (a change of
@@ -188,6 +199,22 @@ void InterleavedRounds(benchmark::State& state)
             ratios.push_back((times[0] + times[3]) / (times[1] + times[2]));
         }
         bloom_rounds = benchrounds::Spread(ratios, 2.5);
+        // The same comparison taken frame by frame: each round is ten times a frame with bloom,
+        // two without and one with, so that the machine's own swings of a few frames' length
+        // fall on both kinds alike instead of on one arm of ten.
+        ratios.clear();
+        OneFrame(view, "4");
+        for (int round = 0; round < 31; round++) {
+            double with = 0, without = 0;
+            for (int i = 0; i < 10; i++) {
+                with += OneFrame(view, "4");
+                without += OneFrame(view, nullptr);
+                without += OneFrame(view, nullptr);
+                with += OneFrame(view, "4");
+            }
+            ratios.push_back(with / without);
+        }
+        bloom_frame_rounds = benchrounds::Spread(ratios, 2.5);
         re.R_BeginFrame(0);
         chars_rounds = benchrounds::Interleaved(
             31,
@@ -271,6 +298,11 @@ int main(int argc, char** argv)
         std::printf("frame with bloom / without: %.2fx (%.2f-%.2f) median of %d interleaved rounds, %d above the 2.5x "
                     "goal\n",
                     bloom_rounds.median, bloom_rounds.min, bloom_rounds.max, bloom_rounds.rounds, bloom_rounds.above);
+    if (bloom_frame_rounds.rounds)
+        std::printf("frame with bloom / without, interleaved frame by frame: %.2fx (%.2f-%.2f) median of %d rounds, %d "
+                    "above the 2.5x goal\n",
+                    bloom_frame_rounds.median, bloom_frame_rounds.min, bloom_frame_rounds.max, bloom_frame_rounds.rounds,
+                    bloom_frame_rounds.above);
     for (int k = 0; k < 3; k++)
         if (level_rounds[k].rounds)
             std::printf("  bloom of %d level%s (radius %s) / without: %.2fx (%.2f-%.2f), %d of %d rounds above 2.5x\n",

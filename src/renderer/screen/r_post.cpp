@@ -46,7 +46,7 @@ enum support_t { SUPPORT_UNTESTED, SUPPORT_PRESENT, SUPPORT_ABSENT };
 struct level_t {
     GLuint texture, framebuffer;
     // The level's glow blurred at its own size, ready to be enlarged into the level above
-    // (every level but the first).
+    // (the second level only).
     GLuint blur_texture, blur_framebuffer;
     int width, height;
 };
@@ -140,18 +140,21 @@ void main()
 
 // The 3 x 3 tent (1 2 1) at the level's own texel centres: each filtered tap half a texel out
 // on a diagonal averages four texels, and the four together weigh the middle 4, the edges 2
-// and the corners 1, out of 16.
-// Blurring at the smaller level's size and enlarging the result costs a quarter of the taps
-// that the tent read at every texel of the larger one.
+// and the corners 1, out of 16, weighed by u_gain.
+// Into the first level the tent is taken at the second level's size and enlarged, a quarter of
+// the taps that reading it at every texel of the first would cost. The smaller levels are few
+// texels, where a pass costs more than its taps (each waits for the one before): the tent is
+// drawn straight onto the larger level there.
 const char* const BLUR = R"(
 uniform sampler2D u_src;
 uniform float u_inv[2];
+uniform float u_gain;
 varying vec2 v_uv;
 vec3 at(float x, float y) { return texture2D(u_src, v_uv + vec2(x * u_inv[0], y * u_inv[1])).rgb; }
 void main()
 {
     vec3 c = at(-0.5, -0.5) + at(0.5, -0.5) + at(-0.5, 0.5) + at(0.5, 0.5);
-    gl_FragColor = vec4(c * 0.25, 1.0);
+    gl_FragColor = vec4(c * (0.25 * u_gain), 1.0);
 }
 )";
 
@@ -422,7 +425,7 @@ bool PrepareBloomLevels(int width, int height)
         fbo.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, level.texture, 0);
         post.level_count = i + 1;
         bool complete = fbo.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        if (complete && i > 0) {
+        if (complete && i == 1) {   // the second level's blur, enlarged into the first
             level.blur_texture =
                 MakeTexture(GL_TEXTURE2, level.width, level.height, GL_RGBA8, GL_UNSIGNED_BYTE, GL_LINEAR);
             fbo.glGenFramebuffers(1, &level.blur_framebuffer);
@@ -933,11 +936,14 @@ void Post_EndView()
             p = UseProgram(P_BLUR);
             gl.glBindTexture(GL_TEXTURE_2D, from.texture);
             SetFloats2(p, U_INV, 1.0f / from.width, 1.0f / from.height);
-            fbo.glBindFramebuffer(GL_FRAMEBUFFER, from.blur_framebuffer);
-            gl.glViewport(0, 0, from.width, from.height);
-            FullQuad();
-            p = UseProgram(P_UP);
-            gl.glBindTexture(GL_TEXTURE_2D, from.blur_texture);
+            if (j == 1) {   // into the first level: blurred at its own size, then enlarged
+                SetFloat(p, U_GAIN, 1.0f);
+                fbo.glBindFramebuffer(GL_FRAMEBUFFER, from.blur_framebuffer);
+                gl.glViewport(0, 0, from.width, from.height);
+                FullQuad();
+                p = UseProgram(P_UP);
+                gl.glBindTexture(GL_TEXTURE_2D, from.blur_texture);
+            }
             SetFloat(p, U_GAIN, j == used.count - 1 ? used.last_weight : 1.0f);
             DrawInto(post.levels[j - 1]);
             gl.glEnable(GL_BLEND);
