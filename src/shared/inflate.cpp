@@ -184,6 +184,57 @@ inline uint64_t ReadLE64(const unsigned char* p)
 #endif
 }
 
+// Output beyond what the caches keep. From here on, the buffer sink's copies go around the
+// caches (the decoder reads back the window, not the buffer), and a stored piece bound for it
+// is read once for both the buffer and the window. Nearer the start, the output is still in
+// the caches, where two plain copies cost less than the one-pass loop's unaligned window
+// stores.
+constexpr int64_t kStreamingOutput = int64_t{1} << 20;
+// Stored pieces shorter than this keep the plain copy past kStreamingOutput: lines sent around
+// the caches amid the one-pass copies, which the caches keep, cost more than they save.
+constexpr int kStreamingPiece = 4096;
+
+// Copies into memory that will not be read again soon: whole 64-byte lines go around the
+// caches, so a long output neither reads each line before writing it nor pushes the input and
+// the window out of the caches. The ragged ends go the usual way.
+void CopyStreaming(unsigned char* d, const unsigned char* s, size_t n)
+{
+#if defined(__SSE2__)
+    size_t head = (64 - (reinterpret_cast<uintptr_t>(d) & 63)) & 63;
+    if (n < head + 256) {
+        std::memcpy(d, s, n);
+        return;
+    }
+    std::memcpy(d, s, head);
+    size_t i = head;
+    for (; i + 64 <= n; i += 64) {
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v0);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), v1);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), v2);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), v3);
+    }
+    _mm_sfence();   // the lines are ordered before anything the caller stores next
+    std::memcpy(d + i, s + i, n - i);
+#else
+    std::memcpy(d, s, n);
+#endif
+}
+
+// Inflate_ToBuffer for output past kStreamingOutput: the bytes go around the caches.
+__attribute__((noinline)) int ToBufferAround(void* user, const unsigned char* bytes, int length)
+{
+    auto* buf = static_cast<inflate_buffer_t*>(user);
+    if (length < 0 || length > buf->capacity - buf->used)
+        return 0;
+    CopyStreaming(buf->data + buf->used, bytes, static_cast<size_t>(length));
+    buf->used += length;
+    return 1;
+}
+
 // Where the sink holds the bytes it has just taken, when it is the decoder's own buffer sink
 // (else null). Those bytes stay put for the rest of the call, and the window copies them from
 // there rather than from the input: reading what was just written is served from the pending
@@ -245,7 +296,12 @@ struct decoder_t {
     {
         int from = st->delivered;
         st->delivered = upto;
-        return upto == from || output(user, st->window + from, upto - from) != 0;
+        return upto == from || Sink()(user, st->window + from, upto - from) != 0;
+    }
+    // The callback, or past the caches' reach the buffer sink's copy that goes around them.
+    inflate_output_fn Sink() const
+    {
+        return output == Inflate_ToBuffer && total >= kStreamingOutput ? ToBufferAround : output;
     }
     // The window is full: hand over its undelivered end and start again at 0.
     bool Wrap()
@@ -265,9 +321,14 @@ struct decoder_t {
     // window later takes them from where the sink put them, when it says so.
     bool PutStored(const unsigned char* bytes, int length)
     {
-        if (!Deliver(wpos) || !output(user, bytes, length))
+        if (!Deliver(wpos))
             return false;
-        const unsigned char* kept = Delivered(output, user, length);
+        // Short pieces among the one-pass copies of StoredPiece stay in the caches with them.
+        inflate_output_fn sink = length >= kStreamingPiece ? Sink() : output;
+        if (!sink(user, bytes, length))
+            return false;
+        // Bytes sent around the caches are read again from the input, which is still in them.
+        const unsigned char* kept = sink == output ? Delivered(output, user, length) : nullptr;
         AddRun(kept ? kept : bytes, length);
         total += length;
         return true;
@@ -810,12 +871,6 @@ void CopyTwice(unsigned char* a, unsigned char* b, const unsigned char* s, size_
 #endif
     CopyTwicePlain(a, b, s, n);
 }
-
-// Output beyond what the caches keep: from here on, a stored piece bound for the buffer sink
-// is read once for both the buffer and the window. Nearer the start, the output is still in
-// the caches, where two plain copies cost less than the one-pass loop's unaligned window
-// stores.
-constexpr int64_t kStreamingOutput = int64_t{1} << 20;
 
 // The common call inside a long stored block: nothing buffered, and the piece ends before
 // the block does. The bytes go straight to the sink and the window keeps the part of them a

@@ -606,6 +606,88 @@ TEST(Inflate, StoredAndHuffmanBlocksInTurnAgreeThroughEitherSink)
     }
 }
 
+int DistanceBase(int code)
+{
+    return code < 4 ? code + 1 : ((2 + (code & 1)) << (code / 2 - 1)) + 1;
+}
+
+// A fixed-code match of 258 bytes at any distance.
+void WriteFixedMatch(bit_writer_t* w, int distance)
+{
+    w->FixedLit(285);
+    int code = 29;
+    while (DistanceBase(code) > distance)
+        --code;
+    w->Code(static_cast<uint32_t>(code), 5);
+    w->Put(static_cast<uint32_t>(distance - DistanceBase(code)), code < 4 ? 0 : code / 2 - 1);
+}
+
+// Past the first megabyte the buffer sink's copies go around the caches and the window takes
+// stored bytes from the input: stored blocks longer and shorter than the window, then matches
+// that reach back into them and across them into earlier Huffman output, fed whole and in
+// pieces through either sink; a buffer that fills inside a long stored block refuses as the
+// collecting sink does.
+TEST(Inflate, StoredBlocksPastTheFirstMegabyteStayReachableByLaterMatches)
+{
+    bit_writer_t w;
+    bytes_t expect;
+    auto stored = [&](size_t size, unsigned seed) {
+        bytes_t bytes = Sample(2, size, seed);
+        WriteStored(&w, bytes, false);
+        expect.insert(expect.end(), bytes.begin(), bytes.end());
+    };
+    auto matches = [&](std::initializer_list<int> distances, bool final_block) {
+        w.Put(final_block ? 1 : 0, 1);
+        w.Put(1, 2);
+        for (int distance : distances) {
+            WriteFixedMatch(&w, distance);
+            for (int i = 0; i < 258; ++i)
+                expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
+        }
+        w.FixedLit(256);
+    };
+    for (unsigned block = 0; block < 16; ++block)
+        stored(65535, 30 + block);   // output passes 1 MB inside the last of these
+    stored(40000, 50);
+    stored(3, 51);
+    matches({INFLATE_WINDOW, 40003 + 258 - INFLATE_WINDOW, 1, 300}, false);
+    stored(5000, 52);
+    matches({INFLATE_WINDOW, 5000 + 258 * 4 + 1, 5001}, false);
+    stored(INFLATE_WINDOW + 5, 53);
+    matches({INFLATE_WINDOW, 259, 7}, true);
+
+    const std::vector<std::vector<int>> feeds = {
+        {static_cast<int>(w.out.size())}, {1400}, {65536}, {4099, 7}, {1100000, 30000}};
+    for (const auto& sizes : feeds) {
+        SCOPED_TRACE(testing::Message() << "first piece " << sizes[0]);
+        auto st = FreshState();
+        sink_t sink;
+        ASSERT_EQ(Feed(st.get(), w.out, sizes, &sink), INFLATE_DONE);
+        EXPECT_TRUE(sink.data == expect);
+        int result = 0;
+        EXPECT_TRUE(FeedToBuffer(w.out, sizes, expect.size(), &result) == expect);
+        EXPECT_EQ(result, INFLATE_DONE);
+    }
+
+    int past_long_block = 16 * 65535 + 20000;   // inside the 40000-byte block
+    for (int capacity : {past_long_block, static_cast<int>(expect.size()) - 100}) {
+        for (const auto& sizes : feeds) {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", first piece " << sizes[0]);
+            auto st = FreshState();
+            bytes_t out(static_cast<size_t>(capacity));
+            inflate_buffer_t buf{out.data(), capacity, 0};
+            int result = FeedTo(st.get(), w.out, sizes, Inflate_ToBuffer, &buf);
+            auto collect_st = FreshState();
+            sink_t sink;
+            sink.limit = capacity;
+            EXPECT_EQ(result, INFLATE_REFUSED);
+            EXPECT_EQ(Feed(collect_st.get(), w.out, sizes, &sink), INFLATE_REFUSED);
+            ASSERT_EQ(static_cast<size_t>(buf.used), sink.data.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + buf.used, expect.begin()));
+        }
+    }
+}
+
 TEST(Inflate, ResetMakesAUsedStateFresh)
 {
     bytes_t data = Sample(0, 3000, 5);
