@@ -228,7 +228,9 @@ TEST_F(ImageTableTest, MipLevelsAndFilters)
 
 // Every level the driver holds, read back, against the scalar copy through the colour table and
 // the mip chain made from it: powers of two and not, small and large, with a table (gamma,
-// intensity or both) and without one, npot allowed or not.
+// intensity or both) and without one, npot allowed or not. Large pictures through a table go up
+// in bands of rows, of wide rows and narrower, and one texel below opaque among them sends level 0
+// again with its alpha.
 TEST_F(ImageTableTest, UploadedLevelsMatchTheCopyAndItsMipChain)
 {
     GL_BuildIntensityTable(2.0f, r_images.intensity);
@@ -236,18 +238,25 @@ TEST_F(ImageTableTest, UploadedLevelsMatchTheCopyAndItsMipChain)
         int w, h;
         bool npot, intensity;
         float gamma;
+        int translucent = -1;   // the texel given alpha 7, or -1 for an opaque picture
     };
     const upload_case_t cases[] = {{64, 64, false, true, 1.0f},   {128, 32, true, true, 1.4f}, {64, 16, false, false, 1.4f},
                                    {64, 16, false, false, 1.0f},  {2, 64, true, true, 1.0f},   {64, 2, false, false, 1.0f},
                                    {48, 20, true, true, 1.4f},    {48, 20, true, false, 1.0f}, {512, 512, false, true, 1.4f},
-                                   {512, 256, true, false, 1.0f}};
+                                   {512, 256, true, false, 1.0f}, {1024, 1024, false, true, 1.0f}, {2048, 64, true, true, 1.4f},
+                                   {2048, 64, false, true, 1.0f, 2048 * 63 + 5}, {512, 512, true, true, 1.4f, 0}};
     std::mt19937 rng(3);
     uint32_t texture = 0;
     gl.glGenTextures(1, &texture);
+    // Translucent levels go up whole rather than as one level under this driver name.
+    const bool multitexture = r_images.multitexture;
+    r_images.multitexture = false;
     for (const upload_case_t& c : cases) {
         std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4);
         for (size_t i = 0; i < px.size(); i++)
             px[i] = (i & 3) == 3 ? 255 : static_cast<uint8_t>(rng());
+        if (c.translucent >= 0)
+            px[static_cast<size_t>(c.translucent) * 4 + 3] = 7;
         GL_BuildGammaTable(c.gamma, r_images.gamma);
         uint8_t table[256];
         for (int i = 0; i < 256; i++)
@@ -261,7 +270,7 @@ TEST_F(ImageTableTest, UploadedLevelsMatchTheCopyAndItsMipChain)
         r_load.npot_allowed = c.npot;
         r_load.intensity_allowed = c.intensity;
         GL_BindTexture(texture);
-        EXPECT_EQ(GL_Upload32(px.data(), c.w, c.h, true), 0);
+        EXPECT_EQ(GL_Upload32(px.data(), c.w, c.h, true), c.translucent >= 0 ? 1 : 0) << c.w << "x" << c.h;
         ASSERT_EQ(r_load.upload_width, c.w);
         ASSERT_EQ(r_load.upload_height, c.h);
         ASSERT_EQ(r_load.upload_levels, GL_MipLevelCount(c.w, c.h));
@@ -280,6 +289,7 @@ TEST_F(ImageTableTest, UploadedLevelsMatchTheCopyAndItsMipChain)
             h = std::max(1, h / 2);
         }
     }
+    r_images.multitexture = multitexture;
     gl.glDeleteTextures(1, &texture);
     r_load = image_load_t{};
 }

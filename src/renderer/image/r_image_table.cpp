@@ -49,6 +49,9 @@ constexpr filter_mode_t kFilterModes[] = {
 
 // Level 0 and, beside it, room for level 1 (a quarter).
 uint8_t upload_fixed[kFixedUploadTexels * 5];
+// Larger opaque uploads through a colour table go up in bands of rows about this size, made in
+// the fixed buffer: small enough to stay in the cache between the copy and the driver's read.
+constexpr size_t kBandBytes = 128 * 1024;
 // Larger uploads share one grown block up to this size (fresh pages on every upload would
 // cost more than the upload's own work); beyond it a block lives for one upload.
 constexpr int64_t kKeptUploadTexels = int64_t{2048} * 2048;
@@ -131,6 +134,28 @@ void TakeUploadBuffer(upload_buffer_t* buffer, int width, int height, int size_l
     buffer->data = buffer->owned.get();
 }
 
+// Level 0 of an opaque picture through the table in bands that stay in the cache from the
+// copy to the driver's read, with level 1 made from each band on the way: the whole copy never
+// goes out to memory and back. Level 0 goes up as 3 components; false when a texel is not
+// opaque, and then level 0 is to be sent again as 4.
+bool UploadMappedBands(const uint8_t* rgba, int width, int height, const uint8_t* table, uint8_t* next)
+{
+    const size_t row = static_cast<size_t>(width) * 4;
+    if (height < 2 || row * 3 > sizeof upload_fixed)
+        return false;
+    // Even, and one more row still fits: an odd last row joins the band before it.
+    const int band = static_cast<int>(std::min(kBandBytes, sizeof upload_fixed - row) / row) & ~1;
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, 3, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    uint8_t alpha = 255;
+    for (int y = 0, rows; y < height; y += rows) {
+        rows = height - y <= band + 1 ? height - y : band;
+        alpha &= GL_CopyWithNextLevel(rgba + row * static_cast<size_t>(y), upload_fixed, width, rows, table,
+                                      next + static_cast<size_t>(width / 2) * 4 * static_cast<size_t>(y / 2));
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, upload_fixed);
+    }
+    return alpha == 255;
+}
+
 bool AnyAlphaBelowOpaque(const uint8_t* rgba, size_t texels)
 {
     uint8_t all = 255;   // no early exit: the loop vectorises and most pictures are opaque
@@ -211,6 +236,7 @@ int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, 
     }
 
     bool levels = mipmap;
+    bool level0_sent = false;
     uint8_t combined[256];
     const uint8_t* table = ColourTable(!(r_load.intensity_allowed && mipmap), combined);
     const bool clarity = r_load.clarity_mode == 2 ||
@@ -221,13 +247,20 @@ int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, 
     const bool pow2 = !(uw & (uw - 1)) && !(uh & (uh - 1));
     if (mipmap && uw == width && uh == height && !clarity && uw >= 2 && uh >= 2 && (pow2 || !r_load.npot_allowed)) {
         // One pass copies level 0 through the table and makes level 1 while its rows are fresh
-        // in the cache; with no table to apply, level 0 goes up from the source itself.
+        // in the cache; with no table to apply, level 0 goes up from the source itself. A large
+        // picture taken for opaque goes up band by band as the pass makes it (the fixed buffer
+        // holds the bands), and again whole should a texel prove it translucent.
         mips = table ? buffer.data + texels * 4 : buffer.data;
-        const uint8_t alpha = GL_CopyWithNextLevel(rgba, table ? buffer.data : nullptr, uw, uh, table, mips);
-        if (!table)
-            level0 = rgba;
-        if (!components)
-            components = alpha != 255 ? 4 : 3;
+        if (table && !components && buffer.data != upload_fixed && UploadMappedBands(rgba, uw, uh, table, mips)) {
+            components = 3;
+            level0_sent = true;
+        } else {
+            const uint8_t alpha = GL_CopyWithNextLevel(rgba, table ? buffer.data : nullptr, uw, uh, table, mips);
+            if (!table)
+                level0 = rgba;
+            if (!components)
+                components = alpha != 255 ? 4 : 3;
+        }
         table = nullptr;
     } else if (uw == width && uh == height) {
         if (!mipmap && (r_load.embedded || r_load.scale_mode == SCALE_RAW)) {
@@ -257,8 +290,10 @@ int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, 
     if (table)
         GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
     // Alpha textures under a driver library named o... go up as one GL_RGBA8 level.
-    if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
-        (Cv("gl_driver", "opengl32")->string[0] | 0x20) == 'o') {
+    if (level0_sent) {
+        // gone up in bands already
+    } else if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
+               (Cv("gl_driver", "opengl32")->string[0] | 0x20) == 'o') {
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, uw, uh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0);
         levels = false;
     } else {
