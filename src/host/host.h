@@ -36,3 +36,9 @@ void Host_LoopIteration();
 // Whether the loop's waits sleep throughout instead of spinning near the deadline: asked for by
 // cpusleep, and always when no window is in front or there is no window at all (headless).
 bool Host_WaitSleeps(bool cpusleep, bool window_active, bool headless);
+// The sleep before a turn's message pump, in milliseconds (0: none): a minimised or inactive
+// client sleeps 1 ms, 50 ms once that has lasted 5 s; a dedicated server always 1 ms, since its
+// wait for packets blocks until a packet or its next frame, and a longer sleep would only hold
+// every packet back (a joining player's sign-on took 50 ms a step).
+int Host_SleepBeforePump(bool minimised, bool dedicated, bool active, bool downloading, bool timedemo,
+                         int inactive_ms);

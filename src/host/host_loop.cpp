@@ -76,6 +76,14 @@ bool Host_WaitSleeps(bool cpusleep, bool window_active, bool headless)
     return cpusleep || !window_active || headless;
 }
 
+int Host_SleepBeforePump(bool minimised, bool dedicated, bool active, bool downloading, bool timedemo,
+                         int inactive_ms)
+{
+    if (dedicated) return 1;
+    if (!minimised && (active || downloading || timedemo)) return 0;
+    return inactive_ms > kInactiveLongMs ? 50 : 1;
+}
+
 void Host_RegisterLoopCvars()
 {
     perf_counters = LoopCounters;
@@ -105,9 +113,9 @@ void Host_LoopIteration()
     bool downloading = CL_ConnectionState() == CA_CONNECTED && CL_Downloading();
     bool wait_sleeps = Host_WaitSleeps(cpusleep->value != 0, active, CL_Headless());
     bool timedemo_on = timedemo->value != 0;
-    if (minimised || dedicated || (!active && !downloading && !timedemo_on)) {
-        bool long_inactive = inactive_since && Sys_MsSince(NowMs(), inactive_since) > kInactiveLongMs;
-        Sleep(long_inactive ? 50 : 1);
+    const int inactive_ms = inactive_since ? Sys_MsSince(NowMs(), inactive_since) : 0;
+    if (int ms = Host_SleepBeforePump(minimised, dedicated, active, downloading, timedemo_on, inactive_ms)) {
+        Sleep(ms);
         t.pump_start_us = Now();
     }
 
