@@ -72,7 +72,11 @@ int HostReadWhole(const char* path, void** buffer)
     if (buffer) *buffer = nullptr;
     std::ifstream file(RefHost::current->GameDir() / path, std::ios::binary);
     if (!file) return -1;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read in one piece: a byte-at-a-time iterator in the unoptimised test code costs seconds on
+    // the larger pictures and maps the renderer loads.
+    std::ostringstream whole;
+    whole << file.rdbuf();
+    const std::string bytes = std::move(whole).str();
     if (buffer) {
         *buffer = std::malloc(bytes.size() + 1);
         std::memcpy(*buffer, bytes.data(), bytes.size());
