@@ -30,10 +30,22 @@ TEST(ProgramCutscene, BotWatchesTheCamerasAndReturnsToItsSpot)
         const playerinfo_t& ps = bot.Frame().ps;
         if (ps.move.move_type != MOVE_FREEZE) {
             back = watched;
-            if (back)
-                for (int i = 0; i < 3; i++) {
-                    EXPECT_NEAR(ps.move.origin[i], spot[i], 8) << i;
+            if (back) {
+                // The cut-scene may have started before the spawn's short drop to the floor ended
+                // (a loaded machine): the player is put back where it began and lands from there.
+                int origin[3] = {ps.move.origin[0], ps.move.origin[1], ps.move.origin[2]};
+                for (int settle = 0; settle < 40; settle++) {
+                    bot.SendMove(cmd);
+                    bot.Pump(50);
+                    const short* now = bot.Frame().ps.move.origin;
+                    const bool still = now[0] == origin[0] && now[1] == origin[1] && now[2] == origin[2];
+                    for (int i = 0; i < 3; i++) origin[i] = now[i];
+                    if (still) break;
                 }
+                for (int i = 0; i < 3; i++) {
+                    EXPECT_NEAR(origin[i], spot[i], 8) << i;
+                }
+            }
             continue;
         }
         if (ps.move.origin[2] != CUTSCENE_CAMERA_Z * 8)
