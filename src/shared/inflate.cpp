@@ -15,17 +15,18 @@ constexpr int kMaxBits = 15;          // longest Huffman code
 constexpr int kClRoot = 7;            // code-length codes are at most 7 bits: one level
 constexpr int kClEntries = 1 << kClRoot;
 
-// A table entry: code length in bits 0-4, kind in 5-7, extra-bit count (or second-level
-// index bits) in 8-11, value (literal, base, symbol or second-level offset) in 16-31.
+// A table entry: code length in bits 0-5 (bit 5 clear, so the entry shifts the bit buffer
+// as it is), kind in 6-8, extra-bit count (or second-level index bits) in 9-12, value
+// (literal, length or distance or its base, symbol or second-level offset) in 16-31.
 enum : uint32_t { K_LIT = 0, K_LEN = 1, K_END = 2, K_SUB = 3, K_BAD = 4, K_DIST = 5, K_SYM = 6 };
 
 constexpr uint32_t MakeEntry(uint32_t kind, uint32_t extra, uint32_t value)
 {
-    return kind << 5 | extra << 8 | value << 16;
+    return kind << 6 | extra << 9 | value << 16;
 }
-inline uint32_t ELen(uint32_t e) { return e & 31; }
-inline uint32_t EKind(uint32_t e) { return (e >> 5) & 7; }
-inline uint32_t EExtra(uint32_t e) { return (e >> 8) & 15; }
+inline uint32_t ELen(uint32_t e) { return e & 63; }
+inline uint32_t EKind(uint32_t e) { return (e >> 6) & 7; }
+inline uint32_t EExtra(uint32_t e) { return (e >> 9) & 15; }
 inline uint32_t EValue(uint32_t e) { return e >> 16; }
 
 // No code matches: a bit-serial decoder gives up only after reading 15 bits, so an invalid
@@ -145,6 +146,16 @@ bool BuildTable(const uint8_t* lengths, int n, uint32_t (*info)(int), int root, 
         uint32_t* sub = table + sub_offset[prefix];
         for (uint32_t i = Reverse(codes[s] & ((1u << rest) - 1), rest); i < static_cast<uint32_t>(sub_size); i += 1u << rest)
             sub[i] = entry;
+    }
+    // A length or distance whose extra bits fit in the first level with its code is resolved
+    // there: one entry gives the value and the bits of both.
+    for (int i = 0; i < primary; ++i) {
+        uint32_t e = table[i];
+        uint32_t kind = EKind(e), len = ELen(e), extra = EExtra(e);
+        if ((kind != K_LEN && kind != K_DIST) || extra == 0 || static_cast<int>(len + extra) > root)
+            continue;
+        uint32_t value = EValue(e) + ((static_cast<uint32_t>(i) >> len) & ((1u << extra) - 1));
+        table[i] = MakeEntry(kind, 0, value) | (len + extra);
     }
     return true;
 }
@@ -643,13 +654,29 @@ int decoder_t::Huffman()
             return INFLATE_TOO_FAR;
         }
         if (w + length < INFLATE_WINDOW && distance <= w) [[likely]] {
-            // The window's slack takes the last chunk's overrun.
+            // Nothing is written past the match's end: once the window has gone round, those
+            // bytes are the output of a window ago, which a later match may still read.
             unsigned char* d = win + w;
             const unsigned char* s = d - distance;
             w += length;
             if (distance >= 8) {
-                for (int n = 0; n < length; n += 8)
-                    std::memcpy(d + n, s + n, 8);
+                if (length >= 8) {
+                    // The last 8 bytes again, overlapping: what they read is already final.
+                    int n = 0;
+                    for (; n + 8 < length; n += 8)
+                        std::memcpy(d + n, s + n, 8);
+                    std::memcpy(d + length - 8, s + length - 8, 8);
+                } else if (length >= 4) {
+                    uint32_t head, tail;
+                    std::memcpy(&head, s, 4);
+                    std::memcpy(&tail, s + length - 4, 4);
+                    std::memcpy(d, &head, 4);
+                    std::memcpy(d + length - 4, &tail, 4);
+                } else {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                }
             } else {
                 for (int n = 0; n < length; ++n)
                     d[n] = s[n];
