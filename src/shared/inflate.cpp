@@ -135,6 +135,16 @@ bool BuildTable(const uint8_t* lengths, int n, uint32_t (*info)(int), int root, 
         if (!len)
             continue;
         uint32_t entry = info(s) | static_cast<uint32_t>(len);
+        uint32_t extra = EExtra(entry);
+        if (len <= root && (EKind(entry) == K_LEN || EKind(entry) == K_DIST) && extra > 0 &&
+            len + static_cast<int>(extra) <= root) {
+            // The extra bits fit in the first level with the code: each entry resolves the
+            // value they give, and takes the bits of both.
+            uint32_t resolved = MakeEntry(EKind(entry), 0, 0) | (static_cast<uint32_t>(len) + extra);
+            for (uint32_t i = Reverse(codes[s], len); i < static_cast<uint32_t>(primary); i += 1u << len)
+                table[i] = resolved | (EValue(entry) + ((i >> len) & ((1u << extra) - 1))) << 16;
+            continue;
+        }
         if (len <= root) {
             for (uint32_t i = Reverse(codes[s], len); i < static_cast<uint32_t>(primary); i += 1u << len)
                 table[i] = entry;
@@ -146,16 +156,6 @@ bool BuildTable(const uint8_t* lengths, int n, uint32_t (*info)(int), int root, 
         uint32_t* sub = table + sub_offset[prefix];
         for (uint32_t i = Reverse(codes[s] & ((1u << rest) - 1), rest); i < static_cast<uint32_t>(sub_size); i += 1u << rest)
             sub[i] = entry;
-    }
-    // A length or distance whose extra bits fit in the first level with its code is resolved
-    // there: one entry gives the value and the bits of both.
-    for (int i = 0; i < primary; ++i) {
-        uint32_t e = table[i];
-        uint32_t kind = EKind(e), len = ELen(e), extra = EExtra(e);
-        if ((kind != K_LEN && kind != K_DIST) || extra == 0 || static_cast<int>(len + extra) > root)
-            continue;
-        uint32_t value = EValue(e) + ((static_cast<uint32_t>(i) >> len) & ((1u << extra) - 1));
-        table[i] = MakeEntry(kind, 0, value) | (len + extra);
     }
     return true;
 }
@@ -233,6 +233,43 @@ void CopyStreaming(unsigned char* d, const unsigned char* s, size_t n)
 #else
     std::memcpy(d, s, n);
 #endif
+}
+
+#if INFLATE_X86
+// Stores aligned to the destination, four loads ahead of them: for pieces of stored input at
+// any offset this beats the library copy, whose stores straddle lines when the source and
+// destination are not aligned alike.
+__attribute__((target("avx2"))) void CopyAlignedAvx2(unsigned char* d, const unsigned char* s, size_t n)
+{
+    size_t i = (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31;
+    std::memcpy(d, s, i);
+    for (; i + 128 <= n; i += 128) {
+        __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+        __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+        __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), v0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 32), v1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 64), v2);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 96), v3);
+    }
+    for (; i + 32 <= n; i += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    std::memcpy(d + i, s + i, n - i);
+}
+#endif
+
+// A copy within the caches' reach; short ones stay with the library.
+inline void CopyAligned(unsigned char* d, const unsigned char* s, size_t n)
+{
+#if INFLATE_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n >= 256) {
+        CopyAlignedAvx2(d, s, n);
+        return;
+    }
+#endif
+    std::memcpy(d, s, n);
 }
 
 // Inflate_ToBuffer for output past kStreamingOutput: the bytes go around the caches.
@@ -927,8 +964,8 @@ inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, in
     } else if ((ok = output(user, input, length) != 0)) {
         const unsigned char* keep = Delivered(output, user, length);
         keep = (keep ? keep : input) + skip;
-        std::memcpy(st->window + wpos, keep, static_cast<size_t>(first));
-        std::memcpy(st->window, keep + first, static_cast<size_t>(n - first));
+        CopyAligned(st->window + wpos, keep, static_cast<size_t>(first));
+        CopyAligned(st->window, keep + first, static_cast<size_t>(n - first));
     }
     if (!ok) {
         st->mode = 3;
@@ -1016,7 +1053,7 @@ int Inflate_ToBuffer(void* user, const unsigned char* bytes, int length)
     auto* buf = static_cast<inflate_buffer_t*>(user);
     if (length < 0 || length > buf->capacity - buf->used)
         return 0;
-    std::memcpy(buf->data + buf->used, bytes, static_cast<size_t>(length));
+    CopyAligned(buf->data + buf->used, bytes, static_cast<size_t>(length));
     buf->used += length;
     return 1;
 }
