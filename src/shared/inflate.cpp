@@ -691,29 +691,18 @@ int decoder_t::Huffman()
             return INFLATE_TOO_FAR;
         }
         if (w + length < INFLATE_WINDOW && distance <= w) [[likely]] {
-            // Nothing is written past the match's end: once the window has gone round, those
-            // bytes are the output of a window ago, which a later match may still read.
+            // The 8-byte strides overrun the match's end by up to 7 bytes; once the window has
+            // gone round, those are the output of a window ago, which a later match may still
+            // read, so they are put back (the slack takes them near the window's end).
             unsigned char* d = win + w;
             const unsigned char* s = d - distance;
             w += length;
             if (distance >= 8) {
-                if (length >= 8) {
-                    // The last 8 bytes again, overlapping: what they read is already final.
-                    int n = 0;
-                    for (; n + 8 < length; n += 8)
-                        std::memcpy(d + n, s + n, 8);
-                    std::memcpy(d + length - 8, s + length - 8, 8);
-                } else if (length >= 4) {
-                    uint32_t head, tail;
-                    std::memcpy(&head, s, 4);
-                    std::memcpy(&tail, s + length - 4, 4);
-                    std::memcpy(d, &head, 4);
-                    std::memcpy(d + length - 4, &tail, 4);
-                } else {
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                }
+                uint64_t after;
+                std::memcpy(&after, d + length, 8);
+                for (int n = 0; n < length; n += 8)
+                    std::memcpy(d + n, s + n, 8);
+                std::memcpy(d + length, &after, 8);
             } else {
                 for (int n = 0; n < length; ++n)
                     d[n] = s[n];
