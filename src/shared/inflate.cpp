@@ -15,18 +15,18 @@ constexpr int kMaxBits = 15;          // longest Huffman code
 constexpr int kClRoot = 7;            // code-length codes are at most 7 bits: one level
 constexpr int kClEntries = 1 << kClRoot;
 
-// A table entry: code length in bits 0-5 (bit 5 clear, so the entry shifts the bit buffer
-// as it is), kind in 6-8, extra-bit count (or second-level index bits) in 9-12, value
-// (literal, length or distance or its base, symbol or second-level offset) in 16-31.
+// A table entry: code length in bits 0-4, kind in 5-7, extra-bit count (or second-level
+// index bits) in 8-11, value (literal, length or distance or its base, symbol or second-level
+// offset) in 16-31.
 enum : uint32_t { K_LIT = 0, K_LEN = 1, K_END = 2, K_SUB = 3, K_BAD = 4, K_DIST = 5, K_SYM = 6 };
 
 constexpr uint32_t MakeEntry(uint32_t kind, uint32_t extra, uint32_t value)
 {
-    return kind << 6 | extra << 9 | value << 16;
+    return kind << 5 | extra << 8 | value << 16;
 }
-inline uint32_t ELen(uint32_t e) { return e & 63; }
-inline uint32_t EKind(uint32_t e) { return (e >> 6) & 7; }
-inline uint32_t EExtra(uint32_t e) { return (e >> 9) & 15; }
+inline uint32_t ELen(uint32_t e) { return e & 31; }
+inline uint32_t EKind(uint32_t e) { return (e >> 5) & 7; }
+inline uint32_t EExtra(uint32_t e) { return (e >> 8) & 15; }
 inline uint32_t EValue(uint32_t e) { return e >> 16; }
 
 // No code matches: a bit-serial decoder gives up only after reading 15 bits, so an invalid
