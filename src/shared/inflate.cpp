@@ -16,7 +16,8 @@ constexpr int kClRoot = 7;            // code-length codes are at most 7 bits: o
 constexpr int kClEntries = 1 << kClRoot;
 
 // A table entry: code length in bits 0-4, kind in 5-7, extra-bit count (or second-level
-// index bits) in 8-11, value (literal, base, symbol or second-level offset) in 16-31.
+// index bits) in 8-11, value (literal, length or distance or its base, symbol or second-level
+// offset) in 16-31.
 enum : uint32_t { K_LIT = 0, K_LEN = 1, K_END = 2, K_SUB = 3, K_BAD = 4, K_DIST = 5, K_SYM = 6 };
 
 constexpr uint32_t MakeEntry(uint32_t kind, uint32_t extra, uint32_t value)
@@ -134,6 +135,16 @@ bool BuildTable(const uint8_t* lengths, int n, uint32_t (*info)(int), int root, 
         if (!len)
             continue;
         uint32_t entry = info(s) | static_cast<uint32_t>(len);
+        uint32_t extra = EExtra(entry);
+        if (len <= root && (EKind(entry) == K_LEN || EKind(entry) == K_DIST) && extra > 0 &&
+            len + static_cast<int>(extra) <= root) {
+            // The extra bits fit in the first level with the code: each entry resolves the
+            // value they give, and takes the bits of both.
+            uint32_t resolved = MakeEntry(EKind(entry), 0, 0) | (static_cast<uint32_t>(len) + extra);
+            for (uint32_t i = Reverse(codes[s], len); i < static_cast<uint32_t>(primary); i += 1u << len)
+                table[i] = resolved | (EValue(entry) + ((i >> len) & ((1u << extra) - 1))) << 16;
+            continue;
+        }
         if (len <= root) {
             for (uint32_t i = Reverse(codes[s], len); i < static_cast<uint32_t>(primary); i += 1u << len)
                 table[i] = entry;
@@ -222,6 +233,43 @@ void CopyStreaming(unsigned char* d, const unsigned char* s, size_t n)
 #else
     std::memcpy(d, s, n);
 #endif
+}
+
+#if INFLATE_X86
+// Stores aligned to the destination, four loads ahead of them: for pieces of stored input at
+// any offset this beats the library copy, whose stores straddle lines when the source and
+// destination are not aligned alike.
+__attribute__((target("avx2"))) void CopyAlignedAvx2(unsigned char* d, const unsigned char* s, size_t n)
+{
+    size_t i = (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31;
+    std::memcpy(d, s, i);
+    for (; i + 128 <= n; i += 128) {
+        __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+        __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 64));
+        __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 96));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), v0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 32), v1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 64), v2);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 96), v3);
+    }
+    for (; i + 32 <= n; i += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    std::memcpy(d + i, s + i, n - i);
+}
+#endif
+
+// A copy within the caches' reach; short ones stay with the library.
+inline void CopyAligned(unsigned char* d, const unsigned char* s, size_t n)
+{
+#if INFLATE_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n >= 256) {
+        CopyAlignedAvx2(d, s, n);
+        return;
+    }
+#endif
+    std::memcpy(d, s, n);
 }
 
 // Inflate_ToBuffer for output past kStreamingOutput: the bytes go around the caches.
@@ -643,13 +691,18 @@ int decoder_t::Huffman()
             return INFLATE_TOO_FAR;
         }
         if (w + length < INFLATE_WINDOW && distance <= w) [[likely]] {
-            // The window's slack takes the last chunk's overrun.
+            // The 8-byte strides overrun the match's end by up to 7 bytes; once the window has
+            // gone round, those are the output of a window ago, which a later match may still
+            // read, so they are put back (the slack takes them near the window's end).
             unsigned char* d = win + w;
             const unsigned char* s = d - distance;
             w += length;
             if (distance >= 8) {
+                uint64_t after;
+                std::memcpy(&after, d + length, 8);
                 for (int n = 0; n < length; n += 8)
                     std::memcpy(d + n, s + n, 8);
+                std::memcpy(d + length, &after, 8);
             } else {
                 for (int n = 0; n < length; ++n)
                     d[n] = s[n];
@@ -900,8 +953,8 @@ inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, in
     } else if ((ok = output(user, input, length) != 0)) {
         const unsigned char* keep = Delivered(output, user, length);
         keep = (keep ? keep : input) + skip;
-        std::memcpy(st->window + wpos, keep, static_cast<size_t>(first));
-        std::memcpy(st->window, keep + first, static_cast<size_t>(n - first));
+        CopyAligned(st->window + wpos, keep, static_cast<size_t>(first));
+        CopyAligned(st->window, keep + first, static_cast<size_t>(n - first));
     }
     if (!ok) {
         st->mode = 3;
@@ -989,7 +1042,7 @@ int Inflate_ToBuffer(void* user, const unsigned char* bytes, int length)
     auto* buf = static_cast<inflate_buffer_t*>(user);
     if (length < 0 || length > buf->capacity - buf->used)
         return 0;
-    std::memcpy(buf->data + buf->used, bytes, static_cast<size_t>(length));
+    CopyAligned(buf->data + buf->used, bytes, static_cast<size_t>(length));
     buf->used += length;
     return 1;
 }

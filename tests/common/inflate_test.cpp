@@ -799,4 +799,63 @@ TEST(Inflate, RefusalAtTheWindowWrapInsideLiteralsEndsTheRun)
     EXPECT_EQ(sink.refused, 1);
 }
 
+
+// A fixed-code match of any length (3-258) at any distance.
+void WriteFixedMatchOf(bit_writer_t* w, int length, int distance)
+{
+    static const int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    int code = 28;
+    while (base[code] > length)
+        --code;
+    w->FixedLit(257 + code);
+    int extra = code < 8 || code == 28 ? 0 : (code - 4) / 4;
+    w->Put(static_cast<uint32_t>(length - base[code]), extra);
+    int dcode = 29;
+    while (DistanceBase(dcode) > distance)
+        --dcode;
+    w->Code(static_cast<uint32_t>(dcode), 5);
+    w->Put(static_cast<uint32_t>(distance - DistanceBase(dcode)), dcode < 4 ? 0 : dcode / 2 - 1);
+}
+
+// Once the window has gone round, the bytes just past a match's end still hold the output of
+// a window ago, which a match reaching nearly 32 KB back reads: a short match must not write
+// past its end. Every short length at near distances, each followed by far matches, fed
+// whole and in pieces through either sink.
+TEST(Inflate, FarMatchesRightAfterAShortMatchReadTheOutputOfAWindowAgo)
+{
+    bit_writer_t w;
+    bytes_t expect = Sample(2, 40000, 60);
+    w.Put(1, 1);
+    w.Put(1, 2);
+    for (unsigned char c : expect)
+        w.FixedLit(c);
+    auto match = [&](int length, int distance) {
+        WriteFixedMatchOf(&w, length, distance);
+        for (int i = 0; i < length; ++i)
+            expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
+    };
+    for (int length = 3; length <= 40; ++length) {
+        for (int near : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 300}) {
+            match(length, near);
+            match(3, INFLATE_WINDOW - 1 - length % 7);
+            w.FixedLit(length);
+            expect.push_back(static_cast<unsigned char>(length));
+            match(4, INFLATE_WINDOW - 2 - length % 5);
+        }
+    }
+    w.FixedLit(256);
+
+    for (int piece : {static_cast<int>(w.out.size()), 1400, 13}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        auto st = FreshState();
+        sink_t sink;
+        ASSERT_EQ(Feed(st.get(), w.out, {piece}, &sink), INFLATE_DONE);
+        EXPECT_TRUE(sink.data == expect);
+        int result = 0;
+        EXPECT_TRUE(FeedToBuffer(w.out, {piece}, expect.size(), &result) == expect);
+        EXPECT_EQ(result, INFLATE_DONE);
+    }
+}
+
 }  // namespace
