@@ -611,16 +611,26 @@ int DistanceBase(int code)
     return code < 4 ? code + 1 : ((2 + (code & 1)) << (code / 2 - 1)) + 1;
 }
 
-// A fixed-code match of 258 bytes at any distance.
-void WriteFixedMatch(bit_writer_t* w, int distance)
+// A fixed-code match of any length (3-258) at any distance.
+void WriteFixedMatchOf(bit_writer_t* w, int length, int distance)
 {
-    w->FixedLit(285);
-    int code = 29;
-    while (DistanceBase(code) > distance)
+    static const int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    int code = 28;
+    while (base[code] > length)
         --code;
-    w->Code(static_cast<uint32_t>(code), 5);
-    w->Put(static_cast<uint32_t>(distance - DistanceBase(code)), code < 4 ? 0 : code / 2 - 1);
+    w->FixedLit(257 + code);
+    int extra = code < 8 || code == 28 ? 0 : (code - 4) / 4;
+    w->Put(static_cast<uint32_t>(length - base[code]), extra);
+    int dcode = 29;
+    while (DistanceBase(dcode) > distance)
+        --dcode;
+    w->Code(static_cast<uint32_t>(dcode), 5);
+    w->Put(static_cast<uint32_t>(distance - DistanceBase(dcode)), dcode < 4 ? 0 : dcode / 2 - 1);
 }
+
+// A fixed-code match of 258 bytes at any distance.
+void WriteFixedMatch(bit_writer_t* w, int distance) { WriteFixedMatchOf(w, 258, distance); }
 
 // Past the first megabyte the buffer sink's copies go around the caches and the window takes
 // stored bytes from the input: stored blocks longer and shorter than the window, then matches
@@ -797,25 +807,6 @@ TEST(Inflate, RefusalAtTheWindowWrapInsideLiteralsEndsTheRun)
               INFLATE_REFUSED);
     EXPECT_EQ(sink.data.size(), static_cast<size_t>(INFLATE_WINDOW));
     EXPECT_EQ(sink.refused, 1);
-}
-
-
-// A fixed-code match of any length (3-258) at any distance.
-void WriteFixedMatchOf(bit_writer_t* w, int length, int distance)
-{
-    static const int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    int code = 28;
-    while (base[code] > length)
-        --code;
-    w->FixedLit(257 + code);
-    int extra = code < 8 || code == 28 ? 0 : (code - 4) / 4;
-    w->Put(static_cast<uint32_t>(length - base[code]), extra);
-    int dcode = 29;
-    while (DistanceBase(dcode) > distance)
-        --dcode;
-    w->Code(static_cast<uint32_t>(dcode), 5);
-    w->Put(static_cast<uint32_t>(distance - DistanceBase(dcode)), dcode < 4 ? 0 : dcode / 2 - 1);
 }
 
 // Once the window has gone round, the bytes just past a match's end still hold the output of
