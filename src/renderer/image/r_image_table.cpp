@@ -289,14 +289,13 @@ int GL_Upload32Limited(const uint8_t* rgba, int width, int height, bool mipmap, 
         GL_ApplyClarity(buffer.data, uw, uh, r_load.clarity);
     if (table)
         GL_MapColourTables(buffer.data, static_cast<size_t>(uw) * static_cast<size_t>(uh), table, nullptr);
-    // Alpha textures under a driver library named o... go up as one GL_RGBA8 level.
-    if (level0_sent) {
-        // gone up in bands already
-    } else if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
-               (Cv("gl_driver", "opengl32")->string[0] | 0x20) == 'o') {
+    // Alpha textures under a driver library named o... go up as one GL_RGBA8 level. A level 0
+    // sent in bands is opaque and up already.
+    if (mipmap && components == 4 && r_images.multitexture && uw > 8 && uh > 8 &&
+        (Cv("gl_driver", "opengl32")->string[0] | 0x20) == 'o') {
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, uw, uh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0);
         levels = false;
-    } else {
+    } else if (!level0_sent) {
         UploadLevel(0, level0, uw, uh, components);
     }
     r_load.upload_levels = 1;
