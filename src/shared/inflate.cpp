@@ -272,15 +272,22 @@ inline void CopyAligned(unsigned char* d, const unsigned char* s, size_t n)
     std::memcpy(d, s, n);
 }
 
-// Inflate_ToBuffer for output past kStreamingOutput: the bytes go around the caches.
-__attribute__((noinline)) int ToBufferAround(void* user, const unsigned char* bytes, int length)
+// The buffer sink's append with the copy it is given: refuses what does not fit.
+inline int AppendToBuffer(void* user, const unsigned char* bytes, int length,
+                          void (*copy)(unsigned char*, const unsigned char*, size_t))
 {
     auto* buf = static_cast<inflate_buffer_t*>(user);
     if (length < 0 || length > buf->capacity - buf->used)
         return 0;
-    CopyStreaming(buf->data + buf->used, bytes, static_cast<size_t>(length));
+    copy(buf->data + buf->used, bytes, static_cast<size_t>(length));
     buf->used += length;
     return 1;
+}
+
+// Inflate_ToBuffer for output past kStreamingOutput: the bytes go around the caches.
+__attribute__((noinline)) int ToBufferAround(void* user, const unsigned char* bytes, int length)
+{
+    return AppendToBuffer(user, bytes, length, CopyStreaming);
 }
 
 // Where the sink holds the bytes it has just taken, when it is the decoder's own buffer sink
@@ -1039,12 +1046,7 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
 
 int Inflate_ToBuffer(void* user, const unsigned char* bytes, int length)
 {
-    auto* buf = static_cast<inflate_buffer_t*>(user);
-    if (length < 0 || length > buf->capacity - buf->used)
-        return 0;
-    CopyAligned(buf->data + buf->used, bytes, static_cast<size_t>(length));
-    buf->used += length;
-    return 1;
+    return AppendToBuffer(user, bytes, length, CopyAligned);
 }
 
 const char* Inflate_ResultText(int code)
