@@ -656,9 +656,15 @@ int decoder_t::Huffman()
         p += (63 - c) >> 3;
         c |= 56;
     };
-    while (p <= last) {
-        refill();
-        uint32_t e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+    if (p > last) {
+        save();
+        return 0;
+    }
+    refill();
+    // The next item's entry, looked up as soon as its bits are in: before the copy of the
+    // match ahead of it, which the lookup does not wait for.
+    uint32_t e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+    for (;;) {
         if (EKind(e) == K_LIT) {
             // 56 bits less three literals of at most 15 leave enough for each lookup.
             if (!literal(e))
@@ -672,6 +678,10 @@ int decoder_t::Huffman()
             if (EKind(e) == K_LIT) {
                 if (!literal(e))
                     return INFLATE_REFUSED;
+                if (p > last)
+                    break;
+                refill();
+                e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
                 continue;
             }
         refilled:
@@ -722,6 +732,11 @@ int decoder_t::Huffman()
             unsigned char* d = win + w;
             const unsigned char* s = win + from + (behind ? 0 : INFLATE_WINDOW);
             w += length;
+            bool more = p <= last;
+            if (more) {
+                refill();
+                e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+            }
             if (distance >= 8) {
                 uint64_t after;
                 std::memcpy(&after, d + length, 8);
@@ -732,6 +747,8 @@ int decoder_t::Huffman()
                 for (int n = 0; n < length; ++n)
                     d[n] = s[n];
             }
+            if (!more)
+                break;
             continue;
         }
         save();
@@ -739,6 +756,10 @@ int decoder_t::Huffman()
         load();
         if (!ok)
             return INFLATE_REFUSED;
+        if (p > last)
+            break;
+        refill();
+        e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
     }
     save();
     return 0;
