@@ -651,24 +651,45 @@ int decoder_t::Huffman()
         load();
         return ok;
     };
-    while (p <= last) {
+    auto refill = [&] {
         b |= ReadLE64(src + p) << c;
         p += (63 - c) >> 3;
         c |= 56;
-        uint32_t e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+    };
+    if (p > last) {
+        save();
+        return 0;
+    }
+    refill();
+    // The next item's entry, looked up as soon as its bits are in: before the copy of the
+    // match ahead of it, which the lookup does not wait for.
+    uint32_t e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+    for (;;) {
         if (EKind(e) == K_LIT) {
             // 56 bits less three literals of at most 15 leave enough for each lookup.
             if (!literal(e))
                 return INFLATE_REFUSED;
             e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
             if (EKind(e) != K_LIT)
-                continue;
+                goto refilled;
             if (!literal(e))
                 return INFLATE_REFUSED;
             e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
-            if (EKind(e) == K_LIT && !literal(e))
-                return INFLATE_REFUSED;
-            continue;
+            if (EKind(e) == K_LIT) {
+                if (!literal(e))
+                    return INFLATE_REFUSED;
+                if (p > last)
+                    break;
+                refill();
+                e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+                continue;
+            }
+        refilled:
+            // The entry after the literals stands: a refill adds bits only above those it
+            // read.
+            if (p > last)
+                break;
+            refill();
         }
         b >>= ELen(e);
         c -= static_cast<int>(ELen(e));
@@ -697,13 +718,25 @@ int decoder_t::Huffman()
             save();
             return INFLATE_TOO_FAR;
         }
-        if (w + length < INFLATE_WINDOW && distance <= w) [[likely]] {
+        // The source lies behind in the window, or, once the window has gone round, wholly
+        // at its end and at least 8 bytes past the match (a far match in the first part of
+        // the window, a sixth of all in binary data): one stretch either way.
+        int from = w - distance;
+        bool behind = from >= 0;
+        if (w + length < INFLATE_WINDOW && (behind || (from + length <= 0 && distance <= INFLATE_WINDOW - 8)))
+            [[likely]] {
             // The 8-byte strides overrun the match's end by up to 7 bytes; once the window has
             // gone round, those are the output of a window ago, which a later match may still
-            // read, so they are put back (the slack takes them near the window's end).
+            // read, so they are put back (the slack takes them near the window's end, and the
+            // strides' reads past a source at the window's end).
             unsigned char* d = win + w;
-            const unsigned char* s = d - distance;
+            const unsigned char* s = win + from + (behind ? 0 : INFLATE_WINDOW);
             w += length;
+            bool more = p <= last;
+            if (more) {
+                refill();
+                e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
+            }
             if (distance >= 8) {
                 uint64_t after;
                 std::memcpy(&after, d + length, 8);
@@ -714,6 +747,8 @@ int decoder_t::Huffman()
                 for (int n = 0; n < length; ++n)
                     d[n] = s[n];
             }
+            if (!more)
+                break;
             continue;
         }
         save();
@@ -721,6 +756,10 @@ int decoder_t::Huffman()
         load();
         if (!ok)
             return INFLATE_REFUSED;
+        if (p > last)
+            break;
+        refill();
+        e = lookup(lt, kLitMask, INFLATE_LIT_ROOT);
     }
     save();
     return 0;

@@ -849,4 +849,138 @@ TEST(Inflate, FarMatchesRightAfterAShortMatchReadTheOutputOfAWindowAgo)
     }
 }
 
+// Once the window has gone round, a match reaching back past the window's start reads from
+// its end: sources that end before the window's end, right at it and a few bytes past it
+// (which continue at its start), the farthest distances, and near distances at the first
+// positions of a window; fed whole and in pieces through either sink.
+TEST(Inflate, MatchesReachingPastTheWindowStartReadItsEnd)
+{
+    bit_writer_t w;
+    bytes_t expect = Sample(2, 40000, 61);
+    w.Put(1, 1);
+    w.Put(1, 2);
+    for (unsigned char c : expect)
+        w.FixedLit(c);
+    auto match = [&](int length, int distance) {
+        WriteFixedMatchOf(&w, length, distance);
+        for (int i = 0; i < length; ++i)
+            expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
+    };
+    auto window_pos = [&] { return static_cast<int>(expect.size() % INFLATE_WINDOW); };
+    // The source ends `past` bytes beyond the window's end.
+    for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 258})
+        for (int past = -9; past <= 9; ++past)
+            if (length > past)
+                match(length, window_pos() + length - past);
+    for (int length : {3, 8, 9, 100, 258})
+        for (int distance = INFLATE_WINDOW - 9; distance <= INFLATE_WINDOW; ++distance)
+            match(length, distance);
+    // Near distances in the first bytes of a window, whose source is at the end of the last.
+    while (window_pos() != 0) {
+        w.FixedLit(expect.size() % 251);
+        expect.push_back(static_cast<unsigned char>(expect.size() % 251));
+    }
+    for (int past : {0, 0, 1, 0, 2, 0, -1, -4, 0})
+        match(3, window_pos() + 3 - past);
+    w.FixedLit(256);
+
+    for (int piece : {static_cast<int>(w.out.size()), 1400, 13}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        auto st = FreshState();
+        sink_t sink;
+        ASSERT_EQ(Feed(st.get(), w.out, {piece}, &sink), INFLATE_DONE);
+        EXPECT_TRUE(sink.data == expect);
+        int result = 0;
+        EXPECT_TRUE(FeedToBuffer(w.out, {piece}, expect.size(), &result) == expect);
+        EXPECT_EQ(result, INFLATE_DONE);
+    }
+}
+
+// Canonical codes for the given code lengths.
+std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths)
+{
+    int count[16] = {}, next[16] = {};
+    for (int l : lengths)
+        ++count[l];
+    count[0] = 0;
+    for (int code = 0, len = 1; len < 16; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); ++s)
+        if (lengths[s])
+            codes[s] = static_cast<uint32_t>(next[lengths[s]]++);
+    return codes;
+}
+
+// The longest item, a 15-bit length code with 5 extra bits and a 15-bit distance code with
+// 13, right after two 15-bit literals: after the literals the bits read at once no longer
+// hold it, so it must not be decoded from what is left of them. Fed whole and in pieces
+// through either sink.
+TEST(Inflate, LongestMatchRightAfterTwoLongestLiteralsHasAllItsBits)
+{
+    // Literals 'a'..'m' with codes of 1..13 bits; 'X', 'Y', the end and length 284 with 15.
+    std::vector<int> lit(286, 0), dist(30, 0);
+    for (int i = 0; i < 13; ++i)
+        lit[static_cast<size_t>('a' + i)] = i + 1;
+    for (int s : {int{'X'}, int{'Y'}, 256, 284})
+        lit[static_cast<size_t>(s)] = 15;
+    // Distances 1..13 bits, and codes 13, 14, 28 and 29 with 15.
+    for (int i = 0; i < 13; ++i)
+        dist[static_cast<size_t>(i)] = i + 1;
+    for (int s : {13, 14, 28, 29})
+        dist[static_cast<size_t>(s)] = 15;
+    dynamic_t d;
+    d.hlit = 286;
+    d.hdist = 30;
+    for (int s = 0; s < 16; ++s)
+        d.cl_lengths[static_cast<size_t>(s)] = 4;
+    for (int l : lit)
+        d.cl_symbols.push_back({l, 0});
+    for (int l : dist)
+        d.cl_symbols.push_back({l, 0});
+    bit_writer_t w;
+    WriteDynamic(&w, d);
+    std::vector<uint32_t> lit_codes = CanonicalCodes(lit), dist_codes = CanonicalCodes(dist);
+    bytes_t expect;
+    auto literal = [&](int c) {
+        w.Code(lit_codes[static_cast<size_t>(c)], lit[static_cast<size_t>(c)]);
+        expect.push_back(static_cast<unsigned char>(c));
+    };
+    // Length 227 + extra (code 284), distance 24577 + extra (code 29).
+    auto match = [&](int length_extra, int distance_extra) {
+        w.Code(lit_codes[284], 15);
+        w.Put(static_cast<uint32_t>(length_extra), 5);
+        w.Code(dist_codes[29], 15);
+        w.Put(static_cast<uint32_t>(distance_extra), 13);
+        int distance = 24577 + distance_extra;
+        for (int i = 0; i < 227 + length_extra; ++i)
+            expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
+    };
+    std::mt19937 rng(62);
+    while (expect.size() < 33000)
+        literal('a' + static_cast<int>(rng() % 13));
+    for (int i = 0; i < 60; ++i) {
+        match(static_cast<int>(rng() % 31), static_cast<int>(rng() % 8192));
+        literal('X');
+        literal('Y');
+        match(static_cast<int>(rng() % 31), static_cast<int>(rng() % 8192));
+        for (int n = i % 4; n > 0; --n)   // then runs of 0-3 short literals before the pair
+            literal('a' + static_cast<int>(rng() % 13));
+    }
+    w.Code(lit_codes[256], 15);
+
+    for (int piece : {static_cast<int>(w.out.size()), 1400, 13}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        auto st = FreshState();
+        sink_t sink;
+        ASSERT_EQ(Feed(st.get(), w.out, {piece}, &sink), INFLATE_DONE);
+        EXPECT_TRUE(sink.data == expect);
+        int result = 0;
+        EXPECT_TRUE(FeedToBuffer(w.out, {piece}, expect.size(), &result) == expect);
+        EXPECT_EQ(result, INFLATE_DONE);
+    }
+}
+
 }  // namespace
