@@ -994,30 +994,6 @@ __attribute__((noinline)) inflate_result_t RunDecoder(inflate_state_t* state, co
     return static_cast<inflate_result_t>(result);
 }
 
-// The stored chunk's copies for other sinks, and for the buffer sink past kStreamingOutput,
-// where one pass writes both the buffer and the window. False when the sink refuses it.
-__attribute__((noinline)) bool StoredChunkElsewhere(unsigned char* win, const unsigned char* bytes, int length,
-                                                    int skip, int wpos, int first, int n, inflate_output_fn output,
-                                                    void* user)
-{
-    if (output == Inflate_ToBuffer) {
-        auto* buf = static_cast<inflate_buffer_t*>(user);
-        if (length > buf->capacity - buf->used)
-            return false;
-        unsigned char* out = buf->data + buf->used;
-        buf->used += length;
-        std::memcpy(out, bytes, static_cast<size_t>(skip));
-        CopyTwice(out + skip, win + wpos, bytes + skip, static_cast<size_t>(first));
-        CopyTwice(out + skip + first, win, bytes + skip + first, static_cast<size_t>(n - first));
-        return true;
-    }
-    if (!output(user, bytes, length))
-        return false;
-    CopyAligned(win + wpos, bytes + skip, static_cast<size_t>(first));
-    CopyAligned(win, bytes + skip + first, static_cast<size_t>(n - first));
-    return true;
-}
-
 // Hands one stored chunk to the sink and to the window, which keeps the part of it a later
 // block can still reach: none in the last block, none while 32 KB or more of this block
 // follow. The window position after it, or -1 when the sink refuses it.
@@ -1030,19 +1006,32 @@ inline int StoredChunk(inflate_state_t* st, int wpos, const unsigned char* bytes
     wpos = (wpos + skip) & (INFLATE_WINDOW - 1);
     int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
     unsigned char* const win = st->window;
-    if (output == Inflate_ToBuffer && total < kStreamingOutput) [[likely]] {
+    if (output == Inflate_ToBuffer) [[likely]] {
         auto* buf = static_cast<inflate_buffer_t*>(user);
         if (length > buf->capacity - buf->used)
             return -1;
         unsigned char* out = buf->data + buf->used;
         buf->used += length;
-        CopyAligned(out, bytes, static_cast<size_t>(length));
-        // The window reads the bytes back from where the buffer has them (see Delivered).
-        CopyAligned(win + wpos, out + skip, static_cast<size_t>(first));
-        if (n > first) [[unlikely]]
-            CopyAligned(win, out + skip + first, static_cast<size_t>(n - first));
-    } else if (!StoredChunkElsewhere(win, bytes, length, skip, wpos, first, n, output, user)) {
-        return -1;
+        if (total < kStreamingOutput) [[likely]] {
+            CopyAligned(out, bytes, static_cast<size_t>(length));
+            // The window reads the bytes back from where the buffer has them (see Delivered).
+            CopyAligned(win + wpos, out + skip, static_cast<size_t>(first));
+            if (n > first) [[unlikely]]
+                CopyAligned(win, out + skip + first, static_cast<size_t>(n - first));
+        } else {
+            // Past the caches' reach the bytes are read once for both the buffer and the window.
+            if (skip > 0)
+                std::memcpy(out, bytes, static_cast<size_t>(skip));
+            CopyTwice(out + skip, win + wpos, bytes + skip, static_cast<size_t>(first));
+            if (n > first) [[unlikely]]
+                CopyTwice(out + skip + first, win, bytes + skip + first, static_cast<size_t>(n - first));
+        }
+    } else {
+        if (!output(user, bytes, length))
+            return -1;
+        CopyAligned(win + wpos, bytes + skip, static_cast<size_t>(first));
+        if (n > first)
+            CopyAligned(win, bytes + skip + first, static_cast<size_t>(n - first));
     }
     return (wpos + n) & (INFLATE_WINDOW - 1);
 }
