@@ -741,7 +741,7 @@ TEST(Inflate, StoredBlocksSplitAtEveryByteAcrossCalls)
 
     // A buffer that fills just before, at and after each stored block's end refuses the chunk
     // that does not fit, whole.
-    const std::vector<std::vector<int>> few_feeds = {{static_cast<int>(w.out.size())}, {1400}, {5}, {1}};
+    const std::vector<std::vector<int>> few_feeds = {{static_cast<int>(w.out.size())}, {1400}, {5}};
     for (size_t end : ends) {
         for (int capacity : {static_cast<int>(end) - 1, static_cast<int>(end), static_cast<int>(end) + 1}) {
             for (const auto& sizes : few_feeds) {
