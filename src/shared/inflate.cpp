@@ -238,11 +238,14 @@ void CopyStreaming(unsigned char* d, const unsigned char* s, size_t n)
 #if INFLATE_X86
 // Stores aligned to the destination, four loads ahead of them: for pieces of stored input at
 // any offset this beats the library copy, whose stores straddle lines when the source and
-// destination are not aligned alike.
+// destination are not aligned alike. The ragged ends are one unaligned 32-byte copy each,
+// over bytes the aligned stores also write, so that no end takes a variable-length copy.
+// At least 32 bytes, in places that do not overlap.
 __attribute__((target("avx2"))) void CopyAlignedAvx2(unsigned char* d, const unsigned char* s, size_t n)
 {
-    size_t i = (32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31;
-    std::memcpy(d, s, i);
+    __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+    size_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31);
     for (; i + 128 <= n; i += 128) {
         __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
@@ -255,16 +258,19 @@ __attribute__((target("avx2"))) void CopyAlignedAvx2(unsigned char* d, const uns
     }
     for (; i + 32 <= n; i += 32)
         _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
-    std::memcpy(d + i, s + i, n - i);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 32), tail);
 }
+
+// Read once at start-up: the copies test a plain flag. Until then (a call from another
+// start-up routine) it reads false, and the library copies.
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // A copy within the caches' reach; short ones stay with the library.
 inline void CopyAligned(unsigned char* d, const unsigned char* s, size_t n)
 {
 #if INFLATE_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && n >= 256) {
+    if (kAvx2 && n >= 256) {
         CopyAlignedAvx2(d, s, n);
         return;
     }
@@ -962,8 +968,7 @@ __attribute__((target("avx2"))) void CopyTwiceAvx2(unsigned char* a, unsigned ch
 void CopyTwice(unsigned char* a, unsigned char* b, const unsigned char* s, size_t n)
 {
 #if INFLATE_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (kAvx2) {
         CopyTwiceAvx2(a, b, s, n);
         return;
     }
@@ -971,70 +976,15 @@ void CopyTwice(unsigned char* a, unsigned char* b, const unsigned char* s, size_
     CopyTwicePlain(a, b, s, n);
 }
 
-// The common call inside a long stored block: nothing buffered, and the piece ends before
-// the block does. The bytes go straight to the sink and the window keeps the part of them a
-// later block can still reach (none while 32 KB or more of this block follow). The result is
-// what the full decoder gives for the same call.
-inflate_result_t StoredPiece(inflate_state_t* st, const unsigned char* input, int length, int* consumed,
-                             inflate_output_fn output, void* user)
-{
-    st->bit_buffer = 0;   // no bits counted: stale ones go, as the full decoder's clean-up does
-    int after = st->stored_remaining - length;
-    int reach = after >= INFLATE_WINDOW ? 0 : INFLATE_WINDOW - after;
-    int n = length < reach ? length : reach;   // the piece's last n bytes stay reachable
-    int skip = length - n;
-    int wpos = static_cast<int>((st->window_pos + static_cast<int64_t>(skip)) & (INFLATE_WINDOW - 1));
-    int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
-    bool ok;
-    if (output == Inflate_ToBuffer && st->total_out >= kStreamingOutput) {
-        auto* buf = static_cast<inflate_buffer_t*>(user);
-        ok = length <= buf->capacity - buf->used;
-        if (ok) {
-            unsigned char* out = buf->data + buf->used;
-            std::memcpy(out, input, static_cast<size_t>(skip));
-            CopyTwice(out + skip, st->window + wpos, input + skip, static_cast<size_t>(first));
-            CopyTwice(out + skip + first, st->window, input + skip + first, static_cast<size_t>(n - first));
-            buf->used += length;
-        }
-    } else if ((ok = output(user, input, length) != 0)) {
-        const unsigned char* keep = Delivered(output, user, length);
-        keep = (keep ? keep : input) + skip;
-        CopyAligned(st->window + wpos, keep, static_cast<size_t>(first));
-        CopyAligned(st->window, keep + first, static_cast<size_t>(n - first));
-    }
-    if (!ok) {
-        st->mode = 3;
-        st->error = INFLATE_REFUSED;
-        return INFLATE_REFUSED;
-    }
-    wpos = (wpos + n) & (INFLATE_WINDOW - 1);
-    st->window_pos = wpos;
-    st->delivered = wpos;
-    st->total_out += length;
-    st->stored_remaining -= length;
-    if (consumed)
-        *consumed = length;
-    return INFLATE_NEED_MORE;
-}
-
-}  // namespace
-
-void Inflate_Reset(inflate_state_t* state)
-{
-    std::memset(state, 0, offsetof(inflate_state_t, lit_table));
-}
-
-inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input, int length, int* consumed,
-                             bool final_input, inflate_output_fn output, void* user)
+// The general decoder, for everything the stored path below does not take.
+__attribute__((noinline)) inflate_result_t RunDecoder(inflate_state_t* state, const unsigned char* input, int length,
+                                                      int* consumed, bool final_input, inflate_output_fn output,
+                                                      void* user)
 {
     if (consumed)
         *consumed = 0;
     if (state->mode == 3)
         return static_cast<inflate_result_t>(state->error ? state->error : INFLATE_DONE);
-    if (state->mode == 1 && state->bit_count == 0 && !final_input && input && length > 0 &&
-        length < state->stored_remaining && state->window_pos >= 0 && state->window_pos < INFLATE_WINDOW &&
-        state->delivered == state->window_pos)
-        return StoredPiece(state, input, length, consumed, output, user);
     decoder_t d;
     d.st = state;
     d.in = input;
@@ -1081,6 +1031,140 @@ inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input,
         state->error = result;
     }
     return static_cast<inflate_result_t>(result);
+}
+
+// Hands one stored chunk to the sink and to the window, which keeps the part of it a later
+// block can still reach: none in the last block, none while 32 KB or more of this block
+// follow. The window position after it, or -1 when the sink refuses it.
+inline int StoredChunk(inflate_state_t* st, int wpos, const unsigned char* bytes, int length, int after,
+                       int64_t total, inflate_output_fn output, void* user)
+{
+    int reach = st->last_block || after >= INFLATE_WINDOW ? 0 : INFLATE_WINDOW - after;
+    int n = length < reach ? length : reach;   // the chunk's last n bytes stay reachable
+    int skip = length - n;
+    wpos = (wpos + skip) & (INFLATE_WINDOW - 1);
+    int first = n < INFLATE_WINDOW - wpos ? n : INFLATE_WINDOW - wpos;
+    unsigned char* const win = st->window;
+    if (output == Inflate_ToBuffer) [[likely]] {
+        auto* buf = static_cast<inflate_buffer_t*>(user);
+        if (length > buf->capacity - buf->used)
+            return -1;
+        unsigned char* out = buf->data + buf->used;
+        buf->used += length;
+        if (total < kStreamingOutput) [[likely]] {
+            CopyAligned(out, bytes, static_cast<size_t>(length));
+            // The window reads the bytes back from where the buffer has them (see Delivered).
+            CopyAligned(win + wpos, out + skip, static_cast<size_t>(first));
+            if (n > first) [[unlikely]]
+                CopyAligned(win, out + skip + first, static_cast<size_t>(n - first));
+        } else {
+            // Past the caches' reach the bytes are read once for both the buffer and the window.
+            if (skip > 0)
+                std::memcpy(out, bytes, static_cast<size_t>(skip));
+            CopyTwice(out + skip, win + wpos, bytes + skip, static_cast<size_t>(first));
+            if (n > first) [[unlikely]]
+                CopyTwice(out + skip + first, win, bytes + skip + first, static_cast<size_t>(n - first));
+        }
+    } else {
+        if (!output(user, bytes, length))
+            return -1;
+        CopyAligned(win + wpos, bytes + skip, static_cast<size_t>(first));
+        if (n > first)
+            CopyAligned(win, bytes + skip + first, static_cast<size_t>(n - first));
+    }
+    return (wpos + n) & (INFLATE_WINDOW - 1);
+}
+
+// Calls within stored blocks, which is most of them for incompressible data fed in pieces:
+// the bytes go straight to the sink and the window, and a stored header at hand in the
+// input starts the next block here. Anything else (another kind of block, a header not whole
+// in the input, the end of the last input inside a block) goes to the general decoder with
+// the rest of the input. The results are the general decoder's for the same call.
+inflate_result_t StoredRun(inflate_state_t* st, const unsigned char* input, int length, int* consumed,
+                           bool final_input, inflate_output_fn output, void* user)
+{
+    st->bit_buffer = 0;   // no bits counted: stale ones go, as the general decoder's clean-up does
+    int pos = 0;
+    int wpos = st->window_pos;
+    int64_t total = st->total_out;
+    auto leave = [&](inflate_result_t result) {
+        st->window_pos = wpos;
+        st->delivered = wpos;
+        st->total_out = total;
+        if (consumed)
+            *consumed = pos;
+        return result;
+    };
+    for (;;) {
+        if (st->mode == 0) {
+            if (length - pos < 5 || (input[pos] & 6) != 0)
+                break;
+            const unsigned char* h = input + pos;
+            uint32_t len = static_cast<uint32_t>(h[1] | h[2] << 8);
+            uint32_t nlen = static_cast<uint32_t>(h[3] | h[4] << 8);
+            if (len != (~nlen & 0xffff))
+                break;
+            st->last_block = h[0] & 1;
+            st->stored_remaining = static_cast<int32_t>(len);
+            st->mode = 1;
+            pos += 5;
+        }
+        int remaining = st->stored_remaining;
+        int chunk = remaining < length - pos ? remaining : length - pos;
+        if (chunk > 0) {
+            int next = StoredChunk(st, wpos, input + pos, chunk, remaining - chunk, total, output, user);
+            if (next < 0) {
+                st->mode = 3;
+                st->error = INFLATE_REFUSED;
+                return leave(INFLATE_REFUSED);
+            }
+            wpos = next;
+            pos += chunk;
+            total += chunk;
+            st->stored_remaining = remaining - chunk;
+        }
+        if (st->stored_remaining > 0) {
+            if (final_input)
+                break;   // cut short, as the general decoder reports
+            return leave(INFLATE_NEED_MORE);
+        }
+        st->mode = st->last_block ? 3 : 0;
+        if (st->mode == 3)
+            return leave(INFLATE_DONE);
+        if (pos == length) {
+            if (!final_input)
+                return leave(INFLATE_NEED_MORE);
+            break;
+        }
+    }
+    leave(INFLATE_NEED_MORE);
+    int rest = 0;
+    inflate_result_t result =
+        RunDecoder(st, input + pos, length - pos, consumed ? &rest : nullptr, final_input, output, user);
+    if (consumed)
+        *consumed = pos + rest;
+    return result;
+}
+
+}  // namespace
+
+void Inflate_Reset(inflate_state_t* state)
+{
+    std::memset(state, 0, offsetof(inflate_state_t, lit_table));
+}
+
+inflate_result_t Inflate_Run(inflate_state_t* state, const unsigned char* input, int length, int* consumed,
+                             bool final_input, inflate_output_fn output, void* user)
+{
+    // Stored blocks take the short path while one call's output stays within the window's
+    // reach, so that copying each chunk's reachable part at once copies nothing twice; longer
+    // calls leave it to the general decoder, which copies only the call's last 32 KB.
+    int mode = state->mode;
+    if (state->bit_count == 0 && input && length > 0 && length <= INFLATE_WINDOW &&
+        (mode == 1 ? state->stored_remaining > 0 : mode == 0 && (input[0] & 6) == 0) && state->window_pos >= 0 &&
+        state->window_pos < INFLATE_WINDOW && state->delivered == state->window_pos)
+        return StoredRun(state, input, length, consumed, final_input, output, user);
+    return RunDecoder(state, input, length, consumed, final_input, output, user);
 }
 
 int Inflate_ToBuffer(void* user, const unsigned char* bytes, int length)

@@ -632,6 +632,153 @@ void WriteFixedMatchOf(bit_writer_t* w, int length, int distance)
 // A fixed-code match of 258 bytes at any distance.
 void WriteFixedMatch(bit_writer_t* w, int distance) { WriteFixedMatchOf(w, 258, distance); }
 
+// Feeds the stream in pieces of the given sizes (cycled), as FeedTo does, into a bounded buffer
+// and into a collecting sink with the same bound; both see the same calls, so they must give
+// the same results, consumed counts and bytes.
+struct both_sinks_t {
+    int result = INFLATE_NEED_MORE;
+    bytes_t data;
+};
+both_sinks_t FeedBothSinks(const bytes_t& in, const std::vector<int>& sizes, int capacity)
+{
+    auto buffer_st = FreshState(), collect_st = FreshState();
+    bytes_t out(static_cast<size_t>(capacity));
+    inflate_buffer_t buf{out.data(), capacity, 0};
+    sink_t sink;
+    sink.limit = capacity;
+    both_sinks_t r;
+    size_t at = 0, next = 0;
+    for (size_t k = 0;; ++k) {
+        next = std::min(in.size(), next + static_cast<size_t>(sizes[k % sizes.size()]));
+        bool final_input = next == in.size();
+        int length = static_cast<int>(next - at), used = -1, collect_used = -1;
+        r.result = Inflate_Run(buffer_st.get(), in.data() + at, length, &used, final_input, Inflate_ToBuffer, &buf);
+        int collect_result = Inflate_Run(collect_st.get(), in.data() + at, length, &collect_used, final_input, Collect,
+                                         &sink);
+        EXPECT_EQ(collect_result, r.result) << "call " << k;
+        EXPECT_EQ(collect_used, used) << "call " << k;
+        EXPECT_GE(used, 0);
+        EXPECT_LE(used, length);
+        if (collect_result != r.result || collect_used != used || used < 0 || used > length)
+            break;
+        at += static_cast<size_t>(used);
+        if (final_input || r.result != INFLATE_NEED_MORE)
+            break;
+    }
+    r.data.assign(out.begin(), out.begin() + buf.used);
+    EXPECT_TRUE(r.data == sink.data);
+    if (r.result < 0) {
+        // The error sticks: nothing more is taken.
+        int used = -1;
+        EXPECT_EQ(Inflate_Run(buffer_st.get(), in.data(), static_cast<int>(in.size()), &used, true, Inflate_ToBuffer,
+                              &buf),
+                  r.result);
+        EXPECT_EQ(used, 0);
+        EXPECT_EQ(buf.used, static_cast<int>(r.data.size()));
+    }
+    return r;
+}
+
+// Stored blocks in a row (an empty one and a 5-byte one among them) and stored blocks longer
+// than the window, each followed by a fixed block whose matches reach back across the stored
+// headers to 32 KB, and a final stored block. Fed a few bytes at a time, every header, length
+// and byte is split between calls at every place; the buffer fills at each chunk's edge; the
+// stream is cut inside and around each header; a bad length after good blocks is reported.
+// Through both sinks, which agree call by call.
+TEST(Inflate, StoredBlocksSplitAtEveryByteAcrossCalls)
+{
+    bit_writer_t w;
+    bytes_t expect;
+    std::vector<size_t> headers;   // where each stored block's header starts in the stream
+    std::vector<size_t> ends;      // the output at the end of each stored block
+    auto stored = [&](size_t size, unsigned seed, bool final_block) {
+        bytes_t bytes = Sample(2, size, seed);
+        headers.push_back(w.out.size());
+        WriteStored(&w, bytes, final_block);
+        expect.insert(expect.end(), bytes.begin(), bytes.end());
+        ends.push_back(expect.size());
+    };
+    // 4-byte matches from these output positions (0: the farthest back, 32 KB).
+    auto matches = [&](std::initializer_list<size_t> starts) {
+        w.Put(0, 1);
+        w.Put(1, 2);
+        for (size_t start : starts) {
+            int distance = start ? static_cast<int>(expect.size() - start) : INFLATE_WINDOW;
+            WriteFixedMatchOf(&w, 4, distance);
+            for (int i = 0; i < 4; ++i)
+                expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
+        }
+        w.FixedLit(256);
+    };
+    stored(20000, 70, false);
+    stored(0, 71, false);
+    stored(5, 72, false);
+    stored(13000, 73, false);
+    // Into the first block, from it across the empty block into the short one, from that into
+    // the next, and the last bytes.
+    matches({0, 19998, 20003, INFLATE_WINDOW, 33003});
+    // The oldest byte of a long block that stays reachable, right after it; then across the
+    // short block after the next.
+    stored(40000, 74, false);
+    matches({0});
+    stored(3, 75, false);
+    matches({0, ends[4] - 2, ends[5] - 1});
+    stored(1000, 76, true);
+    const int total = static_cast<int>(expect.size());
+
+    // A piece that ends one byte past the window's wrap, inside the fourth block.
+    int past_wrap = static_cast<int>(headers[3] + 5 + INFLATE_WINDOW + 1 - ends[2]);
+    std::vector<std::vector<int>> feeds = {{static_cast<int>(w.out.size())}, {1400}, {INFLATE_WINDOW},
+                                           {INFLATE_WINDOW + 1}, {1399, 1}, {past_wrap - 1400, 1400}};
+    for (int piece = 1; piece <= 7; ++piece)
+        feeds.push_back({piece});
+    for (const auto& sizes : feeds) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << sizes[0]);
+        both_sinks_t r = FeedBothSinks(w.out, sizes, total);
+        EXPECT_EQ(r.result, INFLATE_DONE);
+        EXPECT_TRUE(r.data == expect);
+    }
+
+    // A buffer that fills just before, at and after each stored block's end refuses the chunk
+    // that does not fit, whole.
+    const std::vector<std::vector<int>> few_feeds = {{static_cast<int>(w.out.size())}, {1400}, {5}};
+    for (size_t end : ends) {
+        for (int capacity : {static_cast<int>(end) - 1, static_cast<int>(end), static_cast<int>(end) + 1}) {
+            for (const auto& sizes : few_feeds) {
+                SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", pieces of " << sizes[0]);
+                both_sinks_t r = FeedBothSinks(w.out, sizes, capacity);
+                EXPECT_EQ(r.result, capacity >= total ? INFLATE_DONE : INFLATE_REFUSED);
+                EXPECT_LE(r.data.size(), static_cast<size_t>(capacity));
+                EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), expect.begin()));
+            }
+        }
+    }
+
+    // Cut inside and around each stored header, and inside the bytes after it, as final input.
+    for (size_t header : headers) {
+        for (size_t cut = header ? header - 1 : 0; cut <= header + 7; ++cut) {
+            bytes_t short_stream(w.out.begin(), w.out.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::vector<std::vector<int>> cut_feeds = {{static_cast<int>(cut) + 1}, {1400}, {3}};
+            for (const auto& sizes : cut_feeds) {
+                SCOPED_TRACE(testing::Message() << "cut at " << cut << ", pieces of " << sizes[0]);
+                both_sinks_t r = FeedBothSinks(short_stream, sizes, total);
+                EXPECT_EQ(r.result, INFLATE_CUT_SHORT);
+                EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), expect.begin()));
+            }
+        }
+    }
+
+    // A length that does not match its complement, in the fourth block's header.
+    bytes_t bad = w.out;
+    bad[headers[3] + 3] ^= 1;
+    for (const auto& sizes : few_feeds) {
+        SCOPED_TRACE(testing::Message() << "bad length, pieces of " << sizes[0]);
+        both_sinks_t r = FeedBothSinks(bad, sizes, total);
+        EXPECT_EQ(r.result, INFLATE_BAD_STORED);
+        EXPECT_TRUE(r.data == bytes_t(expect.begin(), expect.begin() + static_cast<std::ptrdiff_t>(ends[2])));
+    }
+}
+
 // Past the first megabyte the buffer sink's copies go around the caches and the window takes
 // stored bytes from the input: stored blocks longer and shorter than the window, then matches
 // that reach back into them and across them into earlier Huffman output, fed whole and in
