@@ -956,44 +956,64 @@ TEST(Inflate, RefusalAtTheWindowWrapInsideLiteralsEndsTheRun)
     EXPECT_EQ(sink.refused, 1);
 }
 
+// A fixed block after a prefix of literals, with the output it decodes to kept beside it.
+struct fixed_block_t {
+    bit_writer_t w;
+    bytes_t expect;
+    explicit fixed_block_t(unsigned seed) : expect(Sample(2, 40000, seed))
+    {
+        w.Put(1, 1);
+        w.Put(1, 2);
+        for (unsigned char c : expect)
+            w.FixedLit(c);
+    }
+    void Literal(unsigned char c)
+    {
+        w.FixedLit(c);
+        expect.push_back(c);
+    }
+    void Match(int length, int distance)
+    {
+        WriteFixedMatchOf(&w, length, distance);
+        for (int i = 0; i < length; ++i)
+            expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
+    }
+    int WindowPos() const { return static_cast<int>(expect.size() % INFLATE_WINDOW); }
+    void End() { w.FixedLit(256); }
+};
+
+// Whole, in 1400-byte and in 13-byte pieces, through either sink.
+void ExpectDecodesInPieces(const fixed_block_t& block)
+{
+    for (int piece : {static_cast<int>(block.w.out.size()), 1400, 13}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        auto st = FreshState();
+        sink_t sink;
+        ASSERT_EQ(Feed(st.get(), block.w.out, {piece}, &sink), INFLATE_DONE);
+        EXPECT_TRUE(sink.data == block.expect);
+        int result = 0;
+        EXPECT_TRUE(FeedToBuffer(block.w.out, {piece}, block.expect.size(), &result) == block.expect);
+        EXPECT_EQ(result, INFLATE_DONE);
+    }
+}
+
 // Once the window has gone round, the bytes just past a match's end still hold the output of
 // a window ago, which a match reaching nearly 32 KB back reads: a short match must not write
 // past its end. Every short length at near distances, each followed by far matches, fed
 // whole and in pieces through either sink.
 TEST(Inflate, FarMatchesRightAfterAShortMatchReadTheOutputOfAWindowAgo)
 {
-    bit_writer_t w;
-    bytes_t expect = Sample(2, 40000, 60);
-    w.Put(1, 1);
-    w.Put(1, 2);
-    for (unsigned char c : expect)
-        w.FixedLit(c);
-    auto match = [&](int length, int distance) {
-        WriteFixedMatchOf(&w, length, distance);
-        for (int i = 0; i < length; ++i)
-            expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
-    };
+    fixed_block_t block(60);
     for (int length = 3; length <= 40; ++length) {
         for (int near : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 300}) {
-            match(length, near);
-            match(3, INFLATE_WINDOW - 1 - length % 7);
-            w.FixedLit(length);
-            expect.push_back(static_cast<unsigned char>(length));
-            match(4, INFLATE_WINDOW - 2 - length % 5);
+            block.Match(length, near);
+            block.Match(3, INFLATE_WINDOW - 1 - length % 7);
+            block.Literal(static_cast<unsigned char>(length));
+            block.Match(4, INFLATE_WINDOW - 2 - length % 5);
         }
     }
-    w.FixedLit(256);
-
-    for (int piece : {static_cast<int>(w.out.size()), 1400, 13}) {
-        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
-        auto st = FreshState();
-        sink_t sink;
-        ASSERT_EQ(Feed(st.get(), w.out, {piece}, &sink), INFLATE_DONE);
-        EXPECT_TRUE(sink.data == expect);
-        int result = 0;
-        EXPECT_TRUE(FeedToBuffer(w.out, {piece}, expect.size(), &result) == expect);
-        EXPECT_EQ(result, INFLATE_DONE);
-    }
+    block.End();
+    ExpectDecodesInPieces(block);
 }
 
 // Once the window has gone round, a match reaching back past the window's start reads from
@@ -1002,45 +1022,22 @@ TEST(Inflate, FarMatchesRightAfterAShortMatchReadTheOutputOfAWindowAgo)
 // positions of a window; fed whole and in pieces through either sink.
 TEST(Inflate, MatchesReachingPastTheWindowStartReadItsEnd)
 {
-    bit_writer_t w;
-    bytes_t expect = Sample(2, 40000, 61);
-    w.Put(1, 1);
-    w.Put(1, 2);
-    for (unsigned char c : expect)
-        w.FixedLit(c);
-    auto match = [&](int length, int distance) {
-        WriteFixedMatchOf(&w, length, distance);
-        for (int i = 0; i < length; ++i)
-            expect.push_back(expect[expect.size() - static_cast<size_t>(distance)]);
-    };
-    auto window_pos = [&] { return static_cast<int>(expect.size() % INFLATE_WINDOW); };
+    fixed_block_t block(61);
     // The source ends `past` bytes beyond the window's end.
     for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 258})
         for (int past = -9; past <= 9; ++past)
             if (length > past)
-                match(length, window_pos() + length - past);
+                block.Match(length, block.WindowPos() + length - past);
     for (int length : {3, 8, 9, 100, 258})
         for (int distance = INFLATE_WINDOW - 9; distance <= INFLATE_WINDOW; ++distance)
-            match(length, distance);
+            block.Match(length, distance);
     // Near distances in the first bytes of a window, whose source is at the end of the last.
-    while (window_pos() != 0) {
-        w.FixedLit(expect.size() % 251);
-        expect.push_back(static_cast<unsigned char>(expect.size() % 251));
-    }
+    while (block.WindowPos() != 0)
+        block.Literal(static_cast<unsigned char>(block.expect.size() % 251));
     for (int past : {0, 0, 1, 0, 2, 0, -1, -4, 0})
-        match(3, window_pos() + 3 - past);
-    w.FixedLit(256);
-
-    for (int piece : {static_cast<int>(w.out.size()), 1400, 13}) {
-        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
-        auto st = FreshState();
-        sink_t sink;
-        ASSERT_EQ(Feed(st.get(), w.out, {piece}, &sink), INFLATE_DONE);
-        EXPECT_TRUE(sink.data == expect);
-        int result = 0;
-        EXPECT_TRUE(FeedToBuffer(w.out, {piece}, expect.size(), &result) == expect);
-        EXPECT_EQ(result, INFLATE_DONE);
-    }
+        block.Match(3, block.WindowPos() + 3 - past);
+    block.End();
+    ExpectDecodesInPieces(block);
 }
 
 // Canonical codes for the given code lengths.
